@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package the system needs to build, run and test.
+# Idempotent: does nothing when all of them are there already.
+set -euo pipefail
+
+packages=(
+  # toolchain and test frameworks
+  build-essential cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries the programs link
+  libcurl4-openssl-dev libssl-dev libsqlite3-dev sqlite3 libgoogle-glog-dev
+  libzip-dev rapidjson-dev libstb-dev libspeex-dev libogg-dev libcjson-dev
+  libapr1-dev libaprutil1-dev libmxml-dev libxlsxwriter-dev
+  libcairo2-dev libpango1.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  libasound2-dev libsystemd-dev libcpp-httplib-dev
+  # run time: a display for windows and pages, a CJK font, certificates
+  xvfb xauth fonts-noto-cjk openssl ca-certificates iproute2
+  # audio tools used by tests and benchmarks
+  speex sox
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
