@@ -1,0 +1,147 @@
+#include "platform/win/paths.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+
+extern char** environ;
+
+namespace {
+
+std::string EnvOr(const char* name, const std::string& def) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : def;
+}
+
+// Makes dir (one level) with mode 0700 when missing and accepts it only when
+// it is a folder owned by us that nobody else can enter.
+bool EnsurePrivateDir(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+  if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return false;
+  return true;
+}
+
+// 64-bit FNV-1a, enough to give each program folder its own lock folder.
+std::uint64_t Fnv1a(std::string_view text) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// Expands "$HOME/..." in a user-dirs.dirs value.
+std::string ExpandHome(std::string value, const std::string& home) {
+  if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+  return value;
+}
+
+}  // namespace
+
+std::string GetProgramPath() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  return std::string(buf, n);
+}
+
+std::string GetProgramDir() {
+  std::string path = GetProgramPath();
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string GetProgramFileName() {
+  std::string path = GetProgramPath();
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string GetDesktopDir() {
+  std::string home = EnvOr("HOME", "");
+  if (home.empty()) return "";
+  std::string config = EnvOr("XDG_CONFIG_HOME", home + "/.config");
+  std::ifstream in(config + "/user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string key = "XDG_DESKTOP_DIR=";
+    if (line.rfind(key, 0) != 0) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    value = ExpandHome(value, home);
+    while (value.size() > 1 && value.back() == '/') value.pop_back();
+    if (!value.empty()) return value;
+  }
+  return home + "/Desktop";
+}
+
+std::int64_t GetFreeDiskBytes(const std::string& path) {
+  struct statvfs vfs;
+  if (path.empty() || statvfs(path.c_str(), &vfs) != 0) return -1;
+  return static_cast<std::int64_t>(vfs.f_bfree) * static_cast<std::int64_t>(vfs.f_frsize);
+}
+
+std::int64_t GetFreeDiskGB() {
+  std::int64_t bytes = GetFreeDiskBytes(GetProgramDir());
+  return bytes < 0 ? -1 : bytes / (1024ll * 1024 * 1024);
+}
+
+std::string UserRuntimeBase() {
+  std::string xdg = EnvOr("XDG_RUNTIME_DIR", "");
+  if (!xdg.empty()) {
+    struct stat st;
+    if (stat(xdg.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+        access(xdg.c_str(), W_OK) == 0)
+      return xdg;
+  }
+  std::string dir = "/tmp/vudaze-" + std::to_string(geteuid());
+  return EnsurePrivateDir(dir) ? dir : "";
+}
+
+std::string RuntimeDir() {
+  std::string dir = EnvOr("VUDAZE_RUNTIME_DIR", "");
+  if (dir.empty()) {
+    std::string base = UserRuntimeBase();
+    if (base.empty()) return "";
+    char hex[17];
+    static const char digits[] = "0123456789abcdef";
+    std::uint64_t h = Fnv1a(GetProgramDir());
+    for (int i = 15; i >= 0; --i, h >>= 4) hex[i] = digits[h & 15];
+    hex[16] = '\0';
+    dir = base + "/vudaze-" + hex;
+  }
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return EnsurePrivateDir(dir) ? dir : "";
+}
+
+bool ShellOpen(const std::string& target) {
+  if (target.empty()) return false;
+  // Double fork through a shell-free spawn of xdg-open; we reap the opener
+  // right away only when it has already finished, otherwise it is left to
+  // whoever reaps our children (the opener itself returns quickly).
+  pid_t pid;
+  const char* argv[] = {"xdg-open", target.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status;
+  waitpid(pid, &status, WNOHANG);
+  return true;
+}

@@ -1,0 +1,40 @@
+// Processes: start hidden, find by program name, end, end a whole tree.
+//
+// A program name compares exactly (case counts) after dropping a ".exe"
+// ending from both sides, so "Davizevo.exe" finds the program Davizevo.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using ProcessId = std::uint32_t;  // 0 = none
+
+// Starts program (a path; a bare name is looked up on PATH) with the given
+// arguments (argv[1..]) in working folder workdir ("" = ours), with no
+// terminal input (stdin from /dev/null). Returns its id, 0 when it could not
+// be started. The child is reaped by IsProcessRunning / WaitProcess.
+ProcessId SpawnProcess(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& workdir = "");
+// Starts a command line split at blanks (double quotes group) the same way.
+ProcessId SpawnCommandLine(const std::string& command_line, const std::string& workdir = "");
+
+// Program name of a running process ("" when it is gone or unreadable).
+std::string ProcessName(ProcessId pid);
+// Ids of running processes with that program name, in ascending id order.
+std::vector<ProcessId> FindProcessIds(const std::string& name, bool skip_self = false);
+// The first of them, 0 when none.
+ProcessId FindProcessId(const std::string& name, bool skip_self = false);
+
+// Ends the process at once (SIGKILL). True when it could be signalled.
+bool KillProcess(ProcessId pid);
+// Ends the process and all its descendants; true when the root could be
+// signalled.
+bool KillProcessTree(ProcessId pid);
+// True while the process exists and has not exited (a child of ours that
+// exited is reaped here).
+bool IsProcessRunning(ProcessId pid);
+// Waits up to timeout_ms (-1 = no limit) for the process to end. True when it
+// ended; *exit_code gets its exit status (128 + signal when killed) when it
+// was our child, -1 otherwise.
+bool WaitProcess(ProcessId pid, int timeout_ms, int* exit_code = nullptr);

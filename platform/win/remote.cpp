@@ -1,0 +1,3 @@
+#include "platform/win/remote.h"
+std::string WindowSocketPath(unsigned) { return ""; }
+bool StartWindowListener() { return false; }
