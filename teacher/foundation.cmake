@@ -1,0 +1,31 @@
+# Console foundation: shared vocabulary, helpers, zip, ping, thread pool,
+# logging and the crash-dump writer.
+find_package(glog REQUIRED)
+# libzip through pkg-config: Debian's CMake package of libzip names tools
+# that are not installed.
+if(NOT TARGET PkgConfig::LIBZIP)
+  pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+endif()
+find_package(OpenSSL REQUIRED)
+
+# The ICMP socket layer lives under platform/; add it here when the platform
+# folder's own list does not.
+if(NOT TARGET platform_net)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/platform/net ${CMAKE_BINARY_DIR}/platform/net)
+endif()
+
+add_library(teacher_foundation STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/globalstate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/logging.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/minidumper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/msgcb.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ping.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settingsfiles.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/statusword.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/threadpool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/zipwrapper.cpp
+)
+target_link_libraries(teacher_foundation PUBLIC
+  platform_win platform_crash platform_net glog::glog PkgConfig::LIBZIP OpenSSL::Crypto Threads::Threads)
+vudaze_warnings(teacher_foundation)

@@ -1,0 +1,30 @@
+#include "teacher/minidumper.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/crash/crash.h"
+
+namespace {
+CMiniDumper* s_pMiniDumper = nullptr;
+}
+
+CMiniDumper::CMiniDumper(bool showMessage, std::string message) : m_bShowMessage(showMessage) {
+  if (s_pMiniDumper != nullptr) {
+    std::fputs("!s_pMiniDumper\n", stderr);
+    std::abort();
+  }
+  s_pMiniDumper = this;
+  CrashHandlerOptions options;
+  options.show_message = m_bShowMessage;
+  options.message = std::move(message);
+  m_installed = InstallCrashHandler(options);
+}
+
+CMiniDumper::~CMiniDumper() {
+  if (s_pMiniDumper == this) {
+    s_pMiniDumper = nullptr;
+  }
+}
+
+std::string CMiniDumper::DumpPath(long t) { return CrashDumpPath(t); }
