@@ -1,0 +1,17 @@
+// The HTML pages the web stand-in hands out: the exam and training pages of
+// the exam packages (they drive the student client through its page bridge)
+// and the console's review and publish pages.
+#pragma once
+
+#include <string>
+
+namespace standin {
+
+// Exam page ("index.html") or training page ("train.html") of a package.
+std::string ExamPageHtml(const std::string& title, bool training);
+// Review page; checkData is called with exam_id, audio is a playable address.
+std::string ReviewPageHtml(const std::string& exam_id, const std::string& audio_url);
+// Publish page.
+std::string PublishPageHtml();
+
+}  // namespace standin

@@ -1,0 +1,345 @@
+#include "standins/web/service.h"
+
+#include <httplib.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "standins/common/drop.h"
+#include "standins/web/packages.h"
+#include "standins/web/pagetext.h"
+
+namespace standin {
+
+namespace {
+
+const char kApiPath[] = "/dorozi/api/common";
+
+std::vector<ExamPackageSpec> SeededPackages(SchoolDb* db) {
+  std::vector<ExamPackageSpec> specs;
+  for (const auto& e : db->Query("SELECT id, title FROM exams ORDER BY id")) {
+    ExamPackageSpec spec{e.Get("id"), e.Get("title"), {}};
+    for (const auto& p : db->Query("SELECT content_id FROM exam_papers WHERE exam_id=?1 ORDER BY paper_id",
+                                   {e.Get("id")})) {
+      spec.content_ids.push_back(p.Get("content_id"));
+    }
+    specs.push_back(spec);
+  }
+  return specs;
+}
+
+bool ReadFile(const std::string& path, std::string* data) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+std::string ContentType(const std::string& path) {
+  static const std::map<std::string, std::string> kTypes = {
+      {".zip", "application/zip"}, {".wav", "audio/wav"},  {".png", "image/png"},
+      {".jpg", "image/jpeg"},      {".html", "text/html; charset=utf-8"},
+      {".mp3", "audio/mpeg"}};
+  size_t dot = path.rfind('.');
+  auto it = dot == std::string::npos ? kTypes.end() : kTypes.find(path.substr(dot));
+  return it == kTypes.end() ? "application/octet-stream" : it->second;
+}
+
+UpdateOffer OfferFromJson(const rapidjson::Value& u, UpdateOffer offer) {
+  if (u.HasMember("console_version") && u["console_version"].IsString()) {
+    offer.console_version = u["console_version"].GetString();
+    offer.offer_console = true;
+  }
+  if (u.HasMember("student_version") && u["student_version"].IsString()) {
+    offer.student_version = u["student_version"].GetString();
+    offer.offer_student = true;
+  }
+  if (u.HasMember("force") && u["force"].IsBool()) offer.force = u["force"].GetBool();
+  return offer;
+}
+
+}  // namespace
+
+WebService::WebService() = default;
+
+WebService::~WebService() { Stop(); }
+
+bool WebService::Start(const WebOptions& options, std::string* error) {
+  options_ = options;
+  if (mkdir(options.data_dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    *error = "cannot create " + options.data_dir;
+    return false;
+  }
+  std::string extra;
+  if (!options.seed_sql.empty() && !ReadFile(options.seed_sql, &extra)) {
+    *error = "cannot read " + options.seed_sql;
+    return false;
+  }
+  if (!db_.Create(options.data_dir + "/school.db", extra, error)) return false;
+  files_dir_ = options.data_dir + "/files";
+  if (!MakeFiles(files_dir_, SeededPackages(&db_), error)) return false;
+  std::string oss_dir = options.data_dir + "/oss";
+  mkdir(oss_dir.c_str(), 0755);
+  if (!options.record.empty() && !record_.Open(options.record)) {
+    *error = "cannot open the record file " + options.record;
+    return false;
+  }
+  for (const auto& rule : options.faults) faults_.Add(rule);
+
+  StorageAccount account;
+  calls_ = std::make_unique<WebCalls>(&db_, files_dir_, account);
+  calls_->SetUpdateOffer(options.offer);
+  store_ = std::make_unique<ObjectStore>(oss_dir, account);
+  analytics_ = std::make_unique<AnalyticsSink>(options.analytics_key, options.analytics_secret);
+
+  auto add = [&](std::unique_ptr<httplib::Server> server, const char* scheme) {
+    if (!server->is_valid()) {
+      *error = std::string("cannot set up the ") + scheme + " listener";
+      return false;
+    }
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); };
+    server->Get(".*", handler);
+    server->Post(".*", handler);
+    server->Put(".*", handler);
+    server->Delete(".*", handler);
+    int port = server->bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+      *error = std::string("cannot bind the ") + scheme + " listener";
+      return false;
+    }
+    urls_.push_back(std::string(scheme) + "://127.0.0.1:" + std::to_string(port));
+    servers_.push_back(std::move(server));
+    return true;
+  };
+  if (!options.tls_dir.empty()) {
+    std::string cert = options.tls_dir + "/server.pem";
+    std::string key = options.tls_dir + "/server.key";
+    if (!add(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()), "https")) return false;
+  }
+  if (options.http && !add(std::make_unique<httplib::Server>(), "http")) return false;
+  base_ = urls_.front();
+  calls_->SetBase(base_);
+  for (auto& server : servers_) {
+    httplib::Server* s = server.get();
+    threads_.emplace_back([s] { s->listen_after_bind(); });
+  }
+  return true;
+}
+
+void WebService::Stop() {
+  for (auto& server : servers_) server->stop();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+}
+
+std::string WebService::RoleOf(const HttpIn& in) const {
+  if (in.path == "/__control") return "control";
+  if (store_->Claims(in)) return "oss";
+  if (in.path == kApiPath) return "web";
+  if (in.path.compare(0, 7, "/files/") == 0) return "file";
+  if (in.path.compare(0, 6, "/exam/") == 0) return "page";
+  if (in.path == AnalyticsSink::kPath) return "analytics";
+  return "unknown";
+}
+
+HttpOut WebService::Faulted(const FaultRule& rule, const std::string& role) const {
+  HttpOut out;
+  if (rule.mode == "nonjson") {
+    out.content_type = "text/html; charset=utf-8";
+    out.body = "<html><body><h1>502 Bad Gateway</h1></body></html>\n";
+    return out;
+  }
+  // fail
+  if (role == "oss") return StorageError(rule.http_status, "InternalError", "injected failure");
+  out.status = rule.http_status;
+  std::string mess = rule.error_mess.empty() ? "服务器繁忙，请稍后重试" : rule.error_mess;
+  rapidjson::StringBuffer buf;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+  w.StartObject();
+  w.Key("status");
+  w.Int(1);
+  w.Key("data");
+  w.StartObject();
+  w.Key("error_no");
+  w.Int(rule.http_status);
+  w.Key("error_mess");
+  w.String(mess.c_str());
+  w.EndObject();
+  w.EndObject();
+  out.body = buf.GetString();
+  return out;
+}
+
+HttpOut WebService::File(const HttpIn& in) const {
+  std::string rel = in.path.substr(7);
+  if (rel.empty() || rel.find("..") != std::string::npos) {
+    HttpOut out;
+    out.status = 404;
+    out.content_type = "text/plain";
+    out.body = "not found\n";
+    return out;
+  }
+  HttpOut out;
+  if (!ReadFile(files_dir_ + "/" + rel, &out.body)) {
+    out.status = 404;
+    out.content_type = "text/plain";
+    out.body = "not found\n";
+    return out;
+  }
+  out.content_type = ContentType(rel);
+  return out;
+}
+
+HttpOut WebService::Page(const HttpIn& in, const httplib::Request& req) const {
+  HttpOut out;
+  out.content_type = "text/html; charset=utf-8";
+  if (in.path == "/exam/teacher/selflist") {
+    std::string exam = req.has_param("exam_id") ? req.get_param_value("exam_id") : "9001";
+    out.body = ReviewPageHtml(exam, base_ + "/files/audio/7001_12.wav");
+  } else if (in.path == "/exam/special/papergenerate") {
+    out.body = PublishPageHtml();
+  } else {
+    out.status = 404;
+    out.body = "<html><body>not found</body></html>\n";
+  }
+  return out;
+}
+
+HttpOut WebService::Control(const HttpIn& in) {
+  HttpOut out;
+  if (in.method == "GET") {
+    out.body = "{\"faults\":" + faults_.ListJson() + "}";
+    return out;
+  }
+  rapidjson::Document doc;
+  doc.Parse(in.body.c_str(), in.body.size());
+  std::string error;
+  if (doc.HasParseError() || !doc.IsObject()) {
+    error = "expected a JSON object";
+  } else if (doc.HasMember("clear") && doc["clear"].IsBool() && doc["clear"].GetBool()) {
+    faults_.Clear();
+  } else if (doc.HasMember("update") && doc["update"].IsObject()) {
+    calls_->SetUpdateOffer(OfferFromJson(doc["update"], options_.offer));
+  } else if (auto rule = FaultRules::ParseJson(in.body, &error)) {
+    faults_.Add(*rule);
+  }
+  if (!error.empty()) {
+    out.status = 400;
+    out.body = "{\"ok\":false,\"error\":\"" + error + "\"}";
+  } else {
+    out.body = "{\"ok\":true}";
+  }
+  return out;
+}
+
+HttpOut WebService::Answer(const std::string& role, const HttpIn& in, const httplib::Request& req,
+                           bool* chunked, std::vector<std::pair<std::string, std::string>>* extra) {
+  if (role == "control") return Control(in);
+  if (role == "oss") return store_->Handle(in);
+  if (role == "file") {
+    if (req.has_param("nolength") && req.get_param_value("nolength") == "1") *chunked = true;
+    return File(in);
+  }
+  if (role == "page") return Page(in, req);
+  if (role == "analytics") {
+    std::string event;
+    HttpOut out = analytics_->Handle(in, &event);
+    if (!event.empty()) extra->emplace_back("event", event);
+    return out;
+  }
+  if (role == "web") {
+    Params params;
+    for (const auto& [k, v] : req.params) params.emplace(k, v);  // the first of a name wins
+    CallReply reply = calls_->Handle(req.get_param_value("_call"), params, in.body);
+    HttpOut out;
+    out.status = reply.http_status;
+    out.body = reply.body;
+    return out;
+  }
+  HttpOut out;
+  out.status = 404;
+  out.content_type = "text/plain";
+  out.body = "no such path\n";
+  return out;
+}
+
+void WebService::Serve(const httplib::Request& req, httplib::Response& res) {
+  HttpIn in;
+  in.method = req.method;
+  in.path = req.path;
+  for (const auto& h : req.headers) {
+    if (h.first == "REMOTE_ADDR" || h.first == "REMOTE_PORT" || h.first == "LOCAL_ADDR" ||
+        h.first == "LOCAL_PORT") {
+      continue;
+    }
+    in.headers.emplace_back(h.first, h.second);
+  }
+  in.body = req.body;
+
+  RecordEntry entry;
+  entry.role = RoleOf(in);
+  entry.method = in.method;
+  entry.path = in.path;
+  size_t q = req.target.find('?');
+  entry.query = q == std::string::npos ? "" : req.target.substr(q + 1);
+  if (entry.role == "web") entry.call = req.get_param_value("_call");
+  for (const auto& [k, v] : req.params) entry.params.emplace_back(k, v);
+  entry.headers = in.headers;
+  entry.body = in.body;
+
+  std::optional<FaultRule> fault;
+  if (entry.role != "control") fault = faults_.Take({entry.role, in.path, entry.call});
+  bool chunked = false;
+  HttpOut out;
+  if (fault) {
+    entry.fault = fault->mode;
+    if (fault->mode == "delay") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+    } else if (fault->mode == "drop") {
+      DropConnection(req.local_port, req.remote_addr, req.remote_port);
+      entry.status = 0;
+      record_.Write(entry);
+      return;
+    } else if (fault->mode == "nolength") {
+      chunked = true;
+    }
+  }
+  if (fault && (fault->mode == "fail" || fault->mode == "nonjson")) {
+    out = Faulted(*fault, entry.role);
+  } else {
+    out = Answer(entry.role, in, req, &chunked, &entry.extra);
+    if (fault && fault->mode == "notice" && entry.role == "web") {
+      out.body = "<br />\n<b>Notice</b>:  Undefined index: client in <b>/srv/api/common.php</b> "
+                 "on line <b>42</b><br />\n" + out.body;
+    }
+  }
+  entry.status = out.status;
+  res.status = out.status;
+  for (const auto& [k, v] : out.headers) res.set_header(k.c_str(), v);
+  if (chunked) {
+    auto body = std::make_shared<std::string>(std::move(out.body));
+    res.set_chunked_content_provider(out.content_type, [body](size_t offset, httplib::DataSink& sink) {
+      const size_t kPiece = 16384;
+      if (offset < body->size()) {
+        sink.write(body->data() + offset, std::min(kPiece, body->size() - offset));
+      } else {
+        sink.done();
+      }
+      return true;
+    });
+  } else {
+    res.set_content(out.body, out.content_type.c_str());
+  }
+  record_.Write(entry);
+}
+
+}  // namespace standin
