@@ -1,0 +1,1 @@
+#include "tests/teacher/database/db_fixture.h"
