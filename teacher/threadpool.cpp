@@ -65,6 +65,8 @@ bool CThreadPool::stop(std::chrono::milliseconds wait) {
   return allEnded;
 }
 
+void CThreadPool::logRefused() { LOG(ERROR) << kStoppedText; }
+
 int CThreadPool::idleCount() const { return state_->idle.load(); }
 
 bool CThreadPool::stopped() const { return state_->stopped.load(); }

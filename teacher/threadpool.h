@@ -62,6 +62,7 @@ class CThreadPool {
   };
 
   static void workerLoop(std::shared_ptr<State> state);
+  static void logRefused();
   void push(std::function<void()> task);
 
   std::shared_ptr<State> state_;
@@ -73,6 +74,7 @@ auto CThreadPool::commit(F&& f, Args&&... args)
     -> std::future<std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>> {
   using R = std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>;
   if (state_->stopped.load()) {
+    logRefused();
     std::promise<R> refused;
     refused.set_exception(std::make_exception_ptr(std::runtime_error(kStoppedText)));
     return refused.get_future();

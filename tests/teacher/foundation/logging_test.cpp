@@ -1,0 +1,58 @@
+#include <glog/logging.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "teacher/logging.h"
+#include "tests/teacher/foundation/tempdir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+TEST(InitLogging, InfoAndErrorFilesInTheLogsFolderWrittenAtOnce) {
+  TempDir dir;
+  const std::string program = dir / "app";  // the logs folder's parent does not exist yet
+  InitLogging(program);
+  EXPECT_TRUE(FLAGS_alsologtostderr);
+  EXPECT_FALSE(FLAGS_logtostderr);
+  EXPECT_EQ(FLAGS_minloglevel, 0);
+  EXPECT_EQ(FLAGS_logbufsecs, 0);
+  EXPECT_EQ(FLAGS_max_log_size, 10u);
+  EXPECT_TRUE(FLAGS_stop_logging_if_full_disk);
+
+  testing::internal::CaptureStderr();
+  LOG(INFO) << "an info line 添加压缩包文件";
+  LOG(ERROR) << "an error line";
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("an info line"), std::string::npos);
+  EXPECT_NE(err.find("logging_test.cpp:"), std::string::npos);  // source file and line
+
+  // Read without flushing first: lines are not held back in a buffer.
+  const std::string logs = program + "/logs";
+  auto info = FilesStartingWith(logs, "info.");
+  auto error = FilesStartingWith(logs, "error.");
+  ASSERT_EQ(info.size(), 1u);
+  ASSERT_EQ(error.size(), 1u);
+  const std::string infoText = ReadFile(info[0]);
+  const std::string errorText = ReadFile(error[0]);
+  EXPECT_NE(infoText.find("an info line 添加压缩包文件"), std::string::npos);
+  EXPECT_NE(infoText.find("an error line"), std::string::npos);
+  EXPECT_EQ(errorText.find("an info line"), std::string::npos);
+  EXPECT_NE(errorText.find("an error line"), std::string::npos);
+  ShutdownGoogleLogging();
+}
+
+}  // namespace
