@@ -1,0 +1,63 @@
+#include "voxem/src/vxn/core/vxn_json.h"
+
+#include <cstdio>
+#include <cstring>
+
+std::string vxn_json_escape(const char *text)
+{
+    std::string out;
+    if (!text)
+        return out;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+        switch (*p) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (*p < 0x20) {
+                char esc[8];
+                snprintf(esc, sizeof esc, "\\u%04x", *p);
+                out += esc;
+            } else {
+                out += static_cast<char>(*p);
+            }
+        }
+    }
+    return out;
+}
+
+bool vxn_json_int(const cJSON *obj, const char *name, int *out)
+{
+    const cJSON *item = cJSON_GetObjectItem(obj, name);
+    if (!item)
+        return false;
+    if (cJSON_IsNumber(item)) {
+        *out = static_cast<int>(item->valuedouble);
+        return true;
+    }
+    if (cJSON_IsBool(item)) {
+        *out = cJSON_IsTrue(item) ? 1 : 0;
+        return true;
+    }
+    return false;
+}
+
+const char *vxn_json_str(const cJSON *obj, const char *name)
+{
+    const cJSON *item = cJSON_GetObjectItem(obj, name);
+    return cJSON_IsString(item) ? item->valuestring : nullptr;
+}
+
+void vxn_strlcpy(char *dst, const char *src, size_t size)
+{
+    if (size == 0)
+        return;
+    size_t n = src ? strnlen(src, size - 1) : 0;
+    if (n)
+        memcpy(dst, src, n);
+    dst[n] = '\0';
+}

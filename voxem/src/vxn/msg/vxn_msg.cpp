@@ -1,0 +1,196 @@
+#include "voxem/src/vxn/msg/vxn_msg.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+vxn_mq *vxn_mq_new()
+{
+    vxn_mq *mq = new (std::nothrow) vxn_mq;
+    if (!mq)
+        return nullptr;
+    mq->head = mq->tail = nullptr;
+    mq->awaited = 0;
+    sem_init(&mq->count, 0, 0);
+    sem_init(&mq->prio, 0, 0);
+    return mq;
+}
+
+void vxn_mq_free(vxn_mq *mq)
+{
+    if (!mq)
+        return;
+    vxn_msg *m = mq->head;
+    while (m) {
+        vxn_msg *next = m->next;
+        vxn_msg_free(m);
+        m = next;
+    }
+    sem_destroy(&mq->count);
+    sem_destroy(&mq->prio);
+    delete mq;
+}
+
+static vxn_msg *_msg_make(const void *data, int size, int type, const char *id, int priority)
+{
+    if (size < 0)
+        size = 0;
+    vxn_msg *m = static_cast<vxn_msg *>(malloc(sizeof(vxn_msg) + size + 1));
+    if (!m)
+        return nullptr;
+    m->priority = priority < 0 ? 0 : priority;
+    m->done = nullptr;
+    m->next = nullptr;
+    m->type = type;
+    memset(m->id, 0, sizeof m->id);
+    if (id)
+        strncpy(m->id, id, sizeof m->id - 1);
+    m->length = size;
+    if (size && data)
+        memcpy(m->data, data, size);
+    m->data[size] = 0;
+    return m;
+}
+
+static void _mq_insert(vxn_mq *mq, vxn_msg *m)
+{
+    {
+        std::lock_guard<std::mutex> lock(mq->mutex);
+        if (m->priority == 0 || !mq->head) {
+            if (mq->tail)
+                mq->tail->next = m;
+            else
+                mq->head = m;
+            mq->tail = m;
+        } else {
+            // before the first message of lower priority
+            vxn_msg **link = &mq->head;
+            vxn_msg *prev = nullptr;
+            while (*link && (*link)->priority >= m->priority) {
+                prev = *link;
+                link = &(*link)->next;
+            }
+            m->next = *link;
+            *link = m;
+            if (!m->next)
+                mq->tail = m;
+            (void)prev;
+        }
+        if (mq->awaited > 0 && m->priority >= mq->awaited)
+            sem_post(&mq->prio);
+    }
+    sem_post(&mq->count);
+}
+
+int vxn_msg_post(vxn_mq *mq, const void *data, int size, int type, const char *id, int priority)
+{
+    if (!mq)
+        return -1;
+    vxn_msg *m = _msg_make(data, size, type, id, priority);
+    if (!m)
+        return -1;
+    _mq_insert(mq, m);
+    return 0;
+}
+
+int vxn_msg_send_to_mq_wait(vxn_mq *mq, const void *data, int size, int type, const char *id,
+                            int priority)
+{
+    if (!mq)
+        return -1;
+    vxn_msg *m = _msg_make(data, size, type, id, priority);
+    if (!m)
+        return -1;
+    sem_t done;
+    sem_init(&done, 0, 0);
+    m->done = &done;
+    _mq_insert(mq, m);
+    while (sem_wait(&done) != 0 && errno == EINTR) {
+    }
+    sem_destroy(&done);
+    return 0;
+}
+
+static int _sem_wait_for(sem_t *sem, int timeout_ms, const timespec *deadline)
+{
+    int r;
+    if (timeout_ms < 0) {
+        while ((r = sem_wait(sem)) != 0 && errno == EINTR) {
+        }
+    } else if (timeout_ms == 0) {
+        r = sem_trywait(sem);
+        if (r != 0 && errno == EAGAIN)
+            errno = ETIMEDOUT;
+    } else {
+        while ((r = sem_timedwait(sem, deadline)) != 0 && errno == EINTR) {
+        }
+    }
+    return r;
+}
+
+int vxn_mq_recv(vxn_mq *mq, vxn_msg **msg, int min_priority, int timeout_ms)
+{
+    *msg = nullptr;
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    if (timeout_ms > 0) {
+        deadline.tv_sec += timeout_ms / 1000;
+        deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec++;
+            deadline.tv_nsec -= 1000000000L;
+        }
+    }
+    if (min_priority > 0) {
+        {
+            std::lock_guard<std::mutex> lock(mq->mutex);
+            if (mq->head && mq->head->priority >= min_priority)
+                sem_post(&mq->prio);
+            else
+                mq->awaited = min_priority;
+        }
+        if (_sem_wait_for(&mq->prio, timeout_ms, &deadline) != 0) {
+            int err = errno;
+            std::lock_guard<std::mutex> lock(mq->mutex);
+            mq->awaited = 0;
+            while (sem_trywait(&mq->prio) == 0) {
+            }
+            errno = err;
+            return -1;
+        }
+    }
+    if (_sem_wait_for(&mq->count, timeout_ms, &deadline) != 0)
+        return -1;
+    std::lock_guard<std::mutex> lock(mq->mutex);
+    vxn_msg *m = mq->head;
+    if (m) {
+        mq->head = m->next;
+        if (!mq->head)
+            mq->tail = nullptr;
+        m->next = nullptr;
+    }
+    if (mq->awaited > 0 || min_priority > 0) {
+        mq->awaited = 0;
+        while (sem_trywait(&mq->prio) == 0) {
+        }
+    }
+    *msg = m;
+    return 0;
+}
+
+int vxn_mq_peek_type(vxn_mq *mq)
+{
+    std::lock_guard<std::mutex> lock(mq->mutex);
+    return mq->head ? mq->head->type : -1;
+}
+
+void vxn_msg_free(vxn_msg *msg)
+{
+    if (!msg)
+        return;
+    sem_t *done = msg->done;
+    free(msg);
+    if (done)
+        sem_post(done);
+}
