@@ -1,8 +1,84 @@
 #include "platform/win/payload.h"
+
+#include <mutex>
+#include <unordered_map>
+
 namespace win_payload {
-LPARAM Box(void* record, Deleter deleter, std::type_index) { deleter(record); return 0; }
-void* Unbox(LPARAM, std::type_index) { return nullptr; }
-void Discard(LPARAM) {}
-bool IsLive(LPARAM) { return false; }
-std::size_t LiveCount() { return 0; }
+namespace {
+
+struct Boxed {
+  void* record;
+  Deleter deleter;
+  std::type_index type;
+};
+
+// The ticket is the address of its Boxed entry: unique while it lives and
+// far from the small integers other messages carry in lParam.
+struct Table {
+  std::mutex mu;
+  std::unordered_map<LPARAM, Boxed*> live;
+};
+
+Table& Tickets() {
+  static Table* table = new Table;  // outlives every thread's queue
+  return *table;
+}
+
+Boxed* Remove(LPARAM ticket) {
+  Table& t = Tickets();
+  std::lock_guard<std::mutex> lock(t.mu);
+  auto it = t.live.find(ticket);
+  if (it == t.live.end()) return nullptr;
+  Boxed* b = it->second;
+  t.live.erase(it);
+  return b;
+}
+
+}  // namespace
+
+LPARAM Box(void* record, Deleter deleter, std::type_index type) {
+  Boxed* b = new Boxed{record, deleter, type};
+  LPARAM ticket = reinterpret_cast<LPARAM>(b);
+  Table& t = Tickets();
+  std::lock_guard<std::mutex> lock(t.mu);
+  t.live[ticket] = b;
+  return ticket;
+}
+
+void* Unbox(LPARAM ticket, std::type_index type) {
+  if (ticket == 0) return nullptr;
+  Table& t = Tickets();
+  Boxed* b;
+  {
+    std::lock_guard<std::mutex> lock(t.mu);
+    auto it = t.live.find(ticket);
+    if (it == t.live.end() || it->second->type != type) return nullptr;
+    b = it->second;
+    t.live.erase(it);
+  }
+  void* record = b->record;
+  delete b;
+  return record;
+}
+
+void Discard(LPARAM ticket) {
+  if (ticket == 0) return;
+  Boxed* b = Remove(ticket);
+  if (!b) return;
+  b->deleter(b->record);
+  delete b;
+}
+
+bool IsLive(LPARAM ticket) {
+  Table& t = Tickets();
+  std::lock_guard<std::mutex> lock(t.mu);
+  return t.live.count(ticket) != 0;
+}
+
+std::size_t LiveCount() {
+  Table& t = Tickets();
+  std::lock_guard<std::mutex> lock(t.mu);
+  return t.live.size();
+}
+
 }  // namespace win_payload

@@ -8,6 +8,7 @@
 // the handler gets the record with TakePayload<T>(lParam).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <typeindex>
 #include <typeinfo>
@@ -27,6 +28,10 @@ void Discard(LPARAM ticket);
 bool IsLive(LPARAM ticket);
 // Number of registered tickets (for leak checks in tests).
 std::size_t LiveCount();
+// Posts that mark the queued message as carrying a ticket, so that the queue
+// frees it when the message dies undelivered.
+bool PostOwned(HWND hwnd, UINT msg, WPARAM wParam, LPARAM ticket);
+bool PostThreadOwned(DWORD thread_id, UINT msg, WPARAM wParam, LPARAM ticket);
 }  // namespace win_payload
 
 template <class T>
@@ -34,7 +39,7 @@ BOOL PostPayload(HWND hwnd, UINT msg, WPARAM wParam, std::unique_ptr<T> record) 
   if (!record) return PostMessage(hwnd, msg, wParam, 0);
   LPARAM ticket = win_payload::Box(
       record.release(), [](void* p) { delete static_cast<T*>(p); }, typeid(T));
-  if (PostMessage(hwnd, msg, wParam, ticket)) return TRUE;
+  if (win_payload::PostOwned(hwnd, msg, wParam, ticket)) return TRUE;
   win_payload::Discard(ticket);
   return FALSE;
 }
@@ -44,7 +49,7 @@ BOOL PostThreadPayload(DWORD thread_id, UINT msg, WPARAM wParam, std::unique_ptr
   if (!record) return PostThreadMessage(thread_id, msg, wParam, 0);
   LPARAM ticket = win_payload::Box(
       record.release(), [](void* p) { delete static_cast<T*>(p); }, typeid(T));
-  if (PostThreadMessage(thread_id, msg, wParam, ticket)) return TRUE;
+  if (win_payload::PostThreadOwned(thread_id, msg, wParam, ticket)) return TRUE;
   win_payload::Discard(ticket);
   return FALSE;
 }

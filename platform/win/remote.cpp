@@ -1,3 +1,376 @@
 #include "platform/win/remote.h"
-std::string WindowSocketPath(unsigned) { return ""; }
-bool StartWindowListener() { return false; }
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/win/paths.h"
+#include "platform/win/window.h"
+
+// Requests on the socket, one after another on a connection, each answered
+// before the next is read:
+//   request: u32 magic, u32 op, u64 hwnd, u32 msg, u32 timeout_ms, u64 wParam,
+//            i64 lParam, u64 dwData, u32 data length, then the data bytes
+//   reply:   u32 ok, i64 result
+// Both ends are processes of one user on one machine, so fields are in the
+// machine's own byte order.
+namespace {
+
+constexpr std::uint32_t kMagic = 0x4E49574Bu;
+constexpr std::uint32_t kMaxCopyData = 64u << 20;
+
+enum Op : std::uint32_t { kPost = 1, kSend = 2, kIsWindow = 3 };
+
+struct Request {
+  std::uint32_t op = 0;
+  std::uint64_t hwnd = 0;
+  std::uint32_t msg = 0;
+  std::uint32_t timeout_ms = 0;
+  std::uint64_t wparam = 0;
+  std::int64_t lparam = 0;
+  std::uint64_t dw_data = 0;
+  std::vector<char> data;
+};
+
+constexpr std::size_t kHeaderSize = 4 + 4 + 8 + 4 + 4 + 8 + 8 + 8 + 4;
+constexpr std::size_t kReplySize = 4 + 8;
+
+template <class T>
+void Put(char*& p, T v) {
+  std::memcpy(p, &v, sizeof v);
+  p += sizeof v;
+}
+
+template <class T>
+T Get(const char*& p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  p += sizeof v;
+  return v;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Reads exactly n bytes before the deadline (none: no limit).
+bool ReadFull(int fd, char* buf, std::size_t n, const Clock::time_point* deadline) {
+  while (n > 0) {
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      int r = poll(&p, 1, static_cast<int>(left));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+    }
+    ssize_t got = read(fd, buf, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buf += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool WriteFull(int fd, const char* buf, std::size_t n) {
+  while (n > 0) {
+    ssize_t put = send(fd, buf, n, MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    buf += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+std::string SocketDir() {
+  std::string base = UserRuntimeBase();
+  if (base.empty()) return "";
+  std::string dir = base + "/vudaze-win";
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return "";
+  if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return "";
+  return dir;
+}
+
+bool FillAddress(const std::string& path, sockaddr_un* addr) {
+  std::memset(addr, 0, sizeof *addr);
+  addr->sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr->sun_path) return false;
+  std::memcpy(addr->sun_path, path.data(), path.size());
+  return true;
+}
+
+bool PeerIsOurUser(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == geteuid();
+}
+
+// ---- Serving ----------------------------------------------------------------
+
+bool ReadRequest(int fd, Request* req) {
+  char head[kHeaderSize];
+  if (!ReadFull(fd, head, sizeof head, nullptr)) return false;
+  const char* p = head;
+  if (Get<std::uint32_t>(p) != kMagic) return false;
+  req->op = Get<std::uint32_t>(p);
+  req->hwnd = Get<std::uint64_t>(p);
+  req->msg = Get<std::uint32_t>(p);
+  req->timeout_ms = Get<std::uint32_t>(p);
+  req->wparam = Get<std::uint64_t>(p);
+  req->lparam = Get<std::int64_t>(p);
+  req->dw_data = Get<std::uint64_t>(p);
+  std::uint32_t len = Get<std::uint32_t>(p);
+  if (len > kMaxCopyData) return false;
+  req->data.resize(len);
+  return len == 0 || ReadFull(fd, req->data.data(), len, nullptr);
+}
+
+bool WriteReply(int fd, bool ok, std::int64_t result) {
+  char buf[kReplySize];
+  char* p = buf;
+  Put<std::uint32_t>(p, ok ? 1 : 0);
+  Put<std::int64_t>(p, result);
+  return WriteFull(fd, buf, sizeof buf);
+}
+
+// Carries out one request against our own windows.
+bool Serve(Request& req, std::int64_t* result) {
+  HWND hwnd = req.hwnd;
+  // Only handles of this process are served; anything else would let a peer
+  // bounce messages on to third processes.
+  if (HandleProcessId(hwnd) != GetCurrentProcessId()) return false;
+  switch (req.op) {
+    case kPost:
+      return PostMessage(hwnd, req.msg, req.wparam, req.lparam);
+    case kIsWindow:
+      return IsWindow(hwnd);
+    case kSend: {
+      DWORD_PTR r = 0;
+      BOOL ok;
+      if (req.msg == WM_COPYDATA) {
+        COPYDATASTRUCT cds;
+        cds.dwData = req.dw_data;
+        cds.cbData = static_cast<DWORD>(req.data.size());
+        cds.lpData = req.data.empty() ? nullptr : req.data.data();
+        ok = SendMessageTimeout(hwnd, req.msg, req.wparam, reinterpret_cast<LPARAM>(&cds), SMTO_NORMAL,
+                                req.timeout_ms, &r);
+      } else {
+        ok = SendMessageTimeout(hwnd, req.msg, req.wparam, req.lparam, SMTO_NORMAL, req.timeout_ms, &r);
+      }
+      *result = static_cast<std::int64_t>(r);
+      return ok;
+    }
+    default:
+      return false;
+  }
+}
+
+void ServeConnection(int fd) {
+  Request req;
+  while (ReadRequest(fd, &req)) {
+    std::int64_t result = 0;
+    bool ok = Serve(req, &result);
+    if (!WriteReply(fd, ok, result)) break;
+  }
+  close(fd);
+}
+
+void AcceptLoop(int listen_fd) {
+  while (true) {
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      return;
+    }
+    if (!PeerIsOurUser(fd)) {
+      close(fd);
+      continue;
+    }
+    std::thread(ServeConnection, fd).detach();
+  }
+}
+
+std::string g_socket_path;  // set once by the listener start
+
+void RemoveSocket() {
+  if (!g_socket_path.empty()) unlink(g_socket_path.c_str());
+}
+
+// ---- Calling ------------------------------------------------------------------
+
+// Connections of this thread to other processes, kept for the next call so
+// that one thread's posts to a process arrive in the order they were made.
+struct Connections {
+  std::unordered_map<DWORD, int> fds;
+  ~Connections() {
+    for (auto& [pid, fd] : fds) close(fd);
+  }
+  void Drop(DWORD pid) {
+    auto it = fds.find(pid);
+    if (it == fds.end()) return;
+    close(it->second);
+    fds.erase(it);
+  }
+};
+
+thread_local Connections t_connections;
+
+// A kept connection the peer has closed reads as end of file at once.
+bool StillOpen(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 0;
+}
+
+int Connect(DWORD pid) {
+  sockaddr_un addr;
+  if (!FillAddress(WindowSocketPath(pid), &addr)) return -1;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !PeerIsOurUser(fd)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int ConnectionTo(DWORD pid) {
+  auto it = t_connections.fds.find(pid);
+  if (it != t_connections.fds.end()) {
+    if (StillOpen(it->second)) return it->second;
+    t_connections.Drop(pid);
+  }
+  int fd = Connect(pid);
+  if (fd >= 0) t_connections.fds[pid] = fd;
+  return fd;
+}
+
+bool Call(const Request& req, unsigned timeout_ms, std::int64_t* result) {
+  DWORD pid = HandleProcessId(req.hwnd);
+  if (pid == 0 || pid == GetCurrentProcessId()) return false;
+  if (req.data.size() > kMaxCopyData) return false;
+  int fd = ConnectionTo(pid);
+  if (fd < 0) return false;
+  std::vector<char> buf(kHeaderSize + req.data.size());
+  char* p = buf.data();
+  Put<std::uint32_t>(p, kMagic);
+  Put<std::uint32_t>(p, req.op);
+  Put<std::uint64_t>(p, req.hwnd);
+  Put<std::uint32_t>(p, req.msg);
+  Put<std::uint32_t>(p, req.timeout_ms);
+  Put<std::uint64_t>(p, req.wparam);
+  Put<std::int64_t>(p, req.lparam);
+  Put<std::uint64_t>(p, req.dw_data);
+  Put<std::uint32_t>(p, static_cast<std::uint32_t>(req.data.size()));
+  if (!req.data.empty()) std::memcpy(p, req.data.data(), req.data.size());
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  char reply[kReplySize];
+  if (!WriteFull(fd, buf.data(), buf.size()) || !ReadFull(fd, reply, sizeof reply, &deadline)) {
+    // A late answer would be taken for the next call's: start afresh.
+    t_connections.Drop(pid);
+    return false;
+  }
+  const char* r = reply;
+  bool ok = Get<std::uint32_t>(r) != 0;
+  std::int64_t value = Get<std::int64_t>(r);
+  if (result) *result = value;
+  return ok;
+}
+
+}  // namespace
+
+std::string WindowSocketPath(unsigned pid) {
+  std::string dir = SocketDir();
+  if (dir.empty()) return "";
+  return dir + "/" + std::to_string(pid) + ".sock";
+}
+
+bool StartWindowListener() {
+  static std::once_flag once;
+  static bool listening = false;
+  std::call_once(once, [] {
+    std::string path = WindowSocketPath(static_cast<unsigned>(getpid()));
+    sockaddr_un addr;
+    if (!FillAddress(path, &addr)) return;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    // A file of our own process id can only be left over from a process that
+    // had this id before and is gone.
+    unlink(path.c_str());
+    mode_t old_mask = umask(077);
+    int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    umask(old_mask);
+    if (rc != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd, 64) != 0) {
+      close(fd);
+      return;
+    }
+    g_socket_path = path;
+    std::atexit(RemoveSocket);
+    std::thread(AcceptLoop, fd).detach();
+    listening = true;
+  });
+  return listening;
+}
+
+namespace win_remote {
+
+bool Post(std::uint64_t hwnd, unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+  Request req;
+  req.op = kPost;
+  req.hwnd = hwnd;
+  req.msg = msg;
+  req.wparam = wParam;
+  req.lparam = lParam;
+  return Call(req, kRemoteSendTimeoutMs, nullptr);
+}
+
+bool Send(std::uint64_t hwnd, unsigned msg, std::uintptr_t wParam, std::intptr_t lParam,
+          const COPYDATASTRUCT* cds, unsigned timeout_ms, std::intptr_t* result) {
+  Request req;
+  req.op = kSend;
+  req.hwnd = hwnd;
+  req.msg = msg;
+  req.timeout_ms = timeout_ms;
+  req.wparam = wParam;
+  req.lparam = lParam;
+  if (cds) {
+    req.lparam = 0;
+    req.dw_data = cds->dwData;
+    if (cds->cbData > 0) {
+      if (!cds->lpData) return false;
+      const char* bytes = static_cast<const char*>(cds->lpData);
+      req.data.assign(bytes, bytes + cds->cbData);
+    }
+  }
+  std::int64_t value = 0;
+  bool ok = Call(req, timeout_ms, &value);
+  if (ok && result) *result = static_cast<std::intptr_t>(value);
+  return ok;
+}
+
+bool IsWindow(std::uint64_t hwnd) {
+  Request req;
+  req.op = kIsWindow;
+  req.hwnd = hwnd;
+  return Call(req, kRemoteSendTimeoutMs, nullptr);
+}
+
+}  // namespace win_remote

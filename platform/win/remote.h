@@ -1,12 +1,26 @@
 // The local socket over which other processes of the same user post and send
 // to this process's windows. Started by the first CreateMessageWindow; a
-// process without windows never listens. Socket: <UserRuntimeBase()>/win/<pid>.sock,
+// process without windows never listens. Socket: <UserRuntimeBase()>/vudaze-win/<pid>.sock,
 // mode 0600, and every peer's user id is checked (SO_PEERCRED).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Path of the socket of a process id.
 std::string WindowSocketPath(unsigned pid);
 // Starts listening when not yet done; true when listening.
 bool StartWindowListener();
+
+struct COPYDATASTRUCT;
+
+// Calls to a window of another process, used by PostMessage, SendMessage and
+// IsWindow for a foreign handle. False when the process cannot be reached or
+// the window is gone there.
+namespace win_remote {
+bool Post(std::uint64_t hwnd, unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
+// For WM_COPYDATA, cds gives the bytes to copy (lParam is then ignored).
+bool Send(std::uint64_t hwnd, unsigned msg, std::uintptr_t wParam, std::intptr_t lParam,
+          const COPYDATASTRUCT* cds, unsigned timeout_ms, std::intptr_t* result);
+bool IsWindow(std::uint64_t hwnd);
+}  // namespace win_remote

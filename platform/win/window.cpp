@@ -1,26 +1,645 @@
 #include "platform/win/window.h"
-// Placeholder bodies; the message queue follows.
-HWND CreateMessageWindow(WNDPROC) { return 0; }
-WNDPROC SetWindowProc(HWND, WNDPROC) { return nullptr; }
-BOOL DestroyWindow(HWND) { return FALSE; }
-BOOL IsWindow(HWND) { return FALSE; }
-DWORD GetWindowThreadProcessId(HWND, DWORD*) { return 0; }
-DWORD GetCurrentThreadId() { return 0; }
-DWORD GetCurrentProcessId() { return 0; }
-DWORD HandleProcessId(HWND h) { return static_cast<DWORD>(h >> 32); }
-LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
-BOOL PostMessage(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
-BOOL PostThreadMessage(DWORD, UINT, WPARAM, LPARAM) { return FALSE; }
-LRESULT SendMessage(HWND, UINT, WPARAM, LPARAM) { return 0; }
-BOOL SendMessageTimeout(HWND, UINT, WPARAM, LPARAM, UINT, UINT, DWORD_PTR*) { return FALSE; }
-BOOL GetMessage(MSG*, HWND, UINT, UINT) { return 0; }
-BOOL PeekMessage(MSG*, HWND, UINT, UINT, UINT) { return FALSE; }
-BOOL WaitMessage() { return FALSE; }
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/win/payload.h"
+#include "platform/win/remote.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+DWORD NowMs() {
+  return static_cast<DWORD>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+}
+
+struct ThreadQueue;
+
+// A send from another thread, waiting in the owner's queue for its answer.
+struct SendRecord {
+  MSG msg;
+  std::shared_ptr<ThreadQueue> sender;
+  LRESULT result = 0;
+  bool delivered = false;            // the handler ran
+  std::atomic<bool> done{false};     // set last by the receiving side
+};
+
+// One entry of a thread's queue: a posted message or a send in waiting. Both
+// are kept in one line so that a send from a thread that posted before it is
+// handled after that post.
+struct Item {
+  MSG msg;
+  bool has_payload = false;
+  std::shared_ptr<SendRecord> send;
+};
+
+struct Timer {
+  HWND hwnd;
+  UINT_PTR id;
+  UINT interval_ms;
+  Clock::time_point due;
+  TIMERPROC proc;
+};
+
+struct ThreadQueue {
+  DWORD tid = 0;
+  int wake_fd = -1;
+  std::mutex mu;
+  std::deque<Item> items;  // guarded by mu
+  bool closed = false;     // guarded by mu: the thread has ended
+  bool quit = false;       // guarded by mu
+  int quit_code = 0;
+  // Owner thread only:
+  std::vector<Timer> timers;
+  UINT_PTR next_thread_timer_id = 0x7F00;
+  WaitHook hook;
+  LPARAM undispatched_ticket = 0;  // payload of the last retrieved, not yet dispatched message
+
+  ThreadQueue() { wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+  ~ThreadQueue() {
+    if (wake_fd >= 0) close(wake_fd);
+  }
+  void Wake() const {
+    std::uint64_t one = 1;
+    ssize_t r = write(wake_fd, &one, sizeof one);
+    (void)r;
+  }
+  void DrainWake() const {
+    std::uint64_t n;
+    ssize_t r = read(wake_fd, &n, sizeof n);
+    (void)r;
+  }
+};
+
+struct Window {
+  std::shared_ptr<const WNDPROC> proc;
+  std::shared_ptr<ThreadQueue> queue;
+  bool destroying = false;
+};
+
+// Process-wide tables; never destroyed, so that late posts during exit find them.
+struct Registry {
+  std::mutex mu;
+  std::unordered_map<std::uint32_t, Window> windows;
+  std::unordered_map<DWORD, std::weak_ptr<ThreadQueue>> queues;
+  std::uint32_t next_serial = 1;
+};
+
+Registry& Reg() {
+  static Registry* reg = new Registry;
+  return *reg;
+}
+
+DWORD OwnPid() { return static_cast<DWORD>(getpid()); }
+
+bool IsLocalHandle(HWND hwnd) { return hwnd != 0 && (hwnd >> 32) == OwnPid(); }
+
+std::uint32_t Serial(HWND hwnd) { return static_cast<std::uint32_t>(hwnd & 0xFFFFFFFFu); }
+
+void FinishSend(SendRecord& rec, bool delivered, LRESULT result);
+
+// Ends the queue of a thread that exits: what was posted to it is dropped (its
+// payloads freed), waiting senders are released, its windows are forgotten.
+void CloseQueue(const std::shared_ptr<ThreadQueue>& q) {
+  std::deque<Item> items;
+  {
+    std::lock_guard<std::mutex> lock(q->mu);
+    q->closed = true;
+    items.swap(q->items);
+  }
+  for (Item& it : items) {
+    if (it.send) FinishSend(*it.send, false, 0);
+    else if (it.has_payload) win_payload::Discard(it.msg.lParam);
+  }
+  if (q->undispatched_ticket) win_payload::Discard(q->undispatched_ticket);
+  q->undispatched_ticket = 0;
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  for (auto it = reg.windows.begin(); it != reg.windows.end();) {
+    if (it->second.queue == q) it = reg.windows.erase(it);
+    else ++it;
+  }
+  reg.queues.erase(q->tid);
+}
+
+struct QueueHolder {
+  std::shared_ptr<ThreadQueue> q;
+  ~QueueHolder() {
+    if (q) CloseQueue(q);
+  }
+};
+
+thread_local QueueHolder t_holder;
+
+ThreadQueue& CurrentQueue() {
+  if (!t_holder.q) {
+    auto q = std::make_shared<ThreadQueue>();
+    q->tid = static_cast<DWORD>(gettid());
+    Registry& reg = Reg();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    reg.queues[q->tid] = q;
+    t_holder.q = q;
+  }
+  return *t_holder.q;
+}
+
+std::shared_ptr<ThreadQueue> CurrentQueuePtr() {
+  CurrentQueue();
+  return t_holder.q;
+}
+
+// Looks a window of this process up; an empty queue pointer when it is gone.
+Window FindWindow(HWND hwnd) {
+  if (!IsLocalHandle(hwnd)) return {};
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  auto it = reg.windows.find(Serial(hwnd));
+  if (it == reg.windows.end()) return {};
+  return it->second;
+}
+
+bool Enqueue(ThreadQueue& q, Item item) {
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    if (q.closed) return false;
+    q.items.push_back(std::move(item));
+  }
+  q.Wake();
+  return true;
+}
+
+void FinishSend(SendRecord& rec, bool delivered, LRESULT result) {
+  rec.result = result;
+  rec.delivered = delivered;
+  rec.done.store(true, std::memory_order_release);
+  if (rec.sender) rec.sender->Wake();
+}
+
+LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* found) {
+  Window w = FindWindow(hwnd);
+  if (found) *found = w.proc != nullptr;
+  if (!w.proc) return 0;
+  return (*w.proc)(hwnd, msg, wParam, lParam);
+}
+
+void HandleSend(const std::shared_ptr<SendRecord>& rec) {
+  bool found = false;
+  LRESULT result = CallProc(rec->msg.hwnd, rec->msg.message, rec->msg.wParam, rec->msg.lParam, &found);
+  FinishSend(*rec, found, result);
+}
+
+bool Matches(const MSG& m, HWND hwnd, UINT min_msg, UINT max_msg) {
+  if (hwnd != 0 && m.hwnd != hwnd) return false;
+  if (min_msg == 0 && max_msg == 0) return true;
+  return m.message >= min_msg && m.message <= max_msg;
+}
+
+// Hands every waiting send to its window (in queue order); true when any ran.
+bool HandleAllSends(ThreadQueue& q) {
+  bool any = false;
+  while (true) {
+    std::shared_ptr<SendRecord> rec;
+    {
+      std::lock_guard<std::mutex> lock(q.mu);
+      auto it = std::find_if(q.items.begin(), q.items.end(), [](const Item& i) { return i.send != nullptr; });
+      if (it == q.items.end()) return any;
+      rec = it->send;
+      q.items.erase(it);
+    }
+    HandleSend(rec);
+    any = true;
+  }
+}
+
+void RememberUndispatched(ThreadQueue& q, LPARAM ticket) {
+  if (q.undispatched_ticket) win_payload::Discard(q.undispatched_ticket);
+  q.undispatched_ticket = ticket;
+}
+
+// Takes the first posted message that matches, handling the sends met before
+// it on the way. 1: found; 0: nothing; -1: a send was handled (scan again).
+int TakePosted(ThreadQueue& q, MSG* out, HWND hwnd, UINT min_msg, UINT max_msg, bool remove) {
+  std::shared_ptr<SendRecord> rec;
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    for (auto it = q.items.begin(); it != q.items.end(); ++it) {
+      if (it->send) {
+        rec = it->send;
+        q.items.erase(it);
+        break;
+      }
+      if (!Matches(it->msg, hwnd, min_msg, max_msg)) continue;
+      *out = it->msg;
+      if (remove) {
+        LPARAM ticket = it->has_payload ? it->msg.lParam : 0;
+        q.items.erase(it);
+        RememberUndispatched(q, ticket);
+      }
+      return 1;
+    }
+  }
+  if (!rec) return 0;
+  HandleSend(rec);
+  return -1;
+}
+
+bool TakeQuit(ThreadQueue& q, MSG* out, UINT min_msg, UINT max_msg, bool remove) {
+  bool in_range = (min_msg == 0 && max_msg == 0) || (WM_QUIT >= min_msg && WM_QUIT <= max_msg);
+  std::lock_guard<std::mutex> lock(q.mu);
+  if (!q.quit || !in_range) return false;
+  *out = MSG{0, WM_QUIT, static_cast<WPARAM>(q.quit_code), 0, NowMs()};
+  if (remove) q.quit = false;
+  return true;
+}
+
+bool TakeTimer(ThreadQueue& q, MSG* out, HWND hwnd, UINT min_msg, UINT max_msg, bool remove) {
+  bool in_range = (min_msg == 0 && max_msg == 0) || (WM_TIMER >= min_msg && WM_TIMER <= max_msg);
+  if (!in_range || q.timers.empty()) return false;
+  auto now = Clock::now();
+  Timer* best = nullptr;
+  for (Timer& t : q.timers) {
+    if (hwnd != 0 && t.hwnd != hwnd) continue;
+    if (t.due <= now && (!best || t.due < best->due)) best = &t;
+  }
+  if (!best) return false;
+  *out = MSG{best->hwnd, WM_TIMER, best->id, 0, NowMs()};
+  if (remove) {
+    best->due = now + std::chrono::milliseconds(best->interval_ms);
+    RememberUndispatched(q, 0);
+  }
+  return true;
+}
+
+int TimerDelayMs(const ThreadQueue& q) {
+  if (q.timers.empty()) return -1;
+  auto due = std::min_element(q.timers.begin(), q.timers.end(),
+                              [](const Timer& a, const Timer& b) { return a.due < b.due; })->due;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+  if (left <= 0) return 0;
+  // Round up so that the wait does not end just before the timer is due.
+  return static_cast<int>(std::min<long long>(left + 1, 1 << 30));
+}
+
+void WaitFd(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  poll(&p, 1, timeout_ms);
+}
+
+// Sleeps until the queue is woken or the next timer is due, through the
+// thread's wait hook when it has one.
+void WaitForWork(ThreadQueue& q) {
+  int timeout = TimerDelayMs(q);
+  if (q.hook) {
+    WaitHook hook = q.hook;  // the hook may replace itself
+    hook(q.wake_fd, timeout);
+  } else {
+    WaitFd(q.wake_fd, timeout);
+  }
+}
+
+bool Retrieve(MSG* out, HWND hwnd, UINT min_msg, UINT max_msg, bool remove, bool wait) {
+  ThreadQueue& q = CurrentQueue();
+  while (true) {
+    // Drain before looking, so that a post after the look wakes the wait.
+    q.DrainWake();
+    int r;
+    while ((r = TakePosted(q, out, hwnd, min_msg, max_msg, remove)) < 0) {
+    }
+    if (r > 0) return true;
+    if (TakeQuit(q, out, min_msg, max_msg, remove)) return true;
+    if (TakeTimer(q, out, hwnd, min_msg, max_msg, remove)) return true;
+    if (!wait) return false;
+    WaitForWork(q);
+  }
+}
+
+// A send to a window of another thread of this process.
+bool SendToOtherThread(const Window& w, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                       UINT timeout_ms, LRESULT* result) {
+  auto me = CurrentQueuePtr();
+  auto rec = std::make_shared<SendRecord>();
+  rec->msg = MSG{hwnd, msg, wParam, lParam, NowMs()};
+  rec->sender = me;
+  Item item;
+  item.msg = rec->msg;
+  item.send = rec;
+  if (!Enqueue(*w.queue, std::move(item))) return false;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!rec->done.load(std::memory_order_acquire)) {
+    me->DrainWake();
+    // Answer sends made to our own windows meanwhile, so that two threads
+    // sending to each other do not wait for ever.
+    HandleAllSends(*me);
+    if (rec->done.load(std::memory_order_acquire)) break;
+    int wait_ms = -1;
+    if (timeout_ms != 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        // Withdraw the send if its handler has not started; a running handler
+        // may be using memory of ours, so then we wait for it to end.
+        std::lock_guard<std::mutex> lock(w.queue->mu);
+        auto& items = w.queue->items;
+        auto it = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.send == rec; });
+        if (it != items.end()) {
+          items.erase(it);
+          return false;
+        }
+        left = 50;
+      }
+      wait_ms = static_cast<int>(left);
+    }
+    WaitFd(me->wake_fd, wait_ms);
+  }
+  if (result) *result = rec->result;
+  return rec->delivered;
+}
+
+BOOL SendLocal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeout_ms, LRESULT* result) {
+  Window w = FindWindow(hwnd);
+  if (!w.proc) return FALSE;
+  if (w.queue.get() == &CurrentQueue()) {
+    LRESULT r = (*w.proc)(hwnd, msg, wParam, lParam);
+    if (result) *result = r;
+    return TRUE;
+  }
+  return SendToOtherThread(w, hwnd, msg, wParam, lParam, timeout_ms, result) ? TRUE : FALSE;
+}
+
+// Drops the queued messages and pending sends of a destroyed window.
+void DropQueuedFor(ThreadQueue& q, HWND hwnd) {
+  std::vector<Item> dropped;
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    for (auto it = q.items.begin(); it != q.items.end();) {
+      if (it->msg.hwnd == hwnd) {
+        dropped.push_back(std::move(*it));
+        it = q.items.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (Item& it : dropped) {
+    if (it.send) FinishSend(*it.send, false, 0);
+    else if (it.has_payload) win_payload::Discard(it.msg.lParam);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+bool PostItem(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool has_payload) {
+  if (hwnd == 0 || msg == WM_COPYDATA) return false;
+  if (!IsLocalHandle(hwnd)) {
+    // A record of ours means nothing in another process.
+    if (has_payload) return false;
+    return win_remote::Post(hwnd, msg, wParam, lParam);
+  }
+  Window w = FindWindow(hwnd);
+  if (!w.queue || w.destroying) return false;
+  Item item;
+  item.msg = MSG{hwnd, msg, wParam, lParam, NowMs()};
+  item.has_payload = has_payload;
+  return Enqueue(*w.queue, std::move(item));
+}
+
+bool PostThreadItem(DWORD thread_id, UINT msg, WPARAM wParam, LPARAM lParam, bool has_payload) {
+  std::shared_ptr<ThreadQueue> q;
+  {
+    Registry& reg = Reg();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.queues.find(thread_id);
+    if (it != reg.queues.end()) q = it->second.lock();
+  }
+  if (!q) return false;
+  Item item;
+  item.msg = MSG{0, msg, wParam, lParam, NowMs()};
+  item.has_payload = has_payload;
+  return Enqueue(*q, std::move(item));
+}
+
+}  // namespace
+
+namespace win_payload {
+bool PostOwned(HWND hwnd, UINT msg, WPARAM wParam, LPARAM ticket) {
+  return PostItem(hwnd, msg, wParam, ticket, true);
+}
+bool PostThreadOwned(DWORD thread_id, UINT msg, WPARAM wParam, LPARAM ticket) {
+  return PostThreadItem(thread_id, msg, wParam, ticket, true);
+}
+}  // namespace win_payload
+
+HWND CreateMessageWindow(WNDPROC proc) {
+  if (!proc) return 0;
+  auto q = CurrentQueuePtr();
+  HWND hwnd;
+  {
+    Registry& reg = Reg();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    std::uint32_t serial = reg.next_serial++;
+    if (reg.next_serial == 0) reg.next_serial = 1;
+    reg.windows[serial] = Window{std::make_shared<const WNDPROC>(std::move(proc)), q, false};
+    hwnd = (static_cast<HWND>(OwnPid()) << 32) | serial;
+  }
+  // Windows must be reachable from other processes by their handle; a process
+  // that cannot listen still works within itself.
+  StartWindowListener();
+  return hwnd;
+}
+
+WNDPROC SetWindowProc(HWND hwnd, WNDPROC proc) {
+  if (!IsLocalHandle(hwnd) || !proc) return nullptr;
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  auto it = reg.windows.find(Serial(hwnd));
+  if (it == reg.windows.end()) return nullptr;
+  WNDPROC old = *it->second.proc;
+  it->second.proc = std::make_shared<const WNDPROC>(std::move(proc));
+  return old;
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+  Window w = FindWindow(hwnd);
+  if (!w.queue || w.queue.get() != &CurrentQueue() || w.destroying) return FALSE;
+  {
+    Registry& reg = Reg();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    reg.windows[Serial(hwnd)].destroying = true;
+  }
+  (*w.proc)(hwnd, WM_DESTROY, 0, 0);
+  {
+    Registry& reg = Reg();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    reg.windows.erase(Serial(hwnd));
+  }
+  ThreadQueue& q = *w.queue;
+  q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),
+                 q.timers.end());
+  DropQueuedFor(q, hwnd);
+  return TRUE;
+}
+
+BOOL IsWindow(HWND hwnd) {
+  if (hwnd == 0) return FALSE;
+  if (!IsLocalHandle(hwnd)) return win_remote::IsWindow(hwnd) ? TRUE : FALSE;
+  return FindWindow(hwnd).queue ? TRUE : FALSE;
+}
+
+DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* pid) {
+  if (pid) *pid = HandleProcessId(hwnd);
+  Window w = FindWindow(hwnd);
+  return w.queue ? w.queue->tid : 0;
+}
+
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(gettid()); }
+DWORD GetCurrentProcessId() { return OwnPid(); }
+DWORD HandleProcessId(HWND hwnd) { return static_cast<DWORD>(hwnd >> 32); }
+
+LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
+  if (msg == WM_CLOSE) DestroyWindow(hwnd);
+  return 0;
+}
+
+BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return PostItem(hwnd, msg, wParam, lParam, false) ? TRUE : FALSE;
+}
+
+BOOL PostThreadMessage(DWORD thread_id, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return PostThreadItem(thread_id, msg, wParam, lParam, false) ? TRUE : FALSE;
+}
+
+BOOL SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT, UINT timeout_ms,
+                        DWORD_PTR* result) {
+  if (hwnd == 0) return FALSE;
+  LRESULT r = 0;
+  BOOL ok;
+  if (IsLocalHandle(hwnd)) {
+    ok = SendLocal(hwnd, msg, wParam, lParam, timeout_ms, &r);
+  } else {
+    const COPYDATASTRUCT* cds = msg == WM_COPYDATA ? reinterpret_cast<const COPYDATASTRUCT*>(lParam) : nullptr;
+    if (msg == WM_COPYDATA && !cds) return FALSE;
+    ok = win_remote::Send(hwnd, msg, wParam, lParam, cds, timeout_ms ? timeout_ms : kRemoteSendTimeoutMs, &r)
+             ? TRUE
+             : FALSE;
+  }
+  if (ok && result) *result = static_cast<DWORD_PTR>(r);
+  return ok;
+}
+
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  DWORD_PTR r = 0;
+  UINT timeout = IsLocalHandle(hwnd) ? 0 : kRemoteSendTimeoutMs;
+  if (!SendMessageTimeout(hwnd, msg, wParam, lParam, SMTO_NORMAL, timeout, &r)) return 0;
+  return static_cast<LRESULT>(r);
+}
+
+BOOL GetMessage(MSG* msg, HWND hwnd, UINT min_msg, UINT max_msg) {
+  if (!msg) return -1;
+  Retrieve(msg, hwnd, min_msg, max_msg, true, true);
+  return msg->message == WM_QUIT ? FALSE : TRUE;
+}
+
+BOOL PeekMessage(MSG* msg, HWND hwnd, UINT min_msg, UINT max_msg, UINT remove) {
+  if (!msg) return FALSE;
+  return Retrieve(msg, hwnd, min_msg, max_msg, (remove & PM_REMOVE) != 0, false) ? TRUE : FALSE;
+}
+
+BOOL WaitMessage() {
+  ThreadQueue& q = CurrentQueue();
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    if (!q.items.empty() || q.quit) return TRUE;
+  }
+  if (TimerDelayMs(q) == 0) return TRUE;
+  WaitForWork(q);
+  return TRUE;
+}
+
 BOOL TranslateMessage(const MSG*) { return FALSE; }
-LRESULT DispatchMessage(const MSG*) { return 0; }
-void PostQuitMessage(int) {}
-UINT_PTR SetTimer(HWND, UINT_PTR, UINT, TIMERPROC) { return 0; }
-BOOL KillTimer(HWND, UINT_PTR) { return FALSE; }
-void SetThreadWaitHook(WaitHook) {}
-int GetThreadWakeFd() { return -1; }
-int GetNextTimerDelayMs() { return -1; }
+
+LRESULT DispatchMessage(const MSG* msg) {
+  if (!msg) return 0;
+  ThreadQueue& q = CurrentQueue();
+  // This message's payload now belongs to this dispatch (a nested loop inside
+  // the handler must not free it).
+  LPARAM ticket = 0;
+  if (q.undispatched_ticket != 0 && q.undispatched_ticket == msg->lParam) {
+    ticket = q.undispatched_ticket;
+    q.undispatched_ticket = 0;
+  }
+  LRESULT result = 0;
+  if (msg->message == WM_TIMER) {
+    auto it = std::find_if(q.timers.begin(), q.timers.end(),
+                           [&](const Timer& t) { return t.hwnd == msg->hwnd && t.id == msg->wParam; });
+    if (it != q.timers.end() && it->proc) {
+      TIMERPROC proc = it->proc;  // the procedure may kill its own timer
+      proc(msg->hwnd, WM_TIMER, msg->wParam, NowMs());
+    } else if (msg->hwnd != 0) {
+      result = CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam, nullptr);
+    }
+  } else if (msg->hwnd != 0) {
+    result = CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam, nullptr);
+  }
+  if (ticket) win_payload::Discard(ticket);
+  return result;
+}
+
+void PostQuitMessage(int exit_code) {
+  ThreadQueue& q = CurrentQueue();
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    q.quit = true;
+    q.quit_code = exit_code;
+  }
+  q.Wake();
+}
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc) {
+  ThreadQueue& q = CurrentQueue();
+  if (hwnd != 0) {
+    Window w = FindWindow(hwnd);
+    if (!w.queue || w.queue.get() != &q) return 0;
+  }
+  elapse_ms = std::max<UINT>(elapse_ms, 10);
+  auto due = Clock::now() + std::chrono::milliseconds(elapse_ms);
+  auto it = std::find_if(q.timers.begin(), q.timers.end(),
+                         [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  if (it != q.timers.end()) {
+    it->interval_ms = elapse_ms;
+    it->due = due;
+    it->proc = std::move(proc);
+  } else {
+    if (hwnd == 0) id = ++q.next_thread_timer_id;
+    q.timers.push_back(Timer{hwnd, id, elapse_ms, due, std::move(proc)});
+  }
+  q.Wake();  // a wait hook must learn the new delay
+  return id;
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+  ThreadQueue& q = CurrentQueue();
+  auto it = std::find_if(q.timers.begin(), q.timers.end(),
+                         [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  if (it == q.timers.end()) return FALSE;
+  q.timers.erase(it);
+  return TRUE;
+}
+
+void SetThreadWaitHook(WaitHook hook) { CurrentQueue().hook = std::move(hook); }
+
+int GetThreadWakeFd() { return CurrentQueue().wake_fd; }
+
+int GetNextTimerDelayMs() { return TimerDelayMs(CurrentQueue()); }
