@@ -337,10 +337,11 @@ class Connection {
       return;
     }
     e->stopped = true;
+    const bool hadError = !e->decoder->error().empty();
     e->decoder->finish();
     if (closesAt(e->behaviour, ClosePoint::Stop)) return dropConnection(ClosePoint::Stop);
     if (!e->decoder->error().empty()) {
-      logLine(ctx_.connId, "audio not decodable: " + e->decoder->error());
+      if (!hadError) logLine(ctx_.connId, "audio not decodable: " + e->decoder->error());
       e->problem = e->decoder->error();
       return answerError(*e, 41004, "audio not decodable: " + e->decoder->error());
     }
