@@ -1,0 +1,248 @@
+// Object storage, analytics sink, file server and the request record of the
+// web stand-in.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "standins/common/digest.h"
+#include "tests/standins/web/client.h"
+
+namespace standin_test {
+namespace {
+
+const char kBucket[] = "vudaze-answers";
+const char kKeyId[] = "STANDINKEYID00000001";
+const char kSecret[] = "standinsecret0000000000000000001";
+const char kDate[] = "Sun, 13 Dec 2026 08:00:00 GMT";
+const char kKey[] = "answer/9001/1/a_b.zip";
+// Content-MD5 of "hello" and signatures of the PUT below, worked out with the
+// openssl command rather than with the code under test.
+const char kHelloMd5[] = "XUFAKrxLKna5cZ2REBfFkg==";
+const char kHelloSignature[] = "oor23ZQxT0y5/7tQpsX6tN3yxsc=";
+const char kHelloMetaSignature[] = "iExFuLq/9SuTXdXMc2voOqjk3As=";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class StandinStorageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    standin_ = new WebStandin;
+    ASSERT_TRUE(standin_->Start({}));
+  }
+  static void TearDownTestSuite() {
+    delete standin_;
+    standin_ = nullptr;
+  }
+  static Reply Put(const std::string& path, const httplib::Headers& headers, const std::string& body) {
+    auto client = ClientFor(standin_->https_url());
+    auto result = client->Put(path.c_str(), headers, body, "application/octet-stream");
+    Reply r;
+    if (result) {
+      r.ok = true;
+      r.status = result->status;
+      r.body = result->body;
+      r.headers = result->headers;
+    }
+    return r;
+  }
+  static WebStandin* standin_;
+};
+WebStandin* StandinStorageTest::standin_ = nullptr;
+
+struct PutCase {
+  const char* name;
+  std::string path;
+  httplib::Headers headers;
+  std::string body;
+  int status;
+  const char* code;  // XML error code, or "" for success
+};
+
+TEST_F(StandinStorageTest, PutIsStoredOnlyWithTheRightSignatureAndDigest) {
+  const std::string path = std::string("/") + kBucket + "/" + kKey;
+  auto signed_by = [](const std::string& id, const std::string& sig) {
+    return httplib::Headers{{"Date", kDate}, {"Content-MD5", kHelloMd5},
+                            {"Authorization", "OSS " + id + ":" + sig}};
+  };
+  httplib::Headers meta = signed_by(kKeyId, kHelloMetaSignature);
+  meta.emplace("X-OSS-Meta-B", "2");  // names are sorted and lower-cased when signed
+  meta.emplace("x-oss-meta-a", "1");
+  const PutCase cases[] = {
+      {"signed", path, signed_by(kKeyId, kHelloSignature), "hello", 200, ""},
+      {"signed with x-oss headers", path, meta, "hello", 200, ""},
+      {"signature of another secret", path, signed_by(kKeyId, "AAAAAAAAAAAAAAAAAAAAAAAAAAA="),
+       "hello", 403, "SignatureDoesNotMatch"},
+      {"unknown key id", path, signed_by("OTHERKEY", kHelloSignature), "hello", 403,
+       "InvalidAccessKeyId"},
+      {"body differs from its Content-MD5", path, signed_by(kKeyId, kHelloSignature), "hellO", 400,
+       "InvalidDigest"},
+      {"other bucket", std::string("/other-bucket/") + kKey, signed_by(kKeyId, kHelloSignature),
+       "hello", 404, "NoSuchBucket"},
+      {"no authorization", path, {{"Date", kDate}, {"Content-MD5", kHelloMd5}}, "hello", 403,
+       "InvalidAccessKeyId"},
+      {"key leaving the bucket", std::string("/") + kBucket + "/answer/../../x",
+       signed_by(kKeyId, kHelloSignature), "hello", 400, "InvalidObjectName"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply r = Put(c.path, c.headers, c.body);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (std::string(c.code).empty()) {
+      EXPECT_EQ(r.headers.find("ETag")->second, "\"" + standin::Md5Hex(c.body) + "\"");
+    } else {
+      EXPECT_NE(r.body.find(std::string("<Code>") + c.code + "</Code>"), std::string::npos) << r.body;
+    }
+  }
+  EXPECT_EQ(ReadAll(standin_->data_dir() + "/oss/" + kBucket + "/" + kKey), "hello");
+}
+
+TEST_F(StandinStorageTest, MissingContentMd5IsRefused) {
+  // Signed over an empty Content-MD5, so only the digest check can refuse it.
+  const std::string body = "hello";
+  const std::string text = std::string("PUT\n\napplication/octet-stream\n") + kDate + "\n/" +
+                           kBucket + "/answer/9001/1/nomd5.zip";
+  const std::string sig = standin::Base64Encode(standin::HmacSha1(kSecret, text));
+  Reply r = Put(std::string("/") + kBucket + "/answer/9001/1/nomd5.zip",
+                {{"Date", kDate}, {"Authorization", std::string("OSS ") + kKeyId + ":" + sig}}, body);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_NE(r.body.find("InvalidDigest"), std::string::npos);
+}
+
+TEST_F(StandinStorageTest, VirtualHostStyleAndInjectedFailure) {
+  std::string host_port = standin_->https_url().substr(8);
+  httplib::Headers headers{{"Host", std::string(kBucket) + "." + host_port},
+                           {"Date", kDate},
+                           {"Content-MD5", kHelloMd5},
+                           {"Authorization", std::string("OSS ") + kKeyId + ":" + kHelloSignature}};
+  EXPECT_EQ(Put(std::string("/") + kKey, headers, "hello").status, 200);
+
+  ASSERT_EQ(Post(standin_->https_url(), "/__control", R"({"fault":"fail","match":"oss","count":1})",
+                 "application/json").status, 200);
+  Reply failed = Put(std::string("/") + kKey, headers, "hello");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_NE(failed.body.find("<Code>InternalError</Code>"), std::string::npos);
+  EXPECT_EQ(Put(std::string("/") + kKey, headers, "hello").status, 200);
+}
+
+std::string FormEncode(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+TEST_F(StandinStorageTest, AnalyticsChecksTheCredentialsAndRecordsTheEvent) {
+  const std::string path = "/open/v2/event_statis_srv/upload_event";
+  const std::string event =
+      R"({"ak":"9f0c27d4e815b3a6c7e02f49d1b8a563","dt":"evt","pl":"js","pr":{"$eid":"Invigilator click [login] for statistics","学校id":"1001"},"usr":{"did":"tk5001teacher00"}})";
+  auto post = [&](const std::string& secret) {
+    auto client = ClientFor(standin_->https_url());
+    httplib::Headers headers{
+        {"Authorization",
+         "Basic " + standin::Base64Encode("9f0c27d4e815b3a6c7e02f49d1b8a563:" + secret)}};
+    return client->Post(path.c_str(), headers, "data=" + FormEncode(event),
+                        "application/x-www-form-urlencoded");
+  };
+  auto accepted = post("5a7c08b2e9d4f61370c2b5a8e4d09f36");
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->status, 200);
+  EXPECT_EQ(Parse(accepted->body)["return_code"].GetInt(), 0);
+  auto refused = post("00000000000000000000000000000000");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+
+  int seen = 0;
+  for (const auto& line : standin_->RecordLines()) {
+    auto doc = Parse(line);
+    if (std::string(doc["role"].GetString()) != "analytics") continue;
+    ++seen;
+    ASSERT_TRUE(doc["event"].IsObject());
+    EXPECT_STREQ(doc["event"]["pr"]["学校id"].GetString(), "1001");
+    EXPECT_EQ(std::string(doc["headers"]["Authorization"].GetString()).rfind("Basic ", 0), 0u);
+  }
+  EXPECT_EQ(seen, 2);
+}
+
+TEST(StandinAnalyticsKeyTest, ConfiguredCredentialsReplaceTheBuiltInOnes) {
+  WebStandin standin;
+  ASSERT_TRUE(standin.Start({"--analytics-key", "k", "--analytics-secret", "s"}, false, true));
+  auto client = ClientFor(standin.http_url());
+  httplib::Headers headers{{"Authorization", "Basic " + standin::Base64Encode("k:s")}};
+  auto r = client->Post("/open/v2/event_statis_srv/upload_event", headers,
+                        "data=" + FormEncode(R"({"ak":"k","dt":"evt"})"),
+                        "application/x-www-form-urlencoded");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(StandinStorageTest, FilesAreServedWithAndWithoutContentLength) {
+  Reply sized = Get(standin_->https_url(), "/files/exam/9001.zip");
+  ASSERT_EQ(sized.status, 200);
+  EXPECT_EQ(sized.headers.count("Content-Length"), 1u);
+  EXPECT_EQ(std::stoul(sized.headers.find("Content-Length")->second), sized.body.size());
+  Reply unsized = Get(standin_->https_url(), "/files/exam/9001.zip?nolength=1");
+  ASSERT_EQ(unsized.status, 200);
+  EXPECT_EQ(unsized.headers.count("Content-Length"), 0u);
+  EXPECT_EQ(unsized.headers.find("Transfer-Encoding")->second, "chunked");
+  EXPECT_EQ(unsized.body, sized.body);
+  EXPECT_EQ(standin::Md5Hex(sized.body),
+            standin::FileMd5Hex(standin_->data_dir() + "/files/exam/9001.zip"));
+  for (const char* missing : {"/files/exam/1.zip", "/files/../school.db", "/files/"}) {
+    EXPECT_EQ(Get(standin_->https_url(), missing).status, 404) << missing;
+  }
+  Reply audio = Get(standin_->https_url(), "/files/audio/7001_12.wav");
+  EXPECT_EQ(audio.body.substr(0, 4), "RIFF");
+  Reply review = Get(standin_->http_url(), "/exam/teacher/selflist?uid=5001&from_type=1");
+  EXPECT_NE(review.body.find("checkData"), std::string::npos);
+}
+
+TEST_F(StandinStorageTest, RecordKeepsEachRequestWithItsSecrets) {
+  Call(standin_->https_url(), std::string("loginuser&client_key=lmv_pcclient_charge&school_id=1001"
+                                          "&user_name=teacher1&password=") + kPasswordMd5);
+  std::string binary("PK\x03\x04\0\0payload", 12);
+  Put(std::string("/") + kBucket + "/answer/bin.zip",
+      {{"Date", kDate}, {"Content-MD5", "x"}, {"Authorization", "OSS a:b"}}, binary);
+  bool login_seen = false, binary_seen = false;
+  for (const auto& line : standin_->RecordLines()) {
+    auto doc = Parse(line);
+    ASSERT_TRUE(doc.IsObject()) << line;
+    for (const char* n : {"t", "role", "method", "path", "query", "call", "params", "headers",
+                          "status", "fault"}) {
+      ASSERT_TRUE(doc.HasMember(n)) << n << " in " << line;
+    }
+    if (std::string(doc["call"].GetString()) == "loginuser") {
+      login_seen = true;
+      EXPECT_EQ(doc["role"], "web");
+      EXPECT_EQ(doc["method"], "GET");
+      EXPECT_EQ(doc["params"]["password"], kPasswordMd5);
+      EXPECT_NE(std::string(doc["query"].GetString()).find(kPasswordMd5), std::string::npos);
+      EXPECT_EQ(doc["status"].GetInt(), 200);
+    }
+    if (std::string(doc["path"].GetString()) == std::string("/") + kBucket + "/answer/bin.zip") {
+      binary_seen = true;
+      EXPECT_EQ(doc["role"], "oss");
+      EXPECT_FALSE(doc.HasMember("body"));
+      EXPECT_EQ(doc["body_size"].GetInt(), 12);
+      EXPECT_EQ(doc["body_md5"], standin::Md5Hex(binary).c_str());
+      EXPECT_EQ(doc["headers"]["Authorization"], "OSS a:b");
+    }
+  }
+  EXPECT_TRUE(login_seen);
+  EXPECT_TRUE(binary_seen);
+}
+
+}  // namespace
+}  // namespace standin_test
