@@ -283,6 +283,15 @@ TEST_F(CloudStandinServer, BadInputGetsAnErrorOrACloseAndTheServerCarriesOn) {
     EXPECT_TRUE(c.waitClosed());
     EXPECT_TRUE(c.closeFrameSeen());
   }
+  {  // A start message still enciphered with the handshake's key.
+    TestClient c(port);
+    c.keepHandshakeKey();
+    ASSERT_TRUE(c.handshake(kPath));
+    c.sendText(connectMessage(kAppKey, kTs, kSecret));
+    c.sendText(startMessage(kAppKey, kTs, kSecret, "one"));
+    EXPECT_EQ(parse(c.readText())["errId"].GetInt(), 41003);
+    EXPECT_TRUE(c.waitClosed());
+  }
   {  // A connect message signed with another secret.
     TestClient c(port);
     ASSERT_TRUE(c.handshake(kPath));
@@ -315,11 +324,16 @@ TEST_F(CloudStandinServer, BadInputGetsAnErrorOrACloseAndTheServerCarriesOn) {
     EXPECT_EQ(f->first, 0x8a);
     EXPECT_EQ(f->payload, "p1");
   }
-  auto rec = records(5);
+  auto rec = records(6);
   int refused = 0;
   for (const auto& r : rec)
     if (std::string(r["kind"].GetString()) == "connection" && r["problem"].GetStringLength() > 0) ++refused;
-  EXPECT_GE(refused, 3);
+  EXPECT_GE(refused, 4);
+  bool wrongKeyRecorded = false;
+  for (const auto& r : rec)
+    if (std::string(r["problem"].GetString()) == "bad cipher: cannot decipher the start message")
+      wrongKeyRecorded = true;
+  EXPECT_TRUE(wrongKeyRecorded);
 }
 
 TEST_F(CloudStandinServer, ServerListNamesExtraServersThenItself) {

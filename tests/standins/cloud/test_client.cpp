@@ -144,7 +144,7 @@ bool TestClient::sendText(const std::string& json) {
     // The key of every later message comes from the connect message's app block.
     size_t id = json.find("\"applicationId\":\"");
     size_t ts = json.find("\"timestamp\":\"");
-    if (id != std::string::npos && ts != std::string::npos) {
+    if (rekey_ && id != std::string::npos && ts != std::string::npos) {
       id += 17;
       ts += 13;
       sendKey_ = cloud::deriveCipherKey(

@@ -59,6 +59,8 @@ class TestClient {
   bool waitClosed(int timeoutMs = 3000);
 
   int mode() const { return mode_; }
+  // Keep the handshake's key after the connect message (a client fault).
+  void keepHandshakeKey() { rekey_ = false; }
 
  private:
   bool readExact(std::string& out, size_t n, int timeoutMs);
@@ -68,6 +70,7 @@ class TestClient {
   std::string key_;
   int mode_ = 0;
   bool connectSent_ = false;
+  bool rekey_ = true;
   cloud::CipherKey sendKey_{};
   cloud::CipherKey recvKey_{};
   int pongs_ = 0;
