@@ -2,6 +2,8 @@
 
 #include <glog/logging.h>
 
+CThreadPool g_threadPool;
+
 CThreadPool::CThreadPool() : state_(std::make_shared<State>()) {}
 
 CThreadPool::~CThreadPool() {

@@ -69,6 +69,10 @@ class CThreadPool {
   std::vector<std::thread> workers_;
 };
 
+// The console's pool for object-storage uploads, started with 10 threads at
+// start-up and stopped at shutdown.
+extern CThreadPool g_threadPool;
+
 template <class F, class... Args>
 auto CThreadPool::commit(F&& f, Args&&... args)
     -> std::future<std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>> {

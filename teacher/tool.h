@@ -14,7 +14,8 @@
 
 // The desktop folder, free disk space and processes come straight from the
 // platform layer under the same names: GetDesktopDir, GetFreeDiskGB,
-// FindProcessId, KillProcess.
+// FindProcessId, KillProcess. The folder picker is the window toolkit's
+// BrowseFolder (platform/ui/native.h).
 #include "platform/win/paths.h"
 #include "platform/win/process.h"
 
