@@ -19,7 +19,7 @@ std::string vxn_cipher_suffix()
     const char *env = getenv("SITE_VOXEM_KEY_SUFFIX");
     if (env && *env)
         return env;
-    return "vxem";
+    return "vxnk";
 }
 
 void vxn_cipher_key(const std::string &text, unsigned char key[20])
