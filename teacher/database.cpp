@@ -307,6 +307,7 @@ void CDatabase::Close()
 
 bool CDatabase::IsOpen() const
 {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     return m_db.IsOpen();
 }
 

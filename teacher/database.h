@@ -143,6 +143,6 @@ private:
     bool UploadExists(const UploadData& upload);
     int32_t CountOf(CSqliteStatement& query);
 
-    std::recursive_mutex m_lock;
+    mutable std::recursive_mutex m_lock;
     CSqliteDb m_db;
 };

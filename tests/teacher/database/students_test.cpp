@@ -98,6 +98,21 @@ TEST_F(DbStudents, OtherThreadsDoNotJoinABatchThatRollsBack)
     EXPECT_EQ(Scalar("select count(*) from student_record;"), 0);
 }
 
+TEST_F(DbStudents, LoginTokensNeverReachTheLog)
+{
+    FailInsertsWhere("student_record", "uname", "boom");
+    LogCapture log;
+    StudentData s = MakeStudent(3, "boom");
+    s.tokenStr = "tok-4f1d-secret";
+    EXPECT_FALSE(db.InsertStudentRecords("7", 1, {s}));  // dumps the failing student
+    s.unameStr = "ok";
+    ASSERT_TRUE(db.InsertStudentRecords("7", 1, {s}));
+    ASSERT_TRUE(db.UpdateStudentRecord("7", 1, s));
+    ASSERT_TRUE(db.UpdateExcpStudentRecord("7", s));
+    EXPECT_GT(log.Count("uidStr"), 0);
+    EXPECT_EQ(log.Count("tok-4f1d-secret"), 0);
+}
+
 TEST_F(DbStudents, ReadBackHasTheColumnsAndEmptyInMemoryFields)
 {
     StudentData s = MakeStudent(12, "twelve", 4);
