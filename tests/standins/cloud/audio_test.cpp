@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <ogg/ogg.h>
 
+#include <random>
+
 #include "standins/cloud/audio_decoder.h"
 #include "standins/cloud/scorer.h"
 #include "tests/standins/cloud/audio_fixture.h"
@@ -89,6 +91,47 @@ TEST(CloudStandinDecoder, BrokenOggIsReportedNotDecoded) {
     auto d = decodeInChunks(c.bytes, 512, true);
     EXPECT_NE(d->error().find(c.problem), std::string::npos) << c.what << ": " << d->error();
   }
+}
+
+TEST(CloudStandinDecoder, RandomSpeexPacketsInAValidStreamDoNotCrashTheDecoder) {
+  // The container is sound; the Speex packets inside are noise.
+  std::vector<std::string> pages = encodeOggSpeex(16000, tone(16000, 0.5));
+  std::mt19937 rng(7);
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  std::string all = joinPages(pages);
+  char* buf = ogg_sync_buffer(&sync, static_cast<long>(all.size()));
+  std::copy(all.begin(), all.end(), buf);
+  ogg_sync_wrote(&sync, static_cast<long>(all.size()));
+  ogg_stream_state in, out;
+  ogg_stream_init(&out, 99);
+  bool started = false;
+  ogg_page page;
+  std::string rebuilt;
+  while (ogg_sync_pageout(&sync, &page) == 1) {
+    if (!started) ogg_stream_init(&in, ogg_page_serialno(&page));
+    started = true;
+    ogg_stream_pagein(&in, &page);
+    ogg_packet op;
+    while (ogg_stream_packetout(&in, &op) == 1) {
+      std::string body(reinterpret_cast<char*>(op.packet), op.bytes);
+      if (op.packetno >= 2)
+        for (char& c : body) c = static_cast<char>(rng());
+      op.packet = reinterpret_cast<unsigned char*>(body.data());
+      ogg_stream_packetin(&out, &op);
+      ogg_page o;
+      while (ogg_stream_flush(&out, &o))
+        rebuilt += std::string(reinterpret_cast<char*>(o.header), o.header_len) +
+                   std::string(reinterpret_cast<char*>(o.body), o.body_len);
+    }
+  }
+  ogg_stream_clear(&in);
+  ogg_stream_clear(&out);
+  ogg_sync_clear(&sync);
+  auto d = decodeInChunks(rebuilt, 300, true);
+  EXPECT_EQ(d->stats().speexRate, 16000);
+  // Either refused as corrupt or decoded as something; never more than sent.
+  EXPECT_LE(d->analysis().samples(), 25u * 320u);
 }
 
 TEST(CloudStandinDecoder, RawPcmSkipsAWaveHeaderSplitAcrossFrames) {

@@ -89,12 +89,20 @@ TEST_F(CloudStandinProgram, PrintsItsAddressServesAndEndsOnSigterm) {
     EXPECT_NE(reply.find("{\"timeout\":1500,"), std::string::npos) << reply;
     EXPECT_EQ(reply.find("serverList"), std::string::npos) << reply;
   }
+  {
+    cloudtest::TestClient client(static_cast<uint16_t>(port));
+    client.sendRaw("GET /en.sent.eval HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Host: x\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_EQ(client.readUntilClosed().rfind("HTTP/1.1 400 ", 0), 0u);
+  }
   ::kill(c.pid, SIGTERM);
   EXPECT_EQ(waitExit(c.pid), 0);
   // Nothing else on standard output.
   EXPECT_EQ(std::fgetc(c.out), EOF);
   std::fclose(c.out);
   EXPECT_NE(slurp((dir_ / "rec").string()).find("\"kind\":\"serverlist\""), std::string::npos);
+  // Refused input leaves one line on standard error.
+  EXPECT_EQ(slurp(c.errPath), "cloud_standin: conn 2: bad handshake: missing Sec-WebSocket-Key\n");
 }
 
 TEST_F(CloudStandinProgram, RefusesBadOptionsAndScripts) {

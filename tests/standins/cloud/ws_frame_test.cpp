@@ -2,6 +2,8 @@
 // fed with client frames written out by hand.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "standins/cloud/ws_frame.h"
 
 namespace {
@@ -83,6 +85,24 @@ TEST(CloudStandinFrame, BrokenFramingIsRefusedWithAReason) {
     // Nothing more is parsed once the framing broke.
     EXPECT_FALSE(p.feed(kMaskedHello, out)) << c.what;
     EXPECT_TRUE(out.empty()) << c.what;
+  }
+}
+
+TEST(CloudStandinFrame, RandomBytesNeverBreakTheParser) {
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 300; ++round) {
+    std::string stream(rng() % 400, '\0');
+    for (char& c : stream) c = static_cast<char>(rng());
+    // Many streams start like a client frame so that lengths and masks are hit.
+    if (round % 2 == 0 && stream.size() > 2) stream[1] = static_cast<char>(stream[1] | 0x80);
+    FrameParser p(1 << 16);
+    std::vector<Frame> out;
+    for (size_t i = 0; i < stream.size();) {
+      const size_t chunk = 1 + rng() % 50;
+      if (!p.feed(stream.substr(i, chunk), out)) break;
+      i += chunk;
+    }
+    for (const Frame& f : out) EXPECT_LE(f.payload.size(), 1u << 16);
   }
 }
 
