@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "platform/win/netinfo.h"
+#include "platform/win/paths.h"
+#include "platform/win/site.h"
+#include "temp_dir.h"
+
+namespace {
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_) setenv(name_.c_str(), old_.c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+TEST(Site, EnvironmentOverridesTheFileWhichOverridesTheDefault) {
+  TempDir dir;
+  std::string ini = dir.Write("site.ini", "[Site]\r\nweb_host = files.example\r\nempty=\r\n[other]\r\nca_file=x\r\n");
+  ScopedEnv clear1("SITE_WEB_HOST", nullptr);
+  ScopedEnv clear2("SITE_CA_FILE", nullptr);
+  EXPECT_EQ(SiteSettingFrom(ini, "web_host", "d"), "files.example");
+  EXPECT_EQ(SiteSettingFrom(ini, "WEB_HOST", "d"), "files.example");
+  EXPECT_EQ(SiteSettingFrom(ini, "empty", "d"), "");  // stored empty is a value
+  EXPECT_EQ(SiteSettingFrom(ini, "ca_file", "d"), "d");  // other sections do not count
+  EXPECT_EQ(SiteSettingFrom(dir.File("missing.ini"), "web_host", "d"), "d");
+  {
+    ScopedEnv env("SITE_WEB_HOST", "127.0.0.1:8443");
+    EXPECT_EQ(SiteSettingFrom(ini, "web_host", "d"), "127.0.0.1:8443");
+    EXPECT_EQ(SiteSetting("web_host", "d"), "127.0.0.1:8443");
+  }
+  {
+    ScopedEnv env("SITE_WEB_HOST", "");
+    EXPECT_EQ(SiteSettingFrom(ini, "web_host", "d"), "");
+  }
+  ScopedEnv port("SITE_PORT_BASE", "7000");
+  EXPECT_EQ(SiteSettingInt("port_base", 1), 7000);
+  ScopedEnv bad("SITE_PORT_BASE", "70x");
+  EXPECT_EQ(SiteSettingInt("port_base", 1), 1);
+}
+
+TEST(Paths, DesktopFollowsTheUserDirsFile) {
+  TempDir dir;
+  ScopedEnv home("HOME", dir.path().c_str());
+  ScopedEnv config("XDG_CONFIG_HOME", dir.File("cfg").c_str());
+  EXPECT_EQ(GetDesktopDir(), dir.path() + "/Desktop");
+  std::filesystem::create_directories(dir.File("cfg"));
+  dir.Write("cfg/user-dirs.dirs", "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/dl\"\nXDG_DESKTOP_DIR=\"$HOME/桌面/\"\n");
+  EXPECT_EQ(GetDesktopDir(), dir.path() + "/桌面");
+  ScopedEnv no_home("HOME", nullptr);
+  EXPECT_EQ(GetDesktopDir(), "");
+}
+
+TEST(Paths, ProgramFolderFreeSpaceAndRuntimeFolder) {
+  EXPECT_EQ(GetProgramDir() + "/" + GetProgramFileName(), GetProgramPath());
+  EXPECT_TRUE(std::filesystem::is_directory(GetProgramDir()));
+  TempDir dir;
+  EXPECT_GT(GetFreeDiskBytes(dir.path()), 0);
+  EXPECT_EQ(GetFreeDiskBytes(dir.File("missing")), -1);
+  EXPECT_GE(GetFreeDiskGB(), 0);
+
+  ScopedEnv run("VUDAZE_RUNTIME_DIR", dir.File("run").c_str());
+  EXPECT_EQ(RuntimeDir(), dir.File("run"));
+  struct stat st;
+  ASSERT_EQ(stat(dir.File("run").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(NetInfo, MacTextAndAdaptersWithoutLoopback) {
+  const unsigned char mac[] = {0x00, 0x1a, 0x2B, 0xc3, 0xD4, 0xff};
+  EXPECT_EQ(FormatMac(mac, 6), "00-1A-2B-C3-D4-FF");
+  EXPECT_EQ(FormatMac(mac, 2, ':'), "00:1A");
+  const std::regex mac_text("([0-9A-F]{2}-){5}[0-9A-F]{2}");
+  for (const NetAdapter& a : GetNetAdapters()) {
+    EXPECT_NE(a.name, "lo");
+    EXPECT_TRUE(a.mac.empty() || std::regex_match(a.mac, mac_text)) << a.mac;
+    if (a.ips.empty()) EXPECT_EQ(a.ip, "0.0.0.0");
+    else EXPECT_EQ(a.ip, a.ips.front());
+  }
+  for (const std::string& ip : GetLocalIpv4Addresses()) EXPECT_NE(ip.rfind("127.", 0), 0u) << ip;
+}
+
+}  // namespace
