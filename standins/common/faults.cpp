@@ -120,7 +120,6 @@ void FaultRules::Clear() {
 bool FaultRules::Matches(const FaultRule& rule, const FaultTarget& t) {
   if (rule.match == "*") return true;
   if (rule.match == t.call || rule.match == t.role) return true;
-  if (rule.match == "/__oss") return t.role == "oss";
   return rule.match[0] == '/' && t.path.compare(0, rule.match.size(), rule.match) == 0;
 }
 
