@@ -761,13 +761,13 @@ std::string CDatabase::GetPaperName(const std::string& examIdStr)
 
 // The file name is compared whole, ignoring the case of ASCII letters; it is
 // never a pattern, since students' file names may hold "_" or "%".
-bool CDatabase::UploadExists(const UploadData& u)
+int32_t CDatabase::CountUploads(const UploadData& u)
 {
     CSqliteStatement q = m_db.Compile(
         "select count(*) as num from upload_record where exam_id = ? and exam_num = ? and "
         "uid = ? and exam_no = ? and file_name = ? collate nocase;");
     q.Bind(1, u.exam_id).Bind(2, u.exam_num).Bind(3, u.uid).Bind(4, u.exam_no).Bind(5, u.file_name);
-    return CountOf(q) > 0;
+    return CountOf(q);
 }
 
 bool CDatabase::AddUploadRecordExplain(const UploadData& u)
@@ -776,8 +776,9 @@ bool CDatabase::AddUploadRecordExplain(const UploadData& u)
     try {
         VLOG(1) << "AddUploadRecordExplain::begin uId=" << u.uid << ", exam_num=" << u.exam_num
                 << ", filename=" << u.file_name;
-        if (UploadExists(u)) {
-            VLOG(1) << "AddUploadRecordExplain::nNum>0, uId=" << u.uid
+        const int32_t num = CountUploads(u);
+        if (num > 0) {
+            VLOG(1) << "AddUploadRecordExplain::nNum=" << num << ", uId=" << u.uid
                     << ", exam_num=" << u.exam_num;
             return false;
         }
@@ -795,7 +796,7 @@ bool CDatabase::InsertUploadReocrd(const UploadData& u)
 {
     auto lock = Lock();
     try {
-        if (UploadExists(u)) {
+        if (CountUploads(u) > 0) {
             LOG(INFO) << "InsertUploadReocrd return, uid=" << u.uid << ", exam_num=" << u.exam_num
                       << ", exam_id=" << u.exam_id << ", exam_no=" << u.exam_no
                       << ", uploadDir=" << u.upload_dir;

@@ -140,7 +140,7 @@ private:
     void RemoveDuplicateStudents();
     std::vector<SeatData> ReadSeats(CSqliteStatement& query);
     void CopySeatsToWorkingTable(const std::vector<SeatData>& plan);
-    bool UploadExists(const UploadData& upload);
+    int32_t CountUploads(const UploadData& upload);
     int32_t CountOf(CSqliteStatement& query);
 
     mutable std::recursive_mutex m_lock;
