@@ -1,0 +1,34 @@
+// Whole-file downloads into a folder beside the program, reporting progress
+// to a window by posted messages (lParam the percentage 1 to 100, or -1 when
+// the download failed). Blocks the calling thread for the whole transfer.
+//
+// The file is written under a temporary name and takes its final name only
+// once the transfer completed: a failed or partial download never sits under
+// the final name.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/win/win.h"
+
+class CCurlDownload {
+ public:
+  // Writes url to <program folder>/<folder>/<fileName><extension>, the
+  // extension being the URL's tail from its last "." while that tail is
+  // letters and digits. False when the folder or the file could not be
+  // made (after posting -1); true once a transfer was attempted, whatever
+  // its outcome: a failure is told by the -1 post.
+  static bool execute(HWND hWnd, const std::string& url, const std::string& fileName, UINT msg, WPARAM wParam,
+                      const std::string& folder);
+
+  // The extension execute uses for url: "." and the letters and digits
+  // after the URL's last "."; "" when there are none.
+  static std::string Extension(const std::string& url);
+
+  static size_t OnWrite(char* data, size_t size, size_t count, void* file);
+  static int OnProgress(void* target, curl_off_t total, curl_off_t now, curl_off_t uploadTotal,
+                        curl_off_t uploadNow);
+};

@@ -1,0 +1,12 @@
+// A blocking download of one URL into a given file path.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// 0 when the file was downloaded, -1 when it was not. The file is written
+// under a temporary name beside path and renamed when the transfer completed;
+// on failure nothing is left at path (an earlier file there stays).
+int CurlDownloadFile(const std::string& url, const std::string& path);
+
+size_t WriteToFile(char* data, size_t size, size_t count, void* file);

@@ -1,0 +1,22 @@
+# Console remote services: the asynchronous web client, the catalogue of web
+# calls and the file downloads (library httpclient, free of console windows so
+# that the scoring process links it too), and the object-storage uploads
+# (teacher_remote).
+find_package(CURL REQUIRED)
+find_package(glog REQUIRED)
+
+add_library(httpclient STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/curlmulti.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/webcalls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/curldownload.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/curldownloadfile.cpp
+)
+target_link_libraries(httpclient PUBLIC teacher_foundation platform_win CURL::libcurl glog::glog Threads::Threads)
+vudaze_warnings(httpclient)
+
+add_library(teacher_remote STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/ossupload.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/inforeport/inforeport.cpp
+)
+target_link_libraries(teacher_remote PUBLIC httpclient teacher_database platform_oss teacher_foundation)
+vudaze_warnings(teacher_remote)
