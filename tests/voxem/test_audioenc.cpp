@@ -1,0 +1,213 @@
+// Speex in Ogg as the service receives it: page layout, granule positions,
+// packet numbers and the pages forced out; and the stream decodes with speexdec.
+#include "voxem/src/vxn/cloud/vxn_audioenc.h"
+#include "voxem_test_util.h"
+
+#include <ogg/ogg.h>
+#include <speex/speex.h>
+
+namespace {
+
+struct Page {
+    std::string bytes;
+    int64_t granule;
+    bool bos, eos;
+    int packets;
+};
+
+struct Sink {
+    std::vector<Page> pages;
+    int refuse_after = -1;
+    static int take(void *data, const unsigned char *body, long body_len, const unsigned char *header,
+                    long header_len)
+    {
+        Sink *s = static_cast<Sink *>(data);
+        if (s->refuse_after >= 0 && static_cast<int>(s->pages.size()) >= s->refuse_after)
+            return -1;
+        ogg_page og;
+        og.header = const_cast<unsigned char *>(header);
+        og.header_len = header_len;
+        og.body = const_cast<unsigned char *>(body);
+        og.body_len = body_len;
+        Page p;
+        p.bytes = std::string(reinterpret_cast<const char *>(header), header_len) +
+                  std::string(reinterpret_cast<const char *>(body), body_len);
+        p.granule = ogg_page_granulepos(&og);
+        p.bos = ogg_page_bos(&og);
+        p.eos = ogg_page_eos(&og);
+        p.packets = ogg_page_packets(&og);
+        s->pages.push_back(p);
+        return 0;
+    }
+    std::string stream() const
+    {
+        std::string all;
+        for (const Page &p : pages)
+            all += p.bytes;
+        return all;
+    }
+};
+
+int library_lookahead(int modeid)
+{
+    void *st = speex_encoder_init(speex_lib_get_mode(modeid));
+    int la = 0, complexity = 2;
+    speex_encoder_ctl(st, SPEEX_SET_COMPLEXITY, &complexity);
+    speex_encoder_ctl(st, SPEEX_GET_LOOKAHEAD, &la);
+    speex_encoder_destroy(st);
+    return la;
+}
+
+struct Enc {
+    Sink sink;
+    vxn_audioenc *enc = vxn_audioenc_new(Sink::take, &sink);
+    ~Enc() { vxn_audioenc_free(enc); }
+    int start(int rate, vxn_audioenc_settings s = {8, 2, 0})
+    {
+        return vxn_audioenc_start(enc, rate, 1, 16, &s);
+    }
+    void feed(const std::string &b) { vxn_audioenc_feed(enc, b.data(), static_cast<int>(b.size())); }
+};
+
+TEST(VoxemAudioEnc, HeaderAndCommentPagesComeFirst)
+{
+    Enc e;
+    ASSERT_EQ(e.start(16000), 0);
+    ASSERT_EQ(e.sink.pages.size(), 2u);
+    const Page &head = e.sink.pages[0];
+    EXPECT_TRUE(head.bos);
+    EXPECT_EQ(head.granule, 0);
+    EXPECT_EQ(head.packets, 1);
+    // the header packet begins the body: "Speex   " then the version text
+    EXPECT_EQ(head.bytes.substr(28, 8), "Speex   ");
+    const Page &comment = e.sink.pages[1];
+    EXPECT_FALSE(comment.bos);
+    EXPECT_EQ(comment.granule, 0);
+    std::string body = comment.bytes.substr(28);
+    const char *version = "";
+    speex_lib_ctl(SPEEX_LIB_GET_VERSION_STRING, &version);
+    std::string vendor = std::string("Encoded with Speex ") + version;
+    uint32_t vendor_len;
+    memcpy(&vendor_len, body.data(), 4);
+    EXPECT_EQ(vendor_len, vendor.size());
+    EXPECT_EQ(body.substr(4, vendor.size()), vendor);
+    EXPECT_EQ(body.substr(4 + vendor.size()), std::string(4, '\0'));
+}
+
+TEST(VoxemAudioEnc, FrameSizesAndBuffering)
+{
+    struct Case {
+        int rate;
+        int frame;
+    } cases[] = {{8000, 160}, {16000, 320}};
+    for (const Case &c : cases) {
+        Enc e;
+        ASSERT_EQ(e.start(c.rate), 0);
+        EXPECT_EQ(e.enc->frame_size, c.frame);
+    }
+    Enc e;
+    ASSERT_EQ(e.start(8000), 0);
+    e.feed(std::string(1000, '\x01'));   // 500 samples: three frames and 20 left
+    EXPECT_EQ(e.enc->frames, 3);
+    EXPECT_EQ(e.enc->nsamples, 20);
+    EXPECT_EQ(e.enc->op.packetno, 4);   // header 0, comment 1, frames from 2
+    e.feed(std::string(1, '\x01'));      // an odd byte is not a sample
+    EXPECT_EQ(e.enc->nsamples, 20);
+}
+
+TEST(VoxemAudioEnc, GranulesPacketNumbersAndForcedPages)
+{
+    for (int rate : {8000, 16000}) {
+        Enc e;
+        ASSERT_EQ(e.start(rate), 0);
+        const int frame = rate == 8000 ? 160 : 320;
+        const int la = library_lookahead(rate == 8000 ? SPEEX_MODEID_NB : SPEEX_MODEID_WB);
+        auto samples = vt::tone(rate, 1.0);
+        samples.resize(20 * frame + frame / 2);   // twenty frames and a half
+        e.feed(vt::pcm_bytes(samples));
+        EXPECT_EQ(e.enc->frames, 20);
+        // a page every 6 frames: after frames 6, 12 and 18
+        ASSERT_EQ(e.sink.pages.size(), 5u) << rate;
+        for (int i = 0; i < 3; i++) {
+            const Page &p = e.sink.pages[2 + i];
+            EXPECT_EQ(p.packets, 6);
+            EXPECT_EQ(p.granule, (6 * (i + 1)) * frame - la) << rate << " page " << i;
+            EXPECT_FALSE(p.eos);
+        }
+        vxn_audioenc_stop(e.enc);
+        // the rest: frames 19, 20 and the last one (padded), ending the stream
+        ASSERT_EQ(e.sink.pages.size(), 6u);
+        const Page &last = e.sink.pages.back();
+        EXPECT_TRUE(last.eos);
+        EXPECT_EQ(last.packets, 3);
+        EXPECT_EQ(last.granule, 21 * frame - la);
+        EXPECT_EQ(e.enc->op.packetno, 22);
+    }
+}
+
+TEST(VoxemAudioEnc, StopRightAfterStartStillEndsTheStream)
+{
+    Enc e;
+    ASSERT_EQ(e.start(16000), 0);
+    vxn_audioenc_stop(e.enc);
+    ASSERT_EQ(e.sink.pages.size(), 3u);
+    EXPECT_TRUE(e.sink.pages[2].eos);
+    EXPECT_EQ(e.sink.pages[2].packets, 1);
+    EXPECT_EQ(e.enc->op.packetno, 2);
+}
+
+TEST(VoxemAudioEnc, RestartKeepsTheSerialAndWritesNewHeaders)
+{
+    Enc e;
+    ASSERT_EQ(e.start(16000), 0);
+    e.feed(vt::pcm_bytes(vt::tone(16000, 0.2)));
+    vxn_audioenc_stop(e.enc);
+    size_t first = e.sink.pages.size();
+    ASSERT_EQ(e.start(8000), 0);
+    ASSERT_EQ(e.sink.pages.size(), first + 2);
+    EXPECT_TRUE(e.sink.pages[first].bos);
+    EXPECT_EQ(e.sink.pages[first].bytes.substr(14, 4), e.sink.pages[0].bytes.substr(14, 4));
+    EXPECT_EQ(e.enc->frames, 0);
+}
+
+TEST(VoxemAudioEnc, UnsupportedFormatsAndARefusingSink)
+{
+    Enc e;
+    vxn_audioenc_settings s{8, 2, 0};
+    EXPECT_EQ(vxn_audioenc_start(e.enc, 44100, 1, 16, &s), -1);
+    EXPECT_EQ(vxn_audioenc_start(e.enc, 16000, 2, 16, &s), -1);
+    EXPECT_EQ(vxn_audioenc_start(e.enc, 16000, 1, 8, &s), -1);
+    EXPECT_TRUE(e.sink.pages.empty());
+
+    Enc refusing;
+    refusing.sink.refuse_after = 2;
+    ASSERT_EQ(refusing.start(16000), 0);
+    refusing.feed(vt::pcm_bytes(vt::tone(16000, 0.5)));
+    EXPECT_EQ(refusing.sink.pages.size(), 2u);
+}
+
+TEST(VoxemAudioEnc, StreamDecodesWithSpeexdecToTheFedLength)
+{
+    if (system("command -v speexdec >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "speexdec is not installed";
+    vt::TempDir dir;
+    Enc e;
+    ASSERT_EQ(e.start(16000), 0);
+    auto samples = vt::tone(16000, 1.0);
+    e.feed(vt::pcm_bytes(samples));
+    vxn_audioenc_stop(e.enc);
+    std::string spx = dir.file("a.spx"), wav = dir.file("a.wav");
+    FILE *f = fopen(spx.c_str(), "wb");
+    std::string stream = e.sink.stream();
+    fwrite(stream.data(), 1, stream.size(), f);
+    fclose(f);
+    std::string cmd = "speexdec " + spx + " " + wav + " >/dev/null 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::string out = vt::read_all(wav);
+    ASSERT_GT(out.size(), 44u);
+    // the granule of the last page (51 frames less the look-ahead) bounds the length
+    size_t decoded = (out.size() - 44) / 2;
+    EXPECT_NEAR(static_cast<double>(decoded), 16000.0, 320.0);
+}
+
+}  // namespace
