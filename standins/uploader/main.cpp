@@ -1,7 +1,9 @@
 // Upload: stand-in for the outside answer-package uploader that an upload
 // kit carries as data/Upload. The console starts it with one parameter, the
 // handle of its export-tips window in decimal. Switches come from the
-// environment: STANDIN_UPLOAD_RECORD, STANDIN_UPLOAD_FAIL, STANDIN_UPLOAD_DELAY_MS.
+// environment (STANDIN_UPLOAD_RECORD, STANDIN_UPLOAD_FAIL,
+// STANDIN_UPLOAD_DELAY_MS) or, when run by hand, from the options
+// --record FILE, --fail and --delay-ms N after the handle.
 #include <rapidjson/document.h>
 
 #include <chrono>
@@ -44,9 +46,31 @@ void AddList(rapidjson::Document& doc, const char* name, const std::vector<std::
   doc.AddMember(rapidjson::Value(name, a), arr, a);
 }
 
-void Record(const std::string& argument, HWND hwnd, const standin::KitJob& job,
-            const standin::KitOutcome& out, bool posted) {
-  std::string path = Env("STANDIN_UPLOAD_RECORD");
+struct Switches {
+  std::string record = Env("STANDIN_UPLOAD_RECORD");
+  bool fail = Env("STANDIN_UPLOAD_FAIL") == "1";
+  int delay_ms = std::atoi(Env("STANDIN_UPLOAD_DELAY_MS").c_str());
+};
+
+// The options after the handle; false on an unknown or incomplete one.
+bool ParseSwitches(int argc, char** argv, Switches* sw) {
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--fail") {
+      sw->fail = true;
+    } else if (arg == "--record" && i + 1 < argc) {
+      sw->record = argv[++i];
+    } else if (arg == "--delay-ms" && i + 1 < argc) {
+      sw->delay_ms = std::atoi(argv[++i]);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void Record(const std::string& path, const std::string& argument, HWND hwnd,
+            const standin::KitJob& job, const standin::KitOutcome& out, bool posted) {
   if (path.empty()) return;
   rapidjson::Document doc(rapidjson::kObjectType);
   auto& a = doc.GetAllocator();
@@ -78,25 +102,26 @@ void Record(const std::string& argument, HWND hwnd, const standin::KitJob& job,
 
 int main(int argc, char** argv) {
   HWND hwnd = 0;
-  if (argc != 2 || !ParseHandle(argv[1], &hwnd)) {
-    fprintf(stderr, "usage: Upload <window handle in decimal>\n");
+  Switches sw;
+  if (argc < 2 || !ParseHandle(argv[1], &hwnd) || !ParseSwitches(argc, argv, &sw)) {
+    fprintf(stderr, "usage: Upload <window handle in decimal> [--record FILE] [--fail] "
+                    "[--delay-ms N]\n");
     standin::KitOutcome none;
     none.error = "bad command line";
-    Record(argc > 1 ? argv[1] : "", 0, {}, none, false);
+    Record(sw.record, argc > 1 ? argv[1] : "", 0, {}, none, false);
     return 2;
   }
   standin::KitJob job;
   job.package_dir = GetProgramDir() + "/upload";
   job.ini_path = job.package_dir + "/upload.ini";
-  job.told_to_fail = Env("STANDIN_UPLOAD_FAIL") == "1";
-  int delay_ms = std::atoi(Env("STANDIN_UPLOAD_DELAY_MS").c_str());
-  if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  job.told_to_fail = sw.fail;
+  if (sw.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sw.delay_ms));
 
   standin::KitOutcome out = standin::RunKitJob(job);
   if (!out.ok) fprintf(stderr, "Upload: %s\n", out.error.c_str());
   bool posted = standin::ReportToConsole(hwnd, out.ok);
   if (!posted) fprintf(stderr, "Upload: cannot post the result to window %s\n", argv[1]);
-  Record(argv[1], hwnd, job, out, posted);
+  Record(sw.record, argv[1], hwnd, job, out, posted);
   if (!out.ok) return 1;
   return posted ? 0 : 3;
 }

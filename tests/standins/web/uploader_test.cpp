@@ -134,6 +134,17 @@ TEST_F(StandinUploaderTest, FailureReportsZeroAndWritesNothing) {
   }
 }
 
+TEST_F(StandinUploaderTest, OptionsAfterTheHandleActLikeTheEnvironment) {
+  std::string other_record = dir_.path() + "/by-option.jsonl";
+  EXPECT_EQ(RunProgram({data_ + "/Upload", std::to_string(window_), "--fail", "--record",
+                        other_record}),
+            1);
+  EXPECT_EQ(Reports(true), std::vector<WPARAM>{0});
+  auto doc = Parse(ReadAll(other_record));
+  ASSERT_TRUE(doc.IsObject());
+  EXPECT_STREQ(doc["error"].GetString(), "told to fail");
+}
+
 TEST_F(StandinUploaderTest, KitWithoutConsoleHistoryOnlyMarksItself) {
   // The exam-room window's kit names no history.ini in its upload.ini.
   WriteAll(data_ + "/upload/upload.ini",
@@ -148,7 +159,8 @@ TEST_F(StandinUploaderTest, KitWithoutConsoleHistoryOnlyMarksItself) {
 TEST_F(StandinUploaderTest, BadCommandLinesAndUnreachableWindows) {
   for (std::vector<std::string> argv : {std::vector<std::string>{data_ + "/Upload"},
                                         {data_ + "/Upload", "12ab"},
-                                        {data_ + "/Upload", "1", "2"}}) {
+                                        {data_ + "/Upload", "1", "2"},
+                                        {data_ + "/Upload", "1", "--record"}}) {
     EXPECT_EQ(RunProgram(argv), 2) << argv.size();
   }
   EXPECT_TRUE(Reports(false).empty());
