@@ -26,3 +26,7 @@ struct CrashHandlerOptions {
 bool InstallCrashHandler(const CrashHandlerOptions& options = {});
 // The dump path that a crash at time t would write.
 std::string CrashDumpPath(long t);
+// Gives the calling thread its own signal stack, so that a stack overflow on
+// it still reaches the handler. InstallCrashHandler does this for its caller;
+// a long-lived thread may call it when it starts. False when it failed.
+bool InstallCrashHandlerStack();
