@@ -72,6 +72,23 @@ window.addEventListener('load', function () {
 )HTML";
 }
 
+std::string ScoreDetailPageHtml(const std::string& exam_id, const std::string& uid,
+                                const std::string& audio_url) {
+  return R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>成绩详情</title></head>
+<body>
+<h1 id="title" data-exam=")HTML" + exam_id + R"HTML(" data-uid=")HTML" + uid + R"HTML(">成绩详情</h1>
+<button id="play" onclick="bridge('startPlay', ')HTML" + audio_url + R"HTML(')">播放录音</button>
+<button id="stop" onclick="bridge('stopPlay')">停止</button>
+<pre id="log"></pre>
+<script>)HTML" + kBridgeHelper + R"HTML(
+function playEnd() { document.getElementById('log').textContent += 'playEnd\n'; }
+function setUser(seat, flag) {}
+</script>
+</body></html>
+)HTML";
+}
+
 std::string PublishPageHtml() {
   return R"HTML(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>发布考试</title></head>

@@ -11,6 +11,9 @@ namespace standin {
 std::string ExamPageHtml(const std::string& title, bool training);
 // Review page; checkData is called with exam_id, audio is a playable address.
 std::string ReviewPageHtml(const std::string& exam_id, const std::string& audio_url);
+// The student's score-detail page; audio is the student's recording.
+std::string ScoreDetailPageHtml(const std::string& exam_id, const std::string& uid,
+                                const std::string& audio_url);
 // Publish page.
 std::string PublishPageHtml();
 

@@ -6,6 +6,7 @@
 #include <rapidjson/writer.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -50,6 +51,16 @@ std::string ContentType(const std::string& path) {
   size_t dot = path.rfind('.');
   auto it = dot == std::string::npos ? kTypes.end() : kTypes.find(path.substr(dot));
   return it == kTypes.end() ? "application/octet-stream" : it->second;
+}
+
+// Ids from the query go into the pages' HTML and script text: only letters,
+// digits, "_" and "-" are kept.
+std::string SafeId(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') out += c;
+  }
+  return out;
 }
 
 UpdateOffer OfferFromJson(const rapidjson::Value& u, UpdateOffer offer) {
@@ -203,8 +214,11 @@ HttpOut WebService::Page(const HttpIn& in, const httplib::Request& req) const {
   HttpOut out;
   out.content_type = "text/html; charset=utf-8";
   if (in.path == "/exam/teacher/selflist") {
-    std::string exam = req.has_param("exam_id") ? req.get_param_value("exam_id") : "9001";
+    std::string exam = req.has_param("exam_id") ? SafeId(req.get_param_value("exam_id")) : "9001";
     out.body = ReviewPageHtml(exam, base_ + "/files/audio/7001_12.wav");
+  } else if (in.path == "/exam/student/scoredetail") {
+    out.body = ScoreDetailPageHtml(SafeId(req.get_param_value("id")), SafeId(req.get_param_value("uid")),
+                                   base_ + "/files/audio/7001_12.wav");
   } else if (in.path == "/exam/special/papergenerate") {
     out.body = PublishPageHtml();
   } else {

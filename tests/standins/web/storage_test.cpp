@@ -206,7 +206,14 @@ TEST_F(StandinStorageTest, FilesAreServedWithAndWithoutContentLength) {
   Reply audio = Get(standin_->https_url(), "/files/audio/7001_12.wav");
   EXPECT_EQ(audio.body.substr(0, 4), "RIFF");
   Reply review = Get(standin_->http_url(), "/exam/teacher/selflist?uid=5001&from_type=1");
-  EXPECT_NE(review.body.find("checkData"), std::string::npos);
+  EXPECT_NE(review.body.find("bridge('checkData', '9001')"), std::string::npos);
+  Reply detail = Get(standin_->http_url(),
+                     "/exam/student/scoredetail?id=9001&uid=7001&client_type=1&from_type=1&token=t");
+  EXPECT_EQ(detail.status, 200);
+  EXPECT_NE(detail.body.find("startPlay"), std::string::npos);
+  // Ids from the query reach the page only as letters and digits.
+  Reply hostile = Get(standin_->http_url(), "/exam/teacher/selflist?exam_id=1');alert(1)//");
+  EXPECT_NE(hostile.body.find("bridge('checkData', '1alert1')"), std::string::npos);
 }
 
 TEST_F(StandinStorageTest, RecordKeepsEachRequestWithItsSecrets) {
