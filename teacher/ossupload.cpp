@@ -14,7 +14,6 @@
 #include "teacher/msgcb.h"
 #include "teacher/tool.h"
 
-CThreadPool g_threadPool;
 int32_t g_ossFailCount = 0;
 std::map<int32_t, bool> g_ossFailUidMap;
 

@@ -44,9 +44,6 @@ struct UpOssTask {
   OssConfig config;
 };
 
-// The console's pool of upload threads (10, started by the console start-up).
-extern CThreadPool g_threadPool;
-
 // Packages given up in the current exam and the students they belong to;
 // changed on the UI thread only (OnUploadResult), read and cleared by the
 // exam-room window.
