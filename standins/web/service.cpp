@@ -145,6 +145,7 @@ bool WebService::Start(const WebOptions& options, std::string* error) {
 }
 
 void WebService::Stop() {
+  stopping_ = true;
   for (auto& server : servers_) server->stop();
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
@@ -317,7 +318,10 @@ void WebService::Serve(const httplib::Request& req, httplib::Response& res) {
   if (fault) {
     entry.fault = fault->mode;
     if (fault->mode == "delay") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(fault->delay_ms);
+      while (!stopping_ && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     } else if (fault->mode == "drop") {
       DropConnection(req.local_port, req.remote_addr, req.remote_port);
       entry.status = 0;

@@ -3,6 +3,7 @@
 // record every request.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -58,6 +59,8 @@ class WebService {
   std::vector<std::unique_ptr<httplib::Server>> servers_;
   std::vector<std::thread> threads_;
   std::vector<std::string> urls_;
+  // Set by Stop, so that injected delays end early and shutdown is quick.
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace standin
