@@ -163,8 +163,10 @@ std::vector<std::string> ListFiles(std::string folder) {
         continue;
       }
       const std::string path = current + "/" + name;
+      // A link to a folder is listed as an entry, not walked: a link back
+      // up the tree would never end.
       std::error_code typeError;
-      if (it->is_directory(typeError)) {
+      if (it->is_directory(typeError) && !it->is_symlink(typeError)) {
         stack.push_back(path);
       } else {
         result.push_back(path);

@@ -45,6 +45,14 @@ TEST(ListFiles, FolderThenItsFilesAndHiddenNamesLeftOut) {
   EXPECT_TRUE(ListFiles(dir / "missing").empty());
 }
 
+TEST(ListFiles, ALinkBackUpTheTreeIsNotWalked) {
+  TempDir dir;
+  WriteFile(dir / "root/a.txt", "a");
+  fs::create_directory_symlink(dir / "root", dir / "root/loop");
+  const std::vector<std::string> list = ListFiles(dir / "root");
+  EXPECT_EQ(list.size(), 3u);  // root, a.txt and the link itself
+}
+
 TEST(FileExists, FilesAndFolders) {
   TempDir dir;
   WriteFile(dir / "f", "");
