@@ -38,7 +38,7 @@ ChildRun RunChild(const std::string& mode, const TempDir& dir) {
   return run;
 }
 
-TEST(Crash, FatalSignalsLeaveANamedDumpAndANonZeroExit) {
+TEST(CrashHandler, FatalSignalsLeaveANamedDumpAndANonZeroExit) {
   struct Case {
     const char* mode;
     int signal;
@@ -64,7 +64,7 @@ TEST(Crash, FatalSignalsLeaveANamedDumpAndANonZeroExit) {
   }
 }
 
-TEST(Crash, MessageIsShownAndAFailedDumpIsReported) {
+TEST(CrashHandler, MessageIsShownAndAFailedDumpIsReported) {
   {
     TempDir dir;
     ChildRun run = RunChild("message", dir);
@@ -90,7 +90,7 @@ TEST(Crash, MessageIsShownAndAFailedDumpIsReported) {
   }
 }
 
-TEST(Crash, DumpPathIsProgramFolderAndNameWithTheTime) {
+TEST(CrashHandler, DumpPathIsProgramFolderAndNameWithTheTime) {
   EXPECT_EQ(CrashDumpPath(1575993600), GetProgramDir() + "/" + GetProgramFileName() + ".1575993600.dmp");
 }
 

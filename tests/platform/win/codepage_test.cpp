@@ -19,7 +19,7 @@ const Sample kSamples[] = {
     {"，。", "\xA3\xAC\xA1\xA3"},
 };
 
-TEST(CodePage, GbkRoundTripsAndByteLengths) {
+TEST(WinCodePage, GbkRoundTripsAndByteLengths) {
   for (const Sample& s : kSamples) {
     bool lossless = false;
     EXPECT_EQ(Utf8ToGbk(s.utf8, &lossless), s.gbk) << s.utf8;
@@ -30,7 +30,7 @@ TEST(CodePage, GbkRoundTripsAndByteLengths) {
   }
 }
 
-TEST(CodePage, WhatCannotBeConvertedIsReplacedAndTheRestKept) {
+TEST(WinCodePage, WhatCannotBeConvertedIsReplacedAndTheRestKept) {
   struct Case {
     std::string in;
     std::string out;
@@ -50,7 +50,7 @@ TEST(CodePage, WhatCannotBeConvertedIsReplacedAndTheRestKept) {
   }
 }
 
-TEST(CodePage, Utf16LeWithAndWithoutByteOrderMark) {
+TEST(WinCodePage, Utf16LeWithAndWithoutByteOrderMark) {
   const std::string bytes("\xFF\xFE\x2D\x4E\x41\x00\x3D\xD8\x00\xDE", 10);  // BOM 中 A 😀
   EXPECT_EQ(Utf8ToUtf16LeBytes("中A😀", true), bytes);
   EXPECT_EQ(Utf8ToUtf16LeBytes("中A😀", false), bytes.substr(2));
@@ -64,7 +64,7 @@ TEST(CodePage, Utf16LeWithAndWithoutByteOrderMark) {
   EXPECT_FALSE(lossless);
 }
 
-TEST(CodePage, CutToGbkBytesNeverSplitsACharacter) {
+TEST(WinCodePage, CutToGbkBytesNeverSplitsACharacter) {
   struct Case {
     const char* text;
     std::size_t max;

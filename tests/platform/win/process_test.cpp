@@ -43,14 +43,14 @@ std::string WaitForFile(const std::string& path) {
 }
 
 // Every test gets its own lock folder, as each machine copy does.
-class Processes : public ::testing::Test {
+class WinProcesses : public ::testing::Test {
  protected:
   void SetUp() override { setenv("VUDAZE_RUNTIME_DIR", dir_.File("run").c_str(), 1); }
   void TearDown() override { unsetenv("VUDAZE_RUNTIME_DIR"); }
   TempDir dir_;
 };
 
-TEST_F(Processes, SpawnPassesArgumentsAndWorkingFolderAndReportsExitCodes) {
+TEST_F(WinProcesses, SpawnPassesArgumentsAndWorkingFolderAndReportsExitCodes) {
   std::string out = dir_.File("args.txt");
   ProcessId pid = SpawnProcess(kHelper, {"args", out, "port:7005", "hWnd:123", "two words"}, dir_.path());
   ASSERT_NE(pid, 0u);
@@ -67,7 +67,7 @@ TEST_F(Processes, SpawnPassesArgumentsAndWorkingFolderAndReportsExitCodes) {
   EXPECT_EQ(SpawnProcess(dir_.File("no-such-program"), {}), 0u);
 }
 
-TEST_F(Processes, FindByNameKillAndIsRunning) {
+TEST_F(WinProcesses, FindByNameKillAndIsRunning) {
   ProcessId pid = SpawnProcess(kHelper, {"sleep"});
   ASSERT_NE(pid, 0u);
   EXPECT_TRUE(IsProcessRunning(pid));
@@ -101,7 +101,7 @@ TEST_F(Processes, FindByNameKillAndIsRunning) {
   EXPECT_EQ(std::find(mine.begin(), mine.end(), static_cast<ProcessId>(getpid())), mine.end());
 }
 
-TEST_F(Processes, KillTreeEndsEveryDescendant) {
+TEST_F(WinProcesses, KillTreeEndsEveryDescendant) {
   ProcessId root = SpawnProcess(kHelper, {"tree", "2"});
   ASSERT_NE(root, 0u);
   // Root, two children, four grandchildren.
@@ -122,7 +122,7 @@ TEST_F(Processes, KillTreeEndsEveryDescendant) {
   EXPECT_FALSE(KillProcessTree(root));
 }
 
-TEST_F(Processes, NamedMutexHeldAcrossProcessesAndProbedWithoutTaking) {
+TEST_F(WinProcesses, NamedMutexHeldAcrossProcessesAndProbedWithoutTaking) {
   const std::string name = "vudaze client";
   EXPECT_FALSE(NamedMutexExists(name));
   ProcessId holder = SpawnProcess(kHelper, {"mutex", name, dir_.File("m1")});
@@ -150,7 +150,7 @@ TEST_F(Processes, NamedMutexHeldAcrossProcessesAndProbedWithoutTaking) {
   EXPECT_FALSE(NamedMutexExists(name));
 }
 
-TEST_F(Processes, MutexNamesMapToDistinctFiles) {
+TEST_F(WinProcesses, MutexNamesMapToDistinctFiles) {
   // Names that differ only in characters a file name cannot hold stay apart.
   NamedMutex a = NamedMutex::Create("Global\\x");
   NamedMutex b = NamedMutex::Create("Global/x");

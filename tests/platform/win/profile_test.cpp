@@ -29,7 +29,7 @@ const char kFixture[] =
     "port=9999\r\n"
     "late=only in the second copy\r\n";
 
-TEST(Profile, ReadsWithWindowsRules) {
+TEST(WinProfile, ReadsWithWindowsRules) {
   TempDir dir;
   std::string file = dir.Write("history.ini", kFixture);
   struct Case {
@@ -58,7 +58,7 @@ TEST(Profile, ReadsWithWindowsRules) {
             (std::vector<std::string>{"Port", "empty", "quoted", "path", "name"}));
 }
 
-TEST(Profile, WindowsShapedCallsCutAndList) {
+TEST(WinProfile, WindowsShapedCallsCutAndList) {
   TempDir dir;
   std::string file = dir.Write("v.ini", "[a]\nlong=0123456789\nn=42\nbad=x1\n[b]\n");
   char buf[8];
@@ -76,7 +76,7 @@ TEST(Profile, WindowsShapedCallsCutAndList) {
   EXPECT_EQ(GetPrivateProfileInt("a", "none", 5, file.c_str()), 5u);
 }
 
-TEST(Profile, WritesKeepEverythingElseByteForByte) {
+TEST(WinProfile, WritesKeepEverythingElseByteForByte) {
   TempDir dir;
   std::string file = dir.Write("h.ini",
                                "; kept comment\r\n"
@@ -116,7 +116,7 @@ TEST(Profile, WritesKeepEverythingElseByteForByte) {
             "k= v \r\n");
 }
 
-TEST(Profile, CreatesTheFileButRefusesTextThatWouldBreakIt) {
+TEST(WinProfile, CreatesTheFileButRefusesTextThatWouldBreakIt) {
   TempDir dir;
   std::string file = dir.File("new.ini");
   EXPECT_TRUE(DeleteProfileKey(file, "a", "b"));  // nothing to delete: no file made
@@ -131,7 +131,7 @@ TEST(Profile, CreatesTheFileButRefusesTextThatWouldBreakIt) {
   EXPECT_EQ(dir.Read("new.ini"), "[s]\nk=v\n");
 }
 
-TEST(Profile, ConcurrentWritersFromTwoProcessesAndThreadsLoseNoKey) {
+TEST(WinProfile, ConcurrentWritersFromTwoProcessesAndThreadsLoseNoKey) {
   TempDir dir;
   std::string file = dir.Write("shared.ini", "[shared]\nseed=1\n");
   constexpr int kEach = 150;

@@ -22,7 +22,7 @@ struct Received {
   DWORD thread;
 };
 
-TEST(Remote, PeerPostsAndSendsCopyDataByHandleInOrderOnTheOwningThread) {
+TEST(WinRemote, PeerPostsAndSendsCopyDataByHandleInOrderOnTheOwningThread) {
   std::vector<Received> got;
   HWND peer = 0;
   HWND h = CreateMessageWindow([&](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
@@ -76,7 +76,7 @@ TEST(Remote, PeerPostsAndSendsCopyDataByHandleInOrderOnTheOwningThread) {
   DestroyWindow(h);
 }
 
-TEST(Remote, PostToAHandleOfAProcessWithoutWindowsFails) {
+TEST(WinRemote, PostToAHandleOfAProcessWithoutWindowsFails) {
   // Our parent has no listener; its handles cannot be reached.
   HWND h = (static_cast<HWND>(getppid()) << 32) | 1;
   EXPECT_FALSE(PostMessage(h, WM_USER, 0, 0));

@@ -31,7 +31,7 @@ class ScopedEnv {
   bool had_ = false;
 };
 
-TEST(Site, EnvironmentOverridesTheFileWhichOverridesTheDefault) {
+TEST(WinSite, EnvironmentOverridesTheFileWhichOverridesTheDefault) {
   TempDir dir;
   std::string ini = dir.Write("site.ini", "[Site]\r\nweb_host = files.example\r\nempty=\r\n[other]\r\nca_file=x\r\n");
   ScopedEnv clear1("SITE_WEB_HOST", nullptr);
@@ -56,7 +56,7 @@ TEST(Site, EnvironmentOverridesTheFileWhichOverridesTheDefault) {
   EXPECT_EQ(SiteSettingInt("port_base", 1), 1);
 }
 
-TEST(Paths, DesktopFollowsTheUserDirsFile) {
+TEST(WinPaths, DesktopFollowsTheUserDirsFile) {
   TempDir dir;
   ScopedEnv home("HOME", dir.path().c_str());
   ScopedEnv config("XDG_CONFIG_HOME", dir.File("cfg").c_str());
@@ -68,7 +68,7 @@ TEST(Paths, DesktopFollowsTheUserDirsFile) {
   EXPECT_EQ(GetDesktopDir(), "");
 }
 
-TEST(Paths, ProgramFolderFreeSpaceAndRuntimeFolder) {
+TEST(WinPaths, ProgramFolderFreeSpaceAndRuntimeFolder) {
   EXPECT_EQ(GetProgramDir() + "/" + GetProgramFileName(), GetProgramPath());
   EXPECT_TRUE(std::filesystem::is_directory(GetProgramDir()));
   TempDir dir;
@@ -83,7 +83,7 @@ TEST(Paths, ProgramFolderFreeSpaceAndRuntimeFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST(NetInfo, MacTextAndAdaptersWithoutLoopback) {
+TEST(WinNetInfo, MacTextAndAdaptersWithoutLoopback) {
   const unsigned char mac[] = {0x00, 0x1a, 0x2B, 0xc3, 0xD4, 0xff};
   EXPECT_EQ(FormatMac(mac, 6), "00-1A-2B-C3-D4-FF");
   EXPECT_EQ(FormatMac(mac, 2, ':'), "00:1A");

@@ -61,7 +61,7 @@ std::atomic<int> Tracked::alive{0};
 
 struct Other {};
 
-TEST(Window, PostsArriveInOrderFromManyThreadsAndQuitComesLast) {
+TEST(WinWindow, PostsArriveInOrderFromManyThreadsAndQuitComesLast) {
   Recorder r;
   HWND h = r.Create();
   ASSERT_NE(h, 0u);
@@ -92,7 +92,7 @@ TEST(Window, PostsArriveInOrderFromManyThreadsAndQuitComesLast) {
   DestroyWindow(h);
 }
 
-TEST(Window, PostFailsForZeroForGoneWindowsAndForCopyData) {
+TEST(WinWindow, PostFailsForZeroForGoneWindowsAndForCopyData) {
   Recorder r;
   HWND h = r.Create();
   EXPECT_FALSE(PostMessage(0, WM_USER, 0, 0));
@@ -109,7 +109,7 @@ TEST(Window, PostFailsForZeroForGoneWindowsAndForCopyData) {
   EXPECT_EQ(r.seen.back().message, static_cast<UINT>(WM_DESTROY));
 }
 
-TEST(Window, SendFromAnotherThreadRunsOnTheOwnerAndReturnsTheAnswer) {
+TEST(WinWindow, SendFromAnotherThreadRunsOnTheOwnerAndReturnsTheAnswer) {
   Recorder r;
   r.extra = [](HWND, UINT m, WPARAM w, LPARAM) -> LRESULT { return m == WM_USER ? static_cast<LRESULT>(w * 2) : 0; };
   HWND h = r.Create();
@@ -130,7 +130,7 @@ TEST(Window, SendFromAnotherThreadRunsOnTheOwnerAndReturnsTheAnswer) {
   DestroyWindow(h);
 }
 
-TEST(Window, SendOnTheOwningThreadIsADirectCall) {
+TEST(WinWindow, SendOnTheOwningThreadIsADirectCall) {
   Recorder r;
   r.extra = [](HWND, UINT, WPARAM w, LPARAM) -> LRESULT { return static_cast<LRESULT>(w + 1); };
   HWND h = r.Create();
@@ -141,7 +141,7 @@ TEST(Window, SendOnTheOwningThreadIsADirectCall) {
   DestroyWindow(h);
 }
 
-TEST(Window, TwoThreadsSendingToEachOtherDoNotDeadlock) {
+TEST(WinWindow, TwoThreadsSendingToEachOtherDoNotDeadlock) {
   // Thread B owns wb; its handler sends to wa, owned by this thread, which is
   // itself waiting in a send to wb.
   Recorder ra;
@@ -169,7 +169,7 @@ TEST(Window, TwoThreadsSendingToEachOtherDoNotDeadlock) {
   DestroyWindow(wa);
 }
 
-TEST(Window, SendTimesOutWhileTheOwnerIsBusyAndIsThenWithdrawn) {
+TEST(WinWindow, SendTimesOutWhileTheOwnerIsBusyAndIsThenWithdrawn) {
   std::atomic<int> handled{0};
   std::promise<HWND> ready;
   std::promise<void> release;
@@ -195,7 +195,7 @@ TEST(Window, SendTimesOutWhileTheOwnerIsBusyAndIsThenWithdrawn) {
   EXPECT_FALSE(PostMessage(h, WM_USER, 0, 0));
 }
 
-TEST(Window, SendToAWindowWhoseThreadEndsMeanwhileReturns) {
+TEST(WinWindow, SendToAWindowWhoseThreadEndsMeanwhileReturns) {
   std::promise<HWND> ready;
   std::promise<void> go;
   std::thread owner([&] {
@@ -210,7 +210,7 @@ TEST(Window, SendToAWindowWhoseThreadEndsMeanwhileReturns) {
   owner.join();
 }
 
-TEST(Timer, FiresToTheWindowOrItsProcedureWithIdsPerWindow) {
+TEST(WinTimer, FiresToTheWindowOrItsProcedureWithIdsPerWindow) {
   Recorder r1, r2;
   HWND h1 = r1.Create(), h2 = r2.Create();
   int proc_calls = 0;
@@ -242,7 +242,7 @@ TEST(Timer, FiresToTheWindowOrItsProcedureWithIdsPerWindow) {
   DestroyWindow(h2);
 }
 
-TEST(Timer, FiresInsideANestedLoopAndPostsKeepTheirOrder) {
+TEST(WinTimer, FiresInsideANestedLoopAndPostsKeepTheirOrder) {
   Recorder r;
   int timer_ticks = 0;
   std::vector<UINT> inner_order;
@@ -276,7 +276,7 @@ TEST(Timer, FiresInsideANestedLoopAndPostsKeepTheirOrder) {
   DestroyWindow(h);
 }
 
-TEST(Timer, ThreadTimerWithoutWindowGetsItsOwnId) {
+TEST(WinTimer, ThreadTimerWithoutWindowGetsItsOwnId) {
   int calls = 0;
   UINT_PTR a = SetTimer(0, 0, 10, [&](HWND, UINT, UINT_PTR, DWORD) { ++calls; });
   UINT_PTR b = SetTimer(0, 0, 10, [&](HWND, UINT, UINT_PTR, DWORD) { ++calls; });
@@ -293,7 +293,7 @@ TEST(Timer, ThreadTimerWithoutWindowGetsItsOwnId) {
 
 // ---- Payloads -------------------------------------------------------------
 
-class Payload : public ::testing::Test {
+class WinPayload : public ::testing::Test {
  protected:
   void SetUp() override {
     base_alive_ = Tracked::alive;
@@ -307,7 +307,7 @@ class Payload : public ::testing::Test {
   std::size_t base_live_ = 0;
 };
 
-TEST_F(Payload, FailedPostsFreeThePayloadAtOnce) {
+TEST_F(WinPayload, FailedPostsFreeThePayloadAtOnce) {
   Recorder r;
   HWND gone = r.Create();
   DestroyWindow(gone);
@@ -321,7 +321,7 @@ TEST_F(Payload, FailedPostsFreeThePayloadAtOnce) {
   EXPECT_FALSE(PostThreadPayload(0x7FFFFFF0u, WM_USER, 0, std::make_unique<Tracked>(1)));
 }
 
-TEST_F(Payload, HandlerTakesItOrDispatchFreesIt) {
+TEST_F(WinPayload, HandlerTakesItOrDispatchFreesIt) {
   Recorder r;
   std::vector<int> taken;
   r.extra = [&](HWND, UINT m, WPARAM, LPARAM l) -> LRESULT {
@@ -346,7 +346,7 @@ TEST_F(Payload, HandlerTakesItOrDispatchFreesIt) {
   DestroyWindow(h);
 }
 
-TEST_F(Payload, QueuedPayloadsAreFreedWhenTheWindowIsDestroyed) {
+TEST_F(WinPayload, QueuedPayloadsAreFreedWhenTheWindowIsDestroyed) {
   Recorder r;
   HWND h = r.Create();
   Recorder other;
@@ -370,7 +370,7 @@ TEST_F(Payload, QueuedPayloadsAreFreedWhenTheWindowIsDestroyed) {
   DestroyWindow(keep);
 }
 
-TEST_F(Payload, ThreadMessagesAndEndedThreadsLeakNothing) {
+TEST_F(WinPayload, ThreadMessagesAndEndedThreadsLeakNothing) {
   // A thread message the loop reads but never dispatches is freed by the next
   // retrieval; what is still queued when a thread ends is freed with its queue.
   std::promise<DWORD> tid;
@@ -392,7 +392,7 @@ TEST_F(Payload, ThreadMessagesAndEndedThreadsLeakNothing) {
   EXPECT_FALSE(PostThreadMessage(id, WM_USER, 0, 0));
 }
 
-TEST_F(Payload, NestedLoopDoesNotFreeThePayloadOfTheMessageBeingHandled) {
+TEST_F(WinPayload, NestedLoopDoesNotFreeThePayloadOfTheMessageBeingHandled) {
   Recorder r;
   int seen_value = 0;
   r.extra = [&](HWND h, UINT m, WPARAM, LPARAM l) -> LRESULT {
@@ -418,7 +418,7 @@ TEST_F(Payload, NestedLoopDoesNotFreeThePayloadOfTheMessageBeingHandled) {
 
 // ---- Wait hook --------------------------------------------------------------
 
-TEST(WaitHook, RunsWhileTheQueueIsEmptyAndSeesWakesAndTimerDelays) {
+TEST(WinWaitHook, RunsWhileTheQueueIsEmptyAndSeesWakesAndTimerDelays) {
   Recorder r;
   HWND h = r.Create();
   std::vector<int> timeouts;
