@@ -1,0 +1,89 @@
+// The toolkit's record of each native window and the back end that shows it
+// (internal to the toolkit; windows use native.h and CWindowWnd).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ui/uidefs.h"
+
+class CWindowWnd;
+class CPaintManagerUI;
+
+namespace ui {
+
+struct NativeWindow {
+  HWND hwnd = 0;
+  CWindowWnd* wnd = nullptr;
+  CPaintManagerUI* pm = nullptr;  // set by CPaintManagerUI::Init
+  DWORD thread = 0;
+  HWND owner = 0;
+  std::string title;
+  std::string className;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  RECT rect;  // screen rectangle
+  RECT restoreRect;
+  bool visible = false;
+  bool enabled = true;
+  bool iconic = false;
+  bool zoomed = false;
+  bool topmost = false;
+  bool modal = false;
+  SIZE roundCorner;
+  void* backendData = nullptr;
+};
+
+// Pixels on a screen (GTK) or none (headless). Every call is made on the
+// window's thread.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual const char* Name() const = 0;
+  virtual bool IsHeadless() const = 0;
+  virtual void Create(NativeWindow& w) = 0;
+  virtual void Destroy(NativeWindow& w) = 0;
+  virtual void Show(NativeWindow& w, bool show, bool activate) = 0;
+  virtual void SetGeometry(NativeWindow& w) = 0;
+  virtual void SetTitle(NativeWindow& w) = 0;
+  virtual void SetEnabled(NativeWindow& w) = 0;
+  virtual void SetTopmost(NativeWindow& w) = 0;
+  virtual void SetShape(NativeWindow& w) = 0;
+  virtual void Minimize(NativeWindow& w) = 0;
+  virtual void Focus(NativeWindow& w) = 0;
+  // The window's pixels changed: show them (the paint manager painted into
+  // the surface given by Surface, or the back end asks it to).
+  virtual void Present(NativeWindow& w) = 0;
+  virtual void SetToolTip(NativeWindow& w, const std::string& tip) = 0;
+  virtual void BeginDrag(NativeWindow& w, POINT ptScreen) = 0;
+  virtual void ScreenSize(int* cx, int* cy) = 0;
+  virtual RECT WorkArea() = 0;
+  virtual std::string BrowseFolder(NativeWindow* owner, const std::string& title) = 0;
+};
+
+// The process's back end (chosen on first use, see CPaintManagerUI::Initialize).
+Backend& GetBackend();
+bool BackendReady();
+std::unique_ptr<Backend> MakeHeadlessBackend();
+// nullptr when no display can be opened.
+std::unique_ptr<Backend> MakeGtkBackend();
+
+// ---- Registry --------------------------------------------------------------------
+// The windows made by CWindowWnd live here from creation until destruction.
+// Lookups from other threads (automation) take the lock and copy.
+NativeWindow* FindNative(HWND hwnd);
+NativeWindow& AddNative(HWND hwnd);
+void RemoveNative(HWND hwnd);
+std::recursive_mutex& RegistryMutex();
+// Handles of all windows, in creation order.
+std::vector<HWND> AllNativeHandles();
+
+// Last modifier state seen by the back end (GetKeyState).
+void SetModifierState(bool shift, bool ctrl, bool alt);
+// The native focus moved (GTK focus-in/out): sends WM_SETFOCUS/WM_KILLFOCUS.
+void OnNativeFocus(HWND hwnd, bool focused);
+
+}  // namespace ui

@@ -1,0 +1,166 @@
+// Lists with rows built from a template skin: finding rows by name, clicks
+// and right clicks, moving rows, scrolling; and the tab layout.
+#include <gtest/gtest.h>
+
+#include "tests/platform/ui/ui_test_support.h"
+
+namespace {
+
+class UiListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseTestSkins();
+    h = Open(w);
+    ASSERT_NE(h, 0u);
+    list = w.Find<CListUI>("detailList");
+    ASSERT_NE(list, nullptr);
+  }
+  void TearDown() override {
+    w.Close();
+    Pump();
+  }
+  // A row per uid, seat number as given, built from row.xml.
+  void AddRows(const std::vector<std::pair<int, int>>& uidSeat) {
+    for (auto [uid, seat] : uidSeat) {
+      CDialogBuilder builder;
+      auto* row = static_cast<CListContainerElementUI*>(builder.Create("row.xml", nullptr, nullptr, &w.m_pm));
+      ASSERT_NE(row, nullptr) << builder.GetLastError();
+      row->SetName(std::to_string(uid));
+      list->Add(row);
+      w.m_pm.FindSubControlByName(row, "std_num")->SetText(std::to_string(seat));
+      w.m_pm.FindSubControlByName(row, "std_name")->SetText("学生" + std::to_string(uid));
+    }
+    Pump();
+    w.log.clear();
+  }
+  CControlUI* Row(int uid) { return w.m_pm.FindSubControlByName(list, std::to_string(uid)); }
+
+  RecordingWindow w{"list.xml"};
+  HWND h = 0;
+  CListUI* list = nullptr;
+};
+
+TEST_F(UiListTest, TemplateRowsAreFoundByNameAndLaidOutUnderTheHeader) {
+  AddRows({{11, 3}, {12, 1}, {13, 2}});
+  EXPECT_EQ(list->GetCount(), 3);
+  ASSERT_NE(Row(12), nullptr);
+  EXPECT_EQ(w.m_pm.FindSubControlByName(Row(12), "std_name")->GetText(), "学生12");
+  EXPECT_EQ(list->GetItemIndex(Row(13)), 2);
+  RECT header = list->GetHeader()->GetPos();
+  RECT first = list->GetItemAt(0)->GetPos();
+  EXPECT_EQ(first.top, header.bottom);
+  EXPECT_EQ(first.bottom - first.top, 33);
+  EXPECT_EQ(list->GetItemAt(1)->GetPos().top, first.bottom);
+}
+
+TEST_F(UiListTest, ClickOnARowLabelClicksThenSelectsTheRow) {
+  AddRows({{11, 3}, {12, 1}});
+  Click(h, w.m_pm.FindSubControlByName(Row(12), "std_name"));
+  EXPECT_EQ(w.Of("itemclick"), std::vector<std::string>{"12"});
+  EXPECT_EQ(w.Of("itemselect"), std::vector<std::string>{"detailList"});
+  auto ic = std::find(w.log.begin(), w.log.end(), "itemclick:12");
+  auto is = std::find(w.log.begin(), w.log.end(), "itemselect:detailList");
+  EXPECT_LT(ic, is);
+  EXPECT_EQ(list->GetCurSel(), 1);
+  // A button inside the row gets its own click and leaves the selection alone.
+  w.log.clear();
+  Click(h, w.m_pm.FindSubControlByName(Row(11), "std_btn"));
+  EXPECT_EQ(w.Of("click"), std::vector<std::string>{"std_btn"});
+  EXPECT_EQ(list->GetCurSel(), 1);
+}
+
+TEST_F(UiListTest, RightClickSelectsTheRowAndSendsMenuWithThePoint) {
+  AddRows({{11, 3}, {12, 1}});
+  POINT pt = CenterOf(Row(11));
+  TNotifyUI got;
+  w.onNotify = [&](TNotifyUI& msg) {
+    if (msg.sType == "menu") got = msg;
+  };
+  ::PostMessage(h, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(pt.x, pt.y));
+  ::PostMessage(h, WM_RBUTTONUP, 0, MAKELPARAM(pt.x, pt.y));
+  Pump();
+  EXPECT_EQ(list->GetCurSel(), 0);
+  ASSERT_EQ(got.pSender, list);
+  EXPECT_EQ(GET_X_LPARAM(got.lParam), pt.x);
+  EXPECT_EQ(GET_Y_LPARAM(got.lParam), pt.y);
+
+  // Below the last row: a menu notification whose point lies in no row, and
+  // the selection stays.
+  POINT below{pt.x, Row(12)->GetPos().bottom + 20};
+  ::PostMessage(h, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(below.x, below.y));
+  ::PostMessage(h, WM_RBUTTONUP, 0, MAKELPARAM(below.x, below.y));
+  Pump();
+  EXPECT_EQ(list->GetCurSel(), 0);
+  EXPECT_EQ(GET_Y_LPARAM(got.lParam), below.y);
+  EXPECT_FALSE(PtInRect(&list->GetItemAt(list->GetCurSel())->GetPos(), below));
+}
+
+TEST_F(UiListTest, MovingRowsToAnIndexKeepsTheSelectedRowSelected) {
+  AddRows({{11, 3}, {12, 1}, {13, 2}});
+  list->SelectItem(0);  // uid 11
+  // Sort by seat as the exam-room window does: each row moved to its index.
+  std::vector<CControlUI*> rows{Row(12), Row(13), Row(11)};
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(list->SetItemIndex(rows[static_cast<size_t>(i)], i));
+  EXPECT_EQ(list->GetItemAt(0), Row(12));
+  EXPECT_EQ(list->GetItemAt(2), Row(11));
+  EXPECT_EQ(list->GetCurSel(), 2);
+  EXPECT_FALSE(list->SetItemIndex(Row(12), 3));
+  // Removing a row before the selection shifts it.
+  list->RemoveAt(0);
+  EXPECT_EQ(list->GetCurSel(), 1);
+  list->RemoveAll();
+  EXPECT_EQ(list->GetCount(), 0);
+  EXPECT_EQ(list->GetCurSel(), -1);
+}
+
+TEST_F(UiListTest, LongListScrollsAndKeepsItsPositionInRange) {
+  std::vector<std::pair<int, int>> many;
+  for (int i = 1; i <= 30; ++i) many.push_back({100 + i, i});
+  AddRows(many);
+  w.m_pm.UpdateLayout();
+  EXPECT_EQ(list->GetScrollPos().cy, 0);
+  EXPECT_GT(list->GetScrollRange().cy, 0);
+  list->SetScrollPos(SIZE{0, 99999});
+  EXPECT_EQ(list->GetScrollPos().cy, list->GetScrollRange().cy);
+  list->SetScrollPos(SIZE{0, 0});
+  POINT inside = CenterOf(list->GetItemAt(0));
+  POINT screen = inside;
+  ::ClientToScreen(h, &screen);
+  ::PostMessage(h, WM_MOUSEWHEEL, static_cast<WPARAM>(static_cast<uint16_t>(-120)) << 16,
+                MAKELPARAM(screen.x, screen.y));
+  Pump();
+  EXPECT_GT(list->GetScrollPos().cy, 0);
+  list->SelectItem(29);
+  EXPECT_EQ(list->GetScrollPos().cy, list->GetScrollRange().cy);  // brought into view
+}
+
+TEST_F(UiListTest, TabLayoutShowsOnePageAndTellsTheChange) {
+  auto* tab = w.Find<CTabLayoutUI>("tab");
+  EXPECT_EQ(tab->GetCurSel(), 1);
+  EXPECT_FALSE(w.Find<CControlUI>("page0")->IsVisible());
+  EXPECT_TRUE(w.Find<CControlUI>("page1")->IsVisible());
+  TNotifyUI got;
+  w.onNotify = [&](TNotifyUI& msg) {
+    if (msg.sType == "tabselect") got = msg;
+  };
+  EXPECT_TRUE(tab->SelectItem(0));
+  EXPECT_EQ(got.pSender, tab);
+  EXPECT_EQ(got.wParam, 0u);
+  EXPECT_EQ(got.lParam, 1);
+  EXPECT_TRUE(w.Find<CControlUI>("page0")->IsVisible());
+  EXPECT_FALSE(tab->SelectItem(5));
+}
+
+TEST(UiListText, TextRowsHoldOneTextPerColumn) {
+  CListUI list;
+  auto* row = new CListTextElementUI;
+  list.Add(row);
+  row->SetText(0, "a");
+  row->SetText(2, "c");
+  EXPECT_EQ(row->GetColumnCount(), 3);
+  EXPECT_EQ(row->GetText(1), "");
+  EXPECT_EQ(row->GetText(2), "c");
+  EXPECT_EQ(row->GetText(7), "");
+}
+
+}  // namespace
