@@ -40,12 +40,16 @@ TEST(CMiniDumperDeathTest, CrashWritesTheDumpBesideTheProgramAndEndsTheProcess) 
 
 TEST(CMiniDumperDeathTest, ASecondInstanceIsRefused) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const long before = static_cast<long>(std::time(nullptr));
   EXPECT_DEATH(
       {
         CMiniDumper first(false);
         CMiniDumper second(false);
       },
       "!s_pMiniDumper");
+  // The abort is itself a crash that the first writer dumps.
+  const long after = static_cast<long>(std::time(nullptr));
+  for (long t = before; t <= after; ++t) fs::remove(CMiniDumper::DumpPath(t));
 }
 
 }  // namespace
