@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -130,9 +131,6 @@ std::string RuntimeDir() {
 
 bool ShellOpen(const std::string& target) {
   if (target.empty()) return false;
-  // Double fork through a shell-free spawn of xdg-open; we reap the opener
-  // right away only when it has already finished, otherwise it is left to
-  // whoever reaps our children (the opener itself returns quickly).
   pid_t pid;
   const char* argv[] = {"xdg-open", target.c_str(), nullptr};
   posix_spawn_file_actions_t actions;
@@ -141,7 +139,11 @@ bool ShellOpen(const std::string& target) {
   int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
-  int status;
-  waitpid(pid, &status, WNOHANG);
+  // Nobody waits for the opener; reap it when it ends so it leaves no zombie.
+  std::thread([pid] {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
   return true;
 }

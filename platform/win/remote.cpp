@@ -263,6 +263,34 @@ int ConnectionTo(DWORD pid) {
   return fd;
 }
 
+// Waits until the answer starts to arrive, answering sends made to this
+// thread's windows meanwhile (the peer may be sending to us in its handler).
+bool AwaitReply(int fd, const Clock::time_point* deadline) {
+  int wake = win_queue::WakeFd();
+  bool drained = false;
+  bool answered = false;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    int r = poll(p, 2, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;
+    if (p[0].revents) {
+      answered = true;
+      break;
+    }
+    if (p[1].revents) {
+      win_queue::AnswerSends();
+      drained = true;
+    }
+  }
+  // The drain may have taken a wake meant for a post: the loop that runs
+  // after this call must look at its queue again.
+  if (drained) win_queue::Rewake();
+  return answered;
+}
+
 bool Call(const Request& req, unsigned timeout_ms, std::int64_t* result) {
   DWORD pid = HandleProcessId(req.hwnd);
   if (pid == 0 || pid == GetCurrentProcessId()) return false;
@@ -283,7 +311,8 @@ bool Call(const Request& req, unsigned timeout_ms, std::int64_t* result) {
   if (!req.data.empty()) std::memcpy(p, req.data.data(), req.data.size());
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   char reply[kReplySize];
-  if (!WriteFull(fd, buf.data(), buf.size()) || !ReadFull(fd, reply, sizeof reply, &deadline)) {
+  if (!WriteFull(fd, buf.data(), buf.size()) || !AwaitReply(fd, &deadline) ||
+      !ReadFull(fd, reply, sizeof reply, &deadline)) {
     // A late answer would be taken for the next call's: start afresh.
     t_connections.Drop(pid);
     return false;

@@ -24,3 +24,13 @@ bool Send(std::uint64_t hwnd, unsigned msg, std::uintptr_t wParam, std::intptr_t
           const COPYDATASTRUCT* cds, unsigned timeout_ms, std::intptr_t* result);
 bool IsWindow(std::uint64_t hwnd);
 }  // namespace win_remote
+
+// What the remote calls need of this thread's queue (window.cpp): while a
+// call waits for its answer, sends made to this thread's windows are
+// answered, so that two processes sending to each other do not wait for ever.
+namespace win_queue {
+int WakeFd();
+void AnswerSends();  // drains the wake descriptor
+// Marks the queue for another look when it holds something (after a drain).
+void Rewake();
+}  // namespace win_queue

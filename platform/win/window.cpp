@@ -442,6 +442,20 @@ bool PostThreadOwned(DWORD thread_id, UINT msg, WPARAM wParam, LPARAM ticket) {
 }
 }  // namespace win_payload
 
+namespace win_queue {
+int WakeFd() { return CurrentQueue().wake_fd; }
+void AnswerSends() {
+  ThreadQueue& q = CurrentQueue();
+  q.DrainWake();
+  HandleAllSends(q);
+}
+void Rewake() {
+  ThreadQueue& q = CurrentQueue();
+  std::lock_guard<std::mutex> lock(q.mu);
+  if (!q.items.empty() || q.quit) q.Wake();
+}
+}  // namespace win_queue
+
 HWND CreateMessageWindow(WNDPROC proc) {
   if (!proc) return 0;
   auto q = CurrentQueuePtr();

@@ -36,6 +36,8 @@ TEST(WinRemote, PeerPostsAndSendsCopyDataByHandleInOrderOnTheOwningThread) {
       const auto* bytes = static_cast<const unsigned char*>(cds->lpData);
       got.push_back({msg, wParam, 0, std::vector<unsigned char>(bytes, bytes + cds->cbData), cds->dwData,
                      GetCurrentThreadId()});
+      // The peer waits in its send to us, and still answers ours at once.
+      EXPECT_EQ(SendMessage(peer, WM_USER + 4, 0, 0), 5);
       // Answer the peer once both have arrived.
       EXPECT_TRUE(PostMessage(peer, WM_USER + 2, 77, 0));
       return static_cast<LRESULT>(cds->cbData);

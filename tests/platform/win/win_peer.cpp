@@ -1,7 +1,8 @@
 // Helper process of the cross-process window tests. Started with
 // "hWnd:<decimal handle>", it posts WM_USER+1 (wParam 1, lParam its own
 // handle) to that window, sends it a 340-byte WM_COPYDATA (dwData 1) and
-// waits for WM_USER+2 from the test. Exit code 0: the send answered 340 and
+// waits for WM_USER+2 from the test. While its send waits, it answers
+// WM_USER+4 with 5. Exit code 0: the send answered 340 and
 // the test's message arrived; 2: bad arguments; 3: post or send failed;
 // 4: nothing arrived within 10 s.
 #include <cstdio>
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
       got_reply = true;
       PostQuitMessage(0);
     }
+    // Sent back to us while we are still waiting in our own send.
+    if (msg == WM_USER + 4) return 5;
     return 0;
   });
   if (!PostMessage(target, WM_USER + 1, 1, static_cast<LPARAM>(self))) { fprintf(stderr, "post failed\n"); return 3; }
