@@ -8,12 +8,6 @@ if(NOT TARGET PkgConfig::LIBZIP)
 endif()
 find_package(OpenSSL REQUIRED)
 
-# The ICMP socket layer lives under platform/; add it here when the platform
-# folder's own list does not.
-if(NOT TARGET platform_net)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/platform/net ${CMAKE_BINARY_DIR}/platform/net)
-endif()
-
 add_library(teacher_foundation STATIC
   ${CMAKE_CURRENT_LIST_DIR}/globalstate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logging.cpp
