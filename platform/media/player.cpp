@@ -1,0 +1,211 @@
+#include "platform/media/player.h"
+
+#include <gst/gst.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/win/site.h"
+
+namespace media {
+
+namespace {
+
+// How long opening a file may take to reach its first frame.
+constexpr GstClockTime kOpenTimeout = 5 * GST_SECOND;
+
+bool g_mediaReady = false;
+
+// The null sink plays in real time, like a device would.
+GstElement* MakeNullSink() {
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  if (sink != nullptr) g_object_set(sink, "sync", TRUE, nullptr);
+  return sink;
+}
+
+// The machine's audio output, or the null sink where there is none or the
+// site asks for it.
+GstElement* MakeAudioSink(std::string* name) {
+  if (SiteSetting("audio_sink", "auto") != "null") {
+    GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
+    if (sink != nullptr && gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE) {
+      *name = "autoaudiosink";
+      return sink;
+    }
+    if (sink != nullptr) {
+      gst_element_set_state(sink, GST_STATE_NULL);
+      gst_object_unref(sink);
+    }
+  }
+  *name = "fakesink";
+  return MakeNullSink();
+}
+
+}  // namespace
+
+bool InitMedia() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    GError* error = nullptr;
+    g_mediaReady = gst_init_check(nullptr, nullptr, &error) == TRUE;
+    if (error != nullptr) g_error_free(error);
+  });
+  return g_mediaReady;
+}
+
+struct Player::Impl {
+  GstElement* pipeline = nullptr;
+  std::string sinkName;
+
+  // Shared with GStreamer's threads.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool running = false;
+  bool ended = false;
+  bool failed = false;
+  std::function<void()> endHandler;
+
+  static GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    GstMessageType type = GST_MESSAGE_TYPE(message);
+    if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR) self->MarkEnd(type == GST_MESSAGE_ERROR);
+    // Nobody pops the bus: drop everything so that it does not pile up.
+    return GST_BUS_DROP;
+  }
+
+  void MarkEnd(bool error) {
+    std::function<void()> handler;
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      if (error) failed = true;
+      if (!running || ended) {
+        changed.notify_all();
+        return;
+      }
+      ended = true;
+      handler = endHandler;
+    }
+    changed.notify_all();
+    if (handler) handler();
+  }
+
+  void Release() {
+    if (pipeline == nullptr) return;
+    // Going to NULL joins the streaming threads, so no bus message arrives
+    // after this.
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    gst_object_unref(pipeline);
+    pipeline = nullptr;
+    sinkName.clear();
+    std::lock_guard<std::mutex> guard(mutex);
+    running = ended = failed = false;
+  }
+};
+
+Player::Player() : impl_(std::make_unique<Impl>()) {}
+
+Player::~Player() { Close(); }
+
+bool Player::Open(const std::string& path) {
+  Close();
+  if (!InitMedia() || path.empty()) return false;
+  GError* error = nullptr;
+  gchar* uri = gst_filename_to_uri(path.c_str(), &error);
+  if (uri == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return false;
+  }
+  GstElement* pipeline = gst_element_factory_make("playbin", nullptr);
+  if (pipeline == nullptr) {
+    g_free(uri);
+    return false;
+  }
+  GstElement* sink = MakeAudioSink(&impl_->sinkName);
+  GstElement* noVideo = gst_element_factory_make("fakesink", nullptr);
+  g_object_set(pipeline, "uri", uri, nullptr);
+  if (sink != nullptr) g_object_set(pipeline, "audio-sink", sink, nullptr);
+  if (noVideo != nullptr) g_object_set(pipeline, "video-sink", noVideo, nullptr);
+  g_free(uri);
+  impl_->pipeline = pipeline;
+  GstBus* bus = gst_element_get_bus(pipeline);
+  gst_bus_set_sync_handler(bus, &Impl::OnBusMessage, impl_.get(), nullptr);
+  gst_object_unref(bus);
+
+  GstStateChangeReturn result = gst_element_set_state(pipeline, GST_STATE_PAUSED);
+  if (result != GST_STATE_CHANGE_FAILURE) {
+    GstState state = GST_STATE_NULL;
+    result = gst_element_get_state(pipeline, &state, nullptr, kOpenTimeout);
+    if (result != GST_STATE_CHANGE_FAILURE && state != GST_STATE_PAUSED) result = GST_STATE_CHANGE_FAILURE;
+  }
+  bool failed;
+  {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    failed = impl_->failed;
+  }
+  if (result == GST_STATE_CHANGE_FAILURE || failed) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool Player::IsOpen() const { return impl_->pipeline != nullptr; }
+
+int64_t Player::DurationNs() const {
+  gint64 duration = -1;
+  if (impl_->pipeline == nullptr ||
+      !gst_element_query_duration(impl_->pipeline, GST_FORMAT_TIME, &duration) || duration < 0) {
+    return -1;
+  }
+  return duration;
+}
+
+int Player::DurationSeconds() const {
+  int64_t ns = DurationNs();
+  if (ns <= 0) return 0;
+  return static_cast<int>((ns + GST_SECOND - 1) / GST_SECOND);
+}
+
+bool Player::Run() {
+  if (impl_->pipeline == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->running = true;
+    impl_->ended = false;
+  }
+  return gst_element_set_state(impl_->pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+void Player::Stop() {
+  if (impl_->pipeline == nullptr) return;
+  {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->running = false;
+  }
+  gst_element_set_state(impl_->pipeline, GST_STATE_READY);
+}
+
+void Player::Close() { impl_->Release(); }
+
+bool Player::Ended() const {
+  std::lock_guard<std::mutex> guard(impl_->mutex);
+  return impl_->ended;
+}
+
+bool Player::WaitForEnd(int timeout_ms) {
+  std::unique_lock<std::mutex> lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return impl_->ended; });
+}
+
+void Player::SetEndHandler(std::function<void()> handler) {
+  std::lock_guard<std::mutex> guard(impl_->mutex);
+  impl_->endHandler = std::move(handler);
+}
+
+std::string Player::SinkName() const { return impl_->sinkName; }
+
+}  // namespace media
