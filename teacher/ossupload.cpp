@@ -76,8 +76,10 @@ void MarkUploaded(const UpOssTask& task) {
 // The put itself, in a pool of its own; true when the storage took the file.
 bool PutFile(const UpOssTask& task, const std::string& key, const std::string& utfPath,
              const std::string& contentMd5) {
+  // A pool of its own, with its own allocator: jobs on other pool threads
+  // share nothing with it.
   apr_pool_t* pool = nullptr;
-  if (apr_pool_create(&pool, nullptr) != APR_SUCCESS) {
+  if (apr_pool_create_unmanaged_ex(&pool, nullptr, nullptr) != APR_SUCCESS) {
     LOG(ERROR) << "上传任务失败 task.filePath:" << task.filePath << ", 无法创建内存池";
     return false;
   }
