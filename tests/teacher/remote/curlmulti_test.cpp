@@ -289,6 +289,8 @@ TEST(CurlDelivery, ConcurrentRequestsAreEachAnsweredOnce) {
     ids.insert(record->cbData);
   }
   EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kEach));
+  // Every reply came through the one worker thread.
+  EXPECT_EQ(std::set<std::thread::id>(sink.threads().begin(), sink.threads().end()).size(), 1u);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(sink.Count(), static_cast<size_t>(kThreads * kEach));
 }
