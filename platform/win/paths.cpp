@@ -102,13 +102,13 @@ std::int64_t GetFreeDiskGB() {
 }
 
 std::string UserRuntimeBase() {
-  std::string xdg = EnvOr("XDG_RUNTIME_DIR", "");
-  if (!xdg.empty()) {
-    struct stat st;
-    if (stat(xdg.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-        access(xdg.c_str(), W_OK) == 0)
-      return xdg;
-  }
+  // Not taken from the environment: a program started by a service and one
+  // started in the desktop session must find each other's sockets and locks.
+  std::string run = "/run/user/" + std::to_string(geteuid());
+  struct stat st;
+  if (stat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
+      access(run.c_str(), W_OK) == 0)
+    return run;
   std::string dir = "/tmp/vudaze-" + std::to_string(geteuid());
   return EnsurePrivateDir(dir) ? dir : "";
 }

@@ -23,8 +23,9 @@ std::int64_t GetFreeDiskGB();
 // set, else one folder per program folder under the user's runtime folder.
 // Created with mode 0700 on first use. "" when it cannot be made safely.
 std::string RuntimeDir();
-// The user's own runtime base ($XDG_RUNTIME_DIR, else /tmp/vudaze-<uid>),
-// mode 0700 and owned by the user, or "" when that cannot be ensured.
+// The user's own runtime base (/run/user/<uid> when the system made it, else
+// /tmp/vudaze-<uid>), mode 0700 and owned by the user, or "" when that cannot
+// be ensured. It does not depend on the environment.
 std::string UserRuntimeBase();
 // Opens a file, folder or URL with the desktop's default handler (xdg-open),
 // without waiting. False when the opener could not be started.
