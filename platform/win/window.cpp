@@ -232,6 +232,8 @@ void RememberUndispatched(ThreadQueue& q, LPARAM ticket) {
 // it on the way. 1: found; 0: nothing; -1: a send was handled (scan again).
 int TakePosted(ThreadQueue& q, MSG* out, HWND hwnd, UINT min_msg, UINT max_msg, bool remove) {
   std::shared_ptr<SendRecord> rec;
+  bool found = false;
+  LPARAM ticket = 0;
   {
     std::lock_guard<std::mutex> lock(q.mu);
     for (auto it = q.items.begin(); it != q.items.end(); ++it) {
@@ -242,13 +244,18 @@ int TakePosted(ThreadQueue& q, MSG* out, HWND hwnd, UINT min_msg, UINT max_msg, 
       }
       if (!Matches(it->msg, hwnd, min_msg, max_msg)) continue;
       *out = it->msg;
+      found = true;
       if (remove) {
-        LPARAM ticket = it->has_payload ? it->msg.lParam : 0;
+        ticket = it->has_payload ? it->msg.lParam : 0;
         q.items.erase(it);
-        RememberUndispatched(q, ticket);
       }
-      return 1;
+      break;
     }
+  }
+  if (found) {
+    // Outside the lock: freeing the previous payload runs its destructor.
+    if (remove) RememberUndispatched(q, ticket);
+    return 1;
   }
   if (!rec) return 0;
   HandleSend(rec);
@@ -257,10 +264,14 @@ int TakePosted(ThreadQueue& q, MSG* out, HWND hwnd, UINT min_msg, UINT max_msg, 
 
 bool TakeQuit(ThreadQueue& q, MSG* out, UINT min_msg, UINT max_msg, bool remove) {
   bool in_range = (min_msg == 0 && max_msg == 0) || (WM_QUIT >= min_msg && WM_QUIT <= max_msg);
-  std::lock_guard<std::mutex> lock(q.mu);
-  if (!q.quit || !in_range) return false;
-  *out = MSG{0, WM_QUIT, static_cast<WPARAM>(q.quit_code), 0, NowMs()};
-  if (remove) q.quit = false;
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    if (!q.quit || !in_range) return false;
+    *out = MSG{0, WM_QUIT, static_cast<WPARAM>(q.quit_code), 0, NowMs()};
+    if (!remove) return true;
+    q.quit = false;
+  }
+  RememberUndispatched(q, 0);
   return true;
 }
 
@@ -325,6 +336,11 @@ bool Retrieve(MSG* out, HWND hwnd, UINT min_msg, UINT max_msg, bool remove, bool
   }
 }
 
+void RewakeIfPending(ThreadQueue& q) {
+  std::lock_guard<std::mutex> lock(q.mu);
+  if (!q.items.empty() || q.quit) q.Wake();
+}
+
 // A send to a window of another thread of this process.
 bool SendToOtherThread(const Window& w, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
                        UINT timeout_ms, LRESULT* result) {
@@ -349,11 +365,18 @@ bool SendToOtherThread(const Window& w, HWND hwnd, UINT msg, WPARAM wParam, LPAR
       if (left <= 0) {
         // Withdraw the send if its handler has not started; a running handler
         // may be using memory of ours, so then we wait for it to end.
-        std::lock_guard<std::mutex> lock(w.queue->mu);
-        auto& items = w.queue->items;
-        auto it = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.send == rec; });
-        if (it != items.end()) {
-          items.erase(it);
+        bool withdrawn = false;
+        {
+          std::lock_guard<std::mutex> lock(w.queue->mu);
+          auto& items = w.queue->items;
+          auto it = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.send == rec; });
+          if (it != items.end()) {
+            items.erase(it);
+            withdrawn = true;
+          }
+        }
+        if (withdrawn) {
+          RewakeIfPending(*me);
           return false;
         }
         left = 50;
@@ -362,6 +385,8 @@ bool SendToOtherThread(const Window& w, HWND hwnd, UINT msg, WPARAM wParam, LPAR
     }
     WaitFd(me->wake_fd, wait_ms);
   }
+  // The drains above may have taken a wake meant for a post to us.
+  RewakeIfPending(*me);
   if (result) *result = rec->result;
   return rec->delivered;
 }
@@ -449,11 +474,7 @@ void AnswerSends() {
   q.DrainWake();
   HandleAllSends(q);
 }
-void Rewake() {
-  ThreadQueue& q = CurrentQueue();
-  std::lock_guard<std::mutex> lock(q.mu);
-  if (!q.items.empty() || q.quit) q.Wake();
-}
+void Rewake() { RewakeIfPending(CurrentQueue()); }
 }  // namespace win_queue
 
 HWND CreateMessageWindow(WNDPROC proc) {
