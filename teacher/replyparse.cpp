@@ -12,7 +12,8 @@ namespace {
 // its size and the parser's complaint only: replies may carry tokens.
 bool ParseReplyObject(const std::string& reply, rapidjson::Document& doc) {
   if (reply.empty()) return false;
-  doc.Parse(reply.c_str(), reply.size());
+  // Iterative, so that deeply nested input cannot exhaust the stack.
+  doc.Parse<rapidjson::kParseIterativeFlag>(reply.c_str(), reply.size());
   if (doc.HasParseError()) {
     LOG(WARNING) << "reply refused, not JSON (" << reply.size() << " bytes): "
                  << rapidjson::GetParseError_En(doc.GetParseError()) << " at " << doc.GetErrorOffset();
