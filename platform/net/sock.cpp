@@ -1,0 +1,363 @@
+#include "platform/net/sock.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace net {
+
+namespace {
+
+thread_local int t_lastError = 0;
+
+int Fail() {
+  t_lastError = errno;
+  return -1;
+}
+
+bool MakeAddress(const std::string& ip, int port, sockaddr_in* addr) {
+  std::memset(addr, 0, sizeof *addr);
+  addr->sin_family = AF_INET;
+  addr->sin_port = htons(static_cast<uint16_t>(port));
+  if (ip.empty()) {
+    addr->sin_addr.s_addr = htonl(INADDR_ANY);
+    return true;
+  }
+  return inet_pton(AF_INET, ip.c_str(), &addr->sin_addr) == 1;
+}
+
+std::string DottedText(const in_addr& a) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+bool SetIntOption(int fd, int level, int name, int value) {
+  if (setsockopt(fd, level, name, &value, sizeof value) != 0) return Fail(), false;
+  return true;
+}
+
+bool SetTimeout(int fd, int name, int ms) {
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  if (setsockopt(fd, SOL_SOCKET, name, &tv, sizeof tv) != 0) return Fail(), false;
+  return true;
+}
+
+// "0100007F:1B58" as /proc/net/tcp writes an IPv4 address and port.
+std::string ProcAddress(const sockaddr_in& a) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%08X:%04X", static_cast<unsigned>(a.sin_addr.s_addr),
+                static_cast<unsigned>(ntohs(a.sin_port)));
+  return text;
+}
+
+// Inode of the socket whose local and remote addresses are the given ones.
+unsigned long FindSocketInode(const std::string& local, const std::string& remote) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // column titles
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, loc, rem, state, queues, timer, retr, uid, timeout;
+    unsigned long inode = 0;
+    fields >> slot >> loc >> rem >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+    if (loc == local && rem == remote) return inode;
+  }
+  return 0;
+}
+
+uint32_t FindInodeOwner(unsigned long inode) {
+  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  DIR* proc = opendir("/proc");
+  if (!proc) return 0;
+  uint32_t owner = 0;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    unsigned long pid = std::strtoul(entry->d_name, &end, 10);
+    if (pid == 0 || *end != '\0') continue;
+    std::string fdDir = std::string("/proc/") + entry->d_name + "/fd";
+    DIR* fds = opendir(fdDir.c_str());
+    if (!fds) continue;
+    while (dirent* fdEntry = readdir(fds)) {
+      char target[64] = {};
+      std::string link = fdDir + "/" + fdEntry->d_name;
+      ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      if (n > 0 && wanted == std::string(target, static_cast<size_t>(n))) {
+        owner = static_cast<uint32_t>(pid);
+        break;
+      }
+    }
+    closedir(fds);
+    if (owner != 0) break;
+  }
+  closedir(proc);
+  return owner;
+}
+
+}  // namespace
+
+int LastError() { return t_lastError; }
+
+std::string ErrorText(int err) { return std::strerror(err); }
+
+int TcpSocket() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  return fd < 0 ? Fail() : fd;
+}
+
+int UdpSocket() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  return fd < 0 ? Fail() : fd;
+}
+
+bool SetReuseAddress(int fd) { return SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1); }
+bool SetBroadcast(int fd) { return SetIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1); }
+bool SetPacketInfo(int fd) { return SetIntOption(fd, IPPROTO_IP, IP_PKTINFO, 1); }
+bool SetSendTimeout(int fd, int ms) { return SetTimeout(fd, SO_SNDTIMEO, ms); }
+bool SetRecvTimeout(int fd, int ms) { return SetTimeout(fd, SO_RCVTIMEO, ms); }
+
+bool Bind(int fd, const std::string& ip, int port) {
+  sockaddr_in addr;
+  if (!MakeAddress(ip == "0.0.0.0" ? "" : ip, port, &addr)) {
+    t_lastError = EINVAL;
+    return false;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return Fail(), false;
+  return true;
+}
+
+bool Listen(int fd) {
+  if (::listen(fd, SOMAXCONN) != 0) return Fail(), false;
+  return true;
+}
+
+int Accept(int fd, std::string* peerIp, int* peerPort) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  int s;
+  do {
+    s = ::accept4(fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+  } while (s < 0 && errno == EINTR);
+  if (s < 0) return Fail();
+  if (peerIp) *peerIp = DottedText(addr.sin_addr);
+  if (peerPort) *peerPort = ntohs(addr.sin_port);
+  return s;
+}
+
+bool Connect(int fd, const std::string& ip, int port) {
+  sockaddr_in addr;
+  if (!MakeAddress(ip, port, &addr)) {
+    t_lastError = EINVAL;
+    return false;
+  }
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return Fail(), false;
+  return true;
+}
+
+int LocalPort(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return Fail();
+  return ntohs(addr.sin_port);
+}
+
+long Send(int fd, const void* data, size_t size) {
+  if (fd < 0) {
+    t_lastError = EBADF;
+    return -1;
+  }
+  ssize_t n;
+  do {
+    n = ::send(fd, data, size, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? Fail() : static_cast<long>(n);
+}
+
+long SendAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    long n = Send(fd, p + done, size - done);
+    if (n <= 0) return -1;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(size);
+}
+
+long Recv(int fd, void* data, size_t size) {
+  if (fd < 0) {
+    t_lastError = EBADF;
+    return -1;
+  }
+  ssize_t n;
+  do {
+    n = ::recv(fd, data, size, 0);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? Fail() : static_cast<long>(n);
+}
+
+long RecvFull(int fd, void* data, size_t size) {
+  char* p = static_cast<char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    long n = Recv(fd, p + done, size - done);
+    if (n <= 0) return -1;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(size);
+}
+
+bool WaitReadable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, ms);
+  } while (r < 0 && errno == EINTR);
+  return r > 0;
+}
+
+void Shutdown(int fd) {
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void Close(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+bool RecvDatagram(int fd, size_t maxSize, Datagram* out) {
+  out->data.assign(maxSize, 0);
+  sockaddr_in from{};
+  iovec iov{out->data.data(), maxSize};
+  char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  msghdr msg{};
+  msg.msg_name = &from;
+  msg.msg_namelen = sizeof from;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n;
+  do {
+    n = ::recvmsg(fd, &msg, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return Fail(), false;
+  // A shut-down datagram socket reports an empty datagram from nowhere.
+  if (n == 0 && msg.msg_namelen == 0) return false;
+  out->data.resize(static_cast<size_t>(n));
+  out->fromIp = DottedText(from.sin_addr);
+  out->fromPort = ntohs(from.sin_port);
+  out->localIp.clear();
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+      in_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      out->localIp = DottedText(info.ipi_addr);
+    }
+  }
+  return true;
+}
+
+long SendDatagram(int fd, const void* data, size_t size, const std::string& toIp, int toPort,
+                  const std::string& fromIp) {
+  sockaddr_in to;
+  if (!MakeAddress(toIp, toPort, &to)) {
+    t_lastError = EINVAL;
+    return -1;
+  }
+  iovec iov{const_cast<void*>(data), size};
+  msghdr msg{};
+  msg.msg_name = &to;
+  msg.msg_namelen = sizeof to;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  in_pktinfo info{};
+  if (!fromIp.empty() && inet_pton(AF_INET, fromIp.c_str(), &info.ipi_spec_dst) == 1) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof info);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+  }
+  ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+  return n < 0 ? Fail() : static_cast<long>(n);
+}
+
+uint32_t PeerProcessId(int fd) {
+  sockaddr_in self{}, peer{};
+  socklen_t len = sizeof self;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0) return 0;
+  len = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return 0;
+  // The other end's socket has the peer's address as its local one.
+  unsigned long inode = FindSocketInode(ProcAddress(peer), ProcAddress(self));
+  return inode == 0 ? 0 : FindInodeOwner(inode);
+}
+
+Poller::Poller() {
+  epfd_ = epoll_create1(EPOLL_CLOEXEC);
+  wakefd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (epfd_ >= 0 && wakefd_ >= 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeKey;
+    epoll_ctl(epfd_, EPOLL_CTL_ADD, wakefd_, &ev);
+  }
+}
+
+Poller::~Poller() {
+  if (epfd_ >= 0) ::close(epfd_);
+  if (wakefd_ >= 0) ::close(wakefd_);
+}
+
+bool Poller::Add(int fd, uint64_t key) {
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP;
+  ev.data.u64 = key;
+  if (epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) != 0) return Fail(), false;
+  return true;
+}
+
+void Poller::Remove(int fd) {
+  if (fd >= 0) epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+std::vector<uint64_t> Poller::Wait(int timeoutMs) {
+  epoll_event events[64];
+  int n = epoll_wait(epfd_, events, 64, timeoutMs);
+  std::vector<uint64_t> keys;
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.u64 == kWakeKey) {
+      uint64_t count;
+      while (::read(wakefd_, &count, sizeof count) > 0) {
+      }
+    }
+    keys.push_back(events[i].data.u64);
+  }
+  return keys;
+}
+
+void Poller::Wake() {
+  uint64_t one = 1;
+  ssize_t n = ::write(wakefd_, &one, sizeof one);
+  (void)n;
+}
+
+}  // namespace net

@@ -1,0 +1,97 @@
+// TCP and UDP sockets, readiness waits and the peer-process lookup that the
+// console's classroom network needs. Descriptors are plain ints; -1 is none.
+//
+// Sends never raise SIGPIPE. A thread blocked in Accept or Recv is woken by
+// Shutdown (close alone does not wake it on Linux), so stop a socket with
+// Shutdown, then Close it once its users are gone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace net {
+
+constexpr int kNoSocket = -1;
+
+// errno of the last failed call of this thread, and its text.
+int LastError();
+std::string ErrorText(int err);
+
+int TcpSocket();
+int UdpSocket();
+
+bool SetReuseAddress(int fd);
+bool SetBroadcast(int fd);
+// Makes RecvDatagram report the local address each datagram arrived on.
+bool SetPacketInfo(int fd);
+bool SetSendTimeout(int fd, int ms);
+bool SetRecvTimeout(int fd, int ms);
+
+// ip "" or "0.0.0.0" binds every local address. False for an address that
+// is not dotted IPv4 text.
+bool Bind(int fd, const std::string& ip, int port);
+bool Listen(int fd);
+// The accepted descriptor, or -1 (also when the socket was shut down).
+int Accept(int fd, std::string* peerIp = nullptr, int* peerPort = nullptr);
+bool Connect(int fd, const std::string& ip, int port);
+int LocalPort(int fd);
+
+// One send call: bytes sent, or -1.
+long Send(int fd, const void* data, size_t size);
+// Sends until everything is out: size, or -1 on an error.
+long SendAll(int fd, const void* data, size_t size);
+// One receive: bytes received, 0 when the peer closed, -1 on an error.
+long Recv(int fd, void* data, size_t size);
+// Receives until size bytes are in: size, or -1 on an error or a close.
+long RecvFull(int fd, void* data, size_t size);
+// True when fd becomes readable within ms (-1 = no limit).
+bool WaitReadable(int fd, int ms);
+
+void Shutdown(int fd);
+void Close(int fd);
+
+struct Datagram {
+  std::vector<uint8_t> data;
+  std::string fromIp;
+  int fromPort = 0;
+  std::string localIp;  // where it arrived; "" unless SetPacketInfo was set
+};
+// Receives one datagram of at most maxSize bytes (a longer one is cut).
+// False when the socket was shut down or failed.
+bool RecvDatagram(int fd, size_t maxSize, Datagram* out);
+// Sends one datagram; fromIp, when given, is the source address it leaves
+// with (the socket need not be bound to it). Bytes sent, or -1.
+long SendDatagram(int fd, const void* data, size_t size, const std::string& toIp, int toPort,
+                  const std::string& fromIp = "");
+
+// For a TCP connection over loopback: the id of the process that holds the
+// other end, 0 when it cannot be told.
+uint32_t PeerProcessId(int fd);
+
+// Readiness of many descriptors for one thread (epoll), with a wake-up that
+// any thread may raise.
+class Poller {
+ public:
+  static constexpr uint64_t kWakeKey = ~0ull;
+
+  Poller();
+  ~Poller();
+  Poller(const Poller&) = delete;
+  Poller& operator=(const Poller&) = delete;
+
+  bool Ok() const { return epfd_ >= 0 && wakefd_ >= 0; }
+  // Watches fd for input (and hang-ups) under key.
+  bool Add(int fd, uint64_t key);
+  void Remove(int fd);
+  // Keys of ready descriptors (kWakeKey after Wake); empty after a time-out.
+  std::vector<uint64_t> Wait(int timeoutMs);
+  void Wake();
+
+ private:
+  int epfd_ = -1;
+  int wakefd_ = -1;
+};
+
+}  // namespace net

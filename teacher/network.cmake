@@ -1,0 +1,16 @@
+# Console classroom network: discovery, the command and file channels, the
+# login and web-request relays and the scoring-process link.
+if(NOT TARGET platform_net)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/platform/net ${CMAKE_BINARY_DIR}/platform/net)
+endif()
+find_package(OpenSSL REQUIRED)
+
+add_library(teacher_network STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/examroomstate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/replyjson.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/socketserver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/response.cpp
+)
+target_link_libraries(teacher_network PUBLIC
+  protocol httpclient teacher_database teacher_foundation platform_net platform_win OpenSSL::Crypto glog::glog Threads::Threads)
+vudaze_warnings(teacher_network)

@@ -1,0 +1,86 @@
+#include "teacher/replyjson.h"
+
+#include <rapidjson/document.h>
+
+namespace {
+
+constexpr const char* kNetworkErrorText = "当前网络连接失败，请检查网络";
+
+// A member as text: a string as it is, a number as decimal text, anything
+// else as "".
+std::string MemberText(const rapidjson::Value& object, const char* name) {
+  auto it = object.FindMember(name);
+  if (it == object.MemberEnd()) return "";
+  const rapidjson::Value& v = it->value;
+  if (v.IsString()) return std::string(v.GetString(), v.GetStringLength());
+  if (v.IsInt64()) return std::to_string(v.GetInt64());
+  if (v.IsUint64()) return std::to_string(v.GetUint64());
+  return "";
+}
+
+bool ParseObject(const std::string& text, rapidjson::Document& d) {
+  if (text.empty()) return false;
+  d.Parse(text.c_str(), text.size());
+  return !d.HasParseError() && d.IsObject();
+}
+
+}  // namespace
+
+int parseReplyStatus(const std::string& text) {
+  rapidjson::Document d;
+  if (!ParseObject(text, d)) return 1;
+  auto it = d.FindMember("status");
+  if (it == d.MemberEnd() || !it->value.IsInt()) return 1;
+  return it->value.GetInt();
+}
+
+std::string ParseResponseJson(const std::string& text) {
+  rapidjson::Document d;
+  if (!ParseObject(text, d)) return kNetworkErrorText;
+  auto status = d.FindMember("status");
+  auto data = d.FindMember("data");
+  bool hasData = data != d.MemberEnd() && !data->value.IsNull();
+  if (status != d.MemberEnd() && status->value.IsInt() && status->value.GetInt() == 0 && hasData) return "";
+  if (hasData && data->value.IsObject()) {
+    auto mess = data->value.FindMember("error_mess");
+    if (mess != data->value.MemberEnd() && !mess->value.IsNull()) {
+      return mess->value.IsString() ? std::string(mess->value.GetString(), mess->value.GetStringLength()) : "";
+    }
+  }
+  return kNetworkErrorText;
+}
+
+std::map<std::string, std::string> ParseLoginJson(const std::string& text,
+                                                  std::vector<LoginAccount>* accounts) {
+  std::map<std::string, std::string> map{{"error_mess", "error"}};
+  rapidjson::Document d;
+  if (!ParseObject(text, d)) return map;
+  auto data = d.FindMember("data");
+  if (data == d.MemberEnd() || !data->value.IsObject()) return map;
+  const rapidjson::Value& body = data->value;
+  auto login = body.FindMember("login");
+  if (login != body.MemberEnd() && login->value.IsBool() && login->value.GetBool()) {
+    map["error_mess"] = "";
+    auto info = body.FindMember("user_info");
+    if (info != body.MemberEnd() && info->value.IsObject()) {
+      for (const char* key : {"uid", "uname", "real_name", "avatar", "token", "class_name", "student_no"}) {
+        map[key] = MemberText(info->value, key);
+      }
+    }
+    return map;
+  }
+  auto list = body.FindMember("user_list");
+  if (list != body.MemberEnd() && list->value.IsArray()) {
+    map["error_mess"] = "用户名密码重复，请先修改密码";
+    if (accounts) {
+      for (const auto& item : list->value.GetArray()) {
+        if (!item.IsObject()) continue;
+        accounts->push_back({MemberText(item, "uid"), MemberText(item, "uname"), MemberText(item, "real_name"),
+                             MemberText(item, "class_name"), ""});
+      }
+    }
+    return map;
+  }
+  map["error_mess"] = MemberText(body, "error_mess");
+  return map;
+}

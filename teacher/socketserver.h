@@ -1,0 +1,203 @@
+// The console's side of the classroom network: discovery and wake-up, the
+// command server with one connection per student, the file channel, and the
+// local link to the scoring process.
+//
+// Threads: one discovery thread; one command-server thread that accepts;
+// ONE reader thread that handles every student's messages, one at a time
+// (so no handler may wait on anything slow); one thread per file transfer;
+// for the scoring link an accept thread, a receive thread and a job thread.
+// Threads never touch a window; they post to the handles of the global state.
+//
+// Connections are shared records: a record outlives its socket, and a send
+// on a record whose socket is closed fails instead of reaching whichever
+// connection got the descriptor next. Each connection sends under a lock of
+// its own, so messages from several threads never interleave.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/win/win.h"
+#include "protocol/scoring.h"
+#include "protocol/wire.h"
+#include "teacher/examroomstate.h"
+#include "teacher/lock.h"
+
+// ---- connections ----------------------------------------------------------------
+
+class SocketContext {
+ public:
+  uint64_t id = 0;  // never reused while the process runs
+  std::string peerIp;
+  int peerPort = 0;
+
+  int Socket() const { return socket_.load(); }
+  bool IsOpen() const { return socket_.load() >= 0; }
+  // Sends the whole message; false when the connection is closed or the send
+  // failed (a failed send does not close the connection).
+  bool Send(const wire::Bytes& msg);
+  // Shuts the socket down and closes it; later sends fail.
+  void Close();
+  void Attach(int fd) { socket_ = fd; }
+
+ private:
+  std::atomic<int> socket_{-1};
+  std::mutex sendLock_;
+};
+
+struct IoContext {
+  std::vector<uint8_t> pending;  // bytes received and not yet handled (reader thread only)
+  std::atomic<int32_t> uid{0};
+  std::atomic<int32_t> seatNo{0};
+};
+
+struct Connection {
+  SocketContext sock;
+  IoContext io;
+};
+using ConnPtr = std::shared_ptr<Connection>;
+
+// ---- framing of the student's messages ------------------------------------------
+
+enum class FrameStatus { NeedMore, Complete, Invalid };
+struct Frame {
+  FrameStatus status = FrameStatus::NeedMore;
+  size_t length = 0;  // total length of the message at the front when Complete
+};
+// Where the first message of the bytes received ends. A type the console does
+// not know is a bare header; a proxy request whose length lies outside its
+// bounds is Invalid.
+Frame TcpMsgLength(const uint8_t* data, size_t size);
+
+// Log name of a message type.
+std::string TcpMsgTypeName(int32_t type);
+
+// ---- the chain of ports -----------------------------------------------------------
+
+// What the login window does next on a server's report (message 2024).
+enum class PortAction { None, StartDiscovery, StartCommandServer, StartFileServer, AskPort };
+struct PortStep {
+  PortAction action = PortAction::None;
+  int port = 0;
+};
+// The port saved in history.ini decides the first step: discovery on the
+// first discovery port when it is 0 or a discovery port, else the command
+// server on it directly.
+PortStep FirstPortStep(int savedPort, int firstPort);
+// cb: UdpOkCb, UdpErrCb, TcpOkCb, TcpErrCb or SetPortCb with its port.
+PortStep NextPortStep(int cb, int port, int firstPort);
+
+// ---- server ---------------------------------------------------------------------
+
+extern SharedText g_localIpStr;
+extern std::atomic<int32_t> g_udpPort;
+extern std::atomic<bool> g_isServerRunning;
+// Serialises the relay's requests and answers with the removal of connections.
+extern CCriticalSectionLock g_proxyLock;
+
+class CSocketServer {
+ public:
+  static void Init();
+  // Stops every thread of the network and waits for them.
+  static void Destroy();
+
+  // Thread procedures; the Start calls run them on threads that Destroy
+  // waits for. All news goes to g_hMainWnd as message 2024.
+  static int RunAutoBind(int port);
+  static int RunTcpServer(int port);
+  static int RunTcpFileServer(int port);
+  static void StartAutoBind(int port);
+  static void StartTcpServer(int port);
+  static void StartTcpFileServer(int port);
+
+  static void GetLocalIps(int port);
+
+  // First discovery port (site setting discovery_first_port, 30001); the
+  // range holds five ports.
+  static int FirstDiscoveryPort();
+  // Folder the console keeps its packages, uploads and the scoring program
+  // in; the program's folder unless set.
+  static void SetProgramDir(const std::string& dir);
+  static std::string ProgramDir();
+};
+
+// Connections by id, uid and seat number (all under one lock).
+std::vector<ConnPtr> GetAllSocketCtx();
+ConnPtr FindConnection(uint64_t id);
+// The uid map's connection, which may be closed; null when none.
+ConnPtr FindUidSocket(int32_t uid);
+ConnPtr FindSeatSocket(int32_t seat);
+// Binds a verified login's uid to the connection (replacing the uid's
+// earlier connection).
+void BindUid(const ConnPtr& conn, int32_t uid);
+// Binds a header's uid: only when the connection has none yet, the uid is a
+// student of the entered exam, and no other open connection holds it.
+bool BindHeaderUid(const ConnPtr& conn, int32_t uid);
+void BindSeat(const ConnPtr& conn, int32_t seat);
+void DisConnSocket(const ConnPtr& conn);
+
+// Posts to the exam-room window (message 2025).
+void PostToListWnd(int32_t cb, LPARAM lParam);
+
+// Runs task once the interrupted exam's student list was restored or the
+// restore declined, on a helper thread (never on the reader thread). Tasks
+// run in the order given.
+void RunWhenRestored(std::function<void()> task);
+bool IsWaitingForRestore();
+
+// Wake-up of the student machines: "start" to the broadcast address from
+// every local address. Tests may point it elsewhere.
+void BroadCastUdpStart();
+void BroadCastUdp(const std::string& ip);
+void SetWakeUpTarget(const std::string& ip, int port,
+                     std::function<std::vector<std::string>()> localAddresses);
+
+// ---- file channel ---------------------------------------------------------------
+
+bool SendFile(int s, int32_t uid, const uint8_t* data, size_t length);
+bool recvFileStream(int s, int32_t uid);
+void LoadExamPackage();
+void LoadUpdatePackage();
+size_t ExamPackageLength();
+std::string GetUploadDir(const std::string& examId, const std::string& examNo);
+void CollectFiles(const std::string& folder, std::vector<std::string>& list);
+void CheckStuAnswerPackages(const UploadFailRecord& record, bool postEach);
+// True while an answer package of that student is being received.
+bool IsReceivingAnswers(int32_t uid);
+
+// ---- scoring link ---------------------------------------------------------------
+
+extern std::atomic<int32_t> g_evaluatePort;
+extern std::atomic<bool> g_isEvaluateStarted;
+extern std::atomic<bool> g_isEvaluateRunning;
+extern std::atomic<int64_t> m_evaluaetLastPingTime;
+
+// A queued message to the scoring process: a job (103/104), or a student's
+// end of answering (118), which waits behind that student's jobs.
+struct EvaluateQueueItem {
+  bool stuFinish = false;
+  proto::EvaluateJob job;  // for stuFinish only uid and exam_no are used
+};
+
+void CheckEvaluateProcess();
+void startEvaluateProcess();
+// The started scoring process's id (0 when none).
+uint32_t EvaluateProcessId();
+bool IsEvaluateConnected();
+void PushEvaluateJob(const proto::EvaluateJob& job);
+void PushEvaluateStuFinish(int32_t uid, const std::string& examNo);
+// Removes and returns the front item; all zero when the queue is empty.
+EvaluateQueueItem PopEvaluateJob();
+std::vector<EvaluateQueueItem> EvaluateQueueSnapshot();
+void ClearEvaluateJobs();
+// One message to the scoring process, whole: bytes sent or -1.
+long SendToEvaluate(const wire::Bytes& msg);
+// First local port tried for the link (site setting scoring_first_port,
+// 7000); the range holds 100 ports.
+int FirstScoringPort();
