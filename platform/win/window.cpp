@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <unordered_map>
 #include <vector>
 
@@ -94,7 +95,14 @@ struct Registry {
   std::mutex mu;
   std::unordered_map<std::uint32_t, Window> windows;
   std::unordered_map<DWORD, std::weak_ptr<ThreadQueue>> queues;
-  std::uint32_t next_serial = 1;
+  // Serials start at a random point, so that a handle kept from an earlier
+  // process with the same id is unlikely to name one of our windows.
+  std::uint32_t next_serial = FirstSerial();
+
+  static std::uint32_t FirstSerial() {
+    std::random_device rd;
+    return (rd() & 0x3FFFFFFFu) + 1;
+  }
 };
 
 Registry& Reg() {
