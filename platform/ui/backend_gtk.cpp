@@ -1,5 +1,505 @@
+// The GTK 3 back end: one undecorated GtkWindow per toolkit window with a
+// drawing area in which the paint manager paints. GTK's input becomes window
+// messages posted to the window (so pre-message filters and nested loops see
+// them like any other message), and while a UI thread's queue is empty its
+// wait hook runs the GLib main context.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/ui/native.h"
 #include "platform/ui/nativewindow.h"
+#include "platform/ui/paintmanager.h"
 
 namespace ui {
-std::unique_ptr<Backend> MakeGtkBackend() { return nullptr; }
+namespace {
+
+struct GtkWin {
+  HWND hwnd = 0;
+  GtkWidget* window = nullptr;
+  GtkWidget* area = nullptr;
+  GtkIMContext* im = nullptr;
+};
+
+GtkWin* Data(NativeWindow& w) { return static_cast<GtkWin*>(w.backendData); }
+
+// ---- Waiting: the GLib main context runs while our queue is empty ----------------
+
+gboolean WakeFdReady(gint, GIOCondition, gpointer) { return G_SOURCE_CONTINUE; }
+gboolean TimeoutReached(gpointer) { return G_SOURCE_REMOVE; }
+
+void RunMainContextUntilWoken(int fd, int timeout_ms) {
+  GMainContext* ctx = g_main_context_default();
+  GSource* wake = g_unix_fd_source_new(fd, G_IO_IN);
+  g_source_set_callback(wake, reinterpret_cast<GSourceFunc>(reinterpret_cast<void*>(WakeFdReady)), nullptr,
+                        nullptr);
+  g_source_attach(wake, ctx);
+  GSource* timer = nullptr;
+  if (timeout_ms > 0) {
+    timer = g_timeout_source_new(static_cast<guint>(timeout_ms));
+    g_source_set_callback(timer, TimeoutReached, nullptr, nullptr);
+    g_source_attach(timer, ctx);
+  }
+  g_main_context_iteration(ctx, timeout_ms != 0);
+  g_source_destroy(wake);
+  g_source_unref(wake);
+  if (timer) {
+    g_source_destroy(timer);
+    g_source_unref(timer);
+  }
+}
+
+void InstallWaitHookOnThisThread() {
+  thread_local bool installed = false;
+  if (installed) return;
+  installed = true;
+  SetThreadWaitHook(RunMainContextUntilWoken);
+}
+
+// ---- Input --------------------------------------------------------------------------
+
+UINT VirtualKey(guint keyval) {
+  if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z) return 'A' + (keyval - GDK_KEY_a);
+  if (keyval >= GDK_KEY_A && keyval <= GDK_KEY_Z) return 'A' + (keyval - GDK_KEY_A);
+  if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return '0' + (keyval - GDK_KEY_0);
+  if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12) return 0x70 + (keyval - GDK_KEY_F1);
+  switch (keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter: return VK_RETURN;
+    case GDK_KEY_Escape: return VK_ESCAPE;
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab: return VK_TAB;
+    case GDK_KEY_BackSpace: return VK_BACK;
+    case GDK_KEY_Delete:
+    case GDK_KEY_KP_Delete: return VK_DELETE;
+    case GDK_KEY_Left: return VK_LEFT;
+    case GDK_KEY_Right: return VK_RIGHT;
+    case GDK_KEY_Up: return VK_UP;
+    case GDK_KEY_Down: return VK_DOWN;
+    case GDK_KEY_Home: return VK_HOME;
+    case GDK_KEY_End: return VK_END;
+    case GDK_KEY_Page_Up: return VK_PRIOR;
+    case GDK_KEY_Page_Down: return VK_NEXT;
+    case GDK_KEY_space: return VK_SPACE;
+    case GDK_KEY_Shift_L:
+    case GDK_KEY_Shift_R: return VK_SHIFT;
+    case GDK_KEY_Control_L:
+    case GDK_KEY_Control_R: return VK_CONTROL;
+    case GDK_KEY_Alt_L:
+    case GDK_KEY_Alt_R: return VK_MENU;
+    default: return 0;
+  }
+}
+
+void TrackModifiers(guint state) {
+  SetModifierState((state & GDK_SHIFT_MASK) != 0, (state & GDK_CONTROL_MASK) != 0, (state & GDK_MOD1_MASK) != 0);
+}
+
+WPARAM MouseKeys(guint state) {
+  WPARAM w = 0;
+  if (state & GDK_BUTTON1_MASK) w |= MK_LBUTTON;
+  if (state & GDK_BUTTON3_MASK) w |= MK_RBUTTON;
+  if (state & GDK_SHIFT_MASK) w |= MK_SHIFT;
+  if (state & GDK_CONTROL_MASK) w |= MK_CONTROL;
+  return w;
+}
+
+bool InputAllowed(HWND h) {
+  NativeWindow* w = FindNative(h);
+  return w && w->enabled;
+}
+
+LPARAM ClientPoint(double x, double y) { return MAKELPARAM(static_cast<long>(x), static_cast<long>(y)); }
+
+void SyncPosition(GtkWin* d) {
+  NativeWindow* w = FindNative(d->hwnd);
+  if (!w || !gtk_widget_get_visible(d->window)) return;
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(d->window), &x, &y);
+  long cx = w->rect.right - w->rect.left, cy = w->rect.bottom - w->rect.top;
+  w->rect = RECT{x, y, x + cx, y + cy};
+}
+
+gboolean OnButtonPress(GtkWidget*, GdkEventButton* e, gpointer p) {
+  auto* d = static_cast<GtkWin*>(p);
+  if (!InputAllowed(d->hwnd)) return TRUE;
+  TrackModifiers(e->state);
+  gtk_widget_grab_focus(d->area);
+  SyncPosition(d);
+  if (e->button == 1 && e->type == GDK_BUTTON_PRESS) {
+    LRESULT hit = ::SendMessage(d->hwnd, WM_NCHITTEST, 0, ClientPoint(e->x_root, e->y_root));
+    GdkWindowEdge edge;
+    bool resize = true;
+    switch (hit) {
+      case HTLEFT: edge = GDK_WINDOW_EDGE_WEST; break;
+      case HTRIGHT: edge = GDK_WINDOW_EDGE_EAST; break;
+      case HTTOP: edge = GDK_WINDOW_EDGE_NORTH; break;
+      case HTBOTTOM: edge = GDK_WINDOW_EDGE_SOUTH; break;
+      case HTTOPLEFT: edge = GDK_WINDOW_EDGE_NORTH_WEST; break;
+      case HTTOPRIGHT: edge = GDK_WINDOW_EDGE_NORTH_EAST; break;
+      case HTBOTTOMLEFT: edge = GDK_WINDOW_EDGE_SOUTH_WEST; break;
+      case HTBOTTOMRIGHT: edge = GDK_WINDOW_EDGE_SOUTH_EAST; break;
+      default: resize = false; edge = GDK_WINDOW_EDGE_NORTH; break;
+    }
+    if (hit == HTCAPTION) {
+      gtk_window_begin_move_drag(GTK_WINDOW(d->window), 1, static_cast<int>(e->x_root), static_cast<int>(e->y_root),
+                                 e->time);
+      return TRUE;
+    }
+    if (resize) {
+      gtk_window_begin_resize_drag(GTK_WINDOW(d->window), edge, 1, static_cast<int>(e->x_root),
+                                   static_cast<int>(e->y_root), e->time);
+      return TRUE;
+    }
+  }
+  UINT msg = 0;
+  if (e->button == 1) msg = e->type == GDK_2BUTTON_PRESS ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
+  else if (e->button == 3 && e->type == GDK_BUTTON_PRESS) msg = WM_RBUTTONDOWN;
+  if (msg && (e->type == GDK_BUTTON_PRESS || e->type == GDK_2BUTTON_PRESS))
+    ::PostMessage(d->hwnd, msg, MouseKeys(e->state), ClientPoint(e->x, e->y));
+  return TRUE;
+}
+
+gboolean OnButtonRelease(GtkWidget*, GdkEventButton* e, gpointer p) {
+  auto* d = static_cast<GtkWin*>(p);
+  if (!InputAllowed(d->hwnd)) return TRUE;
+  TrackModifiers(e->state);
+  UINT msg = e->button == 1 ? WM_LBUTTONUP : e->button == 3 ? WM_RBUTTONUP : 0;
+  if (msg) ::PostMessage(d->hwnd, msg, MouseKeys(e->state), ClientPoint(e->x, e->y));
+  return TRUE;
+}
+
+gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer p) {
+  auto* d = static_cast<GtkWin*>(p);
+  if (!InputAllowed(d->hwnd)) return TRUE;
+  ::PostMessage(d->hwnd, WM_MOUSEMOVE, MouseKeys(e->state), ClientPoint(e->x, e->y));
+  return TRUE;
+}
+
+gboolean OnLeave(GtkWidget*, GdkEventCrossing*, gpointer p) {
+  ::PostMessage(static_cast<GtkWin*>(p)->hwnd, WM_MOUSELEAVE, 0, 0);
+  return FALSE;
+}
+
+gboolean OnScroll(GtkWidget*, GdkEventScroll* e, gpointer p) {
+  auto* d = static_cast<GtkWin*>(p);
+  if (!InputAllowed(d->hwnd)) return TRUE;
+  int delta = 0;
+  if (e->direction == GDK_SCROLL_UP) delta = 120;
+  else if (e->direction == GDK_SCROLL_DOWN) delta = -120;
+  else if (e->direction == GDK_SCROLL_SMOOTH) delta = e->delta_y < 0 ? 120 : e->delta_y > 0 ? -120 : 0;
+  if (delta == 0) return TRUE;
+  WPARAM w = (static_cast<WPARAM>(static_cast<uint16_t>(delta)) << 16) | MouseKeys(e->state);
+  ::PostMessage(d->hwnd, WM_MOUSEWHEEL, w, ClientPoint(e->x_root, e->y_root));
+  return TRUE;
+}
+
+gboolean OnKeyPress(GtkWidget*, GdkEventKey* e, gpointer p) {
+  auto* d = static_cast<GtkWin*>(p);
+  if (!InputAllowed(d->hwnd)) return TRUE;
+  TrackModifiers(e->state);
+  if (UINT vk = VirtualKey(e->keyval)) ::PostMessage(d->hwnd, WM_KEYDOWN, vk, 0);
+  if (gtk_im_context_filter_keypress(d->im, e)) return TRUE;
+  gunichar ch = gdk_keyval_to_unicode(e->keyval);
+  if (ch >= 0x20 && ch != 0x7F && !(e->state & GDK_CONTROL_MASK)) ::PostMessage(d->hwnd, WM_CHAR, ch, 0);
+  return TRUE;
+}
+
+gboolean OnKeyRelease(GtkWidget*, GdkEventKey* e, gpointer p) {
+  auto* d = static_cast<GtkWin*>(p);
+  TrackModifiers(e->state);
+  gtk_im_context_filter_keypress(d->im, e);
+  if (UINT vk = VirtualKey(e->keyval)) ::PostMessage(d->hwnd, WM_KEYUP, vk, 0);
+  return TRUE;
+}
+
+void OnImCommit(GtkIMContext*, const gchar* text, gpointer p) {
+  auto* d = static_cast<GtkWin*>(p);
+  for (const gchar* s = text; s && *s; s = g_utf8_next_char(s)) ::PostMessage(d->hwnd, WM_CHAR, g_utf8_get_char(s), 0);
+}
+
+gboolean OnFocusIn(GtkWidget*, GdkEventFocus*, gpointer p) {
+  auto* d = static_cast<GtkWin*>(p);
+  gtk_im_context_focus_in(d->im);
+  OnNativeFocus(d->hwnd, true);
+  return FALSE;
+}
+
+gboolean OnFocusOut(GtkWidget*, GdkEventFocus*, gpointer p) {
+  auto* d = static_cast<GtkWin*>(p);
+  gtk_im_context_focus_out(d->im);
+  OnNativeFocus(d->hwnd, false);
+  return FALSE;
+}
+
+gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer p) {
+  // The window manager's close goes the way Alt+F4 goes on the other system.
+  ::PostMessage(static_cast<GtkWin*>(p)->hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  return TRUE;
+}
+
+gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer p) {
+  auto* d = static_cast<GtkWin*>(p);
+  NativeWindow* w = FindNative(d->hwnd);
+  if (!w) return FALSE;
+  long cx = w->rect.right - w->rect.left, cy = w->rect.bottom - w->rect.top;
+  w->rect = RECT{e->x, e->y, e->x + cx, e->y + cy};
+  if (e->width != cx || e->height != cy) {
+    // Resized by the user or the window manager: the window learns it.
+    w->rect.right = e->x + e->width;
+    w->rect.bottom = e->y + e->height;
+    WPARAM kind = w->zoomed ? SIZE_MAXIMIZED : SIZE_RESTORED;
+    ::PostMessage(d->hwnd, WM_SIZE, kind, MAKELPARAM(e->width, e->height));
+  }
+  return FALSE;
+}
+
+gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer p) {
+  auto* d = static_cast<GtkWin*>(p);
+  NativeWindow* w = FindNative(d->hwnd);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  if (w && w->pm) w->pm->Paint(cr);
+  return TRUE;
+}
+
+// ---- The back end ------------------------------------------------------------------------
+
+class GtkBackend : public Backend {
+ public:
+  const char* Name() const override { return "gtk"; }
+  bool IsHeadless() const override { return false; }
+
+  void Create(NativeWindow& w) override {
+    InstallWaitHookOnThisThread();
+    auto* d = new GtkWin;
+    d->hwnd = w.hwnd;
+    d->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(d->window), FALSE);
+    gtk_window_set_title(GTK_WINDOW(d->window), w.title.empty() ? w.className.c_str() : w.title.c_str());
+    if (w.exStyle & WS_EX_TOOLWINDOW) {
+      gtk_window_set_type_hint(GTK_WINDOW(d->window), GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(d->window), TRUE);
+    }
+    if (NativeWindow* owner = FindNative(w.owner); owner && owner->backendData)
+      gtk_window_set_transient_for(GTK_WINDOW(d->window), GTK_WINDOW(Data(*owner)->window));
+    d->area = gtk_drawing_area_new();
+    gtk_widget_set_can_focus(d->area, TRUE);
+    gtk_widget_add_events(d->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                       GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK |
+                                       GDK_LEAVE_NOTIFY_MASK | GDK_FOCUS_CHANGE_MASK);
+    gtk_container_add(GTK_CONTAINER(d->window), d->area);
+    d->im = gtk_im_multicontext_new();
+    g_signal_connect(d->im, "commit", G_CALLBACK(OnImCommit), d);
+    g_signal_connect(d->area, "draw", G_CALLBACK(OnDraw), d);
+    g_signal_connect(d->area, "button-press-event", G_CALLBACK(OnButtonPress), d);
+    g_signal_connect(d->area, "button-release-event", G_CALLBACK(OnButtonRelease), d);
+    g_signal_connect(d->area, "motion-notify-event", G_CALLBACK(OnMotion), d);
+    g_signal_connect(d->area, "leave-notify-event", G_CALLBACK(OnLeave), d);
+    g_signal_connect(d->area, "scroll-event", G_CALLBACK(OnScroll), d);
+    g_signal_connect(d->area, "key-press-event", G_CALLBACK(OnKeyPress), d);
+    g_signal_connect(d->area, "key-release-event", G_CALLBACK(OnKeyRelease), d);
+    g_signal_connect(d->window, "focus-in-event", G_CALLBACK(OnFocusIn), d);
+    g_signal_connect(d->window, "focus-out-event", G_CALLBACK(OnFocusOut), d);
+    g_signal_connect(d->window, "delete-event", G_CALLBACK(OnDelete), d);
+    g_signal_connect(d->window, "configure-event", G_CALLBACK(OnConfigure), d);
+    gtk_widget_realize(d->window);
+    gtk_im_context_set_client_window(d->im, gtk_widget_get_window(d->window));
+    w.backendData = d;
+    SetGeometry(w);
+  }
+
+  void Destroy(NativeWindow& w) override {
+    GtkWin* d = Data(w);
+    if (!d) return;
+    w.backendData = nullptr;
+    g_signal_handlers_disconnect_by_data(d->window, d);
+    g_signal_handlers_disconnect_by_data(d->area, d);
+    g_signal_handlers_disconnect_by_data(d->im, d);
+    gtk_im_context_set_client_window(d->im, nullptr);
+    g_object_unref(d->im);
+    gtk_widget_destroy(d->window);
+    delete d;
+  }
+
+  void Show(NativeWindow& w, bool show, bool activate) override {
+    GtkWin* d = Data(w);
+    if (!d) return;
+    if (!show) {
+      gtk_widget_hide(d->window);
+      return;
+    }
+    gtk_window_set_focus_on_map(GTK_WINDOW(d->window), activate);
+    gtk_window_set_accept_focus(GTK_WINDOW(d->window), TRUE);
+    gtk_widget_show_all(d->window);
+    gtk_window_move(GTK_WINDOW(d->window), w.rect.left, w.rect.top);
+    SetShape(w);
+    if (activate) {
+      gtk_window_present(GTK_WINDOW(d->window));
+      gtk_widget_grab_focus(d->area);
+    }
+  }
+
+  void SetGeometry(NativeWindow& w) override {
+    GtkWin* d = Data(w);
+    if (!d) return;
+    int cx = std::max(1, static_cast<int>(w.rect.right - w.rect.left));
+    int cy = std::max(1, static_cast<int>(w.rect.bottom - w.rect.top));
+    gtk_window_move(GTK_WINDOW(d->window), w.rect.left, w.rect.top);
+    gtk_widget_set_size_request(d->area, 1, 1);
+    gtk_window_resize(GTK_WINDOW(d->window), cx, cy);
+    SetShape(w);
+  }
+
+  void SetTitle(NativeWindow& w) override {
+    if (GtkWin* d = Data(w)) gtk_window_set_title(GTK_WINDOW(d->window), w.title.c_str());
+  }
+
+  void SetEnabled(NativeWindow&) override {}
+
+  void SetTopmost(NativeWindow& w) override {
+    if (GtkWin* d = Data(w)) gtk_window_set_keep_above(GTK_WINDOW(d->window), w.topmost);
+  }
+
+  void SetShape(NativeWindow& w) override {
+    GtkWin* d = Data(w);
+    if (!d || !gtk_widget_get_realized(d->window)) return;
+    if (w.roundCorner.cx <= 0 && w.roundCorner.cy <= 0) {
+      gtk_widget_shape_combine_region(d->window, nullptr);
+      return;
+    }
+    int cx = std::max(1, static_cast<int>(w.rect.right - w.rect.left));
+    int cy = std::max(1, static_cast<int>(w.rect.bottom - w.rect.top));
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, cx, cy);
+    cairo_t* cr = cairo_create(mask);
+    double rx = w.roundCorner.cx / 2.0, ry = w.roundCorner.cy / 2.0;
+    cairo_new_sub_path(cr);
+    cairo_save(cr);
+    cairo_translate(cr, cx - rx, ry);
+    cairo_scale(cr, rx, ry);
+    cairo_arc(cr, 0, 0, 1, -G_PI / 2, 0);
+    cairo_restore(cr);
+    cairo_save(cr);
+    cairo_translate(cr, cx - rx, cy - ry);
+    cairo_scale(cr, rx, ry);
+    cairo_arc(cr, 0, 0, 1, 0, G_PI / 2);
+    cairo_restore(cr);
+    cairo_save(cr);
+    cairo_translate(cr, rx, cy - ry);
+    cairo_scale(cr, rx, ry);
+    cairo_arc(cr, 0, 0, 1, G_PI / 2, G_PI);
+    cairo_restore(cr);
+    cairo_save(cr);
+    cairo_translate(cr, rx, ry);
+    cairo_scale(cr, rx, ry);
+    cairo_arc(cr, 0, 0, 1, G_PI, 3 * G_PI / 2);
+    cairo_restore(cr);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
+    gtk_widget_shape_combine_region(d->window, region);
+    cairo_region_destroy(region);
+    cairo_surface_destroy(mask);
+  }
+
+  void Minimize(NativeWindow& w) override {
+    if (GtkWin* d = Data(w)) gtk_window_iconify(GTK_WINDOW(d->window));
+  }
+
+  void Focus(NativeWindow& w) override {
+    GtkWin* d = Data(w);
+    if (!d || !gtk_widget_get_visible(d->window)) return;
+    gtk_window_present(GTK_WINDOW(d->window));
+    gtk_widget_grab_focus(d->area);
+  }
+
+  void Present(NativeWindow& w) override {
+    if (GtkWin* d = Data(w)) gtk_widget_queue_draw(d->area);
+  }
+
+  void SetToolTip(NativeWindow& w, const std::string& tip) override {
+    if (GtkWin* d = Data(w)) gtk_widget_set_tooltip_text(d->area, tip.empty() ? nullptr : tip.c_str());
+  }
+
+  void BeginDrag(NativeWindow& w, POINT pt) override {
+    if (GtkWin* d = Data(w))
+      gtk_window_begin_move_drag(GTK_WINDOW(d->window), 1, static_cast<int>(pt.x), static_cast<int>(pt.y),
+                                 GDK_CURRENT_TIME);
+  }
+
+  void ScreenSize(int* cx, int* cy) override {
+    GdkRectangle r = MonitorRect(false);
+    *cx = r.width;
+    *cy = r.height;
+  }
+
+  RECT WorkArea() override {
+    GdkRectangle r = MonitorRect(true);
+    return RECT{r.x, r.y, r.x + r.width, r.y + r.height};
+  }
+
+  std::string BrowseFolder(NativeWindow* owner, const std::string& title) override {
+    GtkWidget* dlg = gtk_file_chooser_dialog_new(
+        title.c_str(), owner && owner->backendData ? GTK_WINDOW(Data(*owner)->window) : nullptr,
+        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消", GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
+    struct Wait {
+      int response = 0;
+      DWORD thread = 0;
+    } wait;
+    wait.thread = ::GetCurrentThreadId();
+    g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer p) {
+                       auto* w = static_cast<Wait*>(p);
+                       w->response = response == 0 ? GTK_RESPONSE_CANCEL : response;
+                       ::PostThreadMessage(w->thread, WM_NULL, 0, 0);
+                     }),
+                     &wait);
+    gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
+    gtk_widget_show_all(dlg);
+    // Our messages keep flowing while the chooser is open.
+    MSG msg;
+    while (wait.response == 0) {
+      if (!::GetMessage(&msg, 0, 0, 0)) {
+        ::PostQuitMessage(static_cast<int>(msg.wParam));
+        break;
+      }
+      if (!CPaintManagerUI::TranslateMessage(&msg)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessage(&msg);
+      }
+    }
+    std::string path;
+    if (wait.response == GTK_RESPONSE_ACCEPT) {
+      if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg))) {
+        path = f;
+        g_free(f);
+      }
+    }
+    gtk_widget_destroy(dlg);
+    return path;
+  }
+
+ private:
+  static GdkRectangle MonitorRect(bool work) {
+    GdkRectangle r{0, 0, 1920, 1080};
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return r;
+    GdkMonitor* m = gdk_display_get_primary_monitor(display);
+    if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+    if (!m) return r;
+    if (work) gdk_monitor_get_workarea(m, &r);
+    else gdk_monitor_get_geometry(m, &r);
+    return r;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> MakeGtkBackend() {
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return std::make_unique<GtkBackend>();
+}
+
 }  // namespace ui

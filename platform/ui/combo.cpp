@@ -96,15 +96,23 @@ void* CComboUI::GetInterface(const std::string& name) {
   return CContainerUI::GetInterface(name);
 }
 
+int CComboUI::GetCurSel() const {
+  if (m_iCurSel >= 0) return m_iCurSel;
+  // An item marked selected in the skin counts until something is chosen.
+  for (int i = 0; i < GetCount(); ++i)
+    if (auto* row = dynamic_cast<IListItemUI*>(GetItemAt(i)); row && row->IsSelected()) return i;
+  return -1;
+}
+
 CDuiString CComboUI::GetText() const {
-  CControlUI* item = GetItemAt(m_iCurSel);
+  CControlUI* item = GetItemAt(GetCurSel());
   return item ? item->GetText() : CDuiString();
 }
 
 bool CComboUI::SelectItem(int iIndex, bool bTakeFocus, bool bTriggerEvent) {
   if (iIndex < -1 || iIndex >= GetCount()) return false;
-  if (iIndex == m_iCurSel) return true;
-  int old = m_iCurSel;
+  int old = GetCurSel();
+  if (iIndex == old) return true;
   if (auto* row = dynamic_cast<IListItemUI*>(GetItemAt(old))) row->Select(false);
   m_iCurSel = iIndex;
   if (auto* row = dynamic_cast<IListItemUI*>(GetItemAt(iIndex))) row->Select(true);
@@ -173,13 +181,13 @@ void CComboUI::DoEvent(TEventUI& event) {
       return;
     case UIEVENT_SCROLLWHEEL:
       if (IsEnabled() && GetCount() > 0) {
-        int next = m_iCurSel + (event.wParam == 1 ? 1 : -1);
+        int next = GetCurSel() + (event.wParam == 1 ? 1 : -1);
         if (next >= 0 && next < GetCount()) SelectItem(next);
       }
       return;
     case UIEVENT_KEYDOWN:
-      if (event.chKey == VK_DOWN && m_iCurSel + 1 < GetCount()) SelectItem(m_iCurSel + 1);
-      else if (event.chKey == VK_UP && m_iCurSel > 0) SelectItem(m_iCurSel - 1);
+      if (event.chKey == VK_DOWN && GetCurSel() + 1 < GetCount()) SelectItem(GetCurSel() + 1);
+      else if (event.chKey == VK_UP && GetCurSel() > 0) SelectItem(GetCurSel() - 1);
       return;
     default:
       CControlUI::DoEvent(event);

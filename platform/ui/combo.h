@@ -17,7 +17,7 @@ class CComboUI : public CContainerUI {
   UINT GetControlFlags() const override { return UIFLAG_TABSTOP; }
 
   CDuiString GetText() const override;
-  int GetCurSel() const { return m_iCurSel; }
+  int GetCurSel() const;
   bool SelectItem(int iIndex, bool bTakeFocus = false, bool bTriggerEvent = true);
   bool Activate() override;  // drops the list down
   bool IsDroppedDown() const { return m_pWindow != nullptr; }

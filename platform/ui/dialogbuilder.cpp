@@ -79,6 +79,7 @@ class SkinReader {
   bool ReadText(const std::string& text, const std::string& path, CControlUI* parent, CControlUI** root, int depth);
   bool ReadFile(const std::string& file, CControlUI* parent, CControlUI** root, int depth);
   const std::string& Error() const { return error_; }
+  bool SawWindow() const { return sawWindow_; }
 
  private:
   bool Fail(const Source& src, mxml_node_t* node, const std::string& message) {
@@ -95,6 +96,7 @@ class SkinReader {
   IDialogBuilderCallback* cb_;
   CPaintManagerUI* pm_;
   std::string error_;
+  bool sawWindow_ = false;
 };
 
 std::string ResolveSkinPath(const std::string& file) {
@@ -152,6 +154,7 @@ bool SkinReader::ReadText(const std::string& text, const std::string& path, CCon
   if (!top) {
     ok = Fail(src, nullptr, "skin has no root element");
   } else if (std::string(mxmlGetElement(top)) == "Window") {
+    if (depth == 0) sawWindow_ = true;
     ok = ApplyWindow(src, top) && BuildChildren(src, top, parent, root, depth);
   } else {
     ok = BuildControl(src, top, parent, root, depth);
@@ -352,7 +355,8 @@ CControlUI* CDialogBuilder::Create(const std::string& skin, const char* type, ID
     std::fprintf(stderr, "ui: %s\n", m_error.c_str());
     return nullptr;
   }
-  if (ok && pManager && !pParent) pManager->SetSkinFile(skin);
+  // Only a window's own skin names it (not the templates read later).
+  if (ok && pManager && !pParent && reader.SawWindow()) pManager->SetSkinFile(skin);
   return Finish(ok, root, pParent, reader.Error(), &m_error);
 }
 

@@ -50,6 +50,7 @@ class CTextUI : public CLabelUI {
 // A clickable label with state images; sends "click" on a full click.
 class CButtonUI : public CLabelUI {
  public:
+  CButtonUI() { m_uTextStyle = DT_SINGLELINE | DT_VCENTER | DT_CENTER; }
   const char* GetClass() const override { return "ButtonUI"; }
   void* GetInterface(const std::string& name) override;
   UINT GetControlFlags() const override;
@@ -122,6 +123,7 @@ class COptionUI : public CButtonUI {
 // the skin gives no images.
 class CCheckBoxUI : public COptionUI {
  public:
+  CCheckBoxUI() { m_uTextStyle = DT_SINGLELINE | DT_VCENTER; }
   const char* GetClass() const override { return "CheckBoxUI"; }
   void* GetInterface(const std::string& name) override;
   bool Activate() override;

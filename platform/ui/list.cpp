@@ -116,6 +116,22 @@ SIZE CListContainerElementUI::EstimateSize(SIZE szAvailable) {
   return sz;
 }
 
+bool CListContainerElementUI::SetAttribute(const std::string& name, const std::string& value) {
+  if (name == "selected") {
+    m_bSelected = ParseBool(value);
+    return true;
+  }
+  return CHorizontalLayoutUI::SetAttribute(name, value);
+}
+
+bool CListLabelElementUI::SetAttribute(const std::string& name, const std::string& value) {
+  if (name == "selected") {
+    m_bSelected = ParseBool(value);
+    return true;
+  }
+  return CLabelUI::SetAttribute(name, value);
+}
+
 CListLabelElementUI::CListLabelElementUI() { m_uTextStyle = DT_VCENTER | DT_SINGLELINE; }
 
 void* CListLabelElementUI::GetInterface(const std::string& name) {

@@ -63,6 +63,7 @@ class CListContainerElementUI : public CHorizontalLayoutUI, public IListItemUI {
   void DoEvent(TEventUI& event) override;
   void PaintBkColor(cairo_t* cr) override;
   SIZE EstimateSize(SIZE szAvailable) override;
+  bool SetAttribute(const std::string& name, const std::string& value) override;
 };
 
 class CListLabelElementUI : public CLabelUI, public IListItemUI {
@@ -76,6 +77,7 @@ class CListLabelElementUI : public CLabelUI, public IListItemUI {
   void PaintBkColor(cairo_t* cr) override;
   SIZE EstimateSize(SIZE szAvailable) override;
   DWORD_COLOR CurrentTextColor() const override;
+  bool SetAttribute(const std::string& name, const std::string& value) override;
 };
 
 // A row with one text per header column.

@@ -81,6 +81,12 @@ std::recursive_mutex& RegistryMutex();
 // Handles of all windows, in creation order.
 std::vector<HWND> AllNativeHandles();
 
+// A piece of work the automation listener has a window's thread do; posted
+// with PostPayload as WM_UI_AUTOJOB.
+struct AutomationJob {
+  std::function<void()> run;
+};
+
 // Last modifier state seen by the back end (GetKeyState).
 void SetModifierState(bool shift, bool ctrl, bool alt);
 // The native focus moved (GTK focus-in/out): sends WM_SETFOCUS/WM_KILLFOCUS.

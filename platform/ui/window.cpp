@@ -5,6 +5,7 @@
 
 #include "platform/ui/nativewindow.h"
 #include "platform/ui/paintmanager.h"
+#include "platform/win/payload.h"
 
 namespace {
 // wParam of the WM_CLOSE that closed each window, until ShowModal takes it.
@@ -114,6 +115,10 @@ HWND CWindowWnd::Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD 
 LRESULT CWindowWnd::Dispatch(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == WM_UI_INVOKE) {
     (*reinterpret_cast<const std::function<void()>*>(lParam))();
+    return 0;
+  }
+  if (uMsg == WM_UI_AUTOJOB) {
+    if (auto job = TakePayload<ui::AutomationJob>(lParam)) job->run();
     return 0;
   }
   if (uMsg == WM_CLOSE) RecordCloseResult(hWnd, wParam);

@@ -89,3 +89,4 @@ bool RunOnWindowThread(HWND hWnd, const std::function<void()>& fn);
 
 // The toolkit's own message: lParam points at a std::function<void()>.
 constexpr UINT WM_UI_INVOKE = WM_APP + 0x3F2;
+constexpr UINT WM_UI_AUTOJOB = WM_APP + 0x3F3;
