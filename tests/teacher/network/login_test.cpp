@@ -1,0 +1,151 @@
+// Student logins relayed to the web stand-in.
+#include <gtest/gtest.h>
+
+#include "protocol/proxy.h"
+#include "tests/teacher/network/support/fixture.h"
+#include "tests/teacher/network/support/webstandin.h"
+
+namespace {
+
+using namespace nettest;
+
+proto::LoginMsg Login(int32_t type, const std::string& name, const std::string& password) {
+  proto::LoginMsg m;
+  m.type = type;
+  m.user_name = name;
+  m.password = password;
+  return m;
+}
+
+std::optional<proto::LoginReply> LoginOnce(Student& s, const std::string& name, const std::string& password,
+                                           int32_t type = TcpStuLogin) {
+  s.Send(Login(type, name, password).Encode());
+  auto reply = s.Expect(type, 10000);
+  if (!reply) return std::nullopt;
+  EXPECT_EQ(reply->size(), proto::LoginReply::kSize);
+  return proto::LoginReply::Decode(*reply);
+}
+
+class StudentLogin : public ::testing::Test {
+ protected:
+  explicit StudentLogin(std::vector<std::string> faults = {}) : web_(faults), client_(web_.host()) {}
+  WebStandin web_;
+  WebClient client_;
+  NetServer net_;
+};
+
+TEST_F(StudentLogin, AcceptedLoginIsHandedToTheExamRoom) {
+  ASSERT_FALSE(web_.host().empty());
+  net_.AddStudent(7001);
+  auto s = net_.Connect();
+  auto reply = LoginOnce(*s, "s7001", "123456");
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->ok);
+  EXPECT_EQ(reply->message, "");
+  EXPECT_EQ(reply->uid, 7001);
+  EXPECT_EQ(reply->uname, "s7001");
+  EXPECT_EQ(reply->student_no, "20267001");
+  EXPECT_EQ(reply->token, "st7001token");
+  EXPECT_EQ(reply->login_type, 0);
+  auto posted = net_.sink.WaitFor(WM_LISTWND_CB, StuLoginCb);
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->uid, 7001);
+  EXPECT_EQ(posted->text.substr(0, 12), "st7001token|");
+  ConnPtr conn = FindUidSocket(7001);
+  ASSERT_TRUE(conn);
+  EXPECT_TRUE(conn->sock.IsOpen());
+}
+
+TEST_F(StudentLogin, RefusalsOfTheServiceAndOfTheConsole) {
+  net_.AddStudent(7001);
+  auto s = net_.Connect();
+  struct Case {
+    std::string name, password, message;
+  };
+  const Case cases[] = {
+      {"s7001", "wrong", "用户名或者密码错误"},  // the service's own text reaches the student
+      {"s7002", "123456", "不在本次考试名单中"},  // the service knows the account, the exam list does not
+      {"s7001", "", "用户名或密码不能为空"},
+  };
+  for (const auto& c : cases) {
+    auto reply = LoginOnce(*s, c.name, c.password);
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_FALSE(reply->ok) << c.name;
+    EXPECT_EQ(reply->message, c.message) << c.name;
+  }
+  StudentData finished;
+  finished.uidStr = "7003";
+  finished.stuSt = 5;
+  finished.handleSt = 2;
+  CDatabase::GetInstance()->InsertStudentRecords("9001", 1, {finished});
+  auto reply = LoginOnce(*s, "s7003", "123456");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->message, "已参加过该考试");
+
+  g_examIdStr = "";
+  g_examStatus = 0;
+  reply = LoginOnce(*s, "s7001", "123456");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->message, "监考机未选择考试");
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuLoginCb), 0);
+  EXPECT_EQ(FindUidSocket(7001), nullptr);
+}
+
+TEST_F(StudentLogin, SeveralAccountsAreListedAndOneIsPicked) {
+  g_examIdStr = "9002";
+  StudentData twin;
+  twin.uidStr = "7102";
+  CDatabase::GetInstance()->InsertStudentRecords("9002", 1, {twin});
+  auto s = net_.Connect();
+  s->Send(Login(TcpStuLogin, "twin", "123456").Encode());
+  auto list = s->Expect(TcpStuMultiLogin, 10000);
+  ASSERT_TRUE(list);
+  auto accounts = proto::AccountList::Decode(*list);
+  ASSERT_TRUE(accounts);
+  ASSERT_EQ(accounts->accounts.size(), 2u);
+  EXPECT_EQ(accounts->accounts[1].uid, "7102");
+  EXPECT_EQ(accounts->accounts[1].uname, "twin02");
+  EXPECT_TRUE(s->ExpectNone(TcpStuLogin, 200));
+
+  auto reply = LoginOnce(*s, "twin02", "123456", TcpStuMultiConfirm);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->ok);
+  EXPECT_EQ(reply->uid, 7102);
+}
+
+TEST_F(StudentLogin, ReviewLoginGoesToTheReviewWindowWithTheProxyPort) {
+  g_isConsultMode = 1;
+  g_proxyPort = 6003;
+  ConsultStudentData row;
+  row.uid = 7001;
+  CDatabase::GetInstance()->InsertConsulStudentRecords("9001", {row});
+  auto s = net_.Connect();
+  auto reply = LoginOnce(*s, "s7001", "123456");
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->ok);
+  EXPECT_EQ(reply->login_type, 1);
+  auto info = s->Expect(TcpProxyInfo);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(proto::ProxyInfo::Decode(*info)->port, 6003);
+  EXPECT_TRUE(m_consultLoginMap.Get(7001).has_value());
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuLoginCb), 0);
+  reply = LoginOnce(*s, "s7002", "123456");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->message, "不在本次查阅名单中");
+}
+
+class StudentLoginBehindNotice : public StudentLogin {
+ protected:
+  StudentLoginBehindNotice() : StudentLogin({"--fault", "notice:loginUser"}) {}
+};
+
+TEST_F(StudentLoginBehindNotice, ServerNoticeAheadOfTheReplyIsSkipped) {
+  net_.AddStudent(7001);
+  auto s = net_.Connect();
+  auto reply = LoginOnce(*s, "s7001", "123456");
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->ok);
+  EXPECT_EQ(reply->uid, 7001);
+}
+
+}  // namespace
