@@ -307,34 +307,41 @@ std::string Script::Split(const Words& w) {
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  std::string bytes = BuildOrThrow(Tail(w, 2), current().uid());
+  int count = 0;
+  std::string bytes = BuildSequence(Tail(w, 2), &count);
   if (cuts.back() >= bytes.size()) {
     throw BadCommand("cut at " + std::to_string(cuts.back()) + " is not inside the " +
-                     std::to_string(bytes.size()) + "-byte message");
+                     std::to_string(bytes.size()) + " bytes");
   }
   return current().SendSplit(bytes, cuts, gap_ms_) ? Ok() : Fail("send failed");
 }
 
 std::string Script::Merge(const Words& w) {
+  int count = 0;
+  std::string bytes = BuildSequence(Tail(w, 1), &count);
+  if (count < 2) throw BadCommand("merge needs two messages or more, separated by ;");
+  return current().SendRaw(bytes) ? Ok() : Fail("send failed");
+}
+
+std::string Script::BuildSequence(const Words& w, int* count) {
   std::string bytes;
   Words spec;
-  int count = 0;
+  *count = 0;
   auto flush = [&] {
-    if (spec.empty()) throw BadCommand("empty message in merge");
+    if (spec.empty()) throw BadCommand("empty message next to ;");
     bytes += BuildOrThrow(spec, current().uid());
     spec.clear();
-    ++count;
+    ++*count;
   };
-  for (std::size_t i = 1; i < w.size(); ++i) {
-    if (!w[i].quoted && w[i].text == ";") {
+  for (const auto& word : w) {
+    if (!word.quoted && word.text == ";") {
       flush();
     } else {
-      spec.push_back(w[i]);
+      spec.push_back(word);
     }
   }
   flush();
-  if (count < 2) throw BadCommand("merge needs two messages or more, separated by ;");
-  return current().SendRaw(bytes) ? Ok() : Fail("send failed");
+  return bytes;
 }
 
 std::string Script::Expect(const Words& w) {

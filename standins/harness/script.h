@@ -42,6 +42,8 @@ class Script {
   std::string Send(const Words& w);
   std::string Split(const Words& w);
   std::string Merge(const Words& w);
+  // The bytes of one or more SPECs separated by ";" words; *count of them.
+  std::string BuildSequence(const Words& w, int* count);
   std::string DownloadCommand(const Words& w);
   std::string UploadCommand(const Words& w);
   std::string DiscoverCommand(const Words& w);

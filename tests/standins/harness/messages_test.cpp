@@ -101,6 +101,11 @@ TEST_F(HarnessSendsTest, SplitSendsArriveInTheirPiecesAndMergedOnesTogether) {
   EXPECT_EQ(ReadChunks(fd_, 210), (std::vector<std::size_t>{3, 97, 110}));
   sender.join();
 
+  // A message and a half, then the rest: the cut falls inside the second one.
+  std::thread straddle([this] { EXPECT_EQ(script_.Run("split 12 ping ; ping"), "ok"); });
+  EXPECT_EQ(ReadChunks(fd_, 16), (std::vector<std::size_t>{12, 4}));
+  straddle.join();
+
   ASSERT_EQ(script_.Run("merge ping ; seat 00-00-00-00-00-01 3 ; progress \";\""), "ok");
   std::string expected = Golden(8, {{0, "01000000"}}) +
                          Golden(36, {{0, "02000000"}, {8, "30302d30302d30302d30302d30302d3031"}, {32, "03000000"}}) +
