@@ -109,6 +109,26 @@ TEST(WinWindow, PostFailsForZeroForGoneWindowsAndForCopyData) {
   EXPECT_EQ(r.seen.back().message, static_cast<UINT>(WM_DESTROY));
 }
 
+TEST(WinWindow, FiltersTakeOnlyWhatTheyAskForAndLeaveTheRestInOrder) {
+  Recorder r1, r2;
+  HWND h1 = r1.Create(), h2 = r2.Create();
+  PostMessage(h1, WM_USER + 1, 0, 0);
+  PostMessage(h2, WM_USER + 2, 0, 0);
+  PostMessage(h1, WM_USER + 3, 0, 0);
+  PostMessage(h1, WM_APP, 0, 0);
+  MSG msg;
+  ASSERT_TRUE(PeekMessage(&msg, h1, WM_USER + 2, WM_USER + 5, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER + 3));
+  ASSERT_TRUE(PeekMessage(&msg, h2, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER + 2));
+  EXPECT_FALSE(PeekMessage(&msg, h2, WM_APP, WM_APP, PM_REMOVE));
+  std::vector<UINT> rest;
+  while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) rest.push_back(msg.message);
+  EXPECT_EQ(rest, (std::vector<UINT>{WM_USER + 1, WM_USER + 2, WM_APP}));
+  DestroyWindow(h1);
+  DestroyWindow(h2);
+}
+
 TEST(WinWindow, SendFromAnotherThreadRunsOnTheOwnerAndReturnsTheAnswer) {
   Recorder r;
   r.extra = [](HWND, UINT m, WPARAM w, LPARAM) -> LRESULT { return m == WM_USER ? static_cast<LRESULT>(w * 2) : 0; };
