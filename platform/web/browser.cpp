@@ -1,0 +1,84 @@
+#include "platform/web/browser.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <vector>
+
+#include "platform/web/browser_state.h"
+#include "platform/web/webview.h"
+
+namespace web {
+
+namespace {
+
+std::string EnvText(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string NowText() {
+  char text[32];
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+WebKitWebContext* MakeContext(const BrowserSettings& settings) {
+  // No cache or data folder: pages keep nothing after the program ends.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_sandbox_enabled(context, settings.no_sandbox ? FALSE : TRUE);
+  return context;
+}
+
+}  // namespace
+
+BrowserState& State() {
+  static BrowserState state;
+  return state;
+}
+
+void BrowserLog(const std::string& line) {
+  const std::string& path = State().logFile;
+  if (path.empty()) return;
+  std::ofstream out(path, std::ios::app);
+  out << NowText() << " " << line << "\n";
+}
+
+bool HasDisplay() {
+  if (EnvText("UI_BACKEND") == "headless") return false;
+  return !EnvText("DISPLAY").empty() || !EnvText("WAYLAND_DISPLAY").empty();
+}
+
+bool InitBrowser(const BrowserSettings& settings) {
+  BrowserState& state = State();
+  if (state.context != nullptr || !HasDisplay()) return false;
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  state.logFile = settings.log_file;
+  state.singleProcess = settings.single_process;
+  state.context = MakeContext(settings);
+  BrowserLog(std::string("browser ready, WebKitGTK ") + std::to_string(webkit_get_major_version()) + "." +
+             std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()));
+  if (settings.on_context_initialized) settings.on_context_initialized();
+  return true;
+}
+
+bool BrowserReady() { return State().context != nullptr; }
+
+void ShutdownBrowser() {
+  BrowserState& state = State();
+  if (state.context == nullptr) return;
+  std::vector<WebView*> open(state.views.begin(), state.views.end());
+  for (WebView* view : open) DestroyView(view);
+  g_object_unref(state.context);
+  state.context = nullptr;
+  BrowserLog("browser shut down");
+  state.logFile.clear();
+}
+
+}  // namespace web

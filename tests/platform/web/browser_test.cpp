@@ -1,0 +1,144 @@
+// The browser layer: nothing happens without a display; with one (Xvfb in
+// CI) a web view sits in a GTK window at its rectangle and loads pages.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "platform/web/browser.h"
+#include "platform/web/webview.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "web-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(BrowserWithoutDisplay, SetsNothingUpAndRefusesViews) {
+  ::setenv("UI_BACKEND", "headless", 1);
+  int ready_calls = 0;
+  web::BrowserSettings settings;
+  settings.on_context_initialized = [&] { ++ready_calls; };
+  EXPECT_FALSE(web::HasDisplay());
+  EXPECT_FALSE(web::InitBrowser(settings));
+  EXPECT_FALSE(web::BrowserReady());
+  EXPECT_EQ(ready_calls, 0);
+  EXPECT_EQ(web::CreateChildView(nullptr, {0, 0, 100, 100}), nullptr);
+  web::LoadUrl(nullptr, "file:///x");  // null views are ignored
+  EXPECT_EQ(web::ViewUrl(nullptr), "");
+  web::ShutdownBrowser();
+  ::unsetenv("UI_BACKEND");
+}
+
+// Runs the UI thread's main context until the handler reported a load, at
+// most limit_s seconds, so a browser that cannot start fails instead of
+// hanging.
+std::optional<web::LoadEvent> WaitForLoad(web::WebView* view, const std::string& url, int limit_s = 30) {
+  std::optional<web::LoadEvent> got;
+  web::SetLoadHandler(view, [&](const web::LoadEvent& e) { got = e; });
+  web::LoadUrl(view, url);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
+  while (!got && std::chrono::steady_clock::now() < until) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
+  }
+  web::SetLoadHandler(view, nullptr);
+  return got;
+}
+
+TEST(BrowserOnDisplay, ViewSitsAtItsRectangleAndLoadsPages) {
+  if (!web::HasDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
+  TempFolder dir;
+  ASSERT_FALSE(dir.path().empty());
+  int ready_calls = 0;
+  web::BrowserSettings settings;
+  settings.log_file = dir.path() + "/cef.log";
+  settings.on_context_initialized = [&] { ++ready_calls; };
+  ASSERT_TRUE(web::InitBrowser(settings));
+  EXPECT_TRUE(web::BrowserReady());
+  EXPECT_EQ(ready_calls, 1);
+  EXPECT_FALSE(web::InitBrowser(settings)) << "set up twice";
+
+  // A window with content of its own, as the window toolkit makes them.
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
+  GtkWidget* content = gtk_drawing_area_new();
+  gtk_container_add(GTK_CONTAINER(window), content);
+  EXPECT_EQ(web::CreateChildView(content, {0, 0, 10, 10}), nullptr) << "not a window";
+  web::WebView* view = web::CreateChildView(window, {20, 30, 400, 300});
+  ASSERT_NE(view, nullptr);
+  gtk_widget_show_all(window);
+
+  std::string page = dir.path() + "/page.html";
+  std::ofstream(page) << "<html><head><title>exam</title></head><body>考试</body></html>";
+  std::string url = "file://" + page;
+  auto loaded = WaitForLoad(view, url);
+  ASSERT_TRUE(loaded.has_value()) << "no load reported within the limit";
+  EXPECT_TRUE(loaded->ok) << loaded->error_text;
+  EXPECT_EQ(loaded->url, url);
+  EXPECT_EQ(web::ViewUrl(view), url);
+  EXPECT_FALSE(loaded->can_go_back);
+
+  // Placed where it was asked, over the window's own content.
+  GtkWidget* widget = GTK_WIDGET(web::ViewWidget(view));
+  int x = -1, y = -1;
+  ASSERT_TRUE(gtk_widget_translate_coordinates(widget, window, 0, 0, &x, &y));
+  EXPECT_EQ(x, 20);
+  EXPECT_EQ(y, 30);
+  GtkAllocation at;
+  gtk_widget_get_allocation(widget, &at);
+  EXPECT_EQ(at.width, 400);
+  EXPECT_EQ(at.height, 300);
+  GtkWidget* host = gtk_bin_get_child(GTK_BIN(window));
+  ASSERT_TRUE(GTK_IS_OVERLAY(host));
+  EXPECT_EQ(gtk_bin_get_child(GTK_BIN(host)), content);
+
+  // A second page: the view can go back now.
+  std::string second = dir.path() + "/second.html";
+  std::ofstream(second) << "<html><body>2</body></html>";
+  loaded = WaitForLoad(view, "file://" + second);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_TRUE(loaded->ok);
+  EXPECT_TRUE(loaded->can_go_back);
+
+  // A page that is not there fails; its query stays out of the log.
+  loaded = WaitForLoad(view, "file://" + dir.path() + "/missing.html?token=tk5001secret");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_FALSE(loaded->ok);
+  EXPECT_NE(loaded->error_code, 0);
+  std::string log = ReadAll(settings.log_file);
+  EXPECT_NE(log.find("browser ready"), std::string::npos);
+  EXPECT_NE(log.find("load failed: file://" + dir.path() + "/missing.html"), std::string::npos) << log;
+  EXPECT_EQ(log.find("tk5001secret"), std::string::npos);
+
+  web::ShutdownBrowser();
+  EXPECT_FALSE(web::BrowserReady());
+  EXPECT_EQ(gtk_bin_get_child(GTK_BIN(host)), content);
+  gtk_widget_destroy(window);
+}
+
+}  // namespace
