@@ -6,6 +6,7 @@
 #include "voxem/src/vxn/engine/vxn_ctl.h"
 #include "voxem/src/vxn/engine/vxn_evalid.h"
 #include "voxem/src/vxn/msg/vxn_msg.h"
+#include "voxem/src/vxn/nk/vxn_cmt.h"
 #include "voxem/src/vxn/os/vxn_devid.h"
 #include "voxem/src/vxn/os/vxn_sysinfo.h"
 #include "voxem_test_util.h"
@@ -215,6 +216,33 @@ TEST(VoxemQueue, WaitingPostReturnsWhenTheReceiverFrees)
     poster.join();
     EXPECT_TRUE(returned.load());
     vxn_mq_free(mq);
+}
+
+TEST(VoxemCommandPipe, ManyCommandsWhileNobodyReadsNeverBlockAndKeepTheirOrder)
+{
+    vxn_cmt_pipe *pipe = vxn_cmt_pipe_new();
+    ASSERT_NE(pipe, nullptr);
+    const int count = 20000;   // far more wake-ups than the socket holds
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        for (int i = 0; i < count; i++) {
+            std::string payload = std::to_string(i);
+            if (vxn_cmt_send(pipe, vxn_cmt_new(VXN_CMT_AUDIO, payload.data(), payload.size()), 1 + i % 200) == 0)
+                sent++;
+        }
+    });
+    for (int i = 0; i < 100 && sent.load() < count; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(sent.load(), count);   // a blocked sender would never get here
+    sender.join();
+    std::deque<std::pair<int, vxn_cmt *>> got;
+    EXPECT_EQ(vxn_cmt_recv_all(pipe, &got), count);
+    for (int i = 0; i < count; i++) {
+        EXPECT_EQ(got[i].first, 1 + i % 200);
+        EXPECT_EQ(got[i].second->payload, std::to_string(i));
+        vxn_cmt_free(got[i].second);
+    }
+    vxn_cmt_pipe_free(pipe);
 }
 
 TEST(VoxemLog, TimeIsChinaStandardTimeWithTheDateCarried)

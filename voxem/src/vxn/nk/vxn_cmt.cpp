@@ -32,6 +32,7 @@ vxn_cmt_pipe *vxn_cmt_pipe_new()
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         return nullptr;
     fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+    fcntl(sv[1], F_SETFL, fcntl(sv[1], F_GETFL) | O_NONBLOCK);
     vxn_cmt_pipe *pipe = new (std::nothrow) vxn_cmt_pipe;
     if (!pipe) {
         close(sv[0]);
@@ -60,32 +61,38 @@ int vxn_cmt_send(vxn_cmt_pipe *pipe, vxn_cmt *cmt, int engine_id)
         vxn_cmt_free(cmt);
         return -1;
     }
-    std::lock_guard<std::mutex> lock(pipe->mutex);
-    pipe->list.emplace_back(engine_id, cmt);
+    {
+        std::lock_guard<std::mutex> lock(pipe->mutex);
+        pipe->list.emplace_back(engine_id, cmt);
+    }
+    // The wake-up is written outside the lock: a full socket must never hold
+    // the network thread off the list. A full socket already means a wake-up
+    // is pending, and the network thread takes every queued command on it.
     unsigned char byte = static_cast<unsigned char>(engine_id & 0xff);
     ssize_t r;
     while ((r = send(pipe->wfd, &byte, 1, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
     }
-    if (r != 1) {
-        // keep the list and the wake-up bytes in step
-        pipe->list.pop_back();
-        vxn_cmt_free(cmt);
-        vxn_log(" write pipe failed, errno: %d", errno);
-        return -1;
+    if (r == 1 || (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+        return 0;
+    int err = errno;
+    std::lock_guard<std::mutex> lock(pipe->mutex);
+    for (auto it = pipe->list.begin(); it != pipe->list.end(); ++it) {
+        if (it->second == cmt) {
+            pipe->list.erase(it);
+            vxn_cmt_free(cmt);
+            vxn_log(" write pipe failed, errno: %d", err);
+            return -1;
+        }
     }
-    return 0;
+    return 0;   // the network thread has taken it already
 }
 
-vxn_cmt *vxn_cmt_recv(vxn_cmt_pipe *pipe, int *engine_id)
+int vxn_cmt_recv_all(vxn_cmt_pipe *pipe, std::deque<std::pair<int, vxn_cmt *>> *out)
 {
-    unsigned char byte;
-    if (recv(pipe->rfd, &byte, 1, 0) != 1)
-        return nullptr;
+    unsigned char bytes[256];
+    while (recv(pipe->rfd, bytes, sizeof bytes, 0) > 0) {
+    }
     std::lock_guard<std::mutex> lock(pipe->mutex);
-    if (pipe->list.empty())
-        return nullptr;
-    auto entry = pipe->list.front();
-    pipe->list.pop_front();
-    *engine_id = entry.first;
-    return entry.second;
+    out->swap(pipe->list);
+    return static_cast<int>(out->size());
 }

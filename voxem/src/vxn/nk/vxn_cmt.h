@@ -52,5 +52,6 @@ void vxn_cmt_pipe_free(vxn_cmt_pipe *pipe);
 // Hands the command to the network thread (which then owns it); -1 when the
 // wake-up cannot be written (the command is then freed).
 int vxn_cmt_send(vxn_cmt_pipe *pipe, vxn_cmt *cmt, int engine_id);
-// The next command and the id it is for, or null when none is waiting.
-vxn_cmt *vxn_cmt_recv(vxn_cmt_pipe *pipe, int *engine_id);
+// Takes every waiting command, in order, each with the engine id it is for;
+// returns their number.
+int vxn_cmt_recv_all(vxn_cmt_pipe *pipe, std::deque<std::pair<int, vxn_cmt *>> *out);

@@ -60,10 +60,11 @@ static int _cmt_pipe_process(vxn_select_handler *h)
     vxn_nk *nk = static_cast<vxn_nk *>(h->data);
     if (!h->readable)
         return 0;
-    int id = 0;
-    while (vxn_cmt *cmt = vxn_cmt_recv(nk->pipe, &id)) {
-        _handle_cmt(nk, id, cmt);
-        vxn_cmt_free(cmt);
+    std::deque<std::pair<int, vxn_cmt *>> cmts;
+    vxn_cmt_recv_all(nk->pipe, &cmts);
+    for (auto &entry : cmts) {
+        _handle_cmt(nk, entry.first, entry.second);
+        vxn_cmt_free(entry.second);
     }
     return 0;
 }
