@@ -1,6 +1,8 @@
 #include "platform/win/remote.h"
 
+#include <dirent.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -209,6 +212,25 @@ void AcceptLoop(int listen_fd) {
   }
 }
 
+// Removes sockets left by processes that ended without cleaning up (killed or
+// crashed). Only old files are touched, so that a process that just started
+// under a reused id keeps its new socket.
+void SweepStaleSockets(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  time_t now = time(nullptr);
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    unsigned long pid = std::strtoul(e->d_name, &end, 10);
+    if (pid == 0 || !end || std::strcmp(end, ".sock") != 0) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::string path = dir + "/" + e->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && now - st.st_mtime > 60) unlink(path.c_str());
+  }
+  closedir(d);
+}
+
 std::string g_socket_path;  // set once by the listener start
 
 void RemoveSocket() {
@@ -352,6 +374,7 @@ bool StartWindowListener() {
       return;
     }
     g_socket_path = path;
+    SweepStaleSockets(SocketDir());
     std::atexit(RemoveSocket);
     std::thread(AcceptLoop, fd).detach();
     listening = true;
