@@ -1,0 +1,282 @@
+// The file channel: packages to the students, answer packages from them, and
+// the routing of a received package.
+#include <gtest/gtest.h>
+
+#include "protocol/filechannel.h"
+#include "teacher/tool.h"
+#include "teacher/zipwrapper.h"
+#include "tests/teacher/network/support/fixture.h"
+
+namespace {
+
+using namespace nettest;
+namespace fs = std::filesystem;
+
+const std::string kExamNo = "20261213093000";
+
+std::string PackageName(int32_t uid, int32_t model) {
+  return "9001_" + kExamNo + "_8801_" + std::to_string(uid) + "_" + std::to_string(model) + ".zip";
+}
+
+int Open(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+// Everything the console sends until it closes.
+std::string ReadToEnd(int fd) {
+  std::string all;
+  char buf[65536];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 5000) > 0) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    all.append(buf, static_cast<size_t>(n));
+  }
+  return all;
+}
+
+std::string Download(int port, int32_t type, int32_t uid) {
+  int fd = Open(port + 1);
+  Bytes head = Header(type, uid);
+  send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  std::string got = ReadToEnd(fd);
+  close(fd);
+  return got;
+}
+
+// Uploads bytes under name; with cut, only that many bytes go before the
+// connection is closed.
+void Upload(int port, int32_t uid, const std::string& name, const std::string& bytes, long cut = -1) {
+  int fd = Open(port + 1);
+  proto::DownloadMsg msg;
+  msg.file_size = static_cast<int32_t>(bytes.size());
+  msg.file_name = name;
+  Bytes out = Concat({Header(TcpFileUploadAns, uid), msg.Encode()});
+  out.insert(out.end(), bytes.begin(), cut < 0 ? bytes.end() : bytes.begin() + cut);
+  send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+  shutdown(fd, SHUT_WR);
+  ReadToEnd(fd);
+  close(fd);
+}
+
+std::string Zip(const TempDir& scratch, const std::string& itemName, const std::string& itemText) {
+  std::string item = scratch.path() + "/" + itemName;
+  WriteFile(item, itemText);
+  std::string archive = scratch.path() + "/pkg.zip";
+  EXPECT_TRUE(ZipFolder(archive, {item}));
+  return ReadFile(archive);
+}
+
+class FileChannel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    net_.AddStudent(7001);
+    StudentData entry;
+    entry.uidStr = "7001";
+    entry.tokenStr = "st7001token";
+    stuMap.Put(7001, entry);
+    student_ = net_.Connect();
+    student_->Send(Header(TcpStuPing, 7001));
+    ASSERT_TRUE(student_->Expect(TcpStuPing));
+    net_.sink.Clear();
+  }
+  std::string UploadDir() { return net_.dir.path() + "/upload/9001/" + kExamNo; }
+
+  NetServer net_;
+  std::unique_ptr<Student> student_;
+  TempDir scratch_;
+};
+
+TEST_F(FileChannel, PackagesGoToTheStudents) {
+  std::string exam(20000, '\0');
+  for (size_t i = 0; i < exam.size(); ++i) exam[i] = static_cast<char>(i * 7);
+  WriteFile(net_.dir.path() + "/download/9001.zip", exam);
+  WriteFile(net_.dir.path() + "/update/student.zip", "update package");
+  LoadExamPackage();
+  LoadUpdatePackage();
+
+  std::string got = Download(net_.port, TcpFileDownload, 7001);
+  ASSERT_EQ(got.size(), 220 + exam.size());
+  auto head = proto::DownloadMsg::Decode(reinterpret_cast<const uint8_t*>(got.data()), 220);
+  EXPECT_EQ(head->file_size, 20000);
+  EXPECT_EQ(head->file_name, "");
+  EXPECT_EQ(got.substr(220), exam);
+  EXPECT_EQ(net_.sink.WaitFor(WM_LISTWND_CB, StuDownloadStartCb)->value, 7001);
+  EXPECT_EQ(net_.sink.WaitFor(WM_LISTWND_CB, StuDownloadEndCb)->value, 7001);
+
+  got = Download(net_.port, TcpFileUpdate, 7001);
+  EXPECT_EQ(got.substr(220), "update package");
+}
+
+TEST_F(FileChannel, NoPackageLogsTheStudentOutAndAnUnknownRequestIsClosed) {
+  EXPECT_EQ(Download(net_.port, TcpFileDownload, 7001), "");
+  EXPECT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuDownloadStartCb));
+  EXPECT_EQ(net_.sink.WaitFor(WM_LISTWND_CB, StuLogoutCb)->value, 7001);
+  net_.sink.Clear();
+  EXPECT_EQ(Download(net_.port, TcpStuMultiLogin, 7001), "");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(net_.sink.All().empty());
+}
+
+TEST_F(FileChannel, AnswerPackageIsStoredCountedAndHandedToTheExamRoom) {
+  std::string name = PackageName(7001, 12);
+  Upload(net_.port, 7001, name, "first answer");
+  auto added = net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->uid, 7001);
+  EXPECT_EQ(added->text, name);
+  EXPECT_EQ(net_.sink.WaitFor(WM_LISTWND_CB, StuUploadAnsStartCb)->text, name);
+  EXPECT_EQ(ReadFile(UploadDir() + "/" + name), "first answer");
+  EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 1);
+  EXPECT_EQ(stuMap.Get(7001)->ansTotal, 1);
+  EXPECT_EQ(stuMap.Get(7001)->tokenStr, "st7001token");
+
+  // The same package again replaces the file and counts the upload, but not
+  // the answered total.
+  Upload(net_.port, 7001, name, "second answer");
+  ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb, 5000,
+                                [](const Post&) { return true; }));
+  for (int i = 0; i < 50 && CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum < 2; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(ReadFile(UploadDir() + "/" + name), "second answer");
+  EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 2);
+  EXPECT_EQ(stuMap.Get(7001)->ansTotal, 1);
+}
+
+TEST_F(FileChannel, TruncatedUploadIsRefusedAndKeepsTheEarlierPackage) {
+  std::string name = PackageName(7001, 12);
+  Upload(net_.port, 7001, name, "complete answer");
+  ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb));
+  net_.sink.Clear();
+
+  Upload(net_.port, 7001, name, std::string(1000, 'x'), 500);
+  EXPECT_TRUE(student_->Expect(TcpStuAnsCheckError));
+  EXPECT_EQ(net_.sink.WaitFor(WM_LISTWND_CB, StuUploadAnsErrCb)->value, 7001);
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AddUploadCb), 0);
+  EXPECT_EQ(ReadFile(UploadDir() + "/" + name), "complete answer");
+  EXPECT_FALSE(fs::exists(UploadDir() + "/" + name + ".part"));
+  EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 1);
+}
+
+TEST_F(FileChannel, HostileFileNamesAreRefusedAndNothingIsWritten) {
+  const std::string names[] = {"../../evil.zip", "sub/" + PackageName(7001, 12), "/tmp/evil.zip",
+                               "9001_" + kExamNo + "_8801_7001_12.sh", "9001_..__7001_12.zip", ""};
+  for (const auto& name : names) {
+    net_.sink.Clear();
+    Upload(net_.port, 7001, name, "payload");
+    EXPECT_TRUE(student_->Expect(TcpStuAnsCheckError)) << name;
+    EXPECT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuUploadAnsErrCb)) << name;
+    EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuUploadAnsStartCb), 0) << name;
+  }
+  std::vector<std::string> written;
+  for (const auto& e : fs::recursive_directory_iterator(net_.dir.path())) {
+    if (e.is_regular_file() && e.path().filename() != "vudaze.db" &&
+        e.path().string().find("/logs/") == std::string::npos) {
+      written.push_back(e.path().string());
+    }
+  }
+  EXPECT_TRUE(written.empty()) << written.front();
+  EXPECT_FALSE(fs::exists(net_.dir.path() + "/../evil.zip"));
+}
+
+class InstantScoring : public FileChannel {
+ protected:
+  void SetUp() override {
+    FileChannel::SetUp();
+    g_examType = 3;
+    g_examMode = 1;
+    g_modeType = "11";
+    m_instantEvaluateMap.Set({{kExamNo, true}});
+  }
+};
+
+TEST_F(InstantScoring, ItemFilesBecomeScoringJobs) {
+  struct Case {
+    std::string item;
+    bool received;
+    int32_t jobType;
+  };
+  const Case cases[] = {
+      {R"([{"first_type":"2","model_type":"4"}])", true, EvaluateListenJob},
+      {R"([{"first_type":1,"model_type":"3"},{"first_type":2}])", true, EvaluateSpeakJob},
+      {R"([{"first_type":3,"model_type":"4"}])", true, 0},
+      {R"([])", false, 0},
+      {R"([{"first_type":1,"model_type":3}])", false, 0},
+  };
+  int32_t model = 12;
+  for (const auto& c : cases) {
+    ClearEvaluateJobs();
+    net_.sink.Clear();
+    std::string name = PackageName(7001, model);
+    Upload(net_.port, 7001, name, Zip(scratch_, std::to_string(model) + ".txt", c.item));
+    if (c.received) {
+      ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuUploadAnsStartCb)) << c.item;
+      for (int i = 0; i < 100 && !FileExists(UploadDir() + "/" + name.substr(0, name.size() - 4)); ++i) {
+        std::this_thread::sleep_for(10ms);
+      }
+      std::this_thread::sleep_for(100ms);
+      EXPECT_TRUE(student_->ExpectNone(TcpStuAnsCheckError, 100)) << c.item;
+    } else {
+      EXPECT_TRUE(student_->Expect(TcpStuAnsCheckError)) << c.item;
+    }
+    auto queue = EvaluateQueueSnapshot();
+    if (c.jobType == 0) {
+      EXPECT_TRUE(queue.empty()) << c.item;
+    } else {
+      ASSERT_EQ(queue.size(), 1u) << c.item;
+      const proto::EvaluateJob& job = queue[0].job;
+      EXPECT_EQ(job.type, c.jobType);
+      EXPECT_EQ(job.exam_id, 9001);
+      EXPECT_EQ(job.exam_no, kExamNo);
+      EXPECT_EQ(job.content_id, 8801);
+      EXPECT_EQ(job.uid, 7001);
+      EXPECT_EQ(job.model_id, model);
+    }
+    EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AddUploadCb), 0) << c.item;
+    ++model;
+  }
+  auto uploads = CDatabase::GetInstance()->GetUploadRecords("9001", false);
+  EXPECT_EQ(uploads.size(), 3u);
+}
+
+TEST_F(InstantScoring, PackageThatCannotBeExtractedGoesToTheUploadPath) {
+  std::string name = PackageName(7001, 12);
+  Upload(net_.port, 7001, name, "this is not a zip archive");
+  auto added = net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->text, name);
+  EXPECT_TRUE(EvaluateQueueSnapshot().empty());
+}
+
+TEST_F(InstantScoring, OfflineExamNumberHandsEveryStoredPackageOver) {
+  m_instantEvaluateMap.Set({{kExamNo, false}});
+  WriteFile(UploadDir() + "/" + PackageName(7001, 11), "earlier");
+  WriteFile(UploadDir() + "/" + PackageName(7002, 11), "another student's");
+  WriteFile(UploadDir() + "/9001_" + kExamNo + "_7001_11.zip", "four parts");
+  Upload(net_.port, 7001, PackageName(7001, 12), "answer");
+  for (int i = 0; i < 100 && net_.sink.Count(WM_LISTWND_CB, AddUploadCb) < 2; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  std::vector<std::string> posted;
+  for (const Post& p : net_.sink.All()) {
+    if (p.cb == AddUploadCb) posted.push_back(p.text);
+  }
+  std::sort(posted.begin(), posted.end());
+  EXPECT_EQ(posted, (std::vector<std::string>{PackageName(7001, 11), PackageName(7001, 12)}));
+
+  net_.sink.Clear();
+  Upload(net_.port, 7001, PackageName(7001, 13), "next");
+  auto one = net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->text, PackageName(7001, 13));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AddUploadCb), 1);
+}
+
+}  // namespace
