@@ -1,0 +1,110 @@
+// A stand-in scoring process for the console's tests, started by the console
+// as "Davizevo port:<port> hWnd:<handle>". Written without the console's
+// message layouts. In its working folder it
+//  - writes its command line to args.txt,
+//  - appends "<type> <uid> <size>" to received.log for every message read,
+//  - sends the bytes of send.bin (then deletes it) and connects a second
+//    time when reconnect appears (deleting it).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::mutex g_logLock;
+
+int Connect(int port) {
+  for (int i = 0; i < 200; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return -1;
+}
+
+size_t SizeOf(int32_t type) {
+  switch (type) {
+    case 101: return 236;
+    case 103: case 104: return 56;
+    case 113: return 280;
+    case 115: return 36;
+    case 118: return 28;
+    case 207: return 16;
+    default: return 8;
+  }
+}
+
+bool ReadFull(int fd, char* p, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = recv(fd, p + got, n - got, 0);
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+void Reader(int fd) {
+  char buf[512];
+  while (ReadFull(fd, buf, 8)) {
+    int32_t type, uid;
+    std::memcpy(&type, buf, 4);
+    std::memcpy(&uid, buf + 4, 4);
+    size_t size = SizeOf(type);
+    if (size > 8 && !ReadFull(fd, buf + 8, size - 8)) break;
+    std::lock_guard<std::mutex> guard(g_logLock);
+    std::ofstream("received.log", std::ios::app) << type << " " << uid << " " << size << std::endl;
+  }
+}
+
+bool Take(const char* name, std::string* bytes) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return false;
+  *bytes = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(name);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    line += (i > 1 ? " " : "") + std::string(argv[i]);
+    if (std::strncmp(argv[i], "port:", 5) == 0) port = std::atoi(argv[i] + 5);
+  }
+  std::ofstream("args.txt") << line << std::endl;
+  int fd = Connect(port);
+  if (fd < 0) return 1;
+  std::thread(Reader, fd).detach();
+  char beat[8] = {117, 0, 0, 0, 0, 0, 0, 0};
+  send(fd, beat, sizeof beat, MSG_NOSIGNAL);
+  for (;;) {
+    std::string bytes;
+    if (Take("send.bin", &bytes)) send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (Take("reconnect", &bytes)) {
+      int again = Connect(port);
+      if (again >= 0) {
+        fd = again;
+        std::thread(Reader, fd).detach();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}

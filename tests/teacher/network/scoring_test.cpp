@@ -1,0 +1,258 @@
+// The link to the scoring process: start, jobs, results and restart, against
+// a fake scoring process that the console itself starts.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "protocol/scoring.h"
+#include "teacher/response.h"
+#include "teacher/tool.h"
+#include "tests/teacher/network/support/fixture.h"
+
+namespace {
+
+using namespace nettest;
+namespace fs = std::filesystem;
+
+const std::string kExamNo = "20261213093000";
+
+int HoldLoopbackPort(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+struct Line {
+  int32_t type, uid;
+  size_t size;
+};
+
+class ScoringLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_symlink(FAKE_SCORING_PATH, net_.dir.path() + "/Davizevo");
+    // The first two ports of the range are taken: the link must take the third.
+    for (int tries = 0; tries < 50 && first_ == 0; ++tries) {
+      int probe = HoldLoopbackPort(0);
+      sockaddr_in a{};
+      socklen_t len = sizeof a;
+      getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+      int p = ntohs(a.sin_port);
+      int second = HoldLoopbackPort(p + 1), third = HoldLoopbackPort(p + 2);
+      if (second >= 0 && third >= 0 && p < 65000) {
+        close(third);
+        held_ = {probe, second};
+        first_ = p;
+      } else {
+        for (int f : {probe, second, third}) {
+          if (f >= 0) close(f);
+        }
+      }
+    }
+    ASSERT_NE(first_, 0);
+    setenv("SITE_SCORING_FIRST_PORT", std::to_string(first_).c_str(), 1);
+    g_examMode = 1;
+    g_examStatus = 3;
+    g_examType = 3;
+    net_.AddStudent(7001);
+    StudentData entry;
+    entry.uidStr = "7001";
+    stuMap.Put(7001, entry);
+    student_ = net_.Connect();
+    student_->Send(Header(TcpStuPing, 7001));
+    ASSERT_TRUE(student_->Expect(TcpStuPing));
+  }
+  void TearDown() override {
+    for (int f : held_) close(f);
+    unsetenv("SITE_SCORING_FIRST_PORT");
+  }
+
+  std::vector<Line> Received() {
+    std::istringstream in(ReadFile(net_.dir.path() + "/received.log"));
+    std::vector<Line> lines;
+    Line l;
+    while (in >> l.type >> l.uid >> l.size) lines.push_back(l);
+    return lines;
+  }
+  int CountOf(int32_t type) {
+    int n = 0;
+    for (const Line& l : Received()) n += l.type == type;
+    return n;
+  }
+  bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+    for (int i = 0; i < ms / 20; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return done();
+  }
+  // Makes the fake send bytes.
+  void FakeSends(const Bytes& bytes) {
+    WaitFor([&] { return !fs::exists(net_.dir.path() + "/send.bin"); });
+    WriteFile(net_.dir.path() + "/send.tmp", std::string(bytes.begin(), bytes.end()));
+    fs::rename(net_.dir.path() + "/send.tmp", net_.dir.path() + "/send.bin");
+  }
+  void StartLink() {
+    CheckEvaluateProcess();
+    ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateAnswerInfo) >= 1; })) << "no 101 after the start";
+  }
+
+  NetServer net_;
+  std::unique_ptr<Student> student_;
+  std::vector<int> held_;
+  int first_ = 0;
+};
+
+proto::EvaluateJob Job(int32_t uid, int32_t model) {
+  proto::EvaluateJob job;
+  job.type = EvaluateSpeakJob;
+  job.uid = uid;
+  job.exam_id = 9001;
+  job.exam_no = kExamNo;
+  job.content_id = 8801;
+  job.model_id = model;
+  return job;
+}
+
+TEST_F(ScoringLink, StartsOnTheFirstFreePortAndSendsQueuedJobsBeforeTheEndOfAnswering) {
+  // Queued before the process is up; the end of answering was asked for
+  // before the student's last job arrived.
+  PushEvaluateJob(Job(7001, 12));
+  sendStuAnswerFinish("7001");
+  PushEvaluateJob(Job(7001, 13));
+  StartLink();
+  EXPECT_TRUE(g_isEvaluateStarted.load());
+  EXPECT_EQ(g_evaluatePort.load(), first_ + 2);
+  std::string args = ReadFile(net_.dir.path() + "/args.txt");
+  EXPECT_EQ(args, "port:" + std::to_string(first_ + 2) + " hWnd:" + std::to_string(g_hListWnd.load()) + "\n");
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateStuFinish) == 1; }));
+  std::vector<int32_t> order;
+  for (const Line& l : Received()) {
+    if (l.type != EvaluateAnswerInfo) order.push_back(l.type);
+  }
+  EXPECT_EQ(order, (std::vector<int32_t>{EvaluateSpeakJob, EvaluateSpeakJob, EvaluateStuFinish}));
+  EXPECT_EQ(Received().back().uid, 7001);
+  EXPECT_EQ(Received().back().size, 28u);
+}
+
+TEST_F(ScoringLink, ResultsReachTheStudentAndTheExamRoom) {
+  std::string dir = net_.dir.path() + "/upload/9001/" + kExamNo;
+  const std::string scored = "9001_" + kExamNo + "_8801_7001_12.zip";
+  const std::string queued = "9001_" + kExamNo + "_8801_7001_13.zip";
+  WriteFile(dir + "/" + scored, "a");
+  WriteFile(dir + "/" + scored.substr(0, scored.size() - 4) + "/12.txt", "[]");
+  WriteFile(dir + "/" + queued, "b");
+  g_evaluateLock.Lock();
+  g_uploadFailQueue.push_back({true, 7001, queued});
+  g_evaluateLock.Unlock();
+  StartLink();
+
+  proto::StudentEvaluateStatus ok;
+  ok.uid = 7001;
+  ok.model_id = 12;
+  ok.exam_no = kExamNo;
+  ok.msg = "评分完成";
+  ok.file_name = scored;
+  ok.status = 1;
+  FakeSends(ok.Encode());
+  auto result = student_->Expect(TcpStuEvaluteFinish);
+  ASSERT_TRUE(result);
+  auto decoded = proto::StuEvaluateResult::Decode(*result);
+  EXPECT_EQ(decoded->uid, 7001);
+  EXPECT_EQ(decoded->content_id, 12);
+  EXPECT_EQ(decoded->success, 1);
+  EXPECT_EQ(decoded->message, "评分完成");
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(dir + "/" + scored); }));
+  EXPECT_FALSE(fs::exists(dir + "/" + scored.substr(0, scored.size() - 4)));
+  EXPECT_TRUE(fs::exists(dir + "/" + queued)) << "a package queued for upload was deleted";
+  EXPECT_TRUE(stuMap.Get(7001)->lastResultSent);
+  g_evaluateLock.Lock();
+  EXPECT_EQ(EvaluatNumMap[kExamNo], 1);
+  EXPECT_EQ(m_studenthandleMap[kExamNo][7001], 1);
+  g_evaluateLock.Unlock();
+
+  // One item failed: its package is queued for upload once.
+  proto::StudentEvaluateStatus failed = ok;
+  failed.model_id = 9;
+  failed.status = 0;
+  failed.file_name = "9001_" + kExamNo + "_8801_7001_9.zip";
+  FakeSends(Concat({failed.Encode(), failed.Encode()}));
+  ASSERT_TRUE(student_->Expect(TcpStuEvaluteFinish));
+  ASSERT_TRUE(student_->Expect(TcpStuEvaluteFinish));
+  g_evaluateLock.Lock();
+  size_t queuedNow = g_uploadFailQueue.size();
+  g_evaluateLock.Unlock();
+  EXPECT_EQ(queuedNow, 2u);
+
+  // The echoed exam information opens the scoring-finished window; 102
+  // switches to offline scoring.
+  proto::EvalExamInfo echo;
+  echo.exam_no = kExamNo;
+  echo.exam_num = 2;
+  FakeSends(Concat({echo.Encode(), proto::HeaderOnly(EvaluateAnswerFail, 0)}));
+  auto finished = net_.sink.WaitFor(WM_LISTWND_CB, EvaluteFinishCb);
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->text, kExamNo);
+  EXPECT_TRUE(WaitFor([] { return g_isGetErr.load(); }));
+}
+
+TEST_F(ScoringLink, OnlyTheStartedProcessMayConnect) {
+  StartLink();
+  int intruder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(g_evaluatePort.load()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(intruder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  proto::StudentEvaluateStatus forged;
+  forged.uid = 7001;
+  forged.status = 1;
+  forged.exam_no = kExamNo;
+  Bytes bytes = forged.Encode();
+  send(intruder, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(student_->ExpectNone(TcpStuEvaluteFinish, 500));
+  close(intruder);
+  // The real process still drives the link.
+  FakeSends(forged.Encode());
+  EXPECT_TRUE(student_->Expect(TcpStuEvaluteFinish));
+}
+
+TEST_F(ScoringLink, ReconnectAndRestartKeepOneReceiver) {
+  StartLink();
+  uint32_t first = EvaluateProcessId();
+  WriteFile(net_.dir.path() + "/reconnect", "");
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(net_.dir.path() + "/reconnect"); }));
+  std::this_thread::sleep_for(200ms);
+  proto::StudentEvaluateStatus report;
+  report.uid = 7001;
+  report.status = 1;
+  report.exam_no = kExamNo;
+  FakeSends(report.Encode());
+  ASSERT_TRUE(student_->Expect(TcpStuEvaluteFinish));
+  EXPECT_TRUE(student_->ExpectNone(TcpStuEvaluteFinish, 300));
+
+  // The process dies: jobs wait in the queue while nothing is connected.
+  KillProcess(first);
+  ASSERT_TRUE(WaitFor([] { return !IsEvaluateConnected(); }));
+  PushEvaluateJob(Job(7001, 12));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(EvaluateQueueSnapshot().size(), 1u);
+
+  // The next check starts a new process, which gets 101 and the waiting job.
+  fs::remove(net_.dir.path() + "/received.log");
+  CheckEvaluateProcess();
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateAnswerInfo) == 1 && CountOf(EvaluateSpeakJob) == 1; }));
+  EXPECT_NE(EvaluateProcessId(), first);
+  FakeSends(report.Encode());
+  ASSERT_TRUE(student_->Expect(TcpStuEvaluteFinish));
+  EXPECT_TRUE(student_->ExpectNone(TcpStuEvaluteFinish, 300)) << "two receivers handled one report";
+}
+
+}  // namespace
