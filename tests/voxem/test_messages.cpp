@@ -6,6 +6,7 @@
 
 #include <cjson/cJSON.h>
 #include <regex>
+#include <sys/resource.h>
 
 namespace {
 
@@ -251,6 +252,7 @@ TEST(VoxemMessages, ConnectAndStartMessagesAsTheServiceDeciphersThem)
     std::string text = vt::read_all(log);
     EXPECT_NE(text.find(" connect msg: "), std::string::npos);
     EXPECT_NE(text.find(" start_msg:"), std::string::npos);
+    EXPECT_NE(text.find(" msg before encrypt:"), std::string::npos);
     EXPECT_EQ(text.find(kAppKey), std::string::npos);
     EXPECT_EQ(text.find(kSecret), std::string::npos);
 }
@@ -484,6 +486,43 @@ TEST(VoxemMessages, StartWithoutCoreTypeSendsNothingAndTimesOut)
                                       kAppKey + "\", \"tokenId\": \"" + id + "\"}");
     peer.thread.join();
     EXPECT_FALSE(connected.load());
+}
+
+TEST(VoxemMessages, SocketsNumberedAbove1024Work)
+{
+    rlimit lim;
+    getrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_max < 1400)
+        GTEST_SKIP() << "the descriptor limit is too low";
+    lim.rlim_cur = lim.rlim_max < 4096 ? lim.rlim_max : 4096;
+    setrlimit(RLIMIT_NOFILE, &lim);
+    std::vector<int> fillers;
+    while (fillers.empty() || fillers.back() < 1200)
+        fillers.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    Peer peer;
+    peer.run([&](Peer &p) {
+        PeerConn c;
+        Opening o;
+        std::string audio;
+        if (!p.open(&c) || !o.read(p, c) || !p.read_audio_until_stop(c, &audio))
+            return;
+        Peer::reply_text(c, "{\"eof\":1,\"high\":1}");
+        Frame f;
+        vt::read_frame(c.fd, &f, 3000);
+        close(c.fd);
+    });
+    vt::Collector col;
+    {
+        Engine e(config(peer.url()));
+        ASSERT_NE(e.h, nullptr);
+        e.start(col);
+        e.feed_audio(vt::pcm_bytes(vt::tone(16000, 0.3)));
+        voxem_stop(e.h);
+        EXPECT_TRUE(col.wait_for_text("\"high\":1")) << peer.problem;
+    }
+    peer.thread.join();
+    for (int fd : fillers)
+        close(fd);
 }
 
 TEST(VoxemMessages, TrafficCountsBothWays)

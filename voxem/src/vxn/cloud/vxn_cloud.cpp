@@ -61,16 +61,7 @@ void *_cloud_prepare(vxn_engine *engine, const char *)
 
 std::string vxn_cloud_log_text(const cJSON *msg)
 {
-    cJSON *copy = cJSON_Duplicate(msg, 1);
-    cJSON *app = cJSON_GetObjectItem(cJSON_GetObjectItem(copy, "param"), "app");
-    for (const char *name : {"applicationId", "sig"})
-        if (cJSON_GetObjectItem(app, name))
-            cJSON_ReplaceItemInObject(app, name, cJSON_CreateString("***"));
-    char *printed = cJSON_PrintUnformatted(copy);
-    std::string text = printed ? printed : "";
-    cJSON_free(printed);
-    cJSON_Delete(copy);
-    return text;
+    return vxn_json_log_text(msg);
 }
 
 static std::string _signature(const char *app_key, const std::string &timestamp, const char *secret)

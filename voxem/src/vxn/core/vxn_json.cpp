@@ -61,3 +61,17 @@ void vxn_strlcpy(char *dst, const char *src, size_t size)
         memcpy(dst, src, n);
     dst[n] = '\0';
 }
+
+std::string vxn_json_log_text(const cJSON *msg)
+{
+    cJSON *copy = cJSON_Duplicate(msg, 1);
+    cJSON *app = cJSON_GetObjectItem(cJSON_GetObjectItem(copy, "param"), "app");
+    for (const char *name : {"applicationId", "sig"})
+        if (cJSON_GetObjectItem(app, name))
+            cJSON_ReplaceItemInObject(app, name, cJSON_CreateString("***"));
+    char *printed = cJSON_PrintUnformatted(copy);
+    std::string text = printed ? printed : "";
+    cJSON_free(printed);
+    cJSON_Delete(copy);
+    return text;
+}

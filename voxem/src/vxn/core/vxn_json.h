@@ -11,3 +11,5 @@ bool vxn_json_int(const cJSON *obj, const char *name, int *out);
 const char *vxn_json_str(const cJSON *obj, const char *name);
 // Copies at most size - 1 bytes and always terminates.
 void vxn_strlcpy(char *dst, const char *src, size_t size);
+// The message as compact text with the application id and signature masked, for the log.
+std::string vxn_json_log_text(const cJSON *msg);

@@ -1,5 +1,6 @@
 #include "voxem/src/vxn/nk/websocket/vxn_ws.h"
 
+#include "voxem/src/vxn/core/vxn_json.h"
 #include "voxem/src/vxn/core/vxn_log.h"
 #include "voxem/src/vxn/nk/websocket/vxn_xxtea.h"
 #include "voxem/src/vxn/os/vxn_random.h"
@@ -223,6 +224,11 @@ static void _rekey_from_connect(vxn_ws *ws, const void *bytes, size_t len)
 void vxn_ws_packet_msg(vxn_ws *ws, vxn_buf *out, int type, const void *bytes, size_t len)
 {
     if ((type == VXN_WS_MSG_START || type == VXN_WS_MSG_CONNECT) && ws->mode != 0) {
+        if (vxn_log_enabled()) {
+            cJSON *msg = cJSON_ParseWithLength(static_cast<const char *>(bytes), len);
+            vxn_log(" msg before encrypt:%s", vxn_json_log_text(msg).c_str());
+            cJSON_Delete(msg);
+        }
         std::string sealed = vxn_xxtea_encrypt(bytes, len, ws->send_key);
         vxn_ws_encap_frame(out, sealed.data(), sealed.size(), type);
         if (type == VXN_WS_MSG_CONNECT)
