@@ -396,7 +396,7 @@ std::string Script::UploadCommand(const Words& w) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail("cannot read " + path);
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Options o = ReadOptions(w, 4, {"name", "truncate", "already", "counter"}, {});
+  Options o = ReadOptions(w, 4, {"name", "truncate", "already", "counter"}, {"any"});
   std::string name = path.substr(path.find_last_of('/') + 1);
   if (o.Has("name")) name = Utf8ToGbk(o.values["name"]);
   UploadOptions options;
@@ -409,6 +409,7 @@ std::string Script::UploadCommand(const Words& w) {
   std::string json = "{\"sent\":" + std::to_string(result.sent) + ",\"size\":" +
                      std::to_string(data.size()) + ",\"closed\":" +
                      (result.closed ? "true" : "false") + "}";
+  if (o.Has("any")) return Ok(json);
   if (!result.sent_all) return Fail("send failed " + json);
   if (!result.closed) return Fail("the console did not close the connection " + json);
   return Ok(json);

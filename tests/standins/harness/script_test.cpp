@@ -212,6 +212,14 @@ TEST(HarnessScriptTest, UploadAndDownloadCommandsReportTheTransfer) {
   EXPECT_EQ(upload.substr(20, 17), std::string("9001_1_2_3_4.zip\0", 17));  // the base name
   EXPECT_EQ(upload.substr(228), "PK-");
 
+  // A console that refuses an upload reads the headers and drops the rest.
+  WriteFile(dir / "big.zip", std::string(16 << 20, 'z'));
+  auto refuse = [](int fd) { ReadExactly(fd, 228); };
+  EXPECT_EQ(with_console("upload " + at + " " + (dir / "big.zip"), refuse).rfind("fail send failed {", 0), 0u);
+  std::string refused = with_console("upload " + at + " " + (dir / "big.zip") + " any", refuse);
+  EXPECT_EQ(refused.rfind("ok {\"sent\":", 0), 0u) << refused;
+  EXPECT_LT(std::stoll(refused.substr(std::string("ok {\"sent\":").size())), 16 << 20);
+
   auto half_file = [](int fd) {
     ReadExactly(fd, 8);
     SendAll(fd, Golden(220, {{8, "0a000000"}}) + "12345");  // 5 of 10 bytes
