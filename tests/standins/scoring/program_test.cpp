@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "platform/win/window.h"
+#include "standins/scoring/control_client.h"
 #include "tests/standins/harness/fake_peer.h"
 
 extern char** environ;
@@ -59,7 +59,6 @@ class ScoringStandinTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (control_ >= 0) close(control_);
     if (console_fd_ >= 0) close(console_fd_);
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
@@ -93,28 +92,9 @@ class ScoringStandinTest : public ::testing::Test {
     ASSERT_TRUE(OpenControl());
   }
 
-  bool OpenControl() {
-    for (int i = 0; i < 250; ++i) {
-      control_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un a{};
-      a.sun_family = AF_UNIX;
-      std::strcpy(a.sun_path, control_path().c_str());
-      if (connect(control_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
-      close(control_);
-      control_ = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
+  bool OpenControl() { return control_.Connect(control_path()); }
 
-  std::string Command(const std::string& line) {
-    std::string out = line + "\n";
-    SendAll(control_, out);
-    std::string answer;
-    char c;
-    while (recv(control_, &c, 1, 0) == 1 && c != '\n') answer.push_back(c);
-    return answer;
-  }
+  std::string Command(const std::string& line) { return control_.Command(line); }
 
   // Runs a command while this thread handles the messages sent to its window.
   std::string CommandWhilePumping(const std::string& line) {
@@ -183,7 +163,7 @@ class ScoringStandinTest : public ::testing::Test {
   std::vector<WindowMessage> messages_;
   std::unique_ptr<TcpPeer> console_ = std::make_unique<TcpPeer>();
   int console_fd_ = -1;
-  int control_ = -1;
+  scoring::ControlClient control_;
   pid_t pid_ = 0;
 };
 
