@@ -80,7 +80,7 @@ TEST_F(BaseWndTest, ConfirmAnswersOneForConfirmAndTwoForCancel) {
   } cases[] = {{"confirmBtn", 1}, {"cancelBtn", 2}};
   for (const Case& c : cases) {
     BoxSeen seen;
-    WhenShownClick("CDownloadWnd", c.button, [&](HWND, CPaintManagerUI& pm) { LookAtBox(&seen, h, pm); });
+    WhenShownClick("pop_wnd.xml", c.button, [&](HWND, CPaintManagerUI& pm) { LookAtBox(&seen, h, pm); });
     EXPECT_EQ(w.ShowConfirm("确定要结束考试吗？"), c.result) << c.button;
     EXPECT_EQ(seen.text, "确定要结束考试吗？");
     EXPECT_EQ(seen.tip, "确定要结束考试吗？");
@@ -105,7 +105,7 @@ TEST_F(BaseWndTest, WarningSuccessAndErrorCodeBoxesHaveOnlyTheConfirmButton) {
   };
   for (const Case& c : cases) {
     BoxSeen seen;
-    WhenShownClick("CDownloadWnd", "confirmBtn", [&](HWND, CPaintManagerUI& pm) { LookAtBox(&seen, h, pm); });
+    WhenShownClick("pop_wnd.xml", "confirmBtn", [&](HWND, CPaintManagerUI& pm) { LookAtBox(&seen, h, pm); });
     c.show();
     EXPECT_EQ(seen.text, c.text);
     EXPECT_FALSE(seen.cancelShown) << c.text;

@@ -49,7 +49,7 @@ TEST(WindowPngTest, ConfirmBoxRendersItsChineseTextAndButtonsApart) {
   bool rendered = false;
   RECT text{}, ok{}, cancel{};
   SIZE client{};
-  WhenShownClick("CDownloadWnd", "cancelBtn", [&](HWND, CPaintManagerUI& pm) {
+  WhenShownClick("pop_wnd.xml", "cancelBtn", [&](HWND, CPaintManagerUI& pm) {
     rendered = pm.RenderToPng(file);
     text = pm.FindControl("msgText")->GetPos();
     ok = pm.FindControl("confirmBtn")->GetPos();

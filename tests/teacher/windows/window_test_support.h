@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "platform/ui/nativewindow.h"
 #include "platform/ui/ui.h"
 #include "teacher/basewnd.h"
 
@@ -74,18 +76,40 @@ inline void TypeText(HWND h, const std::string& utf8) {
   Pump();
 }
 
-// Once a window of class cls exists and has been painted (laid out), calls
-// look(window, its paint manager) and then clicks its control named button.
-// Runs from a thread timer, so it works while a modal loop is running.
-inline void WhenShownClick(const std::string& cls, const std::string& button,
-                           std::function<void(HWND, CPaintManagerUI&)> look = nullptr) {
-  ::SetTimer(0, 0, 5, [cls, button, look](HWND, UINT, UINT_PTR id, DWORD) {
-    HWND h = ::FindWindow(cls.c_str(), nullptr);
+// The newest window of this process whose window class or skin file is
+// `what`, 0 when none.
+inline HWND FindShown(const std::string& what) {
+  std::vector<HWND> all = ui::AllNativeHandles();
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    ui::NativeWindow* nw = ui::FindNative(*it);
+    CPaintManagerUI* pm = PaintManagerOf(*it);
+    if (!nw || !pm) continue;
+    std::string skin = pm->GetSkinFile();
+    bool skinMatches = skin.size() >= what.size() && skin.compare(skin.size() - what.size(), what.size(), what) == 0;
+    if (nw->className == what || skinMatches) return *it;
+  }
+  return 0;
+}
+
+// Once a window (class or skin `what`) exists and has been painted (laid
+// out), calls act(window, its paint manager). Runs from a thread timer, so it
+// works while a modal loop is running. Returns the timer id.
+inline UINT_PTR WhenShown(const std::string& what, std::function<void(HWND, CPaintManagerUI&)> act) {
+  return ::SetTimer(0, 0, 5, [what, act](HWND, UINT, UINT_PTR id, DWORD) {
+    HWND h = FindShown(what);
     CPaintManagerUI* pm = h ? PaintManagerOf(h) : nullptr;
     if (!pm || pm->GetPaintCount() == 0) return;
     ::KillTimer(0, id);
-    if (look) look(h, *pm);
-    if (CControlUI* c = pm->FindControl(button)) PostClick(h, c);
+    act(h, *pm);
+  });
+}
+
+// The same, then clicks the window's control named button.
+inline void WhenShownClick(const std::string& what, const std::string& button,
+                           std::function<void(HWND, CPaintManagerUI&)> look = nullptr) {
+  WhenShown(what, [button, look](HWND h, CPaintManagerUI& pm) {
+    if (look) look(h, pm);
+    if (CControlUI* c = pm.FindControl(button)) PostClick(h, c);
   });
 }
 
