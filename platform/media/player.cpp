@@ -62,8 +62,10 @@ struct Player::Impl {
   std::mutex mutex;
   std::condition_variable changed;
   bool running = false;
-  bool ended = false;
+  bool endSeen = false;  // an end of this run is being reported
+  bool ended = false;     // ... and has been
   bool failed = false;
+  unsigned runs = 0;  // counts Run calls
   std::function<void()> endHandler;
 
   static GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
@@ -74,20 +76,29 @@ struct Player::Impl {
     return GST_BUS_DROP;
   }
 
+  // The end counts once per run, and only after the handler has heard of
+  // it, so that a waiter never sees an end the handler has not.
   void MarkEnd(bool error) {
     std::function<void()> handler;
+    unsigned run = 0;
     {
       std::lock_guard<std::mutex> guard(mutex);
       if (error) failed = true;
-      if (!running || ended) {
+      if (!running || endSeen) {
         changed.notify_all();
         return;
       }
-      ended = true;
+      endSeen = true;
       handler = endHandler;
+      run = runs;
+    }
+    if (handler) handler();
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      // Not when the sound was run again meanwhile.
+      if (run == runs) ended = true;
     }
     changed.notify_all();
-    if (handler) handler();
   }
 
   void Release() {
@@ -102,7 +113,7 @@ struct Player::Impl {
     pipeline = nullptr;
     sinkName.clear();
     std::lock_guard<std::mutex> guard(mutex);
-    running = ended = failed = false;
+    running = endSeen = ended = failed = false;
   }
 };
 
@@ -175,6 +186,8 @@ bool Player::Run() {
   {
     std::lock_guard<std::mutex> guard(impl_->mutex);
     impl_->running = true;
+    ++impl_->runs;
+    impl_->endSeen = false;
     impl_->ended = false;
   }
   return gst_element_set_state(impl_->pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
