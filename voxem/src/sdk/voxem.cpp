@@ -84,7 +84,7 @@ extern "C" int voxem_delete(struct voxem *handle)
     if (!e)
         return -1;
     // A delete that cannot be posted leaves the engine running: say so.
-    if (vxn_msg_post(e->mq, nullptr, 0, VXN_MSG_DELETE, e->engine_side_id, 1) != 0)
+    if (vxn_msg_post(e->mq, nullptr, 0, VXN_MSG_DELETE, e->caller_id, 1) != 0)
         return -1;
     vxn_log(" waiting for main thread exit");
     if (e->thread.joinable())

@@ -327,7 +327,10 @@ void vxn_cloud_net_notify(void *data, int event, int opcode, const unsigned char
 {
     vxn_cloud *c = static_cast<vxn_cloud *>(data);
     char id[64];
-    vxn_strlcpy(id, c->id, sizeof id);
+    {
+        std::lock_guard<std::mutex> lock(c->engine->id_mutex);
+        vxn_strlcpy(id, c->id, sizeof id);
+    }
     if (event == VXN_NK_EVT_DELETED) {
         vxn_log(" nk clean up");
         _post(c, nullptr, 0, VXN_MSG_NK_CLEANUP, nullptr, 2);

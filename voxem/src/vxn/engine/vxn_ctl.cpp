@@ -91,6 +91,7 @@ void vxn_ctl_dispatch(vxn_engine *e, vxn_msg *msg)
 int vxn_ctl_service_start(vxn_engine *e, vxn_msg *msg)
 {
     e->status &= ~VXN_STATUS_WAITING;
+    std::unique_lock<std::mutex> id_lock(e->id_mutex);
     memset(e->engine_side_id, 0, sizeof e->engine_side_id);
     const char *text = "";
     if (msg->length >= static_cast<int>(2 * sizeof(void *))) {
@@ -99,6 +100,7 @@ int vxn_ctl_service_start(vxn_engine *e, vxn_msg *msg)
         text = reinterpret_cast<const char *>(msg->data + 2 * sizeof(void *));
     }
     memcpy(e->engine_side_id, msg->id, sizeof e->engine_side_id - 1);
+    id_lock.unlock();
     if (vxn_param_parse(&e->param, text) != 0) {
         vxn_engine_post_error(e, VXN_ERR_PARAM_JSON);
         return 0;

@@ -6,6 +6,7 @@
 #include "voxem/src/vxn/nk/vxn_cmt.h"
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <thread>
 
@@ -38,6 +39,7 @@ struct vxn_engine {
     int result_cap;
     char caller_id[64];
     char engine_side_id[64];
+    std::mutex id_mutex;   // the engine thread writes the id; the network thread reads it
     void *provider_inst;
     void *current_inst;
     vxn_mq *mq;
