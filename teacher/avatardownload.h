@@ -1,0 +1,18 @@
+// The signed-in teacher's picture, fetched on a thread of its own with a
+// time-out so that the login window keeps running while it comes.
+#pragma once
+
+#include <string>
+
+#include "platform/win/win.h"
+
+constexpr long kAvatarTimeoutSeconds = 8;
+
+// Downloads url into path (written under a temporary name and renamed once
+// complete) and then posts msg to hwnd with wParam 1 when the file is there,
+// 0 when it is not (failure, time-out, error page).
+void StartAvatarDownload(HWND hwnd, UINT msg, const std::string& url, const std::string& path,
+                         long timeoutSeconds = kAvatarTimeoutSeconds);
+
+// The same download on the calling thread; true when the file is there.
+bool DownloadAvatarFile(const std::string& url, const std::string& path, long timeoutSeconds);

@@ -1,0 +1,94 @@
+#include "teacher/loginreply.h"
+
+#include <rapidjson/document.h>
+
+#include <cctype>
+#include <map>
+#include <vector>
+
+#include "teacher/basewnd.h"
+#include "teacher/replyjson.h"
+#include "teacher/tool.h"
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string FieldText(const rapidjson::Value& object, const char* key) {
+  auto it = object.FindMember(key);
+  if (it == object.MemberEnd()) return "";
+  if (it->value.IsString()) return std::string(it->value.GetString(), it->value.GetStringLength());
+  if (it->value.IsInt64()) return std::to_string(it->value.GetInt64());
+  if (it->value.IsUint64()) return std::to_string(it->value.GetUint64());
+  return "";
+}
+
+bool IsNamePart(const std::string& text, bool allowDash) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) continue;
+    if (allowDash && (c == '_' || c == '-')) continue;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string PrepareLoginText(const std::string& typed) {
+  size_t begin = 0;
+  size_t end = typed.size();
+  while (begin < end && IsBlank(typed[begin])) ++begin;
+  while (end > begin && IsBlank(typed[end - 1])) --end;
+  std::string out;
+  for (size_t i = begin; i < end; ++i) {
+    if (typed[i] != ' ') out += typed[i];
+  }
+  return out;
+}
+
+PlaceInfo ParsePlaceInfoJson(const std::string& reply) {
+  PlaceInfo place;
+  rapidjson::Document doc;
+  doc.Parse(reply.c_str(), reply.size());
+  if (doc.HasParseError() || !doc.IsObject()) return place;
+  auto data = doc.FindMember("data");
+  if (data == doc.MemberEnd() || !data->value.IsObject()) return place;
+  auto info = data->value.FindMember("place_info");
+  if (info == data->value.MemberEnd() || !info->value.IsObject()) return place;
+  const rapidjson::Value& p = info->value;
+  place.type = StringToInt(FieldText(p, "type"));
+  place.section_id = StringToInt(FieldText(p, "section_id"));
+  place.province_id = StringToInt(FieldText(p, "province_id"));
+  place.city_id = StringToInt(FieldText(p, "city_id"));
+  place.borough_id = StringToInt(FieldText(p, "borough_id"));
+  place.section_name = FieldText(p, "section_name");
+  place.province_name = FieldText(p, "province_name");
+  place.city_name = FieldText(p, "city_name");
+  place.borough_name = FieldText(p, "borough_name");
+  return place;
+}
+
+LoginOutcome JudgeLoginReply(const std::string& reply) {
+  LoginOutcome outcome;
+  if (parseReplyStatus(reply) == 1) {
+    outcome.errorText = GetErrMsg(1999);
+    return outcome;
+  }
+  std::map<std::string, std::string> login = ParseLoginJson(reply, nullptr);
+  const std::string& error = login["error_mess"];
+  if (!error.empty()) {
+    outcome.errorText = error == "用户名或者密码错误" ? GetErrMsg(3002) : error;
+    return outcome;
+  }
+  outcome.success = true;
+  return outcome;
+}
+
+std::string AvatarFileName(const std::string& uid, const std::string& avatarUrl) {
+  if (!IsNamePart(uid, true)) return "";
+  std::vector<std::string> pieces = SplitString(avatarUrl, ".");
+  std::string extension = pieces.empty() ? "" : pieces.back();
+  if (pieces.size() < 2 || extension.size() > 5 || !IsNamePart(extension, false)) extension = "jpg";
+  return uid + "." + extension;
+}

@@ -1,0 +1,97 @@
+#include "teacher/main.h"
+
+#include <glog/logging.h>
+
+#include <cstdlib>
+#include <locale>
+
+#include "platform/ui/paintmanager.h"
+#include "platform/win/mutex.h"
+#include "teacher/logging.h"
+#include "teacher/mainwnd.h"
+#include "teacher/minidumper.h"
+#include "teacher/popwnd.h"
+#include "teacher/startup.h"
+#include "teacher/tool.h"
+#include "teacher/zhugeutil.h"
+
+static CMiniDumper g_miniDumper(true);
+
+namespace {
+
+void StartToolkit() {
+  CPaintManagerUI::SetInstance(nullptr);
+  CPaintManagerUI::SetResourcePath(GetExeDir() + "/res/xml");
+}
+
+void SetLocale() {
+  try {
+    std::locale::global(std::locale::classic().combine<std::ctype<char>>(std::locale("")));
+  } catch (const std::exception&) {
+    // An unknown user locale keeps the classic one.
+  }
+}
+
+int RefuseStart(const std::string& text) {
+  ShowStartupBox(text);
+  ShutdownGoogleLogging();
+  return 0;
+}
+
+}  // namespace
+
+void ShowStartupBox(const std::string& text) {
+  StartToolkit();
+  (new CPopWnd(nullptr))->ShowWarning(text.c_str());
+}
+
+int WinMain() {
+  SetLocale();
+  InitLogging();
+  LOG(INFO) << "runStatus=" << GetIniValue("running", "main", "0", "");
+
+  {
+    NamedMutex other = NamedMutex::Create("Zidavor_1.0");
+    if (other.already_exists()) return RefuseStart("当前已启动Zidavor监考机，不可同时启动Zuvuva监考机！");
+  }
+  NamedMutex own = NamedMutex::Create("Vureziva");
+  if (own.already_exists()) return RefuseStart("当前已启动Zuvuva监考机，不可同时启动多个Zuvuva监考机！");
+  NamedMutex shared = NamedMutex::Create("vudaze server");
+  if (shared.already_exists()) {
+    const int edition = CheckRunningEdition();
+    if (edition == 1) {
+      shared.Release();
+      own.Release();
+      return RefuseStart("当前已启动Zuvuva监考机，不可同时启动Zuvuva监考机！");
+    }
+    if (edition == 2) {
+      shared.Release();
+      own.Release();
+      return RefuseStart("当前已启动Vedizi监考机，不可同时启动Zuvuva监考机！");
+    }
+  }
+
+  SetIniValue("running", "main", "1", "");
+  LOG(INFO) << "监考机开始运行";
+  ZhugeUtil::InitSession();
+  InitConsole();
+  StartToolkit();
+
+  {
+    CMainWnd login;
+    if (login.CreateWnd(0) != 0) {
+      login.ShowWindow(true);
+      CPaintManagerUI::MessageLoop();
+    } else {
+      LOG(ERROR) << "the login window could not be made";
+    }
+    DestroyConsole();
+    shared.Release();
+    own.Release();
+    SetIniValue("running", "main", "0", "");
+    // Nothing else is cleaned up: worker threads may still be finishing.
+    std::_Exit(0);
+  }
+}
+
+int main() { return WinMain(); }

@@ -1,0 +1,45 @@
+# The console program: its start-up, login window, place picker and account
+# list (library teacher_login) and the executable Vureziva, installed with
+# res/ beside it in the console folder.
+find_package(glog REQUIRED)
+find_package(CURL REQUIRED)
+
+if(NOT TARGET platform_power)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/platform/power ${CMAKE_BINARY_DIR}/platform/power)
+endif()
+
+# The window base and the message box, until their own fragment builds them.
+if(NOT TARGET teacher_windows AND NOT TARGET teacher_login_windows)
+  add_library(teacher_login_windows STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/basewnd.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/popwnd.cpp
+  )
+  target_link_libraries(teacher_login_windows PUBLIC platform_ui glog::glog)
+  set(VUDAZE_LOGIN_WINDOWS teacher_login_windows)
+else()
+  set(VUDAZE_LOGIN_WINDOWS teacher_windows)
+endif()
+
+add_library(teacher_login STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/avatardownload.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/examroomentry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/loginreply.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/loginstate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mainwnd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/placewnd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/updatecheck.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/userwnd.cpp
+)
+target_link_libraries(teacher_login PUBLIC
+  ${VUDAZE_LOGIN_WINDOWS} teacher_network teacher_services teacher_remote httpclient teacher_database
+  teacher_foundation platform_ui platform_power platform_win CURL::libcurl glog::glog Threads::Threads)
+vudaze_warnings(teacher_login)
+
+add_executable(Vureziva ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(Vureziva PRIVATE teacher_login)
+set_target_properties(Vureziva PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VUDAZE_CONSOLE_DIR})
+vudaze_warnings(Vureziva)
+if(COMMAND vudaze_copy_res)
+  vudaze_copy_res(Vureziva)
+endif()

@@ -1,0 +1,117 @@
+#include "teacher/startup.h"
+
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/power/power.h"
+#include "platform/ui/paintmanager.h"
+#include "platform/win/process.h"
+#include "teacher/audiomanager.h"
+#include "teacher/curlmulti.h"
+#include "teacher/database.h"
+#include "teacher/globalstate.h"
+#include "teacher/inforeport/inforeport.h"
+#include "teacher/logging.h"
+#include "teacher/ossupload.h"
+#include "teacher/threadpool.h"
+#include "teacher/tool.h"
+
+namespace {
+
+// Program names of the two editions' consoles.
+constexpr const char* kThisEdition = "Vureziva";
+constexpr const char* kOtherEdition = "Teacher";
+
+const char* const kProxyVariables[] = {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy",
+                                       "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY"};
+
+}  // namespace
+
+int EditionOf(const std::vector<std::string>& programNames) {
+  for (const std::string& name : programNames) {
+    if (name == kThisEdition) return 1;
+    if (name == kOtherEdition) return 2;
+  }
+  return 0;
+}
+
+int CheckRunningEdition() {
+  // The process walk in process-id order, our own process left out.
+  std::vector<std::pair<ProcessId, std::string>> found;
+  for (const char* edition : {kThisEdition, kOtherEdition}) {
+    for (ProcessId pid : FindProcessIds(edition, true)) found.emplace_back(pid, edition);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> names;
+  for (const auto& entry : found) names.push_back(entry.second);
+  return EditionOf(names);
+}
+
+std::vector<NetworkInfo> GetAdapterList() {
+  std::vector<NetworkInfo> list;
+  for (const NetAdapter& adapter : GetNetAdapters()) {
+    list.push_back({adapter.description, adapter.name, adapter.mac, adapter.ip, adapter.mask, adapter.gateway});
+  }
+  LOG(INFO) << "本机网卡信息 总数:" << list.size();
+  for (const NetworkInfo& info : list) {
+    LOG(INFO) << "网卡描述 " << info.description;
+    LOG(INFO) << "网卡名称 " << info.name;
+    LOG(INFO) << "IP地址   " << info.ip;
+    LOG(INFO) << "MAC地址  " << info.mac;
+    LOG(INFO) << "子网掩码 " << info.mask;
+    LOG(INFO) << "默认网关 " << info.gateway;
+  }
+  return list;
+}
+
+std::string PickPcMac(const std::vector<NetworkInfo>& adapters) {
+  for (const NetworkInfo& info : adapters) {
+    if (info.ip != "0.0.0.0") return info.mac;
+  }
+  return "";
+}
+
+std::string GetPcMac() { return PickPcMac(GetAdapterList()); }
+
+void ResetProxySettings() {
+  for (const char* name : kProxyVariables) unsetenv(name);
+  LOG(INFO) << "代理设置：监考机的网络请求直接连接，不经过代理";
+}
+
+void InitConsole() {
+  LOG(INFO) << "初始化开始";
+  ResetProxySettings();
+  ResetGlobalState();
+  if (CPaintManagerUI::IsHeadless()) {
+    LOG(INFO) << "no desktop: screen saver and sleep left as they are";
+  } else {
+    const PowerInhibit granted = InhibitIdleAndSleep("Vureziva", "监考机运行中");
+    LOG(INFO) << "screen saver inhibited=" << granted.screenSaver << " sleep inhibited=" << granted.sleep;
+  }
+  CDatabase::GetInstance()->Open(GetExeDir());
+  CCurlMulti::Init();
+  std::thread(CCurlMulti::Run).detach();
+  COssUpload::Init();
+  InfoReport::Init();
+  g_threadPool.start(10);
+  StartAudioThread();
+  g_pcInfoStr = GetPcMac();
+  LOG(INFO) << "pcInfo:" << g_pcInfoStr.Get();
+  LOG(INFO) << "初始化结束";
+}
+
+void DestroyConsole() {
+  LOG(INFO) << "销毁开始";
+  StopAudioThread();
+  g_threadPool.stop();
+  COssUpload::Uninit();
+  InfoReport::Uninit();
+  CCurlMulti::Destroy();
+  FreeGlobalState();
+  ReleaseIdleAndSleep();
+  LOG(INFO) << "销毁结束";
+  ShutdownGoogleLogging();
+}

@@ -1,0 +1,40 @@
+// Start-up steps of the console that open no window: the single-instance
+// checks, the machine identity, the proxy reset, and the services started
+// and stopped around the login window.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/win/netinfo.h"
+
+// One network adapter as the log and the machine identity see it.
+struct NetworkInfo {
+  std::string description;
+  std::string name;
+  std::string mac;
+  std::string ip;
+  std::string mask;
+  std::string gateway;
+};
+
+// 1 when another console of this edition runs, 2 when the other edition's
+// console runs, 0 otherwise. The own process is not counted.
+int CheckRunningEdition();
+// Which edition a set of running program names shows, in the order given
+// (the first match decides): 1 this edition, 2 the other one, 0 none.
+int EditionOf(const std::vector<std::string>& programNames);
+
+std::vector<NetworkInfo> GetAdapterList();
+// The MAC text of the first adapter whose address is not "0.0.0.0"; "" when
+// there is none.
+std::string PickPcMac(const std::vector<NetworkInfo>& adapters);
+std::string GetPcMac();
+
+// The console's web calls go direct. The machine's own proxy settings are
+// not touched: only this process (and what it starts) drops the proxy
+// variables of its environment.
+void ResetProxySettings();
+
+void InitConsole();
+void DestroyConsole();
