@@ -368,6 +368,26 @@ TEST_F(VoxemE2E, UnusableServerListKeepsTheConfiguredServer)
     close(silent);
 }
 
+TEST_F(VoxemE2E, ProcessMayEndWithEnginesAlive)
+{
+    start_standin();
+    std::string cfg = config(30);
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct voxem *h = voxem_new(cfg.c_str());
+        char id[64];
+        voxem_start(h, request("hello standin:mode=silence").c_str(), id, nullptr, nullptr);
+        feed_wav(h);
+        voxem_stop(h);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        exit(h ? 0 : 3);   // the engine and the network thread are still running
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(VoxemE2E, AtMost253EnginesAlive)
 {
     std::vector<struct voxem *> engines;

@@ -13,8 +13,9 @@ std::atomic<long> g_down[256];
 
 vxn_nk *vxn_nk_state()
 {
-    static vxn_nk nk;
-    return &nk;
+    // Never destroyed: a process may end with engines (and this thread) alive.
+    static vxn_nk *nk = new vxn_nk();
+    return nk;
 }
 
 static void _handle_cmt(vxn_nk *nk, int id, vxn_cmt *cmt)
