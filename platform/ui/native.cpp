@@ -308,7 +308,7 @@ long GetWindowLong(HWND hWnd, int nIndex) {
   if (!w) return 0;
   DWORD style = w->style | (w->visible ? WS_VISIBLE : 0) | (w->enabled ? 0 : WS_DISABLED);
   if (nIndex == GWL_STYLE) return static_cast<long>(style);
-  if (nIndex == GWL_EXSTYLE) return static_cast<long>(w->exStyle);
+  if (nIndex == GWL_EXSTYLE) return static_cast<long>((w->exStyle & ~WS_EX_TOPMOST) | (w->topmost ? WS_EX_TOPMOST : 0));
   return 0;
 }
 

@@ -3,6 +3,8 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cassert>
+#include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +106,11 @@ bool CPaintManagerUI::TranslateMessage(const MSG* pMsg) {
   return false;
 }
 
+void CPaintManagerUI::AssertOwningThread() const {
+  // Windows and their controls belong to the thread that made them; workers post.
+  assert(m_threadId == 0 || m_threadId == ::GetCurrentThreadId());
+}
+
 // ---- Construction -----------------------------------------------------------------------
 
 CPaintManagerUI::CPaintManagerUI() = default;
@@ -124,6 +131,7 @@ CPaintManagerUI::~CPaintManagerUI() {
 void CPaintManagerUI::Init(HWND hWnd, const char* name) {
   Initialize();
   m_hWndPaint = hWnd;
+  m_threadId = ::GetCurrentThreadId();
   m_sName = name ? name : "";
   if (ui::NativeWindow* nw = ui::FindNative(hWnd)) nw->pm = this;
   if (std::find(t_managers.begin(), t_managers.end(), this) == t_managers.end()) t_managers.push_back(this);
@@ -315,6 +323,7 @@ bool CPaintManagerUI::RemoveNotifier(INotifyUI* pControl) {
 }
 
 void CPaintManagerUI::SendNotify(TNotifyUI& Msg, bool bAsync) {
+  AssertOwningThread();
   Msg.dwTimestamp = NowMs();
   if (Msg.ptMouse.x == 0 && Msg.ptMouse.y == 0) Msg.ptMouse = m_ptLastMousePos;
   if (bAsync) {
@@ -444,6 +453,7 @@ void CPaintManagerUI::RemoveAllTimers() {
 // ---- Layout and painting ----------------------------------------------------------------------
 
 void CPaintManagerUI::Invalidate() {
+  AssertOwningThread();
   if (!m_hWndPaint || m_bPaintQueued) return;
   if (!::IsWindowVisible(m_hWndPaint)) return;
   m_bPaintQueued = ::PostMessage(m_hWndPaint, WM_PAINT, 0, 0) != FALSE;
@@ -561,6 +571,9 @@ void CPaintManagerUI::OnMouseMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
+      // A click activates its window, as on the other system (pop-up menus
+      // close on the focus they lose here).
+      if (::GetFocus() != m_hWndPaint) ::SetFocus(m_hWndPaint);
       CControlUI* c = FindControl(pt);
       if (!c) return;
       m_pEventClick = c;
@@ -583,6 +596,7 @@ void CPaintManagerUI::OnMouseMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       return;
     }
     case WM_RBUTTONDOWN: {
+      if (::GetFocus() != m_hWndPaint) ::SetFocus(m_hWndPaint);
       CControlUI* c = FindControl(pt);
       if (!c) return;
       c->SetFocus();
@@ -728,4 +742,16 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
     default:
       return false;
   }
+}
+
+void DuiTrace(const char* fmt, ...) {
+  static const bool on = [] {
+    const char* v = std::getenv("UI_TRACE");
+    return v && *v && std::string(v) != "0";
+  }();
+  if (!on || !fmt) return;
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
 }

@@ -166,6 +166,8 @@ class CPaintManagerUI {
   bool MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes);
 
  private:
+  // Debug builds stop when a control is touched from another thread.
+  void AssertOwningThread() const;
   void SendAsyncNotifications();
   void OnMouseMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
   void OnKeyMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
@@ -173,6 +175,7 @@ class CPaintManagerUI {
   void HandlePaint();
 
   HWND m_hWndPaint = 0;
+  DWORD m_threadId = 0;
   CControlUI* m_pRoot = nullptr;
   CControlUI* m_pFocus = nullptr;
   CControlUI* m_pEventHover = nullptr;
@@ -210,6 +213,11 @@ class CPaintManagerUI {
   std::vector<Timer> m_timers;
   UINT_PTR m_nextTimerId = 0x1000;
 };
+
+// The toolkit's debug trace: printf-style text to standard error when the
+// environment has UI_TRACE set (not 0); nothing otherwise.
+void DuiTrace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+#define DUITRACE(...) DuiTrace(__VA_ARGS__)
 
 // Messages the toolkit posts to its own windows (handled by MessageHandler).
 constexpr UINT WM_UI_ASYNCNOTIFY = WM_APP + 0x3F0;

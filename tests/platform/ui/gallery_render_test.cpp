@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/platform/ui/gallery_wnd.h"
 
@@ -92,8 +94,20 @@ TEST(UiGallery, EveryControlIsDrawnAndTheWindowRendersToPng) {
   EXPECT_GT(white, 40);
   cairo_surface_destroy(s);
 
-  w->Close();
+  // The animated GIF moves on by itself while the window runs.
+  auto* gif = static_cast<CGifAnimUI*>(w->m_pm.FindControl("loadingGif"));
+  ASSERT_NE(gif, nullptr);
+  EXPECT_EQ(gif->GetFrameCount(), 8);
+  int frame = gif->GetCurrentFrame();
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
   MSG msg;
+  while (gif->GetCurrentFrame() == frame && std::chrono::steady_clock::now() < until) {
+    if (::PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) ::DispatchMessage(&msg);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(gif->GetCurrentFrame(), frame);
+
+  w->Close();
   while (::IsWindow(h) && ::GetMessage(&msg, 0, 0, 0)) ::DispatchMessage(&msg);
   delete w;
   std::filesystem::remove_all(dir);

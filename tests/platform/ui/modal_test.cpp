@@ -192,4 +192,72 @@ TEST_F(UiModalTest, MaximisedPlacementIsTheWorkAreaAndRoundCornersShapeTheWindow
   Pump();
 }
 
+TEST_F(UiModalTest, TopmostFullDesktopPlacementCoversTheScreen) {
+  RecordingWindow w("form.xml");
+  HWND h = Open(w);
+  ASSERT_NE(h, 0u);
+  int cx = ::GetSystemMetrics(SM_CXSCREEN), cy = ::GetSystemMetrics(SM_CYSCREEN);
+  ASSERT_TRUE(::SetWindowPos(h, HWND_TOPMOST, 0, 0, cx, cy, SWP_SHOWWINDOW));
+  Pump();
+  RECT rc;
+  ::GetWindowRect(h, &rc);
+  EXPECT_EQ(rc.left, 0);
+  EXPECT_EQ(rc.right, cx);
+  EXPECT_EQ(rc.bottom, cy);
+  EXPECT_TRUE(::GetWindowLong(h, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  w.m_pm.UpdateLayout();
+  EXPECT_EQ(w.m_pm.GetRoot()->GetPos().right, cx);  // the skin follows the new size
+  ::SetWindowPos(h, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_FALSE(::GetWindowLong(h, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  w.Close();
+  Pump();
+}
+
+TEST_F(UiModalTest, SystemCommandsReachTheDefaultHandling) {
+  RecordingWindow w("form.xml");
+  HWND h = Open(w);
+  ASSERT_NE(h, 0u);
+  ::SendMessage(h, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(::IsIconic(h));
+  ::SendMessage(h, WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_FALSE(::IsIconic(h));
+  ::SendMessage(h, WM_SYSCOMMAND, SC_CLOSE, 0);
+  Pump();
+  EXPECT_FALSE(::IsWindow(h));
+}
+
+TEST_F(UiModalTest, PopupLosesFocusWhenItsOwnerIsClicked) {
+  RecordingWindow owner("form.xml", "Owner");
+  HWND ho = Open(owner);
+  ASSERT_NE(ho, 0u);
+  bool closedByFocus = false;
+  auto* menu = new RecordingWindow("form.xml", "CMenuWin");
+  menu->deleteOnFinal = true;
+  menu->onMessage = [&](UINT m, WPARAM, LPARAM) {
+    if (m != WM_KILLFOCUS) return false;
+    closedByFocus = true;
+    menu->Close(1);
+    return true;
+  };
+  HWND hm = menu->Create(ho, "menu", WS_POPUP, WS_EX_TOOLWINDOW);
+  ASSERT_NE(hm, 0u);
+  menu->ShowWindow(true, true);
+  EXPECT_EQ(::GetFocus(), hm);
+  Pump();
+  Click(ho, owner.Find<CControlUI>("okBtn"));
+  Pump();
+  EXPECT_TRUE(closedByFocus);
+  EXPECT_FALSE(::IsWindow(hm));
+  EXPECT_EQ(::GetFocus(), ho);
+  owner.Close();
+  Pump();
+}
+
+TEST_F(UiModalTest, FolderPickerTakesTheSettingWithoutADisplay) {
+  setenv("SITE_UI_FOLDER_PICKER", "/srv/exports", 1);
+  EXPECT_EQ(BrowseFolder(0, "选择文件夹"), "/srv/exports");
+  unsetenv("SITE_UI_FOLDER_PICKER");
+  EXPECT_EQ(BrowseFolder(0, "选择文件夹"), "");  // headless and no setting: cancelled
+}
+
 }  // namespace
