@@ -88,6 +88,26 @@ TEST_F(VoxemE2E, FinalResultArrivesThroughTheCallback)
     EXPECT_EQ(voxem_delete(h), 0);
 }
 
+TEST_F(VoxemE2E, ScoringProcessConfigurationWithHostsFromTheSettings)
+{
+    start_standin();
+    setenv("SITE_VOXEM_SERVER_LIST", standin.list_url().c_str(), 1);
+    setenv("SITE_VOXEM_SERVER", "ws://127.0.0.1:1/", 1);   // down: the list's server is chosen
+    std::string cfg = std::string("{\"appKey\":\"") + kAppKey + "\",\"secretKey\":\"" + kSecret +
+                      "\",\"cloud\":{\"enable\":1,\"serverTimeout\":10}}";
+    struct voxem *h = voxem_new(cfg.c_str());
+    unsetenv("SITE_VOXEM_SERVER_LIST");
+    unsetenv("SITE_VOXEM_SERVER");
+    ASSERT_NE(h, nullptr);
+    vt::Collector col;
+    char id[64];
+    voxem_start(h, request("good morning").c_str(), id, vt::Collector::callback, &col);
+    feed_wav(h);
+    voxem_stop(h);
+    ASSERT_TRUE(col.wait_for_text("\"overall\"", 15000));
+    EXPECT_EQ(voxem_delete(h), 0);
+}
+
 TEST_F(VoxemE2E, GivenTokenIdIsUsedAndCutToItsField)
 {
     start_standin();

@@ -8,6 +8,7 @@
 #include "voxem/src/vxn/msg/vxn_msg.h"
 #include "voxem/src/vxn/nk/vxn_cmt.h"
 #include "voxem/src/vxn/os/vxn_devid.h"
+#include "voxem/src/vxn/os/vxn_settings.h"
 #include "voxem/src/vxn/os/vxn_sysinfo.h"
 #include "voxem_test_util.h"
 
@@ -132,6 +133,27 @@ TEST(VoxemConfig, MembersDefaultsAndWrongKinds)
     Cfg bad1, bad2;
     EXPECT_EQ(vxn_cfg_parse(bad1.cfg, "not json"), -1);
     EXPECT_EQ(vxn_cfg_parse(bad2.cfg, "{\"cloud\":{\"serverList\":\"\",\"server\":\"noslash\"}}"), -1);
+}
+
+TEST(VoxemSettings, SiteIniLookupAndEnvironment)
+{
+    const std::string ini = "; site settings\n[other]\nvoxem_server = ws://wrong/\n[Site]\n"
+                            "  VOXEM_SERVER =  ws://10.0.0.1:8080/  \nempty=\n";
+    std::string v;
+    EXPECT_TRUE(vxn_settings_lookup(ini, "voxem_server", &v));
+    EXPECT_EQ(v, "ws://10.0.0.1:8080/");
+    EXPECT_FALSE(vxn_settings_lookup(ini, "voxem_server_list", &v));
+    EXPECT_EQ(vxn_setting("voxem_no_such_key", "fallback"), "fallback");
+
+    // without "server" in the configuration the setting names the service
+    setenv("SITE_VOXEM_SERVER", "ws://127.0.0.1:9/", 1);
+    Cfg c;
+    ASSERT_EQ(vxn_cfg_parse(c.cfg, "{\"cloud\":{\"serverList\":\"\"}}"), 0);
+    EXPECT_EQ(c.cfg->server.port, "9");
+    Cfg given;   // the configuration's own member wins
+    ASSERT_EQ(vxn_cfg_parse(given.cfg, "{\"cloud\":{\"serverList\":\"\",\"server\":\"ws://127.0.0.1:7/\"}}"), 0);
+    EXPECT_EQ(given.cfg->server.port, "7");
+    unsetenv("SITE_VOXEM_SERVER");
 }
 
 TEST(VoxemConfig, RequestParameters)

@@ -346,6 +346,8 @@ void vxn_cloud_net_notify(void *data, int event, int opcode, const unsigned char
         std::string text(reinterpret_cast<const char *>(payload), len);
         cJSON *root = cJSON_Parse(text.c_str());
         const cJSON *eof = cJSON_GetObjectItem(root, "eof");
+        if (!eof)
+            vxn_log(" text frame dropped: not JSON or without eof");
         if (eof) {
             bool final_result = cJSON_IsTrue(eof) || (cJSON_IsNumber(eof) && eof->valuedouble != 0);
             _post(c, text.data(), static_cast<int>(text.size()),

@@ -3,6 +3,7 @@
 #include "voxem/src/vxn/core/vxn_json.h"
 #include "voxem/src/vxn/core/vxn_log.h"
 #include "voxem/src/vxn/nk/vxn_nk_io.h"
+#include "voxem/src/vxn/os/vxn_settings.h"
 
 #include <cstdio>
 #include <cstring>
@@ -96,9 +97,9 @@ static void _cfg_parse_cloud(vxn_cfg *cfg, const cJSON *cloud)
     vxn_json_int(cloud, "serverTimeout", &cfg->server_timeout);
     vxn_json_int(cloud, "connectTimeout", &cfg->connect_timeout);
     const char *server = vxn_json_str(cloud, "server");
-    cfg->server.text = server ? server : VXN_DEFAULT_SERVER;
+    cfg->server.text = server ? server : vxn_setting("voxem_server", VXN_DEFAULT_SERVER);
     const char *list = vxn_json_str(cloud, "serverList");
-    std::string list_url = list ? list : VXN_DEFAULT_SERVER_LIST;
+    std::string list_url = list ? list : vxn_setting("voxem_server_list", VXN_DEFAULT_SERVER_LIST);
     if (!list_url.empty()) {
         char reply[2049];
         int n = vxn_server_list_get(list_url.c_str(), reply, 2048, cfg->connect_timeout);

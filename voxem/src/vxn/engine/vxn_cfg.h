@@ -4,7 +4,8 @@
 #include <cjson/cJSON.h>
 #include <string>
 
-// Service endpoints used when the configuration names none.
+// Service endpoints used when the configuration names none; the settings
+// voxem_server and voxem_server_list replace them.
 #define VXN_DEFAULT_SERVER "ws://cloud.voxem.local:8080/"
 #define VXN_DEFAULT_SERVER_LIST "http://sdk.voxem.local/serverlist.txt"
 

@@ -2,6 +2,7 @@
 
 #include "voxem/src/vxn/core/vxn_json.h"
 #include "voxem/src/vxn/os/vxn_random.h"
+#include "voxem/src/vxn/os/vxn_settings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -219,10 +220,7 @@ vxn_devid_sources vxn_devid_collect()
 
 std::string vxn_devid_store_path()
 {
-    const char *env = getenv("SITE_VOXEM_DEVICE_ID_FILE");
-    if (env && *env)
-        return env;
-    return "/var/tmp/voxem-device-id";
+    return vxn_setting("voxem_device_id_file", "/var/tmp/voxem-device-id");
 }
 
 int vxn_device_id(char *out, size_t size)

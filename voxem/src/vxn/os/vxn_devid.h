@@ -20,7 +20,7 @@ std::string vxn_devid_normalise(const std::string &lines);
 // the four identifiers followed by four digits taken from random_bits.
 std::string vxn_devid_make_udid(const vxn_devid_sources &src, uint32_t random_bits);
 vxn_devid_sources vxn_devid_collect();
-// Path of the machine-wide store: $SITE_VOXEM_DEVICE_ID_FILE, or the default.
+// Path of the machine-wide store: the setting voxem_device_id_file.
 std::string vxn_devid_store_path();
 // The cached device id, made (and stored) at the first call. Returns 0, or -1
 // leaving out empty. Callers serialise it.

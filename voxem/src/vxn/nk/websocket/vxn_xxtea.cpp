@@ -1,5 +1,6 @@
 #include "voxem/src/vxn/nk/websocket/vxn_xxtea.h"
 
+#include "voxem/src/vxn/os/vxn_settings.h"
 #include "voxem/src/vxn/os/vxn_sha1.h"
 
 #include <cmath>
@@ -16,10 +17,8 @@ uint32_t vxn_cipher_delta()
 
 std::string vxn_cipher_suffix()
 {
-    const char *env = getenv("SITE_VOXEM_KEY_SUFFIX");
-    if (env && *env)
-        return env;
-    return "vxnk";
+    static const std::string suffix = vxn_setting("voxem_key_suffix", "vxnk");
+    return suffix;
 }
 
 void vxn_cipher_key(const std::string &text, unsigned char key[20])

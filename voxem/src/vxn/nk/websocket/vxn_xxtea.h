@@ -6,7 +6,7 @@
 
 // The value added to the sum in each cycle.
 uint32_t vxn_cipher_delta();
-// The four letters mixed into every key derivation ($SITE_VOXEM_KEY_SUFFIX overrides them).
+// The four letters mixed into every key derivation (the setting voxem_key_suffix).
 std::string vxn_cipher_suffix();
 // SHA-1 of text followed by the suffix.
 void vxn_cipher_key(const std::string &text, unsigned char key[20]);
