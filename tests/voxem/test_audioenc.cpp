@@ -145,6 +145,34 @@ TEST(VoxemAudioEnc, GranulesPacketNumbersAndForcedPages)
     }
 }
 
+TEST(VoxemAudioEnc, SoxToneWavFedWholeAsTheScoringProcessDoes)
+{
+    if (system("command -v sox >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "sox is not installed";
+    vt::TempDir dir;
+    std::string wav = dir.file("tone.wav");
+    ASSERT_EQ(system(("sox -n -r 16000 -c 1 -b 16 " + wav + " synth 1.0 sine 440 2>/dev/null").c_str()), 0);
+    std::string bytes = vt::read_all(wav);
+    // the whole file goes in, header included, in 1024-byte reads
+    size_t samples = bytes.size() / 2;
+    Enc e;
+    ASSERT_EQ(e.start(16000), 0);
+    for (size_t off = 0; off < bytes.size(); off += 1024)
+        e.feed(bytes.substr(off, 1024));
+    vxn_audioenc_stop(e.enc);
+    const int la = library_lookahead(SPEEX_MODEID_WB);
+    size_t frames = samples / 320 + 1;   // the full frames and the padded last one
+    EXPECT_EQ(static_cast<size_t>(e.enc->frames), frames);
+    EXPECT_EQ(static_cast<size_t>(e.enc->op.packetno), frames + 1);
+    size_t forced = (frames - 1) / 6;   // forced pages before the stop
+    ASSERT_EQ(e.sink.pages.size(), 2 + forced + 1);
+    for (size_t i = 0; i < forced; i++)
+        EXPECT_EQ(e.sink.pages[2 + i].granule, static_cast<int64_t>(6 * (i + 1) * 320 - la)) << i;
+    EXPECT_EQ(e.sink.pages.back().granule, static_cast<int64_t>(frames * 320 - la));
+    EXPECT_EQ(e.sink.pages.back().packets, static_cast<int>(frames - 6 * forced));
+    EXPECT_TRUE(e.sink.pages.back().eos);
+}
+
 TEST(VoxemAudioEnc, StopRightAfterStartStillEndsTheStream)
 {
     Enc e;
