@@ -42,6 +42,8 @@ struct Answer {
 };
 
 thread_local std::vector<std::shared_ptr<Answer>> t_running;
+// Set while the program ends: waits for windows give up.
+std::atomic<bool> g_ending{false};
 
 std::string Ok() { return "{\"ok\":true}"; }
 
@@ -76,7 +78,11 @@ std::string OnWindowThread(HWND hwnd, std::function<std::string()> job) {
     answer->Give(text);
   };
   if (!PostPayload(hwnd, WM_UI_AUTOJOB, 0, std::move(record))) return Error("window is gone");
-  if (result.wait_for(kJobTimeout) != std::future_status::ready) return Error("window did not answer in time");
+  auto until = std::chrono::steady_clock::now() + kJobTimeout;
+  while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (g_ending) return Error("program is ending");
+    if (std::chrono::steady_clock::now() > until) return Error("window did not answer in time");
+  }
   return result.get();
 }
 
@@ -383,18 +389,21 @@ void StopAutomation() {
     l = std::move(g_listener);
   }
   if (!l) return;
+  g_ending = true;
   l->stopping = true;
   ::shutdown(l->fd, SHUT_RDWR);
   ::close(l->fd);
   if (l->acceptor.joinable()) l->acceptor.join();
   {
+    // No more requests are read; an answer being written still goes out.
     std::lock_guard<std::mutex> lock(l->mutex);
-    for (int c : l->clients) ::shutdown(c, SHUT_RDWR);
+    for (int c : l->clients) ::shutdown(c, SHUT_RD);
   }
   for (auto& t : l->workers)
     if (t.joinable()) t.join();
   for (int c : l->clients) ::close(c);
   ::unlink(l->path.c_str());
+  g_ending = false;
 }
 
 }  // namespace ui
