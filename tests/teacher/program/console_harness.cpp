@@ -1,0 +1,347 @@
+#include "tests/teacher/program/console_harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <rapidjson/document.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "platform/win/profile.h"
+#include "tests/standins/web/client.h"
+
+extern char** environ;
+
+namespace console_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool PortFree(int port, int type) {
+  int fd = socket(AF_INET, type, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string WindowArg(const std::string& window) { return "\"window\":\"" + Escape(window) + "\""; }
+
+}  // namespace
+
+int FreePortRange() {
+  static std::mt19937 random(static_cast<unsigned>(getpid()) ^
+                             static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int base = 20000 + static_cast<int>(random() % 30000);
+    bool free = true;
+    for (int p = base; p <= base + 5 && free; ++p) free = PortFree(p, SOCK_STREAM) && PortFree(p, SOCK_DGRAM);
+    if (free) return base;
+  }
+  return 0;
+}
+
+int FreeTcpPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// ---- folder ---------------------------------------------------------------------
+
+ConsoleFolder::ConsoleFolder(const standin_test::WebStandin& web, int firstPort) {
+  const fs::path from(VUREZIVA_DIR);
+  fs::copy_file(from / "Vureziva", fs::path(path()) / "Vureziva");
+  fs::copy(from / "res", fs::path(path()) / "res", fs::copy_options::recursive);
+  const std::string base = web.https_url();
+  const std::string host = base.substr(base.find("://") + 3);
+  std::ofstream site(File("site.ini"));
+  site << "[site]\n"
+       << "web_scheme=https\n"
+       << "web_host=" << host << "\n"
+       << "ca_file=" << standin_test::TestCaDir() << "/ca.pem\n"
+       << "analytics_scheme=https\n"
+       << "analytics_host=" << host << "\n"
+       << "discovery_first_port=" << firstPort << "\n";
+}
+
+std::string ConsoleFolder::Ini(const std::string& file, const std::string& section, const std::string& key) const {
+  return ReadProfileString(File(file), section, key, "");
+}
+
+void ConsoleFolder::SetIni(const std::string& file, const std::string& section, const std::string& key,
+                           const std::string& value) const {
+  WriteProfileString(File(file), section, key, value);
+}
+
+std::string ConsoleFolder::ReadText(const std::string& name) const {
+  std::ifstream in(File(name), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string ConsoleFolder::Logs() const {
+  std::string all;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(File("logs"), ec)) {
+    if (!entry.is_regular_file()) continue;
+    all += ReadText("logs/" + entry.path().filename().string());
+  }
+  return all;
+}
+
+void ConsoleFolder::AddInstaller() const {
+  fs::copy_file(INSTALLER_PATH, fs::path(path()) / "DavuveRo", fs::copy_options::overwrite_existing);
+}
+
+// ---- process ---------------------------------------------------------------------
+
+Console::~Console() { Kill(); }
+
+bool Console::Start(const ConsoleFolder& folder, const std::string& socketName, const std::vector<std::string>& env) {
+  socket_ = folder.File(socketName);
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    size_t eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  vars["UI_BACKEND"] = "headless";
+  vars["UI_AUTOMATION"] = socket_;
+  vars.erase("DISPLAY");
+  for (const std::string& entry : env) {
+    size_t eq = entry.find('=');
+    vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  std::vector<std::string> envText;
+  for (const auto& [k, v] : vars) envText.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const std::string program = folder.File("Vureziva");
+  const std::string out = folder.File("console.out");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  pid_ = pid;
+  exitCode_ = -1;
+  return WaitUntil([this] { return !Running() || Request("{\"op\":\"windows\"}").find("\"ok\":true") != std::string::npos; });
+}
+
+bool Console::Running() {
+  if (pid_ < 0) return false;
+  int status = 0;
+  pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == 0) return true;
+  if (r == pid_) exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  pid_ = -1;
+  return false;
+}
+
+int Console::Wait(int timeoutMs) {
+  if (!WaitUntil([this] { return !Running(); }, timeoutMs)) return -1;
+  return exitCode_;
+}
+
+void Console::Kill() {
+  if (pid_ < 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+std::string Console::Request(const std::string& json) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return "";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "";
+  }
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string line = json + "\n";
+  if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+    close(fd);
+    return "";
+  }
+  std::string answer;
+  char buf[4096];
+  while (answer.empty() || answer.back() != '\n') {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+  return answer;
+}
+
+bool Console::HasWindow(const std::string& cls) {
+  rapidjson::Document doc;
+  std::string answer = Request("{\"op\":\"windows\"}");
+  doc.Parse(answer.c_str());
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("windows")) return false;
+  for (const auto& w : doc["windows"].GetArray()) {
+    if (cls == w["class"].GetString()) return true;
+  }
+  return false;
+}
+
+bool Console::WaitWindow(const std::string& cls, bool visible, int timeoutMs) {
+  return WaitUntil(
+      [&] {
+        rapidjson::Document doc;
+        std::string answer = Request("{\"op\":\"windows\"}");
+        doc.Parse(answer.c_str());
+        if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("windows")) return false;
+        for (const auto& w : doc["windows"].GetArray()) {
+          if (cls == w["class"].GetString() && w["visible"].GetBool() == visible) return true;
+        }
+        return false;
+      },
+      timeoutMs);
+}
+
+std::string Console::Get(const std::string& window, const std::string& control) {
+  return Request("{\"op\":\"get\"," + WindowArg(window) + ",\"control\":\"" + Escape(control) + "\"}");
+}
+
+std::string Console::Text(const std::string& window, const std::string& control) {
+  rapidjson::Document doc;
+  std::string answer = Get(window, control);
+  doc.Parse(answer.c_str());
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("text")) return "<error>";
+  return doc["text"].GetString();
+}
+
+bool Console::Enabled(const std::string& window, const std::string& control) {
+  rapidjson::Document doc;
+  std::string answer = Get(window, control);
+  doc.Parse(answer.c_str());
+  return !doc.HasParseError() && doc.IsObject() && doc.HasMember("enabled") && doc["enabled"].GetBool();
+}
+
+bool Console::Visible(const std::string& window, const std::string& control) {
+  rapidjson::Document doc;
+  std::string answer = Get(window, control);
+  doc.Parse(answer.c_str());
+  return !doc.HasParseError() && doc.IsObject() && doc.HasMember("visible") && doc["visible"].GetBool();
+}
+
+bool Console::WaitText(const std::string& window, const std::string& control, const std::string& text,
+                       int timeoutMs) {
+  return WaitUntil([&] { return Text(window, control) == text; }, timeoutMs);
+}
+
+std::vector<std::vector<std::string>> Console::Rows(const std::string& window, const std::string& control) {
+  std::vector<std::vector<std::string>> rows;
+  rapidjson::Document doc;
+  std::string answer = Get(window, control);
+  doc.Parse(answer.c_str());
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("rows")) return rows;
+  for (const auto& row : doc["rows"].GetArray()) {
+    std::vector<std::string> cells;
+    for (const auto& cell : row.GetArray()) cells.push_back(cell.GetString());
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+bool Console::Click(const std::string& window, const std::string& control) {
+  return Request("{\"op\":\"click\"," + WindowArg(window) + ",\"control\":\"" + Escape(control) + "\"}") ==
+         "{\"ok\":true}";
+}
+
+bool Console::Type(const std::string& window, const std::string& control, const std::string& text) {
+  return Request("{\"op\":\"settext\"," + WindowArg(window) + ",\"control\":\"" + Escape(control) +
+                 "\",\"text\":\"" + Escape(text) + "\"}") == "{\"ok\":true}";
+}
+
+bool Console::Png(const std::string& window, const std::string& path) {
+  return Request("{\"op\":\"png\"," + WindowArg(window) + ",\"path\":\"" + Escape(path) + "\"}") == "{\"ok\":true}";
+}
+
+// ---- waiting and records -------------------------------------------------------------
+
+bool WaitUntil(const std::function<bool()>& check, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (true) {
+    if (check()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+bool WaitIni(const ConsoleFolder& folder, const std::string& file, const std::string& section,
+             const std::string& key, int timeoutMs) {
+  return WaitUntil([&] { return !folder.Ini(file, section, key).empty(); }, timeoutMs);
+}
+
+std::vector<std::string> CallRecords(const standin_test::WebStandin& web, const std::string& call) {
+  std::vector<std::string> lines;
+  for (const std::string& line : web.RecordLines()) {
+    if (line.find("\"call\":\"" + call + "\"") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string RecordParam(const std::string& line, const std::string& key) {
+  rapidjson::Document doc;
+  doc.Parse(line.c_str());
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("params")) return "";
+  const auto& params = doc["params"];
+  auto it = params.FindMember(key.c_str());
+  return it != params.MemberEnd() && it->value.IsString() ? it->value.GetString() : "";
+}
+
+bool Control(const standin_test::WebStandin& web, const std::string& json) {
+  standin_test::Reply reply = standin_test::Post(web.https_url(), "/__control", json, "application/json");
+  return reply.ok && reply.status == 200;
+}
+
+}  // namespace console_test

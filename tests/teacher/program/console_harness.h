@@ -1,0 +1,99 @@
+// Runs the real console program for end-to-end tests: a temporary program
+// folder holding a copy of the installed console and a site.ini that points
+// at a web stand-in, the process started headless with its automation
+// socket, and small helpers to drive the windows through that socket.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/standins/web/standin_process.h"
+
+namespace console_test {
+
+// Five consecutive ports (and the one after them) free for TCP and UDP on
+// all addresses right now; the discovery range of one console.
+int FreePortRange();
+// A TCP port free right now.
+int FreeTcpPort();
+
+class ConsoleFolder {
+ public:
+  // A copy of the console folder with site.ini pointing at web, the
+  // discovery range starting at firstPort.
+  ConsoleFolder(const standin_test::WebStandin& web, int firstPort);
+
+  const std::string& path() const { return dir_.path(); }
+  std::string File(const std::string& name) const { return path() + "/" + name; }
+  std::string Ini(const std::string& file, const std::string& section, const std::string& key) const;
+  void SetIni(const std::string& file, const std::string& section, const std::string& key,
+              const std::string& value) const;
+  std::string ReadText(const std::string& name) const;
+  // Every log file of the console's logs folder, joined.
+  std::string Logs() const;
+  // Copies the installer stand-in beside the console.
+  void AddInstaller() const;
+
+ private:
+  standin_test::TempDir dir_;
+};
+
+class Console {
+ public:
+  ~Console();
+  // Starts the console of the folder with its own automation socket (name
+  // of the socket file in the folder) and extra environment ("K=V").
+  bool Start(const ConsoleFolder& folder, const std::string& socketName = "ui.sock",
+             const std::vector<std::string>& env = {});
+  // Waits for the end of the process; its exit code, -1 when it did not end
+  // within timeoutMs (it is left running).
+  int Wait(int timeoutMs = 20000);
+  bool Running();
+  void Kill();
+
+  // One request line, its answer line ("" when nobody answered).
+  std::string Request(const std::string& json);
+  // Waits until a window of that class is listed with that visibility.
+  bool WaitWindow(const std::string& cls, bool visible = true, int timeoutMs = 15000);
+  bool HasWindow(const std::string& cls);
+  // The text of a control ("<error>" when it could not be read).
+  std::string Text(const std::string& window, const std::string& control);
+  bool Enabled(const std::string& window, const std::string& control);
+  bool Visible(const std::string& window, const std::string& control);
+  // Waits until the control shows text.
+  bool WaitText(const std::string& window, const std::string& control, const std::string& text,
+                int timeoutMs = 15000);
+  // The cells of a list's rows.
+  std::vector<std::vector<std::string>> Rows(const std::string& window, const std::string& control);
+  bool Click(const std::string& window, const std::string& control);
+  bool Type(const std::string& window, const std::string& control, const std::string& text);
+  bool Png(const std::string& window, const std::string& path);
+
+ private:
+  std::string Get(const std::string& window, const std::string& control);
+  pid_t pid_ = -1;
+  int exitCode_ = -1;
+  std::string socket_;
+};
+
+// Polls check every 50 ms until it holds or timeoutMs passed.
+bool WaitUntil(const std::function<bool()>& check, int timeoutMs = 15000);
+
+// A file of the folder, once it holds the key with a non-empty value.
+bool WaitIni(const ConsoleFolder& folder, const std::string& file, const std::string& section,
+             const std::string& key, int timeoutMs = 15000);
+
+// The stand-in's record lines of one web call.
+std::vector<std::string> CallRecords(const standin_test::WebStandin& web, const std::string& call);
+// A member of a record line's "params".
+std::string RecordParam(const std::string& line, const std::string& key);
+
+// Sets a fault rule or an update offer on the stand-in (a JSON body of
+// /__control); true when it answered ok.
+bool Control(const standin_test::WebStandin& web, const std::string& json);
+
+}  // namespace console_test

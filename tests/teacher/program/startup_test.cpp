@@ -1,0 +1,133 @@
+// The console program starting: one instance only, the running flag of
+// version.ini, and the classroom network's first port.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/teacher/program/console_harness.h"
+
+namespace {
+
+using console_test::Console;
+using console_test::ConsoleFolder;
+
+constexpr const char* kLogin = "监考机";
+
+class ConsoleStartup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(web_.Start({}, true, false));
+    firstPort_ = console_test::FreePortRange();
+    ASSERT_NE(firstPort_, 0);
+    folder_ = std::make_unique<ConsoleFolder>(web_, firstPort_);
+  }
+
+  standin_test::WebStandin web_;
+  int firstPort_ = 0;
+  std::unique_ptr<ConsoleFolder> folder_;
+};
+
+TEST_F(ConsoleStartup, SecondStartIsRefusedAndTheRunningFlagFollowsTheFirst) {
+  Console first;
+  ASSERT_TRUE(first.Start(*folder_));
+  ASSERT_TRUE(first.WaitWindow(kLogin));
+  ASSERT_TRUE(console_test::WaitIni(*folder_, "history.ini", "config", "port"));
+  EXPECT_EQ(folder_->Ini("version.ini", "running", "main"), "1");
+  const std::string versionIni = folder_->ReadText("version.ini");
+
+  Console second;
+  ASSERT_TRUE(second.Start(*folder_, "ui2.sock"));
+  ASSERT_TRUE(second.WaitWindow("CDownloadWnd"));
+  EXPECT_EQ(second.Text("CDownloadWnd", "msgText"), "当前已启动Zuvuva监考机，不可同时启动多个Zuvuva监考机！");
+  ASSERT_TRUE(second.Click("CDownloadWnd", "confirmBtn"));
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_EQ(folder_->ReadText("version.ini"), versionIni);
+  EXPECT_TRUE(first.Running());
+
+  ASSERT_TRUE(first.Click(kLogin, "closeBtn"));
+  EXPECT_EQ(first.Wait(), 0);
+  EXPECT_EQ(folder_->Ini("version.ini", "running", "main"), "0");
+}
+
+TEST_F(ConsoleStartup, AFlagLeftAtOneByACrashIsOnlyLogged) {
+  folder_->SetIni("version.ini", "running", "main", "1");
+  Console console;
+  ASSERT_TRUE(console.Start(*folder_));
+  ASSERT_TRUE(console.WaitWindow(kLogin));
+  ASSERT_TRUE(console_test::WaitIni(*folder_, "history.ini", "config", "port"));
+  EXPECT_NE(folder_->Logs().find("runStatus=1"), std::string::npos);
+  ASSERT_TRUE(console.Click(kLogin, "closeBtn"));
+  EXPECT_EQ(console.Wait(), 0);
+  EXPECT_EQ(folder_->Ini("version.ini", "running", "main"), "0");
+}
+
+// Where the classroom network ends up for a saved port, with the first
+// discovery port held by someone else or not.
+struct PortCase {
+  const char* name;
+  int savedOffset;  // saved [config] port relative to the first port; -1: none, -2: a port outside the range, -3: "0"
+  bool firstTaken;
+  int expectedOffset;  // -2: the outside port itself
+};
+
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsolePorts : public ConsoleStartup, public ::testing::WithParamInterface<PortCase> {};
+
+int HoldUdp(int port) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_P(ConsolePorts, CommandPortIsUsedAndSaved) {
+  const PortCase& c = GetParam();
+  int outside = 0;
+  if (c.savedOffset == -2) {
+    do {
+      outside = console_test::FreeTcpPort();
+    } while (outside >= firstPort_ && outside <= firstPort_ + 5);
+    folder_->SetIni("history.ini", "config", "port", std::to_string(outside));
+  } else if (c.savedOffset == -3) {
+    folder_->SetIni("history.ini", "config", "port", "0");
+  } else if (c.savedOffset >= 0) {
+    folder_->SetIni("history.ini", "config", "port", std::to_string(firstPort_ + c.savedOffset));
+  }
+  int held = -1;
+  if (c.firstTaken) {
+    held = HoldUdp(firstPort_);
+    ASSERT_GE(held, 0);
+  }
+  const std::string expected = std::to_string(c.expectedOffset == -2 ? outside : firstPort_ + c.expectedOffset);
+
+  Console console;
+  ASSERT_TRUE(console.Start(*folder_));
+  EXPECT_TRUE(console_test::WaitUntil([&] {
+    return folder_->Ini("history.ini", "config", "port") == expected &&
+           folder_->Logs().find("TCP server 开始监听") != std::string::npos;
+  })) << "saved port " << folder_->Ini("history.ini", "config", "port") << ", expected " << expected;
+  const bool discovered = folder_->Logs().find("UDP server 开始监听") != std::string::npos;
+  EXPECT_EQ(discovered, c.expectedOffset != -2);
+  ASSERT_TRUE(console.Click(kLogin, "closeBtn"));
+  EXPECT_EQ(console.Wait(), 0);
+  if (held >= 0) close(held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, ConsolePorts,
+                         ::testing::Values(PortCase{"NoneSaved", -1, false, 0},
+                                           PortCase{"ZeroSaved", -3, false, 0},
+                                           PortCase{"DiscoveryPortSaved", 2, false, 0},
+                                           PortCase{"FirstPortTaken", -1, true, 1},
+                                           PortCase{"PortOutsideTheRange", -2, false, -2}),
+                         [](const ::testing::TestParamInfo<PortCase>& info) { return info.param.name; });
+
+}  // namespace
