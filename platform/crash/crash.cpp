@@ -61,17 +61,25 @@ struct Out {
   }
 };
 
-void WriteAll(int fd, const char* p, std::size_t n) {
+// 0 when every byte went out, else the error of the write that failed.
+int WriteAll(int fd, const char* p, std::size_t n) {
   while (n > 0) {
     ssize_t w = write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
+    if (w < 0) return errno;
+    if (w == 0) return EIO;
     p += w;
     n -= static_cast<std::size_t>(w);
   }
+  return 0;
 }
 
-void WriteOut(int fd, const Out& out) { WriteAll(fd, out.buf, out.len); }
+int WriteOut(int fd, const Out& out) { return WriteAll(fd, out.buf, out.len); }
+
+// The first error of a run of writes.
+void Keep(int* first, int error) {
+  if (*first == 0) *first = error;
+}
 
 const char* SignalName(int sig) {
   switch (sig) {
@@ -85,13 +93,17 @@ const char* SignalName(int sig) {
   }
 }
 
-void CopyFileTo(const char* path, int to) {
+// Copies a file we may fail to read (that leaves the dump shorter); only a
+// failed write is an error.
+int CopyFileTo(const char* path, int to) {
   int from = open(path, O_RDONLY | O_CLOEXEC);
-  if (from < 0) return;
+  if (from < 0) return 0;
   char buf[4096];
   ssize_t n;
-  while ((n = read(from, buf, sizeof buf)) > 0) WriteAll(to, buf, static_cast<std::size_t>(n));
+  int error = 0;
+  while (error == 0 && (n = read(from, buf, sizeof buf)) > 0) error = WriteAll(to, buf, static_cast<std::size_t>(n));
   close(from);
+  return error;
 }
 
 unsigned long long FaultPc(void* context) {
@@ -105,7 +117,8 @@ unsigned long long FaultPc(void* context) {
 #endif
 }
 
-void WriteDump(int fd, int sig, siginfo_t* info, void* context, long t, long tid) {
+// 0 when the whole dump was written, else the error of the first failed write.
+int WriteDump(int fd, int sig, siginfo_t* info, void* context, long t, long tid) {
   Out head;
   head.Add("crash dump\nsignal ");
   head.AddSigned(sig);
@@ -124,13 +137,14 @@ void WriteDump(int fd, int sig, siginfo_t* info, void* context, long t, long tid
   head.Add("\ntime ");
   head.AddSigned(t);
   head.Add("\n\nstack:\n");
-  WriteOut(fd, head);
+  int error = WriteOut(fd, head);
   void* frames[64];
   int n = backtrace(frames, 64);
   backtrace_symbols_fd(frames, n, fd);
   const char maps_title[] = "\nmaps:\n";
-  WriteAll(fd, maps_title, sizeof maps_title - 1);
-  CopyFileTo("/proc/self/maps", fd);
+  Keep(&error, WriteAll(fd, maps_title, sizeof maps_title - 1));
+  Keep(&error, CopyFileTo("/proc/self/maps", fd));
+  return error;
 }
 
 void OnFatalSignal(int sig, siginfo_t* info, void* context) {
@@ -149,9 +163,10 @@ void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   path.Add(".dmp");
   int fd = open(path.buf, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   int open_error = errno;
+  int save_error = 0;
   if (fd >= 0) {
-    WriteDump(fd, sig, info, context, t, tid);
-    close(fd);
+    save_error = WriteDump(fd, sig, info, context, t, tid);
+    if (close(fd) != 0) Keep(&save_error, errno);
   }
   if (g_show_message) {
     Out text;
@@ -160,6 +175,12 @@ void OnFatalSignal(int sig, siginfo_t* info, void* context) {
       text.Add(path.buf);
       text.Add("' (error ");
       text.AddSigned(open_error);
+      text.Add(")");
+    } else if (save_error != 0) {
+      text.Add("Failed to save the mini-dump file to '");
+      text.Add(path.buf);
+      text.Add("' (error ");
+      text.AddSigned(save_error);
       text.Add(")");
     } else {
       text.Add(g_message);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -81,6 +82,14 @@ TEST(CrashHandler, MessageIsShownAndAFailedDumpIsReported) {
               0u)
         << run.stderr_text;
     EXPECT_NE(run.stderr_text.find(".dmp' (error 2)"), std::string::npos) << run.stderr_text;
+  }
+  {
+    TempDir dir;
+    ChildRun run = RunChild("fsize", dir);  // the dump file is made but cannot be written whole
+    EXPECT_EQ(run.code, 128 + SIGSEGV);
+    ASSERT_EQ(run.dumps.size(), 1u);
+    EXPECT_EQ(run.stderr_text, "Failed to save the mini-dump file to '" + dir.path() + "/" + run.dumps[0] +
+                                   "' (error " + std::to_string(EFBIG) + ")\n");
   }
   {
     TempDir dir;
