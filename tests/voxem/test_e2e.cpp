@@ -164,6 +164,35 @@ TEST_F(VoxemE2E, ServiceErrorAndSilence)
     EXPECT_EQ(voxem_delete(h), 0);
 }
 
+TEST_F(VoxemE2E, PartialResultsAndAnUnaskedPongBeforeTheFinal)
+{
+    start_standin();
+    struct voxem *h = voxem_new(config(10).c_str());
+    ASSERT_NE(h, nullptr);
+    struct Case {
+        const char *words;
+        bool partials;
+    } cases[] = {{"one two three standin:mode=partial standin:partial_every_ms=200", true},
+                 {"one two three standin:mode=pong", false}};
+    for (const Case &c : cases) {
+        vt::Collector col;
+        char id[64];
+        voxem_start(h, request(c.words).c_str(), id, vt::Collector::callback, &col);
+        feed_wav(h);
+        voxem_stop(h);
+        ASSERT_TRUE(col.wait_for_text("\"eof\":1", 15000)) << c.words;
+        auto results = col.snapshot();
+        size_t partials = 0;
+        for (size_t i = 0; i + 1 < results.size(); i++)
+            partials += results[i].type == 1 && results[i].message.find("\"eof\":0") != std::string::npos;
+        EXPECT_EQ(partials > 0, c.partials) << c.words;
+        EXPECT_EQ(results.back().id, id);
+        for (const auto &r : results)
+            EXPECT_EQ(r.type, 1) << c.words;   // the pong is never handed on
+    }
+    EXPECT_EQ(voxem_delete(h), 0);
+}
+
 TEST_F(VoxemE2E, NetworkFailureDropsTheQueuedFeedsButKeepsTheNextStart)
 {
     start_standin();
