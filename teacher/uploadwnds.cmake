@@ -1,0 +1,8 @@
+# The upload-records window, its upload kit export and the export tip.
+add_library(teacher_uploadwnds STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/uploadossrecordswnd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/exportpackstipswnd.cpp
+)
+target_link_libraries(teacher_uploadwnds PUBLIC
+  teacher_windows teacher_remote teacher_database teacher_foundation platform_ui)
+vudaze_warnings(teacher_uploadwnds)
