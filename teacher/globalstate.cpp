@@ -14,6 +14,7 @@ std::atomic<bool> g_examTypeFlag{true};
 std::atomic<int32_t> g_contentId{0};
 SharedText g_evaluateRequestIdStr;
 SharedText g_examResMd5Str;
+SharedValue<ExamData> g_examRecord;
 
 SharedText g_tokenStr;
 SharedText g_uidStr;

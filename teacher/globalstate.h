@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/win/win.h"
+#include "teacher/dbrecords.h"
 
 // A value that one thread may replace while others copy it.
 template <class T>
@@ -72,6 +73,9 @@ extern std::atomic<bool> g_examTypeFlag;
 extern std::atomic<int32_t> g_contentId;
 extern SharedText g_evaluateRequestIdStr;
 extern SharedText g_examResMd5Str;         // not reset
+// Database row of the exam being entered, or of the exam under way that the
+// login window found at start; not reset.
+extern SharedValue<ExamData> g_examRecord;
 
 // Signed-in teacher.
 extern SharedText g_tokenStr;

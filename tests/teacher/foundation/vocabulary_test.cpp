@@ -100,6 +100,10 @@ TEST(GlobalState, ResetGivesTheStartValues) {
   g_tokenStr = "token";
   g_placeInfo = PlaceInfo{1, 2, 3, 4, 5, "s", "p", "c", "b"};
   g_examResMd5Str = "kept";
+  ExamData running;
+  running.exam_id = 77;
+  running.exam_status = 3;
+  g_examRecord = running;
   g_hMainWnd = 11;
   g_hListWnd = 12;
   g_hCefWnd = 13;
@@ -123,6 +127,8 @@ TEST(GlobalState, ResetGivesTheStartValues) {
   EXPECT_EQ(g_placeInfo.Get().province_id, 0);
   EXPECT_EQ(g_placeInfo.Get().city_name, "");
   EXPECT_EQ(g_examResMd5Str.Get(), "kept");  // not part of the reset
+  EXPECT_EQ(g_examRecord.Get().exam_id, 77);  // nor is the exam's row
+  EXPECT_EQ(g_examRecord.Get().exam_status, 3);
   for (auto* handle : {&g_hMainWnd, &g_hListWnd, &g_hCefWnd, &g_hConsultWnd, &g_hLoginSituationWnd,
                        &g_hPlaceWnd, &g_hLoadingWnd}) {
     EXPECT_EQ(handle->load(), 0u);
