@@ -78,3 +78,66 @@ TEST(WindowPngTest, ConfirmBoxRendersItsChineseTextAndButtonsApart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Any skin as a plain window.
+class SkinWnd : public WindowImplBase {
+ public:
+  explicit SkinWnd(std::string skin) : skin_(std::move(skin)) {}
+  CDuiString GetSkinFile() override { return skin_; }
+  LPCTSTR GetWindowClassName() const override { return "SkinWnd"; }
+
+ private:
+  std::string skin_;
+};
+
+// Visible, non-floating children of one container that overlap each other,
+// or any visible control that sticks out of the window.
+void CollectLayoutFaults(CControlUI* c, const RECT& client, std::vector<std::string>* faults) {
+  if (!c->IsVisible()) return;
+  const RECT& r = c->GetPos();
+  if (r.left < 0 || r.top < 0 || r.right > client.right || r.bottom > client.bottom)
+    faults->push_back("outside: " + std::string(c->GetName()));
+  auto* box = static_cast<CContainerUI*>(c->GetInterface("Container"));
+  if (!box) return;
+  for (int i = 0; i < box->GetCount(); ++i) {
+    CControlUI* a = box->GetItemAt(i);
+    if (!a->IsVisible() || a->IsFloat()) continue;
+    for (int j = i + 1; j < box->GetCount(); ++j) {
+      CControlUI* b = box->GetItemAt(j);
+      if (b->IsVisible() && !b->IsFloat() && Overlap(a->GetPos(), b->GetPos()))
+        faults->push_back("overlap: " + std::string(a->GetName()) + " / " + std::string(b->GetName()));
+    }
+    CollectLayoutFaults(a, client, faults);
+  }
+}
+
+TEST(WindowPngTest, ConsoleDialogSkinsLayOutWithoutOverlapsAndRender) {
+  UseRealSkins();
+  const char* keep = std::getenv("VUDAZE_PNG_DIR");
+  for (const char* skin : {"pop_wnd.xml", "config_wnd.xml", "version_update_wnd.xml", "download_wnd.xml",
+                           "lock_wnd.xml", "cancel_waiting_wnd.xml", "loading_wnd.xml", "menu_exam_ctrl.xml",
+                           "menu_data_mgr.xml"}) {
+    SkinWnd w(skin);
+    HWND h = w.Create(0, "skin", UI_WNDSTYLE_DIALOG, 0);
+    ASSERT_NE(h, 0u) << skin;
+    if (CControlUI* c = w.m_pm.FindControl("cancelBtn")) c->SetVisible(true);
+    if (CControlUI* c = w.m_pm.FindControl("confrimIconBtn")) c->SetVisible(true);
+    if (CControlUI* c = w.m_pm.FindControl("msgText")) c->SetText("确定要结束本场考试吗？");
+    w.ShowWindow(true, true);
+    PumpUntilPaint(h);
+    w.m_pm.UpdateLayout();
+    RECT client;
+    ::GetClientRect(h, &client);
+    std::vector<std::string> faults;
+    CollectLayoutFaults(w.m_pm.GetRoot(), client, &faults);
+    EXPECT_TRUE(faults.empty()) << skin << ": " << faults.front();
+    if (keep) {
+      EXPECT_TRUE(w.m_pm.RenderToPng(std::string(keep) + "/" + skin + ".png"));
+    }
+    CloseWnd(h);
+  }
+}
+
+}  // namespace
