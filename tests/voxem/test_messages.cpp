@@ -10,6 +10,8 @@
 
 namespace {
 
+[[maybe_unused]] ::testing::Environment *const g_store = ::testing::AddGlobalTestEnvironment(new vt::DeviceIdStoreInTemp);
+
 using vt::Frame;
 using vt::PeerConn;
 

@@ -198,6 +198,12 @@ inline std::string read_all(const std::string &path)
     return out;
 }
 
+// Keeps the machine-wide device-id store of a test process in a folder of its own.
+struct DeviceIdStoreInTemp : ::testing::Environment {
+    TempDir dir;
+    void SetUp() override { setenv("SITE_VOXEM_DEVICE_ID_FILE", dir.file("device-id").c_str(), 1); }
+};
+
 // What the callback received.
 struct Result {
     std::string id;

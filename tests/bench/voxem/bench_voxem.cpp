@@ -200,6 +200,7 @@ void PeakMemory32Engines(benchmark::State &state)
         state.SkipWithError("the cloud stand-in is not built");
         return;
     }
+    setenv("SITE_VOXEM_DEVICE_ID_FILE", (fixture().dir / "device-id").c_str(), 1);
     const int engines = 32;
     std::string wav = wav_bytes(speechlike(16000, 5.0), 16000);
     std::string cfg = "{\"appKey\":\"bench\",\"secretKey\":\"bench-secret\",\"cloud\":{\"serverList\":\"\","
