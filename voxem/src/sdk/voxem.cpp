@@ -131,6 +131,8 @@ extern "C" int voxem_feed(struct voxem *handle, const void *data, int size)
         return -1;
     if (size <= 0)
         return 0;
+    if (!data)
+        return -1;
     return vxn_msg_post(e->mq, data, size, VXN_MSG_FEED, e->caller_id, 0);
 }
 

@@ -237,13 +237,20 @@ static void _engine_handle(vxn_engine *e, vxn_msg *m)
     }
 }
 
+static int _server_timeout_ms(const vxn_engine *e)
+{
+    const int most = 24 * 3600;   // a day; keeps the milliseconds inside an int
+    int seconds = e->cfg->server_timeout;
+    return (seconds > most ? most : seconds < 0 ? 0 : seconds) * 1000;
+}
+
 static void _run(vxn_engine *e)
 {
     while (e->running) {
         vxn_msg *m = nullptr;
         int r;
         if (e->status & VXN_STATUS_WAITING)
-            r = vxn_mq_recv(e->mq, &m, 1, e->cfg->server_timeout * 1000);
+            r = vxn_mq_recv(e->mq, &m, 1, _server_timeout_ms(e));
         else
             r = vxn_mq_recv(e->mq, &m, 0, -1);
         if (r != 0) {
