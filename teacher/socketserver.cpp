@@ -1293,20 +1293,28 @@ void runEvaluateTcp() {
   int fd = net::TcpSocket();
   if (fd < 0) {
     LOG(INFO) << "RunTcpServer create socket failed, err=" << net::LastError();
+    g_isEvaluateRunning = false;
     return;
   }
   net::SetReuseAddress(fd);
   if (!net::Bind(fd, "127.0.0.1", port)) {
     LOG(ERROR) << "自动绑定TCP失败, 绑定IP:" << "127.0.0.1" << " 绑定Port:" << port;
+    g_isEvaluateRunning = false;
     net::Close(fd);
     return;
   }
   if (!net::Listen(fd)) {
     LOG(ERROR) << "自动绑定评分进程listen失败";
+    g_isEvaluateRunning = false;
     net::Close(fd);
     return;
   }
   g_evaluateListenSocket = fd;
+  // A stop that came while the link was being set up wins.
+  if (!g_isEvaluateRunning.load()) {
+    ReleaseShared(g_evaluateListenSocket, fd);
+    return;
+  }
   std::string program = CSocketServer::ProgramDir() + "/Davizevo";
   uint32_t pid = FileExists(program)
                      ? SpawnProcess(program,
@@ -1314,6 +1322,7 @@ void runEvaluateTcp() {
                                     CSocketServer::ProgramDir())
                      : 0;
   if (pid == 0) {
+    g_isEvaluateRunning = false;
     g_isStartErr = true;
     LOG(INFO) << "评分进程启动失败！code=" << errno;
     ReleaseShared(g_evaluateListenSocket, fd);
@@ -1321,7 +1330,6 @@ void runEvaluateTcp() {
   }
   g_evaluatePid = pid;
   g_isEvaluateStarted = true;
-  g_isEvaluateRunning = true;
   LOG(INFO) << "评分进程启动成功！";
   bool threadsStarted = false;
   while (g_isEvaluateRunning.load()) {
@@ -1397,6 +1405,8 @@ void startEvaluateProcess() {
   }
   net::Close(fd);
   std::lock_guard<std::mutex> guard(g_linkLock);
+  // Running from here on, so that a stop during the set-up is not undone.
+  g_isEvaluateRunning = true;
   g_evaluateAcceptThread = std::thread(runEvaluateTcp);
   LOG(INFO) << "startEvaluateProcess...2";
 }

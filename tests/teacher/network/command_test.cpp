@@ -16,7 +16,7 @@ int32_t BoundUid(NetServer&, int32_t uid) {
   return c ? static_cast<int32_t>(c->sock.id) : 0;
 }
 
-TEST(CommandChannel, FirstMessageIsTheExamInformationWithAPasswordDigest) {
+TEST(ClassroomCommandChannel, FirstMessageIsTheExamInformationWithAPasswordDigest) {
   NetServer net;
   g_passwordStr = "12345";
   g_examNum = 3;
@@ -38,7 +38,7 @@ TEST(CommandChannel, FirstMessageIsTheExamInformationWithAPasswordDigest) {
   EXPECT_EQ(wire.find("12345\0", 0), std::string::npos) << "the password itself never travels";
 }
 
-TEST(CommandChannel, SplitAndMergedMessages) {
+TEST(ClassroomCommandChannel, SplitAndMergedMessages) {
   NetServer net;
   auto s = net.Connect();
 
@@ -66,7 +66,7 @@ TEST(CommandChannel, SplitAndMergedMessages) {
   EXPECT_EQ(net.sink.Count(WM_LISTWND_CB, StuProgressCb), 1);
 }
 
-TEST(CommandChannel, ProxyLengthOutsideItsBoundsClosesTheConnection) {
+TEST(ClassroomCommandChannel, ProxyLengthOutsideItsBoundsClosesTheConnection) {
   for (int32_t length : {8, 8185, -1}) {
     NetServer net;
     auto s = net.Connect();
@@ -81,7 +81,7 @@ TEST(CommandChannel, ProxyLengthOutsideItsBoundsClosesTheConnection) {
   }
 }
 
-TEST(CommandChannel, DisconnectIsPostedWithTheStudentsUid) {
+TEST(ClassroomCommandChannel, DisconnectIsPostedWithTheStudentsUid) {
   NetServer net;
   net.AddStudent(7001);
   auto s = net.Connect();
@@ -99,7 +99,7 @@ TEST(CommandChannel, DisconnectIsPostedWithTheStudentsUid) {
   EXPECT_FALSE(conn->sock.IsOpen());
 }
 
-TEST(CommandChannel, AHeaderUidCannotTakeAStudentOver) {
+TEST(ClassroomCommandChannel, AHeaderUidCannotTakeAStudentOver) {
   NetServer net;
   net.AddStudent(7001);
   auto a = net.Connect();
@@ -125,7 +125,7 @@ TEST(CommandChannel, AHeaderUidCannotTakeAStudentOver) {
   EXPECT_EQ(FindUidSocket(7999), nullptr);
 }
 
-TEST(CommandChannel, SendsToALostStudentNeverReachTheNextConnection) {
+TEST(ClassroomCommandChannel, SendsToALostStudentNeverReachTheNextConnection) {
   NetServer net;
   net.AddStudent(7001);
   auto a = net.Connect();
@@ -148,7 +148,7 @@ TEST(CommandChannel, SendsToALostStudentNeverReachTheNextConnection) {
   EXPECT_EQ(posted->value, 7001);
 }
 
-TEST(CommandChannel, SeatCheckAnswersVersionAndSeat) {
+TEST(ClassroomCommandChannel, SeatCheckAnswersVersionAndSeat) {
   NetServer net;
   WriteFile(net.dir.path() + "/version.ini", "[current]\nvevidaz=Vevidaz_v3.2.5\n");
   CDatabase* db = CDatabase::GetInstance();
@@ -183,7 +183,7 @@ TEST(CommandChannel, SeatCheckAnswersVersionAndSeat) {
   EXPECT_EQ(FindSeatSocket(-1), nullptr);
 }
 
-TEST(CommandChannel, LogoutOfAllAndMd5OfTheExamPackage) {
+TEST(ClassroomCommandChannel, LogoutOfAllAndMd5OfTheExamPackage) {
   NetServer net;
   std::vector<std::unique_ptr<Student>> all;
   for (int i = 0; i < 3; ++i) all.push_back(net.Connect());
@@ -205,7 +205,7 @@ TEST(CommandChannel, LogoutOfAllAndMd5OfTheExamPackage) {
   EXPECT_EQ(proto::Md5Reply::Decode(*md5)->md5, MD5HexOfString("exam package"));
 }
 
-TEST(CommandChannel, ModeFortyOneGivesEachSeatItsPaper) {
+TEST(ClassroomCommandChannel, ModeFortyOneGivesEachSeatItsPaper) {
   NetServer net;
   CDatabase* db = CDatabase::GetInstance();
   ASSERT_TRUE(db->InsertSeatReocrd({7, 3, "10.0.0.7", "00-00-00-00-00-07"}));
@@ -233,7 +233,7 @@ TEST(CommandChannel, ModeFortyOneGivesEachSeatItsPaper) {
   EXPECT_EQ(g_contentId.load(), 0);
 }
 
-TEST(CommandChannel, ReconnectDuringARestoreWaitsWithoutHoldingOtherStudents) {
+TEST(ClassroomCommandChannel, ReconnectDuringARestoreWaitsWithoutHoldingOtherStudents) {
   NetServer net;
   net.AddStudent(7001);
   auto s = net.Connect();
@@ -256,7 +256,7 @@ TEST(CommandChannel, ReconnectDuringARestoreWaitsWithoutHoldingOtherStudents) {
   EXPECT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuProgressCb));
 }
 
-TEST(CommandChannel, DeclinedRestoreCancelsTheReconnect) {
+TEST(ClassroomCommandChannel, DeclinedRestoreCancelsTheReconnect) {
   NetServer net;
   net.AddStudent(7001);
   auto s = net.Connect();
@@ -270,7 +270,7 @@ TEST(CommandChannel, DeclinedRestoreCancelsTheReconnect) {
   EXPECT_EQ(*answer, Header(TcpCancelRecover, 7001));
 }
 
-TEST(CommandChannel, PreSubmitQueuesTheEndOfAnsweringWithoutWaiting) {
+TEST(ClassroomCommandChannel, PreSubmitQueuesTheEndOfAnsweringWithoutWaiting) {
   NetServer net;
   net.AddStudent(7001);
   StudentData entry;
@@ -292,7 +292,7 @@ TEST(CommandChannel, PreSubmitQueuesTheEndOfAnsweringWithoutWaiting) {
   EXPECT_EQ(net.sink.Count(WM_LISTWND_CB, StuUploadAnsEndCb), 0);  // nothing was uploaded
 }
 
-TEST(CommandChannel, TestClientOnlyWhenTheSettingAllowsIt) {
+TEST(ClassroomCommandChannel, TestClientOnlyWhenTheSettingAllowsIt) {
   NetServer net;
   proto::LoginMsg login;
   login.type = TcpStuStartTest;

@@ -74,7 +74,7 @@ std::optional<Reply> AskDiscovery(int port, const std::string& text, int ms = 10
   return reply;
 }
 
-TEST(Discovery, TakenPortMovesTheChainToTheNextOne) {
+TEST(ClassroomDiscovery, TakenPortMovesTheChainToTheNextOne) {
   NetServer net(false);
   int held = -1;
   int first = HeldPortBeforeFreeOnes(&held);
@@ -112,7 +112,7 @@ TEST(Discovery, TakenPortMovesTheChainToTheNextOne) {
   EXPECT_TRUE(s.Expect(TcpExamInfo));
 }
 
-TEST(Discovery, CommandServerThatCannotBindReportsLikeDiscovery) {
+TEST(ClassroomDiscovery, CommandServerThatCannotBindReportsLikeDiscovery) {
   NetServer net(false);
   int taken = BoundSocket(SOCK_STREAM, 0);
   int port = PortOf(taken);
@@ -123,7 +123,7 @@ TEST(Discovery, CommandServerThatCannotBindReportsLikeDiscovery) {
   EXPECT_EQ(report->value, port);
 }
 
-TEST(Discovery, RepliesByDatagram) {
+TEST(ClassroomDiscovery, RepliesByDatagram) {
   NetServer net(false);
   g_realNameStr = "王老师";
   ASSERT_TRUE(CDatabase::GetInstance()->InsertSeatReocrd({12, 0, "10.0.0.12", "00-1A-2B-3C-4D-5E"}));
@@ -168,7 +168,7 @@ TEST(Discovery, RepliesByDatagram) {
   EXPECT_TRUE(AskDiscovery(port, "vudaze udp client 1"));
 }
 
-TEST(Discovery, WakeUpGoesOutFromEveryLocalAddress) {
+TEST(ClassroomDiscovery, WakeUpGoesOutFromEveryLocalAddress) {
   int listener = BoundSocket(SOCK_DGRAM, 0);
   int port = PortOf(listener);
   SetWakeUpTarget("127.0.0.1", port, [] { return std::vector<std::string>{"127.0.0.1", "127.0.0.2"}; });

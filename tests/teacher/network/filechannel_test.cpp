@@ -73,7 +73,7 @@ std::string Zip(const TempDir& scratch, const std::string& itemName, const std::
   return ReadFile(archive);
 }
 
-class FileChannel : public ::testing::Test {
+class ClassroomFileChannel : public ::testing::Test {
  protected:
   void SetUp() override {
     net_.AddStudent(7001);
@@ -93,7 +93,7 @@ class FileChannel : public ::testing::Test {
   TempDir scratch_;
 };
 
-TEST_F(FileChannel, PackagesGoToTheStudents) {
+TEST_F(ClassroomFileChannel, PackagesGoToTheStudents) {
   std::string exam(20000, '\0');
   for (size_t i = 0; i < exam.size(); ++i) exam[i] = static_cast<char>(i * 7);
   WriteFile(net_.dir.path() + "/download/9001.zip", exam);
@@ -114,7 +114,7 @@ TEST_F(FileChannel, PackagesGoToTheStudents) {
   EXPECT_EQ(got.substr(220), "update package");
 }
 
-TEST_F(FileChannel, NoPackageLogsTheStudentOutAndAnUnknownRequestIsClosed) {
+TEST_F(ClassroomFileChannel, NoPackageLogsTheStudentOutAndAnUnknownRequestIsClosed) {
   EXPECT_EQ(Download(net_.port, TcpFileDownload, 7001), "");
   EXPECT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuDownloadStartCb));
   EXPECT_EQ(net_.sink.WaitFor(WM_LISTWND_CB, StuLogoutCb)->value, 7001);
@@ -124,7 +124,7 @@ TEST_F(FileChannel, NoPackageLogsTheStudentOutAndAnUnknownRequestIsClosed) {
   EXPECT_TRUE(net_.sink.All().empty());
 }
 
-TEST_F(FileChannel, AnswerPackageIsStoredCountedAndHandedToTheExamRoom) {
+TEST_F(ClassroomFileChannel, AnswerPackageIsStoredCountedAndHandedToTheExamRoom) {
   std::string name = PackageName(7001, 12);
   Upload(net_.port, 7001, name, "first answer");
   auto added = net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb);
@@ -150,7 +150,7 @@ TEST_F(FileChannel, AnswerPackageIsStoredCountedAndHandedToTheExamRoom) {
   EXPECT_EQ(stuMap.Get(7001)->ansTotal, 1);
 }
 
-TEST_F(FileChannel, TruncatedUploadIsRefusedAndKeepsTheEarlierPackage) {
+TEST_F(ClassroomFileChannel, TruncatedUploadIsRefusedAndKeepsTheEarlierPackage) {
   std::string name = PackageName(7001, 12);
   Upload(net_.port, 7001, name, "complete answer");
   ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb));
@@ -165,7 +165,7 @@ TEST_F(FileChannel, TruncatedUploadIsRefusedAndKeepsTheEarlierPackage) {
   EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 1);
 }
 
-TEST_F(FileChannel, HostileFileNamesAreRefusedAndNothingIsWritten) {
+TEST_F(ClassroomFileChannel, HostileFileNamesAreRefusedAndNothingIsWritten) {
   const std::string names[] = {"../../evil.zip", "sub/" + PackageName(7001, 12), "/tmp/evil.zip",
                                "9001_" + kExamNo + "_8801_7001_12.sh", "9001_..__7001_12.zip", ""};
   for (const auto& name : names) {
@@ -186,10 +186,10 @@ TEST_F(FileChannel, HostileFileNamesAreRefusedAndNothingIsWritten) {
   EXPECT_FALSE(fs::exists(net_.dir.path() + "/../evil.zip"));
 }
 
-class InstantScoring : public FileChannel {
+class ClassroomInstantScoring : public ClassroomFileChannel {
  protected:
   void SetUp() override {
-    FileChannel::SetUp();
+    ClassroomFileChannel::SetUp();
     g_examType = 3;
     g_examMode = 1;
     g_modeType = "11";
@@ -197,7 +197,7 @@ class InstantScoring : public FileChannel {
   }
 };
 
-TEST_F(InstantScoring, ItemFilesBecomeScoringJobs) {
+TEST_F(ClassroomInstantScoring, ItemFilesBecomeScoringJobs) {
   struct Case {
     std::string item;
     bool received;
@@ -246,7 +246,7 @@ TEST_F(InstantScoring, ItemFilesBecomeScoringJobs) {
   EXPECT_EQ(uploads.size(), 3u);
 }
 
-TEST_F(InstantScoring, PackageThatCannotBeExtractedGoesToTheUploadPath) {
+TEST_F(ClassroomInstantScoring, PackageThatCannotBeExtractedGoesToTheUploadPath) {
   std::string name = PackageName(7001, 12);
   Upload(net_.port, 7001, name, "this is not a zip archive");
   auto added = net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb);
@@ -255,7 +255,7 @@ TEST_F(InstantScoring, PackageThatCannotBeExtractedGoesToTheUploadPath) {
   EXPECT_TRUE(EvaluateQueueSnapshot().empty());
 }
 
-TEST_F(InstantScoring, OfflineExamNumberHandsEveryStoredPackageOver) {
+TEST_F(ClassroomInstantScoring, OfflineExamNumberHandsEveryStoredPackageOver) {
   m_instantEvaluateMap.Set({{kExamNo, false}});
   WriteFile(UploadDir() + "/" + PackageName(7001, 11), "earlier");
   WriteFile(UploadDir() + "/" + PackageName(7002, 11), "another student's");

@@ -3,6 +3,7 @@
 
 #include "protocol/proxy.h"
 #include "tests/teacher/network/support/fixture.h"
+#include "tests/teacher/network/support/webclient.h"
 #include "tests/teacher/network/support/webstandin.h"
 
 namespace {
@@ -26,15 +27,15 @@ std::optional<proto::LoginReply> LoginOnce(Student& s, const std::string& name, 
   return proto::LoginReply::Decode(*reply);
 }
 
-class StudentLogin : public ::testing::Test {
+class ClassroomStudentLogin : public ::testing::Test {
  protected:
-  explicit StudentLogin(std::vector<std::string> faults = {}) : web_(faults), client_(web_.host()) {}
+  explicit ClassroomStudentLogin(std::vector<std::string> faults = {}) : web_(faults), client_(web_.host()) {}
   WebStandin web_;
   WebClient client_;
   NetServer net_;
 };
 
-TEST_F(StudentLogin, AcceptedLoginIsHandedToTheExamRoom) {
+TEST_F(ClassroomStudentLogin, AcceptedLoginIsHandedToTheExamRoom) {
   ASSERT_FALSE(web_.host().empty());
   net_.AddStudent(7001);
   auto s = net_.Connect();
@@ -56,7 +57,7 @@ TEST_F(StudentLogin, AcceptedLoginIsHandedToTheExamRoom) {
   EXPECT_TRUE(conn->sock.IsOpen());
 }
 
-TEST_F(StudentLogin, RefusalsOfTheServiceAndOfTheConsole) {
+TEST_F(ClassroomStudentLogin, RefusalsOfTheServiceAndOfTheConsole) {
   net_.AddStudent(7001);
   auto s = net_.Connect();
   struct Case {
@@ -91,7 +92,7 @@ TEST_F(StudentLogin, RefusalsOfTheServiceAndOfTheConsole) {
   EXPECT_EQ(FindUidSocket(7001), nullptr);
 }
 
-TEST_F(StudentLogin, SeveralAccountsAreListedAndOneIsPicked) {
+TEST_F(ClassroomStudentLogin, SeveralAccountsAreListedAndOneIsPicked) {
   g_examIdStr = "9002";
   StudentData twin;
   twin.uidStr = "7102";
@@ -113,7 +114,7 @@ TEST_F(StudentLogin, SeveralAccountsAreListedAndOneIsPicked) {
   EXPECT_EQ(reply->uid, 7102);
 }
 
-TEST_F(StudentLogin, ReviewLoginGoesToTheReviewWindowWithTheProxyPort) {
+TEST_F(ClassroomStudentLogin, ReviewLoginGoesToTheReviewWindowWithTheProxyPort) {
   g_isConsultMode = 1;
   g_proxyPort = 6003;
   ConsultStudentData row;
@@ -134,12 +135,12 @@ TEST_F(StudentLogin, ReviewLoginGoesToTheReviewWindowWithTheProxyPort) {
   EXPECT_EQ(reply->message, "不在本次查阅名单中");
 }
 
-class StudentLoginBehindNotice : public StudentLogin {
+class ClassroomStudentLoginBehindNotice : public ClassroomStudentLogin {
  protected:
-  StudentLoginBehindNotice() : StudentLogin({"--fault", "notice:loginUser"}) {}
+  ClassroomStudentLoginBehindNotice() : ClassroomStudentLogin({"--fault", "notice:loginUser"}) {}
 };
 
-TEST_F(StudentLoginBehindNotice, ServerNoticeAheadOfTheReplyIsSkipped) {
+TEST_F(ClassroomStudentLoginBehindNotice, ServerNoticeAheadOfTheReplyIsSkipped) {
   net_.AddStudent(7001);
   auto s = net_.Connect();
   auto reply = LoginOnce(*s, "s7001", "123456");

@@ -34,7 +34,7 @@ struct Line {
   size_t size;
 };
 
-class ScoringLink : public ::testing::Test {
+class ClassroomScoringLink : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_symlink(FAKE_SCORING_PATH, net_.dir.path() + "/Davizevo");
@@ -121,7 +121,7 @@ proto::EvaluateJob Job(int32_t uid, int32_t model) {
   return job;
 }
 
-TEST_F(ScoringLink, StartsOnTheFirstFreePortAndSendsQueuedJobsBeforeTheEndOfAnswering) {
+TEST_F(ClassroomScoringLink, StartsOnTheFirstFreePortAndSendsQueuedJobsBeforeTheEndOfAnswering) {
   // Queued before the process is up; the end of answering was asked for
   // before the student's last job arrived.
   PushEvaluateJob(Job(7001, 12));
@@ -142,7 +142,7 @@ TEST_F(ScoringLink, StartsOnTheFirstFreePortAndSendsQueuedJobsBeforeTheEndOfAnsw
   EXPECT_EQ(Received().back().size, 28u);
 }
 
-TEST_F(ScoringLink, ResultsReachTheStudentAndTheExamRoom) {
+TEST_F(ClassroomScoringLink, ResultsReachTheStudentAndTheExamRoom) {
   std::string dir = net_.dir.path() + "/upload/9001/" + kExamNo;
   const std::string scored = "9001_" + kExamNo + "_8801_7001_12.zip";
   const std::string queued = "9001_" + kExamNo + "_8801_7001_13.zip";
@@ -203,7 +203,7 @@ TEST_F(ScoringLink, ResultsReachTheStudentAndTheExamRoom) {
   EXPECT_TRUE(WaitFor([] { return g_isGetErr.load(); }));
 }
 
-TEST_F(ScoringLink, OnlyTheStartedProcessMayConnect) {
+TEST_F(ClassroomScoringLink, OnlyTheStartedProcessMayConnect) {
   StartLink();
   int intruder = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -224,7 +224,7 @@ TEST_F(ScoringLink, OnlyTheStartedProcessMayConnect) {
   EXPECT_TRUE(student_->Expect(TcpStuEvaluteFinish));
 }
 
-TEST_F(ScoringLink, ReconnectAndRestartKeepOneReceiver) {
+TEST_F(ClassroomScoringLink, ReconnectAndRestartKeepOneReceiver) {
   StartLink();
   uint32_t first = EvaluateProcessId();
   WriteFile(net_.dir.path() + "/reconnect", "");

@@ -22,7 +22,7 @@ Bytes Msg(int32_t type, size_t size, int32_t at8 = 0) {
   return b;
 }
 
-TEST(NetworkFraming, LengthOfTheFirstMessage) {
+TEST(ClassroomFraming, LengthOfTheFirstMessage) {
   struct Case {
     const char* what;
     Bytes bytes;
@@ -58,14 +58,14 @@ TEST(NetworkFraming, LengthOfTheFirstMessage) {
   }
 }
 
-TEST(NetworkFraming, LogNamesKnowOnlyTheirTable) {
+TEST(ClassroomFraming, LogNamesKnowOnlyTheirTable) {
   EXPECT_EQ(TcpMsgTypeName(207), "TcpEvaluteStuUpdateTotals");
   EXPECT_EQ(TcpMsgTypeName(1), "TcpStuPing");
   EXPECT_EQ(TcpMsgTypeName(3), "Tcp Unknown type: 3");
   EXPECT_EQ(TcpMsgTypeName(200), "Tcp Unknown type: 200");
 }
 
-TEST(NetworkPortChain, StepsFromEachReport) {
+TEST(ClassroomPortChain, StepsFromEachReport) {
   const int first = 30001;
   struct Case {
     int cb, port;
@@ -93,7 +93,7 @@ TEST(NetworkPortChain, StepsFromEachReport) {
   EXPECT_EQ(FirstPortStep(8000, first).port, 8000);
 }
 
-TEST(NetworkExamInfo, ExitPasswordTravelsAsADigest) {
+TEST(ClassroomExamInfo, ExitPasswordTravelsAsADigest) {
   // printf '2026121309300012345' | sha256sum
   EXPECT_EQ(ExitPasswordDigest("20261213093000", "12345"),
             "3d1eaf5528dec7db6b1757eca2b081921d4b61e9f0162bd531ec045d8d979a47");
@@ -101,7 +101,7 @@ TEST(NetworkExamInfo, ExitPasswordTravelsAsADigest) {
   EXPECT_NE(ExitPasswordDigest("20261213093001", "12345"), ExitPasswordDigest("20261213093000", "12345"));
 }
 
-TEST(NetworkRelay, RequestTextBecomesAnAddress) {
+TEST(ClassroomRelay, RequestTextBecomesAnAddress) {
   const std::string u = "http://127.0.0.1:8080/dorozi/api/common";
   struct Case {
     std::string text, url;
@@ -127,7 +127,7 @@ TEST(NetworkRelay, RequestTextBecomesAnAddress) {
   }
 }
 
-TEST(NetworkReplies, EnvelopeReaders) {
+TEST(ClassroomReplies, EnvelopeReaders) {
   EXPECT_EQ(parseReplyStatus(""), 1);
   EXPECT_EQ(parseReplyStatus("<html>"), 1);
   EXPECT_EQ(parseReplyStatus(R"({"status":"0"})"), 1);
@@ -139,7 +139,7 @@ TEST(NetworkReplies, EnvelopeReaders) {
   EXPECT_EQ(ParseResponseJson(""), "当前网络连接失败，请检查网络");
 }
 
-TEST(NetworkReplies, LoginMapOfEachOutcome) {
+TEST(ClassroomReplies, LoginMapOfEachOutcome) {
   auto accepted = ParseLoginJson(
       R"({"status":0,"data":{"login":true,"user_info":{"uid":7001,"uname":"s7001","real_name":"张三","token":"st7001token","class_name":"初三(1)班","student_no":"20267001"}}})",
       nullptr);

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -141,7 +142,11 @@ class PostSink {
 
   void Keep(UINT msg, WPARAM w, LPARAM l) {
     Post p{msg, w, l, 0, ""};
-    if (msg == WM_LISTWND_CB || msg == WM_CONSULTWND_CB) {
+    static const std::vector<WPARAM> withRecord = {StuLoginCb,    AddUploadCb,     StuUploadAnsStartCb,
+                                                   StuProgressCb, EvaluteFinishCb, ConsultStuLoginCb,
+                                                   ConsultStuDisconnectCb};
+    bool carriesRecord = std::find(withRecord.begin(), withRecord.end(), w) != withRecord.end();
+    if ((msg == WM_LISTWND_CB || msg == WM_CONSULTWND_CB) && carriesRecord) {
       if (auto r = TakePayload<StuLoginRecord>(l)) {
         p.uid = std::atoi(r->uid.c_str());
         p.text = r->token + "|" + r->uname + "|" + r->realName;

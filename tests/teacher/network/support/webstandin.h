@@ -1,5 +1,4 @@
-// The web stand-in as a child process on a free loopback port (plain HTTP),
-// and the console's web client running against it.
+// The web stand-in as a child process on a free loopback port (plain HTTP).
 #pragma once
 
 #include <signal.h>
@@ -11,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "teacher/curlmulti.h"
 #include "tests/teacher/network/support/fixture.h"
 
 namespace nettest {
@@ -56,26 +54,6 @@ class WebStandin {
   TempDir data_;
   pid_t pid_ = -1;
   std::string host_;
-};
-
-// The web client on its worker thread, pointed at host over plain HTTP.
-class WebClient {
- public:
-  explicit WebClient(const std::string& host) {
-    setenv("SITE_WEB_SCHEME", "http", 1);
-    setenv("SITE_WEB_HOST", host.c_str(), 1);
-    CCurlMulti::Init();
-    worker_ = std::thread([] { CCurlMulti::Run(); });
-  }
-  ~WebClient() {
-    CCurlMulti::Destroy();
-    worker_.join();
-    unsetenv("SITE_WEB_SCHEME");
-    unsetenv("SITE_WEB_HOST");
-  }
-
- private:
-  std::thread worker_;
 };
 
 }  // namespace nettest
