@@ -67,7 +67,7 @@ void CPaintManagerUI::SetInstance(void* hInstance) {
 
 void* CPaintManagerUI::GetInstance() { return g_instance; }
 
-CDuiString CPaintManagerUI::GetInstancePath() { return GetProgramDir(); }
+CDuiString CPaintManagerUI::GetInstancePath() { return GetProgramDir() + "/"; }
 
 void CPaintManagerUI::SetResourcePath(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_pathMutex);

@@ -39,7 +39,8 @@ class CPaintManagerUI {
   static bool Initialize();
   static void SetInstance(void* hInstance);
   static void* GetInstance();
-  // The program's folder.
+  // The program's folder, ending with "/" (so GetInstancePath() + "res/xml"
+  // is the usual skin folder).
   static CDuiString GetInstancePath();
   // Folder of the skins (ends without "/"); relative file names of skins and
   // images are taken from here.
