@@ -66,16 +66,12 @@ static void _mq_insert(vxn_mq *mq, vxn_msg *m)
         } else {
             // before the first message of lower priority
             vxn_msg **link = &mq->head;
-            vxn_msg *prev = nullptr;
-            while (*link && (*link)->priority >= m->priority) {
-                prev = *link;
+            while (*link && (*link)->priority >= m->priority)
                 link = &(*link)->next;
-            }
             m->next = *link;
             *link = m;
             if (!m->next)
                 mq->tail = m;
-            (void)prev;
         }
         if (mq->awaited > 0 && m->priority >= mq->awaited)
             sem_post(&mq->prio);

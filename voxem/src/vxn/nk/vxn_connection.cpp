@@ -10,11 +10,7 @@
 static int _connection_process(vxn_select_handler *h);
 static int _connection_ws_notify(void *owner, int opcode, const unsigned char *payload, size_t len);
 
-struct vxn_timer_ctx {
-    vxn_nk *nk;
-    vxn_connection *c;
-};
-
+// Connections belong to the one network layer of the process.
 static vxn_nk *_nk_of(vxn_connection *)
 {
     return vxn_nk_state();
@@ -255,9 +251,9 @@ void vxn_connection_discon(vxn_nk *nk, vxn_connection *c)
     c->status &= ~1u;
 }
 
-void vxn_connection_cancel(vxn_nk *, int id)
+void vxn_connection_cancel(vxn_nk *nk, int id)
 {
-    vxn_connection *c = vxn_connection_find(vxn_nk_state(), id);
+    vxn_connection *c = vxn_connection_find(nk, id);
     if (!c)
         return;
     c->pending.clear();
