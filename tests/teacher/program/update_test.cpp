@@ -1,0 +1,108 @@
+// The update check of the login window against the web stand-in's offers:
+// refused, postponed, accepted with the installer's handshake, a failed
+// package download, and an update of the student package only.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/standins/web/client.h"
+#include "tests/teacher/program/console_harness.h"
+
+namespace {
+
+using console_test::Console;
+using console_test::ConsoleFolder;
+
+constexpr const char* kLogin = "监考机";
+constexpr const char* kNotice = "CUpdateWnd";
+constexpr const char* kNewVersion = "Zuvuva_v3.3.0";
+
+class ConsoleUpdate : public ::testing::Test {
+ protected:
+  void Start(const std::vector<std::string>& standinArgs, const std::vector<std::string>& env = {}) {
+    ASSERT_TRUE(web_.Start(standinArgs, true, false));
+    folder_ = std::make_unique<ConsoleFolder>(web_, console_test::FreePortRange());
+    folder_->AddInstaller();
+    std::vector<std::string> all = env;
+    all.push_back("STANDIN_INSTALLER_RECORD=" + folder_->File("installer.jsonl"));
+    ASSERT_TRUE(console_.Start(*folder_, "ui.sock", all));
+    ASSERT_TRUE(console_.WaitWindow(kNotice));
+  }
+
+  bool NetworkStarted() { return console_test::WaitIni(*folder_, "history.ini", "config", "port"); }
+
+  standin_test::WebStandin web_;
+  std::unique_ptr<ConsoleFolder> folder_;
+  Console console_;
+};
+
+TEST_F(ConsoleUpdate, RefusedForcedUpdateEndsTheConsole) {
+  Start({"--offer-console-version", kNewVersion, "--force-update"});
+  EXPECT_EQ(console_.Text(kNotice, "versionLab"), std::string("V") + kNewVersion);
+  EXPECT_TRUE(console_.Visible(kNotice, "forceUpdateBtn"));
+  EXPECT_FALSE(console_.Visible(kNotice, "postponeBtn"));
+  EXPECT_TRUE(console_.Visible(kLogin, "maskWrap"));
+  ASSERT_TRUE(console_.Click(kNotice, "closeBtn"));
+  EXPECT_EQ(console_.Wait(), 0);
+  EXPECT_EQ(folder_->Ini("version.ini", "update", "vureziva"), kNewVersion);
+  EXPECT_EQ(folder_->Ini("version.ini", "current", "vureziva"), "Zuvuva_v3.2.5");
+  EXPECT_EQ(folder_->Ini("version.ini", "running", "main"), "0");
+  EXPECT_EQ(folder_->Ini("history.ini", "config", "port"), "");
+  EXPECT_NE(folder_->Logs().find("强更用户取消更新"), std::string::npos);
+}
+
+TEST_F(ConsoleUpdate, PostponedUpdateGoesOnToTheClassroomNetwork) {
+  Start({"--offer-console-version", kNewVersion});
+  EXPECT_FALSE(console_.Visible(kNotice, "forceUpdateBtn"));
+  ASSERT_TRUE(console_.Click(kNotice, "postponeBtn"));
+  ASSERT_TRUE(NetworkStarted());
+  EXPECT_FALSE(console_.Visible(kLogin, "maskWrap"));
+  EXPECT_FALSE(std::filesystem::exists(folder_->File("installer.jsonl")));
+  ASSERT_TRUE(console_.Click(kLogin, "closeBtn"));
+  EXPECT_EQ(console_.Wait(), 0);
+}
+
+TEST_F(ConsoleUpdate, AcceptedUpdateDownloadsThePackageAndHandsOverToTheInstaller) {
+  Start({"--offer-console-version", kNewVersion});
+  const std::string login = console_.Request("{\"op\":\"windows\"}");
+  ASSERT_TRUE(console_.Click(kNotice, "updateBtn"));
+  EXPECT_EQ(console_.Wait(), 0);
+  EXPECT_EQ(folder_->Ini("version.ini", "running", "main"), "0");
+  EXPECT_TRUE(std::filesystem::exists(folder_->File("update/teacher.zip")));
+
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !folder_->ReadText("installer.jsonl").empty(); }));
+  const rapidjson::Document record = standin_test::Parse(folder_->ReadText("installer.jsonl"));
+  ASSERT_TRUE(record.IsObject());
+  EXPECT_TRUE(record["announced"].GetBool());
+  EXPECT_TRUE(record["answered"].GetBool());
+  EXPECT_EQ(record["exit_code"].GetInt(), 0);
+  EXPECT_EQ(std::string(record["zip"].GetString()), web_.https_url() + "/files/update/teacher.zip");
+  // The handle given to the installer is the login window's.
+  EXPECT_NE(login.find("\"hwnd\":" + std::to_string(record["hwnd"].GetUint64())), std::string::npos);
+  EXPECT_NE(folder_->Logs().find("更新程序发来消息"), std::string::npos);
+}
+
+TEST_F(ConsoleUpdate, FailedPackageDownloadIsAFailureAndStartsNoInstaller) {
+  Start({"--offer-console-version", kNewVersion, "--fault", "fail:/files/update/"});
+  ASSERT_TRUE(console_.Click(kNotice, "updateBtn"));
+  ASSERT_TRUE(console_.WaitWindow("CDownloadWnd"));
+  EXPECT_EQ(console_.Text("CDownloadWnd", "msgText"), "下载更新包失败，请重试");
+  ASSERT_TRUE(console_.Click("CDownloadWnd", "confirmBtn"));
+  EXPECT_EQ(console_.Wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder_->File("update/teacher.zip")));
+  EXPECT_FALSE(std::filesystem::exists(folder_->File("installer.jsonl")));
+}
+
+TEST_F(ConsoleUpdate, StudentOnlyUpdateLeavesTheLoginWindowUsable) {
+  Start({"--offer-student-version", kNewVersion});
+  ASSERT_TRUE(console_.Click(kNotice, "updateBtn"));
+  ASSERT_TRUE(NetworkStarted());
+  EXPECT_TRUE(std::filesystem::exists(folder_->File("update/student.zip")));
+  EXPECT_FALSE(console_.Visible(kLogin, "maskWrap"));
+  EXPECT_FALSE(console_.HasWindow("CDownloadWnd"));
+  EXPECT_FALSE(std::filesystem::exists(folder_->File("installer.jsonl")));
+  ASSERT_TRUE(console_.Click(kLogin, "closeBtn"));
+  EXPECT_EQ(console_.Wait(), 0);
+}
+
+}  // namespace
