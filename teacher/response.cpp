@@ -349,12 +349,14 @@ void recvStuConsultLogin(const ConnPtr&, const wire::Bytes& msg) {
   PostPayload(g_hConsultWnd.load(), WM_CONSULTWND_CB, ConsultStuLoginCb, std::make_unique<StuLoginRecord>(record));
 }
 
-void recvStuReconnect(const ConnPtr&, const wire::Bytes& msg) {
+void recvStuReconnect(const ConnPtr& conn, const wire::Bytes& msg) {
   LOG(INFO) << "考试机考试中途重连监考机";
   int32_t uid = HeaderUid(msg);
   if (g_examIdStr.Get().empty() || IsWaitingForRestore()) {
     LOG(INFO) << "监考机异常重连";
-    RunWhenRestored([uid] {
+    RunWhenRestored([conn, uid] {
+      // Before the restore the uid could not be checked; now it can.
+      if (uid != 0 && conn->sock.IsOpen()) BindHeaderUid(conn, uid);
       if (g_isStuListRestored.load()) {
         SendReconnectResult(uid, 0);
       } else {

@@ -259,13 +259,19 @@ bool BindHeaderUid(const ConnPtr& conn, int32_t uid) {
     std::lock_guard<std::mutex> guard(g_mapLock);
     auto it = g_uidMap.find(uid);
     if (it != g_uidMap.end() && it->second != conn && it->second->sock.IsOpen()) {
-      LOG(WARNING) << "uid " << uid << " is held by another open connection; not bound to socket "
-                   << conn->sock.Socket();
+      if (!conn->io.bindRefusalLogged) {
+        LOG(WARNING) << "uid " << uid << " is held by another open connection; not bound to socket "
+                     << conn->sock.Socket();
+      }
+      conn->io.bindRefusalLogged = true;
       return false;
     }
   }
   if (!IsStudentOfEnteredExam(uid)) {
-    LOG(WARNING) << "uid " << uid << " is not a student of the entered exam; not bound";
+    if (!conn->io.bindRefusalLogged) {
+      LOG(WARNING) << "uid " << uid << " is not a student of the entered exam; not bound";
+    }
+    conn->io.bindRefusalLogged = true;
     return false;
   }
   BindUid(conn, uid);

@@ -55,6 +55,7 @@ struct IoContext {
   std::vector<uint8_t> pending;  // bytes received and not yet handled (reader thread only)
   std::atomic<int32_t> uid{0};
   std::atomic<int32_t> seatNo{0};
+  bool bindRefusalLogged = false;  // reader thread only
 };
 
 struct Connection {

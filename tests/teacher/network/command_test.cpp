@@ -256,6 +256,20 @@ TEST(ClassroomCommandChannel, ReconnectDuringARestoreWaitsWithoutHoldingOtherStu
   EXPECT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuProgressCb));
 }
 
+TEST(ClassroomCommandChannel, ReconnectOnAFreshConnectionAfterARestartIsAnswered) {
+  NetServer net;
+  net.AddStudent(7001);
+  g_examIdStr = "";  // the console was restarted; the student's uploader connects anew
+  auto s = net.Connect();
+  s->Send(Header(TcpStuReconnect, 7001));
+  EXPECT_TRUE(s->ExpectNone(TcpStuReconnect, 300));
+  g_examIdStr = "9001";
+  g_isStuListRestored = true;
+  auto answer = s->Expect(TcpStuReconnect);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, Header(TcpStuReconnect, 7001));
+}
+
 TEST(ClassroomCommandChannel, DeclinedRestoreCancelsTheReconnect) {
   NetServer net;
   net.AddStudent(7001);
