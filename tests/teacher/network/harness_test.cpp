@@ -1,0 +1,101 @@
+// A student machine's day at the console, played by the student harness
+// (which writes every byte layout itself) against the web stand-in.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "protocol/command.h"
+#include "standins/harness/student.h"
+#include "tests/teacher/network/support/fixture.h"
+#include "tests/teacher/network/support/webclient.h"
+#include "tests/teacher/network/support/webstandin.h"
+
+namespace {
+
+using namespace nettest;
+
+std::string Sha256Hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < size; ++i) {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+TEST(ClassroomHarness, AStudentMachinesDay) {
+  WebStandin web;
+  ASSERT_FALSE(web.host().empty());
+  WebClient client(web.host());
+  NetServer net;
+  net.AddStudent(7001);
+  std::string package(300000, '\0');
+  for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 31 + 7);
+  WriteFile(net.dir.path() + "/download/9001.zip", package);
+  LoadExamPackage();
+  ASSERT_TRUE(CDatabase::GetInstance()->InsertSeatReocrd({12, 0, "127.0.0.1", "00-1A-2B-3C-4D-5E"}));
+
+  harness::Student s;
+  ASSERT_TRUE(s.Connect("127.0.0.1", net.port));
+  auto info = s.Receive(TcpExamInfo, 5000);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->bytes.size(), 8192u);
+
+  ASSERT_TRUE(s.SendSeatCheck("00-1A-2B-3C-4D-5E", 0));
+  auto version = s.Receive(TcpStuCheckUpdate, 5000);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(proto::VersionReply::Decode(AsBytes(version->bytes))->seat_no, 12);
+
+  ASSERT_TRUE(s.SendLogin("s7001", "123456"));
+  auto login = s.Receive(TcpStuLogin, 10000);
+  ASSERT_TRUE(login);
+  EXPECT_TRUE(proto::LoginReply::Decode(AsBytes(login->bytes))->ok);
+  EXPECT_EQ(s.uid(), 7001);
+  ASSERT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuLoginCb));
+
+  // A ping split inside its header, then two pings and a progress report in
+  // one send.
+  ASSERT_TRUE(s.SendSplit(std::string(reinterpret_cast<const char*>(Header(TcpStuPing, 7001).data()), 8), {3}));
+  ASSERT_TRUE(s.Receive(TcpStuPing, 5000));
+  Bytes merged = Concat({Header(TcpStuPing, 7001), Header(TcpStuPing, 7001), proto::ProgressMsg{7001, "第 5 题"}.Encode()});
+  ASSERT_TRUE(s.SendRaw(std::string(merged.begin(), merged.end())));
+  EXPECT_TRUE(s.Receive(TcpStuPing, 5000));
+  EXPECT_TRUE(s.Receive(TcpStuPing, 5000));
+  auto progress = net.sink.WaitFor(WM_LISTWND_CB, StuProgressCb);
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->text, "第 5 题");
+
+  auto download = s.Download("127.0.0.1", net.port + 1);
+  EXPECT_TRUE(download.complete);
+  EXPECT_EQ(download.size, static_cast<int64_t>(package.size()));
+  EXPECT_EQ(download.sha256, Sha256Hex(package));
+  EXPECT_EQ(net.sink.WaitFor(WM_LISTWND_CB, StuDownloadEndCb)->value, 7001);
+
+  const std::string name = "9001_20261213093000_8801_7001_12.zip";
+  auto upload = s.Upload("127.0.0.1", net.port + 1, name, "answers");
+  EXPECT_TRUE(upload.sent_all);
+  auto added = net.sink.WaitFor(WM_LISTWND_CB, AddUploadCb);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->text, name);
+  harness::UploadOptions cut;
+  cut.truncate = 3;
+  s.Upload("127.0.0.1", net.port + 1, name, "more answers", cut);
+  EXPECT_TRUE(s.Receive(TcpStuAnsCheckError, 5000));
+  EXPECT_EQ(ReadFile(net.dir.path() + "/upload/9001/20261213093000/" + name), "answers");
+
+  ASSERT_TRUE(s.SendHeader(TcpStuLogout));
+  auto logout = net.sink.WaitFor(WM_LISTWND_CB, StuLogoutCb);
+  ASSERT_TRUE(logout);
+  EXPECT_EQ(logout->value, 7001);
+  s.Close();
+  auto gone = net.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->value, 0) << "a student that logged out leaves as uid 0";
+}
+
+}  // namespace
