@@ -234,7 +234,11 @@ ConnPtr FindSeatSocket(int32_t seat) {
 void BindUid(const ConnPtr& conn, int32_t uid) {
   conn->io.uid = uid;
   std::lock_guard<std::mutex> guard(g_mapLock);
-  g_uidMap[uid] = conn;
+  ConnPtr& holder = g_uidMap[uid];
+  // The connection the student left no longer speaks for it: its loss must
+  // not mark the student as gone.
+  if (holder && holder != conn && holder->io.uid.load() == uid) holder->io.uid = 0;
+  holder = conn;
 }
 
 namespace {

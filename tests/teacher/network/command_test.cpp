@@ -125,6 +125,26 @@ TEST(ClassroomCommandChannel, AHeaderUidCannotTakeAStudentOver) {
   EXPECT_EQ(FindUidSocket(7999), nullptr);
 }
 
+TEST(ClassroomCommandChannel, LosingAnOldConnectionAfterALoginElsewhereKeepsTheStudent) {
+  NetServer net;
+  net.AddStudent(7001);
+  auto old = net.Connect();
+  old->Send(Header(TcpStuPing, 7001));
+  ASSERT_TRUE(old->Expect(TcpStuPing));
+  auto fresh = net.Connect();
+  ConnPtr freshConn;
+  for (const ConnPtr& c : GetAllSocketCtx()) {
+    if (c != FindUidSocket(7001)) freshConn = c;
+  }
+  ASSERT_TRUE(freshConn);
+  BindUid(freshConn, 7001);  // what a verified login does
+  old->Close();
+  auto gone = net.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->value, 0);
+  EXPECT_EQ(FindUidSocket(7001), freshConn);
+}
+
 TEST(ClassroomCommandChannel, SendsToALostStudentNeverReachTheNextConnection) {
   NetServer net;
   net.AddStudent(7001);
