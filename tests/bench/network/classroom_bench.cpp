@@ -1,4 +1,4 @@
-// A classroom at once: N students connect to the console's command channel,
+// A classroom at once: N harness students connect to the console's command channel,
 // log in through the console (relayed to a local web service), then all
 // download a 20 MB exam package over the file channel at the same time.
 // Reported next to it: raw loopback TCP throughput of the same N parallel
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "protocol/command.h"
+#include "standins/harness/student.h"
 #include "teacher/curlmulti.h"
 #include "teacher/database.h"
 #include "teacher/examroomstate.h"
@@ -53,17 +54,6 @@ int ConnectLoopback(int port) {
   return -1;
 }
 
-bool ReadExactly(int fd, void* buf, size_t n) {
-  char* p = static_cast<char*>(buf);
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = recv(fd, p + got, n - got, 0);
-    if (r <= 0) return false;
-    got += static_cast<size_t>(r);
-  }
-  return true;
-}
-
 // Reads and drops n bytes; the count actually read.
 size_t Drain(int fd, size_t n) {
   static thread_local std::vector<char> sink(1 << 16);
@@ -74,19 +64,6 @@ size_t Drain(int fd, size_t n) {
     got += static_cast<size_t>(r);
   }
   return got;
-}
-
-// Reads console messages until one of type arrives (others are skipped).
-bool ReadUntil(int fd, int32_t type) {
-  std::vector<uint8_t> msg(8192);
-  for (;;) {
-    if (!ReadExactly(fd, msg.data(), 8)) return false;
-    int32_t t;
-    std::memcpy(&t, msg.data(), 4);
-    size_t len = proto::LengthFromConsole(t);
-    if (len > 8 && !ReadExactly(fd, msg.data() + 8, len - 8)) return false;
-    if (t == type) return true;
-  }
 }
 
 // A web service that accepts every student "s<uid>".
@@ -182,30 +159,22 @@ class Console {
   int port_ = 0;
 };
 
-// One student: connect, read the exam information, log in; then, once all
-// are in, download the exam package.
+// One harness student: connect, read the exam information, log in; then,
+// once all are in, download the exam package.
 void RunStudent(int port, int uid, std::atomic<int>& loggedIn, std::atomic<bool>& go, std::atomic<size_t>& bytes) {
-  int fd = ConnectLoopback(port);
-  if (fd < 0) return;
-  ReadUntil(fd, TcpExamInfo);
-  proto::LoginMsg login;
-  login.user_name = "s" + std::to_string(uid);
-  login.password = "123456";
-  auto msg = login.Encode();
-  send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
-  if (ReadUntil(fd, TcpStuLogin)) ++loggedIn;
+  harness::Student student("s" + std::to_string(uid));
+  if (!student.Connect("127.0.0.1", port, 30000)) return;
+  student.Receive(TcpExamInfo, 30000);
+  student.SendLogin("s" + std::to_string(uid), "123456");
+  auto reply = student.Receive(TcpStuLogin, 60000);
+  if (reply && reply->bytes.size() > 8 && reply->bytes[8] == 1) ++loggedIn;
   while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  int file = ConnectLoopback(port + 1);
-  auto head = proto::HeaderOnly(TcpFileDownload, uid);
-  send(file, head.data(), head.size(), MSG_NOSIGNAL);
-  uint8_t download[220];
-  if (ReadExactly(file, download, sizeof download)) {
-    int32_t size;
-    std::memcpy(&size, download + 8, 4);
-    bytes += Drain(file, static_cast<size_t>(size));
-  }
-  close(file);
-  close(fd);
+  harness::DownloadOptions options;
+  options.hash = false;
+  options.timeout_ms = 60000;
+  auto result = student.Download("127.0.0.1", port + 1, options);
+  bytes += static_cast<size_t>(result.received);
+  student.Close();
 }
 
 // The same transfers with plain sockets: one sender thread per connection.
