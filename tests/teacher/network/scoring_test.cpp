@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "protocol/filechannel.h"
 #include "protocol/scoring.h"
 #include "teacher/response.h"
 #include "teacher/tool.h"
@@ -140,6 +141,41 @@ TEST_F(ClassroomScoringLink, StartsOnTheFirstFreePortAndSendsQueuedJobsBeforeThe
   EXPECT_EQ(order, (std::vector<int32_t>{EvaluateSpeakJob, EvaluateSpeakJob, EvaluateStuFinish}));
   EXPECT_EQ(Received().back().uid, 7001);
   EXPECT_EQ(Received().back().size, 28u);
+}
+
+TEST_F(ClassroomScoringLink, EndOfAnsweringWaitsForTheStudentsUploadInProgress) {
+  StartLink();
+  // An upload of the student has begun and stalls.
+  int upload = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(net_.port + 1));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(upload, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  proto::DownloadMsg head;
+  head.file_size = 100;
+  head.file_name = "9001_" + kExamNo + "_8801_7001_12.zip";
+  Bytes start = Concat({Header(TcpFileUploadAns, 7001), head.Encode(), Bytes(10, 'x')});
+  send(upload, start.data(), start.size(), MSG_NOSIGNAL);
+  ASSERT_TRUE(WaitFor([] { return IsReceivingAnswers(7001); }));
+  student_->Send(Header(TcpStuPing, 7001));
+  EXPECT_TRUE(student_->Expect(TcpStuPing, 2000)) << "a stalled upload held up the student's pings";
+
+  // Another student's end of answering is not held up by it.
+  sendStuAnswerFinish("7002");
+  sendStuAnswerFinish("7001");
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateStuFinish) == 1; }));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(CountOf(EvaluateStuFinish), 1);
+  EXPECT_EQ(Received().back().uid, 7002);
+
+  // The rest of the package arrives: its end of answering follows.
+  Bytes rest(90, 'y');
+  send(upload, rest.data(), rest.size(), MSG_NOSIGNAL);
+  shutdown(upload, SHUT_WR);
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateStuFinish) == 2; }));
+  EXPECT_EQ(Received().back().uid, 7001);
+  close(upload);
 }
 
 TEST_F(ClassroomScoringLink, ResultsReachTheStudentAndTheExamRoom) {
