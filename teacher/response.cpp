@@ -250,11 +250,9 @@ void recvStartTest(const ConnPtr& conn, const wire::Bytes& msg) {
 // ---- student messages ------------------------------------------------------------
 
 void sendPong(const ConnPtr& conn, const wire::Bytes& msg) {
-  static std::atomic<int> pongs{0};
   if (!SendTo(conn, msg)) {
     LOG(INFO) << "sendPong failed, uid=" << conn->io.uid.load() << ", socket=" << conn->sock.Socket();
   }
-  ++pongs;
   int32_t uid = HeaderUid(msg);
   if (g_hListWnd.load() != 0 && uid != 0) PostToListWnd(StuPingCb, uid);
 }

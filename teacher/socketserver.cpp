@@ -2,7 +2,6 @@
 
 #include <glog/logging.h>
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -1334,7 +1333,7 @@ void runEvaluateTcp() {
   if (pid == 0) {
     g_isEvaluateRunning = false;
     g_isStartErr = true;
-    LOG(INFO) << "评分进程启动失败！code=" << errno;
+    LOG(INFO) << "评分进程启动失败！path=" << program;
     ReleaseShared(g_evaluateListenSocket, fd);
     return;
   }
