@@ -1,0 +1,11 @@
+#include "Student/sessionstate.h"
+
+std::string g_uidText, g_userName, g_realName, g_className, g_studentNo;
+std::string g_examTitle, g_placeName;
+std::string g_examNoText;
+std::string g_exitPassword;
+int32_t g_isTrainMode = 0;
+int32_t g_progessType = 0;
+int32_t g_seatNo = 0;
+std::string g_typedIp, g_typedPort;
+HWND g_hStudentMainWnd = 0;

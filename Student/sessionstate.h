@@ -1,0 +1,27 @@
+// The student client's session state that its windows read: what the
+// console sent about the exam, the logged-in account and a few window
+// handles. Written and read on the UI thread.
+//
+// Texts are UTF-8 (the program's own code page here).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win/win.h"
+
+// Logged-in account.
+extern std::string g_uidText, g_userName, g_realName, g_className, g_studentNo;
+// Exam information from the console.
+extern std::string g_examTitle, g_placeName;
+extern std::string g_examNoText;
+// The console's exit password as it arrives: a digest of the exam number and
+// the password (see exitpassword.h); empty means the client may close freely.
+extern std::string g_exitPassword;
+extern int32_t g_isTrainMode;   // 1 training, 0 exam
+extern int32_t g_progessType;   // the student's progress (3 and above: answering)
+extern int32_t g_seatNo;        // 0: no seat
+// The console's address as typed in the manual address window.
+extern std::string g_typedIp, g_typedPort;
+// The main window, to which the small windows post 2024.
+extern HWND g_hStudentMainWnd;
