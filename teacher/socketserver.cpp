@@ -282,10 +282,12 @@ bool BindHeaderUid(const ConnPtr& conn, int32_t uid) {
 }
 
 void BindSeat(const ConnPtr& conn, int32_t seat) {
-  conn->io.seatNo = seat;
-  if (seat <= 0) return;
+  int32_t old = conn->io.seatNo.exchange(seat);
   std::lock_guard<std::mutex> guard(g_mapLock);
-  g_seatMap[seat] = conn;
+  // A machine that moves to another seat leaves its old one.
+  auto it = g_seatMap.find(old);
+  if (old != seat && it != g_seatMap.end() && it->second == conn) g_seatMap.erase(it);
+  if (seat > 0) g_seatMap[seat] = conn;
 }
 
 void PostToListWnd(int32_t cb, LPARAM lParam) { PostMessage(g_hListWnd.load(), WM_LISTWND_CB, cb, lParam); }

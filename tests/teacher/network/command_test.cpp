@@ -186,8 +186,10 @@ TEST(ClassroomCommandChannel, SeatCheckAnswersVersionAndSeat) {
       {"00-1A-2B-3C-4D-61", 5, -1},  // claims a taken seat
       {"x' OR '1'='1", 0, 0},        // not a MAC address text
   };
-  auto s = net.Connect();
+  std::vector<std::unique_ptr<Student>> machines;
   for (const auto& c : cases) {
+    machines.push_back(net.Connect());
+    Student* s = machines.back().get();
     proto::SeatCheck check;
     check.mac = c.mac;
     check.seat_no = c.claimed;
@@ -201,6 +203,14 @@ TEST(ClassroomCommandChannel, SeatCheckAnswersVersionAndSeat) {
   ConnPtr seat5 = FindSeatSocket(5);
   ASSERT_TRUE(seat5);
   EXPECT_EQ(FindSeatSocket(-1), nullptr);
+
+  // The seat window moves the machine to seat 9: it leaves seat 5.
+  SendUpdateSeatNo(seat5, 9);
+  auto moved = machines[2]->Expect(TcpUpdateSeatNo);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(I32(*moved, 32), 9);
+  EXPECT_EQ(FindSeatSocket(9), seat5);
+  EXPECT_EQ(FindSeatSocket(5), nullptr);
 }
 
 TEST(ClassroomCommandChannel, LogoutOfAllAndMd5OfTheExamPackage) {
