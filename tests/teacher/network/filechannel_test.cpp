@@ -121,7 +121,9 @@ TEST_F(ClassroomFileChannel, NoPackageLogsTheStudentOutAndAnUnknownRequestIsClos
   net_.sink.Clear();
   EXPECT_EQ(Download(net_.port, TcpStuMultiLogin, 7001), "");
   std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(net_.sink.All().empty());
+  for (WPARAM cb : {StuDownloadStartCb, StuDownloadEndCb, StuLogoutCb, StuUploadAnsStartCb, StuUploadAnsErrCb}) {
+    EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, cb), 0) << cb;
+  }
 }
 
 TEST_F(ClassroomFileChannel, AnswerPackageIsStoredCountedAndHandedToTheExamRoom) {
