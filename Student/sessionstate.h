@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "protocol/discovery.h"
 
 #include "platform/win/win.h"
 
@@ -25,3 +28,20 @@ extern int32_t g_seatNo;        // 0: no seat
 extern std::string g_typedIp, g_typedPort;
 // The main window, to which the small windows post 2024.
 extern HWND g_hStudentMainWnd;
+
+// Consoles that answered the discovery broadcast, in the order they answered.
+struct FoundConsole {
+  std::string ip;
+  int32_t port = 0;
+  proto::DiscoveryReply reply;
+};
+extern std::vector<FoundConsole> g_consoleList;
+// The console chosen to connect to, and whether it runs on this machine.
+extern std::string g_consoleIp;
+extern int32_t g_consolePort;
+extern bool g_isLocalConsole;
+// Whether the main window checks the student program's version after it
+// connects (cleared when the chosen console assigns no seat).
+extern bool g_checkUpdateFlag;
+// The last console chooser shown; its refresh thread posts 2028 here.
+extern HWND g_hSelectIPWnd;
