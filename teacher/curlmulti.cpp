@@ -308,8 +308,16 @@ std::string MaskSecrets(const std::string& input) {
 }
 
 std::string WebCall::EncodedText() const {
+  // A text that cannot be converted fails the whole call, as it does a whole
+  // address: a value is never sent blank in its place.
+  if (name.empty() || !IsValidUtf8(name)) {
+    return "";
+  }
   std::string text = UrlEncode(AnsiToUtf8(name));
   for (const auto& [key, value] : params) {
+    if (!IsValidUtf8(key) || !IsValidUtf8(value)) {
+      return "";
+    }
     text += "&" + EncodeQueryValue(AnsiToUtf8(key)) + "=" + EncodeQueryValue(AnsiToUtf8(value));
   }
   return text;
@@ -330,7 +338,8 @@ std::string CCurlMulti::BuildUrl(const std::string& url) {
 }
 
 std::string CCurlMulti::BuildCallUrl(const WebCall& call) {
-  return UrlEncode(ApiBase()) + call.EncodedText();
+  const std::string text = call.EncodedText();
+  return text.empty() ? std::string() : UrlEncode(ApiBase()) + text;
 }
 
 std::string CCurlMulti::AnalyticsUrl() {
@@ -637,6 +646,10 @@ void CCurlMulti::asyncCallMsg(const WebCall& call, HWND hWnd, UINT msg, WPARAM w
   }
   std::string encoded = BuildCallUrl(call);
   LOG(INFO) << "CCurlMulti::asyncGet 发起http请求 url:" << MaskSecrets(encoded);
+  if (encoded.empty()) {
+    FailRequest(record, CURLE_URL_MALFORMAT);
+    return;
+  }
   CURL* handle = curl_easy_init();
   if (handle == nullptr) {
     FailRequest(record, CURLE_FAILED_INIT);
@@ -654,6 +667,10 @@ void CCurlMulti::asyncCallCb(const WebCall& call, CurlCallback cbFunc, intptr_t 
   }
   std::string encoded = BuildCallUrl(call);
   LOG(INFO) << "CCurlMulti::asyncGet 发起http请求 url:" << MaskSecrets(encoded);
+  if (encoded.empty()) {
+    FailRequest(record, CURLE_URL_MALFORMAT);
+    return;
+  }
   CURL* handle = curl_easy_init();
   if (handle == nullptr) {
     FailRequest(record, CURLE_FAILED_INIT);

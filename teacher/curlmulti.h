@@ -50,7 +50,8 @@ struct WebCall {
     params.emplace_back(std::move(key), std::move(value));
     return *this;
   }
-  // The query after "&_call=", as sent.
+  // The query after "&_call=", as sent; "" when the name or a key or value
+  // is not console text (UTF-8), and then the call is not sent.
   std::string EncodedText() const;
 };
 

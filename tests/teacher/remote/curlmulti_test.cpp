@@ -108,6 +108,11 @@ TEST(CurlUrl, RuleChoosesBetweenCallPathAndFullAddress) {
   for (const auto& [arg, url] : cases) {
     EXPECT_EQ(CCurlMulti::BuildUrl(arg), url) << arg;
   }
+  // A catalogue call fails whole on a text it cannot convert, as a whole
+  // address does; the value is never sent blank.
+  EXPECT_EQ(CCurlMulti::BuildCallUrl(WebCall{"loginUser", {{"user_name", "\xC9\xCF"}}}), "");
+  EXPECT_EQ(CCurlMulti::BuildUrl("loginUser&user_name=\xC9\xCF"), "");
+  EXPECT_EQ(CCurlMulti::BuildCallUrl(WebCall{"loginUser", {{"user_name", "上"}}}), base + "loginUser&user_name=%E4%B8%8A");
 }
 
 // ---- delivery ---------------------------------------------------------------------
@@ -174,9 +179,10 @@ TEST(CurlDelivery, RequestsThatCannotBeMadeStillAnswerWithAnError) {
   CCurlMulti::asyncGetCb("", sink.Callback(), 1);
   CCurlMulti::asynPostCb("", "body", sink.Callback(), 2);
   CCurlMulti::asyncGetCb("getExamList", sink.Callback(), 3);  // nothing listens on the host
+  CCurlMulti::asyncCallCb(WebCall{"loginUser", {{"user_name", "\xC9\xCF"}}}, sink.Callback(), 4);  // GBK bytes
 
   ASSERT_TRUE(window.WaitFor(1));
-  ASSERT_TRUE(sink.WaitFor(3));
+  ASSERT_TRUE(sink.WaitFor(4));
   ASSERT_NE(window.got()[0].record, nullptr);
   EXPECT_NE(window.got()[0].record->result, 0);
   EXPECT_EQ(window.got()[0].record->tag, 3);
@@ -188,6 +194,7 @@ TEST(CurlDelivery, RequestsThatCannotBeMadeStillAnswerWithAnError) {
   EXPECT_EQ(results[1], CURLE_URL_MALFORMAT);
   EXPECT_EQ(results[2], CURLE_URL_MALFORMAT);
   EXPECT_EQ(results[3], CURLE_COULDNT_CONNECT);
+  EXPECT_EQ(results[4], CURLE_URL_MALFORMAT);  // refused before any connection
 }
 
 TEST(CurlDelivery, TransferTimesOutAfterTenSeconds) {
