@@ -405,7 +405,9 @@ void StopRestoreWaiter() {
 void StopTransfers() {
   std::unique_lock<std::mutex> guard(g_transferLock);
   for (int fd : g_transferSockets) net::Shutdown(fd);
-  g_transferDone.wait(guard, [] { return g_transferSockets.empty(); });
+  if (!g_transferDone.wait_for(guard, 15s, [] { return g_transferSockets.empty(); })) {
+    LOG(ERROR) << "file transfers still running at shutdown: " << g_transferSockets.size();
+  }
 }
 
 void StopEvaluateLink();
