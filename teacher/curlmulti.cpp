@@ -325,7 +325,10 @@ std::string WebCall::EncodedText() const {
 
 // ---- addresses ------------------------------------------------------------------
 
-std::string CCurlMulti::BuildUrl(const std::string& url) {
+namespace {
+
+// The address of the URL rule, converted but not yet encoded.
+std::string ConvertedUrl(const std::string& url) {
   std::string full;
   if (Contains(url, "http://") || StartsWith(url, "https://")) {
     full = url;
@@ -334,7 +337,13 @@ std::string CCurlMulti::BuildUrl(const std::string& url) {
   } else {
     full = WebOrigin() + url;
   }
-  return UrlEncode(AnsiToUtf8(full));
+  return AnsiToUtf8(full);
+}
+
+}  // namespace
+
+std::string CCurlMulti::BuildUrl(const std::string& url) {
+  return UrlEncode(ConvertedUrl(url));
 }
 
 std::string CCurlMulti::BuildCallUrl(const WebCall& call) {
@@ -621,7 +630,10 @@ void CCurlMulti::asyncGet(const std::string& url, CurlRequest* record) {
     FailRequest(record, CURLE_URL_MALFORMAT);
     return;
   }
-  std::string encoded = BuildUrl(url);
+  VLOG(1) << "asyncGet:url=" << MaskSecrets(url);
+  const std::string converted = ConvertedUrl(url);
+  std::string encoded = UrlEncode(converted);
+  VLOG(1) << "asyncGet::oldUrl= " << MaskSecrets(converted) << ", encodeUrl= " << MaskSecrets(encoded);
   LOG(INFO) << "CCurlMulti::asyncGet 发起http请求 url:" << MaskSecrets(encoded);
   if (encoded.empty()) {
     FailRequest(record, CURLE_URL_MALFORMAT);
@@ -683,7 +695,9 @@ void CCurlMulti::asynPost(const std::string& url, const std::string& body, CurlR
   if (!Accepting(record, "CCurlMulti::asynPost")) {
     return;
   }
-  std::string encoded = url.empty() ? std::string() : BuildUrl(url);
+  const std::string converted = url.empty() ? std::string() : ConvertedUrl(url);
+  std::string encoded = UrlEncode(converted);
+  VLOG(1) << "asynPost::oldUrl= " << MaskSecrets(converted) << ", encodeUrl= " << MaskSecrets(encoded);
   LOG(INFO) << "url=" << MaskSecrets(encoded);
   LOG(INFO) << "postJson=" << MaskSecrets(body);
   if (encoded.empty()) {

@@ -382,6 +382,8 @@ TEST(CurlLog, SecretsNeverReachTheLog) {
   site["analytics_host"] = server.host();
   site["analytics_app_secret"] = "analytics-secret";
   LogCapture log;
+  const int verbosity = FLAGS_v;
+  FLAGS_v = 1;  // the trace lines too
   {
     ClientRun client(site);
     CallbackSink sink;
@@ -395,8 +397,11 @@ TEST(CurlLog, SecretsNeverReachTheLog) {
     CCurlMulti::postZhuge("{}", 10, 20);
     ASSERT_TRUE(server.WaitForRequests(4));
   }
+  FLAGS_v = verbosity;
   const std::string text = log.text();
   EXPECT_NE(text.find("CCurlMulti::asyncGet"), std::string::npos);  // the lines are there
+  EXPECT_NE(text.find("asyncGet::oldUrl= "), std::string::npos);
+  EXPECT_NE(text.find("asynPost::oldUrl= "), std::string::npos);
   for (const char* secret : {"eea3c14e628a928c8bfd9ee87b3abd57", "tk-sent-secret", "tk-text-secret",
                              "tk-body-secret", "tk-reply-secret", "ks-reply-secret", "analytics-secret"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
