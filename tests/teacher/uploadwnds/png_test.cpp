@@ -1,0 +1,67 @@
+// The upload-records window drawn to PNG with the back end the environment
+// gives (GTK under Xvfb in CI): rows with their texts and buttons inside the
+// window. Kept for a person to look at when VUDAZE_PNG_DIR is set.
+#include <cairo.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "tests/teacher/uploadwnds/support.h"
+
+namespace uw {
+namespace {
+
+// Pixels of rc that differ clearly from white.
+int InkIn(cairo_surface_t* img, const RECT& rc) {
+  int stride = cairo_image_surface_get_stride(img);
+  const unsigned char* data = cairo_image_surface_get_data(img);
+  int ink = 0;
+  for (long y = rc.top; y < rc.bottom; ++y)
+    for (long x = rc.left; x < rc.right; ++x) {
+      const unsigned char* p = data + y * stride + x * 4;  // B G R A
+      if (p[0] < 200 || p[1] < 200 || p[2] < 200) ++ink;
+    }
+  return ink;
+}
+
+using RecordsPngTest = UploadWndsTest;
+
+TEST_F(RecordsPngTest, RowsAreDrawnInsideTheWindow) {
+  AddRecord(Record(1, "E1", 7001, "a.zip", 1));
+  AddRecord(Record(1, "E1", 7002, "b.zip", 0));
+  AddRecord(Record(1, "E1", 7003, "c.zip", 0));
+  AddRecord(Record(2, "E2", 7004, "d.zip", 1));
+  AddRecord(Record(3, "E3", 7005, "e.zip", 0));
+  CUploadOssRecordsWnd* w = Open();
+  ASSERT_NE(w, nullptr);
+
+  const char* keep = std::getenv("VUDAZE_PNG_DIR");
+  fs::path dir = keep ? fs::path(keep) : fs::path(dir_);
+  fs::create_directories(dir);
+  const std::string file = (dir / "uploadoss_wnd.png").string();
+  ASSERT_TRUE(w->m_pm.RenderToPng(file));
+
+  cairo_surface_t* img = cairo_image_surface_create_from_png(file.c_str());
+  ASSERT_EQ(cairo_surface_status(img), CAIRO_STATUS_SUCCESS);
+  SIZE client = w->m_pm.GetClientSize();
+  EXPECT_EQ(cairo_image_surface_get_width(img), client.cx);
+  EXPECT_EQ(cairo_image_surface_get_height(img), client.cy);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    for (const char* name : {"upload_progress", "upload_status"}) {
+      RECT rc = Cell(Row(w, i), name)->GetPos();
+      EXPECT_GT(rc.right - rc.left, 0) << name;
+      EXPECT_LE(rc.right, client.cx) << name;
+      EXPECT_LE(rc.bottom, client.cy) << name;
+      EXPECT_GT(InkIn(img, rc), 30) << name;
+    }
+  }
+  RECT up = Cell(Row(w, 0), "upload")->GetPos();
+  RECT ex = Cell(Row(w, 0), "export")->GetPos();
+  EXPECT_LE(up.right, ex.left);
+  EXPECT_LE(ex.right, client.cx);
+  cairo_surface_destroy(img);
+}
+
+}  // namespace
+}  // namespace uw

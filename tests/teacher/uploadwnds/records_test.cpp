@@ -1,0 +1,265 @@
+// The upload-records window on a fixture database: the rows it shows, the
+// re-upload of a session through a small object storage, and the tips it
+// shows when there is nothing to do or an upload still runs.
+#include <unistd.h>
+
+#include "teacher/ossupload.h"
+#include "tests/teacher/remote/support/storage_server.h"
+#include "tests/teacher/uploadwnds/support.h"
+
+namespace uw {
+namespace {
+
+const char* kBucket = "vudaze-answers";
+const char* kKeyId = "KEYID0001";
+const char* kSecret = "secret-of-exam-9001";
+
+constexpr DWORD_COLOR kGrey = 0xFF6B665E;
+constexpr DWORD_COLOR kRed = 0xFFFF0000;
+
+using RecordsWndTest = UploadWndsTest;
+
+TEST_F(RecordsWndTest, RowsShowEachSessionOfTheOpenExam) {
+  AddRecord(Record(1, "E1", 7001, "a.zip", 1));
+  AddRecord(Record(1, "E1", 7002, "b.zip", 0));
+  AddRecord(Record(1, "E1", 7003, "c.zip", 0));
+  AddRecord(Record(2, "E2", 7001, "d.zip", 1));
+  AddRecord(Record(2, "E2", 7001, "e.zip", 1));
+  UploadData other = Record(1, "X1", 7009, "x.zip", 0);
+  other.exam_id = 9002;
+  AddRecord(other);
+
+  CUploadOssRecordsWnd* w = Open();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->m_pm.FindControl("exam_id")->GetText(), "场次上传进度：期中听说考试");
+
+  struct Expected {
+    const char* examNum;
+    const char* stuNum;
+    const char* progress;
+    const char* status;
+    DWORD_COLOR color;
+    int children;
+    bool dash;
+    const char* done;
+  };
+  const Expected rows[] = {
+      {"1", "3", "1/3", "上传失败", kRed, 6, false, "0"},
+      {"2", "1", "2/2", "已上传", kGrey, 5, true, "1"},
+  };
+  ASSERT_EQ(List(w)->GetCount(), 2);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    CControlUI* row = Row(w, i);
+    const Expected& e = rows[i];
+    const std::string examNo = i == 0 ? "E1" : "E2";
+    EXPECT_EQ(row->GetUserData(), examNo);
+    EXPECT_EQ(row->GetTag(), 0u);
+    EXPECT_EQ(row->GetFixedHeight(), 42);
+    EXPECT_EQ(First(row)->GetTag(), static_cast<UINT_PTR>(i + 1));
+    EXPECT_EQ(First(row)->GetUserData(), e.done);
+    EXPECT_EQ(First(row)->GetCount(), e.children);
+    EXPECT_EQ(Text(row, "exam_num"), e.examNum);
+    EXPECT_EQ(Cell(row, "exam_num")->GetUserData(), examNo);
+    EXPECT_EQ(Text(row, "stu_num"), e.stuNum);
+    EXPECT_EQ(Text(row, "upload_progress"), e.progress);
+    EXPECT_EQ(Text(row, "upload_status"), e.status);
+    EXPECT_EQ(Color(row, "upload_status"), e.color);
+    EXPECT_EQ(Cell(row, "export_label")->IsVisible(), e.dash);
+    EXPECT_EQ(Text(row, "export_label"), "—");
+  }
+  // The buttons of an unfinished session carry its number and exam number.
+  for (const char* name : {"upload", "export"}) {
+    CControlUI* button = Cell(Row(w, 0), name);
+    ASSERT_NE(button, nullptr) << name;
+    EXPECT_EQ(button->GetTag(), 1u);
+    EXPECT_EQ(button->GetUserData(), "E1");
+    EXPECT_TRUE(button->IsEnabled());
+  }
+  EXPECT_EQ(Text(Row(w, 0), "upload"), "重新上传");
+  EXPECT_EQ(Text(Row(w, 0), "export"), "导出答案包");
+  EXPECT_EQ(Cell(Row(w, 1), "upload"), nullptr);
+
+  std::vector<std::string> pending;
+  for (const UploadData& u : w->PendingRecords()) pending.push_back(u.file_name);
+  EXPECT_EQ(pending, (std::vector<std::string>{"b.zip", "c.zip"}));
+}
+
+TEST_F(RecordsWndTest, AnExamWithoutRecordsHasNothingToUploadOrExport) {
+  CUploadOssRecordsWnd* w = Open();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(List(w)->GetCount(), 0);
+  struct Case {
+    const char* button;
+    const char* content;
+  };
+  for (const Case& c : {Case{"all_reupload", " <f 2>没有需上传的答案包！</f>"},
+                        Case{"all_export", " <f 2>没有需导出的答案包！</f>"}}) {
+    SCOPED_TRACE(c.button);
+    TipSeen seen;
+    CancelNextTip(&seen);
+    w->m_pm.FindControl(c.button)->Activate();
+    ASSERT_TRUE(PumpUntil([&] { return seen.shown; }));
+    EXPECT_EQ(seen.caption, "提示框");
+    EXPECT_EQ(seen.title, "提示");
+    EXPECT_EQ(seen.content, c.content);
+    EXPECT_EQ(seen.cancel, "确定");
+    EXPECT_FALSE(seen.uploadVisible);
+    EXPECT_FALSE(w->m_pm.FindControl("maskWrap")->IsVisible());
+  }
+  EXPECT_TRUE(fs::is_empty(out_));
+  EXPECT_TRUE(::IsWindow(hwnd_));
+}
+
+class ReuploadTest : public UploadWndsTest {
+ protected:
+  void SetUp() override {
+    UploadWndsTest::SetUp();
+    COssUpload::Init();
+    COssUpload::SetConfig(kBucket, storage_.endpoint(), kKeyId, kSecret);
+  }
+  void TearDown() override {
+    COssUpload::Uninit();
+    UploadWndsTest::TearDown();
+  }
+  StorageServer storage_{kBucket, kKeyId, kSecret};
+};
+
+TEST_F(ReuploadTest, UploadAgainQueuesTheSessionAndFinishesItsRow) {
+  AddRecord(Record(1, "E1", 7001, "a.zip", 1), "A");
+  AddRecord(Record(1, "E1", 7002, "b.zip", 0), "package b");
+  AddRecord(Record(1, "E1", 7003, "c.zip", 0, 1), "package c");  // received over the file channel
+  CLabelUI examRoomLabel;
+  examRoomLabel.SetText("上传状态：<c #FF0000>已失败 2</c>");
+  CUploadOssRecordsWnd* w = Open(&examRoomLabel);
+  ASSERT_NE(w, nullptr);
+  storage_.Delay(300);
+
+  CControlUI* row = Row(w, 0);
+  ASSERT_TRUE(Cell(row, "upload")->Activate());
+  Pump();
+  EXPECT_EQ(row->GetTag(), 1u);
+  EXPECT_EQ(Text(row, "upload_status"), "正在上传，请稍后...");
+  EXPECT_EQ(Color(row, "upload_status"), kGrey);
+  EXPECT_FALSE(Cell(row, "upload")->IsEnabled());
+  EXPECT_FALSE(Cell(row, "export")->IsEnabled());
+
+  // Closing is refused while the row is busy.
+  TipSeen seen;
+  CancelNextTip(&seen);
+  w->m_pm.FindControl("closeBtn")->Activate();
+  ASSERT_TRUE(PumpUntil([&] { return seen.shown; }));
+  EXPECT_EQ(seen.content,
+            " <f 2>期中听说考试/第1场 <n>正在上传，请稍后...（若重新上传后出现无法关闭，请在5分钟后再重试）</f>");
+  EXPECT_TRUE(::IsWindow(hwnd_));
+
+  ASSERT_TRUE(PumpUntil([&] { return Text(row, "upload_progress") == "3/3"; }));
+  EXPECT_EQ(Text(row, "upload_status"), "已上传");
+  EXPECT_EQ(Color(row, "upload_status"), kGrey);
+  EXPECT_FALSE(First(row)->GetItemAt(4)->IsVisible());
+  EXPECT_TRUE(Cell(row, "export_label")->IsVisible());
+  EXPECT_EQ(First(row)->GetUserData(), "1");
+  EXPECT_EQ(row->GetTag(), 0u);
+  EXPECT_EQ(Statuses(), (std::map<std::string, int32_t>{{"a.zip", 1}, {"b.zip", 1}, {"c.zip", 1}}));
+  EXPECT_TRUE(w->PendingRecords().empty());
+  EXPECT_TRUE(w->m_pm.FindControl("all_reupload")->IsEnabled());
+  // A package queued for object storage goes under the exam's folder; one
+  // received from the student under the folder its record names.
+  auto objects = storage_.Objects();
+  EXPECT_EQ(objects["answer/9001/E1/b.zip"], "package b");
+  EXPECT_EQ(objects["upload/9001/E1/c.zip/c.zip"], "package c");
+  EXPECT_EQ(objects.size(), 2u);
+  EXPECT_EQ(examRoomLabel.GetText(), "上传状态：<c #FCAC34><b>100%</b></c>");
+
+  // A second result for the finished row changes nothing.
+  UpOssTask again;
+  again.examId = 9001;
+  again.examNum = 1;
+  again.examNo = "E1";
+  again.uid = 7002;
+  again.fileName = "b.zip";
+  again.success = true;
+  w->OnUploadDone(again);
+  EXPECT_EQ(Text(row, "upload_progress"), "3/3");
+  EXPECT_EQ(Text(row, "upload_status"), "已上传");
+
+  w->m_pm.FindControl("closeBtn")->Activate();
+  ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(hwnd_); }));
+}
+
+TEST_F(ReuploadTest, OneFailedUploadLeavesTheRowFailedWithItsSuccessesCounted) {
+  AddRecord(Record(1, "E1", 7001, "a.zip", 0), "A");
+  AddRecord(Record(1, "E1", 7002, "b.zip", 0), "B");
+  AddRecord(Record(1, "E1", 7003, "c.zip", 0), "C");
+  CUploadOssRecordsWnd* w = Open();
+  ASSERT_NE(w, nullptr);
+  storage_.FailNext(1);
+  w->m_pm.FindControl("all_reupload")->Activate();
+  CControlUI* row = Row(w, 0);
+  ASSERT_TRUE(PumpUntil([&] { return storage_.Puts().size() == 3 && w->PendingRecords().size() == 1 && row->GetTag() == 0; }));
+  Pump();
+  EXPECT_EQ(Text(row, "upload_progress"), "2/3");
+  EXPECT_EQ(Text(row, "upload_status"), "上传失败");
+  EXPECT_EQ(Color(row, "upload_status"), kRed);
+  EXPECT_TRUE(Cell(row, "upload")->IsEnabled());
+  EXPECT_TRUE(Cell(row, "export")->IsEnabled());
+  EXPECT_TRUE(w->m_pm.FindControl("all_reupload")->IsEnabled());
+  int uploaded = 0;
+  for (auto& [file, status] : Statuses()) uploaded += status;
+  EXPECT_EQ(uploaded, 2);
+  EXPECT_EQ(storage_.Puts().size(), 3u);  // no retry of its own
+}
+
+// Packages that are missing, or whose recorded names would lead out of the
+// session's upload folder, are never read: nothing is queued and the
+// nothing-to-upload tip shows.
+TEST_F(ReuploadTest, PackagesOutsideTheUploadFolderAreNeverUploaded) {
+  WriteFile(dir_ + "/upload/9001/outside.zip", "secret 1");
+  WriteFile(dir_ + "/upload/9001/E3/sub/x.zip", "secret 2");
+  WriteFile(dir_ + "/secret.zip", "secret 3");
+  struct Case {
+    const char* examNo;
+    const char* file;
+  };
+  const Case cases[] = {{"E1", "missing.zip"}, {"E2", "../outside.zip"}, {"E3", "sub/x.zip"}, {"E4", "link.zip"}};
+  for (int i = 0; i < 4; ++i) AddRecord(Record(i + 1, cases[i].examNo, 7001 + i, cases[i].file, 0));
+  fs::create_directories(dir_ + "/upload/9001/E4");
+  fs::create_symlink(dir_ + "/secret.zip", dir_ + "/upload/9001/E4/link.zip");
+
+  CUploadOssRecordsWnd* w = Open();
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(List(w)->GetCount(), 4);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(cases[i].file);
+    TipSeen seen;
+    CancelNextTip(&seen);
+    ASSERT_TRUE(Cell(Row(w, i), "upload")->Activate());
+    ASSERT_TRUE(PumpUntil([&] { return seen.shown; }));
+    EXPECT_EQ(seen.content, " <f 2>没有需上传的答案包！</f>");
+    EXPECT_EQ(Row(w, i)->GetTag(), 0u);
+    EXPECT_TRUE(Cell(Row(w, i), "upload")->IsEnabled());
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(storage_.Puts().empty());
+}
+
+// Once the busy marks are cleared the window may close with uploads still
+// running; their results then go to the database without the window.
+TEST_F(ReuploadTest, AnUploadFinishingAfterTheWindowClosedIsStillRecorded) {
+  AddRecord(Record(1, "E1", 7001, "a.zip", 0), "A");
+  CUploadOssRecordsWnd* w = Open();
+  ASSERT_NE(w, nullptr);
+  storage_.Delay(500);
+  ASSERT_TRUE(Cell(Row(w, 0), "upload")->Activate());
+  Pump();
+  CControlUI* closeBtn = w->m_pm.FindControl("closeBtn");
+  w->m_pm.SendNotify(closeBtn, DUI_MSGTYPE_TIMER, 1000);  // the five minutes are over
+  EXPECT_EQ(Row(w, 0)->GetTag(), 0u);
+  closeBtn->Activate();
+  ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(hwnd_); }));
+  ASSERT_TRUE(PumpUntil([&] { return Statuses()["a.zip"] == 1; }));
+  EXPECT_EQ(storage_.Objects().size(), 1u);
+}
+
+}  // namespace
+}  // namespace uw
