@@ -59,6 +59,9 @@ CButtonUI* MakeRowButton(const char* name, const char* text, const UploadRecord&
   button->SetFixedWidth(85);
   button->SetTextColor(kWhite);
   button->SetDisabledTextColor(kTextColor);
+  // Under the images, so that the white text stays readable where the
+  // images are not installed.
+  button->SetBkColor(0xFF1CB177);
   button->SetNormalImage("file='../img/green_bin92x36.png' source='5,5,87,31'");
   button->SetDisabledImage("file='../img/white_btn92x36.png' source='5,5,87,31'");
   button->SetTextPadding(RECT{0, 5, 0, 0});
