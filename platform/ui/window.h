@@ -78,6 +78,7 @@ class CWindowWnd {
   bool m_bFinalized = false;
 };
 
+// Call it before the window's first paint was dispatched.
 // Dispatches this thread's messages until a WM_PAINT of hWnd has been
 // dispatched (true), the window is gone or WM_QUIT arrives (false; the quit
 // is posted again).

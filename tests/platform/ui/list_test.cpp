@@ -2,6 +2,10 @@
 // and right clicks, moving rows, scrolling; and the tab layout.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "platform/ui/nativewindow.h"
 #include "tests/platform/ui/ui_test_support.h"
 
 namespace {
@@ -161,6 +165,73 @@ TEST(UiListText, TextRowsHoldOneTextPerColumn) {
   EXPECT_EQ(row->GetText(1), "");
   EXPECT_EQ(row->GetText(2), "c");
   EXPECT_EQ(row->GetText(7), "");
+}
+
+TEST_F(UiListTest, ComboDropsDownAndTheChoiceComesBackAsItemSelect) {
+  auto* combo = w.Find<CComboUI>("classCombo");
+  EXPECT_EQ(combo->GetCurSel(), -1);
+  Click(h, combo);
+  HWND drop = ::FindWindow("ComboWnd", nullptr);
+  ASSERT_NE(drop, 0u);
+  EXPECT_EQ(::GetFocus(), drop);
+  Pump();  // its first paint lays it out
+  CPaintManagerUI* pm = ui::FindNative(drop)->pm;
+  EXPECT_GT(pm->GetPaintCount(), 0);
+  auto* items = static_cast<CListUI*>(pm->GetRoot());
+  ASSERT_EQ(items->GetCount(), 3);
+  Click(drop, items->GetItemAt(1));
+  Pump();
+  EXPECT_EQ(combo->GetCurSel(), 1);
+  EXPECT_EQ(combo->GetText(), "二班");
+  EXPECT_EQ(w.Of("itemselect"), std::vector<std::string>{"classCombo"});
+  EXPECT_FALSE(::IsWindow(drop));
+
+  // Dropped down again and left by clicking elsewhere: closed, nothing chosen.
+  Click(h, combo);
+  drop = ::FindWindow("ComboWnd", nullptr);
+  ASSERT_NE(drop, 0u);
+  Click(h, w.Find<CControlUI>("page1"));
+  Pump();
+  EXPECT_FALSE(::IsWindow(drop));
+  EXPECT_EQ(combo->GetCurSel(), 1);
+  EXPECT_EQ(w.Of("itemselect").size(), 1u);
+}
+
+TEST_F(UiListTest, MouseRestingOnAControlGivesTheWindowAHover) {
+  POINT at = CenterOf(w.Find<CControlUI>("page1"));
+  std::vector<POINT> hovers;
+  w.onMessage = [&](UINT m, WPARAM, LPARAM l) {
+    if (m == WM_MOUSEHOVER) hovers.push_back(POINT{GET_X_LPARAM(l), GET_Y_LPARAM(l)});
+    return false;  // the toolkit still sees it
+  };
+  ::PostMessage(h, WM_MOUSEMOVE, 0, MAKELPARAM(at.x, at.y));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (hovers.empty() && std::chrono::steady_clock::now() < until) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(hovers.size(), 1u);
+  EXPECT_EQ(hovers[0].x, at.x);
+  EXPECT_EQ(hovers[0].y, at.y);
+  EXPECT_EQ(w.m_pm.GetHot(), w.Find<CControlUI>("page1"));
+}
+
+TEST(UiTextMeasure, WidthFollowsTheFontAndIgnoresMarkup) {
+  CPaintManagerUI pm;
+  TFontInfo small, big;
+  small.iSize = 14;
+  big.iSize = 28;
+  pm.AddFont(14, small);
+  pm.AddFont(2, big);
+  SIZE cjk = pm.GetTextSize("上传状态：100%", 14);
+  // Five CJK characters of 14 px and four narrow ones.
+  EXPECT_GE(cjk.cx, 5 * 14 + 4 * 5);
+  EXPECT_LE(cjk.cx, 5 * 14 + 4 * 12);
+  EXPECT_GT(pm.GetTextSize("上传状态：100%", 2).cx, cjk.cx * 3 / 2);
+  EXPECT_EQ(pm.GetTextSize("合计人数：<c #FCAC34><b>30</b></c>", 14, true).cx,
+            pm.GetTextSize("合计人数：<b>30</b>", 14, true).cx);
+  EXPECT_LT(pm.GetTextSize("合计人数：<c #FCAC34>30</c>", 14, true).cx,
+            pm.GetTextSize("合计人数：<c #FCAC34>30</c>", 14, false).cx);
 }
 
 }  // namespace
