@@ -286,6 +286,9 @@ class GtkBackend : public Backend {
     if (NativeWindow* owner = FindNative(w.owner); owner && owner->backendData)
       gtk_window_set_transient_for(GTK_WINDOW(d->window), GTK_WINDOW(Data(*owner)->window));
     d->area = gtk_drawing_area_new();
+    // Kept alive by us too: another layer may move it into a container of its
+    // own (web views are laid over it).
+    g_object_ref_sink(d->area);
     gtk_widget_set_can_focus(d->area, TRUE);
     gtk_widget_add_events(d->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                        GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK |
@@ -321,6 +324,7 @@ class GtkBackend : public Backend {
     gtk_im_context_set_client_window(d->im, nullptr);
     g_object_unref(d->im);
     gtk_widget_destroy(d->window);
+    g_object_unref(d->area);
     delete d;
   }
 
@@ -479,6 +483,11 @@ class GtkBackend : public Backend {
     }
     gtk_widget_destroy(dlg);
     return path;
+  }
+
+  void* NativeObject(NativeWindow& w) override {
+    GtkWin* d = Data(w);
+    return d ? d->window : nullptr;
   }
 
  private:

@@ -39,6 +39,7 @@ class HeadlessBackend : public Backend {
   }
   RECT WorkArea() override { return RECT{0, 0, cx_, cy_ - 40}; }
   std::string BrowseFolder(NativeWindow*, const std::string&) override { return ""; }
+  void* NativeObject(NativeWindow&) override { return nullptr; }
 
  private:
   int cx_ = 1920;

@@ -432,6 +432,11 @@ void BeginWindowDrag(HWND hWnd, POINT ptScreen) {
   if (NativeWindow* w = FindNative(hWnd)) GetBackend().BeginDrag(*w, ptScreen);
 }
 
+void* GetNativeWindowObject(HWND hWnd) {
+  NativeWindow* w = FindNative(hWnd);
+  return w ? GetBackend().NativeObject(*w) : nullptr;
+}
+
 std::string BrowseFolder(HWND hOwner, const std::string& title) {
   std::string preset = SiteSetting("ui_folder_picker", "");
   if (!preset.empty() || GetBackend().IsHeadless()) return preset;

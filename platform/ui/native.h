@@ -77,6 +77,12 @@ SIZE GetWindowRoundCorner(HWND hWnd);
 // after HTCAPTION. Headless: nothing.
 void BeginWindowDrag(HWND hWnd, POINT ptScreen);
 
+// The back end's own object of a toolkit window, for layers that put native
+// children into it (the web views): the GtkWindow* under GTK (its child is
+// the drawing area the toolkit paints in), nullptr headless or when hWnd is
+// not a toolkit window of this process.
+void* GetNativeWindowObject(HWND hWnd);
+
 // A folder chosen by the user, "" when cancelled. Headless (or when the
 // setting is given): the folder named by site setting "ui_folder_picker"
 // (environment SITE_UI_FOLDER_PICKER).

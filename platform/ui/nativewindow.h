@@ -62,6 +62,7 @@ class Backend {
   virtual void ScreenSize(int* cx, int* cy) = 0;
   virtual RECT WorkArea() = 0;
   virtual std::string BrowseFolder(NativeWindow* owner, const std::string& title) = 0;
+  virtual void* NativeObject(NativeWindow& w) = 0;
 };
 
 // The process's back end (chosen on first use, see CPaintManagerUI::Initialize).

@@ -21,7 +21,10 @@ class UiGtkInputTest : public ::testing::Test {
     ASSERT_NE(h, 0u);
     ASSERT_FALSE(CPaintManagerUI::IsHeadless());
     ASSERT_TRUE(PumpUntilPaint(h));
-    area = FindArea("gtk-input");
+    void* native = GetNativeWindowObject(h);
+    ASSERT_TRUE(native && GTK_IS_WINDOW(native));
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(native)), "gtk-input");
+    area = gtk_bin_get_child(GTK_BIN(native));
     ASSERT_NE(area, nullptr);
     w.log.clear();
   }
@@ -30,17 +33,6 @@ class UiGtkInputTest : public ::testing::Test {
       w.Close();
       Pump();
     }
-  }
-
-  static GtkWidget* FindArea(const char* title) {
-    GList* tops = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* l = tops; l; l = l->next) {
-      const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
-      if (t && std::strcmp(t, title) == 0) found = gtk_bin_get_child(GTK_BIN(l->data));
-    }
-    g_list_free(tops);
-    return found;
   }
 
   void Button(GdkEventType type, guint button, POINT pt) {

@@ -260,4 +260,13 @@ TEST_F(UiModalTest, FolderPickerTakesTheSettingWithoutADisplay) {
   EXPECT_EQ(BrowseFolder(0, "选择文件夹"), "");  // headless and no setting: cancelled
 }
 
+TEST_F(UiModalTest, HeadlessWindowsHaveNoNativeObject) {
+  RecordingWindow w("form.xml");
+  HWND h = Open(w);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(GetNativeWindowObject(h), nullptr);
+  w.Close();
+  Pump();
+}
+
 }  // namespace
