@@ -108,9 +108,11 @@ TEST_F(TipsTest, OnlyTheUploaderTheTipStartedCanCloseIt) {
     ::SetTimer(0, 0, 200, [&, h, upload](HWND, UINT, UINT_PTR id, DWORD) {
       ::KillTimer(0, id);
       openAfterRogue = ::IsWindow(h);
+      if (!openAfterRogue) return;
       upload->Activate();  // no data/Upload in the kit yet
       Pump();
       openWithoutUploader = ::IsWindow(h);
+      if (!openWithoutUploader) return;
       fs::create_directories(kit.path() + "/data");
       fs::copy_file(STANDIN_UPLOADER_PATH, CExportPacksTipsWnd::UploaderPath(kit.path()));
       upload->Activate();  // the kit has no upload.ini: the uploader reports failure
