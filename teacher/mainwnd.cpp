@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "teacher/avatardownload.h"
+#include "teacher/configwnd.h"
 #include "teacher/curldownload.h"
 #include "teacher/curlmulti.h"
 #include "teacher/database.h"
@@ -24,17 +25,10 @@
 #include "teacher/socketserver.h"
 #include "teacher/tool.h"
 #include "teacher/userwnd.h"
+#include "teacher/versionupdatewnd.h"
 #include "teacher/webcalls.h"
 #include "teacher/zhugeutil.h"
 
-#if __has_include("teacher/versionupdatewnd.h")
-#include "teacher/versionupdatewnd.h"
-#define HAVE_VERSION_UPDATE_WND 1
-#endif
-#if __has_include("teacher/configwnd.h")
-#include "teacher/configwnd.h"
-#define HAVE_CONFIG_WND 1
-#endif
 
 namespace {
 
@@ -389,14 +383,9 @@ void CMainWnd::StartPortStep(int action, int port) {
 
 void CMainWnd::OnPortError() {
   ShowMask();
-#ifdef HAVE_CONFIG_WND
   CConfigWnd dialog;
   dialog.CreateWnd(m_hWnd);
   const UINT result = dialog.ShowModal();
-#else
-  LOG(ERROR) << "port dialog missing from this build";
-  const UINT result = 2;
-#endif
   if (result == 2) Close(1);
   HideMask();
 }
@@ -553,18 +542,10 @@ void CMainWnd::StartCheckUpdate() {
 }
 
 UINT CMainWnd::RunVersionNotice() {
-#ifdef HAVE_VERSION_UPDATE_WND
   const UpdateInfo info = g_updateInfo.Get();
   CVersionUpdateWnd notice(VersionNotice{g_forceUpdate.load(), info.teacherVersion, info.description});
   notice.CreateWnd(m_hWnd);
   return notice.ShowModal();
-#else
-  // Without the version window of the dialogs the message box asks.
-  const UpdateInfo info = g_updateInfo.Get();
-  const UINT answer = ShowConfirm("发现新版本 V" + info.teacherVersion + "，是否立即更新？");
-  if (answer == 1) return 6;
-  return g_forceUpdate.load() ? 1 : 2;
-#endif
 }
 
 void CMainWnd::OnCheckUpdateResult(LPARAM lParam) {

@@ -8,18 +8,6 @@ if(NOT TARGET platform_power)
   add_subdirectory(${PROJECT_SOURCE_DIR}/platform/power ${CMAKE_BINARY_DIR}/platform/power)
 endif()
 
-# The window base and the message box, until their own fragment builds them.
-if(NOT TARGET teacher_windows AND NOT TARGET teacher_login_windows)
-  add_library(teacher_login_windows STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/basewnd.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/popwnd.cpp
-  )
-  target_link_libraries(teacher_login_windows PUBLIC platform_ui glog::glog)
-  set(VUDAZE_LOGIN_WINDOWS teacher_login_windows)
-else()
-  set(VUDAZE_LOGIN_WINDOWS teacher_windows)
-endif()
-
 add_library(teacher_login STATIC
   ${CMAKE_CURRENT_LIST_DIR}/avatardownload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/examroomentry.cpp
@@ -32,8 +20,8 @@ add_library(teacher_login STATIC
   ${CMAKE_CURRENT_LIST_DIR}/userwnd.cpp
 )
 target_link_libraries(teacher_login PUBLIC
-  ${VUDAZE_LOGIN_WINDOWS} teacher_network teacher_services teacher_remote httpclient teacher_database
-  teacher_foundation platform_ui platform_power platform_win CURL::libcurl glog::glog Threads::Threads)
+  teacher_windows teacher_network teacher_services teacher_remote httpclient teacher_database
+  teacher_foundation platform_ui platform_power platform_web platform_win CURL::libcurl glog::glog Threads::Threads)
 vudaze_warnings(teacher_login)
 
 add_executable(Vureziva ${CMAKE_CURRENT_LIST_DIR}/main.cpp)

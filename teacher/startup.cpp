@@ -8,6 +8,7 @@
 
 #include "platform/power/power.h"
 #include "platform/ui/paintmanager.h"
+#include "platform/web/browser.h"
 #include "platform/win/process.h"
 #include "teacher/audiomanager.h"
 #include "teacher/curlmulti.h"
@@ -81,6 +82,16 @@ void ResetProxySettings() {
   LOG(INFO) << "代理设置：监考机的网络请求直接连接，不经过代理";
 }
 
+void InitBrowserLayer() {
+  web::BrowserSettings settings;
+  settings.single_process = true;
+  settings.no_sandbox = true;
+  settings.multi_threaded_message_loop = true;
+  settings.log_file = GetExeDir() + "/logs/cef.log";
+  // Without a display there are no pages; the console goes on either way.
+  web::InitBrowser(settings);
+}
+
 void InitConsole() {
   LOG(INFO) << "初始化开始";
   ResetProxySettings();
@@ -98,6 +109,7 @@ void InitConsole() {
   InfoReport::Init();
   g_threadPool.start(10);
   StartAudioThread();
+  InitBrowserLayer();
   g_pcInfoStr = GetPcMac();
   LOG(INFO) << "pcInfo:" << g_pcInfoStr.Get();
   LOG(INFO) << "初始化结束";

@@ -36,5 +36,8 @@ std::string GetPcMac();
 // variables of its environment.
 void ResetProxySettings();
 
+// The embedded browser, so that later windows can show pages.
+void InitBrowserLayer();
+
 void InitConsole();
 void DestroyConsole();

@@ -130,4 +130,45 @@ INSTANTIATE_TEST_SUITE_P(Ports, ConsolePorts,
                                            PortCase{"PortOutsideTheRange", -2, false, -2}),
                          [](const ::testing::TestParamInfo<PortCase>& info) { return info.param.name; });
 
+// Every discovery port taken: the port dialog asks, and a typed port
+// starts the command server there; cancelling ends the console.
+class ConsolePortDialog : public ConsoleStartup {
+ protected:
+  void StartWithDiscoveryTaken() {
+    for (int p = firstPort_; p <= firstPort_ + 4; ++p) {
+      held_.push_back(HoldUdp(p));
+      ASSERT_GE(held_.back(), 0);
+    }
+    ASSERT_TRUE(console_.Start(*folder_));
+    ASSERT_TRUE(console_.WaitWindow("CConfigWnd"));
+    EXPECT_EQ(console_.Text("CConfigWnd", "lab"), "设置失败，请修改端口");
+  }
+  void TearDown() override {
+    for (int fd : held_) close(fd);
+  }
+
+  std::vector<int> held_;
+  Console console_;
+};
+
+TEST_F(ConsolePortDialog, TypedPortStartsTheCommandServer) {
+  StartWithDiscoveryTaken();
+  const int typed = console_test::FreePortRange();
+  ASSERT_TRUE(console_.Type("CConfigWnd", "edit", std::to_string(typed)));
+  ASSERT_TRUE(console_.Click("CConfigWnd", "confirmBtn"));
+  EXPECT_TRUE(console_test::WaitUntil(
+      [&] { return folder_->Ini("history.ini", "config", "port") == std::to_string(typed); }));
+  EXPECT_TRUE(console_test::WaitUntil([&] { return !console_.HasWindow("CConfigWnd"); }));
+  ASSERT_TRUE(console_.Click(kLogin, "closeBtn"));
+  EXPECT_EQ(console_.Wait(), 0);
+}
+
+TEST_F(ConsolePortDialog, CancelEndsTheConsole) {
+  StartWithDiscoveryTaken();
+  ASSERT_TRUE(console_.Click("CConfigWnd", "cancelBtn"));
+  EXPECT_EQ(console_.Wait(), 0);
+  EXPECT_EQ(folder_->Ini("history.ini", "config", "port"), "");
+  EXPECT_EQ(folder_->Ini("version.ini", "running", "main"), "0");
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/win/profile.h"
 #include "tests/standins/web/client.h"
 #include "tests/teacher/program/console_harness.h"
 
@@ -103,6 +104,38 @@ TEST_F(ConsoleUpdate, StudentOnlyUpdateLeavesTheLoginWindowUsable) {
   EXPECT_FALSE(std::filesystem::exists(folder_->File("installer.jsonl")));
   ASSERT_TRUE(console_.Click(kLogin, "closeBtn"));
   EXPECT_EQ(console_.Wait(), 0);
+}
+
+// The update check itself failing ends the console after its message.
+TEST(ConsoleUpdateCheck, UnusableRepliesEndTheConsoleWithTheirText) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> standinArgs;
+    bool unreachable;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"service failure", {"--fault", "fail:newVersion"}, false, "当前网络连接失败，请检查网络"},
+      {"not JSON", {"--fault", "nonjson:newVersion"}, false, "当前网络连接失败，请检查网络"},
+      {"service unreachable", {}, true, "当前网络连接失败，请检查网络"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin_test::WebStandin web;
+    ASSERT_TRUE(web.Start(c.standinArgs, true, false));
+    ConsoleFolder folder(web, console_test::FreePortRange());
+    if (c.unreachable) {
+      WriteProfileString(folder.File("site.ini"), "site", "web_host",
+                         "127.0.0.1:" + std::to_string(console_test::FreeTcpPort()));
+    }
+    Console console;
+    ASSERT_TRUE(console.Start(folder));
+    ASSERT_TRUE(console.WaitWindow("CDownloadWnd"));
+    EXPECT_EQ(console.Text("CDownloadWnd", "msgText"), c.text);
+    ASSERT_TRUE(console.Click("CDownloadWnd", "confirmBtn"));
+    EXPECT_EQ(console.Wait(), 0);
+    EXPECT_EQ(folder.Ini("history.ini", "config", "port"), "");
+  }
 }
 
 }  // namespace
