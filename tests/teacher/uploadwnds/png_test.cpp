@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "teacher/exportpackstipswnd.h"
 #include "tests/teacher/uploadwnds/support.h"
 
 namespace uw {
@@ -60,6 +61,39 @@ TEST_F(RecordsPngTest, RowsAreDrawnInsideTheWindow) {
   RECT ex = Cell(Row(w, 0), "export")->GetPos();
   EXPECT_LE(up.right, ex.left);
   EXPECT_LE(ex.right, client.cx);
+  cairo_surface_destroy(img);
+}
+
+// The tip after a one-session export: two lines of message and both
+// buttons, apart and inside the window.
+TEST_F(RecordsPngTest, ExportTipShowsItsMessageAndBothButtons) {
+  const char* keep = std::getenv("VUDAZE_PNG_DIR");
+  fs::path dir = keep ? fs::path(keep) : fs::path(dir_);
+  const std::string file = (dir / "msg_tips_wnd.png").string();
+  auto* tip = new CExportPacksTipsWnd(0);
+  tip->SetParams(0, 1, kExamName, "/home/teacher/桌面/上传答案包 2026-12-13 091500");
+  bool rendered = false;
+  RECT content{}, upload{}, cancel{};
+  SIZE client{};
+  WhenShown("ExportPacksTipsWnd", [&](HWND, CPaintManagerUI& pm) {
+    rendered = pm.RenderToPng(file);
+    content = pm.FindControl("content0")->GetPos();
+    upload = pm.FindControl("upload")->GetPos();
+    cancel = pm.FindControl("cancel")->GetPos();
+    client = pm.GetClientSize();
+    pm.FindControl("cancel")->Activate();
+  });
+  ASSERT_NE(tip->Create(0, "导出提示框", UI_WNDSTYLE_DIALOG, WS_EX_TOOLWINDOW), 0u);
+  tip->CenterWindow();
+  EXPECT_EQ(tip->ShowModal(), 2u);
+  ASSERT_TRUE(rendered);
+  cairo_surface_t* img = cairo_image_surface_create_from_png(file.c_str());
+  ASSERT_EQ(cairo_surface_status(img), CAIRO_STATUS_SUCCESS);
+  EXPECT_GT(InkIn(img, content), 200);
+  EXPECT_LE(upload.right, cancel.left);
+  EXPECT_LE(content.bottom, upload.top);
+  EXPECT_LE(cancel.right, client.cx);
+  EXPECT_LE(cancel.bottom, client.cy);
   cairo_surface_destroy(img);
 }
 
