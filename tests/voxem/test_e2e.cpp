@@ -88,6 +88,30 @@ TEST_F(VoxemE2E, FinalResultArrivesThroughTheCallback)
     EXPECT_EQ(voxem_delete(h), 0);
 }
 
+TEST_F(VoxemE2E, LogHoldsNeitherTheKeyNorTheSecret)
+{
+    // the service's results name the application; the library's log must not
+    start_standin();
+    std::string log = dir.file("sdk.log");
+    struct voxem *h = voxem_new(config(10, "", "", log).c_str());
+    ASSERT_NE(h, nullptr);
+    vt::Collector col;
+    char id[64];
+    voxem_start(h, request("good morning standin:mode=partial standin:partial_every_ms=300").c_str(), id,
+                vt::Collector::callback, &col);
+    feed_wav(h);
+    voxem_stop(h);
+    ASSERT_TRUE(col.wait_for_text("\"eof\":1", 15000));
+    EXPECT_NE(col.snapshot().back().message.find(kAppKey), std::string::npos)
+        << "the stand-in no longer echoes the application; this test shows nothing";
+    EXPECT_EQ(voxem_delete(h), 0);
+    std::string text = vt::read_all(log);
+    EXPECT_NE(text.find(" decode data:"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"overall\""), std::string::npos);
+    EXPECT_EQ(text.find(kAppKey), std::string::npos);
+    EXPECT_EQ(text.find(kSecret), std::string::npos);
+}
+
 TEST_F(VoxemE2E, ScoringProcessConfigurationWithHostsFromTheSettings)
 {
     start_standin();

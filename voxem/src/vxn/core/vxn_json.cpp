@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 std::string vxn_json_escape(const char *text)
 {
@@ -62,16 +63,36 @@ void vxn_strlcpy(char *dst, const char *src, size_t size)
     dst[n] = '\0';
 }
 
+// Replaces, at any depth, the members that name or sign the application.
+static void _mask_credentials(cJSON *node)
+{
+    for (cJSON *child = node ? node->child : nullptr; child; child = child->next) {
+        if (child->string && cJSON_IsString(child)) {
+            for (const char *name : {"applicationId", "appKey", "secretKey", "sig"})
+                if (strcasecmp(child->string, name) == 0)
+                    cJSON_SetValuestring(child, "***");
+        }
+        _mask_credentials(child);
+    }
+}
+
 std::string vxn_json_log_text(const cJSON *msg)
 {
     cJSON *copy = cJSON_Duplicate(msg, 1);
-    cJSON *app = cJSON_GetObjectItem(cJSON_GetObjectItem(copy, "param"), "app");
-    for (const char *name : {"applicationId", "sig"})
-        if (cJSON_GetObjectItem(app, name))
-            cJSON_ReplaceItemInObject(app, name, cJSON_CreateString("***"));
+    _mask_credentials(copy);
     char *printed = cJSON_PrintUnformatted(copy);
     std::string text = printed ? printed : "";
     cJSON_free(printed);
     cJSON_Delete(copy);
     return text;
+}
+
+std::string vxn_json_log_text(const char *text, size_t len)
+{
+    cJSON *msg = cJSON_ParseWithLength(text, len);
+    if (!msg)
+        return std::string(text, strnlen(text, len));
+    std::string masked = vxn_json_log_text(msg);
+    cJSON_Delete(msg);
+    return masked;
 }

@@ -11,5 +11,8 @@ bool vxn_json_int(const cJSON *obj, const char *name, int *out);
 const char *vxn_json_str(const cJSON *obj, const char *name);
 // Copies at most size - 1 bytes and always terminates.
 void vxn_strlcpy(char *dst, const char *src, size_t size);
-// The message as compact text with the application id and signature masked, for the log.
+// The message as compact text for the log: the application's id, key, secret
+// and signature are masked wherever they appear.
 std::string vxn_json_log_text(const cJSON *msg);
+// The same for a received text; a text that is not JSON is returned as it is.
+std::string vxn_json_log_text(const char *text, size_t len);

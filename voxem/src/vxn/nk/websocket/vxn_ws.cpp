@@ -261,7 +261,8 @@ static int _frame_complete(vxn_ws *ws)
     if (ws->mode == 3) {
         vxn_log(" before decode data:%s", ws->payload->data);
         std::string text = vxn_xxtea_decrypt(p, len, ws->recv_key);
-        vxn_log(" decode data:%s", text.c_str());
+        if (vxn_log_enabled())   // the service's results may name the application
+            vxn_log(" decode data:%s", vxn_json_log_text(text.data(), text.size()).c_str());
         if (ws->on_frame)
             r = ws->on_frame(ws->owner, opcode, reinterpret_cast<const unsigned char *>(text.data()),
                              text.size());
