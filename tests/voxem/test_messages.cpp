@@ -313,6 +313,63 @@ TEST(VoxemMessages, SameCoreTypeReusesTheConnectionAnotherOpensANewOne)
         << peer.problem;
 }
 
+TEST(VoxemMessages, ConnectionPathSelectsTheCipherMode)
+{
+    // ".syn" paths encipher only what the library sends (mode 2); the others
+    // also what the service sends (mode 3). "res" joins the path; the path is
+    // kept to 47 characters.
+    const std::string long_core(60, 'c');
+    struct Case {
+        std::string request;
+        std::string path;
+        bool replies_enciphered;
+        const char *audio_type;   // as the start message names it
+        bool ogg_sent;
+    } cases[] = {
+        {"\"request\":{\"coreType\":\"en.sent.score\",\"res\":\"eng.snt\"}", "/en.sent.score/eng.snt?e=2&t=1",
+         true, "ogg", true},
+        // en.syn clears the compression after the audio block was adjusted
+        {"\"request\":{\"coreType\":\"en.syn\",\"res\":\"voice\"}", "/en.syn/voice?e=1&t=1", false, "ogg", false},
+        {"\"request\":{\"coreType\":\"cn.syn.x\",\"res\":7}", "/cn.syn.x?e=1&t=1", false, "ogg", true},
+        {"\"request\":{\"coreType\":\"" + long_core + "\"}", "/" + long_core.substr(0, 47) + "?e=2&t=1", true,
+         "ogg", true},
+    };
+    for (const Case &cs : cases) {
+        Peer peer;
+        std::string audio, type;
+        PeerConn seen;
+        peer.run([&](Peer &p) {
+            PeerConn c;
+            Opening o;
+            if (!p.open(&c) || !o.read(p, c) || !p.read_audio_until_stop(c, &audio))
+                return;
+            seen = c;
+            type = str_of(cJSON_GetObjectItem(cJSON_GetObjectItem(o.start, "param"), "audio"), "audioType");
+            std::string reply = "{\"eof\":1,\"path\":1}";
+            vt::send_all(c.fd, vt::server_frame(0x81, cs.replies_enciphered ? vt::ref_encipher(reply, c.send_key())
+                                                                            : reply));
+            Frame f;
+            vt::read_frame(c.fd, &f, 3000);
+            close(c.fd);
+        });
+        vt::Collector col;
+        {
+            Engine e(config(peer.url()));
+            std::string req = "{\"audio\":{\"audioType\":\"wav\",\"sampleRate\":16000,\"channel\":1,"
+                              "\"sampleBytes\":2}," + cs.request + "}";
+            e.start(col, req.c_str());
+            e.feed_audio(vt::pcm_bytes(vt::tone(16000, 0.2)));
+            voxem_stop(e.h);
+            EXPECT_TRUE(col.wait_for_text("\"path\":1")) << cs.path << " " << peer.problem;
+        }
+        peer.thread.join();
+        EXPECT_FALSE(peer.failed) << peer.problem;
+        EXPECT_EQ(seen.request.substr(0, seen.request.find(" HTTP/1.1\r\n")), "GET " + cs.path);
+        EXPECT_EQ(type, cs.audio_type) << cs.path;
+        EXPECT_EQ(audio.substr(0, 4) == "OggS", cs.ogg_sent) << cs.path;
+    }
+}
+
 TEST(VoxemMessages, RawAudioIsSentAsFedAndOtherTypesAreNotChecked)
 {
     struct Case {
