@@ -59,7 +59,8 @@ int FreePortRange() {
   static std::mt19937 random(static_cast<unsigned>(getpid()) ^
                              static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
   for (int attempt = 0; attempt < 200; ++attempt) {
-    int base = 20000 + static_cast<int>(random() % 30000);
+    // Below the ephemeral ports, which the stand-ins and clients take.
+    int base = 20000 + static_cast<int>(random() % 12000);
     bool free = true;
     for (int p = base; p <= base + 5 && free; ++p) free = PortFree(p, SOCK_STREAM) && PortFree(p, SOCK_DGRAM);
     if (free) return base;
