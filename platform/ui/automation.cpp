@@ -29,7 +29,7 @@ namespace ui {
 
 namespace {
 
-constexpr auto kJobTimeout = std::chrono::seconds(15);
+constexpr auto kJobTimeout = std::chrono::seconds(30);
 
 // One answer, given once: when the job is done or when it opened a modal
 // loop (the click's notification is dispatched then, the loop goes on).

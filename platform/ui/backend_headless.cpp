@@ -40,6 +40,10 @@ class HeadlessBackend : public Backend {
   RECT WorkArea() override { return RECT{0, 0, cx_, cy_ - 40}; }
   std::string BrowseFolder(NativeWindow*, const std::string&) override { return ""; }
   void* NativeObject(NativeWindow&) override { return nullptr; }
+  void* ShowStatusIcon(void* existing, const std::string&, const std::string&, std::function<void(UINT)>) override {
+    return existing ? existing : this;  // nothing to show; any non-null marks it
+  }
+  void HideStatusIcon(void*) override {}
 
  private:
   int cx_ = 1920;

@@ -63,6 +63,11 @@ class Backend {
   virtual RECT WorkArea() = 0;
   virtual std::string BrowseFolder(NativeWindow* owner, const std::string& title) = 0;
   virtual void* NativeObject(NativeWindow& w) = 0;
+  // A notification-area icon: shows a new one (existing null) or updates it;
+  // onMouse gets WM_LBUTTONDOWN, WM_LBUTTONDBLCLK or WM_RBUTTONUP.
+  virtual void* ShowStatusIcon(void* existing, const std::string& image, const std::string& tip,
+                               std::function<void(UINT)> onMouse) = 0;
+  virtual void HideStatusIcon(void* icon) = 0;
 };
 
 // The process's back end (chosen on first use, see CPaintManagerUI::Initialize).

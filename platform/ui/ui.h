@@ -62,6 +62,7 @@
 #include "platform/ui/label.h"
 #include "platform/ui/list.h"
 #include "platform/ui/native.h"
+#include "platform/ui/notifyicon.h"
 #include "platform/ui/paintmanager.h"
 #include "platform/ui/progress.h"
 #include "platform/ui/render.h"

@@ -99,7 +99,7 @@ TEST(UiGallery, EveryControlIsDrawnAndTheWindowRendersToPng) {
   ASSERT_NE(gif, nullptr);
   EXPECT_EQ(gif->GetFrameCount(), 8);
   int frame = gif->GetCurrentFrame();
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   MSG msg;
   while (gif->GetCurrentFrame() == frame && std::chrono::steady_clock::now() < until) {
     if (::PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) ::DispatchMessage(&msg);

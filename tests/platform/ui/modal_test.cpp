@@ -2,6 +2,8 @@
 // results, owners, WM_QUIT, self-deleting pop-ups, the mask, the hit test.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/platform/ui/ui_test_support.h"
 
 namespace {
@@ -258,6 +260,31 @@ TEST_F(UiModalTest, FolderPickerTakesTheSettingWithoutADisplay) {
   EXPECT_EQ(BrowseFolder(0, "选择文件夹"), "/srv/exports");
   unsetenv("SITE_UI_FOLDER_PICKER");
   EXPECT_EQ(BrowseFolder(0, "选择文件夹"), "");  // headless and no setting: cancelled
+}
+
+TEST_F(UiModalTest, TrayIconIsAddedChangedAndRemovedOncePerWindowAndId) {
+  RecordingWindow w("form.xml");
+  HWND h = Open(w);
+  ASSERT_NE(h, 0u);
+  NOTIFYICONDATAA nid;
+  nid.hWnd = h;
+  nid.uID = 104;
+  nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  nid.uCallbackMessage = WM_USER + 1086;
+  nid.hIcon = LoadIcon(CPaintManagerUI::GetInstance(), MAKEINTRESOURCE(104));
+  std::snprintf(nid.szTip, sizeof(nid.szTip), "%s", "监考机");
+  ASSERT_NE(nid.hIcon, nullptr);
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_MODIFY, &nid));  // not there yet
+  EXPECT_TRUE(Shell_NotifyIcon(NIM_ADD, &nid));
+  EXPECT_TRUE(IsNotifyIconShown(h, 104));
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, &nid));  // once per window and id
+  EXPECT_TRUE(Shell_NotifyIcon(NIM_MODIFY, &nid));
+  EXPECT_FALSE(IsNotifyIconShown(h, 105));
+  EXPECT_TRUE(Shell_NotifyIcon(NIM_DELETE, &nid));
+  EXPECT_FALSE(IsNotifyIconShown(h, 104));
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_DELETE, &nid));
+  w.Close();
+  Pump();
 }
 
 TEST_F(UiModalTest, HeadlessWindowsHaveNoNativeObject) {

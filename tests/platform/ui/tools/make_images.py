@@ -216,3 +216,18 @@ def spinner(step):
 
 
 gif("loading.gif", 32, [spinner(s) for s in range(8)], 10)
+
+
+# The programs' own icon (tray): a green rounded square with a white tick.
+def app_icon(x, y):
+    r, size = 14, 64
+    cx = min(max(x, r), size - r)
+    cy = min(max(y, r), size - r)
+    if (x - cx) ** 2 + (y - cy) ** 2 > r * r:
+        return CLEAR
+    if near_segment(x, y, 17, 33, 28, 44, 7) or near_segment(x, y, 28, 44, 48, 21, 7):
+        return (*WHITE, 255)
+    return (*GREEN, 255)
+
+
+png("app.png", 64, 64, app_icon)
