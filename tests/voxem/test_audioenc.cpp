@@ -94,6 +94,66 @@ TEST(VoxemAudioEnc, HeaderAndCommentPagesComeFirst)
     EXPECT_EQ(body.substr(4 + vendor.size()), std::string(4, '\0'));
 }
 
+int32_t le32_at(const std::string &bytes, size_t off)
+{
+    int32_t v;
+    memcpy(&v, bytes.data() + off, 4);
+    return v;
+}
+
+int reference_bitrate(int modeid, const int *quality)
+{
+    void *st = speex_encoder_init(speex_lib_get_mode(modeid));
+    if (quality)
+        speex_encoder_ctl(st, SPEEX_SET_QUALITY, const_cast<int *>(quality));
+    int bitrate = 0;
+    speex_encoder_ctl(st, SPEEX_GET_BITRATE, &bitrate);
+    speex_encoder_destroy(st);
+    return bitrate;
+}
+
+TEST(VoxemAudioEnc, HeaderFieldsAndEncoderSettings)
+{
+    struct Case {
+        int rate;
+        vxn_audioenc_settings settings;
+        int mode;        // 0 narrowband, 1 wideband
+        int frame_size;
+        bool quality_set;
+    } cases[] = {
+        {8000, {8, 2, 0}, 0, 160, true},
+        {16000, {8, 2, 0}, 1, 320, true},
+        {16000, {3, 5, 0}, 1, 320, true},
+        {16000, {3, 4, 1}, 1, 320, false},   // VBR on: the encoder keeps its own quality
+        {8000, {2, 1, 1}, 0, 160, false},
+    };
+    for (const Case &c : cases) {
+        Enc e;
+        ASSERT_EQ(e.start(c.rate, c.settings), 0);
+        ASSERT_GE(e.sink.pages.size(), 1u);
+        // the header packet fills the first page after its 28-byte page header
+        const std::string head = e.sink.pages[0].bytes.substr(28);
+        ASSERT_EQ(head.size(), 80u);
+        EXPECT_EQ(le32_at(head, 32), 80) << "header size";
+        EXPECT_EQ(le32_at(head, 36), c.rate) << "rate";
+        EXPECT_EQ(le32_at(head, 40), c.mode) << "mode";
+        EXPECT_EQ(le32_at(head, 48), 1) << "channels";
+        EXPECT_EQ(le32_at(head, 56), c.frame_size) << "frame size";
+        EXPECT_EQ(le32_at(head, 60), c.settings.vbr) << "vbr";
+        EXPECT_EQ(le32_at(head, 64), 1) << "frames per packet";
+
+        int complexity = 0, bitrate = 0, vbr = -1;
+        speex_encoder_ctl(e.enc->state, SPEEX_GET_COMPLEXITY, &complexity);
+        speex_encoder_ctl(e.enc->state, SPEEX_GET_BITRATE, &bitrate);
+        speex_encoder_ctl(e.enc->state, SPEEX_GET_VBR, &vbr);
+        EXPECT_EQ(complexity, c.settings.complexity) << c.rate;
+        EXPECT_EQ(vbr, 0) << "VBR is never switched on in the encoder";
+        const int modeid = c.mode == 0 ? SPEEX_MODEID_NB : SPEEX_MODEID_WB;
+        EXPECT_EQ(bitrate, reference_bitrate(modeid, c.quality_set ? &c.settings.quality : nullptr))
+            << c.rate << " quality " << c.settings.quality << " vbr " << c.settings.vbr;
+    }
+}
+
 TEST(VoxemAudioEnc, FrameSizesAndBuffering)
 {
     struct Case {

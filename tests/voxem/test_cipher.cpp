@@ -9,6 +9,29 @@ TEST(VoxemCipher, RoundConstantIsTheGoldenRatioValue)
     EXPECT_EQ(vxn_cipher_delta(), 0x9e3779b9u);
 }
 
+TEST(VoxemCipher, PublishedTestVectors)
+{
+    // Known answers of the corrected Block TEA with the golden-ratio constant,
+    // as bytes: key, two words of plain text, cipher text.
+    struct Case {
+        const char *key_hex;
+        const char *plain_hex;
+        const char *cipher_hex;
+    } cases[] = {
+        {"00000000000000000000000000000000", "0000000000000000", "ab043705808c5d57"},
+        {"0102040810204080fffefcf8f0e0c080", "0000000000000000", "d1e78be2c746728a"},
+    };
+    for (const Case &c : cases) {
+        uint32_t k[4], v[2];
+        vt::key_words(vt::unhex(c.key_hex) + std::string(4, '\0'), k);
+        memcpy(v, vt::unhex(c.plain_hex).data(), 8);
+        vxn_xxtea_encrypt_words(v, 2, k);
+        EXPECT_EQ(vt::hex(std::string(reinterpret_cast<char *>(v), 8)), c.cipher_hex) << c.key_hex;
+        vxn_xxtea_decrypt_words(v, 2, k);
+        EXPECT_EQ(vt::hex(std::string(reinterpret_cast<char *>(v), 8)), c.plain_hex) << c.key_hex;
+    }
+}
+
 TEST(VoxemCipher, WordCipherMatchesThePublishedRoutine)
 {
     const uint32_t keys[][4] = {

@@ -40,6 +40,35 @@ TEST(VoxemEvalId, LayoutOfTheTwelveBytes)
     }
 }
 
+TEST(VoxemEvalId, MadeFromTheClockTheHostAndTheProcess)
+{
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    uint32_t hash = 0;
+    for (const char *p = host; *p; ++p)
+        hash = hash * 31 + static_cast<uint32_t>(static_cast<signed char>(*p));
+    char expect_host[7], expect_pid[5];
+    snprintf(expect_host, sizeof expect_host, "%06x", hash & 0xffffff);
+    snprintf(expect_pid, sizeof expect_pid, "%04x", static_cast<unsigned>(getpid()) & 0xffff);
+
+    uint32_t before = static_cast<uint32_t>(time(nullptr));
+    char a[25], b[25];
+    vxn_evalid_make(a);
+    vxn_evalid_make(b);
+    uint32_t after = static_cast<uint32_t>(time(nullptr));
+    for (const char *id : {a, b}) {
+        std::string s(id);
+        ASSERT_EQ(s.size(), 24u);
+        uint32_t seconds = static_cast<uint32_t>(std::stoul(s.substr(0, 8), nullptr, 16));
+        EXPECT_GE(seconds, before);
+        EXPECT_LE(seconds, after);
+        EXPECT_EQ(s.substr(8, 6), expect_host) << host;
+        EXPECT_EQ(s.substr(14, 4), expect_pid);
+    }
+    EXPECT_EQ((std::stoul(std::string(b).substr(18), nullptr, 16)),
+              (std::stoul(std::string(a).substr(18), nullptr, 16) + 1) & 0xffffff);
+}
+
 TEST(VoxemErrors, EveryErrorTextInItsForm)
 {
     struct Case {
