@@ -126,6 +126,14 @@ TEST_F(ConsoleLogin, FormCheckAsksForEachLevelInTurn) {
     EXPECT_TRUE(console_.Enabled(kLogin, "loginBtn"));
   }
   EXPECT_TRUE(console_test::CallRecords(web_, "loginuser").empty());
+
+  // Either entry emptied disables the button.
+  ASSERT_TRUE(console_.Type(kLogin, "nameEdit", ""));
+  EXPECT_FALSE(console_.Enabled(kLogin, "loginBtn"));
+  ASSERT_TRUE(console_.Type(kLogin, "nameEdit", "teacher1"));
+  EXPECT_TRUE(console_.Enabled(kLogin, "loginBtn"));
+  ASSERT_TRUE(console_.Type(kLogin, "pwdEdit", ""));
+  EXPECT_FALSE(console_.Enabled(kLogin, "loginBtn"));
   Close();
 }
 
