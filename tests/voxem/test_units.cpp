@@ -164,6 +164,34 @@ TEST(VoxemConfig, MembersDefaultsAndWrongKinds)
     EXPECT_EQ(vxn_cfg_parse(bad2.cfg, "{\"cloud\":{\"serverList\":\"\",\"server\":\"noslash\"}}"), -1);
 }
 
+TEST(VoxemConfig, ServerListReply)
+{
+    // nothing listens on these ports: the choice finds no server and the configured one stays
+    const std::string down1 = "ws://127.0.0.1:" + std::to_string(vt::closed_port());
+    const std::string down2 = "ws://127.0.0.1:" + std::to_string(vt::closed_port());
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n";
+    struct Case {
+        const char *name;
+        std::string reply;
+        int connect_timeout;
+    } cases[] = {
+        {"timeout in milliseconds, whole seconds kept",
+         head + "{\"timeout\":1500,\"ping\":\"\",\"log\":\"\",\"serverList\":[\"" + down1 + "\",\"" + down2 + "\"]}", 1},
+        {"no list: the time-out still applies", head + "{\"timeout\":4000}", 4},
+        {"list not an array", head + "{\"timeout\":2000,\"serverList\":\"" + down1 + "\"}", 2},
+        {"not JSON", head + "timeout=1500", 10},
+        {"no blank line", "{\"timeout\":1500}", 10},
+        {"JSON in the headers only", "{\"timeout\":1500}\r\n\r\n", 10},
+    };
+    for (const Case &c : cases) {
+        Cfg cfg;
+        ASSERT_EQ(vxn_cfg_parse(cfg.cfg, "{\"cloud\":{\"serverList\":\"\",\"server\":\"ws://127.0.0.1:9/\"}}"), 0);
+        vxn_cfg_apply_server_list(cfg.cfg, c.reply.c_str());
+        EXPECT_EQ(cfg.cfg->connect_timeout, c.connect_timeout) << c.name;
+        EXPECT_EQ(cfg.cfg->server.text, "ws://127.0.0.1:9/") << c.name;
+    }
+}
+
 TEST(VoxemSettings, SiteIniLookupAndEnvironment)
 {
     const std::string ini = "; site settings\n[other]\nvoxem_server = ws://wrong/\n[Site]\n"
