@@ -196,10 +196,21 @@ gboolean OnScroll(GtkWidget*, GdkEventScroll* e, gpointer p) {
   return TRUE;
 }
 
+// The input method shows its candidates next to the focused control.
+void PlaceInputMethod(GtkWin* d) {
+  NativeWindow* w = FindNative(d->hwnd);
+  CControlUI* focus = w && w->pm ? w->pm->GetFocus() : nullptr;
+  if (!focus) return;
+  const RECT& rc = focus->GetPos();
+  GdkRectangle where{static_cast<int>(rc.left), static_cast<int>(rc.top), 1, static_cast<int>(rc.bottom - rc.top)};
+  gtk_im_context_set_cursor_location(d->im, &where);
+}
+
 gboolean OnKeyPress(GtkWidget*, GdkEventKey* e, gpointer p) {
   auto* d = static_cast<GtkWin*>(p);
   if (!InputAllowed(d->hwnd)) return TRUE;
   TrackModifiers(e->state);
+  PlaceInputMethod(d);
   if (UINT vk = VirtualKey(e->keyval)) ::PostMessage(d->hwnd, WM_KEYDOWN, vk, 0);
   if (gtk_im_context_filter_keypress(d->im, e)) return TRUE;
   gunichar ch = gdk_keyval_to_unicode(e->keyval);
@@ -313,6 +324,9 @@ class GtkBackend : public Backend {
                                        GDK_LEAVE_NOTIFY_MASK | GDK_FOCUS_CHANGE_MASK);
     gtk_container_add(GTK_CONTAINER(d->window), d->area);
     d->im = gtk_im_multicontext_new();
+    // The input method draws what is being composed itself; the edit gets
+    // the committed text.
+    gtk_im_context_set_use_preedit(d->im, FALSE);
     g_signal_connect(d->im, "commit", G_CALLBACK(OnImCommit), d);
     g_signal_connect(d->area, "draw", G_CALLBACK(OnDraw), d);
     g_signal_connect(d->area, "button-press-event", G_CALLBACK(OnButtonPress), d);
@@ -444,6 +458,16 @@ class GtkBackend : public Backend {
 
   void SetToolTip(NativeWindow& w, const std::string& tip) override {
     if (GtkWin* d = Data(w)) gtk_widget_set_tooltip_text(d->area, tip.empty() ? nullptr : tip.c_str());
+  }
+
+  void SetPointer(NativeWindow& w, int shape) override {
+    GtkWin* d = Data(w);
+    if (!d || !gtk_widget_get_realized(d->area)) return;
+    const char* names[] = {"default", "pointer", "text"};
+    GdkCursor* cursor =
+        gdk_cursor_new_from_name(gtk_widget_get_display(d->area), names[shape >= 0 && shape <= 2 ? shape : 0]);
+    gdk_window_set_cursor(gtk_widget_get_window(d->area), cursor);
+    if (cursor) g_object_unref(cursor);
   }
 
   void BeginDrag(NativeWindow& w, POINT pt) override {

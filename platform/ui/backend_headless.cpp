@@ -32,6 +32,7 @@ class HeadlessBackend : public Backend {
   void Focus(NativeWindow&) override {}
   void Present(NativeWindow&) override {}
   void SetToolTip(NativeWindow&, const std::string&) override {}
+  void SetPointer(NativeWindow&, int) override {}
   void BeginDrag(NativeWindow&, POINT) override {}
   void ScreenSize(int* cx, int* cy) override {
     *cx = cx_;

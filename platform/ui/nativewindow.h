@@ -58,6 +58,8 @@ class Backend {
   // the surface given by Surface, or the back end asks it to).
   virtual void Present(NativeWindow& w) = 0;
   virtual void SetToolTip(NativeWindow& w, const std::string& tip) = 0;
+  // The mouse pointer over the window: 0 arrow, 1 hand, 2 text beam.
+  virtual void SetPointer(NativeWindow& w, int shape) = 0;
   virtual void BeginDrag(NativeWindow& w, POINT ptScreen) = 0;
   virtual void ScreenSize(int* cx, int* cy) = 0;
   virtual RECT WorkArea() = 0;

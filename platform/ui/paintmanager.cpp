@@ -538,8 +538,13 @@ void CPaintManagerUI::SetHotControl(CControlUI* pNewHover, const TEventUI& base)
     e.pSender = pNewHover;
     pNewHover->DoEvent(e);
   }
-  if (ui::NativeWindow* w = ui::FindNative(m_hWndPaint))
+  if (ui::NativeWindow* w = ui::FindNative(m_hWndPaint)) {
     ui::GetBackend().SetToolTip(*w, m_pEventHover ? m_pEventHover->GetToolTip() : std::string());
+    int shape = 0;
+    if (m_pEventHover && (m_pEventHover->GetControlFlags() & UIFLAG_SETCURSOR))
+      shape = m_pEventHover->GetInterface("Edit") ? 2 : 1;
+    ui::GetBackend().SetPointer(*w, shape);
+  }
 }
 
 void CPaintManagerUI::OnMouseMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
