@@ -8,6 +8,31 @@
 // the control itself as its root element. Elements are named after control
 // classes without the C prefix and UI suffix (Button, VerticalLayout, ...).
 //
+// Attributes (an unknown one is an error):
+//   every control: name text tooltip visible enabled mouse userdata tag font
+//     bkcolor bkimage bordercolor bordersize borderround width height
+//     minwidth maxwidth minheight maxheight padding float pos keyboard cursor
+//   containers (Container, *Layout, List, Combo, rows): inset childpadding
+//     vscrollbar hscrollbar; TileLayout: columns itemsize; TabLayout: selectedid
+//   Label, Text, Button, Option, CheckBox, Edit, Progress, ListHeaderItem:
+//     align valign textcolor disabledtextcolor textpadding showhtml
+//     endellipsis multiline wordbreak autocalcwidth
+//   Button (and Option, CheckBox): normalimage hotimage pushedimage
+//     disabledimage focusedimage hottextcolor pushedtextcolor hotbkcolor
+//   Option, CheckBox: group selected selectedimage selectedhotimage
+//     selectedtextcolor selectedbkcolor
+//   Edit: password passwordchar maxchar readonly nativebkcolor focusbordercolor
+//   Progress: hor min max value foreimage forecolor; Slider also thumbsize
+//     thumbimage step
+//   List: header ("hidden") headerbkcolor itemtextcolor itembkcolor
+//     itemselectedbkcolor itemselectedtextcolor itemhotbkcolor itemlinecolor
+//     itemfont itemalign; ListLabelElement, ListContainerElement: selected
+//   Combo: dropboxsize textcolor textpadding normalimage
+//   Gif: bkimage (the .gif) autoplay
+// Colours are "#RRGGBB", "#AARRGGBB" or "0xAARRGGBB"; rectangles "l,t,r,b";
+// images "file='x.png' source='l,t,r,b' dest='l,t,r,b' corner='l,t,r,b'" or
+// a bare file name, taken from the skin folder, then from its ../img.
+//
 // Errors - a missing or malformed file, an unknown element or attribute, a
 // bad Include - are logged with the file and line ("<file>:<line>: ...") and
 // make Create return nullptr; GetLastError() gives the same text.
