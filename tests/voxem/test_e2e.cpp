@@ -337,6 +337,39 @@ TEST_F(VoxemE2E, CancelAndDeleteReturn)
     EXPECT_EQ(voxem_delete(h), 0);
 }
 
+TEST_F(VoxemE2E, FeedOrStopAfterACancelIsOneWrongOrderError)
+{
+    // a cancel leaves the engine idle with its callback: the first stray call
+    // is reported once, the following ones are ignored until the next start
+    start_standin();
+    struct voxem *h = voxem_new(config(10).c_str());
+    ASSERT_NE(h, nullptr);
+    const char *strays[] = {"feed", "stop"};
+    for (const char *first : strays) {
+        vt::Collector col;
+        char id[64];
+        voxem_start(h, request("hello standin:mode=silence", "\"soundIntensityEnable\":1,").c_str(), id,
+                    vt::Collector::callback, &col);
+        voxem_feed(h, wav.data(), 1024);
+        ASSERT_EQ(col.wait(1, 5000).size(), 1u);   // the feed's intensity: the evaluation runs
+        EXPECT_EQ(voxem_cancel(h), 0);
+        if (std::string(first) == "feed")
+            voxem_feed(h, wav.data(), 1024);
+        else
+            voxem_stop(h);
+        voxem_feed(h, wav.data(), 1024);
+        voxem_stop(h);
+        col.wait(2, 3000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        auto results = col.snapshot();
+        ASSERT_EQ(results.size(), 2u) << first;
+        EXPECT_EQ(results[1].id, id);
+        EXPECT_EQ(results[1].message, std::string("{\"error\":\"Interface calls in the wrong order!\",\"errId\":20010,"
+                                                  "\"appKey\":\"") + kAppKey + "\",\"tokenId\":\"" + id + "\"}");
+    }
+    EXPECT_EQ(voxem_delete(h), 0);
+}
+
 TEST_F(VoxemE2E, SoundIntensityPerFeed)
 {
     start_standin();
