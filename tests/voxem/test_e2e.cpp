@@ -370,6 +370,30 @@ TEST_F(VoxemE2E, FeedOrStopAfterACancelIsOneWrongOrderError)
     EXPECT_EQ(voxem_delete(h), 0);
 }
 
+TEST_F(VoxemE2E, StartWhileAResultIsAwaitedWaitsForIt)
+{
+    start_standin();
+    struct voxem *h = voxem_new(config(10).c_str());
+    ASSERT_NE(h, nullptr);
+    vt::Collector col;
+    char first[64], second[64];
+    voxem_start(h, request("first answer standin:mode=slow standin:delay_ms=600").c_str(), first,
+                vt::Collector::callback, &col);
+    feed_wav(h);
+    voxem_stop(h);
+    // posted at once: it must neither restart nor cut the evaluation being scored
+    voxem_start(h, request("second answer").c_str(), second, vt::Collector::callback, &col);
+    feed_wav(h);
+    voxem_stop(h);
+    auto results = col.wait(2, 15000);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].id, first);
+    EXPECT_NE(results[0].message.find("first answer"), std::string::npos) << results[0].message;
+    EXPECT_EQ(results[1].id, second);
+    EXPECT_NE(results[1].message.find("second answer"), std::string::npos) << results[1].message;
+    EXPECT_EQ(voxem_delete(h), 0);
+}
+
 TEST_F(VoxemE2E, SoundIntensityPerFeed)
 {
     start_standin();
