@@ -17,5 +17,3 @@ UINT RunExamRoomWindow(HWND loginWnd) {
   LOG(INFO) << "RunExamRoomWindow run=" << run << " loginVisible=" << (::IsWindowVisible(loginWnd) ? 1 : 0);
   return 2;
 }
-
-int ExamRoomWindowRuns() { return g_runs.load(); }

@@ -6,6 +6,3 @@
 #include "platform/win/win.h"
 
 UINT RunExamRoomWindow(HWND loginWnd);
-
-// How often RunExamRoomWindow ran in this process.
-int ExamRoomWindowRuns();

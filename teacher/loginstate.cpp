@@ -17,12 +17,3 @@ std::array<int, 4> g_placeTabHeights{106, 106, 106, 106};
 std::atomic<int32_t> g_lastExamNum{0};
 std::atomic<int32_t> g_lastAnsNum{0};
 std::atomic<bool> g_hasRunningExam{false};
-
-void ResetPlaceChoices() {
-  g_placeProvinceStr = "";
-  g_placeCityStr = "";
-  g_placeBoroughStr = "";
-  g_placeSchoolStr = "";
-  g_placeTabIndex = 0;
-  g_placeTabHeights = {106, 106, 106, 106};
-}

@@ -36,6 +36,3 @@ extern std::array<int, 4> g_placeTabHeights;
 extern std::atomic<int32_t> g_lastExamNum;
 extern std::atomic<int32_t> g_lastAnsNum;
 extern std::atomic<bool> g_hasRunningExam;
-
-// Puts the picker's choices back to their start values.
-void ResetPlaceChoices();

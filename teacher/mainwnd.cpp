@@ -29,7 +29,6 @@
 #include "teacher/webcalls.h"
 #include "teacher/zhugeutil.h"
 
-
 namespace {
 
 constexpr DWORD_COLOR kLoginEnabledColor = 0xFF1CB177;
