@@ -40,7 +40,7 @@ TEST(VoxemCipher, WordCipherMatchesThePublishedRoutine)
         {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff},
     };
     for (const auto &k : keys) {
-        for (size_t n : {2u, 3u, 5u, 13u, 14u, 60u}) {
+        for (size_t n : {1u, 2u, 3u, 5u, 13u, 14u, 60u}) {
             std::vector<uint32_t> plain(n);
             for (size_t i = 0; i < n; i++)
                 plain[i] = static_cast<uint32_t>(i * 0x9e3779b1u + k[1]);
@@ -67,9 +67,7 @@ TEST(VoxemCipher, MessageLayoutIsTextWordsThenLength)
     for (const Case &c : cases) {
         std::string sealed = vxn_xxtea_encrypt(c.text.data(), c.text.size(), key);
         EXPECT_EQ(sealed.size(), c.sealed_len) << c.text.size();
-        if (c.text.size() >= 1) {
-            EXPECT_EQ(vt::ref_decipher(sealed, k20), c.text);
-        }
+        EXPECT_EQ(vt::ref_decipher(sealed, k20), c.text) << c.text.size();
         EXPECT_EQ(vxn_xxtea_decrypt(sealed.data(), sealed.size(), key), c.text);
     }
 }
@@ -91,6 +89,9 @@ TEST(VoxemCipher, LengthWordOutOfRangeGivesEmptyText)
             EXPECT_EQ(text, "") << len;
     }
     EXPECT_EQ(vxn_xxtea_decrypt("abcdefg", 7, key), "");   // not whole words
+    // a single word is not enciphered: the service sends an empty text as its length word 0
+    EXPECT_EQ(vxn_xxtea_decrypt("\0\0\0\0", 4, key), "");
+    EXPECT_EQ(vxn_xxtea_encrypt("", 0, key), std::string(4, '\0'));
 }
 
 TEST(VoxemCipher, KeysAreSha1OfTextAndSuffix)

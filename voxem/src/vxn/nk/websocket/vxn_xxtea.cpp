@@ -33,9 +33,11 @@ static inline uint32_t _mx(uint32_t y, uint32_t z, uint32_t sum, size_t p, uint3
     return (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (k[(p & 3) ^ e] ^ z));
 }
 
+// As the published routine has it, fewer than two words are left as they are
+// (an empty text is only its length word).
 void vxn_xxtea_encrypt_words(uint32_t *v, size_t n, const uint32_t k[4])
 {
-    if (n == 0)
+    if (n < 2)
         return;
     const uint32_t delta = vxn_cipher_delta();
     unsigned rounds = 6 + 52 / n;
@@ -55,7 +57,7 @@ void vxn_xxtea_encrypt_words(uint32_t *v, size_t n, const uint32_t k[4])
 
 void vxn_xxtea_decrypt_words(uint32_t *v, size_t n, const uint32_t k[4])
 {
-    if (n == 0)
+    if (n < 2)
         return;
     const uint32_t delta = vxn_cipher_delta();
     unsigned rounds = 6 + 52 / n;
