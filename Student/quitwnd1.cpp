@@ -1,6 +1,6 @@
 #include "Student/quitwnd1.h"
 
-#include "Student/exitpassword.h"
+#include "protocol/exitpassword.h"
 #include "Student/popwnd1.h"
 #include "Student/sessionstate.h"
 
@@ -17,7 +17,7 @@ int CQuitWnd1::ShowModal() {
 // by its digest: still exact and case-sensitive.
 void CQuitWnd1::CheckPassword() {
   std::string typed = m_pEdit ? std::string(m_pEdit->GetText()) : std::string();
-  if (IsExitPassword(typed, g_examNoText, g_exitPassword)) Close(1);
+  if (proto::IsExitPassword(typed, g_examNoText, g_exitPassword)) Close(1);
   else if (m_pErrText) m_pErrText->SetVisible(true);
 }
 

@@ -19,7 +19,8 @@ extern std::string g_uidText, g_userName, g_realName, g_className, g_studentNo;
 extern std::string g_examTitle, g_placeName;
 extern std::string g_examNoText;
 // The console's exit password as it arrives: a digest of the exam number and
-// the password (see exitpassword.h); empty means the client may close freely.
+// the password (see protocol/exitpassword.h); empty means the client may
+// close freely.
 extern std::string g_exitPassword;
 extern int32_t g_isTrainMode;   // 1 training, 0 exam
 extern int32_t g_progessType;   // the student's progress (3 and above: answering)

@@ -1,7 +1,6 @@
 #include "teacher/response.h"
 
 #include <glog/logging.h>
-#include <openssl/evp.h>
 #include <rapidjson/document.h>
 
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "platform/win/site.h"
 #include "protocol/command.h"
 #include "protocol/discovery.h"
+#include "protocol/exitpassword.h"
 #include "protocol/proxy.h"
 #include "teacher/curlmulti.h"
 #include "teacher/database.h"
@@ -415,21 +415,6 @@ void recvStuPreSubmitAns(const ConnPtr& conn, const wire::Bytes&) {
 
 // ---- console sends -----------------------------------------------------------------
 
-std::string ExitPasswordDigest(const std::string& examNo, const std::string& password) {
-  if (password.empty()) return "";
-  std::string text = examNo + password;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
-
 void SendExamInfo(std::vector<ExamPaperInfo> papers, const ConnPtr& target, bool restoreDeclined) {
   proto::ExamInfo info;
   info.exam_id = StringToInt(g_examIdStr.Get());
@@ -441,7 +426,7 @@ void SendExamInfo(std::vector<ExamPaperInfo> papers, const ConnPtr& target, bool
   info.window_flag = g_examTypeFlag.load() ? 1 : 0;
   // Every connection gets this before any login: it carries a digest the
   // student compares a typed password with, never the password itself.
-  info.exit_password = ExitPasswordDigest(info.exam_no, g_passwordStr.Get());
+  info.exit_password = proto::ExitPasswordDigest(info.exam_no, g_passwordStr.Get());
   info.province_name = g_placeInfo.Get().province_name;
   info.mode_type = StringToInt(g_modeType.Get());
   info.content_id = 0;

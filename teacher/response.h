@@ -44,10 +44,6 @@ void recvSubmitAns(const ConnPtr& conn, const wire::Bytes& msg);
 void recvStuPreSubmitAns(const ConnPtr& conn, const wire::Bytes& msg);
 
 // ---- console sends ----
-// What the exam information carries in place of the proctor password: the
-// lower-case hex SHA-256 of the exam number followed by the password; empty
-// when there is no password.
-std::string ExitPasswordDigest(const std::string& examNo, const std::string& password);
 void SendExamInfo(std::vector<ExamPaperInfo> papers, const ConnPtr& target, bool restoreDeclined);
 void SendStuVersion(const ConnPtr& conn, int32_t seat);
 std::vector<int32_t> SendClientExit();

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Student/answerpopwnd.h"
-#include "Student/exitpassword.h"
+#include "protocol/exitpassword.h"
 #include "Student/ippopwnd1.h"
 #include "Student/maskwnd.h"
 #include "Student/popwnd1.h"
@@ -33,14 +33,14 @@ class StudentWindowTest : public ::testing::Test {
 };
 
 TEST(ExitPasswordTest, DigestIsSha256HexOfExamNumberThenPassword) {
-  EXPECT_EQ(DigestOfExitPassword("abc", ""), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(DigestOfExitPassword("2026121308300112345", "Proctor8"),
+  EXPECT_EQ(proto::ExitPasswordDigest("ab", "c"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(proto::ExitPasswordDigest("2026121308300112345", "Proctor8"),
             "67c3fc464aa11997b971d026bf9c36338337747ee3bd0150e783ad6276113861");
 }
 
 TEST_F(StudentWindowTest, QuitWindowTakesOnlyTheExitPasswordOfThisExam) {
   g_examNoText = "2026121308300112345";
-  g_exitPassword = DigestOfExitPassword(g_examNoText, "Proctor8");
+  g_exitPassword = proto::ExitPasswordDigest(g_examNoText, "Proctor8");
   struct Attempt {
     const char* typed;
     bool enter;

@@ -1,6 +1,7 @@
 // The command channel running in-process against raw student sockets.
 #include <gtest/gtest.h>
 
+#include "protocol/exitpassword.h"
 #include "protocol/command.h"
 #include "protocol/proxy.h"
 #include "teacher/response.h"
@@ -33,7 +34,7 @@ TEST(ClassroomCommandChannel, FirstMessageIsTheExamInformationWithAPasswordDiges
   EXPECT_EQ(info->exam_num, 3);
   EXPECT_EQ(info->exam_status, 2);
   EXPECT_EQ(info->restore_declined, 1);
-  EXPECT_EQ(info->exit_password, ExitPasswordDigest("20261213093000", "12345"));
+  EXPECT_EQ(info->exit_password, proto::ExitPasswordDigest("20261213093000", "12345"));
   std::string wire(first->begin(), first->end());
   EXPECT_EQ(wire.find("12345\0", 0), std::string::npos) << "the password itself never travels";
 }

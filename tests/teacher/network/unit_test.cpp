@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "protocol/exitpassword.h"
 #include "protocol/command.h"
 #include "teacher/msgcb.h"
 #include "teacher/replyjson.h"
@@ -95,10 +96,10 @@ TEST(ClassroomPortChain, StepsFromEachReport) {
 
 TEST(ClassroomExamInfo, ExitPasswordTravelsAsADigest) {
   // printf '2026121309300012345' | sha256sum
-  EXPECT_EQ(ExitPasswordDigest("20261213093000", "12345"),
+  EXPECT_EQ(proto::ExitPasswordDigest("20261213093000", "12345"),
             "3d1eaf5528dec7db6b1757eca2b081921d4b61e9f0162bd531ec045d8d979a47");
-  EXPECT_EQ(ExitPasswordDigest("20261213093000", ""), "");
-  EXPECT_NE(ExitPasswordDigest("20261213093001", "12345"), ExitPasswordDigest("20261213093000", "12345"));
+  EXPECT_EQ(proto::ExitPasswordDigest("20261213093000", ""), "");
+  EXPECT_NE(proto::ExitPasswordDigest("20261213093001", "12345"), proto::ExitPasswordDigest("20261213093000", "12345"));
 }
 
 TEST(ClassroomRelay, RequestTextBecomesAnAddress) {
