@@ -174,21 +174,31 @@ TEST(VoxemConfig, ServerListReply)
         const char *name;
         std::string reply;
         int connect_timeout;
+        const char *logged;   // what the log says of a reply that is refused
     } cases[] = {
         {"timeout in milliseconds, whole seconds kept",
-         head + "{\"timeout\":1500,\"ping\":\"\",\"log\":\"\",\"serverList\":[\"" + down1 + "\",\"" + down2 + "\"]}", 1},
-        {"no list: the time-out still applies", head + "{\"timeout\":4000}", 4},
-        {"list not an array", head + "{\"timeout\":2000,\"serverList\":\"" + down1 + "\"}", 2},
-        {"not JSON", head + "timeout=1500", 10},
-        {"no blank line", "{\"timeout\":1500}", 10},
-        {"JSON in the headers only", "{\"timeout\":1500}\r\n\r\n", 10},
+         head + "{\"timeout\":1500,\"ping\":\"\",\"log\":\"\",\"serverList\":[\"" + down1 + "\",\"" + down2 + "\"]}", 1, nullptr},
+        {"no list: the time-out still applies", head + "{\"timeout\":4000}", 4, " serverlist reply without a list of servers"},
+        {"list not an array", head + "{\"timeout\":2000,\"serverList\":\"" + down1 + "\"}", 2, " serverlist reply without a list of servers"},
+        {"not JSON", head + "timeout=1500", 10, " serverlist reply refused: no JSON body"},
+        {"no blank line", "{\"timeout\":1500}", 10, " serverlist reply refused: no JSON body"},
+        {"JSON in the headers only", "{\"timeout\":1500}\r\n\r\n", 10, " serverlist reply refused: no JSON body"},
     };
+    vt::TempDir dir;
     for (const Case &c : cases) {
         Cfg cfg;
         ASSERT_EQ(vxn_cfg_parse(cfg.cfg, "{\"cloud\":{\"serverList\":\"\",\"server\":\"ws://127.0.0.1:9/\"}}"), 0);
+        std::string log = dir.file("list.log");
+        vxn_log_open(log.c_str());
         vxn_cfg_apply_server_list(cfg.cfg, c.reply.c_str());
+        vxn_log_close();
         EXPECT_EQ(cfg.cfg->connect_timeout, c.connect_timeout) << c.name;
         EXPECT_EQ(cfg.cfg->server.text, "ws://127.0.0.1:9/") << c.name;
+        std::string text = vt::read_all(log);
+        if (c.logged)
+            EXPECT_NE(text.find(c.logged), std::string::npos) << c.name << ": " << text;
+        else
+            EXPECT_EQ(text.find("serverlist reply"), std::string::npos) << c.name << ": " << text;
     }
 }
 

@@ -56,15 +56,17 @@ int vxn_url_parse(vxn_url *url, const std::string &text)
 void vxn_cfg_apply_server_list(vxn_cfg *cfg, const char *reply)
 {
     const char *body = strstr(reply, "\r\n\r\n");
-    if (!body)
+    cJSON *doc = body ? cJSON_Parse(body + 4) : nullptr;
+    if (!doc) {
+        vxn_log(" serverlist reply refused: no JSON body");
         return;
-    cJSON *doc = cJSON_Parse(body + 4);
-    if (!doc)
-        return;
+    }
     int timeout_ms;
     if (vxn_json_int(doc, "timeout", &timeout_ms))
         cfg->connect_timeout = timeout_ms / 1000;
     const cJSON *list = cJSON_GetObjectItem(doc, "serverList");
+    if (!cJSON_IsArray(list))
+        vxn_log(" serverlist reply without a list of servers");
     if (cJSON_IsArray(list)) {
         std::vector<std::string> servers;
         const cJSON *item;
