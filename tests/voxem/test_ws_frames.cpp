@@ -1,5 +1,6 @@
 // The websocket as the service sees it: frames written, the upgrade request and
 // its check, and the parser of what the service sends back.
+#include "voxem/src/vxn/core/vxn_log.h"
 #include "voxem/src/vxn/nk/websocket/vxn_ws.h"
 #include "voxem_test_util.h"
 
@@ -185,6 +186,18 @@ TEST(VoxemWsHandshake, ReplyCheck)
         EXPECT_EQ(w.feed(reply), c.expected) << c.name;
         EXPECT_EQ(w.ws.state == VXN_WS_OPEN, c.expected == 0) << c.name;
     }
+}
+
+TEST(VoxemWsHandshake, RefusedReplyIsLogged)
+{
+    vt::TempDir dir;
+    std::string log = dir.file("ws.log");
+    vxn_log_open(log.c_str());
+    Ws w;
+    w.handshake("/x?e=2&t=1", "h", "8080");
+    EXPECT_EQ(w.feed("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"), -1);
+    vxn_log_close();
+    EXPECT_NE(vt::read_all(log).find(" handshake refused: HTTP/1.1 403 Forbidden\n"), std::string::npos);
 }
 
 TEST(VoxemWsHandshake, ReplyInPiecesWithAFrameBehindIt)

@@ -107,7 +107,10 @@ static int _check_line(vxn_ws *ws, const std::string &line)
         size_t sp1 = line.find(' ');
         size_t sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
         std::string head = line.substr(0, sp2);
-        return head == "HTTP/1.1 101" || head == "HTTP/1.0 101" ? 0 : -1;
+        if (head == "HTTP/1.1 101" || head == "HTTP/1.0 101")
+            return 0;
+        vxn_log(" handshake refused: %s", line.c_str());
+        return -1;
     }
     size_t sp = line.find(' ');
     if (sp == std::string::npos)
