@@ -166,9 +166,9 @@ TEST(VoxemConfig, MembersDefaultsAndWrongKinds)
 
 TEST(VoxemConfig, ServerListReply)
 {
-    // nothing listens on these ports: the choice finds no server and the configured one stays
-    const std::string down1 = "ws://127.0.0.1:" + std::to_string(vt::closed_port());
-    const std::string down2 = "ws://127.0.0.1:" + std::to_string(vt::closed_port());
+    // nothing can listen on port 0: the choice finds no server and the configured one stays
+    const std::string down1 = "ws://127.0.0.1:0";
+    const std::string down2 = "ws://localhost:0";
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n";
     struct Case {
         const char *name;
