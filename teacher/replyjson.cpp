@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr const char* kNetworkErrorText = "当前网络连接失败，请检查网络";
-
 // A member as text: a string as it is, a number as decimal text, anything
 // else as "".
 std::string MemberText(const rapidjson::Value& object, const char* name) {
@@ -32,22 +30,6 @@ int parseReplyStatus(const std::string& text) {
   auto it = d.FindMember("status");
   if (it == d.MemberEnd() || !it->value.IsInt()) return 1;
   return it->value.GetInt();
-}
-
-std::string ParseResponseJson(const std::string& text) {
-  rapidjson::Document d;
-  if (!ParseObject(text, d)) return kNetworkErrorText;
-  auto status = d.FindMember("status");
-  auto data = d.FindMember("data");
-  bool hasData = data != d.MemberEnd() && !data->value.IsNull();
-  if (status != d.MemberEnd() && status->value.IsInt() && status->value.GetInt() == 0 && hasData) return "";
-  if (hasData && data->value.IsObject()) {
-    auto mess = data->value.FindMember("error_mess");
-    if (mess != data->value.MemberEnd() && !mess->value.IsNull()) {
-      return mess->value.IsString() ? std::string(mess->value.GetString(), mess->value.GetStringLength()) : "";
-    }
-  }
-  return kNetworkErrorText;
 }
 
 std::map<std::string, std::string> ParseLoginJson(const std::string& text,

@@ -11,10 +11,6 @@
 // otherwise the value of "status" (0 = success).
 int parseReplyStatus(const std::string& text);
 
-// "" for a success (status 0 and data not null); else data.error_mess when
-// present, else the network error text.
-std::string ParseResponseJson(const std::string& text);
-
 // One account of a reply that lists several matching accounts.
 struct LoginAccount {
   std::string uid, uname, realName, className, token;

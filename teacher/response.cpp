@@ -18,6 +18,7 @@
 #include "teacher/database.h"
 #include "teacher/msgcb.h"
 #include "teacher/replyjson.h"
+#include "teacher/replyparse.h"
 #include "teacher/tool.h"
 #include "teacher/webcalls.h"
 
@@ -81,6 +82,13 @@ proto::LoginReply Refusal(int32_t type, const std::string& text) {
   return reply;
 }
 
+// A name or password that is not GBK text would reach the web service with
+// replacement characters in it: refuse it here instead.
+void RefuseUnreadableLogin(const ConnPtr& conn, int32_t type) {
+  LOG(WARNING) << "login refused: the user name or password is not GBK text";
+  SendLoginReply(conn, Refusal(type, "请求失败"));
+}
+
 void SendLoginCall(const ConnPtr& conn, int32_t type, const std::string& name, const std::string& password) {
   bool review = g_isConsultMode.load() == 1;
   intptr_t id = static_cast<intptr_t>(conn->sock.id);
@@ -133,7 +141,9 @@ void recvLogin(const ConnPtr& conn, const wire::Bytes& msg) {
   LOG(INFO) << "recvLogin begin";
   auto login = proto::LoginMsg::Decode(msg);
   if (!login) return;
-  if (login->user_name.empty() || login->password.empty()) {
+  if (!login->texts_valid) {
+    RefuseUnreadableLogin(conn, TcpStuLogin);
+  } else if (login->user_name.empty() || login->password.empty()) {
     LOG(INFO) << "用户名或密码为空";
     SendLoginReply(conn, Refusal(TcpStuLogin, "用户名或密码不能为空"));
   } else if (g_schoolIdStr.Get().empty() || g_examIdStr.Get().empty()) {
@@ -149,6 +159,10 @@ void recvLogin(const ConnPtr& conn, const wire::Bytes& msg) {
 void recvLoginConfirm(const ConnPtr& conn, const wire::Bytes& msg) {
   auto login = proto::LoginMsg::Decode(msg);
   if (!login) return;
+  if (!login->texts_valid) {
+    RefuseUnreadableLogin(conn, TcpStuMultiConfirm);
+    return;
+  }
   SendLoginCall(conn, TcpStuMultiConfirm, login->user_name, login->password);
 }
 

@@ -6,6 +6,7 @@
 
 #include "protocol/proxy.h"
 #include "teacher/replyjson.h"
+#include "teacher/replyparse.h"
 #include "tests/teacher/network/support/fixture.h"
 #include "tests/teacher/network/support/webclient.h"
 

@@ -9,6 +9,7 @@
 #include "protocol/command.h"
 #include "teacher/msgcb.h"
 #include "teacher/replyjson.h"
+#include "teacher/replyparse.h"
 #include "teacher/response.h"
 #include "teacher/socketserver.h"
 
@@ -137,6 +138,10 @@ TEST(ClassroomReplies, EnvelopeReaders) {
   EXPECT_EQ(ParseResponseJson(R"({"status":0,"data":true})"), "");
   EXPECT_EQ(ParseResponseJson(R"({"status":1,"data":{"error_mess":"学校不存在"}})"), "学校不存在");
   EXPECT_EQ(ParseResponseJson(R"({"status":1,"data":{}})"), "当前网络连接失败，请检查网络");
+  // A refusal must never read as success: an empty or non-text error gives
+  // the network error text.
+  EXPECT_EQ(ParseResponseJson(R"({"status":1,"data":{"error_mess":""}})"), "当前网络连接失败，请检查网络");
+  EXPECT_EQ(ParseResponseJson(R"({"status":1,"data":{"error_mess":7}})"), "当前网络连接失败，请检查网络");
   EXPECT_EQ(ParseResponseJson(""), "当前网络连接失败，请检查网络");
 }
 
