@@ -80,8 +80,10 @@ std::optional<LoginMsg> LoginMsg::Decode(const Bytes& msg) {
     LoginMsg m;
     m.type = r.i32(0);
     m.uid = r.i32(4);
-    m.user_name = GetText(r, 8, 101);
-    m.password = GetText(r, 109, 101);
+    bool name_valid = true, password_valid = true;
+    m.user_name = GetText(r, 8, 101, &name_valid);
+    m.password = GetText(r, 109, 101, &password_valid);
+    m.texts_valid = name_valid && password_valid;
     return m;
 }
 

@@ -92,6 +92,9 @@ struct LoginMsg {
     int32_t uid = 0;
     std::string user_name;  // at most 100 bytes on the wire
     std::string password;   // at most 100 bytes on the wire
+    // False when the name or the password was not GBK text; such a login
+    // must be refused, never passed on with replacement characters.
+    bool texts_valid = true;
 
     Bytes Encode() const;
     static std::optional<LoginMsg> Decode(const Bytes& msg);

@@ -62,8 +62,8 @@ std::string TextToWire(std::string_view utf8) {
     return Utf8ToGbk(utf8);
 }
 
-std::string TextFromWire(std::string_view gbk) {
-    return GbkToUtf8(gbk);
+std::string TextFromWire(std::string_view gbk, bool* valid) {
+    return GbkToUtf8(gbk, valid);
 }
 
 std::string CutWireText(std::string_view gbk, size_t max_bytes) {
@@ -81,8 +81,8 @@ void PutText(Writer& w, size_t offset, size_t width, std::string_view utf8) {
     w.bytes_field(offset, width, CutWireText(TextToWire(utf8), width - 1));
 }
 
-std::string GetText(const Reader& r, size_t offset, size_t width) {
-    return TextFromWire(r.bytes_field(offset, width));
+std::string GetText(const Reader& r, size_t offset, size_t width, bool* valid) {
+    return TextFromWire(r.bytes_field(offset, width), valid);
 }
 
 }  // namespace wire

@@ -59,7 +59,9 @@ private:
 // The classroom network carries texts in the GBK code page; inside the
 // programs texts are UTF-8. A character GBK cannot hold travels as "?".
 std::string TextToWire(std::string_view utf8);
-std::string TextFromWire(std::string_view gbk);
+// *valid, when given, says whether the bytes were GBK text throughout (bytes
+// that are not come out as U+FFFD).
+std::string TextFromWire(std::string_view gbk, bool* valid = nullptr);
 
 // Cuts wire text to at most `max_bytes` bytes without splitting a two-byte
 // GBK character.
@@ -68,6 +70,6 @@ std::string CutWireText(std::string_view gbk, size_t max_bytes);
 // A program text (UTF-8) into a text field of `width` bytes, converted and
 // cut to fit; and back.
 void PutText(Writer& w, size_t offset, size_t width, std::string_view utf8);
-std::string GetText(const Reader& r, size_t offset, size_t width);
+std::string GetText(const Reader& r, size_t offset, size_t width, bool* valid = nullptr);
 
 }  // namespace wire

@@ -76,7 +76,25 @@ TEST(CommandChannel, LoginMsgLayout) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->user_name, "张三");
     EXPECT_EQ(back->password, "pw1");
+    EXPECT_TRUE(back->texts_valid);
     EXPECT_FALSE(proto::LoginMsg::Decode(Bytes(209, 0)));
+}
+
+TEST(CommandChannel, LoginMsgThatIsNotGbkTextIsMarked) {
+    struct Case { const char* name; const char* password; bool valid; };
+    const Case cases[] = {
+        {kZhangSanGbk, "pw1", true},
+        {"s7001\xff", "pw1", false},        // 0xFF never starts a GBK character
+        {"\xd5", "pw1", false},             // a lead byte cut off by the NUL
+        {"s7001", "\x81\x20pw", false},     // lead byte with a trail byte GBK has not
+    };
+    for (const auto& c : cases) {
+        Golden g(210);
+        g.i32(0, 4).str(8, c.name).str(109, c.password);
+        auto m = proto::LoginMsg::Decode(g.b);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->texts_valid, c.valid) << c.name << " / " << c.password;
+    }
 }
 
 TEST(CommandChannel, LoginReplyLayoutIncludesLoginTypeAndAccountFlag) {

@@ -92,6 +92,36 @@ TEST_F(ClassroomStudentLogin, RefusalsOfTheServiceAndOfTheConsole) {
   EXPECT_EQ(FindUidSocket(7001), nullptr);
 }
 
+TEST_F(ClassroomStudentLogin, NameThatIsNotGbkTextIsRefusedWithoutAWebCall) {
+  net_.AddStudent(7001);
+  auto s = net_.Connect();
+  struct Case {
+    int32_t type;
+    size_t offset;  // of the field that carries the bad bytes
+  };
+  // The web stand-in would answer a relayed call with its own wrong-password
+  // text; the console's refusal shows that no call was made.
+  const Case cases[] = {{TcpStuLogin, 8}, {TcpStuMultiConfirm, 8}, {TcpStuLogin, 109}};
+  for (const auto& c : cases) {
+    wire::Bytes msg = Login(c.type, "s7001", "123456").Encode();
+    msg[c.offset] = 0xff;  // never a GBK byte
+    s->Send(msg);
+    auto reply = s->Expect(c.type, 10000);
+    ASSERT_TRUE(reply) << c.type << "@" << c.offset;
+    auto decoded = proto::LoginReply::Decode(*reply);
+    ASSERT_TRUE(decoded);
+    EXPECT_FALSE(decoded->ok);
+    EXPECT_EQ(decoded->message, "请求失败");
+    EXPECT_EQ(decoded->uid, 0);
+  }
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuLoginCb), 0);
+  EXPECT_EQ(FindUidSocket(7001), nullptr);
+  // The connection stays usable: a readable login goes through.
+  auto reply = LoginOnce(*s, "s7001", "123456");
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->ok);
+}
+
 TEST_F(ClassroomStudentLogin, SeveralAccountsAreListedAndOneIsPicked) {
   g_examIdStr = "9002";
   StudentData twin;
