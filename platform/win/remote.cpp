@@ -123,6 +123,13 @@ bool PeerIsOurUser(int fd) {
   return cred.uid == geteuid();
 }
 
+unsigned PeerProcessId(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return 0;
+  return static_cast<unsigned>(cred.pid);
+}
+
 // ---- Serving ----------------------------------------------------------------
 
 bool ReadRequest(int fd, Request* req) {
@@ -184,6 +191,7 @@ bool Serve(Request& req, std::int64_t* result) {
 }
 
 void ServeConnection(int fd) {
+  win_queue::SetRemoteSender(PeerProcessId(fd));
   Request req;
   while (ReadRequest(fd, &req)) {
     std::int64_t result = 0;

@@ -33,4 +33,7 @@ int WakeFd();
 void AnswerSends();  // drains the wake descriptor
 // Marks the queue for another look when it holds something (after a drain).
 void Rewake();
+// The process on whose behalf this thread posts and sends from now on (the
+// peer of the window socket being served); 0 for this process.
+void SetRemoteSender(unsigned pid);
 }  // namespace win_queue

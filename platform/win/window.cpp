@@ -195,16 +195,26 @@ void FinishSend(SendRecord& rec, bool delivered, LRESULT result) {
   if (rec.sender) rec.sender->Wake();
 }
 
-LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* found) {
+// The sender of the message whose handler runs on this thread, and of the
+// remote call the window socket is serving on this thread.
+thread_local DWORD t_handling_sender = 0;
+thread_local DWORD t_remote_sender = 0;
+
+LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* found, DWORD sender = 0) {
   Window w = FindWindow(hwnd);
   if (found) *found = w.proc != nullptr;
   if (!w.proc) return 0;
-  return (*w.proc)(hwnd, msg, wParam, lParam);
+  DWORD outer = t_handling_sender;
+  t_handling_sender = sender;
+  LRESULT r = (*w.proc)(hwnd, msg, wParam, lParam);
+  t_handling_sender = outer;
+  return r;
 }
 
 void HandleSend(const std::shared_ptr<SendRecord>& rec) {
   bool found = false;
-  LRESULT result = CallProc(rec->msg.hwnd, rec->msg.message, rec->msg.wParam, rec->msg.lParam, &found);
+  LRESULT result = CallProc(rec->msg.hwnd, rec->msg.message, rec->msg.wParam, rec->msg.lParam, &found,
+                            rec->msg.sender_pid);
   FinishSend(*rec, found, result);
 }
 
@@ -354,7 +364,7 @@ bool SendToOtherThread(const Window& w, HWND hwnd, UINT msg, WPARAM wParam, LPAR
                        UINT timeout_ms, LRESULT* result) {
   auto me = CurrentQueuePtr();
   auto rec = std::make_shared<SendRecord>();
-  rec->msg = MSG{hwnd, msg, wParam, lParam, NowMs()};
+  rec->msg = MSG{hwnd, msg, wParam, lParam, NowMs(), t_remote_sender};
   rec->sender = me;
   Item item;
   item.msg = rec->msg;
@@ -403,7 +413,10 @@ BOOL SendLocal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeout_m
   Window w = FindWindow(hwnd);
   if (!w.proc) return FALSE;
   if (w.queue.get() == &CurrentQueue()) {
+    DWORD outer = t_handling_sender;
+    t_handling_sender = t_remote_sender;
     LRESULT r = (*w.proc)(hwnd, msg, wParam, lParam);
+    t_handling_sender = outer;
     if (result) *result = r;
     return TRUE;
   }
@@ -444,7 +457,7 @@ bool PostItem(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool has_payloa
   Window w = FindWindow(hwnd);
   if (!w.queue || w.destroying) return false;
   Item item;
-  item.msg = MSG{hwnd, msg, wParam, lParam, NowMs()};
+  item.msg = MSG{hwnd, msg, wParam, lParam, NowMs(), t_remote_sender};
   item.has_payload = has_payload;
   return Enqueue(*w.queue, std::move(item));
 }
@@ -465,6 +478,10 @@ bool PostThreadItem(DWORD thread_id, UINT msg, WPARAM wParam, LPARAM lParam, boo
 }
 
 }  // namespace
+
+namespace win_queue {
+void SetRemoteSender(DWORD pid) { t_remote_sender = pid; }
+}  // namespace win_queue
 
 namespace win_payload {
 bool PostOwned(HWND hwnd, UINT msg, WPARAM wParam, LPARAM ticket) {
@@ -551,6 +568,8 @@ DWORD GetCurrentThreadId() { return static_cast<DWORD>(gettid()); }
 DWORD GetCurrentProcessId() { return OwnPid(); }
 DWORD HandleProcessId(HWND hwnd) { return static_cast<DWORD>(hwnd >> 32); }
 
+DWORD GetMessageSenderProcessId() { return t_handling_sender; }
+
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
   if (msg == WM_CLOSE) DestroyWindow(hwnd);
   return 0;
@@ -631,10 +650,10 @@ LRESULT DispatchMessage(const MSG* msg) {
       TIMERPROC proc = it->proc;  // the procedure may kill its own timer
       proc(msg->hwnd, WM_TIMER, msg->wParam, NowMs());
     } else if (msg->hwnd != 0) {
-      result = CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam, nullptr);
+      result = CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam, nullptr, msg->sender_pid);
     }
   } else if (msg->hwnd != 0) {
-    result = CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam, nullptr);
+    result = CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam, nullptr, msg->sender_pid);
   }
   if (ticket) win_payload::Discard(ticket);
   return result;

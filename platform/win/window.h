@@ -63,6 +63,7 @@ struct MSG {
   WPARAM wParam = 0;
   LPARAM lParam = 0;
   DWORD time = 0;  // milliseconds of the monotonic clock when queued
+  DWORD sender_pid = 0;  // the process that posted or sent it; 0 for this one
 };
 
 // WM_COPYDATA: lParam is the address of this record. Across processes the bytes
@@ -97,6 +98,10 @@ DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
 // The process id a handle names (without asking whether the window lives).
 DWORD HandleProcessId(HWND hwnd);
+// While a message is being handled: the id of the process that posted or sent
+// it, when it came from another process over the window socket (the socket
+// tells the peer's id, so it cannot be forged); 0 for a message of this process.
+DWORD GetMessageSenderProcessId();
 // Default handling: WM_CLOSE destroys the window; everything else answers 0.
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 

@@ -20,6 +20,7 @@ struct Received {
   std::vector<unsigned char> data;
   ULONG_PTR dwData = 0;
   DWORD thread;
+  DWORD sender = 0;
 };
 
 TEST(WinRemote, PeerPostsAndSendsCopyDataByHandleInOrderOnTheOwningThread) {
@@ -27,7 +28,7 @@ TEST(WinRemote, PeerPostsAndSendsCopyDataByHandleInOrderOnTheOwningThread) {
   HWND peer = 0;
   HWND h = CreateMessageWindow([&](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
     if (msg == WM_USER + 1) {
-      got.push_back({msg, wParam, lParam, {}, 0, GetCurrentThreadId()});
+      got.push_back({msg, wParam, lParam, {}, 0, GetCurrentThreadId(), GetMessageSenderProcessId()});
       peer = static_cast<HWND>(lParam);
       return 0;
     }
@@ -35,7 +36,7 @@ TEST(WinRemote, PeerPostsAndSendsCopyDataByHandleInOrderOnTheOwningThread) {
       auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
       const auto* bytes = static_cast<const unsigned char*>(cds->lpData);
       got.push_back({msg, wParam, 0, std::vector<unsigned char>(bytes, bytes + cds->cbData), cds->dwData,
-                     GetCurrentThreadId()});
+                     GetCurrentThreadId(), GetMessageSenderProcessId()});
       // The peer waits in its send to us, and still answers ours at once.
       EXPECT_EQ(SendMessage(peer, WM_USER + 4, 0, 0), 5);
       // Answer the peer once both have arrived.
@@ -69,12 +70,33 @@ TEST(WinRemote, PeerPostsAndSendsCopyDataByHandleInOrderOnTheOwningThread) {
   EXPECT_EQ(got[1].dwData, 1u);
   ASSERT_EQ(got[1].data.size(), 340u);
   for (int i = 0; i < 340; ++i) ASSERT_EQ(got[1].data[i], static_cast<unsigned char>(i * 7)) << i;
-  for (const Received& r : got) EXPECT_EQ(r.thread, GetCurrentThreadId());
+  for (const Received& r : got) {
+    EXPECT_EQ(r.thread, GetCurrentThreadId());
+    // The window learns which process sent each message.
+    EXPECT_EQ(r.sender, child);
+  }
   // The peer is gone: its handle no longer answers.
   EXPECT_FALSE(IsWindow(peer));
   EXPECT_FALSE(PostMessage(peer, WM_USER, 0, 0));
   COPYDATASTRUCT cds{1, 0, nullptr};
   EXPECT_EQ(SendMessage(peer, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 0);
+  DestroyWindow(h);
+}
+
+TEST(WinRemote, MessagesOfThisProcessHaveNoSender) {
+  DWORD seen = 12345;
+  HWND h = CreateMessageWindow([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    if (msg == WM_USER) seen = GetMessageSenderProcessId();
+    return 0;
+  });
+  ASSERT_TRUE(PostMessage(h, WM_USER, 0, 0));
+  MSG msg;
+  ASSERT_TRUE(PeekMessage(&msg, h, 0, 0, PM_REMOVE));
+  DispatchMessage(&msg);
+  EXPECT_EQ(seen, 0u);
+  seen = 12345;
+  SendMessage(h, WM_USER, 0, 0);
+  EXPECT_EQ(seen, 0u);
   DestroyWindow(h);
 }
 
