@@ -46,10 +46,17 @@ std::string InstalledVersion(const char* key) {
 }
 
 // Ends a leftover process of an earlier run; each name is tried as given.
+// A leftover is a process of that program started from this console's own
+// folder; the same program run from another copy belongs to another machine
+// copy (or to another test) and is left alone.
 void KillLeftover(const std::string& name, const char* failureLog) {
-  ProcessId pid = FindProcessId(name, true);
-  if (pid == 0) return;
-  if (!KillProcess(pid)) LOG(INFO) << failureLog << errno;
+  const std::string ownDir = GetExeDir();
+  for (ProcessId pid : FindProcessIds(name, true)) {
+    const std::string path = ProcessPath(pid);
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || path.substr(0, slash) != ownDir) continue;
+    if (!KillProcess(pid)) LOG(INFO) << failureLog << errno;
+  }
 }
 
 void TrackSchoolEvent(const char* eventName) {
@@ -109,10 +116,14 @@ void CMainWnd::InitWindow() {
   ::PostMessage(m_hWnd, WM_CHECK_UPDATE, static_cast<WPARAM>(-1), -1);
 
   try {
-    int32_t curExamNum = 0;
+    int32_t curExamNum = g_examNum.load();
     ExamData running;
     g_hasRunningExam =
         CDatabase::GetInstance()->CheckRunningExam(g_lastExamIdStr.Get(), g_lastExamNum.load(), curExamNum, running);
+    // The check leaves the saved session number as the current one, and the
+    // interrupted exam's row as the running exam for the exam room to restore.
+    g_examNum = curExamNum;
+    if (g_hasRunningExam) g_examRecord = running;
   } catch (const std::exception& e) {
     LOG(ERROR) << "CheckRunningExam: " << e.what();
     g_hasRunningExam = false;

@@ -170,18 +170,24 @@ ProcessId SpawnCommandLine(const std::string& command_line, const std::string& w
   return SpawnProcess(program, parts, workdir);
 }
 
+std::string ProcessPath(ProcessId pid) {
+  if (pid == 0) return "";
+  char buf[4096];
+  ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  std::string path(buf, n);
+  // A program replaced while it runs (an update) still names its old file.
+  const std::string deleted = " (deleted)";
+  if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+    path.resize(path.size() - deleted.size());
+  return path;
+}
+
 std::string ProcessName(ProcessId pid) {
   if (pid == 0) return "";
   std::string base = "/proc/" + std::to_string(pid);
-  char buf[4096];
-  ssize_t n = readlink((base + "/exe").c_str(), buf, sizeof buf - 1);
-  if (n > 0) {
-    std::string path(buf, n);
-    const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-      path.resize(path.size() - deleted.size());
-    return BaseName(path);
-  }
+  std::string path = ProcessPath(pid);
+  if (!path.empty()) return BaseName(path);
   // Processes of other users hide their executable; their command line shows.
   std::string cmdline = ReadFileText(base + "/cmdline");
   std::string argv0 = cmdline.substr(0, cmdline.find('\0'));

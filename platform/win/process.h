@@ -21,6 +21,9 @@ ProcessId SpawnCommandLine(const std::string& command_line, const std::string& w
 
 // Program name of a running process ("" when it is gone or unreadable).
 std::string ProcessName(ProcessId pid);
+// Full path of a running process's program ("" when it is gone or its
+// program cannot be read, as for processes of other users).
+std::string ProcessPath(ProcessId pid);
 // Ids of running processes with that program name, in ascending id order.
 std::vector<ProcessId> FindProcessIds(const std::string& name, bool skip_self = false);
 // The first of them, 0 when none.

@@ -72,6 +72,8 @@ TEST_F(WinProcesses, FindByNameKillAndIsRunning) {
   ASSERT_NE(pid, 0u);
   EXPECT_TRUE(IsProcessRunning(pid));
   EXPECT_EQ(ProcessName(pid), kHelperName);
+  EXPECT_EQ(ProcessPath(pid), kHelper);
+  EXPECT_EQ(ProcessPath(0), "");
   struct Case {
     std::string name;
     bool found;
