@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <cassert>
 
 #include "teacher/msgcb.h"
@@ -165,10 +166,11 @@ void CExportPacksTipsWnd::StartUploader() {
   m_uploaders.push_back(pid);
 }
 
-// The platform's window messages do not tell which process posted them, so
-// the report cannot be matched against the pids in m_uploaders yet: until it
-// can, a report counts only once this window has started an uploader.
-bool CExportPacksTipsWnd::FromOurUploader() const { return !m_uploaders.empty(); }
+// A report counts only when it was posted by an uploader this window started.
+bool CExportPacksTipsWnd::FromOurUploader() const {
+  const DWORD sender = GetMessageSenderProcessId();
+  return sender != 0 && std::find(m_uploaders.begin(), m_uploaders.end(), sender) != m_uploaders.end();
+}
 
 LRESULT CExportPacksTipsWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == WM_UPLOADER_DONE) {
