@@ -259,6 +259,27 @@ TEST_F(DropDownTest, StatusListFillsItselfAndTheFirstItemPostsZero) {
   EXPECT_EQ(button->GetUserData(), "全部");
 }
 
+// The filter's window may close while its drop-down is open: a choice then
+// has nobody to go to, and the owner's control (gone with its window) is
+// not written.
+TEST_F(DropDownTest, AChoiceAfterTheOwnerWindowClosedPostsNothing) {
+  HWND hd = 0;
+  CMenuWndEx* drop = OpenDrop(0, &hd);
+  CListUI* list = ListOf(drop);
+  HWND ownerWnd = h;
+  CloseWnd(ownerWnd);
+  ASSERT_FALSE(::IsWindow(ownerWnd));
+  // (Where owned windows go with their owner there is nothing to choose.)
+  if (::IsWindow(hd)) {
+    Click(hd, list->GetItemAt(1));
+    Pump();
+    EXPECT_EQ(list->GetCurSel(), 1);  // the choice was made ...
+    EXPECT_TRUE(::IsWindow(hd));      // ... and the list waits for the focus to go
+    CloseWnd(hd);
+  }
+  EXPECT_TRUE(owner.posts.empty());
+}
+
 TEST_F(DropDownTest, AccountClassListNamesItemsAfterTheirClass) {
   HWND hd = 0;
   CMenuWndEx* drop = OpenDrop(3, &hd);
