@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 #include <rapidjson/document.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -43,6 +44,9 @@ namespace {
 // reading or sending cannot hold a thread of the console for ever.
 constexpr int kCommandSendTimeoutMs = 10000;
 constexpr int kFileTimeoutMs = 60000;
+// Send time-out of the scoring link: the reader thread sends on it too, and a
+// scoring process that stops reading must not hold that thread for ever.
+constexpr int kEvaluateSendTimeoutMs = 1000;
 
 // ---- server state ----
 std::atomic<int> g_udpSocket{net::kNoSocket};
@@ -453,10 +457,12 @@ void CSocketServer::StartTcpFileServer(int port) {
 // resolves to 127.0.1.1.
 void CSocketServer::GetLocalIps(int port) {
   g_udpPort = port;
+  bool found = false;
   for (const std::string& ip : ::GetLocalIps()) {
-    if (!ip.empty()) {
+    LOG(INFO) << "本机所有IP:" << ip;
+    if (!found && !ip.empty()) {
       g_localIpStr = ip;
-      break;
+      found = true;
     }
   }
 }
@@ -828,6 +834,7 @@ bool SendFile(int s, int32_t uid, const uint8_t* data, size_t length) {
     LOG(INFO) << "Tcp send 发送文件失败 send DownloadMsg,errCode = " << net::LastError();
     return false;
   }
+  LOG(INFO) << "考试包路径： " << CSocketServer::ProgramDir() << "/download/" << g_examIdStr.Get() << ".zip";
   for (size_t offset = 0; offset < length;) {
     size_t piece = std::min(proto::kFileChunkSize, length - offset);
     long n = net::Send(s, data + offset, piece);
@@ -1120,6 +1127,8 @@ uint32_t EvaluateProcessId() { return g_evaluatePid.load(); }
 
 bool IsEvaluateConnected() { return g_evaluateSocket.load() != net::kNoSocket; }
 
+int EvaluateSocketValue() { return g_evaluateSocket.load(); }
+
 long SendToEvaluate(const wire::Bytes& msg) {
   std::lock_guard<std::mutex> guard(g_evaluateSendLock);
   int fd = g_evaluateSocket.load();
@@ -1335,9 +1344,10 @@ void runEvaluateTcp() {
                                     CSocketServer::ProgramDir())
                      : 0;
   if (pid == 0) {
+    int code = FileExists(program) ? errno : ENOENT;
     g_isEvaluateRunning = false;
     g_isStartErr = true;
-    LOG(INFO) << "评分进程启动失败！path=" << program;
+    LOG(INFO) << "评分进程启动失败！code=" << code;
     ReleaseShared(g_evaluateListenSocket, fd);
     return;
   }
@@ -1358,6 +1368,7 @@ void runEvaluateTcp() {
       net::Close(s);
       continue;
     }
+    net::SetSendTimeout(s, kEvaluateSendTimeoutMs);
     m_evaluaetLastPingTime = 0;
     int old = g_evaluateSocket.exchange(s);
     LOG(INFO) << "评分进程连接成功，socekt=" << s;

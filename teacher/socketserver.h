@@ -191,6 +191,8 @@ void startEvaluateProcess();
 // The started scoring process's id (0 when none).
 uint32_t EvaluateProcessId();
 bool IsEvaluateConnected();
+// The scoring link's socket, for logs (-1 when none).
+int EvaluateSocketValue();
 void PushEvaluateJob(const proto::EvaluateJob& job);
 void PushEvaluateStuFinish(int32_t uid, const std::string& examNo);
 // Removes and returns the front item; all zero when the queue is empty.

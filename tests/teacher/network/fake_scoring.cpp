@@ -4,12 +4,14 @@
 //  - writes its command line to args.txt,
 //  - appends "<type> <uid> <size>" to received.log for every message read,
 //  - sends the bytes of send.bin (then deletes it) and connects a second
-//    time when reconnect appears (deleting it).
+//    time when reconnect appears (deleting it),
+//  - stops reading after the message in hand while stall exists.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +24,14 @@
 namespace {
 
 std::mutex g_logLock;
+std::atomic<bool> g_stalled{false};
+
+void WatchStall() {
+  for (;;) {
+    g_stalled = static_cast<bool>(std::ifstream("stall"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 int Connect(int port) {
   for (int i = 0; i < 200; ++i) {
@@ -67,8 +77,11 @@ void Reader(int fd) {
     std::memcpy(&uid, buf + 4, 4);
     size_t size = SizeOf(type);
     if (size > 8 && !ReadFull(fd, buf + 8, size - 8)) break;
-    std::lock_guard<std::mutex> guard(g_logLock);
-    std::ofstream("received.log", std::ios::app) << type << " " << uid << " " << size << std::endl;
+    if (type != 0) {  // zeros are filler of the tests, not messages
+      std::lock_guard<std::mutex> guard(g_logLock);
+      std::ofstream("received.log", std::ios::app) << type << " " << uid << " " << size << std::endl;
+    }
+    while (g_stalled.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
@@ -90,6 +103,7 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "port:", 5) == 0) port = std::atoi(argv[i] + 5);
   }
   std::ofstream("args.txt") << line << std::endl;
+  std::thread(WatchStall).detach();
   int fd = Connect(port);
   if (fd < 0) return 1;
   std::thread(Reader, fd).detach();

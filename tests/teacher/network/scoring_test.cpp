@@ -178,6 +178,24 @@ TEST_F(ClassroomScoringLink, EndOfAnsweringWaitsForTheStudentsUploadInProgress) 
   close(upload);
 }
 
+TEST_F(ClassroomScoringLink, AScoringProcessThatStopsReadingCannotHoldTheStudentsMessages) {
+  StartLink();
+  WriteFile(net_.dir.path() + "/stall", "");
+  std::this_thread::sleep_for(100ms);  // the fake polls for it
+  // Enough zeros (header-only messages of type 0 to the fake) to fill the
+  // link's buffers while the fake reads nothing.
+  Bytes filler(size_t{16} << 20, 0);
+  std::thread flood([&filler] { SendToEvaluate(filler); });
+  std::this_thread::sleep_for(500ms);
+  // A retrain goes to the scoring process from the reader thread.
+  student_->Send(Header(TcpStuRetrain, 7001));
+  student_->Send(Header(TcpStuPing, 7001));
+  bool answered = student_->Expect(TcpStuPing, 8000).has_value();
+  fs::remove(net_.dir.path() + "/stall");
+  flood.join();
+  EXPECT_TRUE(answered) << "a stalled scoring process held up the reader thread";
+}
+
 TEST_F(ClassroomScoringLink, ResultsReachTheStudentAndTheExamRoom) {
   std::string dir = net_.dir.path() + "/upload/9001/" + kExamNo;
   const std::string scored = "9001_" + kExamNo + "_8801_7001_12.zip";
