@@ -601,7 +601,7 @@ void sendEvaluateExamInfoTask() {
   long first = 0;
   SendTwice(info.Encode(), 3000, "监考机向评分进程发送考试信息失败,errCode = ",
             "睡眠5S后监考机向评分进程发送考试信息失仍失败,errCode = ", &first);
-  LOG(INFO) << "sendEvaluateExamInfo send=" << first;
+  LOG(INFO) << "sendEvaluateExamInfo send=" << first << ", socket=" << EvaluateSocketValue();
 }
 
 void sendEvaluateFinish(const proto::EvalEndInfo& info) {
@@ -621,14 +621,16 @@ void SendStuFinishMessage(int32_t uid, const std::string& examNo) {
   long first = 0;
   SendTwice(finish.Encode(), 5000, "监考机向评分进程发送考生此次已答完失败,errCode = ",
             "睡眠5S后监考机向评分进程发送考生此次已答完仍失败,errCode = ", &first);
-  LOG(INFO) << "监考机向评分进程发送考生此次已答完！nSendlen=" << first << ", examNo=" << examNo;
+  LOG(INFO) << "监考机向评分进程发送考生此次已答完！socket=" << EvaluateSocketValue() << ", nSendlen=" << first
+            << ", examNo=" << examNo;
 }
 
 void sendStuUpdateTotals(int32_t uid, int32_t total) {
   proto::EvalStuTotals totals{uid, StringToInt(g_examIdStr.Get()), total};
   long r = SendToEvaluate(totals.Encode());
   if (r < 0) LOG(INFO) << "监考机向评分进程发送学生作答题目数目失败,errCode = " << net::LastError();
-  LOG(INFO) << "监考机向评分进程发送考生机作答题目总数，uid=" << uid << ", nTotals=" << total << ", nSendlen=" << r;
+  LOG(INFO) << "监考机向评分进程发送考生机作答题目总数，uid=" << uid << ", nTotals=" << total
+            << ", socket=" << EvaluateSocketValue() << ", nSendlen=" << r;
 }
 
 namespace {
