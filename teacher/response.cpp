@@ -876,9 +876,11 @@ void RecvStuProxyRequestJson(const ConnPtr& conn, const wire::Bytes& msg) {
   if (!request) return;
   int32_t uid = conn->io.uid.load();
   int32_t seq = request->seq;
-  std::string text = wire::TextFromWire(request->text);
+  bool readable = true;
+  std::string text = wire::TextFromWire(request->text, &readable);
   int method = 0;
-  std::string url = text.empty() ? "" : ParseProxyRequest(text, method);
+  // A request that is not GBK text would go out with replacement characters.
+  std::string url = text.empty() || !readable ? "" : ParseProxyRequest(text, method);
   if (url.find('?') == std::string::npos) {
     LOG(INFO) << "RecvStuProxyRequestJson: unusable request, uID=" << uid << ", seqProxy=" << seq;
     SendProxyReply(uid, seq, kRelayErrorReply);

@@ -129,6 +129,7 @@ TEST_F(ClassroomWebRelay, RequestsThatCannotBeRelayedGetAnErrorReply) {
       {11, R"({"url":")" + elsewhere + R"(","data":{"a":"1"},"type":"GET"})"},  // not the web service
       {12, R"({"url":")" + Url() + R"(","data":[],"type":"GET"})"},             // no parameters
       {13, "not json"},
+      {15, R"({"url":")" + Url() + "\",\"data\":{\"a\":\"1\xff\"},\"type\":\"GET\"}"},  // not GBK text
   };
   for (const auto& c : cases) {
     student_->Send(Request(c.seq, c.text));
