@@ -472,6 +472,12 @@ void CSocketServer::GetLocalIps(int port) {
 namespace {
 
 void AnswerDiscovery(int fd, const net::Datagram& d) {
+  // A datagram that fills the read buffer is longer than any the students
+  // send; it is not answered.
+  if (d.data.size() >= proto::kDiscoveryReadSize) {
+    LOG(WARNING) << "discovery datagram refused: too long, from " << d.fromIp << ":" << d.fromPort;
+    return;
+  }
   std::string text(reinterpret_cast<const char*>(d.data.data()), d.data.size());
   text = text.substr(0, text.find('\0'));
   proto::DiscoveryReply reply;
@@ -480,8 +486,10 @@ void AnswerDiscovery(int fd, const net::Datagram& d) {
   } else if (proto::IsMacText(text)) {
     reply.seat_no = CDatabase::GetInstance()->IsOpen() ? CDatabase::GetSeatNoByMac(text) : 0;
   } else {
-    LOG(WARNING) << "discovery datagram refused: not a MAC address text, from " << d.fromIp << ":" << d.fromPort;
-    return;
+    // A machine without a usable MAC address (none, or not six bytes) must
+    // still find the console; it gets no seat, and its text is never looked up.
+    LOG(WARNING) << "discovery datagram without a MAC address text from " << d.fromIp << ":" << d.fromPort
+                 << "; answered without a seat";
   }
   reply.teacher_name = g_realNameStr.Get();
   reply.exam_name = g_examNameStr.Get();

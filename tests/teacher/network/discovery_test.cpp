@@ -145,6 +145,10 @@ TEST(ClassroomDiscovery, RepliesByDatagram) {
   };
   const Case cases[] = {
       {"vudaze udp client 1", 232, 0},
+      // Not MAC texts: answered without a seat and never looked up.
+      {"'; DROP TABLE seat_record; --", 236, 0},
+      {"", 236, 0},                                // a machine without an address
+      {"00-1A-2B-3C-4D-5E-6F-70", 236, 0},          // an eight-byte address
       {"00-1A-2B-3C-4D-5E", 236, 12},
       {"00-1A-2B-3C-4D-5F", 236, 0},
   };
@@ -162,8 +166,8 @@ TEST(ClassroomDiscovery, RepliesByDatagram) {
       EXPECT_EQ(I32(reply->bytes, 232), c.seat) << c.text;
     }
   }
-  // Anything else gets no answer, and the discovery thread goes on.
-  EXPECT_FALSE(AskDiscovery(port, "'; DROP TABLE seat_record; --", 300));
+  // A datagram longer than any student's gets no answer, and the discovery
+  // thread goes on.
   EXPECT_FALSE(AskDiscovery(port, std::string(40, 'A'), 300));
   EXPECT_TRUE(AskDiscovery(port, "vudaze udp client 1"));
 }
