@@ -74,6 +74,16 @@ void SendLoginReply(const ConnPtr& conn, const proto::LoginReply& reply) {
   LOG(INFO) << "send login info to student client";
 }
 
+// The refusals made before any web call.
+void SendEarlyRefusal(const ConnPtr& conn, const proto::LoginReply& reply) {
+  if (!conn || !conn->sock.IsOpen()) {
+    LOG(ERROR) << "pSocketCtx is NULL";
+    return;
+  }
+  SendTo(conn, reply.Encode());
+  LOG(INFO) << "send to socket";
+}
+
 proto::LoginReply Refusal(int32_t type, const std::string& text) {
   proto::LoginReply reply;
   reply.type = type;
@@ -86,7 +96,7 @@ proto::LoginReply Refusal(int32_t type, const std::string& text) {
 // replacement characters in it: refuse it here instead.
 void RefuseUnreadableLogin(const ConnPtr& conn, int32_t type) {
   LOG(WARNING) << "login refused: the user name or password is not GBK text";
-  SendLoginReply(conn, Refusal(type, "请求失败"));
+  SendEarlyRefusal(conn, Refusal(type, "请求失败"));
 }
 
 void SendLoginCall(const ConnPtr& conn, int32_t type, const std::string& name, const std::string& password) {
@@ -145,10 +155,10 @@ void recvLogin(const ConnPtr& conn, const wire::Bytes& msg) {
     RefuseUnreadableLogin(conn, TcpStuLogin);
   } else if (login->user_name.empty() || login->password.empty()) {
     LOG(INFO) << "用户名或密码为空";
-    SendLoginReply(conn, Refusal(TcpStuLogin, "用户名或密码不能为空"));
+    SendEarlyRefusal(conn, Refusal(TcpStuLogin, "用户名或密码不能为空"));
   } else if (g_schoolIdStr.Get().empty() || g_examIdStr.Get().empty()) {
     LOG(INFO) << "监考机未选择考试或未允许连接";
-    SendLoginReply(conn, Refusal(TcpStuLogin, g_examStatus.load() == 0 ? "监考机未选择考试" : "监考机未允许登录"));
+    SendEarlyRefusal(conn, Refusal(TcpStuLogin, g_examStatus.load() == 0 ? "监考机未选择考试" : "监考机未允许登录"));
   } else if (g_examStatus.load() == 2 || (g_examStatus.load() == 3 && g_examMode.load() == 1)) {
     LOG(INFO) << "Http 验证学生账号密码";
     SendLoginCall(conn, TcpStuLogin, login->user_name, login->password);
