@@ -1,5 +1,7 @@
 #include "teacher/webcalls.h"
 
+#include "platform/win/codepage.h"
+
 #include "teacher/globalstate.h"
 #include "teacher/msgcb.h"
 #include "teacher/settingsfiles.h"
@@ -52,12 +54,18 @@ std::string ExamStateType(int state) {
 
 // ---- builders ---------------------------------------------------------------------
 
+// The web service knows passwords by the MD5 of their text in the console's
+// code page (GBK), which is also how students' passwords arrive.
+namespace {
+std::string PasswordDigest(const std::string& password) { return GetStringMD5(Utf8ToGbk(password)); }
+}  // namespace
+
 WebCall TeacherLogin(const std::string& schoolId, const std::string& userName, const std::string& password) {
   return Call("loginuser")
       .Add("client_key", kClientKey)
       .Add("school_id", schoolId)
       .Add("user_name", userName)
-      .Add("password", GetStringMD5(password));
+      .Add("password", PasswordDigest(password));
 }
 
 WebCall NewVersion(const std::string& versionTag, const std::string& pcInfo) {
@@ -152,7 +160,7 @@ WebCall StudentLogin(const std::string& schoolId, const std::string& examId, con
                      .Add("school_id", schoolId)
                      .Add("exam_id", examId)
                      .Add("user_name", userName)
-                     .Add("password", GetStringMD5(password));
+                     .Add("password", PasswordDigest(password));
   if (review) {
     call.Add("is_refer", "true");
   }
@@ -165,7 +173,7 @@ WebCall StudentConfirm(const std::string& schoolId, const std::string& examId, c
                      .Add("school_id", schoolId)
                      .Add("exam_id", examId)
                      .Add("uname", uname)
-                     .Add("password", GetStringMD5(password));
+                     .Add("password", PasswordDigest(password));
   if (review) {
     call.Add("is_refer", "true");
   }

@@ -64,6 +64,9 @@ TEST(WebCallText, EveryCallOfTheCatalogue) {
        "loginUser&school_id=1001&exam_id=9001&user_name=a%3Db&password=" + kMd5Of123456 + "&is_refer=true"},
       {StudentConfirm("1001", "9001", "twin01", "123456", true),
        "Loginuserconfirm&school_id=1001&exam_id=9001&uname=twin01&password=" + kMd5Of123456 + "&is_refer=true"},
+      // A password is hashed as GBK text ("密码1" here), as the web service knows it.
+      {StudentConfirm("1001", "9001", "twin01", "密码1", false),
+       "Loginuserconfirm&school_id=1001&exam_id=9001&uname=twin01&password=4377af4706557b8b10ba9f5ebdfbdcaf"},
   };
   for (const auto& [call, text] : cases) {
     EXPECT_EQ(call.EncodedText(), text) << call.name;
