@@ -1,5 +1,7 @@
 #include "teacher/lockwnd.h"
 
+#include <glog/logging.h>
+
 #include "teacher/globalstate.h"
 #include "teacher/msgcb.h"
 
@@ -63,6 +65,15 @@ void CLockWnd::CheckPassword() {
   } else if (m_pPwdError) {
     m_pPwdError->SetVisible(true);
   }
+}
+
+LRESULT CLockWnd::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  if (!m_bUnlocked) {
+    LOG(INFO) << "锁屏未解锁，忽略关闭";
+    bHandled = true;
+    return 0;
+  }
+  return WindowImplBase::OnClose(uMsg, wParam, lParam, bHandled);
 }
 
 void CLockWnd::OnFinalMessage(HWND hWnd) {

@@ -26,6 +26,9 @@ class CLockWnd : public WindowImplBase {
   CDuiString GetSkinFile() override { return "lock_wnd.xml"; }
   LPCTSTR GetWindowClassName() const override { return "CLockWnd"; }
   void OnFinalMessage(HWND hWnd) override;
+  // Only the right password ends the lock: a close from the system (the
+  // window manager, Alt+F4) is refused while the console is locked.
+  LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
  private:
   void CheckPassword();

@@ -1,6 +1,7 @@
 // The screen lock over its real skin: only the exact password unlocks (by
 // click or Enter), a wrong one shows the error until the entry is focused
-// again, and the show/hide state of the entry carries over to the next lock.
+// again, the show/hide state of the entry carries over to the next lock, and
+// nothing but the password closes it.
 #include <gtest/gtest.h>
 
 #include "teacher/globalstate.h"
@@ -92,6 +93,24 @@ TEST_F(LockTest, ShowHideStateOfTheEntryCarriesOverToTheNextLock) {
   }
   EXPECT_EQ(passwordModes, (std::vector<bool>{true, false, false}));
   EXPECT_FALSE(lockPasswordMode);
+}
+
+// The lock is the exam room's access check: closing it from the system (the
+// window manager's close, Alt+F4) or with Escape must not unlock the console.
+TEST_F(LockTest, SystemCloseAndEscapeLeaveTheLockInPlace) {
+  bool stillLocked = false;
+  WhenShown("lock_wnd.xml", [&](HWND lock, CPaintManagerUI& pm) {
+    ::SendMessage(lock, WM_SYSCOMMAND, SC_CLOSE, 0);
+    ::PostMessage(lock, WM_CLOSE, 0, 0);
+    PressKey(lock, VK_ESCAPE);
+    Pump();
+    stillLocked = ::IsWindow(lock) && ::IsWindow(h) && !::IsWindowEnabled(h);
+    static_cast<CEditUI*>(pm.FindControl("edit"))->SetText("pw");
+    Click(lock, pm.FindControl("btn"));
+  });
+  EXPECT_EQ((new CLockWnd(h))->ShowLock("pw"), 1u);
+  EXPECT_TRUE(stillLocked);
+  EXPECT_EQ(room.unlocks, std::vector<WPARAM>{UnlockCb});
 }
 
 }  // namespace
