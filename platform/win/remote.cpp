@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -190,13 +191,22 @@ bool Serve(Request& req, std::int64_t* result) {
   }
 }
 
+// Requests between being read and being answered. A post is answered after
+// it is queued, and the window may end the process as soon as it handles it:
+// the process then waits (briefly) for those answers before it goes, so the
+// poster is not told that a delivered post failed.
+std::atomic<int> g_unanswered{0};
+
 void ServeConnection(int fd) {
   win_queue::SetRemoteSender(PeerProcessId(fd));
   Request req;
   while (ReadRequest(fd, &req)) {
+    ++g_unanswered;
     std::int64_t result = 0;
     bool ok = Serve(req, &result);
-    if (!WriteReply(fd, ok, result)) break;
+    bool written = WriteReply(fd, ok, result);
+    --g_unanswered;
+    if (!written) break;
   }
   close(fd);
 }
@@ -243,6 +253,15 @@ std::string g_socket_path;  // set once by the listener start
 
 void RemoveSocket() {
   if (!g_socket_path.empty()) unlink(g_socket_path.c_str());
+}
+
+// At exit: no new connections can start (the socket is gone); answers being
+// written get up to a second.
+void FinishAnswers() {
+  RemoveSocket();
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (g_unanswered.load() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // ---- Calling ------------------------------------------------------------------
@@ -383,7 +402,7 @@ bool StartWindowListener() {
     }
     g_socket_path = path;
     SweepStaleSockets(SocketDir());
-    std::atexit(RemoveSocket);
+    std::atexit(FinishAnswers);
     std::thread(AcceptLoop, fd).detach();
     listening = true;
   });
