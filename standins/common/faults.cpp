@@ -26,30 +26,30 @@ bool FaultRules::IsKnownMode(const std::string& mode) {
          mode == "drop" || mode == "nolength";
 }
 
-std::optional<FaultRule> FaultRules::ParseSpec(const std::string& spec, std::string* error) {
+std::optional<FaultRule> FaultRules::ParseSpec(const std::string& rule_text, std::string* error) {
   FaultRule rule;
   std::vector<std::string> parts;
   size_t start = 0;
   while (true) {
-    size_t colon = spec.find(':', start);
-    parts.push_back(spec.substr(start, colon == std::string::npos ? colon : colon - start));
+    size_t colon = rule_text.find(':', start);
+    parts.push_back(rule_text.substr(start, colon == std::string::npos ? colon : colon - start));
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
   if (parts.size() > 3) {
-    *error = "too many ':' in fault rule " + spec;
+    *error = "too many ':' in fault rule " + rule_text;
     return std::nullopt;
   }
   std::string mode = parts[0];
   size_t eq = mode.find('=');
   if (eq != std::string::npos) {
     if (!ParseInt(mode.substr(eq + 1), &rule.delay_ms)) {
-      *error = "bad number in fault rule " + spec;
+      *error = "bad number in fault rule " + rule_text;
       return std::nullopt;
     }
     mode = mode.substr(0, eq);
     if (mode != "delay") {
-      *error = "only delay takes a value: " + spec;
+      *error = "only delay takes a value: " + rule_text;
       return std::nullopt;
     }
   }
@@ -60,7 +60,7 @@ std::optional<FaultRule> FaultRules::ParseSpec(const std::string& spec, std::str
   rule.mode = mode;
   if (parts.size() > 1 && !parts[1].empty()) rule.match = parts[1];
   if (parts.size() > 2 && !ParseInt(parts[2], &rule.remaining)) {
-    *error = "bad count in fault rule " + spec;
+    *error = "bad count in fault rule " + rule_text;
     return std::nullopt;
   }
   return rule;

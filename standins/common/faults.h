@@ -29,7 +29,7 @@ struct FaultTarget {
 class FaultRules {
  public:
   // Parses a command-line rule; on failure returns nullopt and sets error.
-  static std::optional<FaultRule> ParseSpec(const std::string& spec, std::string* error);
+  static std::optional<FaultRule> ParseSpec(const std::string& rule_text, std::string* error);
   // Parses a control object such as {"fault":"fail","match":"x","count":1}.
   static std::optional<FaultRule> ParseJson(const std::string& json, std::string* error);
   static bool IsKnownMode(const std::string& mode);

@@ -325,19 +325,19 @@ std::string Script::Merge(const Words& w) {
 
 std::string Script::BuildSequence(const Words& w, int* count) {
   std::string bytes;
-  Words spec;
+  Words message_words;
   *count = 0;
   auto flush = [&] {
-    if (spec.empty()) throw BadCommand("empty message next to ;");
-    bytes += BuildOrThrow(spec, current().uid());
-    spec.clear();
+    if (message_words.empty()) throw BadCommand("empty message next to ;");
+    bytes += BuildOrThrow(message_words, current().uid());
+    message_words.clear();
     ++*count;
   };
   for (const auto& word : w) {
     if (!word.quoted && word.text == ";") {
       flush();
     } else {
-      spec.push_back(word);
+      message_words.push_back(word);
     }
   }
   flush();

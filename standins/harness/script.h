@@ -22,8 +22,8 @@ struct Word {
 // escapes. False (with a reason) for an unterminated quote.
 bool SplitWords(const std::string& line, std::vector<Word>* words, std::string* error);
 
-// Builds the message of a SPEC (the words of a send) for a student whose uid
-// is uid; false with a reason when the words are not a SPEC.
+// Builds the message that the words of a send describe, for a student whose
+// uid is uid; false with a reason when the words describe no message.
 bool BuildMessage(const std::vector<Word>& words, std::int32_t uid, std::string* bytes,
                   std::string* error);
 

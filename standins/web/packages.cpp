@@ -42,12 +42,12 @@ std::string TinyPng() {
   return std::string(reinterpret_cast<const char*>(kPng), sizeof(kPng));
 }
 
-std::vector<std::pair<std::string, std::string>> ExamEntries(const ExamPackageSpec& spec,
+std::vector<std::pair<std::string, std::string>> ExamEntries(const ExamPackageSpec& exam,
                                                              const std::string& prefix,
                                                              const std::string& wav) {
   return {
-      {prefix + "index.html", ExamPageHtml(spec.title, false)},
-      {prefix + "train.html", ExamPageHtml(spec.title, true)},
+      {prefix + "index.html", ExamPageHtml(exam.title, false)},
+      {prefix + "train.html", ExamPageHtml(exam.title, true)},
       {prefix + "audio/prompt.wav", wav},
   };
 }
@@ -102,14 +102,14 @@ bool MakeFiles(const std::string& files_dir, const std::vector<ExamPackageSpec>&
     }
   }
   const std::string wav = ToneWav(16000, 1000, 440.0);
-  for (const auto& spec : exams) {
-    auto entries = ExamEntries(spec, "", wav);
-    for (const auto& content : spec.content_ids) {
-      auto more = ExamEntries(spec, spec.exam_id + "_" + content + "/", wav);
+  for (const auto& exam : exams) {
+    auto entries = ExamEntries(exam, "", wav);
+    for (const auto& content : exam.content_ids) {
+      auto more = ExamEntries(exam, exam.exam_id + "_" + content + "/", wav);
       entries.insert(entries.end(), more.begin(), more.end());
     }
-    if (!WriteZip(files_dir + "/exam/" + spec.exam_id + ".zip", entries)) {
-      *error = "cannot write the package of exam " + spec.exam_id;
+    if (!WriteZip(files_dir + "/exam/" + exam.exam_id + ".zip", entries)) {
+      *error = "cannot write the package of exam " + exam.exam_id;
       return false;
     }
   }

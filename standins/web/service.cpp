@@ -26,12 +26,12 @@ const char kApiPath[] = "/dorozi/api/common";
 std::vector<ExamPackageSpec> SeededPackages(SchoolDb* db) {
   std::vector<ExamPackageSpec> specs;
   for (const auto& e : db->Query("SELECT id, title FROM exams ORDER BY id")) {
-    ExamPackageSpec spec{e.Get("id"), e.Get("title"), {}};
+    ExamPackageSpec exam{e.Get("id"), e.Get("title"), {}};
     for (const auto& p : db->Query("SELECT content_id FROM exam_papers WHERE exam_id=?1 ORDER BY paper_id",
                                    {e.Get("id")})) {
-      spec.content_ids.push_back(p.Get("content_id"));
+      exam.content_ids.push_back(p.Get("content_id"));
     }
-    specs.push_back(spec);
+    specs.push_back(exam);
   }
   return specs;
 }
