@@ -16,17 +16,6 @@ extern char** environ;
 
 namespace standin_test {
 
-TempDir::TempDir() {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/standin-test-XXXXXX";
-  char* made = mkdtemp(pattern.data());
-  path_ = made ? made : "";
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
 const std::string& TestCaDir() {
   static TempDir dir;
   static bool made = [] {

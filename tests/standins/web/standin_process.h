@@ -7,18 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tempdir.h"
+
 namespace standin_test {
 
-// A fresh temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 // The test CA made once per test program by scripts/make-test-ca.sh.
 const std::string& TestCaDir();

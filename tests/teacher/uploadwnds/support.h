@@ -23,6 +23,8 @@
 #include "teacher/globalstate.h"
 #include "teacher/threadpool.h"
 #include "teacher/uploadossrecordswnd.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/window_driver.h"
 
 namespace uw {
 
@@ -33,60 +35,12 @@ inline const char* kExamId = "9001";
 inline const char* kExamName = "期中听说考试";
 inline const char* kUploadPath = "answer/9001";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vudaze-uploadwnds-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    path_ = made != nullptr ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
- private:
-  std::string path_;
-};
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Dispatches what is queued on this thread now.
-inline void Pump() {
-  MSG msg;
-  for (int guard = 0; guard < 10000 && ::PeekMessage(&msg, 0, 0, 0, PM_REMOVE); ++guard) {
-    if (msg.message == WM_QUIT) {
-      ::PostQuitMessage(static_cast<int>(msg.wParam));
-      return;
-    }
-    if (CPaintManagerUI::TranslateMessage(&msg)) continue;
-    ::TranslateMessage(&msg);
-    ::DispatchMessage(&msg);
-  }
-}
-
-// Dispatches until done() holds or the time is up; done() at the end.
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    Pump();
-    std::this_thread::sleep_for(2ms);
-  }
-  return done();
-}
+using testsupport::Pump;
+using testsupport::PumpUntil;
 
 inline CPaintManagerUI* PaintManagerOf(HWND h) {
   auto* impl = dynamic_cast<WindowImplBase*>(CWindowWnd::FromHandle(h));
@@ -94,26 +48,13 @@ inline CPaintManagerUI* PaintManagerOf(HWND h) {
 }
 
 // The newest window of this process with that window class, 0 when none.
-inline HWND FindShown(const std::string& cls) {
-  std::vector<HWND> all = ui::AllNativeHandles();
-  for (auto it = all.rbegin(); it != all.rend(); ++it) {
-    ui::NativeWindow* nw = ui::FindNative(*it);
-    if (nw && nw->className == cls && PaintManagerOf(*it)) return *it;
-  }
-  return 0;
-}
+inline HWND FindShown(const std::string& cls) { return testsupport::FindNewestWindow(cls, PaintManagerOf, false); }
 
 // Once a window of that class exists and was painted, calls act(window, its
 // paint manager) from a thread timer, so it runs inside a modal loop too.
 // Returns the timer, for a test that expects no window to kill it.
 inline UINT_PTR WhenShown(const std::string& cls, std::function<void(HWND, CPaintManagerUI&)> act) {
-  return ::SetTimer(0, 0, 5, [cls, act](HWND, UINT, UINT_PTR id, DWORD) {
-    HWND h = FindShown(cls);
-    CPaintManagerUI* pm = h ? PaintManagerOf(h) : nullptr;
-    if (!pm || pm->GetPaintCount() == 0) return;
-    ::KillTimer(0, id);
-    act(h, *pm);
-  });
+  return testsupport::WhenPainted(cls, PaintManagerOf, false, std::move(act));
 }
 
 // What a tip showed before it was answered.
