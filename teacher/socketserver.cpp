@@ -73,6 +73,16 @@ void ReleaseShared(std::atomic<int>& socket, int fd) {
   net::Close(fd);
 }
 
+// Puts a server thread's new socket where Destroy can shut it down. False when
+// the server is stopping already: Destroy may have looked at the slot before
+// the socket was in it, so the socket is closed and the thread must end.
+bool PublishShared(std::atomic<int>& socket, int fd) {
+  socket = fd;
+  if (g_isServerRunning.load()) return true;
+  ReleaseShared(socket, fd);
+  return false;
+}
+
 void PostToMainWnd(int32_t cb, int port) { PostMessage(g_hMainWnd.load(), WM_MAINWND_CB, cb, port); }
 
 // ---- connections ----
@@ -503,7 +513,7 @@ int CSocketServer::RunAutoBind(int port) {
   StopShared(g_udpSocket);
   std::this_thread::sleep_for(100ms);
   int fd = net::UdpSocket();
-  g_udpSocket = fd;
+  if (!PublishShared(g_udpSocket, fd)) return 0;
   net::SetBroadcast(fd);
   net::SetPacketInfo(fd);
   GetLocalIps(port);
@@ -619,7 +629,7 @@ int CSocketServer::RunTcpServer(int port) {
   std::this_thread::sleep_for(100ms);
   LOG(INFO) << "RunTcpServer begin...";
   int fd = net::TcpSocket();
-  g_tcpListenSocket = fd;
+  if (!PublishShared(g_tcpListenSocket, fd)) return 0;
   net::SetReuseAddress(fd);
   // Every local address: students connect to the address the discovery
   // answer came from, which may be any of them.
@@ -797,7 +807,7 @@ bool ReadFileToBuffer(SharedValue<PackageBuffer>& slot, const std::string& path)
 
 int CSocketServer::RunTcpFileServer(int port) {
   int fd = net::TcpSocket();
-  g_fileListenSocket = fd;
+  if (!PublishShared(g_fileListenSocket, fd)) return 0;
   net::SetReuseAddress(fd);
   if (fd < 0 || !net::Bind(fd, "", port + 1)) {
     LOG(ERROR) << "自动绑定TCP FILE失败, 绑定IP:" << g_localIpStr.Get() << " 绑定Port:" << port + 1;
