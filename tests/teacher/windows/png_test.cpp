@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/support/skin_layout.h"
 #include "tests/teacher/windows/window_test_support.h"
 
 namespace {
@@ -30,9 +31,9 @@ int InkIn(cairo_surface_t* img, const RECT& rc) {
   return ink;
 }
 
-bool Overlap(const RECT& a, const RECT& b) {
-  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-}
+using testsupport::CollectLayoutFaults;
+using testsupport::Overlap;
+using testsupport::SkinWnd;
 
 TEST(WindowPngTest, ConfirmBoxRendersItsChineseTextAndButtonsApart) {
   UseRealSkins();
@@ -80,38 +81,6 @@ TEST(WindowPngTest, ConfirmBoxRendersItsChineseTextAndButtonsApart) {
 }  // namespace
 
 namespace {
-
-// Any skin as a plain window.
-class SkinWnd : public WindowImplBase {
- public:
-  explicit SkinWnd(std::string skin) : skin_(std::move(skin)) {}
-  CDuiString GetSkinFile() override { return skin_; }
-  LPCTSTR GetWindowClassName() const override { return "SkinWnd"; }
-
- private:
-  std::string skin_;
-};
-
-// Visible, non-floating children of one container that overlap each other,
-// or any visible control that sticks out of the window.
-void CollectLayoutFaults(CControlUI* c, const RECT& client, std::vector<std::string>* faults) {
-  if (!c->IsVisible()) return;
-  const RECT& r = c->GetPos();
-  if (r.left < 0 || r.top < 0 || r.right > client.right || r.bottom > client.bottom)
-    faults->push_back("outside: " + std::string(c->GetName()));
-  auto* box = static_cast<CContainerUI*>(c->GetInterface("Container"));
-  if (!box) return;
-  for (int i = 0; i < box->GetCount(); ++i) {
-    CControlUI* a = box->GetItemAt(i);
-    if (!a->IsVisible() || a->IsFloat()) continue;
-    for (int j = i + 1; j < box->GetCount(); ++j) {
-      CControlUI* b = box->GetItemAt(j);
-      if (b->IsVisible() && !b->IsFloat() && Overlap(a->GetPos(), b->GetPos()))
-        faults->push_back("overlap: " + std::string(a->GetName()) + " / " + std::string(b->GetName()));
-    }
-    CollectLayoutFaults(a, client, faults);
-  }
-}
 
 TEST(WindowPngTest, ConsoleDialogSkinsLayOutWithoutOverlapsAndRender) {
   UseRealSkins();
