@@ -579,31 +579,42 @@ size_t CCurlMulti::PendingCount() {
 
 // ---- requests -------------------------------------------------------------------
 
-void CCurlMulti::FailRequest(CurlRequest* record, CURLcode code) {
-  Enqueue(Queued{nullptr, record, code});
-}
+namespace {
 
-void CCurlMulti::asyncGetMsg(const std::string& url, HWND hWnd, UINT msg, WPARAM wParam, int tag) {
+// A new record answered by posting msg to a window.
+CurlRequest* MessageRecord(HWND hWnd, UINT msg, WPARAM wParam, int tag) {
   auto* record = new CurlRequest();
   record->hWnd = hWnd;
   record->msg = msg;
   record->wParam = wParam;
   record->tag = tag;
-  asyncGet(url, record);
+  return record;
+}
+
+// A new record answered by calling cbFunc on the worker thread.
+CurlRequest* CallbackRecord(CurlCallback cbFunc, intptr_t cbData) {
+  auto* record = new CurlRequest();
+  record->cbFunc = std::move(cbFunc);
+  record->cbData = cbData;
+  return record;
+}
+
+}  // namespace
+
+void CCurlMulti::FailRequest(CurlRequest* record, CURLcode code) {
+  Enqueue(Queued{nullptr, record, code});
+}
+
+void CCurlMulti::asyncGetMsg(const std::string& url, HWND hWnd, UINT msg, WPARAM wParam, int tag) {
+  asyncGet(url, MessageRecord(hWnd, msg, wParam, tag));
 }
 
 void CCurlMulti::asyncGetCb(const std::string& url, CurlCallback cbFunc, intptr_t cbData) {
-  auto* record = new CurlRequest();
-  record->cbFunc = std::move(cbFunc);
-  record->cbData = cbData;
-  asyncGet(url, record);
+  asyncGet(url, CallbackRecord(std::move(cbFunc), cbData));
 }
 
 void CCurlMulti::asynPostCb(const std::string& url, const std::string& body, CurlCallback cbFunc, intptr_t cbData) {
-  auto* record = new CurlRequest();
-  record->cbFunc = std::move(cbFunc);
-  record->cbData = cbData;
-  asynPost(url, body, record);
+  asynPost(url, body, CallbackRecord(std::move(cbFunc), cbData));
 }
 
 namespace {
@@ -621,6 +632,19 @@ void StartGet(const std::string& encoded, CurlRequest* record, CURL* handle) {
 
 }  // namespace
 
+void CCurlMulti::StartEncodedGet(const std::string& encoded, CurlRequest* record) {
+  if (encoded.empty()) {
+    FailRequest(record, CURLE_URL_MALFORMAT);
+    return;
+  }
+  CURL* handle = curl_easy_init();
+  if (handle == nullptr) {
+    FailRequest(record, CURLE_FAILED_INIT);
+    return;
+  }
+  StartGet(encoded, record, handle);
+}
+
 void CCurlMulti::asyncGet(const std::string& url, CurlRequest* record) {
   if (!Accepting(record, "CCurlMulti::asyncGet")) {
     return;
@@ -635,60 +659,24 @@ void CCurlMulti::asyncGet(const std::string& url, CurlRequest* record) {
   std::string encoded = UrlEncode(converted);
   VLOG(1) << "asyncGet::oldUrl= " << MaskSecrets(converted) << ", encodeUrl= " << MaskSecrets(encoded);
   LOG(INFO) << "CCurlMulti::asyncGet 发起http请求 url:" << MaskSecrets(encoded);
-  if (encoded.empty()) {
-    FailRequest(record, CURLE_URL_MALFORMAT);
+  StartEncodedGet(encoded, record);
+}
+
+void CCurlMulti::asyncCall(const WebCall& call, CurlRequest* record) {
+  if (!Accepting(record, "CCurlMulti::asyncGet")) {
     return;
   }
-  CURL* handle = curl_easy_init();
-  if (handle == nullptr) {
-    FailRequest(record, CURLE_FAILED_INIT);
-    return;
-  }
-  StartGet(encoded, record, handle);
+  std::string encoded = BuildCallUrl(call);
+  LOG(INFO) << "CCurlMulti::asyncGet 发起http请求 url:" << MaskSecrets(encoded);
+  StartEncodedGet(encoded, record);
 }
 
 void CCurlMulti::asyncCallMsg(const WebCall& call, HWND hWnd, UINT msg, WPARAM wParam, int tag) {
-  auto* record = new CurlRequest();
-  record->hWnd = hWnd;
-  record->msg = msg;
-  record->wParam = wParam;
-  record->tag = tag;
-  if (!Accepting(record, "CCurlMulti::asyncGet")) {
-    return;
-  }
-  std::string encoded = BuildCallUrl(call);
-  LOG(INFO) << "CCurlMulti::asyncGet 发起http请求 url:" << MaskSecrets(encoded);
-  if (encoded.empty()) {
-    FailRequest(record, CURLE_URL_MALFORMAT);
-    return;
-  }
-  CURL* handle = curl_easy_init();
-  if (handle == nullptr) {
-    FailRequest(record, CURLE_FAILED_INIT);
-    return;
-  }
-  StartGet(encoded, record, handle);
+  asyncCall(call, MessageRecord(hWnd, msg, wParam, tag));
 }
 
 void CCurlMulti::asyncCallCb(const WebCall& call, CurlCallback cbFunc, intptr_t cbData) {
-  auto* record = new CurlRequest();
-  record->cbFunc = std::move(cbFunc);
-  record->cbData = cbData;
-  if (!Accepting(record, "CCurlMulti::asyncGet")) {
-    return;
-  }
-  std::string encoded = BuildCallUrl(call);
-  LOG(INFO) << "CCurlMulti::asyncGet 发起http请求 url:" << MaskSecrets(encoded);
-  if (encoded.empty()) {
-    FailRequest(record, CURLE_URL_MALFORMAT);
-    return;
-  }
-  CURL* handle = curl_easy_init();
-  if (handle == nullptr) {
-    FailRequest(record, CURLE_FAILED_INIT);
-    return;
-  }
-  StartGet(encoded, record, handle);
+  asyncCall(call, CallbackRecord(std::move(cbFunc), cbData));
 }
 
 void CCurlMulti::asynPost(const std::string& url, const std::string& body, CurlRequest* record) {

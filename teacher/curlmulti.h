@@ -101,6 +101,9 @@ class CCurlMulti {
  private:
   static int WaitForSockets();
   static void FailRequest(CurlRequest* record, CURLcode code);
+  // The GET of an encoded address; an empty address fails the record.
+  static void StartEncodedGet(const std::string& encoded, CurlRequest* record);
+  static void asyncCall(const WebCall& call, CurlRequest* record);
   static void DrainQueued();
   static void ReadCompletions();
   static void Deliver(CurlRequest* record);
