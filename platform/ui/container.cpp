@@ -297,24 +297,33 @@ void* CVerticalLayoutUI::GetInterface(const std::string& name) {
 namespace {
 long ClampHeight(CControlUI* c, long cy) { return Clamp(cy, c->GetMinHeight(), c->GetMaxHeight()); }
 long ClampWidth(CControlUI* c, long cx) { return Clamp(cx, c->GetMinWidth(), c->GetMaxWidth()); }
+
+// The length along the layout's axis each flowing child without a size of its
+// own gets: what the fixed sizes, paddings and gaps leave of the available
+// length, shared evenly (never below 0).
+long ExpandShare(const std::vector<CControlUI*>& items, SIZE avail, int childPadding, bool vertical) {
+  int adjustables = 0;
+  long fixed = 0;
+  int flowing = 0;
+  for (CControlUI* c : items) {
+    if (!c->IsVisible() || c->IsFloat()) continue;
+    SIZE sz = c->EstimateSize(avail);
+    RECT pad = c->GetPadding();
+    long along = vertical ? sz.cy : sz.cx;
+    if (along == 0) ++adjustables;
+    else fixed += vertical ? ClampHeight(c, along) : ClampWidth(c, along);
+    fixed += vertical ? pad.top + pad.bottom : pad.left + pad.right;
+    ++flowing;
+  }
+  if (flowing > 1) fixed += static_cast<long>(flowing - 1) * childPadding;
+  long length = vertical ? avail.cy : avail.cx;
+  return adjustables > 0 ? std::max(0L, (length - fixed) / adjustables) : 0;
+}
 }  // namespace
 
 SIZE CVerticalLayoutUI::LayoutChildren(RECT rc) {
   SIZE avail{rc.right - rc.left, rc.bottom - rc.top};
-  int adjustables = 0;
-  long fixed = 0;
-  int flowing = 0;
-  for (CControlUI* c : m_items) {
-    if (!c->IsVisible() || c->IsFloat()) continue;
-    SIZE sz = c->EstimateSize(avail);
-    RECT pad = c->GetPadding();
-    if (sz.cy == 0) ++adjustables;
-    else fixed += ClampHeight(c, sz.cy);
-    fixed += pad.top + pad.bottom;
-    ++flowing;
-  }
-  if (flowing > 1) fixed += static_cast<long>(flowing - 1) * m_iChildPadding;
-  long expand = adjustables > 0 ? std::max(0L, (avail.cy - fixed) / adjustables) : 0;
+  long expand = ExpandShare(m_items, avail, m_iChildPadding, true);
 
   long y = rc.top - m_szScrollPos.cy;
   long start = y;
@@ -352,20 +361,7 @@ void* CHorizontalLayoutUI::GetInterface(const std::string& name) {
 
 SIZE CHorizontalLayoutUI::LayoutChildren(RECT rc) {
   SIZE avail{rc.right - rc.left, rc.bottom - rc.top};
-  int adjustables = 0;
-  long fixed = 0;
-  int flowing = 0;
-  for (CControlUI* c : m_items) {
-    if (!c->IsVisible() || c->IsFloat()) continue;
-    SIZE sz = c->EstimateSize(avail);
-    RECT pad = c->GetPadding();
-    if (sz.cx == 0) ++adjustables;
-    else fixed += ClampWidth(c, sz.cx);
-    fixed += pad.left + pad.right;
-    ++flowing;
-  }
-  if (flowing > 1) fixed += static_cast<long>(flowing - 1) * m_iChildPadding;
-  long expand = adjustables > 0 ? std::max(0L, (avail.cx - fixed) / adjustables) : 0;
+  long expand = ExpandShare(m_items, avail, m_iChildPadding, false);
 
   long x = rc.left - m_szScrollPos.cx;
   long start = x;
