@@ -160,25 +160,14 @@ LRESULT CBaseWnd::OnGetMinMaxInfo(UINT, WPARAM, LPARAM lParam, bool& bHandled) {
 }
 
 void CBaseWnd::ShowMask() {
-  CControlUI* root = m_pm.GetRoot();
-  auto* container = root ? static_cast<CContainerUI*>(root->GetInterface("Container")) : nullptr;
   // One mask at a time: a second one could never be removed.
-  if (!container || m_pMask) return;
-  auto* mask = new CControlUI;
-  mask->SetName("mask");
-  mask->SetBkColor(0x66000000);
-  mask->SetFloat(true);
-  mask->SetFixedXY(SIZE{0, 0});
-  mask->SetFixedWidth(root->GetWidth());
-  mask->SetFixedHeight(root->GetHeight());
-  container->Add(mask);
-  m_pMask = mask;
+  if (m_pMask) return;
+  m_pMask = AddSkinMask(m_pm);
 }
 
 void CBaseWnd::HideMask() {
   if (!m_pMask) return;
-  auto* container = static_cast<CContainerUI*>(m_pm.GetRoot()->GetInterface("Container"));
-  container->Remove(m_pMask);
+  RemoveSkinMask(m_pm, m_pMask);
   m_pMask = nullptr;
 }
 

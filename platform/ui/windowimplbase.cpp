@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/ui/container.h"
+
 LRESULT SkinHitTest(CPaintManagerUI& pm, HWND hWnd, LPARAM lParam, std::initializer_list<const char*> clientClasses) {
   POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
   ::ScreenToClient(hWnd, &pt);
@@ -178,4 +180,23 @@ LRESULT WindowImplBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (bHandled) return lRes;
   if (m_pm.MessageHandler(uMsg, wParam, lParam, lRes)) return lRes;
   return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+}
+
+CControlUI* AddSkinMask(CPaintManagerUI& pm) {
+  CControlUI* root = pm.GetRoot();
+  auto* container = root ? static_cast<CContainerUI*>(root->GetInterface("Container")) : nullptr;
+  if (!container) return nullptr;
+  auto* mask = new CControlUI;
+  mask->SetName("mask");
+  mask->SetBkColor(0x66000000);
+  mask->SetFloat(true);
+  mask->SetFixedXY(SIZE{0, 0});
+  mask->SetFixedWidth(root->GetWidth());
+  mask->SetFixedHeight(root->GetHeight());
+  container->Add(mask);
+  return mask;
+}
+
+void RemoveSkinMask(CPaintManagerUI& pm, CControlUI* mask) {
+  static_cast<CContainerUI*>(pm.GetRoot()->GetInterface("Container"))->Remove(mask);
 }

@@ -77,3 +77,9 @@ void ApplySkinRoundCorner(CPaintManagerUI& pm, HWND hWnd);
 // WM_GETMINMAXINFO for a frameless window: maximised = the work area of the
 // window's monitor, relative to the monitor.
 void FillMaxInfoFromWorkArea(HWND hWnd, MINMAXINFO* info);
+// A translucent cover named "mask" over the whole skin, added to the root
+// container so it catches every click; nullptr when the root is no
+// container.
+CControlUI* AddSkinMask(CPaintManagerUI& pm);
+// Removes (and destroys) a mask AddSkinMask added.
+void RemoveSkinMask(CPaintManagerUI& pm, CControlUI* mask);

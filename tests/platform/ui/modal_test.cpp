@@ -122,22 +122,15 @@ TEST_F(UiModalTest, MaskOverTheRootCatchesClicksUntilRemoved) {
   RecordingWindow w("form.xml");
   HWND h = Open(w);
   ASSERT_NE(h, 0u);
-  auto* root = static_cast<CContainerUI*>(w.m_pm.GetRoot());
-  auto* mask = new CControlUI;
-  mask->SetName("mask");
-  mask->SetBkColor(0x66000000);
-  mask->SetFloat(true);
-  mask->SetFixedXY(SIZE{0, 0});
-  mask->SetFixedWidth(root->GetWidth());
-  mask->SetFixedHeight(root->GetHeight());
-  root->Add(mask);
+  CControlUI* mask = AddSkinMask(w.m_pm);
+  ASSERT_NE(mask, nullptr);
   Pump();
   CControlUI* ok = w.Find<CControlUI>("okBtn");
   EXPECT_EQ(w.m_pm.FindControl(CenterOf(ok)), mask);
   Click(h, ok);
   EXPECT_TRUE(w.Of("click").empty());
 
-  root->Remove(mask);  // removing destroys it
+  RemoveSkinMask(w.m_pm, mask);  // removing destroys it
   Pump();
   EXPECT_EQ(w.m_pm.FindControl("mask"), nullptr);
   Click(h, ok);
