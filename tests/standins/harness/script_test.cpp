@@ -13,28 +13,15 @@
 
 #include "standins/harness/script.h"
 #include "tests/standins/harness/fake_peer.h"
+#include "tests/support/tempdir.h"
 
 namespace harness_test {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/harness-test-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using TempFolder = testsupport::TempDir;
+using testsupport::WriteFile;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;

@@ -7,6 +7,7 @@
 
 #include "standins/common/digest.h"
 #include "tests/standins/web/client.h"
+#include "tests/support/tempdir.h"
 
 namespace standin_test {
 namespace {
@@ -22,10 +23,7 @@ const char kHelloMd5[] = "XUFAKrxLKna5cZ2REBfFkg==";
 const char kHelloSignature[] = "oor23ZQxT0y5/7tQpsX6tN3yxsc=";
 const char kHelloMetaSignature[] = "iExFuLq/9SuTXdXMc2voOqjk3As=";
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string ReadAll(const std::string& path) { return testsupport::ReadFile(path); }
 
 class StandinStorageTest : public ::testing::Test {
  protected:

@@ -11,16 +11,14 @@
 
 #include "platform/win/window.h"
 #include "tests/standins/web/client.h"
+#include "tests/support/tempdir.h"
 
 namespace standin_test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string ReadAll(const std::string& path) { return testsupport::ReadFile(path); }
 
 void WriteAll(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

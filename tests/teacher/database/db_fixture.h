@@ -14,6 +14,7 @@
 
 #include "teacher/database.h"
 #include "teacher/sqlitedb.h"
+#include "tests/support/tempdir.h"
 
 class LogCapture : public google::LogSink {
 public:
@@ -48,26 +49,9 @@ private:
     std::vector<std::string> m_lines;
 };
 
-class TempFolder {
+class TempFolder : public testsupport::TempDir {
 public:
-    TempFolder()
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vudaze-db-XXXXXX").string();
-        char* made = mkdtemp(pattern.data());
-        if (made == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = made;
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
+    const std::string& Path() const { return path(); }
 };
 
 class DbTest : public ::testing::Test {
