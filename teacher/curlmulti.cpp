@@ -124,6 +124,28 @@ void Enqueue(Queued item) {
   }
 }
 
+// The map entry of a handle, taken out of the map; empty when it has none.
+Entry TakeEntry(CURL* handle) {
+  ClientState& s = State();
+  Entry entry;
+  std::lock_guard<std::mutex> guard(s.mapLock);
+  auto it = s.requests.find(handle);
+  if (it != s.requests.end()) {
+    entry = it->second;
+    s.requests.erase(it);
+  }
+  return entry;
+}
+
+// Everything queued so far, leaving the queue empty.
+std::vector<Queued> TakeQueued() {
+  ClientState& s = State();
+  std::vector<Queued> items;
+  std::lock_guard<std::mutex> guard(s.queueLock);
+  items.swap(s.queued);
+  return items;
+}
+
 // A new record for a request, or null (and a log line) when the client is
 // not running: nobody would ever answer it.
 bool Accepting(CurlRequest* record, const char* who) {
@@ -421,26 +443,14 @@ int CCurlMulti::WaitForSockets() {
 
 void CCurlMulti::DrainQueued() {
   ClientState& s = State();
-  std::vector<Queued> items;
-  {
-    std::lock_guard<std::mutex> guard(s.queueLock);
-    items.swap(s.queued);
-  }
+  std::vector<Queued> items = TakeQueued();
   for (const Queued& item : items) {
     if (item.failed != nullptr) {
       item.failed->result = item.code;
       Deliver(item.failed);
     } else if (curl_multi_add_handle(s.multi, item.handle) != CURLM_OK) {
       LOG(ERROR) << "CCurlMulti::Run 添加请求失败";
-      Entry entry;
-      {
-        std::lock_guard<std::mutex> guard(s.mapLock);
-        auto it = s.requests.find(item.handle);
-        if (it != s.requests.end()) {
-          entry = it->second;
-          s.requests.erase(it);
-        }
-      }
+      Entry entry = TakeEntry(item.handle);
       curl_easy_cleanup(item.handle);
       curl_slist_free_all(entry.headers);
       if (entry.record != nullptr) {
@@ -464,15 +474,7 @@ void CCurlMulti::ReadCompletions() {
     }
     CURL* handle = message->easy_handle;
     CURLcode code = message->data.result;
-    Entry entry;
-    {
-      std::lock_guard<std::mutex> guard(s.mapLock);
-      auto it = s.requests.find(handle);
-      if (it != s.requests.end()) {
-        entry = it->second;
-        s.requests.erase(it);
-      }
-    }
+    Entry entry = TakeEntry(handle);
     curl_multi_remove_handle(s.multi, handle);
     curl_easy_cleanup(handle);
     curl_slist_free_all(entry.headers);
@@ -509,11 +511,7 @@ void CCurlMulti::Deliver(CurlRequest* record) {
 
 void CCurlMulti::FreeAll() {
   ClientState& s = State();
-  std::vector<Queued> items;
-  {
-    std::lock_guard<std::mutex> guard(s.queueLock);
-    items.swap(s.queued);
-  }
+  std::vector<Queued> items = TakeQueued();
   for (const Queued& item : items) {
     delete item.failed;  // handles are still in the map and go below
   }
