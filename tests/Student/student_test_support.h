@@ -22,12 +22,7 @@ using testsupport::PressKey;
 using testsupport::Pump;
 using testsupport::TypeText;
 
-inline CPaintManagerUI* PaintManagerOf(HWND h) {
-  CWindowWnd* w = CWindowWnd::FromHandle(h);
-  if (auto* impl = dynamic_cast<WindowImplBase*>(w)) return &impl->m_pm;
-  if (auto* base = dynamic_cast<CBaseWnd1*>(w)) return &base->m_pm;
-  return nullptr;
-}
+inline CPaintManagerUI* PaintManagerOf(HWND h) { return testsupport::PaintManagerOfEither<CBaseWnd1>(h); }
 
 // The newest window whose class or skin file is `what`.
 inline HWND FindShown(const std::string& what) {

@@ -91,6 +91,16 @@ inline void CloseWnd(HWND h) {
 // the caller knows of.
 using PaintManagerLookup = CPaintManagerUI* (*)(HWND);
 
+// The paint manager of a toolkit skinned window or of a window derived from
+// OtherBase (a window base with its own m_pm); nullptr for any other window.
+template <class OtherBase>
+CPaintManagerUI* PaintManagerOfEither(HWND h) {
+  CWindowWnd* w = CWindowWnd::FromHandle(h);
+  if (auto* impl = dynamic_cast<WindowImplBase*>(w)) return &impl->m_pm;
+  if (auto* base = dynamic_cast<OtherBase*>(w)) return &base->m_pm;
+  return nullptr;
+}
+
 // The newest window of this process with a paint manager whose window class
 // is `what`, or (when matchSkin) whose skin file ends in `what`; 0 when none.
 inline HWND FindNewestWindow(const std::string& what, PaintManagerLookup paintManagerOf, bool matchSkin) {

@@ -26,12 +26,7 @@ using testsupport::TypeText;
 
 // The paint manager of a window of this process (the toolkit's skinned
 // windows and the console's window base), nullptr when none.
-inline CPaintManagerUI* PaintManagerOf(HWND h) {
-  CWindowWnd* w = CWindowWnd::FromHandle(h);
-  if (auto* impl = dynamic_cast<WindowImplBase*>(w)) return &impl->m_pm;
-  if (auto* base = dynamic_cast<CBaseWnd*>(w)) return &base->m_pm;
-  return nullptr;
-}
+inline CPaintManagerUI* PaintManagerOf(HWND h) { return testsupport::PaintManagerOfEither<CBaseWnd>(h); }
 
 // The newest window of this process whose window class or skin file is
 // `what`, 0 when none.
