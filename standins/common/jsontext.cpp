@@ -3,6 +3,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+
 namespace standin {
 
 std::string JsonText(const rapidjson::Value& value) {
@@ -25,6 +29,27 @@ bool LooksLikeText(const std::string& data) {
     i += follow + 1;
   }
   return true;
+}
+
+void AddText(rapidjson::Document& doc, const char* name, const std::string& value) {
+  auto& a = doc.GetAllocator();
+  doc.AddMember(rapidjson::Value(name, a), rapidjson::Value(value.c_str(), a), a);
+}
+
+rapidjson::Document TimedRecord() {
+  rapidjson::Document doc(rapidjson::kObjectType);
+  doc.AddMember("t", static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count()),
+                doc.GetAllocator());
+  return doc;
+}
+
+void AppendJsonLine(const std::string& path, const rapidjson::Value& value) {
+  if (FILE* f = fopen(path.c_str(), "a")) {
+    fprintf(f, "%s\n", JsonText(value).c_str());
+    fclose(f);
+  }
 }
 
 }  // namespace standin

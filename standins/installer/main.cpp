@@ -33,20 +33,13 @@ struct Outcome {
   int exit_code = 0;
 };
 
-void AddText(rapidjson::Document& doc, const char* name, const std::string& value) {
-  auto& a = doc.GetAllocator();
-  doc.AddMember(rapidjson::Value(name, a), rapidjson::Value(value.c_str(), a), a);
-}
+using standin::AddText;
 
 void Record(const std::string& path, const std::vector<std::string>& args, const standin::InstallerArgs& in,
             const Outcome& out) {
   if (path.empty()) return;
-  rapidjson::Document doc(rapidjson::kObjectType);
+  rapidjson::Document doc = standin::TimedRecord();
   auto& a = doc.GetAllocator();
-  doc.AddMember("t", static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count()),
-                a);
   rapidjson::Value list(rapidjson::kArrayType);
   for (const auto& arg : args) list.PushBack(rapidjson::Value(arg.c_str(), a), a);
   doc.AddMember("arguments", list, a);
@@ -63,10 +56,7 @@ void Record(const std::string& path, const std::vector<std::string>& args, const
   AddText(doc, "md5", out.fetch.md5);
   AddText(doc, "error", !out.error.empty() ? out.error : out.fetch.error);
   doc.AddMember("exit_code", out.exit_code, a);
-  if (FILE* f = fopen(path.c_str(), "a")) {
-    fprintf(f, "%s\n", standin::JsonText(doc).c_str());
-    fclose(f);
-  }
+  standin::AppendJsonLine(path, doc);
 }
 
 }  // namespace

@@ -34,10 +34,7 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
-void AddText(rapidjson::Document& doc, const char* name, const std::string& value) {
-  auto& a = doc.GetAllocator();
-  doc.AddMember(rapidjson::Value(name, a), rapidjson::Value(value.c_str(), a), a);
-}
+using standin::AddText;
 
 void AddList(rapidjson::Document& doc, const char* name, const std::vector<std::string>& list) {
   auto& a = doc.GetAllocator();
@@ -72,12 +69,8 @@ bool ParseSwitches(int argc, char** argv, Switches* sw) {
 void Record(const std::string& path, const std::string& argument, HWND hwnd,
             const standin::KitJob& job, const standin::KitOutcome& out, bool posted) {
   if (path.empty()) return;
-  rapidjson::Document doc(rapidjson::kObjectType);
+  rapidjson::Document doc = standin::TimedRecord();
   auto& a = doc.GetAllocator();
-  doc.AddMember("t", static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count()),
-                a);
   AddText(doc, "argument", argument);
   doc.AddMember("hwnd", static_cast<uint64_t>(hwnd), a);
   AddText(doc, "ini", job.ini_path);
@@ -92,10 +85,7 @@ void Record(const std::string& path, const std::string& argument, HWND hwnd,
   AddText(doc, "error", out.error);
   doc.AddMember("history_written", out.history_written, a);
   doc.AddMember("posted", posted, a);
-  if (FILE* f = fopen(path.c_str(), "a")) {
-    fprintf(f, "%s\n", standin::JsonText(doc).c_str());
-    fclose(f);
-  }
+  standin::AppendJsonLine(path, doc);
 }
 
 }  // namespace
