@@ -15,19 +15,17 @@
 #include "teacher/audioplay.h"
 #include "teacher/globalstate.h"
 #include "teacher/msgcb.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 class AudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("SITE_AUDIO_SINK", "null", 1);
-    std::string pattern = (fs::temp_directory_path() / "audio-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = tmp_.path();
     window_ = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
     ASSERT_NE(window_, 0u);
     g_hConsultWnd = window_;
@@ -40,8 +38,6 @@ class AudioTest : public ::testing::Test {
     StopAudioThread();
     g_hConsultWnd = 0;
     DestroyWindow(window_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   std::string Tone(const std::string& seconds) {
@@ -64,6 +60,7 @@ class AudioTest : public ::testing::Test {
     return ends;
   }
 
+  testsupport::TempDir tmp_;
   std::string dir_;
   HWND window_ = 0;
 };
