@@ -141,6 +141,9 @@ TEST_F(ConsoleLogin, SignInSendsTheNameWithoutSpacesAndTheDigestAndRemembersTheA
   StartConsole();
   ASSERT_TRUE(console_.Click(kLogin, "selectBtn"));
   for (const char* place : {"北京市", "北京市市辖区", "海淀区", kSchool}) PickPlace(place);
+  // Picking the school closes the picker; the login window takes input again
+  // once it is gone.
+  ASSERT_TRUE(console_.WaitWindow(kPlace, false));
   TypeAccount("  tea cher1 ", "123456");
   ASSERT_TRUE(console_.Click(kLogin, "loginBtn"));
   ASSERT_TRUE(EnteredExamRoom());
