@@ -44,9 +44,10 @@ class ConsoleLogin : public ::testing::Test {
     ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Click(kPlace, name); })) << name;
   }
 
+  // Types once the entries take typing (a closing pop-up may hold them a moment).
   void TypeAccount(const std::string& name, const std::string& password) {
-    ASSERT_TRUE(console_.Type(kLogin, "nameEdit", name));
-    ASSERT_TRUE(console_.Type(kLogin, "pwdEdit", password));
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Type(kLogin, "nameEdit", name); }));
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Type(kLogin, "pwdEdit", password); }));
   }
 
   bool EnteredExamRoom() {
