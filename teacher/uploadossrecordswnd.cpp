@@ -511,8 +511,8 @@ void CUploadOssRecordsWnd::RefreshExamRoomLabel(const std::string& examIdText, c
     std::lock_guard<std::mutex> guard(m_mutex);
     empty = unUploadVecs.empty();
   }
-  const bool openSession =
-      examIdText == g_examIdStr.Get() && examNo == g_examNoStr.Get() && sessionNum == g_examNum.load();
+  const OpenExam open = SharedExam().Snapshot();
+  const bool openSession = examIdText == open.examId && examNo == open.examNo && sessionNum == open.examNum;
   if (!empty && !(openSession && sessionFinished)) return;
   if (!m_pUploadBtn || !StringContains(m_pUploadBtn->GetText(), "已失败")) return;
   m_pUploadBtn->SetText("上传状态：<c #FCAC34><b>100%</b></c>");
