@@ -125,8 +125,7 @@ class Console {
     }
     setenv("SITE_WEB_SCHEME", "http", 1);
     setenv("SITE_WEB_HOST", web_.host().c_str(), 1);
-    CCurlMulti::Init();
-    http_ = std::thread([] { CCurlMulti::Run(); });
+    http_ = std::make_unique<CCurlMulti>();
     CSocketServer::Init();
     CSocketServer::SetProgramDir(dir_.string());
     CDatabase::GetInstance()->Open(dir_.string());
@@ -145,8 +144,7 @@ class Console {
   }
   ~Console() {
     CSocketServer::Destroy();
-    CCurlMulti::Destroy();
-    http_.join();
+    http_.reset();
     CDatabase::GetInstance()->Close();
     std::filesystem::remove_all(dir_);
   }
@@ -155,7 +153,7 @@ class Console {
  private:
   LoginService web_;
   std::filesystem::path dir_;
-  std::thread http_;
+  std::unique_ptr<CCurlMulti> http_;
   int port_ = 0;
 };
 

@@ -48,8 +48,7 @@ void BM_ConcurrentWebCalls(benchmark::State& state) {
   BurstServer server;
   setenv("SITE_WEB_SCHEME", "http", 1);
   setenv("SITE_WEB_HOST", server.host().c_str(), 1);
-  CCurlMulti::Init();
-  std::thread worker([] { CCurlMulti::Run(); });
+  auto client = std::make_unique<CCurlMulti>();
   Answers answers;
   long failed = 0;
   for (auto _ : state) {
@@ -59,8 +58,7 @@ void BM_ConcurrentWebCalls(benchmark::State& state) {
     }
     failed += answers.Wait();
   }
-  CCurlMulti::Destroy();
-  worker.join();
+  client.reset();
   state.counters["failed"] = static_cast<double>(failed);
   state.SetItemsProcessed(state.iterations() * calls);
 }

@@ -1,3 +1,5 @@
+// The results are libcurl's codes.
+#include <curl/curl.h>
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -270,6 +272,43 @@ TEST(CurlDelivery, DestroyFreesPendingRequestsWithoutDelivering) {
     EXPECT_EQ(CCurlMulti::PendingCount(), 0u);
   }
   gate.Release();
+}
+
+TEST(CurlDelivery, TheClientsEndWaitsForACallbackThatRunsAndRefusesWhatComesAfter) {
+  WebServer server;
+  auto client = std::make_unique<ClientRun>(PlainSite(server));
+  Gate gate;
+  std::atomic<bool> inCallback{false};
+  std::atomic<bool> callbackDone{false};
+  std::atomic<bool> laterRequestAnswered{false};
+  CCurlMulti::asyncGetCb(
+      "getExamList",
+      [&](CurlRequest* record) {
+        std::unique_ptr<CurlRequest> owned(record);
+        inCallback = true;
+        gate.Wait();
+        // A request made while the client stops is refused, not lost in it.
+        CCurlMulti::asyncGetCb("getExamList", [&](CurlRequest* later) {
+          delete later;
+          laterRequestAnswered = true;
+        }, 2);
+        callbackDone = true;
+      },
+      1);
+  for (int i = 0; i < 3000 && !inCallback.load(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(inCallback.load());
+  std::atomic<bool> ended{false};
+  std::thread stopper([&] {
+    client.reset();
+    ended = true;
+  });
+  for (int i = 0; i < 3000 && CCurlMulti::IsRunning(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(CCurlMulti::IsRunning());  // no new request reaches it any more
+  EXPECT_FALSE(ended.load());             // but its worker is still in the callback
+  gate.Release();
+  stopper.join();
+  EXPECT_TRUE(callbackDone.load());
+  EXPECT_FALSE(laterRequestAnswered.load());
 }
 
 TEST(CurlDelivery, ConcurrentRequestsAreEachAnsweredOnce) {
