@@ -16,6 +16,10 @@
 #include "teacher/msgcb.h"
 #include "teacher/threadsafety.h"
 
+static_assert(curl_result::kOk == CURLE_OK && curl_result::kFailedInit == CURLE_FAILED_INIT &&
+              curl_result::kCouldntConnect == CURLE_COULDNT_CONNECT &&
+              curl_result::kTimedOut == CURLE_OPERATION_TIMEDOUT);
+
 namespace {
 
 constexpr const char* kApiPath = "/dorozi/api/common";

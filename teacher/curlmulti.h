@@ -26,6 +26,15 @@
 
 struct CurlRequest;
 
+// The results of a transfer that receivers tell apart (libcurl's codes; the
+// client checks that they are).
+namespace curl_result {
+constexpr int kOk = 0;
+constexpr int kFailedInit = 2;
+constexpr int kCouldntConnect = 7;
+constexpr int kTimedOut = 28;
+}  // namespace curl_result
+
 // Receives the finished request and owns it from then on (delete it).
 using CurlCallback = std::function<void(CurlRequest*)>;
 
