@@ -1,6 +1,7 @@
 # Shared build helpers of the project.
 
-# Adds each listed folder that has a CMakeLists.txt and is not in VUDAZE_SKIP.
+# Adds each listed folder that is not in VUDAZE_SKIP. A listed folder
+# without a CMakeLists.txt is an error: the list says what the build holds.
 function(vudaze_add_subdirs)
   foreach(dir IN LISTS ARGN)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
@@ -8,12 +9,23 @@ function(vudaze_add_subdirs)
       message(STATUS "Skipping ${rel}")
     elseif(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
       add_subdirectory(${dir})
+    else()
+      message(FATAL_ERROR "${rel} is listed in ${CMAKE_CURRENT_LIST_FILE} but has no CMakeLists.txt")
     endif()
   endforeach()
 endfunction()
 
-# Our own code builds warning-clean.
+# Our own code: built warning-clean, and with the top of the tree on its own
+# include path, as every header is named from there ("teacher/tool.h"). The
+# include path is each target's own: what a library's dependencies need
+# (GTK, APR, ...) reaches only the targets that link them publicly.
 function(vudaze_warnings target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    return()
+  endif()
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
