@@ -52,8 +52,9 @@ PlaceInfo ParsePlaceInfoJson(const std::string& reply) {
   rapidjson::Document doc;
   doc.Parse(reply.c_str(), reply.size());
   if (doc.HasParseError() || !doc.IsObject()) return place;
-  auto data = doc.FindMember("data");
-  if (data == doc.MemberEnd() || !data->value.IsObject()) return place;
+  const rapidjson::Value& root = doc;
+  auto data = root.FindMember("data");
+  if (data == root.MemberEnd() || !data->value.IsObject()) return place;
   auto info = data->value.FindMember("place_info");
   if (info == data->value.MemberEnd() || !info->value.IsObject()) return place;
   const rapidjson::Value& p = info->value;
