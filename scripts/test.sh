@@ -17,11 +17,12 @@ xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --output-on-failure --timeout 300 -j "$jobs" "$@"
 
 # Thread sanitizer: the tests labelled tsan. Its shadow memory wants a fixed
-# address layout, so the run has address randomisation turned off.
+# address layout, so the run has address randomisation turned off; what it
+# reports from inside outside libraries is listed in tsan-suppressions.txt.
 cmake -S "$top" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUDAZE_SANITIZE=thread
 cmake --build "$tsan_build" -j "$jobs" --target tsan_tests
 cd "$tsan_build"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}" \
   setarch "$(uname -m)" -R xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --output-on-failure --timeout 300 -j "$jobs" -L tsan
 

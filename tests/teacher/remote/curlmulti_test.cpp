@@ -118,6 +118,8 @@ TEST(CurlUrl, RuleChoosesBetweenCallPathAndFullAddress) {
 }
 
 // ---- delivery ---------------------------------------------------------------------
+// The window and the sink are made before the client, so that the client,
+// whose worker reaches them, goes first.
 
 TEST(CurlDelivery, RepliesReachTheWindowAndTheCallbacks) {
   WebServer server;
@@ -129,9 +131,9 @@ TEST(CurlDelivery, RepliesReachTheWindowAndTheCallbacks) {
       res.set_content("{\"status\":0,\"data\":\"" + req.get_param_value("_call") + "\"}", "application/json");
     }
   });
-  ClientRun client(PlainSite(server));
   TestWindow window;
   CallbackSink sink;
+  ClientRun client(PlainSite(server));
 
   CCurlMulti::asyncGetMsg("getExamList&client_type=2", window.hwnd(), 2025, ExamListCb, 7);
   CCurlMulti::asyncGetMsg("broken", window.hwnd(), 2025, ExamStatusCb, 5);
@@ -173,9 +175,9 @@ TEST(CurlDelivery, RepliesReachTheWindowAndTheCallbacks) {
 
 TEST(CurlDelivery, RequestsThatCannotBeMadeStillAnswerWithAnError) {
   const int closed = ClosedLoopbackPort();
-  ClientRun client({{"web_scheme", "http"}, {"web_host", "127.0.0.1:" + std::to_string(closed)}});
   TestWindow window;
   CallbackSink sink;
+  ClientRun client({{"web_scheme", "http"}, {"web_host", "127.0.0.1:" + std::to_string(closed)}});
 
   CCurlMulti::asyncGetMsg("", window.hwnd(), 2024, LoginCb, 3);
   CCurlMulti::asyncGetCb("", sink.Callback(), 1);
@@ -206,8 +208,8 @@ TEST(CurlDelivery, TransferTimesOutAfterTenSeconds) {
     gate.Wait();
     res.set_content("late", "text/plain");
   });
-  ClientRun client(PlainSite(server));
   CallbackSink sink;
+  ClientRun client(PlainSite(server));
   CCurlMulti::asyncGetCb("getExamList", sink.Callback(), 9);
   const bool answered = sink.WaitFor(1, 20s);
   gate.Release();
@@ -218,8 +220,8 @@ TEST(CurlDelivery, TransferTimesOutAfterTenSeconds) {
 
 TEST(CurlDelivery, PostCarriesTheBodyAsGiven) {
   WebServer server;
-  ClientRun client(PlainSite(server));
   CallbackSink sink;
+  ClientRun client(PlainSite(server));
   const std::string body = "{\"answer\":\"a&b=c 中\"}";
   CCurlMulti::asynPostCb("http://" + server.host() + "/dorozi/api/common?_version=1.4&_call=substuanswer", body,
                          sink.Callback(), 31);
@@ -259,8 +261,8 @@ TEST(CurlDelivery, DestroyFreesPendingRequestsWithoutDelivering) {
     res.set_content("{}", "application/json");
   });
   {
-    ClientRun client(PlainSite(server));
     CallbackSink sink;
+    ClientRun client(PlainSite(server));
     for (int i = 0; i < 3; ++i) CCurlMulti::asyncGetCb("getExamList", sink.Callback(), i);
     ASSERT_TRUE(server.WaitForRequests(3));
     client.Stop();
@@ -313,8 +315,8 @@ TEST(CurlDelivery, TheClientsEndWaitsForACallbackThatRunsAndRefusesWhatComesAfte
 
 TEST(CurlDelivery, ConcurrentRequestsAreEachAnsweredOnce) {
   BurstServer server;
-  ClientRun client({{"web_scheme", "http"}, {"web_host", server.host()}});
   CallbackSink sink;
+  ClientRun client({{"web_scheme", "http"}, {"web_host", server.host()}});
   constexpr int kThreads = 4;
   constexpr int kEach = 50;
   std::vector<std::thread> callers;
@@ -380,8 +382,8 @@ TEST(CurlTls, CertificateAndHostNameAreVerifiedAgainstTheSitesCa) {
       {"certificate for another name", misnamed.host(), elsewhere.ca(), CURLE_PEER_FAILED_VERIFICATION},
   };
   for (const auto& c : cases) {
-    ClientRun client({{"web_scheme", "https"}, {"web_host", c.host}, {"ca_file", c.caFile}});
     CallbackSink sink;
+    ClientRun client({{"web_scheme", "https"}, {"web_host", c.host}, {"ca_file", c.caFile}});
     CCurlMulti::asyncGetCb("getExamList", sink.Callback(), 0);
     ASSERT_TRUE(sink.WaitFor(1)) << c.name;
     EXPECT_EQ(sink.records()[0]->result, c.result) << c.name;
@@ -424,8 +426,8 @@ TEST(CurlLog, SecretsNeverReachTheLog) {
   const int verbosity = FLAGS_v;
   FLAGS_v = 1;  // the trace lines too
   {
-    ClientRun client(site);
     CallbackSink sink;
+    ClientRun client(site);
     WebCall call;
     call.name = "loginuser";
     call.Add("user_name", "t1").Add("password", "eea3c14e628a928c8bfd9ee87b3abd57").Add("_token", "tk-sent-secret");

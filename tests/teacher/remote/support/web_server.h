@@ -54,10 +54,11 @@ class WebServer {
     std::lock_guard<std::mutex> guard(lock_);
     return seen_;
   }
-  // Waits until n requests were seen (or 10 s passed).
+  // Waits until n requests were seen (or 30 s passed: a loaded machine, a
+  // sanitizer build).
   bool WaitForRequests(size_t n) {
     std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return seen_.size() >= n; });
+    return changed_.wait_for(guard, std::chrono::seconds(30), [&] { return seen_.size() >= n; });
   }
 
  private:
