@@ -141,7 +141,7 @@ class FallwickTest : public ::testing::Test {
 };
 WebStandin* FallwickTest::web_ = nullptr;
 
-TEST_F(FallwickTest, ExportsExactlyTheSixFunctions) {
+TEST(Fallwick, ExportsExactlyTheSixFunctions) {
   std::string out;
   if (FILE* p = popen((std::string("nm -D --defined-only ") + FALLWICK_LIBRARY_PATH).c_str(), "r")) {
     char buf[512];

@@ -200,7 +200,7 @@ TEST(Vidura, SevenFailuresLeaveTheOldConsoleWholeAndStartIt) {
   for (size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     ConsoleFolder& folder = *runs[i].folder;
-    ASSERT_TRUE(runs[i].updater.WaitWindow(kBox));
+    ASSERT_TRUE(runs[i].updater.WaitWindow(kBox, 60000));  // after six retries a second apart
     EXPECT_EQ(runs[i].updater.Text(kBox, "msgText"), "更新失败");
     EXPECT_EQ(runs[i].updater.Text(kBox, "titleLab"), "提示");
     ASSERT_TRUE(runs[i].updater.Click(kBox, "okBtn"));
