@@ -233,7 +233,7 @@ std::string Program::Request(const std::string& json) {
     close(fd);
     return "";
   }
-  timeval tv{10, 0};
+  timeval tv{40, 0};  // longer than the program's own wait for its window thread
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   const std::string line = json + "\n";
   if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
@@ -249,6 +249,7 @@ std::string Program::Request(const std::string& json) {
   }
   close(fd);
   if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+  last_answer_ = answer;
   return answer;
 }
 

@@ -77,6 +77,8 @@ class Program {
   void Kill();
 
   std::string Request(const std::string& json);
+  // The answer to the latest request, for failure messages.
+  const std::string& last_answer() const { return last_answer_; }
   bool WaitWindow(const std::string& cls, int timeout_ms = 30000);
   std::string Text(const std::string& window, const std::string& control);
   bool Click(const std::string& window, const std::string& control);
@@ -86,6 +88,7 @@ class Program {
   pid_t pid_ = -1;
   int exit_code_ = -1;
   std::string socket_;
+  std::string last_answer_;
 };
 
 }  // namespace vidura_test

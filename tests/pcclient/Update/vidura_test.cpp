@@ -203,7 +203,7 @@ TEST(Vidura, SevenFailuresLeaveTheOldConsoleWholeAndStartIt) {
     ASSERT_TRUE(runs[i].updater.WaitWindow(kBox, 60000));  // after six retries a second apart
     EXPECT_EQ(runs[i].updater.Text(kBox, "msgText"), "更新失败");
     EXPECT_EQ(runs[i].updater.Text(kBox, "titleLab"), "提示");
-    ASSERT_TRUE(runs[i].updater.Click(kBox, "okBtn"));
+    ASSERT_TRUE(runs[i].updater.Click(kBox, "okBtn")) << runs[i].updater.last_answer();
     ASSERT_EQ(runs[i].updater.Wait(), 0);
 
     EXPECT_EQ(ReadFile(folder.File("Vureziva")), ReadFile(CONSOLE_STANDIN_PATH));
@@ -240,7 +240,7 @@ TEST(Vidura, ASecondUpdaterShowsItsBoxAndLeavesTheFirstAlone) {
   ASSERT_TRUE(second.WaitWindow(kBox));
   EXPECT_EQ(second.Text(kBox, "msgText"), "更新程序已经打开");
   EXPECT_EQ(second.Text(kBox, "titleLab"), "提示");
-  ASSERT_TRUE(second.Click(kBox, "okBtn"));
+  ASSERT_TRUE(second.Click(kBox, "okBtn")) << second.last_answer();
   EXPECT_EQ(second.Wait(), 0);
   EXPECT_EQ(folder.Ini("running", "update"), "1");
   EXPECT_TRUE(first.Running());
