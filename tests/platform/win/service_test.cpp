@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "platform/win/process.h"
@@ -104,6 +106,22 @@ TEST_F(AgentFolder, ProgramRunsAsTheUserWithExactlyItsEnvironment) {
   EXPECT_EQ(LookUpUserAccount(4000000000u, &none), ENOENT);
 }
 
+// Starts a sleeper that gets the process id pid, by setting the kernel's
+// last given id just below it (root only). 0 when that cannot be arranged.
+ProcessId SleeperWithId(pid_t pid) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    {
+      std::ofstream last("/proc/sys/kernel/ns_last_pid");
+      if (!(last << pid - 1 << std::flush)) return 0;
+    }
+    ProcessId sleeper = SpawnProcess("/bin/sleep", {"30"});
+    if (sleeper == static_cast<ProcessId>(pid)) return sleeper;
+    KillProcess(sleeper);
+    WaitProcess(sleeper, 10000);
+  }
+  return 0;
+}
+
 TEST_F(AgentFolder, HandleEndsItsProcessAndNothingAfterItIsGone) {
   const UserAccount user = OtherUser();
   ProcessHandle agent;
@@ -119,6 +137,15 @@ TEST_F(AgentFolder, HandleEndsItsProcessAndNothingAfterItIsGone) {
   EXPECT_FALSE(agent.Terminate());
   EXPECT_FALSE(agent.Signal(0));
   EXPECT_EQ(agent.Wait(), -1);
+  // Even when another process has been given the same id.
+  if (ProcessId newcomer = SleeperWithId(agent.pid())) {
+    EXPECT_FALSE(agent.Terminate());
+    EXPECT_TRUE(IsProcessRunning(newcomer));
+    KillProcess(newcomer);
+    WaitProcess(newcomer, 10000);
+  } else {
+    std::cout << "The process id could not be handed out again here; that part is skipped\n";
+  }
   agent.Close();
   EXPECT_FALSE(agent.Terminate());
 }
