@@ -23,7 +23,6 @@
 namespace {
 
 using testsupport::ReadFile;
-using testsupport::TempDir;
 using testsupport::WaitUntil;
 
 constexpr int kWaitMs = 30000;
@@ -50,7 +49,6 @@ uid_t SignedInUser() {
 class SentrelProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    chmod(dir_.path().c_str(), 0755);
     folder_ = dir_.File("student");
     std::filesystem::create_directories(folder_);
     chmod(folder_.c_str(), 0755);
@@ -117,7 +115,7 @@ class SentrelProgram : public ::testing::Test {
   std::vector<std::string> Log() const { return Lines(ReadFile(folder_ + "/Service.log")); }
   size_t Lookups() const { return Lines(ReadFile(dir_.File("lookups.record"))).size(); }
 
-  TempDir dir_;
+  keepers_test::OpenTempDir dir_;
   std::string folder_;
   std::string program_;
   ProcessId pid_ = 0;

@@ -140,7 +140,6 @@ class StandInSessions : public SessionLookup {
 class GuardFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    chmod(dir_.path().c_str(), 0755);
     keepers_test::InstallProgram(AGENT_STANDIN_PATH, dir_.path(), "Wakerly");
     dir_.Write("wakerly-standin.record", "");
     chmod(dir_.File("wakerly-standin.record").c_str(), 0666);
@@ -152,7 +151,7 @@ class GuardFolder : public ::testing::Test {
   std::vector<std::string> Log() const { return Lines(dir_.Read("Service.log")); }
   static uid_t TestUser() { return getuid() == 0 ? 65534 : getuid(); }
 
-  TempDir dir_;
+  keepers_test::OpenTempDir dir_;
   sentrel::ServiceLog log_;
 };
 

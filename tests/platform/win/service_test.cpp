@@ -46,7 +46,6 @@ UserAccount OtherUser() {
 class AgentFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    chmod(dir_.path().c_str(), 0755);
     agent_ = keepers_test::InstallProgram(AGENT_STANDIN_PATH, dir_.path(), "agent");
     dir_.Write("wakerly-standin.record", "");
     chmod(Record().c_str(), 0666);
@@ -54,7 +53,7 @@ class AgentFolder : public ::testing::Test {
   std::string Record() const { return dir_.File("wakerly-standin.record"); }
   std::vector<keepers_test::AgentStart> Starts() const { return keepers_test::ReadAgentStarts(Record()); }
 
-  TempDir dir_;
+  keepers_test::OpenTempDir dir_;
   std::string agent_;
 };
 

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <stdexcept>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,36 @@ inline std::vector<ClientMark> ReadClientMarks(const std::string& path) {
   }
   return marks;
 }
+
+// A temporary folder that other users may enter (mode 0755), for programs
+// started as another user. It lies in /tmp whatever TMPDIR says, since a
+// private TMPDIR would keep that user out. Removed with its content.
+class OpenTempDir {
+ public:
+  OpenTempDir() {
+    std::string pattern = "/tmp/vudaze-keepers-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+    path_ = pattern;
+    chmod(path_.c_str(), 0755);
+  }
+  ~OpenTempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  OpenTempDir(const OpenTempDir&) = delete;
+  OpenTempDir& operator=(const OpenTempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    testsupport::WriteFile(File(name), bytes);
+    return File(name);
+  }
+  std::string Read(const std::string& name) const { return testsupport::ReadFile(File(name)); }
+
+ private:
+  std::string path_;
+};
 
 // Copies the program at from into folder as name, readable and executable
 // by everyone (the service starts it as another user); returns its path.
