@@ -102,7 +102,9 @@ class WakerlyAgent : public ::testing::Test {
     ASSERT_NE(pid_, 0u);
     ASSERT_TRUE(WaitUntil([&] {
       auto lines = LogLines(folder_);
-      return lines.size() > before && HasLine(lines, "I auto run bind udp success!");
+      return lines.size() > before &&
+             std::find(lines.begin() + static_cast<long>(before), lines.end(), "I auto run bind udp success!") !=
+                 lines.end();
     }, kWaitMs));
   }
 
