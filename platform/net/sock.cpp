@@ -261,6 +261,7 @@ bool RecvDatagram(int fd, size_t maxSize, Datagram* out) {
   out->data.resize(static_cast<size_t>(n));
   out->fromIp = DottedText(from.sin_addr);
   out->fromPort = ntohs(from.sin_port);
+  out->truncated = (msg.msg_flags & MSG_TRUNC) != 0;
   out->localIp.clear();
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
@@ -298,6 +299,12 @@ long SendDatagram(int fd, const void* data, size_t size, const std::string& toIp
   }
   ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
   return n < 0 ? Fail() : static_cast<long>(n);
+}
+
+bool IsLoopbackIp(const std::string& ip) {
+  in_addr a{};
+  if (inet_pton(AF_INET, ip.c_str(), &a) != 1) return false;
+  return (ntohl(a.s_addr) >> 24) == IN_LOOPBACKNET;
 }
 
 uint32_t PeerProcessId(int fd) {

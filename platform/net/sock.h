@@ -57,14 +57,19 @@ struct Datagram {
   std::string fromIp;
   int fromPort = 0;
   std::string localIp;  // where it arrived; "" unless SetPacketInfo was set
+  bool truncated = false;  // it was longer than maxSize and lost its tail
 };
-// Receives one datagram of at most maxSize bytes (a longer one is cut).
+// Receives one datagram of at most maxSize bytes (a longer one is cut and
+// marked truncated).
 // False when the socket was shut down or failed.
 bool RecvDatagram(int fd, size_t maxSize, Datagram* out);
 // Sends one datagram; fromIp, when given, is the source address it leaves
 // with (the socket need not be bound to it). Bytes sent, or -1.
 long SendDatagram(int fd, const void* data, size_t size, const std::string& toIp, int toPort,
                   const std::string& fromIp = "");
+
+// Whether ip (dotted IPv4 text) lies in the loopback network 127.0.0.0/8.
+bool IsLoopbackIp(const std::string& ip);
 
 // For a TCP connection over loopback: the id of the process that holds the
 // other end, 0 when it cannot be told.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,8 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+
+#include "platform/win/childsetup.h"
 
 extern char** environ;
 
@@ -103,27 +106,6 @@ std::string WithoutExe(std::string name) {
   return name;
 }
 
-std::vector<std::string> SplitCommandLine(const std::string& line) {
-  std::vector<std::string> out;
-  std::string cur;
-  bool quoted = false, have = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-      have = true;
-    } else if ((c == ' ' || c == '\t') && !quoted) {
-      if (have) out.push_back(cur);
-      cur.clear();
-      have = false;
-    } else {
-      cur.push_back(c);
-      have = true;
-    }
-  }
-  if (have) out.push_back(cur);
-  return out;
-}
-
 bool Signal(ProcessId pid, int sig) { return pid != 0 && kill(static_cast<pid_t>(pid), sig) == 0; }
 
 }  // namespace
@@ -162,12 +144,75 @@ ProcessId SpawnProcess(const std::string& program, const std::vector<std::string
   return rc == 0 ? static_cast<ProcessId>(pid) : 0;
 }
 
+std::vector<std::string> SplitCommandLine(const std::string& command_line) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false, have = false;
+  for (char c : command_line) {
+    if (c == '"') {
+      quoted = !quoted;
+      have = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (have) out.push_back(cur);
+      cur.clear();
+      have = false;
+    } else {
+      cur.push_back(c);
+      have = true;
+    }
+  }
+  if (have) out.push_back(cur);
+  return out;
+}
+
 ProcessId SpawnCommandLine(const std::string& command_line, const std::string& workdir) {
   std::vector<std::string> parts = SplitCommandLine(command_line);
   if (parts.empty()) return 0;
   std::string program = parts.front();
   parts.erase(parts.begin());
   return SpawnProcess(program, parts, workdir);
+}
+
+int StartDetachedProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& workdir) {
+  if (program.empty()) return ENOENT;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+
+  // Fork twice: the middle process starts the session and ends at once, so
+  // the program is nobody's child and can never take a terminal.
+  pid_t middle = fork();
+  if (middle < 0) {
+    int err = errno;
+    close(fds[0]);
+    close(fds[1]);
+    return err;
+  }
+  if (middle == 0) {
+    close(fds[0]);
+    if (setsid() < 0) childsetup::ReportErrorAndExit(fds[1], errno);
+    pid_t child = fork();
+    if (child < 0) childsetup::ReportErrorAndExit(fds[1], errno);
+    if (child > 0) _exit(0);
+    childsetup::ResetSignals();
+    childsetup::InputFromDevNull();
+    if (!workdir.empty() && chdir(workdir.c_str()) != 0) childsetup::ReportErrorAndExit(fds[1], errno);
+    execve(program.c_str(), argv.data(), environ);
+    childsetup::ReportErrorAndExit(fds[1], errno);
+  }
+  close(fds[1]);
+  int status = 0;
+  while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  // The pipe closes once the program is executed (close-on-exec) or failed.
+  int err = childsetup::ReadChildError(fds[0]);
+  close(fds[0]);
+  if (err != 0) return err < 0 ? EIO : err;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ECHILD;
 }
 
 std::string ProcessPath(ProcessId pid) {

@@ -12,12 +12,12 @@
 
 namespace {
 
-const std::vector<std::string> kFolders = {"platform", "protocol", "teacher", "voxem", "Student", "pcclient",
-                                           "standins"};
+const std::vector<std::string> kFolders = {"platform", "protocol", "teacher",  "voxem",   "Student",
+                                           "pcclient", "sentrel",  "Fallwick", "standins"};
 
 // Folders whose files are one module: a toolkit or a program whose parts are
 // meant to know each other.
-const std::vector<std::string> kWholeFolders = {"platform/win", "platform/ui", "voxem", "standins/harness",
+const std::vector<std::string> kWholeFolders = {"platform/win", "platform/ui", "voxem", "sentrel", "standins/harness",
                                                 "standins/cloud"};
 
 // Cycles that a change under way removes; none may be added.
@@ -67,7 +67,8 @@ TEST(Layers, OutsideLibrariesAreNamedOnlyWhereTheyAreWrapped) {
   const std::vector<std::string> gtk = {"platform/ui/", "platform/web/", "platform/power/"};
   const std::vector<std::string> curl = {"platform/oss/",          "standins/installer/",
                                          "teacher/curlmulti.cpp",  "teacher/curldownload.cpp",
-                                         "teacher/curldownloadfile.cpp", "teacher/avatardownload.cpp"};
+                                         "teacher/curldownloadfile.cpp", "teacher/avatardownload.cpp",
+                                         "Fallwick/reportsender.cpp"};
   const Rule rules[] = {
       {"gtk/", gtk},          {"gdk/", gtk},          {"glib", gtk},      {"gio/", gtk},
       {"webkit2/", gtk},      {"cairo", gtk},         {"pango", gtk},     {"gst/", {"platform/media/"}},
