@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test. Tests that need a
 # display get one from Xvfb; everything else runs headless. Then two builds
-# that check concurrency: the classroom network, the web client and the
-# speech library with their tests under the thread sanitizer, and the
-# console's libraries through clang's lock analysis.
+# that check concurrency: the tests labelled tsan (the web client and the
+# speech library) under the thread sanitizer, and the console's libraries
+# through clang's lock analysis.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
