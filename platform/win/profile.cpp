@@ -303,9 +303,10 @@ DWORD CopyList(const std::vector<std::string>& items, char* buf, DWORD size) {
   DWORD used = 0;
   for (const std::string& item : items) {
     if (used + item.size() + 2 > size) {
-      // Cut: the last item is cut to fit; the result is size - 2.
-      std::size_t room = size - 2 - used;
-      std::memcpy(buf + used, item.data(), room);
+      // Cut: the list ends in two NULs at the buffer's end and the item is
+      // cut to what fits before them; nothing of it fits when the item
+      // before ended at size - 1. The result is size - 2.
+      if (used < size - 2) std::memcpy(buf + used, item.data(), size - 2 - used);
       buf[size - 2] = '\0';
       buf[size - 1] = '\0';
       return size - 2;
