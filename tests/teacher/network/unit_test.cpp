@@ -122,10 +122,10 @@ TEST(ClassroomRelay, RequestTextBecomesAnAddress) {
       {R"([1,2])", "", 0},
       {"not json", "", 0},
       // nested far deeper than any stack: read, or refused, without a crash
-      {R"({"url":")" + u + R"(","data":{"a":"1"},"type":"GET","x":)" + std::string(200000, '[') +
-           std::string(200000, ']') + "}",
+      {R"({"url":")" + u + R"(","data":{"a":"1"},"type":"GET","x":)" + std::string(300000, '[') +
+           std::string(300000, ']') + "}",
        u + "?a=1&", 0},
-      {std::string(200000, '['), "", 0},
+      {std::string(300000, '['), "", 0},
   };
   for (const auto& c : cases) {
     int method = 0;

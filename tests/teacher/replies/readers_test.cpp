@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t kDepth = 200000;
+constexpr size_t kDepth = 300000;
 
 std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
