@@ -146,6 +146,21 @@ TEST(WinProfile, WritesKeepEverythingElseByteForByte) {
             "k= v \r\n");
 }
 
+// Blanks around names are dropped on the way in, by readers and writers
+// alike: a key reads back under the very names it was written with.
+TEST(WinProfile, KeyReadsBackUnderTheNamesItWasWrittenWith) {
+  TempDir dir;
+  std::string file = dir.File("names.ini");
+  ASSERT_TRUE(WriteProfileString(file, " Config\t", "\tPort ", "7001"));
+  EXPECT_EQ(dir.Read("names.ini"), "[Config]\nPort=7001\n");
+  EXPECT_EQ(ReadProfileString(file, " Config\t", "\tPort ", "DEF"), "7001");
+  EXPECT_EQ(ReadProfileKeys(file, " Config\t"), std::vector<std::string>{"Port"});
+  char buf[16];
+  EXPECT_EQ(GetPrivateProfileString(" config ", " port ", "", buf, sizeof buf, file.c_str()), 4u);
+  EXPECT_STREQ(buf, "7001");
+  EXPECT_EQ(GetPrivateProfileInt(" config ", " port ", 5, file.c_str()), 7001u);
+}
+
 TEST(WinProfile, CreatesTheFileButRefusesTextThatWouldBreakIt) {
   TempDir dir;
   std::string file = dir.File("new.ini");
