@@ -7,6 +7,9 @@ packages=(
   # toolchain and test frameworks
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets: clang with libFuzzer and the sanitizer run times, and the
+  # symbolizer for readable reports
+  clang libclang-rt-14-dev llvm
   # libraries the programs link
   libcurl4-openssl-dev libssl-dev libsqlite3-dev sqlite3 libgoogle-glog-dev
   libzip-dev rapidjson-dev libstb-dev libspeex-dev libogg-dev libcjson-dev

@@ -16,6 +16,7 @@
 #include "protocol/proxy.h"
 #include "teacher/curlmulti.h"
 #include "teacher/database.h"
+#include "teacher/jsondoc.h"
 #include "teacher/msgcb.h"
 #include "teacher/replyjson.h"
 #include "teacher/replyparse.h"
@@ -853,8 +854,7 @@ void SendProxyInfo(const ConnPtr& conn, int32_t uid) {
 
 std::string ParseProxyRequest(const std::string& text, int& method) {
   rapidjson::Document d;
-  d.Parse(text.c_str(), text.size());
-  if (d.HasParseError() || !d.IsObject() || !d.HasMember("url") || !d.HasMember("data") || !d.HasMember("type")) {
+  if (!ParseJson(text, d) || !d.IsObject() || !d.HasMember("url") || !d.HasMember("data") || !d.HasMember("type")) {
     return "";
   }
   std::string url = d["url"].IsString() ? d["url"].GetString() : "";

@@ -20,6 +20,7 @@
 #include "protocol/filechannel.h"
 #include "protocol/proxy.h"
 #include "teacher/database.h"
+#include "teacher/itemfile.h"
 #include "teacher/msgcb.h"
 #include "teacher/response.h"
 #include "teacher/tool.h"
@@ -981,31 +982,7 @@ void CountUpload(int32_t uid, bool isNewFile) {
 bool ReadItemFile(const std::string& path, int& firstType, int& modelType) {
   std::ifstream in(path, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  rapidjson::Document d;
-  d.Parse(text.c_str(), text.size());
-  if (d.HasParseError() || (!d.IsArray() && !d.IsObject())) {
-    LOG(INFO) << "!d.IsArray()";
-    return false;
-  }
-  if (d.IsObject() || d.Empty()) return false;
-  const rapidjson::Value& first = d[0];
-  if (!first.IsObject()) {
-    LOG(INFO) << "!quesValue.IsObject()";
-    return false;
-  }
-  auto model = first.FindMember("model_type");
-  if (model == first.MemberEnd() || !model->value.IsString()) {
-    LOG(INFO) << "!modelValue.IsString()";
-    return false;
-  }
-  modelType = StringToInt(model->value.GetString());
-  firstType = 0;
-  auto type = first.FindMember("first_type");
-  if (type != first.MemberEnd()) {
-    if (type->value.IsInt()) firstType = type->value.GetInt();
-    if (type->value.IsString()) firstType = StringToInt(type->value.GetString());
-  }
-  return true;
+  return ParseItemFile(text, firstType, modelType);
 }
 
 // Instant scoring: the package is extracted and each of its item files

@@ -237,7 +237,7 @@ HttpOut WebService::Control(const HttpIn& in) {
     return out;
   }
   rapidjson::Document doc;
-  doc.Parse(in.body.c_str(), in.body.size());
+  doc.Parse<rapidjson::kParseIterativeFlag>(in.body.c_str(), in.body.size());
   std::string error;
   if (doc.HasParseError() || !doc.IsObject()) {
     error = "expected a JSON object";

@@ -244,6 +244,79 @@ TEST_F(VoxemE2E, NetworkFailureDropsTheQueuedFeedsButKeepsTheNextStart)
     EXPECT_EQ(voxem_delete(h), 0);
 }
 
+// A server that takes the TCP connection and answers every upgrade request
+// with a fixed reply, then keeps the connection open and silent.
+struct FixedReplyServer {
+    int port = 0;
+    int fd = vt::listen_any(&port);
+    std::string reply;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    explicit FixedReplyServer(std::string r) : reply(std::move(r)), thread([this] { run(); }) {}
+    ~FixedReplyServer()
+    {
+        stop = true;
+        shutdown(fd, SHUT_RDWR);
+        thread.join();
+        close(fd);
+    }
+    void run()
+    {
+        std::vector<int> peers;
+        while (!stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0 || stop)
+                continue;
+            int peer = accept(fd, nullptr, nullptr);
+            if (peer < 0)
+                continue;
+            peers.push_back(peer);
+            std::string request;
+            char c;
+            while (request.find("\r\n\r\n") == std::string::npos && vt::read_exact(peer, &c, 1))
+                request += c;
+            if (send(peer, reply.data(), reply.size(), MSG_NOSIGNAL) < 0)
+                continue;
+        }
+        for (int peer : peers)
+            close(peer);
+    }
+    std::string url() const { return "ws://127.0.0.1:" + std::to_string(port) + "/"; }
+};
+
+TEST_F(VoxemE2E, UpgradeReplyWithoutStatusOrAcceptIsANetworkError)
+{
+    struct Case {
+        std::string reply;
+        const char *logged;
+    } cases[] = {
+        {"garbage\r\n\r\n", " handshake refused, no status line: garbage\n"},
+        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+         " handshake refused, no Sec-WebSocket-Accept\n"},
+    };
+    for (const Case &c : cases) {
+        FixedReplyServer server(c.reply);
+        std::string log = dir.file("sdk.log");
+        std::filesystem::remove(log);
+        struct voxem *h = voxem_new(config(3, server.url(), "", log).c_str());
+        ASSERT_NE(h, nullptr);
+        vt::Collector col;
+        char id[64];
+        voxem_start(h, request("hello").c_str(), id, vt::Collector::callback, &col);
+        feed_wav(h);
+        voxem_stop(h);
+        auto results = col.wait(1, 30000);
+        ASSERT_EQ(results.size(), 1u) << c.reply;
+        EXPECT_EQ(results[0].message,
+                  std::string("{\"errId\": 20009, \"error\": \"Network abnormal.\", \"tokenId\": \"") + id + "\" }")
+            << c.reply;
+        EXPECT_EQ(voxem_delete(h), 0);
+        std::string text = vt::read_all(log);
+        EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+    }
+}
+
 TEST_F(VoxemE2E, ConfigurationAndCallOrderErrors)
 {
     EXPECT_EQ(voxem_new(nullptr), nullptr);

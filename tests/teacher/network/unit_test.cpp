@@ -121,11 +121,16 @@ TEST(ClassroomRelay, RequestTextBecomesAnAddress) {
       {R"({"url":")" + u + R"(","data":{"a":"1"}})", "", 0},
       {R"([1,2])", "", 0},
       {"not json", "", 0},
+      // nested far deeper than any stack: read, or refused, without a crash
+      {R"({"url":")" + u + R"(","data":{"a":"1"},"type":"GET","x":)" + std::string(300000, '[') +
+           std::string(300000, ']') + "}",
+       u + "?a=1&", 0},
+      {std::string(300000, '['), "", 0},
   };
   for (const auto& c : cases) {
     int method = 0;
-    EXPECT_EQ(ParseProxyRequest(c.text, method), c.url) << c.text;
-    EXPECT_EQ(method, c.method) << c.text;
+    EXPECT_EQ(ParseProxyRequest(c.text, method), c.url) << c.text.substr(0, 80);
+    EXPECT_EQ(method, c.method) << c.text.substr(0, 80);
   }
 }
 
