@@ -33,6 +33,7 @@ struct NativeWindow {
   bool zoomed = false;
   bool topmost = false;
   bool modal = false;
+  bool placed = false;  // moved by its own code (SetWindowPos) since it was made
   SIZE roundCorner;
   void* backendData = nullptr;
 };
