@@ -4,6 +4,9 @@
 // them like any other message), and while a UI thread's queue is empty its
 // wait hook runs the GLib main context.
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -296,6 +299,14 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer p) {
   return TRUE;
 }
 
+unsigned long NativeId(GdkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_WINDOW(window)) return gdk_x11_window_get_xid(window);
+#endif
+  (void)window;
+  return 0;
+}
+
 // ---- Notification-area icons ----------------------------------------------------------
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -363,6 +374,7 @@ class GtkBackend : public Backend {
     g_signal_connect(d->window, "window-state-event", G_CALLBACK(OnWindowState), d);
     gtk_widget_realize(d->window);
     gtk_im_context_set_client_window(d->im, gtk_widget_get_window(d->window));
+    w.nativeId = NativeId(gtk_widget_get_window(d->window));
     w.backendData = d;
     SetGeometry(w);
   }
