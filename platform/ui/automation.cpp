@@ -149,7 +149,7 @@ std::string ListWindows() {
   cJSON* list = cJSON_AddArrayToObject(o, "windows");
   for (HWND h : AllNativeHandles()) {
     std::string cls, skin;
-    bool visible = false, modal = false;
+    bool visible = false, modal = false, iconic = false;
     RECT rc{};
     unsigned long xid = 0;
     {
@@ -159,6 +159,7 @@ std::string ListWindows() {
       cls = nw->className;
       visible = nw->visible;
       modal = nw->modal;
+      iconic = nw->iconic;
       rc = nw->rect;
       xid = nw->nativeId;
       skin = nw->pm ? std::string(nw->pm->GetSkinFile()) : std::string();
@@ -169,6 +170,7 @@ std::string ListWindows() {
     cJSON_AddStringToObject(w, "skin", skin.c_str());
     cJSON_AddBoolToObject(w, "visible", visible);
     cJSON_AddBoolToObject(w, "modal", modal);
+    cJSON_AddBoolToObject(w, "iconic", iconic);
     cJSON_AddItemToObject(w, "rect", RectArray(rc));
     if (xid != 0) cJSON_AddNumberToObject(w, "xid", static_cast<double>(xid));
     cJSON_AddItemToArray(list, w);
@@ -187,6 +189,7 @@ std::string GetControl(HWND h, const std::string& name) {
     cJSON_AddBoolToObject(o, "enabled", c->IsEnabled());
     cJSON_AddStringToObject(o, "class", c->GetClass());
     cJSON_AddItemToObject(o, "rect", RectArray(c->GetPos()));
+    cJSON_AddBoolToObject(o, "focused", c->IsFocused());
     if (auto* list = static_cast<CListUI*>(c->GetInterface("List"))) {
       cJSON* rows = cJSON_AddArrayToObject(o, "rows");
       for (int i = 0; i < list->GetCount(); ++i) cJSON_AddItemToArray(rows, RowCells(list->GetItemAt(i)));
