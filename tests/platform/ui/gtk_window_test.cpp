@@ -1,6 +1,6 @@
-// A real window's life on the GTK back end beyond input: an idle window lets
-// its thread sleep, and the window manager's minimise and restore reach the
-// window. Runs where there is a display (CI: Xvfb).
+// A real window's life on the GTK back end beyond input: a thread with a
+// window sleeps while nothing happens, and the window manager's minimise
+// and restore reach the window. Runs where there is a display (CI: Xvfb).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -51,7 +51,18 @@ class UiGtkWindowTest : public ::testing::Test {
   std::vector<WPARAM> sizes;
 };
 
-TEST_F(UiGtkWindowTest, AnIdleWindowLetsItsThreadSleep) {
+TEST(UiGtkIdleTest, AThreadWithAWindowSleepsWhileNothingHappens) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no display";
+  UseTestSkins();
+  // Not shown, so that nothing another program does on the display (a
+  // window over it, the keyboard going elsewhere) sends it events: every
+  // wake-up counted is one the loop made itself.
+  RecordingWindow w{"form.xml", "GtkIdleWnd"};
+  HWND h = w.Create(0, "idle", 0, 0);
+  ASSERT_NE(h, 0u);
+  ASSERT_FALSE(CPaintManagerUI::IsHeadless());
+  Pump();
   WaitHook gtk = GetThreadWaitHook();
   ASSERT_TRUE(gtk);
   int waits = 0;
@@ -59,9 +70,8 @@ TEST_F(UiGtkWindowTest, AnIdleWindowLetsItsThreadSleep) {
     ++waits;
     gtk(fd, timeout_ms);
   });
-  // A second with nothing to do, ended by a thread timer. Each wait that
-  // ends without work is one more turn of the loop: a thread that sleeps
-  // turns a few times (the window's last events), a spinning one thousands.
+  // A second with nothing to do, ended by a thread timer. A thread that
+  // sleeps waits once or twice; one that spins turns thousands of times.
   UINT_PTR id = ::SetTimer(0, 0, 1000);
   MSG msg;
   while (::GetMessage(&msg, 0, 0, 0)) {
@@ -71,7 +81,9 @@ TEST_F(UiGtkWindowTest, AnIdleWindowLetsItsThreadSleep) {
   }
   ::KillTimer(0, id);
   SetThreadWaitHook(gtk);
-  EXPECT_LE(waits, 25);
+  EXPECT_LE(waits, 10);
+  w.Close();
+  Pump();
 }
 
 TEST_F(UiGtkWindowTest, TheWindowManagersMinimiseAndRestoreReachTheWindow) {
