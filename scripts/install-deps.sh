@@ -20,6 +20,8 @@ packages=(
   libasound2-dev libsystemd-dev libcpp-httplib-dev
   # run time: a display for windows and pages, a CJK font, certificates
   xvfb xauth fonts-noto-cjk openssl ca-certificates iproute2
+  # the console on a real display: a small window manager, real input (XTest)
+  openbox libx11-dev libxtst-dev
   # audio tools used by tests and benchmarks
   speex sox
 )

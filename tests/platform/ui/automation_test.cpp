@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -127,11 +128,26 @@ TEST_F(UiAutomationTest, ListsReadsTypesClicksAndSavesPng) {
   EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(gallery, "visible")));
   EXPECT_TRUE(cJSON_IsFalse(cJSON_GetObjectItem(gallery, "modal")));
   auto hwnd = static_cast<unsigned long long>(cJSON_GetObjectItem(gallery, "hwnd")->valuedouble);
+  // Its place on the screen, and under GTK the X window that shows it.
+  const cJSON* rect = cJSON_GetObjectItem(gallery, "rect");
+  ASSERT_EQ(cJSON_GetArraySize(rect), 4);
+  EXPECT_EQ(cJSON_GetArrayItem(rect, 2)->valueint, 940);
+  EXPECT_EQ(cJSON_GetArrayItem(rect, 3)->valueint, 640);
+  const char* display = std::getenv("DISPLAY");
+  const char* backend = std::getenv("UI_BACKEND");
+  const bool gtk = display && *display && !(backend && std::string(backend) == "headless");
+  const cJSON* xid = cJSON_GetObjectItem(gallery, "xid");
+  if (gtk) EXPECT_TRUE(cJSON_IsNumber(xid) && xid->valuedouble > 0);
+  else EXPECT_EQ(xid, nullptr);
 
   Json label = Ask(R"({"op":"get","window":"GalleryWnd","control":"statusLab"})");
   EXPECT_EQ(Str(label, "text"), "请输入姓名后登录");
   EXPECT_EQ(Str(label, "class"), "LabelUI");
   EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(label.get(), "visible")));
+  const cJSON* labelRect = cJSON_GetObjectItem(label.get(), "rect");  // in the window
+  ASSERT_EQ(cJSON_GetArraySize(labelRect), 4);
+  EXPECT_GT(cJSON_GetArrayItem(labelRect, 2)->valueint, 0);
+  EXPECT_LE(cJSON_GetArrayItem(labelRect, 0)->valueint + cJSON_GetArrayItem(labelRect, 2)->valueint, 940);
 
   Json list = Ask(R"({"op":"get","window":"GalleryWnd","control":"detailList"})");
   const cJSON* rows = cJSON_GetObjectItem(list.get(), "rows");

@@ -15,6 +15,9 @@ class UiNotifyTest : public ::testing::Test {
     UseTestSkins();
     h = Open(w);
     ASSERT_NE(h, 0u);
+    // The window gave its first entry the focus when it opened; these cases
+    // start with none.
+    w.m_pm.SetFocus(nullptr);
     w.log.clear();
   }
   void TearDown() override {
