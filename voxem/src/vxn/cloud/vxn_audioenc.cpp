@@ -168,6 +168,17 @@ static void _encode_frame(vxn_audioenc *enc, bool last, long long granule = -1)
     enc->nsamples = 0;
 }
 
+// Little-endian 16-bit samples from bytes.
+static void _put_samples(short *out, const unsigned char *p, int count)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    memcpy(out, p, static_cast<size_t>(count) * 2);
+#else
+    for (int i = 0; i < count; i++)
+        out[i] = static_cast<short>(p[2 * i] | (p[2 * i + 1] << 8));
+#endif
+}
+
 void vxn_audioenc_feed(vxn_audioenc *enc, const void *bytes, int size)
 {
     if (!enc->started || !enc->state)
@@ -176,8 +187,15 @@ void vxn_audioenc_feed(vxn_audioenc *enc, const void *bytes, int size)
     const unsigned char *p = static_cast<const unsigned char *>(bytes);
     int count = size / 2;
     enc->fed += count;
-    for (int i = 0; i < count; i++) {
-        enc->samples[enc->nsamples++] = static_cast<short>(p[2 * i] | (p[2 * i + 1] << 8));
+    // Whole runs of samples at a time, up to the end of the frame.
+    while (count > 0) {
+        int take = enc->frame_size - enc->nsamples;
+        if (take > count)
+            take = count;
+        _put_samples(enc->samples + enc->nsamples, p, take);
+        enc->nsamples += take;
+        p += 2 * take;
+        count -= take;
         if (enc->nsamples == enc->frame_size)
             _encode_frame(enc, false);
     }
