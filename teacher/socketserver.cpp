@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/net/sendfile.h"
 #include "platform/net/sock.h"
 #include "platform/win/site.h"
 #include "protocol/command.h"
@@ -112,7 +113,11 @@ int g_wakePort = proto::kWakeUpPort;
 std::function<std::vector<std::string>()> g_wakeAddresses;
 
 // ---- file channel ----
-using PackageBuffer = std::shared_ptr<const std::vector<uint8_t>>;
+// A package is sent from its file, never read into memory: the transfers
+// share the open file, which stays readable (with the bytes it had when it
+// was loaded, as long as it is replaced by renaming) until the last of them
+// ends, also when the package is loaded again meanwhile.
+using PackageBuffer = std::shared_ptr<const net::SendableFile>;
 SharedValue<PackageBuffer> g_examPackage;
 SharedValue<PackageBuffer> g_updatePackage;
 std::mutex g_transferLock;
@@ -762,14 +767,12 @@ void FileTransferThread(int s) {
   int32_t uid = header->uid;
   if (header->type == TcpFileUpdate) {
     LOG(INFO) << "发送更新包开始:" << uid;
-    PackageBuffer package = g_updatePackage.Get();
-    SendFile(s, uid, package ? package->data() : nullptr, package ? package->size() : 0);
+    SendFile(s, uid, g_updatePackage.Get().get());
     LOG(INFO) << "发送更新包结束:" << uid;
   } else if (header->type == TcpFileDownload) {
     LOG(INFO) << "发送考试包开始:" << uid;
     PostToListWnd(StuDownloadStartCb, uid);
-    PackageBuffer package = g_examPackage.Get();
-    if (!SendFile(s, uid, package ? package->data() : nullptr, package ? package->size() : 0)) {
+    if (!SendFile(s, uid, g_examPackage.Get().get())) {
       LOG(INFO) << "发送考试包失败,errCode = " << net::LastError();
       PostToListWnd(StuLogoutCb, uid);
     } else {
@@ -789,18 +792,17 @@ void FileTransferThread(int s) {
 
 bool ReadFileToBuffer(SharedValue<PackageBuffer>& slot, const std::string& path) {
   slot.Set(nullptr);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  net::SendableFile::OpenError error;
+  PackageBuffer package = net::SendableFile::Open(path, &error);
+  if (error == net::SendableFile::OpenError::kOpen) {
     LOG(ERROR) << "打开文件失败 fPath->" << path;
     return false;
   }
-  auto data = std::make_shared<std::vector<uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                     std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  if (!package) {
     LOG(ERROR) << "读取文件失败 fPath->" << path;
     return false;
   }
-  slot.Set(std::move(data));
+  slot.Set(std::move(package));
   return true;
 }
 
@@ -840,9 +842,10 @@ int CSocketServer::RunTcpFileServer(int port) {
   return 0;
 }
 
-bool SendFile(int s, int32_t uid, const uint8_t* data, size_t length) {
+bool SendFile(int s, int32_t uid, const net::SendableFile* package) {
   LOG(INFO) << "开始发送文件...";
-  if (length == 0 || data == nullptr) {
+  const size_t length = package ? package->size() : 0;
+  if (length == 0) {
     LOG(INFO) << "Tcp send 发送文件失败 TcpMsg->uid:" << uid;
     return false;
   }
@@ -854,9 +857,10 @@ bool SendFile(int s, int32_t uid, const uint8_t* data, size_t length) {
     return false;
   }
   LOG(INFO) << "考试包路径： " << CSocketServer::ProgramDir() << "/download/" << g_examIdStr.Get() << ".zip";
+  // The kernel takes the file's bytes in whatever pieces suit it; on the wire
+  // they are the same bytes as any other way of sending them.
   for (size_t offset = 0; offset < length;) {
-    size_t piece = std::min(proto::kFileChunkSize, length - offset);
-    long n = net::Send(s, data + offset, piece);
+    long n = package->SendTo(s, offset, length - offset);
     if (n <= 0) {
       LOG(INFO) << "Tcp send 发送文件失败 send buf,errCode = " << net::LastError();
       return false;

@@ -29,6 +29,10 @@
 #include "teacher/examroomstate.h"
 #include "teacher/lock.h"
 
+namespace net {
+class SendableFile;
+}
+
 // ---- connections ----------------------------------------------------------------
 
 class SocketContext {
@@ -161,7 +165,9 @@ void SetWakeUpTarget(const std::string& ip, int port,
 
 // ---- file channel ---------------------------------------------------------------
 
-bool SendFile(int s, int32_t uid, const uint8_t* data, size_t length);
+// Sends the DownloadMsg and the package's bytes; false (nothing sent) when
+// there is no package or it is empty.
+bool SendFile(int s, int32_t uid, const net::SendableFile* package);
 bool recvFileStream(int s, int32_t uid);
 void LoadExamPackage();
 void LoadUpdatePackage();

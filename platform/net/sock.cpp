@@ -113,6 +113,8 @@ uint32_t FindInodeOwner(unsigned long inode) {
 
 int LastError() { return t_lastError; }
 
+void SetLastError(int err) { t_lastError = err; }
+
 std::string ErrorText(int err) { return std::strerror(err); }
 
 int TcpSocket() {

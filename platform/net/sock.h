@@ -18,6 +18,8 @@ constexpr int kNoSocket = -1;
 // errno of the last failed call of this thread, and its text.
 int LastError();
 std::string ErrorText(int err);
+// Sets what LastError answers (for the other modules of this layer).
+void SetLastError(int err);
 
 int TcpSocket();
 int UdpSocket();

@@ -163,6 +163,9 @@ void SetThreadWaitHook(WaitHook hook);  // empty hook restores plain poll()
 // wrap it.
 WaitHook GetThreadWaitHook();
 // The calling thread's queue wake descriptor (the queue is created on demand).
+// What the thread posts to itself makes it readable only while the thread is
+// inside a wait (its hook): outside one, the thread looks at its queue before
+// it waits again, and no wake-up is written.
 int GetThreadWakeFd();
 // Milliseconds until the calling thread's next timer is due: -1 when it has
 // none, 0 when one is due now.

@@ -126,6 +126,61 @@ TEST_F(ClassroomFileChannel, NoPackageLogsTheStudentOutAndAnUnknownRequestIsClos
   }
 }
 
+TEST_F(ClassroomFileChannel, AnEmptyPackageOrAFolderInItsPlaceLogsTheStudentOut) {
+  const std::string path = net_.dir.path() + "/download/9001.zip";
+  for (bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "folder" : "empty file");
+    fs::remove_all(path);
+    if (folder) {
+      fs::create_directories(path);
+    } else {
+      WriteFile(path, "");
+    }
+    LoadExamPackage();
+    EXPECT_EQ(ExamPackageLength(), 0u);
+    net_.sink.Clear();
+    EXPECT_EQ(Download(net_.port, TcpFileDownload, 7001), "");
+    EXPECT_EQ(net_.sink.WaitFor(WM_LISTWND_CB, StuLogoutCb)->value, 7001);
+  }
+}
+
+// The exam room loads the package again each time it enters the exam; a
+// student in the middle of a download still gets the whole package it began.
+TEST_F(ClassroomFileChannel, ADownloadKeepsItsPackageWhenThePackageIsLoadedAgain) {
+  const std::string path = net_.dir.path() + "/download/9001.zip";
+  std::string first(4 << 20, '\0');
+  for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>(i * 13 + (i >> 12));
+  WriteFile(path, first);
+  LoadExamPackage();
+
+  // A small receive buffer keeps the console's send going until we read.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int small = 16384;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(net_.port + 1));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  Bytes head = Header(TcpFileDownload, 7001);
+  send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  char start[4096];
+  ASSERT_EQ(recv(fd, start, sizeof start, MSG_WAITALL), static_cast<ssize_t>(sizeof start));
+
+  // A new package arrives the way downloads store files: written beside, renamed over.
+  WriteFile(path + ".part", "the next package");
+  fs::rename(path + ".part", path);
+  LoadExamPackage();
+  EXPECT_EQ(ExamPackageLength(), 16u);
+
+  std::string got(start, sizeof start);
+  got += ReadToEnd(fd);
+  close(fd);
+  ASSERT_EQ(got.size(), 220 + first.size());
+  EXPECT_TRUE(got.substr(220) == first);
+  EXPECT_EQ(Download(net_.port, TcpFileDownload, 7001).substr(220), "the next package");
+}
+
 TEST_F(ClassroomFileChannel, AnswerPackageIsStoredCountedAndHandedToTheExamRoom) {
   std::string name = PackageName(7001, 12);
   Upload(net_.port, 7001, name, "first answer");
