@@ -591,6 +591,39 @@ TEST_F(VoxemE2E, ProcessMayEndWithEnginesAlive)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Registered before the library starts, this exit handler runs after
+// libcrypto has cleaned up, and gives the library's threads time to take
+// their next steps while the process ends.
+void KeepTheProcessEnding()
+{
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// Many engines start their evaluations (signatures, handshakes) while the
+// process ends: libcrypto's own clean-up must not pull its locks away from
+// under them.
+TEST_F(VoxemE2E, ProcessMayEndWhileEvaluationsAreStarting)
+{
+    start_standin();
+    std::string cfg = config(30);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::atexit(KeepTheProcessEnding);
+        bool made = true;
+        for (int i = 0; i < 16; ++i) {
+            struct voxem *h = voxem_new(cfg.c_str());
+            made = made && h;
+            char id[64];
+            voxem_start(h, request("hello").c_str(), id, nullptr, nullptr);
+        }
+        exit(made ? 0 : 3);   // the signatures and the handshakes are still to come
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(VoxemE2E, AtMost253EnginesAlive)
 {
     std::vector<struct voxem *> engines;

@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/wait.h"
+
 extern char** environ;
 
 namespace {
@@ -47,7 +49,7 @@ class UiAutomationTest : public ::testing::Test {
 
   // The program answers as soon as it starts; its window comes a little later.
   bool WaitForWindow(const std::string& cls) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
     while (std::chrono::steady_clock::now() < until) {
       Json listing = Ask(R"({"op":"windows"})");
       const cJSON* w = WindowOf(listing, cls);
@@ -67,7 +69,7 @@ class UiAutomationTest : public ::testing::Test {
   }
 
   bool Connect() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
     while (std::chrono::steady_clock::now() < until) {
       fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
       sockaddr_un addr{};
@@ -156,7 +158,8 @@ TEST_F(UiAutomationTest, ListsReadsTypesClicksAndSavesPng) {
   ASSERT_EQ(cJSON_GetArraySize(first), 3);
   EXPECT_EQ(std::string(cJSON_GetArrayItem(first, 1)->valuestring), "张三");
 
-  ASSERT_TRUE(Ok(Ask(R"({"op":"settext","window":"GalleryWnd","control":"nameEdit","text":"李雷"})")));
+  Json typed = Ask(R"({"op":"settext","window":"GalleryWnd","control":"nameEdit","text":"李雷"})");
+  ASSERT_TRUE(Ok(typed)) << Str(typed, "error");
   EXPECT_EQ(TextOf("nameEdit"), "李雷");
   EXPECT_EQ(TextOf("statusLab"), "正在输入：李雷");  // typed: text-changed went out
 
@@ -214,7 +217,7 @@ TEST_F(UiAutomationTest, KeysReachTheFocusedEditAndCloseEndsTheProgram) {
 
   ASSERT_TRUE(Ok(Ask(R"({"op":"click","window":"GalleryWnd","control":"closeBtn"})")));
   int status = -1;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
   while (std::chrono::steady_clock::now() < until) {
     if (::waitpid(pid, &status, WNOHANG) == pid) {
       exited = true;

@@ -11,6 +11,7 @@
 #include "platform/win/mutex.h"
 #include "platform/win/process.h"
 #include "temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ bool Descends(ProcessId pid, ProcessId root) {
 }
 
 std::string WaitForFile(const std::string& path) {
-  for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(10ms);
+  testsupport::WaitUntil([&] { return std::filesystem::exists(path); });
   std::ifstream in(path);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -108,12 +109,12 @@ TEST_F(WinProcesses, KillTreeEndsEveryDescendant) {
   ASSERT_NE(root, 0u);
   // Root, two children, four grandchildren.
   std::set<ProcessId> tree;
-  for (int i = 0; i < 500 && tree.size() < 7; ++i) {
-    std::this_thread::sleep_for(10ms);
+  testsupport::WaitUntil([&] {
     tree.clear();
     for (ProcessId pid : FindProcessIds(kHelperName))
       if (Descends(pid, root)) tree.insert(pid);
-  }
+    return tree.size() >= 7;
+  });
   ASSERT_EQ(tree.size(), 7u);
   EXPECT_TRUE(KillProcessTree(root));
   ASSERT_TRUE(WaitProcess(root, 10000));
@@ -122,6 +123,24 @@ TEST_F(WinProcesses, KillTreeEndsEveryDescendant) {
     ASSERT_TRUE(WaitProcess(pid, 10000)) << pid;
   }
   EXPECT_FALSE(KillProcessTree(root));
+}
+
+// A /proc file of a process that ends between its opening and its reading
+// fails the read (ESRCH), as a /proc entry that is a folder does; either
+// reads as nothing, so that lookups skip the process instead of failing.
+TEST_F(WinProcesses, ProcessFilesReadAsNothingOnceTheyCannotBeRead) {
+  ProcessId helper = SpawnProcess(kHelper, {"sleep"});
+  ASSERT_NE(helper, 0u);
+  EXPECT_EQ(ReadProcessFile(helper, "comm"), kHelperName.substr(0, 15) + "\n");
+  EXPECT_EQ(ReadProcessFile(helper, "cmdline"), kHelper + std::string(1, '\0') + "sleep" + std::string(1, '\0'));
+  std::string folder = "?";
+  EXPECT_NO_THROW(folder = ReadProcessFile(helper, "task"));
+  EXPECT_EQ(folder, "");
+  EXPECT_EQ(ReadProcessFile(helper, "no-such-file"), "");
+  KillProcess(helper);
+  ASSERT_TRUE(WaitProcess(helper, testsupport::kPatienceMs));
+  EXPECT_EQ(ReadProcessFile(helper, "stat"), "");
+  EXPECT_EQ(FindProcessIds(kHelperName), std::vector<ProcessId>{});
 }
 
 TEST_F(WinProcesses, NamedMutexHeldAcrossProcessesAndProbedWithoutTaking) {

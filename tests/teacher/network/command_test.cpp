@@ -276,7 +276,7 @@ TEST(ClassroomCommandChannel, ReconnectDuringARestoreWaitsWithoutHoldingOtherStu
   s->Send(Header(TcpStuReconnect, 7001));
   s->Send(proto::ProgressMsg{7001, "第 3 题"}.Encode());
   other->Send(Header(TcpStuPing, 0));
-  EXPECT_TRUE(other->Expect(TcpStuPing, 2000)) << "the waiting handler held up another student";
+  EXPECT_TRUE(other->Expect(TcpStuPing)) << "the waiting handler held up another student";
   EXPECT_TRUE(s->ExpectNone(TcpStuReconnect, 300));
   EXPECT_EQ(net.sink.Count(WM_LISTWND_CB, StuProgressCb), 0);
 

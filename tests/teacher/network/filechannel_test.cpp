@@ -197,11 +197,9 @@ TEST_F(ClassroomFileChannel, AnswerPackageIsStoredCountedAndHandedToTheExamRoom)
   // The same package again replaces the file and counts the upload, but not
   // the answered total.
   Upload(net_.port, 7001, name, "second answer");
-  ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb, 5000,
+  ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb, testsupport::kPatienceMs,
                                 [](const Post&) { return true; }));
-  for (int i = 0; i < 50 && CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum < 2; ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
+  testsupport::WaitUntil([] { return CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum >= 2; });
   EXPECT_EQ(ReadFile(UploadDir() + "/" + name), "second answer");
   EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 2);
   EXPECT_EQ(stuMap.Get(7001)->ansTotal, 1);
@@ -275,9 +273,8 @@ TEST_F(ClassroomInstantScoring, ItemFilesBecomeScoringJobs) {
     Upload(net_.port, 7001, name, Zip(scratch_, std::to_string(model) + ".txt", c.item));
     if (c.received) {
       ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuUploadAnsStartCb)) << c.item;
-      for (int i = 0; i < 100 && !FileExists(UploadDir() + "/" + name.substr(0, name.size() - 4)); ++i) {
-        std::this_thread::sleep_for(10ms);
-      }
+      testsupport::WaitUntil([&] { return FileExists(UploadDir() + "/" + name.substr(0, name.size() - 4)); });
+      if (c.jobType != 0) testsupport::WaitUntil([] { return !EvaluateQueueSnapshot().empty(); });
       std::this_thread::sleep_for(100ms);
       EXPECT_TRUE(student_->ExpectNone(TcpStuAnsCheckError, 100)) << c.item;
     } else {
@@ -318,7 +315,7 @@ TEST_F(ClassroomInstantScoring, OfflineExamNumberHandsEveryStoredPackageOver) {
   WriteFile(UploadDir() + "/" + PackageName(7002, 11), "another student's");
   WriteFile(UploadDir() + "/9001_" + kExamNo + "_7001_11.zip", "four parts");
   Upload(net_.port, 7001, PackageName(7001, 12), "answer");
-  for (int i = 0; i < 100 && net_.sink.Count(WM_LISTWND_CB, AddUploadCb) < 2; ++i) std::this_thread::sleep_for(10ms);
+  testsupport::WaitUntil([&] { return net_.sink.Count(WM_LISTWND_CB, AddUploadCb) >= 2; });
   std::this_thread::sleep_for(100ms);
   std::vector<std::string> posted;
   for (const Post& p : net_.sink.All()) {

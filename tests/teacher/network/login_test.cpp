@@ -21,7 +21,7 @@ proto::LoginMsg Login(int32_t type, const std::string& name, const std::string& 
 std::optional<proto::LoginReply> LoginOnce(Student& s, const std::string& name, const std::string& password,
                                            int32_t type = TcpStuLogin) {
   s.Send(Login(type, name, password).Encode());
-  auto reply = s.Expect(type, 10000);
+  auto reply = s.Expect(type);
   if (!reply) return std::nullopt;
   EXPECT_EQ(reply->size(), proto::LoginReply::kSize);
   return proto::LoginReply::Decode(*reply);
@@ -129,7 +129,7 @@ TEST_F(ClassroomStudentLogin, SeveralAccountsAreListedAndOneIsPicked) {
   CDatabase::GetInstance()->InsertStudentRecords("9002", 1, {twin});
   auto s = net_.Connect();
   s->Send(Login(TcpStuLogin, "twin", "123456").Encode());
-  auto list = s->Expect(TcpStuMultiLogin, 10000);
+  auto list = s->Expect(TcpStuMultiLogin);
   ASSERT_TRUE(list);
   auto accounts = proto::AccountList::Decode(*list);
   ASSERT_TRUE(accounts);

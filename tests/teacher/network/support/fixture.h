@@ -35,6 +35,7 @@
 #include "teacher/msgcb.h"
 #include "teacher/socketserver.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/wait.h"
 
 namespace nettest {
 
@@ -68,7 +69,7 @@ class PostSink {
   }
   HWND hwnd() const { return hwnd_; }
 
-  std::optional<Post> WaitFor(UINT msg, WPARAM cb, int ms = 5000,
+  std::optional<Post> WaitFor(UINT msg, WPARAM cb, int ms = testsupport::kPatienceMs,
                               const std::function<bool(const Post&)>& match = nullptr) {
     std::unique_lock<std::mutex> guard(lock_);
     std::optional<Post> found;
@@ -195,7 +196,7 @@ class Student {
     }
   }
   // The next message of type, keeping others for later.
-  std::optional<Bytes> Expect(int32_t type, int ms = 5000) {
+  std::optional<Bytes> Expect(int32_t type, int ms = testsupport::kPatienceMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       for (size_t i = 0; i < kept_.size(); ++i) {
@@ -213,7 +214,7 @@ class Student {
   }
   bool ExpectNone(int32_t type, int ms) { return !Expect(type, ms).has_value(); }
   // True when the console closed the connection within ms.
-  bool ExpectClosed(int ms = 5000) {
+  bool ExpectClosed(int ms = testsupport::kPatienceMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < deadline) {
       if (closed_) return true;
