@@ -672,13 +672,16 @@ namespace {
 
 void HandleCompleteMessage(const ConnPtr& conn, const wire::Bytes& msg) {
   auto header = proto::TcpMsg::Decode(msg.data(), msg.size());
-  std::ostringstream line;
-  line << "CSocketServer recv 客户端消息 TcpMsg.uid->" << header->uid << " socket->" << conn->sock.Socket()
-       << " TcpMsg.type->" << TcpMsgTypeName(header->type);
+  auto line = [&] {
+    std::ostringstream text;
+    text << "CSocketServer recv 客户端消息 TcpMsg.uid->" << header->uid << " socket->" << conn->sock.Socket()
+         << " TcpMsg.type->" << TcpMsgTypeName(header->type);
+    return text.str();
+  };
   if (!HasStudentHandler(header->type)) {
-    LogRefusal(conn, line.str() + ", dropped: the console does not handle it", google::GLOG_INFO);
+    LogRefusal(conn, line() + ", dropped: the console does not handle it", google::GLOG_INFO);
   } else if (header->type != TcpStuPing && header->type != TcpStuProgress) {
-    LOG(INFO) << line.str();
+    LOG(INFO) << line();
   }
   if (header->uid != 0) BindHeaderUid(conn, header->uid);
   HandleStudentMessage(conn, msg);
