@@ -688,6 +688,10 @@ void HandleCompleteMessage(const ConnPtr& conn, const wire::Bytes& msg) {
 }
 
 void ReadConnection(const ConnPtr& conn) {
+  if (conn->sock.IsHungUp()) {
+    DisConnSocket(conn);
+    return;
+  }
   uint8_t buffer[proto::kMessageBufferSize];
   long n = net::Recv(conn->sock.Socket(), buffer, sizeof buffer);
   if (n <= 0) {
@@ -697,7 +701,7 @@ void ReadConnection(const ConnPtr& conn) {
   }
   auto& pending = conn->io.pending;
   pending.insert(pending.end(), buffer, buffer + n);
-  while (conn->sock.IsOpen()) {
+  while (conn->sock.IsOpen() && !conn->sock.IsHungUp()) {
     Frame frame = TcpMsgLength(pending.data(), pending.size());
     if (frame.status == FrameStatus::NeedMore) return;
     if (frame.status == FrameStatus::Invalid) {

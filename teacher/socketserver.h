@@ -61,8 +61,10 @@ class SocketContext {
   // Sends what waits in the queue (the reader thread, when the socket has room).
   void Flush();
   // Ends the connection from any thread; the reader then tears it down as a
-  // lost connection. Nothing more is sent on it.
+  // lost connection. Nothing more is sent on it, and what it still receives
+  // is not handled.
   void Hangup();
+  bool IsHungUp() const { return hungUp_.load(); }
   // Shuts the socket down and closes it; later sends fail.
   void Close();
   // The socket, and the poller whose thread writes the queue out.
@@ -77,7 +79,7 @@ class SocketContext {
   std::vector<uint8_t> queue_;  // bytes from queueStart_ on wait to be sent
   size_t queueStart_ = 0;
   bool watchingWritable_ = false;
-  bool hungUp_ = false;
+  std::atomic<bool> hungUp_{false};
 };
 
 struct IoContext {
