@@ -170,10 +170,14 @@ inline size_t ConsoleMessageLength(const Bytes& buf) {
 class Student {
  public:
   ~Student() { Close(); }
-  bool Connect(int port) {
+  // receiveBuffer, when given, is the socket's receive buffer in bytes: a
+  // small one makes the console's sends back up soon when this student does
+  // not read.
+  bool Connect(int port, int receiveBuffer = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -326,11 +330,19 @@ class NetServer {
     sink.Clear();
   }
   // A connected student that has read its exam information.
-  std::unique_ptr<Student> Connect() {
+  std::unique_ptr<Student> Connect(int receiveBuffer = 0) {
     auto s = std::make_unique<Student>();
-    EXPECT_TRUE(s->Connect(port));
+    EXPECT_TRUE(s->Connect(port, receiveBuffer));
     EXPECT_TRUE(s->Expect(TcpExamInfo).has_value());
     return s;
+  }
+  // The console's side of the connection made last.
+  static ConnPtr Newest() {
+    ConnPtr newest;
+    for (const ConnPtr& c : GetAllSocketCtx()) {
+      if (!newest || c->sock.id > newest->sock.id) newest = c;
+    }
+    return newest;
   }
   void AddStudent(int32_t uid) {
     StudentData row;
