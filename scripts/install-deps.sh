@@ -19,6 +19,8 @@ packages=(
   xvfb xauth fonts-noto-cjk openssl ca-certificates iproute2
   # audio tools used by tests and benchmarks
   speex sox
+  # the command-line client the web client's benchmark is measured against
+  curl
 )
 
 missing=()
