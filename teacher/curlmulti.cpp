@@ -147,7 +147,9 @@ void Enqueue(Queued item) {
   ClientState& s = State();
   std::lock_guard<std::mutex> guard(s.queueLock);
   s.queued.push_back(item);
-  if (s.multi != nullptr) {
+  // The worker takes the whole queue at once: a queue that held something
+  // already has its wake-up on the way.
+  if (s.multi != nullptr && s.queued.size() == 1) {
     curl_multi_wakeup(s.multi);
   }
 }

@@ -4,13 +4,16 @@
 // scripts/make-test-ca.sh). The call is getProvinceList, whose answer comes
 // from the stand-in's database.
 //
-// The console's client opens a new connection for every call, as the web
-// service's rules say; curl keeps and reuses its connections as it always
-// does. curl is timed from its start to its end, the client from the first
-// request to the last answer.
+// The console's client opens a new connection for every call, as its rules
+// say; curl keeps and reuses its connections as it always does. So curl runs
+// a second time with "Connection: close", which makes it open a new
+// connection per call too. curl is timed from its start to its end, the
+// client from the first request to the last answer.
 //
 // Counters: client_s, curl_s, ratio (curl time / client time: 1.0 is as fast
-// as curl), failed (calls without a good answer, either side).
+// as curl), curl_close_s and ratio_close (curl with a new connection per
+// call), client_cpu_s, curl_cpu_s and curl_close_cpu_s (processor time each
+// used), failed and curl_failed (calls without a good answer).
 #include <benchmark/benchmark.h>
 #include <glog/logging.h>
 #include <fcntl.h>
@@ -44,6 +47,18 @@ using Clock = std::chrono::steady_clock;
 const char kCall[] = "getProvinceList";
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double CpuSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Processor time of this process so far (the client's worker does the work).
+double OwnCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return CpuSeconds(u);
+}
 
 // A throw-away CA and the stand-in's certificate, the stand-in's data folder.
 struct Folder {
@@ -133,7 +148,7 @@ class Answers {
 
 // curl --parallel with one transfer per call, each answer to its own file so
 // that the answers can be checked. Seconds, or -1 when curl failed.
-double RunCurl(const fs::path& dir, const std::string& url, int calls, int* failed) {
+double RunCurl(const fs::path& dir, const std::string& url, int calls, bool close, int* failed, double* cpu) {
   const fs::path answers = dir / "curl";
   fs::remove_all(answers);
   fs::create_directories(answers);
@@ -146,14 +161,17 @@ double RunCurl(const fs::path& dir, const std::string& url, int calls, int* fail
   }
   const std::string ca = (dir / "ca" / "ca.pem").string();
   const std::string cfg = config.string();
-  std::vector<const char*> argv = {"curl", "--parallel", "--silent", "--cacert", ca.c_str(), "--config",
-                                   cfg.c_str(), nullptr};
+  std::vector<const char*> argv = {"curl", "--parallel", "--silent", "--cacert", ca.c_str(), "--config", cfg.c_str()};
+  if (close) argv.insert(argv.end(), {"--header", "Connection: close"});
+  argv.push_back(nullptr);
   auto start = Clock::now();
   pid_t pid;
   if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char* const*>(argv.data()), environ) != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   const double seconds = Since(start);
+  *cpu = CpuSeconds(usage);
   *failed = 0;
   for (int i = 0; i < calls; ++i) {
     std::ifstream in(answers / std::to_string(i));
@@ -184,23 +202,29 @@ void BM_HttpsCallsNextToCurl(benchmark::State& state) {
   const std::string url = CCurlMulti::BuildCallUrl(call);
 
   Answers answers;
-  double client = 0, curl = 0;
+  double client = 0, curl = 0, curlClose = 0, clientCpu = 0, curlCpu = 0, curlCloseCpu = 0;
   long clientFailed = 0, curlFailed = 0;
   for (auto _ : state) {
     answers.Expect(calls);
+    const double cpuBefore = OwnCpuSeconds();
     auto start = Clock::now();
     for (int i = 0; i < calls; ++i) CCurlMulti::asyncCallCb(call, answers.Callback(), i);
     clientFailed += answers.Wait();
     client += Since(start);
+    clientCpu += OwnCpuSeconds() - cpuBefore;
 
-    int failed = 0;
-    double seconds = RunCurl(folder.dir, url, calls, &failed);
-    if (seconds < 0) {
-      state.SkipWithError("curl failed or is not installed");
-      break;
+    for (bool close : {false, true}) {
+      int failed = 0;
+      double cpu = 0;
+      double seconds = RunCurl(folder.dir, url, calls, close, &failed, &cpu);
+      if (seconds < 0) {
+        state.SkipWithError("curl failed or is not installed");
+        break;
+      }
+      (close ? curlClose : curl) += seconds;
+      (close ? curlCloseCpu : curlCpu) += cpu;
+      curlFailed += failed;
     }
-    curl += seconds;
-    curlFailed += failed;
   }
   CCurlMulti::Destroy();
   worker.join();
@@ -208,6 +232,11 @@ void BM_HttpsCallsNextToCurl(benchmark::State& state) {
   state.counters["client_s"] = client / n;
   state.counters["curl_s"] = curl / n;
   state.counters["ratio"] = curl / client;
+  state.counters["curl_close_s"] = curlClose / n;
+  state.counters["ratio_close"] = curlClose / client;
+  state.counters["client_cpu_s"] = clientCpu / n;
+  state.counters["curl_cpu_s"] = curlCpu / n;
+  state.counters["curl_close_cpu_s"] = curlCloseCpu / n;
   state.counters["failed"] = static_cast<double>(clientFailed);
   state.counters["curl_failed"] = static_cast<double>(curlFailed);
   if (clientFailed != 0 || curlFailed != 0) state.SkipWithError("some calls got no good answer");
