@@ -24,6 +24,8 @@ packages=(
   openbox libx11-dev libxtst-dev
   # audio tools used by tests and benchmarks
   speex sox
+  # the command-line client the web client's benchmark is measured against
+  curl
 )
 
 missing=()

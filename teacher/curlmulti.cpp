@@ -47,6 +47,12 @@ struct Queued {
 
 struct ClientState {
   CURLM* multi = nullptr;
+  // TLS sessions shared by all transfers: every call opens a connection of
+  // its own, and with a session kept from an earlier one its handshake is
+  // resumed instead of made in full (certificate checks and key exchange
+  // done again on both sides).
+  CURLSH* share = nullptr;
+  std::mutex shareLocks[CURL_LOCK_DATA_LAST];
   std::mutex mapLock;
   std::map<CURL*, Entry> requests;
   // Guards the queue and the multi handle's life: callers wake the worker
@@ -104,6 +110,28 @@ void ApplyCommonOptions(CURL* handle) {
   if (!ca.empty()) {
     curl_easy_setopt(handle, CURLOPT_CAINFO, ca.c_str());
   }
+  if (State().share != nullptr) {
+    curl_easy_setopt(handle, CURLOPT_SHARE, State().share);
+  }
+}
+
+// Handles on any thread may use the share at once.
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) {
+  State().shareLocks[data].lock();
+}
+
+void UnlockShare(CURL*, curl_lock_data data, void*) {
+  State().shareLocks[data].unlock();
+}
+
+CURLSH* MakeShare() {
+  CURLSH* share = curl_share_init();
+  if (share != nullptr) {
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, LockShare);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, UnlockShare);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  return share;
 }
 
 void SetHeaders(CURL* handle, curl_slist* headers) {
@@ -119,7 +147,9 @@ void Enqueue(Queued item) {
   ClientState& s = State();
   std::lock_guard<std::mutex> guard(s.queueLock);
   s.queued.push_back(item);
-  if (s.multi != nullptr) {
+  // The worker takes the whole queue at once: a queue that held something
+  // already has its wake-up on the way.
+  if (s.multi != nullptr && s.queued.size() == 1) {
     curl_multi_wakeup(s.multi);
   }
 }
@@ -396,6 +426,7 @@ void CCurlMulti::Init() {
     s.queued.clear();
     s.multi = curl_multi_init();
     curl_multi_setopt(s.multi, CURLMOPT_MAXCONNECTS, 10240L);
+    s.share = MakeShare();
   }
   s.alive = true;
   s.running = true;
@@ -531,6 +562,8 @@ void CCurlMulti::FreeAll() {
     std::lock_guard<std::mutex> guard(s.queueLock);
     curl_multi_cleanup(s.multi);
     s.multi = nullptr;
+    curl_share_cleanup(s.share);
+    s.share = nullptr;
   }
   curl_global_cleanup();
   s.alive = false;
