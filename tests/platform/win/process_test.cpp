@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -131,8 +132,12 @@ TEST_F(WinProcesses, KillTreeEndsEveryDescendant) {
 TEST_F(WinProcesses, ProcessFilesReadAsNothingOnceTheyCannotBeRead) {
   ProcessId helper = SpawnProcess(kHelper, {"sleep"});
   ASSERT_NE(helper, 0u);
+  // The spawn can return while the child is still replacing its image, when
+  // its command line reads empty for a moment: wait until it runs the helper.
+  const std::string cmdline = kHelper + std::string(1, '\0') + "sleep" + std::string(1, '\0');
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return ReadProcessFile(helper, "cmdline") == cmdline; }))
+      << ReadProcessFile(helper, "cmdline");
   EXPECT_EQ(ReadProcessFile(helper, "comm"), kHelperName.substr(0, 15) + "\n");
-  EXPECT_EQ(ReadProcessFile(helper, "cmdline"), kHelper + std::string(1, '\0') + "sleep" + std::string(1, '\0'));
   std::string folder = "?";
   EXPECT_NO_THROW(folder = ReadProcessFile(helper, "task"));
   EXPECT_EQ(folder, "");
@@ -140,7 +145,9 @@ TEST_F(WinProcesses, ProcessFilesReadAsNothingOnceTheyCannotBeRead) {
   KillProcess(helper);
   ASSERT_TRUE(WaitProcess(helper, testsupport::kPatienceMs));
   EXPECT_EQ(ReadProcessFile(helper, "stat"), "");
-  EXPECT_EQ(FindProcessIds(kHelperName), std::vector<ProcessId>{});
+  // Other tests of this suite may run helpers of their own meanwhile.
+  std::vector<ProcessId> running = FindProcessIds(kHelperName);
+  EXPECT_EQ(std::count(running.begin(), running.end(), helper), 0);
 }
 
 TEST_F(WinProcesses, NamedMutexHeldAcrossProcessesAndProbedWithoutTaking) {
