@@ -417,10 +417,11 @@ void BindSeat(const ConnPtr& conn, int32_t seat) {
 
 void PostToListWnd(int32_t cb, LPARAM lParam) { PostMessage(g_hListWnd.load(), WM_LISTWND_CB, cb, lParam); }
 
-void LogRefusal(const ConnPtr& conn, const std::string& line, google::LogSeverity severity, std::source_location at) {
+void LogRefusal(const ConnPtr& conn, const std::string& line, google::LogSeverity severity, const char* file,
+                int lineNo) {
   uint64_t held = 0;
   if (!conn->io.refusalLog.Take(PaceClock::now(), &held)) return;
-  google::LogMessage message(at.file_name(), static_cast<int>(at.line()), severity);
+  google::LogMessage message(file, lineNo, severity);
   message.stream() << line;
   if (held > 0) message.stream() << " (" << held << " such lines of this connection held back)";
 }

@@ -22,7 +22,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -182,8 +181,10 @@ void DisConnSocket(const ConnPtr& conn);
 // Writes a line about a refused or malformed message of the connection: at
 // most one line a second per connection, the lines held back counted in the
 // next one.
+// The line names the caller's file and line (both compilers we build with fill
+// these built-ins in at the call).
 void LogRefusal(const ConnPtr& conn, const std::string& line, google::LogSeverity severity = google::GLOG_WARNING,
-                std::source_location at = std::source_location::current());
+                const char* file = __builtin_FILE(), int lineNo = __builtin_LINE());
 
 // Posts to the exam-room window (message 2025).
 void PostToListWnd(int32_t cb, LPARAM lParam);
