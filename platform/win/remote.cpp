@@ -327,16 +327,21 @@ void FinishAnswers() {
 
 // Connections of this thread to other processes, kept for the next call so
 // that one thread's posts to a process arrive in the order they were made.
+struct Connection {
+  int fd = -1;
+  unsigned receive_timeout_ms = 0;  // as set on the socket; 0: none
+};
+
 struct Connections {
-  std::unordered_map<DWORD, int> fds;
+  std::unordered_map<DWORD, Connection> kept;
   ~Connections() {
-    for (auto& [pid, fd] : fds) close(fd);
+    for (auto& [pid, c] : kept) close(c.fd);
   }
   void Drop(DWORD pid) {
-    auto it = fds.find(pid);
-    if (it == fds.end()) return;
-    close(it->second);
-    fds.erase(it);
+    auto it = kept.find(pid);
+    if (it == kept.end()) return;
+    close(it->second.fd);
+    kept.erase(it);
   }
 };
 
@@ -354,14 +359,32 @@ int Connect(DWORD pid) {
   return fd;
 }
 
-// The kept connection to pid, or a new one; *kept tells which.
-int ConnectionTo(DWORD pid, bool* kept) {
-  auto it = t_connections.fds.find(pid);
-  *kept = it != t_connections.fds.end();
-  if (*kept) return it->second;
+// The kept connection to pid, or a new one (fd -1 when none can be made);
+// *kept tells which.
+Connection* ConnectionTo(DWORD pid, bool* kept) {
+  auto it = t_connections.kept.find(pid);
+  *kept = it != t_connections.kept.end();
+  if (*kept) return &it->second;
   int fd = Connect(pid);
-  if (fd >= 0) t_connections.fds[pid] = fd;
-  return fd;
+  if (fd < 0) return nullptr;
+  Connection& c = t_connections.kept[pid];
+  c.fd = fd;
+  return &c;
+}
+
+// The answer for a thread that no send can reach (it has no windows): one
+// blocking read, bounded by the socket's receive time-out.
+bool ReadReplyWithoutWindows(Connection* c, char* reply, unsigned timeout_ms) {
+  if (c->receive_timeout_ms != timeout_ms) {
+    timeval tv{static_cast<time_t>(timeout_ms / 1000), static_cast<suseconds_t>(timeout_ms % 1000) * 1000};
+    if (setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+    c->receive_timeout_ms = timeout_ms;
+  }
+  ssize_t got;
+  do {
+    got = recv(c->fd, reply, kReplySize, MSG_WAITALL);
+  } while (got < 0 && errno == EINTR);
+  return got == static_cast<ssize_t>(kReplySize);
 }
 
 // Writes the request in one call, header and bytes together.
@@ -435,19 +458,22 @@ bool Call(const Request& req, unsigned timeout_ms, std::int64_t* result) {
   if (pid == 0 || pid == GetCurrentProcessId()) return false;
   if (req.size > kMaxCopyData) return false;
   bool kept = false;
-  int fd = ConnectionTo(pid, &kept);
-  if (fd < 0) return false;
+  Connection* c = ConnectionTo(pid, &kept);
+  if (!c) return false;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  bool written = WriteRequest(fd, req);
+  bool written = WriteRequest(c->fd, req);
   if (!written && kept) {
     // The process the kept connection led to has ended (nothing was read
     // of the request): one more try reaches whoever listens there now.
     t_connections.Drop(pid);
-    fd = ConnectionTo(pid, &kept);
-    written = fd >= 0 && WriteRequest(fd, req);
+    c = ConnectionTo(pid, &kept);
+    written = c && WriteRequest(c->fd, req);
   }
   char reply[kReplySize];
-  if (!written || !AwaitReply(fd, &deadline) || !ReadFull(fd, reply, sizeof reply, deadline)) {
+  bool answered = written && (win_queue::HasWindows()
+                                  ? AwaitReply(c->fd, &deadline) && ReadFull(c->fd, reply, sizeof reply, deadline)
+                                  : ReadReplyWithoutWindows(c, reply, timeout_ms));
+  if (!answered) {
     // A late answer would be taken for the next call's: start afresh.
     t_connections.Drop(pid);
     return false;

@@ -32,6 +32,8 @@ bool IsWindow(std::uint64_t hwnd);
 namespace win_queue {
 int WakeFd();
 void AnswerSends();  // drains the wake descriptor
+// Whether windows belong to this thread: only then can sends reach it.
+bool HasWindows();
 // Marks the queue for another look when it holds something (after a drain).
 void Rewake();
 // The process on whose behalf this thread posts and sends from now on (the

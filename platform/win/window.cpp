@@ -71,6 +71,7 @@ struct ThreadQueue {
   UINT_PTR next_thread_timer_id = 0x7F00;
   WaitHook hook;
   int wait_depth = 0;              // inside how many waits (hooks may nest loops)
+  int windows = 0;                 // windows that belong to the thread
   LPARAM undispatched_ticket = 0;  // payload of the last retrieved, not yet dispatched message
 
   // Set by the wake that is on its way to (or already in) wake_fd and not
@@ -581,6 +582,8 @@ void AnswerSends() {
 }
 void Rewake() { RewakeIfPending(CurrentQueuePtr()); }
 
+bool HasWindows() { return t_holder.q && t_holder.q->windows > 0; }
+
 void HoldWakes() { ++t_hold_wakes; }
 
 void ReleaseWakes() {
@@ -619,6 +622,7 @@ HWND CreateMessageWindow(WNDPROC proc) {
     if (reg.next_serial == 0) reg.next_serial = 1;
     reg.windows[serial] = Window{std::make_shared<const WNDPROC>(std::move(proc)), q, false};
     ++reg.generation;
+    ++q->windows;
     hwnd = (static_cast<HWND>(OwnPid()) << 32) | serial;
   }
   // Windows must be reachable from other processes by their handle; a process
@@ -654,6 +658,7 @@ BOOL DestroyWindow(HWND hwnd) {
     std::lock_guard<std::mutex> lock(reg.mu);
     reg.windows.erase(Serial(hwnd));
     ++reg.generation;
+    --w.queue->windows;
   }
   ThreadQueue& q = *w.queue;
   q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),

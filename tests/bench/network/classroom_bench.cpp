@@ -13,7 +13,7 @@
 // memory, once in 8 KB sends and once in sends as large as the kernel takes.
 //
 // A download that does not complete, or a student that is not logged in,
-// fails the run with a message.
+// fails the run with a message, and the program exits with 1.
 //
 // Counters: login_all_s (seconds until every student was logged in),
 // console_MBps (aggregate over the file channel), raw_8k_MBps, raw_large_MBps,
@@ -61,6 +61,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFirstUid = 100000;
+bool g_failed = false;
 constexpr int kTimeoutMs = 120000;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -421,6 +422,7 @@ fs::path MakeProgramFolder(size_t packageBytes) {
 }
 
 std::string Failure(const char* what, int done, int n) {
+  g_failed = true;
   return std::string(what) + ": " + std::to_string(done) + " of " + std::to_string(n);
 }
 
@@ -442,6 +444,7 @@ void BM_Classroom(benchmark::State& state) {
     Child console({"--console", dir.string(), std::to_string(n)}, (dir / "console.stderr").string());
     auto port = console.Read("port ");
     if (!port) {
+      g_failed = true;
       state.SkipWithError("the console did not start its servers");
       break;
     }
@@ -470,6 +473,7 @@ void BM_Classroom(benchmark::State& state) {
     } else if (raw8k.complete != n || rawLarge.complete != n) {
       state.SkipWithError(Failure("plain downloads complete", std::min(raw8k.complete, rawLarge.complete), n).c_str());
     } else if (rssKb == 0) {
+      g_failed = true;
       state.SkipWithError("the console's process did not end cleanly");
     }
   }
@@ -500,5 +504,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return g_failed ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win/process.h"
@@ -39,8 +40,13 @@ TEST(WinRemote, PeerPostsAndSendsCopyDataByHandleInOrderOnTheOwningThread) {
                      GetCurrentThreadId(), GetMessageSenderProcessId()});
       // The peer waits in its send to us, and still answers ours at once.
       EXPECT_EQ(SendMessage(peer, WM_USER + 4, 0, 0), 5);
-      // Answer the peer once both have arrived.
-      EXPECT_TRUE(PostMessage(peer, WM_USER + 2, 77, 0));
+      // So it does for a thread without windows (which waits for answers
+      // differently); that thread also answers the peer, once both of the
+      // peer's messages have arrived.
+      std::thread([peer] {
+        EXPECT_EQ(SendMessage(peer, WM_USER + 4, 0, 0), 5);
+        EXPECT_TRUE(PostMessage(peer, WM_USER + 2, 77, 0));
+      }).join();
       return static_cast<LRESULT>(cds->cbData);
     }
     return 0;

@@ -7,8 +7,9 @@
 //   - WM_COPYDATA with 340 bytes to another process, next to the same raw
 //     round trip carrying 340 bytes more;
 //   - and, without a reference, posts and sends to another thread.
-// At the end the ratios are printed: the reference's time over ours, so 1.0
-// is as fast as the reference and higher is faster.
+// Each runs five times; at the end the ratios of the medians are printed: the
+// reference's time over ours, so 1.0 is as fast as the reference and higher
+// is faster.
 //
 // Started with "--peer <file>" the program is the other process: it writes
 // its window handle to <file> and pumps messages until told to quit.
@@ -35,6 +36,10 @@
 #include "platform/win/window.h"
 
 namespace {
+
+// Five runs of each, reported by their median (and spread): the machine may
+// be busy with other work for one of them.
+void Repeated(benchmark::internal::Benchmark* b) { b->Repetitions(5)->ReportAggregatesOnly(true); }
 
 constexpr UINT kCount = WM_USER + 1;
 constexpr UINT kQuit = WM_USER + 99;
@@ -100,7 +105,7 @@ void BM_PostAndDispatchOnOneThread(benchmark::State& state) {
   state.SetItemsProcessed(seen);
   DestroyWindow(h);
 }
-BENCHMARK(BM_PostAndDispatchOnOneThread);
+BENCHMARK(BM_PostAndDispatchOnOneThread)->Apply(Repeated);
 
 gboolean CountIdle(gpointer data) {
   ++*static_cast<long*>(data);
@@ -125,7 +130,7 @@ void BM_GLibIdleDispatch(benchmark::State& state) {
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
 }
-BENCHMARK(BM_GLibIdleDispatch);
+BENCHMARK(BM_GLibIdleDispatch)->Apply(Repeated);
 
 void BM_PostToAnotherThread(benchmark::State& state) {
   CountingWindow target;
@@ -137,14 +142,14 @@ void BM_PostToAnotherThread(benchmark::State& state) {
   while (target.seen.load() < posted) std::this_thread::yield();
   state.SetItemsProcessed(posted);
 }
-BENCHMARK(BM_PostToAnotherThread)->UseRealTime();
+BENCHMARK(BM_PostToAnotherThread)->UseRealTime()->Apply(Repeated);
 
 void BM_SendToAnotherThread(benchmark::State& state) {
   CountingWindow target;
   for (auto _ : state) SendMessage(target.hwnd, kCount, 0, 0);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SendToAnotherThread)->UseRealTime();
+BENCHMARK(BM_SendToAnotherThread)->UseRealTime()->Apply(Repeated);
 
 // The other process, started once for the cross-process benchmarks.
 HWND PeerWindow() {
@@ -175,7 +180,7 @@ void BM_PostToAnotherProcess(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PostToAnotherProcess)->UseRealTime();
+BENCHMARK(BM_PostToAnotherProcess)->UseRealTime()->Apply(Repeated);
 
 void BM_CopyDataToAnotherProcess(benchmark::State& state) {
   HWND peer = PeerWindow();
@@ -194,7 +199,7 @@ void BM_CopyDataToAnotherProcess(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<long>(sizeof record));
 }
-BENCHMARK(BM_CopyDataToAnotherProcess)->UseRealTime();
+BENCHMARK(BM_CopyDataToAnotherProcess)->UseRealTime()->Apply(Repeated);
 
 // A process that answers every request of `request` bytes on a Unix stream
 // socket with kRemoteReply bytes, one after another, as plainly as it can.
@@ -240,14 +245,17 @@ void BM_RawUnixRoundTrip(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RawUnixRoundTrip)->Arg(0)->Arg(kCopyData)->UseRealTime();
+BENCHMARK(BM_RawUnixRoundTrip)->Arg(0)->Arg(kCopyData)->UseRealTime()->Apply(Repeated);
 
 // Keeps each benchmark's time per iteration for the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (!run.error_occurred) nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (!run.error_occurred && run.aggregate_name == "median") {
+        const auto& name = run.run_name;
+        nanoseconds_[name.function_name + (name.args.empty() ? "" : "/" + name.args)] = run.GetAdjustedRealTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -269,12 +277,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nratio = reference time / our time (1.0: as fast as the reference)\n");
+  std::printf("\nratio of the medians = reference time / our time (1.0: as fast as the reference)\n");
   reporter.Ratio("post and dispatch vs GLib idle", "BM_PostAndDispatchOnOneThread", "BM_GLibIdleDispatch");
-  reporter.Ratio("cross-process post vs raw round trip", "BM_PostToAnotherProcess/real_time",
-                 "BM_RawUnixRoundTrip/0/real_time");
-  reporter.Ratio("WM_COPYDATA vs raw round trip", "BM_CopyDataToAnotherProcess/real_time",
-                 "BM_RawUnixRoundTrip/340/real_time");
+  reporter.Ratio("cross-process post vs raw round trip", "BM_PostToAnotherProcess", "BM_RawUnixRoundTrip/0");
+  reporter.Ratio("WM_COPYDATA vs raw round trip", "BM_CopyDataToAnotherProcess", "BM_RawUnixRoundTrip/340");
   benchmark::Shutdown();
   if (HWND peer = PeerWindow()) {
     PostMessage(peer, kQuit, 0, 0);
