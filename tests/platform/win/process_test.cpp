@@ -72,7 +72,8 @@ TEST_F(WinProcesses, FindByNameKillAndIsRunning) {
   ProcessId pid = SpawnProcess(kHelper, {"sleep"});
   ASSERT_NE(pid, 0u);
   EXPECT_TRUE(IsProcessRunning(pid));
-  EXPECT_EQ(ProcessName(pid), kHelperName);
+  // The spawn returns while the helper's program is still being loaded.
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return ProcessName(pid) == kHelperName; })) << ProcessName(pid);
   EXPECT_EQ(ProcessPath(pid), kHelper);
   EXPECT_EQ(ProcessPath(0), "");
   struct Case {
@@ -131,8 +132,11 @@ TEST_F(WinProcesses, KillTreeEndsEveryDescendant) {
 TEST_F(WinProcesses, ProcessFilesReadAsNothingOnceTheyCannotBeRead) {
   ProcessId helper = SpawnProcess(kHelper, {"sleep"});
   ASSERT_NE(helper, 0u);
+  // Started: the helper's own program runs once its command line shows.
+  const std::string cmdline = kHelper + std::string(1, '\0') + "sleep" + std::string(1, '\0');
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return ReadProcessFile(helper, "cmdline") == cmdline; }))
+      << ReadProcessFile(helper, "cmdline");
   EXPECT_EQ(ReadProcessFile(helper, "comm"), kHelperName.substr(0, 15) + "\n");
-  EXPECT_EQ(ReadProcessFile(helper, "cmdline"), kHelper + std::string(1, '\0') + "sleep" + std::string(1, '\0'));
   std::string folder = "?";
   EXPECT_NO_THROW(folder = ReadProcessFile(helper, "task"));
   EXPECT_EQ(folder, "");
