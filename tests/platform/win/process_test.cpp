@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -144,7 +145,8 @@ TEST_F(WinProcesses, ProcessFilesReadAsNothingOnceTheyCannotBeRead) {
   KillProcess(helper);
   ASSERT_TRUE(WaitProcess(helper, testsupport::kPatienceMs));
   EXPECT_EQ(ReadProcessFile(helper, "stat"), "");
-  EXPECT_EQ(FindProcessIds(kHelperName), std::vector<ProcessId>{});
+  auto pids = FindProcessIds(kHelperName);  // helpers of tests running beside this one may show
+  EXPECT_EQ(std::find(pids.begin(), pids.end(), helper), pids.end());
 }
 
 TEST_F(WinProcesses, NamedMutexHeldAcrossProcessesAndProbedWithoutTaking) {
