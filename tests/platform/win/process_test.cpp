@@ -57,14 +57,14 @@ TEST_F(WinProcesses, SpawnPassesArgumentsAndWorkingFolderAndReportsExitCodes) {
   ProcessId pid = SpawnProcess(kHelper, {"args", out, "port:7005", "hWnd:123", "two words"}, dir_.path());
   ASSERT_NE(pid, 0u);
   int code = -1;
-  ASSERT_TRUE(WaitProcess(pid, 10000, &code));
+  ASSERT_TRUE(WaitProcess(pid, testsupport::kPatienceMs, &code));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(WaitForFile(out), dir_.path() + "\nport:7005\nhWnd:123\ntwo words\n");
   EXPECT_FALSE(IsProcessRunning(pid));
 
   pid = SpawnCommandLine("\"" + kHelper + "\" bogus-mode");
   ASSERT_NE(pid, 0u);
-  ASSERT_TRUE(WaitProcess(pid, 10000, &code));
+  ASSERT_TRUE(WaitProcess(pid, testsupport::kPatienceMs, &code));
   EXPECT_EQ(code, 2);
   EXPECT_EQ(SpawnProcess(dir_.File("no-such-program"), {}), 0u);
 }
@@ -93,7 +93,7 @@ TEST_F(WinProcesses, FindByNameKillAndIsRunning) {
   }
   EXPECT_TRUE(KillProcess(pid));
   int code = -1;
-  ASSERT_TRUE(WaitProcess(pid, 10000, &code));
+  ASSERT_TRUE(WaitProcess(pid, testsupport::kPatienceMs, &code));
   EXPECT_EQ(code, 128 + 9);
   EXPECT_FALSE(IsProcessRunning(pid));
   auto pids = FindProcessIds(kHelperName);
@@ -119,10 +119,10 @@ TEST_F(WinProcesses, KillTreeEndsEveryDescendant) {
   });
   ASSERT_EQ(tree.size(), 7u);
   EXPECT_TRUE(KillProcessTree(root));
-  ASSERT_TRUE(WaitProcess(root, 10000));
+  ASSERT_TRUE(WaitProcess(root, testsupport::kPatienceMs));
   for (ProcessId pid : tree) {
     // Grandchildren are reaped by init once their parents are gone.
-    ASSERT_TRUE(WaitProcess(pid, 10000)) << pid;
+    ASSERT_TRUE(WaitProcess(pid, testsupport::kPatienceMs)) << pid;
   }
   EXPECT_FALSE(KillProcessTree(root));
 }
@@ -162,7 +162,7 @@ TEST_F(WinProcesses, NamedMutexHeldAcrossProcessesAndProbedWithoutTaking) {
   EXPECT_FALSE(NamedMutexExists("another name"));
   // The holder ends (as after a crash): the mutex is free again.
   KillProcess(holder);
-  WaitProcess(holder, 10000);
+  WaitProcess(holder, testsupport::kPatienceMs);
   EXPECT_FALSE(NamedMutexExists(name));
   mine = NamedMutex::Create(name);
   EXPECT_TRUE(mine.held());
@@ -171,7 +171,7 @@ TEST_F(WinProcesses, NamedMutexHeldAcrossProcessesAndProbedWithoutTaking) {
   ProcessId second = SpawnProcess(kHelper, {"mutex", name, dir_.File("m2")});
   EXPECT_EQ(WaitForFile(dir_.File("m2")), "exists");
   KillProcess(second);
-  WaitProcess(second, 10000);
+  WaitProcess(second, testsupport::kPatienceMs);
   EXPECT_TRUE(NamedMutex::Create(name).already_exists());
   mine.Release();
   EXPECT_FALSE(NamedMutexExists(name));
