@@ -80,7 +80,12 @@ std::string OnWindowThread(HWND hwnd, std::function<std::string()> job) {
   if (!PostPayload(hwnd, WM_UI_AUTOJOB, 0, std::move(record))) return Error("window is gone");
   auto until = std::chrono::steady_clock::now() + kJobTimeout;
   while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    if (g_ending) return Error("program is ending");
+    // A job that ends the program (a click on a close button) answers
+    // before the program ends; that answer still goes out.
+    if (g_ending) {
+      if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) break;
+      return Error("program is ending");
+    }
     if (std::chrono::steady_clock::now() > until) return Error("window did not answer in time");
   }
   return result.get();

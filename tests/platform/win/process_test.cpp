@@ -57,14 +57,14 @@ TEST_F(WinProcesses, SpawnPassesArgumentsAndWorkingFolderAndReportsExitCodes) {
   ProcessId pid = SpawnProcess(kHelper, {"args", out, "port:7005", "hWnd:123", "two words"}, dir_.path());
   ASSERT_NE(pid, 0u);
   int code = -1;
-  ASSERT_TRUE(WaitProcess(pid, 10000, &code));
+  ASSERT_TRUE(WaitProcess(pid, testsupport::kPatienceMs, &code));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(WaitForFile(out), dir_.path() + "\nport:7005\nhWnd:123\ntwo words\n");
   EXPECT_FALSE(IsProcessRunning(pid));
 
   pid = SpawnCommandLine("\"" + kHelper + "\" bogus-mode");
   ASSERT_NE(pid, 0u);
-  ASSERT_TRUE(WaitProcess(pid, 10000, &code));
+  ASSERT_TRUE(WaitProcess(pid, testsupport::kPatienceMs, &code));
   EXPECT_EQ(code, 2);
   EXPECT_EQ(SpawnProcess(dir_.File("no-such-program"), {}), 0u);
 }
@@ -73,7 +73,8 @@ TEST_F(WinProcesses, FindByNameKillAndIsRunning) {
   ProcessId pid = SpawnProcess(kHelper, {"sleep"});
   ASSERT_NE(pid, 0u);
   EXPECT_TRUE(IsProcessRunning(pid));
-  EXPECT_EQ(ProcessName(pid), kHelperName);
+  // The spawn returns while the helper's program is still being loaded.
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return ProcessName(pid) == kHelperName; })) << ProcessName(pid);
   EXPECT_EQ(ProcessPath(pid), kHelper);
   EXPECT_EQ(ProcessPath(0), "");
   struct Case {
@@ -92,7 +93,7 @@ TEST_F(WinProcesses, FindByNameKillAndIsRunning) {
   }
   EXPECT_TRUE(KillProcess(pid));
   int code = -1;
-  ASSERT_TRUE(WaitProcess(pid, 10000, &code));
+  ASSERT_TRUE(WaitProcess(pid, testsupport::kPatienceMs, &code));
   EXPECT_EQ(code, 128 + 9);
   EXPECT_FALSE(IsProcessRunning(pid));
   auto pids = FindProcessIds(kHelperName);
@@ -118,10 +119,10 @@ TEST_F(WinProcesses, KillTreeEndsEveryDescendant) {
   });
   ASSERT_EQ(tree.size(), 7u);
   EXPECT_TRUE(KillProcessTree(root));
-  ASSERT_TRUE(WaitProcess(root, 10000));
+  ASSERT_TRUE(WaitProcess(root, testsupport::kPatienceMs));
   for (ProcessId pid : tree) {
     // Grandchildren are reaped by init once their parents are gone.
-    ASSERT_TRUE(WaitProcess(pid, 10000)) << pid;
+    ASSERT_TRUE(WaitProcess(pid, testsupport::kPatienceMs)) << pid;
   }
   EXPECT_FALSE(KillProcessTree(root));
 }
@@ -132,8 +133,7 @@ TEST_F(WinProcesses, KillTreeEndsEveryDescendant) {
 TEST_F(WinProcesses, ProcessFilesReadAsNothingOnceTheyCannotBeRead) {
   ProcessId helper = SpawnProcess(kHelper, {"sleep"});
   ASSERT_NE(helper, 0u);
-  // The spawn can return while the child is still replacing its image, when
-  // its command line reads empty for a moment: wait until it runs the helper.
+  // Started: the helper's own program runs once its command line shows.
   const std::string cmdline = kHelper + std::string(1, '\0') + "sleep" + std::string(1, '\0');
   EXPECT_TRUE(testsupport::WaitUntil([&] { return ReadProcessFile(helper, "cmdline") == cmdline; }))
       << ReadProcessFile(helper, "cmdline");
@@ -145,9 +145,8 @@ TEST_F(WinProcesses, ProcessFilesReadAsNothingOnceTheyCannotBeRead) {
   KillProcess(helper);
   ASSERT_TRUE(WaitProcess(helper, testsupport::kPatienceMs));
   EXPECT_EQ(ReadProcessFile(helper, "stat"), "");
-  // Other tests of this suite may run helpers of their own meanwhile.
-  std::vector<ProcessId> running = FindProcessIds(kHelperName);
-  EXPECT_EQ(std::count(running.begin(), running.end(), helper), 0);
+  auto pids = FindProcessIds(kHelperName);  // helpers of tests running beside this one may show
+  EXPECT_EQ(std::find(pids.begin(), pids.end(), helper), pids.end());
 }
 
 TEST_F(WinProcesses, NamedMutexHeldAcrossProcessesAndProbedWithoutTaking) {
@@ -163,7 +162,7 @@ TEST_F(WinProcesses, NamedMutexHeldAcrossProcessesAndProbedWithoutTaking) {
   EXPECT_FALSE(NamedMutexExists("another name"));
   // The holder ends (as after a crash): the mutex is free again.
   KillProcess(holder);
-  WaitProcess(holder, 10000);
+  WaitProcess(holder, testsupport::kPatienceMs);
   EXPECT_FALSE(NamedMutexExists(name));
   mine = NamedMutex::Create(name);
   EXPECT_TRUE(mine.held());
@@ -172,7 +171,7 @@ TEST_F(WinProcesses, NamedMutexHeldAcrossProcessesAndProbedWithoutTaking) {
   ProcessId second = SpawnProcess(kHelper, {"mutex", name, dir_.File("m2")});
   EXPECT_EQ(WaitForFile(dir_.File("m2")), "exists");
   KillProcess(second);
-  WaitProcess(second, 10000);
+  WaitProcess(second, testsupport::kPatienceMs);
   EXPECT_TRUE(NamedMutex::Create(name).already_exists());
   mine.Release();
   EXPECT_FALSE(NamedMutexExists(name));

@@ -83,8 +83,8 @@ int FreeTcpPort() {
 
 // ---- folder ---------------------------------------------------------------------
 
-ConsoleFolder::ConsoleFolder(const standin_test::WebStandin& web, int firstPort) {
-  const fs::path from(VUREZIVA_DIR);
+ConsoleFolder::ConsoleFolder(const standin_test::WebStandin& web, int firstPort, const std::string& folder) {
+  const fs::path from(folder);
   fs::copy_file(from / "Vureziva", fs::path(path()) / "Vureziva");
   fs::copy(from / "res", fs::path(path()) / "res", fs::copy_options::recursive);
   const std::string base = web.https_url();

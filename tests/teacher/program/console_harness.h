@@ -26,9 +26,9 @@ int FreeTcpPort();
 
 class ConsoleFolder {
  public:
-  // A copy of the console folder with site.ini pointing at web, the
-  // discovery range starting at firstPort.
-  ConsoleFolder(const standin_test::WebStandin& web, int firstPort);
+  // A copy of a console folder (the build's, or an installed one) with
+  // site.ini pointing at web, the discovery range starting at firstPort.
+  ConsoleFolder(const standin_test::WebStandin& web, int firstPort, const std::string& from = VUREZIVA_DIR);
   // When the test has failed, shows the end of what the console wrote.
   ~ConsoleFolder();
 
