@@ -142,7 +142,17 @@ TEST_F(UiAutomationTest, ListsReadsTypesClicksAndSavesPng) {
   if (gtk) EXPECT_TRUE(cJSON_IsNumber(xid) && xid->valuedouble > 0);
   else EXPECT_EQ(xid, nullptr);
 
-  Json label = Ask(R"({"op":"get","window":"GalleryWnd","control":"statusLab"})");
+  // Controls get their places with the window's first layout, which can come
+  // after the window is listed.
+  Json label(nullptr, cJSON_Delete);
+  const auto labelWidth = [&] {
+    const cJSON* r = cJSON_GetObjectItem(label.get(), "rect");
+    return cJSON_GetArraySize(r) == 4 ? cJSON_GetArrayItem(r, 2)->valueint : 0;
+  };
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    label = Ask(R"({"op":"get","window":"GalleryWnd","control":"statusLab"})");
+    return labelWidth() > 0;
+  }));
   EXPECT_EQ(Str(label, "text"), "请输入姓名后登录");
   EXPECT_EQ(Str(label, "class"), "LabelUI");
   EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(label.get(), "visible")));
