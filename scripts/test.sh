@@ -15,6 +15,7 @@ jobs=${JOBS:-$(nproc)}
 cd "$build"
 xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --output-on-failure --timeout 300 -j "$jobs" "$@"
+"$top/scripts/fuzz.sh"
 
 # Thread sanitizer: the tests labelled tsan. Its shadow memory wants a fixed
 # address layout, so the run has address randomisation turned off; what it

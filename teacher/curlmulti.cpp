@@ -10,6 +10,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/win/site.h"
@@ -166,7 +167,7 @@ HeaderList MakeHeaders(std::initializer_list<std::string> lines) {
 
 // The nine settings every transfer of the client shares. Certificates and
 // host names are checked, against the site's CA file when one is set.
-void ApplyCommonOptions(CURL* handle, const Settings& s) {
+void ApplyCommonOptions(CURL* handle, const Settings& s, CURLSH* share) {
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, 10L);
@@ -179,7 +180,42 @@ void ApplyCommonOptions(CURL* handle, const Settings& s) {
   if (!s.caFile.empty()) {
     curl_easy_setopt(handle, CURLOPT_CAINFO, s.caFile.c_str());
   }
+  if (share != nullptr) {
+    curl_easy_setopt(handle, CURLOPT_SHARE, share);
+  }
 }
+
+// TLS sessions shared by all transfers of a client: every call opens a
+// connection of its own, and with a session kept from an earlier one its
+// handshake is resumed instead of made in full (certificate checks and key
+// exchange done again on both sides). Handles on any thread may use it at once.
+class TlsSessionShare {
+ public:
+  TlsSessionShare() : share_(curl_share_init()) {
+    if (share_ != nullptr) {
+      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, Lock);
+      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, Unlock);
+      curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+  }
+  ~TlsSessionShare() { curl_share_cleanup(share_); }
+  TlsSessionShare(const TlsSessionShare&) = delete;
+  TlsSessionShare& operator=(const TlsSessionShare&) = delete;
+
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<TlsSessionShare*>(self)->locks_[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<TlsSessionShare*>(self)->locks_[data].unlock();
+  }
+
+  CURLSH* share_;
+  std::mutex locks_[CURL_LOCK_DATA_LAST];
+};
 
 }  // namespace
 
@@ -381,6 +417,8 @@ class CCurlMulti::Client {
   const FaultNotice onFault_;
   // Touched by the worker only, apart from the wake-up under queueLock_.
   CURLM* multi_ = nullptr;
+  // Made after curl's global set-up and freed after the multi handle.
+  std::unique_ptr<TlsSessionShare> share_;
   Mutex mapLock_;
   std::map<CURL*, Entry> requests_ GUARDED_BY(mapLock_);
   // Guards the queue and the multi handle's life: callers wake the worker
@@ -396,6 +434,7 @@ CCurlMulti::Client::Client(FaultNotice onFault) : settings_(Settings::FromSite()
   curl_global_init(CURL_GLOBAL_ALL);
   multi_ = curl_multi_init();
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 10240L);
+  share_ = std::make_unique<TlsSessionShare>();
   {
     MutexLock lock(queueLock_);
     wakeable_ = true;
@@ -528,13 +567,16 @@ void CCurlMulti::Client::FreeAll() {
   // Nobody reaches the multi handle any more.
   curl_multi_cleanup(multi_);
   multi_ = nullptr;
+  share_.reset();
   curl_global_cleanup();
 }
 
 void CCurlMulti::Client::Enqueue(Queued item) {
   MutexLock lock(queueLock_);
   queued_.push_back(std::move(item));
-  if (wakeable_) {
+  // The worker takes the whole queue at once: a queue that held something
+  // already has its wake-up on the way.
+  if (wakeable_ && queued_.size() == 1) {
     curl_multi_wakeup(multi_);
   }
 }
@@ -565,7 +607,7 @@ void CCurlMulti::Client::Start(EasyHandle handle, Record record, HeaderList head
   curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, WriteToString);
   curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &record->response);
   curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
-  ApplyCommonOptions(handle.get(), settings_);
+  ApplyCommonOptions(handle.get(), settings_, share_->get());
   CURL* raw = handle.release();  // the map's entry and the worker own it now
   {
     MutexLock lock(mapLock_);

@@ -97,6 +97,12 @@ const char* const kCreateConsultStudentRecord =
     "conn_status integer"
     ");";
 
+// Finds a student of an exam without reading the whole table: the batch
+// insert looks up every student of its list, the file channel one student
+// per received package.
+const char* const kCreateStudentIndex =
+    "create index if not exists student_record_exam_uid on student_record (exam_id, uid);";
+
 const char* const kCreateUserRecord =
     "create table if not exists user_record ("
     "id integer primary key autoincrement,"
@@ -288,6 +294,7 @@ bool CDatabase::Open(const std::string& programFolder)
         m_db.Close();
         return false;
     }
+    CreateIndexes();
     UpgradeTables();
     try {
         m_db.Exec("PRAGMA synchronous = OFF;");
@@ -318,6 +325,18 @@ void CDatabase::CreateTables()
                             kCreateSeatRecord, kCreateSeatRecordSource, kCreateConsultRecord,
                             kCreateConsultStudentRecord, kCreateUserRecord})
         m_db.Exec(sql);
+}
+
+bool CDatabase::CreateIndexes()
+{
+    auto lock = Lock();
+    try {
+        m_db.Exec(kCreateStudentIndex);
+    } catch (const CSqliteError& e) {
+        LOG(ERROR) << "database index cannot be made: " << e.Message();
+        return false;
+    }
+    return true;
 }
 
 bool CDatabase::UpgradeTables()

@@ -41,6 +41,9 @@ public:
 
     // Creating statements of the eight tables; errors pass to the caller.
     void CreateTables();
+    // The look-up indexes beside the tables, made when missing; false after a
+    // database error (the tables work without them, only slower).
+    bool CreateIndexes();
     // Adds the columns that older files lack; false after a database error.
     bool UpgradeTables();
 

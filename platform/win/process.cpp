@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -67,14 +66,9 @@ bool TakeReapedCode(ProcessId pid, int* code) {
   return true;
 }
 
-std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // State letter and parent id from /proc/<pid>/stat ('\0' when unreadable).
 char StatOf(ProcessId pid, ProcessId* ppid) {
-  std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = ReadProcessFile(pid, "stat");
   auto close_paren = stat.rfind(')');
   if (close_paren == std::string::npos || close_paren + 4 > stat.size()) return '\0';
   char state = stat[close_paren + 2];
@@ -215,6 +209,28 @@ int StartDetachedProcess(const std::string& program, const std::vector<std::stri
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ECHILD;
 }
 
+std::string ReadProcessFile(ProcessId pid, const std::string& name) {
+  int fd = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      // A process that ended after the opening fails the read (ESRCH); what
+      // came before it is not to be trusted.
+      if (n < 0) text.clear();
+      break;
+    }
+  }
+  close(fd);
+  return text;
+}
+
 std::string ProcessPath(ProcessId pid) {
   if (pid == 0) return "";
   char buf[4096];
@@ -230,14 +246,13 @@ std::string ProcessPath(ProcessId pid) {
 
 std::string ProcessName(ProcessId pid) {
   if (pid == 0) return "";
-  std::string base = "/proc/" + std::to_string(pid);
   std::string path = ProcessPath(pid);
   if (!path.empty()) return BaseName(path);
   // Processes of other users hide their executable; their command line shows.
-  std::string cmdline = ReadFileText(base + "/cmdline");
+  std::string cmdline = ReadProcessFile(pid, "cmdline");
   std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
   if (!argv0.empty()) return BaseName(argv0);
-  std::string comm = ReadFileText(base + "/comm");
+  std::string comm = ReadProcessFile(pid, "comm");
   if (!comm.empty() && comm.back() == '\n') comm.pop_back();
   return comm;
 }

@@ -30,6 +30,11 @@ std::vector<std::string> SplitCommandLine(const std::string& command_line);
 int StartDetachedProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workdir = "");
 
+// The text of one of a process's /proc files ("stat", "cmdline", ...); ""
+// when the process is gone or the file cannot be read, also when the process
+// ends while the file is being read, as happens all the time on a busy
+// machine.
+std::string ReadProcessFile(ProcessId pid, const std::string& name);
 // Program name of a running process ("" when it is gone or unreadable).
 std::string ProcessName(ProcessId pid);
 // Full path of a running process's program ("" when it is gone or its

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -45,7 +46,10 @@ struct Request {
   std::uint64_t wparam = 0;
   std::int64_t lparam = 0;
   std::uint64_t dw_data = 0;
-  std::vector<char> data;
+  // The bytes of a WM_COPYDATA: the caller's own while calling, the
+  // connection's buffer while serving.
+  const char* data = nullptr;
+  std::uint32_t size = 0;
 };
 
 constexpr std::size_t kHeaderSize = 4 + 4 + 8 + 4 + 4 + 8 + 8 + 8 + 4;
@@ -67,22 +71,25 @@ T Get(const char*& p) {
 
 using Clock = std::chrono::steady_clock;
 
-// Reads exactly n bytes before the deadline (none: no limit).
-bool ReadFull(int fd, char* buf, std::size_t n, const Clock::time_point* deadline) {
+// Reads exactly n bytes before the deadline. What is there already is read
+// without a wait.
+bool ReadFull(int fd, char* buf, std::size_t n, const Clock::time_point& deadline) {
   while (n > 0) {
-    if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{fd, POLLIN, 0};
-      int r = poll(&p, 1, static_cast<int>(left));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
+    ssize_t got = recv(fd, buf, n, MSG_DONTWAIT);
+    if (got > 0) {
+      buf += got;
+      n -= static_cast<std::size_t>(got);
+      continue;
     }
-    ssize_t got = read(fd, buf, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    buf += got;
-    n -= static_cast<std::size_t>(got);
+    if (got == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
   }
   return true;
 }
@@ -133,23 +140,65 @@ unsigned PeerProcessId(int fd) {
 
 // ---- Serving ----------------------------------------------------------------
 
-bool ReadRequest(int fd, Request* req) {
-  char head[kHeaderSize];
-  if (!ReadFull(fd, head, sizeof head, nullptr)) return false;
-  const char* p = head;
-  if (Get<std::uint32_t>(p) != kMagic) return false;
-  req->op = Get<std::uint32_t>(p);
-  req->hwnd = Get<std::uint64_t>(p);
-  req->msg = Get<std::uint32_t>(p);
-  req->timeout_ms = Get<std::uint32_t>(p);
-  req->wparam = Get<std::uint64_t>(p);
-  req->lparam = Get<std::int64_t>(p);
-  req->dw_data = Get<std::uint64_t>(p);
-  std::uint32_t len = Get<std::uint32_t>(p);
-  if (len > kMaxCopyData) return false;
-  req->data.resize(len);
-  return len == 0 || ReadFull(fd, req->data.data(), len, nullptr);
-}
+// The requests of one connection as they arrive: whatever the socket holds
+// is read at once, so a request and its bytes usually take one read.
+class RequestReader {
+ public:
+  explicit RequestReader(int fd) : fd_(fd), buf_(64 * 1024) {}
+
+  // The next request; its data points into this reader until the next call.
+  bool Next(Request* req) {
+    Consume();
+    if (!Fill(kHeaderSize)) return false;
+    const char* p = buf_.data() + start_;
+    if (Get<std::uint32_t>(p) != kMagic) return false;
+    req->op = Get<std::uint32_t>(p);
+    req->hwnd = Get<std::uint64_t>(p);
+    req->msg = Get<std::uint32_t>(p);
+    req->timeout_ms = Get<std::uint32_t>(p);
+    req->wparam = Get<std::uint64_t>(p);
+    req->lparam = Get<std::int64_t>(p);
+    req->dw_data = Get<std::uint64_t>(p);
+    req->size = Get<std::uint32_t>(p);
+    if (req->size > kMaxCopyData || !Fill(kHeaderSize + req->size)) return false;
+    req->data = buf_.data() + start_ + kHeaderSize;
+    used_ = kHeaderSize + req->size;
+    return true;
+  }
+
+ private:
+  // Drops the request handed out last.
+  void Consume() {
+    start_ += used_;
+    used_ = 0;
+    if (start_ == end_) start_ = end_ = 0;
+  }
+  // Reads until n bytes from start_ on are in the buffer.
+  bool Fill(std::size_t n) {
+    if (buf_.size() < n) {
+      std::vector<char> bigger(n);
+      std::memcpy(bigger.data(), buf_.data() + start_, end_ - start_);
+      buf_.swap(bigger);
+      end_ -= start_;
+      start_ = 0;
+    } else if (buf_.size() - start_ < n) {
+      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+    }
+    while (end_ - start_ < n) {
+      ssize_t got = read(fd_, buf_.data() + end_, buf_.size() - end_);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      end_ += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  int fd_;
+  std::vector<char> buf_;
+  std::size_t start_ = 0, end_ = 0, used_ = 0;
+};
 
 bool WriteReply(int fd, bool ok, std::int64_t result) {
   char buf[kReplySize];
@@ -159,54 +208,64 @@ bool WriteReply(int fd, bool ok, std::int64_t result) {
   return WriteFull(fd, buf, sizeof buf);
 }
 
-// Carries out one request against our own windows.
-bool Serve(Request& req, std::int64_t* result) {
-  HWND hwnd = req.hwnd;
-  // Only handles of this process are served; anything else would let a peer
-  // bounce messages on to third processes.
-  if (HandleProcessId(hwnd) != GetCurrentProcessId()) return false;
-  switch (req.op) {
-    case kPost:
-      return PostMessage(hwnd, req.msg, req.wparam, req.lparam);
-    case kIsWindow:
-      return IsWindow(hwnd);
-    case kSend: {
-      DWORD_PTR r = 0;
-      BOOL ok;
-      if (req.msg == WM_COPYDATA) {
-        COPYDATASTRUCT cds;
-        cds.dwData = req.dw_data;
-        cds.cbData = static_cast<DWORD>(req.data.size());
-        cds.lpData = req.data.empty() ? nullptr : req.data.data();
-        ok = SendMessageTimeout(hwnd, req.msg, req.wparam, reinterpret_cast<LPARAM>(&cds), SMTO_NORMAL,
-                                req.timeout_ms, &r);
-      } else {
-        ok = SendMessageTimeout(hwnd, req.msg, req.wparam, req.lparam, SMTO_NORMAL, req.timeout_ms, &r);
-      }
-      *result = static_cast<std::int64_t>(r);
-      return ok;
-    }
-    default:
-      return false;
-  }
-}
-
 // Requests between being read and being answered. A post is answered after
 // it is queued, and the window may end the process as soon as it handles it:
 // the process then waits (briefly) for those answers before it goes, so the
 // poster is not told that a delivered post failed.
 std::atomic<int> g_unanswered{0};
 
+using Answer = std::function<void(bool ok, std::int64_t result)>;
+
+// Carries out one request against our own windows and answers it through
+// answer, exactly once. Returns when the window is done with the request's
+// bytes.
+void Serve(const Request& req, const Answer& answer) {
+  HWND hwnd = req.hwnd;
+  // Only handles of this process are served; anything else would let a peer
+  // bounce messages on to third processes.
+  if (HandleProcessId(hwnd) != GetCurrentProcessId()) return answer(false, 0);
+  switch (req.op) {
+    case kPost: {
+      // The poster waits for the answer, not for the window's thread to wake.
+      win_queue::HoldWakes();
+      bool ok = PostMessage(hwnd, req.msg, req.wparam, req.lparam);
+      answer(ok, 0);
+      win_queue::ReleaseWakes();
+      return;
+    }
+    case kIsWindow:
+      return answer(IsWindow(hwnd), 0);
+    case kSend: {
+      // The window's thread answers as soon as the procedure returns.
+      auto reply = [&answer](bool ok, std::intptr_t result) { answer(ok, result); };
+      if (req.msg == WM_COPYDATA) {
+        COPYDATASTRUCT cds;
+        cds.dwData = req.dw_data;
+        cds.cbData = req.size;
+        cds.lpData = req.size == 0 ? nullptr : const_cast<char*>(req.data);
+        win_queue::SendWithReply(hwnd, req.msg, req.wparam, reinterpret_cast<LPARAM>(&cds), req.timeout_ms, reply);
+      } else {
+        win_queue::SendWithReply(hwnd, req.msg, req.wparam, req.lparam, req.timeout_ms, reply);
+      }
+      return;
+    }
+    default:
+      return answer(false, 0);
+  }
+}
+
 void ServeConnection(int fd) {
   win_queue::SetRemoteSender(PeerProcessId(fd));
+  RequestReader reader(fd);
   Request req;
-  while (ReadRequest(fd, &req)) {
-    ++g_unanswered;
-    std::int64_t result = 0;
-    bool ok = Serve(req, &result);
-    bool written = WriteReply(fd, ok, result);
+  std::atomic<bool> written{true};
+  const Answer answer = [fd, &written](bool ok, std::int64_t result) {
+    written = WriteReply(fd, ok, result);
     --g_unanswered;
-    if (!written) break;
+  };
+  while (written && reader.Next(&req)) {
+    ++g_unanswered;
+    Serve(req, answer);
   }
   close(fd);
 }
@@ -268,26 +327,25 @@ void FinishAnswers() {
 
 // Connections of this thread to other processes, kept for the next call so
 // that one thread's posts to a process arrive in the order they were made.
+struct Connection {
+  int fd = -1;
+  unsigned receive_timeout_ms = 0;  // as set on the socket; 0: none
+};
+
 struct Connections {
-  std::unordered_map<DWORD, int> fds;
+  std::unordered_map<DWORD, Connection> kept;
   ~Connections() {
-    for (auto& [pid, fd] : fds) close(fd);
+    for (auto& [pid, c] : kept) close(c.fd);
   }
   void Drop(DWORD pid) {
-    auto it = fds.find(pid);
-    if (it == fds.end()) return;
-    close(it->second);
-    fds.erase(it);
+    auto it = kept.find(pid);
+    if (it == kept.end()) return;
+    close(it->second.fd);
+    kept.erase(it);
   }
 };
 
 thread_local Connections t_connections;
-
-// A kept connection the peer has closed reads as end of file at once.
-bool StillOpen(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, 0) == 0;
-}
 
 int Connect(DWORD pid) {
   sockaddr_un addr;
@@ -301,15 +359,70 @@ int Connect(DWORD pid) {
   return fd;
 }
 
-int ConnectionTo(DWORD pid) {
-  auto it = t_connections.fds.find(pid);
-  if (it != t_connections.fds.end()) {
-    if (StillOpen(it->second)) return it->second;
-    t_connections.Drop(pid);
-  }
+// The kept connection to pid, or a new one (fd -1 when none can be made);
+// *kept tells which.
+Connection* ConnectionTo(DWORD pid, bool* kept) {
+  auto it = t_connections.kept.find(pid);
+  *kept = it != t_connections.kept.end();
+  if (*kept) return &it->second;
   int fd = Connect(pid);
-  if (fd >= 0) t_connections.fds[pid] = fd;
-  return fd;
+  if (fd < 0) return nullptr;
+  Connection& c = t_connections.kept[pid];
+  c.fd = fd;
+  return &c;
+}
+
+// The answer for a thread that no send can reach (it has no windows): one
+// blocking read, bounded by the socket's receive time-out.
+bool ReadReplyWithoutWindows(Connection* c, char* reply, unsigned timeout_ms) {
+  if (c->receive_timeout_ms != timeout_ms) {
+    timeval tv{static_cast<time_t>(timeout_ms / 1000), static_cast<suseconds_t>(timeout_ms % 1000) * 1000};
+    if (setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+    c->receive_timeout_ms = timeout_ms;
+  }
+  ssize_t got;
+  do {
+    got = recv(c->fd, reply, kReplySize, MSG_WAITALL);
+  } while (got < 0 && errno == EINTR);
+  return got == static_cast<ssize_t>(kReplySize);
+}
+
+// Writes the request in one call, header and bytes together.
+bool WriteRequest(int fd, const Request& req) {
+  char head[kHeaderSize];
+  char* p = head;
+  Put<std::uint32_t>(p, kMagic);
+  Put<std::uint32_t>(p, req.op);
+  Put<std::uint64_t>(p, req.hwnd);
+  Put<std::uint32_t>(p, req.msg);
+  Put<std::uint32_t>(p, req.timeout_ms);
+  Put<std::uint64_t>(p, req.wparam);
+  Put<std::int64_t>(p, req.lparam);
+  Put<std::uint64_t>(p, req.dw_data);
+  Put<std::uint32_t>(p, req.size);
+  iovec parts[2] = {{head, sizeof head}, {const_cast<char*>(req.data), req.size}};
+  msghdr m{};
+  m.msg_iov = parts;
+  m.msg_iovlen = req.size == 0 ? 1 : 2;
+  std::size_t left = sizeof head + req.size;
+  while (left > 0) {
+    ssize_t put = sendmsg(fd, &m, MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    left -= static_cast<std::size_t>(put);
+    // A short write: move past what went out.
+    while (put > 0 && m.msg_iovlen > 0) {
+      std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(put), m.msg_iov->iov_len);
+      m.msg_iov->iov_base = static_cast<char*>(m.msg_iov->iov_base) + n;
+      m.msg_iov->iov_len -= n;
+      put -= static_cast<ssize_t>(n);
+      if (m.msg_iov->iov_len == 0) {
+        ++m.msg_iov;
+        --m.msg_iovlen;
+      }
+    }
+  }
+  return true;
 }
 
 // Waits until the answer starts to arrive, answering sends made to this
@@ -343,25 +456,24 @@ bool AwaitReply(int fd, const Clock::time_point* deadline) {
 bool Call(const Request& req, unsigned timeout_ms, std::int64_t* result) {
   DWORD pid = HandleProcessId(req.hwnd);
   if (pid == 0 || pid == GetCurrentProcessId()) return false;
-  if (req.data.size() > kMaxCopyData) return false;
-  int fd = ConnectionTo(pid);
-  if (fd < 0) return false;
-  std::vector<char> buf(kHeaderSize + req.data.size());
-  char* p = buf.data();
-  Put<std::uint32_t>(p, kMagic);
-  Put<std::uint32_t>(p, req.op);
-  Put<std::uint64_t>(p, req.hwnd);
-  Put<std::uint32_t>(p, req.msg);
-  Put<std::uint32_t>(p, req.timeout_ms);
-  Put<std::uint64_t>(p, req.wparam);
-  Put<std::int64_t>(p, req.lparam);
-  Put<std::uint64_t>(p, req.dw_data);
-  Put<std::uint32_t>(p, static_cast<std::uint32_t>(req.data.size()));
-  if (!req.data.empty()) std::memcpy(p, req.data.data(), req.data.size());
+  if (req.size > kMaxCopyData) return false;
+  bool kept = false;
+  Connection* c = ConnectionTo(pid, &kept);
+  if (!c) return false;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool written = WriteRequest(c->fd, req);
+  if (!written && kept) {
+    // The process the kept connection led to has ended (nothing was read
+    // of the request): one more try reaches whoever listens there now.
+    t_connections.Drop(pid);
+    c = ConnectionTo(pid, &kept);
+    written = c && WriteRequest(c->fd, req);
+  }
   char reply[kReplySize];
-  if (!WriteFull(fd, buf.data(), buf.size()) || !AwaitReply(fd, &deadline) ||
-      !ReadFull(fd, reply, sizeof reply, &deadline)) {
+  bool answered = written && (win_queue::HasWindows()
+                                  ? AwaitReply(c->fd, &deadline) && ReadFull(c->fd, reply, sizeof reply, deadline)
+                                  : ReadReplyWithoutWindows(c, reply, timeout_ms));
+  if (!answered) {
     // A late answer would be taken for the next call's: start afresh.
     t_connections.Drop(pid);
     return false;
@@ -435,8 +547,8 @@ bool Send(std::uint64_t hwnd, unsigned msg, std::uintptr_t wParam, std::intptr_t
     req.dw_data = cds->dwData;
     if (cds->cbData > 0) {
       if (!cds->lpData) return false;
-      const char* bytes = static_cast<const char*>(cds->lpData);
-      req.data.assign(bytes, bytes + cds->cbData);
+      req.data = static_cast<const char*>(cds->lpData);
+      req.size = cds->cbData;
     }
   }
   std::int64_t value = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Path of the socket of a process id.
@@ -31,9 +32,23 @@ bool IsWindow(std::uint64_t hwnd);
 namespace win_queue {
 int WakeFd();
 void AnswerSends();  // drains the wake descriptor
+// Whether windows belong to this thread: only then can sends reach it.
+bool HasWindows();
 // Marks the queue for another look when it holds something (after a drain).
 void Rewake();
 // The process on whose behalf this thread posts and sends from now on (the
 // peer of the window socket being served); 0 for this process.
 void SetRemoteSender(unsigned pid);
+// While held (calls nest), posts made by this thread are queued at once but
+// the threads they go to are woken only by ReleaseWakes: the window socket
+// answers its poster first and then wakes the window's thread.
+void HoldWakes();
+void ReleaseWakes();
+// A send to a window of this process whose answer, and whether it was
+// delivered, go to reply exactly once: from the thread that finishes the send
+// (the window's, as soon as its procedure returned) or, when the send cannot
+// be made or is withdrawn after timeout_ms, from this thread. Returns once the
+// procedure is done with the message.
+void SendWithReply(std::uint64_t hwnd, unsigned msg, std::uintptr_t wParam, std::intptr_t lParam,
+                   unsigned timeout_ms, std::function<void(bool delivered, std::intptr_t result)> reply);
 }  // namespace win_queue

@@ -1,6 +1,7 @@
 #include "platform/win/window.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -32,6 +33,9 @@ struct ThreadQueue;
 struct SendRecord {
   MSG msg;
   std::shared_ptr<ThreadQueue> sender;
+  // Given the answer by the thread that finishes the send, before `done`:
+  // a send from another process is answered from there at once.
+  std::function<void(bool delivered, LRESULT result)> on_finish;
   LRESULT result = 0;
   bool delivered = false;            // the handler ran
   std::atomic<bool> done{false};     // set last by the receiving side
@@ -66,21 +70,36 @@ struct ThreadQueue {
   std::vector<Timer> timers;
   UINT_PTR next_thread_timer_id = 0x7F00;
   WaitHook hook;
+  int wait_depth = 0;              // inside how many waits (hooks may nest loops)
+  int windows = 0;                 // windows that belong to the thread
   LPARAM undispatched_ticket = 0;  // payload of the last retrieved, not yet dispatched message
+
+  // Set by the wake that is on its way to (or already in) wake_fd and not
+  // yet taken by the owner: further wakes then need no write of their own.
+  std::atomic<bool> wake_pending{false};
 
   ThreadQueue() { wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
   ~ThreadQueue() {
     if (wake_fd >= 0) close(wake_fd);
   }
-  void Wake() const {
+  void Wake() {
+    if (wake_pending.exchange(true)) return;
     std::uint64_t one = 1;
     ssize_t r = write(wake_fd, &one, sizeof one);
     (void)r;
   }
-  void DrainWake() const {
+  // Takes the pending wake before the owner looks at its queue: first the
+  // descriptor, then the flag. (The other order could read the write of a
+  // waker whose flag then stays set: the next wakers would skip their writes
+  // and the owner sleep with messages waiting.) After a wait the descriptor
+  // is read in any case: a waker may have written after the owner cleared
+  // the flag, and that write must not keep every later wait awake.
+  void DrainWake(bool after_wait) {
+    if (!after_wait && !wake_pending.load()) return;
     std::uint64_t n;
     ssize_t r = read(wake_fd, &n, sizeof n);
     (void)r;
+    wake_pending.store(false);
   }
 };
 
@@ -95,6 +114,9 @@ struct Registry {
   std::mutex mu;
   std::unordered_map<std::uint32_t, Window> windows;
   std::unordered_map<DWORD, std::weak_ptr<ThreadQueue>> queues;
+  // Raised (under mu) by every change of `windows`, so that a thread can
+  // keep the window it looked up last and know when that has gone stale.
+  std::atomic<std::uint64_t> generation{1};
   // Serials start at a random point, so that a handle kept from an earlier
   // process with the same id is unlikely to name one of our windows.
   std::uint32_t next_serial = FirstSerial();
@@ -110,7 +132,19 @@ Registry& Reg() {
   return *reg;
 }
 
-DWORD OwnPid() { return static_cast<DWORD>(getpid()); }
+// The process id, asked of the system once (and again in a forked child):
+// every post and dispatch checks handles against it.
+std::atomic<DWORD> g_own_pid{0};
+
+DWORD OwnPid() {
+  DWORD pid = g_own_pid.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  static std::once_flag fork_hook;
+  std::call_once(fork_hook, [] { pthread_atfork(nullptr, nullptr, [] { g_own_pid = 0; }); });
+  pid = static_cast<DWORD>(getpid());
+  g_own_pid = pid;
+  return pid;
+}
 
 bool IsLocalHandle(HWND hwnd) { return hwnd != 0 && (hwnd >> 32) == OwnPid(); }
 
@@ -139,6 +173,7 @@ void CloseQueue(const std::shared_ptr<ThreadQueue>& q) {
     if (it->second.queue == q) it = reg.windows.erase(it);
     else ++it;
   }
+  ++reg.generation;
   reg.queues.erase(q->tid);
 }
 
@@ -168,31 +203,66 @@ std::shared_ptr<ThreadQueue> CurrentQueuePtr() {
   return t_holder.q;
 }
 
+// The window this thread looked up last, while no window has changed since.
+struct LookupCache {
+  HWND hwnd = 0;
+  std::uint64_t generation = 0;
+  Window window;
+};
+thread_local LookupCache t_lookup;
+
+// Wake-ups held back by this thread (win_queue::HoldWakes).
+thread_local int t_hold_wakes = 0;
+thread_local std::vector<std::shared_ptr<ThreadQueue>> t_held_wakes;
+
+// Makes the owner of q look at its queue. The owner itself needs no wake-up
+// outside a wait: it looks at its queue before it waits again. Inside a wait
+// (a wait hook dispatching toolkit callbacks that post) it does.
+void WakeOwner(const std::shared_ptr<ThreadQueue>& q) {
+  if (t_holder.q == q && q->wait_depth == 0) return;
+  if (t_hold_wakes > 0) {
+    if (std::find(t_held_wakes.begin(), t_held_wakes.end(), q) == t_held_wakes.end()) t_held_wakes.push_back(q);
+    return;
+  }
+  q->Wake();
+}
+
+// WakeOwner for the calling thread's own queue.
+void WakeSelf(ThreadQueue& q) {
+  if (q.wait_depth > 0) q.Wake();
+}
+
 // Looks a window of this process up; an empty queue pointer when it is gone.
 Window FindWindow(HWND hwnd) {
   if (!IsLocalHandle(hwnd)) return {};
   Registry& reg = Reg();
+  if (t_lookup.hwnd == hwnd && t_lookup.generation == reg.generation.load(std::memory_order_acquire))
+    return t_lookup.window;
   std::lock_guard<std::mutex> lock(reg.mu);
   auto it = reg.windows.find(Serial(hwnd));
   if (it == reg.windows.end()) return {};
+  t_lookup = {hwnd, reg.generation.load(std::memory_order_relaxed), it->second};
   return it->second;
 }
 
-bool Enqueue(ThreadQueue& q, Item item) {
+bool Enqueue(const std::shared_ptr<ThreadQueue>& q, Item item) {
   {
-    std::lock_guard<std::mutex> lock(q.mu);
-    if (q.closed) return false;
-    q.items.push_back(std::move(item));
+    std::lock_guard<std::mutex> lock(q->mu);
+    if (q->closed) return false;
+    q->items.push_back(std::move(item));
   }
-  q.Wake();
+  WakeOwner(q);
   return true;
 }
 
 void FinishSend(SendRecord& rec, bool delivered, LRESULT result) {
   rec.result = result;
   rec.delivered = delivered;
+  if (rec.on_finish) rec.on_finish(delivered, result);
+  // The sender may free rec once it sees done: keep its queue until woken.
+  std::shared_ptr<ThreadQueue> sender = rec.sender;
   rec.done.store(true, std::memory_order_release);
-  if (rec.sender) rec.sender->Wake();
+  if (sender) WakeOwner(sender);
 }
 
 // The sender of the message whose handler runs on this thread, and of the
@@ -330,6 +400,11 @@ void WaitFd(int fd, int timeout_ms) {
 // thread's wait hook when it has one.
 void WaitForWork(ThreadQueue& q) {
   int timeout = TimerDelayMs(q);
+  struct Depth {
+    int& depth;
+    explicit Depth(int& d) : depth(d) { ++depth; }
+    ~Depth() { --depth; }
+  } inside(q.wait_depth);
   if (q.hook) {
     WaitHook hook = q.hook;  // the hook may replace itself
     hook(q.wake_fd, timeout);
@@ -340,9 +415,9 @@ void WaitForWork(ThreadQueue& q) {
 
 bool Retrieve(MSG* out, HWND hwnd, UINT min_msg, UINT max_msg, bool remove, bool wait) {
   ThreadQueue& q = CurrentQueue();
-  while (true) {
+  for (bool waited = false;; waited = true) {
     // Drain before looking, so that a post after the look wakes the wait.
-    q.DrainWake();
+    q.DrainWake(waited);
     int r;
     while ((r = TakePosted(q, out, hwnd, min_msg, max_msg, remove)) < 0) {
     }
@@ -354,25 +429,30 @@ bool Retrieve(MSG* out, HWND hwnd, UINT min_msg, UINT max_msg, bool remove, bool
   }
 }
 
-void RewakeIfPending(ThreadQueue& q) {
-  std::lock_guard<std::mutex> lock(q.mu);
-  if (!q.items.empty() || q.quit) q.Wake();
+void RewakeIfPending(const std::shared_ptr<ThreadQueue>& q) {
+  std::lock_guard<std::mutex> lock(q->mu);
+  if (!q->items.empty() || q->quit) WakeOwner(q);
 }
 
 // A send to a window of another thread of this process.
+// finished: whether the send was finished (its on_finish called); false
+// when it could not be queued or was withdrawn.
 bool SendToOtherThread(const Window& w, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
-                       UINT timeout_ms, LRESULT* result) {
+                       UINT timeout_ms, LRESULT* result,
+                       std::function<void(bool, LRESULT)> on_finish = nullptr, bool* finished = nullptr) {
   auto me = CurrentQueuePtr();
   auto rec = std::make_shared<SendRecord>();
   rec->msg = MSG{hwnd, msg, wParam, lParam, NowMs(), t_remote_sender};
   rec->sender = me;
+  rec->on_finish = std::move(on_finish);
+  if (finished) *finished = false;
   Item item;
   item.msg = rec->msg;
   item.send = rec;
-  if (!Enqueue(*w.queue, std::move(item))) return false;
+  if (!Enqueue(w.queue, std::move(item))) return false;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!rec->done.load(std::memory_order_acquire)) {
-    me->DrainWake();
+  for (bool waited = false; !rec->done.load(std::memory_order_acquire); waited = true) {
+    me->DrainWake(waited);
     // Answer sends made to our own windows meanwhile, so that two threads
     // sending to each other do not wait for ever.
     HandleAllSends(*me);
@@ -394,7 +474,7 @@ bool SendToOtherThread(const Window& w, HWND hwnd, UINT msg, WPARAM wParam, LPAR
           }
         }
         if (withdrawn) {
-          RewakeIfPending(*me);
+          RewakeIfPending(me);
           return false;
         }
         left = 50;
@@ -404,8 +484,9 @@ bool SendToOtherThread(const Window& w, HWND hwnd, UINT msg, WPARAM wParam, LPAR
     WaitFd(me->wake_fd, wait_ms);
   }
   // The drains above may have taken a wake meant for a post to us.
-  RewakeIfPending(*me);
+  RewakeIfPending(me);
   if (result) *result = rec->result;
+  if (finished) *finished = true;
   return rec->delivered;
 }
 
@@ -459,7 +540,7 @@ bool PostItem(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool has_payloa
   Item item;
   item.msg = MSG{hwnd, msg, wParam, lParam, NowMs(), t_remote_sender};
   item.has_payload = has_payload;
-  return Enqueue(*w.queue, std::move(item));
+  return Enqueue(w.queue, std::move(item));
 }
 
 bool PostThreadItem(DWORD thread_id, UINT msg, WPARAM wParam, LPARAM lParam, bool has_payload) {
@@ -474,7 +555,7 @@ bool PostThreadItem(DWORD thread_id, UINT msg, WPARAM wParam, LPARAM lParam, boo
   Item item;
   item.msg = MSG{0, msg, wParam, lParam, NowMs()};
   item.has_payload = has_payload;
-  return Enqueue(*q, std::move(item));
+  return Enqueue(q, std::move(item));
 }
 
 }  // namespace
@@ -496,10 +577,38 @@ namespace win_queue {
 int WakeFd() { return CurrentQueue().wake_fd; }
 void AnswerSends() {
   ThreadQueue& q = CurrentQueue();
-  q.DrainWake();
+  q.DrainWake(true);
   HandleAllSends(q);
 }
-void Rewake() { RewakeIfPending(CurrentQueue()); }
+void Rewake() { RewakeIfPending(CurrentQueuePtr()); }
+
+bool HasWindows() { return t_holder.q && t_holder.q->windows > 0; }
+
+void HoldWakes() { ++t_hold_wakes; }
+
+void ReleaseWakes() {
+  if (--t_hold_wakes > 0) return;
+  std::vector<std::shared_ptr<ThreadQueue>> held;
+  held.swap(t_held_wakes);
+  for (const auto& q : held) q->Wake();
+}
+
+void SendWithReply(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeout_ms,
+                   std::function<void(bool delivered, LRESULT result)> reply) {
+  Window w = FindWindow(hwnd);
+  LRESULT result = 0;
+  bool ok;
+  if (!w.proc) {
+    ok = false;
+  } else if (w.queue.get() == &CurrentQueue()) {
+    ok = SendLocal(hwnd, msg, wParam, lParam, timeout_ms, &result) != FALSE;
+  } else {
+    bool finished = false;
+    ok = SendToOtherThread(w, hwnd, msg, wParam, lParam, timeout_ms, &result, reply, &finished);
+    if (finished) return;  // answered by the thread that finished it
+  }
+  reply(ok, result);
+}
 }  // namespace win_queue
 
 HWND CreateMessageWindow(WNDPROC proc) {
@@ -512,6 +621,8 @@ HWND CreateMessageWindow(WNDPROC proc) {
     std::uint32_t serial = reg.next_serial++;
     if (reg.next_serial == 0) reg.next_serial = 1;
     reg.windows[serial] = Window{std::make_shared<const WNDPROC>(std::move(proc)), q, false};
+    ++reg.generation;
+    ++q->windows;
     hwnd = (static_cast<HWND>(OwnPid()) << 32) | serial;
   }
   // Windows must be reachable from other processes by their handle; a process
@@ -528,6 +639,7 @@ WNDPROC SetWindowProc(HWND hwnd, WNDPROC proc) {
   if (it == reg.windows.end()) return nullptr;
   WNDPROC old = *it->second.proc;
   it->second.proc = std::make_shared<const WNDPROC>(std::move(proc));
+  ++reg.generation;
   return old;
 }
 
@@ -538,12 +650,15 @@ BOOL DestroyWindow(HWND hwnd) {
     Registry& reg = Reg();
     std::lock_guard<std::mutex> lock(reg.mu);
     reg.windows[Serial(hwnd)].destroying = true;
+    ++reg.generation;
   }
   (*w.proc)(hwnd, WM_DESTROY, 0, 0);
   {
     Registry& reg = Reg();
     std::lock_guard<std::mutex> lock(reg.mu);
     reg.windows.erase(Serial(hwnd));
+    ++reg.generation;
+    --w.queue->windows;
   }
   ThreadQueue& q = *w.queue;
   q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),
@@ -666,7 +781,7 @@ void PostQuitMessage(int exit_code) {
     q.quit = true;
     q.quit_code = exit_code;
   }
-  q.Wake();
+  WakeSelf(q);
 }
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc) {
@@ -687,7 +802,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc) {
     if (hwnd == 0) id = ++q.next_thread_timer_id;
     q.timers.push_back(Timer{hwnd, id, elapse_ms, due, std::move(proc)});
   }
-  q.Wake();  // a wait hook must learn the new delay
+  WakeSelf(q);  // a wait hook must learn the new delay
   return id;
 }
 
@@ -701,6 +816,8 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
 }
 
 void SetThreadWaitHook(WaitHook hook) { CurrentQueue().hook = std::move(hook); }
+
+WaitHook GetThreadWaitHook() { return CurrentQueue().hook; }
 
 int GetThreadWakeFd() { return CurrentQueue().wake_fd; }
 

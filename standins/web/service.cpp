@@ -4,6 +4,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -22,6 +23,7 @@ namespace standin {
 namespace {
 
 const char kApiPath[] = "/dorozi/api/common";
+constexpr size_t kWorkers = 128;
 
 std::vector<ExamPackageSpec> SeededPackages(SchoolDb* db) {
   std::vector<ExamPackageSpec> specs;
@@ -120,11 +122,21 @@ bool WebService::Start(const WebOptions& options, std::string* error) {
     server->Post(".*", handler);
     server->Put(".*", handler);
     server->Delete(".*", handler);
+    // A classroom's worth of clients at once: the library's backlog of 5
+    // would drop connection attempts, and its few workers would each wait
+    // on one kept-alive connection while the others queue.
+    server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    int listener = -1;
+    server->set_socket_options([&listener](socket_t fd) {
+      httplib::default_socket_options(fd);
+      listener = fd;
+    });
     int port = server->bind_to_any_port("127.0.0.1");
     if (port <= 0) {
       *error = std::string("cannot bind the ") + scheme + " listener";
       return false;
     }
+    listen(listener, SOMAXCONN);
     urls_.push_back(std::string(scheme) + "://127.0.0.1:" + std::to_string(port));
     servers_.push_back(std::move(server));
     return true;
@@ -237,7 +249,7 @@ HttpOut WebService::Control(const HttpIn& in) {
     return out;
   }
   rapidjson::Document doc;
-  doc.Parse(in.body.c_str(), in.body.size());
+  doc.Parse<rapidjson::kParseIterativeFlag>(in.body.c_str(), in.body.size());
   std::string error;
   if (doc.HasParseError() || !doc.IsObject()) {
     error = "expected a JSON object";

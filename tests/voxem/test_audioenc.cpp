@@ -195,12 +195,13 @@ TEST(VoxemAudioEnc, GranulesPacketNumbersAndForcedPages)
             EXPECT_FALSE(p.eos);
         }
         vxn_audioenc_stop(e.enc);
-        // the rest: frames 19, 20 and the last one (padded), ending the stream
+        // the rest: frames 19, 20 and the last one (padded), ending the
+        // stream; its granule is the number of samples fed
         ASSERT_EQ(e.sink.pages.size(), 6u);
         const Page &last = e.sink.pages.back();
         EXPECT_TRUE(last.eos);
         EXPECT_EQ(last.packets, 3);
-        EXPECT_EQ(last.granule, 21 * frame - la);
+        EXPECT_EQ(last.granule, 20 * frame + frame / 2);
         EXPECT_EQ(e.enc->op.packetno, 22);
     }
 }
@@ -228,7 +229,7 @@ TEST(VoxemAudioEnc, SoxToneWavFedWholeAsTheScoringProcessDoes)
     ASSERT_EQ(e.sink.pages.size(), 2 + forced + 1);
     for (size_t i = 0; i < forced; i++)
         EXPECT_EQ(e.sink.pages[2 + i].granule, static_cast<int64_t>(6 * (i + 1) * 320 - la)) << i;
-    EXPECT_EQ(e.sink.pages.back().granule, static_cast<int64_t>(frames * 320 - la));
+    EXPECT_EQ(e.sink.pages.back().granule, static_cast<int64_t>(samples));
     EXPECT_EQ(e.sink.pages.back().packets, static_cast<int>(frames - 6 * forced));
     EXPECT_TRUE(e.sink.pages.back().eos);
 }
@@ -274,28 +275,44 @@ TEST(VoxemAudioEnc, UnsupportedFormatsAndARefusingSink)
     EXPECT_EQ(refusing.sink.pages.size(), 2u);
 }
 
+// A decoder gives back exactly the samples fed, whatever part of a frame
+// the last one fills: the padding of the last frame and the encoder's
+// look-ahead are cut off by the last page's granule. (A stream whose audio
+// fits its first page is too short for speexdec to tell the look-ahead from
+// the end; speexenc's streams fare the same.)
 TEST(VoxemAudioEnc, StreamDecodesWithSpeexdecToTheFedLength)
 {
     if (system("command -v speexdec >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "speexdec is not installed";
     vt::TempDir dir;
-    Enc e;
-    ASSERT_EQ(e.start(16000), 0);
-    auto samples = vt::tone(16000, 1.0);
-    e.feed(vt::pcm_bytes(samples));
-    vxn_audioenc_stop(e.enc);
-    std::string spx = dir.file("a.spx"), wav = dir.file("a.wav");
-    FILE *f = fopen(spx.c_str(), "wb");
-    std::string stream = e.sink.stream();
-    fwrite(stream.data(), 1, stream.size(), f);
-    fclose(f);
-    std::string cmd = "speexdec " + spx + " " + wav + " >/dev/null 2>&1";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    std::string out = vt::read_all(wav);
-    ASSERT_GT(out.size(), 44u);
-    // the granule of the last page (51 frames less the look-ahead) bounds the length
-    size_t decoded = (out.size() - 44) / 2;
-    EXPECT_NEAR(static_cast<double>(decoded), 16000.0, 320.0);
+    struct Case {
+        int rate;
+        size_t samples;
+    } cases[] = {
+        {16000, 16000},       // whole frames
+        {16000, 16000 + 22},  // a WAV header's worth more
+        {16000, 16000 + 300}, // the last frame nearly full: one frame more is needed
+        {16000, 6 * 320 + 10}, // just past the first page
+        {8000, 8000 + 150},
+        {8000, 8000 + 1},
+    };
+    for (const Case &c : cases) {
+        Enc e;
+        ASSERT_EQ(e.start(c.rate), 0);
+        auto samples = vt::tone(c.rate, 2.0);
+        samples.resize(c.samples);
+        e.feed(vt::pcm_bytes(samples));
+        vxn_audioenc_stop(e.enc);
+        EXPECT_EQ(e.sink.pages.back().granule, static_cast<int64_t>(c.samples));
+        std::string spx = dir.file("a.spx"), raw = dir.file("a.raw");
+        FILE *f = fopen(spx.c_str(), "wb");
+        std::string stream = e.sink.stream();
+        fwrite(stream.data(), 1, stream.size(), f);
+        fclose(f);
+        std::string cmd = "speexdec " + spx + " " + raw + " >/dev/null 2>&1";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        EXPECT_EQ(vt::read_all(raw).size() / 2, c.samples) << c.rate << " Hz, " << c.samples << " samples";
+    }
 }
 
 }  // namespace

@@ -1,97 +1,142 @@
-// A classroom at once: N harness students connect to the console's command channel,
-// log in through the console (relayed to a local web service), then all
-// download a 20 MB exam package over the file channel at the same time.
-// Reported next to it: raw loopback TCP throughput of the same N parallel
-// 20 MB transfers without the console, measured in the same run.
+// A classroom at once. The console's classroom network runs in a process of
+// its own (this program started again with --console), started the way the
+// console starts it: the command server first, the file server once the
+// command server reports that it listens. N harness students (threads of this
+// process) connect to the command channel, read the exam information and log
+// in through the console, which relays each login to a web service (HTTPS
+// with a throw-away CA, in this process, with a deep listen backlog so that
+// the backlog is not what is timed). Once all are in, every student downloads
+// the exam package over the file channel at the same time.
+//
+// The same downloads, by the same harness code, are then made from a plain
+// loopback server in a process of its own (--raw) that sends the package from
+// memory, once in 8 KB sends and once in sends as large as the kernel takes.
+//
+// A download that does not complete, or a student that is not logged in,
+// fails the run with a message, and the program exits with 1.
 //
 // Counters: login_all_s (seconds until every student was logged in),
-// download_MBps (aggregate of the console's file channel), raw_MBps (plain
-// sockets), ratio (download / raw).
+// console_MBps (aggregate over the file channel), raw_8k_MBps, raw_large_MBps,
+// ratio (console / the better raw figure), console_peak_rss_mb (peak resident
+// size of the console's process over the whole run).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/win/window.h"
 #include "protocol/command.h"
+#include "protocol/filechannel.h"
+#include "standins/harness/filechannel.h"
 #include "standins/harness/student.h"
 #include "teacher/curlmulti.h"
 #include "teacher/database.h"
-#include "teacher/examroomstate.h"
 #include "teacher/globalstate.h"
+#include "teacher/logging.h"
+#include "teacher/msgcb.h"
 #include "teacher/socketserver.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-constexpr size_t kPackageSize = 20u << 20;
 
-int ConnectLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (int i = 0; i < 100; ++i) {
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  close(fd);
-  return -1;
-}
+constexpr int kFirstUid = 100000;
+bool g_failed = false;
+constexpr int kTimeoutMs = 120000;
 
-// Reads and drops n bytes; the count actually read.
-size_t Drain(int fd, size_t n) {
-  static thread_local std::vector<char> sink(1 << 16);
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = recv(fd, sink.data(), std::min(sink.size(), n - got), 0);
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return got;
-}
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// A web service that accepts every student "s<uid>".
-class LoginService {
+// ---- child processes -----------------------------------------------------------------
+
+// This program started again with args; its standard input and output are
+// pipes to us. Closing the input tells it to end.
+class Child {
  public:
-  LoginService() {
-    server_.Get("/dorozi/api/common", [](const httplib::Request& req, httplib::Response& res) {
-      std::string uid = req.get_param_value("user_name").substr(1);
-      res.set_content(R"({"status":0,"data":{"login":true,"user_info":{"uid":)" + uid + R"(,"uname":"s)" + uid +
-                          R"(","real_name":"学生","token":"tk)" + uid + R"(","class_name":"一班","student_no":"1"}}})",
-                      "application/json");
-    });
-    server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  explicit Child(const std::vector<std::string>& args, const std::string& errFile) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err >= 0) dup2(err, 2);
+      close(in[1]);
+      close(out[0]);
+      std::vector<std::string> all = {"/proc/self/exe"};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = fdopen(out[0], "r");
   }
-  ~LoginService() {
-    server_.stop();
-    thread_.join();
+  ~Child() { Stop(); }
+
+  // The first line the child writes that starts with key, without the key.
+  std::optional<std::string> Read(const std::string& key) {
+    char line[256];
+    while (from_ && fgets(line, sizeof line, from_)) {
+      std::string text(line);
+      if (text.rfind(key, 0) == 0) return text.substr(key.size(), text.find_last_not_of("\r\n") + 1 - key.size());
+    }
+    return std::nullopt;
   }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // Ends the child; its peak resident size in KB (0 when it did not end well).
+  long Stop() {
+    if (pid_ <= 0) return 0;
+    close(to_);
+    rusage usage{};
+    int status = 0;
+    wait4(pid_, &status, 0, &usage);
+    if (from_) fclose(from_);
+    from_ = nullptr;
+    pid_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : 0;
+  }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  pid_t pid_ = -1;
+  int to_ = -1;
+  FILE* from_ = nullptr;
 };
+
+// Blocks until our standard input ends (the parent closed it).
+void WaitForEndOfInput() {
+  char c;
+  while (read(0, &c, 1) > 0) {
+  }
+}
+
+// ---- the console's process (--console DIR) --------------------------------------------
+
+constexpr UINT kStopConsole = WM_USER + 77;
 
 int FreePortPair() {
   for (;;) {
@@ -111,144 +156,336 @@ int FreePortPair() {
   }
 }
 
-// The console's network in a temporary program folder, exam 9001 open for
-// logins with n students, a 20 MB exam package loaded.
-class Console {
- public:
-  explicit Console(int n) {
-    dir_ = std::filesystem::temp_directory_path() / ("vudaze-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_ / "download");
-    {
-      std::ofstream out(dir_ / "download" / "9001.zip", std::ios::binary);
-      std::string block(1 << 20, 'x');
-      for (size_t i = 0; i < kPackageSize / block.size(); ++i) out << block;
-    }
-    setenv("SITE_WEB_SCHEME", "http", 1);
-    setenv("SITE_WEB_HOST", web_.host().c_str(), 1);
-    http_ = std::make_unique<CCurlMulti>();
-    CSocketServer::Init();
-    CSocketServer::SetProgramDir(dir_.string());
-    CDatabase::GetInstance()->Open(dir_.string());
-    std::vector<StudentData> rows(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) rows[static_cast<size_t>(i)].uidStr = std::to_string(100000 + i);
-    CDatabase::GetInstance()->InsertStudentRecords("9001", 1, rows);
-    g_schoolIdStr = "1001";
-    g_examIdStr = "9001";
-    g_examNoStr = "20261213093000";
-    g_examStatus = 2;
-    LoadExamPackage();
-    port_ = FreePortPair();
-    CSocketServer::StartTcpServer(port_);
-    CSocketServer::StartTcpFileServer(port_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+// What the login window does with the servers' reports: the file server
+// starts once the command server listens; a port in use means another try.
+LRESULT ConsoleWindow(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == kStopConsole) PostQuitMessage(0);
+  if (msg != WM_MAINWND_CB) return 0;
+  const int port = static_cast<int>(lParam);
+  switch (static_cast<int>(wParam)) {
+    case TcpOkCb:
+      CSocketServer::StartTcpFileServer(port);
+      break;
+    case SavePortCb:
+      std::printf("port %d\n", port);
+      std::fflush(stdout);
+      break;
+    case UdpErrCb:
+    case TcpErrCb:
+      CSocketServer::StartTcpServer(FreePortPair());
+      break;
+    default:
+      break;
   }
-  ~Console() {
-    CSocketServer::Destroy();
-    http_.reset();
-    CDatabase::GetInstance()->Close();
-    std::filesystem::remove_all(dir_);
-  }
-  int port() const { return port_; }
-
- private:
-  LoginService web_;
-  std::filesystem::path dir_;
-  std::unique_ptr<CCurlMulti> http_;
-  int port_ = 0;
-};
-
-// One harness student: connect, read the exam information, log in; then,
-// once all are in, download the exam package.
-void RunStudent(int port, int uid, std::atomic<int>& loggedIn, std::atomic<bool>& go, std::atomic<size_t>& bytes) {
-  harness::Student student("s" + std::to_string(uid));
-  if (!student.Connect("127.0.0.1", port, 30000)) return;
-  student.Receive(TcpExamInfo, 30000);
-  student.SendLogin("s" + std::to_string(uid), "123456");
-  auto reply = student.Receive(TcpStuLogin, 60000);
-  if (reply && reply->bytes.size() > 8 && reply->bytes[8] == 1) ++loggedIn;
-  while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  harness::DownloadOptions options;
-  options.hash = false;
-  options.timeout_ms = 60000;
-  auto result = student.Download("127.0.0.1", port + 1, options);
-  bytes += static_cast<size_t>(result.received);
-  student.Close();
+  return 0;
 }
 
-// The same transfers with plain sockets: one sender thread per connection.
-double RawLoopbackMBps(int n) {
+// The console with exam 9001 open for logins, its student list of n students
+// stored and its exam package (download/9001.zip in dir) loaded.
+int RunConsole(const std::string& dir, int students) {
+  InitLogging(dir);
+  CSocketServer::Init();
+  CSocketServer::SetProgramDir(dir);
+  if (!CDatabase::GetInstance()->Open(dir)) return 2;
+  std::vector<StudentData> rows(static_cast<size_t>(students));
+  for (int i = 0; i < students; ++i) rows[static_cast<size_t>(i)].uidStr = std::to_string(kFirstUid + i);
+  CDatabase::GetInstance()->InsertStudentRecords("9001", 1, rows);
+  g_schoolIdStr = "1001";
+  g_examIdStr = "9001";
+  g_examNoStr = "20261213093000";
+  g_examStatus = 2;
+  LoadExamPackage();
+  auto http = std::make_unique<CCurlMulti>();
+
+  HWND window = CreateMessageWindow(ConsoleWindow);
+  g_hMainWnd = window;
+  std::thread stopper([window] {
+    WaitForEndOfInput();
+    PostMessage(window, kStopConsole, 0, 0);
+  });
+  CSocketServer::StartTcpServer(FreePortPair());
+  MSG msg;
+  while (GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
+
+  CSocketServer::Destroy();
+  http.reset();
+  stopper.join();
+  CDatabase::GetInstance()->Close();
+  DestroyWindow(window);
+  return 0;
+}
+
+// ---- the plain server's process (--raw SEND_BYTES PACKAGE_BYTES) ------------------------
+
+// A thread per connection, as the console has: the request header, the
+// DownloadMsg, then the package from memory in sends of piece bytes (0: all
+// that is left in each send).
+int RunRawServer(size_t piece, size_t packageBytes) {
+  signal(SIGPIPE, SIG_IGN);
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, SOMAXCONN) != 0)
+    return 2;
   getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  listen(listener, SOMAXCONN);
-  int port = ntohs(addr.sin_port);
-  std::vector<char> package(kPackageSize, 'x');
-  std::thread acceptor([&] {
-    for (int i = 0; i < n; ++i) {
+  auto package = std::make_shared<std::vector<char>>(packageBytes, 'x');
+  proto::DownloadMsg head;
+  head.file_size = static_cast<int32_t>(packageBytes);
+  const wire::Bytes headBytes = head.Encode();
+  std::thread([listener, package, piece, headBytes] {
+    for (;;) {
       int s = accept(listener, nullptr, nullptr);
-      std::thread([s, &package] {
-        for (size_t off = 0; off < package.size();) {
-          ssize_t w = send(s, package.data() + off, std::min<size_t>(8192, package.size() - off), MSG_NOSIGNAL);
-          if (w <= 0) break;
-          off += static_cast<size_t>(w);
+      if (s < 0) continue;
+      std::thread([s, package, piece, headBytes] {
+        char request[8];
+        if (recv(s, request, sizeof request, MSG_WAITALL) == static_cast<ssize_t>(sizeof request) &&
+            send(s, headBytes.data(), headBytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(headBytes.size())) {
+          for (size_t off = 0; off < package->size();) {
+            size_t n = piece == 0 ? package->size() - off : std::min(piece, package->size() - off);
+            ssize_t w = send(s, package->data() + off, n, MSG_NOSIGNAL);
+            if (w <= 0) break;
+            off += static_cast<size_t>(w);
+          }
         }
         close(s);
       }).detach();
     }
-  });
-  std::atomic<size_t> bytes{0};
-  auto start = Clock::now();
-  std::vector<std::thread> receivers;
-  for (int i = 0; i < n; ++i) {
-    receivers.emplace_back([&] {
-      int fd = ConnectLoopback(port);
-      bytes += Drain(fd, kPackageSize);
-      close(fd);
-    });
-  }
-  for (auto& t : receivers) t.join();
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  acceptor.join();
-  close(listener);
-  return static_cast<double>(bytes.load()) / (1 << 20) / seconds;
+  }).detach();
+  std::printf("port %d\n", ntohs(addr.sin_port));
+  std::fflush(stdout);
+  WaitForEndOfInput();
+  return 0;
 }
 
-void BM_ClassroomLoginAndDownload(benchmark::State& state) {
+// ---- the web service the console relays logins to --------------------------------------
+
+// A throw-away CA and a server certificate, made once per run.
+struct TestCertificates {
+  fs::path dir;
+  TestCertificates() {
+    dir = fs::temp_directory_path() / ("vudaze-bench-ca-" + std::to_string(getpid()));
+    std::string cmd = std::string("'") + VUDAZE_SOURCE_DIR + "/scripts/make-test-ca.sh' '" + dir.string() + "'";
+    if (std::system(cmd.c_str()) != 0) dir.clear();
+  }
+  ~TestCertificates() {
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+};
+
+TestCertificates& Certificates() {
+  static TestCertificates certificates;
+  return certificates;
+}
+
+// Accepts every student "s<uid>".
+class LoginService {
+ public:
+  LoginService()
+      : server_((Certificates().dir / "server.pem").c_str(), (Certificates().dir / "server.key").c_str()) {
+    server_.Get("/dorozi/api/common", [](const httplib::Request& req, httplib::Response& res) {
+      std::string uid = req.get_param_value("user_name").substr(1);
+      res.set_content(R"({"status":0,"data":{"login":true,"user_info":{"uid":)" + uid + R"(,"uname":"s)" + uid +
+                          R"(","real_name":"学生","token":"tk)" + uid + R"(","class_name":"一班","student_no":"1"}}})",
+                      "application/json");
+    });
+    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // The library listens with a backlog of 5: a classroom logging in at once
+    // would mostly time the dropped connection attempts. Listening again on
+    // the bound socket gives it the system's deepest backlog.
+    server_.set_socket_options([this](int fd) {
+      httplib::default_socket_options(fd);
+      fd_ = fd;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    listen(fd_, SOMAXCONN);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~LoginService() {
+    server_.stop();
+    thread_.join();
+  }
+  bool ok() const { return port_ > 0; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::SSLServer server_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// ---- one classroom ------------------------------------------------------------------
+
+struct Downloads {
+  double seconds = 0;
+  int complete = 0;
+  int64_t bytes = 0;
+};
+
+// n downloads at once from port (the console's file port or the plain
+// server's), by the harness students' own download code.
+Downloads DownloadAll(int port, int n, size_t packageBytes) {
+  std::atomic<bool> go{false};
+  std::atomic<int> ready{0}, complete{0};
+  std::atomic<int64_t> bytes{0};
+  std::vector<std::thread> students;
+  for (int i = 0; i < n; ++i) {
+    students.emplace_back([&, uid = kFirstUid + i] {
+      harness::DownloadOptions options;
+      options.hash = false;
+      options.timeout_ms = kTimeoutMs;
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+      auto result = harness::Download("127.0.0.1", port, uid, options);
+      bytes += result.received;
+      if (result.complete && result.size == static_cast<int64_t>(packageBytes)) ++complete;
+    });
+  }
+  while (ready.load() < n) std::this_thread::yield();
+  auto start = Clock::now();
+  go = true;
+  for (auto& t : students) t.join();
+  return {Since(start), complete.load(), bytes.load()};
+}
+
+// n students log in through the console (their command channels stay open)
+// and then download the package at once.
+struct ClassroomRun {
+  double loginSeconds = 0;
+  int loggedIn = 0;
+  Downloads downloads;
+};
+
+ClassroomRun RunClassroom(int commandPort, int n, size_t packageBytes) {
+  ClassroomRun run;
+  std::atomic<int> loggedIn{0}, done{0};
+  std::atomic<bool> go{false};
+  std::atomic<int64_t> bytes{0};
+  std::atomic<int> complete{0};
+  std::vector<std::thread> students;
+  auto start = Clock::now();
+  std::atomic<int64_t> lastLoginNs{0};
+  for (int i = 0; i < n; ++i) {
+    students.emplace_back([&, uid = kFirstUid + i] {
+      harness::Student student("s" + std::to_string(uid));
+      bool in = false;
+      if (student.Connect("127.0.0.1", commandPort, kTimeoutMs) && student.Receive(TcpExamInfo, kTimeoutMs)) {
+        student.SendLogin("s" + std::to_string(uid), "123456");
+        auto reply = student.Receive(TcpStuLogin, kTimeoutMs);
+        in = reply && reply->bytes.size() > 8 && reply->bytes[8] == 1;
+      }
+      if (in) {
+        int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        for (int64_t seen = lastLoginNs.load(); ns > seen && !lastLoginNs.compare_exchange_weak(seen, ns);) {
+        }
+        ++loggedIn;
+      }
+      ++done;
+      while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      harness::DownloadOptions options;
+      options.hash = false;
+      options.timeout_ms = kTimeoutMs;
+      auto result = harness::Download("127.0.0.1", commandPort + 1, uid, options);
+      bytes += result.received;
+      if (result.complete && result.size == static_cast<int64_t>(packageBytes)) ++complete;
+      student.Close();
+    });
+  }
+  while (done.load() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  run.loginSeconds = static_cast<double>(lastLoginNs.load()) / 1e9;
+  run.loggedIn = loggedIn.load();
+  auto downloadStart = Clock::now();
+  go = true;
+  for (auto& t : students) t.join();
+  run.downloads = {Since(downloadStart), complete.load(), bytes.load()};
+  return run;
+}
+
+double MBps(const Downloads& d) { return static_cast<double>(d.bytes) / (1 << 20) / d.seconds; }
+
+// A program folder with download/9001.zip of packageBytes.
+fs::path MakeProgramFolder(size_t packageBytes) {
+  fs::path dir = fs::temp_directory_path() / ("vudaze-bench-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "download");
+  std::ofstream out(dir / "download" / "9001.zip", std::ios::binary);
+  std::string block(1 << 20, 'x');
+  for (size_t done = 0; done < packageBytes; done += block.size()) {
+    out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), packageBytes - done)));
+  }
+  return dir;
+}
+
+std::string Failure(const char* what, int done, int n) {
+  g_failed = true;
+  return std::string(what) + ": " + std::to_string(done) + " of " + std::to_string(n);
+}
+
+// Args: students, package size in MB.
+void BM_Classroom(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
+  const size_t packageBytes = static_cast<size_t>(state.range(1)) << 20;
+  if (Certificates().dir.empty()) {
+    state.SkipWithError("the test CA could not be made (openssl)");
+    return;
+  }
   for (auto _ : state) {
-    Console console(n);
-    std::atomic<int> loggedIn{0};
-    std::atomic<bool> go{false};
-    std::atomic<size_t> bytes{0};
-    auto start = Clock::now();
-    std::vector<std::thread> students;
-    for (int i = 0; i < n; ++i) {
-      students.emplace_back(RunStudent, console.port(), 100000 + i, std::ref(loggedIn), std::ref(go),
-                            std::ref(bytes));
+    const fs::path dir = MakeProgramFolder(packageBytes);
+    LoginService web;
+    setenv("SITE_WEB_SCHEME", "https", 1);
+    setenv("SITE_WEB_HOST", web.host().c_str(), 1);
+    setenv("SITE_CA_FILE", (Certificates().dir / "ca.pem").c_str(), 1);
+
+    Child console({"--console", dir.string(), std::to_string(n)}, (dir / "console.stderr").string());
+    auto port = console.Read("port ");
+    if (!port) {
+      g_failed = true;
+      state.SkipWithError("the console did not start its servers");
+      break;
     }
-    while (loggedIn.load() < n && Clock::now() - start < std::chrono::seconds(120)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ClassroomRun run = RunClassroom(std::stoi(*port), n, packageBytes);
+    const long rssKb = console.Stop();
+
+    Downloads raw8k, rawLarge;
+    for (size_t piece : {size_t{8192}, size_t{0}}) {
+      Child raw({"--raw", std::to_string(piece), std::to_string(packageBytes)}, (dir / "raw.stderr").string());
+      auto rawPort = raw.Read("port ");
+      if (!rawPort) break;
+      (piece ? raw8k : rawLarge) = DownloadAll(std::stoi(*rawPort), n, packageBytes);
     }
-    double loginSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    auto downloadStart = Clock::now();
-    go = true;
-    for (auto& t : students) t.join();
-    double downloadSeconds = std::chrono::duration<double>(Clock::now() - downloadStart).count();
-    double downloadMBps = static_cast<double>(bytes.load()) / (1 << 20) / downloadSeconds;
-    double rawMBps = RawLoopbackMBps(n);
-    state.counters["logged_in"] = loggedIn.load();
-    state.counters["login_all_s"] = loginSeconds;
-    state.counters["download_MBps"] = downloadMBps;
-    state.counters["raw_MBps"] = rawMBps;
-    state.counters["ratio"] = downloadMBps / rawMBps;
-    state.counters["complete"] = bytes.load() == static_cast<size_t>(n) * kPackageSize ? 1 : 0;
+    fs::remove_all(dir);
+
+    state.counters["login_all_s"] = run.loginSeconds;
+    state.counters["console_MBps"] = MBps(run.downloads);
+    state.counters["raw_8k_MBps"] = MBps(raw8k);
+    state.counters["raw_large_MBps"] = MBps(rawLarge);
+    state.counters["ratio"] = MBps(run.downloads) / std::max(MBps(raw8k), MBps(rawLarge));
+    state.counters["console_peak_rss_mb"] = static_cast<double>(rssKb) / 1024.0;
+    if (run.loggedIn != n) {
+      state.SkipWithError(Failure("students logged in", run.loggedIn, n).c_str());
+    } else if (run.downloads.complete != n) {
+      state.SkipWithError(Failure("console downloads complete", run.downloads.complete, n).c_str());
+    } else if (raw8k.complete != n || rawLarge.complete != n) {
+      state.SkipWithError(Failure("plain downloads complete", std::min(raw8k.complete, rawLarge.complete), n).c_str());
+    } else if (rssKb == 0) {
+      g_failed = true;
+      state.SkipWithError("the console's process did not end cleanly");
+    }
   }
 }
-BENCHMARK(BM_ClassroomLoginAndDownload)->Arg(10)->Arg(100)->Arg(500)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Classroom)
+    ->ArgNames({"students", "package_mb"})
+    ->Args({50, 20})
+    ->Args({100, 20})
+    ->Args({200, 20})
+    ->Args({500, 20})
+    ->Args({500, 100})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
@@ -258,8 +495,12 @@ int main(int argc, char** argv) {
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
+  if (argc == 4 && std::strcmp(argv[1], "--console") == 0) return RunConsole(argv[2], std::atoi(argv[3]));
+  if (argc == 4 && std::strcmp(argv[1], "--raw") == 0) {
+    return RunRawServer(std::strtoul(argv[2], nullptr, 10), std::strtoul(argv[3], nullptr, 10));
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return g_failed ? 1 : 0;
 }

@@ -1,6 +1,9 @@
 // voxem benchmarks (run by hand, never by the tests):
-//   EncodeVsSpeexenc: the library's Speex-in-Ogg path and Debian's speexenc on
-//     the same 60-second 16 kHz WAV, with the ratio of the two times.
+//   EncodeVsSpeexenc: the library's encoder and Debian's speexenc, each as a
+//     program started the same way that reads the same 60-second 16 kHz WAV
+//     file (header skipped) and writes an Ogg Speex file, at the same settings
+//     (quality 8, complexity 2); runs alternate. Both outputs are decoded by
+//     speexdec and their sample counts reported next to the input's.
 //   PeakMemory32Engines: 32 engines scoring at once against the cloud stand-in;
 //     reports the process's peak resident size.
 #include "voxem/src/sdk/voxem.h"
@@ -8,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -18,7 +22,9 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -58,11 +64,14 @@ struct Fixture {
     std::filesystem::path dir;
     std::string wav;
     std::string wav_path;
+    size_t samples = 0;
     Fixture()
     {
         char tmpl[] = "/tmp/voxem-bench-XXXXXX";
         dir = mkdtemp(tmpl);
-        wav = wav_bytes(speechlike(16000, 60.0), 16000);
+        auto audio = speechlike(16000, 60.0);
+        samples = audio.size();
+        wav = wav_bytes(audio, 16000);
         wav_path = (dir / "sixty.wav").string();
         FILE *f = fopen(wav_path.c_str(), "wb");
         fwrite(wav.data(), 1, wav.size(), f);
@@ -77,60 +86,100 @@ Fixture &fixture()
     return f;
 }
 
-int count_bytes(void *data, const unsigned char *, long body_len, const unsigned char *, long header_len)
+extern "C" char **environ;
+
+struct Timing {
+    double wall = -1;  // seconds from start to end; -1: it could not run or failed
+    double cpu = 0;    // seconds of processor time (user and system)
+};
+
+// Runs a program with its output and errors thrown away.
+Timing run_program(const std::vector<std::string> &args)
 {
-    *static_cast<long *>(data) += body_len + header_len;
-    return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    auto t0 = clock_type::now();
+    pid_t pid;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Timing t;
+    if (rc != 0)
+        return t;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        t.wall = seconds;
+    t.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return t;
 }
 
-// The library's path as the engine runs it: the WAV fed in 1024-byte pieces.
-double encode_with_library(const std::string &wav, long *out_bytes)
+double median(std::vector<double> v)
 {
-    auto t0 = clock_type::now();
-    vxn_audioenc *enc = vxn_audioenc_new(count_bytes, out_bytes);
-    vxn_audioenc_settings s{8, 2, 0};
-    vxn_audioenc_start(enc, 16000, 1, 16, &s);
-    for (size_t off = 0; off < wav.size(); off += 1024)
-        vxn_audioenc_feed(enc, wav.data() + off, static_cast<int>(std::min<size_t>(1024, wav.size() - off)));
-    vxn_audioenc_stop(enc);
-    vxn_audioenc_free(enc);
-    return std::chrono::duration<double>(clock_type::now() - t0).count();
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
-double encode_with_speexenc(const std::string &wav_path, const std::string &out)
+// The samples speexdec gives back for an Ogg Speex file; -1 when it fails.
+long decoded_samples(const std::string &spx, const std::string &raw)
 {
-    auto t0 = clock_type::now();
-    std::string cmd = "speexenc -w --quality 8 --comp 2 " + wav_path + " " + out + " >/dev/null 2>&1";
-    if (system(cmd.c_str()) != 0)
+    if (run_program({"speexdec", spx, raw}).wall < 0)
         return -1;
-    return std::chrono::duration<double>(clock_type::now() - t0).count();
+    return static_cast<long>(std::filesystem::file_size(raw) / 2);
 }
 
 void EncodeVsSpeexenc(benchmark::State &state)
 {
     Fixture &f = fixture();
-    double ours = 0, theirs = 0;
-    long bytes = 0;
+    const std::string ours_out = (f.dir / "ours.spx").string();
+    const std::string ref_out = (f.dir / "ref.spx").string();
+    std::vector<double> ours, theirs, ours_cpu, theirs_cpu;
+    bool ours_first = true;
     for (auto _ : state) {
-        bytes = 0;
-        ours += encode_with_library(f.wav, &bytes);
-        double t = encode_with_speexenc(f.wav_path, (f.dir / "ref.spx").string());
-        if (t < 0) {
-            state.SkipWithError("speexenc failed or is not installed");
+        // Each goes first every other time.
+        auto run_ours = [&] { return run_program({VOXEM_ENCODE_WAV, f.wav_path, ours_out}); };
+        auto run_theirs = [&] {
+            return run_program({"speexenc", "-w", "--quality", "8", "--comp", "2", f.wav_path, ref_out});
+        };
+        Timing a, b;
+        if (ours_first) {
+            a = run_ours();
+            b = run_theirs();
+        } else {
+            b = run_theirs();
+            a = run_ours();
+        }
+        ours_first = !ours_first;
+        if (a.wall < 0 || b.wall < 0) {
+            state.SkipWithError(a.wall < 0 ? "voxem_encode_wav failed" : "speexenc failed or is not installed");
             return;
         }
-        theirs += t;
+        ours.push_back(a.wall);
+        theirs.push_back(b.wall);
+        ours_cpu.push_back(a.cpu);
+        theirs_cpu.push_back(b.cpu);
     }
-    double n = static_cast<double>(state.iterations());
-    state.counters["library_s"] = ours / n;
-    state.counters["speexenc_s"] = theirs / n;
-    state.counters["ratio_library_to_speexenc"] = ours / theirs;
-    state.counters["realtime_x"] = 60.0 / (ours / n);
-    state.counters["ogg_bytes"] = static_cast<double>(bytes);
-    state.counters["speexenc_bytes"] =
-        static_cast<double>(std::filesystem::file_size(f.dir / "ref.spx"));
+    // Medians: one run slowed by another program on the machine does not
+    // decide the figure.
+    state.counters["library_s"] = median(ours);
+    state.counters["speexenc_s"] = median(theirs);
+    state.counters["speed_vs_speexenc"] = median(theirs) / median(ours);
+    state.counters["cpu_vs_speexenc"] = median(theirs_cpu) / median(ours_cpu);
+    state.counters["ogg_bytes"] = static_cast<double>(std::filesystem::file_size(ours_out));
+    state.counters["speexenc_bytes"] = static_cast<double>(std::filesystem::file_size(ref_out));
+    state.counters["input_samples"] = static_cast<double>(f.samples);
+    state.counters["decoded_samples"] = static_cast<double>(decoded_samples(ours_out, (f.dir / "ours.raw").string()));
+    state.counters["speexenc_decoded_samples"] =
+        static_cast<double>(decoded_samples(ref_out, (f.dir / "ref.raw").string()));
 }
-BENCHMARK(EncodeVsSpeexenc)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(EncodeVsSpeexenc)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
 
 struct Standin {
     pid_t pid = -1;

@@ -15,6 +15,7 @@
 #include "platform/win/paths.h"
 #include "platform/win/process.h"
 #include "../win/temp_dir.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -35,7 +36,7 @@ ChildRun RunChild(const std::string& mode, const TempDir& dir) {
   run.before = static_cast<long>(std::time(nullptr));
   ProcessId pid = SpawnProcess(kChild, {mode, dir.path()});
   EXPECT_NE(pid, 0u);
-  EXPECT_TRUE(WaitProcess(pid, 20000, &run.code));
+  EXPECT_TRUE(WaitProcess(pid, testsupport::kPatienceMs, &run.code));
   run.after = static_cast<long>(std::time(nullptr));
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     if (e.path().extension() == ".dmp") run.dumps.push_back(e.path().filename().string());

@@ -92,6 +92,48 @@ TEST(WinWindow, PostsArriveInOrderFromManyThreadsAndQuitComesLast) {
   DestroyWindow(h);
 }
 
+// Posts that each wait for their handling keep the owner going to sleep and
+// waking up, with posters racing its look at the queue. A wake-up lost in
+// such a race leaves a post unhandled: its poster then waits in vain.
+TEST(WinWindow, PostsFromRacingThreadsAlwaysWakeTheOwner) {
+  std::atomic<long> handled{0};
+  std::atomic<HWND> hwnd{0};
+  std::thread owner([&] {
+    hwnd = CreateMessageWindow([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+      if (msg == WM_USER) handled.fetch_add(1);
+      if (msg == WM_USER + 1) PostQuitMessage(0);
+      return 0;
+    });
+    RunLoop();
+    DestroyWindow(hwnd);
+  });
+  while (hwnd == 0) std::this_thread::yield();
+  constexpr int kPosters = 4, kRounds = 3000;
+  std::atomic<long> posted{0};
+  std::atomic<bool> stuck{false};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kPosters; ++t) {
+    posters.emplace_back([&] {
+      for (int i = 0; i < kRounds && !stuck; ++i) {
+        long mine = posted.fetch_add(1) + 1;
+        ASSERT_TRUE(PostMessage(hwnd, WM_USER, 0, 0));
+        auto until = std::chrono::steady_clock::now() + 30s;
+        while (handled.load() < mine) {
+          if (std::chrono::steady_clock::now() > until) {
+            stuck = true;
+            return;
+          }
+          std::this_thread::yield();
+        }
+      }
+    });
+  }
+  for (auto& t : posters) t.join();
+  EXPECT_FALSE(stuck) << "handled " << handled.load() << " of " << posted.load();
+  PostMessage(hwnd, WM_USER + 1, 0, 0);
+  owner.join();
+}
+
 TEST(WinWindow, PostFailsForZeroForGoneWindowsAndForCopyData) {
   Recorder r;
   HWND h = r.Create();

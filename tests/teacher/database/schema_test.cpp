@@ -227,6 +227,34 @@ TEST_F(DbSchema, StudentValuesLandInTheirColumnsInEitherColumnOrder)
     }
 }
 
+// Looking one student of an exam up must not read the whole table: with many
+// earlier exams in the file, the batch insert (one look-up per student) and
+// the file channel (one per package) would slow down with every exam held.
+TEST_F(DbSchema, StudentLookUpUsesAnIndexInFreshAndOldFiles)
+{
+    TempFolder oldFolder;
+    WriteOldSchemaFile(oldFolder.Path());
+    for (const std::string& programFolder : {folder.Path(), oldFolder.Path()}) {
+        SCOPED_TRACE(programFolder);
+        {
+            CDatabase db;
+            ASSERT_TRUE(db.Open(programFolder));
+        }
+        CSqliteDb side;
+        side.Open(CDatabase::DatabasePath(programFolder));
+        // Exam ids and uids arrive as text; the look-up must use the index anyway.
+        CSqliteStatement plan = side.Compile(
+            "explain query plan select * from student_record where exam_id = ? and uid = ?;");
+        plan.Bind(1, "7").Bind(2, "5");
+        std::string details;
+        while (plan.Step())
+            details += plan.GetText("detail") + "\n";
+        EXPECT_NE(details.find("USING INDEX"), std::string::npos) << details;
+        EXPECT_EQ(details.find("SCAN"), std::string::npos) << details;
+        EXPECT_EQ(StoredSchema(side).size(), 8u);  // no table was added for it
+    }
+}
+
 TEST_F(DbSchema, DuplicateStudentRowsAreRemovedAtOpen)
 {
     {

@@ -1,8 +1,24 @@
-// Posts per second within a process (same thread, other thread) and to a
-// window of another process, and WM_COPYDATA round trips across processes.
+// Window messages next to what they are measured against, in one run:
+//   - a post and its dispatch on one thread, next to GLib's idle dispatch
+//     (g_idle_add, then one iteration of the main context);
+//   - a post to a window of another process, next to a raw round trip over a
+//     Unix stream socket to another process with a request and a reply of the
+//     same sizes;
+//   - WM_COPYDATA with 340 bytes to another process, next to the same raw
+//     round trip carrying 340 bytes more;
+//   - and, without a reference, posts and sends to another thread.
+// Each runs five times; at the end the ratios of the medians are printed: the
+// reference's time over ours, so 1.0 is as fast as the reference and higher
+// is faster.
+//
 // Started with "--peer <file>" the program is the other process: it writes
 // its window handle to <file> and pumps messages until told to quit.
 #include <benchmark/benchmark.h>
+#include <glib.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,8 +26,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/win/paths.h"
 #include "platform/win/process.h"
@@ -19,8 +37,16 @@
 
 namespace {
 
+// Five runs of each, reported by their median (and spread): the machine may
+// be busy with other work for one of them.
+void Repeated(benchmark::internal::Benchmark* b) { b->Repetitions(5)->ReportAggregatesOnly(true); }
+
 constexpr UINT kCount = WM_USER + 1;
 constexpr UINT kQuit = WM_USER + 99;
+// What a post and a send put on the window socket, and what comes back.
+constexpr size_t kRemoteRequest = 52;
+constexpr size_t kRemoteReply = 12;
+constexpr size_t kCopyData = 340;
 
 int RunPeer(const std::string& file) {
   HWND h = CreateMessageWindow([](HWND, UINT msg, WPARAM, LPARAM lParam) -> LRESULT {
@@ -75,10 +101,36 @@ void BM_PostAndDispatchOnOneThread(benchmark::State& state) {
     PeekMessage(&msg, 0, 0, 0, PM_REMOVE);
     DispatchMessage(&msg);
   }
+  if (seen != static_cast<long>(state.iterations())) state.SkipWithError("posts were lost");
   state.SetItemsProcessed(seen);
   DestroyWindow(h);
 }
-BENCHMARK(BM_PostAndDispatchOnOneThread);
+BENCHMARK(BM_PostAndDispatchOnOneThread)->Apply(Repeated);
+
+gboolean CountIdle(gpointer data) {
+  ++*static_cast<long*>(data);
+  return G_SOURCE_REMOVE;
+}
+
+// GLib's way of running a function on a thread's loop: an idle source, added
+// and dispatched by one iteration of the thread's main context.
+void BM_GLibIdleDispatch(benchmark::State& state) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  long seen = 0;
+  for (auto _ : state) {
+    GSource* idle = g_idle_source_new();
+    g_source_set_callback(idle, CountIdle, &seen, nullptr);
+    g_source_attach(idle, context);
+    g_source_unref(idle);
+    g_main_context_iteration(context, FALSE);
+  }
+  if (seen != static_cast<long>(state.iterations())) state.SkipWithError("idle calls were lost");
+  state.SetItemsProcessed(seen);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+BENCHMARK(BM_GLibIdleDispatch)->Apply(Repeated);
 
 void BM_PostToAnotherThread(benchmark::State& state) {
   CountingWindow target;
@@ -90,14 +142,14 @@ void BM_PostToAnotherThread(benchmark::State& state) {
   while (target.seen.load() < posted) std::this_thread::yield();
   state.SetItemsProcessed(posted);
 }
-BENCHMARK(BM_PostToAnotherThread)->UseRealTime();
+BENCHMARK(BM_PostToAnotherThread)->UseRealTime()->Apply(Repeated);
 
 void BM_SendToAnotherThread(benchmark::State& state) {
   CountingWindow target;
   for (auto _ : state) SendMessage(target.hwnd, kCount, 0, 0);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SendToAnotherThread)->UseRealTime();
+BENCHMARK(BM_SendToAnotherThread)->UseRealTime()->Apply(Repeated);
 
 // The other process, started once for the cross-process benchmarks.
 HWND PeerWindow() {
@@ -128,7 +180,7 @@ void BM_PostToAnotherProcess(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PostToAnotherProcess)->UseRealTime();
+BENCHMARK(BM_PostToAnotherProcess)->UseRealTime()->Apply(Repeated);
 
 void BM_CopyDataToAnotherProcess(benchmark::State& state) {
   HWND peer = PeerWindow();
@@ -136,10 +188,10 @@ void BM_CopyDataToAnotherProcess(benchmark::State& state) {
     state.SkipWithError("peer process did not start");
     return;
   }
-  char record[340] = {};
+  char record[kCopyData] = {};
   COPYDATASTRUCT cds{1, sizeof record, record};
   for (auto _ : state) {
-    if (SendMessage(peer, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)) != 340) {
+    if (SendMessage(peer, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)) != static_cast<LRESULT>(kCopyData)) {
       state.SkipWithError("send failed");
       break;
     }
@@ -147,14 +199,88 @@ void BM_CopyDataToAnotherProcess(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<long>(sizeof record));
 }
-BENCHMARK(BM_CopyDataToAnotherProcess)->UseRealTime();
+BENCHMARK(BM_CopyDataToAnotherProcess)->UseRealTime()->Apply(Repeated);
+
+// A process that answers every request of `request` bytes on a Unix stream
+// socket with kRemoteReply bytes, one after another, as plainly as it can.
+struct RawPeer {
+  int fd = -1;
+  pid_t pid = -1;
+  explicit RawPeer(size_t request) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      std::vector<char> in(request);
+      char out[kRemoteReply] = {1};
+      while (recv(fds[1], in.data(), in.size(), MSG_WAITALL) == static_cast<ssize_t>(in.size())) {
+        if (send(fds[1], out, sizeof out, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof out)) break;
+      }
+      _exit(0);
+    }
+    close(fds[1]);
+    fd = fds[0];
+  }
+  ~RawPeer() {
+    if (fd >= 0) close(fd);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+  bool RoundTrip(const std::vector<char>& request) const {
+    char reply[kRemoteReply];
+    return send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+           recv(fd, reply, sizeof reply, MSG_WAITALL) == static_cast<ssize_t>(sizeof reply);
+  }
+};
+
+// Arg: bytes carried besides the request itself.
+void BM_RawUnixRoundTrip(benchmark::State& state) {
+  const std::vector<char> request(kRemoteRequest + static_cast<size_t>(state.range(0)), 'r');
+  RawPeer peer(request.size());
+  for (auto _ : state) {
+    if (!peer.RoundTrip(request)) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawUnixRoundTrip)->Arg(0)->Arg(kCopyData)->UseRealTime()->Apply(Repeated);
+
+// Keeps each benchmark's time per iteration for the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (!run.error_occurred && run.aggregate_name == "median") {
+        const auto& name = run.run_name;
+        nanoseconds_[name.function_name + (name.args.empty() ? "" : "/" + name.args)] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Ratio(const char* what, const std::string& ours, const std::string& reference) const {
+    auto a = nanoseconds_.find(ours), b = nanoseconds_.find(reference);
+    if (a == nanoseconds_.end() || b == nanoseconds_.end()) return;
+    std::printf("%-40s %.2f  (%s %.0f ns, %s %.0f ns)\n", what, b->second / a->second, ours.c_str(), a->second,
+                reference.c_str(), b->second);
+  }
+
+ private:
+  std::map<std::string, double> nanoseconds_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--peer") == 0) return RunPeer(argv[2]);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nratio of the medians = reference time / our time (1.0: as fast as the reference)\n");
+  reporter.Ratio("post and dispatch vs GLib idle", "BM_PostAndDispatchOnOneThread", "BM_GLibIdleDispatch");
+  reporter.Ratio("cross-process post vs raw round trip", "BM_PostToAnotherProcess", "BM_RawUnixRoundTrip/0");
+  reporter.Ratio("WM_COPYDATA vs raw round trip", "BM_CopyDataToAnotherProcess", "BM_RawUnixRoundTrip/340");
   benchmark::Shutdown();
   if (HWND peer = PeerWindow()) {
     PostMessage(peer, kQuit, 0, 0);

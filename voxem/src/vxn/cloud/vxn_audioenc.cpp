@@ -57,6 +57,7 @@ static void _reset(vxn_audioenc *enc)
         enc->state = nullptr;
     }
     enc->frames = 0;
+    enc->fed = 0;
     enc->last_paged = 0;
     enc->nsamples = 0;
     enc->started = 0;
@@ -125,7 +126,14 @@ int vxn_audioenc_start(vxn_audioenc *enc, int rate, int channels, int bits,
     return 0;
 }
 
-static void _encode_frame(vxn_audioenc *enc, bool last)
+// granule: the packet's granule position; -1 gives the running one (the
+// samples of the frames so far, less the encoder's look-ahead).
+static long long _running_granule(const vxn_audioenc *enc)
+{
+    return static_cast<long long>(enc->frames + 1) * enc->frame_size - enc->lookahead;
+}
+
+static void _encode_frame(vxn_audioenc *enc, bool last, long long granule = -1)
 {
     for (int i = enc->nsamples; i < enc->frame_size; i++)
         enc->samples[i] = 0;
@@ -139,8 +147,7 @@ static void _encode_frame(vxn_audioenc *enc, bool last)
     enc->op.b_o_s = 0;
     enc->op.e_o_s = last ? 1 : 0;
     enc->op.packetno = enc->frames + 2;
-    enc->op.granulepos =
-        static_cast<ogg_int64_t>(enc->frames + 1) * enc->frame_size - enc->lookahead;
+    enc->op.granulepos = granule >= 0 ? granule : _running_granule(enc);
     ogg_stream_packetin(&enc->os, &enc->op);
     enc->op.packet = nullptr;   // the bytes were local; the numbering stays readable
     enc->frames++;
@@ -161,6 +168,17 @@ static void _encode_frame(vxn_audioenc *enc, bool last)
     enc->nsamples = 0;
 }
 
+// Little-endian 16-bit samples from bytes.
+static void _put_samples(short *out, const unsigned char *p, int count)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    memcpy(out, p, static_cast<size_t>(count) * 2);
+#else
+    for (int i = 0; i < count; i++)
+        out[i] = static_cast<short>(p[2 * i] | (p[2 * i + 1] << 8));
+#endif
+}
+
 void vxn_audioenc_feed(vxn_audioenc *enc, const void *bytes, int size)
 {
     if (!enc->started || !enc->state)
@@ -168,8 +186,16 @@ void vxn_audioenc_feed(vxn_audioenc *enc, const void *bytes, int size)
     enc->stopped_sink = 0;
     const unsigned char *p = static_cast<const unsigned char *>(bytes);
     int count = size / 2;
-    for (int i = 0; i < count; i++) {
-        enc->samples[enc->nsamples++] = static_cast<short>(p[2 * i] | (p[2 * i + 1] << 8));
+    enc->fed += count;
+    // Whole runs of samples at a time, up to the end of the frame.
+    while (count > 0) {
+        int take = enc->frame_size - enc->nsamples;
+        if (take > count)
+            take = count;
+        _put_samples(enc->samples + enc->nsamples, p, take);
+        enc->nsamples += take;
+        p += 2 * take;
+        count -= take;
         if (enc->nsamples == enc->frame_size)
             _encode_frame(enc, false);
     }
@@ -180,7 +206,14 @@ void vxn_audioenc_stop(vxn_audioenc *enc)
     if (!enc->started || !enc->state)
         return;
     enc->stopped_sink = 0;
-    _encode_frame(enc, true);
+    // A decoder gives back as many samples as the last page's granule says,
+    // from the frames' decoded samples less the look-ahead at the start. So
+    // the stream ends with as many frames (the buffered samples, then
+    // silence) as the fed samples need after the look-ahead, and the last
+    // packet's granule is the number of samples fed.
+    while (_running_granule(enc) < enc->fed)
+        _encode_frame(enc, false);
+    _encode_frame(enc, true, enc->fed);
     enc->started = 0;
 }
 
