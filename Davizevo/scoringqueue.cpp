@@ -159,9 +159,9 @@ void CVoxemEvaluate::Run() {
   while (running_) {
     {
       std::unique_lock<std::mutex> lock(wakeLock_);
-      // A push wakes the thread; a head item that waits for a slot is
-      // looked at again when a slot comes back, or after 200 ms.
-      wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return woken_ || !running_; });
+      // A push wakes the thread, and so does a slot coming back for a head
+      // item that waits for one; nothing else needs a look at the queue.
+      wake_.wait(lock, [this] { return woken_ || !running_; });
       woken_ = false;
     }
     if (!running_) break;
