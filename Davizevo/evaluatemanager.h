@@ -98,7 +98,7 @@ class EvaluateManager : public ScoringSink {
   bool IsTestMode() override;
   bool TrainingEnded(const EvaluateAnswerItem& info) override;
   std::string WarningCall(const EvaluateAnswerItem& info, int errId) override;
-  void SendWarning(const std::string& call) override;
+  void SendWarning(const EvaluateAnswerItem& info, int errId) override;
 
   // The message handlers (receive thread).
   void HandleMessage(const wire::Bytes& msg);
@@ -145,6 +145,7 @@ class EvaluateManager : public ScoringSink {
   void UploadStudentAnswer(int32_t uid, const std::string& examNo, const std::string& document);
   PackStatus& Pack(const std::string& uid, const std::string& examNo);
   void ReportUploadImpossible(const std::string& uid, const std::string& examNo);
+  WebCall BuildWarning(const EvaluateAnswerItem& info, int errId);
 
   Options options_;
   std::unique_ptr<CVoxemEvaluate> evaluate_;

@@ -134,8 +134,11 @@ void EvaluateManager::FetchModelConfig() {
 void EvaluateManager::OnGetStandardAnswer(const std::string& reply) {
   if (GetResponseStatus(reply) == 0) {
     std::vector<StandardAnswer> answers = ParseStandardAnswer(reply);
-    std::lock_guard<std::mutex> guard(lock_);
-    for (const auto& answer : answers) m_standardAnswerMap[m_examNo][answer.modelId] = answer;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      for (const auto& answer : answers) m_standardAnswerMap[m_examNo][answer.modelId] = answer;
+    }
+    LogInfo("获取标准答案成功，题型数=" + std::to_string(answers.size()));
     return;
   }
   LogInfo("获取标准答案失败");
@@ -159,8 +162,11 @@ void EvaluateManager::OnGetStandardAnswer(const std::string& reply) {
 
 void EvaluateManager::OnGetModelConfig(const std::string& reply) {
   if (GetResponseStatus(reply) == 0) {
-    std::lock_guard<std::mutex> guard(lock_);
-    m_modelConfigMap = ParseModelConfig(reply, m_examNo);
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      m_modelConfigMap = ParseModelConfig(reply, m_examNo);
+    }
+    LogInfo("获取口语题型配置信息成功");
     return;
   }
   LogInfo("获取题型配置信息失败");

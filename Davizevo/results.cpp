@@ -50,7 +50,7 @@ bool EvaluateManager::TrainingEnded(const EvaluateAnswerItem& info) {
   return !m_shortModelMap[info.examNo][info.uid].empty() && m_longModelMap[info.examNo][info.uid].empty();
 }
 
-std::string EvaluateManager::WarningCall(const EvaluateAnswerItem& info, int errId) {
+WebCall EvaluateManager::BuildWarning(const EvaluateAnswerItem& info, int errId) {
   WebCall call;
   call.name = "warningemail";
   std::string message = "题目Id：" + info.modelId + "   题目类型(" + info.modelType + ")：" +
@@ -63,12 +63,16 @@ std::string EvaluateManager::WarningCall(const EvaluateAnswerItem& info, int err
       .Add("_token", m_tokenMap[info.examNo])
       .Add("student_id", info.uid)
       .Add("err_msg", message);
-  return call.EncodedText();
+  return call;
 }
 
-void EvaluateManager::SendWarning(const std::string& call) {
+std::string EvaluateManager::WarningCall(const EvaluateAnswerItem& info, int errId) {
+  return BuildWarning(info, errId).EncodedText();
+}
+
+void EvaluateManager::SendWarning(const EvaluateAnswerItem& info, int errId) {
   // The reply is only logged (by the web client).
-  CCurlMulti::asyncGetCb(call, [](CurlRequest* record) { delete record; }, 0);
+  CCurlMulti::asyncCallCb(BuildWarning(info, errId), [](CurlRequest* record) { delete record; }, 0);
 }
 
 void EvaluateManager::OnEvaluateResult(const EvaluateAnswerItem& info, const std::string& result) {

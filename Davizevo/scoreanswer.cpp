@@ -219,10 +219,10 @@ void CVoxemEvaluate::HandleResult(EvaluateEngine* slot, const std::string& messa
     }
     bool sent = sink_ != nullptr && sink_->SendFailureRecord(record);
     LogInfo("评分因网络失败, 向监考机发送评分异常, bRet = " + std::to_string(sent ? 1 : 0));
-    if (sink_ != nullptr && !sink_->IsTestMode()) sink_->SendWarning(sink_->WarningCall(info, errId));
+    if (sink_ != nullptr && !sink_->IsTestMode()) sink_->SendWarning(info, errId);
   } else if (sink_ != nullptr) {
     std::string call = sink_->WarningCall(info, errId);
-    if (!sink_->IsTestMode()) sink_->SendWarning(call);
+    if (!sink_->IsTestMode()) sink_->SendWarning(info, errId);
     LogInfo("Sonvar评分失败，学生uid=" + info.uid + ", errId=" + std::to_string(errId));
     LogInfo("Sonvar评分失败，request=" + call);
     if (sink_->TrainingEnded(info)) {

@@ -44,9 +44,9 @@ class ScoringSink {
   virtual bool IsTestMode() = 0;
   // The student's training ended already (only answer-list models booked).
   virtual bool TrainingEnded(const EvaluateAnswerItem& info) = 0;
-  // The warning call to the web service; built also when not sent.
+  // The warning call to the web service as logged; built also when not sent.
   virtual std::string WarningCall(const EvaluateAnswerItem& info, int errId) = 0;
-  virtual void SendWarning(const std::string& call) = 0;
+  virtual void SendWarning(const EvaluateAnswerItem& info, int errId) = 0;
 };
 
 // Error ids of answers that fail before the service could answer.

@@ -38,9 +38,9 @@ class RecordingSink : public ScoringSink {
   std::string WarningCall(const EvaluateAnswerItem& info, int errId) override {
     return "warningemail&student_id=" + info.uid + "&err=" + std::to_string(errId);
   }
-  void SendWarning(const std::string& call) override {
+  void SendWarning(const EvaluateAnswerItem& info, int errId) override {
     std::lock_guard<std::mutex> guard(lock);
-    warnings.push_back(call);
+    warnings.push_back(WarningCall(info, errId));
   }
   size_t EndedCount() {
     std::lock_guard<std::mutex> guard(lock);
