@@ -112,11 +112,9 @@ TEST_F(ScoringProcessTest, ScoresAStudentUploadsTheDocumentAndReportsToTheConsol
   EXPECT_EQ(echo->exam_no, kExamNo);
   EXPECT_EQ(echo->exam_num, 1);
   EXPECT_EQ(echo->exam_name, "期中口语考试");
-  std::vector<std::string> left;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(scoring_.dir() / "upload/9001")) {
-    left.push_back(e.path().filename().string());
-  }
-  EXPECT_EQ(left, (std::vector<std::string>{kExamNo, "7001.zip"}));
+  const std::vector<std::string> zipsOnly{kExamNo, "7001.zip"};
+  EXPECT_TRUE(WaitUntil([&] { return TreeNames(scoring_.dir() / "upload/9001") == zipsOnly; }))
+      << testing::PrintToString(TreeNames(scoring_.dir() / "upload/9001"));
 
   // Neither the token nor the engine keys reach the day log.
   const std::string log = scoring_.Log();

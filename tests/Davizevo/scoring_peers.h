@@ -11,6 +11,7 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -42,6 +43,18 @@ inline std::vector<std::string> Lines(const std::string& path) {
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
+}
+
+// The names of everything below a folder, sorted.
+inline std::vector<std::string> TreeNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // A child process whose first standard-output lines are read until one
@@ -303,6 +316,53 @@ inline proto::EvaluateJob Job(int32_t type, int uid, int modelId, int modelType,
   return job;
 }
 
+inline std::string AnswerFolder(const std::string& root, const std::string& examNo, int uid, int modelId) {
+  return root + "/upload/" + std::to_string(kExamId) + "/" + examNo + "/" + std::to_string(kExamId) + "_" +
+         examNo + "_" + std::to_string(kContentId) + "_" + std::to_string(uid) + "_" + std::to_string(modelId);
+}
+
+// What the console unpacks for one student under <root>/upload: a
+// single-answer package of model 12 (with other answers), a two-question
+// package of model 13, a listening answer file of model 30, and the
+// student's zip.
+inline void WriteAnswerPackages(const std::string& root, const std::string& examNo, int uid) {
+  const std::string wav = ToneWav(1.0);
+  std::string single = AnswerFolder(root, examNo, uid, 12);
+  std::filesystem::create_directories(single);
+  std::ofstream(single + "/answer.txt")
+      << "[{\"model_id\":\"12\",\"model_type\":\"3\",\"ques_list\":{\"12\":\"rec12\"},"
+         "\"other_list\":[{\"ques_id\":\"005\",\"answer\":[\"more\"]}]}]";
+  std::ofstream(single + "/rec12.wav") << wav;
+  std::string list = AnswerFolder(root, examNo, uid, 13);
+  std::filesystem::create_directories(list);
+  std::ofstream(list + "/answer.txt") << "[{\"model_id\":\"13\",\"model_type\":\"5\",\"ques_list\":{}}]";
+  std::ofstream(list + "/13_1.wav") << wav;
+  std::ofstream(list + "/13_2.wav") << wav;
+  std::string listen = AnswerFolder(root, examNo, uid, 30);
+  std::filesystem::create_directories(listen);
+  std::ofstream(listen + "/30.txt")
+      << "[{\"model_id\":\"30\",\"model_type\":\"2202\",\"ques_list\":[{\"ques_id\":\"01\",\"answer\":[\"B\"],"
+         "\"choose_list\":[\"A\",\"B\"]}]}]";
+  std::ofstream(root + "/upload/" + std::to_string(kExamId) + "/" + examNo + "/" + std::to_string(uid) + ".zip")
+      << "zip";
+}
+
+// The settings of a scoring process that reaches the stand-ins.
+inline std::vector<std::string> ScoringEnvironment(const WebStandin& web, const CloudStandin& cloud) {
+  return {
+      "SITE_WEB_SCHEME=http",
+      "SITE_WEB_HOST=" + web.host(),
+      "SITE_VOXEM_SERVER=ws://127.0.0.1:" + std::to_string(cloud.port()) + "/",
+      "SITE_VOXEM_SERVER_LIST=http://127.0.0.1:" + std::to_string(cloud.port()) + "/serverlist.txt",
+      "SITE_SCORING_SECRET_KEY=standin-secret",
+      "SITE_SCORING_PING_HOST=127.0.0.1",
+  };
+}
+
+inline const char* kSettingIni =
+    "[config]\nShortVoxemEngineNum=2\nShortTime=10\nLongVoxemEngineNum=2\nLongTime=20\n"
+    "ErrVoxemEngineNum=0\nErrTime=\n";
+
 // The scoring process in a folder of its own (its log, upload folder and
 // settings are beside it).
 class ScoringProcess {
@@ -310,48 +370,13 @@ class ScoringProcess {
   ScoringProcess() {
     std::filesystem::copy_file(DAVIZEVO_PATH, dir_ / "Davizevo");
     std::filesystem::permissions(dir_ / "Davizevo", std::filesystem::perms::owner_all);
-    dir_.Write("setting.ini",
-               "[config]\nShortVoxemEngineNum=2\nShortTime=10\nLongVoxemEngineNum=2\nLongTime=20\n"
-               "ErrVoxemEngineNum=0\nErrTime=\n");
+    dir_.Write("setting.ini", kSettingIni);
   }
   const TempDir& dir() const { return dir_; }
-  std::string Folder(int uid, int modelId, const std::string& examNo = kExamNo) const {
-    return dir_.path() + "/upload/" + std::to_string(kExamId) + "/" + examNo + "/" + std::to_string(kExamId) + "_" +
-           examNo + "_" + std::to_string(kContentId) + "_" + std::to_string(uid) + "_" + std::to_string(modelId);
-  }
-  // A single-answer package of model 12 and a two-question package of model 13.
-  void WritePackages(int uid) const {
-    const std::string wav = ToneWav(1.0);
-    std::string single = Folder(uid, 12);
-    std::filesystem::create_directories(single);
-    std::ofstream(single + "/answer.txt")
-        << "[{\"model_id\":\"12\",\"model_type\":\"3\",\"ques_list\":{\"12\":\"rec12\"},"
-           "\"other_list\":[{\"ques_id\":\"005\",\"answer\":[\"more\"]}]}]";
-    std::ofstream(single + "/rec12.wav") << wav;
-    std::string list = Folder(uid, 13);
-    std::filesystem::create_directories(list);
-    std::ofstream(list + "/answer.txt") << "[{\"model_id\":\"13\",\"model_type\":\"5\",\"ques_list\":{}}]";
-    std::ofstream(list + "/13_1.wav") << wav;
-    std::ofstream(list + "/13_2.wav") << wav;
-    std::string listen = Folder(uid, 30);
-    std::filesystem::create_directories(listen);
-    std::ofstream(listen + "/30.txt")
-        << "[{\"model_id\":\"30\",\"model_type\":\"2202\",\"ques_list\":[{\"ques_id\":\"01\",\"answer\":[\"B\"],"
-           "\"choose_list\":[\"A\",\"B\"]}]}]";
-    std::ofstream(dir_.path() + "/upload/" + std::to_string(kExamId) + "/" + kExamNo + "/" +
-                  std::to_string(uid) + ".zip")
-        << "zip";
-  }
+  void WritePackages(int uid) const { WriteAnswerPackages(dir_.path(), kExamNo, uid); }
   void Start(int port, const WebStandin& web, const CloudStandin& cloud, uint64_t consoleWnd = 0) {
-    std::vector<std::string> env = {
-        "SITE_WEB_SCHEME=http",
-        "SITE_WEB_HOST=" + web.host(),
-        "SITE_VOXEM_SERVER=ws://127.0.0.1:" + std::to_string(cloud.port()) + "/",
-        "SITE_VOXEM_SERVER_LIST=http://127.0.0.1:" + std::to_string(cloud.port()) + "/serverlist.txt",
-        "SITE_SCORING_SECRET_KEY=standin-secret",
-        "SITE_SCORING_PING_HOST=127.0.0.1",
-        "VUDAZE_RUNTIME_DIR=" + dir_.path() + "/run",
-    };
+    std::vector<std::string> env = ScoringEnvironment(web, cloud);
+    env.push_back("VUDAZE_RUNTIME_DIR=" + dir_.path() + "/run");
     std::vector<std::string> args = {dir_ / "Davizevo", "port:" + std::to_string(port),
                                      "hWnd:" + std::to_string(consoleWnd)};
     child_ = std::make_unique<Child>(args, "", env);
