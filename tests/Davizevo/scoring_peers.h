@@ -118,16 +118,26 @@ class Child {
 
 class WebStandin {
  public:
-  explicit WebStandin(std::vector<std::string> faults = {}) {
-    std::vector<std::string> args = {WEB_STANDIN_PATH, "--data", dir_ / "web", "--http", "--record", dir_ / "web.jsonl"};
+  // tlsDir: serve HTTPS only, with the certificate there.
+  explicit WebStandin(std::vector<std::string> faults = {}, const std::string& tlsDir = "") {
+    std::vector<std::string> args = {WEB_STANDIN_PATH, "--data", dir_ / "web", "--record", dir_ / "web.jsonl"};
+    if (tlsDir.empty()) {
+      args.push_back("--http");
+    } else {
+      args.push_back("--tls-dir");
+      args.push_back(tlsDir);
+    }
     for (auto& f : faults) {
       args.push_back("--fault");
       args.push_back(f);
     }
     child_ = std::make_unique<Child>(args, "ready");
     for (const auto& line : child_->lines()) {
-      auto at = line.find("listening http://");
-      if (at != std::string::npos) host_ = line.substr(at + 17, line.find_last_not_of("\r\n") - at - 16);
+      for (const char* scheme : {"listening http://", "listening https://"}) {
+        const size_t skip = std::string(scheme).size();
+        auto at = line.find(scheme);
+        if (at != std::string::npos) host_ = line.substr(at + skip, line.find_last_not_of("\r\n") - at - skip + 1);
+      }
     }
   }
   const std::string& host() const { return host_; }
