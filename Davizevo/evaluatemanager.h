@@ -33,6 +33,9 @@ struct StandardAnswer {
 // submission.
 struct PackStatus {
   std::atomic<int> cntEvaluatedPackNum{0};
+  // Packages of 103 still being turned into items: a 118 that comes right
+  // after its 103s waits for them too.
+  std::atomic<int> loadingPackages{0};
   std::atomic<bool> bFinishSubmit{false};
   // The wait of a 118 gave up with answers pending: their results, once all
   // are in, are uploaded again.

@@ -65,7 +65,12 @@ void EvaluateManager::OnRecvSpeakAnswer(const wire::Bytes& msg) {
     LogInfo("考试编号不合法，口语信息丢弃");
     return;
   }
-  std::thread([this, job = *job] { LoadSpeakAnswer(job); }).detach();
+  PackStatus& pack = Pack(std::to_string(job->uid), job->exam_no);
+  ++pack.loadingPackages;
+  std::thread([this, job = *job, &pack] {
+    LoadSpeakAnswer(job);
+    --pack.loadingPackages;
+  }).detach();
 }
 
 bool EvaluateManager::LoadSpeakAnswer(const proto::EvaluateJob& job) {

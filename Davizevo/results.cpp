@@ -116,7 +116,7 @@ void EvaluateManager::OnEvaluateResult(const EvaluateAnswerItem& info, const std
   }
   // The student's 118 wait gave up before this result: now that the last one
   // is in, the whole document goes up again.
-  if (left <= 0 && pack.bFinishSubmit && pack.uploadPendingLate.exchange(false)) {
+  if (left <= 0 && pack.loadingPackages == 0 && pack.bFinishSubmit && pack.uploadPendingLate.exchange(false)) {
     LogInfo("迟到的评分结果已全部返回，重新上传，uid=" + info.uid);
     std::thread([this, uid = info.uid, examNo = info.examNo] { SendAnsToServer(uid, examNo); }).detach();
   }
@@ -140,10 +140,11 @@ void EvaluateManager::WaitAndUpload(std::string uid, std::string examNo) {
   pack.bFinishSubmit = true;
   const int bound = AtoI(options_.engines.longTime);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(bound > 0 ? bound : 0);
-  while (pack.cntEvaluatedPackNum > 0 && std::chrono::steady_clock::now() < deadline) {
+  auto pending = [&] { return pack.cntEvaluatedPackNum > 0 || pack.loadingPackages > 0; };
+  while (pending() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const bool done = pack.cntEvaluatedPackNum <= 0;
+  const bool done = !pending();
   if (!done) pack.uploadPendingLate = true;
   LogInfo("uid= " + uid + " start to upload, future_status is:" + (done ? "1" : "0"));
   LogInfo("map_uid_packstatus are:" + std::to_string(pack.cntEvaluatedPackNum.load()));

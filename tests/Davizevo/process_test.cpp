@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "platform/win/window.h"
 #include "tests/Davizevo/scoring_peers.h"
 
 namespace {
@@ -13,12 +14,13 @@ using namespace scoringtest;
 
 class ScoringProcessTest : public ::testing::Test {
  protected:
-  void StartAll(std::vector<std::string> webFaults = {}, const std::string& cloudScript = "") {
+  explicit ScoringProcessTest(const std::string& settingIni = kSettingIni) : scoring_(settingIni) {}
+  void StartAll(std::vector<std::string> webFaults = {}, const std::string& cloudScript = "", HWND window = 0) {
     web_ = std::make_unique<WebStandin>(webFaults);
     cloud_ = std::make_unique<CloudStandin>(cloudScript);
     ASSERT_FALSE(web_->host().empty());
     ASSERT_NE(cloud_->port(), 0);
-    scoring_.Start(console_.port(), *web_, *cloud_);
+    scoring_.Start(console_.port(), *web_, *cloud_, window);
     ASSERT_TRUE(WaitUntil([&] { return console_.Connections() == 1; }));
   }
   // 101 and 113 as the console sends them when instant scoring starts.
@@ -30,11 +32,25 @@ class ScoringProcessTest : public ::testing::Test {
     ASSERT_TRUE(scoring_.WaitLog("oldExamNo："));
   }
   void SubmitStudent(int uid) {
+    SendJobs(uid);
+    ASSERT_TRUE(console_.Send(StuFinish(uid)));
+  }
+  void SendJobs(int uid) {
     scoring_.WritePackages(uid);
     ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, uid, 12, 3).Encode()));
     ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, uid, 13, 5).Encode()));
     ASSERT_TRUE(console_.Send(Job(EvaluateListenJob, uid, 30, 2202).Encode()));
-    ASSERT_TRUE(console_.Send(StuFinish(uid)));
+  }
+  // The answer documents posted for a student, in order.
+  std::vector<std::string> Documents(int uid) {
+    std::vector<std::string> out;
+    for (const auto& line : web_->Calls("substuanswer")) {
+      auto record = Json(line);
+      if (std::string(record["params"]["stu_id"].GetString()) == std::to_string(uid)) {
+        out.push_back(record["params"]["answer"].GetString());
+      }
+    }
+    return out;
   }
   std::vector<proto::StudentEvaluateStatus> StatusesOf(int uid, int reportType) {
     std::vector<proto::StudentEvaluateStatus> out;
@@ -221,6 +237,138 @@ TEST_F(ScoringProcessTest, WithTheConsoleGoneForGoodTheProcessEnds) {
     ++failedResets;
   }
   EXPECT_EQ(failedResets, 6u);
+}
+
+TEST_F(ScoringProcessTest, TheWaitForAStudentDoesNotHoldTheLink) {
+  StartAll({}, "mode=slow\ndelay_ms=3000\n");
+  OpenExam();
+  SubmitStudent(7005);
+  // The console goes on talking while the student's answers are scored.
+  ASSERT_TRUE(console_.Send(AnswerInfo()));
+  ASSERT_TRUE(WaitUntil([&] { return scoring_.CountLog("获取标准答案成功") == 2; }));
+  EXPECT_EQ(scoring_.CountLog("start to upload"), 0u) << "the 101 waited for the student's results";
+  ASSERT_TRUE(WaitUntil([&] { return !StatusesOf(7005, 1).empty(); }));
+  EXPECT_EQ(StatusesOf(7005, 1).front().status, 1);
+}
+
+TEST_F(ScoringProcessTest, FilesGoneBeforeTheUploadLeaveOutOnlyWhatIsGone) {
+  StartAll();
+  OpenExam();
+  SendJobs(7006);
+  ASSERT_TRUE(WaitUntil([&] { return cloud_->Evaluations() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return scoring_.CountLog("cntEvaluatedPackNum is: 0") >= 1 &&
+                                     scoring_.CountLog("进入评分结果处理函数") == 3; }));
+  // The other answers of model 12 and the listening answers are gone.
+  std::filesystem::remove(AnswerFolder(scoring_.dir().path(), kExamNo, 7006, 12) + "/answer.txt");
+  std::filesystem::remove(AnswerFolder(scoring_.dir().path(), kExamNo, 7006, 30) + "/30.txt");
+  ASSERT_TRUE(console_.Send(StuFinish(7006)));
+  ASSERT_TRUE(WaitUntil([&] { return !StatusesOf(7006, 1).empty(); }));
+  EXPECT_EQ(StatusesOf(7006, 1).front().status, 1);
+  ASSERT_EQ(Documents(7006).size(), 1u);
+  auto doc = Json(Documents(7006)[0]);
+  ASSERT_EQ(doc["data"].Size(), 2u);
+  EXPECT_STREQ(doc["data"][1]["model_id"].GetString(), "12");
+  EXPECT_FALSE(doc["data"][1].HasMember("other_list"));
+
+  // A student whose only answers are gone hears of a failed upload.
+  ASSERT_TRUE(console_.Send(Job(EvaluateListenJob, 7007, 30, 2202).Encode()));
+  ASSERT_TRUE(console_.Send(StuFinish(7007)));
+  ASSERT_TRUE(WaitUntil([&] { return !StatusesOf(7007, 1).empty(); }));
+  EXPECT_EQ(StatusesOf(7007, 1).front().status, 0);
+  EXPECT_TRUE(Documents(7007).empty());
+}
+
+class ScoringShortBoundTest : public ScoringProcessTest {
+ protected:
+  // The 118 wait is bounded by LongTime (1 s); the second pool's engines
+  // are error engines with a service time-out of 10 s.
+  ScoringShortBoundTest()
+      : ScoringProcessTest("[config]\nShortVoxemEngineNum=2\nShortTime=10\nLongVoxemEngineNum=0\nLongTime=1\n"
+                           "ErrVoxemEngineNum=2\nErrTime=10\n") {}
+};
+
+TEST_F(ScoringShortBoundTest, ResultsThatComeAfterTheBoundAreStillUploaded) {
+  StartAll({}, "mode=slow\ndelay_ms=3000\n");
+  OpenExam();
+  SubmitStudent(7008);
+  ASSERT_TRUE(WaitUntil([&] { return Documents(7008).size() == 2; }));
+  // First what was there when the bound passed, then everything.
+  EXPECT_EQ(Json(Documents(7008)[0])["data"].Size(), 1u);
+  auto last = Json(Documents(7008)[1]);
+  ASSERT_EQ(last["data"].Size(), 3u);
+  EXPECT_STREQ(last["data"][0]["model_id"].GetString(), "13");
+  EXPECT_STREQ(last["data"][1]["model_id"].GetString(), "12");
+  ASSERT_TRUE(WaitUntil([&] { return StatusesOf(7008, 1).size() == 2; }));
+}
+
+// A window of the test's own, on a thread of its own, that keeps what the
+// scoring process sends and posts to it.
+class ConsoleWindow {
+ public:
+  ConsoleWindow() {
+    thread_ = std::thread([this] {
+      HWND hwnd = CreateMessageWindow([this](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+        if (msg == WM_CLOSE) {
+          DestroyWindow(h);
+          PostQuitMessage(0);
+          return 0;
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        if (msg == WM_COPYDATA) {
+          auto* cds = reinterpret_cast<COPYDATASTRUCT*>(l);
+          copies_.push_back({cds->dwData, std::string(static_cast<const char*>(cds->lpData), cds->cbData)});
+          return 1;
+        }
+        if (msg == WM_USER + 1) announcements_.push_back({w, l});
+        return 0;
+      });
+      hwnd_ = hwnd;
+      MSG m;
+      while (GetMessage(&m, 0, 0, 0)) DispatchMessage(&m);
+    });
+    WaitUntil([this] { return hwnd_.load() != 0; });
+  }
+  ~ConsoleWindow() {
+    PostMessage(hwnd_, WM_CLOSE, 0, 0);
+    thread_.join();
+  }
+  HWND hwnd() const { return hwnd_; }
+  std::vector<std::pair<uintptr_t, std::string>> Copies() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return copies_;
+  }
+  std::vector<std::pair<WPARAM, LPARAM>> Announcements() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return announcements_;
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<HWND> hwnd_{0};
+  std::mutex lock_;
+  std::vector<std::pair<uintptr_t, std::string>> copies_;
+  std::vector<std::pair<WPARAM, LPARAM>> announcements_;
+};
+
+TEST_F(ScoringProcessTest, WithTheLinkDownAResultGoesByWindowMessage) {
+  ConsoleWindow window;
+  StartAll({}, "mode=slow\ndelay_ms=3000\n", window.hwnd());
+  ASSERT_TRUE(WaitUntil([&] { return !window.Announcements().empty(); }));
+  EXPECT_EQ(window.Announcements()[0].first, 1u);
+  EXPECT_NE(window.Announcements()[0].second, 0);
+  OpenExam();
+  SubmitStudent(7009);
+  console_.StopListening();
+  console_.CloseConnection();
+  ASSERT_TRUE(WaitUntil([&] { return !window.Copies().empty(); }));
+  auto copy = window.Copies()[0];
+  EXPECT_EQ(copy.first, 1u);
+  ASSERT_EQ(copy.second.size(), 340u);
+  auto record = proto::StudentEvaluateStatus::DecodeBody(reinterpret_cast<const uint8_t*>(copy.second.data()), 340);
+  EXPECT_EQ(record->uid, 7009);
+  EXPECT_EQ(record->status, 1);
+  EXPECT_EQ(record->report_type, 1);
+  EXPECT_TRUE(StatusesOf(7009, 1).empty());
 }
 
 TEST(ScoringProcessStart, ARefusedConnectionEndsTheProcess) {

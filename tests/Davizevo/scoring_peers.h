@@ -377,10 +377,10 @@ inline const char* kSettingIni =
 // settings are beside it).
 class ScoringProcess {
  public:
-  ScoringProcess() {
+  explicit ScoringProcess(const std::string& settingIni = kSettingIni) {
     std::filesystem::copy_file(DAVIZEVO_PATH, dir_ / "Davizevo");
     std::filesystem::permissions(dir_ / "Davizevo", std::filesystem::perms::owner_all);
-    dir_.Write("setting.ini", kSettingIni);
+    dir_.Write("setting.ini", settingIni);
   }
   const TempDir& dir() const { return dir_; }
   void WritePackages(int uid) const { WriteAnswerPackages(dir_.path(), kExamNo, uid); }
@@ -402,6 +402,12 @@ class ScoringProcess {
   }
   bool WaitLog(const std::string& text) {
     return WaitUntil([&] { return Log().find(text) != std::string::npos; });
+  }
+  size_t CountLog(const std::string& text) const {
+    const std::string log = Log();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
   }
 
  private:
