@@ -128,7 +128,7 @@ TEST_F(ScoringProcessTest, ScoresAStudentUploadsTheDocumentAndReportsToTheConsol
   EXPECT_EQ(echo->exam_no, kExamNo);
   EXPECT_EQ(echo->exam_num, 1);
   EXPECT_EQ(echo->exam_name, "期中口语考试");
-  const std::vector<std::string> zipsOnly{kExamNo, "7001.zip"};
+  const std::vector<std::string> zipsOnly{"7001.zip", kExamNo};
   EXPECT_TRUE(WaitUntil([&] { return TreeNames(scoring_.dir() / "upload/9001") == zipsOnly; }))
       << testing::PrintToString(TreeNames(scoring_.dir() / "upload/9001"));
 
