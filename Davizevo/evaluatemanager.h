@@ -64,6 +64,9 @@ class LockedMap {
 using ModelConfigTable = std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>>;
 
 int GetResponseStatus(const std::string& reply);
+// The key of a student's answers of one exam; uid 1 of exam "23" and uid 12
+// of exam "3" stay apart.
+std::string PackKey(const std::string& uid, const std::string& examNo);
 // Reads reference answers and the configuration from a reply.
 std::vector<StandardAnswer> ParseStandardAnswer(const std::string& reply);
 ModelConfigTable ParseModelConfig(const std::string& reply, const std::string& examNo);

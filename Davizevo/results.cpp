@@ -13,14 +13,7 @@
 
 bool ReadAnswerText(const std::string& path, std::string* text);
 
-namespace {
-
-std::string PackKey(const std::string& uid, const std::string& examNo) {
-  // The separator keeps uid 1 of exam "23" apart from uid 12 of exam "3".
-  return uid + "|" + examNo;
-}
-
-}  // namespace
+std::string PackKey(const std::string& uid, const std::string& examNo) { return uid + "|" + examNo; }
 
 PackStatus& EvaluateManager::Pack(const std::string& uid, const std::string& examNo) {
   std::lock_guard<std::mutex> guard(lock_);

@@ -207,6 +207,8 @@ TEST_F(ScoringProcessTest, ALinkThatClosesIsResetAndReconnected) {
   ASSERT_TRUE(console_.Send(AnswerInfo()));
   ASSERT_TRUE(scoring_.WaitLog("获取标准答案成功"));
   EXPECT_NE(scoring_.Log().find("重置socket成功"), std::string::npos);
+  // The closed link was read a few times, a second apart, not in a spin.
+  EXPECT_LE(scoring_.CountLog("recvEvaluatMsg::recv失败"), 10u);
 }
 
 TEST_F(ScoringProcessTest, ResultsMissedWhileTheLinkWasDownAreSentAfterTheReconnection) {

@@ -153,6 +153,11 @@ TEST(ScoringReplies, ModelConfigurationFirstRowOfAKeyWins) {
   EXPECT_EQ(table["E1"]["13_2"], std::make_pair(std::string("7"), std::string("0")));
 }
 
+TEST(ScoringResults, StudentKeysKeepUidAndExamNumberApart) {
+  EXPECT_NE(PackKey("1", "23"), PackKey("12", "3"));
+  EXPECT_EQ(PackKey("12", "3"), PackKey("12", "3"));
+}
+
 TEST(ScoringUpload, OnlyDataTrueIsAccepted) {
   EXPECT_EQ(CCurlUpload::CheckResponse("{\"status\":0,\"data\":true}"), "");
   for (const char* bad : {"{\"data\":false}", "{\"data\":\"true\"}", "<html>", "", "[true]"}) {
