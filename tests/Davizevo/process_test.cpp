@@ -381,9 +381,14 @@ TEST(ScoringProcessStart, ARefusedConnectionEndsTheProcess) {
     TestConsole gone;
     port = gone.port();
   }
+  ConsoleWindow window;
   ScoringProcess scoring;
-  scoring.Start(port, web, cloud);
+  scoring.Start(port, web, cloud, window.hwnd());
   EXPECT_EQ(scoring.child().WaitExit(testsupport::kPatienceMs), 0);
+  // Announced once at its start, then told the console that it closes.
+  ASSERT_TRUE(WaitUntil([&] { return window.Announcements().size() == 2; }));
+  EXPECT_EQ(window.Announcements()[0].first, 1u);
+  EXPECT_EQ(window.Announcements()[1], (std::pair<WPARAM, LPARAM>{0, 0}));
   EXPECT_NE(scoring.Log().find("connect失败,errCode ="), std::string::npos);
   EXPECT_NE(scoring.Log().find("shortVoxemEngineNum=2；shortTime=10；longVoxemEngineNum=2；longTime=20"),
             std::string::npos);
