@@ -71,17 +71,22 @@ void CVoxemEvaluate::Init() {
 void CVoxemEvaluate::Destroy() {
   if (running_.exchange(false)) WakeUp();
   if (thread_.joinable()) thread_.join();
+  // The free slots leave their pools under the lock and are freed outside
+  // it: freeing an engine waits for its thread, which may still be in a
+  // callback that takes the lock.
+  std::vector<EvaluateEngine*> freed;
   {
     std::lock_guard<std::mutex> guard(poolLock_);
     for (auto* pool : {&pool1_, &pool2_}) {
-      for (EvaluateEngine* slot : *pool) {
-        if (slot->started) options_.api.stop(slot->handle);
-        slot->started = false;
-        if (slot->handle != nullptr) options_.api.destroy(slot->handle);
-        slot->handle = nullptr;
-      }
+      freed.insert(freed.end(), pool->begin(), pool->end());
       pool->clear();
     }
+  }
+  for (EvaluateEngine* slot : freed) {
+    if (slot->started) options_.api.stop(slot->handle);
+    slot->started = false;
+    if (slot->handle != nullptr) options_.api.destroy(slot->handle);
+    slot->handle = nullptr;
   }
   std::lock_guard<std::mutex> guard(queueLock_);
   queue_.clear();
