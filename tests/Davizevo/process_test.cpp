@@ -373,6 +373,19 @@ TEST_F(ScoringProcessTest, WithTheLinkDownAResultGoesByWindowMessage) {
   EXPECT_TRUE(StatusesOf(7009, 1).empty());
 }
 
+TEST_F(ScoringProcessTest, Message1026ShutsTheServicesDownAndEndsTheProcess) {
+  ConsoleWindow window;
+  StartAll({}, "", window.hwnd());
+  ASSERT_TRUE(WaitUntil([&] { return !window.Announcements().empty(); }));
+  const HWND own = static_cast<HWND>(window.Announcements()[0].second);
+  ASSERT_TRUE(PostMessage(own, WM_USER + 2, 0, 0));
+  EXPECT_EQ(scoring_.child().WaitExit(testsupport::kPatienceMs), 0);
+  const std::string log = scoring_.Log();
+  EXPECT_NE(log.find("EvaluateManager::Destroy"), std::string::npos);
+  EXPECT_NE(log.find("CVoxemEvaluate::Run 测评循环退出..."), std::string::npos);
+  EXPECT_NE(log.find("WM_DESTROY::退出程序!"), std::string::npos);
+}
+
 TEST(ScoringProcessStart, ARefusedConnectionEndsTheProcess) {
   WebStandin web;
   CloudStandin cloud;
