@@ -27,6 +27,19 @@ size_t ScoringMessageSize(int32_t type) {
     }
 }
 
+size_t ScoringInboundSize(int32_t type) {
+    switch (type) {
+        case EvaluateAnswerInfo: return EvalAnswerInfo::kSize;
+        case EvaluateSpeakJob:
+        case EvaluateListenJob: return EvaluateJob::kSize;
+        case EvaluateExamInfo: return EvalExamInfo::kSize;
+        case EvaluateFinish: return EvalEndInfo::kSize;
+        case EvaluateStuFinish: return EvalStuFinish::kSize;
+        case EvaluateStuTotals: return EvalStuTotals::kSize;
+        default: return kHeaderSize;
+    }
+}
+
 Bytes EvalAnswerInfo::Encode() const {
     Writer w(kSize);
     w.i32(0, EvaluateAnswerInfo).i32(4, 0).i32(8, exam_id);
@@ -70,7 +83,7 @@ Bytes EvalExamInfo::Encode() const {
     PutText(w, 28, 20, exam_no);
     w.bytes_field(48, 20, request_id);
     PutText(w, 68, 204, exam_name);
-    w.i32(272, content_id).i32(276, 0);
+    w.i32(272, content_id).u8(276, test_mode ? 1 : 0);
     return w.take();
 }
 
@@ -87,6 +100,7 @@ std::optional<EvalExamInfo> EvalExamInfo::Decode(const Bytes& msg) {
     m.request_id = r.bytes_field(48, 20);
     m.exam_name = GetText(r, 68, 204);
     m.content_id = r.i32(272);
+    m.test_mode = r.u8(276) != 0;
     return m;
 }
 

@@ -36,6 +36,9 @@ constexpr uintptr_t kEvaluateCopyDataKind = 1;
 // Total size of a scoring-link message of `type`; 0 for a type the link
 // does not know.
 size_t ScoringMessageSize(int32_t type);
+// What the scoring process reads of a console message of `type`: the fixed
+// size of each type it knows, the 8-byte header alone for any other type.
+size_t ScoringInboundSize(int32_t type);
 
 struct EvalAnswerInfo {  // 101, 236 bytes
     static constexpr size_t kSize = 236;
@@ -72,6 +75,7 @@ struct EvalExamInfo {  // 113, 280 bytes
     std::string request_id;
     std::string exam_name;
     int32_t content_id = 0;
+    bool test_mode = false;  // one byte after the content id
 
     wire::Bytes Encode() const;
     static std::optional<EvalExamInfo> Decode(const wire::Bytes& msg);

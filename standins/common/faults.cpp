@@ -23,7 +23,7 @@ bool ParseInt(const std::string& text, int* out) {
 
 bool FaultRules::IsKnownMode(const std::string& mode) {
   return mode == "delay" || mode == "fail" || mode == "nonjson" || mode == "notice" ||
-         mode == "drop" || mode == "nolength";
+         mode == "drop" || mode == "nolength" || mode == "datafalse";
 }
 
 std::optional<FaultRule> FaultRules::ParseSpec(const std::string& rule_text, std::string* error) {

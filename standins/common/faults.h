@@ -11,7 +11,7 @@
 namespace standin {
 
 struct FaultRule {
-  std::string mode;         // delay, fail, nonjson, notice, drop, nolength
+  std::string mode;         // delay, fail, nonjson, notice, drop, nolength, datafalse
   std::string match = "*";  // call name, role, path prefix ("/..."), or "*"
   int remaining = -1;       // requests left to hit; -1 without limit
   int delay_ms = 0;         // for delay

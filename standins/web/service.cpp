@@ -355,7 +355,9 @@ void WebService::Serve(const httplib::Request& req, httplib::Response& res) {
       chunked = true;
     }
   }
-  if (fault && (fault->mode == "fail" || fault->mode == "nonjson")) {
+  if (fault && fault->mode == "datafalse") {
+    out.body = "{\"status\":0,\"data\":false}";
+  } else if (fault && (fault->mode == "fail" || fault->mode == "nonjson")) {
     out = Faulted(*fault, entry.role);
   } else {
     out = Answer(entry.role, in, req, &chunked, &entry.extra);

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "standins/common/digest.h"
+#include "standins/web/httpin.h"
 
 namespace standin {
 
@@ -472,11 +473,16 @@ std::string WebCalls::ModelConfig(const Params& p) {
 std::string WebCalls::StudentAnswer(const Params& p, const std::string& body) {
   if (!TeacherToken(p)) return Expired();
   std::string id = Param(p, "exam_id");
-  // The body is "&answer=" and the document, not URL-encoded.
+  // The body is "&answer=" and the document, sent as it is or
+  // percent-encoded; an encoded document never parses as it is.
   size_t at = body.find("answer=");
   std::string answer = at == std::string::npos ? "" : body.substr(at + 7);
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseIterativeFlag>(answer.c_str(), answer.size());
+  if (doc.HasParseError()) {
+    answer = FormDecode(answer);
+    doc.Parse<rapidjson::kParseIterativeFlag>(answer.c_str(), answer.size());
+  }
   if (!ExamExists(id) || Param(p, "stu_id").empty() || doc.HasParseError() || !doc.IsObject() ||
       !doc.HasMember("data") || !doc["data"].IsArray()) {
     return Err(400, "答案数据格式错误");

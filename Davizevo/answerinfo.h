@@ -1,0 +1,43 @@
+// One spoken answer to score (EvaluateAnswerItem; the link already names its
+// message 101 EvaluateAnswerInfo), its entry in the scoring queue, and an engine
+// slot of the pools.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+struct voxem;
+
+struct EvaluateAnswerItem {
+  std::string uid;
+  std::string examNo;
+  std::string modelId;
+  std::string modelType;
+  std::string ansId;
+  std::string retryCount = "0";  // network retries done so far
+  float score = 0.0f;
+  int reserved = 0;
+  std::string refText;
+  std::string audioPath;
+  std::string coreType;  // a core type name, or "open-<qType>"
+  std::string poolFlag;  // "1": the second pool
+  bool answerList = false;
+  bool counted = true;  // queueing it counts it as pending for its student
+  bool success = true;
+};
+
+struct EvaluateQueueItem {
+  std::string request;
+  EvaluateAnswerItem info;
+};
+
+struct EvaluateEngine {
+  voxem* handle = nullptr;
+  std::string request;
+  EvaluateAnswerItem info;
+  bool started = false;
+  // The feeding and the final callback each end their share of a run; the
+  // slot goes back to its pool when both are done, whichever comes last.
+  std::atomic<int> openShares{0};
+  std::atomic<bool> answerEnded{false};
+};

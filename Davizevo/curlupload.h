@@ -1,0 +1,70 @@
+// The queue of result uploads: one worker posts each student's answer
+// document to the web service, tries it up to four times, and reports the
+// outcome of every task to the console exactly once (status 1 or 0).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "protocol/scoring.h"
+#include "teacher/curlmulti.h"
+
+struct UploadTask {
+  WebCall call;      // the call and its parameters (values encoded when sent)
+  std::string body;  // the form body, sent as it is
+  std::string reply;
+  int examId = 0;
+  int examNum = 0;
+  int uid = 0;
+  std::string examNo;
+  int tries = 0;
+  bool success = false;
+};
+
+class CCurlUpload {
+ public:
+  // Receives the record of a finished task (worker thread).
+  using Reporter = std::function<void(const proto::StudentEvaluateStatus&)>;
+
+  static constexpr int kMaxTries = 4;
+
+  explicit CCurlUpload(Reporter reporter);
+  ~CCurlUpload();
+  CCurlUpload(const CCurlUpload&) = delete;
+  CCurlUpload& operator=(const CCurlUpload&) = delete;
+
+  void Init();
+  void AddTask(UploadTask task);
+  // Takes no more tasks; the worker ends after its current try.
+  void Destroy();
+  void Reset(const std::string& examNo);
+  // "" when the reply is accepted ({"data":true}), else "请求失败".
+  static std::string CheckResponse(const std::string& reply);
+
+  int AddedCount(const std::string& examNo);
+  int SucceededCount(const std::string& examNo);
+  int GivenUpCount(const std::string& examNo);
+
+ private:
+  void WorkerThread();
+  void PostTask(UploadTask task);
+  // One transfer; the libcurl result code.
+  int Transfer(const std::string& url, const std::string& body, std::string* reply);
+  void Bump(std::mutex& lock, std::map<std::string, int>& counter, const std::string& examNo, int* now);
+  int Read(std::mutex& lock, std::map<std::string, int>& counter, const std::string& examNo);
+
+  Reporter reporter_;
+  std::atomic<bool> running_{false};
+  std::mutex queueLock_;
+  std::condition_variable queueWake_;
+  std::deque<UploadTask> queue_;
+  std::thread worker_;
+  std::mutex addedLock_, succeededLock_, givenUpLock_;
+  std::map<std::string, int> added_, succeeded_, givenUp_;
+};

@@ -1,0 +1,187 @@
+// The scoring process's one object: the link to the console (connect,
+// receive and dispatch, heartbeat, reconnection, the messages it sends and
+// the WM_COPYDATA fallback) and the per-exam and per-student tables that the
+// message handlers keep. Its members are spread over one file per concern:
+// consolelink.cpp, referenceanswers.cpp, intake.cpp and results.cpp.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Davizevo/curlupload.h"
+#include "Davizevo/settings.h"
+#include "Davizevo/voxemevaluate.h"
+#include "protocol/command.h"
+#include "protocol/scoring.h"
+#include "teacher/curlmulti.h"
+
+struct StandardAnswer {
+  std::string modelId;
+  std::string modelType;
+  std::string ansText;
+  std::string anslist;  // {"answer_list":{...}} or ""
+};
+
+// Per student and exam: answers queued and not ended, and the end of the
+// submission.
+struct PackStatus {
+  std::atomic<int> cntEvaluatedPackNum{0};
+  // Packages of 103 still being turned into items: a 118 that comes right
+  // after its 103s waits for them too.
+  std::atomic<int> loadingPackages{0};
+  std::atomic<bool> bFinishSubmit{false};
+  // The wait of a 118 gave up with answers pending: their results, once all
+  // are in, are uploaded again.
+  std::atomic<bool> uploadPendingLate{false};
+};
+
+// A table from text to text or int with a lock of its own.
+template <class Value>
+class LockedMap {
+ public:
+  void Set(const std::string& key, Value value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    map_[key] = std::move(value);
+  }
+  Value Get(const std::string& key) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = map_.find(key);
+    return it == map_.end() ? Value{} : it->second;
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, Value> map_;
+};
+
+using ModelConfigTable = std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>>;
+
+int GetResponseStatus(const std::string& reply);
+// The key of a student's answers of one exam; uid 1 of exam "23" and uid 12
+// of exam "3" stay apart.
+std::string PackKey(const std::string& uid, const std::string& examNo);
+// Reads reference answers and the configuration from a reply.
+std::vector<StandardAnswer> ParseStandardAnswer(const std::string& reply);
+ModelConfigTable ParseModelConfig(const std::string& reply, const std::string& examNo);
+
+class EvaluateManager : public ScoringSink {
+ public:
+  struct Options {
+    std::string programDir;
+    int port = 7000;
+    HWND consoleWnd = 0;
+    HWND ownWnd = 0;
+    EngineSettings engines;
+    SiteKeys keys;
+  };
+
+  static EvaluateManager& GetInstance();
+
+  void Configure(const Options& options);
+  // Builds the engine pools and starts the scoring thread and the upload queue.
+  void Init();
+  bool ConnectConsole();
+  void Destroy();
+
+  // ---- sending ----
+  bool SendAnswerFetchFailed();
+  bool SendModelConfigFailed();
+  bool SendExamInfo(const std::string& examNo);
+  bool SendStudentStatus(int32_t uid, const proto::StudentEvaluateStatus& record, bool retry);
+  void SendEvaluateMsg(bool sent, const std::string& examNo, const proto::StudentEvaluateStatus& record);
+
+  // ---- ScoringSink ----
+  void CountPending(const EvaluateAnswerItem& info) override;
+  void OnEvaluateResult(const EvaluateAnswerItem& info, const std::string& result) override;
+  bool SendFailureRecord(const proto::StudentEvaluateStatus& record) override;
+  bool IsTestMode() override;
+  bool TrainingEnded(const EvaluateAnswerItem& info) override;
+  std::string WarningCall(const EvaluateAnswerItem& info, int errId) override;
+  void SendWarning(const EvaluateAnswerItem& info, int errId) override;
+
+  // The message handlers (receive thread).
+  void HandleMessage(const wire::Bytes& msg);
+
+ private:
+  EvaluateManager() = default;
+
+  // console link
+  void RecvLoop();
+  void HeartbeatLoop();
+  bool ResetSocket();
+  void ResendEvaluateMsg(const proto::StudentEvaluateStatus& record);
+  // Reads exactly size bytes; the last read's result (0 for a closed link).
+  long RecvWhole(int fd, uint8_t* data, size_t size);
+  bool SendWhole(const wire::Bytes& bytes, const std::string& firstFail, const std::string& secondFail, bool retry);
+  int CurrentSocket();
+  void CloseRetiredSockets();
+  bool SendCopyData(const proto::StudentEvaluateStatus& record);
+
+  // reference answers
+  void OnRecvStandardAnswerInfo(const wire::Bytes& msg);
+  void FetchStandardAnswer();
+  void FetchModelConfig();
+  void OnGetStandardAnswer(const std::string& reply);
+  void OnGetModelConfig(const std::string& reply);
+  WebCall FetchCall(const char* name);
+
+  // intake
+  void OnRecvSpeakAnswer(const wire::Bytes& msg);
+  bool LoadSpeakAnswer(const proto::EvaluateJob& job);
+  void PushAnswerListItems(const proto::EvaluateJob& job, const std::map<std::string, std::string>& recordings);
+  void PushAnswerTextItem(const proto::EvaluateJob& job, const std::string& recording);
+  void OnRecvListenAnswer(const wire::Bytes& msg);
+  void OnRecvExamInfo(const wire::Bytes& msg);
+  void OnRecvEvaluateEnd(const wire::Bytes& msg);
+  void Reset(const std::string& examNo);
+  EvaluateAnswerItem MakeItem(const proto::EvaluateJob& job, const StandardAnswer& answer);
+
+  // results
+  void OnFinishSubmit(const wire::Bytes& msg);
+  void WaitAndUpload(std::string uid, std::string examNo);
+  void OnRecvRetrain(const wire::Bytes& msg);
+  void SendAnsToServer(const std::string& uid, const std::string& examNo);
+  void UploadStudentAnswer(int32_t uid, const std::string& examNo, const std::string& document);
+  PackStatus& Pack(const std::string& uid, const std::string& examNo);
+  void ReportUploadImpossible(const std::string& uid, const std::string& examNo);
+  WebCall BuildWarning(const EvaluateAnswerItem& info, int errId);
+
+  Options options_;
+  std::unique_ptr<CVoxemEvaluate> evaluate_;
+  std::unique_ptr<CCurlUpload> upload_;
+
+  std::atomic<int> m_socket{-1};
+  std::atomic<int> m_bRunning{0};
+  std::mutex sendLock_;  // one whole message per send call
+  std::mutex socketLock_;
+  std::vector<int> retired_;
+  std::thread recvThread_, heartbeatThread_;
+
+  std::mutex lock_;  // every table below
+  std::string m_examNo;
+  bool m_testMode = false;
+  std::map<std::string, std::vector<proto::StudentEvaluateStatus>> m_sendMap;
+  std::map<std::string, std::string> m_examIdMap, m_tokenMap, m_schoolIdMap, m_teacherIdMap, m_contentIdMap,
+      m_examNameMap;
+  std::map<std::string, int32_t> m_examNumMap, m_totalAnsNumMap, m_totalStudentNumMap;
+  std::map<std::string, std::map<std::string, StandardAnswer>> m_standardAnswerMap;
+  ModelConfigTable m_modelConfigMap;
+  std::map<std::string, std::map<std::string, std::string>> m_listenAnsPathMap;
+  LockedMap<int> m_ansLimitMap;
+  LockedMap<std::string> m_otherListPathMap;
+  std::map<std::string, std::unique_ptr<PackStatus>> map_uid_packstatus;
+  std::map<std::string, std::map<std::string, std::string>> m_ansResultMap;
+  std::mutex m_ansLock;
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> m_ansIdMap;
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> m_shortModelMap;
+  std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> m_longModelMap;
+  int m_answerRetryCount = 0;
+  int m_configRetryCount = 0;
+};

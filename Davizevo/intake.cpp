@@ -1,0 +1,309 @@
+// Answer intake: speaking packages (103) become scoring items, listening
+// answer files (104) are remembered for the upload, the exam information
+// (113) is recorded, and the end of an exam's scoring (115) cleans up.
+#include <rapidjson/document.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "Davizevo/daylog.h"
+#include "Davizevo/evaluatemanager.h"
+#include "Davizevo/helpers.h"
+#include "platform/win/codepage.h"
+
+namespace {
+
+// The files below a folder, depth first.
+void GetFolderFiles(const std::string& folder, std::vector<std::string>* files) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.is_directory(error)) {
+      GetFolderFiles(entry.path().string(), files);
+    } else {
+      files->push_back(entry.path().string());
+    }
+  }
+}
+
+// The key of a recording: "1_3.wav" gives "3"; "" when the name has no
+// second part.
+std::string RecordingKey(const std::string& fileName) {
+  if (fileName.size() < 4) return "";
+  std::string stem = fileName.substr(0, fileName.size() - 4);
+  size_t first = stem.find('_');
+  if (first == std::string::npos) return "";
+  size_t second = stem.find('_', first + 1);
+  return stem.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+}
+
+}  // namespace
+
+// The text of an answer file: UTF-8, or UTF-16LE after its byte-order mark.
+bool ReadAnswerText(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  std::string raw = bytes.str();
+  if (raw.size() >= 2 && static_cast<uint8_t>(raw[0]) == 0xFF && static_cast<uint8_t>(raw[1]) == 0xFE) {
+    *text = Utf16LeBytesToUtf8(raw.substr(2));
+  } else if (raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    *text = raw.substr(3);
+  } else {
+    *text = raw;
+  }
+  return true;
+}
+
+void EvaluateManager::OnRecvSpeakAnswer(const wire::Bytes& msg) {
+  LogInfo("收到监考机传来的口语信息");
+  auto job = proto::EvaluateJob::Decode(msg);
+  if (!job) return;
+  if (!IsSafeExamNo(job->exam_no)) {
+    LogInfo("考试编号不合法，口语信息丢弃");
+    return;
+  }
+  PackStatus& pack = Pack(std::to_string(job->uid), job->exam_no);
+  ++pack.loadingPackages;
+  std::thread([this, job = *job, &pack] {
+    LoadSpeakAnswer(job);
+    --pack.loadingPackages;
+  }).detach();
+}
+
+bool EvaluateManager::LoadSpeakAnswer(const proto::EvaluateJob& job) {
+  const std::string folder = GetAnswerPath(options_.programDir, job);
+  LogInfo("openPath:" + folder);
+  std::vector<std::string> files;
+  GetFolderFiles(folder, &files);
+  LogInfo("containFiles.size:" + std::to_string(files.size()));
+  std::string ansPath;
+  std::map<std::string, std::string> recordings;
+  for (const std::string& path : files) {
+    std::string name = std::filesystem::path(path).filename().string();
+    if (name.find("txt") != std::string::npos) {
+      ansPath = path;
+    } else if (name.find("wav") != std::string::npos) {
+      std::string key = RecordingKey(name);
+      if (!key.empty()) recordings[key] = path;
+    }
+  }
+  LogInfo("ansPath:" + ansPath);
+  std::string text;
+  if (ansPath.empty() || !ReadAnswerText(ansPath, &text)) {
+    LogInfo("ansFp==NULL");
+    return false;
+  }
+  rapidjson::Document doc;
+  doc.Parse(text.c_str(), text.size());
+  if (doc.HasParseError() || !doc.IsArray()) {
+    LogInfo("Array==NULL");
+    return false;
+  }
+  if (doc.Empty() || !doc[0].IsObject()) {
+    LogInfo("Object==NULL");
+    return false;
+  }
+  const rapidjson::Value& first = doc[0];
+  if (!first.HasMember("model_type") || !first["model_type"].IsString()) {
+    LogInfo("String1==NULL");
+    return false;
+  }
+  LogInfo("modelType=" + std::to_string(job.model_type));
+  if (!first.HasMember("model_id") || !first["model_id"].IsString()) {
+    LogInfo("String2==NULL");
+    return false;
+  }
+  const std::string modelId = first["model_id"].GetString();
+  LogInfo("modelId=" + modelId);
+  StandardAnswer answer;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    answer = m_standardAnswerMap[job.exam_no][modelId];
+  }
+  LogInfo("content.ansText=" + answer.ansText);
+  LogInfo("content.anslist=" + answer.anslist);
+  if (answer.ansText.empty()) {
+    PushAnswerListItems(job, recordings);
+    return true;
+  }
+  if (!answer.anslist.empty()) return true;
+  if (!first.HasMember("ques_list") || !first["ques_list"].IsObject() ||
+      !first["ques_list"].HasMember(modelId.c_str()) || !first["ques_list"][modelId.c_str()].IsString()) {
+    return false;
+  }
+  const std::string recordingName = first["ques_list"][modelId.c_str()].GetString();
+  if (recordingName.find('/') != std::string::npos || recordingName.find("..") != std::string::npos) {
+    LogInfo("录音文件名不合法：" + recordingName);
+    return false;
+  }
+  if (first.HasMember("other_list") && first["other_list"].IsArray() && !first["other_list"].Empty()) {
+    m_otherListPathMap.Set(std::to_string(job.uid) + "_" + std::to_string(job.model_id), ansPath);
+  }
+  const std::string recording = folder + "/" + recordingName + ".wav";
+  auto found = recordings.find(recordingName);
+  LogInfo("audioMap地址：" + (found == recordings.end() ? std::string() : found->second));
+  PushAnswerTextItem(job, recording);
+  return true;
+}
+
+EvaluateAnswerItem EvaluateManager::MakeItem(const proto::EvaluateJob& job, const StandardAnswer& answer) {
+  EvaluateAnswerItem info;
+  info.uid = std::to_string(job.uid);
+  info.examNo = job.exam_no;
+  info.modelId = answer.modelId;
+  info.modelType = answer.modelType;
+  return info;
+}
+
+void EvaluateManager::PushAnswerListItems(const proto::EvaluateJob& job,
+                                          const std::map<std::string, std::string>& recordings) {
+  StandardAnswer answer;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    answer = m_standardAnswerMap[job.exam_no][std::to_string(job.model_id)];
+  }
+  m_ansLimitMap.Set(std::to_string(job.model_id), static_cast<int>(recordings.size()));
+  rapidjson::Document list;
+  list.Parse(answer.anslist.c_str(), answer.anslist.size());
+  if (list.HasParseError() || !list.IsObject() || !list.HasMember("answer_list") || !list["answer_list"].IsObject()) {
+    return;
+  }
+  const rapidjson::Value& texts = list["answer_list"];
+  for (const auto& [key, path] : recordings) {
+    if (!texts.HasMember(key.c_str()) || !texts[key.c_str()].IsString()) return;
+    EvaluateAnswerItem info = MakeItem(job, answer);
+    info.ansId = key;
+    info.refText = texts[key.c_str()].GetString();
+    info.audioPath = path;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      auto pair = m_modelConfigMap[job.exam_no][info.modelId + "_" + key];
+      info.coreType = pair.first;
+      info.poolFlag = pair.second;
+    }
+    info.answerList = true;
+    if (evaluate_) evaluate_->BuildStartParam(info);
+  }
+}
+
+void EvaluateManager::PushAnswerTextItem(const proto::EvaluateJob& job, const std::string& recording) {
+  StandardAnswer answer;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    answer = m_standardAnswerMap[job.exam_no][std::to_string(job.model_id)];
+  }
+  EvaluateAnswerItem info = MakeItem(job, answer);
+  info.ansId = "0";
+  info.refText = answer.ansText;
+  info.audioPath = recording;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto pair = m_modelConfigMap[job.exam_no][info.modelId + "_0"];
+    info.coreType = pair.first;
+    info.poolFlag = pair.second;
+  }
+  info.answerList = false;
+  if (evaluate_) evaluate_->BuildStartParam(info);
+}
+
+void EvaluateManager::OnRecvListenAnswer(const wire::Bytes& msg) {
+  auto job = proto::EvaluateJob::Decode(msg);
+  if (!job) return;
+  if (!IsSafeExamNo(job->exam_no)) {
+    LogInfo("考试编号不合法，听力信息丢弃");
+    return;
+  }
+  const std::string path = GetAnswerPath(options_.programDir, *job) + "/" + std::to_string(job->model_id) + ".txt";
+  LogInfo("收到监考机传来的听力信息, examId=" + std::to_string(job->exam_id) + ", examNo=" + job->exam_no +
+          ", modelId=" + std::to_string(job->model_id) + ", uid=" + std::to_string(job->uid));
+  std::lock_guard<std::mutex> guard(lock_);
+  m_listenAnsPathMap[job->exam_no][std::to_string(job->uid)] = path;
+}
+
+void EvaluateManager::OnRecvExamInfo(const wire::Bytes& msg) {
+  LogInfo("监考机开始考试，收到监考机传来的考试信息");
+  auto info = proto::EvalExamInfo::Decode(msg);
+  if (!info) return;
+  const std::string examNo = info->exam_no;
+  const std::string oldExamNo = info->request_id;
+  if (!IsSafeExamNo(examNo)) {
+    LogInfo("考试编号不合法，考试信息丢弃");
+    return;
+  }
+  std::string examId;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    m_examNo = examNo;
+    m_testMode = info->test_mode;
+    m_totalAnsNumMap[examNo] = info->ans_num;
+    m_totalStudentNumMap[examNo] = info->student_count;
+    m_schoolIdMap[examNo] = std::to_string(info->school_id);
+    m_teacherIdMap[examNo] = std::to_string(info->teacher_uid);
+    m_contentIdMap[examNo] = std::to_string(info->content_id);
+    m_examNumMap[examNo] = info->exam_num;
+    m_examNameMap[examNo] = info->exam_name;
+    auto move = [&](auto& table) {
+      auto copy = table.count(oldExamNo) ? table[oldExamNo] : typename std::decay_t<decltype(table)>::mapped_type{};
+      table[examNo] = copy;
+      if (examNo != oldExamNo) table.erase(oldExamNo);
+    };
+    move(m_examIdMap);
+    move(m_tokenMap);
+    move(m_modelConfigMap);
+    move(m_standardAnswerMap);
+    examId = m_examIdMap[examNo];
+  }
+  LogInfo("totalAnsNum：" + std::to_string(info->ans_num));
+  LogInfo("totalStudentNum：" + std::to_string(info->student_count));
+  LogInfo("ExamNum：" + std::to_string(info->exam_num));
+  LogInfo("schoolId：" + std::to_string(info->school_id));
+  LogInfo("teacherId：" + std::to_string(info->teacher_uid));
+  LogInfo("ExamId：" + examId);
+  LogInfo("ExamNo：" + examNo);
+  LogInfo("ExamName：" + info->exam_name);
+  LogInfo("ContentId：" + std::to_string(info->content_id));
+  LogInfo("oldExamNo：" + oldExamNo);
+}
+
+void EvaluateManager::Reset(const std::string& examNo) {
+  std::lock_guard<std::mutex> guard(lock_);
+  m_standardAnswerMap.erase(examNo);
+  m_modelConfigMap.erase(examNo);
+  m_ansResultMap.erase(examNo);
+  m_shortModelMap.erase(examNo);
+  {
+    std::lock_guard<std::mutex> ans(m_ansLock);
+    m_ansIdMap.erase(examNo);
+  }
+  m_longModelMap.erase(examNo);
+  m_listenAnsPathMap.erase(examNo);
+  LogInfo("EvaluateManager::Reset");
+}
+
+void EvaluateManager::OnRecvEvaluateEnd(const wire::Bytes& msg) {
+  LogInfo("收到监考机传来的评分结束消息");
+  auto end = proto::EvalEndInfo::Decode(msg);
+  if (!end) return;
+  if (!IsSafeExamNo(end->exam_no)) {
+    // The number names a folder that is deleted below: nothing is done.
+    LogInfo("考试编号不合法，评分结束消息丢弃");
+    return;
+  }
+  if (upload_) upload_->Reset(end->exam_no);
+  Reset(end->exam_no);
+  SendExamInfo(end->exam_no);
+  const std::string examFolder =
+      options_.programDir + "/upload/" + std::to_string(end->exam_id) + "/" + end->exam_no;
+  std::error_code error;
+  std::vector<std::string> doomed;
+  for (const auto& entry : std::filesystem::directory_iterator(examFolder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name == end->exam_no) continue;
+    if (entry.path().extension() == ".zip" && !entry.is_directory(error)) continue;
+    doomed.push_back(entry.path().string());
+  }
+  for (const std::string& path : doomed) DeleteAnsFile(path);
+}

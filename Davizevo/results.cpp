@@ -1,0 +1,256 @@
+// Scoring results: each ended answer is booked per student; after message
+// 118 and the student's last pending answer, the answer document goes to the
+// upload queue as the call substuanswer.
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Davizevo/answerdocument.h"
+#include "Davizevo/daylog.h"
+#include "Davizevo/evaluatemanager.h"
+#include "Davizevo/helpers.h"
+
+bool ReadAnswerText(const std::string& path, std::string* text);
+
+std::string PackKey(const std::string& uid, const std::string& examNo) { return uid + "|" + examNo; }
+
+PackStatus& EvaluateManager::Pack(const std::string& uid, const std::string& examNo) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto& slot = map_uid_packstatus[PackKey(uid, examNo)];
+  if (!slot) slot = std::make_unique<PackStatus>();
+  return *slot;
+}
+
+void EvaluateManager::CountPending(const EvaluateAnswerItem& info) {
+  int now = ++Pack(info.uid, info.examNo).cntEvaluatedPackNum;
+  LogInfo(info.uid + ", 等待评分答案包数cntEvaluatedPackNum is: " + std::to_string(now));
+}
+
+bool EvaluateManager::SendFailureRecord(const proto::StudentEvaluateStatus& record) {
+  bool sent = SendStudentStatus(record.uid, record, false);
+  SendEvaluateMsg(sent, record.exam_no, record);
+  return sent;
+}
+
+bool EvaluateManager::IsTestMode() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return m_testMode;
+}
+
+bool EvaluateManager::TrainingEnded(const EvaluateAnswerItem& info) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return !m_shortModelMap[info.examNo][info.uid].empty() && m_longModelMap[info.examNo][info.uid].empty();
+}
+
+WebCall EvaluateManager::BuildWarning(const EvaluateAnswerItem& info, int errId) {
+  WebCall call;
+  call.name = "warningemail";
+  std::string message = "题目Id：" + info.modelId + "   题目类型(" + info.modelType + ")：" +
+                        GetModelTypeName(AtoI(info.modelType)) + "   问题Id：" + info.ansId +
+                        "   SonvarerrId：" + std::to_string(errId);
+  std::lock_guard<std::mutex> guard(lock_);
+  call.Add("type", "unusual_st")
+      .Add("exam_id", m_examIdMap[info.examNo])
+      .Add("exam_no", m_examNo)
+      .Add("_token", m_tokenMap[info.examNo])
+      .Add("student_id", info.uid)
+      .Add("err_msg", message);
+  return call;
+}
+
+std::string EvaluateManager::WarningCall(const EvaluateAnswerItem& info, int errId) {
+  return BuildWarning(info, errId).EncodedText();
+}
+
+void EvaluateManager::SendWarning(const EvaluateAnswerItem& info, int errId) {
+  // The reply is only logged (by the web client).
+  CCurlMulti::asyncCallCb(BuildWarning(info, errId), [](CurlRequest* record) { delete record; }, 0);
+}
+
+void EvaluateManager::OnEvaluateResult(const EvaluateAnswerItem& info, const std::string& result) {
+  PackStatus& pack = Pack(info.uid, info.examNo);
+  int left = --pack.cntEvaluatedPackNum;
+  LogInfo("进入评分结果处理函数");
+  LogInfo("uid = " + info.uid + ", cntEvaluatedPackNum is: " + std::to_string(left));
+  const std::string wholeId = info.uid + "_" + info.modelId + "_" + info.ansId;
+  const std::string searchAnsId = info.uid + "_" + info.modelId;
+  LogInfo("评分完成，wholeId=" + wholeId + ", searchAnsId = " + searchAnsId);
+  if (info.answerList) {
+    size_t scored = 0;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      m_ansResultMap[info.examNo][wholeId] = result;
+    }
+    {
+      std::lock_guard<std::mutex> guard(m_ansLock);
+      auto& ids = m_ansIdMap[info.examNo][searchAnsId];
+      if (std::find(ids.begin(), ids.end(), info.ansId) == ids.end()) ids.push_back(info.ansId);
+      scored = ids.size();
+    }
+    int limit = m_ansLimitMap.Get(info.modelId);
+    LogInfo("limit=" + std::to_string(limit) + ", ansVecSize=" + std::to_string(scored));
+    if (static_cast<int>(scored) == limit) {
+      std::lock_guard<std::mutex> guard(lock_);
+      auto& models = m_shortModelMap[info.examNo][info.uid];
+      const std::string key = info.modelId + "_" + info.modelType;
+      if (std::find(models.begin(), models.end(), key) == models.end()) models.push_back(key);
+    }
+  } else {
+    std::lock_guard<std::mutex> guard(lock_);
+    m_longModelMap[info.examNo][info.uid][info.modelId + "_" + info.modelType] = result;
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    LogInfo("短答案题型数量:" + std::to_string(m_shortModelMap[info.examNo][info.uid].size()));
+    LogInfo("长答案题型数量:" + std::to_string(m_longModelMap[info.examNo][info.uid].size()));
+    LogInfo(std::string("听力题数量:") + (m_listenAnsPathMap[info.examNo].count(info.uid) ? "1" : "0"));
+    LogInfo("总题目数量:" + std::to_string(m_totalAnsNumMap[info.examNo]));
+  }
+  // The student's 118 wait gave up before this result: now that the last one
+  // is in, the whole document goes up again.
+  if (left <= 0 && pack.loadingPackages == 0 && pack.bFinishSubmit && pack.uploadPendingLate.exchange(false)) {
+    LogInfo("迟到的评分结果已全部返回，重新上传，uid=" + info.uid);
+    std::thread([this, uid = info.uid, examNo = info.examNo] { SendAnsToServer(uid, examNo); }).detach();
+  }
+}
+
+void EvaluateManager::OnFinishSubmit(const wire::Bytes& msg) {
+  auto finish = proto::EvalStuFinish::Decode(msg);
+  if (!finish) return;
+  if (!IsSafeExamNo(finish->exam_no)) {
+    LogInfo("考试编号不合法，交卷消息丢弃");
+    return;
+  }
+  // The wait runs on a thread of its own: the link goes on reading meanwhile.
+  std::thread([this, uid = std::to_string(finish->uid), examNo = finish->exam_no] {
+    WaitAndUpload(uid, examNo);
+  }).detach();
+}
+
+void EvaluateManager::WaitAndUpload(std::string uid, std::string examNo) {
+  PackStatus& pack = Pack(uid, examNo);
+  pack.bFinishSubmit = true;
+  const int bound = AtoI(options_.engines.longTime);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(bound > 0 ? bound : 0);
+  auto pending = [&] { return pack.cntEvaluatedPackNum > 0 || pack.loadingPackages > 0; };
+  while (pending() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const bool done = !pending();
+  if (!done) pack.uploadPendingLate = true;
+  LogInfo("uid= " + uid + " start to upload, future_status is:" + (done ? "1" : "0"));
+  LogInfo("map_uid_packstatus are:" + std::to_string(pack.cntEvaluatedPackNum.load()));
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    LogInfo("OnFinishSubmit::shortModelVec.size=" + std::to_string(m_shortModelMap[examNo][uid].size()) +
+            ", longModelVec.size=" + std::to_string(m_longModelMap[examNo][uid].size()) +
+            ", key(uid + pExamNo)=" + PackKey(uid, examNo));
+  }
+  SendAnsToServer(uid, examNo);
+}
+
+void EvaluateManager::OnRecvRetrain(const wire::Bytes& msg) {
+  auto header = proto::TcpMsg::Decode(msg.data(), msg.size());
+  if (!header) return;
+  const std::string uid = std::to_string(header->uid);
+  LogInfo("学生重新训练，通知评测清空作答结果！uid=" + uid);
+  std::lock_guard<std::mutex> guard(lock_);
+  if (m_examNo.empty()) return;
+  m_shortModelMap[m_examNo][uid].clear();
+  m_longModelMap[m_examNo][uid].clear();
+}
+
+void EvaluateManager::SendAnsToServer(const std::string& uid, const std::string& examNo) {
+  LogInfo("学生评分完成::SendAnsToServer, examNo=" + examNo + ", stuId=" + uid);
+  AnswerDocumentInput in;
+  std::string listenPath;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<std::mutex> ans(m_ansLock);
+    for (const std::string& key : m_shortModelMap[examNo][uid]) {
+      size_t cut = key.find('_');
+      AnswerDocumentInput::ListModel model{key.substr(0, cut), cut == std::string::npos ? "" : key.substr(cut + 1), {}};
+      for (const std::string& ansId : m_ansIdMap[examNo][uid + "_" + model.modelId]) {
+        model.answers.emplace_back(ansId, m_ansResultMap[examNo][uid + "_" + model.modelId + "_" + ansId]);
+      }
+      in.listModels.push_back(std::move(model));
+    }
+    for (const auto& [key, result] : m_longModelMap[examNo][uid]) {
+      size_t cut = key.find('_');
+      in.singleModels.push_back({key.substr(0, cut), cut == std::string::npos ? "" : key.substr(cut + 1), result, ""});
+    }
+    auto listen = m_listenAnsPathMap[examNo].find(uid);
+    if (listen != m_listenAnsPathMap[examNo].end()) listenPath = listen->second;
+  }
+  bool missingFile = false;
+  for (auto& model : in.singleModels) {
+    const std::string path = m_otherListPathMap.Get(uid + "_" + model.modelId);
+    if (path.empty()) continue;
+    if (!ReadAnswerText(path, &model.otherListText) || model.otherListText.empty()) {
+      // What exists goes up; the other answers of this model are left out.
+      LogInfo("other_list 文件无法打开：" + path);
+      model.otherListText.clear();
+      missingFile = true;
+    }
+  }
+  if (!listenPath.empty()) {
+    std::string text;
+    if (ReadAnswerText(listenPath, &text)) {
+      in.listeningText = text;
+    } else {
+      LogInfo("ansFp=NULL");
+      missingFile = true;
+    }
+  }
+  const std::string document = BuildAnswerDocument(in);
+  if (document.empty()) {
+    LogInfo("fTransValue Array empty");
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      m_shortModelMap[examNo][uid].clear();
+      m_longModelMap[examNo][uid].clear();
+    }
+    if (missingFile) ReportUploadImpossible(uid, examNo);
+    return;
+  }
+  UploadStudentAnswer(AtoI(uid), examNo, document);
+}
+
+// Nothing could be uploaded because the student's files are gone: the
+// console hears it as a failed upload rather than nothing at all.
+void EvaluateManager::ReportUploadImpossible(const std::string& uid, const std::string& examNo) {
+  proto::StudentEvaluateStatus record;
+  record.uid = AtoI(uid);
+  record.exam_no = examNo;
+  record.status = 0;
+  record.report_type = 1;
+  record.msg = "评分数据为空，请重新提交答案";
+  bool sent = SendStudentStatus(record.uid, record, true);
+  SendEvaluateMsg(sent, examNo, record);
+}
+
+void EvaluateManager::UploadStudentAnswer(int32_t uid, const std::string& examNo, const std::string& document) {
+  UploadTask task;
+  bool testMode;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    testMode = m_testMode;
+    task.call.name = "substuanswer";
+    task.call.Add("exam_id", m_examIdMap[examNo])
+        .Add("exam_no", examNo)
+        .Add("stu_id", std::to_string(uid))
+        .Add("content_id", m_contentIdMap[examNo])
+        .Add("engine_type", "vx")
+        .Add("_token", m_tokenMap[examNo])
+        .Add("client_version", kClientVersion);
+    task.examId = AtoI(m_examIdMap[examNo]);
+    task.examNum = m_examNumMap[examNo];
+    LogInfo("开始上传评分结果，学生uid=" + std::to_string(uid) + ", examId=" + m_examIdMap[examNo] +
+            ", examNo=" + examNo + (testMode ? ", 测试模式 sJson=" + document : std::string()));
+  }
+  task.body = "&answer=" + EncodeQueryValue(document);
+  task.uid = uid;
+  task.examNo = examNo;
+  if (upload_) upload_->AddTask(std::move(task));
+}

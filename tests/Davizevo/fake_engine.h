@@ -1,0 +1,122 @@
+// An engine of the test's own in place of the speech library. What it
+// answers is chosen by the reference text of the answer:
+//   "final"          one final result
+//   "partial"        a partial result (eof 0), then the final one
+//   "type0"          a callback of type 0
+//   "binary"         a binary callback (type 2)
+//   "notjson"        a text that is not JSON
+//   "err:<id>"       an error with that errId (an integer)
+//   "errtext:<id>"   the same with the errId as a text
+//   "startfail"      voxem_start fails
+//   "silent"         nothing at all
+// Answers come on a thread of the engine, after the stop, as the library's do.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Davizevo/voxemevaluate.h"
+
+namespace fake_engine {
+
+struct Engine {
+  std::mutex lock;
+  std::string request;
+  EngineApi::Callback callback = nullptr;
+  const void* user = nullptr;
+  std::vector<std::thread> threads;
+  long fed = 0;
+};
+
+inline std::atomic<int> g_created{0};
+inline std::atomic<int> g_starts{0};
+inline std::mutex g_configLock;
+inline std::vector<std::string> g_configs;
+
+inline std::string RefText(const std::string& request) {
+  size_t at = request.find("\"refText\":\"");
+  if (at == std::string::npos) return "";
+  at += 11;
+  return request.substr(at, request.find('"', at) - at);
+}
+
+inline voxem* Create(const char* cfg) {
+  {
+    std::lock_guard<std::mutex> guard(g_configLock);
+    g_configs.push_back(cfg);
+  }
+  ++g_created;
+  return reinterpret_cast<voxem*>(new Engine());
+}
+
+inline int Destroy(voxem* handle) {
+  auto* e = reinterpret_cast<Engine*>(handle);
+  for (auto& t : e->threads) t.join();
+  delete e;
+  return 0;
+}
+
+inline int Start(voxem* handle, const char* param, char*, EngineApi::Callback cb, const void* user) {
+  auto* e = reinterpret_cast<Engine*>(handle);
+  ++g_starts;
+  if (RefText(param) == "startfail") return -1;
+  std::lock_guard<std::mutex> guard(e->lock);
+  e->request = param;
+  e->callback = cb;
+  e->user = user;
+  e->fed = 0;
+  return 0;
+}
+
+inline int Feed(voxem* handle, const void*, int size) {
+  reinterpret_cast<Engine*>(handle)->fed += size;
+  return 0;
+}
+
+inline void Say(EngineApi::Callback cb, const void* user, int type, const std::string& text) {
+  cb(user, "id", type, text.data(), static_cast<int>(text.size()));
+}
+
+inline int Stop(voxem* handle) {
+  auto* e = reinterpret_cast<Engine*>(handle);
+  std::lock_guard<std::mutex> guard(e->lock);
+  if (e->callback == nullptr) return 0;
+  const std::string ref = RefText(e->request);
+  auto cb = e->callback;
+  const void* user = e->user;
+  e->callback = nullptr;
+  e->threads.emplace_back([cb, user, ref] {
+    if (ref == "final") {
+      Say(cb, user, 1, "{\"eof\":1,\"result\":{\"overall\":80}}");
+    } else if (ref == "partial") {
+      Say(cb, user, 1, "{\"eof\":0,\"result\":{\"overall\":10}}");
+      Say(cb, user, 1, "{\"eof\":1,\"result\":{\"overall\":90}}");
+    } else if (ref == "type0") {
+      Say(cb, user, 0, "");
+    } else if (ref == "binary") {
+      Say(cb, user, 2, std::string("\x01\x02\x00", 3));
+    } else if (ref == "notjson") {
+      Say(cb, user, 1, "<html>");
+    } else if (ref.rfind("err:", 0) == 0) {
+      Say(cb, user, 1, "{\"errId\":" + ref.substr(4) + ",\"error\":\"x\"}");
+    } else if (ref.rfind("errtext:", 0) == 0) {
+      Say(cb, user, 1, "{\"errId\":\"" + ref.substr(8) + "\",\"error\":\"x\"}");
+    }
+  });
+  return 0;
+}
+
+inline EngineApi Api() {
+  EngineApi api;
+  api.create = Create;
+  api.destroy = Destroy;
+  api.start = Start;
+  api.feed = Feed;
+  api.stop = Stop;
+  return api;
+}
+
+}  // namespace fake_engine

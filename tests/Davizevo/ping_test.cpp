@@ -1,0 +1,88 @@
+// The reachability ping with sockets of the test's own: the echo requests it
+// sends, the wake-up after every ninth attempt, and its pace when no socket
+// can be used.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "Davizevo/pingwrapper.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using testsupport::WaitUntil;
+
+// Answers every request at once with the matching echo reply, as a raw
+// socket would (IP header first).
+class AnsweringSocket : public net::IcmpSocket {
+ public:
+  explicit AnsweringSocket(std::vector<std::vector<uint8_t>>* sent, std::mutex* lock) : sent_(sent), lock_(lock) {}
+  bool Open() override { return true; }
+  bool IsRaw() const override { return true; }
+  bool SendTo(uint32_t, const uint8_t* data, size_t length) override {
+    std::lock_guard<std::mutex> guard(*lock_);
+    sent_->emplace_back(data, data + length);
+    pending_ = sent_->back();
+    return true;
+  }
+  int WaitReadable(int) override { return pending_.empty() ? 0 : 1; }
+  bool Receive(net::IcmpDatagram& out) override {
+    out.bytes.assign(20, 0);
+    out.bytes[0] = 0x45;
+    std::vector<uint8_t> reply = pending_;
+    reply[0] = 0;
+    out.bytes.insert(out.bytes.end(), reply.begin(), reply.end());
+    out.hasIpHeader = true;
+    pending_.clear();
+    return true;
+  }
+
+ private:
+  std::vector<std::vector<uint8_t>>* sent_;
+  std::mutex* lock_;
+  std::vector<uint8_t> pending_;
+};
+
+class UnusableSocket : public net::IcmpSocket {
+ public:
+  bool Open() override { return false; }
+};
+
+TEST(ScoringPing, WakesTheScoringThreadAfterEveryNinthAttempt) {
+  std::vector<std::vector<uint8_t>> sent;
+  std::mutex lock;
+  std::atomic<int> wakes{0};
+  CPingWrapper ping;
+  ping.SetSocketFactory([&] { return std::make_unique<AnsweringSocket>(&sent, &lock); });
+  ping.SetWakeUp([&] { ++wakes; });
+  ASSERT_TRUE(ping.Init("127.0.0.1"));
+  EXPECT_TRUE(ping.Init("other.host"));  // a second Init changes nothing
+  ping.Start();
+  ping.Start();  // one thread
+  ASSERT_TRUE(WaitUntil([&] { return wakes >= 2; }));
+  ping.Stop();
+  std::lock_guard<std::mutex> guard(lock);
+  ASSERT_GE(sent.size(), 18u);
+  EXPECT_LE(static_cast<uint64_t>(wakes.load()) * 9, ping.Attempts());
+  for (size_t i = 0; i < 18; ++i) {
+    EXPECT_EQ(sent[i][6] | (sent[i][7] << 8), static_cast<int>(i + 1)) << "sequence of request " << i;
+    EXPECT_EQ(InternetChecksum(sent[i].data(), sent[i].size()), 0);
+  }
+}
+
+TEST(ScoringPing, AttemptsWithoutAUsableSocketArePaced) {
+  CPingWrapper ping;
+  ping.SetSocketFactory([] { return std::make_unique<UnusableSocket>(); });
+  ASSERT_TRUE(ping.Init("127.0.0.1"));
+  const auto began = std::chrono::steady_clock::now();
+  ping.Start();
+  ASSERT_TRUE(WaitUntil([&] { return ping.Attempts() >= 3; }));
+  const auto spent = std::chrono::steady_clock::now() - began;
+  ping.Stop();
+  // Each attempt that could not send anything still took its second.
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count(),
+            3 * CPingWrapper::kUnusablePaceMs - 50);
+}
+
+}  // namespace

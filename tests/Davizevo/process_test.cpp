@@ -1,0 +1,410 @@
+// The whole scoring process against a console of the test's own and the web
+// and cloud stand-ins: the link, the reference answers, scoring, the upload
+// and what reaches the console.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/win/window.h"
+#include "tests/Davizevo/scoring_peers.h"
+
+namespace {
+
+using namespace scoringtest;
+
+class ScoringProcessTest : public ::testing::Test {
+ protected:
+  explicit ScoringProcessTest(const std::string& settingIni = kSettingIni) : scoring_(settingIni) {}
+  void StartAll(std::vector<std::string> webFaults = {}, const std::string& cloudScript = "", HWND window = 0) {
+    web_ = std::make_unique<WebStandin>(webFaults);
+    cloud_ = std::make_unique<CloudStandin>(cloudScript);
+    ASSERT_FALSE(web_->host().empty());
+    ASSERT_NE(cloud_->port(), 0);
+    scoring_.Start(console_.port(), *web_, *cloud_, window);
+    ASSERT_TRUE(WaitUntil([&] { return console_.Connections() == 1; }));
+  }
+  // 101 and 113 as the console sends them when instant scoring starts.
+  void OpenExam(bool testMode = false) {
+    ASSERT_TRUE(console_.Send(AnswerInfo()));
+    ASSERT_TRUE(scoring_.WaitLog("获取标准答案成功"));
+    ASSERT_TRUE(scoring_.WaitLog("获取口语题型配置信息成功"));
+    ASSERT_TRUE(console_.Send(ExamInfo(testMode)));
+    ASSERT_TRUE(scoring_.WaitLog("oldExamNo："));
+  }
+  void SubmitStudent(int uid) {
+    SendJobs(uid);
+    ASSERT_TRUE(console_.Send(StuFinish(uid)));
+  }
+  void SendJobs(int uid) {
+    scoring_.WritePackages(uid);
+    ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, uid, 12, 3).Encode()));
+    ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, uid, 13, 5).Encode()));
+    ASSERT_TRUE(console_.Send(Job(EvaluateListenJob, uid, 30, 2202).Encode()));
+  }
+  // The answer documents posted for a student, in order.
+  std::vector<std::string> Documents(int uid) {
+    std::vector<std::string> out;
+    for (const auto& line : web_->Calls("substuanswer")) {
+      auto record = Json(line);
+      if (std::string(record["params"]["stu_id"].GetString()) == std::to_string(uid)) {
+        out.push_back(record["params"]["answer"].GetString());
+      }
+    }
+    return out;
+  }
+  std::vector<proto::StudentEvaluateStatus> StatusesOf(int uid, int reportType) {
+    std::vector<proto::StudentEvaluateStatus> out;
+    for (const auto& s : console_.Statuses()) {
+      if (s.uid == uid && s.report_type == reportType) out.push_back(s);
+    }
+    return out;
+  }
+
+  TestConsole console_;
+  ScoringProcess scoring_;
+  std::unique_ptr<WebStandin> web_;
+  std::unique_ptr<CloudStandin> cloud_;
+};
+
+TEST_F(ScoringProcessTest, ScoresAStudentUploadsTheDocumentAndReportsToTheConsole) {
+  StartAll();
+  // The heartbeat runs from the first moment.
+  ASSERT_TRUE(WaitUntil([&] { return console_.Received(EvaluateHeartbeat).size() >= 2; }));
+  OpenExam();
+  SubmitStudent(7001);
+  ASSERT_TRUE(WaitUntil([&] { return !StatusesOf(7001, 1).empty(); }));
+  auto status = StatusesOf(7001, 1).front();
+  EXPECT_EQ(status.status, 1);
+  EXPECT_EQ(status.exam_no, kExamNo);
+  EXPECT_EQ(status.err_code, 0);
+  EXPECT_EQ(status.msg, "");
+  EXPECT_TRUE(StatusesOf(7001, 2).empty());
+  EXPECT_EQ(cloud_->Evaluations(), 3u);
+
+  auto posts = web_->Calls("substuanswer");
+  ASSERT_EQ(posts.size(), 1u);
+  auto record = Json(posts[0]);
+  const auto& params = record["params"];
+  EXPECT_STREQ(params["exam_id"].GetString(), "9001");
+  EXPECT_STREQ(params["exam_no"].GetString(), kExamNo);
+  EXPECT_STREQ(params["stu_id"].GetString(), "7001");
+  EXPECT_STREQ(params["content_id"].GetString(), "8801");
+  EXPECT_STREQ(params["engine_type"].GetString(), "vx");
+  EXPECT_STREQ(params["_token"].GetString(), kToken);
+  EXPECT_STREQ(params["client_version"].GetString(), "Davizevo_v3.2.5");
+  // The body is percent-encoded: no raw brace or quote travels.
+  std::string body = record["body"].GetString();
+  EXPECT_EQ(body.rfind("&answer=%7B", 0), 0u) << body;
+  auto doc = Json(params["answer"].GetString());
+  ASSERT_TRUE(doc.IsObject() && doc["data"].IsArray());
+  const auto& data = doc["data"];
+  ASSERT_EQ(data.Size(), 3u);
+  EXPECT_STREQ(data[0]["model_id"].GetString(), "13");
+  EXPECT_STREQ(data[0]["model_type"].GetString(), "5");
+  ASSERT_EQ(data[0]["ques_list"].Size(), 2u);
+  // The questions come in the order their results arrived.
+  std::map<std::string, std::string> refTexts;
+  for (const auto& q : data[0]["ques_list"].GetArray()) {
+    auto lines = Json(q["lines"].GetString());
+    EXPECT_EQ(lines["eof"].GetInt(), 1);
+    refTexts[q["ques_id"].GetString()] = lines["refText"].GetString();
+  }
+  EXPECT_EQ(refTexts, (std::map<std::string, std::string>{{"1", "It is sunny today."},
+                                                          {"2", "We will go to the park."}}));
+  EXPECT_STREQ(data[1]["model_id"].GetString(), "12");
+  EXPECT_STREQ(data[1]["ques_list"][0]["ques_id"].GetString(), "0");
+  EXPECT_STREQ(Json(data[1]["ques_list"][0]["lines"].GetString())["refText"].GetString(),
+               "I like reading books in the evening.");
+  EXPECT_STREQ(data[1]["other_list"][0]["ques_id"].GetString(), "5");
+  EXPECT_STREQ(data[1]["other_list"][0]["answer"].GetString(), "more");
+  EXPECT_STREQ(data[2]["model_id"].GetString(), "30");
+  EXPECT_STREQ(data[2]["ques_list"][0]["ques_id"].GetString(), "1");
+  EXPECT_STREQ(data[2]["ques_list"][0]["choose_list"][1].GetString(), "B");
+
+  // The end of the exam: 113 comes back and only the zips stay.
+  ASSERT_TRUE(console_.Send(proto::EvalEndInfo{kExamId, kExamNo}.Encode()));
+  ASSERT_TRUE(WaitUntil([&] { return !console_.Received(EvaluateExamInfo).empty(); }));
+  auto echo = proto::EvalExamInfo::Decode(console_.Received(EvaluateExamInfo).front());
+  EXPECT_EQ(echo->exam_no, kExamNo);
+  EXPECT_EQ(echo->exam_num, 1);
+  EXPECT_EQ(echo->exam_name, "期中口语考试");
+  const std::vector<std::string> zipsOnly{"7001.zip", kExamNo};
+  EXPECT_TRUE(WaitUntil([&] { return TreeNames(scoring_.dir() / "upload/9001") == zipsOnly; }))
+      << testing::PrintToString(TreeNames(scoring_.dir() / "upload/9001"));
+
+  // Neither the token nor the engine keys reach the day log.
+  const std::string log = scoring_.Log();
+  EXPECT_NE(log.find("端口连接成功"), std::string::npos);
+  EXPECT_EQ(log.find(kToken), std::string::npos);
+  EXPECT_EQ(log.find("standin-secret"), std::string::npos);
+}
+
+TEST_F(ScoringProcessTest, NetworkFailuresAndARefusedUploadReachTheConsoleAsFailures) {
+  StartAll({"datafalse:substuanswer"}, "mode=error\nerror_id=20009\n");
+  OpenExam();
+  SubmitStudent(7002);
+  // Each of the three answers: four tries, then one failure record.
+  ASSERT_TRUE(WaitUntil([&] { return StatusesOf(7002, 2).size() == 3; }));
+  for (const auto& failure : StatusesOf(7002, 2)) {
+    EXPECT_EQ(failure.status, 0);
+    EXPECT_EQ(failure.err_code, 20009);
+    EXPECT_NE(failure.model_id, 0);
+    EXPECT_EQ(failure.file_name.rfind("9001_" + std::string(kExamNo) + "_8801_7002_", 0), 0u) << failure.file_name;
+  }
+  EXPECT_EQ(cloud_->Evaluations(), 12u);
+  ASSERT_TRUE(WaitUntil([&] { return web_->Calls("warningemail").size() == 3; }));
+  auto warning = Json(web_->Calls("warningemail")[0]);
+  EXPECT_STREQ(warning["params"]["type"].GetString(), "unusual_st");
+  EXPECT_STREQ(warning["params"]["student_id"].GetString(), "7002");
+  EXPECT_NE(std::string(warning["params"]["err_msg"].GetString()).find("SonvarerrId：20009"), std::string::npos)
+      << warning["params"]["err_msg"].GetString();
+  // The upload is refused four times, then given up.
+  ASSERT_TRUE(WaitUntil([&] { return !StatusesOf(7002, 1).empty(); }));
+  EXPECT_EQ(web_->Calls("substuanswer").size(), 4u);
+  auto given = StatusesOf(7002, 1).front();
+  EXPECT_EQ(given.status, 0);
+  EXPECT_EQ(given.err_code, 0);
+  EXPECT_EQ(given.msg, "评分数据为空，请重新提交答案");
+}
+
+TEST_F(ScoringProcessTest, BadReferenceRepliesBringMessages102And116) {
+  StartAll({"nonjson:getkyanswer", "fail:getmodelconfig"});
+  ASSERT_TRUE(console_.Send(AnswerInfo()));
+  ASSERT_TRUE(WaitUntil([&] { return !console_.Received(EvaluateAnswerFail).empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !console_.Received(EvaluateModelConfigFail).empty(); }));
+  EXPECT_EQ(web_->Calls("getkyanswer").size(), 4u);
+  EXPECT_EQ(web_->Calls("getmodelconfig").size(), 2u);
+  EXPECT_EQ(console_.Received(EvaluateAnswerFail).size(), 1u);
+  EXPECT_EQ(console_.Received(EvaluateModelConfigFail).size(), 1u);
+}
+
+TEST_F(ScoringProcessTest, ExamNumbersThatCannotNameAFolderAreRefused) {
+  StartAll();
+  scoring_.WritePackages(7003);
+  const std::string outside = scoring_.dir().Write("upload/9001/keep/x.txt", "stay");
+  for (const char* bad : {"../keep", "E/..", "a b"}) {
+    ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, 7003, 12, 3, bad).Encode()));
+    ASSERT_TRUE(console_.Send(proto::EvalEndInfo{kExamId, bad}.Encode()));
+    ASSERT_TRUE(console_.Send(StuFinish(7003, bad)));
+  }
+  // A good message after them is still read and handled.
+  ASSERT_TRUE(console_.Send(AnswerInfo()));
+  ASSERT_TRUE(scoring_.WaitLog("获取标准答案成功"));
+  EXPECT_TRUE(std::filesystem::exists(outside));
+  EXPECT_TRUE(console_.Received(EvaluateExamInfo).empty());
+  EXPECT_NE(scoring_.Log().find("考试编号不合法"), std::string::npos);
+}
+
+TEST_F(ScoringProcessTest, ALinkThatClosesIsResetAndReconnected) {
+  StartAll();
+  ASSERT_TRUE(WaitUntil([&] { return !console_.Received(EvaluateHeartbeat).empty(); }));
+  // The console drops the connection and keeps listening: the 0-byte read
+  // is a reset, and the next heartbeat connects again.
+  console_.CloseConnection();
+  ASSERT_TRUE(WaitUntil([&] { return console_.Connections() == 2; }));
+  const size_t beats = console_.Received(EvaluateHeartbeat).size();
+  ASSERT_TRUE(WaitUntil([&] { return console_.Received(EvaluateHeartbeat).size() > beats; }));
+  ASSERT_TRUE(console_.Send(AnswerInfo()));
+  ASSERT_TRUE(scoring_.WaitLog("获取标准答案成功"));
+  EXPECT_NE(scoring_.Log().find("重置socket成功"), std::string::npos);
+  // The closed link was read a few times, a second apart, not in a spin.
+  EXPECT_LE(scoring_.CountLog("recvEvaluatMsg::recv失败"), 10u);
+}
+
+TEST_F(ScoringProcessTest, ResultsMissedWhileTheLinkWasDownAreSentAfterTheReconnection) {
+  StartAll({}, "mode=slow\ndelay_ms=4000\n");
+  OpenExam();
+  SubmitStudent(7004);
+  ASSERT_TRUE(WaitUntil([&] { return cloud_->Evaluations() >= 1 || scoring_.Log().find("fclose file") != std::string::npos; }));
+  console_.StopListening();
+  console_.CloseConnection();
+  // Results come while nobody listens; then the console listens again.
+  ASSERT_TRUE(scoring_.WaitLog("重置socket失败"));
+  ASSERT_TRUE(scoring_.WaitLog("发送学生评分状态失败"));
+  ASSERT_TRUE(console_.Relisten());
+  ASSERT_TRUE(WaitUntil([&] { return !StatusesOf(7004, 1).empty(); }));
+  EXPECT_EQ(StatusesOf(7004, 1).front().status, 1);
+}
+
+TEST_F(ScoringProcessTest, WithTheConsoleGoneForGoodTheProcessEnds) {
+  StartAll();
+  ASSERT_TRUE(WaitUntil([&] { return !console_.Received(EvaluateHeartbeat).empty(); }));
+  console_.StopListening();
+  console_.CloseConnection();
+  EXPECT_EQ(scoring_.child().WaitExit(testsupport::kPatienceMs), 0);
+  const std::string log = scoring_.Log();
+  EXPECT_NE(log.find("评分进程尝试发送心跳失败5次，退出程序"), std::string::npos);
+  size_t failedResets = 0;
+  for (size_t at = log.find("重置socket失败"); at != std::string::npos; at = log.find("重置socket失败", at + 1)) {
+    ++failedResets;
+  }
+  EXPECT_EQ(failedResets, 6u);
+}
+
+TEST_F(ScoringProcessTest, TheWaitForAStudentDoesNotHoldTheLink) {
+  StartAll({}, "mode=slow\ndelay_ms=3000\n");
+  OpenExam();
+  SubmitStudent(7005);
+  // The console goes on talking while the student's answers are scored.
+  ASSERT_TRUE(console_.Send(AnswerInfo()));
+  ASSERT_TRUE(WaitUntil([&] { return scoring_.CountLog("获取标准答案成功") == 2; }));
+  EXPECT_EQ(scoring_.CountLog("start to upload"), 0u) << "the 101 waited for the student's results";
+  ASSERT_TRUE(WaitUntil([&] { return !StatusesOf(7005, 1).empty(); }));
+  EXPECT_EQ(StatusesOf(7005, 1).front().status, 1);
+}
+
+TEST_F(ScoringProcessTest, FilesGoneBeforeTheUploadLeaveOutOnlyWhatIsGone) {
+  StartAll();
+  OpenExam();
+  SendJobs(7006);
+  ASSERT_TRUE(WaitUntil([&] { return cloud_->Evaluations() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return scoring_.CountLog("cntEvaluatedPackNum is: 0") >= 1 &&
+                                     scoring_.CountLog("进入评分结果处理函数") == 3; }));
+  // The other answers of model 12 and the listening answers are gone.
+  std::filesystem::remove(AnswerFolder(scoring_.dir().path(), kExamNo, 7006, 12) + "/answer.txt");
+  std::filesystem::remove(AnswerFolder(scoring_.dir().path(), kExamNo, 7006, 30) + "/30.txt");
+  ASSERT_TRUE(console_.Send(StuFinish(7006)));
+  ASSERT_TRUE(WaitUntil([&] { return !StatusesOf(7006, 1).empty(); }));
+  EXPECT_EQ(StatusesOf(7006, 1).front().status, 1);
+  ASSERT_EQ(Documents(7006).size(), 1u);
+  auto doc = Json(Documents(7006)[0]);
+  ASSERT_EQ(doc["data"].Size(), 2u);
+  EXPECT_STREQ(doc["data"][1]["model_id"].GetString(), "12");
+  EXPECT_FALSE(doc["data"][1].HasMember("other_list"));
+
+  // A student whose only answers are gone hears of a failed upload.
+  ASSERT_TRUE(console_.Send(Job(EvaluateListenJob, 7007, 30, 2202).Encode()));
+  ASSERT_TRUE(console_.Send(StuFinish(7007)));
+  ASSERT_TRUE(WaitUntil([&] { return !StatusesOf(7007, 1).empty(); }));
+  EXPECT_EQ(StatusesOf(7007, 1).front().status, 0);
+  EXPECT_TRUE(Documents(7007).empty());
+}
+
+class ScoringShortBoundTest : public ScoringProcessTest {
+ protected:
+  // The 118 wait is bounded by LongTime (1 s); the second pool's engines
+  // are error engines with a service time-out of 10 s.
+  ScoringShortBoundTest()
+      : ScoringProcessTest("[config]\nShortVoxemEngineNum=2\nShortTime=10\nLongVoxemEngineNum=0\nLongTime=1\n"
+                           "ErrVoxemEngineNum=2\nErrTime=10\n") {}
+};
+
+TEST_F(ScoringShortBoundTest, ResultsThatComeAfterTheBoundAreStillUploaded) {
+  StartAll({}, "mode=slow\ndelay_ms=3000\n");
+  OpenExam();
+  SubmitStudent(7008);
+  ASSERT_TRUE(WaitUntil([&] { return Documents(7008).size() == 2; }));
+  // First what was there when the bound passed, then everything.
+  EXPECT_EQ(Json(Documents(7008)[0])["data"].Size(), 1u);
+  auto last = Json(Documents(7008)[1]);
+  ASSERT_EQ(last["data"].Size(), 3u);
+  EXPECT_STREQ(last["data"][0]["model_id"].GetString(), "13");
+  EXPECT_STREQ(last["data"][1]["model_id"].GetString(), "12");
+  ASSERT_TRUE(WaitUntil([&] { return StatusesOf(7008, 1).size() == 2; }));
+}
+
+// A window of the test's own, on a thread of its own, that keeps what the
+// scoring process sends and posts to it.
+class ConsoleWindow {
+ public:
+  ConsoleWindow() {
+    thread_ = std::thread([this] {
+      HWND hwnd = CreateMessageWindow([this](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+        if (msg == WM_CLOSE) {
+          DestroyWindow(h);
+          PostQuitMessage(0);
+          return 0;
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        if (msg == WM_COPYDATA) {
+          auto* cds = reinterpret_cast<COPYDATASTRUCT*>(l);
+          copies_.push_back({cds->dwData, std::string(static_cast<const char*>(cds->lpData), cds->cbData)});
+          return 1;
+        }
+        if (msg == WM_USER + 1) announcements_.push_back({w, l});
+        return 0;
+      });
+      hwnd_ = hwnd;
+      MSG m;
+      while (GetMessage(&m, 0, 0, 0)) DispatchMessage(&m);
+    });
+    WaitUntil([this] { return hwnd_.load() != 0; });
+  }
+  ~ConsoleWindow() {
+    PostMessage(hwnd_, WM_CLOSE, 0, 0);
+    thread_.join();
+  }
+  HWND hwnd() const { return hwnd_; }
+  std::vector<std::pair<uintptr_t, std::string>> Copies() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return copies_;
+  }
+  std::vector<std::pair<WPARAM, LPARAM>> Announcements() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return announcements_;
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<HWND> hwnd_{0};
+  std::mutex lock_;
+  std::vector<std::pair<uintptr_t, std::string>> copies_;
+  std::vector<std::pair<WPARAM, LPARAM>> announcements_;
+};
+
+TEST_F(ScoringProcessTest, WithTheLinkDownAResultGoesByWindowMessage) {
+  ConsoleWindow window;
+  StartAll({}, "mode=slow\ndelay_ms=3000\n", window.hwnd());
+  ASSERT_TRUE(WaitUntil([&] { return !window.Announcements().empty(); }));
+  EXPECT_EQ(window.Announcements()[0].first, 1u);
+  EXPECT_NE(window.Announcements()[0].second, 0);
+  OpenExam();
+  SubmitStudent(7009);
+  console_.StopListening();
+  console_.CloseConnection();
+  ASSERT_TRUE(WaitUntil([&] { return !window.Copies().empty(); }));
+  auto copy = window.Copies()[0];
+  EXPECT_EQ(copy.first, 1u);
+  ASSERT_EQ(copy.second.size(), 340u);
+  auto record = proto::StudentEvaluateStatus::DecodeBody(reinterpret_cast<const uint8_t*>(copy.second.data()), 340);
+  EXPECT_EQ(record->uid, 7009);
+  EXPECT_EQ(record->status, 1);
+  EXPECT_EQ(record->report_type, 1);
+  EXPECT_TRUE(StatusesOf(7009, 1).empty());
+}
+
+TEST_F(ScoringProcessTest, Message1026ShutsTheServicesDownAndEndsTheProcess) {
+  ConsoleWindow window;
+  StartAll({}, "", window.hwnd());
+  ASSERT_TRUE(WaitUntil([&] { return !window.Announcements().empty(); }));
+  const HWND own = static_cast<HWND>(window.Announcements()[0].second);
+  ASSERT_TRUE(PostMessage(own, WM_USER + 2, 0, 0));
+  EXPECT_EQ(scoring_.child().WaitExit(testsupport::kPatienceMs), 0);
+  const std::string log = scoring_.Log();
+  EXPECT_NE(log.find("EvaluateManager::Destroy"), std::string::npos);
+  EXPECT_NE(log.find("CVoxemEvaluate::Run 测评循环退出..."), std::string::npos);
+  EXPECT_NE(log.find("WM_DESTROY::退出程序!"), std::string::npos);
+}
+
+TEST(ScoringProcessStart, ARefusedConnectionEndsTheProcess) {
+  WebStandin web;
+  CloudStandin cloud;
+  int port;
+  {
+    TestConsole gone;
+    port = gone.port();
+  }
+  ConsoleWindow window;
+  ScoringProcess scoring;
+  scoring.Start(port, web, cloud, window.hwnd());
+  EXPECT_EQ(scoring.child().WaitExit(testsupport::kPatienceMs), 0);
+  // Announced once at its start, then told the console that it closes.
+  ASSERT_TRUE(WaitUntil([&] { return window.Announcements().size() == 2; }));
+  EXPECT_EQ(window.Announcements()[0].first, 1u);
+  EXPECT_EQ(window.Announcements()[1], (std::pair<WPARAM, LPARAM>{0, 0}));
+  EXPECT_NE(scoring.Log().find("connect失败,errCode ="), std::string::npos);
+  EXPECT_NE(scoring.Log().find("shortVoxemEngineNum=2；shortTime=10；longVoxemEngineNum=2；longTime=20"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// The scoring queue and one answer's scoring with an engine of the test's
+// own: every answer ends exactly once and its slot always comes back.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "Davizevo/daylog.h"
+#include "Davizevo/voxemevaluate.h"
+#include "tests/Davizevo/fake_engine.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using testsupport::WaitUntil;
+
+struct Ended {
+  EvaluateAnswerItem info;
+  std::string result;
+};
+
+class RecordingSink : public ScoringSink {
+ public:
+  void CountPending(const EvaluateAnswerItem&) override { ++pending; }
+  void OnEvaluateResult(const EvaluateAnswerItem& info, const std::string& result) override {
+    std::lock_guard<std::mutex> guard(lock);
+    --pending;
+    ended.push_back({info, result});
+  }
+  bool SendFailureRecord(const proto::StudentEvaluateStatus& record) override {
+    std::lock_guard<std::mutex> guard(lock);
+    failures.push_back(record);
+    return true;
+  }
+  bool IsTestMode() override { return testMode; }
+  bool TrainingEnded(const EvaluateAnswerItem&) override { return false; }
+  std::string WarningCall(const EvaluateAnswerItem& info, int errId) override {
+    return "warningemail&student_id=" + info.uid + "&err=" + std::to_string(errId);
+  }
+  void SendWarning(const EvaluateAnswerItem& info, int errId) override {
+    std::lock_guard<std::mutex> guard(lock);
+    warnings.push_back(WarningCall(info, errId));
+  }
+  size_t EndedCount() {
+    std::lock_guard<std::mutex> guard(lock);
+    return ended.size();
+  }
+
+  std::mutex lock;
+  std::atomic<int> pending{0};
+  std::atomic<bool> testMode{false};
+  std::vector<Ended> ended;
+  std::vector<proto::StudentEvaluateStatus> failures;
+  std::vector<std::string> warnings;
+};
+
+class ScoringQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OpenDayLog(dir_.path());
+    audio_ = dir_.Write("upload/9001/E1/9001_E1_8801_7001_12/a_0.wav", std::string(3000, '\x01'));
+  }
+  void TearDown() override {
+    scoring_.reset();
+    CloseDayLog();
+  }
+  void Start(EngineSettings engines, int audioTries = 3) {
+    CVoxemEvaluate::Options options;
+    options.engines = engines;
+    options.keys = SiteKeys{"1582869417000066", "3f9a1c7e5b2d4086af1e9c3b7d5a2e61", ""};
+    options.api = fake_engine::Api();
+    options.audioOpenTries = audioTries;
+    options.audioRetryDelayMs = 20;
+    scoring_ = std::make_unique<CVoxemEvaluate>(options, &sink_);
+    CVoxemEvaluate::SetInstance(scoring_.get());
+    scoring_->Init();
+  }
+  EvaluateAnswerItem Answer(const std::string& ref, const std::string& ansId = "0") {
+    EvaluateAnswerItem info;
+    info.uid = "7001";
+    info.examNo = "E1";
+    info.modelId = "12";
+    info.modelType = "3";
+    info.ansId = ansId;
+    info.refText = ref;
+    info.audioPath = audio_;
+    info.coreType = "en.sent.score";
+    return info;
+  }
+  bool WaitEnded(size_t count) {
+    return WaitUntil([&] { return sink_.EndedCount() >= count; });
+  }
+
+  testsupport::TempDir dir_;
+  std::string audio_;
+  RecordingSink sink_;
+  std::unique_ptr<CVoxemEvaluate> scoring_;
+};
+
+TEST_F(ScoringQueueTest, APushWakesTheScoringThreadWithoutAnyPing) {
+  Start({1, "10", 0, "", 0, ""});
+  for (size_t round = 1; round <= 3; ++round) {
+    // The queue has run empty before each push; nothing but the push wakes.
+    scoring_->BuildStartParam(Answer("final"));
+    ASSERT_TRUE(WaitEnded(round)) << "answer " << round << " was never picked up";
+  }
+  EXPECT_EQ(sink_.pending, 0);
+  EXPECT_TRUE(sink_.failures.empty());
+  EXPECT_TRUE(sink_.ended.back().info.success);
+  EXPECT_EQ(sink_.ended.back().result, "{\"eof\":1,\"result\":{\"overall\":80}}");
+}
+
+TEST_F(ScoringQueueTest, EveryLostResultFailsTheAnswerAndReturnsItsSlot) {
+  struct Case {
+    const char* ref;
+    int errCode;
+  } cases[] = {{"startfail", local_error::kNoEngine}, {"type0", local_error::kBadResult},
+               {"binary", local_error::kBadResult}, {"notjson", local_error::kBadResult}};
+  Start({1, "10", 0, "", 0, ""});
+  size_t ended = 0;
+  size_t failed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ref);
+    scoring_->BuildStartParam(Answer(c.ref));
+    ASSERT_TRUE(WaitEnded(++ended));
+    {
+      std::lock_guard<std::mutex> guard(sink_.lock);
+      ASSERT_EQ(sink_.failures.size(), ++failed);
+      EXPECT_EQ(sink_.failures.back().status, 0);
+      EXPECT_EQ(sink_.failures.back().report_type, 2);
+      EXPECT_EQ(sink_.failures.back().err_code, c.errCode);
+      EXPECT_EQ(sink_.failures.back().file_name, "9001_E1_8801_7001_12.zip");
+      EXPECT_FALSE(sink_.ended.back().info.success);
+    }
+    EXPECT_EQ(sink_.pending, 0);
+    // The one slot is back: the next answer on it is scored.
+    scoring_->BuildStartParam(Answer("final"));
+    ASSERT_TRUE(WaitEnded(++ended));
+    ASSERT_TRUE(WaitUntil([&] { return scoring_->GetEngineCount(1) == 1; }));
+  }
+}
+
+TEST_F(ScoringQueueTest, SlotsWithoutEngineFailTheirAnswersInsteadOfKeepingThem) {
+  const int created = fake_engine::g_created.load();
+  Start({2, "", 0, "", 0, ""});
+  for (int i = 0; i < 3; ++i) scoring_->BuildStartParam(Answer("final", std::to_string(i)));
+  ASSERT_TRUE(WaitEnded(3));
+  EXPECT_EQ(fake_engine::g_created.load(), created);
+  for (const auto& f : sink_.failures) EXPECT_EQ(f.err_code, local_error::kNoEngine);
+  EXPECT_EQ(sink_.pending, 0);
+  EXPECT_TRUE(WaitUntil([&] { return scoring_->GetEngineCount(1) == 2; }));
+}
+
+TEST_F(ScoringQueueTest, APartialResultDoesNotEndTheAnswer) {
+  Start({1, "10", 0, "", 0, ""});
+  scoring_->BuildStartParam(Answer("partial"));
+  ASSERT_TRUE(WaitEnded(1));
+  scoring_->BuildStartParam(Answer("final", "1"));
+  ASSERT_TRUE(WaitEnded(2));
+  std::lock_guard<std::mutex> guard(sink_.lock);
+  EXPECT_EQ(sink_.ended[0].result, "{\"eof\":1,\"result\":{\"overall\":90}}");
+  EXPECT_EQ(sink_.ended[1].info.ansId, "1");
+  EXPECT_TRUE(sink_.failures.empty());
+}
+
+TEST_F(ScoringQueueTest, AMissingRecordingIsTriedABoundedNumberOfTimesThenFails) {
+  const int starts = fake_engine::g_starts.load();
+  Start({1, "10", 0, "", 0, ""}, 3);
+  EvaluateAnswerItem missing = Answer("final");
+  missing.audioPath = dir_ / "upload/none/q.wav";
+  scoring_->BuildStartParam(missing);
+  ASSERT_TRUE(WaitEnded(1));
+  {
+    std::lock_guard<std::mutex> guard(sink_.lock);
+    ASSERT_EQ(sink_.failures.size(), 1u);
+    EXPECT_EQ(sink_.failures[0].err_code, local_error::kNoAudio);
+    EXPECT_EQ(sink_.failures[0].file_name, "none.zip");
+  }
+  std::ifstream log(DayLogPath());
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("打开音频失败，第3次"), std::string::npos);
+  EXPECT_EQ(text.find("打开音频失败，第4次"), std::string::npos);
+  EXPECT_EQ(fake_engine::g_starts.load(), starts);
+  scoring_->BuildStartParam(Answer("final"));
+  ASSERT_TRUE(WaitEnded(2));
+}
+
+TEST_F(ScoringQueueTest, NetworkErrorsAreRetriedThreeTimesThenReported) {
+  for (bool testMode : {false, true}) {
+    SCOPED_TRACE(testMode);
+    sink_.testMode = testMode;
+    const size_t before = sink_.EndedCount();
+    const int starts = fake_engine::g_starts.load();
+    if (!scoring_) Start({1, "10", 0, "", 0, ""});
+    scoring_->BuildStartParam(Answer(testMode ? "errtext:20013" : "err:20009"));
+    ASSERT_TRUE(WaitEnded(before + 1));
+    EXPECT_EQ(fake_engine::g_starts.load() - starts, 4);
+    std::lock_guard<std::mutex> guard(sink_.lock);
+    EXPECT_EQ(sink_.failures.back().err_code, testMode ? 20013 : 20009);
+    EXPECT_EQ(sink_.warnings.size(), 1u);  // none in test mode
+    EXPECT_EQ(sink_.ended.back().info.retryCount, "3");
+    EXPECT_FALSE(sink_.ended.back().info.success);
+  }
+  EXPECT_EQ(sink_.pending, 0);
+}
+
+TEST_F(ScoringQueueTest, OtherServiceErrorsEndAtOnceWithAWarning) {
+  Start({1, "10", 0, "", 0, ""});
+  scoring_->BuildStartParam(Answer("err:20002"));
+  ASSERT_TRUE(WaitEnded(1));
+  std::lock_guard<std::mutex> guard(sink_.lock);
+  EXPECT_EQ(sink_.failures.size(), 1u);
+  EXPECT_EQ(sink_.failures[0].err_code, 20002);
+  EXPECT_EQ(sink_.warnings.size(), 1u);
+}
+
+TEST_F(ScoringQueueTest, TheHeadWaitsForItsOwnPoolAndGoesOnWhenASlotComesBack) {
+  Start({1, "10", 1, "10", 0, ""});
+  EvaluateAnswerItem longAnswer = Answer("final", "1");
+  longAnswer.poolFlag = "1";
+  for (int i = 0; i < 4; ++i) scoring_->BuildStartParam(i % 2 ? Answer("final", "0") : longAnswer);
+  ASSERT_TRUE(WaitEnded(4));
+  EXPECT_TRUE(WaitUntil([&] { return scoring_->GetEngineCount(1) == 1 && scoring_->GetEngineCount(2) == 1; }));
+  EXPECT_EQ(scoring_->GetEngineCount(3), 0);
+}
+
+TEST_F(ScoringQueueTest, TheEngineKeysNeverReachTheLog) {
+  Start({1, "10", 0, "", 0, ""});
+  {
+    std::lock_guard<std::mutex> guard(fake_engine::g_configLock);
+    ASSERT_FALSE(fake_engine::g_configs.empty());
+    EXPECT_NE(fake_engine::g_configs.back().find("3f9a1c7e5b2d4086af1e9c3b7d5a2e61"), std::string::npos);
+  }
+  std::ifstream log(DayLogPath());
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("引擎："), std::string::npos);
+  EXPECT_EQ(text.find("3f9a1c7e5b2d4086af1e9c3b7d5a2e61"), std::string::npos);
+  EXPECT_EQ(text.find("1582869417000066"), std::string::npos);
+}
+
+}  // namespace
