@@ -18,7 +18,8 @@
 // Counters: login_all_s (seconds until every student was logged in),
 // console_MBps (aggregate over the file channel), raw_8k_MBps, raw_large_MBps,
 // ratio (console / the better raw figure), console_peak_rss_mb (peak resident
-// size of the console's process over the whole run).
+// size of the console's process over the whole run). Each classroom runs
+// five times; the mean, median and spread of each counter are reported.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -486,6 +487,8 @@ BENCHMARK(BM_Classroom)
     ->Args({500, 20})
     ->Args({500, 100})
     ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
