@@ -42,3 +42,23 @@ function(vudaze_benchmark name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   vudaze_warnings(${name})
 endfunction()
+
+# Installing: one folder per machine role under the prefix, laid out as in the
+# build tree (see VUDAZE_CONSOLE_DIR, VUDAZE_STUDENT_DIR): <prefix>/console
+# and <prefix>/student, each with its programs, their shared libraries and
+# res/. A machine runs one copy of its role's folder, and its programs keep
+# their logs, database and settings beside themselves.
+set(VUDAZE_INSTALL_ROLES console student)
+
+# Installs programs and shared libraries into a role's folder. They find the
+# libraries beside them ($ORIGIN), so any copy of the folder runs as it is.
+# Usage: vudaze_install(console Vureziva) or vudaze_install(console voxem)
+function(vudaze_install role)
+  if(NOT role IN_LIST VUDAZE_INSTALL_ROLES)
+    message(FATAL_ERROR "vudaze_install: unknown machine role ${role}")
+  endif()
+  foreach(target IN LISTS ARGN)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    install(TARGETS ${target} RUNTIME DESTINATION ${role} LIBRARY DESTINATION ${role})
+  endforeach()
+endfunction()

@@ -17,6 +17,11 @@ bool IsMacText(std::string_view text) {
     return true;
 }
 
+std::string_view WakeUpOrderText(const uint8_t* data, size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    return text.substr(0, text.find('\0'));
+}
+
 // The names are copied with their length into zeroed fields, so each holds
 // at most 99 bytes of text.
 wire::Bytes DiscoveryReply::Encode() const {

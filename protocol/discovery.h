@@ -21,6 +21,13 @@ constexpr std::string_view kDiscoveryServerMarker = "vudaze udp server 1";
 constexpr std::string_view kDiscoveryNoSeatClient = "vudaze udp client 1";
 constexpr std::string_view kWakeUpStart = "start";
 constexpr std::string_view kWakeUpClose = "close";
+// A wake-up datagram holds at most this many bytes; a longer one is no order.
+constexpr size_t kWakeUpMaxSize = 32;
+
+// The order text of a wake-up datagram: its bytes up to the first zero byte
+// (orders are sent without one; zero padding is allowed). Orders compare
+// exactly, so "start\n" is not "start".
+std::string_view WakeUpOrderText(const uint8_t* data, size_t size);
 
 // "AA-BB-CC-DD-EE-FF": six pairs of upper-case hex digits joined by "-".
 bool IsMacText(std::string_view text);

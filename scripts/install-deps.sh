@@ -7,6 +7,9 @@ packages=(
   # toolchain and test frameworks
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets: clang with libFuzzer and the sanitizer run times, and the
+  # symbolizer for readable reports
+  clang libclang-rt-14-dev llvm
   # libraries the programs link
   libcurl4-openssl-dev libssl-dev libsqlite3-dev sqlite3 libgoogle-glog-dev
   libzip-dev rapidjson-dev libstb-dev libspeex-dev libogg-dev libcjson-dev
@@ -17,6 +20,8 @@ packages=(
   libasound2-dev libsystemd-dev libcpp-httplib-dev
   # run time: a display for windows and pages, a CJK font, certificates
   xvfb xauth fonts-noto-cjk openssl ca-certificates iproute2
+  # the console on a real display: a small window manager, real input (XTest)
+  openbox libx11-dev libxtst-dev
   # audio tools used by tests and benchmarks
   speex sox
   # the command-line client the web client's benchmark is measured against

@@ -10,3 +10,4 @@ jobs=${JOBS:-$(nproc)}
 cd "$build"
 xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --output-on-failure --timeout 300 -j "$jobs" "$@"
+"$top/scripts/fuzz.sh"

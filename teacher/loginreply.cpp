@@ -1,7 +1,5 @@
 #include "teacher/loginreply.h"
 
-#include <rapidjson/document.h>
-
 #include <cctype>
 #include <map>
 #include <vector>
@@ -13,15 +11,6 @@
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string FieldText(const rapidjson::Value& object, const char* key) {
-  auto it = object.FindMember(key);
-  if (it == object.MemberEnd()) return "";
-  if (it->value.IsString()) return std::string(it->value.GetString(), it->value.GetStringLength());
-  if (it->value.IsInt64()) return std::to_string(it->value.GetInt64());
-  if (it->value.IsUint64()) return std::to_string(it->value.GetUint64());
-  return "";
-}
 
 bool IsNamePart(const std::string& text, bool allowDash) {
   if (text.empty()) return false;
@@ -45,28 +34,6 @@ std::string PrepareLoginText(const std::string& typed) {
     if (typed[i] != ' ') out += typed[i];
   }
   return out;
-}
-
-PlaceInfo ParsePlaceInfoJson(const std::string& reply) {
-  PlaceInfo place;
-  rapidjson::Document doc;
-  doc.Parse(reply.c_str(), reply.size());
-  if (doc.HasParseError() || !doc.IsObject()) return place;
-  auto data = doc.FindMember("data");
-  if (data == doc.MemberEnd() || !data->value.IsObject()) return place;
-  auto info = data->value.FindMember("place_info");
-  if (info == data->value.MemberEnd() || !info->value.IsObject()) return place;
-  const rapidjson::Value& p = info->value;
-  place.type = StringToInt(FieldText(p, "type"));
-  place.section_id = StringToInt(FieldText(p, "section_id"));
-  place.province_id = StringToInt(FieldText(p, "province_id"));
-  place.city_id = StringToInt(FieldText(p, "city_id"));
-  place.borough_id = StringToInt(FieldText(p, "borough_id"));
-  place.section_name = FieldText(p, "section_name");
-  place.province_name = FieldText(p, "province_name");
-  place.city_name = FieldText(p, "city_name");
-  place.borough_name = FieldText(p, "borough_name");
-  return place;
 }
 
 LoginOutcome JudgeLoginReply(const std::string& reply) {

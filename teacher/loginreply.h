@@ -1,18 +1,16 @@
 // The teacher login's own rules: how the typed texts are prepared, what the
-// loginuser reply means for the form, the teacher's place, and the avatar's
-// file name. Pure functions.
+// loginuser reply means for the form, and the avatar's file name. Pure
+// functions.
 #pragma once
 
 #include <string>
 
-#include "teacher/globalstate.h"
+// The teacher's place, ParsePlaceInfoJson, is read with the other readers of
+// the loginuser reply.
+#include "teacher/replyjson.h"
 
 // Leading and trailing white space removed, then every space character.
 std::string PrepareLoginText(const std::string& typed);
-
-// data.place_info of a loginuser reply; zeros and empty texts where the
-// reply has none.
-PlaceInfo ParsePlaceInfoJson(const std::string& reply);
 
 // What a loginuser reply means for the form.
 struct LoginOutcome {

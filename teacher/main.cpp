@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <locale>
 
+#include "platform/ui/automation.h"
 #include "platform/ui/paintmanager.h"
 #include "platform/win/mutex.h"
 #include "teacher/logging.h"
@@ -89,6 +90,9 @@ int WinMain() {
     shared.Release();
     own.Release();
     SetIniValue("running", "main", "0", "");
+    // The answer to the automation request that closed the window goes out
+    // before the process ends.
+    ui::StopAutomation();
     // Nothing else is cleaned up: worker threads may still be finishing.
     std::_Exit(0);
   }

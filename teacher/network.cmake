@@ -7,10 +7,10 @@ find_package(OpenSSL REQUIRED)
 
 add_library(teacher_network STATIC
   ${CMAKE_CURRENT_LIST_DIR}/examroomstate.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/replyjson.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/socketserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/response.cpp
 )
 target_link_libraries(teacher_network PUBLIC
-  protocol httpclient teacher_services teacher_database teacher_foundation platform_net platform_win OpenSSL::Crypto glog::glog Threads::Threads)
+  protocol httpclient teacher_replies teacher_services teacher_database teacher_foundation platform_net platform_win OpenSSL::Crypto glog::glog Threads::Threads)
 vudaze_warnings(teacher_network)

@@ -16,11 +16,10 @@ add_library(teacher_login STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mainwnd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/placewnd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/updatecheck.cpp
   ${CMAKE_CURRENT_LIST_DIR}/userwnd.cpp
 )
 target_link_libraries(teacher_login PUBLIC
-  teacher_windows teacher_network teacher_services teacher_remote httpclient teacher_database
+  teacher_windows teacher_network teacher_replies teacher_services teacher_remote httpclient teacher_database
   teacher_foundation platform_ui platform_power platform_web platform_win CURL::libcurl glog::glog Threads::Threads)
 vudaze_warnings(teacher_login)
 
@@ -28,6 +27,7 @@ add_executable(Vureziva ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(Vureziva PRIVATE teacher_login)
 set_target_properties(Vureziva PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VUDAZE_CONSOLE_DIR})
 vudaze_warnings(Vureziva)
+vudaze_install(console Vureziva)
 if(COMMAND vudaze_copy_res)
   vudaze_copy_res(Vureziva)
 endif()

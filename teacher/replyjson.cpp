@@ -1,6 +1,7 @@
 #include "teacher/replyjson.h"
 
-#include <rapidjson/document.h>
+#include "teacher/jsondoc.h"
+#include "teacher/tool.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ std::string MemberText(const rapidjson::Value& object, const char* name) {
 
 bool ParseObject(const std::string& text, rapidjson::Document& d) {
   if (text.empty()) return false;
-  d.Parse(text.c_str(), text.size());
-  return !d.HasParseError() && d.IsObject();
+  return ParseJson(text, d) && d.IsObject();
 }
 
 }  // namespace
@@ -65,4 +65,25 @@ std::map<std::string, std::string> ParseLoginJson(const std::string& text,
   }
   map["error_mess"] = MemberText(body, "error_mess");
   return map;
+}
+
+PlaceInfo ParsePlaceInfoJson(const std::string& reply) {
+  PlaceInfo place;
+  rapidjson::Document doc;
+  if (!ParseObject(reply, doc)) return place;
+  auto data = doc.FindMember("data");
+  if (data == doc.MemberEnd() || !data->value.IsObject()) return place;
+  auto info = data->value.FindMember("place_info");
+  if (info == data->value.MemberEnd() || !info->value.IsObject()) return place;
+  const rapidjson::Value& p = info->value;
+  place.type = StringToInt(MemberText(p, "type"));
+  place.section_id = StringToInt(MemberText(p, "section_id"));
+  place.province_id = StringToInt(MemberText(p, "province_id"));
+  place.city_id = StringToInt(MemberText(p, "city_id"));
+  place.borough_id = StringToInt(MemberText(p, "borough_id"));
+  place.section_name = MemberText(p, "section_name");
+  place.province_name = MemberText(p, "province_name");
+  place.city_name = MemberText(p, "city_name");
+  place.borough_name = MemberText(p, "borough_name");
+  return place;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "teacher/globalstate.h"
+
 // 1 when the text is empty, not a JSON object, or has no integer "status";
 // otherwise the value of "status" (0 = success).
 int parseReplyStatus(const std::string& text);
@@ -22,3 +24,7 @@ struct LoginAccount {
 // "用户名密码重复，请先修改密码" and fills accounts when given.
 std::map<std::string, std::string> ParseLoginJson(const std::string& text,
                                                   std::vector<LoginAccount>* accounts);
+
+// data.place_info of a loginuser reply; zeros and empty texts where the
+// reply has none.
+PlaceInfo ParsePlaceInfoJson(const std::string& reply);

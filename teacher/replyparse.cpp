@@ -4,6 +4,7 @@
 #include <rapidjson/error/en.h>
 
 #include "platform/win/codepage.h"
+#include "teacher/jsondoc.h"
 #include "teacher/tool.h"
 
 namespace {
@@ -12,9 +13,7 @@ namespace {
 // its size and the parser's complaint only: replies may carry tokens.
 bool ParseReplyObject(const std::string& reply, rapidjson::Document& doc) {
   if (reply.empty()) return false;
-  // Iterative, so that deeply nested input cannot exhaust the stack.
-  doc.Parse<rapidjson::kParseIterativeFlag>(reply.c_str(), reply.size());
-  if (doc.HasParseError()) {
+  if (!ParseJson(reply, doc)) {
     LOG(WARNING) << "reply refused, not JSON (" << reply.size() << " bytes): "
                  << rapidjson::GetParseError_En(doc.GetParseError()) << " at " << doc.GetErrorOffset();
     return false;

@@ -16,6 +16,7 @@
 #include "protocol/proxy.h"
 #include "teacher/curlmulti.h"
 #include "teacher/database.h"
+#include "teacher/jsondoc.h"
 #include "teacher/msgcb.h"
 #include "teacher/replyjson.h"
 #include "teacher/replyparse.h"
@@ -35,8 +36,11 @@ bool SendTo(const ConnPtr& conn, const wire::Bytes& msg) { return conn && conn->
 
 // ---- dispatch ------------------------------------------------------------------------
 
-void HandleStudentMessage(const ConnPtr& conn, const wire::Bytes& msg) {
-  using Handler = void (*)(const ConnPtr&, const wire::Bytes&);
+namespace {
+
+using Handler = void (*)(const ConnPtr&, const wire::Bytes&);
+
+const std::map<int32_t, Handler>& StudentHandlers() {
   static const std::map<int32_t, Handler> handlers = {
       {TcpStuPing, sendPong},
       {TcpStuCheckUpdate, recvCheckUpdate},
@@ -57,6 +61,15 @@ void HandleStudentMessage(const ConnPtr& conn, const wire::Bytes& msg) {
       {TcpSubmitAns, recvSubmitAns},
       {TcpStuPreSubmitAns, recvStuPreSubmitAns},
   };
+  return handlers;
+}
+
+}  // namespace
+
+bool HasStudentHandler(int32_t type) { return StudentHandlers().count(type) != 0; }
+
+void HandleStudentMessage(const ConnPtr& conn, const wire::Bytes& msg) {
+  const auto& handlers = StudentHandlers();
   auto it = handlers.find(proto::TcpMsg::Decode(msg.data(), msg.size())->type);
   if (it != handlers.end()) it->second(conn, msg);
 }
@@ -74,16 +87,6 @@ void SendLoginReply(const ConnPtr& conn, const proto::LoginReply& reply) {
   LOG(INFO) << "send login info to student client";
 }
 
-// The refusals made before any web call.
-void SendEarlyRefusal(const ConnPtr& conn, const proto::LoginReply& reply) {
-  if (!conn || !conn->sock.IsOpen()) {
-    LOG(ERROR) << "pSocketCtx is NULL";
-    return;
-  }
-  SendTo(conn, reply.Encode());
-  LOG(INFO) << "send to socket";
-}
-
 proto::LoginReply Refusal(int32_t type, const std::string& text) {
   proto::LoginReply reply;
   reply.type = type;
@@ -92,11 +95,58 @@ proto::LoginReply Refusal(int32_t type, const std::string& text) {
   return reply;
 }
 
-// A name or password that is not GBK text would reach the web service with
-// replacement characters in it: refuse it here instead.
-void RefuseUnreadableLogin(const ConnPtr& conn, int32_t type) {
-  LOG(WARNING) << "login refused: the user name or password is not GBK text";
-  SendEarlyRefusal(conn, Refusal(type, "请求失败"));
+// A login refused before any web call: the log line, and the text of the
+// answer (none: the student gets no answer).
+struct LoginRefusal {
+  std::string line;
+  std::optional<std::string> answer;
+  google::LogSeverity severity = google::GLOG_INFO;
+};
+
+// The checks of every login (4, 6 and the test client's 200) before it goes
+// on; nullopt when it may. The pace comes last, so that only logins that
+// would go on count for it.
+std::optional<LoginRefusal> CheckLogin(const ConnPtr& conn, int32_t type, const proto::LoginMsg& login) {
+  const bool testClient = type == TcpStuStartTest;
+  // A name or password that is not GBK text would reach the web service with
+  // replacement characters in it.
+  if (!login.texts_valid) {
+    return LoginRefusal{"login refused: the user name or password is not GBK text", "请求失败", google::GLOG_WARNING};
+  }
+  // The test client sends no password.
+  if (login.user_name.empty() || (!testClient && login.password.empty())) {
+    return LoginRefusal{"用户名或密码为空", "用户名或密码不能为空"};
+  }
+  if (g_schoolIdStr.Get().empty() || g_examIdStr.Get().empty()) {
+    return LoginRefusal{"监考机未选择考试或未允许连接", g_examStatus.load() == 0 ? "监考机未选择考试" : "监考机未允许登录"};
+  }
+  const int32_t status = g_examStatus.load();
+  if (status != 2 && !(status == 3 && g_examMode.load() == 1)) {
+    return LoginRefusal{"login refused: the exam does not take logins in state " + std::to_string(status),
+                        std::nullopt};
+  }
+  switch (conn->io.loginPace.Start(PaceClock::now(), !testClient)) {
+    case LoginPace::Verdict::Go:
+      return std::nullopt;
+    case LoginPace::Verdict::InFlight:
+      // The login in flight answers.
+      return LoginRefusal{"login refused: an earlier login of this connection waits for the web service",
+                          std::nullopt, google::GLOG_WARNING};
+    case LoginPace::Verdict::TooSoon:
+      break;
+  }
+  return LoginRefusal{"login refused: too many logins from this connection", "请求失败", google::GLOG_WARNING};
+}
+
+// The test client's 201 has no refusal: its refusals are not answered.
+void RefuseLogin(const ConnPtr& conn, int32_t type, const LoginRefusal& refusal) {
+  const bool answered = refusal.answer && type != TcpStuStartTest;
+  if (answered && !conn->sock.IsOpen()) {
+    LOG(ERROR) << "pSocketCtx is NULL";
+    return;
+  }
+  LogRefusal(conn, refusal.line + (answered ? "; send to socket" : ""), refusal.severity);
+  if (answered) SendTo(conn, Refusal(type, *refusal.answer).Encode());
 }
 
 void SendLoginCall(const ConnPtr& conn, int32_t type, const std::string& name, const std::string& password) {
@@ -112,7 +162,7 @@ void SendLoginCall(const ConnPtr& conn, int32_t type, const std::string& name, c
 
 // The console's own refusals of an account the web service accepted; "" when
 // the login stands.
-std::string CheckStudentRow(int32_t uid) {
+std::string CheckStudentRow(const ConnPtr& conn, int32_t uid) {
   std::string examId = g_examIdStr.Get();
   CDatabase* db = CDatabase::GetInstance();
   if (g_isConsultMode.load() == 1) {
@@ -123,8 +173,13 @@ std::string CheckStudentRow(int32_t uid) {
   if (row.uidStr.empty()) return "不在本次考试名单中";
   if (row.stuSt == 5) return "已参加过该考试";
   if (row.handleSt == 2) return "已被取消考试资格";
+  // A student listed as connected that logs in on another connection came
+  // back on it (its old one may be dead without the console knowing yet): the
+  // login takes it over. Only a second login on its own connection is refused.
   auto entry = stuMap.Get(uid);
-  if (entry && entry->connSt == 1 && entry->stuSt != 6) return "已经登录该考试了";
+  if (entry && entry->connSt == 1 && entry->stuSt != 6 && conn && FindUidSocket(uid) == conn) {
+    return "已经登录该考试了";
+  }
   return "";
 }
 
@@ -148,29 +203,23 @@ void HandOverLogin(const ConnPtr& conn, const proto::LoginReply& reply) {
 }  // namespace
 
 void recvLogin(const ConnPtr& conn, const wire::Bytes& msg) {
-  LOG(INFO) << "recvLogin begin";
   auto login = proto::LoginMsg::Decode(msg);
   if (!login) return;
-  if (!login->texts_valid) {
-    RefuseUnreadableLogin(conn, TcpStuLogin);
-  } else if (login->user_name.empty() || login->password.empty()) {
-    LOG(INFO) << "用户名或密码为空";
-    SendEarlyRefusal(conn, Refusal(TcpStuLogin, "用户名或密码不能为空"));
-  } else if (g_schoolIdStr.Get().empty() || g_examIdStr.Get().empty()) {
-    LOG(INFO) << "监考机未选择考试或未允许连接";
-    SendEarlyRefusal(conn, Refusal(TcpStuLogin, g_examStatus.load() == 0 ? "监考机未选择考试" : "监考机未允许登录"));
-  } else if (g_examStatus.load() == 2 || (g_examStatus.load() == 3 && g_examMode.load() == 1)) {
-    LOG(INFO) << "Http 验证学生账号密码";
-    SendLoginCall(conn, TcpStuLogin, login->user_name, login->password);
+  if (auto refusal = CheckLogin(conn, TcpStuLogin, *login)) {
+    RefuseLogin(conn, TcpStuLogin, *refusal);
+    return;
   }
+  LOG(INFO) << "recvLogin begin";
+  LOG(INFO) << "Http 验证学生账号密码";
+  SendLoginCall(conn, TcpStuLogin, login->user_name, login->password);
   LOG(INFO) << "recvLogin end";
 }
 
 void recvLoginConfirm(const ConnPtr& conn, const wire::Bytes& msg) {
   auto login = proto::LoginMsg::Decode(msg);
   if (!login) return;
-  if (!login->texts_valid) {
-    RefuseUnreadableLogin(conn, TcpStuMultiConfirm);
+  if (auto refusal = CheckLogin(conn, TcpStuMultiConfirm, *login)) {
+    RefuseLogin(conn, TcpStuMultiConfirm, *refusal);
     return;
   }
   SendLoginCall(conn, TcpStuMultiConfirm, login->user_name, login->password);
@@ -182,6 +231,7 @@ void loginHttpCb(CurlRequest* request, int32_t type) {
   std::string text = owned->response;
   ConnPtr conn = FindConnection(static_cast<uint64_t>(owned->cbData));
   owned.reset();
+  if (conn) conn->io.loginPace.Finish();
   if (text.find("<b>Notice</b>:") != std::string::npos) {
     auto start = text.find("{\"status\":");
     text = start == std::string::npos ? "" : text.substr(start);
@@ -207,7 +257,7 @@ void loginHttpCb(CurlRequest* request, int32_t type) {
       reply.student_no = map["student_no"];
       reply.token = map["token"];
       reply.login_type = g_isConsultMode.load() == 1 ? 1 : 0;
-      std::string refusal = reply.uid > 0 ? CheckStudentRow(reply.uid) : "不在本次考试名单中";
+      std::string refusal = reply.uid > 0 ? CheckStudentRow(conn, reply.uid) : "不在本次考试名单中";
       if (!refusal.empty()) {
         reply.ok = false;
         reply.message = refusal;
@@ -229,13 +279,39 @@ void SendStuMultiLogin(const ConnPtr& conn, const std::vector<proto::AccountEntr
   SendTo(conn, accounts.Encode());
 }
 
+namespace {
+
+// True when token is the one the exam room keeps for the student; compared
+// in a time that does not tell how much of it matched.
+bool IsStudentsToken(int32_t uid, const std::string& token) {
+  auto entry = stuMap.Get(uid);
+  if (!entry || entry->tokenStr.empty() || entry->tokenStr.size() != token.size()) return false;
+  unsigned char differ = 0;
+  for (size_t i = 0; i < token.size(); ++i) differ |= static_cast<unsigned char>(token[i] ^ entry->tokenStr[i]);
+  return differ == 0;
+}
+
+}  // namespace
+
 void UpdateLoginStuTokenInfo(const ConnPtr& conn, const wire::Bytes& msg) {
   auto info = proto::TokenInfo::Decode(msg);
   if (!conn || !info) return;
   int32_t uid = conn->io.uid.load();
   LOG(INFO) << "UpdateLoginStuTokenInfo:pIoCtx->id=" << uid << ", tm.uid=" << info->uid
             << ", socket=" << conn->sock.Socket() << " begin";
-  if (g_hListWnd.load() == 0 || uid == 0) return;
+  if (g_hListWnd.load() == 0) return;
+  // A student that comes back on a new connection while its old one still
+  // looks open shows its token: the new connection takes the student over.
+  if (uid == 0 && info->uid != 0 && FindUidSocket(info->uid) != conn) {
+    if (IsStudentsToken(info->uid, info->token)) {
+      BindUid(conn, info->uid);
+      uid = info->uid;
+    } else {
+      LogRefusal(conn, "UpdateLoginStuTokenInfo: not the token of uid " + std::to_string(info->uid) +
+                           "; the student is not taken over");
+    }
+  }
+  if (uid == 0) return;
   LOG(INFO) << "UpdateLoginStuTokenInfo->id=" << uid << ", socket=" << conn->sock.Socket() << ",token=***";
   if (!info->token.empty()) {
     stuMap.Update(uid, [&](StudentData& entry) {
@@ -246,14 +322,18 @@ void UpdateLoginStuTokenInfo(const ConnPtr& conn, const wire::Bytes& msg) {
 }
 
 void recvStartTest(const ConnPtr& conn, const wire::Bytes& msg) {
-  // The test client logs in with a fixed token and no check: only on a
+  // The test client logs in with a fixed token and no web call: only on a
   // console set up for it.
   if (SiteSetting("allow_test_client", "0") != "1") {
-    LOG(WARNING) << "test client refused: allow_test_client is not set";
+    LogRefusal(conn, "test client refused: allow_test_client is not set");
     return;
   }
   auto login = proto::LoginMsg::Decode(msg);
   if (!login) return;
+  if (auto refusal = CheckLogin(conn, TcpStuStartTest, *login)) {
+    RefuseLogin(conn, TcpStuStartTest, *refusal);
+    return;
+  }
   auto record = std::make_unique<StuLoginRecord>();
   record->socket = conn->sock.Socket();
   record->seatNo = login->uid;
@@ -287,7 +367,7 @@ void recvCheckUpdate(const ConnPtr& conn, const wire::Bytes& msg) {
   int32_t seat = check->seat_no;
   CDatabase* db = CDatabase::GetInstance();
   if (!proto::IsMacText(check->mac)) {
-    LOG(WARNING) << "seat check refused: not a MAC address text";
+    LogRefusal(conn, "seat check refused: not a MAC address text");
     SendStuVersion(conn, seat == 0 ? 0 : -1);
     return;
   }
@@ -343,18 +423,26 @@ void recvStuProgress(const ConnPtr& conn, const wire::Bytes& msg) {
   auto progress = proto::ProgressMsg::Decode(msg);
   if (!progress) return;
   ProgressBody body{progress->uid, progress->progress};
-  LOG(INFO) << "uid:" << body.uid << " sock:" << conn->sock.Socket() << " progress:" << body.progress;
-  LOG(INFO) << "post message->StuProgressCb to listWnd";
   auto post = [body] {
     PostPayload(g_hListWnd.load(), WM_LISTWND_CB, StuProgressCb, std::make_unique<ProgressBody>(body));
   };
   // While the console restores an interrupted exam the report waits on a
-  // helper thread, never on the reader; later reports queue behind it.
+  // helper thread, never on the reader; later reports queue behind it. Only
+  // a student's latest report is of use then, so it replaces the one before.
   if (g_examIdStr.Get().empty() || IsWaitingForRestore()) {
-    LOG(INFO) << "考试机发送答题进度，监考机异常重连，需要等待监考机恢复数据";
-    RunWhenRestored(post);
+    const int64_t key = static_cast<uint32_t>(body.uid);
+    std::string line = "uid:" + std::to_string(body.uid) + " sock:" + std::to_string(conn->sock.Socket()) +
+                       " progress:" + body.progress;
+    if (!RunWhenRestored(post, key)) {
+      LogRefusal(conn, line + " dropped: " + std::to_string(kMaxHeldUntilRestored) +
+                           " messages wait for the restore of the exam already");
+      return;
+    }
+    LogRefusal(conn, line + "; 考试机发送答题进度，监考机异常重连，需要等待监考机恢复数据", google::GLOG_INFO);
     return;
   }
+  LOG(INFO) << "uid:" << body.uid << " sock:" << conn->sock.Socket() << " progress:" << body.progress;
+  LOG(INFO) << "post message->StuProgressCb to listWnd";
   post();
 }
 
@@ -376,7 +464,7 @@ void recvStuReconnect(const ConnPtr& conn, const wire::Bytes& msg) {
   int32_t uid = HeaderUid(msg);
   if (g_examIdStr.Get().empty() || IsWaitingForRestore()) {
     LOG(INFO) << "监考机异常重连";
-    RunWhenRestored([conn, uid] {
+    bool held = RunWhenRestored([conn, uid] {
       // Before the restore the uid could not be checked; now it can.
       if (uid != 0 && conn->sock.IsOpen()) BindHeaderUid(conn, uid);
       if (g_isStuListRestored.load()) {
@@ -385,6 +473,10 @@ void recvStuReconnect(const ConnPtr& conn, const wire::Bytes& msg) {
         sendCancelRecover(uid);
       }
     });
+    if (!held) {
+      LogRefusal(conn, "reconnect check of uid " + std::to_string(uid) + " dropped: " +
+                           std::to_string(kMaxHeldUntilRestored) + " messages wait for the restore of the exam already");
+    }
     return;
   }
   LOG(INFO) << "断网重连";
@@ -487,8 +579,7 @@ std::vector<int32_t> SendClientExit() {
   wire::Bytes msg = proto::HeaderOnly(TcpClientExit, 0);
   for (const ConnPtr& conn : GetAllSocketCtx()) {
     conn->sock.Send(msg);
-    int32_t uid = conn->io.uid.exchange(0);
-    if (uid != 0) uids.push_back(uid);
+    uids.push_back(conn->io.uid.load());
   }
   LOG(INFO) << "Tcp send 发送考试机关闭消息";
   return uids;
@@ -809,7 +900,9 @@ namespace {
 constexpr const char* kRelayErrorReply =
     "{\"status\":1,\"data\":{\"error_no\":2001,\"error_mess\":\"当前网络连接失败，请检查网络\"}}";
 
-void SendProxyReply(int32_t uid, int32_t seq, const std::string& text) {
+// quiet: the refusal of the request was logged already (paced), so the
+// reply's own line is left out.
+void SendProxyReply(int32_t uid, int32_t seq, const std::string& text, bool quiet = false) {
   proto::ProxyResponse response{uid, seq, text};
   wire::Bytes msg = response.Encode();
   bool sent = false;
@@ -822,6 +915,7 @@ void SendProxyReply(int32_t uid, int32_t seq, const std::string& text) {
     if (!sent) LOG(INFO) << "sendStuProxyHttpResponse stuID =" << uid << ", err=" << net::LastError() << ", send error!";
   }
   g_proxyLock.Unlock();
+  if (quiet) return;
   LOG(INFO) << "sendStuProxyHttpResponse stuID = " << uid << (sent ? ",seq = " : ", seq = ") << seq
             << ", len = " << (sent ? msg.size() : 0) << ", socket=" << socket
             << (sent ? ", send success!" : ", send failed!");
@@ -853,8 +947,7 @@ void SendProxyInfo(const ConnPtr& conn, int32_t uid) {
 
 std::string ParseProxyRequest(const std::string& text, int& method) {
   rapidjson::Document d;
-  d.Parse(text.c_str(), text.size());
-  if (d.HasParseError() || !d.IsObject() || !d.HasMember("url") || !d.HasMember("data") || !d.HasMember("type")) {
+  if (!ParseJson(text, d) || !d.IsObject() || !d.HasMember("url") || !d.HasMember("data") || !d.HasMember("type")) {
     return "";
   }
   std::string url = d["url"].IsString() ? d["url"].GetString() : "";
@@ -892,8 +985,9 @@ void RecvStuProxyRequestJson(const ConnPtr& conn, const wire::Bytes& msg) {
   // A request that is not GBK text would go out with replacement characters.
   std::string url = text.empty() || !readable ? "" : ParseProxyRequest(text, method);
   if (url.find('?') == std::string::npos) {
-    LOG(INFO) << "RecvStuProxyRequestJson: unusable request, uID=" << uid << ", seqProxy=" << seq;
-    SendProxyReply(uid, seq, kRelayErrorReply);
+    LogRefusal(conn, "RecvStuProxyRequestJson: unusable request, uID=" + std::to_string(uid) +
+                         ", seqProxy=" + std::to_string(seq), google::GLOG_INFO);
+    SendProxyReply(uid, seq, kRelayErrorReply, true);
     return;
   }
   auto entry = stuMap.Get(uid);
@@ -914,8 +1008,9 @@ void RecvStuProxyRequestJson(const ConnPtr& conn, const wire::Bytes& msg) {
     url = url.substr(0, q);
   }
   if (!IsWebServiceAddress(url)) {
-    LOG(WARNING) << "RecvStuProxyRequestJson: address is not the web service, uID=" << uid << ", seqProxy=" << seq;
-    SendProxyReply(uid, seq, kRelayErrorReply);
+    LogRefusal(conn, "RecvStuProxyRequestJson: address is not the web service, uID=" + std::to_string(uid) +
+                         ", seqProxy=" + std::to_string(seq));
+    SendProxyReply(uid, seq, kRelayErrorReply, true);
     return;
   }
   auto answer = [uid, seq](CurlRequest* record) {

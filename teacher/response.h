@@ -19,6 +19,8 @@ struct CurlRequest;
 
 // Dispatches one whole message of a student (the reader thread).
 void HandleStudentMessage(const ConnPtr& conn, const wire::Bytes& msg);
+// False for a type that the console drops unhandled.
+bool HasStudentHandler(int32_t type);
 
 // ---- login relay ----
 void recvLogin(const ConnPtr& conn, const wire::Bytes& msg);
@@ -46,6 +48,8 @@ void recvStuPreSubmitAns(const ConnPtr& conn, const wire::Bytes& msg);
 // ---- console sends ----
 void SendExamInfo(std::vector<ExamPaperInfo> papers, const ConnPtr& target, bool restoreDeclined);
 void SendStuVersion(const ConnPtr& conn, int32_t seat);
+// The uid of every connection it went to (0 for one without a student), in
+// the order of the connections.
 std::vector<int32_t> SendClientExit();
 void SendStuLogout(int32_t uid);
 void SendUpdateSeatNo(const ConnPtr& conn, int32_t seat);

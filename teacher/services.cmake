@@ -1,6 +1,6 @@
 # Console services of start-up and login that open no window: the audio
-# prompts of the review window, the analytics events, and the readers of the
-# web service's replies.
+# prompts of the review window and the analytics events (the readers of the
+# web service's replies are in teacher_replies, which it passes on).
 find_package(glog REQUIRED)
 
 # The media layer lives under platform/; add it here when the platform
@@ -13,8 +13,7 @@ add_library(teacher_services STATIC
   ${CMAKE_CURRENT_LIST_DIR}/audioplay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audiomanager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/zhugeutil.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/replyparse.cpp
 )
 target_link_libraries(teacher_services PUBLIC
-  teacher_foundation httpclient platform_media platform_win glog::glog Threads::Threads)
+  teacher_replies teacher_foundation httpclient platform_media platform_win glog::glog Threads::Threads)
 vudaze_warnings(teacher_services)

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/net/sendfile.h"
@@ -21,6 +22,7 @@
 #include "protocol/filechannel.h"
 #include "protocol/proxy.h"
 #include "teacher/database.h"
+#include "teacher/itemfile.h"
 #include "teacher/msgcb.h"
 #include "teacher/response.h"
 #include "teacher/tool.h"
@@ -41,10 +43,19 @@ std::atomic<int64_t> m_evaluaetLastPingTime{0};
 
 namespace {
 
-// Send and receive time-outs of a student's sockets: a student that stops
-// reading or sending cannot hold a thread of the console for ever.
-constexpr int kCommandSendTimeoutMs = 10000;
+// A student machine that vanished without closing its command channel (a
+// pulled cable, a sleeping laptop) is noticed within about a minute: after
+// 30 s of silence, three probes 10 s apart.
+constexpr int kKeepAliveIdleSeconds = 30;
+constexpr int kKeepAliveIntervalSeconds = 10;
+constexpr int kKeepAliveProbes = 3;
+// Send and receive time-out of a file transfer: a student that stops reading
+// or sending cannot hold its thread for ever.
 constexpr int kFileTimeoutMs = 60000;
+// Largest answer package taken. A package holds one item's answers: an item
+// file and a few minutes of compressed recordings, a few megabytes at most;
+// the bound leaves room for a long item many times over.
+constexpr int64_t kMaxAnswerPackageBytes = 200ll * 1024 * 1024;
 // Send time-out of the scoring link: the reader thread sends on it too, and a
 // scoring process that stops reading must not hold that thread for ever.
 constexpr int kEvaluateSendTimeoutMs = 1000;
@@ -99,11 +110,31 @@ std::thread g_readerThread;
 std::atomic<bool> g_readerRunning{false};
 
 // ---- restore waiter ----
-std::mutex g_restoreLock;
-std::condition_variable g_restoreWake;
-std::deque<std::function<void()>> g_restoreTasks;
-std::thread g_restoreThread;
-bool g_restoreStop = false;
+
+// Work held back while the console restores an interrupted exam, run in order
+// on a thread of its own once the restore is done or declined.
+class RestoreWaiter {
+ public:
+  bool Add(std::function<void()> task, int64_t key);
+  bool IsWaiting();
+  // Ends the thread and drops what still waits.
+  void Stop();
+
+ private:
+  struct Held {
+    int64_t key;
+    std::function<void()> task;
+  };
+  void Loop();
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<Held> tasks_;  // the front one leaves only once it ran
+  bool running_ = false;    // the front one runs
+  std::thread thread_;
+  bool stop_ = false;
+};
+RestoreWaiter g_restoreWaiter;
 
 // ---- wake-up ----
 std::mutex g_wakeLock;
@@ -119,10 +150,15 @@ std::function<std::vector<std::string>()> g_wakeAddresses;
 using PackageBuffer = std::shared_ptr<const net::SendableFile>;
 SharedValue<PackageBuffer> g_examPackage;
 SharedValue<PackageBuffer> g_updatePackage;
-std::mutex g_transferLock;
-std::condition_variable g_transferDone;
-std::set<int> g_transferSockets;
-std::map<int32_t, int> g_receivingUids;
+// The transfers running, each on a thread of its own.
+struct FileTransfers {
+  std::mutex lock;
+  std::condition_variable done;
+  std::set<int> sockets;
+  std::map<int32_t, int> receivingUids;  // uid -> answer packages being received
+  bool overLimitLogged = false;          // since the count was last below the limit
+};
+FileTransfers g_transfers;
 
 // ---- scoring link ----
 std::atomic<int> g_evaluateSocket{net::kNoSocket};
@@ -149,11 +185,68 @@ bool LinkPause(int ms) {
 
 // ---- SocketContext ---------------------------------------------------------------
 
+void SocketContext::Attach(int fd, net::Poller* poller) {
+  std::lock_guard<std::mutex> guard(sendLock_);
+  socket_ = fd;
+  poller_ = poller;
+}
+
+void SocketContext::WatchWritable(bool on) {
+  if (watchingWritable_ == on || !poller_) return;
+  watchingWritable_ = on;
+  poller_->WatchWritable(socket_.load(), id, on);
+}
+
 bool SocketContext::Send(const wire::Bytes& msg) {
   std::lock_guard<std::mutex> guard(sendLock_);
   int fd = socket_.load();
-  if (fd < 0) return false;
-  return net::SendAll(fd, msg.data(), msg.size()) == static_cast<long>(msg.size());
+  if (fd < 0 || hungUp_) return false;
+  size_t waiting = queue_.size() - queueStart_;
+  size_t sent = 0;
+  if (waiting == 0) {
+    long n = net::SendWithoutWaiting(fd, msg.data(), msg.size());
+    if (n < 0) return false;
+    sent = static_cast<size_t>(n);
+    if (sent == msg.size()) return true;
+  } else if (waiting + msg.size() > kMaxQueuedBytes) {
+    // One message always fits an empty queue, however long it is.
+    LOG(ERROR) << "socket " << fd << ": " << waiting << " bytes wait for a student that does not read; "
+               << "connection closed";
+    hungUp_ = true;
+    queue_.clear();
+    queueStart_ = 0;
+    net::Shutdown(fd);
+    return false;
+  }
+  if (queueStart_ > 0 && queueStart_ >= queue_.size() / 2) {
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(queueStart_));
+    queueStart_ = 0;
+  }
+  queue_.insert(queue_.end(), msg.begin() + static_cast<long>(sent), msg.end());
+  WatchWritable(true);
+  return true;
+}
+
+void SocketContext::Flush() {
+  std::lock_guard<std::mutex> guard(sendLock_);
+  int fd = socket_.load();
+  if (fd < 0) return;
+  while (queueStart_ < queue_.size()) {
+    long n = net::SendWithoutWaiting(fd, queue_.data() + queueStart_, queue_.size() - queueStart_);
+    if (n <= 0) return;  // no room yet, or an error that the next read reports
+    queueStart_ += static_cast<size_t>(n);
+  }
+  queue_.clear();
+  queueStart_ = 0;
+  WatchWritable(false);
+}
+
+void SocketContext::Hangup() {
+  std::lock_guard<std::mutex> guard(sendLock_);
+  hungUp_ = true;
+  queue_.clear();
+  queueStart_ = 0;
+  net::Shutdown(socket_.load());
 }
 
 void SocketContext::Close() {
@@ -161,6 +254,8 @@ void SocketContext::Close() {
   std::lock_guard<std::mutex> guard(sendLock_);
   int fd = socket_.exchange(net::kNoSocket);
   net::Close(fd);
+  queue_.clear();
+  queueStart_ = 0;
 }
 
 // ---- framing -----------------------------------------------------------------------
@@ -251,12 +346,23 @@ ConnPtr FindSeatSocket(int32_t seat) {
 
 void BindUid(const ConnPtr& conn, int32_t uid) {
   conn->io.uid = uid;
-  std::lock_guard<std::mutex> guard(g_mapLock);
-  ConnPtr& holder = g_uidMap[uid];
+  ConnPtr left;
+  {
+    std::lock_guard<std::mutex> guard(g_mapLock);
+    ConnPtr& holder = g_uidMap[uid];
+    if (holder != conn) left = holder;
+    holder = conn;
+  }
+  if (!left) return;
   // The connection the student left no longer speaks for it: its loss must
   // not mark the student as gone.
-  if (holder && holder != conn && holder->io.uid.load() == uid) holder->io.uid = 0;
-  holder = conn;
+  int32_t expected = uid;
+  left->io.uid.compare_exchange_strong(expected, 0);
+  if (left->sock.IsOpen()) {
+    LOG(INFO) << "uid " << uid << " came back on socket " << conn->sock.Socket() << "; its earlier socket "
+              << left->sock.Socket() << " is closed";
+    left->sock.Hangup();
+  }
 }
 
 namespace {
@@ -311,6 +417,15 @@ void BindSeat(const ConnPtr& conn, int32_t seat) {
 
 void PostToListWnd(int32_t cb, LPARAM lParam) { PostMessage(g_hListWnd.load(), WM_LISTWND_CB, cb, lParam); }
 
+void LogRefusal(const ConnPtr& conn, const std::string& line, google::LogSeverity severity, const char* file,
+                int lineNo) {
+  uint64_t held = 0;
+  if (!conn->io.refusalLog.Take(PaceClock::now(), &held)) return;
+  google::LogMessage message(file, lineNo, severity);
+  message.stream() << line;
+  if (held > 0) message.stream() << " (" << held << " such lines of this connection held back)";
+}
+
 void DisConnSocket(const ConnPtr& conn) {
   int32_t uid = conn->io.uid.load();
   LOG(INFO) << "DisConnSocket socket:" << conn->sock.Socket() << ", uID=" << uid
@@ -338,37 +453,64 @@ namespace {
 
 bool RestoreSettled() { return g_isStuListRestored.load() || g_isRestoreDeclined.load(); }
 
-void RestoreWaiterLoop() {
-  std::unique_lock<std::mutex> guard(g_restoreLock);
-  while (!g_restoreStop) {
-    if (!g_restoreTasks.empty() && RestoreSettled()) {
-      auto task = std::move(g_restoreTasks.front());
-      g_restoreTasks.pop_front();
+bool RestoreWaiter::Add(std::function<void()> task, int64_t key) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (key >= 0) {
+    for (size_t i = running_ ? 1 : 0; i < tasks_.size(); ++i) {
+      if (tasks_[i].key == key) {
+        tasks_[i].task = std::move(task);
+        return true;
+      }
+    }
+  }
+  if (tasks_.size() >= kMaxHeldUntilRestored) return false;
+  if (!thread_.joinable()) {
+    stop_ = false;
+    thread_ = std::thread([this] { Loop(); });
+  }
+  tasks_.push_back({key, std::move(task)});
+  wake_.notify_one();
+  return true;
+}
+
+bool RestoreWaiter::IsWaiting() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return !tasks_.empty();
+}
+
+void RestoreWaiter::Loop() {
+  std::unique_lock<std::mutex> guard(lock_);
+  while (!stop_) {
+    if (!tasks_.empty() && RestoreSettled()) {
+      auto task = std::move(tasks_.front().task);
+      running_ = true;
       guard.unlock();
       task();
       guard.lock();
+      running_ = false;
+      tasks_.pop_front();
       continue;
     }
-    g_restoreWake.wait_for(guard, 5ms);
+    wake_.wait_for(guard, 5ms);
   }
+}
+
+void RestoreWaiter::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stop_ = true;
+    wake_.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> guard(lock_);
+  tasks_.clear();
 }
 
 }  // namespace
 
-void RunWhenRestored(std::function<void()> task) {
-  std::lock_guard<std::mutex> guard(g_restoreLock);
-  if (!g_restoreThread.joinable()) {
-    g_restoreStop = false;
-    g_restoreThread = std::thread(RestoreWaiterLoop);
-  }
-  g_restoreTasks.push_back(std::move(task));
-  g_restoreWake.notify_one();
-}
+bool RunWhenRestored(std::function<void()> task, int64_t key) { return g_restoreWaiter.Add(std::move(task), key); }
 
-bool IsWaitingForRestore() {
-  std::lock_guard<std::mutex> guard(g_restoreLock);
-  return !g_restoreTasks.empty();
-}
+bool IsWaitingForRestore() { return g_restoreWaiter.IsWaiting(); }
 
 // ---- server life ---------------------------------------------------------------
 
@@ -410,22 +552,11 @@ void StopReader() {
   g_poller.reset();
 }
 
-void StopRestoreWaiter() {
-  {
-    std::lock_guard<std::mutex> guard(g_restoreLock);
-    g_restoreStop = true;
-    g_restoreWake.notify_all();
-  }
-  if (g_restoreThread.joinable()) g_restoreThread.join();
-  std::lock_guard<std::mutex> guard(g_restoreLock);
-  g_restoreTasks.clear();
-}
-
 void StopTransfers() {
-  std::unique_lock<std::mutex> guard(g_transferLock);
-  for (int fd : g_transferSockets) net::Shutdown(fd);
-  if (!g_transferDone.wait_for(guard, 15s, [] { return g_transferSockets.empty(); })) {
-    LOG(ERROR) << "file transfers still running at shutdown: " << g_transferSockets.size();
+  std::unique_lock<std::mutex> guard(g_transfers.lock);
+  for (int fd : g_transfers.sockets) net::Shutdown(fd);
+  if (!g_transfers.done.wait_for(guard, 15s, [] { return g_transfers.sockets.empty(); })) {
+    LOG(ERROR) << "file transfers still running at shutdown: " << g_transfers.sockets.size();
   }
 }
 
@@ -454,7 +585,7 @@ void CSocketServer::Destroy() {
   for (const auto& conn : GetAllSocketCtx()) conn->sock.Close();
   StopReader();
   LOG(INFO) << "CSocketServer::Destroy 关闭 iocp 线程";
-  StopRestoreWaiter();
+  g_restoreWaiter.Stop();
   LOG(INFO) << "CSocketServer::OnDestroy";
 }
 
@@ -548,15 +679,26 @@ namespace {
 
 void HandleCompleteMessage(const ConnPtr& conn, const wire::Bytes& msg) {
   auto header = proto::TcpMsg::Decode(msg.data(), msg.size());
-  if (header->type != TcpStuPing && header->type != TcpStuProgress) {
-    LOG(INFO) << "CSocketServer recv 客户端消息 TcpMsg.uid->" << header->uid << " socket->" << conn->sock.Socket()
-              << " TcpMsg.type->" << TcpMsgTypeName(header->type);
+  auto line = [&] {
+    std::ostringstream text;
+    text << "CSocketServer recv 客户端消息 TcpMsg.uid->" << header->uid << " socket->" << conn->sock.Socket()
+         << " TcpMsg.type->" << TcpMsgTypeName(header->type);
+    return text.str();
+  };
+  if (!HasStudentHandler(header->type)) {
+    LogRefusal(conn, line() + ", dropped: the console does not handle it", google::GLOG_INFO);
+  } else if (header->type != TcpStuPing && header->type != TcpStuProgress) {
+    LOG(INFO) << line();
   }
   if (header->uid != 0) BindHeaderUid(conn, header->uid);
   HandleStudentMessage(conn, msg);
 }
 
 void ReadConnection(const ConnPtr& conn) {
+  if (conn->sock.IsHungUp()) {
+    DisConnSocket(conn);
+    return;
+  }
   uint8_t buffer[proto::kMessageBufferSize];
   long n = net::Recv(conn->sock.Socket(), buffer, sizeof buffer);
   if (n <= 0) {
@@ -566,7 +708,7 @@ void ReadConnection(const ConnPtr& conn) {
   }
   auto& pending = conn->io.pending;
   pending.insert(pending.end(), buffer, buffer + n);
-  while (conn->sock.IsOpen()) {
+  while (conn->sock.IsOpen() && !conn->sock.IsHungUp()) {
     Frame frame = TcpMsgLength(pending.data(), pending.size());
     if (frame.status == FrameStatus::NeedMore) return;
     if (frame.status == FrameStatus::Invalid) {
@@ -583,9 +725,12 @@ void ReadConnection(const ConnPtr& conn) {
 
 void ReaderLoop() {
   while (g_readerRunning.load()) {
-    for (uint64_t key : g_poller->Wait(1000)) {
-      if (key == net::Poller::kWakeKey) continue;
-      if (ConnPtr conn = FindConnection(key)) ReadConnection(conn);
+    for (const net::Poller::Event& event : g_poller->Wait(1000)) {
+      if (event.key == net::Poller::kWakeKey) continue;
+      ConnPtr conn = FindConnection(event.key);
+      if (!conn) continue;
+      if (event.writable) conn->sock.Flush();
+      if (event.readable) ReadConnection(conn);
     }
   }
   LOG(INFO) << "工作线程 CSocketServer::TcpWorkerThread 结束 m_threadNum->0";
@@ -605,12 +750,12 @@ bool EnsureReader() {
 }
 
 void AcceptStudent(int fd, const std::string& ip, int port) {
-  net::SetSendTimeout(fd, kCommandSendTimeoutMs);
+  net::SetKeepAlive(fd, kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes);
   auto conn = std::make_shared<Connection>();
   conn->sock.id = g_nextConnId++;
   conn->sock.peerIp = ip;
   conn->sock.peerPort = port;
-  conn->sock.Attach(fd);
+  conn->sock.Attach(fd, g_poller.get());
   {
     std::lock_guard<std::mutex> guard(g_mapLock);
     g_socketMap[conn->sock.id] = conn;
@@ -732,9 +877,9 @@ class TransferGuard {
   explicit TransferGuard(int fd) : fd_(fd) {}
   ~TransferGuard() {
     net::Close(fd_);
-    std::lock_guard<std::mutex> guard(g_transferLock);
-    g_transferSockets.erase(fd_);
-    g_transferDone.notify_all();
+    std::lock_guard<std::mutex> guard(g_transfers.lock);
+    g_transfers.sockets.erase(fd_);
+    g_transfers.done.notify_all();
   }
 
  private:
@@ -744,12 +889,12 @@ class TransferGuard {
 class ReceivingMark {
  public:
   explicit ReceivingMark(int32_t uid) : uid_(uid) {
-    std::lock_guard<std::mutex> guard(g_transferLock);
-    ++g_receivingUids[uid];
+    std::lock_guard<std::mutex> guard(g_transfers.lock);
+    ++g_transfers.receivingUids[uid];
   }
   ~ReceivingMark() {
-    std::lock_guard<std::mutex> guard(g_transferLock);
-    if (--g_receivingUids[uid_] <= 0) g_receivingUids.erase(uid_);
+    std::lock_guard<std::mutex> guard(g_transfers.lock);
+    if (--g_transfers.receivingUids[uid_] <= 0) g_transfers.receivingUids.erase(uid_);
   }
 
  private:
@@ -805,6 +950,21 @@ bool ReadFileToBuffer(SharedValue<PackageBuffer>& slot, const std::string& path)
   return true;
 }
 
+// Counts s among the running transfers; false when kMaxFileTransfers run.
+bool RegisterTransfer(int s) {
+  std::lock_guard<std::mutex> guard(g_transfers.lock);
+  if (g_transfers.sockets.size() >= kMaxFileTransfers) {
+    if (!g_transfers.overLimitLogged) {
+      LOG(ERROR) << kMaxFileTransfers << " file transfers run; further connections are closed at once";
+    }
+    g_transfers.overLimitLogged = true;
+    return false;
+  }
+  g_transfers.overLimitLogged = false;
+  g_transfers.sockets.insert(s);
+  return true;
+}
+
 }  // namespace
 
 int CSocketServer::RunTcpFileServer(int port) {
@@ -830,9 +990,9 @@ int CSocketServer::RunTcpFileServer(int port) {
       if (g_fileListenSocket.load() == fd) std::this_thread::sleep_for(10ms);
       continue;
     }
-    {
-      std::lock_guard<std::mutex> guard(g_transferLock);
-      g_transferSockets.insert(s);
+    if (!RegisterTransfer(s)) {
+      net::Close(s);
+      continue;
     }
     std::thread([s] { FileTransferThread(s); }).detach();
   }
@@ -904,8 +1064,8 @@ void CollectFiles(const std::string& folder, std::vector<std::string>& list) {
 }
 
 bool IsReceivingAnswers(int32_t uid) {
-  std::lock_guard<std::mutex> guard(g_transferLock);
-  return g_receivingUids.count(uid) != 0;
+  std::lock_guard<std::mutex> guard(g_transfers.lock);
+  return g_transfers.receivingUids.count(uid) != 0;
 }
 
 namespace {
@@ -989,31 +1149,7 @@ void CountUpload(int32_t uid, bool isNewFile) {
 bool ReadItemFile(const std::string& path, int& firstType, int& modelType) {
   std::ifstream in(path, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  rapidjson::Document d;
-  d.Parse(text.c_str(), text.size());
-  if (d.HasParseError() || (!d.IsArray() && !d.IsObject())) {
-    LOG(INFO) << "!d.IsArray()";
-    return false;
-  }
-  if (d.IsObject() || d.Empty()) return false;
-  const rapidjson::Value& first = d[0];
-  if (!first.IsObject()) {
-    LOG(INFO) << "!quesValue.IsObject()";
-    return false;
-  }
-  auto model = first.FindMember("model_type");
-  if (model == first.MemberEnd() || !model->value.IsString()) {
-    LOG(INFO) << "!modelValue.IsString()";
-    return false;
-  }
-  modelType = StringToInt(model->value.GetString());
-  firstType = 0;
-  auto type = first.FindMember("first_type");
-  if (type != first.MemberEnd()) {
-    if (type->value.IsInt()) firstType = type->value.GetInt();
-    if (type->value.IsString()) firstType = StringToInt(type->value.GetString());
-  }
-  return true;
+  return ParseItemFile(text, firstType, modelType);
 }
 
 // Instant scoring: the package is extracted and each of its item files
@@ -1081,6 +1217,20 @@ bool RoutePackage(const std::string& path, const proto::AnswerPackageName& parts
   return true;
 }
 
+// Why an announced answer package is not taken; "" when it is. A package
+// is taken only for the entered exam, from the student it belongs to, and
+// no longer than a package can be.
+std::string AnswerPackageRefusal(const proto::DownloadMsg& msg, const proto::AnswerPackageName& parts,
+                                 int32_t uploader) {
+  const std::string examId = g_examIdStr.Get();
+  if (examId.empty()) return "no exam is entered";
+  if (parts.exam_id != examId) return "it belongs to another exam";
+  if (parts.uid != std::to_string(uploader)) return "it belongs to another student than the uploader";
+  if (!IsStudentOfEnteredExam(uploader)) return "the uploader is no student of the entered exam";
+  if (msg.file_size > kMaxAnswerPackageBytes) return "it is larger than any answer package";
+  return "";
+}
+
 }  // namespace
 
 bool recvFileStream(int s, int32_t uid) {
@@ -1093,6 +1243,11 @@ bool recvFileStream(int s, int32_t uid) {
   auto parts = msg ? proto::ParseAnswerPackageName(msg->file_name) : std::nullopt;
   if (!parts || msg->file_size < 0 || msg->already < 0 || msg->already > msg->file_size) {
     LOG(ERROR) << "答案包文件头无效, 拒收 uid=" << uid;
+    return false;
+  }
+  std::string refusal = AnswerPackageRefusal(*msg, *parts, uid);
+  if (!refusal.empty()) {
+    LOG(ERROR) << "答案包拒收 uid=" << uid << ", name=" << msg->file_name << ": " << refusal;
     return false;
   }
   const std::string name = msg->file_name;

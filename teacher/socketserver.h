@@ -10,8 +10,10 @@
 //
 // Connections are shared records: a record outlives its socket, and a send
 // on a record whose socket is closed fails instead of reaching whichever
-// connection got the descriptor next. Each connection sends under a lock of
-// its own, so messages from several threads never interleave.
+// connection got the descriptor next. Sends never wait: each connection keeps
+// a queue of its own, written under its own lock as the student reads, so
+// messages from several threads never interleave and a student that stops
+// reading holds up nobody but itself.
 #pragma once
 
 #include <atomic>
@@ -23,36 +25,61 @@
 #include <string>
 #include <vector>
 
+#include <glog/logging.h>
+
 #include "platform/win/win.h"
 #include "protocol/scoring.h"
 #include "protocol/wire.h"
 #include "teacher/examroomstate.h"
 #include "teacher/lock.h"
+#include "teacher/pace.h"
 
 namespace net {
+class Poller;
 class SendableFile;
-}
+}  // namespace net
 
 // ---- connections ----------------------------------------------------------------
 
 class SocketContext {
  public:
+  // Bytes that may wait for one student. A student this far behind (128 exam
+  // informations) is not reading; its connection is closed.
+  static constexpr size_t kMaxQueuedBytes = 1 << 20;
+
   uint64_t id = 0;  // never reused while the process runs
   std::string peerIp;
   int peerPort = 0;
 
   int Socket() const { return socket_.load(); }
   bool IsOpen() const { return socket_.load() >= 0; }
-  // Sends the whole message; false when the connection is closed or the send
-  // failed (a failed send does not close the connection).
+  // Hands the whole message over without waiting: what the network does not
+  // take at once waits in the connection's queue and leaves in order. False
+  // when the connection is closed or the send failed (which does not close
+  // it), or when the queue is full, which closes the connection.
   bool Send(const wire::Bytes& msg);
+  // Sends what waits in the queue (the reader thread, when the socket has room).
+  void Flush();
+  // Ends the connection from any thread; the reader then tears it down as a
+  // lost connection. Nothing more is sent on it, and what it still receives
+  // is not handled.
+  void Hangup();
+  bool IsHungUp() const { return hungUp_.load(); }
   // Shuts the socket down and closes it; later sends fail.
   void Close();
-  void Attach(int fd) { socket_ = fd; }
+  // The socket, and the poller whose thread writes the queue out.
+  void Attach(int fd, net::Poller* poller);
 
  private:
+  void WatchWritable(bool on);  // under sendLock_
+
   std::atomic<int> socket_{-1};
+  net::Poller* poller_ = nullptr;
   std::mutex sendLock_;
+  std::vector<uint8_t> queue_;  // bytes from queueStart_ on wait to be sent
+  size_t queueStart_ = 0;
+  bool watchingWritable_ = false;
+  std::atomic<bool> hungUp_{false};
 };
 
 struct IoContext {
@@ -60,6 +87,8 @@ struct IoContext {
   std::atomic<int32_t> uid{0};
   std::atomic<int32_t> seatNo{0};
   bool bindRefusalLogged = false;  // reader thread only
+  LogPace refusalLog;              // lines about its refused or malformed messages
+  LoginPace loginPace;
 };
 
 struct Connection {
@@ -138,8 +167,10 @@ ConnPtr FindConnection(uint64_t id);
 // The uid map's connection, which may be closed; null when none.
 ConnPtr FindUidSocket(int32_t uid);
 ConnPtr FindSeatSocket(int32_t seat);
-// Binds a verified login's uid to the connection (replacing the uid's
-// earlier connection).
+// Binds a verified student's uid to the connection: a login, or the
+// student's token. The student came back on it, so an earlier connection of
+// the uid, which may still look open (a pulled cable, a sleeping machine),
+// no longer speaks for it and is closed.
 void BindUid(const ConnPtr& conn, int32_t uid);
 // Binds a header's uid: only when the connection has none yet, the uid is a
 // student of the entered exam, and no other open connection holds it.
@@ -147,13 +178,26 @@ bool BindHeaderUid(const ConnPtr& conn, int32_t uid);
 void BindSeat(const ConnPtr& conn, int32_t seat);
 void DisConnSocket(const ConnPtr& conn);
 
+// Writes a line about a refused or malformed message of the connection: at
+// most one line a second per connection, the lines held back counted in the
+// next one.
+// The line names the caller's file and line (both compilers we build with fill
+// these built-ins in at the call).
+void LogRefusal(const ConnPtr& conn, const std::string& line, google::LogSeverity severity = google::GLOG_WARNING,
+                const char* file = __builtin_FILE(), int lineNo = __builtin_LINE());
+
 // Posts to the exam-room window (message 2025).
 void PostToListWnd(int32_t cb, LPARAM lParam);
 
+// Most tasks that wait for a restore at once; far more than a classroom has
+// students. More are refused.
+constexpr size_t kMaxHeldUntilRestored = 1000;
 // Runs task once the interrupted exam's student list was restored or the
 // restore declined, on a helper thread (never on the reader thread). Tasks
-// run in the order given.
-void RunWhenRestored(std::function<void()> task);
+// run in the order given. A task with a key (0 or more) takes the place of
+// the waiting task of that key, so that only the latest of its kind waits.
+// False when the task was refused: kMaxHeldUntilRestored tasks wait.
+bool RunWhenRestored(std::function<void()> task, int64_t key = -1);
 bool IsWaitingForRestore();
 
 // Wake-up of the student machines: "start" to the broadcast address from
@@ -164,6 +208,11 @@ void SetWakeUpTarget(const std::string& ip, int port,
                      std::function<std::vector<std::string>()> localAddresses);
 
 // ---- file channel ---------------------------------------------------------------
+
+// File transfers at once, each on a thread of its own: more than a classroom
+// of students downloading and uploading at the same time. A connection beyond
+// it is closed at once.
+constexpr size_t kMaxFileTransfers = 256;
 
 // Sends the DownloadMsg and the package's bytes; false (nothing sent) when
 // there is no package or it is empty.

@@ -1,6 +1,6 @@
 #include "teacher/updatecheck.h"
 
-#include <rapidjson/document.h>
+#include "teacher/jsondoc.h"
 
 SharedValue<UpdateInfo> g_updateInfo;
 std::atomic<bool> g_forceUpdate{false};
@@ -19,8 +19,7 @@ UpdateInfo ParseCheckUpdateJson(const std::string& reply) {
   UpdateInfo info;
   if (reply.empty()) return info;
   rapidjson::Document doc;
-  doc.Parse(reply.c_str(), reply.size());
-  if (doc.HasParseError() || !doc.IsObject()) return info;
+  if (!ParseJson(reply, doc) || !doc.IsObject()) return info;
   auto data = doc.FindMember("data");
   if (data == doc.MemberEnd() || !data->value.IsObject()) return info;
   const rapidjson::Value& d = data->value;

@@ -3,21 +3,26 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "platform/win/paths.h"
 
 // Everything the handler needs is prepared at install time in fixed buffers;
 // the handler itself only formats numbers by hand and calls open, write,
-// read, close, time, backtrace_symbols_fd and _exit.
+// read, close, time, clock_gettime, getrandom, backtrace_symbols_fd,
+// sigaction, sigprocmask, tgkill and _exit (and the callbacks of the dump
+// handlers, which must keep to such calls as well).
 namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS};
@@ -25,8 +30,25 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS};
 char g_prefix[4096];    // "<folder>/<program name>."
 char g_message[2048];   // closing text, "" for none
 bool g_show_message = false;
+std::atomic<bool> g_program_handler{false};  // InstallCrashHandler was called
 std::atomic<long> g_crashing_thread{0};
 char* g_alt_stack = nullptr;
+
+// The handling each signal had before we first caught it.
+std::mutex g_install_mutex;
+bool g_caught = false;
+struct sigaction g_previous[NSIG];
+
+// A library's dump handler. state: 0 free, 1 being filled, 2 ready.
+struct DumpHandler {
+  std::atomic<int> state{0};
+  unsigned long order = 0;  // larger = added later
+  char folder[4096];
+  CrashDumpCallback callback = nullptr;
+  void* context = nullptr;
+};
+DumpHandler g_handlers[kMaxCrashDumpHandlers];
+unsigned long g_next_order = 1;
 
 // ---- Async-signal-safe output ------------------------------------------------
 
@@ -147,16 +169,115 @@ int WriteDump(int fd, int sig, siginfo_t* info, void* context, long t, long tid)
   return error;
 }
 
+// A random version-4 UUID in text ("xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx"),
+// made from the kernel's random bytes, or from the clock and the ids when
+// there are none to be had.
+void MakeDumpId(char (&id)[37]) {
+  unsigned char b[16];
+  if (getrandom(b, sizeof b, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof b)) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long x = static_cast<unsigned long long>(now.tv_sec) * 1000000007ULL ^
+                           static_cast<unsigned long long>(now.tv_nsec) ^
+                           (static_cast<unsigned long long>(getpid()) << 32) ^
+                           static_cast<unsigned long long>(syscall(SYS_gettid));
+    for (unsigned char& c : b) {  // splitmix64 steps
+      x += 0x9e3779b97f4a7c15ULL;
+      unsigned long long z = x;
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+      z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+      c = static_cast<unsigned char>(z ^ (z >> 31));
+    }
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  int n = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id[n++] = '-';
+    id[n++] = "0123456789abcdef"[b[i] >> 4];
+    id[n++] = "0123456789abcdef"[b[i] & 15];
+  }
+  id[n] = '\0';
+}
+
+// Writes one library handler's dump and asks its callback; true when the
+// callback took the crash as handled.
+bool RunDumpHandler(DumpHandler& h, int sig, siginfo_t* info, void* context, long t, long tid) {
+  char id[37];
+  MakeDumpId(id);
+  Out path;
+  path.Add(h.folder);
+  path.Add("/");
+  path.Add(id);
+  path.Add(".dmp");
+  bool written = false;
+  int fd = open(path.buf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    int error = WriteDump(fd, sig, info, context, t, tid);
+    if (close(fd) != 0) Keep(&error, errno);
+    written = error == 0;
+  }
+  return h.callback ? h.callback(h.folder, id, h.context, written) : written;
+}
+
+// Runs the ready library handlers, newest first, until one takes the crash.
+bool RunDumpHandlers(int sig, siginfo_t* info, void* context, long t, long tid) {
+  unsigned long below = ULONG_MAX;
+  while (true) {
+    DumpHandler* next = nullptr;
+    for (DumpHandler& h : g_handlers) {
+      if (h.state.load(std::memory_order_acquire) == 2 && h.order < below && (!next || h.order > next->order))
+        next = &h;
+    }
+    if (!next) return false;
+    below = next->order;
+    if (RunDumpHandler(*next, sig, info, context, t, tid)) return true;
+  }
+}
+
+// Gives the signal the handling in action and delivers it again at once: for
+// the default action of a fatal signal the process ends here, of the signal.
+// Otherwise the earlier handler has run, and returning from ours lets a
+// faulting instruction fault again under it.
+void PassOn(int sig, const struct sigaction* action) {
+  sigaction(sig, action, nullptr);
+  g_crashing_thread.store(0);
+  syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), sig);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void DieOfSignal(int sig) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  PassOn(sig, &dfl);
+  _exit(128 + sig);  // only when the signal could not end the process
+}
+
 void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   long tid = syscall(SYS_gettid);
   long expected = 0;
   if (!g_crashing_thread.compare_exchange_strong(expected, tid)) {
     // A crash inside the handler ends the process at once; another thread
     // crashing meanwhile waits for the first to finish.
-    if (expected == tid) _exit(128 + sig);
+    if (expected == tid) {
+      if (g_program_handler.load()) _exit(128 + sig);
+      DieOfSignal(sig);
+    }
     while (true) pause();
   }
   long t = static_cast<long>(time(nullptr));
+  if (RunDumpHandlers(sig, info, context, t, tid)) {
+    DieOfSignal(sig);
+    return;
+  }
+  if (!g_program_handler.load()) {
+    PassOn(sig, &g_previous[sig]);
+    return;
+  }
   Out path;
   path.Add(g_prefix);
   path.AddSigned(t);
@@ -207,6 +328,31 @@ std::string Prefix(const CrashHandlerOptions& options) {
 
 std::string g_prefix_text;  // what g_prefix holds, for CrashDumpPath
 
+// Puts OnFatalSignal on every fatal signal, keeping what was there before the
+// first time. Called with g_install_mutex held.
+bool CatchSignalsLocked() {
+  // The first backtrace loads the unwinder; do it now, not in the handler.
+  void* frames[4];
+  backtrace(frames, 4);
+  InstallCrashHandlerStack();
+  struct sigaction sa {};
+  sa.sa_sigaction = OnFatalSignal;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kSignals) sigaddset(&sa.sa_mask, sig);
+  bool ok = true;
+  for (int sig : kSignals) ok = sigaction(sig, &sa, g_caught ? nullptr : &g_previous[sig]) == 0 && ok;
+  g_caught = true;
+  return ok;
+}
+
+bool AnyDumpHandlerLocked() {
+  for (const DumpHandler& h : g_handlers) {
+    if (h.state.load() != 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool InstallCrashHandlerStack() {
@@ -229,22 +375,53 @@ bool InstallCrashHandlerStack() {
 
 bool InstallCrashHandler(const CrashHandlerOptions& options) {
   std::string prefix = Prefix(options);
+  std::lock_guard<std::mutex> lock(g_install_mutex);
   if (!CopyText(prefix, g_prefix, sizeof g_prefix)) return false;
   g_prefix_text = prefix;
   if (!CopyText(options.message, g_message, sizeof g_message)) g_message[0] = '\0';
   g_show_message = options.show_message;
-  // The first backtrace loads the unwinder; do it now, not in the handler.
-  void* frames[4];
-  backtrace(frames, 4);
-  InstallCrashHandlerStack();
-  struct sigaction sa {};
-  sa.sa_sigaction = OnFatalSignal;
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : kSignals) sigaddset(&sa.sa_mask, sig);
-  bool ok = true;
-  for (int sig : kSignals) ok = sigaction(sig, &sa, nullptr) == 0 && ok;
-  return ok;
+  g_program_handler = true;
+  return CatchSignalsLocked();
+}
+
+int AddCrashDumpHandler(const std::string& dump_folder, CrashDumpCallback callback, void* context) {
+  std::string folder = dump_folder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::lock_guard<std::mutex> lock(g_install_mutex);
+  // Room for "/", the 36-character id and ".dmp" in the handler's path.
+  if (folder.size() + 42 >= sizeof(Out::buf)) return -1;
+  for (int i = 0; i < kMaxCrashDumpHandlers; ++i) {
+    DumpHandler& h = g_handlers[i];
+    if (h.state.load() != 0) continue;
+    h.state.store(1);
+    std::memcpy(h.folder, folder.c_str(), folder.size() + 1);
+    h.callback = callback;
+    h.context = context;
+    h.order = g_next_order++;
+    if (!CatchSignalsLocked()) {
+      h.state.store(0);
+      return -1;
+    }
+    h.state.store(2, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void RemoveCrashDumpHandler(int handler) {
+  if (handler < 0 || handler >= kMaxCrashDumpHandlers) return;
+  std::lock_guard<std::mutex> lock(g_install_mutex);
+  g_handlers[handler].state.store(0);
+  if (g_caught && !g_program_handler.load() && !AnyDumpHandlerLocked()) {
+    for (int sig : kSignals) sigaction(sig, &g_previous[sig], nullptr);
+    g_caught = false;
+  }
+}
+
+void WriteFromSignalHandler(bool to_stderr, std::initializer_list<const char*> texts) {
+  Out out;
+  for (const char* text : texts) out.Add(text ? text : "");
+  WriteOut(to_stderr ? STDERR_FILENO : STDOUT_FILENO, out);
 }
 
 std::string CrashDumpPath(long t) {

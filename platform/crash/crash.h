@@ -1,6 +1,7 @@
 // Fatal-signal handler: on SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT or SIGSYS
 // writes a dump file and ends the process with exit code 128 + signal number,
-// so that a crash is never reported as success.
+// so that a crash is never reported as success. Libraries may add dump
+// handlers of their own (below), which run first.
 //
 // The dump file is <folder>/<program file name>.<seconds since 1970>.dmp
 // (folder and name default to the running program's). It holds the signal,
@@ -10,6 +11,7 @@
 // on its own stack, and a second thread crashing meanwhile waits for the first.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 struct CrashHandlerOptions {
@@ -30,3 +32,33 @@ std::string CrashDumpPath(long t);
 // it still reaches the handler. InstallCrashHandler does this for its caller;
 // a long-lived thread may call it when it starts. False when it failed.
 bool InstallCrashHandlerStack();
+
+// ---- Dump handlers of a library ----------------------------------------------
+//
+// A library loaded into someone else's program adds its own handler instead of
+// installing the program's. On a fatal signal the added handlers run newest
+// first: each writes <dump_folder>/<dump id>.dmp (the id is a random UUID,
+// "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx") and then calls its callback with the
+// folder, the id, its context and whether the dump was written whole. The
+// first callback that answers true ends the handling: the process then dies
+// of the signal's default action. When no callback answers true, the
+// program's handler of InstallCrashHandler runs if there is one; otherwise
+// the signal goes to whatever handled it before the first handler was added.
+//
+// Callbacks run inside the signal handler, on the crashing thread: they may
+// only make async-signal-safe calls (write, not printf; no allocation).
+using CrashDumpCallback = bool (*)(const char* dump_folder, const char* dump_id, void* context,
+                                   bool succeeded);
+
+constexpr int kMaxCrashDumpHandlers = 8;
+
+// Adds a handler; a number for RemoveCrashDumpHandler, or -1 when the folder
+// name is too long, all places are taken or the signals could not be caught.
+int AddCrashDumpHandler(const std::string& dump_folder, CrashDumpCallback callback, void* context);
+// Removes an added handler; unknown numbers are ignored. With the last one
+// gone (and no program handler) the signals get their earlier handling back.
+void RemoveCrashDumpHandler(int handler);
+// For callbacks: writes the texts one after the other as one piece (up to 4 KiB
+// in all) to standard error, or to standard output when to_stderr is false,
+// with async-signal-safe calls only.
+void WriteFromSignalHandler(bool to_stderr, std::initializer_list<const char*> texts);

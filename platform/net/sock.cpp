@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -133,6 +134,14 @@ bool SetPacketInfo(int fd) { return SetIntOption(fd, IPPROTO_IP, IP_PKTINFO, 1);
 bool SetSendTimeout(int fd, int ms) { return SetTimeout(fd, SO_SNDTIMEO, ms); }
 bool SetRecvTimeout(int fd, int ms) { return SetTimeout(fd, SO_RCVTIMEO, ms); }
 
+bool SetKeepAlive(int fd, int idleSeconds, int intervalSeconds, int probes) {
+  const int silentMs = (idleSeconds + intervalSeconds * probes) * 1000;
+  return SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1) && SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, idleSeconds) &&
+         SetIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, intervalSeconds) &&
+         SetIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, probes) &&
+         SetIntOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, silentMs);
+}
+
 bool Bind(int fd, const std::string& ip, int port) {
   sockaddr_in addr;
   if (!MakeAddress(ip == "0.0.0.0" ? "" : ip, port, &addr)) {
@@ -201,6 +210,19 @@ long SendAll(int fd, const void* data, size_t size) {
   return static_cast<long>(size);
 }
 
+long SendWithoutWaiting(int fd, const void* data, size_t size) {
+  if (fd < 0) {
+    t_lastError = EBADF;
+    return -1;
+  }
+  ssize_t n;
+  do {
+    n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+  return n < 0 ? Fail() : static_cast<long>(n);
+}
+
 long Recv(int fd, void* data, size_t size) {
   if (fd < 0) {
     t_lastError = EBADF;
@@ -263,6 +285,7 @@ bool RecvDatagram(int fd, size_t maxSize, Datagram* out) {
   out->data.resize(static_cast<size_t>(n));
   out->fromIp = DottedText(from.sin_addr);
   out->fromPort = ntohs(from.sin_port);
+  out->truncated = (msg.msg_flags & MSG_TRUNC) != 0;
   out->localIp.clear();
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
@@ -302,6 +325,12 @@ long SendDatagram(int fd, const void* data, size_t size, const std::string& toIp
   return n < 0 ? Fail() : static_cast<long>(n);
 }
 
+bool IsLoopbackIp(const std::string& ip) {
+  in_addr a{};
+  if (inet_pton(AF_INET, ip.c_str(), &a) != 1) return false;
+  return (ntohl(a.s_addr) >> 24) == IN_LOOPBACKNET;
+}
+
 uint32_t PeerProcessId(int fd) {
   sockaddr_in self{}, peer{};
   socklen_t len = sizeof self;
@@ -337,23 +366,33 @@ bool Poller::Add(int fd, uint64_t key) {
   return true;
 }
 
+bool Poller::WatchWritable(int fd, uint64_t key, bool on) {
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | (on ? EPOLLOUT : 0u);
+  ev.data.u64 = key;
+  if (epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev) != 0) return Fail(), false;
+  return true;
+}
+
 void Poller::Remove(int fd) {
   if (fd >= 0) epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
 }
 
-std::vector<uint64_t> Poller::Wait(int timeoutMs) {
+std::vector<Poller::Event> Poller::Wait(int timeoutMs) {
   epoll_event events[64];
   int n = epoll_wait(epfd_, events, 64, timeoutMs);
-  std::vector<uint64_t> keys;
+  std::vector<Event> ready;
   for (int i = 0; i < n; ++i) {
     if (events[i].data.u64 == kWakeKey) {
       uint64_t count;
       while (::read(wakefd_, &count, sizeof count) > 0) {
       }
     }
-    keys.push_back(events[i].data.u64);
+    const uint32_t e = events[i].events;
+    ready.push_back({events[i].data.u64, (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0,
+                     (e & (EPOLLOUT | EPOLLERR)) != 0});
   }
-  return keys;
+  return ready;
 }
 
 void Poller::Wake() {

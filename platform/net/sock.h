@@ -30,6 +30,11 @@ bool SetBroadcast(int fd);
 bool SetPacketInfo(int fd);
 bool SetSendTimeout(int fd, int ms);
 bool SetRecvTimeout(int fd, int ms);
+// A TCP connection whose peer vanished (a pulled cable, a sleeping machine)
+// is failed once the peer has been silent for idleSeconds and then answered
+// none of probes probes sent intervalSeconds apart; the same bound holds
+// while sent data waits unacknowledged, when keep-alive probes are not sent.
+bool SetKeepAlive(int fd, int idleSeconds, int intervalSeconds, int probes);
 
 // ip "" or "0.0.0.0" binds every local address. False for an address that
 // is not dotted IPv4 text.
@@ -44,6 +49,9 @@ int LocalPort(int fd);
 long Send(int fd, const void* data, size_t size);
 // Sends until everything is out: size, or -1 on an error.
 long SendAll(int fd, const void* data, size_t size);
+// One send that never waits: bytes sent, 0 when the socket's buffer is full,
+// -1 on an error.
+long SendWithoutWaiting(int fd, const void* data, size_t size);
 // One receive: bytes received, 0 when the peer closed, -1 on an error.
 long Recv(int fd, void* data, size_t size);
 // Receives until size bytes are in: size, or -1 on an error or a close.
@@ -59,14 +67,19 @@ struct Datagram {
   std::string fromIp;
   int fromPort = 0;
   std::string localIp;  // where it arrived; "" unless SetPacketInfo was set
+  bool truncated = false;  // it was longer than maxSize and lost its tail
 };
-// Receives one datagram of at most maxSize bytes (a longer one is cut).
+// Receives one datagram of at most maxSize bytes (a longer one is cut and
+// marked truncated).
 // False when the socket was shut down or failed.
 bool RecvDatagram(int fd, size_t maxSize, Datagram* out);
 // Sends one datagram; fromIp, when given, is the source address it leaves
 // with (the socket need not be bound to it). Bytes sent, or -1.
 long SendDatagram(int fd, const void* data, size_t size, const std::string& toIp, int toPort,
                   const std::string& fromIp = "");
+
+// Whether ip (dotted IPv4 text) lies in the loopback network 127.0.0.0/8.
+bool IsLoopbackIp(const std::string& ip);
 
 // For a TCP connection over loopback: the id of the process that holds the
 // other end, 0 when it cannot be told.
@@ -78,6 +91,12 @@ class Poller {
  public:
   static constexpr uint64_t kWakeKey = ~0ull;
 
+  struct Event {
+    uint64_t key = 0;
+    bool readable = false;  // also set for a hang-up or an error, which a read reports
+    bool writable = false;
+  };
+
   Poller();
   ~Poller();
   Poller(const Poller&) = delete;
@@ -86,9 +105,11 @@ class Poller {
   bool Ok() const { return epfd_ >= 0 && wakefd_ >= 0; }
   // Watches fd for input (and hang-ups) under key.
   bool Add(int fd, uint64_t key);
+  // Watches fd, added under key, also for room to write, or no longer.
+  bool WatchWritable(int fd, uint64_t key, bool on);
   void Remove(int fd);
-  // Keys of ready descriptors (kWakeKey after Wake); empty after a time-out.
-  std::vector<uint64_t> Wait(int timeoutMs);
+  // Ready descriptors (key kWakeKey after Wake); empty after a time-out.
+  std::vector<Event> Wait(int timeoutMs);
   void Wake();
 
  private:

@@ -80,7 +80,12 @@ std::string OnWindowThread(HWND hwnd, std::function<std::string()> job) {
   if (!PostPayload(hwnd, WM_UI_AUTOJOB, 0, std::move(record))) return Error("window is gone");
   auto until = std::chrono::steady_clock::now() + kJobTimeout;
   while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    if (g_ending) return Error("program is ending");
+    // A job that ends the program (a click on a close button) answers
+    // before the program ends; that answer still goes out.
+    if (g_ending) {
+      if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) break;
+      return Error("program is ending");
+    }
     if (std::chrono::steady_clock::now() > until) return Error("window did not answer in time");
   }
   return result.get();
@@ -134,6 +139,13 @@ cJSON* RowCells(CControlUI* row) {
   return cells;
 }
 
+// [x, y, width, height]
+cJSON* RectArray(const RECT& rc) {
+  const double v[4] = {static_cast<double>(rc.left), static_cast<double>(rc.top),
+                       static_cast<double>(rc.right - rc.left), static_cast<double>(rc.bottom - rc.top)};
+  return cJSON_CreateDoubleArray(v, 4);
+}
+
 // ---- The requests --------------------------------------------------------------------------
 
 std::string ListWindows() {
@@ -142,7 +154,9 @@ std::string ListWindows() {
   cJSON* list = cJSON_AddArrayToObject(o, "windows");
   for (HWND h : AllNativeHandles()) {
     std::string cls, skin;
-    bool visible = false, modal = false;
+    bool visible = false, modal = false, iconic = false;
+    RECT rc{};
+    unsigned long xid = 0;
     {
       std::lock_guard<std::recursive_mutex> lock(RegistryMutex());
       NativeWindow* nw = FindNative(h);
@@ -150,6 +164,9 @@ std::string ListWindows() {
       cls = nw->className;
       visible = nw->visible;
       modal = nw->modal;
+      iconic = nw->iconic;
+      rc = nw->rect;
+      xid = nw->nativeId;
       skin = nw->pm ? std::string(nw->pm->GetSkinFile()) : std::string();
     }
     cJSON* w = cJSON_CreateObject();
@@ -158,6 +175,9 @@ std::string ListWindows() {
     cJSON_AddStringToObject(w, "skin", skin.c_str());
     cJSON_AddBoolToObject(w, "visible", visible);
     cJSON_AddBoolToObject(w, "modal", modal);
+    cJSON_AddBoolToObject(w, "iconic", iconic);
+    cJSON_AddItemToObject(w, "rect", RectArray(rc));
+    if (xid != 0) cJSON_AddNumberToObject(w, "xid", static_cast<double>(xid));
     cJSON_AddItemToArray(list, w);
   }
   return Print(o);
@@ -173,6 +193,8 @@ std::string GetControl(HWND h, const std::string& name) {
     cJSON_AddBoolToObject(o, "visible", c->IsVisible());
     cJSON_AddBoolToObject(o, "enabled", c->IsEnabled());
     cJSON_AddStringToObject(o, "class", c->GetClass());
+    cJSON_AddItemToObject(o, "rect", RectArray(c->GetPos()));
+    cJSON_AddBoolToObject(o, "focused", c->IsFocused());
     if (auto* list = static_cast<CListUI*>(c->GetInterface("List"))) {
       cJSON* rows = cJSON_AddArrayToObject(o, "rows");
       for (int i = 0; i < list->GetCount(); ++i) cJSON_AddItemToArray(rows, RowCells(list->GetItemAt(i)));

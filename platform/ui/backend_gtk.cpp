@@ -3,11 +3,15 @@
 // messages posted to the window (so pre-message filters and nested loops see
 // them like any other message), and while a UI thread's queue is empty its
 // wait hook runs the GLib main context.
-#include <glib-unix.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/ui/native.h"
 #include "platform/ui/nativewindow.h"
@@ -27,28 +31,32 @@ GtkWin* Data(NativeWindow& w) { return static_cast<GtkWin*>(w.backendData); }
 
 // ---- Waiting: the GLib main context runs while our queue is empty ----------------
 
-gboolean WakeFdReady(gint, GIOCondition, gpointer) { return G_SOURCE_CONTINUE; }
-gboolean TimeoutReached(gpointer) { return G_SOURCE_REMOVE; }
-
+// One iteration of the GLib main context, with the queue's wake descriptor
+// added to the descriptors GLib polls, so that a post ends the wait at once.
+// Nothing is attached to the context or removed from it for the wait: each
+// attach or removal wakes the context's own descriptor, which would end the
+// next wait at once and keep the thread spinning.
 void RunMainContextUntilWoken(int fd, int timeout_ms) {
   GMainContext* ctx = g_main_context_default();
-  GSource* wake = g_unix_fd_source_new(fd, G_IO_IN);
-  g_source_set_callback(wake, reinterpret_cast<GSourceFunc>(reinterpret_cast<void*>(WakeFdReady)), nullptr,
-                        nullptr);
-  g_source_attach(wake, ctx);
-  GSource* timer = nullptr;
-  if (timeout_ms > 0) {
-    timer = g_timeout_source_new(static_cast<guint>(timeout_ms));
-    g_source_set_callback(timer, TimeoutReached, nullptr, nullptr);
-    g_source_attach(timer, ctx);
+  if (!g_main_context_acquire(ctx)) {
+    // Another thread runs the context: only our own descriptor is ours to wait for.
+    GPollFD wake{fd, G_IO_IN, 0};
+    g_poll(&wake, 1, timeout_ms);
+    return;
   }
-  g_main_context_iteration(ctx, timeout_ms != 0);
-  g_source_destroy(wake);
-  g_source_unref(wake);
-  if (timer) {
-    g_source_destroy(timer);
-    g_source_unref(timer);
-  }
+  gint priority = 0;
+  g_main_context_prepare(ctx, &priority);
+  std::vector<GPollFD> fds(8);
+  gint glib_timeout = -1;
+  gint n = 0;
+  while ((n = g_main_context_query(ctx, priority, &glib_timeout, fds.data(), static_cast<gint>(fds.size()) - 1)) >
+         static_cast<gint>(fds.size()) - 1)
+    fds.resize(static_cast<size_t>(n) + 1);
+  fds[static_cast<size_t>(n)] = GPollFD{fd, G_IO_IN, 0};
+  int wait_ms = timeout_ms < 0 ? glib_timeout : glib_timeout < 0 ? timeout_ms : std::min(timeout_ms, glib_timeout);
+  g_main_context_get_poll_func(ctx)(fds.data(), static_cast<guint>(n) + 1, wait_ms);
+  if (g_main_context_check(ctx, priority, fds.data(), n)) g_main_context_dispatch(ctx);
+  g_main_context_release(ctx);
 }
 
 void InstallWaitHookOnThisThread() {
@@ -267,6 +275,21 @@ gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer p) {
   return FALSE;
 }
 
+// The window manager minimised or restored the window (its own buttons, a
+// task bar, a key): the window's flag follows, and the window learns it as
+// it would from the system.
+gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, gpointer p) {
+  auto* d = static_cast<GtkWin*>(p);
+  if (!(e->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
+  NativeWindow* w = FindNative(d->hwnd);
+  bool iconic = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  if (!w || w->iconic == iconic) return FALSE;
+  w->iconic = iconic;
+  WPARAM kind = iconic ? SIZE_MINIMIZED : w->zoomed ? SIZE_MAXIMIZED : SIZE_RESTORED;
+  ::PostMessage(d->hwnd, WM_SIZE, kind, MAKELPARAM(w->rect.right - w->rect.left, w->rect.bottom - w->rect.top));
+  return FALSE;
+}
+
 gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer p) {
   auto* d = static_cast<GtkWin*>(p);
   NativeWindow* w = FindNative(d->hwnd);
@@ -274,6 +297,14 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer p) {
   cairo_paint(cr);
   if (w && w->pm) w->pm->Paint(cr);
   return TRUE;
+}
+
+unsigned long NativeId(GdkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_WINDOW(window)) return gdk_x11_window_get_xid(window);
+#endif
+  (void)window;
+  return 0;
 }
 
 // ---- Notification-area icons ----------------------------------------------------------
@@ -340,8 +371,10 @@ class GtkBackend : public Backend {
     g_signal_connect(d->window, "focus-out-event", G_CALLBACK(OnFocusOut), d);
     g_signal_connect(d->window, "delete-event", G_CALLBACK(OnDelete), d);
     g_signal_connect(d->window, "configure-event", G_CALLBACK(OnConfigure), d);
+    g_signal_connect(d->window, "window-state-event", G_CALLBACK(OnWindowState), d);
     gtk_widget_realize(d->window);
     gtk_im_context_set_client_window(d->im, gtk_widget_get_window(d->window));
+    w.nativeId = NativeId(gtk_widget_get_window(d->window));
     w.backendData = d;
     SetGeometry(w);
   }

@@ -213,9 +213,8 @@ bool CButtonUI::SetAttribute(const std::string& name, const std::string& value) 
   else if (name == "hotimage") SetHotImage(value);
   else if (name == "pushedimage") SetPushedImage(value);
   else if (name == "disabledimage") SetDisabledImage(value);
-  else if (name == "focusedimage") {
-    // drawn like the normal image on this platform
-  } else if (name == "hottextcolor" || name == "pushedtextcolor" || name == "hotbkcolor") {
+  else if (name == "focusedimage") m_sFocusedImage = value;
+  else if (name == "hottextcolor" || name == "pushedtextcolor" || name == "hotbkcolor") {
     if (!ParseColor(value, &color)) return false;
     if (name == "hottextcolor") m_dwHotTextColor = color;
     else if (name == "pushedtextcolor") m_dwPushedTextColor = color;
@@ -240,6 +239,23 @@ void CButtonUI::PaintBkColor(cairo_t* cr) {
     return;
   }
   CLabelUI::PaintBkColor(cr);
+}
+
+void CButtonUI::PaintBorder(cairo_t* cr) {
+  CLabelUI::PaintBorder(cr);
+  if (!IsFocused() || !IsEnabled() || !m_pManager || !m_pManager->ShowsFocusCues()) return;
+  if (!m_sFocusedImage.empty() && DrawImage(cr, m_sFocusedImage)) return;
+  CDuiRect rc(m_rcItem);
+  rc.Deflate(RECT{2, 2, 2, 2});
+  if (rc.IsEmpty()) return;
+  const double dash = 1;
+  cairo_save(cr);
+  CRenderEngine::SetSourceColor(cr, CurrentTextColor());
+  cairo_set_line_width(cr, 1);
+  cairo_set_dash(cr, &dash, 1, 0);
+  cairo_rectangle(cr, rc.left + 0.5, rc.top + 0.5, rc.GetWidth() - 1, rc.GetHeight() - 1);
+  cairo_stroke(cr);
+  cairo_restore(cr);
 }
 
 void CButtonUI::PaintStatusImage(cairo_t* cr) {

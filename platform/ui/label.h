@@ -72,6 +72,9 @@ class CButtonUI : public CLabelUI {
   void SetPushedTextColor(DWORD_COLOR color) { m_dwPushedTextColor = color; }
   UINT GetButtonState() const { return m_uButtonState; }
   void PaintBkColor(cairo_t* cr) override;
+  // The focus look over the border: the skin's focused image, else a dotted
+  // frame inside the button; only while the window shows focus cues.
+  void PaintBorder(cairo_t* cr) override;
 
  protected:
   DWORD_COLOR CurrentTextColor() const override;
@@ -84,6 +87,7 @@ class CButtonUI : public CLabelUI {
   CDuiString m_sHotImage;
   CDuiString m_sPushedImage;
   CDuiString m_sDisabledImage;
+  CDuiString m_sFocusedImage;
 };
 
 // A button with a selected state. Options of one group (same "group" name in

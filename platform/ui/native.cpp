@@ -151,20 +151,24 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
       if ((w = FindNative(hWnd))) SendSize(hWnd, *w);
       return was;
     }
-    case SW_RESTORE:
+    case SW_RESTORE: {
       if (w->zoomed) {
         w->zoomed = false;
         w->rect = w->restoreRect;
         GetBackend().SetGeometry(*w);
       }
+      bool wasIconic = w->iconic;
       w->iconic = false;
       if (!w->visible) {
         w->visible = true;
         GetBackend().Show(*w, true, true);
         ::SendMessage(hWnd, WM_SHOWWINDOW, TRUE, 0);
+      } else if (wasIconic) {
+        GetBackend().Show(*w, true, true);  // back from the task bar
       }
       if ((w = FindNative(hWnd))) SendSize(hWnd, *w);
       return was;
+    }
     default: {
       bool activate = nCmdShow != SW_SHOWNA && nCmdShow != SW_SHOWNOACTIVATE;
       w->iconic = false;
@@ -196,6 +200,7 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int x, int y, int cx, int cy,
   }
   RECT old = w->rect;
   if (!(uFlags & SWP_NOMOVE)) {
+    w->placed = true;
     w->rect.right = x + Width(old);
     w->rect.bottom = y + Height(old);
     w->rect.left = x;

@@ -33,8 +33,10 @@ struct NativeWindow {
   bool zoomed = false;
   bool topmost = false;
   bool modal = false;
+  bool placed = false;  // moved by its own code (SetWindowPos) since it was made
   SIZE roundCorner;
   void* backendData = nullptr;
+  unsigned long nativeId = 0;  // the X window under GTK on X11, else 0
 };
 
 // Pixels on a screen (GTK) or none (headless). Every call is made on the

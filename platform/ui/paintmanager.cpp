@@ -300,8 +300,27 @@ bool CPaintManagerUI::SetNextTabControl(bool bForward) {
   size_t n = s.stops.size();
   size_t i = it == s.stops.end() ? (bForward ? 0 : n - 1)
                                  : (static_cast<size_t>(it - s.stops.begin()) + (bForward ? 1 : n - 1)) % n;
+  SetFocusCues(true);
   SetFocus(s.stops[i]);
   return true;
+}
+
+void CPaintManagerUI::SetFocusCues(bool on) {
+  if (m_bFocusCues == on) return;
+  m_bFocusCues = on;
+  if (m_pFocus) m_pFocus->Invalidate();
+}
+
+bool CPaintManagerUI::FocusFirstEntry() {
+  if (!m_pRoot) return false;
+  TabSearch s;
+  m_pRoot->FindControl(CollectTabStops, &s, UIFIND_VISIBLE | UIFIND_ENABLED | UIFIND_ME_FIRST);
+  for (CControlUI* c : s.stops) {
+    if (!c->GetInterface("Edit")) continue;
+    SetFocus(c);
+    return m_pFocus == c;
+  }
+  return false;
 }
 
 void CPaintManagerUI::SetCapture() { m_bMouseCapture = true; }
@@ -576,6 +595,7 @@ void CPaintManagerUI::OnMouseMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
+      SetFocusCues(false);
       // A click activates its window, as on the other system (pop-up menus
       // close on the focus they lose here).
       if (::GetFocus() != m_hWndPaint) ::SetFocus(m_hWndPaint);
@@ -601,6 +621,7 @@ void CPaintManagerUI::OnMouseMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       return;
     }
     case WM_RBUTTONDOWN: {
+      SetFocusCues(false);
       if (::GetFocus() != m_hWndPaint) ::SetFocus(m_hWndPaint);
       CControlUI* c = FindControl(pt);
       if (!c) return;
@@ -741,6 +762,11 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       if (!::IsWindowEnabled(m_hWndPaint)) return true;
       OnKeyMessage(uMsg, wParam, lParam);
       return true;
+    case WM_SETFOCUS:
+      // A window that gets the keyboard with no control holding the focus
+      // hands it to its first entry, as a dialog does when it opens.
+      if (!m_pFocus) FocusFirstEntry();
+      return false;
     case WM_KILLFOCUS:
       m_bMouseCapture = false;
       return false;

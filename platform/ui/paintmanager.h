@@ -118,6 +118,12 @@ class CPaintManagerUI {
   void SetFocus(CControlUI* pControl);
   // Moves the focus to the next (or previous) control that takes the Tab key.
   bool SetNextTabControl(bool bForward = true);
+  // True while the focus was last moved with the keyboard (Tab): the focused
+  // control then shows that it has it. A mouse press ends it.
+  bool ShowsFocusCues() const { return m_bFocusCues; }
+  // Gives the focus to the first visible, enabled entry (edit) of the
+  // window; false when it has none.
+  bool FocusFirstEntry();
   CControlUI* GetHot() const { return m_pEventHover; }
   void SetCapture();
   void ReleaseCapture();
@@ -173,6 +179,7 @@ class CPaintManagerUI {
   void OnMouseMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
   void OnKeyMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
   void SetHotControl(CControlUI* pNewHover, const TEventUI& base);
+  void SetFocusCues(bool on);
   void HandlePaint();
 
   HWND m_hWndPaint = 0;
@@ -186,6 +193,7 @@ class CPaintManagerUI {
   bool m_bFirstLayout = true;
   bool m_bPaintQueued = false;
   bool m_bHoverSent = false;
+  bool m_bFocusCues = false;
   int m_nPaintCount = 0;
   POINT m_ptLastMousePos;
   SIZE m_szInitWindowSize;

@@ -106,7 +106,9 @@ HWND CWindowWnd::Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD 
   if (!nw) return 0;  // destroyed while it was created
   if (nw->rect.right - nw->rect.left <= 0 || nw->rect.bottom - nw->rect.top <= 0)
     ::SetWindowPos(h, 0, 0, 0, kDefaultWidth, kDefaultHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  if (defaultPos) CenterWindow();
+  // A window given the default position is centred, unless it placed itself
+  // while it was made (a pop-up at its anchor): then it opens there.
+  if (defaultPos && !nw->placed) CenterWindow();
   if (nw->topmost) ui::GetBackend().SetTopmost(*nw);
   if (dwStyle & WS_VISIBLE) ShowWindow(true, true);
   return h;

@@ -8,14 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_map>
+
+#include "platform/win/childsetup.h"
 
 extern char** environ;
 
@@ -64,14 +66,9 @@ bool TakeReapedCode(ProcessId pid, int* code) {
   return true;
 }
 
-std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // State letter and parent id from /proc/<pid>/stat ('\0' when unreadable).
 char StatOf(ProcessId pid, ProcessId* ppid) {
-  std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = ReadProcessFile(pid, "stat");
   auto close_paren = stat.rfind(')');
   if (close_paren == std::string::npos || close_paren + 4 > stat.size()) return '\0';
   char state = stat[close_paren + 2];
@@ -101,27 +98,6 @@ std::string BaseName(std::string path) {
 std::string WithoutExe(std::string name) {
   if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".exe") == 0) name.resize(name.size() - 4);
   return name;
-}
-
-std::vector<std::string> SplitCommandLine(const std::string& line) {
-  std::vector<std::string> out;
-  std::string cur;
-  bool quoted = false, have = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-      have = true;
-    } else if ((c == ' ' || c == '\t') && !quoted) {
-      if (have) out.push_back(cur);
-      cur.clear();
-      have = false;
-    } else {
-      cur.push_back(c);
-      have = true;
-    }
-  }
-  if (have) out.push_back(cur);
-  return out;
 }
 
 bool Signal(ProcessId pid, int sig) { return pid != 0 && kill(static_cast<pid_t>(pid), sig) == 0; }
@@ -162,12 +138,97 @@ ProcessId SpawnProcess(const std::string& program, const std::vector<std::string
   return rc == 0 ? static_cast<ProcessId>(pid) : 0;
 }
 
+std::vector<std::string> SplitCommandLine(const std::string& command_line) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false, have = false;
+  for (char c : command_line) {
+    if (c == '"') {
+      quoted = !quoted;
+      have = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (have) out.push_back(cur);
+      cur.clear();
+      have = false;
+    } else {
+      cur.push_back(c);
+      have = true;
+    }
+  }
+  if (have) out.push_back(cur);
+  return out;
+}
+
 ProcessId SpawnCommandLine(const std::string& command_line, const std::string& workdir) {
   std::vector<std::string> parts = SplitCommandLine(command_line);
   if (parts.empty()) return 0;
   std::string program = parts.front();
   parts.erase(parts.begin());
   return SpawnProcess(program, parts, workdir);
+}
+
+int StartDetachedProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& workdir) {
+  if (program.empty()) return ENOENT;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+
+  // Fork twice: the middle process starts the session and ends at once, so
+  // the program is nobody's child and can never take a terminal.
+  pid_t middle = fork();
+  if (middle < 0) {
+    int err = errno;
+    close(fds[0]);
+    close(fds[1]);
+    return err;
+  }
+  if (middle == 0) {
+    close(fds[0]);
+    if (setsid() < 0) childsetup::ReportErrorAndExit(fds[1], errno);
+    pid_t child = fork();
+    if (child < 0) childsetup::ReportErrorAndExit(fds[1], errno);
+    if (child > 0) _exit(0);
+    childsetup::ResetSignals();
+    childsetup::InputFromDevNull();
+    if (!workdir.empty() && chdir(workdir.c_str()) != 0) childsetup::ReportErrorAndExit(fds[1], errno);
+    execve(program.c_str(), argv.data(), environ);
+    childsetup::ReportErrorAndExit(fds[1], errno);
+  }
+  close(fds[1]);
+  int status = 0;
+  while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  // The pipe closes once the program is executed (close-on-exec) or failed.
+  int err = childsetup::ReadChildError(fds[0]);
+  close(fds[0]);
+  if (err != 0) return err < 0 ? EIO : err;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ECHILD;
+}
+
+std::string ReadProcessFile(ProcessId pid, const std::string& name) {
+  int fd = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      // A process that ended after the opening fails the read (ESRCH); what
+      // came before it is not to be trusted.
+      if (n < 0) text.clear();
+      break;
+    }
+  }
+  close(fd);
+  return text;
 }
 
 std::string ProcessPath(ProcessId pid) {
@@ -185,14 +246,13 @@ std::string ProcessPath(ProcessId pid) {
 
 std::string ProcessName(ProcessId pid) {
   if (pid == 0) return "";
-  std::string base = "/proc/" + std::to_string(pid);
   std::string path = ProcessPath(pid);
   if (!path.empty()) return BaseName(path);
   // Processes of other users hide their executable; their command line shows.
-  std::string cmdline = ReadFileText(base + "/cmdline");
+  std::string cmdline = ReadProcessFile(pid, "cmdline");
   std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
   if (!argv0.empty()) return BaseName(argv0);
-  std::string comm = ReadFileText(base + "/comm");
+  std::string comm = ReadProcessFile(pid, "comm");
   if (!comm.empty() && comm.back() == '\n') comm.pop_back();
   return comm;
 }

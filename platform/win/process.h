@@ -18,7 +18,23 @@ ProcessId SpawnProcess(const std::string& program, const std::vector<std::string
                        const std::string& workdir = "");
 // Starts a command line split at blanks (double quotes group) the same way.
 ProcessId SpawnCommandLine(const std::string& command_line, const std::string& workdir = "");
+// The words of a command line: cut at blanks and tabs, double quotes group
+// and are dropped.
+std::vector<std::string> SplitCommandLine(const std::string& command_line);
 
+// Starts program (a path) with the given arguments as a process of its own:
+// in a new session, not our child (nobody has to wait for it), with no
+// terminal input and our environment, in workdir ("" = ours). Returns 0 once
+// the program is running, else the error number of the failed step (a
+// missing or unexecutable program gives its exec error).
+int StartDetachedProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& workdir = "");
+
+// The text of one of a process's /proc files ("stat", "cmdline", ...); ""
+// when the process is gone or the file cannot be read, also when the process
+// ends while the file is being read, as happens all the time on a busy
+// machine.
+std::string ReadProcessFile(ProcessId pid, const std::string& name);
 // Program name of a running process ("" when it is gone or unreadable).
 std::string ProcessName(ProcessId pid);
 // Full path of a running process's program ("" when it is gone or its

@@ -303,9 +303,10 @@ DWORD CopyList(const std::vector<std::string>& items, char* buf, DWORD size) {
   DWORD used = 0;
   for (const std::string& item : items) {
     if (used + item.size() + 2 > size) {
-      // Cut: the last item is cut to fit; the result is size - 2.
-      std::size_t room = size - 2 - used;
-      std::memcpy(buf + used, item.data(), room);
+      // Cut: the list ends in two NULs at the buffer's end and the item is
+      // cut to what fits before them; nothing of it fits when the item
+      // before ended at size - 1. The result is size - 2.
+      if (used < size - 2) std::memcpy(buf + used, item.data(), size - 2 - used);
       buf[size - 2] = '\0';
       buf[size - 1] = '\0';
       return size - 2;
@@ -325,9 +326,11 @@ std::vector<std::string> SectionNames(const IniFile& ini) {
   return names;
 }
 
+// The readers drop blanks around the names they are given, as the writers
+// do, so that a key reads back under the names it was written with.
 std::vector<std::string> KeyNames(const IniFile& ini, const std::string& section) {
   std::vector<std::string> names;
-  std::size_t sec = FindSection(ini, section);
+  std::size_t sec = FindSection(ini, Trim(section));
   if (sec == std::string::npos) return names;
   for (std::size_t i = sec + 1; i < SectionEnd(ini, sec); ++i)
     if (ini.lines[i].kind == Line::kKey) names.push_back(ini.lines[i].name);
@@ -335,9 +338,9 @@ std::vector<std::string> KeyNames(const IniFile& ini, const std::string& section
 }
 
 std::optional<std::string> Lookup(const IniFile& ini, const std::string& section, const std::string& key) {
-  std::size_t sec = FindSection(ini, section);
+  std::size_t sec = FindSection(ini, Trim(section));
   if (sec == std::string::npos) return std::nullopt;
-  std::size_t at = FindKey(ini, sec, key);
+  std::size_t at = FindKey(ini, sec, Trim(key));
   if (at == std::string::npos) return std::nullopt;
   return Unquote(ini.lines[at].value);
 }

@@ -821,6 +821,8 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
 
 void SetThreadWaitHook(WaitHook hook) { CurrentQueue().hook = std::move(hook); }
 
+WaitHook GetThreadWaitHook() { return CurrentQueue().hook; }
+
 int GetThreadWakeFd() { return CurrentQueue().wake_fd; }
 
 int GetNextTimerDelayMs() { return TimerDelayMs(CurrentQueue()); }

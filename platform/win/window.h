@@ -159,6 +159,9 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 // Re-entrancy: the hook may dispatch toolkit callbacks that post or send.
 using WaitHook = std::function<void(int wake_fd, int timeout_ms)>;
 void SetThreadWaitHook(WaitHook hook);  // empty hook restores plain poll()
+// The calling thread's hook (empty when it has none), so that a caller can
+// wrap it.
+WaitHook GetThreadWaitHook();
 // The calling thread's queue wake descriptor (the queue is created on demand).
 // What the thread posts to itself makes it readable only while the thread is
 // inside a wait (its hook): outside one, the thread looks at its queue before

@@ -51,7 +51,7 @@ void writeText(JsonWriter& w, std::string_view s) {
 // Writes a JSON text as a member value, or null when it does not parse.
 void writeRaw(JsonWriter& w, const std::string& json) {
   rapidjson::Document d;
-  if (json.empty() || d.Parse(json.c_str()).HasParseError()) {
+  if (json.empty() || d.Parse<rapidjson::kParseIterativeFlag>(json.c_str()).HasParseError()) {
     w.Null();
     return;
   }

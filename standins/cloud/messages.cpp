@@ -101,7 +101,7 @@ ConnectInfo checkConnectMessage(std::string_view text, const Credentials& creds)
   ConnectInfo info;
   info.errId = 41001;
   rapidjson::Document doc;
-  doc.Parse(text.data(), text.size());
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
   if (doc.HasParseError() || !doc.IsObject()) {
     info.problem = "connect message is not a JSON object";
     return info;
@@ -131,7 +131,7 @@ StartInfo checkStartMessage(std::string_view text, const ConnectInfo& connect,
   StartInfo info;
   info.errId = 41003;
   rapidjson::Document doc;
-  doc.Parse(text.data(), text.size());
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
   if (doc.HasParseError() || !doc.IsObject()) {
     info.problem = "start message is not a JSON object";
     return info;

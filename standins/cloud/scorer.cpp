@@ -129,7 +129,7 @@ std::string buildResultJson(const Scores& scores, const ResultIds& ids, bool fin
   writeString(w, ids.refText);
   w.Key("params");
   rapidjson::Document request;
-  if (!ids.requestJson.empty() && !request.Parse(ids.requestJson.c_str()).HasParseError())
+  if (!ids.requestJson.empty() && !request.Parse<rapidjson::kParseIterativeFlag>(ids.requestJson.c_str()).HasParseError())
     request.Accept(w);
   else
     w.Null();

@@ -68,7 +68,7 @@ std::optional<FaultRule> FaultRules::ParseSpec(const std::string& rule_text, std
 
 std::optional<FaultRule> FaultRules::ParseJson(const std::string& json, std::string* error) {
   rapidjson::Document doc;
-  doc.Parse(json.c_str(), json.size());
+  doc.Parse<rapidjson::kParseIterativeFlag>(json.c_str(), json.size());
   if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("fault") ||
       !doc["fault"].IsString()) {
     *error = "expected an object with a text member \"fault\"";

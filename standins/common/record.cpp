@@ -65,7 +65,7 @@ std::string RequestRecord::Line(const RecordEntry& e) {
   doc.AddMember("fault", Text(e.fault, a), a);
   for (const auto& [name, json] : e.extra) {
     rapidjson::Document sub;
-    sub.Parse(json.c_str(), json.size());
+    sub.Parse<rapidjson::kParseIterativeFlag>(json.c_str(), json.size());
     Value v;
     if (sub.HasParseError()) {
       v = Text(json, a);

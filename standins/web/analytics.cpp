@@ -25,7 +25,7 @@ HttpOut AnalyticsSink::Handle(const HttpIn& in, std::string* event) const {
     return Answer(401, 401, "unauthorized");
   }
   rapidjson::Document doc;
-  doc.Parse(event->c_str(), event->size());
+  doc.Parse<rapidjson::kParseIterativeFlag>(event->c_str(), event->size());
   if (event->empty() || doc.HasParseError() || !doc.IsObject() || !doc.HasMember("ak") ||
       !doc["ak"].IsString() || doc["ak"].GetString() != key_) {
     return Answer(400, 400, "bad event");

@@ -172,6 +172,7 @@ std::string WebService::RoleOf(const HttpIn& in) const {
   if (in.path.compare(0, 7, "/files/") == 0) return "file";
   if (in.path.compare(0, 6, "/exam/") == 0) return "page";
   if (in.path == AnalyticsSink::kPath) return "analytics";
+  if (in.path == ReportSink::kPath) return "report";
   return "unknown";
 }
 
@@ -248,7 +249,7 @@ HttpOut WebService::Control(const HttpIn& in) {
     return out;
   }
   rapidjson::Document doc;
-  doc.Parse(in.body.c_str(), in.body.size());
+  doc.Parse<rapidjson::kParseIterativeFlag>(in.body.c_str(), in.body.size());
   std::string error;
   if (doc.HasParseError() || !doc.IsObject()) {
     error = "expected a JSON object";
@@ -281,6 +282,17 @@ HttpOut WebService::Answer(const std::string& role, const HttpIn& in, const http
     std::string event;
     HttpOut out = analytics_->Handle(in, &event);
     if (!event.empty()) extra->emplace_back("event", event);
+    return out;
+  }
+  if (role == "report") {
+    // The server keeps the parts by name, so they come in name order.
+    std::vector<FormPart> parts;
+    for (const auto& [name, part] : req.files) {
+      parts.push_back({part.name, part.filename, part.content_type, part.content});
+    }
+    std::string parts_json;
+    HttpOut out = reports_.Handle(in, req.is_multipart_form_data(), parts, &parts_json);
+    extra->emplace_back("parts", parts_json);
     return out;
   }
   if (role == "web") {

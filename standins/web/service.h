@@ -15,6 +15,7 @@
 #include "standins/web/httpin.h"
 #include "standins/web/objectstore.h"
 #include "standins/web/options.h"
+#include "standins/web/reportsink.h"
 #include "standins/web/school.h"
 #include "standins/web/webcalls.h"
 
@@ -54,6 +55,7 @@ class WebService {
   std::unique_ptr<WebCalls> calls_;
   std::unique_ptr<ObjectStore> store_;
   std::unique_ptr<AnalyticsSink> analytics_;
+  ReportSink reports_;
   FaultRules faults_;
   RequestRecord record_;
   std::vector<std::unique_ptr<httplib::Server>> servers_;

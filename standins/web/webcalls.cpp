@@ -63,7 +63,7 @@ std::string BadParams() { return Err(400, "参数错误"); }
 // The uid arrays of noticeexam's data: an object of four arrays of numbers.
 bool ValidNoticeData(const std::string& text) {
   rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
   if (doc.HasParseError() || !doc.IsObject()) return false;
   for (const char* name : {"exam_uid", "submit_uid", "reback_uid", "cancel_uid"}) {
     if (!doc.HasMember(name) || !doc[name].IsArray()) return false;
@@ -379,7 +379,7 @@ std::string WebCalls::SubmitExam(const Params& p) {
   auto exams = db_->Query("SELECT * FROM exams WHERE id=?1", {id});
   rapidjson::Document data;
   std::string data_text = Param(p, "data");
-  data.Parse(data_text.c_str(), data_text.size());
+  data.Parse<rapidjson::kParseIterativeFlag>(data_text.c_str(), data_text.size());
   if (exams.empty() || Param(p, "type") != "submit" || data.HasParseError() ||
       !data.IsObject() || !data.HasMember("student_uid") || !data["student_uid"].IsArray()) {
     return BadParams();
@@ -476,7 +476,7 @@ std::string WebCalls::StudentAnswer(const Params& p, const std::string& body) {
   size_t at = body.find("answer=");
   std::string answer = at == std::string::npos ? "" : body.substr(at + 7);
   rapidjson::Document doc;
-  doc.Parse(answer.c_str(), answer.size());
+  doc.Parse<rapidjson::kParseIterativeFlag>(answer.c_str(), answer.size());
   if (!ExamExists(id) || Param(p, "stu_id").empty() || doc.HasParseError() || !doc.IsObject() ||
       !doc.HasMember("data") || !doc["data"].IsArray()) {
     return Err(400, "答案数据格式错误");

@@ -12,6 +12,7 @@
 
 #include "platform/ui/nativewindow.h"
 #include "platform/ui/ui.h"
+#include "tests/support/wait.h"
 
 namespace testsupport {
 
@@ -30,8 +31,7 @@ inline void Pump() {
 }
 
 // Dispatches until done() holds or the time is up; done() at the end.
-inline bool PumpUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     Pump();

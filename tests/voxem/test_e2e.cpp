@@ -69,7 +69,7 @@ TEST_F(VoxemE2E, FinalResultArrivesThroughTheCallback)
     EXPECT_TRUE(std::regex_match(std::string(id), std::regex("[0-9a-f]{24}")));
     feed_wav(h);
     EXPECT_EQ(voxem_stop(h), 0);
-    auto results = col.wait(1, 15000);
+    auto results = col.wait(1);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].type, 1);
     EXPECT_EQ(results[0].id, id);
@@ -101,7 +101,7 @@ TEST_F(VoxemE2E, LogHoldsNeitherTheKeyNorTheSecret)
                 vt::Collector::callback, &col);
     feed_wav(h);
     voxem_stop(h);
-    ASSERT_TRUE(col.wait_for_text("\"eof\":1", 15000));
+    ASSERT_TRUE(col.wait_for_text("\"eof\":1"));
     EXPECT_NE(col.snapshot().back().message.find(kAppKey), std::string::npos)
         << "the stand-in no longer echoes the application; this test shows nothing";
     EXPECT_EQ(voxem_delete(h), 0);
@@ -128,7 +128,7 @@ TEST_F(VoxemE2E, ScoringProcessConfigurationWithHostsFromTheSettings)
     voxem_start(h, request("good morning").c_str(), id, vt::Collector::callback, &col);
     feed_wav(h);
     voxem_stop(h);
-    ASSERT_TRUE(col.wait_for_text("\"overall\"", 15000));
+    ASSERT_TRUE(col.wait_for_text("\"overall\""));
     EXPECT_EQ(voxem_delete(h), 0);
 }
 
@@ -152,7 +152,7 @@ TEST_F(VoxemE2E, GivenTokenIdIsUsedAndCutToItsField)
               std::stoul(std::string(a).substr(18), nullptr, 16) + 1);
     feed_wav(h);
     voxem_stop(h);
-    auto results = col.wait(1, 15000);
+    auto results = col.wait(1);
     ASSERT_GE(results.size(), 1u);
     EXPECT_EQ(results.back().id, b);   // the last start restarted the evaluation
     EXPECT_EQ(voxem_delete(h), 0);
@@ -169,20 +169,20 @@ TEST_F(VoxemE2E, ServiceErrorAndSilence)
                 vt::Collector::callback, &col);
     feed_wav(h);
     voxem_stop(h);
-    ASSERT_TRUE(col.wait_for_text("40092", 10000));
+    ASSERT_TRUE(col.wait_for_text("40092"));
 
     // no answer within serverTimeout: 20013 with the id, then the next start reconnects
     voxem_start(h, request("hello standin:mode=silence").c_str(), id, vt::Collector::callback, &col);
     feed_wav(h);
     voxem_stop(h);
-    ASSERT_TRUE(col.wait_for_text("Server timeout.", 10000));
+    ASSERT_TRUE(col.wait_for_text("Server timeout."));
     auto results = col.snapshot();
     EXPECT_EQ(results[1].message, std::string("{\"errId\": 20013, \"error\": \"Server timeout.\", \"appKey\": \"") +
                                       kAppKey + "\", \"tokenId\": \"" + id + "\"}");
     voxem_start(h, request("hello again").c_str(), id, vt::Collector::callback, &col);
     feed_wav(h);
     voxem_stop(h);
-    auto after = col.wait(3, 10000);
+    auto after = col.wait(3);
     ASSERT_EQ(after.size(), 3u);
     EXPECT_NE(after[2].message.find("\"overall\""), std::string::npos) << after[2].message;
     EXPECT_EQ(voxem_delete(h), 0);
@@ -204,7 +204,7 @@ TEST_F(VoxemE2E, PartialResultsAndAnUnaskedPongBeforeTheFinal)
         voxem_start(h, request(c.words).c_str(), id, vt::Collector::callback, &col);
         feed_wav(h);
         voxem_stop(h);
-        ASSERT_TRUE(col.wait_for_text("\"eof\":1", 15000)) << c.words;
+        ASSERT_TRUE(col.wait_for_text("\"eof\":1")) << c.words;
         auto results = col.snapshot();
         size_t partials = 0;
         for (size_t i = 0; i + 1 < results.size(); i++)
@@ -232,7 +232,7 @@ TEST_F(VoxemE2E, NetworkFailureDropsTheQueuedFeedsButKeepsTheNextStart)
     voxem_start(h, request("two").c_str(), second, vt::Collector::callback, &col);
     feed_wav(h);
     voxem_stop(h);
-    auto results = col.wait(2, 15000);
+    auto results = col.wait(2);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].message,
               std::string("{\"errId\": 20009, \"error\": \"Network abnormal.\", \"tokenId\": \"") + first + "\" }");
@@ -242,6 +242,79 @@ TEST_F(VoxemE2E, NetworkFailureDropsTheQueuedFeedsButKeepsTheNextStart)
     for (const auto &r : col.snapshot())
         EXPECT_EQ(r.message.find("20010"), std::string::npos) << r.message;
     EXPECT_EQ(voxem_delete(h), 0);
+}
+
+// A server that takes the TCP connection and answers every upgrade request
+// with a fixed reply, then keeps the connection open and silent.
+struct FixedReplyServer {
+    int port = 0;
+    int fd = vt::listen_any(&port);
+    std::string reply;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    explicit FixedReplyServer(std::string r) : reply(std::move(r)), thread([this] { run(); }) {}
+    ~FixedReplyServer()
+    {
+        stop = true;
+        shutdown(fd, SHUT_RDWR);
+        thread.join();
+        close(fd);
+    }
+    void run()
+    {
+        std::vector<int> peers;
+        while (!stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0 || stop)
+                continue;
+            int peer = accept(fd, nullptr, nullptr);
+            if (peer < 0)
+                continue;
+            peers.push_back(peer);
+            std::string request;
+            char c;
+            while (request.find("\r\n\r\n") == std::string::npos && vt::read_exact(peer, &c, 1))
+                request += c;
+            if (send(peer, reply.data(), reply.size(), MSG_NOSIGNAL) < 0)
+                continue;
+        }
+        for (int peer : peers)
+            close(peer);
+    }
+    std::string url() const { return "ws://127.0.0.1:" + std::to_string(port) + "/"; }
+};
+
+TEST_F(VoxemE2E, UpgradeReplyWithoutStatusOrAcceptIsANetworkError)
+{
+    struct Case {
+        std::string reply;
+        const char *logged;
+    } cases[] = {
+        {"garbage\r\n\r\n", " handshake refused, no status line: garbage\n"},
+        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+         " handshake refused, no Sec-WebSocket-Accept\n"},
+    };
+    for (const Case &c : cases) {
+        FixedReplyServer server(c.reply);
+        std::string log = dir.file("sdk.log");
+        std::filesystem::remove(log);
+        struct voxem *h = voxem_new(config(3, server.url(), "", log).c_str());
+        ASSERT_NE(h, nullptr);
+        vt::Collector col;
+        char id[64];
+        voxem_start(h, request("hello").c_str(), id, vt::Collector::callback, &col);
+        feed_wav(h);
+        voxem_stop(h);
+        auto results = col.wait(1, 30000);
+        ASSERT_EQ(results.size(), 1u) << c.reply;
+        EXPECT_EQ(results[0].message,
+                  std::string("{\"errId\": 20009, \"error\": \"Network abnormal.\", \"tokenId\": \"") + id + "\" }")
+            << c.reply;
+        EXPECT_EQ(voxem_delete(h), 0);
+        std::string text = vt::read_all(log);
+        EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+    }
 }
 
 TEST_F(VoxemE2E, ConfigurationAndCallOrderErrors)
@@ -266,13 +339,13 @@ TEST_F(VoxemE2E, ConfigurationAndCallOrderErrors)
     voxem_feed(h, "abcd", 4);
     voxem_stop(h);
     voxem_start(h, "{\"request\":{\"coreType\":\"en.sent.score\"}}", id, vt::Collector::callback, &col);
-    auto results = col.wait(1, 3000);
+    auto results = col.wait(1);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].message,
               std::string("{\"errId\": 20012, \"error\": \"no cloud configure!\", \"appKey\": \"ak\", \"tokenId\": \"") +
                   id + "\" }");
     voxem_start(h, "{not json", id, vt::Collector::callback, &col);
-    results = col.wait(2, 3000);
+    results = col.wait(2);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1].message, std::string("{\"errId\": 20000, \"error\": \"param must be json format.\", "
                                               "\"appKey\": \"ak\", \"tokenId\": \"") + id + "\" }");
@@ -284,7 +357,7 @@ TEST_F(VoxemE2E, ConfigurationAndCallOrderErrors)
     voxem_start(h2, "{\"request\":{\"coreType\":\"x\"}}", id, vt::Collector::callback, &col2);
     voxem_stop(h2);
     voxem_feed(h2, "abcd", 4);   // feed after the start's 20012 is ignored
-    results = col2.wait(1, 3000);
+    results = col2.wait(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(col2.snapshot().size(), 1u);
     EXPECT_EQ(voxem_delete(h2), 0);
@@ -302,7 +375,7 @@ TEST_F(VoxemE2E, WrongOrderInsideAnEvaluation)
     voxem_start(h, request("hello").c_str(), second, vt::Collector::callback, &col);
     voxem_feed(h, wav.data(), 1024);
     voxem_stop(h);
-    auto results = col.wait(1, 5000);
+    auto results = col.wait(1);
     ASSERT_GE(results.size(), 1u);
     EXPECT_EQ(results[0].message, std::string("{\"error\":\"Interface calls in the wrong order!\",\"errId\":20010,"
                                               "\"appKey\":\"") + kAppKey + "\",\"tokenId\":\"" + id + "\"}");
@@ -327,7 +400,7 @@ TEST_F(VoxemE2E, CancelAndDeleteReturn)
     voxem_start(h, request("after cancel").c_str(), id, vt::Collector::callback, &col);
     feed_wav(h);
     voxem_stop(h);
-    ASSERT_TRUE(col.wait_for_text("\"overall\"", 10000));
+    ASSERT_TRUE(col.wait_for_text("\"overall\""));
 
     // delete while a result is awaited returns without it
     voxem_start(h, request("hello standin:mode=silence").c_str(), id, vt::Collector::callback, &col);
@@ -351,7 +424,7 @@ TEST_F(VoxemE2E, FeedOrStopAfterACancelIsOneWrongOrderError)
         voxem_start(h, request("hello standin:mode=silence", "\"soundIntensityEnable\":1,").c_str(), id,
                     vt::Collector::callback, &col);
         voxem_feed(h, wav.data(), 1024);
-        ASSERT_EQ(col.wait(1, 5000).size(), 1u);   // the feed's intensity: the evaluation runs
+        ASSERT_EQ(col.wait(1).size(), 1u);   // the feed's intensity: the evaluation runs
         EXPECT_EQ(voxem_cancel(h), 0);
         if (std::string(first) == "feed")
             voxem_feed(h, wav.data(), 1024);
@@ -359,7 +432,7 @@ TEST_F(VoxemE2E, FeedOrStopAfterACancelIsOneWrongOrderError)
             voxem_stop(h);
         voxem_feed(h, wav.data(), 1024);
         voxem_stop(h);
-        col.wait(2, 3000);
+        col.wait(2);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         auto results = col.snapshot();
         ASSERT_EQ(results.size(), 2u) << first;
@@ -385,7 +458,7 @@ TEST_F(VoxemE2E, StartWhileAResultIsAwaitedWaitsForIt)
     voxem_start(h, request("second answer").c_str(), second, vt::Collector::callback, &col);
     feed_wav(h);
     voxem_stop(h);
-    auto results = col.wait(2, 15000);
+    auto results = col.wait(2);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].id, first);
     EXPECT_NE(results[0].message.find("first answer"), std::string::npos) << results[0].message;
@@ -405,7 +478,7 @@ TEST_F(VoxemE2E, SoundIntensityPerFeed)
     loud += vt::pcm_bytes(std::vector<int16_t>(512, -3200));
     voxem_feed(h, loud.data(), static_cast<int>(loud.size()));
     voxem_stop(h);
-    auto results = col.wait(2, 10000);
+    auto results = col.wait(2);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].message, "{\"sound_intensity\": 10.000000}");
     EXPECT_NE(results[1].message.find("\"eof\""), std::string::npos);
@@ -436,7 +509,7 @@ TEST_F(VoxemE2E, SeveralEnginesAtOnce)
     for (auto &t : threads)
         t.join();
     for (int i = 0; i < n; i++) {
-        auto results = cols[i].wait(1, 20000);
+        auto results = cols[i].wait(1);
         ASSERT_EQ(results.size(), 1u) << i;
         EXPECT_EQ(results[0].id, ids[i]);
         EXPECT_NE(results[0].message.find("\"tokenId\":\"" + ids[i] + "\""), std::string::npos) << results[0].message;
@@ -461,7 +534,7 @@ TEST_F(VoxemE2E, FastestListedServerIsChosen)
     voxem_start(h, request("hello").c_str(), id, vt::Collector::callback, &col);
     feed_wav(h);
     voxem_stop(h);
-    auto results = col.wait(1, 15000);
+    auto results = col.wait(1);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_NE(results[0].message.find("\"overall\""), std::string::npos) << results[0].message;
     EXPECT_EQ(voxem_delete(h), 0);
@@ -490,7 +563,7 @@ TEST_F(VoxemE2E, UnusableServerListKeepsTheConfiguredServer)
         voxem_start(h, request("hello").c_str(), id, vt::Collector::callback, &col);
         feed_wav(h);
         voxem_stop(h);
-        auto results = col.wait(1, 15000);
+        auto results = col.wait(1);
         ASSERT_EQ(results.size(), 1u) << list;
         EXPECT_NE(results[0].message.find("\"overall\""), std::string::npos) << results[0].message;
         EXPECT_EQ(voxem_delete(h), 0);
@@ -511,6 +584,39 @@ TEST_F(VoxemE2E, ProcessMayEndWithEnginesAlive)
         voxem_stop(h);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         exit(h ? 0 : 3);   // the engine and the network thread are still running
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Registered before the library starts, this exit handler runs after
+// libcrypto has cleaned up, and gives the library's threads time to take
+// their next steps while the process ends.
+void KeepTheProcessEnding()
+{
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// Many engines start their evaluations (signatures, handshakes) while the
+// process ends: libcrypto's own clean-up must not pull its locks away from
+// under them.
+TEST_F(VoxemE2E, ProcessMayEndWhileEvaluationsAreStarting)
+{
+    start_standin();
+    std::string cfg = config(30);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::atexit(KeepTheProcessEnding);
+        bool made = true;
+        for (int i = 0; i < 16; ++i) {
+            struct voxem *h = voxem_new(cfg.c_str());
+            made = made && h;
+            char id[64];
+            voxem_start(h, request("hello").c_str(), id, nullptr, nullptr);
+        }
+        exit(made ? 0 : 3);   // the signatures and the handshakes are still to come
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -521,7 +521,7 @@ TEST(VoxemMessages, HandshakeNeverAnsweredFailsAfterTheConnectTimeout)
     std::string id = e.start(col);
     e.feed_audio(std::string(4000, '\0'));
     voxem_stop(e.h);
-    auto results = col.wait(1, 5000);
+    auto results = col.wait(1);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].message,
               "{\"errId\": 20009, \"error\": \"Network abnormal.\", \"tokenId\": \"" + id + "\" }");
@@ -539,7 +539,7 @@ TEST(VoxemMessages, StartWithoutCoreTypeSendsNothingAndTimesOut)
     std::string id = e.start(col, "{\"request\":{\"refText\":\"x\"}}");
     voxem_feed(e.h, "\0\0\0\0", 4);
     voxem_stop(e.h);
-    auto results = col.wait(1, 4000);
+    auto results = col.wait(1);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].message, std::string("{\"errId\": 20013, \"error\": \"Server timeout.\", \"appKey\": \"") +
                                       kAppKey + "\", \"tokenId\": \"" + id + "\"}");

@@ -1,6 +1,7 @@
 // The library's inner pieces: evaluation ids, error texts, configuration and
 // request parsing, the message queue, the log line, the device id, options.
 #include "voxem/src/sdk/voxem.h"
+#include "voxem/src/vxn/core/vxn_json.h"
 #include "voxem/src/vxn/core/vxn_log.h"
 #include "voxem/src/vxn/engine/vxn_cfg.h"
 #include "voxem/src/vxn/engine/vxn_ctl.h"
@@ -13,6 +14,8 @@
 #include "voxem_test_util.h"
 
 #include <cjson/cJSON.h>
+#include <climits>
+#include <cmath>
 #include <regex>
 #include <sys/stat.h>
 
@@ -179,6 +182,7 @@ TEST(VoxemConfig, ServerListReply)
         {"timeout in milliseconds, whole seconds kept",
          head + "{\"timeout\":1500,\"ping\":\"\",\"log\":\"\",\"serverList\":[\"" + down1 + "\",\"" + down2 + "\"]}", 1, nullptr},
         {"no list: the time-out still applies", head + "{\"timeout\":4000}", 4, " serverlist reply without a list of servers"},
+        {"time-out beyond the int range is held to it", head + "{\"timeout\":3e9}", INT_MAX / 1000, " serverlist reply without a list of servers"},
         {"list not an array", head + "{\"timeout\":2000,\"serverList\":\"" + down1 + "\"}", 2, " serverlist reply without a list of servers"},
         {"not JSON", head + "timeout=1500", 10, " serverlist reply refused: no JSON body"},
         {"no blank line", "{\"timeout\":1500}", 10, " serverlist reply refused: no JSON body"},
@@ -200,6 +204,39 @@ TEST(VoxemConfig, ServerListReply)
         else
             EXPECT_EQ(text.find("serverlist reply"), std::string::npos) << c.name << ": " << text;
     }
+}
+
+TEST(VoxemJson, IntegerMembersAreHeldToTheIntRange)
+{
+    struct Case {
+        const char *json;
+        int expected;
+    } cases[] = {
+        {"{\"n\":42}", 42},
+        {"{\"n\":-7.9}", -7},   // cut toward zero
+        {"{\"n\":2147483647}", INT_MAX},
+        {"{\"n\":-2147483648}", INT_MIN},
+        {"{\"n\":2147483648}", INT_MAX},
+        {"{\"n\":3e9}", INT_MAX},
+        {"{\"n\":-3e9}", INT_MIN},
+        {"{\"n\":1e400}", INT_MAX},   // infinity
+        {"{\"n\":-1e400}", INT_MIN},
+        {"{\"n\":true}", 1},
+    };
+    for (const Case &c : cases) {
+        cJSON *doc = cJSON_Parse(c.json);
+        int value = 12345;
+        EXPECT_TRUE(vxn_json_int(doc, "n", &value)) << c.json;
+        EXPECT_EQ(value, c.expected) << c.json;
+        cJSON_Delete(doc);
+    }
+    cJSON *doc = cJSON_CreateObject();
+    cJSON_AddNumberToObject(doc, "n", std::nan(""));
+    int value = 12345;
+    EXPECT_TRUE(vxn_json_int(doc, "n", &value));
+    EXPECT_EQ(value, 0);
+    EXPECT_FALSE(vxn_json_int(doc, "missing", &value));
+    cJSON_Delete(doc);
 }
 
 TEST(VoxemSettings, SiteIniLookupAndEnvironment)

@@ -188,6 +188,45 @@ TEST(VoxemWsHandshake, ReplyCheck)
     }
 }
 
+TEST(VoxemWsHandshake, ReplyMustOpenWithTheStatusAndCarryTheAccept)
+{
+    const std::string ok_accept = "@ACCEPT@";
+    struct Case {
+        const char *name;
+        std::string reply;
+        const char *logged;
+    } cases[] = {
+        {"no status line", "garbage\r\n\r\n", " handshake refused, no status line: garbage\n"},
+        {"empty header", "\r\n\r\n", " handshake refused, no status line: \n"},
+        {"status line not first",
+         "Sec-WebSocket-Accept: @ACCEPT@\r\nHTTP/1.1 101 Switching Protocols\r\n\r\n",
+         " handshake refused, no status line: Sec-WebSocket-Accept: "},
+        {"no accept value",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+         " handshake refused, no Sec-WebSocket-Accept\n"},
+        {"accept without its value", "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept:\r\n\r\n",
+         " handshake refused, no Sec-WebSocket-Accept\n"},
+    };
+    vt::TempDir dir;
+    for (const Case &c : cases) {
+        std::string log = dir.file("ws.log");
+        remove(log.c_str());
+        vxn_log_open(log.c_str());
+        Ws w;
+        w.handshake("/x?e=2&t=1", "h", "8080");
+        std::string reply = c.reply;
+        size_t at = reply.find(ok_accept);
+        if (at != std::string::npos)
+            reply.replace(at, ok_accept.size(), w.ws.accept);
+        // a frame right behind the header must not be handed on either
+        EXPECT_EQ(w.feed(reply + vt::server_frame(0x81, "{\"eof\":1}")), -1) << c.name;
+        vxn_log_close();
+        EXPECT_NE(w.ws.state, VXN_WS_OPEN) << c.name;
+        EXPECT_TRUE(w.frames.empty()) << c.name;
+        EXPECT_NE(vt::read_all(log).find(c.logged), std::string::npos) << c.name << ": " << vt::read_all(log);
+    }
+}
+
 TEST(VoxemWsHandshake, RefusedReplyIsLogged)
 {
     vt::TempDir dir;

@@ -30,6 +30,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 namespace vt {
 
 inline std::string sha1(const std::string &s)
@@ -227,7 +229,7 @@ struct Collector {
     }
 
     // Waits until at least n results arrived; returns a copy.
-    std::vector<Result> wait(size_t n, int timeout_ms = 10000)
+    std::vector<Result> wait(size_t n, int timeout_ms = testsupport::kPatienceMs)
     {
         std::unique_lock<std::mutex> lock(mutex);
         cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return results.size() >= n; });
@@ -235,7 +237,7 @@ struct Collector {
     }
 
     // Waits for a result whose text contains needle.
-    bool wait_for_text(const std::string &needle, int timeout_ms = 10000)
+    bool wait_for_text(const std::string &needle, int timeout_ms = testsupport::kPatienceMs)
     {
         std::unique_lock<std::mutex> lock(mutex);
         return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
@@ -286,7 +288,7 @@ struct Standin {
         std::string line;
         char c;
         pollfd p{out[0], POLLIN, 0};
-        while (poll(&p, 1, 5000) == 1 && read(out[0], &c, 1) == 1 && c != '\n')
+        while (poll(&p, 1, testsupport::kPatienceMs) == 1 && read(out[0], &c, 1) == 1 && c != '\n')
             line += c;
         close(out[0]);
         size_t colon = line.rfind(':');
@@ -334,7 +336,7 @@ inline int closed_port()
     return port;
 }
 
-inline bool read_exact(int fd, void *buf, size_t n, int timeout_ms = 5000)
+inline bool read_exact(int fd, void *buf, size_t n, int timeout_ms = testsupport::kPatienceMs)
 {
     char *p = static_cast<char *>(buf);
     while (n > 0) {
@@ -368,7 +370,7 @@ struct Frame {
     std::string payload;   // unmasked
 };
 
-inline bool read_frame(int fd, Frame *f, int timeout_ms = 5000)
+inline bool read_frame(int fd, Frame *f, int timeout_ms = testsupport::kPatienceMs)
 {
     unsigned char h[2];
     if (!read_exact(fd, h, 2, timeout_ms))
@@ -427,7 +429,7 @@ struct PeerConn {
     std::string send_key() const { return sha1(accept + kSuffix); }   // service to client
 };
 
-inline bool read_upgrade(int fd, PeerConn *c, int timeout_ms = 5000)
+inline bool read_upgrade(int fd, PeerConn *c, int timeout_ms = testsupport::kPatienceMs)
 {
     c->fd = fd;
     char ch;

@@ -2,6 +2,8 @@
 // <folder>, sends its standard error to <folder>/stderr.txt, then crashes
 // the way <mode> says. Mode "fsize" lets files grow to 1 KiB only, so the
 // dump is created but cannot be written whole (the closing text is shorter).
+// Modes starting with "lib-" add library dump handlers for <folder>/a and
+// <folder>/b instead (see LibraryMode).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -29,6 +31,46 @@ int Recurse(int depth) {
 
 void Segv() { *g_null = 1; }
 
+// A library callback: tells on standard error which handler ran with what,
+// and answers as its context says ("a+" / "b+" take the crash, "a-" / "b-"
+// pass it on).
+bool Callback(const char* folder, const char* id, void* context, bool succeeded) {
+  const char* name = static_cast<const char*>(context);
+  WriteFromSignalHandler(true, {"callback ", name, " ", folder, " ", id, succeeded ? " written\n" : " failed\n"});
+  return name[1] == '+';
+}
+
+int LibraryMode(const std::string& mode, const std::string& folder) {
+  rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);  // the default action may dump core
+  const std::string a = folder + "/a", b = folder + "/b";
+  if (mode == "lib-one") {
+    if (AddCrashDumpHandler(a, Callback, const_cast<char*>("a+")) < 0) return 3;
+  } else if (mode == "lib-chain") {
+    if (AddCrashDumpHandler(a, Callback, const_cast<char*>("a-")) < 0) return 3;
+    if (AddCrashDumpHandler(b, Callback, const_cast<char*>("b-")) < 0) return 3;
+  } else if (mode == "lib-newest") {
+    if (AddCrashDumpHandler(a, Callback, const_cast<char*>("a+")) < 0) return 3;
+    if (AddCrashDumpHandler(b, Callback, const_cast<char*>("b+")) < 0) return 3;
+  } else if (mode == "lib-program") {
+    CrashHandlerOptions options;
+    options.dump_folder = folder;
+    if (!InstallCrashHandler(options)) return 3;
+    if (AddCrashDumpHandler(a, Callback, const_cast<char*>("a-")) < 0) return 3;
+  } else if (mode == "lib-removed") {
+    int handler = AddCrashDumpHandler(a, Callback, const_cast<char*>("a+"));
+    if (handler < 0) return 3;
+    RemoveCrashDumpHandler(handler);
+  } else if (mode == "lib-abort") {
+    if (AddCrashDumpHandler(a, Callback, const_cast<char*>("a+")) < 0) return 3;
+    std::abort();
+  } else {
+    return 2;
+  }
+  Segv();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,6 +78,7 @@ int main(int argc, char** argv) {
   std::string mode = argv[1], folder = argv[2];
   int err = open((folder + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (err >= 0) dup2(err, STDERR_FILENO);
+  if (mode.rfind("lib-", 0) == 0) return LibraryMode(mode, folder);
   CrashHandlerOptions options;
   options.dump_folder = mode == "nofolder" ? folder + "/missing" : folder;
   options.show_message = mode == "message" || mode == "nofolder" || mode == "fsize";

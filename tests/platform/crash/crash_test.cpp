@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <csignal>
@@ -13,6 +15,9 @@
 #include "platform/win/paths.h"
 #include "platform/win/process.h"
 #include "../win/temp_dir.h"
+#include "tests/support/wait.h"
+
+extern char** environ;
 
 namespace {
 
@@ -31,7 +36,7 @@ ChildRun RunChild(const std::string& mode, const TempDir& dir) {
   run.before = static_cast<long>(std::time(nullptr));
   ProcessId pid = SpawnProcess(kChild, {mode, dir.path()});
   EXPECT_NE(pid, 0u);
-  EXPECT_TRUE(WaitProcess(pid, 20000, &run.code));
+  EXPECT_TRUE(WaitProcess(pid, testsupport::kPatienceMs, &run.code));
   run.after = static_cast<long>(std::time(nullptr));
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     if (e.path().extension() == ".dmp") run.dumps.push_back(e.path().filename().string());
@@ -97,6 +102,89 @@ TEST(CrashHandler, MessageIsShownAndAFailedDumpIsReported) {
     EXPECT_EQ(run.code, 0);
     EXPECT_TRUE(run.dumps.empty());
   }
+}
+
+// How a child with library dump handlers ended, and what it left.
+struct LibraryRun {
+  int status = 0;  // of waitpid
+  std::vector<std::string> dumps_a, dumps_b, dumps_top;
+  std::string stderr_text;
+};
+
+std::vector<std::string> DumpsIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().extension() == ".dmp") names.push_back(e.path().filename().string());
+  return names;
+}
+
+LibraryRun RunLibraryChild(const std::string& mode, const TempDir& dir) {
+  std::filesystem::create_directory(dir.File("a"));
+  std::filesystem::create_directory(dir.File("b"));
+  LibraryRun run;
+  pid_t pid = -1;
+  std::string folder = dir.path();
+  char* argv[] = {const_cast<char*>(kChild.c_str()), const_cast<char*>(mode.c_str()), folder.data(), nullptr};
+  EXPECT_EQ(posix_spawn(&pid, kChild.c_str(), nullptr, nullptr, argv, environ), 0);
+  EXPECT_EQ(waitpid(pid, &run.status, 0), pid);
+  run.dumps_a = DumpsIn(dir.File("a"));
+  run.dumps_b = DumpsIn(dir.File("b"));
+  run.dumps_top = DumpsIn(dir.path());
+  run.stderr_text = dir.Read("stderr.txt");
+  return run;
+}
+
+bool DiedOf(int status, int signal) { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
+
+const std::regex kUuidDump(R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.dmp)");
+
+TEST(CrashDumpHandlers, ATakenCrashLeavesOneNamedDumpAndTheProcessDiesOfItsSignal) {
+  for (const auto& [mode, signal] : {std::pair<std::string, int>{"lib-one", SIGSEGV}, {"lib-abort", SIGABRT}}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    LibraryRun run = RunLibraryChild(mode, dir);
+    EXPECT_TRUE(DiedOf(run.status, signal)) << run.status;
+    ASSERT_EQ(run.dumps_a.size(), 1u);
+    EXPECT_TRUE(std::regex_match(run.dumps_a[0], kUuidDump)) << run.dumps_a[0];
+    const std::string id = run.dumps_a[0].substr(0, 36);
+    EXPECT_EQ(run.stderr_text, "callback a+ " + dir.File("a") + " " + id + " written\n");
+    EXPECT_NE(dir.Read("a/" + run.dumps_a[0]).find("signal " + std::to_string(signal) + " ("), std::string::npos);
+  }
+}
+
+TEST(CrashDumpHandlers, NewestRunsFirstAndAPassedOnCrashReachesTheNextHandler) {
+  {
+    TempDir dir;  // both pass it on: both dumps, newest first, then the default action
+    LibraryRun run = RunLibraryChild("lib-chain", dir);
+    EXPECT_TRUE(DiedOf(run.status, SIGSEGV)) << run.status;
+    ASSERT_EQ(run.dumps_a.size(), 1u);
+    ASSERT_EQ(run.dumps_b.size(), 1u);
+    EXPECT_EQ(run.stderr_text, "callback b- " + dir.File("b") + " " + run.dumps_b[0].substr(0, 36) + " written\n" +
+                                   "callback a- " + dir.File("a") + " " + run.dumps_a[0].substr(0, 36) + " written\n");
+  }
+  {
+    TempDir dir;  // the newest takes it: the older one never runs
+    LibraryRun run = RunLibraryChild("lib-newest", dir);
+    EXPECT_TRUE(DiedOf(run.status, SIGSEGV)) << run.status;
+    EXPECT_TRUE(run.dumps_a.empty());
+    EXPECT_EQ(run.dumps_b.size(), 1u);
+  }
+  {
+    TempDir dir;  // passed on to the program's own handler, which ends with its exit code
+    LibraryRun run = RunLibraryChild("lib-program", dir);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 128 + SIGSEGV);
+    EXPECT_EQ(run.dumps_a.size(), 1u);
+    EXPECT_EQ(run.dumps_top.size(), 1u);
+  }
+}
+
+TEST(CrashDumpHandlers, ARemovedHandlerLeavesTheEarlierHandling) {
+  TempDir dir;
+  LibraryRun run = RunLibraryChild("lib-removed", dir);
+  EXPECT_TRUE(DiedOf(run.status, SIGSEGV)) << run.status;
+  EXPECT_TRUE(run.dumps_a.empty());
+  EXPECT_EQ(run.stderr_text, "");
 }
 
 TEST(CrashHandler, DumpPathIsProgramFolderAndNameWithTheTime) {

@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -46,7 +49,7 @@ class UiAutomationTest : public ::testing::Test {
 
   // The program answers as soon as it starts; its window comes a little later.
   bool WaitForWindow(const std::string& cls) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
     while (std::chrono::steady_clock::now() < until) {
       Json listing = Ask(R"({"op":"windows"})");
       const cJSON* w = WindowOf(listing, cls);
@@ -66,7 +69,7 @@ class UiAutomationTest : public ::testing::Test {
   }
 
   bool Connect() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
     while (std::chrono::steady_clock::now() < until) {
       fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
       sockaddr_un addr{};
@@ -127,11 +130,36 @@ TEST_F(UiAutomationTest, ListsReadsTypesClicksAndSavesPng) {
   EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(gallery, "visible")));
   EXPECT_TRUE(cJSON_IsFalse(cJSON_GetObjectItem(gallery, "modal")));
   auto hwnd = static_cast<unsigned long long>(cJSON_GetObjectItem(gallery, "hwnd")->valuedouble);
+  // Its place on the screen, and under GTK the X window that shows it.
+  const cJSON* rect = cJSON_GetObjectItem(gallery, "rect");
+  ASSERT_EQ(cJSON_GetArraySize(rect), 4);
+  EXPECT_EQ(cJSON_GetArrayItem(rect, 2)->valueint, 940);
+  EXPECT_EQ(cJSON_GetArrayItem(rect, 3)->valueint, 640);
+  const char* display = std::getenv("DISPLAY");
+  const char* backend = std::getenv("UI_BACKEND");
+  const bool gtk = display && *display && !(backend && std::string(backend) == "headless");
+  const cJSON* xid = cJSON_GetObjectItem(gallery, "xid");
+  if (gtk) EXPECT_TRUE(cJSON_IsNumber(xid) && xid->valuedouble > 0);
+  else EXPECT_EQ(xid, nullptr);
 
-  Json label = Ask(R"({"op":"get","window":"GalleryWnd","control":"statusLab"})");
+  // Controls get their places with the window's first layout, which can come
+  // after the window is listed.
+  Json label(nullptr, cJSON_Delete);
+  const auto labelWidth = [&] {
+    const cJSON* r = cJSON_GetObjectItem(label.get(), "rect");
+    return cJSON_GetArraySize(r) == 4 ? cJSON_GetArrayItem(r, 2)->valueint : 0;
+  };
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    label = Ask(R"({"op":"get","window":"GalleryWnd","control":"statusLab"})");
+    return labelWidth() > 0;
+  }));
   EXPECT_EQ(Str(label, "text"), "请输入姓名后登录");
   EXPECT_EQ(Str(label, "class"), "LabelUI");
   EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(label.get(), "visible")));
+  const cJSON* labelRect = cJSON_GetObjectItem(label.get(), "rect");  // in the window
+  ASSERT_EQ(cJSON_GetArraySize(labelRect), 4);
+  EXPECT_GT(cJSON_GetArrayItem(labelRect, 2)->valueint, 0);
+  EXPECT_LE(cJSON_GetArrayItem(labelRect, 0)->valueint + cJSON_GetArrayItem(labelRect, 2)->valueint, 940);
 
   Json list = Ask(R"({"op":"get","window":"GalleryWnd","control":"detailList"})");
   const cJSON* rows = cJSON_GetObjectItem(list.get(), "rows");
@@ -140,7 +168,8 @@ TEST_F(UiAutomationTest, ListsReadsTypesClicksAndSavesPng) {
   ASSERT_EQ(cJSON_GetArraySize(first), 3);
   EXPECT_EQ(std::string(cJSON_GetArrayItem(first, 1)->valuestring), "张三");
 
-  ASSERT_TRUE(Ok(Ask(R"({"op":"settext","window":"GalleryWnd","control":"nameEdit","text":"李雷"})")));
+  Json typed = Ask(R"({"op":"settext","window":"GalleryWnd","control":"nameEdit","text":"李雷"})");
+  ASSERT_TRUE(Ok(typed)) << Str(typed, "error");
   EXPECT_EQ(TextOf("nameEdit"), "李雷");
   EXPECT_EQ(TextOf("statusLab"), "正在输入：李雷");  // typed: text-changed went out
 
@@ -198,7 +227,7 @@ TEST_F(UiAutomationTest, KeysReachTheFocusedEditAndCloseEndsTheProgram) {
 
   ASSERT_TRUE(Ok(Ask(R"({"op":"click","window":"GalleryWnd","control":"closeBtn"})")));
   int status = -1;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
   while (std::chrono::steady_clock::now() < until) {
     if (::waitpid(pid, &status, WNOHANG) == pid) {
       exited = true;

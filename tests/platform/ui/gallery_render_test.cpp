@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/platform/ui/gallery_wnd.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ TEST(UiGallery, EveryControlIsDrawnAndTheWindowRendersToPng) {
   ASSERT_NE(gif, nullptr);
   EXPECT_EQ(gif->GetFrameCount(), 8);
   int frame = gif->GetCurrentFrame();
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
   MSG msg;
   while (gif->GetCurrentFrame() == frame && std::chrono::steady_clock::now() < until) {
     if (::PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) ::DispatchMessage(&msg);

@@ -205,11 +205,7 @@ TEST_F(UiListTest, MouseRestingOnAControlGivesTheWindowAHover) {
     return false;  // the toolkit still sees it
   };
   ::PostMessage(h, WM_MOUSEMOVE, 0, MAKELPARAM(at.x, at.y));
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (hovers.empty() && std::chrono::steady_clock::now() < until) {
-    Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testsupport::PumpUntil([&] { return !hovers.empty(); });
   ASSERT_EQ(hovers.size(), 1u);
   EXPECT_EQ(hovers[0].x, at.x);
   EXPECT_EQ(hovers[0].y, at.y);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/ui/messagebox.h"
 #include "tests/platform/ui/ui_test_support.h"
 
 namespace {
@@ -287,6 +288,42 @@ TEST_F(UiModalTest, HeadlessWindowsHaveNoNativeObject) {
   EXPECT_EQ(GetNativeWindowObject(h), nullptr);
   w.Close();
   Pump();
+}
+
+CPaintManagerUI* SkinnedPaintManager(HWND h) {
+  auto* w = dynamic_cast<WindowImplBase*>(CWindowWnd::FromHandle(h));
+  return w ? &w->m_pm : nullptr;
+}
+
+TEST_F(UiModalTest, MessageBoxShowsItsTextsAndIconAndEndsWithOk) {
+  struct Case {
+    UINT type;
+    const char* icon;  // "" for none
+    bool byKey;
+  } cases[] = {
+      {MB_OK | MB_ICONERROR, "../img/icon_error.png", false},
+      {MB_OK, "", true},
+  };
+  for (const Case& c : cases) {
+    std::string title, text, icon = "-";
+    bool iconShown = false;
+    testsupport::WhenPainted("#32770", SkinnedPaintManager, false, [&](HWND h, CPaintManagerUI& pm) {
+      title = pm.FindControl("titleLab")->GetText();
+      text = pm.FindControl("msgText")->GetText();
+      icon = pm.FindControl("icon")->GetBkImage();
+      iconShown = pm.FindControl("icon")->IsVisible();
+      if (c.byKey) {
+        ::PostMessage(h, WM_KEYDOWN, VK_ESCAPE, 0);
+      } else {
+        testsupport::PostClick(h, pm.FindControl("okBtn"));
+      }
+    });
+    EXPECT_EQ(MessageBox(0, "更新失败", "提示", c.type), static_cast<int>(IDOK));
+    EXPECT_EQ(title, "提示");
+    EXPECT_EQ(text, "更新失败");
+    EXPECT_EQ(icon, c.icon);
+    EXPECT_EQ(iconShown, *c.icon != '\0');
+  }
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ class UiNotifyTest : public ::testing::Test {
     UseTestSkins();
     h = Open(w);
     ASSERT_NE(h, 0u);
+    // The window gave its first entry the focus when it opened; these cases
+    // start with none.
+    w.m_pm.SetFocus(nullptr);
     w.log.clear();
   }
   void TearDown() override {
@@ -164,11 +167,9 @@ TEST_F(UiNotifyTest, ControlTimerSendsTimerNotificationsUntilKilled) {
     }
   };
   ASSERT_TRUE(w.m_pm.SetTimer(ok, 1000, 5));
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  while (std::chrono::steady_clock::now() < until) {
-    Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  EXPECT_TRUE(testsupport::PumpUntil([&] { return fired >= 2; }));
+  // Killed at the second: no third comes within many more periods.
+  testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
   EXPECT_EQ(fired, 2);
 }
 

@@ -14,6 +14,7 @@
 #include "platform/web/browser.h"
 #include "platform/web/webview.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -40,13 +41,14 @@ TEST(BrowserWithoutDisplay, SetsNothingUpAndRefusesViews) {
 }
 
 // Runs the UI thread's main context until the handler reported a load, at
-// most limit_s seconds, so a browser that cannot start fails instead of
-// hanging.
-std::optional<web::LoadEvent> WaitForLoad(web::WebView* view, const std::string& url, int limit_s = 30) {
+// most the tests' patience, so a browser that cannot start fails instead of
+// hanging. The first page starts the browser's own processes, which on a
+// busy machine takes a good part of a minute.
+std::optional<web::LoadEvent> WaitForLoad(web::WebView* view, const std::string& url) {
   std::optional<web::LoadEvent> got;
   web::SetLoadHandler(view, [&](const web::LoadEvent& e) { got = e; });
   web::LoadUrl(view, url);
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
+  auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
   while (!got && std::chrono::steady_clock::now() < until) {
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
   }

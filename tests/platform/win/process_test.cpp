@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "platform/win/mutex.h"
 #include "platform/win/process.h"
 #include "temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ bool Descends(ProcessId pid, ProcessId root) {
 }
 
 std::string WaitForFile(const std::string& path) {
-  for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(10ms);
+  testsupport::WaitUntil([&] { return std::filesystem::exists(path); });
   std::ifstream in(path);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -55,14 +57,14 @@ TEST_F(WinProcesses, SpawnPassesArgumentsAndWorkingFolderAndReportsExitCodes) {
   ProcessId pid = SpawnProcess(kHelper, {"args", out, "port:7005", "hWnd:123", "two words"}, dir_.path());
   ASSERT_NE(pid, 0u);
   int code = -1;
-  ASSERT_TRUE(WaitProcess(pid, 10000, &code));
+  ASSERT_TRUE(WaitProcess(pid, testsupport::kPatienceMs, &code));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(WaitForFile(out), dir_.path() + "\nport:7005\nhWnd:123\ntwo words\n");
   EXPECT_FALSE(IsProcessRunning(pid));
 
   pid = SpawnCommandLine("\"" + kHelper + "\" bogus-mode");
   ASSERT_NE(pid, 0u);
-  ASSERT_TRUE(WaitProcess(pid, 10000, &code));
+  ASSERT_TRUE(WaitProcess(pid, testsupport::kPatienceMs, &code));
   EXPECT_EQ(code, 2);
   EXPECT_EQ(SpawnProcess(dir_.File("no-such-program"), {}), 0u);
 }
@@ -71,7 +73,8 @@ TEST_F(WinProcesses, FindByNameKillAndIsRunning) {
   ProcessId pid = SpawnProcess(kHelper, {"sleep"});
   ASSERT_NE(pid, 0u);
   EXPECT_TRUE(IsProcessRunning(pid));
-  EXPECT_EQ(ProcessName(pid), kHelperName);
+  // The spawn returns while the helper's program is still being loaded.
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return ProcessName(pid) == kHelperName; })) << ProcessName(pid);
   EXPECT_EQ(ProcessPath(pid), kHelper);
   EXPECT_EQ(ProcessPath(0), "");
   struct Case {
@@ -90,7 +93,7 @@ TEST_F(WinProcesses, FindByNameKillAndIsRunning) {
   }
   EXPECT_TRUE(KillProcess(pid));
   int code = -1;
-  ASSERT_TRUE(WaitProcess(pid, 10000, &code));
+  ASSERT_TRUE(WaitProcess(pid, testsupport::kPatienceMs, &code));
   EXPECT_EQ(code, 128 + 9);
   EXPECT_FALSE(IsProcessRunning(pid));
   auto pids = FindProcessIds(kHelperName);
@@ -108,20 +111,42 @@ TEST_F(WinProcesses, KillTreeEndsEveryDescendant) {
   ASSERT_NE(root, 0u);
   // Root, two children, four grandchildren.
   std::set<ProcessId> tree;
-  for (int i = 0; i < 500 && tree.size() < 7; ++i) {
-    std::this_thread::sleep_for(10ms);
+  testsupport::WaitUntil([&] {
     tree.clear();
     for (ProcessId pid : FindProcessIds(kHelperName))
       if (Descends(pid, root)) tree.insert(pid);
-  }
+    return tree.size() >= 7;
+  });
   ASSERT_EQ(tree.size(), 7u);
   EXPECT_TRUE(KillProcessTree(root));
-  ASSERT_TRUE(WaitProcess(root, 10000));
+  ASSERT_TRUE(WaitProcess(root, testsupport::kPatienceMs));
   for (ProcessId pid : tree) {
     // Grandchildren are reaped by init once their parents are gone.
-    ASSERT_TRUE(WaitProcess(pid, 10000)) << pid;
+    ASSERT_TRUE(WaitProcess(pid, testsupport::kPatienceMs)) << pid;
   }
   EXPECT_FALSE(KillProcessTree(root));
+}
+
+// A /proc file of a process that ends between its opening and its reading
+// fails the read (ESRCH), as a /proc entry that is a folder does; either
+// reads as nothing, so that lookups skip the process instead of failing.
+TEST_F(WinProcesses, ProcessFilesReadAsNothingOnceTheyCannotBeRead) {
+  ProcessId helper = SpawnProcess(kHelper, {"sleep"});
+  ASSERT_NE(helper, 0u);
+  // Started: the helper's own program runs once its command line shows.
+  const std::string cmdline = kHelper + std::string(1, '\0') + "sleep" + std::string(1, '\0');
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return ReadProcessFile(helper, "cmdline") == cmdline; }))
+      << ReadProcessFile(helper, "cmdline");
+  EXPECT_EQ(ReadProcessFile(helper, "comm"), kHelperName.substr(0, 15) + "\n");
+  std::string folder = "?";
+  EXPECT_NO_THROW(folder = ReadProcessFile(helper, "task"));
+  EXPECT_EQ(folder, "");
+  EXPECT_EQ(ReadProcessFile(helper, "no-such-file"), "");
+  KillProcess(helper);
+  ASSERT_TRUE(WaitProcess(helper, testsupport::kPatienceMs));
+  EXPECT_EQ(ReadProcessFile(helper, "stat"), "");
+  auto pids = FindProcessIds(kHelperName);  // helpers of tests running beside this one may show
+  EXPECT_EQ(std::find(pids.begin(), pids.end(), helper), pids.end());
 }
 
 TEST_F(WinProcesses, NamedMutexHeldAcrossProcessesAndProbedWithoutTaking) {
@@ -137,7 +162,7 @@ TEST_F(WinProcesses, NamedMutexHeldAcrossProcessesAndProbedWithoutTaking) {
   EXPECT_FALSE(NamedMutexExists("another name"));
   // The holder ends (as after a crash): the mutex is free again.
   KillProcess(holder);
-  WaitProcess(holder, 10000);
+  WaitProcess(holder, testsupport::kPatienceMs);
   EXPECT_FALSE(NamedMutexExists(name));
   mine = NamedMutex::Create(name);
   EXPECT_TRUE(mine.held());
@@ -146,7 +171,7 @@ TEST_F(WinProcesses, NamedMutexHeldAcrossProcessesAndProbedWithoutTaking) {
   ProcessId second = SpawnProcess(kHelper, {"mutex", name, dir_.File("m2")});
   EXPECT_EQ(WaitForFile(dir_.File("m2")), "exists");
   KillProcess(second);
-  WaitProcess(second, 10000);
+  WaitProcess(second, testsupport::kPatienceMs);
   EXPECT_TRUE(NamedMutex::Create(name).already_exists());
   mine.Release();
   EXPECT_FALSE(NamedMutexExists(name));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,35 @@ TEST(WinProfile, WindowsShapedCallsCutAndList) {
   EXPECT_EQ(GetPrivateProfileInt("a", "none", 5, file.c_str()), 5u);
 }
 
+// A list that does not fit is cut: the last item that starts is cut short,
+// two NULs end the buffer and the result is size - 2. Nothing is written
+// past the buffer, also when an item ends right before its last byte.
+TEST(WinProfile, ListsCutToTheBufferWithTwoNuls) {
+  TempDir dir;
+  std::string file = dir.Write("cut.ini", "[]\na2c=\nx=\n");
+  struct Case {
+    DWORD size;
+    std::string expected;
+    DWORD result;
+  } cases[] = {
+      {1, std::string("\0", 1), 0},
+      {2, std::string("\0\0", 2), 0},
+      {3, std::string("a\0\0", 3), 1},
+      {4, std::string("a2\0\0", 4), 2},
+      {5, std::string("a2c\0\0", 5), 3},  // "a2c" ends at size - 1
+      {6, std::string("a2c\0\0\0", 6), 4},
+      {7, std::string("a2c\0x\0\0", 7), 6},  // fits
+  };
+  for (const Case& c : cases) {
+    char buf[16];
+    std::memset(buf, 0x7F, sizeof buf);
+    EXPECT_EQ(GetPrivateProfileString("", nullptr, "", buf, c.size, file.c_str()), c.result) << c.size;
+    EXPECT_EQ(std::string(buf, c.size), c.expected) << c.size;
+    EXPECT_EQ(std::string(buf + c.size, sizeof buf - c.size), std::string(sizeof buf - c.size, '\x7F'))
+        << "written past a buffer of " << c.size;
+  }
+}
+
 TEST(WinProfile, WritesKeepEverythingElseByteForByte) {
   TempDir dir;
   std::string file = dir.Write("h.ini",
@@ -114,6 +144,21 @@ TEST(WinProfile, WritesKeepEverythingElseByteForByte) {
             "\r\n"
             "[new]\r\n"
             "k= v \r\n");
+}
+
+// Blanks around names are dropped on the way in, by readers and writers
+// alike: a key reads back under the very names it was written with.
+TEST(WinProfile, KeyReadsBackUnderTheNamesItWasWrittenWith) {
+  TempDir dir;
+  std::string file = dir.File("names.ini");
+  ASSERT_TRUE(WriteProfileString(file, " Config\t", "\tPort ", "7001"));
+  EXPECT_EQ(dir.Read("names.ini"), "[Config]\nPort=7001\n");
+  EXPECT_EQ(ReadProfileString(file, " Config\t", "\tPort ", "DEF"), "7001");
+  EXPECT_EQ(ReadProfileKeys(file, " Config\t"), std::vector<std::string>{"Port"});
+  char buf[16];
+  EXPECT_EQ(GetPrivateProfileString(" config ", " port ", "", buf, sizeof buf, file.c_str()), 4u);
+  EXPECT_STREQ(buf, "7001");
+  EXPECT_EQ(GetPrivateProfileInt(" config ", " port ", 5, file.c_str()), 7001u);
 }
 
 TEST(WinProfile, CreatesTheFileButRefusesTextThatWouldBreakIt) {

@@ -11,6 +11,7 @@
 #include "platform/win/process.h"
 #include "platform/win/remote.h"
 #include "platform/win/window.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -58,14 +59,14 @@ TEST(WinRemote, PeerPostsAndSendsCopyDataByHandleInOrderOnTheOwningThread) {
 
   ProcessId child = SpawnProcess(WIN_PEER_PATH, {"hWnd:" + std::to_string(h)});
   ASSERT_NE(child, 0u);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
   SetTimer(h, 1, 50);  // wakes the loop to look at the deadline
   MSG msg;
   while (got.size() < 2 && std::chrono::steady_clock::now() < deadline && GetMessage(&msg, 0, 0, 0))
     DispatchMessage(&msg);
   KillTimer(h, 1);
   int code = -1;
-  ASSERT_TRUE(WaitProcess(child, 10000, &code));
+  ASSERT_TRUE(WaitProcess(child, testsupport::kPatienceMs, &code));
   EXPECT_EQ(code, 0);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].message, static_cast<UINT>(WM_USER + 1));

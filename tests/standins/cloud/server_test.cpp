@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "standins/cloud/server.h"
@@ -72,20 +73,25 @@ class CloudStandinServer : public ::testing::Test {
     return d["result"]["overall"].GetInt();
   }
 
+  // The record's complete lines once it holds atLeast of them: the server
+  // writes an evaluation's line after it has sent the answer.
   std::vector<rapidjson::Document> records(size_t atLeast = 0) {
-    std::vector<rapidjson::Document> out;
-    for (int tries = 0; tries < 100; ++tries) {
-      out.clear();
-      std::ifstream in(options_.recordPath);
-      std::string line;
-      while (std::getline(in, line)) {
-        rapidjson::Document d;
-        d.Parse(line.c_str());
-        EXPECT_FALSE(d.HasParseError()) << line;
-        out.push_back(std::move(d));
+    std::vector<std::string> lines;
+    testsupport::WaitUntil([&] {
+      lines.clear();
+      std::ifstream in(options_.recordPath, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+        lines.push_back(text.substr(from, end - from));
       }
-      if (out.size() >= atLeast) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return lines.size() >= atLeast;
+    });
+    std::vector<rapidjson::Document> out;
+    for (const std::string& line : lines) {
+      rapidjson::Document d;
+      d.Parse(line.c_str());
+      EXPECT_FALSE(d.HasParseError()) << line;
+      out.push_back(std::move(d));
     }
     return out;
   }
@@ -229,7 +235,7 @@ TEST_F(CloudStandinServer, SilenceLeavesTheClientWaitingUntilItCloses) {
   EXPECT_FALSE(c->readText(300).has_value());
   EXPECT_FALSE(c->waitClosed(50));
   ASSERT_TRUE(c->sendFrame(0x88, ""));
-  EXPECT_FALSE(c->readText(2000).has_value());
+  EXPECT_FALSE(c->readText().has_value());
   EXPECT_TRUE(c->closeFrameSeen());
   auto rec = records(1);
   ASSERT_EQ(rec.size(), 1u);

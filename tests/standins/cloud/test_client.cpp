@@ -96,7 +96,7 @@ bool TestClient::handshake(const std::string& path, std::string* replyHead) {
   recvKey_ = cloud::deriveCipherKey(cloud::acceptValueFor(key_), kSuffix);
   sendRaw("GET " + path + " HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nHost: "
           "127.0.0.1:1\r\nSec-WebSocket-Key: " + key_ + "\r\nSec-WebSocket-Version: 13\r\n\r\n");
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  const auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
   while (buffered_.find("\r\n\r\n") == std::string::npos &&
          std::chrono::steady_clock::now() < until) {
     pollfd p{fd_, POLLIN, 0};

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "standins/cloud/xxtea.h"
+#include "tests/support/wait.h"
 
 namespace cloudtest {
 
@@ -37,7 +38,7 @@ class TestClient {
   // Sends the bytes as they are.
   bool sendRaw(const std::string& bytes);
   // Everything the server sends until it closes (or the time-out).
-  std::string readUntilClosed(int timeoutMs = 3000);
+  std::string readUntilClosed(int timeoutMs = testsupport::kPatienceMs);
 
   // Upgrade request for `path`; returns the reply head, and whether it opened.
   bool handshake(const std::string& path, std::string* replyHead = nullptr);
@@ -49,14 +50,14 @@ class TestClient {
   bool sendAudio(const std::string& bytes) { return sendFrame(0x00, bytes); }
   bool sendStop() { return sendFrame(0x00, ""); }
 
-  std::optional<ServerFrame> readFrame(int timeoutMs = 3000);
+  std::optional<ServerFrame> readFrame(int timeoutMs = testsupport::kPatienceMs);
   // Next text frame (other frames skipped, pongs counted), deciphered when the
   // service enciphers (mode 3). nullopt on time-out or close.
-  std::optional<std::string> readText(int timeoutMs = 3000);
+  std::optional<std::string> readText(int timeoutMs = testsupport::kPatienceMs);
   int pongsSeen() const { return pongs_; }
   bool closeFrameSeen() const { return closeSeen_; }
   // True when the server ended the TCP connection within the time.
-  bool waitClosed(int timeoutMs = 3000);
+  bool waitClosed(int timeoutMs = testsupport::kPatienceMs);
 
   int mode() const { return mode_; }
   // Keep the handshake's key after the connect message (a client fault).

@@ -13,6 +13,8 @@
 namespace harness_test {
 namespace {
 
+constexpr int kWait = testsupport::kPatienceMs;
+
 // A login reply: ok, uid, the account name in GBK.
 std::string LoginReply(int ok, const std::string& uid_hex, const std::string& uname_hex) {
   return Golden(1232, {{0, "0400000000000000"}, {8, ok ? "01" : "00"}, {12, uid_hex}, {16, uname_hex}});
@@ -63,7 +65,7 @@ TEST_F(HarnessReadsTest, MessagesAreFramedByTheLengthOfTheirType) {
                             {1, pong}};
   for (const auto& e : order) {
     SCOPED_TRACE(e.type);
-    auto r = student_.ReceiveAny(3000);
+    auto r = student_.ReceiveAny(kWait);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->type, e.type);
     EXPECT_EQ(r->channel, "command");
@@ -77,19 +79,19 @@ TEST_F(HarnessReadsTest, MessagesAreFramedByTheLengthOfTheirType) {
 TEST_F(HarnessReadsTest, AMessageOfOneTypeIsTakenPastOthersWhichStayInOrder) {
   SendAll(fd_, Golden(8, {{0, "1400000001000000"}}) + Golden(8, {{0, "1500000002000000"}}) +
                    Golden(16, {{0, "1d00000003000000"}}) + Golden(8, {{0, "1400000004000000"}}));
-  auto handle = student_.Receive(29, 3000);
+  auto handle = student_.Receive(29, kWait);
   ASSERT_TRUE(handle);
   EXPECT_EQ(handle->uid, 3);
-  EXPECT_EQ(student_.ReceiveAny(1000)->uid, 1);
-  EXPECT_EQ(student_.ReceiveAny(1000)->uid, 2);
-  EXPECT_EQ(student_.Receive(20, 1000)->uid, 4);
+  EXPECT_EQ(student_.ReceiveAny(kWait)->uid, 1);
+  EXPECT_EQ(student_.ReceiveAny(kWait)->uid, 2);
+  EXPECT_EQ(student_.Receive(20, kWait)->uid, 4);
   EXPECT_FALSE(student_.Receive(20, 50));
   EXPECT_TRUE(student_.NoneOf(20, 50));
 }
 
 TEST_F(HarnessReadsTest, ARefusedLoginLeavesTheUidAlone) {
   SendAll(fd_, LoginReply(0, "591b0000", ""));
-  ASSERT_TRUE(student_.Receive(4, 3000));
+  ASSERT_TRUE(student_.Receive(4, kWait));
   EXPECT_EQ(student_.uid(), 0);
   ASSERT_TRUE(student_.SendPing());
   EXPECT_EQ(Hex(ReadExactly(fd_, 8)), "0100000000000000");
@@ -99,10 +101,10 @@ TEST_F(HarnessReadsTest, AMessageCutByTheConsolesCloseIsKeptAsPartial) {
   SendAll(fd_, Golden(8, {{0, "0100000000000000"}}) + LoginReply(1, "01000000", "").substr(0, 100));
   close(fd_);
   fd_ = -1;
-  ASSERT_TRUE(student_.WaitClosed(3000));
+  ASSERT_TRUE(student_.WaitClosed(kWait));
   EXPECT_FALSE(student_.connected());
-  EXPECT_EQ(student_.ReceiveAny(1000)->type, 1);
-  auto cut = student_.ReceiveAny(1000);
+  EXPECT_EQ(student_.ReceiveAny(kWait)->type, 1);
+  auto cut = student_.ReceiveAny(kWait);
   ASSERT_TRUE(cut);
   EXPECT_TRUE(cut->partial);
   EXPECT_EQ(cut->type, 4);
@@ -116,13 +118,13 @@ TEST_F(HarnessReadsTest, AMessageCutByTheConsolesCloseIsKeptAsPartial) {
 
 TEST_F(HarnessReadsTest, CloseThenConnectAgainGivesAFreshChannel) {
   student_.Close();
-  EXPECT_EQ(ReadUntilClosed(fd_, 3000), "");
+  EXPECT_EQ(ReadUntilClosed(fd_), "");
   close(fd_);
   ASSERT_TRUE(student_.Connect("127.0.0.1", console_.port()));
   fd_ = console_.Accept();
   ASSERT_GE(fd_, 0);
   SendAll(fd_, Golden(8, {{0, "0100000000000000"}}));
-  EXPECT_TRUE(student_.Receive(1, 3000));
+  EXPECT_TRUE(student_.Receive(1, kWait));
 }
 
 TEST(HarnessConnectTest, NoConsoleMeansNoConnection) {
@@ -145,11 +147,11 @@ TEST(HarnessCrowdTest, ManyStudentsEachGetTheirOwnReplies) {
   std::vector<std::thread> echoes;
   std::thread acceptor([&] {
     for (int i = 0; i < kStudents; ++i) {
-      int fd = console.Accept(5000);
+      int fd = console.Accept();
       if (fd < 0) return;
       echoes.emplace_back([fd] {
         for (int k = 0; k < 3; ++k) SendAll(fd, ReadExactly(fd, 8));
-        ReadUntilClosed(fd, 5000);
+        ReadUntilClosed(fd);
         close(fd);
       });
     }
@@ -164,7 +166,7 @@ TEST(HarnessCrowdTest, ManyStudentsEachGetTheirOwnReplies) {
       int ok = 0;
       for (int k = 0; k < 3; ++k) {
         s.SendPing();
-        auto r = s.Receive(1, 5000);
+        auto r = s.Receive(1, kWait);
         if (r && r->uid == 1000 + i) ++ok;
       }
       if (ok == 3) ++good;

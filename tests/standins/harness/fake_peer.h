@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 namespace harness_test {
 
 // A listening TCP socket on 127.0.0.1 at a free port.
@@ -17,7 +19,7 @@ class TcpPeer {
   ~TcpPeer();
   int port() const { return port_; }
   // An accepted connection (closed by the caller), or -1 after timeout_ms.
-  int Accept(int timeout_ms = 5000);
+  int Accept(int timeout_ms = testsupport::kPatienceMs);
 
  private:
   int fd_ = -1;
@@ -25,11 +27,11 @@ class TcpPeer {
 };
 
 // Reads until n bytes are in, the stream ends or timeout_ms passes.
-std::string ReadExactly(int fd, std::size_t n, int timeout_ms = 5000);
+std::string ReadExactly(int fd, std::size_t n, int timeout_ms = testsupport::kPatienceMs);
 // Reads until the stream ends (or timeout_ms passes).
-std::string ReadUntilClosed(int fd, int timeout_ms = 5000);
+std::string ReadUntilClosed(int fd, int timeout_ms = testsupport::kPatienceMs);
 // The sizes of the successive receives until n bytes are in.
-std::vector<std::size_t> ReadChunks(int fd, std::size_t n, int timeout_ms = 5000);
+std::vector<std::size_t> ReadChunks(int fd, std::size_t n, int timeout_ms = testsupport::kPatienceMs);
 void SendAll(int fd, std::string_view bytes);
 // True when nothing arrives within ms.
 bool Silent(int fd, int ms);

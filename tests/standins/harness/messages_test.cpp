@@ -42,7 +42,7 @@ class HarnessSendsTest : public ::testing::Test {
   }
 
   TcpPeer console_;
-  harness::Script script_{nullptr, 3000};
+  harness::Script script_{nullptr, testsupport::kPatienceMs};
   int fd_ = -1;
 };
 

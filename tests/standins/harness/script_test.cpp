@@ -18,6 +18,8 @@
 namespace harness_test {
 namespace {
 
+constexpr int kWait = testsupport::kPatienceMs;
+
 namespace fs = std::filesystem;
 
 using TempFolder = testsupport::TempDir;
@@ -33,6 +35,7 @@ std::vector<std::string> Lines(const std::string& text) {
 // Runs the program on a script; its standard output and exit code.
 std::string RunHarness(const std::vector<std::string>& args, int* exit_code) {
   std::string command = STUDENT_HARNESS_PATH;
+  command += " --timeout " + std::to_string(kWait);
   for (const auto& a : args) command += " '" + a + "'";
   FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
   std::string out;
@@ -67,7 +70,7 @@ TEST(HarnessProgramTest, RunsAScriptAnswersEachCommandAndRecordsWhatArrives) {
             "connect 127.0.0.1 " + std::to_string(console.port()) + "\n"
             "expect 19\n"
             "send login 张三 pw\n"
-            "expect 4 3000\n"
+            "expect 4\n"
             "send ping\n"
             "expect 1\n"
             "close\n");
@@ -124,7 +127,7 @@ TEST(HarnessProgramTest, TheFirstFailureEndsTheRunUnlessToldToKeepGoing) {
 
 TEST(HarnessScriptTest, MalformedCommandsFailWithAReason) {
   TcpPeer console;
-  harness::Script script(nullptr, 200);
+  harness::Script script(nullptr, kWait);
   ASSERT_EQ(script.Run("connect 127.0.0.1 " + std::to_string(console.port())), "ok");
   const std::pair<const char*, const char*> cases[] = {
       {"send login onlyname", "fail missing password"},
@@ -150,7 +153,7 @@ TEST(HarnessScriptTest, MalformedCommandsFailWithAReason) {
 
 TEST(HarnessScriptTest, StudentsAreSeparateAndKeepTheirOwnUid) {
   TcpPeer console;
-  harness::Script script(nullptr, 2000);
+  harness::Script script(nullptr, kWait);
   const std::string connect = "connect 127.0.0.1 " + std::to_string(console.port());
   ASSERT_EQ(script.Run(connect), "ok");
   int first = console.Accept();
@@ -166,9 +169,9 @@ TEST(HarnessScriptTest, StudentsAreSeparateAndKeepTheirOwnUid) {
   SendAll(second, Golden(8, {{0, "1400000000000000"}}));
   EXPECT_EQ(script.Run("expect 20 100"), "fail no message of type 20 within 100 ms");
   ASSERT_EQ(script.Run("student other"), "ok");
-  EXPECT_EQ(script.Run("expect 20 2000").rfind("ok {", 0), 0u);
+  EXPECT_EQ(script.Run("expect 20").rfind("ok {", 0), 0u);
   close(second);
-  EXPECT_EQ(script.Run("expect closed 2000"), "ok");
+  EXPECT_EQ(script.Run("expect closed"), "ok");
   EXPECT_EQ(script.Run("expect 4 100"), "fail no message of type 4 before the channel closed");
   close(first);
 }
@@ -177,7 +180,7 @@ TEST(HarnessScriptTest, UploadAndDownloadCommandsReportTheTransfer) {
   TempFolder dir;
   WriteFile(dir / "9001_1_2_3_4.zip", "PK-data");
   TcpPeer console;
-  harness::Script script(nullptr, 2000);
+  harness::Script script(nullptr, kWait);
   const std::string at = "127.0.0.1 " + std::to_string(console.port());
   // Runs line while the console plays its part on the connection.
   auto with_console = [&](const std::string& line, auto console_part) {
@@ -239,11 +242,11 @@ TEST(HarnessDiscoveryTest, SendsTheProbeAndCollectsTheReplies) {
     UdpPeer console;
     std::thread peer([&] {
       int from_port = 0;
-      std::string got = console.Receive(3000, nullptr, &from_port);
+      std::string got = console.Receive(kWait, nullptr, &from_port);
       EXPECT_EQ(got, c.sent);
       console.SendTo(from_port, c.reply);
     });
-    harness::Script script(nullptr, 2000);
+    harness::Script script(nullptr, kWait);
     std::string answer =
         script.Run("discover 127.0.0.1 " + std::to_string(console.port()) + " " + c.probe + " wait 300");
     peer.join();
@@ -257,7 +260,7 @@ TEST(HarnessDiscoveryTest, SendsTheProbeAndCollectsTheReplies) {
 }
 
 TEST(HarnessDiscoveryTest, ADatagramListenerGetsTheWakeUp) {
-  harness::Script script(nullptr, 2000);
+  harness::Script script(nullptr, kWait);
   std::string bound = script.Run("listen-udp 0");
   ASSERT_EQ(bound.rfind("ok {\"port\":", 0), 0u);
   int port = std::stoi(bound.substr(std::string("ok {\"port\":").size()));

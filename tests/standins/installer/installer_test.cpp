@@ -14,6 +14,7 @@
 #include "platform/win/window.h"
 #include "standins/common/digest.h"
 #include "tests/standins/web/client.h"
+#include "tests/support/wait.h"
 
 namespace standin_test {
 namespace {
@@ -48,7 +49,7 @@ class InstallerTest : public ::testing::Test {
     return {"hwnd:" + std::to_string(window_), "zip:" + zip};
   }
   // The next 1025 that reaches the window, or nothing within the limit.
-  bool NextAnnouncement(MSG* got, int limit_ms = 10000) {
+  bool NextAnnouncement(MSG* got, int limit_ms = testsupport::kPatienceMs) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     while (std::chrono::steady_clock::now() < until) {
       if (PeekMessage(got, window_, 0, 0, PM_REMOVE) && got->message == kMsg) return true;

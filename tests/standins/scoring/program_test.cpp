@@ -19,6 +19,7 @@
 #include "platform/win/window.h"
 #include "standins/scoring/control_client.h"
 #include "tests/standins/harness/fake_peer.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -112,9 +113,9 @@ class ScoringStandinTest : public ::testing::Test {
     } while (std::chrono::steady_clock::now() < until);
   }
 
-  // Handles window messages until count of msg have come (or 5 s passed).
+  // Handles window messages until count of msg have come (or the patience ran out).
   std::vector<WindowMessage> WaitWindowMessages(UINT msg, std::size_t count) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
     std::vector<WindowMessage> got;
     while (std::chrono::steady_clock::now() < until) {
       Pump(10);

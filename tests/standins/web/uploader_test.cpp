@@ -12,6 +12,7 @@
 #include "platform/win/window.h"
 #include "tests/standins/web/client.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/wait.h"
 
 namespace standin_test {
 namespace {
@@ -70,7 +71,7 @@ class StandinUploaderTest : public ::testing::Test {
   // the first one when expected.
   std::vector<WPARAM> Reports(bool expect_one) {
     std::vector<WPARAM> got;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(expect_one ? 5 : 0);
+    auto until = std::chrono::steady_clock::now() + (expect_one ? testsupport::kPatience : std::chrono::milliseconds(0));
     do {
       MSG msg;
       while (PeekMessage(&msg, window_, 0, 0, PM_REMOVE)) {

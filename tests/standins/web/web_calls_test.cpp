@@ -363,5 +363,38 @@ TEST_F(StandinWebCallsTest, AnswerUploadIsAcceptedOnlyWithADocument) {
   EXPECT_EQ(list["data"][0]["_finish_num"].GetInt(), 1);
 }
 
+TEST_F(StandinWebCallsTest, ReportSinkRecordsEveryPartOfAMultipartForm) {
+  const std::string binary("\x00\xff\x10zip", 6);
+  const std::string form =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"InfoType\"\r\n\r\nlog_info\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"log\"; filename=\"day.log\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n" + binary + "\r\n--XyZ--\r\n";
+  Reply r = Post(standin_->https_url(), "/report", form, "multipart/form-data; boundary=XyZ");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "report received: 2 parts");
+  EXPECT_EQ(Post(standin_->https_url(), "/report", "a=b", "application/x-www-form-urlencoded").status, 400);
+  EXPECT_EQ(Get(standin_->https_url(), "/report").status, 405);
+
+  std::vector<rapidjson::Document> reports;
+  for (const std::string& line : standin_->RecordLines()) {
+    rapidjson::Document doc = Parse(line);
+    if (doc.IsObject() && std::string(doc["role"].GetString()) == "report") reports.push_back(std::move(doc));
+  }
+  ASSERT_EQ(reports.size(), 3u);
+  const rapidjson::Value& parts = reports[0]["parts"];
+  ASSERT_TRUE(parts.IsArray());
+  ASSERT_EQ(parts.Size(), 2u);
+  EXPECT_STREQ(parts[0]["name"].GetString(), "InfoType");
+  EXPECT_STREQ(parts[0]["filename"].GetString(), "");
+  EXPECT_STREQ(parts[0]["text"].GetString(), "log_info");
+  EXPECT_STREQ(parts[1]["name"].GetString(), "log");
+  EXPECT_STREQ(parts[1]["filename"].GetString(), "day.log");
+  EXPECT_STREQ(parts[1]["content_type"].GetString(), "application/octet-stream");
+  EXPECT_EQ(parts[1]["size"].GetUint64(), binary.size());
+  EXPECT_EQ(parts[1]["md5"].GetString(), standin::Md5Hex(binary));
+  EXPECT_EQ(reports[1]["parts"].Size(), 0u);
+}
+
 }  // namespace
 }  // namespace standin_test

@@ -1,6 +1,8 @@
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,6 +54,45 @@ TEST(InitLogging, InfoAndErrorFilesInTheLogsFolderWrittenAtOnce) {
   EXPECT_NE(infoText.find("an error line"), std::string::npos);
   EXPECT_EQ(errorText.find("an info line"), std::string::npos);
   EXPECT_NE(errorText.find("an error line"), std::string::npos);
+  ShutdownGoogleLogging();
+}
+
+void WriteAged(const std::string& path, std::chrono::hours age) {
+  WriteFile(path, "an old line\n");
+  fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+TEST(InitLogging, OldAndSurplusLogFilesGoAtStartAndAsTheLogGrows) {
+  TempDir dir;
+  const std::string program = dir / "app";
+  const std::string logs = program + "/logs";
+  fs::create_directories(logs);
+  const auto day = std::chrono::hours(24);
+  for (int i = 0; i < static_cast<int>(kKeptLogFiles) + 2; ++i) {
+    WriteAged(logs + "/info.20261201-0000" + std::to_string(10 + i) + ".100", std::chrono::hours(i + 1));
+  }
+  WriteAged(logs + "/error.20261201-000010.100", std::chrono::hours(1));
+  WriteAged(logs + "/error.20261101-000010.100", day * (kKeptLogDays + 1));
+  WriteAged(logs + "/notes.txt", day * (kKeptLogDays + 100));
+
+  InitLogging(program);
+  auto info = FilesStartingWith(logs, "info.");
+  std::sort(info.begin(), info.end());
+  ASSERT_EQ(info.size(), kKeptLogFiles);
+  EXPECT_EQ(fs::path(info.front()).filename(), "info.20261201-000010.100");  // the newest
+  EXPECT_EQ(FilesStartingWith(logs, "error."), std::vector<std::string>{logs + "/error.20261201-000010.100"});
+  EXPECT_TRUE(fs::exists(logs + "/notes.txt"));
+
+  // Files that come or age while the console runs go once the log has
+  // written another part of a file.
+  WriteAged(logs + "/info.20261102-000000.99", day * (kKeptLogDays + 1));
+  FLAGS_alsologtostderr = false;
+  const std::string line(1000, 'x');
+  for (size_t written = 0; written < (static_cast<size_t>(FLAGS_max_log_size) << 20) / 5; written += line.size()) {
+    LOG(INFO) << line;
+  }
+  EXPECT_FALSE(fs::exists(logs + "/info.20261102-000000.99"));
+  EXPECT_EQ(FilesStartingWith(logs, "info.").size(), kKeptLogFiles);
   ShutdownGoogleLogging();
 }
 

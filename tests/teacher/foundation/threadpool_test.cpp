@@ -10,6 +10,7 @@
 
 #include "teacher/lock.h"
 #include "teacher/threadpool.h"
+#include "tests/support/wait.h"
 
 using namespace std::chrono_literals;
 
@@ -26,13 +27,7 @@ class Gate {
   std::shared_future<void> opened_ = promise_.get_future().share();
 };
 
-bool WaitUntil(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
+bool WaitUntil(const std::function<bool()>& condition) { return testsupport::WaitUntil(condition); }
 
 TEST(CThreadPool, StartCountIsSixteenBitAndAtLeastOne) {
   struct Case {
@@ -110,7 +105,7 @@ TEST(CThreadPool, StopWaitsWithABoundForARunningJob) {
   pool.start(2);
   auto quick = pool.commit([] { std::this_thread::sleep_for(100ms); });
   std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(pool.stop(5s));  // the job ends well within the bound
+  EXPECT_TRUE(pool.stop(testsupport::kPatience));  // the job ends well within the bound
   EXPECT_EQ(quick.wait_for(0s), std::future_status::ready);
 
   CThreadPool stuck;

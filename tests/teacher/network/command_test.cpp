@@ -1,4 +1,5 @@
 // The command channel running in-process against raw student sockets.
+#include <glog/logging.h>
 #include <gtest/gtest.h>
 
 #include "protocol/exitpassword.h"
@@ -16,6 +17,57 @@ int32_t BoundUid(NetServer&, int32_t uid) {
   ConnPtr c = FindUidSocket(uid);
   return c ? static_cast<int32_t>(c->sock.id) : 0;
 }
+
+// The console's send buffer of a connection made small, as on a slow link:
+// what the student does not read backs up after a few kilobytes.
+void ShrinkSendBuffer(const ConnPtr& conn) {
+  int size = 4096;
+  ASSERT_EQ(setsockopt(conn->sock.Socket(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+}
+
+// Bytes sent by a thread of their own, which may block until the console
+// reads them; the student's socket is shut down before the thread is joined.
+class Flood {
+ public:
+  Flood(int fd, Bytes bytes) : fd_(fd), thread_([fd, b = std::move(bytes)] {
+    size_t done = 0;
+    while (done < b.size()) {
+      ssize_t n = send(fd, b.data() + done, b.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }) {}
+  ~Flood() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+  }
+
+ private:
+  int fd_;
+  std::thread thread_;
+};
+
+// Log lines that contain one of the texts, counted as glog writes them.
+class LogLines : public google::LogSink {
+ public:
+  explicit LogLines(std::vector<std::string> texts) : texts_(std::move(texts)) { google::AddLogSink(this); }
+  ~LogLines() override { google::RemoveLogSink(this); }
+  void send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&, const char* message,
+            size_t length) override {
+    std::string line(message, length);
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& t : texts_) count_ += line.find(t) != std::string::npos;
+  }
+  int Count() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return count_;
+  }
+
+ private:
+  std::vector<std::string> texts_;
+  std::mutex lock_;
+  int count_ = 0;
+};
 
 TEST(ClassroomCommandChannel, FirstMessageIsTheExamInformationWithAPasswordDigest) {
   NetServer net;
@@ -144,6 +196,188 @@ TEST(ClassroomCommandChannel, LosingAnOldConnectionAfterALoginElsewhereKeepsTheS
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->value, 0);
   EXPECT_EQ(FindUidSocket(7001), freshConn);
+}
+
+TEST(ClassroomCommandChannel, AStudentThatShowsItsTokenOnANewConnectionTakesItselfOver) {
+  NetServer net;
+  net.AddStudent(7001);
+  StudentData entry;
+  entry.uidStr = "7001";
+  entry.tokenStr = "st7001token";
+  entry.connSt = 1;
+  stuMap.Put(7001, entry);
+  auto old = net.Connect();
+  old->Send(Header(TcpStuPing, 7001));
+  ASSERT_TRUE(old->Expect(TcpStuPing));
+  ConnPtr oldConn = FindUidSocket(7001);
+  ASSERT_TRUE(oldConn);
+
+  // The machine lost its cable and came back: the old connection still looks
+  // open. A token that is not the student's takes nothing over.
+  auto fresh = net.Connect();
+  fresh->Send(proto::TokenInfo{7001, "st7002token"}.Encode());
+  fresh->Send(Header(TcpStuPing, 7001));
+  ASSERT_TRUE(fresh->Expect(TcpStuPing));
+  EXPECT_EQ(FindUidSocket(7001), oldConn);
+
+  // The student's own token does: the old connection is closed, and what is
+  // sent to the student reaches the new one.
+  fresh->Send(proto::TokenInfo{7001, "st7001token"}.Encode());
+  EXPECT_TRUE(old->ExpectClosed(30000)) << "the old connection was left open";
+  auto gone = net.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb, 30000);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->value, 0) << "the student did not leave";
+  EXPECT_EQ(FindUidSocket(7001)->sock.id, NetServer::Newest()->sock.id);
+  SendHandle(7001, 1, 2);
+  EXPECT_TRUE(fresh->Expect(TcpStuHandle));
+}
+
+TEST(ClassroomCommandChannel, ADeadStudentMachineIsNoticedWithinAMinute) {
+  NetServer net;
+  auto s = net.Connect();
+  int fd = NetServer::Newest()->sock.Socket();
+  int on = 0, idle = 0, interval = 0, probes = 0;
+  unsigned int unacknowledgedMs = 0;
+  socklen_t len = sizeof on;
+  ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &len), 0);
+  ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len), 0);
+  ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &len), 0);
+  ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, &len), 0);
+  len = sizeof unacknowledgedMs;
+  ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledgedMs, &len), 0);
+  EXPECT_EQ(on, 1);
+  EXPECT_GT(probes, 0);
+  EXPECT_LE(idle + interval * probes, 60) << "a silent peer is probed and given up within a minute";
+  EXPECT_GT(unacknowledgedMs, 0u);
+  EXPECT_LE(unacknowledgedMs, 60000u) << "also while replies wait for it";
+}
+
+TEST(ClassroomCommandChannel, ClientExitReturnsTheUidsAndTheirDisconnectsCarryThem) {
+  NetServer net;
+  net.AddStudent(7001);
+  auto student = net.Connect();
+  student->Send(Header(TcpStuPing, 7001));
+  ASSERT_TRUE(student->Expect(TcpStuPing));
+  auto machine = net.Connect();  // no student on it yet
+
+  EXPECT_EQ(SendClientExit(), (std::vector<int32_t>{7001, 0}));
+  for (Student* s : {student.get(), machine.get()}) {
+    auto exit = s->Expect(TcpClientExit);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(*exit, Header(TcpClientExit, 0));
+  }
+  // The student programs close themselves: the exam room learns who left.
+  student->Close();
+  auto gone = net.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb, 30000);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->value, 7001);
+}
+
+TEST(ClassroomCommandChannel, AStudentThatDoesNotReadHoldsUpNobodyAndIsClosedWhenFarBehind) {
+  NetServer net;
+  auto stalled = net.Connect(2048);
+  ConnPtr stalledConn = NetServer::Newest();
+  ShrinkSendBuffer(stalledConn);
+  auto other = net.Connect();
+
+  // Thousands of pings whose pongs the stalled machine never reads.
+  Bytes pings;
+  for (int i = 0; i < 20000; ++i) {
+    Bytes ping = Header(TcpStuPing, 0);
+    pings.insert(pings.end(), ping.begin(), ping.end());
+  }
+  Flood flood(stalled->fd(), pings);
+  for (int i = 0; i < 3; ++i) {
+    other->Send(Header(TcpStuPing, 0));
+    ASSERT_TRUE(other->Expect(TcpStuPing, 30000)) << "a student that does not read held up another";
+  }
+
+  // Further behind than any reading student falls: its connection is closed
+  // and the exam room told; the others go on.
+  for (size_t i = 0; i < SocketContext::kMaxQueuedBytes / proto::ExamInfo::kSize + 10; ++i) {
+    SendExamInfo({}, stalledConn, false);
+  }
+  ASSERT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb, 30000));
+  EXPECT_FALSE(stalledConn->sock.IsOpen());
+  other->Send(Header(TcpStuPing, 0));
+  EXPECT_TRUE(other->Expect(TcpStuPing, 30000));
+}
+
+TEST(ClassroomCommandChannel, MessagesWaitForASlowStudentAndArriveWholeAndInOrder) {
+  NetServer net;
+  auto slow = net.Connect(2048);
+  ConnPtr conn = NetServer::Newest();
+  ShrinkSendBuffer(conn);
+  // Far more than the socket buffers hold, sent before the student reads.
+  for (int32_t i = 1; i <= 40; ++i) {
+    g_examNum = i;
+    SendExamInfo({}, conn, false);
+  }
+  for (int32_t i = 1; i <= 40; ++i) {
+    auto info = slow->Expect(TcpExamInfo, 30000);
+    ASSERT_TRUE(info) << i;
+    ASSERT_EQ(info->size(), proto::ExamInfo::kSize);
+    EXPECT_EQ(proto::ExamInfo::Decode(*info)->exam_num, i);
+  }
+}
+
+TEST(ClassroomCommandChannel, ProgressBeforeAnExamIsEnteredKeepsTheLatestOfEachStudentUpToABound) {
+  NetServer net;
+  g_examIdStr = "";  // no exam entered: the reports wait for one
+  auto s = net.Connect();
+  for (const char* text : {"第 1 题", "第 2 题", "第 3 题"}) s->Send(proto::ProgressMsg{7001, text}.Encode());
+  Bytes many;
+  for (int32_t uid = 100000; uid < 100000 + static_cast<int32_t>(kMaxHeldUntilRestored) + 50; ++uid) {
+    Bytes one = proto::ProgressMsg{uid, "第 1 题"}.Encode();
+    many.insert(many.end(), one.begin(), one.end());
+  }
+  s->Send(many);
+  s->Send(Header(TcpStuPing, 0));
+  ASSERT_TRUE(s->Expect(TcpStuPing, 30000));
+  EXPECT_EQ(net.sink.Count(WM_LISTWND_CB, StuProgressCb), 0);
+
+  g_examIdStr = "9001";
+  g_isStuListRestored = true;
+  for (int i = 0; i < 3000 && IsWaitingForRestore(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(IsWaitingForRestore());
+  // Reports that come now are posted at once, after the held ones.
+  s->Send(proto::ProgressMsg{7001, "第 4 题"}.Encode());
+  ASSERT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuProgressCb, 30000,
+                               [](const Post& p) { return p.text == "第 4 题"; }));
+  std::vector<std::string> texts7001;
+  size_t held = 0;
+  for (const Post& p : net.sink.All()) {
+    if (p.cb != StuProgressCb || p.text == "第 4 题") continue;
+    ++held;
+    if (p.uid == 7001) texts7001.push_back(p.text);
+  }
+  EXPECT_EQ(held, kMaxHeldUntilRestored);
+  EXPECT_EQ(texts7001, std::vector<std::string>{"第 3 题"});
+}
+
+TEST(ClassroomCommandChannel, RefusedAndMalformedMessagesOfAConnectionLogALineASecond) {
+  NetServer net;
+  LogLines refusals({"Tcp Unknown type: 999", "用户名或密码为空"});
+  auto s = net.Connect();
+  Bytes flood;
+  for (int i = 0; i < 300; ++i) {
+    for (const Bytes& m : {Header(999, 0), proto::LoginMsg{}.Encode()}) flood.insert(flood.end(), m.begin(), m.end());
+  }
+  auto start = std::chrono::steady_clock::now();
+  s->Send(flood);
+  s->Send(Header(TcpStuPing, 0));
+  ASSERT_TRUE(s->Expect(TcpStuPing, 30000));
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(refusals.Count(), 1);
+  EXPECT_LE(refusals.Count(), 2 + seconds);
+
+  // Another connection has a pace of its own.
+  int before = refusals.Count();
+  auto other = net.Connect();
+  other->Send(Header(999, 0));
+  other->Send(Header(TcpStuPing, 0));
+  ASSERT_TRUE(other->Expect(TcpStuPing, 30000));
+  EXPECT_EQ(refusals.Count(), before + 1);
 }
 
 TEST(ClassroomCommandChannel, SendsToALostStudentNeverReachTheNextConnection) {
@@ -276,7 +510,7 @@ TEST(ClassroomCommandChannel, ReconnectDuringARestoreWaitsWithoutHoldingOtherStu
   s->Send(Header(TcpStuReconnect, 7001));
   s->Send(proto::ProgressMsg{7001, "第 3 题"}.Encode());
   other->Send(Header(TcpStuPing, 0));
-  EXPECT_TRUE(other->Expect(TcpStuPing, 2000)) << "the waiting handler held up another student";
+  EXPECT_TRUE(other->Expect(TcpStuPing)) << "the waiting handler held up another student";
   EXPECT_TRUE(s->ExpectNone(TcpStuReconnect, 300));
   EXPECT_EQ(net.sink.Count(WM_LISTWND_CB, StuProgressCb), 0);
 
@@ -357,6 +591,36 @@ TEST(ClassroomCommandChannel, TestClientOnlyWhenTheSettingAllowsIt) {
   auto posted = net.sink.WaitFor(WM_LISTWND_CB, StuLoginCb);
   ASSERT_TRUE(posted);
   EXPECT_EQ(posted->uid, 42);
+}
+
+TEST(ClassroomCommandChannel, TestClientLoginsNeedAnExamThatTakesLoginsAndArePaced) {
+  NetServer net;
+  setenv("SITE_ALLOW_TEST_CLIENT", "1", 1);
+  proto::LoginMsg login;
+  login.type = TcpStuStartTest;
+  login.uid = 42;
+  login.user_name = "测试机";
+  auto s = net.Connect();
+  g_examStatus = 3;  // started, not a training: no logins
+  s->Send(login.Encode());
+  EXPECT_TRUE(s->ExpectNone(TcpStartTest, 500));
+
+  g_examStatus = 2;
+  Bytes burst;
+  for (int i = 0; i < 30; ++i) {
+    Bytes one = login.Encode();
+    burst.insert(burst.end(), one.begin(), one.end());
+  }
+  auto start = std::chrono::steady_clock::now();
+  s->Send(burst);
+  s->Send(Header(TcpStuPing, 0));
+  ASSERT_TRUE(s->Expect(TcpStuPing, 30000));
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  unsetenv("SITE_ALLOW_TEST_CLIENT");
+  int answered = 0;
+  while (s->Expect(TcpStartTest, 0)) ++answered;  // all came before the pong
+  EXPECT_GE(answered, 1);
+  EXPECT_LE(answered, LoginPace::kBurst + 1 + seconds / 2);
 }
 
 }  // namespace

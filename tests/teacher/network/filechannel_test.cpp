@@ -51,11 +51,13 @@ std::string Download(int port, int32_t type, int32_t uid) {
 }
 
 // Uploads bytes under name; with cut, only that many bytes go before the
-// connection is closed.
-void Upload(int port, int32_t uid, const std::string& name, const std::string& bytes, long cut = -1) {
+// connection is closed; announced, when given, is the size the header
+// announces.
+void Upload(int port, int32_t uid, const std::string& name, const std::string& bytes, long cut = -1,
+            int32_t announced = -1) {
   int fd = Open(port + 1);
   proto::DownloadMsg msg;
-  msg.file_size = static_cast<int32_t>(bytes.size());
+  msg.file_size = announced >= 0 ? announced : static_cast<int32_t>(bytes.size());
   msg.file_name = name;
   Bytes out = Concat({Header(TcpFileUploadAns, uid), msg.Encode()});
   out.insert(out.end(), bytes.begin(), cut < 0 ? bytes.end() : bytes.begin() + cut);
@@ -63,6 +65,26 @@ void Upload(int port, int32_t uid, const std::string& name, const std::string& b
   shutdown(fd, SHUT_WR);
   ReadToEnd(fd);
   close(fd);
+}
+
+// True when the console closes fd within ms, having sent nothing.
+bool ClosedAtOnce(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return false;
+  char byte;
+  return recv(fd, &byte, 1, 0) <= 0;
+}
+
+// Every file written under folder but the database and the logs.
+std::vector<std::string> WrittenFiles(const std::string& folder) {
+  std::vector<std::string> written;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file() && e.path().filename() != "vudaze.db" &&
+        e.path().string().find("/logs/") == std::string::npos) {
+      written.push_back(e.path().string());
+    }
+  }
+  return written;
 }
 
 std::string Zip(const TempDir& scratch, const std::string& itemName, const std::string& itemText) {
@@ -197,11 +219,9 @@ TEST_F(ClassroomFileChannel, AnswerPackageIsStoredCountedAndHandedToTheExamRoom)
   // The same package again replaces the file and counts the upload, but not
   // the answered total.
   Upload(net_.port, 7001, name, "second answer");
-  ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb, 5000,
+  ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb, testsupport::kPatienceMs,
                                 [](const Post&) { return true; }));
-  for (int i = 0; i < 50 && CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum < 2; ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
+  testsupport::WaitUntil([] { return CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum >= 2; });
   EXPECT_EQ(ReadFile(UploadDir() + "/" + name), "second answer");
   EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 2);
   EXPECT_EQ(stuMap.Get(7001)->ansTotal, 1);
@@ -232,15 +252,64 @@ TEST_F(ClassroomFileChannel, HostileFileNamesAreRefusedAndNothingIsWritten) {
     EXPECT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuUploadAnsErrCb)) << name;
     EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuUploadAnsStartCb), 0) << name;
   }
-  std::vector<std::string> written;
-  for (const auto& e : fs::recursive_directory_iterator(net_.dir.path())) {
-    if (e.is_regular_file() && e.path().filename() != "vudaze.db" &&
-        e.path().string().find("/logs/") == std::string::npos) {
-      written.push_back(e.path().string());
-    }
-  }
+  std::vector<std::string> written = WrittenFiles(net_.dir.path());
   EXPECT_TRUE(written.empty()) << written.front();
   EXPECT_FALSE(fs::exists(net_.dir.path() + "/../evil.zip"));
+}
+
+TEST_F(ClassroomFileChannel, OnlyPackagesOfTheEnteredExamFromItsOwnStudentsAndOfAPackagesSizeAreTaken) {
+  net_.AddStudent(7002);
+  struct Case {
+    std::string what;
+    int32_t uploader;
+    std::string name;
+    int32_t announced;  // -1: the size of what is sent
+    bool examEntered;
+  };
+  const Case cases[] = {
+      {"no exam entered", 7001, PackageName(7001, 12), -1, false},
+      {"another exam", 7001, "9002_" + kExamNo + "_8801_7001_12.zip", -1, true},
+      {"another student's package", 7001, PackageName(7002, 12), -1, true},
+      {"no student of the exam", 7999, "9001_" + kExamNo + "_8801_7999_12.zip", -1, true},
+      {"larger than a package can be", 7001, PackageName(7001, 12), 2000000000, true},
+  };
+  for (const auto& c : cases) {
+    net_.sink.Clear();
+    g_examIdStr = c.examEntered ? "9001" : "";
+    Upload(net_.port, c.uploader, c.name, "payload", -1, c.announced);
+    auto refused = net_.sink.WaitFor(WM_LISTWND_CB, StuUploadAnsErrCb, 30000);
+    ASSERT_TRUE(refused) << c.what;
+    EXPECT_EQ(refused->value, c.uploader) << c.what;
+    if (c.uploader == 7001) {
+      EXPECT_TRUE(student_->Expect(TcpStuAnsCheckError)) << c.what;
+    }
+    EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuUploadAnsStartCb), 0) << c.what;
+    EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AddUploadCb), 0) << c.what;
+  }
+  std::vector<std::string> written = WrittenFiles(net_.dir.path());
+  EXPECT_TRUE(written.empty()) << written.front();
+  EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 0);
+}
+
+TEST_F(ClassroomFileChannel, ConnectionsBeyondTheTransferLimitAreClosedAtOnce) {
+  WriteFile(net_.dir.path() + "/download/9001.zip", "exam package");
+  LoadExamPackage();
+  std::vector<int> idle;
+  for (size_t i = 0; i < kMaxFileTransfers; ++i) idle.push_back(Open(net_.port + 1));
+  int extra = Open(net_.port + 1);
+  EXPECT_TRUE(ClosedAtOnce(extra, 30000)) << "a connection beyond the limit got a thread";
+  close(extra);
+
+  // A transfer that ends frees its place.
+  close(idle.back());
+  idle.pop_back();
+  std::string got;
+  for (int i = 0; i < 300 && got.empty(); ++i) {
+    got = Download(net_.port, TcpFileDownload, 7001);
+    if (got.empty()) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(got.substr(proto::DownloadMsg::kSize), "exam package");
+  for (int fd : idle) close(fd);
 }
 
 class ClassroomInstantScoring : public ClassroomFileChannel {
@@ -275,9 +344,8 @@ TEST_F(ClassroomInstantScoring, ItemFilesBecomeScoringJobs) {
     Upload(net_.port, 7001, name, Zip(scratch_, std::to_string(model) + ".txt", c.item));
     if (c.received) {
       ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuUploadAnsStartCb)) << c.item;
-      for (int i = 0; i < 100 && !FileExists(UploadDir() + "/" + name.substr(0, name.size() - 4)); ++i) {
-        std::this_thread::sleep_for(10ms);
-      }
+      testsupport::WaitUntil([&] { return FileExists(UploadDir() + "/" + name.substr(0, name.size() - 4)); });
+      if (c.jobType != 0) testsupport::WaitUntil([] { return !EvaluateQueueSnapshot().empty(); });
       std::this_thread::sleep_for(100ms);
       EXPECT_TRUE(student_->ExpectNone(TcpStuAnsCheckError, 100)) << c.item;
     } else {
@@ -318,7 +386,7 @@ TEST_F(ClassroomInstantScoring, OfflineExamNumberHandsEveryStoredPackageOver) {
   WriteFile(UploadDir() + "/" + PackageName(7002, 11), "another student's");
   WriteFile(UploadDir() + "/9001_" + kExamNo + "_7001_11.zip", "four parts");
   Upload(net_.port, 7001, PackageName(7001, 12), "answer");
-  for (int i = 0; i < 100 && net_.sink.Count(WM_LISTWND_CB, AddUploadCb) < 2; ++i) std::this_thread::sleep_for(10ms);
+  testsupport::WaitUntil([&] { return net_.sink.Count(WM_LISTWND_CB, AddUploadCb) >= 2; });
   std::this_thread::sleep_for(100ms);
   std::vector<std::string> posted;
   for (const Post& p : net_.sink.All()) {

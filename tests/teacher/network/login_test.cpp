@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/proxy.h"
+#include "teacher/response.h"
 #include "tests/teacher/network/support/fixture.h"
 #include "tests/teacher/network/support/webclient.h"
 #include "tests/teacher/network/support/webstandin.h"
@@ -21,7 +22,7 @@ proto::LoginMsg Login(int32_t type, const std::string& name, const std::string& 
 std::optional<proto::LoginReply> LoginOnce(Student& s, const std::string& name, const std::string& password,
                                            int32_t type = TcpStuLogin) {
   s.Send(Login(type, name, password).Encode());
-  auto reply = s.Expect(type, 10000);
+  auto reply = s.Expect(type);
   if (!reply) return std::nullopt;
   EXPECT_EQ(reply->size(), proto::LoginReply::kSize);
   return proto::LoginReply::Decode(*reply);
@@ -129,7 +130,7 @@ TEST_F(ClassroomStudentLogin, SeveralAccountsAreListedAndOneIsPicked) {
   CDatabase::GetInstance()->InsertStudentRecords("9002", 1, {twin});
   auto s = net_.Connect();
   s->Send(Login(TcpStuLogin, "twin", "123456").Encode());
-  auto list = s->Expect(TcpStuMultiLogin, 10000);
+  auto list = s->Expect(TcpStuMultiLogin);
   ASSERT_TRUE(list);
   auto accounts = proto::AccountList::Decode(*list);
   ASSERT_TRUE(accounts);
@@ -163,6 +164,107 @@ TEST_F(ClassroomStudentLogin, ReviewLoginGoesToTheReviewWindowWithTheProxyPort) 
   reply = LoginOnce(*s, "s7002", "123456");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->message, "不在本次查阅名单中");
+}
+
+TEST_F(ClassroomStudentLogin, ALoginOnANewConnectionTakesTheStudentOverFromItsOldOne) {
+  net_.AddStudent(7001);
+  auto old = net_.Connect();
+  auto first = LoginOnce(*old, "s7001", "123456");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->ok);
+  // The exam room lists the student as connected.
+  StudentData entry;
+  entry.uidStr = "7001";
+  entry.tokenStr = "st7001token";
+  entry.connSt = 1;
+  entry.stuSt = 1;
+  stuMap.Put(7001, entry);
+
+  // A pulled cable: the old connection still looks open. The student logs
+  // in again on a new one.
+  auto fresh = net_.Connect();
+  auto again = LoginOnce(*fresh, "s7001", "123456");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->ok) << again->message;
+  EXPECT_TRUE(old->ExpectClosed(30000)) << "the old connection was left open";
+  SendHandle(7001, 1, 2);
+  EXPECT_TRUE(fresh->Expect(TcpStuHandle));
+
+  // A second login on the connection that holds the student is refused.
+  auto twice = LoginOnce(*fresh, "s7001", "123456");
+  ASSERT_TRUE(twice);
+  EXPECT_FALSE(twice->ok);
+  EXPECT_EQ(twice->message, "已经登录该考试了");
+}
+
+TEST_F(ClassroomStudentLogin, ConfirmationsPassTheChecksOfALogin) {
+  net_.AddStudent(7001);
+  auto s = net_.Connect();
+  struct Case {
+    std::string what, name, password;
+    int32_t status;
+    std::string examId;
+    std::optional<std::string> message;  // none: no answer
+  };
+  const Case cases[] = {
+      {"empty password", "s7001", "", 2, "9001", "用户名或密码不能为空"},
+      {"no exam entered", "s7001", "123456", 0, "", "监考机未选择考试"},
+      {"logins not allowed", "s7001", "123456", 3, "9001", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    g_examStatus = c.status;
+    g_examIdStr = c.examId;
+    s->Send(Login(TcpStuMultiConfirm, c.name, c.password).Encode());
+    if (c.message) {
+      auto reply = s->Expect(TcpStuMultiConfirm, 10000);
+      ASSERT_TRUE(reply) << c.what;
+      auto decoded = proto::LoginReply::Decode(*reply);
+      EXPECT_FALSE(decoded->ok) << c.what;
+      EXPECT_EQ(decoded->message, *c.message) << c.what;
+    } else {
+      EXPECT_TRUE(s->ExpectNone(TcpStuMultiConfirm, 1000)) << c.what;
+    }
+  }
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuLoginCb), 0);
+}
+
+class ClassroomStudentLoginSlowService : public ClassroomStudentLogin {
+ protected:
+  ClassroomStudentLoginSlowService() : ClassroomStudentLogin({"--fault", "delay=1500:Loginuserconfirm:1"}) {}
+};
+
+TEST_F(ClassroomStudentLoginSlowService, RepeatedLoginsOfAConnectionArePaced) {
+  net_.AddStudent(7001);
+  auto s = net_.Connect();
+  // A burst while the first call waits for the service: one web call, one answer.
+  Bytes burst;
+  for (int i = 0; i < 50; ++i) {
+    Bytes one = Login(TcpStuMultiConfirm, "s7001", "123456").Encode();
+    burst.insert(burst.end(), one.begin(), one.end());
+  }
+  s->Send(burst);
+  auto answer = s->Expect(TcpStuMultiConfirm, 30000);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(proto::LoginReply::Decode(*answer)->ok);
+  EXPECT_TRUE(s->ExpectNone(TcpStuMultiConfirm, 1000));
+
+  // Logins one after the other: a few reach the service, the rest are
+  // refused until the pace allows more.
+  auto start = std::chrono::steady_clock::now();
+  int accepted = 0, refused = 0;
+  for (int i = 0; i < 20; ++i) {
+    auto reply = LoginOnce(*s, "s7001", "123456", TcpStuMultiConfirm);
+    ASSERT_TRUE(reply) << i;
+    if (reply->ok) {
+      ++accepted;
+    } else {
+      EXPECT_EQ(reply->message, "请求失败");
+      ++refused;
+    }
+  }
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LE(accepted, LoginPace::kBurst + 1 + seconds / 2);
+  EXPECT_EQ(accepted + refused, 20);
 }
 
 class ClassroomStudentLoginBehindNotice : public ClassroomStudentLogin {

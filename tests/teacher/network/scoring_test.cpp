@@ -8,6 +8,7 @@
 #include "protocol/scoring.h"
 #include "teacher/response.h"
 #include "teacher/tool.h"
+#include "tests/support/wait.h"
 #include "tests/teacher/network/support/fixture.h"
 
 namespace {
@@ -87,13 +88,7 @@ class ClassroomScoringLink : public ::testing::Test {
     for (const Line& l : Received()) n += l.type == type;
     return n;
   }
-  bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-    for (int i = 0; i < ms / 20; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return done();
-  }
+  bool WaitFor(const std::function<bool()>& done) { return testsupport::WaitUntil(done); }
   // Makes the fake send bytes.
   void FakeSends(const Bytes& bytes) {
     WaitFor([&] { return !fs::exists(net_.dir.path() + "/send.bin"); });
@@ -159,7 +154,7 @@ TEST_F(ClassroomScoringLink, EndOfAnsweringWaitsForTheStudentsUploadInProgress) 
   send(upload, start.data(), start.size(), MSG_NOSIGNAL);
   ASSERT_TRUE(WaitFor([] { return IsReceivingAnswers(7001); }));
   student_->Send(Header(TcpStuPing, 7001));
-  EXPECT_TRUE(student_->Expect(TcpStuPing, 2000)) << "a stalled upload held up the student's pings";
+  EXPECT_TRUE(student_->Expect(TcpStuPing)) << "a stalled upload held up the student's pings";
 
   // Another student's end of answering is not held up by it.
   sendStuAnswerFinish("7002");
@@ -223,8 +218,11 @@ TEST_F(ClassroomScoringLink, ResultsReachTheStudentAndTheExamRoom) {
   EXPECT_EQ(decoded->content_id, 12);
   EXPECT_EQ(decoded->success, 1);
   EXPECT_EQ(decoded->message, "评分完成");
-  ASSERT_TRUE(WaitFor([&] { return !fs::exists(dir + "/" + scored); }));
-  EXPECT_FALSE(fs::exists(dir + "/" + scored.substr(0, scored.size() - 4)));
+  // The package goes first, its folder after it.
+  const std::string scoredFolder = dir + "/" + scored.substr(0, scored.size() - 4);
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(dir + "/" + scored) && !fs::exists(scoredFolder); }));
+  EXPECT_FALSE(fs::exists(dir + "/" + scored));
+  EXPECT_FALSE(fs::exists(scoredFolder));
   EXPECT_TRUE(fs::exists(dir + "/" + queued)) << "a package queued for upload was deleted";
   EXPECT_TRUE(stuMap.Get(7001)->lastResultSent);
   g_evaluateLock.Lock();

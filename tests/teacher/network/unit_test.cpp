@@ -8,6 +8,7 @@
 #include "protocol/exitpassword.h"
 #include "protocol/command.h"
 #include "teacher/msgcb.h"
+#include "teacher/pace.h"
 #include "teacher/replyjson.h"
 #include "teacher/replyparse.h"
 #include "teacher/response.h"
@@ -95,6 +96,42 @@ TEST(ClassroomPortChain, StepsFromEachReport) {
   EXPECT_EQ(FirstPortStep(8000, first).port, 8000);
 }
 
+TEST(ClassroomPaces, LogLinesOfAConnectionComeOneASecondWithTheCountHeldBack) {
+  LogPace pace;
+  const PaceClock::time_point t0{};
+  uint64_t held = 99;
+  ASSERT_TRUE(pace.Take(t0, &held));
+  EXPECT_EQ(held, 0u);
+  for (int ms : {1, 500, 999}) EXPECT_FALSE(pace.Take(t0 + std::chrono::milliseconds(ms), &held)) << ms;
+  ASSERT_TRUE(pace.Take(t0 + std::chrono::seconds(1), &held));
+  EXPECT_EQ(held, 3u);
+  ASSERT_TRUE(pace.Take(t0 + std::chrono::seconds(5), &held));
+  EXPECT_EQ(held, 0u);
+}
+
+TEST(ClassroomPaces, LoginsOneAtATimeAndAFewInAShortWhile) {
+  using Verdict = LoginPace::Verdict;
+  const PaceClock::time_point t0{};
+  LoginPace pace;
+  // One web call at a time; its answer lets the next one go.
+  EXPECT_EQ(pace.Start(t0, true), Verdict::Go);
+  EXPECT_EQ(pace.Start(t0, true), Verdict::InFlight);
+  pace.Finish();
+  for (int i = 1; i < LoginPace::kBurst; ++i) {
+    EXPECT_EQ(pace.Start(t0, true), Verdict::Go) << i;
+    pace.Finish();
+  }
+  // The burst is spent: one more in each refill.
+  EXPECT_EQ(pace.Start(t0, true), Verdict::TooSoon);
+  EXPECT_EQ(pace.Start(t0 + LoginPace::kRefill / 2, false), Verdict::TooSoon);
+  EXPECT_EQ(pace.Start(t0 + LoginPace::kRefill, false), Verdict::Go);
+  EXPECT_EQ(pace.Start(t0 + LoginPace::kRefill, false), Verdict::TooSoon);
+  // A call that never answered stops holding the connection back.
+  EXPECT_EQ(pace.Start(t0 + LoginPace::kRefill * 2, true), Verdict::Go);
+  EXPECT_EQ(pace.Start(t0 + LoginPace::kRefill * 2 + LoginPace::kCallLimit / 2, true), Verdict::InFlight);
+  EXPECT_EQ(pace.Start(t0 + LoginPace::kRefill * 2 + LoginPace::kCallLimit, true), Verdict::Go);
+}
+
 TEST(ClassroomExamInfo, ExitPasswordTravelsAsADigest) {
   // printf '2026121309300012345' | sha256sum
   EXPECT_EQ(proto::ExitPasswordDigest("20261213093000", "12345"),
@@ -121,11 +158,16 @@ TEST(ClassroomRelay, RequestTextBecomesAnAddress) {
       {R"({"url":")" + u + R"(","data":{"a":"1"}})", "", 0},
       {R"([1,2])", "", 0},
       {"not json", "", 0},
+      // nested far deeper than any stack: read, or refused, without a crash
+      {R"({"url":")" + u + R"(","data":{"a":"1"},"type":"GET","x":)" + std::string(300000, '[') +
+           std::string(300000, ']') + "}",
+       u + "?a=1&", 0},
+      {std::string(300000, '['), "", 0},
   };
   for (const auto& c : cases) {
     int method = 0;
-    EXPECT_EQ(ParseProxyRequest(c.text, method), c.url) << c.text;
-    EXPECT_EQ(method, c.method) << c.text;
+    EXPECT_EQ(ParseProxyRequest(c.text, method), c.url) << c.text.substr(0, 80);
+    EXPECT_EQ(method, c.method) << c.text.substr(0, 80);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tests/teacher/program/console_harness.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <rapidjson/document.h>
@@ -15,9 +16,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include "platform/win/profile.h"
 #include "tests/standins/web/client.h"
@@ -82,8 +83,8 @@ int FreeTcpPort() {
 
 // ---- folder ---------------------------------------------------------------------
 
-ConsoleFolder::ConsoleFolder(const standin_test::WebStandin& web, int firstPort) {
-  const fs::path from(VUREZIVA_DIR);
+ConsoleFolder::ConsoleFolder(const standin_test::WebStandin& web, int firstPort, const std::string& folder) {
+  const fs::path from(folder);
   fs::copy_file(from / "Vureziva", fs::path(path()) / "Vureziva");
   fs::copy(from / "res", fs::path(path()) / "res", fs::copy_options::recursive);
   const std::string base = web.https_url();
@@ -96,6 +97,14 @@ ConsoleFolder::ConsoleFolder(const standin_test::WebStandin& web, int firstPort)
        << "analytics_scheme=https\n"
        << "analytics_host=" << host << "\n"
        << "discovery_first_port=" << firstPort << "\n";
+}
+
+ConsoleFolder::~ConsoleFolder() {
+  if (!::testing::Test::HasFailure()) return;
+  const std::string out = ReadText("console.out");
+  const size_t keep = 20000;
+  std::cerr << "---- the console's output in " << path() << (out.size() > keep ? " (its end)" : "") << ":\n"
+            << (out.size() > keep ? out.substr(out.size() - keep) : out) << "----\n";
 }
 
 std::string ConsoleFolder::Ini(const std::string& file, const std::string& section, const std::string& key) const {
@@ -203,7 +212,9 @@ std::string Console::Request(const std::string& json) {
     close(fd);
     return "";
   }
-  timeval tv{10, 0};
+  // The console answers from the window's thread, which may be busy for a
+  // while on a loaded machine.
+  timeval tv{kPatienceMs / 1000, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string line = json + "\n";
   if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
@@ -310,12 +321,7 @@ bool Console::Png(const std::string& window, const std::string& path) {
 // ---- waiting and records -------------------------------------------------------------
 
 bool WaitUntil(const std::function<bool()>& check, int timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (true) {
-    if (check()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  return testsupport::WaitUntil(check, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(50));
 }
 
 bool WaitIni(const ConsoleFolder& folder, const std::string& file, const std::string& section,

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "tests/standins/web/standin_process.h"
+#include "tests/support/wait.h"
 
 namespace console_test {
+
+using testsupport::kPatienceMs;
 
 // Five consecutive ports (and the one after them) free for TCP and UDP on
 // all addresses right now; the discovery range of one console.
@@ -23,9 +26,11 @@ int FreeTcpPort();
 
 class ConsoleFolder {
  public:
-  // A copy of the console folder with site.ini pointing at web, the
-  // discovery range starting at firstPort.
-  ConsoleFolder(const standin_test::WebStandin& web, int firstPort);
+  // A copy of a console folder (the build's, or an installed one) with
+  // site.ini pointing at web, the discovery range starting at firstPort.
+  ConsoleFolder(const standin_test::WebStandin& web, int firstPort, const std::string& from = VUREZIVA_DIR);
+  // When the test has failed, shows the end of what the console wrote.
+  ~ConsoleFolder();
 
   const std::string& path() const { return dir_.path(); }
   std::string File(const std::string& name) const { return path() + "/" + name; }
@@ -51,14 +56,14 @@ class Console {
              const std::vector<std::string>& env = {});
   // Waits for the end of the process; its exit code, -1 when it did not end
   // within timeoutMs (it is left running).
-  int Wait(int timeoutMs = 20000);
+  int Wait(int timeoutMs = kPatienceMs);
   bool Running();
   void Kill();
 
   // One request line, its answer line ("" when nobody answered).
   std::string Request(const std::string& json);
   // Waits until a window of that class is listed with that visibility.
-  bool WaitWindow(const std::string& cls, bool visible = true, int timeoutMs = 15000);
+  bool WaitWindow(const std::string& cls, bool visible = true, int timeoutMs = kPatienceMs);
   bool HasWindow(const std::string& cls);
   // The text of a control ("<error>" when it could not be read).
   std::string Text(const std::string& window, const std::string& control);
@@ -66,7 +71,7 @@ class Console {
   bool Visible(const std::string& window, const std::string& control);
   // Waits until the control shows text.
   bool WaitText(const std::string& window, const std::string& control, const std::string& text,
-                int timeoutMs = 15000);
+                int timeoutMs = kPatienceMs);
   // The cells of a list's rows.
   std::vector<std::vector<std::string>> Rows(const std::string& window, const std::string& control);
   bool Click(const std::string& window, const std::string& control);
@@ -81,11 +86,11 @@ class Console {
 };
 
 // Polls check every 50 ms until it holds or timeoutMs passed.
-bool WaitUntil(const std::function<bool()>& check, int timeoutMs = 15000);
+bool WaitUntil(const std::function<bool()>& check, int timeoutMs = kPatienceMs);
 
 // A file of the folder, once it holds the key with a non-empty value.
 bool WaitIni(const ConsoleFolder& folder, const std::string& file, const std::string& section,
-             const std::string& key, int timeoutMs = 15000);
+             const std::string& key, int timeoutMs = kPatienceMs);
 
 // The stand-in's record lines of one web call.
 std::vector<std::string> CallRecords(const standin_test::WebStandin& web, const std::string& call);

@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "tests/teacher/program/console_harness.h"
 
 namespace {
@@ -61,6 +64,20 @@ TEST_F(ConsoleStartup, AFlagLeftAtOneByACrashIsOnlyLogged) {
   ASSERT_TRUE(console.Click(kLogin, "closeBtn"));
   EXPECT_EQ(console.Wait(), 0);
   EXPECT_EQ(folder_->Ini("version.ini", "running", "main"), "0");
+}
+
+// Files that older installs left beside the console go at its start; the
+// console updater of this platform, "Vidura", is not one of them.
+TEST_F(ConsoleStartup, LeftoverFilesGoButTheUpdaterStays) {
+  for (const char* name : {"Vidura.exe", "Evaluate.exe", "Vidura"}) std::ofstream(folder_->File(name)) << name;
+  Console console;
+  ASSERT_TRUE(console.Start(*folder_));
+  ASSERT_TRUE(console.WaitWindow(kLogin));
+  EXPECT_FALSE(std::filesystem::exists(folder_->File("Vidura.exe")));
+  EXPECT_FALSE(std::filesystem::exists(folder_->File("Evaluate.exe")));
+  EXPECT_EQ(folder_->ReadText("Vidura"), "Vidura");
+  ASSERT_TRUE(console.Click(kLogin, "closeBtn"));
+  EXPECT_EQ(console.Wait(), 0);
 }
 
 // Where the classroom network ends up for a saved port, with the first

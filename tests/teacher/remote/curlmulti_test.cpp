@@ -11,6 +11,7 @@
 
 #include "teacher/curlmulti.h"
 #include "teacher/msgcb.h"
+#include "tests/support/wait.h"
 #include "tests/teacher/remote/support/burst_server.h"
 #include "tests/teacher/remote/support/client.h"
 #include "tests/teacher/remote/support/ports.h"
@@ -207,7 +208,7 @@ TEST(CurlDelivery, TransferTimesOutAfterTenSeconds) {
   ClientRun client(PlainSite(server));
   CallbackSink sink;
   CCurlMulti::asyncGetCb("getExamList", sink.Callback(), 9);
-  const bool answered = sink.WaitFor(1, 20s);
+  const bool answered = sink.WaitFor(1, 10s + testsupport::kPatience);
   gate.Release();
   ASSERT_TRUE(answered);
   EXPECT_EQ(sink.records()[0]->result, CURLE_OPERATION_TIMEDOUT);

@@ -12,6 +12,7 @@
 #include "teacher/inforeport/inforeport.h"
 #include "teacher/msgcb.h"
 #include "teacher/ossupload.h"
+#include "tests/support/wait.h"
 #include "tests/teacher/remote/support/client.h"
 #include "tests/teacher/remote/support/storage_server.h"
 #include "tests/teacher/remote/support/tempdir.h"
@@ -47,7 +48,7 @@ class ExamRoomWindow {
     DestroyWindow(hwnd_);
   }
   // Dispatches until n results came or the time is up.
-  bool WaitFor(size_t n, std::chrono::milliseconds limit = 20s) {
+  bool WaitFor(size_t n, std::chrono::milliseconds limit = testsupport::kPatience) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (results_.size() < n && std::chrono::steady_clock::now() < deadline) {
       MSG msg;
@@ -169,7 +170,7 @@ TEST_F(OssUploadTest, AMissingPackageCountsAsUploadedWithoutTraffic) {
   ASSERT_TRUE(CDatabase::GetInstance()->InsertUploadReocrd(row));
   ExamRoomWindow window;
   COssUpload::AddUpload(Package("gone.zip", "", 7005));
-  for (int i = 0; i < 200 && COssUpload::GetSuccessCount() == 0; ++i) std::this_thread::sleep_for(10ms);
+  testsupport::WaitUntil([] { return COssUpload::GetSuccessCount() != 0; });
   EXPECT_EQ(COssUpload::GetSuccessCount(), 1);
   window.WaitFor(1, 300ms);
   EXPECT_TRUE(window.results().empty());
@@ -237,7 +238,7 @@ TEST_F(OssUploadTest, CountersHoldUnderManyParallelJobs) {
     UpOssTask task = Package("missing-" + std::to_string(i) + ".zip", "", 8000 + i);
     COssUpload::AddUpload(task);
   }
-  for (int i = 0; i < 1000 && COssUpload::GetSuccessCount() < kJobs; ++i) std::this_thread::sleep_for(10ms);
+  testsupport::WaitUntil([] { return COssUpload::GetSuccessCount() >= kJobs; });
   EXPECT_EQ(COssUpload::GetSuccessCount(), kJobs);
   EXPECT_EQ(COssUpload::GetTotalCount(), kJobs);
 }
@@ -250,7 +251,7 @@ TEST_F(OssUploadTest, ShutdownWaitsForARunningUploadAndRefusesLaterOnes) {
   UpOssTask task = Package("slow.zip", "slow bytes", 7009);
   task.callback = [&](const UpOssTask&) { ++done; };
   COssUpload::AddUpload(task);
-  for (int i = 0; i < 500 && COssUpload::RunningJobs() == 0; ++i) std::this_thread::sleep_for(2ms);
+  testsupport::WaitUntil([] { return COssUpload::RunningJobs() != 0; }, testsupport::kPatience, 2ms);
   ASSERT_EQ(COssUpload::RunningJobs(), 1);
   COssUpload::Uninit();
   EXPECT_EQ(COssUpload::RunningJobs(), 0);
@@ -280,7 +281,7 @@ TEST_F(OssUploadTest, HttpsStorageIsVerifiedAgainstTheSitesCa) {
     UpOssTask task = Package(trusted ? "t.zip" : "u.zip", "tls", 7011);
     task.callback = [&](const UpOssTask& done) { result = done.success ? 1 : 0; };
     COssUpload::AddUpload(task);
-    for (int i = 0; i < 500 && result < 0; ++i) std::this_thread::sleep_for(10ms);
+    testsupport::WaitUntil([&] { return result >= 0; });
     EXPECT_EQ(result, trusted ? 1 : 0);
   }
   EXPECT_EQ(storage.Objects().size(), 1u);

@@ -22,6 +22,7 @@
 #include "teacher/ossupload.h"
 #include "teacher/tool.h"
 #include "teacher/webcalls.h"
+#include "tests/support/wait.h"
 #include "tests/teacher/remote/support/client.h"
 #include "tests/teacher/remote/support/tempdir.h"
 #include "tests/teacher/remote/support/testca.h"
@@ -62,7 +63,7 @@ class StandIn {
  private:
   void ReadUntilReady(int fd) {
     std::string text;
-    auto deadline = std::chrono::steady_clock::now() + 15s;
+    auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
     while (!ready_ && std::chrono::steady_clock::now() < deadline) {
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;

@@ -20,6 +20,7 @@
 #include "teacher/logging.h"
 #include "teacher/zhugeutil.h"
 #include "tests/standins/web/standin_process.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ class ClientAgainst {
 
 // The first analytics line of the stand-in's record, waiting for it.
 bool WaitForAnalytics(const standin_test::WebStandin& web, rapidjson::Document* line) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
   while (std::chrono::steady_clock::now() < until) {
     for (const std::string& text : web.RecordLines()) {
       line->Parse(text.c_str(), text.size());

@@ -160,8 +160,13 @@ TEST_F(KitTest, UploaderReportMarksOnlyThePackagesItsKitLists) {
   EXPECT_EQ(pending[0].exam_no, "E2");
 
   // The uploader was the kit's own copy, given the tip's handle, and found
-  // the console's history.ini through upload.ini.
-  std::string line = ReadFile(record);
+  // the console's history.ini through upload.ini. It writes its record line
+  // after it has posted its report.
+  std::string line;
+  ASSERT_TRUE(PumpUntil([&] {
+    line = ReadFile(record);
+    return !line.empty() && line.back() == '\n';
+  })) << "the uploader wrote no record";
   EXPECT_NE(line.find("\"argument\":\"" + std::to_string(seen.hwnd) + "\""), std::string::npos) << line;
   EXPECT_NE(line.find("\"ok\":true"), std::string::npos) << line;
   const std::string history = dir_ + "/history.ini";

@@ -8,6 +8,7 @@
 #include "voxem/src/vxn/engine/vxn_gs.h"
 #include "voxem/src/vxn/nk/vxn_nk.h"
 #include "voxem/src/vxn/os/vxn_devid.h"
+#include "voxem/src/vxn/os/vxn_sha1.h"
 
 #include <cctype>
 #include <cjson/cJSON.h>
@@ -46,6 +47,7 @@ extern "C" struct voxem *voxem_new(const char *cfg_text)
     if (!cfg_text)
         return nullptr;
     std::lock_guard<std::mutex> lock(g_new_mutex);
+    vxn_sha1_hold_at_exit();
     vxn_cfg *cfg = vxn_cfg_new();
     if (!cfg)
         return nullptr;

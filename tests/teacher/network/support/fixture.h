@@ -35,6 +35,7 @@
 #include "teacher/msgcb.h"
 #include "teacher/socketserver.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/wait.h"
 
 namespace nettest {
 
@@ -68,7 +69,7 @@ class PostSink {
   }
   HWND hwnd() const { return hwnd_; }
 
-  std::optional<Post> WaitFor(UINT msg, WPARAM cb, int ms = 5000,
+  std::optional<Post> WaitFor(UINT msg, WPARAM cb, int ms = testsupport::kPatienceMs,
                               const std::function<bool(const Post&)>& match = nullptr) {
     std::unique_lock<std::mutex> guard(lock_);
     std::optional<Post> found;
@@ -169,10 +170,14 @@ inline size_t ConsoleMessageLength(const Bytes& buf) {
 class Student {
  public:
   ~Student() { Close(); }
-  bool Connect(int port) {
+  // receiveBuffer, when given, is the socket's receive buffer in bytes: a
+  // small one makes the console's sends back up soon when this student does
+  // not read.
+  bool Connect(int port, int receiveBuffer = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -195,7 +200,7 @@ class Student {
     }
   }
   // The next message of type, keeping others for later.
-  std::optional<Bytes> Expect(int32_t type, int ms = 5000) {
+  std::optional<Bytes> Expect(int32_t type, int ms = testsupport::kPatienceMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       for (size_t i = 0; i < kept_.size(); ++i) {
@@ -213,7 +218,7 @@ class Student {
   }
   bool ExpectNone(int32_t type, int ms) { return !Expect(type, ms).has_value(); }
   // True when the console closed the connection within ms.
-  bool ExpectClosed(int ms = 5000) {
+  bool ExpectClosed(int ms = testsupport::kPatienceMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < deadline) {
       if (closed_) return true;
@@ -325,11 +330,19 @@ class NetServer {
     sink.Clear();
   }
   // A connected student that has read its exam information.
-  std::unique_ptr<Student> Connect() {
+  std::unique_ptr<Student> Connect(int receiveBuffer = 0) {
     auto s = std::make_unique<Student>();
-    EXPECT_TRUE(s->Connect(port));
+    EXPECT_TRUE(s->Connect(port, receiveBuffer));
     EXPECT_TRUE(s->Expect(TcpExamInfo).has_value());
     return s;
+  }
+  // The console's side of the connection made last.
+  static ConnPtr Newest() {
+    ConnPtr newest;
+    for (const ConnPtr& c : GetAllSocketCtx()) {
+      if (!newest || c->sock.id > newest->sock.id) newest = c;
+    }
+    return newest;
   }
   void AddStudent(int32_t uid) {
     StudentData row;

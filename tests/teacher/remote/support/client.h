@@ -19,6 +19,7 @@
 
 #include "platform/win/win.h"
 #include "teacher/curlmulti.h"
+#include "tests/support/wait.h"
 
 // Sets SITE_<KEY> variables for the lifetime of the object.
 class SiteEnv {
@@ -82,7 +83,7 @@ class TestWindow {
 
   HWND hwnd() const { return hwnd_; }
   // Dispatches this thread's messages until n arrived or the time is up.
-  bool WaitFor(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  bool WaitFor(size_t n, std::chrono::milliseconds limit = testsupport::kPatience) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (got_.size() < n && std::chrono::steady_clock::now() < deadline) {
       MSG msg;
@@ -112,7 +113,7 @@ class CallbackSink {
       changed_.notify_all();
     };
   }
-  bool WaitFor(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  bool WaitFor(size_t n, std::chrono::milliseconds limit = testsupport::kPatience) {
     std::unique_lock<std::mutex> guard(lock_);
     return changed_.wait_for(guard, limit, [&] { return records_.size() >= n; });
   }

@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait.h"
+
+
 class WebServer {
  public:
   struct Seen {
@@ -54,10 +57,10 @@ class WebServer {
     std::lock_guard<std::mutex> guard(lock_);
     return seen_;
   }
-  // Waits until n requests were seen (or 10 s passed).
+  // Waits until n requests were seen (or the tests' patience ran out).
   bool WaitForRequests(size_t n) {
     std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return seen_.size() >= n; });
+    return changed_.wait_for(guard, testsupport::kPatience, [&] { return seen_.size() >= n; });
   }
 
  private:

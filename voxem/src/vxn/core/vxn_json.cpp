@@ -1,5 +1,7 @@
 #include "voxem/src/vxn/core/vxn_json.h"
 
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -31,13 +33,26 @@ std::string vxn_json_escape(const char *text)
     return out;
 }
 
+// The number cut toward zero, held to the range of int: a value outside it
+// (3e9, 1e400) gives the nearest end, NaN gives 0.
+static int _clamp_to_int(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    if (value <= static_cast<double>(INT_MIN))
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
 bool vxn_json_int(const cJSON *obj, const char *name, int *out)
 {
     const cJSON *item = cJSON_GetObjectItem(obj, name);
     if (!item)
         return false;
     if (cJSON_IsNumber(item)) {
-        *out = static_cast<int>(item->valuedouble);
+        *out = _clamp_to_int(item->valuedouble);
         return true;
     }
     if (cJSON_IsBool(item)) {

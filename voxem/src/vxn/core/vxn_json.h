@@ -6,6 +6,7 @@
 // The text with JSON string escapes applied (without the surrounding quotes).
 std::string vxn_json_escape(const char *text);
 // Reads an integer member (a number, or true/false as 1/0); returns false when absent or of another kind.
+// A number is cut toward zero and held to the range of int (NaN reads as 0).
 bool vxn_json_int(const cJSON *obj, const char *name, int *out);
 // A string member, or null when absent or not a string. Names match without regard to case.
 const char *vxn_json_str(const cJSON *obj, const char *name);

@@ -100,14 +100,19 @@ void vxn_ws_handshake(vxn_ws *ws, vxn_buf *out, const char *path, const char *ho
     vxn_ws_handshake_with_key(ws, out, path, host, port, key);
 }
 
-static int _check_line(vxn_ws *ws, const std::string &line)
+// "HTTP/1.1 101" or "HTTP/1.0 101", whatever reason phrase follows.
+static bool _is_switching_status(const std::string &line)
+{
+    size_t sp1 = line.find(' ');
+    size_t sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
+    std::string head = line.substr(0, sp2);
+    return head == "HTTP/1.1 101" || head == "HTTP/1.0 101";
+}
+
+static int _check_line(vxn_ws *ws, const std::string &line, bool *accepted)
 {
     if (line.rfind("HTTP", 0) == 0) {
-        // keep the first two words: version and status
-        size_t sp1 = line.find(' ');
-        size_t sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
-        std::string head = line.substr(0, sp2);
-        if (head == "HTTP/1.1 101" || head == "HTTP/1.0 101")
+        if (_is_switching_status(line))
             return 0;
         vxn_log(" handshake refused: %s", line.c_str());
         return -1;
@@ -125,9 +130,12 @@ static int _check_line(vxn_ws *ws, const std::string &line)
         vxn_log(" no connection:upgrade");
         return -1;
     }
-    if (name == "Sec-WebSocket-Accept:" && value != ws->accept) {
-        vxn_log(" base64 expected:%s, but:%s", ws->accept, value.c_str());
-        return -1;
+    if (name == "Sec-WebSocket-Accept:") {
+        if (value != ws->accept) {
+            vxn_log(" base64 expected:%s, but:%s", ws->accept, value.c_str());
+            return -1;
+        }
+        *accepted = true;
     }
     return 0;
 }
@@ -138,15 +146,27 @@ int vxn_ws_check_reply(vxn_ws *ws, const char *header, size_t len)
     size_t end = text.find("\r\n\r\n");
     if (end != std::string::npos)
         text.resize(end);
+    // Only a server that took the upgrade answers with the switching status
+    // first and the accept value made from our key.
+    std::string status = text.substr(0, text.find("\r\n"));
+    if (status.rfind("HTTP", 0) != 0) {
+        vxn_log(" handshake refused, no status line: %s", status.c_str());
+        return -1;
+    }
+    bool accepted = false;
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t eol = text.find("\r\n", pos);
         std::string line = text.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
-        if (_check_line(ws, line) != 0)
+        if (_check_line(ws, line, &accepted) != 0)
             return -1;
         if (eol == std::string::npos)
             break;
         pos = eol + 2;
+    }
+    if (!accepted) {
+        vxn_log(" handshake refused, no Sec-WebSocket-Accept");
+        return -1;
     }
     ws->state = VXN_WS_OPEN;
     ws->pstate = 0;

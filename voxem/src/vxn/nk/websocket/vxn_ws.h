@@ -49,6 +49,8 @@ void vxn_ws_handshake(vxn_ws *ws, vxn_buf *out, const char *path, const char *ho
 void vxn_ws_handshake_with_key(vxn_ws *ws, vxn_buf *out, const char *path, const char *host,
                                const char *port, const unsigned char key[16]);
 // Checks the reply header (up to its blank line); 0 opens the websocket, -1 fails.
+// The header must open with a 101 status line and carry the accept value of
+// the key sent; a refusal is logged with its reason.
 int vxn_ws_check_reply(vxn_ws *ws, const char *header, size_t len);
 
 // One masked client frame of a message type, appended to out.

@@ -1,0 +1,3 @@
+#include "pcclient/Update/updater.h"
+
+int main() { return vidura::WinMain(); }

@@ -1,0 +1,17 @@
+// Unpacking the update package over the console folder.
+#pragma once
+
+#include <string>
+
+namespace vidura {
+
+// Extracts every entry of the archive below destination: first into a
+// staging folder inside destination's "update" folder, then moved into place
+// together (stagedinstall.h). Entry names are GBK unless their UTF-8 flag is
+// set; a name that would leave the folder refuses the whole package. Files
+// keep the permission bits the archive gives them (0644 when it gives none);
+// the console's program "Vureziva" is always executable. False on the first
+// error, logged; destination is then as it was before.
+bool UnzipToDir(const std::string& archive, const std::string& destination);
+
+}  // namespace vidura

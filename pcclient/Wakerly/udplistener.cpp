@@ -1,0 +1,81 @@
+#include "pcclient/Wakerly/udplistener.h"
+
+#include <string>
+
+#include "pcclient/Wakerly/clientlauncher.h"
+#include "pcclient/common/helpers.h"
+#include "pcclient/common/processlog.h"
+#include "protocol/discovery.h"
+
+namespace wakerly {
+
+namespace {
+
+std::string RecordedConsoleIp() {
+  return smallprog::ReadIniString("config", "ip", "", smallprog::GetModuleDir() + "/history.ini");
+}
+
+void LogForeignSender(const std::string& recordedIp, const std::string& fromIp, const std::string& order) {
+  smallprog::LogInfo("Wakerly 收到未知IP的命令，由于该IP不是历史记录上的IP，因此丢弃该命令");
+  smallprog::LogInfo("HistoryIP： " + recordedIp);
+  smallprog::LogInfo("fromIP： " + fromIp);
+  smallprog::LogInfo("命令： " + order);
+}
+
+// Binds the order socket; -1 when that fails.
+int BindOrderSocket(int port) {
+  int fd = net::UdpSocket();
+  if (fd < 0) return -1;
+  net::SetBroadcast(fd);
+  if (!net::Bind(fd, "0.0.0.0", port)) {
+    net::Close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+OrderResult HandleOrder(const net::Datagram& datagram) {
+  const std::string recordedIp = RecordedConsoleIp();
+  const std::string order(proto::WakeUpOrderText(datagram.data.data(), datagram.data.size()));
+  if (order == proto::kWakeUpClose) {
+    // The student client sends it to 127.0.0.1 from this machine; nobody
+    // else may end the agent.
+    if (net::IsLoopbackIp(datagram.fromIp)) return OrderResult::kClose;
+    smallprog::LogInfo("Wakerly 收到非本机发来的close命令，丢弃该命令，fromIP： " + datagram.fromIp);
+    return OrderResult::kGoOn;
+  }
+  if (!recordedIp.empty() && recordedIp != datagram.fromIp) {
+    LogForeignSender(recordedIp, datagram.fromIp, order);
+    return OrderResult::kGoOn;
+  }
+  if (order == proto::kWakeUpStart) {
+    smallprog::LogInfo("get message: " + order);
+    StartClientUnlessRunning();
+  } else {
+    smallprog::LogInfo("get unknown message :" + order);
+  }
+  return OrderResult::kGoOn;
+}
+
+void RunUdpListener(int port) {
+  const int fd = BindOrderSocket(port);
+  if (fd < 0) {
+    smallprog::LogError("auto run bind udp fail!");
+    return;
+  }
+  smallprog::LogInfo("auto run bind udp success!");
+  net::Datagram datagram;
+  for (;;) {
+    // A failed receive, and a datagram too long to be an order (the system
+    // cuts it to the buffer and only marks it), are skipped without a word.
+    if (!net::RecvDatagram(fd, proto::kWakeUpMaxSize, &datagram) || datagram.truncated) continue;
+    if (HandleOrder(datagram) == OrderResult::kClose) break;
+  }
+  smallprog::LogInfo("receive close order");
+  net::Close(fd);
+  smallprog::LogInfo("Wakerly close");
+}
+
+}  // namespace wakerly

@@ -1,0 +1,63 @@
+#include "sentrel/guardloop.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/win/profile.h"
+#include "sentrel/failurerounds.h"
+#include "sentrel/sessionstart.h"
+
+namespace sentrel {
+
+namespace {
+
+// [PROGRAM] CMD of config.ini: the agent's command line, at most 199 bytes.
+std::string AgentCommandLine(const std::string& configPath) {
+  char buffer[200] = {};
+  GetPrivateProfileString("PROGRAM", "CMD", "", buffer, sizeof buffer, configPath.c_str());
+  return buffer;
+}
+
+// Starts the agent and keeps it as the guarded process; false when nothing
+// was started. The round's log lines go through rounds.
+bool StartAgent(KeepAlive& service, const std::string& agentPath, const std::string& commandLine,
+                FailureRounds& rounds) {
+  std::vector<std::string> lines;
+  ProcessHandle agent = StartProcessInActiveSession(agentPath, commandLine, service.sessions, &lines);
+  if (!agent.valid()) {
+    lines.push_back("创建进程失败失败");
+    lines.push_back("被守护进程退出");
+    rounds.Failed(lines);
+    return false;
+  }
+  rounds.Started(lines);
+  service.guarded.Hold(std::move(agent));
+  // A stop that came while the agent was starting found nothing to end.
+  if (!service.running) service.guarded.Terminate();
+  return true;
+}
+
+}  // namespace
+
+void GuardAgentLoop(KeepAlive& service) {
+  const std::string configPath = service.folder + "/config.ini";
+  std::error_code ec;
+  if (!std::filesystem::exists(configPath, ec)) service.log.Write("配置文件不存在");
+  const std::string commandLine = AgentCommandLine(configPath);
+  const std::string agentPath = service.folder + "/" + kAgentProgram;
+  service.log.Write("active path=" + agentPath);
+  FailureRounds rounds(service.log);
+  while (service.running) {
+    if (StartAgent(service, agentPath, commandLine, rounds)) {
+      service.guarded.WaitAndRelease();
+      service.log.Write("被守护进程退出");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(service.restartPauseMs));
+  }
+  rounds.Finish();
+}
+
+}  // namespace sentrel

@@ -1,0 +1,215 @@
+#include "tests/teacher/program/display/xscreen.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+
+#include "tests/teacher/program/console_harness.h"
+
+extern char** environ;
+
+namespace display_test {
+
+namespace {
+
+// Windows of the program under test come and go while the test looks at
+// them: a request about one that is gone is answered with an error, which
+// must not end the test.
+int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& display) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
+  }
+  if (!display.empty()) env.push_back("DISPLAY=" + display);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+bool Running(pid_t pid) { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+void Stop(pid_t* pid) {
+  if (*pid <= 0) return;
+  kill(*pid, SIGTERM);
+  waitpid(*pid, nullptr, 0);
+  *pid = -1;
+}
+
+bool DisplayFree(int n) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  return !fs::exists("/tmp/.X11-unix/X" + std::to_string(n), ec) &&
+         !fs::exists("/tmp/.X" + std::to_string(n) + "-lock", ec);
+}
+
+}  // namespace
+
+XScreen::~XScreen() {
+  if (display_ != nullptr) XCloseDisplay(display_);
+  Stop(&windowManager_);
+  Stop(&server_);
+}
+
+bool XScreen::Start(bool windowManager) {
+  XSetErrorHandler(IgnoreErrors);
+  if (!StartServer()) return false;
+  // The pointer starts in a corner, away from where windows open: what
+  // has the keyboard must not depend on it.
+  XTestFakeMotionEvent(display_, DefaultScreen(display_), 1, 1, CurrentTime);
+  XSync(display_, False);
+  return !windowManager || StartWindowManager();
+}
+
+bool XScreen::StartServer() {
+  std::mt19937 random(static_cast<unsigned>(getpid()) ^
+                      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    // Away from the numbers xvfb-run hands out from 99 on.
+    const int n = 300 + static_cast<int>(random() % 600);
+    if (!DisplayFree(n)) continue;
+    name_ = ":" + std::to_string(n);
+    server_ = Spawn({"Xvfb", name_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, "");
+    if (server_ < 0) return false;
+    // Up once its socket takes a connection; a server that lost the number
+    // to another one ends at once.
+    console_test::WaitUntil(
+        [&] {
+          if (!Running(server_)) return true;
+          display_ = XOpenDisplay(name_.c_str());
+          return display_ != nullptr;
+        },
+        30000);
+    if (display_ != nullptr) return true;
+    Stop(&server_);
+  }
+  return false;
+}
+
+bool XScreen::StartWindowManager() {
+  windowManager_ = Spawn({"openbox", "--sm-disable"}, name_);
+  if (windowManager_ < 0) return false;
+  // It manages windows once it takes a new one into a frame of its own: a
+  // probe window shows when.
+  Window root = DefaultRootWindow(display_);
+  Window probe = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
+  XMapWindow(display_, probe);
+  XSync(display_, False);
+  bool managed = console_test::WaitUntil(
+      [&] {
+        if (!Running(windowManager_)) return true;
+        Window probeRoot = None, parent = None;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, probe, &probeRoot, &parent, &children, &count)) return false;
+        if (children != nullptr) XFree(children);
+        return parent != root;
+      },
+      30000);
+  XDestroyWindow(display_, probe);
+  XSync(display_, False);
+  return managed && Running(windowManager_);
+}
+
+void XScreen::Click(int x, int y) {
+  XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XSync(display_, False);
+}
+
+void XScreen::Key(const std::string& keysym) {
+  KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysym.c_str()));
+  XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  XSync(display_, False);
+}
+
+void XScreen::Type(const std::string& text) {
+  for (char c : text) Key(std::string(1, c));
+}
+
+Pixels XScreen::Capture() {
+  Pixels out;
+  Window root = DefaultRootWindow(display_);
+  XWindowAttributes attrs;
+  XGetWindowAttributes(display_, root, &attrs);
+  XImage* image = XGetImage(display_, root, 0, 0, static_cast<unsigned>(attrs.width),
+                            static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return out;
+  out.width = attrs.width;
+  out.height = attrs.height;
+  out.rgb.resize(static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      unsigned long p = XGetPixel(image, x, y);
+      out.rgb[static_cast<size_t>(y) * static_cast<size_t>(out.width) + static_cast<size_t>(x)] =
+          static_cast<uint32_t>(p & 0xFFFFFF);
+    }
+  }
+  XDestroyImage(image);
+  return out;
+}
+
+bool XScreen::Viewable(unsigned long xid) {
+  XWindowAttributes attrs;
+  return XGetWindowAttributes(display_, xid, &attrs) != 0 && attrs.map_state == IsViewable;
+}
+
+bool XScreen::Position(unsigned long xid, int* x, int* y) {
+  Window child = None;
+  return XTranslateCoordinates(display_, xid, DefaultRootWindow(display_), 0, 0, x, y, &child) != 0;
+}
+
+bool XScreen::HasKeyboard(unsigned long xid) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  for (Window w = focus; w != None && w != PointerRoot;) {
+    if (w == xid) return true;
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, w, &root, &parent, &children, &count)) return false;
+    if (children != nullptr) XFree(children);
+    if (parent == root) return false;
+    w = parent;
+  }
+  return false;
+}
+
+void XScreen::Activate(unsigned long xid) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = xid;
+  e.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;  // from a pager or task bar
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(display_, False);
+}
+
+}  // namespace display_test

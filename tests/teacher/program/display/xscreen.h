@@ -1,0 +1,67 @@
+// A private X server for a test, and what a user does with it: Xvfb on a free
+// display number (with a small window manager when asked), real mouse and
+// key input through XTest, and a picture of the whole screen.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace display_test {
+
+// The screen's pixels as 0xRRGGBB.
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> rgb;
+  uint32_t At(int x, int y) const { return rgb[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]; }
+};
+
+class XScreen {
+ public:
+  XScreen() = default;
+  XScreen(const XScreen&) = delete;
+  XScreen& operator=(const XScreen&) = delete;
+  ~XScreen();
+
+  // Starts Xvfb (1600x1000, 24 bits) and, with windowManager, openbox on
+  // it; waits until both are up. False when either did not come up.
+  bool Start(bool windowManager);
+  // ":N", for the DISPLAY of the programs under test.
+  const std::string& name() const { return name_; }
+
+  // Real input, as from the mouse and the keyboard.
+  void Click(int x, int y);
+  // A key by its X name ("Tab", "Return", "a").
+  void Key(const std::string& keysym);
+  // Letters and digits, one key each.
+  void Type(const std::string& text);
+
+  // One XGetImage of the root window.
+  Pixels Capture();
+
+  // Whether an X window is mapped and shown, and where its top-left corner
+  // is on the screen (false when it is gone).
+  bool Viewable(unsigned long xid);
+  bool Position(unsigned long xid, int* x, int* y);
+  // Whether the keyboard goes to an X window (or to a window inside it, as
+  // GTK's focus window under a window manager).
+  bool HasKeyboard(unsigned long xid);
+  // Asks the window manager to bring a window back, as a task bar does.
+  void Activate(unsigned long xid);
+
+ private:
+  bool StartServer();
+  bool StartWindowManager();
+
+  pid_t server_ = -1;
+  pid_t windowManager_ = -1;
+  _XDisplay* display_ = nullptr;
+  std::string name_;
+};
+
+}  // namespace display_test
