@@ -8,10 +8,11 @@
 // the backlog is not what is timed). Once all are in, every student downloads
 // the exam package over the file channel at the same time.
 //
-// The same students, still logged in, then make the same downloads from two
-// plain loopback servers, each in a process of its own (--raw), that send the
+// The same students, still logged in, make the same downloads from two plain
+// loopback servers too, each in a process of its own (--raw), that send the
 // package from memory: one in 8 KB sends, one in sends as large as the kernel
-// takes. Only the server differs between the rounds.
+// takes. Only the server differs between the rounds; which one goes first
+// turns from run to run.
 //
 // A download that does not complete, or a student that is not logged in,
 // fails the run with a message, and the program exits with 1.
@@ -20,7 +21,8 @@
 // console_MBps (aggregate over the file channel), raw_8k_MBps, raw_large_MBps,
 // ratio (console / the better raw figure), console_peak_rss_mb (peak resident
 // size of the console's process over the whole run). Each classroom runs
-// five times; the mean, median and spread of each counter are reported.
+// five times; the mean, median and spread of each counter are shown, and
+// --benchmark_out=FILE also keeps every run.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -67,6 +69,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFirstUid = 100000;
 bool g_failed = false;
+size_t g_runs = 0;
 constexpr int kTimeoutMs = 120000;
 
 // ---- child processes -----------------------------------------------------------------
@@ -76,8 +79,10 @@ constexpr int kTimeoutMs = 120000;
 class Child {
  public:
   explicit Child(const std::vector<std::string>& args, const std::string& errFile) {
+    // Close-on-exec, so that a child started later holds no end of this
+    // one's pipes (its input would then never end).
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
@@ -389,8 +394,8 @@ class DownloadRound {
 };
 
 // n students log in through the console and, with their command channels
-// still open, download the package at once: first from the console's file
-// port, then from each plain server's port in turn. The same student threads
+// still open, download the package at once from each port of filePorts in
+// turn (the console's file port and the plain servers'). The same student threads
 // make every round, so that the rounds differ only in the server.
 struct ClassroomRun {
   double loginSeconds = 0;
@@ -493,15 +498,21 @@ void BM_Classroom(benchmark::State& state) {
       state.SkipWithError("a plain server did not start");
       break;
     }
-    ClassroomRun run = RunClassroom(std::stoi(*port), {std::stoi(*port) + 1, std::stoi(*raw8kPort), std::stoi(*rawLargePort)},
-                                    n, packageBytes);
+    // Which server goes first turns with every run, so that no server
+    // always meets a fresh or a tired machine.
+    const std::vector<int> servers = {std::stoi(*port) + 1, std::stoi(*raw8kPort), std::stoi(*rawLargePort)};
+    const size_t first = g_runs++ % servers.size();
+    std::vector<int> order;
+    for (size_t i = 0; i < servers.size(); ++i) order.push_back(servers[(first + i) % servers.size()]);
+    ClassroomRun run = RunClassroom(std::stoi(*port), order, n, packageBytes);
     const long rssKb = console.Stop();
     raw8kServer.Stop();
     rawLargeServer.Stop();
     fs::remove_all(dir);
-    const Downloads& fromConsole = run.rounds[0];
-    const Downloads& raw8k = run.rounds[1];
-    const Downloads& rawLarge = run.rounds[2];
+    auto roundOf = [&](size_t server) { return run.rounds[(server + servers.size() - first) % servers.size()]; };
+    const Downloads fromConsole = roundOf(0);
+    const Downloads raw8k = roundOf(1);
+    const Downloads rawLarge = roundOf(2);
 
     state.counters["login_all_s"] = run.loginSeconds;
     state.counters["console_MBps"] = MBps(fromConsole);
@@ -530,7 +541,7 @@ BENCHMARK(BM_Classroom)
     ->Args({500, 100})
     ->Iterations(1)
     ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
+    ->DisplayAggregatesOnly(true)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 

@@ -45,6 +45,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const char kCall[] = "getProvinceList";
+bool g_failed = false;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -164,9 +165,15 @@ double RunCurl(const fs::path& dir, const std::string& url, int calls, bool clos
   std::vector<const char*> argv = {"curl", "--parallel", "--silent", "--cacert", ca.c_str(), "--config", cfg.c_str()};
   if (close) argv.insert(argv.end(), {"--header", "Connection: close"});
   argv.push_back(nullptr);
+  // Its progress meter (shown by --parallel even when silent) stays out of the figures.
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
   auto start = Clock::now();
   pid_t pid;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char* const*>(argv.data()), environ) != 0) return -1;
+  const int spawned = posix_spawnp(&pid, "curl", &quiet, nullptr, const_cast<char* const*>(argv.data()), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) return -1;
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
@@ -185,11 +192,13 @@ void BM_HttpsCallsNextToCurl(benchmark::State& state) {
   const int calls = static_cast<int>(state.range(0));
   Folder folder;
   if (folder.dir.empty()) {
+    g_failed = true;
     state.SkipWithError("the test CA could not be made (openssl)");
     return;
   }
   Standin standin(folder.dir);
   if (standin.host().empty()) {
+    g_failed = true;
     state.SkipWithError("web_standin did not start");
     return;
   }
@@ -218,6 +227,7 @@ void BM_HttpsCallsNextToCurl(benchmark::State& state) {
       double cpu = 0;
       double seconds = RunCurl(folder.dir, url, calls, close, &failed, &cpu);
       if (seconds < 0) {
+        g_failed = true;
         state.SkipWithError("curl failed or is not installed");
         break;
       }
@@ -239,7 +249,10 @@ void BM_HttpsCallsNextToCurl(benchmark::State& state) {
   state.counters["curl_close_cpu_s"] = curlCloseCpu / n;
   state.counters["failed"] = static_cast<double>(clientFailed);
   state.counters["curl_failed"] = static_cast<double>(curlFailed);
-  if (clientFailed != 0 || curlFailed != 0) state.SkipWithError("some calls got no good answer");
+  if (clientFailed != 0 || curlFailed != 0) {
+    g_failed = true;
+    state.SkipWithError("some calls got no good answer");
+  }
 }
 BENCHMARK(BM_HttpsCallsNextToCurl)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -256,5 +269,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return g_failed ? 1 : 0;
 }
