@@ -124,13 +124,16 @@ class Answers {
     std::lock_guard<std::mutex> guard(lock_);
     left_ = n;
     failed_ = 0;
+    firstFailure_.clear();
   }
   CurlCallback Callback() {
     return [this](CurlRequest* record) {
       const bool ok = record->result == 0 && GoodAnswer(record->response);
+      const int result = record->result;
+      const std::string reply = record->response.substr(0, 80);
       delete record;
       std::lock_guard<std::mutex> guard(lock_);
-      if (!ok) ++failed_;
+      if (!ok && failed_++ == 0) firstFailure_ = "libcurl result " + std::to_string(result) + ", reply \"" + reply + "\"";
       if (--left_ == 0) done_.notify_all();
     };
   }
@@ -145,6 +148,14 @@ class Answers {
   std::condition_variable done_;
   int left_ = 0;
   int failed_ = 0;
+  std::string firstFailure_;
+
+ public:
+  // What the first failed call of the last round got.
+  std::string FirstFailure() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return firstFailure_;
+  }
 };
 
 // curl --parallel with one transfer per call, each answer to its own file so
@@ -213,12 +224,15 @@ void BM_HttpsCallsNextToCurl(benchmark::State& state) {
   Answers answers;
   double client = 0, curl = 0, curlClose = 0, clientCpu = 0, curlCpu = 0, curlCloseCpu = 0;
   long clientFailed = 0, curlFailed = 0;
+  std::string firstFailure;
   for (auto _ : state) {
     answers.Expect(calls);
     const double cpuBefore = OwnCpuSeconds();
     auto start = Clock::now();
     for (int i = 0; i < calls; ++i) CCurlMulti::asyncCallCb(call, answers.Callback(), i);
-    clientFailed += answers.Wait();
+    const int failedNow = answers.Wait();
+    if (failedNow != 0 && clientFailed == 0) firstFailure = answers.FirstFailure();
+    clientFailed += failedNow;
     client += Since(start);
     clientCpu += OwnCpuSeconds() - cpuBefore;
 
@@ -251,7 +265,10 @@ void BM_HttpsCallsNextToCurl(benchmark::State& state) {
   state.counters["curl_failed"] = static_cast<double>(curlFailed);
   if (clientFailed != 0 || curlFailed != 0) {
     g_failed = true;
-    state.SkipWithError("some calls got no good answer");
+    const std::string what = "calls without a good answer: " + std::to_string(clientFailed) + " of the client's (first: " +
+                             (firstFailure.empty() ? "none" : firstFailure) + "), " + std::to_string(curlFailed) +
+                             " of curl's";
+    state.SkipWithError(what.c_str());
   }
 }
 BENCHMARK(BM_HttpsCallsNextToCurl)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
