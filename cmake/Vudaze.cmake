@@ -1,6 +1,7 @@
 # Shared build helpers of the project.
 
-# Adds each listed folder that has a CMakeLists.txt and is not in VUDAZE_SKIP.
+# Adds each listed folder that is not in VUDAZE_SKIP. A listed folder
+# without a CMakeLists.txt is an error: the list says what the build holds.
 function(vudaze_add_subdirs)
   foreach(dir IN LISTS ARGN)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
@@ -8,30 +9,76 @@ function(vudaze_add_subdirs)
       message(STATUS "Skipping ${rel}")
     elseif(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
       add_subdirectory(${dir})
+    else()
+      message(FATAL_ERROR "${rel} is listed in ${CMAKE_CURRENT_LIST_FILE} but has no CMakeLists.txt")
     endif()
   endforeach()
 endfunction()
 
-# Our own code builds warning-clean.
+# Sanitizer builds: VUDAZE_SANITIZE=address (ASan with UBSan) or thread
+# (TSan), for everything the build compiles and links.
+set(VUDAZE_SANITIZE "" CACHE STRING "Sanitizers to build with: address, thread, or empty")
+set_property(CACHE VUDAZE_SANITIZE PROPERTY STRINGS "" address thread)
+if(VUDAZE_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(VUDAZE_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT VUDAZE_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "VUDAZE_SANITIZE is address, thread or empty, not '${VUDAZE_SANITIZE}'")
+endif()
+
+# Clang's lock analysis: with VUDAZE_THREAD_SAFETY on and clang as the
+# compiler, our own code builds with -Wthread-safety and every warning an
+# error.
+option(VUDAZE_THREAD_SAFETY "Check the lock annotations (clang only)" OFF)
+if(VUDAZE_THREAD_SAFETY AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "VUDAZE_THREAD_SAFETY needs clang (CMAKE_CXX_COMPILER=clang++)")
+endif()
+
+# Our own code: built warning-clean, and with the top of the tree on its own
+# include path, as every header is named from there ("teacher/tool.h"). The
+# include path is each target's own: what a library's dependencies need
+# (GTK, APR, ...) reaches only the targets that link them publicly.
 function(vudaze_warnings target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    return()
+  endif()
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(VUDAZE_THREAD_SAFETY)
+    target_compile_options(${target} PRIVATE -Wthread-safety -Werror)
+  endif()
 endfunction()
 
 # A GoogleTest executable registered with CTest, one CTest entry per test.
 # Usage: vudaze_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l] [TIMEOUT s])
+# A folder that sets VUDAZE_TEST_LABELS gives those labels to all its tests.
+# Tests labelled tsan are the ones the thread-sanitizer build runs; the target
+# tsan_tests builds all of them.
 include(GoogleTest)
 function(vudaze_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  set(labels ${T_LABELS} ${VUDAZE_TEST_LABELS})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   vudaze_warnings(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if("tsan" IN_LIST labels)
+    if(NOT TARGET tsan_tests)
+      add_custom_target(tsan_tests)
+    endif()
+    add_dependencies(tsan_tests ${name})
+  endif()
 endfunction()
 
 # A benchmark target: built with everything else, never run by the tests.

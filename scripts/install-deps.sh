@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # toolchain and test frameworks
-  build-essential cmake ninja-build pkg-config
+  # toolchain and test frameworks (clang for the lock analysis)
+  build-essential cmake ninja-build pkg-config clang
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzz targets: clang with libFuzzer and the sanitizer run times, and the
   # symbolizer for readable reports

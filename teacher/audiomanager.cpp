@@ -3,107 +3,127 @@
 #include <glog/logging.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <limits>
-#include <mutex>
 #include <thread>
 
 #include "teacher/audioplay.h"
 #include "teacher/globalstate.h"
-#include "teacher/lock.h"
 #include "teacher/msgcb.h"
+#include "teacher/threadsafety.h"
 
 namespace {
 
 constexpr int32_t kDefaultTickMs = 50;
 
-CCriticalSectionLock g_audioQueueLock;
-std::deque<AudioTask> g_audioQueue;
+// The review window's task queue and the thread that counts its tasks down.
+// The process has one; it owns its thread and joins it when stopped.
+class AudioTasks {
+ public:
+  ~AudioTasks() { Stop(); }
 
-std::atomic<bool> g_audioRunning{false};
-std::thread g_audioThread;
-std::mutex g_threadLock;  // guards g_audioThread between start and stop
-// Wakes the thread's sleep when it is told to stop.
-std::mutex g_sleepLock;
-std::condition_variable g_sleepWake;
-
-bool TakeNextTask(AudioTask* task) {
-  g_audioQueueLock.Lock();
-  bool found = !g_audioQueue.empty();
-  if (found) {
-    *task = std::move(g_audioQueue.front());
-    g_audioQueue.pop_front();
+  void Start() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    if (thread_.joinable()) return;
+    running_ = true;
+    thread_ = std::thread([this] { Run(); });
   }
-  g_audioQueueLock.Unlock();
-  return found;
-}
 
-void SleepStep(int32_t ms) {
-  std::unique_lock<std::mutex> lock(g_sleepLock);
-  g_sleepWake.wait_for(lock, std::chrono::milliseconds(ms), [] { return !g_audioRunning.load(); });
-}
-
-// Counts the current task by one step; true when its time is up.
-bool CountStep(AudioTask& current, int32_t step) {
-  if (current.duration == 0) return false;
-  if (current.elapsed < current.duration) {
-    current.elapsed += step;
-    return false;
+  void Stop() EXCLUDES(mutex_) {
+    std::thread ending;
+    {
+      MutexLock lock(mutex_);
+      running_ = false;
+      ending = std::move(thread_);
+    }
+    wake_.NotifyAll();
+    if (ending.joinable()) ending.join();
   }
-  return true;
-}
 
-void AudioTaskThread() {
-  AudioTask current;
-  int32_t step = kDefaultTickMs;
-  while (g_audioRunning.load()) {
-    AudioTask next;
-    if (TakeNextTask(&next)) {
-      current = std::move(next);
-      step = current.tick > 0 ? current.tick : kDefaultTickMs;
-      if (current.path.empty()) {
-        LOG(INFO) << "stop audio task ";
-      } else {
-        LOG(INFO) << "run audio task: " << current.path;
+  void Push(const AudioTask& task) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    queue_.push_back(task);
+  }
+
+ private:
+  bool TakeNext(AudioTask* task) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    if (queue_.empty()) return false;
+    *task = std::move(queue_.front());
+    queue_.pop_front();
+    return true;
+  }
+
+  // Sleeps one counting step, or less when told to stop; false once stopped.
+  bool SleepStep(int32_t ms) EXCLUDES(mutex_) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    MutexLock lock(mutex_);
+    while (running_ && wake_.WaitUntil(mutex_, until)) {
+    }
+    return running_;
+  }
+
+  bool Running() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    return running_;
+  }
+
+  // Counts the current task by one step; true when its time is up.
+  static bool CountStep(AudioTask& current, int32_t step) {
+    if (current.duration == 0) return false;
+    if (current.elapsed < current.duration) {
+      current.elapsed += step;
+      return false;
+    }
+    return true;
+  }
+
+  void Run() {
+    AudioTask current;
+    int32_t step = kDefaultTickMs;
+    bool running = Running();
+    while (running) {
+      AudioTask next;
+      if (TakeNext(&next)) {
+        current = std::move(next);
+        step = current.tick > 0 ? current.tick : kDefaultTickMs;
+        if (current.path.empty()) {
+          LOG(INFO) << "stop audio task ";
+        } else {
+          LOG(INFO) << "run audio task: " << current.path;
+        }
       }
+      if (CountStep(current, step)) {
+        PostMessage(g_hConsultWnd.load(), WM_CONSULTWND_CB, PlayEndCb, 0);
+        LOG(INFO) << "finish audio task : " << current.path;
+        current = AudioTask();
+        step = kDefaultTickMs;
+      }
+      running = SleepStep(step);
     }
-    if (CountStep(current, step)) {
-      PostMessage(g_hConsultWnd.load(), WM_CONSULTWND_CB, PlayEndCb, 0);
-      LOG(INFO) << "finish audio task : " << current.path;
-      current = AudioTask();
-      step = kDefaultTickMs;
-    }
-    SleepStep(step);
   }
+
+  Mutex mutex_;
+  CondVar wake_;
+  std::deque<AudioTask> queue_ GUARDED_BY(mutex_);
+  bool running_ GUARDED_BY(mutex_) = false;
+  // Joined outside the lock, once taken out of here under it.
+  std::thread thread_ GUARDED_BY(mutex_);
+};
+
+AudioTasks& Tasks() {
+  static AudioTasks tasks;
+  return tasks;
 }
 
 }  // namespace
 
-void StartAudioThread() {
-  std::lock_guard<std::mutex> guard(g_threadLock);
-  if (g_audioThread.joinable()) return;
-  g_audioRunning = true;
-  g_audioThread = std::thread(AudioTaskThread);
-}
+void StartAudioThread() { Tasks().Start(); }
 
-void StopAudioThread() {
-  std::lock_guard<std::mutex> guard(g_threadLock);
-  {
-    std::lock_guard<std::mutex> sleep(g_sleepLock);
-    g_audioRunning = false;
-  }
-  g_sleepWake.notify_all();
-  if (g_audioThread.joinable()) g_audioThread.join();
-}
+void StopAudioThread() { Tasks().Stop(); }
 
-void PushAudioTask(const AudioTask& task) {
-  g_audioQueueLock.Lock();
-  g_audioQueue.push_back(task);
-  g_audioQueueLock.Unlock();
-}
+void PushAudioTask(const AudioTask& task) { Tasks().Push(task); }
 
 void StartPlay(AudioTask task) {
   if (!task.path.empty()) {
@@ -120,9 +140,6 @@ void StartPlay(AudioTask task) {
 
 void EndPlay() {
   LOG(INFO) << "EndPlay: stop and release audio recource";
-  AudioPlayerLock().Lock();
-  StopAudio();
-  ReleaseAudio();
-  AudioPlayerLock().Unlock();
+  StopAndReleaseAudio();
   PushAudioTask(AudioTask());
 }

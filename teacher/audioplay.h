@@ -5,8 +5,6 @@
 
 #include <string>
 
-#include "teacher/lock.h"
-
 // Releases the previous sound, opens the file and starts playing it. Returns
 // its length in whole seconds, rounded up; 10 when the length reads 0 (a file
 // that cannot be played plays nothing and still gives 10).
@@ -17,6 +15,6 @@ void InitAudio();
 void ReleaseAudio();
 // Stops what the player plays.
 void StopAudio();
-// The player's lock, reentrant; held across a stop and release so that a
-// playback started on another thread cannot slip in between.
-CCriticalSectionLock& AudioPlayerLock();
+// Stops and releases in one hold of the player's lock, so that a playback
+// started on another thread cannot slip in between.
+void StopAndReleaseAudio();

@@ -14,9 +14,15 @@ size_t WriteChunk(char* data, size_t size, size_t count, void* file) {
   return std::fwrite(data, size, count, static_cast<FILE*>(file)) * size;
 }
 
+// Ends the transfer once a stop was asked for.
+int CheckStop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
 }  // namespace
 
-bool DownloadAvatarFile(const std::string& url, const std::string& path, long timeoutSeconds) {
+bool DownloadAvatarFile(const std::string& url, const std::string& path, long timeoutSeconds,
+                        std::stop_token stop) {
   CURL* handle = curl_easy_init();
   if (handle == nullptr) return false;
   const std::string partPath = path + ".part";
@@ -37,6 +43,9 @@ bool DownloadAvatarFile(const std::string& url, const std::string& path, long ti
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeoutSeconds);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, timeoutSeconds);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, CheckStop);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stop);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   const CURLcode result = curl_easy_perform(handle);
   curl_easy_cleanup(handle);
   const bool closed = std::fclose(file) == 0;
@@ -46,10 +55,10 @@ bool DownloadAvatarFile(const std::string& url, const std::string& path, long ti
   return false;
 }
 
-void StartAvatarDownload(HWND hwnd, UINT msg, const std::string& url, const std::string& path,
-                         long timeoutSeconds) {
-  std::thread([hwnd, msg, url, path, timeoutSeconds]() {
-    const bool ok = DownloadAvatarFile(url, path, timeoutSeconds);
+std::jthread StartAvatarDownload(HWND hwnd, UINT msg, const std::string& url, const std::string& path,
+                                 long timeoutSeconds) {
+  return std::jthread([hwnd, msg, url, path, timeoutSeconds](std::stop_token stop) {
+    const bool ok = DownloadAvatarFile(url, path, timeoutSeconds, stop);
     ::PostMessage(hwnd, msg, ok ? 1 : 0, 0);
-  }).detach();
+  });
 }

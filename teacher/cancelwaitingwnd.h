@@ -21,5 +21,5 @@ class CCancelWaitingWnd : public CBaseWnd {
   LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
  private:
-  CControlUI* m_pOwner;
+  [[maybe_unused]] CControlUI* m_pOwner;  // the control it was opened for; kept, not read
 };

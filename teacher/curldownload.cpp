@@ -1,5 +1,6 @@
 #include "teacher/curldownload.h"
 
+#include <curl/curl.h>
 #include <glog/logging.h>
 
 #include <cctype>
@@ -9,16 +10,38 @@
 
 namespace {
 
-// Where progress goes; lives on the stack of execute.
+// Where progress goes, and whether to give up; lives on the stack of execute.
 struct ProgressTarget {
   HWND hWnd = 0;
   CURL* handle = nullptr;
   UINT msg = 0;
   WPARAM wParam = 0;
+  std::stop_token stop;
 };
 
 void PostFailure(HWND hWnd, UINT msg, WPARAM wParam) {
   PostMessage(hWnd, msg, wParam, -1);
+}
+
+size_t OnWrite(char* data, size_t size, size_t count, void* file) {
+  return std::fwrite(data, size, count, static_cast<FILE*>(file)) * size;
+}
+
+int OnProgress(void* target, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  auto* to = static_cast<ProgressTarget*>(target);
+  if (to->stop.stop_requested()) {
+    return 1;  // ends the transfer
+  }
+  if (total <= 0 && now <= 0) {
+    return 0;
+  }
+  if (total > 0) {
+    const long long percent = static_cast<long long>(now) * 100 / static_cast<long long>(total);
+    if (percent > 0) {
+      PostMessage(to->hWnd, to->msg, to->wParam, static_cast<LPARAM>(percent));
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -35,26 +58,8 @@ std::string CCurlDownload::Extension(const std::string& url) {
   return end > 1 ? tail.substr(0, end) : std::string();
 }
 
-size_t CCurlDownload::OnWrite(char* data, size_t size, size_t count, void* file) {
-  return std::fwrite(data, size, count, static_cast<FILE*>(file)) * size;
-}
-
-int CCurlDownload::OnProgress(void* target, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
-  auto* to = static_cast<ProgressTarget*>(target);
-  if (total <= 0 && now <= 0) {
-    return 0;
-  }
-  if (total > 0) {
-    const long long percent = static_cast<long long>(now) * 100 / static_cast<long long>(total);
-    if (percent > 0) {
-      PostMessage(to->hWnd, to->msg, to->wParam, static_cast<LPARAM>(percent));
-    }
-  }
-  return 0;
-}
-
 bool CCurlDownload::execute(HWND hWnd, const std::string& url, const std::string& fileName, UINT msg, WPARAM wParam,
-                            const std::string& folder) {
+                            const std::string& folder, std::stop_token stop) {
   const std::string folderPath = GetExeDir() + "/" + folder;
   if (!CreateDirs(folderPath)) {
     LOG(ERROR) << "CCurlDownload::execute 创建目录失败 " << folderPath;
@@ -74,7 +79,7 @@ bool CCurlDownload::execute(HWND hWnd, const std::string& url, const std::string
   CURL* handle = curl_easy_init();
   CURLcode result = CURLE_FAILED_INIT;
   if (handle != nullptr) {
-    ProgressTarget target{hWnd, handle, msg, wParam};
+    ProgressTarget target{hWnd, handle, msg, wParam, stop};
     const std::string ca = SiteSetting("ca_file", "");
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -7,9 +7,7 @@
 // the final name.
 #pragma once
 
-#include <curl/curl.h>
-
-#include <cstdio>
+#include <stop_token>
 #include <string>
 
 #include "platform/win/win.h"
@@ -20,15 +18,12 @@ class CCurlDownload {
   // extension being the URL's tail from its last "." while that tail is
   // letters and digits. False when the folder or the file could not be
   // made (after posting -1); true once a transfer was attempted, whatever
-  // its outcome: a failure is told by the -1 post.
+  // its outcome: a failure is told by the -1 post. A stop asked for through
+  // stop ends the transfer as a failed one.
   static bool execute(HWND hWnd, const std::string& url, const std::string& fileName, UINT msg, WPARAM wParam,
-                      const std::string& folder);
+                      const std::string& folder, std::stop_token stop = {});
 
   // The extension execute uses for url: "." and the letters and digits
   // after the URL's last "."; "" when there are none.
   static std::string Extension(const std::string& url);
-
-  static size_t OnWrite(char* data, size_t size, size_t count, void* file);
-  static int OnProgress(void* target, curl_off_t total, curl_off_t now, curl_off_t uploadTotal,
-                        curl_off_t uploadNow);
 };

@@ -1,5 +1,6 @@
 #include "teacher/curlmulti.h"
 
+#include <curl/curl.h>
 #include <glog/logging.h>
 
 #include <algorithm>
@@ -12,8 +13,13 @@
 #include <mutex>
 #include <thread>
 
-#include "teacher/globalstate.h"
+#include "platform/win/site.h"
 #include "teacher/msgcb.h"
+#include "teacher/threadsafety.h"
+
+static_assert(curl_result::kOk == CURLE_OK && curl_result::kFailedInit == CURLE_FAILED_INIT &&
+              curl_result::kCouldntConnect == CURLE_COULDNT_CONNECT &&
+              curl_result::kTimedOut == CURLE_OPERATION_TIMEDOUT);
 
 namespace {
 
@@ -29,166 +35,29 @@ struct Settings {
   std::string analyticsHost;
   std::string analyticsKey;
   std::string analyticsSecret;
+
+  static Settings FromSite() {
+    Settings s;
+    s.webScheme = SiteSetting("web_scheme", "https");
+    s.webHost = SiteSetting("web_host", "api.vudaze.example");
+    s.caFile = SiteSetting("ca_file", "");
+    s.analyticsScheme = SiteSetting("analytics_scheme", "https");
+    s.analyticsHost = SiteSetting("analytics_host", "analytics.vudaze.example");
+    s.analyticsKey = SiteSetting("analytics_app_key", "9f0c27d4e815b3a6c7e02f49d1b8a563");
+    s.analyticsSecret = SiteSetting("analytics_app_secret", "5a7c08b2e9d4f61370c2b5a8e4d09f36");
+    return s;
+  }
 };
 
-// A transfer in flight: its record and the header list it was given.
-struct Entry {
-  CurlRequest* record = nullptr;
-  curl_slist* headers = nullptr;
+struct EasyCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
-
-// Handed from callers to the worker: a transfer to add to the multi handle,
-// or a record to answer with an error.
-struct Queued {
-  CURL* handle = nullptr;
-  CurlRequest* failed = nullptr;
-  CURLcode code = CURLE_OK;
+struct HeaderListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-
-struct ClientState {
-  CURLM* multi = nullptr;
-  // TLS sessions shared by all transfers: every call opens a connection of
-  // its own, and with a session kept from an earlier one its handshake is
-  // resumed instead of made in full (certificate checks and key exchange
-  // done again on both sides).
-  CURLSH* share = nullptr;
-  std::mutex shareLocks[CURL_LOCK_DATA_LAST];
-  std::mutex mapLock;
-  std::map<CURL*, Entry> requests;
-  // Guards the queue and the multi handle's life: callers wake the worker
-  // under it, the worker frees the multi handle under it.
-  std::mutex queueLock;
-  std::vector<Queued> queued;
-  std::atomic<bool> running{false};
-  std::atomic<bool> alive{false};
-  Settings settings;
-};
-
-ClientState& State() {
-  static ClientState* state = new ClientState();  // outlives every thread
-  return *state;
-}
-
-bool Contains(const std::string& text, const char* part) {
-  return text.find(part) != std::string::npos;
-}
-
-bool StartsWith(const std::string& text, const char* head) {
-  return text.rfind(head, 0) == 0;
-}
-
-std::string WebOrigin() {
-  const Settings& s = State().settings;
-  return s.webScheme + "://" + s.webHost;
-}
-
-std::string ApiBase() {
-  return WebOrigin() + kApiPath + "?_version=" + kApiVersion + "&_call=";
-}
-
-curl_slist* MakeHeaders(std::initializer_list<std::string> lines) {
-  curl_slist* list = nullptr;
-  for (const std::string& line : lines) {
-    list = curl_slist_append(list, line.c_str());
-  }
-  return list;
-}
-
-// The nine settings every transfer of the client shares. Certificates and
-// host names are checked, against the site's CA file when one is set.
-void ApplyCommonOptions(CURL* handle) {
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, 10L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5L);
-  curl_easy_setopt(handle, CURLOPT_AUTOREFERER, 1L);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 3L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  const std::string& ca = State().settings.caFile;
-  if (!ca.empty()) {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, ca.c_str());
-  }
-  if (State().share != nullptr) {
-    curl_easy_setopt(handle, CURLOPT_SHARE, State().share);
-  }
-}
-
-// Handles on any thread may use the share at once.
-void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) {
-  State().shareLocks[data].lock();
-}
-
-void UnlockShare(CURL*, curl_lock_data data, void*) {
-  State().shareLocks[data].unlock();
-}
-
-CURLSH* MakeShare() {
-  CURLSH* share = curl_share_init();
-  if (share != nullptr) {
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, LockShare);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, UnlockShare);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-  return share;
-}
-
-void SetHeaders(CURL* handle, curl_slist* headers) {
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-  std::lock_guard<std::mutex> guard(State().mapLock);
-  auto it = State().requests.find(handle);
-  if (it != State().requests.end()) {
-    it->second.headers = headers;
-  }
-}
-
-void Enqueue(Queued item) {
-  ClientState& s = State();
-  std::lock_guard<std::mutex> guard(s.queueLock);
-  s.queued.push_back(item);
-  // The worker takes the whole queue at once: a queue that held something
-  // already has its wake-up on the way.
-  if (s.multi != nullptr && s.queued.size() == 1) {
-    curl_multi_wakeup(s.multi);
-  }
-}
-
-// The map entry of a handle, taken out of the map; empty when it has none.
-Entry TakeEntry(CURL* handle) {
-  ClientState& s = State();
-  Entry entry;
-  std::lock_guard<std::mutex> guard(s.mapLock);
-  auto it = s.requests.find(handle);
-  if (it != s.requests.end()) {
-    entry = it->second;
-    s.requests.erase(it);
-  }
-  return entry;
-}
-
-// Everything queued so far, leaving the queue empty.
-std::vector<Queued> TakeQueued() {
-  ClientState& s = State();
-  std::vector<Queued> items;
-  std::lock_guard<std::mutex> guard(s.queueLock);
-  items.swap(s.queued);
-  return items;
-}
-
-// A new record for a request, or null (and a log line) when the client is
-// not running: nobody would ever answer it.
-bool Accepting(CurlRequest* record, const char* who) {
-  if (record == nullptr) {
-    return false;
-  }
-  if (!State().running) {
-    LOG(INFO) << who << " HTTP 客户端未运行，请求丢弃";
-    delete record;
-    return false;
-  }
-  return true;
-}
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
+using Record = std::unique_ptr<CurlRequest>;
 
 bool IsValidUtf8(const std::string& text) {
   size_t i = 0;
@@ -271,6 +140,82 @@ bool IsNameBoundary(const std::string& text, size_t pos) {
   return before == '&' || before == '?' || before == '"' || before == '{' || before == ',' || before == ' ' ||
          before == '\n';
 }
+
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+bool StartsWith(const std::string& text, const char* head) {
+  return text.rfind(head, 0) == 0;
+}
+
+std::string WebOrigin(const Settings& s) {
+  return s.webScheme + "://" + s.webHost;
+}
+
+std::string ApiBase(const Settings& s) {
+  return WebOrigin(s) + kApiPath + "?_version=" + kApiVersion + "&_call=";
+}
+
+HeaderList MakeHeaders(std::initializer_list<std::string> lines) {
+  curl_slist* list = nullptr;
+  for (const std::string& line : lines) {
+    list = curl_slist_append(list, line.c_str());
+  }
+  return HeaderList(list);
+}
+
+// The nine settings every transfer of the client shares. Certificates and
+// host names are checked, against the site's CA file when one is set.
+void ApplyCommonOptions(CURL* handle, const Settings& s, CURLSH* share) {
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5L);
+  curl_easy_setopt(handle, CURLOPT_AUTOREFERER, 1L);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 3L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!s.caFile.empty()) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, s.caFile.c_str());
+  }
+  if (share != nullptr) {
+    curl_easy_setopt(handle, CURLOPT_SHARE, share);
+  }
+}
+
+// TLS sessions shared by all transfers of a client: every call opens a
+// connection of its own, and with a session kept from an earlier one its
+// handshake is resumed instead of made in full (certificate checks and key
+// exchange done again on both sides). Handles on any thread may use it at once.
+class TlsSessionShare {
+ public:
+  TlsSessionShare() : share_(curl_share_init()) {
+    if (share_ != nullptr) {
+      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, Lock);
+      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, Unlock);
+      curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+  }
+  ~TlsSessionShare() { curl_share_cleanup(share_); }
+  TlsSessionShare(const TlsSessionShare&) = delete;
+  TlsSessionShare& operator=(const TlsSessionShare&) = delete;
+
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<TlsSessionShare*>(self)->locks_[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<TlsSessionShare*>(self)->locks_[data].unlock();
+  }
+
+  CURLSH* share_;
+  std::mutex locks_[CURL_LOCK_DATA_LAST];
+};
 
 }  // namespace
 
@@ -380,80 +325,147 @@ std::string WebCall::EncodedText() const {
 namespace {
 
 // The address of the URL rule, converted but not yet encoded.
-std::string ConvertedUrl(const std::string& url) {
+std::string ConvertedUrl(const Settings& s, const std::string& url) {
   std::string full;
   if (Contains(url, "http://") || StartsWith(url, "https://")) {
     full = url;
   } else if (!Contains(url, "dorozi/api")) {
-    full = ApiBase() + url;
+    full = ApiBase(s) + url;
   } else {
-    full = WebOrigin() + url;
+    full = WebOrigin(s) + url;
   }
   return AnsiToUtf8(full);
 }
 
-}  // namespace
-
-std::string CCurlMulti::BuildUrl(const std::string& url) {
-  return UrlEncode(ConvertedUrl(url));
-}
-
-std::string CCurlMulti::BuildCallUrl(const WebCall& call) {
+std::string CallUrl(const Settings& s, const WebCall& call) {
   const std::string text = call.EncodedText();
-  return text.empty() ? std::string() : UrlEncode(ApiBase()) + text;
+  return text.empty() ? std::string() : UrlEncode(ApiBase(s)) + text;
 }
 
-std::string CCurlMulti::AnalyticsUrl() {
-  const Settings& s = State().settings;
+std::string AnalyticsAddress(const Settings& s) {
   return s.analyticsScheme + "://" + s.analyticsHost + kAnalyticsPath;
 }
 
-// ---- life cycle -----------------------------------------------------------------
+// A new record answered by posting msg to a window.
+Record MessageRecord(HWND hWnd, UINT msg, WPARAM wParam, int tag) {
+  auto record = std::make_unique<CurlRequest>();
+  record->hWnd = hWnd;
+  record->msg = msg;
+  record->wParam = wParam;
+  record->tag = tag;
+  return record;
+}
 
-void CCurlMulti::Init() {
-  ClientState& s = State();
-  s.settings.webScheme = SiteSetting("web_scheme", "https");
-  s.settings.webHost = SiteSetting("web_host", "api.vudaze.example");
-  s.settings.caFile = SiteSetting("ca_file", "");
-  s.settings.analyticsScheme = SiteSetting("analytics_scheme", "https");
-  s.settings.analyticsHost = SiteSetting("analytics_host", "analytics.vudaze.example");
-  s.settings.analyticsKey = SiteSetting("analytics_app_key", "9f0c27d4e815b3a6c7e02f49d1b8a563");
-  s.settings.analyticsSecret = SiteSetting("analytics_app_secret", "5a7c08b2e9d4f61370c2b5a8e4d09f36");
-  ClearRequests();
+// A new record answered by calling cbFunc on the worker thread.
+Record CallbackRecord(CurlCallback cbFunc, intptr_t cbData) {
+  auto record = std::make_unique<CurlRequest>();
+  record->cbFunc = std::move(cbFunc);
+  record->cbData = cbData;
+  return record;
+}
+
+}  // namespace
+
+// ---- the client -------------------------------------------------------------------
+
+class CCurlMulti::Client {
+ public:
+  explicit Client(FaultNotice onFault);
+  ~Client();
+
+  const Settings& settings() const { return settings_; }
+  size_t Pending() EXCLUDES(mapLock_);
+
+  void Get(const std::string& url, Record record);
+  void Call(const WebCall& call, Record record);
+  void Post(const std::string& url, const std::string& body, Record record);
+  void PostEvent(const std::string& json, UINT msg, WPARAM wParam);
+
+ private:
+  // A transfer in flight: its record and the header list it was given.
+  struct Entry {
+    Record record;
+    HeaderList headers;
+  };
+  // Handed from callers to the worker: a transfer to add to the multi
+  // handle, or a record to answer with an error.
+  struct Queued {
+    CURL* handle = nullptr;
+    Record failed;
+    CURLcode code = CURLE_OK;
+  };
+
+  void Run();
+  int WaitForSockets();
+  void DrainQueued();
+  void ReadCompletions();
+  void Deliver(Record record);
+  void FreeAll();
+
+  // The GET of an encoded address; an empty address fails the record.
+  void StartEncodedGet(const std::string& encoded, Record record);
+  // Registers a new transfer of the record with its headers and queues it
+  // for the worker; the caller has set the handle's own options.
+  void Start(EasyHandle handle, Record record, HeaderList headers);
+  void Fail(Record record, CURLcode code);
+  void Enqueue(Queued item) EXCLUDES(queueLock_);
+  std::vector<Queued> TakeQueued() EXCLUDES(queueLock_);
+  // The map entry of a handle, taken out of the map; empty when it has none.
+  Entry TakeEntry(CURL* handle) EXCLUDES(mapLock_);
+
+  const Settings settings_;
+  const FaultNotice onFault_;
+  // Touched by the worker only, apart from the wake-up under queueLock_.
+  CURLM* multi_ = nullptr;
+  // Made after curl's global set-up and freed after the multi handle.
+  std::unique_ptr<TlsSessionShare> share_;
+  Mutex mapLock_;
+  std::map<CURL*, Entry> requests_ GUARDED_BY(mapLock_);
+  // Guards the queue and the multi handle's life: callers wake the worker
+  // under it, the worker frees the multi handle under it.
+  Mutex queueLock_;
+  std::vector<Queued> queued_ GUARDED_BY(queueLock_);
+  bool wakeable_ GUARDED_BY(queueLock_) = false;
+  std::atomic<bool> running_{true};
+  std::thread worker_;
+};
+
+CCurlMulti::Client::Client(FaultNotice onFault) : settings_(Settings::FromSite()), onFault_(std::move(onFault)) {
   curl_global_init(CURL_GLOBAL_ALL);
+  multi_ = curl_multi_init();
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 10240L);
+  share_ = std::make_unique<TlsSessionShare>();
   {
-    std::lock_guard<std::mutex> guard(s.queueLock);
-    s.queued.clear();
-    s.multi = curl_multi_init();
-    curl_multi_setopt(s.multi, CURLMOPT_MAXCONNECTS, 10240L);
-    s.share = MakeShare();
+    MutexLock lock(queueLock_);
+    wakeable_ = true;
   }
-  s.alive = true;
-  s.running = true;
+  worker_ = std::thread([this] { Run(); });
 }
 
-void CCurlMulti::Destroy() {
+CCurlMulti::Client::~Client() {
   LOG(INFO) << "工作线程 CCurlMulti::Destroy";
-  ClientState& s = State();
-  s.running = false;
-  std::lock_guard<std::mutex> guard(s.queueLock);
-  if (s.multi != nullptr) {
-    curl_multi_wakeup(s.multi);
+  running_ = false;
+  {
+    MutexLock lock(queueLock_);
+    if (wakeable_) {
+      curl_multi_wakeup(multi_);
+    }
   }
+  worker_.join();
 }
 
-bool CCurlMulti::IsRunning() {
-  return State().alive;
+size_t CCurlMulti::Client::Pending() {
+  MutexLock lock(mapLock_);
+  return requests_.size();
 }
 
-int CCurlMulti::Run() {
-  ClientState& s = State();
-  while (s.running) {
+void CCurlMulti::Client::Run() {
+  while (running_) {
     DrainQueued();
     int still = 0;
-    curl_multi_perform(s.multi, &still);
+    curl_multi_perform(multi_, &still);
     ReadCompletions();
-    if (!s.running) {
+    if (!running_) {
       break;
     }
     if (WaitForSockets() < 0) {
@@ -461,68 +473,63 @@ int CCurlMulti::Run() {
     }
   }
   FreeAll();
-  return 0;
 }
 
-int CCurlMulti::WaitForSockets() {
+int CCurlMulti::Client::WaitForSockets() {
   int ready = 0;
-  if (curl_multi_poll(State().multi, nullptr, 0, 1000, &ready) != CURLM_OK) {
+  if (curl_multi_poll(multi_, nullptr, 0, 1000, &ready) != CURLM_OK) {
     return -1;
   }
   return ready;
 }
 
-void CCurlMulti::DrainQueued() {
-  ClientState& s = State();
-  std::vector<Queued> items = TakeQueued();
-  for (const Queued& item : items) {
-    if (item.failed != nullptr) {
+void CCurlMulti::Client::DrainQueued() {
+  for (Queued& item : TakeQueued()) {
+    if (item.failed) {
       item.failed->result = item.code;
-      Deliver(item.failed);
-    } else if (curl_multi_add_handle(s.multi, item.handle) != CURLM_OK) {
+      Deliver(std::move(item.failed));
+    } else if (curl_multi_add_handle(multi_, item.handle) != CURLM_OK) {
       LOG(ERROR) << "CCurlMulti::Run 添加请求失败";
       Entry entry = TakeEntry(item.handle);
       curl_easy_cleanup(item.handle);
-      curl_slist_free_all(entry.headers);
-      if (entry.record != nullptr) {
+      if (entry.record) {
         entry.record->result = CURLE_FAILED_INIT;
-        Deliver(entry.record);
+        Deliver(std::move(entry.record));
       }
     }
   }
 }
 
-void CCurlMulti::ReadCompletions() {
-  ClientState& s = State();
+void CCurlMulti::Client::ReadCompletions() {
   int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(s.multi, &left)) {
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
     if (message->msg != CURLMSG_DONE) {
-      // Not a finished transfer: say so to the login window and go on
-      // serving the others.
+      // Not a finished transfer: say so and go on serving the others.
       LOG(INFO) << "CCurlMulti::Run 请求处理失败 " << static_cast<int>(message->msg);
-      PostMessage(g_hMainWnd.load(), WM_MAINWND_CB, HttpErr, 2);
+      if (onFault_) {
+        onFault_();
+      }
       continue;
     }
     CURL* handle = message->easy_handle;
     CURLcode code = message->data.result;
     Entry entry = TakeEntry(handle);
-    curl_multi_remove_handle(s.multi, handle);
+    curl_multi_remove_handle(multi_, handle);
     curl_easy_cleanup(handle);
-    curl_slist_free_all(entry.headers);
-    if (entry.record == nullptr) {
+    if (!entry.record) {
       continue;
     }
     entry.record->result = code;
     LOG(INFO) << "CCurlMulti::Run 请求完成 返回结果 json:" << MaskSecrets(entry.record->response);
-    Deliver(entry.record);
+    Deliver(std::move(entry.record));
   }
 }
 
-void CCurlMulti::Deliver(CurlRequest* record) {
+void CCurlMulti::Client::Deliver(Record record) {
   if (record->cbFunc) {
     CurlCallback callback = record->cbFunc;
     try {
-      callback(record);
+      callback(record.release());  // the callback owns it from here
     } catch (const std::exception& e) {
       LOG(ERROR) << "CCurlMulti::Run 回调异常 " << e.what();
     } catch (...) {
@@ -534,106 +541,259 @@ void CCurlMulti::Deliver(CurlRequest* record) {
   const WPARAM wParam = record->wParam;
   LOG(INFO) << "CCurlMulti::Run 请求完成 PostMessage->" << GetMsgCbName(static_cast<int32_t>(wParam));
   if (record->msg == 0) {
-    delete record;  // message 0 has no reader
+    return;  // message 0 has no reader; the record goes here
+  }
+  const HWND target = record->hWnd;
+  const UINT msg = record->msg;
+  PostPayload(target, msg, wParam, std::move(record));
+}
+
+void CCurlMulti::Client::FreeAll() {
+  TakeQueued();  // failed records go with the list; handles are in the map
+  std::map<CURL*, Entry> left;
+  {
+    MutexLock lock(mapLock_);
+    left.swap(requests_);
+  }
+  for (auto& [handle, entry] : left) {
+    curl_multi_remove_handle(multi_, handle);
+    curl_easy_cleanup(handle);
+  }
+  left.clear();
+  {
+    MutexLock lock(queueLock_);
+    wakeable_ = false;
+  }
+  // Nobody reaches the multi handle any more.
+  curl_multi_cleanup(multi_);
+  multi_ = nullptr;
+  share_.reset();
+  curl_global_cleanup();
+}
+
+void CCurlMulti::Client::Enqueue(Queued item) {
+  MutexLock lock(queueLock_);
+  queued_.push_back(std::move(item));
+  // The worker takes the whole queue at once: a queue that held something
+  // already has its wake-up on the way.
+  if (wakeable_ && queued_.size() == 1) {
+    curl_multi_wakeup(multi_);
+  }
+}
+
+std::vector<CCurlMulti::Client::Queued> CCurlMulti::Client::TakeQueued() {
+  std::vector<Queued> items;
+  MutexLock lock(queueLock_);
+  items.swap(queued_);
+  return items;
+}
+
+CCurlMulti::Client::Entry CCurlMulti::Client::TakeEntry(CURL* handle) {
+  Entry entry;
+  MutexLock lock(mapLock_);
+  auto it = requests_.find(handle);
+  if (it != requests_.end()) {
+    entry = std::move(it->second);
+    requests_.erase(it);
+  }
+  return entry;
+}
+
+void CCurlMulti::Client::Fail(Record record, CURLcode code) {
+  Enqueue(Queued{nullptr, std::move(record), code});
+}
+
+void CCurlMulti::Client::Start(EasyHandle handle, Record record, HeaderList headers) {
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, WriteToString);
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &record->response);
+  curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
+  ApplyCommonOptions(handle.get(), settings_, share_->get());
+  CURL* raw = handle.release();  // the map's entry and the worker own it now
+  {
+    MutexLock lock(mapLock_);
+    requests_[raw] = Entry{std::move(record), std::move(headers)};
+  }
+  Enqueue(Queued{raw, nullptr, CURLE_OK});
+}
+
+void CCurlMulti::Client::StartEncodedGet(const std::string& encoded, Record record) {
+  if (encoded.empty()) {
+    Fail(std::move(record), CURLE_URL_MALFORMAT);
     return;
   }
-  PostPayload(record->hWnd, record->msg, wParam, std::unique_ptr<CurlRequest>(record));
-}
-
-void CCurlMulti::FreeAll() {
-  ClientState& s = State();
-  std::vector<Queued> items = TakeQueued();
-  for (const Queued& item : items) {
-    delete item.failed;  // handles are still in the map and go below
+  EasyHandle handle(curl_easy_init());
+  if (!handle) {
+    Fail(std::move(record), CURLE_FAILED_INIT);
+    return;
   }
-  for (CURL* handle : GetAllHandles()) {
-    Entry entry;
-    {
-      std::lock_guard<std::mutex> guard(s.mapLock);
-      entry = s.requests[handle];
-    }
-    curl_multi_remove_handle(s.multi, handle);
-    curl_easy_cleanup(handle);
-    curl_slist_free_all(entry.headers);
-    delete entry.record;
+  curl_easy_setopt(handle.get(), CURLOPT_URL, encoded.c_str());
+  Start(std::move(handle), std::move(record),
+        MakeHeaders({"Accept:application/json", "Content-Type:application/json", "charset:utf-8"}));
+}
+
+void CCurlMulti::Client::Get(const std::string& url, Record record) {
+  if (url.empty()) {
+    LOG(INFO) << "CCurlMulti::asyncGet 请求地址为空";
+    Fail(std::move(record), CURLE_URL_MALFORMAT);
+    return;
   }
-  ClearRequests();
-  {
-    std::lock_guard<std::mutex> guard(s.queueLock);
-    curl_multi_cleanup(s.multi);
-    s.multi = nullptr;
-    curl_share_cleanup(s.share);
-    s.share = nullptr;
+  VLOG(1) << "asyncGet:url=" << MaskSecrets(url);
+  const std::string converted = ConvertedUrl(settings_, url);
+  std::string encoded = UrlEncode(converted);
+  VLOG(1) << "asyncGet::oldUrl= " << MaskSecrets(converted) << ", encodeUrl= " << MaskSecrets(encoded);
+  LOG(INFO) << "CCurlMulti::asyncGet 发起http请求 url:" << MaskSecrets(encoded);
+  StartEncodedGet(encoded, std::move(record));
+}
+
+void CCurlMulti::Client::Call(const WebCall& call, Record record) {
+  std::string encoded = CallUrl(settings_, call);
+  LOG(INFO) << "CCurlMulti::asyncGet 发起http请求 url:" << MaskSecrets(encoded);
+  StartEncodedGet(encoded, std::move(record));
+}
+
+void CCurlMulti::Client::Post(const std::string& url, const std::string& body, Record record) {
+  const std::string converted = url.empty() ? std::string() : ConvertedUrl(settings_, url);
+  std::string encoded = UrlEncode(converted);
+  VLOG(1) << "asynPost::oldUrl= " << MaskSecrets(converted) << ", encodeUrl= " << MaskSecrets(encoded);
+  LOG(INFO) << "url=" << MaskSecrets(encoded);
+  LOG(INFO) << "postJson=" << MaskSecrets(body);
+  if (encoded.empty()) {
+    Fail(std::move(record), CURLE_URL_MALFORMAT);
+    return;
   }
-  curl_global_cleanup();
-  s.alive = false;
-}
-
-// ---- request map ------------------------------------------------------------------
-
-void CCurlMulti::AddRequest(CURL* handle, CurlRequest* record) {
-  std::lock_guard<std::mutex> guard(State().mapLock);
-  State().requests.erase(handle);
-  State().requests[handle] = Entry{record, nullptr};
-}
-
-CurlRequest* CCurlMulti::FindRequest(CURL* handle) {
-  std::lock_guard<std::mutex> guard(State().mapLock);
-  auto it = State().requests.find(handle);
-  return it == State().requests.end() ? nullptr : it->second.record;
-}
-
-void CCurlMulti::RemoveRequest(CURL* handle) {
-  std::lock_guard<std::mutex> guard(State().mapLock);
-  State().requests.erase(handle);
-}
-
-std::vector<CURL*> CCurlMulti::GetAllHandles() {
-  std::lock_guard<std::mutex> guard(State().mapLock);
-  std::vector<CURL*> handles;
-  handles.reserve(State().requests.size());
-  for (const auto& [handle, entry] : State().requests) {
-    handles.push_back(handle);
+  EasyHandle handle(curl_easy_init());
+  if (!handle) {
+    Fail(std::move(record), CURLE_FAILED_INIT);
+    return;
   }
-  return handles;
+  curl_easy_setopt(handle.get(), CURLOPT_URL, encoded.c_str());
+  curl_easy_setopt(handle.get(), CURLOPT_POST, 1L);
+  curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(handle.get(), CURLOPT_COPYPOSTFIELDS, body.c_str());
+  Start(std::move(handle), std::move(record),
+        MakeHeaders({"charset:utf-8", "Accept-Encoding:gzip", "Connection:Keep-Alive"}));
 }
 
-void CCurlMulti::ClearRequests() {
-  std::lock_guard<std::mutex> guard(State().mapLock);
-  State().requests.clear();
+void CCurlMulti::Client::PostEvent(const std::string& json, UINT msg, WPARAM wParam) {
+  auto record = std::make_unique<CurlRequest>();
+  record->msg = msg;
+  record->wParam = wParam;
+  EasyHandle handle(curl_easy_init());
+  if (!handle) {
+    Fail(std::move(record), CURLE_FAILED_INIT);
+    return;
+  }
+  const std::string credentials = settings_.analyticsKey + ":" + settings_.analyticsSecret;
+  const std::string auth =
+      "Authorization: Basic " +
+      Base64Encode(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size());
+  LOG(INFO) << "CCurlMulti::postZhuge 诸葛IO auth:" << MaskSecrets(auth);
+  const std::string url = AnalyticsAddress(settings_);
+  curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle.get(), CURLOPT_POST, 1L);
+  const std::string utf8 = AnsiToUtf8(json);
+  LOG(INFO) << "CCurlMulti::postZhuge 诸葛IO data : " << utf8;
+  const std::string body = "data=" + UrlEncode(utf8);
+  curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(handle.get(), CURLOPT_COPYPOSTFIELDS, body.c_str());
+  Start(std::move(handle), std::move(record),
+        MakeHeaders({"charset:utf-8", auth, "Accept-Encoding:gzip", "Connection:Keep-Alive"}));
 }
 
-size_t CCurlMulti::PendingCount() {
-  std::lock_guard<std::mutex> guard(State().mapLock);
-  return State().requests.size();
-}
-
-// ---- requests -------------------------------------------------------------------
+// ---- the process's client ---------------------------------------------------------
 
 namespace {
 
-// A new record answered by posting msg to a window.
-CurlRequest* MessageRecord(HWND hWnd, UINT msg, WPARAM wParam, int tag) {
-  auto* record = new CurlRequest();
-  record->hWnd = hWnd;
-  record->msg = msg;
-  record->wParam = wParam;
-  record->tag = tag;
-  return record;
+// The client that takes the process's requests, if any. A request call runs
+// with the lock held, so the client cannot go away under it; a client takes
+// itself out of here before it stops its worker.
+class CurrentClient {
+ public:
+  void Set(CCurlMulti::Client* client) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    client_ = client;
+  }
+  // Runs use with the client, or answers false when there is none.
+  template <class Use>
+  bool With(Use&& use) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    if (client_ == nullptr) {
+      return false;
+    }
+    use(*client_);
+    return true;
+  }
+
+ private:
+  Mutex mutex_;
+  CCurlMulti::Client* client_ GUARDED_BY(mutex_) = nullptr;
+};
+
+CurrentClient& Current() {
+  static CurrentClient current;
+  return current;
 }
 
-// A new record answered by calling cbFunc on the worker thread.
-CurlRequest* CallbackRecord(CurlCallback cbFunc, intptr_t cbData) {
-  auto* record = new CurlRequest();
-  record->cbFunc = std::move(cbFunc);
-  record->cbData = cbData;
-  return record;
+// A request for which no client runs: nobody would ever answer it.
+void Refuse(const char* who) {
+  LOG(INFO) << who << " HTTP 客户端未运行，请求丢弃";
 }
 
 }  // namespace
 
-void CCurlMulti::FailRequest(CurlRequest* record, CURLcode code) {
-  Enqueue(Queued{nullptr, record, code});
+CCurlMulti::CCurlMulti(FaultNotice onFault) : client_(std::make_unique<Client>(std::move(onFault))) {
+  Current().Set(client_.get());
+}
+
+CCurlMulti::~CCurlMulti() {
+  Current().Set(nullptr);
+  client_.reset();
+}
+
+bool CCurlMulti::IsRunning() {
+  return Current().With([](Client&) {});
+}
+
+size_t CCurlMulti::PendingCount() {
+  size_t pending = 0;
+  Current().With([&](Client& client) { pending = client.Pending(); });
+  return pending;
+}
+
+std::string CCurlMulti::BuildUrl(const std::string& url) {
+  std::string built;
+  if (!Current().With([&](Client& client) { built = UrlEncode(ConvertedUrl(client.settings(), url)); })) {
+    built = UrlEncode(ConvertedUrl(Settings::FromSite(), url));
+  }
+  return built;
+}
+
+std::string CCurlMulti::BuildCallUrl(const WebCall& call) {
+  std::string built;
+  if (!Current().With([&](Client& client) { built = CallUrl(client.settings(), call); })) {
+    built = CallUrl(Settings::FromSite(), call);
+  }
+  return built;
+}
+
+std::string CCurlMulti::AnalyticsUrl() {
+  std::string built;
+  if (!Current().With([&](Client& client) { built = AnalyticsAddress(client.settings()); })) {
+    built = AnalyticsAddress(Settings::FromSite());
+  }
+  return built;
+}
+
+void CCurlMulti::asyncGet(const std::string& url, std::unique_ptr<CurlRequest> record) {
+  if (!Current().With([&](Client& client) { client.Get(url, std::move(record)); })) {
+    Refuse("CCurlMulti::asyncGet");
+  }
+}
+
+void CCurlMulti::asynPost(const std::string& url, const std::string& body, std::unique_ptr<CurlRequest> record) {
+  if (!Current().With([&](Client& client) { client.Post(url, body, std::move(record)); })) {
+    Refuse("CCurlMulti::asynPost");
+  }
 }
 
 void CCurlMulti::asyncGetMsg(const std::string& url, HWND hWnd, UINT msg, WPARAM wParam, int tag) {
@@ -648,128 +808,22 @@ void CCurlMulti::asynPostCb(const std::string& url, const std::string& body, Cur
   asynPost(url, body, CallbackRecord(std::move(cbFunc), cbData));
 }
 
-namespace {
-
-// The GET of an encoded address for a record: registered, configured, queued.
-void StartGet(const std::string& encoded, CurlRequest* record, CURL* handle) {
-  CCurlMulti::AddRequest(handle, record);
-  curl_easy_setopt(handle, CURLOPT_URL, encoded.c_str());
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteToString);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &record->response);
-  SetHeaders(handle, MakeHeaders({"Accept:application/json", "Content-Type:application/json", "charset:utf-8"}));
-  ApplyCommonOptions(handle);
-  Enqueue(Queued{handle, nullptr, CURLE_OK});
-}
-
-}  // namespace
-
-void CCurlMulti::StartEncodedGet(const std::string& encoded, CurlRequest* record) {
-  if (encoded.empty()) {
-    FailRequest(record, CURLE_URL_MALFORMAT);
-    return;
-  }
-  CURL* handle = curl_easy_init();
-  if (handle == nullptr) {
-    FailRequest(record, CURLE_FAILED_INIT);
-    return;
-  }
-  StartGet(encoded, record, handle);
-}
-
-void CCurlMulti::asyncGet(const std::string& url, CurlRequest* record) {
-  if (!Accepting(record, "CCurlMulti::asyncGet")) {
-    return;
-  }
-  if (url.empty()) {
-    LOG(INFO) << "CCurlMulti::asyncGet 请求地址为空";
-    FailRequest(record, CURLE_URL_MALFORMAT);
-    return;
-  }
-  VLOG(1) << "asyncGet:url=" << MaskSecrets(url);
-  const std::string converted = ConvertedUrl(url);
-  std::string encoded = UrlEncode(converted);
-  VLOG(1) << "asyncGet::oldUrl= " << MaskSecrets(converted) << ", encodeUrl= " << MaskSecrets(encoded);
-  LOG(INFO) << "CCurlMulti::asyncGet 发起http请求 url:" << MaskSecrets(encoded);
-  StartEncodedGet(encoded, record);
-}
-
-void CCurlMulti::asyncCall(const WebCall& call, CurlRequest* record) {
-  if (!Accepting(record, "CCurlMulti::asyncGet")) {
-    return;
-  }
-  std::string encoded = BuildCallUrl(call);
-  LOG(INFO) << "CCurlMulti::asyncGet 发起http请求 url:" << MaskSecrets(encoded);
-  StartEncodedGet(encoded, record);
-}
-
 void CCurlMulti::asyncCallMsg(const WebCall& call, HWND hWnd, UINT msg, WPARAM wParam, int tag) {
-  asyncCall(call, MessageRecord(hWnd, msg, wParam, tag));
+  Record record = MessageRecord(hWnd, msg, wParam, tag);
+  if (!Current().With([&](Client& client) { client.Call(call, std::move(record)); })) {
+    Refuse("CCurlMulti::asyncGet");
+  }
 }
 
 void CCurlMulti::asyncCallCb(const WebCall& call, CurlCallback cbFunc, intptr_t cbData) {
-  asyncCall(call, CallbackRecord(std::move(cbFunc), cbData));
-}
-
-void CCurlMulti::asynPost(const std::string& url, const std::string& body, CurlRequest* record) {
-  if (!Accepting(record, "CCurlMulti::asynPost")) {
-    return;
+  Record record = CallbackRecord(std::move(cbFunc), cbData);
+  if (!Current().With([&](Client& client) { client.Call(call, std::move(record)); })) {
+    Refuse("CCurlMulti::asyncGet");
   }
-  const std::string converted = url.empty() ? std::string() : ConvertedUrl(url);
-  std::string encoded = UrlEncode(converted);
-  VLOG(1) << "asynPost::oldUrl= " << MaskSecrets(converted) << ", encodeUrl= " << MaskSecrets(encoded);
-  LOG(INFO) << "url=" << MaskSecrets(encoded);
-  LOG(INFO) << "postJson=" << MaskSecrets(body);
-  if (encoded.empty()) {
-    FailRequest(record, CURLE_URL_MALFORMAT);
-    return;
-  }
-  CURL* handle = curl_easy_init();
-  if (handle == nullptr) {
-    FailRequest(record, CURLE_FAILED_INIT);
-    return;
-  }
-  AddRequest(handle, record);
-  curl_easy_setopt(handle, CURLOPT_URL, encoded.c_str());
-  curl_easy_setopt(handle, CURLOPT_POST, 1L);
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, body.c_str());
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteToString);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &record->response);
-  SetHeaders(handle, MakeHeaders({"charset:utf-8", "Accept-Encoding:gzip", "Connection:Keep-Alive"}));
-  ApplyCommonOptions(handle);
-  Enqueue(Queued{handle, nullptr, CURLE_OK});
 }
 
 void CCurlMulti::postZhuge(const std::string& json, UINT msg, WPARAM wParam) {
-  auto* record = new CurlRequest();
-  record->msg = msg;
-  record->wParam = wParam;
-  if (!Accepting(record, "CCurlMulti::postZhuge")) {
-    return;
+  if (!Current().With([&](Client& client) { client.PostEvent(json, msg, wParam); })) {
+    Refuse("CCurlMulti::postZhuge");
   }
-  CURL* handle = curl_easy_init();
-  if (handle == nullptr) {
-    FailRequest(record, CURLE_FAILED_INIT);
-    return;
-  }
-  AddRequest(handle, record);
-  const Settings& s = State().settings;
-  const std::string credentials = s.analyticsKey + ":" + s.analyticsSecret;
-  const std::string auth =
-      "Authorization: Basic " +
-      Base64Encode(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size());
-  LOG(INFO) << "CCurlMulti::postZhuge 诸葛IO auth:" << MaskSecrets(auth);
-  SetHeaders(handle, MakeHeaders({"charset:utf-8", auth, "Accept-Encoding:gzip", "Connection:Keep-Alive"}));
-  const std::string url = AnalyticsUrl();
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_POST, 1L);
-  const std::string utf8 = AnsiToUtf8(json);
-  LOG(INFO) << "CCurlMulti::postZhuge 诸葛IO data : " << utf8;
-  const std::string body = "data=" + UrlEncode(utf8);
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, body.c_str());
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteToString);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &record->response);
-  ApplyCommonOptions(handle);
-  Enqueue(Queued{handle, nullptr, CURLE_OK});
 }

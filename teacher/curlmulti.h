@@ -1,22 +1,23 @@
 // The console's one client for the web service. Callers on any thread hand
-// it a request and return at once; one worker thread (CCurlMulti::Run) drives
-// every transfer on a single libcurl multi handle and hands each finished
-// reply either to a window, as a posted message carrying the CurlRequest
+// it a request and return at once; the client's worker thread drives every
+// transfer on a single libcurl multi handle and hands each finished reply
+// either to a window, as a posted message carrying the CurlRequest
 // (receivers take it with TakePayload<CurlRequest>(lParam) and own it), or to
 // the request's callback, which runs on the worker thread and owns the record.
+// From the call to the delivery the record is held by exactly one owner.
 //
 // Every request is answered exactly once while the client runs: a transfer
 // that cannot be made (empty address, no transfer handle) is delivered like a
-// failed one, with a non-zero result and an empty reply.
+// failed one, with a non-zero result and an empty reply (libcurl's result
+// codes; CURLE_OK is 0).
 //
-// Site settings read by Init: web_scheme, web_host, ca_file, analytics_scheme,
-// analytics_host, analytics_app_key, analytics_app_secret.
+// Site settings read when the client is made: web_scheme, web_host, ca_file,
+// analytics_scheme, analytics_host, analytics_app_key, analytics_app_secret.
 #pragma once
-
-#include <curl/curl.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,15 @@
 #include "platform/win/win.h"
 
 struct CurlRequest;
+
+// The results of a transfer that receivers tell apart (libcurl's codes; the
+// client checks that they are).
+namespace curl_result {
+constexpr int kOk = 0;
+constexpr int kFailedInit = 2;
+constexpr int kCouldntConnect = 7;
+constexpr int kTimedOut = 28;
+}  // namespace curl_result
 
 // Receives the finished request and owns it from then on (delete it).
 using CurlCallback = std::function<void(CurlRequest*)>;
@@ -55,18 +65,25 @@ struct WebCall {
   std::string EncodedText() const;
 };
 
+// The client. The console makes one at start-up and destroys it at
+// shutdown; while it exists the request calls below reach it from any
+// thread. Without a client a request is refused at once (logged and freed).
 class CCurlMulti {
  public:
-  // ---- life cycle ----
-  // Sets the running flag, empties the request map, initialises libcurl and
-  // creates the multi handle; reads the site settings.
-  static void Init();
-  // The worker thread's procedure; returns 0 once Destroy was called and
-  // every pending record was freed.
-  static int Run();
-  // Clears the running flag and wakes the worker; does not wait for it.
-  static void Destroy();
-  // True between Init and the end of Run's clean-up.
+  // Told about a completion message that is not a finished transfer (the
+  // client goes on serving the others); runs on the worker thread.
+  using FaultNotice = std::function<void()>;
+
+  // Reads the site settings, sets up libcurl and the multi handle, starts
+  // the worker thread and takes the process's requests from now on.
+  explicit CCurlMulti(FaultNotice onFault = {});
+  // Takes no more requests, stops the worker and waits for it; records
+  // still pending are freed without being delivered.
+  ~CCurlMulti();
+  CCurlMulti(const CCurlMulti&) = delete;
+  CCurlMulti& operator=(const CCurlMulti&) = delete;
+
+  // True while a client exists.
   static bool IsRunning();
 
   // ---- requests (any thread; none blocks on the network) ----
@@ -75,39 +92,28 @@ class CCurlMulti {
   static void asynPostCb(const std::string& url, const std::string& body, CurlCallback cbFunc, intptr_t cbData);
   // url: a full address (holding "http://" or "https://"), a path that holds
   // "dorozi/api", or else the call text after "&_call=". The whole address is
-  // converted and encoded as one text. Takes ownership of record.
-  static void asyncGet(const std::string& url, CurlRequest* record);
-  static void asynPost(const std::string& url, const std::string& body, CurlRequest* record);
+  // converted and encoded as one text.
+  static void asyncGet(const std::string& url, std::unique_ptr<CurlRequest> record);
+  static void asynPost(const std::string& url, const std::string& body, std::unique_ptr<CurlRequest> record);
   // A catalogue call on the web service's common path, values encoded one by one.
   static void asyncCallMsg(const WebCall& call, HWND hWnd, UINT msg, WPARAM wParam, int tag);
   static void asyncCallCb(const WebCall& call, CurlCallback cbFunc, intptr_t cbData);
   // Posts one analytics event; nobody reads the reply.
   static void postZhuge(const std::string& json, UINT msg, WPARAM wParam);
 
-  // ---- addresses ----
+  // ---- addresses (the running client's settings, else the site's) ----
   // The address a GET or POST of url goes to (the URL rule, then encoding).
   static std::string BuildUrl(const std::string& url);
   static std::string BuildCallUrl(const WebCall& call);
   static std::string AnalyticsUrl();
 
-  // ---- request map (each under the map lock) ----
-  static void AddRequest(CURL* handle, CurlRequest* record);
-  static CurlRequest* FindRequest(CURL* handle);
-  static void RemoveRequest(CURL* handle);
-  static std::vector<CURL*> GetAllHandles();
-  static void ClearRequests();
+  // Transfers registered and not yet finished.
   static size_t PendingCount();
 
+  class Client;  // the multi handle, the request map and the worker
+
  private:
-  static int WaitForSockets();
-  static void FailRequest(CurlRequest* record, CURLcode code);
-  // The GET of an encoded address; an empty address fails the record.
-  static void StartEncodedGet(const std::string& encoded, CurlRequest* record);
-  static void asyncCall(const WebCall& call, CurlRequest* record);
-  static void DrainQueued();
-  static void ReadCompletions();
-  static void Deliver(CurlRequest* record);
-  static void FreeAll();
+  std::unique_ptr<Client> client_;
 };
 
 // ---- text helpers (also used by the object-storage upload) ----

@@ -164,6 +164,10 @@ LRESULT CMainWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CMainWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  // The window's downloads are told to stop and waited for: nothing posts
+  // to this window once it is gone.
+  m_avatarDownload = std::jthread();
+  m_updateDownload = std::jthread();
   CSocketServer::Destroy();
   LOG(INFO) << "CSocketServer::Destroy()";
   g_hMainWnd = 0;
@@ -472,7 +476,7 @@ void CMainWnd::OnLoginResult(LPARAM lParam) {
   m_avatarUrl = avatar;
   // The window keeps running; the login goes on when the picture is there
   // or its time is up.
-  StartAvatarDownload(m_hWnd, WM_AVATAR_DONE, avatar, folder + "/" + fileName);
+  m_avatarDownload = StartAvatarDownload(m_hWnd, WM_AVATAR_DONE, avatar, folder + "/" + fileName);
 }
 
 void CMainWnd::OnAvatarDone(bool ok) {
@@ -562,17 +566,17 @@ void CMainWnd::OnCheckUpdateResult(LPARAM lParam) {
   LOG(INFO) << "handleUpdate begin";
   std::unique_ptr<CurlRequest> request = TakePayload<CurlRequest>(lParam);
   const std::string reply = request ? request->response : std::string();
-  const int result = request ? request->result : CURLE_FAILED_INIT;
+  const int result = request ? request->result : curl_result::kFailedInit;
   request.reset();
   LOG(INFO) << "checkupdate json=" << reply << ", code=" << result;
 
-  if (result == CURLE_COULDNT_CONNECT) {
+  if (result == curl_result::kCouldntConnect) {
     ShowErrCode(2000);
     Close(1);
     return;
   }
   if (parseReplyStatus(reply) != 0) {
-    ShowErrCode(result == CURLE_OPERATION_TIMEDOUT && reply.empty() ? 2010 : 2001);
+    ShowErrCode(result == curl_result::kTimedOut && reply.empty() ? 2010 : 2001);
     Close(1);
     return;
   }
@@ -616,22 +620,23 @@ void CMainWnd::OnCheckUpdateResult(LPARAM lParam) {
   }
   LOG(INFO) << "runDownload thread";
   LOG(INFO) << "handleUpdate end";
-  std::thread(&CMainWnd::DownloadUpdateThread, m_hWnd, std::move(list)).detach();
+  m_updateDownload = std::jthread(&CMainWnd::DownloadUpdateThread, m_hWnd, std::move(list));
 }
 
-void CMainWnd::DownloadUpdateThread(HWND hWnd, std::vector<UpdateItem> list) {
+void CMainWnd::DownloadUpdateThread(std::stop_token stop, HWND hWnd, std::vector<UpdateItem> list) {
   const std::string dir = GetExeDir();
   bool consoleWanted = false;
   bool consoleArrived = false;
   std::string consoleUrl;
   for (const UpdateItem& item : list) {
+    if (stop.stop_requested()) break;  // the window is going away
     const bool console = item.kind == kTeacherPackage;
     // Only a file that this download completed may be handed on: an older
     // package under the same name goes first.
     const std::string path = dir + "/update/" + item.kind + CCurlDownload::Extension(item.url);
     std::remove(path.c_str());
     CCurlDownload::execute(hWnd, item.url, item.kind, WM_MAINWND_CB,
-                           console ? ProgressUpdateTeaCb : ProgressUpdateStuCb, "update");
+                           console ? ProgressUpdateTeaCb : ProgressUpdateStuCb, "update", stop);
     const bool arrived = FileExists(path);
     if (console) {
       consoleWanted = true;
@@ -639,7 +644,9 @@ void CMainWnd::DownloadUpdateThread(HWND hWnd, std::vector<UpdateItem> list) {
       consoleUrl = item.url;
     }
   }
-  if (consoleArrived) {
+  if (stop.stop_requested()) {
+    LOG(INFO) << "update download stopped: the login window is gone";
+  } else if (consoleArrived) {
     LOG(INFO) << "download finish";
     const ProcessId pid = SpawnProcess(dir + "/DavuveRo", InstallerArguments(hWnd, consoleUrl), dir);
     if (pid != 0) {

@@ -4,7 +4,9 @@
 // hands over to the exam-room window. Destroying it ends the message loop.
 #pragma once
 
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "teacher/basewnd.h"
@@ -50,7 +52,8 @@ class CMainWnd : public CBaseWnd {
   void StartCheckUpdate();
   void OnCheckUpdateResult(LPARAM lParam);
   void ShowUpdateProgress(WPARAM kind, int percent);
-  static void DownloadUpdateThread(HWND hWnd, std::vector<UpdateItem> list);
+  // The download thread's body; a stop ends it early without the installer.
+  static void DownloadUpdateThread(std::stop_token stop, HWND hWnd, std::vector<UpdateItem> list);
 
   // Teacher login.
   void OnLoginResult(LPARAM lParam);
@@ -97,4 +100,9 @@ class CMainWnd : public CBaseWnd {
   // The reply of the login being completed while its avatar downloads.
   std::string m_loginReply;
   std::string m_avatarUrl;
+
+  // The window's own threads; each is stopped and joined when the window is
+  // destroyed (and when a new one of its kind starts).
+  std::jthread m_avatarDownload;
+  std::jthread m_updateDownload;
 };

@@ -3,15 +3,14 @@
 #include <glog/logging.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "platform/win/win.h"
 #include "teacher/curlmulti.h"
 #include "teacher/database.h"
 #include "teacher/globalstate.h"
 #include "teacher/msgcb.h"
+#include "teacher/threadsafety.h"
 #include "teacher/tool.h"
 
 int32_t g_ossFailCount = 0;
@@ -19,22 +18,28 @@ std::map<int32_t, bool> g_ossFailUidMap;
 
 namespace {
 
+// The uploader's settings, shutdown flag and job count; the counters are
+// atomic and read without the lock.
 struct UploaderState {
-  std::mutex lock;  // settings, shutdown flag and running count
-  std::condition_variable idle;
-  OssConfig config;
-  bool configSet = false;
-  bool closing = false;
-  bool ioReady = false;
-  int running = 0;
-  std::string caFile;
+  Mutex lock;
+  CondVar idle;
+  OssConfig config GUARDED_BY(lock);
+  bool configSet GUARDED_BY(lock) = false;
+  bool closing GUARDED_BY(lock) = false;
+  bool ioReady GUARDED_BY(lock) = false;
+  int running GUARDED_BY(lock) = 0;
+  std::string caFile GUARDED_BY(lock);
+  // Set when the shutdown gave up waiting: running transfers end at once.
+  std::atomic<bool> cancel{false};
   std::atomic<int32_t> total{0};
   std::atomic<int32_t> success{0};
   std::atomic<int32_t> fail{0};
 };
 
 UploaderState& Uploader() {
-  static UploaderState* state = new UploaderState();  // jobs may outlive main
+  // Never destroyed: a pool worker that the process's end joins late may
+  // still finish a job against it.
+  static UploaderState* state = new UploaderState();
   return *state;
 }
 
@@ -46,7 +51,7 @@ OssConfig SiteConfig() {
 // Marks a job running unless the uploader is shutting down.
 bool BeginJob() {
   UploaderState& s = Uploader();
-  std::lock_guard<std::mutex> guard(s.lock);
+  MutexLock guard(s.lock);
   if (s.closing || !s.ioReady) {
     return false;
   }
@@ -57,10 +62,18 @@ bool BeginJob() {
 void EndJob() {
   UploaderState& s = Uploader();
   {
-    std::lock_guard<std::mutex> guard(s.lock);
+    MutexLock guard(s.lock);
     --s.running;
   }
-  s.idle.notify_all();
+  s.idle.NotifyAll();
+}
+
+// Waits at most that long for the running jobs to end; true when they did.
+bool WaitForJobs(UploaderState& s, std::chrono::milliseconds wait) REQUIRES(s.lock) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (s.running > 0 && s.idle.WaitUntil(s.lock, deadline)) {
+  }
+  return s.running == 0;
 }
 
 void MarkUploaded(const UpOssTask& task) {
@@ -73,43 +86,26 @@ void MarkUploaded(const UpOssTask& task) {
   CDatabase::GetInstance()->UpdateUploadRecord(upload);
 }
 
-// The put itself, in a pool of its own; true when the storage took the file.
+// The put itself; true when the storage took the file.
 bool PutFile(const UpOssTask& task, const std::string& key, const std::string& utfPath,
              const std::string& contentMd5) {
-  // A pool of its own, with its own allocator: jobs on other pool threads
-  // share nothing with it.
-  apr_pool_t* pool = nullptr;
-  if (apr_pool_create_unmanaged_ex(&pool, nullptr, nullptr) != APR_SUCCESS) {
-    LOG(ERROR) << "上传任务失败 task.filePath:" << task.filePath << ", 无法创建内存池";
-    return false;
-  }
-  oss_request_options_t* options = oss_request_options_create(pool);
-  COssUpload::InitOptions(options, task.config);
-  apr_table_t* headers = apr_table_make(pool, 2);
-  apr_table_set(headers, "Content-Type", "application/octet-stream");
-  apr_table_set(headers, "Content-MD5", contentMd5.c_str());
-  aos_string_t bucket;
-  aos_string_t object;
-  aos_string_t file;
-  aos_str_set(&bucket, task.config.bucketName.c_str());
-  aos_str_set(&object, key.c_str());
-  aos_str_set(&file, utfPath.c_str());
-  apr_table_t* replyHeaders = nullptr;
-  aos_status_t* status = oss_put_object_from_file(options, &bucket, &object, &file, headers, &replyHeaders);
-  const bool ok = COssUpload::IsStatusOk(status);
+  oss::RequestOptions options;
+  COssUpload::InitOptions(&options, task.config);
+  const oss::Status status = oss::PutObjectFromFile(
+      options, task.config.bucketName, key, utfPath,
+      {{"Content-Type", "application/octet-stream"}, {"Content-MD5", contentMd5}});
+  const bool ok = COssUpload::IsStatusOk(&status);
   if (ok) {
-    LOG(INFO) << "上传任务成功 filePath:" << task.filePath << ", ossPath:" << key << ",s->code:" << status->code;
+    LOG(INFO) << "上传任务成功 filePath:" << task.filePath << ", ossPath:" << key << ",s->code:" << status.code;
   } else {
     std::string line = "上传任务失败 task.filePath:" + task.filePath + ", task.tryNum:" + std::to_string(task.tryNum) +
-                       ", code:" + std::to_string(status->code) + ", error_code : " +
-                       (status->error_code ? status->error_code : "");
-    if (status->error_msg != nullptr) {
-      line += ", error_msg : " + std::string(status->error_msg);
+                       ", code:" + std::to_string(status.code) + ", error_code : " + status.errorCode;
+    if (!status.errorMessage.empty()) {
+      line += ", error_msg : " + status.errorMessage;
     }
     LOG(ERROR) << line;
     LOG(ERROR) << "上传任务失败 task.ossDir:" << task.ossDir;
   }
-  apr_pool_destroy(pool);
   return ok;
 }
 
@@ -130,49 +126,52 @@ void Report(const UpOssTask& task) {
 
 void COssUpload::Init() {
   UploaderState& s = Uploader();
-  const int io = aos_http_io_initialize(nullptr, 0);
-  std::lock_guard<std::mutex> guard(s.lock);
+  const bool io = oss::AcquireIo();
+  MutexLock guard(s.lock);
   s.configSet = false;
   s.config = OssConfig{};
   s.closing = false;
-  s.ioReady = io == AOSE_OK;
+  s.cancel = false;
+  s.ioReady = io;
   s.caFile = SiteSetting("ca_file", "");
   s.total = 0;
   s.success = 0;
   s.fail = 0;
-  if (io != AOSE_OK) {
+  if (!io) {
     LOG(ERROR) << "COssUpload::Init 对象存储初始化失败";
   }
 }
 
 void COssUpload::Uninit() {
   UploaderState& s = Uploader();
-  std::unique_lock<std::mutex> guard(s.lock);
+  MutexLock guard(s.lock);
   s.closing = true;
-  const bool idle = s.idle.wait_for(guard, std::chrono::milliseconds(kShutdownWaitMs), [&] { return s.running == 0; });
-  if (!idle) {
-    // The process ends right after; a job still in the storage client must
-    // not have it shut down under its feet.
+  if (!WaitForJobs(s, std::chrono::milliseconds(kShutdownWaitMs))) {
+    // The transfers still running are ended, so that no job outlives the
+    // storage client or holds up the pool's end.
     LOG(ERROR) << "COssUpload::Uninit 仍有上传任务在运行: " << s.running;
-    return;
+    s.cancel = true;
+    if (!WaitForJobs(s, std::chrono::milliseconds(kCancelWaitMs))) {
+      return;
+    }
   }
   if (s.ioReady) {
     s.ioReady = false;
-    aos_http_io_deinitialize();
+    oss::ReleaseIo();
   }
 }
 
 void COssUpload::SetConfig(std::string bucketName, std::string endpoint, std::string accessKeyId,
                            std::string accessKeySecret) {
   UploaderState& s = Uploader();
-  std::lock_guard<std::mutex> guard(s.lock);
+  MutexLock guard(s.lock);
   s.config = OssConfig{std::move(bucketName), std::move(endpoint), std::move(accessKeyId), std::move(accessKeySecret)};
   s.configSet = true;
 }
 
 OssConfig COssUpload::CurrentConfig() {
   UploaderState& s = Uploader();
-  std::lock_guard<std::mutex> guard(s.lock);
+  MutexLock guard(s.lock);
   return s.configSet ? s.config : SiteConfig();
 }
 
@@ -261,21 +260,25 @@ void COssUpload::ResetCount() {
 }
 
 int COssUpload::RunningJobs() {
-  std::lock_guard<std::mutex> guard(Uploader().lock);
-  return Uploader().running;
+  UploaderState& s = Uploader();
+  MutexLock guard(s.lock);
+  return s.running;
 }
 
-void COssUpload::InitOptions(oss_request_options_t* options, const OssConfig& config) {
-  options->config = oss_config_create(options->pool);
-  aos_str_set(&options->config->endpoint, config.endpoint.c_str());
-  aos_str_set(&options->config->access_key_id, config.accessKeyId.c_str());
-  aos_str_set(&options->config->access_key_secret, config.accessKeySecret.c_str());
-  options->config->is_cname = 0;
-  options->ctl = aos_http_controller_create(options->pool, 0);
-  options->ctl->options->connect_timeout_s = 10;
-  options->ctl->options->ca_file = Uploader().caFile.c_str();
+void COssUpload::InitOptions(oss::RequestOptions* options, const OssConfig& config) {
+  UploaderState& s = Uploader();
+  options->endpoint = config.endpoint;
+  options->accessKeyId = config.accessKeyId;
+  options->accessKeySecret = config.accessKeySecret;
+  options->isCname = false;
+  options->connectTimeoutS = 10;
+  {
+    MutexLock guard(s.lock);
+    options->caFile = s.caFile;
+  }
+  options->cancel = &s.cancel;
 }
 
-bool COssUpload::IsStatusOk(const aos_status_t* status) {
+bool COssUpload::IsStatusOk(const oss::Status* status) {
   return status != nullptr && status->code > 0 && status->code / 100 == 2;
 }

@@ -16,8 +16,7 @@
 #include <map>
 #include <string>
 
-#include "platform/oss/aos.h"
-#include "platform/oss/oss_api.h"
+#include "platform/oss/storage.h"
 #include "teacher/threadpool.h"
 
 // The storage settings of one exam.
@@ -53,8 +52,10 @@ extern std::map<int32_t, bool> g_ossFailUidMap;
 class COssUpload {
  public:
   static void Init();
-  // Waits (at most kShutdownWaitMs) for running jobs, then shuts the storage
-  // client down. Jobs that had not started by then do nothing.
+  // Waits (at most kShutdownWaitMs) for running jobs, then ends the
+  // transfers of those still running and waits for them (at most
+  // kCancelWaitMs) before it shuts the storage client down. Jobs that had not
+  // started by then do nothing.
   static void Uninit();
   // The settings of the exam whose packages are queued from now on.
   static void SetConfig(std::string bucketName, std::string endpoint, std::string accessKeyId,
@@ -68,13 +69,17 @@ class COssUpload {
   static int32_t GetSuccessCount();
   static int32_t GetFailCount();
   static void ResetCount();
-  static void InitOptions(oss_request_options_t* options, const OssConfig& config);
-  static bool IsStatusOk(const aos_status_t* status);
+  // The request options of one job: the exam's storage settings, CNAME use
+  // off, a connect time-out of 10 s, the site's CA file, and the uploader's
+  // shutdown as the transfer's cancel.
+  static void InitOptions(oss::RequestOptions* options, const OssConfig& config);
+  static bool IsStatusOk(const oss::Status* status);
   // Jobs running right now.
   static int RunningJobs();
 
   static constexpr int kMaxRetries = 3;
   static constexpr int kShutdownWaitMs = 15000;
+  static constexpr int kCancelWaitMs = 5000;
 };
 
 // The job body: one attempt of one task; returns the task with its result.

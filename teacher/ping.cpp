@@ -16,8 +16,12 @@ constexpr uint8_t kEchoRequest = 8;
 constexpr uint8_t kEchoReply = 0;
 constexpr size_t kIcmpHeaderAndStamp = 12;
 
-// Shared by every CPing of the process; the first request carries 1.
-std::atomic<uint16_t> g_sequence{0};
+// The next request's sequence number, shared by every CPing of the process;
+// the first request carries 1.
+uint16_t NextSequence() {
+  static std::atomic<uint16_t> sequence{0};
+  return ++sequence;
+}
 
 void PutLe16(uint8_t* at, uint16_t value) {
   at[0] = static_cast<uint8_t>(value);
@@ -160,7 +164,7 @@ int CPing::PingCore(uint32_t address, PingReply* reply, uint32_t timeoutMs) {
     return 0;
   }
   const uint32_t sentAt = GetTickCountMs();
-  const uint16_t sequence = ++g_sequence;
+  const uint16_t sequence = NextSequence();
   FillRequest(sequence, sentAt);
   reply->m_wSequence = sequence;
   reply->m_dwRoundTripTime = timeoutMs;

@@ -67,8 +67,9 @@ bool ReadItem(const rapidjson::Value& element, PlaceItem* item, std::string* key
 bool ParseDataArray(const std::string& reply, rapidjson::Document* doc) {
   doc->Parse(reply.c_str(), reply.size());
   if (doc->HasParseError() || !doc->IsObject()) return false;
-  auto data = doc->FindMember("data");
-  return data != doc->MemberEnd() && data->value.IsArray();
+  const rapidjson::Value& root = *doc;
+  auto data = root.FindMember("data");
+  return data != root.MemberEnd() && data->value.IsArray();
 }
 
 // The error text of a failed place-list reply.

@@ -2,14 +2,12 @@
 # list (library teacher_login) and the executable Vureziva, installed with
 # res/ beside it in the console folder.
 find_package(glog REQUIRED)
-find_package(CURL REQUIRED)
 
 if(NOT TARGET platform_power)
   add_subdirectory(${PROJECT_SOURCE_DIR}/platform/power ${CMAKE_BINARY_DIR}/platform/power)
 endif()
 
 add_library(teacher_login STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/avatardownload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/examroomentry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loginreply.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loginstate.cpp
@@ -20,7 +18,7 @@ add_library(teacher_login STATIC
 )
 target_link_libraries(teacher_login PUBLIC
   teacher_windows teacher_network teacher_replies teacher_services teacher_remote httpclient teacher_database
-  teacher_foundation platform_ui platform_power platform_web platform_win CURL::libcurl glog::glog Threads::Threads)
+  teacher_foundation platform_ui platform_power platform_web platform_win glog::glog Threads::Threads)
 vudaze_warnings(teacher_login)
 
 add_executable(Vureziva ${CMAKE_CURRENT_LIST_DIR}/main.cpp)

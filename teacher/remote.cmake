@@ -1,7 +1,7 @@
 # Console remote services: the asynchronous web client, the catalogue of web
-# calls and the file downloads (library httpclient, free of console windows so
-# that the scoring process links it too), and the object-storage uploads
-# (teacher_remote).
+# calls, the file downloads and the avatar download (library httpclient, free
+# of console windows so that the scoring process links it too), and the
+# object-storage uploads (teacher_remote).
 find_package(CURL REQUIRED)
 find_package(glog REQUIRED)
 
@@ -10,8 +10,11 @@ add_library(httpclient STATIC
   ${CMAKE_CURRENT_LIST_DIR}/webcalls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/curldownload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/curldownloadfile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/avatardownload.cpp
 )
-target_link_libraries(httpclient PUBLIC teacher_foundation platform_win CURL::libcurl glog::glog Threads::Threads)
+# libcurl stays inside: no header of the library names its types.
+target_link_libraries(httpclient PUBLIC teacher_foundation platform_win glog::glog Threads::Threads
+  PRIVATE CURL::libcurl)
 vudaze_warnings(httpclient)
 
 add_library(teacher_remote STATIC

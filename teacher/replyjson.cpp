@@ -27,8 +27,9 @@ bool ParseObject(const std::string& text, rapidjson::Document& d) {
 int parseReplyStatus(const std::string& text) {
   rapidjson::Document d;
   if (!ParseObject(text, d)) return 1;
-  auto it = d.FindMember("status");
-  if (it == d.MemberEnd() || !it->value.IsInt()) return 1;
+  const rapidjson::Value& root = d;
+  auto it = root.FindMember("status");
+  if (it == root.MemberEnd() || !it->value.IsInt()) return 1;
   return it->value.GetInt();
 }
 
@@ -37,8 +38,9 @@ std::map<std::string, std::string> ParseLoginJson(const std::string& text,
   std::map<std::string, std::string> map{{"error_mess", "error"}};
   rapidjson::Document d;
   if (!ParseObject(text, d)) return map;
-  auto data = d.FindMember("data");
-  if (data == d.MemberEnd() || !data->value.IsObject()) return map;
+  const rapidjson::Value& root = d;
+  auto data = root.FindMember("data");
+  if (data == root.MemberEnd() || !data->value.IsObject()) return map;
   const rapidjson::Value& body = data->value;
   auto login = body.FindMember("login");
   if (login != body.MemberEnd() && login->value.IsBool() && login->value.GetBool()) {
@@ -71,8 +73,9 @@ PlaceInfo ParsePlaceInfoJson(const std::string& reply) {
   PlaceInfo place;
   rapidjson::Document doc;
   if (!ParseObject(reply, doc)) return place;
-  auto data = doc.FindMember("data");
-  if (data == doc.MemberEnd() || !data->value.IsObject()) return place;
+  const rapidjson::Value& root = doc;
+  auto data = root.FindMember("data");
+  if (data == root.MemberEnd() || !data->value.IsObject()) return place;
   auto info = data->value.FindMember("place_info");
   if (info == data->value.MemberEnd() || !info->value.IsObject()) return place;
   const rapidjson::Value& p = info->value;

@@ -3,8 +3,9 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
-#include <thread>
+#include <memory>
 
 #include "platform/power/power.h"
 #include "platform/ui/paintmanager.h"
@@ -16,6 +17,7 @@
 #include "teacher/globalstate.h"
 #include "teacher/inforeport/inforeport.h"
 #include "teacher/logging.h"
+#include "teacher/msgcb.h"
 #include "teacher/ossupload.h"
 #include "teacher/threadpool.h"
 #include "teacher/tool.h"
@@ -92,38 +94,69 @@ void InitBrowserLayer() {
   web::InitBrowser(settings);
 }
 
-void InitConsole() {
-  LOG(INFO) << "初始化开始";
-  ResetProxySettings();
-  ResetGlobalState();
-  if (CPaintManagerUI::IsHeadless()) {
-    LOG(INFO) << "no desktop: screen saver and sleep left as they are";
-  } else {
-    const PowerInhibit granted = InhibitIdleAndSleep("Vureziva", "监考机运行中");
-    LOG(INFO) << "screen saver inhibited=" << granted.screenSaver << " sleep inhibited=" << granted.sleep;
+namespace {
+
+// What InitConsole starts, in order; its destructor stops it in the reverse
+// order and waits for every thread it started.
+class Console {
+ public:
+  Console() {
+    LOG(INFO) << "初始化开始";
+    ResetProxySettings();
+    ResetGlobalState();
+    if (CPaintManagerUI::IsHeadless()) {
+      LOG(INFO) << "no desktop: screen saver and sleep left as they are";
+    } else {
+      const PowerInhibit granted = InhibitIdleAndSleep("Vureziva", "监考机运行中");
+      LOG(INFO) << "screen saver inhibited=" << granted.screenSaver << " sleep inhibited=" << granted.sleep;
+    }
+    CDatabase::GetInstance()->Open(GetExeDir());
+    // A completion the web client cannot place goes to the login window.
+    web_ = std::make_unique<CCurlMulti>([] { PostMessage(g_hMainWnd.load(), WM_MAINWND_CB, HttpErr, 2); });
+    COssUpload::Init();
+    InfoReport::Init();
+    g_threadPool.start(10);
+    StartAudioThread();
+    InitBrowserLayer();
+    g_pcInfoStr = GetPcMac();
+    LOG(INFO) << "pcInfo:" << g_pcInfoStr.Get();
+    LOG(INFO) << "初始化结束";
   }
-  CDatabase::GetInstance()->Open(GetExeDir());
-  CCurlMulti::Init();
-  std::thread(CCurlMulti::Run).detach();
-  COssUpload::Init();
-  InfoReport::Init();
-  g_threadPool.start(10);
-  StartAudioThread();
-  InitBrowserLayer();
-  g_pcInfoStr = GetPcMac();
-  LOG(INFO) << "pcInfo:" << g_pcInfoStr.Get();
-  LOG(INFO) << "初始化结束";
+
+  ~Console() {
+    LOG(INFO) << "销毁开始";
+    StopAudioThread();
+    g_threadPool.stop();
+    COssUpload::Uninit();
+    if (!g_threadPool.join(kPoolEndWait)) {
+      LOG(ERROR) << "上传线程池仍有任务在运行";
+    }
+    InfoReport::Uninit();
+    web_.reset();
+    FreeGlobalState();
+    ReleaseIdleAndSleep();
+    LOG(INFO) << "销毁结束";
+    ShutdownGoogleLogging();
+  }
+
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+ private:
+  // The uploader has waited for its jobs and stopped their transfers by
+  // then; what is left of a job ends within this.
+  static constexpr std::chrono::milliseconds kPoolEndWait{5000};
+
+  std::unique_ptr<CCurlMulti> web_;
+};
+
+std::unique_ptr<Console>& TheConsole() {
+  static std::unique_ptr<Console> console;
+  return console;
 }
 
-void DestroyConsole() {
-  LOG(INFO) << "销毁开始";
-  StopAudioThread();
-  g_threadPool.stop();
-  COssUpload::Uninit();
-  InfoReport::Uninit();
-  CCurlMulti::Destroy();
-  FreeGlobalState();
-  ReleaseIdleAndSleep();
-  LOG(INFO) << "销毁结束";
-  ShutdownGoogleLogging();
-}
+}  // namespace
+
+void InitConsole() { TheConsole() = std::make_unique<Console>(); }
+
+void DestroyConsole() { TheConsole().reset(); }

@@ -4,92 +4,113 @@
 
 CThreadPool g_threadPool;
 
-CThreadPool::CThreadPool() : state_(std::make_shared<State>()) {}
+CThreadPool::CThreadPool() = default;
 
 CThreadPool::~CThreadPool() {
-  if (!state_->stopped.load()) {
+  if (!stopped_.load()) {
     stop();
+  }
+  for (auto& worker : workers_) {
+    if (worker.joinable()) {
+      worker.join();
+    }
   }
   // Queued jobs that will never run: dropping them breaks their promises,
   // so a waiting caller wakes with an error instead of waiting for ever.
   std::queue<std::function<void()>> dropped;
   {
-    std::lock_guard<std::mutex> guard(state_->lock);
-    dropped.swap(state_->tasks);
+    MutexLock guard(lock_);
+    dropped.swap(tasks_);
   }
 }
 
 int CThreadPool::start(uint32_t count) {
-  state_->stopped = false;
+  stopped_ = false;
   uint16_t n = static_cast<uint16_t>(count);
   if (n == 0) {
     n = 1;
   }
-  state_->idle = n;
-  while (static_cast<int32_t>(workers_.size()) < state_->idle.load()) {
+  idle_ = n;
+  while (static_cast<int32_t>(workers_.size()) < idle_.load()) {
     {
-      std::lock_guard<std::mutex> guard(state_->lock);
-      ++state_->live;
+      MutexLock guard(lock_);
+      ++live_;
     }
-    workers_.emplace_back(&CThreadPool::workerLoop, state_);
+    workers_.emplace_back(&CThreadPool::workerLoop, this);
   }
-  return state_->idle.load();
+  return idle_.load();
 }
 
 void CThreadPool::push(std::function<void()> task) {
   {
-    std::lock_guard<std::mutex> guard(state_->lock);
-    state_->tasks.push(std::move(task));
+    MutexLock guard(lock_);
+    tasks_.push(std::move(task));
   }
-  state_->wake.notify_one();
+  wake_.NotifyOne();
 }
 
 bool CThreadPool::stop(std::chrono::milliseconds wait) {
-  state_->stopped.store(true);
-  state_->wake.notify_all();
-  bool allEnded = true;
   {
-    std::unique_lock<std::mutex> guard(state_->lock);
-    if (wait.count() > 0) {
-      allEnded = state_->ended.wait_for(guard, wait, [this] { return state_->live == 0; });
-    } else {
-      allEnded = state_->live == 0;
-    }
+    // Set under the lock, so that a worker between its check and its wait
+    // cannot miss the wake-up.
+    MutexLock guard(lock_);
+    stopped_.store(true);
   }
-  for (auto& worker : workers_) {
-    if (worker.joinable()) {
-      worker.detach();
-    }
-  }
+  wake_.NotifyAll();
+  const bool allEnded = WaitForWorkers(wait);
   if (!allEnded) {
     LOG(INFO) << "CThreadPool stop: a job is still running";
   }
   return allEnded;
 }
 
+bool CThreadPool::join(std::chrono::milliseconds wait) {
+  if (!WaitForWorkers(wait)) {
+    return false;
+  }
+  for (auto& worker : workers_) {
+    if (worker.joinable()) {
+      worker.join();
+    }
+  }
+  return true;
+}
+
+bool CThreadPool::WaitForWorkers(std::chrono::milliseconds wait) {
+  MutexLock guard(lock_);
+  if (wait.count() > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (live_ > 0 && ended_.WaitUntil(lock_, deadline)) {
+    }
+  }
+  return live_ == 0;
+}
+
 void CThreadPool::logRefused() { LOG(ERROR) << kStoppedText; }
 
-int CThreadPool::idleCount() const { return state_->idle.load(); }
+int CThreadPool::idleCount() const { return idle_.load(); }
 
-bool CThreadPool::stopped() const { return state_->stopped.load(); }
+bool CThreadPool::stopped() const { return stopped_.load(); }
 
-void CThreadPool::workerLoop(std::shared_ptr<State> state) {
-  while (!state->stopped.load()) {
+void CThreadPool::workerLoop() {
+  while (!stopped_.load()) {
     std::function<void()> task;
     {
-      std::unique_lock<std::mutex> guard(state->lock);
-      state->wake.wait(guard, [&] { return state->stopped.load() || !state->tasks.empty(); });
-      if (state->stopped.load() && state->tasks.empty()) {
+      MutexLock guard(lock_);
+      while (!stopped_.load() && tasks_.empty()) {
+        wake_.Wait(lock_);
+      }
+      if (stopped_.load() && tasks_.empty()) {
         break;
       }
-      task = std::move(state->tasks.front());
-      state->tasks.pop();
+      task = std::move(tasks_.front());
+      tasks_.pop();
     }
-    --state->idle;
+    --idle_;
     task();  // a packaged task keeps the job's result or exception in its future
-    ++state->idle;
+    ++idle_;
   }
-  std::lock_guard<std::mutex> guard(state->lock);
-  --state->live;
-  state->ended.notify_all();
+  MutexLock guard(lock_);
+  --live_;
+  ended_.NotifyAll();
 }

@@ -4,12 +4,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <queue>
 #include <stdexcept>
 #include <thread>
@@ -17,6 +15,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "teacher/threadsafety.h"
 
 class CThreadPool {
  public:
@@ -41,31 +41,33 @@ class CThreadPool {
   // their own threads, queued jobs are not run. With a non-zero wait, waits
   // at most that long for the workers to end; returns true when they all
   // did (always false with no wait while a job runs). The workers are
-  // detached either way.
+  // joined when the pool is destroyed, so a job still running then is waited
+  // for.
   bool stop(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+  // After stop: waits at most that long for the workers to end and joins
+  // them; false when one still runs a job (the destructor then waits for
+  // it).
+  bool join(std::chrono::milliseconds wait);
 
   // Workers not running a job.
   int idleCount() const;
   bool stopped() const;
 
  private:
-  // Shared with the detached workers, so that a worker outliving the pool
-  // never touches freed memory.
-  struct State {
-    std::mutex lock;
-    std::condition_variable wake;
-    std::queue<std::function<void()>> tasks;
-    std::atomic<bool> stopped{false};
-    std::atomic<int32_t> idle{0};
-    std::condition_variable ended;
-    int live = 0;  // workers not yet ended, under lock
-  };
-
-  static void workerLoop(std::shared_ptr<State> state);
+  void workerLoop();
+  // Waits at most that long for every worker to end; true when they did.
+  bool WaitForWorkers(std::chrono::milliseconds wait) EXCLUDES(lock_);
   static void logRefused();
   void push(std::function<void()> task);
 
-  std::shared_ptr<State> state_;
+  Mutex lock_;
+  CondVar wake_;
+  CondVar ended_;
+  std::queue<std::function<void()>> tasks_ GUARDED_BY(lock_);
+  int live_ GUARDED_BY(lock_) = 0;  // workers not yet ended
+  std::atomic<bool> stopped_{false};
+  std::atomic<int32_t> idle_{0};
+  // Started by start() before any commit, joined by the destructor.
   std::vector<std::thread> workers_;
 };
 
@@ -77,7 +79,7 @@ template <class F, class... Args>
 auto CThreadPool::commit(F&& f, Args&&... args)
     -> std::future<std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>> {
   using R = std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>;
-  if (state_->stopped.load()) {
+  if (stopped_.load()) {
     logRefused();
     std::promise<R> refused;
     refused.set_exception(std::make_exception_ptr(std::runtime_error(kStoppedText)));

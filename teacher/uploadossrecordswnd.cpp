@@ -209,7 +209,7 @@ void CUploadOssRecordsWnd::InitWindow() {
     return;
   }
   m_pExamLabel->SetText("场次上传进度：" + g_examNameStr.Get());
-  std::thread(LoadRecords, m_hWnd, m_examId).detach();
+  m_loader = std::jthread(LoadRecords, m_hWnd, m_examId);
 }
 
 int CUploadOssRecordsWnd::LoadRecords(HWND hWnd, std::string examId) {
@@ -233,12 +233,12 @@ void CUploadOssRecordsWnd::OnLoaded(LoadedUploads loaded) {
                                        r.exam_no.c_str());
     }
   }
-  std::lock_guard<std::mutex> guard(m_mutex);
+  MutexLock guard(m_mutex);
   unUploadVecs = std::move(loaded.pending);
 }
 
 std::vector<UploadData> CUploadOssRecordsWnd::PendingRecords() {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  MutexLock guard(m_mutex);
   return unUploadVecs;
 }
 
@@ -317,7 +317,7 @@ void CUploadOssRecordsWnd::OnCloseClicked() {
 void CUploadOssRecordsWnd::OnAllReupload() {
   bool empty;
   {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    MutexLock guard(m_mutex);
     empty = unUploadVecs.empty();
   }
   if (empty) {
@@ -365,7 +365,7 @@ bool CUploadOssRecordsWnd::AddUploads(std::string examId, std::string examNo, in
   const int32_t examIdNum = StringToInt(examId);
   std::vector<UploadData> session;
   {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    MutexLock guard(m_mutex);
     for (const UploadData& r : unUploadVecs)
       if (InSession(r, examIdNum, examNo, sessionNum)) session.push_back(r);
   }
@@ -466,7 +466,7 @@ void CUploadOssRecordsWnd::OnUploadDone(const UpOssTask& task) {
              r.uid == task.uid;
     };
     {
-      std::lock_guard<std::mutex> guard(m_mutex);
+      MutexLock guard(m_mutex);
       if (std::find_if(unUploadVecs.begin(), unUploadVecs.end(), ofTask) == unUploadVecs.end()) return;
     }
 
@@ -487,7 +487,7 @@ void CUploadOssRecordsWnd::OnUploadDone(const UpOssTask& task) {
 
     bool empty;
     {
-      std::lock_guard<std::mutex> relock(m_mutex);
+      MutexLock relock(m_mutex);
       auto it = std::find_if(unUploadVecs.begin(), unUploadVecs.end(), ofTask);
       if (it != unUploadVecs.end()) {
         CDatabase::GetInstance()->UpdateUploadRecord(*it);
@@ -508,11 +508,11 @@ void CUploadOssRecordsWnd::RefreshExamRoomLabel(const std::string& examIdText, c
                                                 int32_t sessionNum, bool sessionFinished) {
   bool empty;
   {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    MutexLock guard(m_mutex);
     empty = unUploadVecs.empty();
   }
-  const bool openSession =
-      examIdText == g_examIdStr.Get() && examNo == g_examNoStr.Get() && sessionNum == g_examNum.load();
+  const OpenExam open = SharedExam().Snapshot();
+  const bool openSession = examIdText == open.examId && examNo == open.examNo && sessionNum == open.examNum;
   if (!empty && !(openSession && sessionFinished)) return;
   if (!m_pUploadBtn || !StringContains(m_pUploadBtn->GetText(), "已失败")) return;
   m_pUploadBtn->SetText("上传状态：<c #FCAC34><b>100%</b></c>");
@@ -529,7 +529,7 @@ void CUploadOssRecordsWnd::OnExportClicked(CControlUI* sender, bool all) {
   if (all) {
     bool empty;
     {
-      std::lock_guard<std::mutex> guard(m_mutex);
+      MutexLock guard(m_mutex);
       empty = unUploadVecs.empty();
     }
     if (empty) {
@@ -567,7 +567,7 @@ bool CUploadOssRecordsWnd::StartExport(std::string folder, std::string examId, s
   args.examName = g_examNameStr.Get();
   args.stats = m_statRecords;
   args.pending = PendingRecords();
-  std::thread(ExportJob, std::move(args)).detach();
+  m_exporter = std::jthread(ExportJob, std::move(args));
   return true;
 }
 
@@ -682,7 +682,7 @@ void CUploadOssRecordsWnd::ApplyKitUploaded(const ExportOutcome& outcome) {
   bool sessionLeft = false;
   bool empty;
   {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    MutexLock guard(m_mutex);
     for (const UploadData& listed : outcome.kit.listed) {
       auto it = std::find_if(unUploadVecs.begin(), unUploadVecs.end(),
                              [&](const UploadData& r) { return SameRecord(r, listed); });

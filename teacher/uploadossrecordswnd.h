@@ -9,15 +9,17 @@
 // control or this object. They post their results to the window, so every
 // row change happens on the UI thread, and a result for a window that is
 // gone is dropped by the post (an upload that succeeded is then still
-// recorded in the database).
+// recorded in the database). The window owns its loading and export
+// threads: its end waits for them.
 #pragma once
 
-#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ui/ui.h"
 #include "teacher/dbrecords.h"
+#include "teacher/threadsafety.h"
 
 struct UpOssTask;
 
@@ -142,14 +144,17 @@ class CUploadOssRecordsWnd : public WindowImplBase {
   std::string m_uploadPath;
   CControlUI* m_pExamLabel = nullptr;
   CListUI* m_pUploadList = nullptr;
-  std::vector<UploadData> unUploadVecs;
+  Mutex m_mutex;
+  std::vector<UploadData> unUploadVecs GUARDED_BY(m_mutex);
   std::vector<UploadRecord> m_statRecords;
   CControlUI* m_pCloseBtn = nullptr;
   CControlUI* m_pAllReupload = nullptr;
-  std::mutex m_mutex;
   CControlUI* m_pUploadBtn = nullptr;
   CContainerUI* m_pMaskWrap = nullptr;
   std::string m_programDir;
+  // Last, so that they are joined first when the window goes.
+  std::jthread m_loader;
+  std::jthread m_exporter;
 };
 
 // The upload folder of a session's packages: <programDir>/upload/<exam id>/<exam number>.

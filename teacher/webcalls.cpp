@@ -181,6 +181,8 @@ WebCall StudentConfirm(const std::string& schoolId, const std::string& examId, c
 }
 
 // ---- senders --------------------------------------------------------------------
+// Each sender reads the exam and the teacher once, as snapshots, so that one
+// call never mixes two exams or two sign-ins.
 
 void SendTeacherLogin(HWND loginWnd, const std::string& userName, const std::string& password) {
   CCurlMulti::asyncCallMsg(TeacherLogin(g_schoolIdStr.Get(), userName, password), loginWnd, WM_MAINWND_CB, LoginCb,
@@ -209,19 +211,23 @@ void SendSchoolList(HWND placeWnd, const std::string& boroughId) {
 }
 
 void SendExamList(HWND listWnd) {
-  CCurlMulti::asyncCallMsg(ExamList(g_examType.load(), g_schoolIdStr.Get(), g_pcInfoStr.Get(), g_tokenStr.Get(),
-                                    kDefaultVersionTag),
+  const int32_t examType = g_examType.load();
+  const SignedInTeacher teacher = SharedTeacher().Snapshot();
+  CCurlMulti::asyncCallMsg(ExamList(examType, teacher.schoolId, teacher.pcInfo, teacher.token, kDefaultVersionTag),
                            listWnd, WM_LISTWND_CB, ExamListCb, 0);
 }
 
 void SendExamContent(HWND listWnd) {
-  CCurlMulti::asyncCallMsg(ExamContent(g_examIdStr.Get(), g_schoolIdStr.Get(), g_tokenStr.Get()), listWnd,
-                           WM_LISTWND_CB, ExamContentCb, 0);
+  const SignedInTeacher teacher = SharedTeacher().Snapshot();
+  CCurlMulti::asyncCallMsg(ExamContent(g_examIdStr.Get(), teacher.schoolId, teacher.token), listWnd, WM_LISTWND_CB,
+                           ExamContentCb, 0);
 }
 
 bool SendExamState(HWND listWnd, int state, const ExamStateUids& uids) {
-  WebCall call = ExamState(state, g_examIdStr.Get(), g_examNoStr.Get(), g_pcInfoStr.Get(), g_tokenStr.Get(),
-                           kDefaultVersionTag, g_examType.load(), uids);
+  const OpenExam exam = SharedExam().Snapshot();
+  const SignedInTeacher teacher = SharedTeacher().Snapshot();
+  WebCall call = ExamState(state, exam.examId, exam.examNo, teacher.pcInfo, teacher.token, kDefaultVersionTag,
+                           exam.examType, uids);
   if (call.name.empty()) {
     return false;
   }
@@ -234,39 +240,44 @@ void SendLogOut(const std::string& studentToken) {
 }
 
 void SendUnlockExam() {
-  CCurlMulti::asyncCallMsg(UnlockExam(g_examIdStr.Get(), g_tokenStr.Get()), 0, 0, UnlockExamCb, 0);
+  const std::string examId = g_examIdStr.Get();
+  CCurlMulti::asyncCallMsg(UnlockExam(examId, g_tokenStr.Get()), 0, 0, UnlockExamCb, 0);
 }
 
 void SendStatisticUse() {
-  CCurlMulti::asyncCallMsg(StatisticUse(g_examType.load(), g_tokenStr.Get()), 0, 0, StatisticuseCb, 0);
+  const int32_t examType = g_examType.load();
+  CCurlMulti::asyncCallMsg(StatisticUse(examType, g_tokenStr.Get()), 0, 0, StatisticuseCb, 0);
 }
 
 bool SendWarningEmail(int failStudents, int failPackages) {
   if (failPackages <= 0) {
     return false;
   }
-  CCurlMulti::asyncCallMsg(
-      WarningEmail(g_examIdStr.Get(), g_examNoStr.Get(), g_tokenStr.Get(), failStudents, failPackages), 0, 0,
-      UploadOssErrCb, 0);
+  const OpenExam exam = SharedExam().Snapshot();
+  CCurlMulti::asyncCallMsg(WarningEmail(exam.examId, exam.examNo, g_tokenStr.Get(), failStudents, failPackages), 0,
+                           0, UploadOssErrCb, 0);
   return true;
 }
 
 void SendStudentList(HWND consultWnd, const std::string& examId) {
   const std::string exam = examId.empty() ? g_examIdStr.Get() : examId;
-  CCurlMulti::asyncCallMsg(StudentList(exam, g_uidStr.Get(), g_tokenStr.Get()), consultWnd, WM_CONSULTWND_CB,
+  const SignedInTeacher teacher = SharedTeacher().Snapshot();
+  CCurlMulti::asyncCallMsg(StudentList(exam, teacher.uid, teacher.token), consultWnd, WM_CONSULTWND_CB,
                            UpdateStudentListCb, 0);
 }
 
 void SendStudentLogin(const std::string& userName, const std::string& password, bool review, CurlCallback cb,
                       intptr_t cbData) {
-  CCurlMulti::asyncCallCb(StudentLogin(g_schoolIdStr.Get(), g_examIdStr.Get(), userName, password, review),
-                          std::move(cb), cbData);
+  const std::string examId = g_examIdStr.Get();
+  CCurlMulti::asyncCallCb(StudentLogin(g_schoolIdStr.Get(), examId, userName, password, review), std::move(cb),
+                          cbData);
 }
 
 void SendStudentConfirm(const std::string& uname, const std::string& password, bool review, CurlCallback cb,
                         intptr_t cbData) {
-  CCurlMulti::asyncCallCb(StudentConfirm(g_schoolIdStr.Get(), g_examIdStr.Get(), uname, password, review),
-                          std::move(cb), cbData);
+  const std::string examId = g_examIdStr.Get();
+  CCurlMulti::asyncCallCb(StudentConfirm(g_schoolIdStr.Get(), examId, uname, password, review), std::move(cb),
+                          cbData);
 }
 
 }  // namespace WebCalls

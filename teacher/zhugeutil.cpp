@@ -22,7 +22,11 @@ constexpr const char* kAnonymousUid = "000000";
 constexpr UINT kZhugeMsg = 10;
 constexpr WPARAM kZhugeWParam = 20;
 
-std::atomic<int32_t> g_sessionId{0};
+// The analytics session of this run of the console; 0 until it begins.
+std::atomic<int32_t>& Session() {
+  static std::atomic<int32_t> id{0};
+  return id;
+}
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -47,10 +51,10 @@ void ZhugeUtil::InitSession() {
   int32_t expected = 0;
   // Only the low 32 bits of the millisecond clock are kept.
   auto low = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(NowMs())));
-  g_sessionId.compare_exchange_strong(expected, low);
+  Session().compare_exchange_strong(expected, low);
 }
 
-int32_t ZhugeUtil::SessionId() { return g_sessionId.load(); }
+int32_t ZhugeUtil::SessionId() { return Session().load(); }
 
 void ZhugeUtil::TrackEvent(const std::string& eventName) { ZhuGe(eventName, nullptr, nullptr, 0); }
 

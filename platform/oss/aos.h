@@ -7,6 +7,8 @@
 #include <apr_pools.h>
 #include <apr_tables.h>
 
+#include <atomic>
+
 // Results of aos_http_io_initialize.
 constexpr int AOSE_OK = 0;
 constexpr int AOSE_INIT_FAILED = -1;
@@ -46,6 +48,8 @@ struct aos_http_request_options_t {
   // CA bundle for TLS peer verification; null or empty: the system's bundle.
   // Peer and host name are always verified.
   const char* ca_file = nullptr;
+  // When set: the transfer ends, failed, soon after this reads true.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct aos_http_controller_t {

@@ -90,6 +90,11 @@ struct Reply {
   apr_table_t* headers = nullptr;
 };
 
+// Ends the transfer once its cancel flag reads true.
+int CheckCancel(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* target) {
   static_cast<Reply*>(target)->body.append(data, size * count);
   return size * count;
@@ -226,6 +231,11 @@ aos_status_t* oss_put_object_from_file(const oss_request_options_t* options, con
   const char* agent = aos_http_user_agent();
   if (agent != nullptr && agent[0] != '\0') {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, agent);
+  }
+  if (http != nullptr && http->cancel != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckCancel);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, http->cancel);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   }
   char error_text[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);

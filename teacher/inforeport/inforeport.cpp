@@ -5,26 +5,26 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 
-#include "platform/oss/aos.h"
+#include "platform/oss/storage.h"
 #include "teacher/threadpool.h"
+#include "teacher/threadsafety.h"
 
 namespace {
 
 struct ReportState {
-  std::mutex lock;
-  std::unique_ptr<CThreadPool> pool;
-  bool configSet = false;
-  bool ioReady = false;
+  Mutex lock;
+  std::unique_ptr<CThreadPool> pool GUARDED_BY(lock);
+  bool configSet GUARDED_BY(lock) = false;
+  bool ioReady GUARDED_BY(lock) = false;
   std::atomic<int32_t> total{0};
   std::atomic<int32_t> success{0};
   std::atomic<int32_t> fail{0};
 };
 
 ReportState& Report() {
-  static ReportState* state = new ReportState();
-  return *state;
+  static ReportState state;
+  return state;
 }
 
 constexpr int kPoolThreads = 10;
@@ -34,13 +34,13 @@ constexpr std::chrono::milliseconds kStopWait{5000};
 
 void InfoReport::Init() {
   ReportState& s = Report();
-  std::lock_guard<std::mutex> guard(s.lock);
+  MutexLock guard(s.lock);
   s.configSet = false;
   s.total = 0;
   s.success = 0;
   s.fail = 0;
   if (!s.ioReady) {
-    s.ioReady = aos_http_io_initialize(nullptr, 0) == AOSE_OK;
+    s.ioReady = oss::AcquireIo();
   }
   if (!s.pool) {
     s.pool = std::make_unique<CThreadPool>();
@@ -50,22 +50,23 @@ void InfoReport::Init() {
 
 void InfoReport::Uninit() {
   ReportState& s = Report();
-  std::lock_guard<std::mutex> guard(s.lock);
+  MutexLock guard(s.lock);
   if (s.pool) {
     if (!s.pool->stop(kStopWait)) {
       LOG(ERROR) << "InfoReport::Uninit 仍有任务在运行";
     }
-    s.pool.reset();
+    s.pool.reset();  // joins its workers
   }
   if (s.ioReady) {
     s.ioReady = false;
-    aos_http_io_deinitialize();
+    oss::ReleaseIo();
   }
 }
 
 bool InfoReport::IsStarted() {
-  std::lock_guard<std::mutex> guard(Report().lock);
-  return Report().pool != nullptr;
+  ReportState& s = Report();
+  MutexLock guard(s.lock);
+  return s.pool != nullptr;
 }
 
 int32_t InfoReport::GetTotalCount() {

@@ -203,8 +203,7 @@ int RunConsole(const std::string& dir, int students) {
   g_examNoStr = "20261213093000";
   g_examStatus = 2;
   LoadExamPackage();
-  CCurlMulti::Init();
-  std::thread http([] { CCurlMulti::Run(); });
+  auto http = std::make_unique<CCurlMulti>();
 
   HWND window = CreateMessageWindow(ConsoleWindow);
   g_hMainWnd = window;
@@ -217,8 +216,7 @@ int RunConsole(const std::string& dir, int students) {
   while (GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
 
   CSocketServer::Destroy();
-  CCurlMulti::Destroy();
-  http.join();
+  http.reset();
   stopper.join();
   CDatabase::GetInstance()->Close();
   DestroyWindow(window);

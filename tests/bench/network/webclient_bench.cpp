@@ -216,8 +216,7 @@ void BM_HttpsCallsNextToCurl(benchmark::State& state) {
   setenv("SITE_WEB_SCHEME", "https", 1);
   setenv("SITE_WEB_HOST", standin.host().c_str(), 1);
   setenv("SITE_CA_FILE", (folder.dir / "ca" / "ca.pem").c_str(), 1);
-  CCurlMulti::Init();
-  std::thread worker([] { CCurlMulti::Run(); });
+  auto worker = std::make_unique<CCurlMulti>();
   const WebCall call{kCall, {}};
   const std::string url = CCurlMulti::BuildCallUrl(call);
 
@@ -250,8 +249,7 @@ void BM_HttpsCallsNextToCurl(benchmark::State& state) {
       curlFailed += failed;
     }
   }
-  CCurlMulti::Destroy();
-  worker.join();
+  worker.reset();
   const double n = static_cast<double>(state.iterations());
   state.counters["client_s"] = client / n;
   state.counters["curl_s"] = curl / n;

@@ -3,12 +3,16 @@
 #include <apr_pools.h>
 #include <apr_tables.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/oss/aos.h"
 #include "platform/oss/oss_api.h"
 #include "platform/oss/oss_auth.h"
 #include "platform/oss/oss_xml.h"
+#include "platform/oss/storage.h"
 #include "tests/teacher/remote/support/ports.h"
 #include "tests/teacher/remote/support/storage_server.h"
 #include "tests/teacher/remote/support/tempdir.h"
@@ -184,6 +188,39 @@ TEST_F(OssPut, HttpsIsVerifiedAgainstTheGivenCa) {
   auto objects = storage.Objects();
   EXPECT_EQ(objects.count("k/with-ca.zip"), 1u);
   EXPECT_EQ(objects.count("k/without-ca.zip"), 0u);
+}
+
+// The plain-valued request the console uses, and its cancel.
+TEST_F(OssPut, PlainRequestStoresTheFileAndACancelEndsItWithoutStoring) {
+  StorageServer storage(kBucket, kKeyId, kSecret);
+  const std::string path = dir_.Write("c.zip", "cancel bytes");
+  const std::string md5 = StorageServer::Md5Base64("cancel bytes");
+  oss::RequestOptions options;
+  options.endpoint = storage.endpoint();
+  options.accessKeyId = kKeyId;
+  options.accessKeySecret = kSecret;
+  const std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/octet-stream"},
+                                                                   {"Content-MD5", md5}};
+  EXPECT_EQ(oss::PutObjectFromFile(options, kBucket, "k/plain.zip", path, headers).code, 200);
+
+  std::atomic<bool> cancel{true};
+  options.cancel = &cancel;
+  const oss::Status cancelled = oss::PutObjectFromFile(options, kBucket, "k/cancelled.zip", path, headers);
+  EXPECT_EQ(cancelled.code, AOSE_CONNECTION_FAILED);
+  EXPECT_FALSE(cancelled.errorMessage.empty());
+
+  // A cancel while the storage has not answered yet ends the wait for it.
+  cancel = false;
+  storage.Delay(3000);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  EXPECT_EQ(oss::PutObjectFromFile(options, kBucket, "k/late.zip", path, headers).code, AOSE_CONNECTION_FAILED);
+  canceller.join();
+  auto objects = storage.Objects();
+  EXPECT_EQ(objects.count("k/plain.zip"), 1u);
+  EXPECT_EQ(objects.count("k/cancelled.zip"), 0u);
 }
 
 TEST(OssStatus, OnlyTwoHundredsAreOk) {

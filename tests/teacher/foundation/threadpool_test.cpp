@@ -94,10 +94,28 @@ TEST(CThreadPool, StopReturnsAtOnceWhileAJobRunsAndTheJobFinishes) {
     ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
     EXPECT_FALSE(pool.stop());  // no wait asked: returns with the job still running
     EXPECT_TRUE(pool.stopped());
-  }  // the pool goes away while its detached worker still runs the job
-  gate.Open();
-  job.get();
+    EXPECT_FALSE(finished.load());
+    gate.Open();
+  }  // the pool's end waits for its worker, which finishes the job first
   EXPECT_TRUE(finished.load());
+  job.get();
+}
+
+TEST(CThreadPool, JoinWaitsWithABoundAndThenJoins) {
+  CThreadPool pool;
+  pool.start(2);
+  Gate gate;
+  std::atomic<bool> started{false};
+  auto blocked = pool.commit([&] {
+    started = true;
+    gate.Wait();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
+  pool.stop();
+  EXPECT_FALSE(pool.join(50ms));  // the job still runs
+  gate.Open();
+  EXPECT_TRUE(pool.join(30s));
+  EXPECT_EQ(blocked.wait_for(0s), std::future_status::ready);
 }
 
 TEST(CThreadPool, StopWaitsWithABoundForARunningJob) {
@@ -154,6 +172,8 @@ TEST(CThreadPool, QueuedJobsOfADestroyedPoolBreakTheirPromises) {
     });
     ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
     queued = pool.commit([] { return 5; });
+    pool.stop();
+    gate.Open();  // the running job ends; the queued one is never taken
   }
   try {
     queued.get();
@@ -161,7 +181,6 @@ TEST(CThreadPool, QueuedJobsOfADestroyedPoolBreakTheirPromises) {
   } catch (const std::future_error& e) {
     EXPECT_EQ(e.code(), std::future_errc::broken_promise);
   }
-  gate.Open();
   running.get();
 }
 

@@ -165,4 +165,46 @@ TEST(GlobalState, ReadersOnOtherThreadsSeeWholeTexts) {
   ResetGlobalState();
 }
 
+TEST(GlobalState, ASnapshotHoldsOneExamWhileAnotherReplacesIt) {
+  auto enter = [](const char* id, const char* name, int32_t num) {
+    SharedExam().Update([&](OpenExam& exam) {
+      exam.examId = id;
+      exam.examName = name;
+      exam.examNo = std::string(id) + "-" + name;
+      exam.examNum = num;
+    });
+  };
+  std::atomic<bool> done{false};
+  std::atomic<int> mixed{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const OpenExam exam = SharedExam().Snapshot();
+      const bool first = exam.examId == "101" && exam.examName == "期中" && exam.examNum == 1;
+      const bool second = exam.examId == "202" && exam.examName == "期末" && exam.examNum == 2;
+      const bool reset = exam.examId.empty() && exam.examName.empty() && exam.examNum == 1;
+      if ((!first && !second && !reset) || (!reset && exam.examNo != exam.examId + "-" + exam.examName)) ++mixed;
+    }
+  });
+  for (int i = 0; i < 20000; ++i) {
+    if (i % 3 == 0) {
+      ResetGlobalState();
+    } else if (i % 3 == 1) {
+      enter("101", "期中", 1);
+    } else {
+      enter("202", "期末", 2);
+    }
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(mixed.load(), 0);
+  // The single-field names read the same record.
+  enter("303", "补考", 3);
+  EXPECT_EQ(g_examIdStr.Get(), "303");
+  EXPECT_EQ(g_examNoStr.Get(), "303-补考");
+  EXPECT_EQ(g_examNum.load(), 3);
+  g_examNameStr = "补考二";
+  EXPECT_EQ(SharedExam().Snapshot().examName, "补考二");
+  ResetGlobalState();
+}
+
 }  // namespace

@@ -1,3 +1,5 @@
+// The results are libcurl's codes.
+#include <curl/curl.h>
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -117,6 +119,8 @@ TEST(CurlUrl, RuleChoosesBetweenCallPathAndFullAddress) {
 }
 
 // ---- delivery ---------------------------------------------------------------------
+// The window and the sink are made before the client, so that the client,
+// whose worker reaches them, goes first.
 
 TEST(CurlDelivery, RepliesReachTheWindowAndTheCallbacks) {
   WebServer server;
@@ -128,9 +132,9 @@ TEST(CurlDelivery, RepliesReachTheWindowAndTheCallbacks) {
       res.set_content("{\"status\":0,\"data\":\"" + req.get_param_value("_call") + "\"}", "application/json");
     }
   });
-  ClientRun client(PlainSite(server));
   TestWindow window;
   CallbackSink sink;
+  ClientRun client(PlainSite(server));
 
   CCurlMulti::asyncGetMsg("getExamList&client_type=2", window.hwnd(), 2025, ExamListCb, 7);
   CCurlMulti::asyncGetMsg("broken", window.hwnd(), 2025, ExamStatusCb, 5);
@@ -172,9 +176,9 @@ TEST(CurlDelivery, RepliesReachTheWindowAndTheCallbacks) {
 
 TEST(CurlDelivery, RequestsThatCannotBeMadeStillAnswerWithAnError) {
   const int closed = ClosedLoopbackPort();
-  ClientRun client({{"web_scheme", "http"}, {"web_host", "127.0.0.1:" + std::to_string(closed)}});
   TestWindow window;
   CallbackSink sink;
+  ClientRun client({{"web_scheme", "http"}, {"web_host", "127.0.0.1:" + std::to_string(closed)}});
 
   CCurlMulti::asyncGetMsg("", window.hwnd(), 2024, LoginCb, 3);
   CCurlMulti::asyncGetCb("", sink.Callback(), 1);
@@ -205,8 +209,8 @@ TEST(CurlDelivery, TransferTimesOutAfterTenSeconds) {
     gate.Wait();
     res.set_content("late", "text/plain");
   });
-  ClientRun client(PlainSite(server));
   CallbackSink sink;
+  ClientRun client(PlainSite(server));
   CCurlMulti::asyncGetCb("getExamList", sink.Callback(), 9);
   const bool answered = sink.WaitFor(1, 10s + testsupport::kPatience);
   gate.Release();
@@ -217,8 +221,8 @@ TEST(CurlDelivery, TransferTimesOutAfterTenSeconds) {
 
 TEST(CurlDelivery, PostCarriesTheBodyAsGiven) {
   WebServer server;
-  ClientRun client(PlainSite(server));
   CallbackSink sink;
+  ClientRun client(PlainSite(server));
   const std::string body = "{\"answer\":\"a&b=c 中\"}";
   CCurlMulti::asynPostCb("http://" + server.host() + "/dorozi/api/common?_version=1.4&_call=substuanswer", body,
                          sink.Callback(), 31);
@@ -258,8 +262,8 @@ TEST(CurlDelivery, DestroyFreesPendingRequestsWithoutDelivering) {
     res.set_content("{}", "application/json");
   });
   {
-    ClientRun client(PlainSite(server));
     CallbackSink sink;
+    ClientRun client(PlainSite(server));
     for (int i = 0; i < 3; ++i) CCurlMulti::asyncGetCb("getExamList", sink.Callback(), i);
     ASSERT_TRUE(server.WaitForRequests(3));
     client.Stop();
@@ -273,10 +277,47 @@ TEST(CurlDelivery, DestroyFreesPendingRequestsWithoutDelivering) {
   gate.Release();
 }
 
+TEST(CurlDelivery, TheClientsEndWaitsForACallbackThatRunsAndRefusesWhatComesAfter) {
+  WebServer server;
+  auto client = std::make_unique<ClientRun>(PlainSite(server));
+  Gate gate;
+  std::atomic<bool> inCallback{false};
+  std::atomic<bool> callbackDone{false};
+  std::atomic<bool> laterRequestAnswered{false};
+  CCurlMulti::asyncGetCb(
+      "getExamList",
+      [&](CurlRequest* record) {
+        std::unique_ptr<CurlRequest> owned(record);
+        inCallback = true;
+        gate.Wait();
+        // A request made while the client stops is refused, not lost in it.
+        CCurlMulti::asyncGetCb("getExamList", [&](CurlRequest* later) {
+          delete later;
+          laterRequestAnswered = true;
+        }, 2);
+        callbackDone = true;
+      },
+      1);
+  for (int i = 0; i < 3000 && !inCallback.load(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(inCallback.load());
+  std::atomic<bool> ended{false};
+  std::thread stopper([&] {
+    client.reset();
+    ended = true;
+  });
+  for (int i = 0; i < 3000 && CCurlMulti::IsRunning(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(CCurlMulti::IsRunning());  // no new request reaches it any more
+  EXPECT_FALSE(ended.load());             // but its worker is still in the callback
+  gate.Release();
+  stopper.join();
+  EXPECT_TRUE(callbackDone.load());
+  EXPECT_FALSE(laterRequestAnswered.load());
+}
+
 TEST(CurlDelivery, ConcurrentRequestsAreEachAnsweredOnce) {
   BurstServer server;
-  ClientRun client({{"web_scheme", "http"}, {"web_host", server.host()}});
   CallbackSink sink;
+  ClientRun client({{"web_scheme", "http"}, {"web_host", server.host()}});
   constexpr int kThreads = 4;
   constexpr int kEach = 50;
   std::vector<std::thread> callers;
@@ -342,8 +383,8 @@ TEST(CurlTls, CertificateAndHostNameAreVerifiedAgainstTheSitesCa) {
       {"certificate for another name", misnamed.host(), elsewhere.ca(), CURLE_PEER_FAILED_VERIFICATION},
   };
   for (const auto& c : cases) {
-    ClientRun client({{"web_scheme", "https"}, {"web_host", c.host}, {"ca_file", c.caFile}});
     CallbackSink sink;
+    ClientRun client({{"web_scheme", "https"}, {"web_host", c.host}, {"ca_file", c.caFile}});
     CCurlMulti::asyncGetCb("getExamList", sink.Callback(), 0);
     ASSERT_TRUE(sink.WaitFor(1)) << c.name;
     EXPECT_EQ(sink.records()[0]->result, c.result) << c.name;
@@ -386,8 +427,8 @@ TEST(CurlLog, SecretsNeverReachTheLog) {
   const int verbosity = FLAGS_v;
   FLAGS_v = 1;  // the trace lines too
   {
-    ClientRun client(site);
     CallbackSink sink;
+    ClientRun client(site);
     WebCall call;
     call.name = "loginuser";
     call.Add("user_name", "t1").Add("password", "eea3c14e628a928c8bfd9ee87b3abd57").Add("_token", "tk-sent-secret");

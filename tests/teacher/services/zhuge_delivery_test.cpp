@@ -46,12 +46,10 @@ class ClientAgainst {
     Set("SITE_ANALYTICS_HOST", base.substr(base.find("://") + 3));
     Set("SITE_CA_FILE", standin_test::TestCaDir() + "/ca.pem");
     for (const auto& [name, value] : settings) Set(name, value);
-    CCurlMulti::Init();
-    worker_ = std::thread([] { CCurlMulti::Run(); });
+    client_ = std::make_unique<CCurlMulti>();
   }
   ~ClientAgainst() {
-    CCurlMulti::Destroy();
-    worker_.join();
+    client_.reset();
     for (const auto& name : names_) ::unsetenv(name.c_str());
   }
 
@@ -61,7 +59,7 @@ class ClientAgainst {
     names_.push_back(name);
   }
   std::vector<std::string> names_;
-  std::thread worker_;
+  std::unique_ptr<CCurlMulti> client_;
 };
 
 // The first analytics line of the stand-in's record, waiting for it.

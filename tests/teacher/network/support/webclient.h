@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cstdlib>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "teacher/curlmulti.h"
 
@@ -12,21 +12,21 @@ namespace nettest {
 // The web client on its worker thread, pointed at host over plain HTTP.
 class WebClient {
  public:
-  explicit WebClient(const std::string& host) {
-    setenv("SITE_WEB_SCHEME", "http", 1);
-    setenv("SITE_WEB_HOST", host.c_str(), 1);
-    CCurlMulti::Init();
-    worker_ = std::thread([] { CCurlMulti::Run(); });
-  }
+  explicit WebClient(const std::string& host) : client_(Start(host)) {}
   ~WebClient() {
-    CCurlMulti::Destroy();
-    worker_.join();
+    client_.reset();
     unsetenv("SITE_WEB_SCHEME");
     unsetenv("SITE_WEB_HOST");
   }
 
  private:
-  std::thread worker_;
+  static std::unique_ptr<CCurlMulti> Start(const std::string& host) {
+    setenv("SITE_WEB_SCHEME", "http", 1);
+    setenv("SITE_WEB_HOST", host.c_str(), 1);
+    return std::make_unique<CCurlMulti>();
+  }
+
+  std::unique_ptr<CCurlMulti> client_;
 };
 
 }  // namespace nettest

@@ -44,21 +44,14 @@ class SiteEnv {
 // The client running on its own worker thread for the object's lifetime.
 class ClientRun {
  public:
-  explicit ClientRun(const std::map<std::string, std::string>& settings) : env_(settings) {
-    CCurlMulti::Init();
-    worker_ = std::thread([] { CCurlMulti::Run(); });
-  }
+  explicit ClientRun(const std::map<std::string, std::string>& settings)
+      : env_(settings), client_(std::make_unique<CCurlMulti>()) {}
   ~ClientRun() { Stop(); }
-  void Stop() {
-    if (worker_.joinable()) {
-      CCurlMulti::Destroy();
-      worker_.join();
-    }
-  }
+  void Stop() { client_.reset(); }
 
  private:
   SiteEnv env_;
-  std::thread worker_;
+  std::unique_ptr<CCurlMulti> client_;
 };
 
 // A message-only window of the calling thread; keeps what is posted to it.

@@ -12,7 +12,7 @@
 
 static const vxn_provider g_cloud_provider = {
     vxn_cloud_cancel, vxn_cloud_perform, vxn_cloud_stop, vxn_cloud_start, vxn_cloud_free,
-    _cloud_prepare,
+    _cloud_prepare, vxn_cloud_close,
 };
 
 const vxn_provider *vxn_provider_get(int)
@@ -301,9 +301,9 @@ int vxn_cloud_cancel(void *inst)
     return 0;
 }
 
-void vxn_cloud_close(vxn_cloud *c)
+void vxn_cloud_close(void *inst)
 {
-    _send_cmt(c, VXN_CMT_CLOSE, nullptr, 0);
+    _send_cmt(static_cast<vxn_cloud *>(inst), VXN_CMT_CLOSE, nullptr, 0);
 }
 
 void vxn_cloud_free(void *inst)

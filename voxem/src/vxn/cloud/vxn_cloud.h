@@ -32,7 +32,7 @@ int vxn_cloud_perform(void *inst, const void *audio, int size);
 int vxn_cloud_stop(void *inst);
 int vxn_cloud_cancel(void *inst);
 void vxn_cloud_free(void *inst);
-void vxn_cloud_close(vxn_cloud *cloud);
+void vxn_cloud_close(void *inst);
 void vxn_cloud_net_notify(void *data, int event, int opcode, const unsigned char *payload,
                           size_t len);
 

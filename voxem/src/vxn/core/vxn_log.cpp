@@ -6,7 +6,8 @@
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <sys/time.h>
+
+#include "voxem/src/vxn/os/vxn_clock.h"
 
 namespace {
 std::mutex g_log_mutex;
@@ -57,7 +58,7 @@ int vxn_log_format_time(char *out, size_t size, int64_t unix_ms)
     // The whole time moves by eight hours, so the date turns over at 16:00 UTC.
     time_t local = static_cast<time_t>(unix_ms / 1000) + 8 * 3600;
     struct tm tmv;
-    gmtime_r(&local, &tmv);
+    vxn_clock_utc(local, &tmv);
     return snprintf(out, size, "%02d-%02d-%02d %02d:%02d:%02d.%03d ", tmv.tm_year + 1900,
                     tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec,
                     static_cast<int>(unix_ms % 1000));
@@ -68,11 +69,8 @@ void vxn_log_write(const char *file, int line, const char *func, const char *fmt
     std::lock_guard<std::mutex> lock(g_log_mutex);
     if (!g_enabled || !g_out)
         return;
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
     char head[512];
-    int n = vxn_log_format_time(head, sizeof head,
-                                static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000);
+    int n = vxn_log_format_time(head, sizeof head, vxn_clock_unix_us() / 1000);
     snprintf(head + n, sizeof head - n, "%s#%d %s()", file, line, func);
     char msg[4095];
     va_list ap;

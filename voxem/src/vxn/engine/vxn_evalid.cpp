@@ -1,9 +1,10 @@
 #include "voxem/src/vxn/engine/vxn_evalid.h"
 
+#include "voxem/src/vxn/os/vxn_sysinfo.h"
+
 #include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <unistd.h>
 
 void vxn_evalid_format(char out[25], uint32_t seconds, const char *host, uint32_t pid,
                        uint32_t counter)
@@ -28,8 +29,6 @@ void vxn_evalid_make(char out[25])
     static std::atomic<uint32_t> counter{0};
     uint32_t n = (counter.fetch_add(1) + 1) & 0xFFFFFF;
     char host[256] = "";
-    if (gethostname(host, sizeof host - 1) != 0)
-        host[0] = '\0';
-    vxn_evalid_format(out, static_cast<uint32_t>(time(nullptr)), host,
-                      static_cast<uint32_t>(getpid()), n);
+    vxn_sysinfo_host_name(host, sizeof host);
+    vxn_evalid_format(out, static_cast<uint32_t>(time(nullptr)), host, vxn_sysinfo_process_id(), n);
 }

@@ -1,6 +1,5 @@
 #include "voxem/src/vxn/engine/vxn_gs.h"
 
-#include "voxem/src/vxn/cloud/vxn_cloud.h"
 #include "voxem/src/vxn/core/vxn_log.h"
 #include "voxem/src/vxn/engine/vxn_ctl.h"
 #include "voxem/src/vxn/nk/vxn_nk.h"
@@ -131,7 +130,7 @@ static void _engine_send_err_json_msg(vxn_engine *e)
     std::string text = vxn_err_json(VXN_ERR_TIMEOUT, e->cfg->app_key, e->engine_side_id);
     _deliver(e, e->engine_side_id, 1, text.data(), static_cast<int>(text.size()));
     if (e->current_inst)
-        vxn_cloud_close(static_cast<vxn_cloud *>(e->current_inst));
+        vxn_provider_get(e->param.provider_type)->close(e->current_inst);
     e->status |= VXN_STATUS_RETURNED;
     e->status &= ~VXN_STATUS_WAITING;
 }

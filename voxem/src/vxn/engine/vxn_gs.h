@@ -21,6 +21,8 @@ struct vxn_provider {
     int (*start)(void *inst, const char *request);
     void (*free)(void *inst);
     void *(*create)(struct vxn_engine *engine, const char *cfg);
+    // Drops the instance's connection; its next start opens a new one.
+    void (*close)(void *inst);
 };
 
 struct vxn_engine {

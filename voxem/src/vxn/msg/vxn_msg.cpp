@@ -12,8 +12,8 @@ vxn_mq *vxn_mq_new()
         return nullptr;
     mq->head = mq->tail = nullptr;
     mq->awaited = 0;
-    sem_init(&mq->count, 0, 0);
-    sem_init(&mq->prio, 0, 0);
+    vxn_sem_init(&mq->count);
+    vxn_sem_init(&mq->prio);
     return mq;
 }
 
@@ -27,8 +27,8 @@ void vxn_mq_free(vxn_mq *mq)
         vxn_msg_free(m);
         m = next;
     }
-    sem_destroy(&mq->count);
-    sem_destroy(&mq->prio);
+    vxn_sem_destroy(&mq->count);
+    vxn_sem_destroy(&mq->prio);
     delete mq;
 }
 
@@ -74,9 +74,9 @@ static void _mq_insert(vxn_mq *mq, vxn_msg *m)
                 mq->tail = m;
         }
         if (mq->awaited > 0 && m->priority >= mq->awaited)
-            sem_post(&mq->prio);
+            vxn_sem_post(&mq->prio);
     }
-    sem_post(&mq->count);
+    vxn_sem_post(&mq->count);
 }
 
 int vxn_msg_post(vxn_mq *mq, const void *data, int size, int type, const char *id, int priority)
@@ -98,65 +98,38 @@ int vxn_msg_send_to_mq_wait(vxn_mq *mq, const void *data, int size, int type, co
     vxn_msg *m = _msg_make(data, size, type, id, priority);
     if (!m)
         return -1;
-    sem_t done;
-    sem_init(&done, 0, 0);
+    vxn_sem done;
+    vxn_sem_init(&done);
     m->done = &done;
     _mq_insert(mq, m);
-    while (sem_wait(&done) != 0 && errno == EINTR) {
-    }
-    sem_destroy(&done);
+    vxn_sem_wait_for(&done, -1, nullptr);
+    vxn_sem_destroy(&done);
     return 0;
-}
-
-static int _sem_wait_for(sem_t *sem, int timeout_ms, const timespec *deadline)
-{
-    int r;
-    if (timeout_ms < 0) {
-        while ((r = sem_wait(sem)) != 0 && errno == EINTR) {
-        }
-    } else if (timeout_ms == 0) {
-        r = sem_trywait(sem);
-        if (r != 0 && errno == EAGAIN)
-            errno = ETIMEDOUT;
-    } else {
-        while ((r = sem_timedwait(sem, deadline)) != 0 && errno == EINTR) {
-        }
-    }
-    return r;
 }
 
 int vxn_mq_recv(vxn_mq *mq, vxn_msg **msg, int min_priority, int timeout_ms)
 {
     *msg = nullptr;
-    timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    if (timeout_ms > 0) {
-        deadline.tv_sec += timeout_ms / 1000;
-        deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec++;
-            deadline.tv_nsec -= 1000000000L;
-        }
-    }
+    const vxn_deadline deadline = vxn_deadline_after(timeout_ms);
     if (min_priority > 0) {
         {
             std::lock_guard<std::mutex> lock(mq->mutex);
             if (mq->head && mq->head->priority >= min_priority)
-                sem_post(&mq->prio);
+                vxn_sem_post(&mq->prio);
             else
                 mq->awaited = min_priority;
         }
-        if (_sem_wait_for(&mq->prio, timeout_ms, &deadline) != 0) {
+        if (vxn_sem_wait_for(&mq->prio, timeout_ms, &deadline) != 0) {
             int err = errno;
             std::lock_guard<std::mutex> lock(mq->mutex);
             mq->awaited = 0;
-            while (sem_trywait(&mq->prio) == 0) {
+            while (vxn_sem_trywait(&mq->prio) == 0) {
             }
             errno = err;
             return -1;
         }
     }
-    if (_sem_wait_for(&mq->count, timeout_ms, &deadline) != 0)
+    if (vxn_sem_wait_for(&mq->count, timeout_ms, &deadline) != 0)
         return -1;
     std::lock_guard<std::mutex> lock(mq->mutex);
     vxn_msg *m = mq->head;
@@ -168,7 +141,7 @@ int vxn_mq_recv(vxn_mq *mq, vxn_msg **msg, int min_priority, int timeout_ms)
     }
     if (mq->awaited > 0 || min_priority > 0) {
         mq->awaited = 0;
-        while (sem_trywait(&mq->prio) == 0) {
+        while (vxn_sem_trywait(&mq->prio) == 0) {
         }
     }
     *msg = m;
@@ -185,8 +158,8 @@ void vxn_msg_free(vxn_msg *msg)
 {
     if (!msg)
         return;
-    sem_t *done = msg->done;
+    vxn_sem *done = msg->done;
     free(msg);
     if (done)
-        sem_post(done);
+        vxn_sem_post(done);
 }

@@ -2,7 +2,8 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
-#include <semaphore.h>
+
+#include "voxem/src/vxn/os/vxn_sem.h"
 
 enum {
     VXN_MSG_START = 1,
@@ -22,7 +23,7 @@ enum {
 struct vxn_msg {
     // queue header
     int priority;
-    sem_t *done;        // signalled when the receiver frees the message
+    vxn_sem *done;      // signalled when the receiver frees the message
     vxn_msg *next;
     // the message
     int32_t type;
@@ -35,8 +36,8 @@ struct vxn_mq {
     vxn_msg *head;
     vxn_msg *tail;
     std::mutex mutex;
-    sem_t count;
-    sem_t prio;
+    vxn_sem count;
+    vxn_sem prio;
     int awaited;        // the priority a receiver waits for, 0 when none
 };
 

@@ -1,13 +1,11 @@
 #include "voxem/src/vxn/nk/vxn_cmt.h"
 
 #include "voxem/src/vxn/core/vxn_log.h"
+#include "voxem/src/vxn/os/vxn_socket.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <sys/socket.h>
-#include <unistd.h>
 
 vxn_cmt *vxn_cmt_new(int type, const void *payload, size_t len)
 {
@@ -28,19 +26,18 @@ void vxn_cmt_free(vxn_cmt *cmt)
 
 vxn_cmt_pipe *vxn_cmt_pipe_new()
 {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+    int rfd = -1;
+    int wfd = -1;
+    if (vxn_socket_pair(&rfd, &wfd) != 0)
         return nullptr;
-    fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
-    fcntl(sv[1], F_SETFL, fcntl(sv[1], F_GETFL) | O_NONBLOCK);
     vxn_cmt_pipe *pipe = new (std::nothrow) vxn_cmt_pipe;
     if (!pipe) {
-        close(sv[0]);
-        close(sv[1]);
+        vxn_socket_close(rfd);
+        vxn_socket_close(wfd);
         return nullptr;
     }
-    pipe->rfd = sv[0];
-    pipe->wfd = sv[1];
+    pipe->rfd = rfd;
+    pipe->wfd = wfd;
     return pipe;
 }
 
@@ -50,8 +47,8 @@ void vxn_cmt_pipe_free(vxn_cmt_pipe *pipe)
         return;
     for (auto &entry : pipe->list)
         vxn_cmt_free(entry.second);
-    close(pipe->rfd);
-    close(pipe->wfd);
+    vxn_socket_close(pipe->rfd);
+    vxn_socket_close(pipe->wfd);
     delete pipe;
 }
 
@@ -69,10 +66,11 @@ int vxn_cmt_send(vxn_cmt_pipe *pipe, vxn_cmt *cmt, int engine_id)
     // the network thread off the list. A full socket already means a wake-up
     // is pending, and the network thread takes every queued command on it.
     unsigned char byte = static_cast<unsigned char>(engine_id & 0xff);
-    ssize_t r;
-    while ((r = send(pipe->wfd, &byte, 1, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    size_t written = 0;
+    int r;
+    while ((r = vxn_fd_send(pipe->wfd, &byte, 1, &written)) == VXN_IO_AGAIN && errno == EINTR) {
     }
-    if (r == 1 || (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+    if (r == VXN_IO_DONE || r == VXN_IO_AGAIN)
         return 0;
     int err = errno;
     std::lock_guard<std::mutex> lock(pipe->mutex);
@@ -90,7 +88,8 @@ int vxn_cmt_send(vxn_cmt_pipe *pipe, vxn_cmt *cmt, int engine_id)
 int vxn_cmt_recv_all(vxn_cmt_pipe *pipe, std::deque<std::pair<int, vxn_cmt *>> *out)
 {
     unsigned char bytes[256];
-    while (recv(pipe->rfd, bytes, sizeof bytes, 0) > 0) {
+    size_t got = 0;
+    while (vxn_fd_recv(pipe->rfd, bytes, sizeof bytes, &got) == VXN_IO_DONE) {
     }
     std::lock_guard<std::mutex> lock(pipe->mutex);
     out->swap(pipe->list);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sys/socket.h>
 
 static int _connection_process(vxn_select_handler *h);
 static int _connection_ws_notify(void *owner, int opcode, const unsigned char *payload, size_t len);
@@ -124,7 +123,7 @@ int vxn_connection_connect(vxn_nk *nk, int id, const vxn_connect_params *params)
     if (c->reg.fd >= 0)
         return 1;
     if (c->addr)
-        freeaddrinfo(c->addr);
+        vxn_socket_free_address(c->addr);
     vxn_log(" addr:%s , port:%s", c->params.host, c->params.port);
     c->addr = vxn_socket_resolve(c->params.host, c->params.port);
     bool in_progress = false;
@@ -234,7 +233,7 @@ void vxn_connection_discon(vxn_nk *nk, vxn_connection *c)
     }
     vxn_ws_reset(&c->ws);
     if (c->addr) {
-        freeaddrinfo(c->addr);
+        vxn_socket_free_address(c->addr);
         c->addr = nullptr;
     }
     vxn_select_unregister(&nk->sel, &c->reg);
@@ -361,9 +360,7 @@ static int _connection_process(vxn_select_handler *h)
     if (!h->writable)
         return 0;
     if (!(c->status & 1)) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (getsockopt(c->reg.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+        if (!vxn_socket_connected(c->reg.fd)) {
             vxn_log(" connect failed fd:%d, id:%d", c->reg.fd, c->params.engine_id);
             _connection_fail(nk, c);
             return -1;

@@ -8,8 +8,9 @@
 #include "voxem/src/vxn/nk/websocket/vxn_ws.h"
 
 #include <deque>
-#include <netdb.h>
 #include <string>
+
+struct addrinfo;  // the resolved address, from os/vxn_socket
 
 struct vxn_pending_msg {
     int type;

@@ -1,14 +1,12 @@
 #include "voxem/src/vxn/nk/vxn_nk_io.h"
 
 #include "voxem/src/vxn/core/vxn_log.h"
+#include "voxem/src/vxn/os/vxn_poll.h"
 #include "voxem/src/vxn/os/vxn_socket.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 using clock_type = std::chrono::steady_clock;
@@ -19,13 +17,6 @@ int ms_left(clock_type::time_point deadline)
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-bool connected_ok(int fd)
-{
-    int err = 0;
-    socklen_t len = sizeof err;
-    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-}
-
 // Connects with a deadline; returns the socket (non-blocking) or -1.
 int connect_until(const addrinfo *ai, clock_type::time_point deadline)
 {
@@ -33,10 +24,9 @@ int connect_until(const addrinfo *ai, clock_type::time_point deadline)
     int fd = vxn_socket_connect(ai, &in_progress);
     if (fd < 0 || !in_progress)
         return fd;
-    pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, ms_left(deadline)) == 1 && connected_ok(fd))
+    if (vxn_poll_one(fd, VXN_POLL_WRITE, ms_left(deadline)) && vxn_socket_connected(fd))
         return fd;
-    close(fd);
+    vxn_socket_close(fd);
     return -1;
 }
 
@@ -78,39 +68,38 @@ int vxn_server_list_get(const char *url, char *out, size_t size, int timeout_s)
         timeout_s = 10;
     auto deadline = clock_type::now() + std::chrono::seconds(timeout_s);
     int fd = connect_until(ai, deadline);
-    freeaddrinfo(ai);
+    vxn_socket_free_address(ai);
     if (fd < 0)
         return -1;
     std::string req = "GET /" + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
     size_t sent = 0;
     while (sent < req.size()) {
-        pollfd p{fd, POLLOUT, 0};
-        if (poll(&p, 1, ms_left(deadline)) != 1) {
-            close(fd);
+        if (!vxn_poll_one(fd, VXN_POLL_WRITE, ms_left(deadline))) {
+            vxn_socket_close(fd);
             return -1;
         }
-        ssize_t n = send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            close(fd);
+        size_t n = 0;
+        int r = vxn_fd_send(fd, req.data() + sent, req.size() - sent, &n);
+        if (r != VXN_IO_DONE && r != VXN_IO_AGAIN) {
+            vxn_socket_close(fd);
             return -1;
         }
-        if (n > 0)
-            sent += static_cast<size_t>(n);
+        sent += n;
     }
     std::string reply;
     char buf[4096];
     while (reply.size() < 4096 && !reply_complete(reply)) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, ms_left(deadline)) != 1)
+        if (!vxn_poll_one(fd, VXN_POLL_READ, ms_left(deadline)))
             break;   // time is up: what has arrived is the reply
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        size_t n = 0;
+        int r = vxn_fd_recv(fd, buf, sizeof buf, &n);
+        if (r == VXN_IO_AGAIN)
             continue;
-        if (n <= 0)
+        if (r != VXN_IO_DONE)
             break;
-        reply.append(buf, static_cast<size_t>(n));
+        reply.append(buf, n);
     }
-    close(fd);
+    vxn_socket_close(fd);
     if (reply.size() > 4096)
         reply.resize(4096);
     size_t n = reply.size() < size ? reply.size() : size;
@@ -142,7 +131,7 @@ int vxn_fastest_server(const std::vector<std::string> &list, std::string *out, i
             continue;   // for example a port followed by a path
         bool in_progress = false;
         int fd = vxn_socket_connect(ai, &in_progress);
-        freeaddrinfo(ai);
+        vxn_socket_free_address(ai);
         if (fd < 0)
             continue;
         cands.push_back(candidate{&url, fd, !in_progress});
@@ -153,25 +142,25 @@ int vxn_fastest_server(const std::vector<std::string> &list, std::string *out, i
     for (const candidate &c : cands)
         any = any || c.connected;
     while (!any && !cands.empty()) {
-        std::vector<pollfd> fds;
+        std::vector<vxn_poll_fd> fds;
         for (const candidate &c : cands)
-            fds.push_back(pollfd{c.fd, POLLOUT, 0});
+            fds.push_back(vxn_poll_fd{c.fd, VXN_POLL_WRITE, false, false, false, false});
         int left = ms_left(deadline);
-        if (poll(fds.data(), fds.size(), left) <= 0)
+        if (vxn_poll(fds.data(), fds.size(), left) <= 0)
             break;
         bool pending = false;
         for (size_t i = 0; i < cands.size(); i++) {
             if (cands[i].fd < 0)
                 continue;
-            if (fds[i].revents == 0) {
+            if (!fds[i].ready) {
                 pending = true;
                 continue;
             }
-            if (connected_ok(cands[i].fd)) {
+            if (vxn_socket_connected(cands[i].fd)) {
                 cands[i].connected = true;
                 any = true;
             } else {
-                close(cands[i].fd);
+                vxn_socket_close(cands[i].fd);
                 cands[i].fd = -1;
             }
         }
@@ -187,10 +176,8 @@ int vxn_fastest_server(const std::vector<std::string> &list, std::string *out, i
         }
     }
     for (candidate &c : cands) {
-        if (c.fd >= 0 && !c.connected) {
-            pollfd p{c.fd, POLLOUT, 0};
-            c.connected = poll(&p, 1, 0) == 1 && connected_ok(c.fd);
-        }
+        if (c.fd >= 0 && !c.connected)
+            c.connected = vxn_poll_one(c.fd, VXN_POLL_WRITE, 0) && vxn_socket_connected(c.fd);
     }
     for (const candidate &c : cands) {
         if (c.fd < 0)
@@ -199,7 +186,7 @@ int vxn_fastest_server(const std::vector<std::string> &list, std::string *out, i
             *out = *c.url;
             result = 0;
         }
-        close(c.fd);
+        vxn_socket_close(c.fd);
     }
     return result;
 }

@@ -1,18 +1,16 @@
 #include "voxem/src/vxn/nk/vxn_select.h"
 
 #include "voxem/src/vxn/core/vxn_log.h"
+#include "voxem/src/vxn/os/vxn_clock.h"
+#include "voxem/src/vxn/os/vxn_poll.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <poll.h>
-#include <sys/time.h>
 #include <utility>
 
 double vxn_now()
 {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
+    return static_cast<double>(vxn_clock_unix_us()) / 1e6;
 }
 
 void vxn_select_init(vxn_select *s)
@@ -77,7 +75,7 @@ static void _select_handle_timers(vxn_select *s)
 
 int vxn_select_process(vxn_select *s, int timeout_ms)
 {
-    std::vector<pollfd> fds;
+    std::vector<vxn_poll_fd> fds;
     std::vector<std::pair<vxn_select_handler *, uint64_t>> owners;
     for (size_t i = 0; i < s->handlers.size();) {
         vxn_select_handler *h = s->handlers[i];
@@ -86,33 +84,32 @@ int vxn_select_process(vxn_select *s, int timeout_ms)
             s->handlers.erase(s->handlers.begin() + i);
             continue;
         }
-        short events = 0;
+        int want = 0;
         if (h->want_read)
-            events |= POLLIN;
+            want |= VXN_POLL_READ;
         if (h->want_write)
-            events |= POLLOUT;
-        fds.push_back(pollfd{h->fd, events, 0});
+            want |= VXN_POLL_WRITE;
+        fds.push_back(vxn_poll_fd{h->fd, want, false, false, false, false});
         owners.emplace_back(h, h->serial);
         i++;
     }
-    int ready = poll(fds.data(), fds.size(), timeout_ms);
+    int ready = vxn_poll(fds.data(), fds.size(), timeout_ms);
     if (ready <= 0) {
         if (ready < 0 && errno != EINTR)
             vxn_log(" select ret: %d, errno: %d", ready, errno);
     } else {
         int handled = 0;
         for (size_t i = 0; i < fds.size() && handled < ready; i++) {
-            if (fds[i].revents == 0)
+            if (!fds[i].ready)
                 continue;
             handled++;
             vxn_select_handler *h = owners[i].first;
             if (!_still_registered(s, h, owners[i].second) || h->fd != fds[i].fd)
                 continue;
-            short rev = fds[i].revents;
-            h->readable = (rev & (POLLIN | POLLHUP)) != 0;
-            h->writable = (rev & POLLOUT) != 0;
+            h->readable = fds[i].readable;
+            h->writable = fds[i].writable;
             // An error with data still to read is found by the read itself.
-            h->exceptional = (rev & (POLLERR | POLLNVAL)) != 0 && !h->readable;
+            h->exceptional = fds[i].error && !h->readable;
             vxn_log(" fd:%d, r:%d w:%d e:%d", h->fd, h->readable, h->writable, h->exceptional);
             int r = h->process(h);
             if (r != 0)

@@ -26,7 +26,13 @@
 #endif
 
 namespace {
-std::string g_cached_id;
+// Read by engine threads that may outlive the process's exit handlers, so
+// never destroyed.
+std::string &cached_id()
+{
+    static std::string *id = new std::string;
+    return *id;
+}
 
 std::string read_file(const std::string &path)
 {
@@ -225,25 +231,25 @@ std::string vxn_devid_store_path()
 
 int vxn_device_id(char *out, size_t size)
 {
-    if (g_cached_id.empty()) {
+    if (cached_id().empty()) {
         std::string path = vxn_devid_store_path();
         std::string id;
         if (!store_read(path, &id)) {
             id = vxn_devid_make_udid(vxn_devid_collect(), vxn_random32());
             store_write(path, id);
         }
-        g_cached_id = id;
+        cached_id() = id;
     }
-    if (g_cached_id.size() >= size) {
+    if (cached_id().size() >= size) {
         if (size)
             out[0] = '\0';
         return -1;
     }
-    vxn_strlcpy(out, g_cached_id.c_str(), size);
+    vxn_strlcpy(out, cached_id().c_str(), size);
     return 0;
 }
 
 void vxn_device_id_forget()
 {
-    g_cached_id.clear();
+    cached_id().clear();
 }

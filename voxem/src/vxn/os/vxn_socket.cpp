@@ -21,6 +21,12 @@ addrinfo *vxn_socket_resolve(const char *host, const char *port)
     return res;
 }
 
+void vxn_socket_free_address(addrinfo *addr)
+{
+    if (addr)
+        freeaddrinfo(addr);
+}
+
 int vxn_socket_connect(const addrinfo *addr, bool *in_progress)
 {
     *in_progress = false;
@@ -86,4 +92,23 @@ void vxn_socket_close(int fd)
 {
     if (fd >= 0)
         close(fd);
+}
+
+bool vxn_socket_connected(int fd)
+{
+    int err = 0;
+    socklen_t len = sizeof err;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+int vxn_socket_pair(int *first, int *second)
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return -1;
+    fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+    fcntl(sv[1], F_SETFL, fcntl(sv[1], F_GETFL) | O_NONBLOCK);
+    *first = sv[0];
+    *second = sv[1];
+    return 0;
 }

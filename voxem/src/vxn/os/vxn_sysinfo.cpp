@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 void vxn_sysinfo_versions(const char *release, char *os_version, int ov_size, char *os, int os_size)
 {
@@ -47,4 +48,18 @@ const vxn_sysinfo *vxn_sysinfo_get()
         }
     });
     return &info;
+}
+
+void vxn_sysinfo_host_name(char *out, size_t size)
+{
+    if (size == 0)
+        return;
+    if (gethostname(out, size - 1) != 0)
+        out[0] = '\0';
+    out[size - 1] = '\0';
+}
+
+uint32_t vxn_sysinfo_process_id()
+{
+    return static_cast<uint32_t>(getpid());
 }
