@@ -1017,9 +1017,13 @@ bool SendFile(int s, int32_t uid, const net::SendableFile* package) {
   }
   LOG(INFO) << "考试包路径： " << CSocketServer::ProgramDir() << "/download/" << g_examIdStr.Get() << ".zip";
   // The kernel takes the file's bytes in whatever pieces suit it; on the wire
-  // they are the same bytes as any other way of sending them.
+  // they are the same bytes as any other way of sending them. A transfer
+  // reads through an open file of its own where it can (read-ahead per
+  // student, not one for the whole room).
+  std::unique_ptr<const net::SendableFile> own = package->OpenForOneSender();
+  const net::SendableFile* from = own ? own.get() : package;
   for (size_t offset = 0; offset < length;) {
-    long n = package->SendTo(s, offset, length - offset);
+    long n = from->SendTo(s, offset, length - offset);
     if (n <= 0) {
       LOG(INFO) << "Tcp send 发送文件失败 send buf,errCode = " << net::LastError();
       return false;

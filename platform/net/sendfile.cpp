@@ -71,6 +71,20 @@ std::shared_ptr<const SendableFile> SendableFile::Open(const std::string& path, 
 
 SendableFile::~SendableFile() { ::close(fd_); }
 
+std::unique_ptr<const SendableFile> SendableFile::OpenForOneSender() const {
+  // The descriptor's entry under /proc names the open file itself, not its path.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  int fd;
+  do {
+    fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    SetLastError(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<const SendableFile>(new SendableFile(fd, size_));
+}
+
 long SendableFile::SendTo(int socket, std::uint64_t offset, std::size_t count) const {
   off_t at = static_cast<off_t>(offset);
   PipeSignalHeld held;

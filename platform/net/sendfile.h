@@ -28,6 +28,12 @@ class SendableFile {
   // The size the file had when it was opened.
   std::size_t size() const { return size_; }
 
+  // The same file opened once more, for one sender: senders that share one
+  // open file also share its read-ahead, and many at once at different
+  // places make it useless. It is the file this object holds, also when its
+  // path has been replaced meanwhile. nullptr when it cannot be opened again.
+  std::unique_ptr<const SendableFile> OpenForOneSender() const;
+
   // One send of up to count bytes from offset on to the socket: the bytes
   // sent, 0 when the file ends before offset (it was cut short since it was
   // opened), -1 on an error (LastError()).

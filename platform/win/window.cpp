@@ -659,6 +659,7 @@ BOOL DestroyWindow(HWND hwnd) {
     reg.windows.erase(Serial(hwnd));
     ++reg.generation;
     --w.queue->windows;
+    if (t_lookup.hwnd == hwnd) t_lookup = {};
   }
   ThreadQueue& q = *w.queue;
   q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),
@@ -742,6 +743,9 @@ BOOL WaitMessage() {
   }
   if (TimerDelayMs(q) == 0) return TRUE;
   WaitForWork(q);
+  // The caller looks at the queue next; a wake left in the descriptor would
+  // end every later wait at once.
+  q.DrainWake(true);
   return TRUE;
 }
 

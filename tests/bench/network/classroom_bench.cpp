@@ -8,9 +8,11 @@
 // the backlog is not what is timed). Once all are in, every student downloads
 // the exam package over the file channel at the same time.
 //
-// The same downloads, by the same harness code, are then made from a plain
-// loopback server in a process of its own (--raw) that sends the package from
-// memory, once in 8 KB sends and once in sends as large as the kernel takes.
+// The same students, still logged in, make the same downloads from two plain
+// loopback servers too, each in a process of its own (--raw), that send the
+// package from memory: one in 8 KB sends, one in sends as large as the kernel
+// takes. Only the server differs between the rounds; which one goes first
+// turns from run to run.
 //
 // A download that does not complete, or a student that is not logged in,
 // fails the run with a message, and the program exits with 1.
@@ -18,7 +20,9 @@
 // Counters: login_all_s (seconds until every student was logged in),
 // console_MBps (aggregate over the file channel), raw_8k_MBps, raw_large_MBps,
 // ratio (console / the better raw figure), console_peak_rss_mb (peak resident
-// size of the console's process over the whole run).
+// size of the console's process over the whole run). Each classroom runs
+// five times; the mean, median and spread of each counter are shown, and
+// --benchmark_out=FILE also keeps every run.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -30,14 +34,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -62,9 +69,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFirstUid = 100000;
 bool g_failed = false;
+size_t g_runs = 0;
 constexpr int kTimeoutMs = 120000;
-
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // ---- child processes -----------------------------------------------------------------
 
@@ -73,8 +79,10 @@ double Since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 class Child {
  public:
   explicit Child(const std::vector<std::string>& args, const std::string& errFile) {
+    // Close-on-exec, so that a child started later holds no end of this
+    // one's pipes (its input would then never end).
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
@@ -325,49 +333,82 @@ struct Downloads {
   int64_t bytes = 0;
 };
 
-// n downloads at once from port (the console's file port or the plain
-// server's), by the harness students' own download code.
-Downloads DownloadAll(int port, int n, size_t packageBytes) {
-  std::atomic<bool> go{false};
-  std::atomic<int> ready{0}, complete{0};
-  std::atomic<int64_t> bytes{0};
-  std::vector<std::thread> students;
-  for (int i = 0; i < n; ++i) {
-    students.emplace_back([&, uid = kFirstUid + i] {
-      harness::DownloadOptions options;
-      options.hash = false;
-      options.timeout_ms = kTimeoutMs;
-      ++ready;
-      while (!go.load()) std::this_thread::yield();
-      auto result = harness::Download("127.0.0.1", port, uid, options);
-      bytes += result.received;
-      if (result.complete && result.size == static_cast<int64_t>(packageBytes)) ++complete;
-    });
-  }
-  while (ready.load() < n) std::this_thread::yield();
-  auto start = Clock::now();
-  go = true;
-  for (auto& t : students) t.join();
-  return {Since(start), complete.load(), bytes.load()};
-}
+// n downloads at once, by the harness students' own download code, timed
+// from the moment all may start until the last one has its last byte. Every
+// student waits at Enter() until Open() lets all go.
+class DownloadRound {
+ public:
+  DownloadRound(int port, size_t packageBytes) : port_(port), packageBytes_(packageBytes) {}
 
-// n students log in through the console (their command channels stay open)
-// and then download the package at once.
+  void Enter() {
+    std::unique_lock<std::mutex> guard(lock_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(guard, [&] { return open_; });
+  }
+  // Waits until n have entered, then lets them go.
+  void Open(int n) {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [&] { return waiting_ >= n; });
+    start_ = Clock::now();
+    open_ = true;
+    changed_.notify_all();
+  }
+  void Download(int uid) {
+    harness::DownloadOptions options;
+    options.hash = false;
+    options.timeout_ms = kTimeoutMs;
+    auto result = harness::Download("127.0.0.1", port_, uid, options);
+    const int64_t doneNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
+    std::lock_guard<std::mutex> guard(lock_);
+    bytes_ += result.received;
+    if (result.complete && result.size == static_cast<int64_t>(packageBytes_)) ++complete_;
+    lastNs_ = std::max(lastNs_, doneNs);
+    ++done_;
+    changed_.notify_all();
+  }
+  // Waits until n downloads have ended.
+  void WaitDone(int n) {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [&] { return done_ >= n; });
+  }
+  Downloads Result() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return {static_cast<double>(lastNs_) / 1e9, complete_, bytes_};
+  }
+
+ private:
+  const int port_;
+  const size_t packageBytes_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  int done_ = 0;
+  bool open_ = false;
+  Clock::time_point start_;
+  int complete_ = 0;
+  int64_t bytes_ = 0;
+  int64_t lastNs_ = 0;
+};
+
+// n students log in through the console and, with their command channels
+// still open, download the package at once from each port of filePorts in
+// turn (the console's file port and the plain servers'). The same student threads
+// make every round, so that the rounds differ only in the server.
 struct ClassroomRun {
   double loginSeconds = 0;
   int loggedIn = 0;
-  Downloads downloads;
+  std::vector<Downloads> rounds;  // one per port of filePorts, in order
 };
 
-ClassroomRun RunClassroom(int commandPort, int n, size_t packageBytes) {
+ClassroomRun RunClassroom(int commandPort, const std::vector<int>& filePorts, int n, size_t packageBytes) {
   ClassroomRun run;
-  std::atomic<int> loggedIn{0}, done{0};
-  std::atomic<bool> go{false};
-  std::atomic<int64_t> bytes{0};
-  std::atomic<int> complete{0};
+  std::atomic<int> loggedIn{0};
+  std::atomic<int64_t> lastLoginNs{0};
+  std::vector<std::unique_ptr<DownloadRound>> rounds;
+  for (int port : filePorts) rounds.push_back(std::make_unique<DownloadRound>(port, packageBytes));
   std::vector<std::thread> students;
   auto start = Clock::now();
-  std::atomic<int64_t> lastLoginNs{0};
   for (int i = 0; i < n; ++i) {
     students.emplace_back([&, uid = kFirstUid + i] {
       harness::Student student("s" + std::to_string(uid));
@@ -383,24 +424,23 @@ ClassroomRun RunClassroom(int commandPort, int n, size_t packageBytes) {
         }
         ++loggedIn;
       }
-      ++done;
-      while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      harness::DownloadOptions options;
-      options.hash = false;
-      options.timeout_ms = kTimeoutMs;
-      auto result = harness::Download("127.0.0.1", commandPort + 1, uid, options);
-      bytes += result.received;
-      if (result.complete && result.size == static_cast<int64_t>(packageBytes)) ++complete;
+      for (auto& round : rounds) {
+        round->Enter();
+        round->Download(uid);
+      }
       student.Close();
     });
   }
-  while (done.load() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  run.loginSeconds = static_cast<double>(lastLoginNs.load()) / 1e9;
-  run.loggedIn = loggedIn.load();
-  auto downloadStart = Clock::now();
-  go = true;
+  for (size_t r = 0; r < rounds.size(); ++r) {
+    rounds[r]->Open(n);
+    if (r == 0) {
+      run.loginSeconds = static_cast<double>(lastLoginNs.load()) / 1e9;
+      run.loggedIn = loggedIn.load();
+    }
+    rounds[r]->WaitDone(n);
+  }
   for (auto& t : students) t.join();
-  run.downloads = {Since(downloadStart), complete.load(), bytes.load()};
+  for (auto& round : rounds) run.rounds.push_back(round->Result());
   return run;
 }
 
@@ -446,28 +486,42 @@ void BM_Classroom(benchmark::State& state) {
       state.SkipWithError("the console did not start its servers");
       break;
     }
-    ClassroomRun run = RunClassroom(std::stoi(*port), n, packageBytes);
-    const long rssKb = console.Stop();
-
-    Downloads raw8k, rawLarge;
-    for (size_t piece : {size_t{8192}, size_t{0}}) {
-      Child raw({"--raw", std::to_string(piece), std::to_string(packageBytes)}, (dir / "raw.stderr").string());
-      auto rawPort = raw.Read("port ");
-      if (!rawPort) break;
-      (piece ? raw8k : rawLarge) = DownloadAll(std::stoi(*rawPort), n, packageBytes);
+    // The plain servers wait beside the console; each gets its round.
+    Child raw8kServer({"--raw", "8192", std::to_string(packageBytes)}, (dir / "raw8k.stderr").string());
+    Child rawLargeServer({"--raw", "0", std::to_string(packageBytes)}, (dir / "rawlarge.stderr").string());
+    auto raw8kPort = raw8kServer.Read("port ");
+    auto rawLargePort = rawLargeServer.Read("port ");
+    if (!raw8kPort || !rawLargePort) {
+      g_failed = true;
+      state.SkipWithError("a plain server did not start");
+      break;
     }
+    // Which server goes first turns with every run, so that no server
+    // always meets a fresh or a tired machine.
+    const std::vector<int> servers = {std::stoi(*port) + 1, std::stoi(*raw8kPort), std::stoi(*rawLargePort)};
+    const size_t first = g_runs++ % servers.size();
+    std::vector<int> order;
+    for (size_t i = 0; i < servers.size(); ++i) order.push_back(servers[(first + i) % servers.size()]);
+    ClassroomRun run = RunClassroom(std::stoi(*port), order, n, packageBytes);
+    const long rssKb = console.Stop();
+    raw8kServer.Stop();
+    rawLargeServer.Stop();
     fs::remove_all(dir);
+    auto roundOf = [&](size_t server) { return run.rounds[(server + servers.size() - first) % servers.size()]; };
+    const Downloads fromConsole = roundOf(0);
+    const Downloads raw8k = roundOf(1);
+    const Downloads rawLarge = roundOf(2);
 
     state.counters["login_all_s"] = run.loginSeconds;
-    state.counters["console_MBps"] = MBps(run.downloads);
+    state.counters["console_MBps"] = MBps(fromConsole);
     state.counters["raw_8k_MBps"] = MBps(raw8k);
     state.counters["raw_large_MBps"] = MBps(rawLarge);
-    state.counters["ratio"] = MBps(run.downloads) / std::max(MBps(raw8k), MBps(rawLarge));
+    state.counters["ratio"] = MBps(fromConsole) / std::max(MBps(raw8k), MBps(rawLarge));
     state.counters["console_peak_rss_mb"] = static_cast<double>(rssKb) / 1024.0;
     if (run.loggedIn != n) {
       state.SkipWithError(Failure("students logged in", run.loggedIn, n).c_str());
-    } else if (run.downloads.complete != n) {
-      state.SkipWithError(Failure("console downloads complete", run.downloads.complete, n).c_str());
+    } else if (fromConsole.complete != n) {
+      state.SkipWithError(Failure("console downloads complete", fromConsole.complete, n).c_str());
     } else if (raw8k.complete != n || rawLarge.complete != n) {
       state.SkipWithError(Failure("plain downloads complete", std::min(raw8k.complete, rawLarge.complete), n).c_str());
     } else if (rssKb == 0) {
@@ -484,6 +538,8 @@ BENCHMARK(BM_Classroom)
     ->Args({500, 20})
     ->Args({500, 100})
     ->Iterations(1)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 

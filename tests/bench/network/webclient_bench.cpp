@@ -45,6 +45,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const char kCall[] = "getProvinceList";
+bool g_failed = false;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -123,13 +124,16 @@ class Answers {
     std::lock_guard<std::mutex> guard(lock_);
     left_ = n;
     failed_ = 0;
+    firstFailure_.clear();
   }
   CurlCallback Callback() {
     return [this](CurlRequest* record) {
       const bool ok = record->result == 0 && GoodAnswer(record->response);
+      const int result = record->result;
+      const std::string reply = record->response.substr(0, 80);
       delete record;
       std::lock_guard<std::mutex> guard(lock_);
-      if (!ok) ++failed_;
+      if (!ok && failed_++ == 0) firstFailure_ = "libcurl result " + std::to_string(result) + ", reply \"" + reply + "\"";
       if (--left_ == 0) done_.notify_all();
     };
   }
@@ -144,6 +148,14 @@ class Answers {
   std::condition_variable done_;
   int left_ = 0;
   int failed_ = 0;
+  std::string firstFailure_;
+
+ public:
+  // What the first failed call of the last round got.
+  std::string FirstFailure() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return firstFailure_;
+  }
 };
 
 // curl --parallel with one transfer per call, each answer to its own file so
@@ -164,9 +176,15 @@ double RunCurl(const fs::path& dir, const std::string& url, int calls, bool clos
   std::vector<const char*> argv = {"curl", "--parallel", "--silent", "--cacert", ca.c_str(), "--config", cfg.c_str()};
   if (close) argv.insert(argv.end(), {"--header", "Connection: close"});
   argv.push_back(nullptr);
+  // Its progress meter (shown by --parallel even when silent) stays out of the figures.
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
   auto start = Clock::now();
   pid_t pid;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char* const*>(argv.data()), environ) != 0) return -1;
+  const int spawned = posix_spawnp(&pid, "curl", &quiet, nullptr, const_cast<char* const*>(argv.data()), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) return -1;
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
@@ -185,11 +203,13 @@ void BM_HttpsCallsNextToCurl(benchmark::State& state) {
   const int calls = static_cast<int>(state.range(0));
   Folder folder;
   if (folder.dir.empty()) {
+    g_failed = true;
     state.SkipWithError("the test CA could not be made (openssl)");
     return;
   }
   Standin standin(folder.dir);
   if (standin.host().empty()) {
+    g_failed = true;
     state.SkipWithError("web_standin did not start");
     return;
   }
@@ -203,12 +223,15 @@ void BM_HttpsCallsNextToCurl(benchmark::State& state) {
   Answers answers;
   double client = 0, curl = 0, curlClose = 0, clientCpu = 0, curlCpu = 0, curlCloseCpu = 0;
   long clientFailed = 0, curlFailed = 0;
+  std::string firstFailure;
   for (auto _ : state) {
     answers.Expect(calls);
     const double cpuBefore = OwnCpuSeconds();
     auto start = Clock::now();
     for (int i = 0; i < calls; ++i) CCurlMulti::asyncCallCb(call, answers.Callback(), i);
-    clientFailed += answers.Wait();
+    const int failedNow = answers.Wait();
+    if (failedNow != 0 && clientFailed == 0) firstFailure = answers.FirstFailure();
+    clientFailed += failedNow;
     client += Since(start);
     clientCpu += OwnCpuSeconds() - cpuBefore;
 
@@ -217,6 +240,7 @@ void BM_HttpsCallsNextToCurl(benchmark::State& state) {
       double cpu = 0;
       double seconds = RunCurl(folder.dir, url, calls, close, &failed, &cpu);
       if (seconds < 0) {
+        g_failed = true;
         state.SkipWithError("curl failed or is not installed");
         break;
       }
@@ -237,7 +261,13 @@ void BM_HttpsCallsNextToCurl(benchmark::State& state) {
   state.counters["curl_close_cpu_s"] = curlCloseCpu / n;
   state.counters["failed"] = static_cast<double>(clientFailed);
   state.counters["curl_failed"] = static_cast<double>(curlFailed);
-  if (clientFailed != 0 || curlFailed != 0) state.SkipWithError("some calls got no good answer");
+  if (clientFailed != 0 || curlFailed != 0) {
+    g_failed = true;
+    const std::string what = "calls without a good answer: " + std::to_string(clientFailed) + " of the client's (first: " +
+                             (firstFailure.empty() ? "none" : firstFailure) + "), " + std::to_string(curlFailed) +
+                             " of curl's";
+    state.SkipWithError(what.c_str());
+  }
 }
 BENCHMARK(BM_HttpsCallsNextToCurl)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -254,5 +284,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return g_failed ? 1 : 0;
 }

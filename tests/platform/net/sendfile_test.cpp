@@ -54,25 +54,34 @@ std::string Pattern(size_t n) {
   return s;
 }
 
+// The file as opened, and its copy opened again for one sender after the
+// path was replaced: both send what the file held when it was opened.
 TEST(SendableFile, SendsTheFileAsItWasWhenOpenedAlsoAfterItsPathWasReplaced) {
   TempDir dir;
-  // Larger than the socket's buffer, so the send runs while the file is replaced.
+  // Larger than a socket's buffer: it takes many sends.
   const std::string before = Pattern(3 << 20);
   const std::string path = dir.Write("package.zip", before);
   auto file = SendableFile::Open(path, nullptr);
   ASSERT_TRUE(file);
   EXPECT_EQ(file->size(), before.size());
 
-  SocketPair pair;
-  std::string got;
-  std::thread reader([&] { got = pair.ReadAll(); });
   dir.Write("package.zip.part", "a different package");
   ASSERT_EQ(std::rename((path + ".part").c_str(), path.c_str()), 0);
-  EXPECT_TRUE(SendWhole(*file, pair.ours));
-  close(pair.ours);
-  pair.ours = -1;
-  reader.join();
-  EXPECT_TRUE(got == before) << got.size();
+  auto own = file->OpenForOneSender();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->size(), before.size());
+
+  for (const SendableFile* sender : {file.get(), own.get()}) {
+    SCOPED_TRACE(sender == own.get() ? "opened for one sender" : "as opened");
+    SocketPair pair;
+    std::string got;
+    std::thread reader([&] { got = pair.ReadAll(); });
+    EXPECT_TRUE(SendWhole(*sender, pair.ours));
+    close(pair.ours);
+    pair.ours = -1;
+    reader.join();
+    EXPECT_TRUE(got == before) << got.size();
+  }
 }
 
 TEST(SendableFile, PathsThatAreNoReadableFileAreTold) {

@@ -3,9 +3,9 @@
 //     (g_idle_add, then one iteration of the main context);
 //   - a post to a window of another process, next to a raw round trip over a
 //     Unix stream socket to another process with a request and a reply of the
-//     same sizes;
+//     same sizes, the two timed in turns within each run;
 //   - WM_COPYDATA with 340 bytes to another process, next to the same raw
-//     round trip carrying 340 bytes more;
+//     round trip carrying 340 bytes more, also in turns;
 //   - and, without a reference, posts and sends to another thread.
 // Each runs five times; at the end the ratios of the medians are printed: the
 // reference's time over ours, so 1.0 is as fast as the reference and higher
@@ -166,41 +166,6 @@ HWND PeerWindow() {
   return peer;
 }
 
-void BM_PostToAnotherProcess(benchmark::State& state) {
-  HWND peer = PeerWindow();
-  if (!peer) {
-    state.SkipWithError("peer process did not start");
-    return;
-  }
-  for (auto _ : state) {
-    if (!PostMessage(peer, kCount, 0, 0)) {
-      state.SkipWithError("post failed");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_PostToAnotherProcess)->UseRealTime()->Apply(Repeated);
-
-void BM_CopyDataToAnotherProcess(benchmark::State& state) {
-  HWND peer = PeerWindow();
-  if (!peer) {
-    state.SkipWithError("peer process did not start");
-    return;
-  }
-  char record[kCopyData] = {};
-  COPYDATASTRUCT cds{1, sizeof record, record};
-  for (auto _ : state) {
-    if (SendMessage(peer, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)) != static_cast<LRESULT>(kCopyData)) {
-      state.SkipWithError("send failed");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * static_cast<long>(sizeof record));
-}
-BENCHMARK(BM_CopyDataToAnotherProcess)->UseRealTime()->Apply(Repeated);
-
 // A process that answers every request of `request` bytes on a Unix stream
 // socket with kRemoteReply bytes, one after another, as plainly as it can.
 struct RawPeer {
@@ -233,19 +198,68 @@ struct RawPeer {
   }
 };
 
-// Arg: bytes carried besides the request itself.
-void BM_RawUnixRoundTrip(benchmark::State& state) {
-  const std::vector<char> request(kRemoteRequest + static_cast<size_t>(state.range(0)), 'r');
-  RawPeer peer(request.size());
-  for (auto _ : state) {
-    if (!peer.RoundTrip(request)) {
-      state.SkipWithError("round trip failed");
-      break;
-    }
+using Clock = std::chrono::steady_clock;
+
+// Calls to the peer's window and raw round trips carrying `extra` bytes more
+// than a post's request, in turns of kTurn each, so that both meet the
+// machine in the same state (the load of other programs comes and goes
+// within seconds). Counters: ours_us and raw_us per call, ratio (raw / ours).
+template <typename Call>
+void AlternateWithRaw(benchmark::State& state, size_t extra, Call call) {
+  constexpr int kTurn = 50;
+  HWND peer = PeerWindow();
+  if (!peer) {
+    state.SkipWithError("peer process did not start");
+    return;
   }
-  state.SetItemsProcessed(state.iterations());
+  const std::vector<char> request(kRemoteRequest + extra, 'r');
+  RawPeer raw(request.size());
+  Clock::duration ours{}, reference{};
+  long calls = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kTurn; ++i) {
+      if (!call(peer)) {
+        state.SkipWithError("a call to the peer's window failed");
+        return;
+      }
+    }
+    const auto middle = Clock::now();
+    for (int i = 0; i < kTurn; ++i) {
+      if (!raw.RoundTrip(request)) {
+        state.SkipWithError("raw round trip failed");
+        return;
+      }
+    }
+    const auto end = Clock::now();
+    ours += middle - start;
+    reference += end - middle;
+    calls += kTurn;
+    state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+  }
+  const auto us = [&](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count() / calls; };
+  state.counters["ours_us"] = us(ours);
+  state.counters["raw_us"] = us(reference);
+  state.counters["ratio"] = us(reference) / us(ours);
+  state.SetItemsProcessed(calls);
 }
-BENCHMARK(BM_RawUnixRoundTrip)->Arg(0)->Arg(kCopyData)->UseRealTime()->Apply(Repeated);
+
+// A post to a window of another process (PostMessage returns once the other
+// side has taken it), next to a raw round trip of the same sizes.
+void BM_PostToAnotherProcess(benchmark::State& state) {
+  AlternateWithRaw(state, 0, [](HWND peer) { return PostMessage(peer, kCount, 0, 0) != FALSE; });
+}
+BENCHMARK(BM_PostToAnotherProcess)->UseManualTime()->Apply(Repeated);
+
+// WM_COPYDATA with kCopyData bytes, next to a raw round trip carrying them.
+void BM_CopyDataToAnotherProcess(benchmark::State& state) {
+  char record[kCopyData] = {};
+  COPYDATASTRUCT cds{1, sizeof record, record};
+  AlternateWithRaw(state, kCopyData, [&](HWND peer) {
+    return SendMessage(peer, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)) == static_cast<LRESULT>(kCopyData);
+  });
+}
+BENCHMARK(BM_CopyDataToAnotherProcess)->UseManualTime()->Apply(Repeated);
 
 // Keeps each benchmark's time per iteration for the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -254,7 +268,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (!run.error_occurred && run.aggregate_name == "median") {
         const auto& name = run.run_name;
-        nanoseconds_[name.function_name + (name.args.empty() ? "" : "/" + name.args)] = run.GetAdjustedRealTime();
+        const std::string key = name.function_name + (name.args.empty() ? "" : "/" + name.args);
+        nanoseconds_[key] = run.GetAdjustedRealTime();
+        auto ratio = run.counters.find("ratio");
+        if (ratio != run.counters.end()) ratios_[key] = ratio->second.value;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -265,9 +282,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("%-40s %.2f  (%s %.0f ns, %s %.0f ns)\n", what, b->second / a->second, ours.c_str(), a->second,
                 reference.c_str(), b->second);
   }
+  // A benchmark that times its reference in turns with itself: the median
+  // of its own ratio counter.
+  void OwnRatio(const char* what, const std::string& name) const {
+    auto r = ratios_.find(name);
+    if (r != ratios_.end()) std::printf("%-40s %.2f  (%s, in turns)\n", what, r->second, name.c_str());
+  }
 
  private:
   std::map<std::string, double> nanoseconds_;
+  std::map<std::string, double> ratios_;
 };
 
 }  // namespace
@@ -279,8 +303,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nratio of the medians = reference time / our time (1.0: as fast as the reference)\n");
   reporter.Ratio("post and dispatch vs GLib idle", "BM_PostAndDispatchOnOneThread", "BM_GLibIdleDispatch");
-  reporter.Ratio("cross-process post vs raw round trip", "BM_PostToAnotherProcess", "BM_RawUnixRoundTrip/0");
-  reporter.Ratio("WM_COPYDATA vs raw round trip", "BM_CopyDataToAnotherProcess", "BM_RawUnixRoundTrip/340");
+  reporter.OwnRatio("cross-process post vs raw round trip", "BM_PostToAnotherProcess");
+  reporter.OwnRatio("WM_COPYDATA vs raw round trip", "BM_CopyDataToAnotherProcess");
   benchmark::Shutdown();
   if (HWND peer = PeerWindow()) {
     PostMessage(peer, kQuit, 0, 0);
