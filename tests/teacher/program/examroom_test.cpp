@@ -1,0 +1,215 @@
+// The exam-room window of the real console: signing in opens it, its exam
+// list, entering an exam with the paper download, the detail page, the
+// leave checks, the title-bar menus and the network label.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "teacher/database.h"
+#include "tests/teacher/program/examroom_harness.h"
+
+namespace {
+
+using examroom_test::ExamRoom;
+using examroom_test::kListSkin;
+using examroom_test::kLogin;
+using examroom_test::kPopSkin;
+
+// Only exam 9001 (class 301: four students) in exam mode.
+constexpr const char* kOnly9001 = "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;";
+
+TEST_F(ExamRoom, SignInShowsTheTeacherAndTheSortedListAndTheModeSwitchAsksAgain) {
+  StartWeb();
+  SignIn();
+  WaitListShown();
+  EXPECT_EQ(console_.Text(list_, "teacherLab"), "王老师");
+  EXPECT_EQ(console_.Text(list_, "placeLab"), "北京市市辖区");
+  // Start times ascending (the ended exam started two days ago), equal
+  // starts by end time and then in reply order; the unified exam is marked.
+  EXPECT_EQ(ExamTitles(),
+            (std::vector<std::string>{"已结束考试", "期中口语考试", "【统考】区统考", "资源准备中考试"}));
+  auto calls = console_test::CallRecords(web_, "getExamList");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(console_test::RecordParam(calls[0], "client_type"), "2");
+  EXPECT_EQ(console_test::RecordParam(calls[0], "school_id"), "1001");
+  EXPECT_TRUE(console_test::WaitUntil([&] { return CallCount("statisticuse") == 1; }));
+
+  ASSERT_TRUE(console_.Click(list_, "examPracticeBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return CallCount("getExamList") == 2; }));
+  WaitListShown();
+  EXPECT_EQ(console_test::RecordParam(console_test::CallRecords(web_, "getExamList")[1], "client_type"), "3");
+  EXPECT_TRUE(console_test::WaitUntil([&] { return ExamTitles() == std::vector<std::string>{"听说训练一"}; }));
+  EXPECT_EQ(console_.Text(list_, "typeBtn"), "什么是训练模式？");
+
+  ASSERT_TRUE(console_.Click(list_, "refreshBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return CallCount("getExamList") == 3; }));
+  WaitListShown();
+  EXPECT_EQ(ExamTitles(), (std::vector<std::string>{"听说训练一"}));
+  Exit();
+}
+
+TEST_F(ExamRoom, AnEmptyListShowsItsPicture) {
+  StartWeb("DELETE FROM exams;");
+  SignIn();
+  WaitListShown();
+  EXPECT_TRUE(console_.Visible(list_, "examEmptyVtr"));
+  EXPECT_FALSE(console_.Visible(list_, "examList"));
+  Exit();
+}
+
+TEST_F(ExamRoom, EnteringDownloadsChecksUnpacksAndShowsOneRowPerStudent) {
+  StartWeb(kOnly9001);
+  SignIn();
+  WaitListShown();
+  ASSERT_EQ(ExamTitles(), std::vector<std::string>{"期中口语考试"});
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+
+  auto content = console_test::CallRecords(web_, "getExamContent");
+  ASSERT_EQ(content.size(), 1u);
+  EXPECT_EQ(console_test::RecordParam(content[0], "exam_id"), "9001");
+  EXPECT_TRUE(std::filesystem::exists(folder_->File("download/9001.zip")));
+  EXPECT_FALSE(std::filesystem::exists(folder_->File("download/9001.zip.part")));
+  EXPECT_TRUE(std::filesystem::exists(folder_->File("exam/9001/index.html")));
+  EXPECT_EQ(folder_->Ini("history.ini", "exam", "exam_id"), "9001");
+  EXPECT_EQ(folder_->Ini("history.ini", "exam", "ans_num"), "3");
+
+  const auto rows = console_.Rows(list_, "detailList");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0][1], "张一");
+  EXPECT_EQ(rows[3][1], "张四");
+  EXPECT_EQ(rows[0][4], "未连接");
+  EXPECT_EQ(console_.Text(list_, "teaDetailLab"), "监考老师：王老师");
+  EXPECT_EQ(console_.Text(list_, "examNameLab"), "考试：期中口语考试");
+  EXPECT_EQ(console_.Text(list_, "examNumLab"), "场次：1");
+  EXPECT_EQ(console_.Text(list_, "stuTotalLab"), "合计人数：<c #FCAC34><b>4</b></c>   |");
+  EXPECT_EQ(console_.Text(list_, "stuConnLab"), "已连接数：<c #FCAC34><b>0</b></c>   |");
+  EXPECT_EQ(console_.Text(list_, "timeLeftLab"), "考试预计用时：30分");
+  EXPECT_TRUE(console_.Enabled(list_, "setLoginBtn"));
+  EXPECT_FALSE(console_.Enabled(list_, "setStartBtn"));
+
+  {
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder_->path()));
+    const ExamData exam = db.GetExamRecord("9001");
+    EXPECT_TRUE(exam.is_download);
+    EXPECT_EQ(exam.exam_num, 1);
+    EXPECT_EQ(exam.exam_status, 1);
+    EXPECT_EQ(exam.exam_no.size(), 19u);
+    EXPECT_EQ(db.GetStudentRecords("9001", false).size(), 4u);
+    db.Close();
+  }
+  // Back to the list: the exam is unlocked on the web service.
+  ASSERT_TRUE(console_.Click(list_, "returnListBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return Tab() == 0 && CallCount("unlockexam") == 1; }));
+  EXPECT_EQ(console_test::RecordParam(console_test::CallRecords(web_, "unlockexam")[0], "exam_id"), "9001");
+  Exit();
+}
+
+struct PackageCase {
+  const char* name;
+  const char* sql;        // extra seed
+  const char* fault;      // control rule, or ""
+  const char* exam;       // the title to enter
+  const char* boxText;    // the box that ends it, "" for the detail page
+};
+
+class PackageEnd : public ExamRoom, public ::testing::WithParamInterface<PackageCase> {};
+
+TEST_P(PackageEnd, EndsAsTheTeacherIsTold) {
+  const PackageCase& c = GetParam();
+  StartWeb(c.sql);
+  if (*c.fault != '\0') {
+    ASSERT_TRUE(console_test::Control(web_, c.fault));
+  }
+  SignIn();
+  WaitListShown();
+  ASSERT_EQ(ExamTitles(), std::vector<std::string>{c.exam});
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  if (*c.boxText == '\0') {
+    ASSERT_TRUE(WaitDetailPage());
+    EXPECT_EQ(console_.Rows(list_, "detailList").size(), 4u);
+  } else {
+    EXPECT_EQ(BoxText(), c.boxText);
+    ASSERT_TRUE(AnswerBox());
+    EXPECT_EQ(Tab(), 0);
+    EXPECT_TRUE(console_test::WaitUntil([&] { return !console_.Visible(list_, "maskWrap"); }));
+  }
+  Exit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Downloads, PackageEnd,
+    ::testing::Values(
+        PackageCase{"WrongMd5",
+                    "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;"
+                    "INSERT INTO res_md5_override VALUES (9001, '0123456789abcdef0123456789abcdef');",
+                    "", "期中口语考试", "由于网络问题，下载出错，请重试"},
+        PackageCase{"HttpError", kOnly9001, R"({"fault":"fail","match":"/files/exam/","count":1})", "期中口语考试",
+                    "下载失败"},
+        PackageCase{"NoContentLength", kOnly9001, R"({"fault":"nolength","match":"/files/exam/","count":1})",
+                    "期中口语考试", ""},
+        PackageCase{"NotReady", "DELETE FROM exams WHERE id <> 9004 AND client_type = 2;", "", "资源准备中考试",
+                    "资源准备中，请稍等1~2分钟"},
+        PackageCase{"EndPassed", "DELETE FROM exams WHERE id <> 9005 AND client_type = 2;", "", "已结束考试",
+                    "考试结束时间已过，不能进入考试"}),
+    [](const ::testing::TestParamInfo<PackageCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ExamRoom, ReLoginAndExitGoThroughTheLeaveCheck) {
+  StartWeb(kOnly9001);
+  SignIn();
+  WaitListShown();
+  // Declining keeps the window.
+  ASSERT_TRUE(console_.Click(list_, "exitLoginBtn"));
+  EXPECT_EQ(BoxText(), "是否确定退出登录");
+  ASSERT_TRUE(AnswerBox(false));
+  EXPECT_FALSE(console_.WindowWithSkin(kListSkin).empty());
+  // Confirming goes back to the login window.
+  ASSERT_TRUE(console_.Click(list_, "exitLoginBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin(kListSkin, false).empty(); }));
+  ASSERT_TRUE(console_.WaitText(kLogin, "loginBtn", "登录"));
+  EXPECT_TRUE(console_.WaitWindow(kLogin, true));
+  ASSERT_TRUE(console_.Click(kLogin, "closeBtn"));
+  EXPECT_EQ(console_.Wait(), 0);
+}
+
+TEST_F(ExamRoom, TitleMenusOpenAtTheirButtonsAndReachTheirCommands) {
+  StartWeb(kOnly9001);
+  SignIn();
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "sysConfBtn"));
+  std::string menu = console_.WaitWindowWithSkin("menu_sys_conf.xml");
+  ASSERT_FALSE(menu.empty());
+  // Window mode starts on: its "set" item is off, "unset" on.
+  EXPECT_FALSE(console_.Enabled(menu, "menu_setExamType"));
+  EXPECT_TRUE(console_.Enabled(menu, "menu_unsetExamType"));
+  ASSERT_TRUE(console_.Click(menu, "menu_exit"));
+  EXPECT_EQ(BoxText(), "是否确定退出监考机");
+  ASSERT_TRUE(AnswerBox(false));
+
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  ASSERT_TRUE(console_.Click(list_, "examCtrlBtn"));
+  menu = console_.WaitWindowWithSkin("menu_exam_ctrl.xml");
+  ASSERT_FALSE(menu.empty());
+  // State 1: allow login on, start, end and end-all off.
+  EXPECT_FALSE(console_.Enabled(menu, "menu_lock"));
+  EXPECT_TRUE(console_.Enabled(menu, "menu_allowLogin"));
+  EXPECT_FALSE(console_.Enabled(menu, "menu_startExam"));
+  EXPECT_FALSE(console_.Enabled(menu, "menu_end"));
+  EXPECT_FALSE(console_.Enabled(menu, "menu_endAll"));
+  EXPECT_FALSE(console_.Visible(menu, "menu_startPractice"));
+  ASSERT_TRUE(console_.Click(menu, "menu_reStatus"));
+  EXPECT_EQ(BoxText(), "该功能暂不可用");
+  ASSERT_TRUE(AnswerBox());
+
+  ASSERT_TRUE(console_.Click(list_, "examCtrlBtn"));
+  menu = console_.WaitWindowWithSkin("menu_exam_ctrl.xml");
+  ASSERT_FALSE(menu.empty());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Click(menu, "menu_gotoExamList"); }));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return Tab() == 0; }));
+  Exit();
+}
+
+}  // namespace
