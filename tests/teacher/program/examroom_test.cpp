@@ -3,6 +3,7 @@
 // leave checks, the title-bar menus and the network label.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "teacher/database.h"
@@ -209,6 +210,65 @@ TEST_F(ExamRoom, TitleMenusOpenAtTheirButtonsAndReachTheirCommands) {
   ASSERT_FALSE(menu.empty());
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Click(menu, "menu_gotoExamList"); }));
   ASSERT_TRUE(console_test::WaitUntil([&] { return Tab() == 0; }));
+  Exit();
+}
+
+}  // namespace
+
+namespace {
+
+// Forty students in a class of their own, for a full detail page.
+std::string FortyStudents() {
+  std::string sql =
+      "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;"
+      "INSERT INTO classes VALUES (303, '1001', '初三(3)班');"
+      "DELETE FROM exam_classes WHERE exam_id = 9001;"
+      "INSERT INTO exam_classes VALUES (9001, 303);"
+      "INSERT INTO exams VALUES (9011, '1001', 5001, '期末听说模拟考试', 2, '11', '811', '听说模拟试卷一', '8811',"
+      " strftime('%s','now'), strftime('%s','now') + 5400, strftime('%s','now') + 9000, 3600, 100, 1);"
+      "INSERT INTO exam_classes VALUES (9011, 301), (9011, 302);";
+  static const char* const kFamily[] = {"王", "李", "张", "刘", "陈", "杨", "赵", "黄"};
+  static const char* const kGiven[] = {"子涵", "一诺", "欣怡", "梓轩", "浩然"};
+  for (int i = 0; i < 40; ++i) {
+    const std::string uid = std::to_string(7200 + i);
+    sql += "INSERT INTO students VALUES (" + uid + ", '1001', 303, 's" + uid + "', 's" + uid + "', '" +
+           kFamily[i % 8] + kGiven[i / 8] + "', 'e10adc3949ba59abbe56e057f20f883e', '2026" + uid + "', 't" + uid +
+           "');";
+  }
+  return sql;
+}
+
+std::vector<std::string> DisplayEnv() {
+  if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
+    return {"UI_BACKEND=gtk", std::string("DISPLAY=") + display};
+  }
+  return {};
+}
+
+// Where the pictures go: VUDAZE_KEEP_PNG names a folder to keep them in.
+std::string PngPath(const console_test::ConsoleFolder& folder, const std::string& name) {
+  if (const char* keep = std::getenv("VUDAZE_KEEP_PNG"); keep != nullptr && *keep != '\0') {
+    return std::string(keep) + "/" + name;
+  }
+  return folder.File(name);
+}
+
+TEST_F(ExamRoom, ListAndAFortyStudentDetailPageRender) {
+  StartWeb(FortyStudents());
+  SignIn(DisplayEnv());
+  WaitListShown();
+  ASSERT_EQ(ExamTitles().size(), 2u);
+  const std::string listPng = PngPath(*folder_, "examroom_list.png");
+  ASSERT_TRUE(console_.Png(list_, listPng));
+  EXPECT_GT(std::filesystem::file_size(listPng), 0u);
+
+  // The exam that has started is the first row: its enter button is found first.
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  ASSERT_EQ(console_.Rows(list_, "detailList").size(), 40u);
+  const std::string detailPng = PngPath(*folder_, "examroom_detail.png");
+  ASSERT_TRUE(console_.Png(list_, detailPng));
+  EXPECT_GT(std::filesystem::file_size(detailPng), 0u);
   Exit();
 }
 
