@@ -3,6 +3,7 @@
 // leave checks, the title-bar menus and the network label.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -269,6 +270,112 @@ TEST_F(ExamRoom, ListAndAFortyStudentDetailPageRender) {
   const std::string detailPng = PngPath(*folder_, "examroom_detail.png");
   ASSERT_TRUE(console_.Png(list_, detailPng));
   EXPECT_GT(std::filesystem::file_size(detailPng), 0u);
+  Exit();
+}
+
+}  // namespace
+
+namespace {
+
+// An exam that was running when the console ended: session 1 of exam 9001
+// with one student finished, one answering and one only logged in.
+class InterruptedExam : public ExamRoom {
+ protected:
+  void SetUp() override {
+    StartWeb(kOnly9001);
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder_->path()));
+    ExamData exam;
+    exam.exam_id = 9001;
+    exam.exam_num = 1;
+    exam.exam_no = "2026121310000012345";
+    exam.exam_status = 3;
+    exam.is_download = true;
+    ASSERT_TRUE(db.InsertExamRecord(exam));
+    std::vector<StudentData> students;
+    const std::pair<const char*, int> progress[] = {{"7001", 5}, {"7002", 4}, {"7003", 1}};
+    for (const auto& [uid, st] : progress) {
+      StudentData s;
+      s.uidStr = uid;
+      s.realNameStr = std::string("学生") + uid;
+      s.stuSt = st;
+      s.connSt = 1;
+      s.ipStr = "10.0.0.1";
+      students.push_back(s);
+    }
+    ASSERT_TRUE(db.InsertStudentRecords("9001", 1, students));
+    db.Close();
+    folder_->SetIni("history.ini", "exam", "exam_id", "9001");
+    folder_->SetIni("history.ini", "exam", "exam_num", "1");
+  }
+
+  std::string Offer() { return console_.WaitWindowWithSkin("excp_exam_wnd.xml"); }
+};
+
+TEST_F(InterruptedExam, AcceptingReturnsToTheStoredRowsAndTheLeaveCheckHolds) {
+  SignIn();
+  const std::string offer = Offer();
+  ASSERT_FALSE(offer.empty());
+  EXPECT_EQ(console_.Text(offer, "paper_name"), "期中口语考试");
+  EXPECT_EQ(console_.Text(offer, "excp_exam_num"), "1");
+  EXPECT_EQ(console_.Text(offer, "finish_num"), "1");
+  EXPECT_EQ(console_.Text(offer, "unfinish_num"), "2");
+  EXPECT_EQ(console_.Text(offer, "total_num"), "3");
+  ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  EXPECT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("excp_exam_wnd.xml", false).empty(); }));
+  // Only the finished and the answering student come back, unconnected.
+  const auto rows = console_.Rows(list_, "detailList");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][1], "学生7001");
+  EXPECT_EQ(rows[1][1], "学生7002");
+  for (const auto& row : rows) EXPECT_NE(std::find(row.begin(), row.end(), "未连接"), row.end());
+  EXPECT_EQ(console_.Text(list_, "centerLabel"), "已允许登录，正在等待考生登录");
+  EXPECT_TRUE(console_.Enabled(list_, "setEndBtn"));
+  // A running exam is never left silently.
+  ASSERT_TRUE(console_.Click(list_, "returnListBtn"));
+  EXPECT_EQ(BoxText(), "请先结束本场考试");
+  ASSERT_TRUE(AnswerBox());
+  ASSERT_TRUE(console_.Click(list_, "exitLoginBtn"));
+  EXPECT_EQ(BoxText(), "请先结束本场考试");
+  ASSERT_TRUE(AnswerBox());
+  ASSERT_TRUE(console_.Click(list_, "closeBtn"));
+  EXPECT_EQ(BoxText(), "请先结束本场考试");
+  ASSERT_TRUE(AnswerBox());
+  EXPECT_EQ(Tab(), 1);
+  EXPECT_EQ(CallCount("unlockexam"), 0u);
+  console_.Kill();
+}
+
+TEST_F(InterruptedExam, DecliningResetsTheRowsAndEnteringWaitsTenSeconds) {
+  SignIn();
+  const std::string offer = Offer();
+  ASSERT_FALSE(offer.empty());
+  ASSERT_TRUE(console_.Click(offer, "cancelBtn"));
+  WaitListShown();
+  {
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder_->path()));
+    EXPECT_TRUE(console_test::WaitUntil([&] { return db.GetExamRecord("9001").exam_status == 0; }));
+    for (const StudentData& s : db.GetStudentRecords("9001", false)) {
+      EXPECT_EQ(s.stuSt, 0) << s.uidStr;
+      EXPECT_EQ(s.connSt, 0) << s.uidStr;
+      EXPECT_EQ(s.ipStr, "-") << s.uidStr;
+      EXPECT_NE(s.examNumStr, "1") << s.uidStr;  // no longer of that session
+    }
+    db.Close();
+  }
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  const std::string wait = console_.WaitWindowWithSkin("cancel_waiting_wnd.xml");
+  ASSERT_FALSE(wait.empty());
+  EXPECT_EQ(CallCount("getExamContent"), 0u);
+  ASSERT_TRUE(WaitDetailPage());
+  EXPECT_TRUE(console_.WindowWithSkin("cancel_waiting_wnd.xml", false).empty());
+  EXPECT_EQ(console_.Rows(list_, "detailList").size(), 3u);
+  // The offer is made once.
+  ASSERT_TRUE(console_.Click(list_, "returnListBtn"));
+  WaitListShown();
+  EXPECT_TRUE(console_.WindowWithSkin("excp_exam_wnd.xml", false).empty());
   Exit();
 }
 
