@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/win/payload.h"
+#include "platform/win/site.h"
 #include "teacher/cancelwaitingwnd.h"
 #include "teacher/curlmulti.h"
 #include "teacher/database.h"
@@ -172,7 +173,7 @@ void CListWnd::InitWindow() {
   BindControls();
   SetVisible(m_logoHl, true);
   ::SetTimer(m_hWnd, kStuPingTimer, 5000);
-  const std::string host = WebServiceHost();
+  const std::string host = SiteSetting("ping_host", WebServiceHost());
   m_ping = std::make_unique<ServerPing>(m_hWnd, [host] { return PingHostOnce(host); });
 
   const std::string teacher = g_realNameStr.Get();

@@ -101,6 +101,10 @@ TEST_F(ExamRoom, EnteringDownloadsChecksUnpacksAndShowsOneRowPerStudent) {
     EXPECT_EQ(db.GetStudentRecords("9001", false).size(), 4u);
     db.Close();
   }
+  // Tokens stay out of the log, the teacher's and the storage secret.
+  const std::string logs = folder_->Logs();
+  EXPECT_EQ(logs.find(standin_test::kTeacherToken), std::string::npos);
+  EXPECT_EQ(logs.find("st7001token"), std::string::npos);
   // Back to the list: the exam is unlocked on the web service.
   ASSERT_TRUE(console_.Click(list_, "returnListBtn"));
   ASSERT_TRUE(console_test::WaitUntil([&] { return Tab() == 0 && CallCount("unlockexam") == 1; }));
@@ -376,6 +380,58 @@ TEST_F(InterruptedExam, DecliningResetsTheRowsAndEnteringWaitsTenSeconds) {
   ASSERT_TRUE(console_.Click(list_, "returnListBtn"));
   WaitListShown();
   EXPECT_TRUE(console_.WindowWithSkin("excp_exam_wnd.xml", false).empty());
+  Exit();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ExamRoom, NetworkLabelFollowsThePingsOfTheServiceHost) {
+  StartWeb(kOnly9001);
+  SignIn();
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  EXPECT_TRUE(console_.Visible(list_, "networkWrap"));
+  // The first ping goes out as the window opens; an answer within 100 ms is
+  // good, a machine without ICMP sockets has no network.
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    const std::string logs = folder_->Logs();
+    return logs.find("ping socket init") != std::string::npos || logs.find("no usable ICMP") != std::string::npos;
+  }));
+  const bool icmp = folder_->Logs().find("no usable ICMP") == std::string::npos;
+  EXPECT_TRUE(console_.WaitText(list_, "networkLab", icmp ? "<c #37B76E>良好</c>" : "<c #ff0200>断开</c>"));
+  Exit();
+}
+
+TEST_F(ExamRoom, AHostThatDoesNotResolveShowsNoNetwork) {
+  StartWeb(kOnly9001);
+  SignIn({"SITE_PING_HOST=no-such-host.invalid"});
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return folder_->Logs().find("does not resolve") != std::string::npos; }));
+  EXPECT_TRUE(console_.WaitText(list_, "networkLab", "<c #ff0200>断开</c>"));
+  Exit();
+}
+
+TEST_F(ExamRoom, CountdownTipsTenMinutesBeforeTheEnd) {
+  StartWeb(
+      "DELETE FROM exams WHERE client_type = 2;"
+      "INSERT INTO exams VALUES (9021, '1001', 5001, '即将结束的考试', 2, '11', '821', '口语试卷E', '8821',"
+      " strftime('%s','now') - 3600, strftime('%s','now') - 60, strftime('%s','now') + 603, 1800, 100, 1);"
+      "INSERT INTO exam_classes VALUES (9021, 301);");
+  SignIn();
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  EXPECT_EQ(console_.Text(list_, "clockName"), "距离结束：");
+  // (The clock's digits share their names with the rows of the exam list;
+  // the tip tells that the tick at 600 seconds came.)
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Visible(list_, "clockWnd"); }));
+  ASSERT_TRUE(console_.Click(list_, "clockCloseBtn"));
+  EXPECT_FALSE(console_.Visible(list_, "clockWnd"));
   Exit();
 }
 
