@@ -73,6 +73,12 @@ Countdown CountdownAt(int64_t start, int64_t end, int64_t now) {
   return c;
 }
 
+int PassedTip(const Countdown& last, const Countdown& now) {
+  if (last.finished || now.finished || last.name != now.name) return 0;
+  if (last.value > 600 && now.value < 600) return now.name == "距离开始：" ? 1 : 2;
+  return 0;
+}
+
 std::string DurationText(int64_t seconds) { return "考试预计用时：" + std::to_string(seconds / 60) + "分"; }
 
 std::string TrainingClockText(int64_t n) {

@@ -59,6 +59,9 @@ struct Countdown {
   int tipKind = 0;        // 1 before the start, 2 before the end, 0 no tip this tick
 };
 Countdown CountdownAt(int64_t start, int64_t end, int64_t now);
+// The tip of a tick that skipped the exact 600 seconds: last was above 600
+// and now is below, in the same phase; 0 otherwise.
+int PassedTip(const Countdown& last, const Countdown& now);
 
 // "考试预计用时：" + minutes + "分".
 std::string DurationText(int64_t seconds);

@@ -863,6 +863,7 @@ void CListWnd::checkExamTime() {
     ShowWarning("考试结束时间已过，不能进入考试");
     return;
   }
+  m_lastCountdown = CountdownAt(m_examStartTime, m_examEndTime, Now());
   m_examDuration = StringToInt(item.duration);
   if (m_timeLeftLab) {
     m_timeLeftLab->SetText(DurationText(m_examDuration));
@@ -1341,11 +1342,14 @@ void CListWnd::clockTick() {
 
 void CListWnd::countdownTick() {
   const Countdown c = CountdownAt(m_examStartTime, m_examEndTime, Now());
+  const Countdown last = m_lastCountdown;
+  m_lastCountdown = c;
   SetText(m_clockName, c.name);
   SetVisible(m_examFinish, c.finished);
   SetVisible(m_timeClock, !c.finished);
   if (c.finished) return;
-  if (c.tipKind != 0) showClockTip(c.tipKind, true);
+  const int tip = c.tipKind != 0 ? c.tipKind : PassedTip(last, c);
+  if (tip != 0) showClockTip(tip, true);
   const ClockFace face = ClockFaceOf(c.value);
   SetText(m_clockHour, face.hour);
   SetText(m_clockMinute, face.minute);

@@ -19,6 +19,7 @@
 #include "teacher/dbrecords.h"
 #include "teacher/examcontent.h"
 #include "teacher/examlist.h"
+#include "teacher/examroomrules.h"
 #include "teacher/examroomstate.h"
 #include "teacher/paperdownload.h"
 
@@ -237,6 +238,9 @@ class CListWnd : public CBaseWnd {
   int64_t m_examStartTime = 0;
   int64_t m_examEndTime = 0;
   int64_t m_examDuration = 0;
+  // The countdown as the last tick (or the enter button) saw it: a tick late
+  // by a second or more still gives the tip when 600 seconds were passed.
+  Countdown m_lastCountdown;
   bool m_paperDownloaded = false;
   std::string m_ossUploadPath;
   std::string m_resMd5;

@@ -214,6 +214,16 @@ TEST(Clocks, CountdownNamesAndTheTipAtExactly600) {
   }
 }
 
+TEST(Clocks, ALateTickStillTipsOnceWhen600WasPassed) {
+  const Countdown before = CountdownAt(1000, 1603, 1000);  // 603 to the end
+  EXPECT_EQ(PassedTip(before, CountdownAt(1000, 1603, 1005)), 2);
+  EXPECT_EQ(PassedTip(before, CountdownAt(1000, 1603, 1002)), 0);  // 601: not yet
+  EXPECT_EQ(PassedTip(CountdownAt(1000, 1603, 1005), CountdownAt(1000, 1603, 1006)), 0);
+  EXPECT_EQ(PassedTip(CountdownAt(1605, 9000, 1000), CountdownAt(1605, 9000, 1010)), 1);
+  // From before the start to before the end is no passing of either.
+  EXPECT_EQ(PassedTip(CountdownAt(1605, 1700, 1000), CountdownAt(1605, 1700, 1650)), 0);
+}
+
 TEST(Menus, EnableListsByState) {
   EXPECT_EQ(SysConfMenuEnables(true), (std::vector<bool>{false, true, true, true}));
   EXPECT_EQ(SysConfMenuEnables(false), (std::vector<bool>{true, false, true, true}));

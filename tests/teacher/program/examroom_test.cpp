@@ -420,7 +420,7 @@ TEST_F(ExamRoom, CountdownTipsTenMinutesBeforeTheEnd) {
   StartWeb(
       "DELETE FROM exams WHERE client_type = 2;"
       "INSERT INTO exams VALUES (9021, '1001', 5001, '即将结束的考试', 2, '11', '821', '口语试卷E', '8821',"
-      " strftime('%s','now') - 3600, strftime('%s','now') - 60, strftime('%s','now') + 603, 1800, 100, 1);"
+      " strftime('%s','now') - 3600, strftime('%s','now') - 60, strftime('%s','now') + 608, 1800, 100, 1);"
       "INSERT INTO exam_classes VALUES (9021, 301);");
   SignIn();
   WaitListShown();
