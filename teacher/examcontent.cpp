@@ -10,15 +10,13 @@ namespace {
 // data of a reply, or null when the reply has none.
 const rapidjson::Value* DataOf(const rapidjson::Document& doc) {
   if (!doc.IsObject()) return nullptr;
-  auto data = doc.FindMember("data");
-  if (data == doc.MemberEnd() || !data->value.IsObject()) return nullptr;
-  return &data->value;
+  if (!doc.HasMember("data") || !doc["data"].IsObject()) return nullptr;
+  return &doc["data"];
 }
 
 std::string StringMember(const rapidjson::Value& object, const char* key) {
-  auto it = object.FindMember(key);
-  if (it == object.MemberEnd() || !it->value.IsString()) return "";
-  return Utf8ToAnsi(it->value.GetString());
+  if (!object.HasMember(key) || !object[key].IsString()) return "";
+  return Utf8ToAnsi(object[key].GetString());
 }
 
 }  // namespace
@@ -29,8 +27,7 @@ OssUploadConfig parseUploadConfig(const std::string& text) {
   if (text.empty() || !ParseJson(text, doc)) return cfg;
   const rapidjson::Value* data = DataOf(doc);
   if (data == nullptr) return cfg;
-  auto type = data->FindMember("type");
-  if (type != data->MemberEnd() && type->value.IsInt()) cfg.type = type->value.GetInt();
+  if (data->HasMember("type") && (*data)["type"].IsInt()) cfg.type = (*data)["type"].GetInt();
   cfg.upload_path = StringMember(*data, "upload_path");
   cfg.key_id = StringMember(*data, "key_id");
   cfg.key_secret = StringMember(*data, "key_secret");
@@ -46,9 +43,8 @@ std::vector<ExamPaperInfo> parsePaperInfo(const std::string& text) {
   if (text.empty() || !ParseJson(text, doc)) return papers;
   const rapidjson::Value* data = DataOf(doc);
   if (data == nullptr || JsonGetString(*data, "mode_type", "") != "41") return papers;
-  auto list = data->FindMember("paper_info");
-  if (list == data->MemberEnd() || !list->value.IsArray()) return papers;
-  for (const auto& p : list->value.GetArray()) {
+  if (!data->HasMember("paper_info") || !(*data)["paper_info"].IsArray()) return papers;
+  for (const auto& p : (*data)["paper_info"].GetArray()) {
     papers.push_back({JsonGetString(p, "paper_name", ""), JsonGetString(p, "content_id", "")});
   }
   return papers;

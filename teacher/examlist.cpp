@@ -69,9 +69,8 @@ ExamItem ReadExam(const rapidjson::Value& e) {
 
 int JsonGetInt(const rapidjson::Value& object, const std::string& key, int defaultValue) {
   if (!object.IsObject()) return defaultValue;
-  auto it = object.FindMember(key.c_str());
-  if (it == object.MemberEnd()) return defaultValue;
-  const rapidjson::Value& v = it->value;
+  if (!object.HasMember(key.c_str())) return defaultValue;
+  const rapidjson::Value& v = object[key.c_str()];
   if (v.IsString()) return StringToInt(v.GetString());
   if (v.IsInt()) return v.GetInt();
   if (v.IsBool()) return v.GetBool() ? 1 : 0;
@@ -83,9 +82,8 @@ std::vector<ExamItem> parseExamList(const std::string& text) {
   if (text.empty()) return items;
   rapidjson::Document doc;
   if (!ParseJson(text, doc) || !doc.IsObject()) return items;
-  auto data = doc.FindMember("data");
-  if (data == doc.MemberEnd() || !data->value.IsArray()) return items;
-  for (const auto& e : data->value.GetArray()) {
+  if (!doc.HasMember("data") || !doc["data"].IsArray()) return items;
+  for (const auto& e : doc["data"].GetArray()) {
     if (e.IsObject()) items.push_back(ReadExam(e));
   }
   return items;

@@ -15,6 +15,7 @@ vudaze_warnings(teacher_examroom_rules)
 add_library(teacher_examroom STATIC
   ${CMAKE_CURRENT_LIST_DIR}/excpexamwnd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listwnd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/listwndlater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/paperdownload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serverping.cpp
 )

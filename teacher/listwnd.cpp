@@ -453,7 +453,7 @@ void CListWnd::onClick(TNotifyUI& msg) {
   } else if (name == "enterBtn") {
     EnterExamRow(s);
   } else if (name == "allClassBtn" || name == "allPaperBtn") {
-    showNotAvailable();
+    showExamTargets(s->GetUserData(), name == "allPaperBtn");
   } else if (s == m_sysConfBtn) {
     OpenTitleMenu(s, "menu_sys_conf.xml", 63, SysConfMenuEnables(m_examWindowMode));
   } else if (s == m_sumReportBtn) {
@@ -466,22 +466,47 @@ void CListWnd::onClick(TNotifyUI& msg) {
                                       m_setAllEndBtn && m_setAllEndBtn->IsEnabled()));
   } else if (s == m_dataMgrBtn) {
     OpenTitleMenu(s, "menu_data_mgr.xml", 91, {});
-  } else if (s == m_examMgrPublish || s == m_examMgrLookup) {
-    showNotAvailable();
-  } else if (s == m_setLoginBtn || s == m_centerLoginBtn || s == m_setStartBtn || s == m_setPracticeBtn ||
-             s == m_setEndBtn || s == m_setAllEndBtn) {
-    // Exam state control comes with its own feature.
-    if (s == m_setAllEndBtn && confirmLeaveExam(2007)) return;
-    showNotAvailable();
+  } else if (s == m_examMgrPublish) {
+    openAddExam();
+  } else if (s == m_examMgrLookup) {
+    g_isConsultMode = 1;
+    startLocalProxy(1);
+  } else if (s == m_setLoginBtn || s == m_centerLoginBtn) {
+    allowLogin();
+  } else if (s == m_setStartBtn) {
+    LOG(INFO) << "点击 开始考试";
+    requestExamStatus(3, 1);
+  } else if (s == m_setPracticeBtn) {
+    if (m_studentMap.empty() || ShowConfirm("收取训练后学生将不可继续作答，确认收取？") == 1) {
+      LOG(INFO) << "点击 收取训练";
+      requestExamStatus(4, 1);
+    }
+  } else if (s == m_setEndBtn) {
+    LOG(INFO) << "点击 本场结束";
+    if (ShowConfirm("是否结束本场") == 1) requestExamStatus(5, 1);
+  } else if (s == m_setAllEndBtn) {
+    if (confirmLeaveExam(2007)) return;
+    if (ShowConfirm("是否全部结束") == 1) requestExamStatus(7, 1);
   } else if (s == m_setLockBtn) {
     ZhugeUtil::TrackEvent("Invigilator click [lock] times");
     auto* lock = new CLockWnd(m_hWnd);
     ShowMask(false);
     lock->ShowLock(g_passwordStr.Get().c_str());
     HideMask();
-  } else if (s == m_seatNoBtn || s == m_pwdSearchBtn || s == m_importBtn || s == m_runAllClientBtn ||
-             s == m_paperBtn || s == m_outputBtn || s == m_exitAllClientBtn) {
-    showNotAvailable();
+  } else if (s == m_seatNoBtn) {
+    openSeatNo();
+  } else if (s == m_pwdSearchBtn) {
+    openUnameSearch();
+  } else if (s == m_importBtn) {
+    onImportClick();
+  } else if (s == m_runAllClientBtn) {
+    runAllClients();
+  } else if (s == m_paperBtn) {
+    openPaperSend();
+  } else if (s == m_outputBtn) {
+    startExamReport();
+  } else if (s == m_exitAllClientBtn) {
+    exitAllClients();
   } else if (s == m_returnListBtn) {
     backToExamList();
   } else if (s == m_rollUpBtn) {
@@ -548,15 +573,55 @@ void CListWnd::onMenuItem(LPARAM lParam) {
                          : name == "menu_end"          ? m_setEndBtn
                                                        : m_setAllEndBtn;
     if (button) m_pm.SendNotify(button, DUI_MSGTYPE_CLICK, 0, 0, true);
-  } else if (name == "menu_addExam" || name == "menu_consultExam" || name == "menu_sumReport" ||
-             name == "menu_unameSearch" || name == "menu_reStatus" || name == "menu_runAllClient" ||
-             name == "menu_exitAllClient" || name == "menu_outUnUpload" || name == "menu_outAllUpload" ||
-             name == "menu_outLog" || name == "menu_outExamXls" || name == "menu_outUploadXls" ||
-             name == "menu_importAnsPack" || name == "menu_seatNoMgr" || name == "menu_paperSendMgr" ||
-             name == "menu_setStuStatus" || name == "menu_loginOutStu") {
-    LOG(INFO) << "menu command not available yet: " << name;
-    showNotAvailable();
+  } else if (name == "menu_addExam") {
+    ZhugeUtil::TrackEvent("Click [publish exam] times");
+    openAddExam();
+  } else if (name == "menu_consultExam") {
+    g_isConsultMode = 1;
+    startLocalProxy(1);
+  } else if (name == "menu_sumReport") {
+    openSumReport();
+  } else if (name == "menu_unameSearch") {
+    openUnameSearch();
+  } else if (name == "menu_reStatus") {
+    resetSession();
+  } else if (name == "menu_runAllClient") {
+    runAllClients();
+  } else if (name == "menu_exitAllClient") {
+    exitAllClients();
+  } else if (name == "menu_outUnUpload" || name == "menu_outAllUpload") {
+    const bool all = name == "menu_outAllUpload";
+    if (CDatabase::GetInstance()->GetUploadRecords(g_examIdStr.Get(), !all).empty()) {
+      ShowWarning(all ? "没有答案包" : "没有未上传的答案包");
+    } else {
+      OutPutZip(all ? 1 : 0);
+    }
+  } else if (name == "menu_outLog") {
+    OutPutZip(2);
+  } else if (name == "menu_outExamXls") {
+    startExamReport();
+  } else if (name == "menu_outUploadXls") {
+    OutPutZip(4);
+  } else if (name == "menu_importAnsPack") {
+    onImportClick();
+  } else if (name == "menu_seatNoMgr") {
+    openSeatNo();
+  } else if (name == "menu_paperSendMgr") {
+    openPaperSend();
+  } else if (name == "menu_setStuStatus") {
+    setStudentFlag();
+  } else if (name == "menu_loginOutStu") {
+    logoutSelectedStudent();
   }
+}
+
+void CListWnd::allowLogin() {
+  g_isGetErr = false;
+  g_isStartErr = false;
+  LOG(INFO) << "点击 允许登录";
+  g_examNoStr = GetTimeStamp(Now()) + RandomNumberStr(10000, 99999);
+  requestExamStatus(2, 1);
+  CStopwatch::Instance().Start("Invigilator [allow login] to [start test] hours");
 }
 
 bool CListWnd::confirmLeaveExam(int code) {
@@ -587,7 +652,7 @@ bool CListWnd::confirmLeaveExam(int code) {
     m_leaveCode = code;
     if (m_exportFlags & 1) return false;
     ShowWarning("有上传失败的答案包，系统将已为您导出到桌面，文件夹内含有小工具可重新上传答案");
-    showNotAvailable();  // the export comes with its own feature
+    OutPutZip(0);
     return true;
   }
   return false;

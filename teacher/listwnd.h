@@ -52,7 +52,9 @@ class CListWnd : public CBaseWnd {
   bool OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
   void Notify(TNotifyUI& msg) override;
 
-  // Mask and boxes: the dark layer of the skin under every box.
+  // Mask and boxes: the dark layer of the skin under every box. (The base's
+  // own mask is not used by this window.)
+  using CBaseWnd::ShowMask;
   void ShowMask(bool withMiddle);
   void HideMask() override;
   UINT ShowConfirm(const std::string& text) override;
@@ -77,6 +79,27 @@ class CListWnd : public CBaseWnd {
   void clearExamContext();
   void reportDailyUse();
   void showNotAvailable();
+
+  // Commands whose features come with their own work. Each is the one entry
+  // its feature fills; until then it tells the teacher it is not available
+  // (listwndlater.cpp).
+  void allowLogin();
+  void requestExamStatus(int state, int send);
+  void resetSession();
+  void openAddExam();
+  void startLocalProxy(int fromMenu);
+  void openSeatNo();
+  void openUnameSearch();
+  void openSumReport();
+  void openPaperSend();
+  void runAllClients();
+  void exitAllClients();
+  void onImportClick();
+  void startExamReport();
+  void OutPutZip(int type);
+  void setStudentFlag();
+  void logoutSelectedStudent();
+  void showExamTargets(const std::string& examId, bool papers);
 
   // Exam list.
   void requestExamList();

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <rapidjson/document.h>
+
 #include "teacher/database.h"
 #include "tests/teacher/program/examroom_harness.h"
 
@@ -16,6 +18,24 @@ using examroom_test::ExamRoom;
 using examroom_test::kListSkin;
 using examroom_test::kLogin;
 using examroom_test::kPopSkin;
+
+// The "rect" of an answer ([x, y, w, h]); empty when it has none.
+std::vector<int> RectOf(const std::string& answer, const std::string& hwnd = "") {
+  rapidjson::Document doc;
+  doc.Parse(answer.c_str());
+  if (doc.HasParseError() || !doc.IsObject()) return {};
+  const rapidjson::Value* holder = &doc;
+  if (!hwnd.empty() && doc.HasMember("windows")) {
+    holder = nullptr;
+    for (const auto& w : doc["windows"].GetArray()) {
+      if ("#" + std::to_string(w["hwnd"].GetInt64()) == hwnd) holder = &w;
+    }
+  }
+  if (!holder || !holder->HasMember("rect")) return {};
+  std::vector<int> rect;
+  for (const auto& v : (*holder)["rect"].GetArray()) rect.push_back(v.GetInt());
+  return rect;
+}
 
 // Only exam 9001 (class 301: four students) in exam mode.
 constexpr const char* kOnly9001 = "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;";
@@ -120,6 +140,8 @@ struct PackageCase {
   const char* boxText;    // the box that ends it, "" for the detail page
 };
 
+void PrintTo(const PackageCase& c, std::ostream* os) { *os << c.name; }
+
 class PackageEnd : public ExamRoom, public ::testing::WithParamInterface<PackageCase> {};
 
 TEST_P(PackageEnd, EndsAsTheTeacherIsTold) {
@@ -187,6 +209,17 @@ TEST_F(ExamRoom, TitleMenusOpenAtTheirButtonsAndReachTheirCommands) {
   ASSERT_TRUE(console_.Click(list_, "sysConfBtn"));
   std::string menu = console_.WaitWindowWithSkin("menu_sys_conf.xml");
   ASSERT_FALSE(menu.empty());
+  // At the button: 63 pixels left of it, 43 below the window's top.
+  const std::string windows = console_.Request("{\"op\":\"windows\"}");
+  const std::vector<int> room = RectOf(windows, list_);
+  const std::vector<int> popup = RectOf(windows, menu);
+  const std::vector<int> button =
+      RectOf(console_.Request("{\"op\":\"get\",\"window\":" + list_.substr(1) + ",\"control\":\"sysConfBtn\"}"));
+  ASSERT_EQ(room.size(), 4u);
+  ASSERT_EQ(popup.size(), 4u);
+  ASSERT_EQ(button.size(), 4u);
+  EXPECT_EQ(popup[0], room[0] + button[0] - 63);
+  EXPECT_EQ(popup[1], room[1] + 43);
   // Window mode starts on: its "set" item is off, "unset" on.
   EXPECT_FALSE(console_.Enabled(menu, "menu_setExamType"));
   EXPECT_TRUE(console_.Enabled(menu, "menu_unsetExamType"));
@@ -209,6 +242,13 @@ TEST_F(ExamRoom, TitleMenusOpenAtTheirButtonsAndReachTheirCommands) {
   ASSERT_TRUE(console_.Click(menu, "menu_reStatus"));
   EXPECT_EQ(BoxText(), "该功能暂不可用");
   ASSERT_TRUE(AnswerBox());
+  // Commands of later features say so, and the window goes on.
+  for (const char* button : {"setLoginBtn", "seatNoBtn", "runAllClientBtn"}) {
+    ASSERT_TRUE(console_.Click(list_, button)) << button;
+    EXPECT_EQ(BoxText(), "该功能暂不可用") << button;
+    ASSERT_TRUE(AnswerBox());
+  }
+  EXPECT_EQ(Tab(), 1);
 
   ASSERT_TRUE(console_.Click(list_, "examCtrlBtn"));
   menu = console_.WaitWindowWithSkin("menu_exam_ctrl.xml");
