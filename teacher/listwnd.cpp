@@ -38,6 +38,10 @@ constexpr int32_t kUpdateStudentRowCb = 201;
 
 bool TrainingMode() { return g_examMode.load() != 0; }
 
+// The students' exam-window mode: on at start, kept across exams and
+// sign-ins until the program ends.
+bool examWindowMode = true;
+
 void SetVisible(CControlUI* c, bool visible) {
   if (c) c->SetVisible(visible);
 }
@@ -455,7 +459,7 @@ void CListWnd::onClick(TNotifyUI& msg) {
   } else if (name == "allClassBtn" || name == "allPaperBtn") {
     showExamTargets(s->GetUserData(), name == "allPaperBtn");
   } else if (s == m_sysConfBtn) {
-    OpenTitleMenu(s, "menu_sys_conf.xml", 63, SysConfMenuEnables(m_examWindowMode));
+    OpenTitleMenu(s, "menu_sys_conf.xml", 63, SysConfMenuEnables(examWindowMode));
   } else if (s == m_sumReportBtn) {
     OpenTitleMenu(s, "menu_sum_report.xml", 77, {});
   } else if (s == m_examCtrlBtn) {
@@ -552,8 +556,8 @@ void CListWnd::onMenuItem(LPARAM lParam) {
     if (g_examStatus.load() >= 3) {
       ShowWarning("考试开始后不能修改");
     } else {
-      m_examWindowMode = !m_examWindowMode;
-      g_examTypeFlag = m_examWindowMode;
+      examWindowMode = !examWindowMode;
+      g_examTypeFlag = examWindowMode;
       SendExamInfo(m_paperList, nullptr, false);
     }
     ZhugeUtil::TrackEvent("Click [switch window mode] times");

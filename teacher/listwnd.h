@@ -270,7 +270,6 @@ class CListWnd : public CBaseWnd {
   int32_t m_ansNum = 0;
   std::vector<ExamPaperInfo> m_paperList;
   std::map<int32_t, StudentData> m_studentMap;
-  bool m_examWindowMode = true;
 
   // Paper download: the open progress window and how the transfer ended.
   CDownloadWnd* m_downloadWnd = nullptr;
