@@ -5,12 +5,13 @@
 #include <atomic>
 
 #include "platform/ui/native.h"
+#include "teacher/listwnd.h"
 
 UINT RunExamRoomWindow(HWND loginWnd) {
   static std::atomic<int> runs{0};
   const int run = ++runs;
-  // The exam-room window is not part of this build yet: the call is logged
-  // and the teacher comes back to the login window.
   LOG(INFO) << "RunExamRoomWindow run=" << run << " loginVisible=" << (::IsWindowVisible(loginWnd) ? 1 : 0);
-  return 2;
+  const UINT result = RunListWnd(loginWnd);
+  LOG(INFO) << "RunExamRoomWindow result=" << result;
+  return result;
 }

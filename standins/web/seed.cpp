@@ -16,6 +16,8 @@ CREATE TABLE exams(id INTEGER PRIMARY KEY, school_id TEXT, teacher_uid INTEGER, 
   create_time INTEGER, start_time INTEGER, end_time INTEGER, duration INTEGER, score INTEGER,
   res_ready INTEGER);
 CREATE TABLE exam_classes(exam_id INTEGER, class_id INTEGER);
+-- A checksum to announce in place of the package's own (a broken package).
+CREATE TABLE res_md5_override(exam_id INTEGER PRIMARY KEY, md5 TEXT);
 CREATE TABLE exam_papers(exam_id INTEGER, paper_id TEXT, paper_name TEXT, content_id TEXT);
 CREATE TABLE models(exam_id INTEGER, model_id INTEGER, model_type TEXT, answer_text TEXT,
   answer_list TEXT);

@@ -348,7 +348,8 @@ std::string WebCalls::ExamContent(const Params& p) {
   j.Key("student_list");
   WriteStudents(j, db_, id);
   j.Key("res_path").Str(base_ + "/files/exam/" + id + ".zip");
-  j.Key("res_md5").Str(FileMd5Hex(package));
+  auto announced = db_->Query("SELECT md5 FROM res_md5_override WHERE exam_id=?1", {id});
+  j.Key("res_md5").Str(announced.empty() ? FileMd5Hex(package) : announced[0].Get("md5"));
   j.End();
   return Ok(j.Text());
 }

@@ -60,6 +60,7 @@ TEST(ConsoleAvatar, SignInGoesOnWithTheDefaultPictureWhenTheAvatarFails) {
   ASSERT_TRUE(console.Click("监考机", "loginBtn"));
   ASSERT_TRUE(console_test::WaitUntil(
       [&] { return folder.Logs().find("RunExamRoomWindow run=1") != std::string::npos; }));
+  ASSERT_TRUE(console_test::SignOutOfExamRoom(console));
   ASSERT_TRUE(console.WaitText("监考机", "loginBtn", "登录"));
   ASSERT_TRUE(console.Click("监考机", "closeBtn"));
   ASSERT_EQ(console.Wait(), 0);

@@ -52,7 +52,11 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
-std::string WindowArg(const std::string& window) { return "\"window\":\"" + Escape(window) + "\""; }
+// "#<handle>" names a window by its handle, anything else by its class.
+std::string WindowArg(const std::string& window) {
+  if (!window.empty() && window[0] == '#') return "\"window\":" + window.substr(1);
+  return "\"window\":\"" + Escape(window) + "\"";
+}
 
 }  // namespace
 
@@ -242,6 +246,33 @@ bool Console::HasWindow(const std::string& cls) {
     if (cls == w["class"].GetString()) return true;
   }
   return false;
+}
+
+std::string Console::WindowWithSkin(const std::string& skin, bool visibleOnly) {
+  rapidjson::Document doc;
+  std::string answer = Request("{\"op\":\"windows\"}");
+  doc.Parse(answer.c_str());
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("windows")) return "";
+  for (const auto& w : doc["windows"].GetArray()) {
+    if (!w.HasMember("skin") || !w["skin"].IsString() || skin != w["skin"].GetString()) continue;
+    if (visibleOnly && !w["visible"].GetBool()) continue;
+    return "#" + std::to_string(w["hwnd"].GetInt64());
+  }
+  return "";
+}
+
+std::string Console::WaitWindowWithSkin(const std::string& skin, int timeoutMs) {
+  std::string found;
+  WaitUntil([&] { return !(found = WindowWithSkin(skin)).empty(); }, timeoutMs);
+  return found;
+}
+
+bool SignOutOfExamRoom(Console& console) {
+  const std::string room = console.WaitWindowWithSkin("list_wnd.xml");
+  if (room.empty() || !console.Click(room, "exitLoginBtn")) return false;
+  const std::string box = console.WaitWindowWithSkin("pop_wnd.xml");
+  if (box.empty() || !console.Click(box, "confirmBtn")) return false;
+  return WaitUntil([&] { return console.WindowWithSkin("list_wnd.xml", false).empty(); });
 }
 
 bool Console::WaitWindow(const std::string& cls, bool visible, int timeoutMs) {

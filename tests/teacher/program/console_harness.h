@@ -65,6 +65,10 @@ class Console {
   // Waits until a window of that class is listed with that visibility.
   bool WaitWindow(const std::string& cls, bool visible = true, int timeoutMs = kPatienceMs);
   bool HasWindow(const std::string& cls);
+  // "#<handle>" of the first (visible) window built from that skin, "" when
+  // there is none; any window argument below takes it.
+  std::string WindowWithSkin(const std::string& skin, bool visibleOnly = true);
+  std::string WaitWindowWithSkin(const std::string& skin, int timeoutMs = kPatienceMs);
   // The text of a control ("<error>" when it could not be read).
   std::string Text(const std::string& window, const std::string& control);
   bool Enabled(const std::string& window, const std::string& control);
@@ -84,6 +88,10 @@ class Console {
   int exitCode_ = -1;
   std::string socket_;
 };
+
+// From the exam-room window back to the login window: its sign-out button
+// and the confirmation. False when the exam room did not open or close.
+bool SignOutOfExamRoom(Console& console);
 
 // Polls check every 50 ms until it holds or timeoutMs passed.
 bool WaitUntil(const std::function<bool()>& check, int timeoutMs = kPatienceMs);

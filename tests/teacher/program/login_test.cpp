@@ -50,8 +50,10 @@ class ConsoleLogin : public ::testing::Test {
     ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Type(kLogin, "pwdEdit", password); }));
   }
 
+  // Signs out of the exam room at once, back to the login window.
   bool EnteredExamRoom() {
-    return console_test::WaitUntil([&] { return folder_->Logs().find(kEnteredExamRoom) != std::string::npos; });
+    return console_test::WaitUntil([&] { return folder_->Logs().find(kEnteredExamRoom) != std::string::npos; }) &&
+           console_test::SignOutOfExamRoom(console_);
   }
 
   void Close() {
@@ -190,6 +192,7 @@ TEST_F(ConsoleLogin, SignInSendsTheNameWithoutSpacesAndTheDigestAndRemembersTheA
   ASSERT_TRUE(next.Type(kLogin, "pwdEdit", "123456"));
   ASSERT_TRUE(next.Click(kLogin, "loginBtn"));
   EXPECT_TRUE(console_test::WaitUntil([&] { return console_test::CallRecords(web_, "loginuser").size() == 2; }));
+  ASSERT_TRUE(console_test::SignOutOfExamRoom(next));
   ASSERT_TRUE(next.WaitText(kLogin, "loginBtn", "登录"));
   ASSERT_TRUE(next.Click(kLogin, "closeBtn"));
   EXPECT_EQ(next.Wait(), 0);

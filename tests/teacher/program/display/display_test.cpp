@@ -279,6 +279,7 @@ TEST_P(ConsoleOnADisplay, LoginFlowShowsEachWindowAtItsPlaceAsDrawnAndTakesTheKe
   ASSERT_TRUE(WaitUntil([&] { return console_test::CallRecords(web_, "loginuser").size() == 1; }));
   EXPECT_EQ(console_test::RecordParam(console_test::CallRecords(web_, "loginuser")[0], "user_name"), "teacher1");
   // Back from the exam room, the login window is shown again as drawn.
+  ASSERT_TRUE(console_test::SignOutOfExamRoom(console_));
   ASSERT_TRUE(console_.WaitText(kLogin, "loginBtn", "登录"));
   Settled(kLogin);
   ExpectOnScreenAsDrawn(kLogin);

@@ -1,0 +1,25 @@
+# The exam-room window: its frame and commands, the exam list, entering an
+# exam with its paper download, the detail page, the clocks and the server
+# ping (library teacher_examroom), and its pure rules (teacher_examroom_rules)
+# that tests check without a window.
+find_package(glog REQUIRED)
+
+add_library(teacher_examroom_rules STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/examcontent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/examlist.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/examroomrules.cpp
+)
+target_link_libraries(teacher_examroom_rules PUBLIC teacher_replies teacher_network teacher_foundation platform_win)
+vudaze_warnings(teacher_examroom_rules)
+
+add_library(teacher_examroom STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/excpexamwnd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/listwnd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/listwndlater.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/paperdownload.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serverping.cpp
+)
+target_link_libraries(teacher_examroom PUBLIC
+  teacher_examroom_rules teacher_uploadwnds teacher_windows teacher_network teacher_replies teacher_services
+  teacher_remote httpclient teacher_database teacher_foundation platform_ui platform_win glog::glog Threads::Threads)
+vudaze_warnings(teacher_examroom)

@@ -1,0 +1,286 @@
+// CListWnd: the exam-room window, the teacher's main working window after
+// sign-in. Page 0 of its tab lists the school's exams; page 1 shows the
+// entered exam with one row per student. The login window runs it modally:
+// the result 1 (or 0) ends the console, 2 signs in again.
+//
+// Everything here runs on the UI thread. Worker threads (web replies, the
+// paper download, the server ping, the classroom network) reach the window
+// only by posting message 2025 to g_hListWnd; a post to a window that has
+// gone frees its payload.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "teacher/basewnd.h"
+#include "teacher/dbrecords.h"
+#include "teacher/examcontent.h"
+#include "teacher/examlist.h"
+#include "teacher/examroomrules.h"
+#include "teacher/examroomstate.h"
+#include "teacher/paperdownload.h"
+
+class CDownloadWnd;
+class CExcpExamWnd;
+class ServerPing;
+struct CurlRequest;
+
+// The text a command shows while its feature is not part of this console yet.
+constexpr const char* kNotAvailableText = "该功能暂不可用";
+
+// Timers of the window (the list clocks; 1000-1003 are the window's own).
+constexpr UINT_PTR kStuPingTimer = 1000;
+constexpr UINT_PTR kListClockTimer = 1001;
+constexpr UINT_PTR kCountdownTimer = 1002;
+constexpr UINT_PTR kTrainingClockTimer = 1003;
+constexpr UINT_PTR kCancelWaitTimer = 1000;  // on the wait window
+
+class CListWnd : public CBaseWnd {
+ public:
+  CListWnd();
+  ~CListWnd() override;
+
+  LPCTSTR GetWindowClassName() const override { return "监考机"; }
+  CDuiString GetSkinFile() override { return "list_wnd.xml"; }
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  void InitWindow() override;
+  LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+  LRESULT OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+  bool OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  void Notify(TNotifyUI& msg) override;
+
+  // Mask and boxes: the dark layer of the skin under every box. (The base's
+  // own mask is not used by this window.)
+  using CBaseWnd::ShowMask;
+  void ShowMask(bool withMiddle);
+  void HideMask() override;
+  UINT ShowConfirm(const std::string& text) override;
+  void ShowWarning(const std::string& text) override;
+  void ShowErrCode(int code) override;
+  void ShowSuccess(const std::string& text) override;
+
+  // Layout.
+  void showListPageMenus(int page);
+  void fitPlaceWidth();
+  void placeRollUpBtn();
+  void updateRollUpBtn();
+  void adjustHeaderPadding();
+  void relayoutClockTip();
+
+  // Commands.
+  void onClick(TNotifyUI& msg);
+  void postMenuItem(const std::string& name);
+  void onMenuItem(LPARAM lParam);
+  bool confirmLeaveExam(int code);
+  void backToExamList();
+  void clearExamContext();
+  void reportDailyUse();
+  void showNotAvailable();
+
+  // Commands whose features come with their own work. Each is the one entry
+  // its feature fills; until then it tells the teacher it is not available
+  // (listwndlater.cpp).
+  void allowLogin();
+  void requestExamStatus(int state, int send);
+  void resetSession();
+  void openAddExam();
+  void startLocalProxy(int fromMenu);
+  void openSeatNo();
+  void openUnameSearch();
+  void openSumReport();
+  void openPaperSend();
+  void runAllClients();
+  void exitAllClients();
+  void onImportClick();
+  void startExamReport();
+  void OutPutZip(int type);
+  void setStudentFlag();
+  void logoutSelectedStudent();
+  void showExamTargets(const std::string& examId, bool papers);
+
+  // Exam list.
+  void requestExamList();
+  void onExamList(LPARAM lParam);
+
+  // Entering an exam and its paper.
+  void checkExamTime();
+  void requestExamContent();
+  void onExamContent(LPARAM lParam);
+  void startDownload(const std::string& url);
+  void onDownloadProgress(int value);
+  void onPaperDownloaded(bool inPlace);
+  void onRestoreExam();
+
+  // Detail page.
+  void gotoDetailListTab();
+  void gotoExamListTab();
+  void updateStudentItem(StudentData record, bool sort);
+  void updateStudentCount();
+  void showNetworkQuality(int rttMs);
+  void updateUploadStatus();
+  void showModeInfo(bool show);
+  void setExamStatus(int status);
+
+  // Clocks and liveness.
+  void checkStuPing();
+  void onCheckStuPing(LPARAM lParam);
+  void clockTick();
+  void countdownTick();
+  void trainingClockTick();
+  void showClockTip(int kind, bool show);
+
+ private:
+  void BindControls();
+  void OpenTitleMenu(CControlUI* button, const char* skin, int xOffset, const std::vector<bool>& enables);
+  void OnModeSelected(bool training);
+  void OpenStudentMenu(TNotifyUI& msg);
+  void ExitConsole();
+  void SignInAgain(bool checked);
+  void EnterExamRow(CControlUI* button);
+  void OfferRestore();
+  void FillExamRow(CControlUI* row, ExamItem item, const ExamData* record, int64_t now, bool last);
+  void FillDetailHeader();
+  void OpenExamRecord();
+  void FillDetailRows();
+  void SortDetailRows();
+  void ApplyExamCommands(int status);
+  void SetMarkupText(CControlUI* control, const std::string& text);
+  void RunCancelWait();
+
+  template <class T = CControlUI>
+  T* Find(const char* name) {
+    return static_cast<T*>(m_pm.FindControl(name));
+  }
+
+  // Bound controls.
+  CControlUI* m_headHor = nullptr;
+  CControlUI* m_infoVer = nullptr;
+  CControlUI* m_placeLab = nullptr;
+  CControlUI* m_closeBtn = nullptr;
+  CControlUI* m_minBtn = nullptr;
+  CControlUI* m_maxBtn = nullptr;
+  CControlUI* m_resizeBtn = nullptr;
+  CControlUI* m_timeLeftLab = nullptr;
+  CControlUI* m_blank = nullptr;
+  CControlUI* m_rightHor = nullptr;
+  CControlUI* m_menueHor = nullptr;
+  CControlUI* m_examCtrlBtn = nullptr;
+  CControlUI* m_dataMgrBtn = nullptr;
+  CControlUI* m_sumReportBtn = nullptr;
+  CControlUI* m_sysConfBtn = nullptr;
+  CControlUI* m_examMgrBtn = nullptr;
+  CControlUI* m_examMgrPublish = nullptr;
+  CControlUI* m_examMgrLookup = nullptr;
+  CTabLayoutUI* m_tab = nullptr;
+  COptionUI* m_examNormalBtn = nullptr;
+  COptionUI* m_examPracticeBtn = nullptr;
+  CControlUI* m_typeBtn = nullptr;
+  CControlUI* m_examModelInfo = nullptr;
+  CControlUI* m_teacherPictureLab = nullptr;
+  CControlUI* m_teacherLab = nullptr;
+  CControlUI* m_refreshBtn = nullptr;
+  CControlUI* m_createExamBtn = nullptr;
+  CControlUI* m_refreshExamBtn = nullptr;
+  CListUI* m_examList = nullptr;
+  CControlUI* m_examEmptyVtr = nullptr;
+  CListUI* m_detailList = nullptr;
+  CControlUI* m_detailVLayout = nullptr;
+  CControlUI* m_detailEmptyVtr = nullptr;
+  CControlUI* m_transportStatus = nullptr;
+  CControlUI* m_setLoginBtn = nullptr;
+  CControlUI* m_setStartBtn = nullptr;
+  CControlUI* m_setPracticeBtn = nullptr;
+  CControlUI* m_setEndBtn = nullptr;
+  CControlUI* m_setAllEndBtn = nullptr;
+  CControlUI* m_setLockBtn = nullptr;
+  CControlUI* m_seatNoBtn = nullptr;
+  CControlUI* m_pwdSearchBtn = nullptr;
+  CControlUI* m_importBtn = nullptr;
+  CControlUI* m_runAllClientBtn = nullptr;
+  CControlUI* m_paperBtn = nullptr;
+  CControlUI* m_outputBtn = nullptr;
+  CControlUI* m_exitAllClientBtn = nullptr;
+  CControlUI* m_exportAnsPacks = nullptr;
+  CControlUI* m_exportAnsTips = nullptr;
+  CControlUI* m_rollUpBtn = nullptr;
+  CControlUI* m_returnListBtn = nullptr;
+  CControlUI* m_teaDetailLab = nullptr;
+  CControlUI* m_ipLab = nullptr;
+  CControlUI* m_portLab = nullptr;
+  CControlUI* m_examNumLab = nullptr;
+  CControlUI* m_examNameLab = nullptr;
+  CControlUI* m_centerLabel = nullptr;
+  CControlUI* m_stuTotalLab = nullptr;
+  CControlUI* m_stuConnLab = nullptr;
+  CControlUI* m_networkWrap = nullptr;
+  CControlUI* m_networkLab = nullptr;
+  CControlUI* m_networkLy = nullptr;
+  CControlUI* m_uploadBtn = nullptr;
+  CControlUI* m_maskWrap = nullptr;
+  CControlUI* m_maskMid = nullptr;
+  CControlUI* m_loginBtnHor = nullptr;
+  CControlUI* m_centerLoginBtn = nullptr;
+  CControlUI* m_logoHl = nullptr;
+  CControlUI* m_timeClock = nullptr;
+  CControlUI* m_examTime = nullptr;
+  CControlUI* m_practiceTime = nullptr;
+  CControlUI* m_pracClockTime = nullptr;
+  CControlUI* m_clockName = nullptr;
+  CControlUI* m_examFinish = nullptr;
+  CControlUI* m_clockHour = nullptr;
+  CControlUI* m_clockMinute = nullptr;
+  CControlUI* m_clockSecond = nullptr;
+  CControlUI* m_clockWnd = nullptr;
+  CTabLayoutUI* m_clockTab = nullptr;
+  CControlUI* m_clockCloseBtn = nullptr;
+  CControlUI* m_dispatchWnd = nullptr;
+  CControlUI* m_dispatchInfoBtn = nullptr;
+
+  // Frame and commands.
+  int32_t m_requestEs = 0;
+  int m_leaveCode = 0;
+  bool m_startupMask = false;
+  bool m_maximized = false;
+  uint8_t m_exportFlags = 0;
+
+  // Exam list.
+  std::vector<ExamItem> m_examItems;
+  std::map<std::string, ExamItem> m_examItemMap;
+  std::map<CControlUI*, int64_t> m_examClockMap;
+  ExamData m_runningExam;
+  bool m_restoreDeclined = false;
+  bool m_restoreExamFlag = false;
+  bool m_excpExamPending = false;
+  CExcpExamWnd* m_excpExamWnd = nullptr;
+
+  // Entered exam.
+  std::string m_enterExamId;
+  int64_t m_examStartTime = 0;
+  int64_t m_examEndTime = 0;
+  int64_t m_examDuration = 0;
+  // The countdown as the last tick (or the enter button) saw it: a tick late
+  // by a second or more still gives the tip when 600 seconds were passed.
+  Countdown m_lastCountdown;
+  bool m_paperDownloaded = false;
+  std::string m_ossUploadPath;
+  std::string m_resMd5;
+  int32_t m_ansNum = 0;
+  std::vector<ExamPaperInfo> m_paperList;
+  std::map<int32_t, StudentData> m_studentMap;
+
+  // Paper download: the open progress window and how the transfer ended.
+  CDownloadWnd* m_downloadWnd = nullptr;
+  enum class DownloadEnd { kNone, kInPlace, kFailed };
+  DownloadEnd m_downloadEnd = DownloadEnd::kNone;
+  int m_lastLoggedProgress = -1;
+  PaperDownload m_download;
+
+  std::unique_ptr<ServerPing> m_ping;
+};
+
+// Runs the exam-room window for the login window (hidden meanwhile) and
+// answers its modal result.
+UINT RunListWnd(HWND loginWnd);

@@ -1,0 +1,57 @@
+#include "teacher/paperdownload.h"
+
+#include <glog/logging.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "teacher/curldownload.h"
+#include "teacher/msgcb.h"
+#include "teacher/tool.h"
+#include "teacher/zipwrapper.h"
+
+std::string ExamPackagePath(const std::string& examId) { return GetExeDir() + "/download/" + examId + ".zip"; }
+
+std::string ExamPackageFolder(const std::string& examId) { return GetExeDir() + "/exam/" + examId; }
+
+PackageCheck CheckAndUnpack(const std::string& zip, const std::string& expectedMd5, const std::string& folder) {
+  if (!FileExists(zip)) return PackageCheck::kMissing;
+  const std::string md5 = GetFileMD5(zip, 32);
+  if (!expectedMd5.empty() && md5 != expectedMd5) {
+    LOG(ERROR) << "exam package MD5 " << md5 << " differs from the expected " << expectedMd5;
+    return PackageCheck::kMd5Mismatch;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  if (!UnzipPackage(zip, folder)) {
+    LOG(ERROR) << "exam package is not a readable archive: " << zip;
+    return PackageCheck::kNotAnArchive;
+  }
+  return PackageCheck::kOk;
+}
+
+PaperDownload::~PaperDownload() { Stop(); }
+
+void PaperDownload::Stop() {
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    thread_.join();
+  }
+}
+
+void PaperDownload::Start(HWND target, const std::string& url, const std::string& examId) {
+  Stop();
+  LOG(INFO) << "begin download thread";
+  thread_ = std::jthread(&PaperDownload::Run, target, url, examId);
+}
+
+void PaperDownload::Run(std::stop_token stop, HWND target, std::string url, std::string examId) {
+  LOG(INFO) << "RequestDownlaod " << url;
+  // Only a file this transfer completed may be checked: an older package
+  // under the same name goes first.
+  const std::string path = GetExeDir() + "/download/" + examId + CCurlDownload::Extension(url);
+  std::remove(path.c_str());
+  CCurlDownload::execute(target, url, examId, WM_LISTWND_CB, DownloadProCb, "download", stop);
+  if (stop.stop_requested()) return;
+  PostMessage(target, WM_PAPER_DOWNLOADED, FileExists(path) ? 1 : 0, 0);
+}

@@ -1,0 +1,102 @@
+// The exam room's worker threads reach the window only by posts: the server
+// ping and its "no network" answers, and the paper package's checks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "platform/win/win.h"
+#include "teacher/msgcb.h"
+#include "teacher/paperdownload.h"
+#include "teacher/serverping.h"
+#include "teacher/tool.h"
+#include "teacher/zipwrapper.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+// A message window that records the round trips posted to it.
+class PingTarget {
+ public:
+  PingTarget() {
+    hwnd_ = CreateMessageWindow([this](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+      if (msg == WM_LISTWND_CB && wParam == ShowNetWorkCb) values_.push_back(static_cast<int>(lParam));
+      return 0;
+    });
+  }
+  ~PingTarget() { Destroy(); }
+  void Destroy() {
+    if (hwnd_) DestroyWindow(hwnd_);
+    hwnd_ = 0;
+  }
+  HWND hwnd() const { return hwnd_; }
+  bool WaitFor(size_t n) {
+    auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+    while (values_.size() < n && std::chrono::steady_clock::now() < deadline) {
+      MSG msg;
+      if (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return values_.size() >= n;
+  }
+  const std::vector<int>& values() const { return values_; }
+
+ private:
+  HWND hwnd_ = 0;
+  std::vector<int> values_;
+};
+
+TEST(ServerPing, PostsEachRoundAndStopsWithItsOwner) {
+  PingTarget target;
+  std::atomic<int> rounds{0};
+  {
+    ServerPing ping(target.hwnd(), [&] { return ++rounds == 1 ? 12 : -1; }, 10);
+    ASSERT_TRUE(target.WaitFor(3));
+  }
+  const int after = rounds.load();
+  EXPECT_EQ(target.values()[0], 12);
+  EXPECT_EQ(target.values()[1], -1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(rounds.load(), after);
+}
+
+TEST(ServerPing, AWindowThatHasGoneIsNoTrouble) {
+  PingTarget target;
+  const HWND gone = target.hwnd();
+  target.Destroy();
+  std::atomic<int> rounds{0};
+  ServerPing ping(gone, [&] { return ++rounds; }, 5);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return rounds.load() >= 3; }));
+}
+
+TEST(ServerPing, AHostThatDoesNotResolveIsNoNetwork) {
+  EXPECT_EQ(PingHostOnce("no-such-host.invalid"), -1);
+  EXPECT_EQ(PingHostOnce(""), -1);
+}
+
+TEST(PaperPackage, ChecksumAndArchiveDecide) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir.path() + "/src/audio");
+  std::ofstream(dir.path() + "/src/index.html") << "<html></html>";
+  std::ofstream(dir.path() + "/src/audio/prompt.wav") << "RIFF";
+  const std::string zip = dir.path() + "/9001.zip";
+  ASSERT_TRUE(ZipFolder(zip, {dir.path() + "/src/index.html", dir.path() + "/src/audio"}));
+  const std::string md5 = GetFileMD5(zip, 32);
+  ASSERT_EQ(md5.size(), 32u);
+
+  EXPECT_EQ(CheckAndUnpack(zip, md5, dir.path() + "/a"), PackageCheck::kOk);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/a/index.html"));
+  EXPECT_EQ(CheckAndUnpack(zip, "", dir.path() + "/b"), PackageCheck::kOk);
+  EXPECT_EQ(CheckAndUnpack(zip, "0123456789abcdef0123456789abcdef", dir.path() + "/c"), PackageCheck::kMd5Mismatch);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/c"));
+  EXPECT_EQ(CheckAndUnpack(dir.path() + "/missing.zip", "", dir.path() + "/d"), PackageCheck::kMissing);
+  std::ofstream(dir.path() + "/text.zip") << "not an archive";
+  EXPECT_EQ(CheckAndUnpack(dir.path() + "/text.zip", "", dir.path() + "/e"), PackageCheck::kNotAnArchive);
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// The exam-room window of the real console against the web stand-in: a
+// fixture that signs a teacher in through the login window and finds the
+// exam-room window and its boxes by their skins.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/standins/web/client.h"
+#include "tests/support/tempdir.h"
+#include "tests/teacher/program/console_harness.h"
+
+namespace examroom_test {
+
+using console_test::Console;
+using console_test::ConsoleFolder;
+
+inline constexpr const char* kLogin = "监考机";
+inline constexpr const char* kListSkin = "list_wnd.xml";
+inline constexpr const char* kPopSkin = "pop_wnd.xml";
+inline constexpr const char* kSchool = "海淀实验中学";
+
+class ExamRoom : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (console_.Running()) console_.Kill();
+  }
+
+  // Starts the stand-in with extra SQL run after its seed.
+  void StartWeb(const std::string& extraSql = "") {
+    std::vector<std::string> args;
+    if (!extraSql.empty()) {
+      const std::string path = sql_.path() + "/extra.sql";
+      std::ofstream(path) << extraSql;
+      args = {"--seed-sql", path};
+    }
+    ASSERT_TRUE(web_.Start(args, true, false));
+    folder_ = std::make_unique<ConsoleFolder>(web_, console_test::FreePortRange());
+    folder_->SetIni("history.ini", "login", "school_id", "1001");
+    folder_->SetIni("history.ini", "login", "school_name", kSchool);
+  }
+
+  // Starts the console and signs teacher1 in; list_ names the exam room.
+  void SignIn(const std::vector<std::string>& env = {}) {
+    ASSERT_TRUE(console_.Start(*folder_, "ui.sock", env));
+    ASSERT_TRUE(console_.WaitWindow(kLogin));
+    ASSERT_TRUE(console_test::WaitIni(*folder_, "history.ini", "config", "port"));
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Type(kLogin, "nameEdit", "teacher1"); }));
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Type(kLogin, "pwdEdit", "123456"); }));
+    ASSERT_TRUE(console_.Click(kLogin, "loginBtn"));
+    list_ = console_.WaitWindowWithSkin(kListSkin);
+    ASSERT_FALSE(list_.empty());
+  }
+
+  // Waits until the exam list's reply has been handled (the mask is gone).
+  void WaitListShown() {
+    ASSERT_TRUE(console_test::WaitUntil([&] { return !console_.Visible(list_, "maskWrap"); }));
+  }
+
+  std::vector<std::string> ExamTitles() {
+    std::vector<std::string> titles;
+    if (!console_.Visible(list_, "examList")) return titles;
+    for (const auto& row : console_.Rows(list_, "examList")) {
+      for (const auto& cell : row) {
+        // The first cell that is no status mark is the title.
+        if (cell != "未开始" && cell != "进行中" && cell != "已结束") {
+          titles.push_back(cell);
+          break;
+        }
+      }
+    }
+    return titles;
+  }
+
+  // The text of the message box that is open now; "" when none opens.
+  std::string BoxText() {
+    const std::string box = console_.WaitWindowWithSkin(kPopSkin);
+    return box.empty() ? "" : console_.Text(box, "msgText");
+  }
+
+  // Closes the open box with its confirm (true) or cancel button.
+  bool AnswerBox(bool confirm = true) {
+    const std::string box = console_.WaitWindowWithSkin(kPopSkin);
+    if (box.empty() || !console_.Click(box, confirm ? "confirmBtn" : "cancelBtn")) return false;
+    return console_test::WaitUntil([&] { return console_.WindowWithSkin(kPopSkin).empty(); });
+  }
+
+  int Tab() {
+    // The detail page's return button is shown only on page 1.
+    return console_.Visible(list_, "returnListBtn") ? 1 : 0;
+  }
+
+  bool WaitDetailPage() {
+    return console_test::WaitUntil([&] { return Tab() == 1 && !console_.Visible(list_, "maskWrap"); });
+  }
+
+  size_t CallCount(const std::string& call) { return console_test::CallRecords(web_, call).size(); }
+
+  // Ends the console through the exam room: exit, confirm, exit code 0.
+  void Exit() {
+    ASSERT_TRUE(console_.Click(list_, "closeBtn"));
+    ASSERT_EQ(BoxText(), "是否确定退出监考机");
+    ASSERT_TRUE(console_.Click(console_.WindowWithSkin(kPopSkin), "confirmBtn"));
+    EXPECT_EQ(console_.Wait(), 0);
+  }
+
+  testsupport::TempDir sql_;
+  standin_test::WebStandin web_;
+  std::unique_ptr<ConsoleFolder> folder_;
+  Console console_;
+  std::string list_;
+};
+
+}  // namespace examroom_test

@@ -1,0 +1,478 @@
+// The exam-room window of the real console: signing in opens it, its exam
+// list, entering an exam with the paper download, the detail page, the
+// leave checks, the title-bar menus and the network label.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include <rapidjson/document.h>
+
+#include "teacher/database.h"
+#include "tests/teacher/program/examroom_harness.h"
+
+namespace {
+
+using examroom_test::ExamRoom;
+using examroom_test::kListSkin;
+using examroom_test::kLogin;
+using examroom_test::kPopSkin;
+
+// The "rect" of an answer ([x, y, w, h]); empty when it has none.
+std::vector<int> RectOf(const std::string& answer, const std::string& hwnd = "") {
+  rapidjson::Document doc;
+  doc.Parse(answer.c_str());
+  if (doc.HasParseError() || !doc.IsObject()) return {};
+  const rapidjson::Value* holder = &doc;
+  if (!hwnd.empty() && doc.HasMember("windows")) {
+    holder = nullptr;
+    for (const auto& w : doc["windows"].GetArray()) {
+      if ("#" + std::to_string(w["hwnd"].GetInt64()) == hwnd) holder = &w;
+    }
+  }
+  if (!holder || !holder->HasMember("rect")) return {};
+  std::vector<int> rect;
+  for (const auto& v : (*holder)["rect"].GetArray()) rect.push_back(v.GetInt());
+  return rect;
+}
+
+// Only exam 9001 (class 301: four students) in exam mode.
+constexpr const char* kOnly9001 = "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;";
+
+TEST_F(ExamRoom, SignInShowsTheTeacherAndTheSortedListAndTheModeSwitchAsksAgain) {
+  StartWeb();
+  SignIn();
+  WaitListShown();
+  EXPECT_EQ(console_.Text(list_, "teacherLab"), "王老师");
+  EXPECT_EQ(console_.Text(list_, "placeLab"), "北京市市辖区");
+  // Start times ascending (the ended exam started two days ago), equal
+  // starts by end time and then in reply order; the unified exam is marked.
+  EXPECT_EQ(ExamTitles(),
+            (std::vector<std::string>{"已结束考试", "期中口语考试", "【统考】区统考", "资源准备中考试"}));
+  auto calls = console_test::CallRecords(web_, "getExamList");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(console_test::RecordParam(calls[0], "client_type"), "2");
+  EXPECT_EQ(console_test::RecordParam(calls[0], "school_id"), "1001");
+  EXPECT_TRUE(console_test::WaitUntil([&] { return CallCount("statisticuse") == 1; }));
+
+  ASSERT_TRUE(console_.Click(list_, "examPracticeBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return CallCount("getExamList") == 2; }));
+  WaitListShown();
+  EXPECT_EQ(console_test::RecordParam(console_test::CallRecords(web_, "getExamList")[1], "client_type"), "3");
+  EXPECT_TRUE(console_test::WaitUntil([&] { return ExamTitles() == std::vector<std::string>{"听说训练一"}; }));
+  EXPECT_EQ(console_.Text(list_, "typeBtn"), "什么是训练模式？");
+
+  ASSERT_TRUE(console_.Click(list_, "refreshBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return CallCount("getExamList") == 3; }));
+  WaitListShown();
+  EXPECT_EQ(ExamTitles(), (std::vector<std::string>{"听说训练一"}));
+  Exit();
+}
+
+TEST_F(ExamRoom, AnEmptyListShowsItsPicture) {
+  StartWeb("DELETE FROM exams;");
+  SignIn();
+  WaitListShown();
+  EXPECT_TRUE(console_.Visible(list_, "examEmptyVtr"));
+  EXPECT_FALSE(console_.Visible(list_, "examList"));
+  Exit();
+}
+
+TEST_F(ExamRoom, EnteringDownloadsChecksUnpacksAndShowsOneRowPerStudent) {
+  StartWeb(kOnly9001);
+  SignIn();
+  WaitListShown();
+  ASSERT_EQ(ExamTitles(), std::vector<std::string>{"期中口语考试"});
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+
+  auto content = console_test::CallRecords(web_, "getExamContent");
+  ASSERT_EQ(content.size(), 1u);
+  EXPECT_EQ(console_test::RecordParam(content[0], "exam_id"), "9001");
+  EXPECT_TRUE(std::filesystem::exists(folder_->File("download/9001.zip")));
+  EXPECT_FALSE(std::filesystem::exists(folder_->File("download/9001.zip.part")));
+  EXPECT_TRUE(std::filesystem::exists(folder_->File("exam/9001/index.html")));
+  EXPECT_EQ(folder_->Ini("history.ini", "exam", "exam_id"), "9001");
+  EXPECT_EQ(folder_->Ini("history.ini", "exam", "ans_num"), "3");
+
+  const auto rows = console_.Rows(list_, "detailList");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0][1], "张一");
+  EXPECT_EQ(rows[3][1], "张四");
+  EXPECT_EQ(rows[0][4], "未连接");
+  EXPECT_EQ(console_.Text(list_, "teaDetailLab"), "监考老师：王老师");
+  EXPECT_EQ(console_.Text(list_, "examNameLab"), "考试：期中口语考试");
+  EXPECT_EQ(console_.Text(list_, "examNumLab"), "场次：1");
+  EXPECT_EQ(console_.Text(list_, "stuTotalLab"), "合计人数：<c #FCAC34><b>4</b></c>   |");
+  EXPECT_EQ(console_.Text(list_, "stuConnLab"), "已连接数：<c #FCAC34><b>0</b></c>   |");
+  EXPECT_EQ(console_.Text(list_, "timeLeftLab"), "考试预计用时：30分");
+  EXPECT_TRUE(console_.Enabled(list_, "setLoginBtn"));
+  EXPECT_FALSE(console_.Enabled(list_, "setStartBtn"));
+
+  {
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder_->path()));
+    const ExamData exam = db.GetExamRecord("9001");
+    EXPECT_TRUE(exam.is_download);
+    EXPECT_EQ(exam.exam_num, 1);
+    EXPECT_EQ(exam.exam_status, 1);
+    EXPECT_EQ(exam.exam_no.size(), 19u);
+    EXPECT_EQ(db.GetStudentRecords("9001", false).size(), 4u);
+    db.Close();
+  }
+  // Tokens stay out of the log, the teacher's and the storage secret.
+  const std::string logs = folder_->Logs();
+  EXPECT_EQ(logs.find(standin_test::kTeacherToken), std::string::npos);
+  EXPECT_EQ(logs.find("st7001token"), std::string::npos);
+  // Back to the list: the exam is unlocked on the web service.
+  ASSERT_TRUE(console_.Click(list_, "returnListBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return Tab() == 0 && CallCount("unlockexam") == 1; }));
+  EXPECT_EQ(console_test::RecordParam(console_test::CallRecords(web_, "unlockexam")[0], "exam_id"), "9001");
+  Exit();
+}
+
+struct PackageCase {
+  const char* name;
+  const char* sql;        // extra seed
+  const char* fault;      // control rule, or ""
+  const char* exam;       // the title to enter
+  const char* boxText;    // the box that ends it, "" for the detail page
+};
+
+void PrintTo(const PackageCase& c, std::ostream* os) { *os << c.name; }
+
+class PackageEnd : public ExamRoom, public ::testing::WithParamInterface<PackageCase> {};
+
+TEST_P(PackageEnd, EndsAsTheTeacherIsTold) {
+  const PackageCase& c = GetParam();
+  StartWeb(c.sql);
+  if (*c.fault != '\0') {
+    ASSERT_TRUE(console_test::Control(web_, c.fault));
+  }
+  SignIn();
+  WaitListShown();
+  ASSERT_EQ(ExamTitles(), std::vector<std::string>{c.exam});
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  if (*c.boxText == '\0') {
+    ASSERT_TRUE(WaitDetailPage());
+    EXPECT_EQ(console_.Rows(list_, "detailList").size(), 4u);
+  } else {
+    EXPECT_EQ(BoxText(), c.boxText);
+    ASSERT_TRUE(AnswerBox());
+    EXPECT_EQ(Tab(), 0);
+    EXPECT_TRUE(console_test::WaitUntil([&] { return !console_.Visible(list_, "maskWrap"); }));
+  }
+  Exit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Downloads, PackageEnd,
+    ::testing::Values(
+        PackageCase{"WrongMd5",
+                    "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;"
+                    "INSERT INTO res_md5_override VALUES (9001, '0123456789abcdef0123456789abcdef');",
+                    "", "期中口语考试", "由于网络问题，下载出错，请重试"},
+        PackageCase{"HttpError", kOnly9001, R"({"fault":"fail","match":"/files/exam/","count":1})", "期中口语考试",
+                    "下载失败"},
+        PackageCase{"NoContentLength", kOnly9001, R"({"fault":"nolength","match":"/files/exam/","count":1})",
+                    "期中口语考试", ""},
+        PackageCase{"NotReady", "DELETE FROM exams WHERE id <> 9004 AND client_type = 2;", "", "资源准备中考试",
+                    "资源准备中，请稍等1~2分钟"},
+        PackageCase{"EndPassed", "DELETE FROM exams WHERE id <> 9005 AND client_type = 2;", "", "已结束考试",
+                    "考试结束时间已过，不能进入考试"}),
+    [](const ::testing::TestParamInfo<PackageCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ExamRoom, ReLoginAndExitGoThroughTheLeaveCheck) {
+  StartWeb(kOnly9001);
+  SignIn();
+  WaitListShown();
+  // Declining keeps the window.
+  ASSERT_TRUE(console_.Click(list_, "exitLoginBtn"));
+  EXPECT_EQ(BoxText(), "是否确定退出登录");
+  ASSERT_TRUE(AnswerBox(false));
+  EXPECT_FALSE(console_.WindowWithSkin(kListSkin).empty());
+  // Confirming goes back to the login window.
+  ASSERT_TRUE(console_.Click(list_, "exitLoginBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin(kListSkin, false).empty(); }));
+  ASSERT_TRUE(console_.WaitText(kLogin, "loginBtn", "登录"));
+  EXPECT_TRUE(console_.WaitWindow(kLogin, true));
+  ASSERT_TRUE(console_.Click(kLogin, "closeBtn"));
+  EXPECT_EQ(console_.Wait(), 0);
+}
+
+TEST_F(ExamRoom, TitleMenusOpenAtTheirButtonsAndReachTheirCommands) {
+  StartWeb(kOnly9001);
+  SignIn();
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "sysConfBtn"));
+  std::string menu = console_.WaitWindowWithSkin("menu_sys_conf.xml");
+  ASSERT_FALSE(menu.empty());
+  // At the button: 63 pixels left of it, 43 below the window's top.
+  const std::string windows = console_.Request("{\"op\":\"windows\"}");
+  const std::vector<int> room = RectOf(windows, list_);
+  const std::vector<int> popup = RectOf(windows, menu);
+  const std::vector<int> button =
+      RectOf(console_.Request("{\"op\":\"get\",\"window\":" + list_.substr(1) + ",\"control\":\"sysConfBtn\"}"));
+  ASSERT_EQ(room.size(), 4u);
+  ASSERT_EQ(popup.size(), 4u);
+  ASSERT_EQ(button.size(), 4u);
+  EXPECT_EQ(popup[0], room[0] + button[0] - 63);
+  EXPECT_EQ(popup[1], room[1] + 43);
+  // Window mode starts on: its "set" item is off, "unset" on.
+  EXPECT_FALSE(console_.Enabled(menu, "menu_setExamType"));
+  EXPECT_TRUE(console_.Enabled(menu, "menu_unsetExamType"));
+  ASSERT_TRUE(console_.Click(menu, "menu_exit"));
+  EXPECT_EQ(BoxText(), "是否确定退出监考机");
+  ASSERT_TRUE(AnswerBox(false));
+
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  ASSERT_TRUE(console_.Click(list_, "examCtrlBtn"));
+  menu = console_.WaitWindowWithSkin("menu_exam_ctrl.xml");
+  ASSERT_FALSE(menu.empty());
+  // State 1: allow login on, start, end and end-all off.
+  EXPECT_FALSE(console_.Enabled(menu, "menu_lock"));
+  EXPECT_TRUE(console_.Enabled(menu, "menu_allowLogin"));
+  EXPECT_FALSE(console_.Enabled(menu, "menu_startExam"));
+  EXPECT_FALSE(console_.Enabled(menu, "menu_end"));
+  EXPECT_FALSE(console_.Enabled(menu, "menu_endAll"));
+  EXPECT_FALSE(console_.Visible(menu, "menu_startPractice"));
+  ASSERT_TRUE(console_.Click(menu, "menu_reStatus"));
+  EXPECT_EQ(BoxText(), "该功能暂不可用");
+  ASSERT_TRUE(AnswerBox());
+  // Commands of later features say so, and the window goes on.
+  for (const char* button : {"setLoginBtn", "seatNoBtn", "runAllClientBtn"}) {
+    ASSERT_TRUE(console_.Click(list_, button)) << button;
+    EXPECT_EQ(BoxText(), "该功能暂不可用") << button;
+    ASSERT_TRUE(AnswerBox());
+  }
+  EXPECT_EQ(Tab(), 1);
+
+  ASSERT_TRUE(console_.Click(list_, "examCtrlBtn"));
+  menu = console_.WaitWindowWithSkin("menu_exam_ctrl.xml");
+  ASSERT_FALSE(menu.empty());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Click(menu, "menu_gotoExamList"); }));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return Tab() == 0; }));
+  Exit();
+}
+
+}  // namespace
+
+namespace {
+
+// Forty students in a class of their own, for a full detail page.
+std::string FortyStudents() {
+  std::string sql =
+      "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;"
+      "INSERT INTO classes VALUES (303, '1001', '初三(3)班');"
+      "DELETE FROM exam_classes WHERE exam_id = 9001;"
+      "INSERT INTO exam_classes VALUES (9001, 303);"
+      "INSERT INTO exams VALUES (9011, '1001', 5001, '期末听说模拟考试', 2, '11', '811', '听说模拟试卷一', '8811',"
+      " strftime('%s','now'), strftime('%s','now') + 5400, strftime('%s','now') + 9000, 3600, 100, 1);"
+      "INSERT INTO exam_classes VALUES (9011, 301), (9011, 302);";
+  static const char* const kFamily[] = {"王", "李", "张", "刘", "陈", "杨", "赵", "黄"};
+  static const char* const kGiven[] = {"子涵", "一诺", "欣怡", "梓轩", "浩然"};
+  for (int i = 0; i < 40; ++i) {
+    const std::string uid = std::to_string(7200 + i);
+    sql += "INSERT INTO students VALUES (" + uid + ", '1001', 303, 's" + uid + "', 's" + uid + "', '" +
+           kFamily[i % 8] + kGiven[i / 8] + "', 'e10adc3949ba59abbe56e057f20f883e', '2026" + uid + "', 't" + uid +
+           "');";
+  }
+  return sql;
+}
+
+std::vector<std::string> DisplayEnv() {
+  if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
+    return {"UI_BACKEND=gtk", std::string("DISPLAY=") + display};
+  }
+  return {};
+}
+
+// Where the pictures go: VUDAZE_KEEP_PNG names a folder to keep them in.
+std::string PngPath(const console_test::ConsoleFolder& folder, const std::string& name) {
+  if (const char* keep = std::getenv("VUDAZE_KEEP_PNG"); keep != nullptr && *keep != '\0') {
+    return std::string(keep) + "/" + name;
+  }
+  return folder.File(name);
+}
+
+TEST_F(ExamRoom, ListAndAFortyStudentDetailPageRender) {
+  StartWeb(FortyStudents());
+  SignIn(DisplayEnv());
+  WaitListShown();
+  ASSERT_EQ(ExamTitles().size(), 2u);
+  const std::string listPng = PngPath(*folder_, "examroom_list.png");
+  ASSERT_TRUE(console_.Png(list_, listPng));
+  EXPECT_GT(std::filesystem::file_size(listPng), 0u);
+
+  // The exam that has started is the first row: its enter button is found first.
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  ASSERT_EQ(console_.Rows(list_, "detailList").size(), 40u);
+  const std::string detailPng = PngPath(*folder_, "examroom_detail.png");
+  ASSERT_TRUE(console_.Png(list_, detailPng));
+  EXPECT_GT(std::filesystem::file_size(detailPng), 0u);
+  Exit();
+}
+
+}  // namespace
+
+namespace {
+
+// An exam that was running when the console ended: session 1 of exam 9001
+// with one student finished, one answering and one only logged in.
+class InterruptedExam : public ExamRoom {
+ protected:
+  void SetUp() override {
+    StartWeb(kOnly9001);
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder_->path()));
+    ExamData exam;
+    exam.exam_id = 9001;
+    exam.exam_num = 1;
+    exam.exam_no = "2026121310000012345";
+    exam.exam_status = 3;
+    exam.is_download = true;
+    ASSERT_TRUE(db.InsertExamRecord(exam));
+    std::vector<StudentData> students;
+    const std::pair<const char*, int> progress[] = {{"7001", 5}, {"7002", 4}, {"7003", 1}};
+    for (const auto& [uid, st] : progress) {
+      StudentData s;
+      s.uidStr = uid;
+      s.realNameStr = std::string("学生") + uid;
+      s.stuSt = st;
+      s.connSt = 1;
+      s.ipStr = "10.0.0.1";
+      students.push_back(s);
+    }
+    ASSERT_TRUE(db.InsertStudentRecords("9001", 1, students));
+    db.Close();
+    folder_->SetIni("history.ini", "exam", "exam_id", "9001");
+    folder_->SetIni("history.ini", "exam", "exam_num", "1");
+  }
+
+  std::string Offer() { return console_.WaitWindowWithSkin("excp_exam_wnd.xml"); }
+};
+
+TEST_F(InterruptedExam, AcceptingReturnsToTheStoredRowsAndTheLeaveCheckHolds) {
+  SignIn();
+  const std::string offer = Offer();
+  ASSERT_FALSE(offer.empty());
+  EXPECT_EQ(console_.Text(offer, "paper_name"), "期中口语考试");
+  EXPECT_EQ(console_.Text(offer, "excp_exam_num"), "1");
+  EXPECT_EQ(console_.Text(offer, "finish_num"), "1");
+  EXPECT_EQ(console_.Text(offer, "unfinish_num"), "2");
+  EXPECT_EQ(console_.Text(offer, "total_num"), "3");
+  ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  EXPECT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("excp_exam_wnd.xml", false).empty(); }));
+  // Only the finished and the answering student come back, unconnected.
+  const auto rows = console_.Rows(list_, "detailList");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][1], "学生7001");
+  EXPECT_EQ(rows[1][1], "学生7002");
+  for (const auto& row : rows) EXPECT_NE(std::find(row.begin(), row.end(), "未连接"), row.end());
+  EXPECT_EQ(console_.Text(list_, "centerLabel"), "已允许登录，正在等待考生登录");
+  EXPECT_TRUE(console_.Enabled(list_, "setEndBtn"));
+  // A running exam is never left silently.
+  ASSERT_TRUE(console_.Click(list_, "returnListBtn"));
+  EXPECT_EQ(BoxText(), "请先结束本场考试");
+  ASSERT_TRUE(AnswerBox());
+  ASSERT_TRUE(console_.Click(list_, "exitLoginBtn"));
+  EXPECT_EQ(BoxText(), "请先结束本场考试");
+  ASSERT_TRUE(AnswerBox());
+  ASSERT_TRUE(console_.Click(list_, "closeBtn"));
+  EXPECT_EQ(BoxText(), "请先结束本场考试");
+  ASSERT_TRUE(AnswerBox());
+  EXPECT_EQ(Tab(), 1);
+  EXPECT_EQ(CallCount("unlockexam"), 0u);
+  console_.Kill();
+}
+
+TEST_F(InterruptedExam, DecliningResetsTheRowsAndEnteringWaitsTenSeconds) {
+  SignIn();
+  const std::string offer = Offer();
+  ASSERT_FALSE(offer.empty());
+  ASSERT_TRUE(console_.Click(offer, "cancelBtn"));
+  WaitListShown();
+  {
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder_->path()));
+    EXPECT_TRUE(console_test::WaitUntil([&] { return db.GetExamRecord("9001").exam_status == 0; }));
+    for (const StudentData& s : db.GetStudentRecords("9001", false)) {
+      EXPECT_EQ(s.stuSt, 0) << s.uidStr;
+      EXPECT_EQ(s.connSt, 0) << s.uidStr;
+      EXPECT_EQ(s.ipStr, "-") << s.uidStr;
+      EXPECT_NE(s.examNumStr, "1") << s.uidStr;  // no longer of that session
+    }
+    db.Close();
+  }
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  const std::string wait = console_.WaitWindowWithSkin("cancel_waiting_wnd.xml");
+  ASSERT_FALSE(wait.empty());
+  EXPECT_EQ(CallCount("getExamContent"), 0u);
+  ASSERT_TRUE(WaitDetailPage());
+  EXPECT_TRUE(console_.WindowWithSkin("cancel_waiting_wnd.xml", false).empty());
+  EXPECT_EQ(console_.Rows(list_, "detailList").size(), 3u);
+  // The offer is made once.
+  ASSERT_TRUE(console_.Click(list_, "returnListBtn"));
+  WaitListShown();
+  EXPECT_TRUE(console_.WindowWithSkin("excp_exam_wnd.xml", false).empty());
+  Exit();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ExamRoom, NetworkLabelFollowsThePingsOfTheServiceHost) {
+  StartWeb(kOnly9001);
+  SignIn();
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  EXPECT_TRUE(console_.Visible(list_, "networkWrap"));
+  // The first ping goes out as the window opens; an answer within 100 ms is
+  // good, a machine without ICMP sockets has no network.
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    const std::string logs = folder_->Logs();
+    return logs.find("ping socket init") != std::string::npos || logs.find("no usable ICMP") != std::string::npos;
+  }));
+  const bool icmp = folder_->Logs().find("no usable ICMP") == std::string::npos;
+  EXPECT_TRUE(console_.WaitText(list_, "networkLab", icmp ? "<c #37B76E>良好</c>" : "<c #ff0200>断开</c>"));
+  Exit();
+}
+
+TEST_F(ExamRoom, AHostThatDoesNotResolveShowsNoNetwork) {
+  StartWeb(kOnly9001);
+  SignIn({"SITE_PING_HOST=no-such-host.invalid"});
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return folder_->Logs().find("does not resolve") != std::string::npos; }));
+  EXPECT_TRUE(console_.WaitText(list_, "networkLab", "<c #ff0200>断开</c>"));
+  Exit();
+}
+
+TEST_F(ExamRoom, CountdownTipsTenMinutesBeforeTheEnd) {
+  StartWeb(
+      "DELETE FROM exams WHERE client_type = 2;"
+      "INSERT INTO exams VALUES (9021, '1001', 5001, '即将结束的考试', 2, '11', '821', '口语试卷E', '8821',"
+      " strftime('%s','now') - 3600, strftime('%s','now') - 60, strftime('%s','now') + 608, 1800, 100, 1);"
+      "INSERT INTO exam_classes VALUES (9021, 301);");
+  SignIn();
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  EXPECT_EQ(console_.Text(list_, "clockName"), "距离结束：");
+  // (The clock's digits share their names with the rows of the exam list;
+  // the tip tells that the tick at 600 seconds came.)
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Visible(list_, "clockWnd"); }));
+  ASSERT_TRUE(console_.Click(list_, "clockCloseBtn"));
+  EXPECT_FALSE(console_.Visible(list_, "clockWnd"));
+  Exit();
+}
+
+}  // namespace
