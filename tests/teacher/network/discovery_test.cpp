@@ -175,6 +175,7 @@ TEST(ClassroomDiscovery, RepliesByDatagram) {
 TEST(ClassroomDiscovery, WakeUpGoesOutFromEveryLocalAddress) {
   int listener = BoundSocket(SOCK_DGRAM, 0);
   int port = PortOf(listener);
+  CSocketServer::Init();  // the network keeps the wake-up target
   SetWakeUpTarget("127.0.0.1", port, [] { return std::vector<std::string>{"127.0.0.1", "127.0.0.2"}; });
   BroadCastUdpStart();
   std::vector<std::string> senders;
@@ -191,6 +192,7 @@ TEST(ClassroomDiscovery, WakeUpGoesOutFromEveryLocalAddress) {
     senders.push_back(ip);
   }
   close(listener);
+  CSocketServer::Destroy();
   std::sort(senders.begin(), senders.end());
   EXPECT_EQ(senders, (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
 }
