@@ -73,8 +73,9 @@ PlaceInfo ParsePlaceInfoJson(const std::string& reply) {
   PlaceInfo place;
   rapidjson::Document doc;
   if (!ParseObject(reply, doc)) return place;
-  auto data = doc.FindMember("data");
-  if (data == doc.MemberEnd() || !data->value.IsObject()) return place;
+  const rapidjson::Value& root = doc;
+  auto data = root.FindMember("data");
+  if (data == root.MemberEnd() || !data->value.IsObject()) return place;
   auto info = data->value.FindMember("place_info");
   if (info == data->value.MemberEnd() || !info->value.IsObject()) return place;
   const rapidjson::Value& p = info->value;

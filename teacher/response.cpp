@@ -172,9 +172,9 @@ void SendLoginCall(const ConnPtr& conn, int32_t type, const std::string& name, c
   bool review = g_isConsultMode.load() == 1;
   intptr_t id = static_cast<intptr_t>(conn->sock.id);
   if (type == TcpStuLogin) {
-    WebCalls::SendStudentLogin(name, password, review, [](CurlRequest* r) { loginHttpCb(r, TcpStuLogin); }, id);
+    WebCalls::SendStudentLogin(name, password, review, [](std::unique_ptr<CurlRequest> r) { loginHttpCb(std::move(r), TcpStuLogin); }, id);
   } else {
-    WebCalls::SendStudentConfirm(name, password, review, [](CurlRequest* r) { loginHttpCb(r, TcpStuMultiConfirm); },
+    WebCalls::SendStudentConfirm(name, password, review, [](std::unique_ptr<CurlRequest> r) { loginHttpCb(std::move(r), TcpStuMultiConfirm); },
                                  id);
   }
 }
@@ -244,9 +244,8 @@ void recvLoginConfirm(const ConnPtr& conn, const wire::Bytes& msg) {
   SendLoginCall(conn, TcpStuMultiConfirm, login->user_name, login->password);
 }
 
-void loginHttpCb(CurlRequest* request, int32_t type) {
+void loginHttpCb(std::unique_ptr<CurlRequest> owned, int32_t type) {
   LOG(INFO) << "loginHttpCb begin";
-  std::unique_ptr<CurlRequest> owned(request);
   std::string text = owned->response;
   ConnPtr conn = FindConnection(static_cast<uint64_t>(owned->cbData));
   owned.reset();
@@ -1014,8 +1013,7 @@ void RecvStuProxyRequestJson(const ConnPtr& conn, const wire::Bytes& msg) {
     SendProxyReply(uid, seq, kRelayErrorReply, true);
     return;
   }
-  auto answer = [uid, seq](CurlRequest* record) {
-    std::unique_ptr<CurlRequest> owned(record);
+  auto answer = [uid, seq](std::unique_ptr<CurlRequest> owned) {
     bool failed = owned->result != 0 || owned->response.empty();
     SendProxyReply(uid, seq, failed ? kRelayErrorReply : owned->response);
   };

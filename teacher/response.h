@@ -29,7 +29,7 @@ bool HasStudentHandler(int32_t type);
 // ---- login relay ----
 void recvLogin(const ConnPtr& conn, const wire::Bytes& msg);
 void recvLoginConfirm(const ConnPtr& conn, const wire::Bytes& msg);
-void loginHttpCb(CurlRequest* request, int32_t type);
+void loginHttpCb(std::unique_ptr<CurlRequest> request, int32_t type);
 void SendStuMultiLogin(const ConnPtr& conn, const std::vector<proto::AccountEntry>& list);
 void UpdateLoginStuTokenInfo(const ConnPtr& conn, const wire::Bytes& msg);
 void recvStartTest(const ConnPtr& conn, const wire::Bytes& msg);

@@ -20,8 +20,9 @@ UpdateInfo ParseCheckUpdateJson(const std::string& reply) {
   if (reply.empty()) return info;
   rapidjson::Document doc;
   if (!ParseJson(reply, doc) || !doc.IsObject()) return info;
-  auto data = doc.FindMember("data");
-  if (data == doc.MemberEnd() || !data->value.IsObject()) return info;
+  const rapidjson::Value& root = doc;
+  auto data = root.FindMember("data");
+  if (data == root.MemberEnd() || !data->value.IsObject()) return info;
   const rapidjson::Value& d = data->value;
   auto force = d.FindMember("force_update");
   info.forceUpdate = force != d.MemberEnd() && force->value.IsBool() && force->value.GetBool();

@@ -560,7 +560,7 @@ TEST(ClassroomCommandChannel, PreSubmitQueuesTheEndOfAnsweringWithoutWaiting) {
   ASSERT_TRUE(s->Expect(TcpStuPing));
   s->Send(Header(TcpStuPreSubmitAns, 7001));
   s->Send(Header(TcpStuPing, 7001));
-  ASSERT_TRUE(s->Expect(TcpStuPing, 2000));
+  ASSERT_TRUE(s->Expect(TcpStuPing));
   auto queue = EvaluateQueueSnapshot();
   ASSERT_EQ(queue.size(), 1u);
   EXPECT_TRUE(queue[0].stuFinish);

@@ -52,7 +52,7 @@ struct Reply {
   std::string from;
 };
 
-std::optional<Reply> AskDiscovery(int port, const std::string& text, int ms = 1000) {
+std::optional<Reply> AskDiscovery(int port, const std::string& text, int ms = testsupport::kPatienceMs) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -181,7 +181,7 @@ TEST(ClassroomDiscovery, WakeUpGoesOutFromEveryLocalAddress) {
   std::vector<std::string> senders;
   for (int i = 0; i < 2; ++i) {
     pollfd p{listener, POLLIN, 0};
-    ASSERT_GT(poll(&p, 1, 2000), 0);
+    ASSERT_GT(poll(&p, 1, testsupport::kPatienceMs), 0);
     char buf[64];
     sockaddr_in from{};
     socklen_t len = sizeof from;
