@@ -579,7 +579,11 @@ TEST(ClassroomCommandChannel, TestClientOnlyWhenTheSettingAllowsIt) {
   login.user_name = "测试机";
   auto s = net.Connect();
   s->Send(login.Encode());
-  EXPECT_TRUE(s->ExpectNone(TcpStartTest, 300));
+  // The pong comes after the login was handled: the setting changes only
+  // once the reader no longer reads it.
+  s->Send(Header(TcpStuPing, 0));
+  ASSERT_TRUE(s->Expect(TcpStuPing));
+  EXPECT_TRUE(s->ExpectNone(TcpStartTest, 0));
   EXPECT_EQ(net.sink.Count(WM_LISTWND_CB, StuLoginCb), 0);
 
   setenv("SITE_ALLOW_TEST_CLIENT", "1", 1);
