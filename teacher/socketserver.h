@@ -180,8 +180,10 @@ class CSocketServer {
   // Destroys the network: every thread of it is stopped and waited for.
   static void Destroy();
 
-  // Thread procedures; the Start calls run them on threads that Destroy
-  // waits for. All news goes to g_hMainWnd as message 2024.
+  // Discovery, the command server and the file server, each on a thread of
+  // the network that Destroy waits for (a new command server ends the one
+  // before and its file server). All news goes to g_hMainWnd as message
+  // 2024. The Run calls start their thread the same way and return 0.
   static int RunAutoBind(int port);
   static int RunTcpServer(int port);
   static int RunTcpFileServer(int port);
@@ -195,7 +197,7 @@ class CSocketServer {
   // range holds five ports.
   static int FirstDiscoveryPort();
   // Folder the console keeps its packages, uploads and the scoring program
-  // in; the program's folder unless set.
+  // in; the program's folder unless set for the running network.
   static void SetProgramDir(const std::string& dir);
   static std::string ProgramDir();
 };
