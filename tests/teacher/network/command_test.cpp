@@ -527,6 +527,9 @@ TEST(ClassroomCommandChannel, ReconnectOnAFreshConnectionAfterARestartIsAnswered
   g_examIdStr = "";  // the console was restarted; the student's uploader connects anew
   auto s = net.Connect();
   s->Send(Header(TcpStuReconnect, 7001));
+  // The pong comes once the reconnect was handled (and held back).
+  s->Send(Header(TcpStuPing, 0));
+  ASSERT_TRUE(s->Expect(TcpStuPing));
   EXPECT_TRUE(s->ExpectNone(TcpStuReconnect, 300));
   g_examIdStr = "9001";
   g_isStuListRestored = true;
