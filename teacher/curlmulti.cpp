@@ -529,7 +529,7 @@ void CCurlMulti::Client::Deliver(Record record) {
   if (record->cbFunc) {
     CurlCallback callback = record->cbFunc;
     try {
-      callback(record.release());  // the callback owns it from here
+      callback(std::move(record));  // the callback owns it from here
     } catch (const std::exception& e) {
       LOG(ERROR) << "CCurlMulti::Run 回调异常 " << e.what();
     } catch (...) {

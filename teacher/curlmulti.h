@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -35,8 +36,27 @@ constexpr int kCouldntConnect = 7;
 constexpr int kTimedOut = 28;
 }  // namespace curl_result
 
-// Receives the finished request and owns it from then on (delete it).
-using CurlCallback = std::function<void(CurlRequest*)>;
+// Receives the finished request, which it owns from then on. Made from a
+// callable that takes std::unique_ptr<CurlRequest>, or from one in the older
+// form that takes CurlRequest* and deletes the record itself.
+class CurlCallback {
+ public:
+  CurlCallback() = default;
+  CurlCallback(std::nullptr_t) {}  // NOLINT: no callback
+  template <class F, std::enable_if_t<std::is_invocable_v<F&, std::unique_ptr<CurlRequest>>, int> = 0>
+  CurlCallback(F f) : call_(std::move(f)) {}  // NOLINT: made from any such callable
+  template <class F, std::enable_if_t<!std::is_invocable_v<F&, std::unique_ptr<CurlRequest>> &&
+                                          std::is_invocable_v<F&, CurlRequest*>,
+                                      int> = 0>
+  CurlCallback(F f)  // NOLINT: made from any such callable
+      : call_([f = std::move(f)](std::unique_ptr<CurlRequest> record) mutable { f(record.release()); }) {}
+
+  explicit operator bool() const { return static_cast<bool>(call_); }
+  void operator()(std::unique_ptr<CurlRequest> record) const;
+
+ private:
+  std::function<void(std::unique_ptr<CurlRequest>)> call_;
+};
 
 struct CurlRequest {
   int result = 0;           // libcurl result of the transfer; 0 when it completed
@@ -48,6 +68,8 @@ struct CurlRequest {
   intptr_t cbData = 0;      // caller's value for the callback (a student uid)
   int tag = 0;              // caller's value carried back with a posted reply
 };
+
+inline void CurlCallback::operator()(std::unique_ptr<CurlRequest> record) const { call_(std::move(record)); }
 
 // One call of the web-service catalogue: its name and its parameters in
 // order. Each value is percent-encoded on its own, so "&" or "=" inside a

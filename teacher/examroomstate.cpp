@@ -11,31 +11,31 @@ std::atomic<int32_t> g_ansNum{0};
 std::atomic<int32_t> g_proxyPort{0};
 SharedValue<std::map<std::string, bool>> m_instantEvaluateMap;
 
-CCriticalSectionLock g_evaluateLock;
+Mutex g_evaluateLock;
 std::map<std::string, std::map<int32_t, uint8_t>> m_studenthandleMap;
 std::map<std::string, int32_t> EvaluatNumMap;
 std::map<std::string, std::map<int32_t, std::map<int32_t, uint8_t>>> m_handledItemMap;
 std::deque<UploadFailRecord> g_uploadFailQueue;
 
 bool StudentMap::Has(int32_t uid) const {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   return map_.count(uid) != 0;
 }
 
 std::optional<StudentData> StudentMap::Get(int32_t uid) const {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   auto it = map_.find(uid);
   if (it == map_.end()) return std::nullopt;
   return it->second;
 }
 
 void StudentMap::Put(int32_t uid, StudentData data) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   map_[uid] = std::move(data);
 }
 
 bool StudentMap::Update(int32_t uid, const std::function<void(StudentData&)>& change) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   auto it = map_.find(uid);
   if (it == map_.end()) return false;
   change(it->second);
@@ -43,34 +43,34 @@ bool StudentMap::Update(int32_t uid, const std::function<void(StudentData&)>& ch
 }
 
 size_t StudentMap::Size() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   return map_.size();
 }
 
 void StudentMap::Clear() {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   map_.clear();
 }
 
 std::optional<StuLoginRecord> ConsultLoginMap::Get(int32_t uid) const {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   auto it = map_.find(uid);
   if (it == map_.end()) return std::nullopt;
   return it->second;
 }
 
 StuLoginRecord ConsultLoginMap::GetOrAdd(int32_t uid) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   return map_[uid];
 }
 
 void ConsultLoginMap::Put(int32_t uid, StuLoginRecord record) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   map_[uid] = std::move(record);
 }
 
 void ConsultLoginMap::Clear() {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   map_.clear();
 }
 
@@ -91,10 +91,9 @@ void ResetExamRoomState() {
   g_ansNum = 0;
   g_proxyPort = 0;
   m_instantEvaluateMap.Set({});
-  g_evaluateLock.Lock();
+  MutexLock guard(g_evaluateLock);
   m_studenthandleMap.clear();
   EvaluatNumMap.clear();
   m_handledItemMap.clear();
   g_uploadFailQueue.clear();
-  g_evaluateLock.Unlock();
 }

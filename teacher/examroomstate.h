@@ -16,7 +16,7 @@
 
 #include "teacher/dbrecords.h"
 #include "teacher/globalstate.h"
-#include "teacher/lock.h"
+#include "teacher/threadsafety.h"
 
 // A logged-in student, posted with StuLoginCb (exam room) and
 // ConsultStuLoginCb / ConsultStuDisconnectCb (review window).
@@ -65,8 +65,8 @@ class StudentMap {
   void Clear();
 
  private:
-  mutable std::mutex lock_;
-  std::map<int32_t, StudentData> map_;
+  mutable Mutex lock_;
+  std::map<int32_t, StudentData> map_ GUARDED_BY(lock_);
 };
 extern StudentMap stuMap;
 
@@ -80,8 +80,8 @@ class ConsultLoginMap {
   void Clear();
 
  private:
-  mutable std::mutex lock_;
-  std::map<int32_t, StuLoginRecord> map_;
+  mutable Mutex lock_;
+  std::map<int32_t, StuLoginRecord> map_ GUARDED_BY(lock_);
 };
 extern ConsultLoginMap m_consultLoginMap;
 
@@ -105,16 +105,18 @@ extern std::atomic<int32_t> g_proxyPort;
 extern SharedValue<std::map<std::string, bool>> m_instantEvaluateMap;
 bool IsInstantEvaluate(const std::string& examNo);
 
-// Scoring results, all guarded by g_evaluateLock.
-extern CCriticalSectionLock g_evaluateLock;
+// Scoring results, all guarded by g_evaluateLock (taken alone: no other lock
+// is taken while it is held).
+extern Mutex g_evaluateLock;
 // exam number -> uid -> status byte of the last whole-student report.
-extern std::map<std::string, std::map<int32_t, uint8_t>> m_studenthandleMap;
+extern std::map<std::string, std::map<int32_t, uint8_t>> m_studenthandleMap GUARDED_BY(g_evaluateLock);
 // exam number -> number of success reports.
-extern std::map<std::string, int32_t> EvaluatNumMap;
+extern std::map<std::string, int32_t> EvaluatNumMap GUARDED_BY(g_evaluateLock);
 // exam number -> uid -> model id -> status: items handed to the upload path.
-extern std::map<std::string, std::map<int32_t, std::map<int32_t, uint8_t>>> m_handledItemMap;
+extern std::map<std::string, std::map<int32_t, std::map<int32_t, uint8_t>>> m_handledItemMap
+    GUARDED_BY(g_evaluateLock);
 // Packages to be uploaded because their scoring failed.
-extern std::deque<UploadFailRecord> g_uploadFailQueue;
+extern std::deque<UploadFailRecord> g_uploadFailQueue GUARDED_BY(g_evaluateLock);
 
 // Empties everything above (the exam room's start values).
 void ResetExamRoomState();

@@ -38,6 +38,9 @@ class RotationWatch : public google::LogSink {
     PruneLogFolder(folder_);
   }
 
+  // True while glog hands this sink its lines.
+  std::atomic<bool> attached{false};
+
  private:
   std::mutex lock_;
   std::string folder_;
@@ -48,7 +51,6 @@ RotationWatch& Watch() {
   static RotationWatch* watch = new RotationWatch;  // outlives glog's own shutdown
   return *watch;
 }
-std::atomic<bool> g_watching{false};
 
 }  // namespace
 
@@ -93,10 +95,10 @@ void InitLogging(const std::string& programDir) {
   FLAGS_stop_logging_if_full_disk = true;
   PruneLogFolder(folder);
   Watch().Watch(folder);
-  if (!g_watching.exchange(true)) google::AddLogSink(&Watch());
+  if (!Watch().attached.exchange(true)) google::AddLogSink(&Watch());
 }
 
 void ShutdownGoogleLogging() {
-  if (g_watching.exchange(false)) google::RemoveLogSink(&Watch());
+  if (Watch().attached.exchange(false)) google::RemoveLogSink(&Watch());
   google::ShutdownGoogleLogging();
 }

@@ -10,6 +10,7 @@ add_library(teacher_network STATIC
   ${CMAKE_CURRENT_LIST_DIR}/pace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/socketserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/response.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/classroom.cpp
 )
 target_link_libraries(teacher_network PUBLIC
   protocol httpclient teacher_replies teacher_services teacher_database teacher_foundation platform_net platform_win OpenSSL::Crypto glog::glog Threads::Threads)

@@ -74,6 +74,25 @@ void HandleStudentMessage(const ConnPtr& conn, const wire::Bytes& msg) {
   if (it != handlers.end()) it->second(conn, msg);
 }
 
+namespace {
+
+// What the network hands to this module, each to the operation that answers it.
+class StudentMessages : public StudentMessageHandler {
+ public:
+  bool Handles(int32_t type) const override { return HasStudentHandler(type); }
+  void OnMessage(const ConnPtr& conn, const wire::Bytes& msg) override { HandleStudentMessage(conn, msg); }
+  void OnConnected(const ConnPtr& conn) override { SendExamInfo({}, conn, g_isRestoreDeclined.load()); }
+  void OnAnswerPackageFailed(const ConnPtr& conn) override { SendTcpMsg(conn, TcpStuAnsCheckError); }
+  void OnAnswerTotals(int32_t uid, int32_t total) override { sendStuUpdateTotals(uid, total); }
+  void OnScoringConnected() override { sendSpeakAnsInfo(); }
+  void OnScoringMessage(const wire::Bytes& msg) override { HandleEvaluateMessage(msg); }
+  void OnStudentFinished(int32_t uid, const std::string& examNo) override { SendStuFinishMessage(uid, examNo); }
+};
+
+}  // namespace
+
+std::unique_ptr<StudentMessageHandler> MakeStudentMessages() { return std::make_unique<StudentMessages>(); }
+
 // ---- login relay ---------------------------------------------------------------------
 
 namespace {
@@ -153,9 +172,9 @@ void SendLoginCall(const ConnPtr& conn, int32_t type, const std::string& name, c
   bool review = g_isConsultMode.load() == 1;
   intptr_t id = static_cast<intptr_t>(conn->sock.id);
   if (type == TcpStuLogin) {
-    WebCalls::SendStudentLogin(name, password, review, [](CurlRequest* r) { loginHttpCb(r, TcpStuLogin); }, id);
+    WebCalls::SendStudentLogin(name, password, review, [](std::unique_ptr<CurlRequest> r) { loginHttpCb(std::move(r), TcpStuLogin); }, id);
   } else {
-    WebCalls::SendStudentConfirm(name, password, review, [](CurlRequest* r) { loginHttpCb(r, TcpStuMultiConfirm); },
+    WebCalls::SendStudentConfirm(name, password, review, [](std::unique_ptr<CurlRequest> r) { loginHttpCb(std::move(r), TcpStuMultiConfirm); },
                                  id);
   }
 }
@@ -225,9 +244,8 @@ void recvLoginConfirm(const ConnPtr& conn, const wire::Bytes& msg) {
   SendLoginCall(conn, TcpStuMultiConfirm, login->user_name, login->password);
 }
 
-void loginHttpCb(CurlRequest* request, int32_t type) {
+void loginHttpCb(std::unique_ptr<CurlRequest> owned, int32_t type) {
   LOG(INFO) << "loginHttpCb begin";
-  std::unique_ptr<CurlRequest> owned(request);
   std::string text = owned->response;
   ConnPtr conn = FindConnection(static_cast<uint64_t>(owned->cbData));
   owned.reset();
@@ -641,9 +659,6 @@ void SendTcpMsg(const ConnPtr& conn, int32_t type) {
 
 namespace {
 
-std::mutex g_echoLock;
-EvaluateEchoInfo g_echo;
-
 // One send, and after a pause a second one; false when both failed.
 bool SendTwice(const wire::Bytes& msg, int pauseMs, const char* firstError, const char* secondError,
                long* firstResult = nullptr) {
@@ -678,7 +693,7 @@ void sendEvaluateExamInfo() {
     LOG(INFO) << "sendEvaluateExamInfo Davizevo.exe not found!";
     return;
   }
-  std::thread(sendEvaluateExamInfoTask).detach();
+  if (!RunOnScoringLink(sendEvaluateExamInfoTask)) LOG(INFO) << "sendEvaluateExamInfo: the network is not running";
 }
 
 void sendEvaluateExamInfoTask() {
@@ -746,24 +761,19 @@ std::set<std::string> PackagesInUse(int32_t uid) {
     names.insert(std::to_string(j.exam_id) + "_" + j.exam_no + "_" + std::to_string(j.content_id) + "_" +
                  std::to_string(j.uid) + "_" + std::to_string(j.model_id) + ".zip");
   }
-  g_evaluateLock.Lock();
+  MutexLock guard(g_evaluateLock);
   for (const auto& record : g_uploadFailQueue) {
     if (record.uid == uid) names.insert(record.fileName);
   }
-  g_evaluateLock.Unlock();
   return names;
 }
 
 bool IsHandedToUpload(const std::string& examNo, int32_t uid, int32_t modelId) {
-  g_evaluateLock.Lock();
-  bool handled = false;
+  MutexLock guard(g_evaluateLock);
   auto e = m_handledItemMap.find(examNo);
-  if (e != m_handledItemMap.end()) {
-    auto u = e->second.find(uid);
-    handled = u != e->second.end() && (u->second.count(modelId) != 0 || u->second.count(0) != 0);
-  }
-  g_evaluateLock.Unlock();
-  return handled;
+  if (e == m_handledItemMap.end()) return false;
+  auto u = e->second.find(uid);
+  return u != e->second.end() && (u->second.count(modelId) != 0 || u->second.count(0) != 0);
 }
 
 void DeleteScoredPackages(int32_t uid) {
@@ -815,16 +825,19 @@ void sendStuEvaluteFinish(int32_t uid, bool success, int32_t contentId, const st
 
 void recvEvaluateStatus(const proto::StudentEvaluateStatus& es) {
   const int32_t uid = es.uid;
-  // The maps and the queue change under the lock; the student's answer and
-  // the database write come after it.
-  g_evaluateLock.Lock();
+  // The maps and the queue change under the lock; the student's packages are
+  // listed before it, the student's answer and the database write come after.
+  std::vector<AnswerPackageFile> packages;
+  if (es.status == 0 && es.model_id == 0) packages = AnswerPackagesOf(uid);
+  {
+  MutexLock guard(g_evaluateLock);
   if (es.status != 0) {
     EvaluatNumMap[es.exam_no] += 1;
     m_studenthandleMap[es.exam_no][uid] = es.status;
     LOG(INFO) << "评分进程发来上传成功状态信息，m_studenthandleMap[ExamNo].size=" << m_studenthandleMap[es.exam_no].size()
               << ",examNo=" << es.exam_no << ",uid=" << uid;
   } else if (es.model_id == 0) {
-    CheckStuAnswerPackages(UploadFailRecord{true, uid, ""}, false);
+    QueueUnhandledPackages(uid, packages);
     m_studenthandleMap[es.exam_no][uid] = 0;
     LOG(INFO) << "评分进程发来上传失败状态信息，m_studenthandleMap[ExamNo].size=" << m_studenthandleMap[es.exam_no].size()
               << ",examNo=" << es.exam_no << ",uid=" << uid;
@@ -836,7 +849,7 @@ void recvEvaluateStatus(const proto::StudentEvaluateStatus& es) {
       LOG(INFO) << "评分进程发来小题评分失败消息且未上传过该题答案包，es.modelId=" << es.model_id;
     }
   }
-  g_evaluateLock.Unlock();
+  }
   if (g_examMode.load() == 1 && g_examStatus.load() < 5) {
     std::optional<std::string> text;
     if (!es.msg.empty()) text = es.msg;
@@ -850,11 +863,6 @@ void recvEvaluateStatus(const proto::StudentEvaluateStatus& es) {
       CDatabase::GetInstance()->UpdateAllStuLocalUploadRecord(upload);
     }
   }
-}
-
-EvaluateEchoInfo LastEvaluateEcho() {
-  std::lock_guard<std::mutex> guard(g_echoLock);
-  return g_echo;
 }
 
 void HandleEvaluateMessage(const wire::Bytes& msg) {
@@ -875,10 +883,7 @@ void HandleEvaluateMessage(const wire::Bytes& msg) {
       LOG(INFO) << "评分进程发来考试信息！";
       auto info = proto::EvalExamInfo::Decode(msg);
       if (!info) break;
-      {
-        std::lock_guard<std::mutex> guard(g_echoLock);
-        g_echo = {info->exam_num, info->exam_no, info->exam_name};
-      }
+      SetLastEvaluateEcho({info->exam_num, info->exam_no, info->exam_name});
       PostPayload(g_hListWnd.load(), WM_LISTWND_CB, EvaluteFinishCb, std::make_unique<proto::EvalExamInfo>(*info));
       break;
     }
@@ -905,16 +910,11 @@ constexpr const char* kRelayErrorReply =
 void SendProxyReply(int32_t uid, int32_t seq, const std::string& text, bool quiet = false) {
   proto::ProxyResponse response{uid, seq, text};
   wire::Bytes msg = response.Encode();
-  bool sent = false;
   int socket = -1;
-  g_proxyLock.Lock();
-  ConnPtr conn = FindUidSocket(uid);
-  if (conn && conn->sock.IsOpen()) {
-    socket = conn->sock.Socket();
-    sent = conn->sock.Send(msg);
-    if (!sent) LOG(INFO) << "sendStuProxyHttpResponse stuID =" << uid << ", err=" << net::LastError() << ", send error!";
+  bool sent = SendRelayAnswer(uid, msg, &socket);
+  if (!sent && socket != -1) {
+    LOG(INFO) << "sendStuProxyHttpResponse stuID =" << uid << ", err=" << net::LastError() << ", send error!";
   }
-  g_proxyLock.Unlock();
   if (quiet) return;
   LOG(INFO) << "sendStuProxyHttpResponse stuID = " << uid << (sent ? ",seq = " : ", seq = ") << seq
             << ", len = " << (sent ? msg.size() : 0) << ", socket=" << socket
@@ -1013,16 +1013,13 @@ void RecvStuProxyRequestJson(const ConnPtr& conn, const wire::Bytes& msg) {
     SendProxyReply(uid, seq, kRelayErrorReply, true);
     return;
   }
-  auto answer = [uid, seq](CurlRequest* record) {
-    std::unique_ptr<CurlRequest> owned(record);
+  auto answer = [uid, seq](std::unique_ptr<CurlRequest> owned) {
     bool failed = owned->result != 0 || owned->response.empty();
     SendProxyReply(uid, seq, failed ? kRelayErrorReply : owned->response);
   };
-  g_proxyLock.Lock();
   if (method == 0) {
     CCurlMulti::asyncGetCb(url, answer, uid);
   } else {
     CCurlMulti::asynPostCb(url, body, answer, uid);
   }
-  g_proxyLock.Unlock();
 }

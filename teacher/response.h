@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@
 
 struct CurlRequest;
 
+// The handler the console's network hands its students' messages to.
+std::unique_ptr<StudentMessageHandler> MakeStudentMessages();
+
 // Dispatches one whole message of a student (the reader thread).
 void HandleStudentMessage(const ConnPtr& conn, const wire::Bytes& msg);
 // False for a type that the console drops unhandled.
@@ -25,7 +29,7 @@ bool HasStudentHandler(int32_t type);
 // ---- login relay ----
 void recvLogin(const ConnPtr& conn, const wire::Bytes& msg);
 void recvLoginConfirm(const ConnPtr& conn, const wire::Bytes& msg);
-void loginHttpCb(CurlRequest* request, int32_t type);
+void loginHttpCb(std::unique_ptr<CurlRequest> request, int32_t type);
 void SendStuMultiLogin(const ConnPtr& conn, const std::vector<proto::AccountEntry>& list);
 void UpdateLoginStuTokenInfo(const ConnPtr& conn, const wire::Bytes& msg);
 void recvStartTest(const ConnPtr& conn, const wire::Bytes& msg);
@@ -71,14 +75,6 @@ void sendStuEvaluteFinish(int32_t uid, bool success, int32_t contentId, const st
 // Dispatches one whole message of the scoring process (its receive thread).
 void HandleEvaluateMessage(const wire::Bytes& msg);
 void recvEvaluateStatus(const proto::StudentEvaluateStatus& status);
-// The exam-number, session and name of the last 113 echoed by the scoring
-// process, for the scoring-finished window.
-struct EvaluateEchoInfo {
-  int32_t examNum = 0;
-  std::string examNo;
-  std::string examName;
-};
-EvaluateEchoInfo LastEvaluateEcho();
 
 // ---- web-request relay ----
 void SendProxyInfo(const ConnPtr& conn, int32_t uid);

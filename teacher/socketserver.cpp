@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <map>
 #include <set>
 #include <sstream>
@@ -24,7 +24,7 @@
 #include "teacher/database.h"
 #include "teacher/itemfile.h"
 #include "teacher/msgcb.h"
-#include "teacher/response.h"
+#include "teacher/threadsafety.h"
 #include "teacher/tool.h"
 #include "teacher/zipwrapper.h"
 
@@ -34,7 +34,6 @@ using namespace std::chrono_literals;
 SharedText g_localIpStr;
 std::atomic<int32_t> g_udpPort{0};
 std::atomic<bool> g_isServerRunning{true};
-CCriticalSectionLock g_proxyLock;
 
 std::atomic<int32_t> g_evaluatePort{0};
 std::atomic<bool> g_isEvaluateStarted{false};
@@ -59,134 +58,411 @@ constexpr int64_t kMaxAnswerPackageBytes = 200ll * 1024 * 1024;
 // Send time-out of the scoring link: the reader thread sends on it too, and a
 // scoring process that stops reading must not hold that thread for ever.
 constexpr int kEvaluateSendTimeoutMs = 1000;
+// How long the network waits at its stop for file transfers that were told
+// to end before it says so in the log.
+constexpr auto kTransferStopWait = 15s;
 
-// ---- server state ----
-std::atomic<int> g_udpSocket{net::kNoSocket};
-std::atomic<int> g_tcpListenSocket{net::kNoSocket};
-std::atomic<int> g_fileListenSocket{net::kNoSocket};
-SharedText g_programDir;
+// ---- owned threads ----
 
-std::mutex g_threadsLock;
-std::vector<std::thread> g_serverThreads;
+// Threads that each run one body to its end, owned here: a finished one is
+// joined when the next starts, and all of them when the owner goes.
+class OwnedThreads {
+ public:
+  OwnedThreads() = default;
+  OwnedThreads(const OwnedThreads&) = delete;
+  OwnedThreads& operator=(const OwnedThreads&) = delete;
+  ~OwnedThreads() { JoinAll(); }
 
-void StartServerThread(std::function<void()> body) {
-  std::lock_guard<std::mutex> guard(g_threadsLock);
-  g_serverThreads.emplace_back(std::move(body));
-}
+  void Start(std::function<void()> body) EXCLUDES(lock_) {
+    std::list<Worker> finished;
+    {
+      MutexLock guard(lock_);
+      TakeFinished(finished);
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      workers_.push_back({std::thread([body = std::move(body), done] {
+                            body();
+                            done->store(true);
+                          }),
+                          done});
+    }
+    for (Worker& w : finished) w.thread.join();
+  }
 
-// Stops the thread that waits on a shared socket; that thread closes the
-// descriptor itself when it ends, so it is never closed under its feet.
-void StopShared(std::atomic<int>& socket) { net::Shutdown(socket.exchange(net::kNoSocket)); }
+  // Waits for every thread started so far.
+  void JoinAll() EXCLUDES(lock_) {
+    std::list<Worker> all;
+    {
+      MutexLock guard(lock_);
+      all.swap(workers_);
+    }
+    for (Worker& w : all) w.thread.join();
+  }
 
-// Closes fd, clearing the shared slot when it still holds it.
-void ReleaseShared(std::atomic<int>& socket, int fd) {
-  int expected = fd;
-  socket.compare_exchange_strong(expected, net::kNoSocket);
-  net::Close(fd);
-}
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void TakeFinished(std::list<Worker>& finished) REQUIRES(lock_) {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      auto next = std::next(it);
+      if (it->done->load()) finished.splice(finished.end(), workers_, it);
+      it = next;
+    }
+  }
 
-// Puts a server thread's new socket where Destroy can shut it down. False when
-// the server is stopping already: Destroy may have looked at the slot before
-// the socket was in it, so the socket is closed and the thread must end.
-bool PublishShared(std::atomic<int>& socket, int fd) {
-  socket = fd;
-  if (g_isServerRunning.load()) return true;
-  ReleaseShared(socket, fd);
-  return false;
-}
+  Mutex lock_;
+  std::list<Worker> workers_ GUARDED_BY(lock_);
+};
+
+// ---- sockets that a stop shuts down ----
+
+// A socket slot that a server thread fills and a stop empties. The thread
+// that waits on the socket closes the descriptor itself when it ends, so it
+// is never closed under its feet.
+class SharedSocket {
+ public:
+  int Get() const { return fd_.load(); }
+  // Stops the thread that waits on the socket.
+  void Stop() { net::Shutdown(fd_.exchange(net::kNoSocket)); }
+  // Closes fd, clearing the slot when it still holds it.
+  void Release(int fd) {
+    int expected = fd;
+    fd_.compare_exchange_strong(expected, net::kNoSocket);
+    net::Close(fd);
+  }
+  // Puts a server thread's new socket where a stop can shut it down. False
+  // when the owner is stopping already: the stop may have looked at the slot
+  // before the socket was in it, so the socket is closed and the thread must
+  // end.
+  bool Publish(int fd, const std::atomic<bool>& stopping) {
+    fd_ = fd;
+    if (!stopping.load()) return true;
+    Release(fd);
+    return false;
+  }
+  int Exchange(int fd) { return fd_.exchange(fd); }
+  bool CompareExchange(int& expected, int fd) { return fd_.compare_exchange_strong(expected, fd); }
+
+ private:
+  std::atomic<int> fd_{net::kNoSocket};
+};
 
 void PostToMainWnd(int32_t cb, int port) { PostMessage(g_hMainWnd.load(), WM_MAINWND_CB, cb, port); }
 
-// ---- connections ----
-std::mutex g_mapLock;
-std::map<uint64_t, ConnPtr> g_socketMap;
-std::map<int32_t, ConnPtr> g_uidMap;
-std::map<int32_t, ConnPtr> g_seatMap;
-std::atomic<uint64_t> g_nextConnId{1};
+bool IsStudentOfEnteredExam(int32_t uid) {
+  if (stuMap.Has(uid)) return true;
+  std::string examId = g_examIdStr.Get();
+  if (examId.empty()) return false;
+  CDatabase* db = CDatabase::GetInstance();
+  if (!db->IsOpen()) return false;
+  if (g_isConsultMode.load() == 1) {
+    return db->GetConsultStudentRecord(examId, std::to_string(uid)).uid != 0;
+  }
+  return !db->GetStudentRecord(examId, std::to_string(uid)).uidStr.empty();
+}
 
-// ---- the reader thread ----
-std::unique_ptr<net::Poller> g_poller;
-std::thread g_readerThread;
-std::atomic<bool> g_readerRunning{false};
+// ---- the parts of the network -----------------------------------------------------
 
-// ---- restore waiter ----
+// Discovery: the thread that answers the student machines' datagrams, and the
+// target of the wake-up broadcast.
+class Discovery {
+ public:
+  Discovery() = default;
+  Discovery(const Discovery&) = delete;
+  Discovery& operator=(const Discovery&) = delete;
+  ~Discovery();
+
+  void Start(int port);
+  int RunAutoBind(int port);  // the thread procedure
+
+  void SetWakeUpTarget(const std::string& ip, int port, std::function<std::vector<std::string>()> addresses)
+      EXCLUDES(wakeLock_);
+  void BroadCastUdpStart() EXCLUDES(wakeLock_);
+  void BroadCastUdp(const std::string& ip) EXCLUDES(wakeLock_);
+
+ private:
+  std::atomic<bool> stopping_{false};
+  SharedSocket socket_;
+  Mutex wakeLock_;
+  std::string wakeIp_ GUARDED_BY(wakeLock_) = "255.255.255.255";
+  int wakePort_ GUARDED_BY(wakeLock_) = proto::kWakeUpPort;
+  std::function<std::vector<std::string>()> wakeAddresses_ GUARDED_BY(wakeLock_);
+  OwnedThreads threads_;  // last: joined before the rest goes
+};
+
+// The command server: its listening socket and accept thread, every
+// student's connection (by id, uid and seat), and the one reader thread that
+// reads them all and hands each whole message to the handler.
+class CommandServer {
+ public:
+  explicit CommandServer(StudentMessageHandler& handler) : handler_(handler) {}
+  CommandServer(const CommandServer&) = delete;
+  CommandServer& operator=(const CommandServer&) = delete;
+  // The accept thread ends first, then the reader; only then are the
+  // connections closed, so the reader never reads a socket being closed.
+  ~CommandServer();
+
+  void Start(int port);
+  int RunTcpServer(int port);  // the thread procedure
+  void StopListening() { listenSocket_.Stop(); }
+
+  std::vector<ConnPtr> All() EXCLUDES(mapLock_);
+  ConnPtr Find(uint64_t id) EXCLUDES(mapLock_);
+  ConnPtr FindUid(int32_t uid) EXCLUDES(mapLock_);
+  ConnPtr FindSeat(int32_t seat) EXCLUDES(mapLock_);
+  void BindUid(const ConnPtr& conn, int32_t uid) EXCLUDES(mapLock_);
+  bool BindHeaderUid(const ConnPtr& conn, int32_t uid) EXCLUDES(mapLock_);
+  void BindSeat(const ConnPtr& conn, int32_t seat) EXCLUDES(mapLock_);
+  // On the reader thread only, which alone reads the socket.
+  void DisConnSocket(const ConnPtr& conn) EXCLUDES(relayLock_, mapLock_);
+  bool SendRelayAnswer(int32_t uid, const wire::Bytes& msg, int* socket) EXCLUDES(relayLock_);
+
+ private:
+  bool EnsureReader();
+  void StopReader();
+  void ReaderLoop();
+  void ReadConnection(const ConnPtr& conn);
+  void HandleCompleteMessage(const ConnPtr& conn, const wire::Bytes& msg);
+  void AcceptStudent(int fd, const std::string& ip, int port) EXCLUDES(mapLock_);
+
+  StudentMessageHandler& handler_;
+  std::atomic<bool> stopping_{false};
+  SharedSocket listenSocket_;
+  // The web relay's answers go out one at a time, and never while a
+  // connection is being removed. Taken before mapLock_.
+  Mutex relayLock_ ACQUIRED_BEFORE(mapLock_);
+  Mutex mapLock_;
+  std::map<uint64_t, ConnPtr> socketMap_ GUARDED_BY(mapLock_);
+  std::map<int32_t, ConnPtr> uidMap_ GUARDED_BY(mapLock_);
+  std::map<int32_t, ConnPtr> seatMap_ GUARDED_BY(mapLock_);
+  std::atomic<uint64_t> nextConnId_{1};
+  // Made by the first start of the accept thread, before the reader; both
+  // live until the server goes.
+  Mutex readerLock_;
+  std::unique_ptr<net::Poller> poller_;  // set once under readerLock_, before the reader starts
+  std::thread readerThread_ GUARDED_BY(readerLock_);
+  std::atomic<bool> readerRunning_{false};
+  OwnedThreads acceptThreads_;
+};
+
+// The file channel: its listening socket and accept thread, one thread per
+// transfer, and the exam and update packages it sends.
+class FileChannel {
+ public:
+  FileChannel(CommandServer& commands, StudentMessageHandler& handler) : commands_(commands), handler_(handler) {}
+  FileChannel(const FileChannel&) = delete;
+  FileChannel& operator=(const FileChannel&) = delete;
+  // The accept thread ends, then every transfer is shut down and joined.
+  ~FileChannel();
+
+  void Start(int port);
+  int RunTcpFileServer(int port);  // the thread procedure
+  void StopListening() { listenSocket_.Stop(); }
+
+  bool ReceiveAnswers(int s, int32_t uid);  // recvFileStream
+  bool IsReceiving(int32_t uid) EXCLUDES(lock_);
+  void LoadExam();
+  void LoadUpdate();
+  size_t ExamLength() const;
+
+ private:
+  friend class ReceivingMark;
+  friend class TransferGuard;
+  using PackageBuffer = std::shared_ptr<const net::SendableFile>;
+  bool Register(int s) EXCLUDES(lock_);
+  void Transfer(int s);
+  bool ReadFileToBuffer(SharedValue<PackageBuffer>& slot, const std::string& path);
+  void CountUpload(int32_t uid, bool isNewFile);
+
+  CommandServer& commands_;
+  StudentMessageHandler& handler_;
+  std::atomic<bool> stopping_{false};
+  SharedSocket listenSocket_;
+  // A package is sent from its file, never read into memory: the transfers
+  // share the open file, which stays readable (with the bytes it had when it
+  // was loaded, as long as it is replaced by renaming) until the last of them
+  // ends, also when the package is loaded again meanwhile.
+  SharedValue<PackageBuffer> examPackage_;
+  SharedValue<PackageBuffer> updatePackage_;
+  Mutex lock_;
+  CondVar done_;
+  std::set<int> sockets_ GUARDED_BY(lock_);                   // of the transfers running
+  std::map<int32_t, int> receivingUids_ GUARDED_BY(lock_);  // uid -> answer packages being received
+  bool overLimitLogged_ GUARDED_BY(lock_) = false;          // since the count was last below the limit
+  OwnedThreads transfers_;
+  OwnedThreads acceptThreads_;
+};
+
+// The link to the scoring process: the process it starts, its connection,
+// the queue of jobs, and the accept, receive and job threads.
+class ScoringLink {
+ public:
+  ScoringLink(StudentMessageHandler& handler, FileChannel& files) : handler_(handler), files_(files) {}
+  ScoringLink(const ScoringLink&) = delete;
+  ScoringLink& operator=(const ScoringLink&) = delete;
+  ~ScoringLink();
+
+  void Start();  // startEvaluateProcess
+  void Stop() EXCLUDES(linkLock_);
+  void Check();  // CheckEvaluateProcess
+  uint32_t ProcessId() const { return pid_.load(); }
+  bool IsConnected() const { return socket_.Get() != net::kNoSocket; }
+  int SocketValue() const { return socket_.Get(); }
+  long Send(const wire::Bytes& msg) EXCLUDES(sendLock_);
+  void RunTask(std::function<void()> task) { tasks_.Start(std::move(task)); }
+  EvaluateEchoInfo Echo() const { return echo_.Get(); }
+  void SetEcho(const EvaluateEchoInfo& echo) { echo_.Set(echo); }
+
+  void Push(const EvaluateQueueItem& item) EXCLUDES(jobLock_);
+  void PushFront(const EvaluateQueueItem& item) EXCLUDES(jobLock_);
+  EvaluateQueueItem Pop() EXCLUDES(jobLock_);
+  std::vector<EvaluateQueueItem> Snapshot() EXCLUDES(jobLock_);
+  void Clear() EXCLUDES(jobLock_);
+  bool HasQueuedJobOf(int32_t uid) EXCLUDES(jobLock_);
+
+ private:
+  bool Pause(int ms) EXCLUDES(waitLock_);
+  void AcceptLoop();  // runEvaluateTcp
+  void ReceiveLoop();
+  void JobLoop();
+  void SendJob(const EvaluateQueueItem& item);
+  void Retire(int fd) EXCLUDES(sendLock_);
+  void Drop(int fd);
+
+  StudentMessageHandler& handler_;
+  FileChannel& files_;
+  SharedSocket socket_;
+  SharedSocket listenSocket_;
+  std::atomic<uint32_t> pid_{0};
+  Mutex sendLock_;
+  std::vector<int> retiredSockets_ GUARDED_BY(sendLock_);  // shut down; closed when the link stops
+  Mutex jobLock_;
+  std::deque<EvaluateQueueItem> jobs_ GUARDED_BY(jobLock_);
+  Mutex waitLock_;
+  CondVar wake_;
+  Mutex linkLock_;  // start and stop of the link (UI thread)
+  std::thread acceptThread_ GUARDED_BY(linkLock_);
+  // Started by the accept thread, joined by Stop after it.
+  std::thread receiveThread_;
+  std::thread jobThread_;
+  SharedValue<EvaluateEchoInfo> echo_;
+  OwnedThreads tasks_;
+};
 
 // Work held back while the console restores an interrupted exam, run in order
 // on a thread of its own once the restore is done or declined.
 class RestoreWaiter {
  public:
-  bool Add(std::function<void()> task, int64_t key);
-  bool IsWaiting();
+  RestoreWaiter() = default;
+  RestoreWaiter(const RestoreWaiter&) = delete;
+  RestoreWaiter& operator=(const RestoreWaiter&) = delete;
   // Ends the thread and drops what still waits.
-  void Stop();
+  ~RestoreWaiter();
+
+  bool Add(std::function<void()> task, int64_t key) EXCLUDES(lock_);
+  bool IsWaiting() EXCLUDES(lock_);
 
  private:
   struct Held {
     int64_t key;
     std::function<void()> task;
   };
-  void Loop();
+  void Loop() EXCLUDES(lock_);
 
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<Held> tasks_;  // the front one leaves only once it ran
-  bool running_ = false;    // the front one runs
-  std::thread thread_;
-  bool stop_ = false;
+  Mutex lock_;
+  CondVar wake_;
+  std::deque<Held> tasks_ GUARDED_BY(lock_);  // the front one leaves only once it ran
+  bool running_ GUARDED_BY(lock_) = false;    // the front one runs
+  bool stop_ GUARDED_BY(lock_) = false;
+  std::thread thread_ GUARDED_BY(lock_);
 };
-RestoreWaiter g_restoreWaiter;
 
-// ---- wake-up ----
-std::mutex g_wakeLock;
-std::string g_wakeIp = "255.255.255.255";
-int g_wakePort = proto::kWakeUpPort;
-std::function<std::vector<std::string>()> g_wakeAddresses;
+// The whole network. Its parts are made in the order the console starts
+// them and destroyed in the reverse order, each stopping and joining its own
+// threads: the restore waiter, the scoring link, the file channel, the
+// command server (its reader before its connections), discovery.
+class ClassroomNetwork {
+ public:
+  explicit ClassroomNetwork(std::unique_ptr<StudentMessageHandler> messages) : handler(std::move(messages)) {}
+  ClassroomNetwork(const ClassroomNetwork&) = delete;
+  ClassroomNetwork& operator=(const ClassroomNetwork&) = delete;
 
-// ---- file channel ----
-// A package is sent from its file, never read into memory: the transfers
-// share the open file, which stays readable (with the bytes it had when it
-// was loaded, as long as it is replaced by renaming) until the last of them
-// ends, also when the package is loaded again meanwhile.
-using PackageBuffer = std::shared_ptr<const net::SendableFile>;
-SharedValue<PackageBuffer> g_examPackage;
-SharedValue<PackageBuffer> g_updatePackage;
-// The transfers running, each on a thread of its own.
-struct FileTransfers {
-  std::mutex lock;
-  std::condition_variable done;
-  std::set<int> sockets;
-  std::map<int32_t, int> receivingUids;  // uid -> answer packages being received
-  bool overLimitLogged = false;          // since the count was last below the limit
+  std::unique_ptr<StudentMessageHandler> handler;
+  SharedText programDir;
+  Discovery discovery;
+  CommandServer commands{*handler};
+  FileChannel files{commands, *handler};
+  ScoringLink scoring{*handler, files};
+  RestoreWaiter restore;
 };
-FileTransfers g_transfers;
 
-// ---- scoring link ----
-std::atomic<int> g_evaluateSocket{net::kNoSocket};
-std::atomic<int> g_evaluateListenSocket{net::kNoSocket};
-std::atomic<uint32_t> g_evaluatePid{0};
-std::mutex g_evaluateSendLock;
-std::mutex g_evaluateJobLock;
-std::deque<EvaluateQueueItem> g_evaluateJobQueue;
-std::mutex g_linkLock;  // start and stop of the link (UI thread)
-std::thread g_evaluateAcceptThread;
-std::thread g_evaluateRecvThread;
-std::thread g_evaluateJobThread;
-std::vector<int> g_retiredEvaluateSockets;  // shut down; closed when the link stops
-std::mutex g_linkWaitLock;
-std::condition_variable g_linkWake;
+// ---- the one network of the process ----
 
-// Waits ms unless the link stops first; false when it stopped.
-bool LinkPause(int ms) {
-  std::unique_lock<std::mutex> guard(g_linkWaitLock);
-  return !g_linkWake.wait_for(guard, std::chrono::milliseconds(ms), [] { return !g_isEvaluateRunning.load(); });
+// Where the entry points find the network. A caller holds a Use while it
+// works with the network; the network is destroyed only once it is out of
+// the slot and no Use is left, so a thread outside the network (the web
+// client's worker, the UI) never sees it half gone.
+class NetworkSlot {
+ public:
+  class Use {
+   public:
+    Use(NetworkSlot* slot, ClassroomNetwork* net) : slot_(slot), net_(net) {}
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    ~Use() {
+      if (net_) slot_->Leave();
+    }
+    explicit operator bool() const { return net_ != nullptr; }
+    ClassroomNetwork* operator->() const { return net_; }
+
+   private:
+    NetworkSlot* slot_;
+    ClassroomNetwork* net_;
+  };
+
+  Use Enter() EXCLUDES(lock_) {
+    MutexLock guard(lock_);
+    if (net_) ++users_;
+    return Use(this, net_.get());
+  }
+  void Install(std::unique_ptr<ClassroomNetwork> net) EXCLUDES(lock_) {
+    MutexLock guard(lock_);
+    net_ = std::move(net);
+  }
+  // Takes the network out once nobody uses it any more; later entries find none.
+  std::unique_ptr<ClassroomNetwork> Remove() EXCLUDES(lock_) {
+    MutexLock guard(lock_);
+    std::unique_ptr<ClassroomNetwork> net = std::move(net_);
+    while (users_ > 0) idle_.Wait(lock_);
+    return net;
+  }
+
+ private:
+  void Leave() EXCLUDES(lock_) {
+    MutexLock guard(lock_);
+    if (--users_ == 0) idle_.NotifyAll();
+  }
+
+  Mutex lock_;
+  CondVar idle_;
+  std::unique_ptr<ClassroomNetwork> net_ GUARDED_BY(lock_);
+  int users_ GUARDED_BY(lock_) = 0;
+};
+
+// The one process-wide instance behind the entry points.
+NetworkSlot& TheNetwork() {
+  static NetworkSlot slot;
+  return slot;
 }
 
-}  // namespace
+NetworkSlot::Use UseNetwork() { return TheNetwork().Enter(); }
 
+}  // namespace
 // ---- SocketContext ---------------------------------------------------------------
 
 void SocketContext::Attach(int fd, net::Poller* poller) {
-  std::lock_guard<std::mutex> guard(sendLock_);
+  MutexLock guard(sendLock_);
   socket_ = fd;
   poller_ = poller;
 }
@@ -198,7 +474,7 @@ void SocketContext::WatchWritable(bool on) {
 }
 
 bool SocketContext::Send(const wire::Bytes& msg) {
-  std::lock_guard<std::mutex> guard(sendLock_);
+  MutexLock guard(sendLock_);
   int fd = socket_.load();
   if (fd < 0 || hungUp_) return false;
   size_t waiting = queue_.size() - queueStart_;
@@ -228,7 +504,7 @@ bool SocketContext::Send(const wire::Bytes& msg) {
 }
 
 void SocketContext::Flush() {
-  std::lock_guard<std::mutex> guard(sendLock_);
+  MutexLock guard(sendLock_);
   int fd = socket_.load();
   if (fd < 0) return;
   while (queueStart_ < queue_.size()) {
@@ -242,7 +518,7 @@ void SocketContext::Flush() {
 }
 
 void SocketContext::Hangup() {
-  std::lock_guard<std::mutex> guard(sendLock_);
+  MutexLock guard(sendLock_);
   hungUp_ = true;
   queue_.clear();
   queueStart_ = 0;
@@ -251,7 +527,7 @@ void SocketContext::Hangup() {
 
 void SocketContext::Close() {
   net::Shutdown(socket_.load());
-  std::lock_guard<std::mutex> guard(sendLock_);
+  MutexLock guard(sendLock_);
   int fd = socket_.exchange(net::kNoSocket);
   net::Close(fd);
   queue_.clear();
@@ -315,41 +591,42 @@ PortStep NextPortStep(int cb, int port, int firstPort) {
   }
 }
 
+
 // ---- connections ----------------------------------------------------------------
 
-std::vector<ConnPtr> GetAllSocketCtx() {
-  std::lock_guard<std::mutex> guard(g_mapLock);
+std::vector<ConnPtr> CommandServer::All() {
+  MutexLock guard(mapLock_);
   std::vector<ConnPtr> all;
-  for (const auto& [id, conn] : g_socketMap) {
+  for (const auto& [id, conn] : socketMap_) {
     if (conn && conn->sock.IsOpen()) all.push_back(conn);
   }
   return all;
 }
 
-ConnPtr FindConnection(uint64_t id) {
-  std::lock_guard<std::mutex> guard(g_mapLock);
-  auto it = g_socketMap.find(id);
-  return it == g_socketMap.end() ? nullptr : it->second;
+ConnPtr CommandServer::Find(uint64_t id) {
+  MutexLock guard(mapLock_);
+  auto it = socketMap_.find(id);
+  return it == socketMap_.end() ? nullptr : it->second;
 }
 
-ConnPtr FindUidSocket(int32_t uid) {
-  std::lock_guard<std::mutex> guard(g_mapLock);
-  auto it = g_uidMap.find(uid);
-  return it == g_uidMap.end() ? nullptr : it->second;
+ConnPtr CommandServer::FindUid(int32_t uid) {
+  MutexLock guard(mapLock_);
+  auto it = uidMap_.find(uid);
+  return it == uidMap_.end() ? nullptr : it->second;
 }
 
-ConnPtr FindSeatSocket(int32_t seat) {
-  std::lock_guard<std::mutex> guard(g_mapLock);
-  auto it = g_seatMap.find(seat);
-  return it == g_seatMap.end() ? nullptr : it->second;
+ConnPtr CommandServer::FindSeat(int32_t seat) {
+  MutexLock guard(mapLock_);
+  auto it = seatMap_.find(seat);
+  return it == seatMap_.end() ? nullptr : it->second;
 }
 
-void BindUid(const ConnPtr& conn, int32_t uid) {
+void CommandServer::BindUid(const ConnPtr& conn, int32_t uid) {
   conn->io.uid = uid;
   ConnPtr left;
   {
-    std::lock_guard<std::mutex> guard(g_mapLock);
-    ConnPtr& holder = g_uidMap[uid];
+    MutexLock guard(mapLock_);
+    ConnPtr& holder = uidMap_[uid];
     if (holder != conn) left = holder;
     holder = conn;
   }
@@ -365,28 +642,12 @@ void BindUid(const ConnPtr& conn, int32_t uid) {
   }
 }
 
-namespace {
-
-bool IsStudentOfEnteredExam(int32_t uid) {
-  if (stuMap.Has(uid)) return true;
-  std::string examId = g_examIdStr.Get();
-  if (examId.empty()) return false;
-  CDatabase* db = CDatabase::GetInstance();
-  if (!db->IsOpen()) return false;
-  if (g_isConsultMode.load() == 1) {
-    return db->GetConsultStudentRecord(examId, std::to_string(uid)).uid != 0;
-  }
-  return !db->GetStudentRecord(examId, std::to_string(uid)).uidStr.empty();
-}
-
-}  // namespace
-
-bool BindHeaderUid(const ConnPtr& conn, int32_t uid) {
+bool CommandServer::BindHeaderUid(const ConnPtr& conn, int32_t uid) {
   if (conn->io.uid.load() != 0) return conn->io.uid.load() == uid;
   {
-    std::lock_guard<std::mutex> guard(g_mapLock);
-    auto it = g_uidMap.find(uid);
-    if (it != g_uidMap.end() && it->second != conn && it->second->sock.IsOpen()) {
+    MutexLock guard(mapLock_);
+    auto it = uidMap_.find(uid);
+    if (it != uidMap_.end() && it->second != conn && it->second->sock.IsOpen()) {
       if (!conn->io.bindRefusalLogged) {
         LOG(WARNING) << "uid " << uid << " is held by another open connection; not bound to socket "
                      << conn->sock.Socket();
@@ -406,13 +667,88 @@ bool BindHeaderUid(const ConnPtr& conn, int32_t uid) {
   return true;
 }
 
-void BindSeat(const ConnPtr& conn, int32_t seat) {
+void CommandServer::BindSeat(const ConnPtr& conn, int32_t seat) {
   int32_t old = conn->io.seatNo.exchange(seat);
-  std::lock_guard<std::mutex> guard(g_mapLock);
+  MutexLock guard(mapLock_);
   // A machine that moves to another seat leaves its old one.
-  auto it = g_seatMap.find(old);
-  if (old != seat && it != g_seatMap.end() && it->second == conn) g_seatMap.erase(it);
-  if (seat > 0) g_seatMap[seat] = conn;
+  auto it = seatMap_.find(old);
+  if (old != seat && it != seatMap_.end() && it->second == conn) seatMap_.erase(it);
+  if (seat > 0) seatMap_[seat] = conn;
+}
+
+void CommandServer::DisConnSocket(const ConnPtr& conn) {
+  int32_t uid = conn->io.uid.load();
+  LOG(INFO) << "DisConnSocket socket:" << conn->sock.Socket() << ", uID=" << uid
+            << ", seatNo=" << conn->io.seatNo.load();
+  {
+    MutexLock relay(relayLock_);
+    MutexLock guard(mapLock_);
+    socketMap_.erase(conn->sock.id);
+  }
+  if (poller_) poller_->Remove(conn->sock.Socket());
+  conn->sock.Close();
+  PostToListWnd(StuDisConnectCb, uid);
+  if (auto record = m_consultLoginMap.Get(uid)) {
+    PostPayload(g_hConsultWnd.load(), WM_CONSULTWND_CB, ConsultStuDisconnectCb,
+                std::make_unique<StuLoginRecord>(*record));
+  } else {
+    LOG(INFO) << "DisConnSocket socket CCefConsultWnd::m_consultLoginMap not find logout student!";
+  }
+}
+
+bool CommandServer::SendRelayAnswer(int32_t uid, const wire::Bytes& msg, int* socket) {
+  *socket = -1;
+  MutexLock relay(relayLock_);
+  ConnPtr conn = FindUid(uid);
+  if (!conn || !conn->sock.IsOpen()) return false;
+  *socket = conn->sock.Socket();
+  return conn->sock.Send(msg);
+}
+
+std::vector<ConnPtr> GetAllSocketCtx() {
+  auto net = UseNetwork();
+  return net ? net->commands.All() : std::vector<ConnPtr>{};
+}
+
+ConnPtr FindConnection(uint64_t id) {
+  auto net = UseNetwork();
+  return net ? net->commands.Find(id) : nullptr;
+}
+
+ConnPtr FindUidSocket(int32_t uid) {
+  auto net = UseNetwork();
+  return net ? net->commands.FindUid(uid) : nullptr;
+}
+
+ConnPtr FindSeatSocket(int32_t seat) {
+  auto net = UseNetwork();
+  return net ? net->commands.FindSeat(seat) : nullptr;
+}
+
+void BindUid(const ConnPtr& conn, int32_t uid) {
+  if (auto net = UseNetwork()) net->commands.BindUid(conn, uid);
+}
+
+bool BindHeaderUid(const ConnPtr& conn, int32_t uid) {
+  auto net = UseNetwork();
+  return net && net->commands.BindHeaderUid(conn, uid);
+}
+
+void BindSeat(const ConnPtr& conn, int32_t seat) {
+  if (auto net = UseNetwork()) net->commands.BindSeat(conn, seat);
+}
+
+void DisConnSocket(const ConnPtr& conn) {
+  if (auto net = UseNetwork()) net->commands.DisConnSocket(conn);
+}
+
+bool SendRelayAnswer(int32_t uid, const wire::Bytes& msg, int* socket) {
+  auto net = UseNetwork();
+  if (!net) {
+    *socket = -1;
+    return false;
+  }
+  return net->commands.SendRelayAnswer(uid, msg, socket);
 }
 
 void PostToListWnd(int32_t cb, LPARAM lParam) { PostMessage(g_hListWnd.load(), WM_LISTWND_CB, cb, lParam); }
@@ -426,27 +762,6 @@ void LogRefusal(const ConnPtr& conn, const std::string& line, google::LogSeverit
   if (held > 0) message.stream() << " (" << held << " such lines of this connection held back)";
 }
 
-void DisConnSocket(const ConnPtr& conn) {
-  int32_t uid = conn->io.uid.load();
-  LOG(INFO) << "DisConnSocket socket:" << conn->sock.Socket() << ", uID=" << uid
-            << ", seatNo=" << conn->io.seatNo.load();
-  g_proxyLock.Lock();
-  {
-    std::lock_guard<std::mutex> guard(g_mapLock);
-    g_socketMap.erase(conn->sock.id);
-  }
-  g_proxyLock.Unlock();
-  if (g_poller) g_poller->Remove(conn->sock.Socket());
-  conn->sock.Close();
-  PostToListWnd(StuDisConnectCb, uid);
-  if (auto record = m_consultLoginMap.Get(uid)) {
-    PostPayload(g_hConsultWnd.load(), WM_CONSULTWND_CB, ConsultStuDisconnectCb,
-                std::make_unique<StuLoginRecord>(*record));
-  } else {
-    LOG(INFO) << "DisConnSocket socket CCefConsultWnd::m_consultLoginMap not find logout student!";
-  }
-}
-
 // ---- restore waiter ------------------------------------------------------------
 
 namespace {
@@ -454,7 +769,8 @@ namespace {
 bool RestoreSettled() { return g_isStuListRestored.load() || g_isRestoreDeclined.load(); }
 
 bool RestoreWaiter::Add(std::function<void()> task, int64_t key) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
+  if (stop_) return false;
   if (key >= 0) {
     for (size_t i = running_ ? 1 : 0; i < tasks_.size(); ++i) {
       if (tasks_[i].key == key) {
@@ -464,60 +780,66 @@ bool RestoreWaiter::Add(std::function<void()> task, int64_t key) {
     }
   }
   if (tasks_.size() >= kMaxHeldUntilRestored) return false;
-  if (!thread_.joinable()) {
-    stop_ = false;
-    thread_ = std::thread([this] { Loop(); });
-  }
+  if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
   tasks_.push_back({key, std::move(task)});
-  wake_.notify_one();
+  wake_.NotifyOne();
   return true;
 }
 
 bool RestoreWaiter::IsWaiting() {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   return !tasks_.empty();
 }
 
 void RestoreWaiter::Loop() {
-  std::unique_lock<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   while (!stop_) {
     if (!tasks_.empty() && RestoreSettled()) {
       auto task = std::move(tasks_.front().task);
       running_ = true;
-      guard.unlock();
+      lock_.Unlock();
       task();
-      guard.lock();
+      lock_.Lock();
       running_ = false;
       tasks_.pop_front();
       continue;
     }
-    wake_.wait_for(guard, 5ms);
+    wake_.WaitFor(lock_, 5ms);
   }
 }
 
-void RestoreWaiter::Stop() {
+RestoreWaiter::~RestoreWaiter() {
+  std::thread thread;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     stop_ = true;
-    wake_.notify_all();
+    wake_.NotifyAll();
+    thread.swap(thread_);
   }
-  if (thread_.joinable()) thread_.join();
-  std::lock_guard<std::mutex> guard(lock_);
-  tasks_.clear();
+  if (thread.joinable()) thread.join();
 }
 
 }  // namespace
 
-bool RunWhenRestored(std::function<void()> task, int64_t key) { return g_restoreWaiter.Add(std::move(task), key); }
+bool RunWhenRestored(std::function<void()> task, int64_t key) {
+  auto net = UseNetwork();
+  return net && net->restore.Add(std::move(task), key);
+}
 
-bool IsWaitingForRestore() { return g_restoreWaiter.IsWaiting(); }
+bool IsWaitingForRestore() {
+  auto net = UseNetwork();
+  return net && net->restore.IsWaiting();
+}
 
 // ---- server life ---------------------------------------------------------------
 
-void CSocketServer::SetProgramDir(const std::string& dir) { g_programDir = dir; }
+void CSocketServer::SetProgramDir(const std::string& dir) {
+  if (auto net = UseNetwork()) net->programDir = dir;
+}
 
 std::string CSocketServer::ProgramDir() {
-  std::string dir = g_programDir.Get();
+  std::string dir;
+  if (auto net = UseNetwork()) dir = net->programDir.Get();
   return dir.empty() ? GetExeDir() : dir;
 }
 
@@ -525,78 +847,53 @@ int CSocketServer::FirstDiscoveryPort() {
   return SiteSettingInt("discovery_first_port", proto::kDiscoveryFirstPort);
 }
 
-void CSocketServer::Init() {
-  {
-    std::lock_guard<std::mutex> guard(g_mapLock);
-    g_socketMap.clear();
-    g_uidMap.clear();
-    g_seatMap.clear();
-  }
+void CSocketServer::Init(std::unique_ptr<StudentMessageHandler> handler) {
+  Destroy();
   g_localIpStr = "";
   g_udpPort = 0;
-  g_udpSocket = net::kNoSocket;
-  g_tcpListenSocket = net::kNoSocket;
-  g_fileListenSocket = net::kNoSocket;
-  g_evaluateSocket = net::kNoSocket;
-  g_examPackage.Set(nullptr);
-  g_updatePackage.Set(nullptr);
   g_isServerRunning = true;
+  TheNetwork().Install(std::make_unique<ClassroomNetwork>(std::move(handler)));
 }
-
-namespace {
-
-void StopReader() {
-  g_readerRunning = false;
-  if (g_poller) g_poller->Wake();
-  if (g_readerThread.joinable()) g_readerThread.join();
-  g_poller.reset();
-}
-
-void StopTransfers() {
-  std::unique_lock<std::mutex> guard(g_transfers.lock);
-  for (int fd : g_transfers.sockets) net::Shutdown(fd);
-  if (!g_transfers.done.wait_for(guard, 15s, [] { return g_transfers.sockets.empty(); })) {
-    LOG(ERROR) << "file transfers still running at shutdown: " << g_transfers.sockets.size();
-  }
-}
-
-void StopEvaluateLink();
-
-}  // namespace
 
 void CSocketServer::Destroy() {
   g_isServerRunning = false;
-  StopShared(g_udpSocket);
-  StopShared(g_tcpListenSocket);
-  StopShared(g_fileListenSocket);
-  StopEvaluateLink();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> guard(g_threadsLock);
-    threads.swap(g_serverThreads);
-  }
-  for (auto& t : threads) {
-    if (t.joinable()) t.join();
-  }
-  StopTransfers();
-  g_examPackage.Set(nullptr);
-  g_updatePackage.Set(nullptr);
-  LOG(INFO) << "CSocketServer::Destroy 关闭 udp tcp server";
-  for (const auto& conn : GetAllSocketCtx()) conn->sock.Close();
-  StopReader();
-  LOG(INFO) << "CSocketServer::Destroy 关闭 iocp 线程";
-  g_restoreWaiter.Stop();
+  std::unique_ptr<ClassroomNetwork> net = TheNetwork().Remove();
+  if (!net) return;
+  net.reset();
   LOG(INFO) << "CSocketServer::OnDestroy";
 }
 
 void CSocketServer::StartAutoBind(int port) {
-  StartServerThread([port] { RunAutoBind(port); });
+  if (auto net = UseNetwork()) net->discovery.Start(port);
 }
+
 void CSocketServer::StartTcpServer(int port) {
-  StartServerThread([port] { RunTcpServer(port); });
+  if (auto net = UseNetwork()) {
+    // A new command server ends the one before and its file server.
+    net->commands.StopListening();
+    net->files.StopListening();
+    net->commands.Start(port);
+  }
 }
+
 void CSocketServer::StartTcpFileServer(int port) {
-  StartServerThread([port] { RunTcpFileServer(port); });
+  if (auto net = UseNetwork()) net->files.Start(port);
+}
+
+// The thread procedures run on threads the network owns.
+int CSocketServer::RunAutoBind(int port) {
+  StartAutoBind(port);
+  return 0;
+}
+
+int CSocketServer::RunTcpServer(int port) {
+  StartTcpServer(port);
+  return 0;
+}
+
+int CSocketServer::RunTcpFileServer(int port) {
+  StartTcpFileServer(port);
+  return 0;
 }
 
 // Addresses come from the interfaces; the host name of a Debian machine
@@ -643,41 +940,121 @@ void AnswerDiscovery(int fd, const net::Datagram& d) {
   net::SendDatagram(fd, bytes.data(), bytes.size(), d.fromIp, d.fromPort, d.localIp);
 }
 
-}  // namespace
+void Discovery::Start(int port) {
+  threads_.Start([this, port] { RunAutoBind(port); });
+}
 
-int CSocketServer::RunAutoBind(int port) {
-  StopShared(g_udpSocket);
+Discovery::~Discovery() {
+  stopping_ = true;
+  socket_.Stop();
+  threads_.JoinAll();
+}
+
+int Discovery::RunAutoBind(int port) {
+  socket_.Stop();
   std::this_thread::sleep_for(100ms);
   int fd = net::UdpSocket();
-  if (!PublishShared(g_udpSocket, fd)) return 0;
+  if (!socket_.Publish(fd, stopping_)) return 0;
   net::SetBroadcast(fd);
   net::SetPacketInfo(fd);
-  GetLocalIps(port);
+  CSocketServer::GetLocalIps(port);
   // Bound to every address: a socket bound to one unicast address never sees
   // datagrams sent to 255.255.255.255. Answers leave from the address each
   // datagram arrived on.
   if (fd < 0 || !net::Bind(fd, "", port)) {
     LOG(ERROR) << "自动绑定UDP失败";
-    ReleaseShared(g_udpSocket, fd);
+    socket_.Release(fd);
     PostToMainWnd(UdpErrCb, port);
     return 0;
   }
   PostToMainWnd(UdpOkCb, port);
   LOG(INFO) << "UDP server 开始监听 IP:" << g_localIpStr.Get() << " PORT:" << port;
   net::Datagram d;
-  while (net::RecvDatagram(fd, proto::kDiscoveryReadSize, &d) && g_udpSocket.load() == fd) {
+  while (net::RecvDatagram(fd, proto::kDiscoveryReadSize, &d) && socket_.Get() == fd) {
     AnswerDiscovery(fd, d);
   }
-  ReleaseShared(g_udpSocket, fd);
+  socket_.Release(fd);
   LOG(INFO) << "工作线程 CSocketServer::RunAutoBind 结束";
   return 0;
+}
+
+// ---- wake-up -------------------------------------------------------------------
+
+void Discovery::SetWakeUpTarget(const std::string& ip, int port,
+                                std::function<std::vector<std::string>()> addresses) {
+  MutexLock guard(wakeLock_);
+  wakeIp_ = ip;
+  wakePort_ = port;
+  wakeAddresses_ = std::move(addresses);
+}
+
+void Discovery::BroadCastUdpStart() {
+  std::function<std::vector<std::string>()> lister;
+  {
+    MutexLock guard(wakeLock_);
+    lister = wakeAddresses_;
+  }
+  for (const std::string& ip : lister ? lister() : ::GetLocalIps()) BroadCastUdp(ip);
+  LOG(INFO) << "broad cast udp: start";
+}
+
+void Discovery::BroadCastUdp(const std::string& ip) {
+  if (ip.empty()) {
+    LOG(INFO) << "BroadCastUdp IP empty!";
+    return;
+  }
+  std::string target;
+  int port;
+  {
+    MutexLock guard(wakeLock_);
+    target = wakeIp_;
+    port = wakePort_;
+  }
+  std::string subnet = ip.substr(0, ip.rfind('.') + 1) + "255";
+  int fd = net::UdpSocket();
+  if (fd < 0) {
+    std::printf("socket init error!\n");
+    return;
+  }
+  LOG(INFO) << "Boardcast IP=" << subnet << ", Port=" << port;
+  if (!net::Bind(fd, ip, 0)) LOG(INFO) << "BroadCastUdp bind local ip error! IP->" << ip;
+  net::SetBroadcast(fd);
+  net::SendDatagram(fd, proto::kWakeUpStart.data(), proto::kWakeUpStart.size(), target, port);
+  net::Close(fd);
+}
+
+}  // namespace
+
+void SetWakeUpTarget(const std::string& ip, int port, std::function<std::vector<std::string>()> localAddresses) {
+  if (auto net = UseNetwork()) net->discovery.SetWakeUpTarget(ip, port, std::move(localAddresses));
+}
+
+// Without a network the machines are woken on the usual port.
+void BroadCastUdpStart() {
+  auto net = UseNetwork();
+  if (net) {
+    net->discovery.BroadCastUdpStart();
+    return;
+  }
+  Discovery plain;
+  plain.BroadCastUdpStart();
+}
+
+void BroadCastUdp(const std::string& ip) {
+  auto net = UseNetwork();
+  if (net) {
+    net->discovery.BroadCastUdp(ip);
+    return;
+  }
+  Discovery plain;
+  plain.BroadCastUdp(ip);
 }
 
 // ---- command server ------------------------------------------------------------
 
 namespace {
 
-void HandleCompleteMessage(const ConnPtr& conn, const wire::Bytes& msg) {
+void CommandServer::HandleCompleteMessage(const ConnPtr& conn, const wire::Bytes& msg) {
   auto header = proto::TcpMsg::Decode(msg.data(), msg.size());
   auto line = [&] {
     std::ostringstream text;
@@ -685,16 +1062,16 @@ void HandleCompleteMessage(const ConnPtr& conn, const wire::Bytes& msg) {
          << " TcpMsg.type->" << TcpMsgTypeName(header->type);
     return text.str();
   };
-  if (!HasStudentHandler(header->type)) {
+  if (!handler_.Handles(header->type)) {
     LogRefusal(conn, line() + ", dropped: the console does not handle it", google::GLOG_INFO);
   } else if (header->type != TcpStuPing && header->type != TcpStuProgress) {
     LOG(INFO) << line();
   }
   if (header->uid != 0) BindHeaderUid(conn, header->uid);
-  HandleStudentMessage(conn, msg);
+  handler_.OnMessage(conn, msg);
 }
 
-void ReadConnection(const ConnPtr& conn) {
+void CommandServer::ReadConnection(const ConnPtr& conn) {
   if (conn->sock.IsHungUp()) {
     DisConnSocket(conn);
     return;
@@ -723,11 +1100,12 @@ void ReadConnection(const ConnPtr& conn) {
   }
 }
 
-void ReaderLoop() {
-  while (g_readerRunning.load()) {
-    for (const net::Poller::Event& event : g_poller->Wait(1000)) {
+// TcpWorkerThread
+void CommandServer::ReaderLoop() {
+  while (readerRunning_.load()) {
+    for (const net::Poller::Event& event : poller_->Wait(1000)) {
       if (event.key == net::Poller::kWakeKey) continue;
-      ConnPtr conn = FindConnection(event.key);
+      ConnPtr conn = Find(event.key);
       if (!conn) continue;
       if (event.writable) conn->sock.Flush();
       if (event.readable) ReadConnection(conn);
@@ -736,78 +1114,90 @@ void ReaderLoop() {
   LOG(INFO) << "工作线程 CSocketServer::TcpWorkerThread 结束 m_threadNum->0";
 }
 
-bool EnsureReader() {
-  if (g_readerThread.joinable()) return true;
-  g_poller = std::make_unique<net::Poller>();
-  if (!g_poller->Ok()) {
-    g_poller.reset();
-    return false;
-  }
-  g_readerRunning = true;
-  g_readerThread = std::thread(ReaderLoop);
+bool CommandServer::EnsureReader() {
+  MutexLock guard(readerLock_);
+  if (readerThread_.joinable()) return true;
+  auto poller = std::make_unique<net::Poller>();
+  if (!poller->Ok()) return false;
+  poller_ = std::move(poller);
+  readerRunning_ = true;
+  readerThread_ = std::thread([this] { ReaderLoop(); });
   LOG(INFO) << "创建IOCP工作线程成功，线程数：1";
   return true;
 }
 
-void AcceptStudent(int fd, const std::string& ip, int port) {
+void CommandServer::StopReader() {
+  std::thread reader;
+  {
+    MutexLock guard(readerLock_);
+    reader.swap(readerThread_);
+  }
+  readerRunning_ = false;
+  if (poller_) poller_->Wake();
+  if (reader.joinable()) reader.join();
+}
+
+void CommandServer::AcceptStudent(int fd, const std::string& ip, int port) {
   net::SetKeepAlive(fd, kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes);
   auto conn = std::make_shared<Connection>();
-  conn->sock.id = g_nextConnId++;
+  conn->sock.id = nextConnId_++;
   conn->sock.peerIp = ip;
   conn->sock.peerPort = port;
-  conn->sock.Attach(fd, g_poller.get());
+  conn->sock.Attach(fd, poller_.get());
   {
-    std::lock_guard<std::mutex> guard(g_mapLock);
-    g_socketMap[conn->sock.id] = conn;
+    MutexLock guard(mapLock_);
+    socketMap_[conn->sock.id] = conn;
   }
-  if (!g_poller->Add(fd, conn->sock.id)) {
+  if (!poller_->Add(fd, conn->sock.id)) {
     LOG(ERROR) << "考试机tcp socket绑定IOCP失败" << ", nErr=" << net::LastError();
-    std::lock_guard<std::mutex> guard(g_mapLock);
-    g_socketMap.erase(conn->sock.id);
+    {
+      MutexLock guard(mapLock_);
+      socketMap_.erase(conn->sock.id);
+    }
     conn->sock.Close();
     return;
   }
-  SendExamInfo({}, conn, g_isRestoreDeclined.load());
+  handler_.OnConnected(conn);
   LOG(INFO) << "考试机tcp socket连接成功,IP:" << ip << " PORT:" << port << " socket: " << fd;
 }
 
-}  // namespace
+void CommandServer::Start(int port) {
+  acceptThreads_.Start([this, port] { RunTcpServer(port); });
+}
 
-int CSocketServer::RunTcpServer(int port) {
-  StopShared(g_tcpListenSocket);
-  StopShared(g_fileListenSocket);
+int CommandServer::RunTcpServer(int port) {
   std::this_thread::sleep_for(100ms);
   LOG(INFO) << "RunTcpServer begin...";
   int fd = net::TcpSocket();
-  if (!PublishShared(g_tcpListenSocket, fd)) return 0;
+  if (!listenSocket_.Publish(fd, stopping_)) return 0;
   net::SetReuseAddress(fd);
   // Every local address: students connect to the address the discovery
   // answer came from, which may be any of them.
   if (fd < 0 || !net::Bind(fd, "", port)) {
     LOG(ERROR) << "自动绑定TCP失败, 绑定IP:" << g_localIpStr.Get() << " 绑定Port:" << port;
-    ReleaseShared(g_tcpListenSocket, fd);
+    listenSocket_.Release(fd);
     PostToMainWnd(UdpErrCb, port);
     return 0;
   }
   if (!net::Listen(fd)) {
     LOG(ERROR) << "自动监听TCP失败";
-    ReleaseShared(g_tcpListenSocket, fd);
+    listenSocket_.Release(fd);
     PostToMainWnd(UdpErrCb, port);
     return 0;
   }
   LOG(INFO) << "TCP server 开始监听 IP:" << g_localIpStr.Get() << " PORT:" << port;
   if (!EnsureReader()) {
     LOG(ERROR) << "创建IOCP失败";
-    ReleaseShared(g_tcpListenSocket, fd);
+    listenSocket_.Release(fd);
     PostToMainWnd(UdpErrCb, port);
     return 0;
   }
   PostToMainWnd(TcpOkCb, port);
-  while (g_isServerRunning.load()) {
+  while (!stopping_.load()) {
     std::string ip;
     int peerPort = 0;
     int s = net::Accept(fd, &ip, &peerPort);
-    if (g_tcpListenSocket.load() != fd) {
+    if (listenSocket_.Get() != fd) {
       net::Close(s);
       LOG(INFO) << "监考机 tcp socket 断开";
       break;
@@ -818,54 +1208,23 @@ int CSocketServer::RunTcpServer(int port) {
     }
     AcceptStudent(s, ip, peerPort);
   }
-  ReleaseShared(g_tcpListenSocket, fd);
+  listenSocket_.Release(fd);
   LOG(INFO) << "工作线程 CSocketServer::RunTcpServer 结束";
   return 0;
 }
 
-// ---- wake-up -------------------------------------------------------------------
-
-void SetWakeUpTarget(const std::string& ip, int port, std::function<std::vector<std::string>()> localAddresses) {
-  std::lock_guard<std::mutex> guard(g_wakeLock);
-  g_wakeIp = ip;
-  g_wakePort = port;
-  g_wakeAddresses = std::move(localAddresses);
+CommandServer::~CommandServer() {
+  stopping_ = true;
+  listenSocket_.Stop();
+  acceptThreads_.JoinAll();
+  LOG(INFO) << "CSocketServer::Destroy 关闭 udp tcp server";
+  StopReader();
+  LOG(INFO) << "CSocketServer::Destroy 关闭 iocp 线程";
+  // No thread reads the connections any more: they can be closed.
+  for (const ConnPtr& conn : All()) conn->sock.Close();
 }
 
-void BroadCastUdpStart() {
-  std::function<std::vector<std::string>()> lister;
-  {
-    std::lock_guard<std::mutex> guard(g_wakeLock);
-    lister = g_wakeAddresses;
-  }
-  for (const std::string& ip : lister ? lister() : ::GetLocalIps()) BroadCastUdp(ip);
-  LOG(INFO) << "broad cast udp: start";
-}
-
-void BroadCastUdp(const std::string& ip) {
-  if (ip.empty()) {
-    LOG(INFO) << "BroadCastUdp IP empty!";
-    return;
-  }
-  std::string target;
-  int port;
-  {
-    std::lock_guard<std::mutex> guard(g_wakeLock);
-    target = g_wakeIp;
-    port = g_wakePort;
-  }
-  std::string subnet = ip.substr(0, ip.rfind('.') + 1) + "255";
-  int fd = net::UdpSocket();
-  if (fd < 0) {
-    std::printf("socket init error!\n");
-    return;
-  }
-  LOG(INFO) << "Boardcast IP=" << subnet << ", Port=" << port;
-  if (!net::Bind(fd, ip, 0)) LOG(INFO) << "BroadCastUdp bind local ip error! IP->" << ip;
-  net::SetBroadcast(fd);
-  net::SendDatagram(fd, proto::kWakeUpStart.data(), proto::kWakeUpStart.size(), target, port);
-  net::Close(fd);
-}
+}  // namespace
 
 // ---- file channel --------------------------------------------------------------
 
@@ -874,35 +1233,37 @@ namespace {
 class TransferGuard {
  public:
   // The accept loop registered fd before the thread started.
-  explicit TransferGuard(int fd) : fd_(fd) {}
+  TransferGuard(FileChannel& files, int fd) : files_(files), fd_(fd) {}
   ~TransferGuard() {
     net::Close(fd_);
-    std::lock_guard<std::mutex> guard(g_transfers.lock);
-    g_transfers.sockets.erase(fd_);
-    g_transfers.done.notify_all();
+    MutexLock guard(files_.lock_);
+    files_.sockets_.erase(fd_);
+    files_.done_.NotifyAll();
   }
 
  private:
+  FileChannel& files_;
   int fd_;
 };
 
 class ReceivingMark {
  public:
-  explicit ReceivingMark(int32_t uid) : uid_(uid) {
-    std::lock_guard<std::mutex> guard(g_transfers.lock);
-    ++g_transfers.receivingUids[uid];
+  ReceivingMark(FileChannel& files, int32_t uid) : files_(files), uid_(uid) {
+    MutexLock guard(files_.lock_);
+    ++files_.receivingUids_[uid];
   }
   ~ReceivingMark() {
-    std::lock_guard<std::mutex> guard(g_transfers.lock);
-    if (--g_transfers.receivingUids[uid_] <= 0) g_transfers.receivingUids.erase(uid_);
+    MutexLock guard(files_.lock_);
+    if (--files_.receivingUids_[uid_] <= 0) files_.receivingUids_.erase(uid_);
   }
 
  private:
+  FileChannel& files_;
   int32_t uid_;
 };
 
-void FileTransferThread(int s) {
-  TransferGuard guard(s);
+void FileChannel::Transfer(int s) {
+  TransferGuard guard(*this, s);
   net::SetRecvTimeout(s, kFileTimeoutMs);
   net::SetSendTimeout(s, kFileTimeoutMs);
   uint8_t head[proto::kHeaderSize];
@@ -911,12 +1272,12 @@ void FileTransferThread(int s) {
   int32_t uid = header->uid;
   if (header->type == TcpFileUpdate) {
     LOG(INFO) << "发送更新包开始:" << uid;
-    SendFile(s, uid, g_updatePackage.Get().get());
+    SendFile(s, uid, updatePackage_.Get().get());
     LOG(INFO) << "发送更新包结束:" << uid;
   } else if (header->type == TcpFileDownload) {
     LOG(INFO) << "发送考试包开始:" << uid;
     PostToListWnd(StuDownloadStartCb, uid);
-    if (!SendFile(s, uid, g_examPackage.Get().get())) {
+    if (!SendFile(s, uid, examPackage_.Get().get())) {
       LOG(INFO) << "发送考试包失败,errCode = " << net::LastError();
       PostToListWnd(StuLogoutCb, uid);
     } else {
@@ -925,16 +1286,16 @@ void FileTransferThread(int s) {
     LOG(INFO) << "发送考试包结束:" << uid;
   } else if (header->type == TcpFileUploadAns) {
     LOG(INFO) << "接收答案包开始:" << uid;
-    if (!recvFileStream(s, uid)) {
-      ConnPtr conn = FindUidSocket(uid);
-      if (conn && conn->sock.IsOpen()) SendTcpMsg(conn, TcpStuAnsCheckError);
+    if (!ReceiveAnswers(s, uid)) {
+      ConnPtr conn = commands_.FindUid(uid);
+      if (conn && conn->sock.IsOpen()) handler_.OnAnswerPackageFailed(conn);
       PostToListWnd(StuUploadAnsErrCb, uid);
     }
     LOG(INFO) << "接收答案包结束:" << uid;
   }
 }
 
-bool ReadFileToBuffer(SharedValue<PackageBuffer>& slot, const std::string& path) {
+bool FileChannel::ReadFileToBuffer(SharedValue<PackageBuffer>& slot, const std::string& path) {
   slot.Set(nullptr);
   net::SendableFile::OpenError error;
   PackageBuffer package = net::SendableFile::Open(path, &error);
@@ -951,55 +1312,99 @@ bool ReadFileToBuffer(SharedValue<PackageBuffer>& slot, const std::string& path)
 }
 
 // Counts s among the running transfers; false when kMaxFileTransfers run.
-bool RegisterTransfer(int s) {
-  std::lock_guard<std::mutex> guard(g_transfers.lock);
-  if (g_transfers.sockets.size() >= kMaxFileTransfers) {
-    if (!g_transfers.overLimitLogged) {
+bool FileChannel::Register(int s) {
+  MutexLock guard(lock_);
+  if (sockets_.size() >= kMaxFileTransfers) {
+    if (!overLimitLogged_) {
       LOG(ERROR) << kMaxFileTransfers << " file transfers run; further connections are closed at once";
     }
-    g_transfers.overLimitLogged = true;
+    overLimitLogged_ = true;
     return false;
   }
-  g_transfers.overLimitLogged = false;
-  g_transfers.sockets.insert(s);
+  overLimitLogged_ = false;
+  sockets_.insert(s);
   return true;
 }
 
-}  // namespace
+void FileChannel::Start(int port) {
+  acceptThreads_.Start([this, port] { RunTcpFileServer(port); });
+}
 
-int CSocketServer::RunTcpFileServer(int port) {
+int FileChannel::RunTcpFileServer(int port) {
   int fd = net::TcpSocket();
-  if (!PublishShared(g_fileListenSocket, fd)) return 0;
+  if (!listenSocket_.Publish(fd, stopping_)) return 0;
   net::SetReuseAddress(fd);
   if (fd < 0 || !net::Bind(fd, "", port + 1)) {
     LOG(ERROR) << "自动绑定TCP FILE失败, 绑定IP:" << g_localIpStr.Get() << " 绑定Port:" << port + 1;
-    ReleaseShared(g_fileListenSocket, fd);
+    listenSocket_.Release(fd);
     PostToMainWnd(TcpErrCb, port);
     return 0;
   }
   if (!net::Listen(fd)) {
     LOG(ERROR) << "自动绑定TCP FILE失败";
-    ReleaseShared(g_fileListenSocket, fd);
+    listenSocket_.Release(fd);
     PostToMainWnd(TcpErrCb, port);
     return 0;
   }
   PostToMainWnd(SavePortCb, port);
-  while (g_fileListenSocket.load() == fd) {
+  while (listenSocket_.Get() == fd) {
     int s = net::Accept(fd);
     if (s < 0) {
-      if (g_fileListenSocket.load() == fd) std::this_thread::sleep_for(10ms);
+      if (listenSocket_.Get() == fd) std::this_thread::sleep_for(10ms);
       continue;
     }
-    if (!RegisterTransfer(s)) {
+    if (!Register(s)) {
       net::Close(s);
       continue;
     }
-    std::thread([s] { FileTransferThread(s); }).detach();
+    transfers_.Start([this, s] { Transfer(s); });
   }
-  ReleaseShared(g_fileListenSocket, fd);
+  listenSocket_.Release(fd);
   LOG(INFO) << "工作线程 CSocketServer::RunTcpFileServer 结束";
   return 0;
 }
+
+FileChannel::~FileChannel() {
+  stopping_ = true;
+  listenSocket_.Stop();
+  acceptThreads_.JoinAll();
+  {
+    MutexLock guard(lock_);
+    for (int fd : sockets_) net::Shutdown(fd);
+    const auto deadline = std::chrono::steady_clock::now() + kTransferStopWait;
+    while (!sockets_.empty() && done_.WaitUntil(lock_, deadline)) {
+    }
+    if (!sockets_.empty()) LOG(ERROR) << "file transfers still running at shutdown: " << sockets_.size();
+  }
+  // Shut down, every transfer ends at its next send or receive.
+  transfers_.JoinAll();
+  examPackage_.Set(nullptr);
+  updatePackage_.Set(nullptr);
+}
+
+void FileChannel::LoadExam() {
+  std::string path = CSocketServer::ProgramDir() + "/download/" + g_examIdStr.Get() + ".zip";
+  LOG(INFO) << "考试包路径： " << path;
+  ReadFileToBuffer(examPackage_, path);
+}
+
+void FileChannel::LoadUpdate() {
+  std::string path = CSocketServer::ProgramDir() + "/update/student.zip";
+  LOG(INFO) << "更新包路径： " << path;
+  ReadFileToBuffer(updatePackage_, path);
+}
+
+size_t FileChannel::ExamLength() const {
+  PackageBuffer package = examPackage_.Get();
+  return package ? package->size() : 0;
+}
+
+bool FileChannel::IsReceiving(int32_t uid) {
+  MutexLock guard(lock_);
+  return receivingUids_.count(uid) != 0;
+}
+
+}  // namespace
 
 bool SendFile(int s, int32_t uid, const net::SendableFile* package) {
   LOG(INFO) << "开始发送文件...";
@@ -1035,20 +1440,26 @@ bool SendFile(int s, int32_t uid, const net::SendableFile* package) {
 }
 
 void LoadExamPackage() {
-  std::string path = CSocketServer::ProgramDir() + "/download/" + g_examIdStr.Get() + ".zip";
-  LOG(INFO) << "考试包路径： " << path;
-  ReadFileToBuffer(g_examPackage, path);
+  if (auto net = UseNetwork()) net->files.LoadExam();
 }
 
 void LoadUpdatePackage() {
-  std::string path = CSocketServer::ProgramDir() + "/update/student.zip";
-  LOG(INFO) << "更新包路径： " << path;
-  ReadFileToBuffer(g_updatePackage, path);
+  if (auto net = UseNetwork()) net->files.LoadUpdate();
 }
 
 size_t ExamPackageLength() {
-  PackageBuffer package = g_examPackage.Get();
-  return package ? package->size() : 0;
+  auto net = UseNetwork();
+  return net ? net->files.ExamLength() : 0;
+}
+
+bool recvFileStream(int s, int32_t uid) {
+  auto net = UseNetwork();
+  return net && net->files.ReceiveAnswers(s, uid);
+}
+
+bool IsReceivingAnswers(int32_t uid) {
+  auto net = UseNetwork();
+  return net && net->files.IsReceiving(uid);
 }
 
 std::string GetUploadDir(const std::string& examId, const std::string& examNo) {
@@ -1063,22 +1474,16 @@ void CollectFiles(const std::string& folder, std::vector<std::string>& list) {
   }
 }
 
-bool IsReceivingAnswers(int32_t uid) {
-  std::lock_guard<std::mutex> guard(g_transfers.lock);
-  return g_transfers.receivingUids.count(uid) != 0;
-}
-
 namespace {
 
-// The handled items of a student (under g_evaluateLock).
-bool IsHandledItem(const std::string& examNo, int32_t uid, int32_t modelId) {
+bool IsHandledItem(const std::string& examNo, int32_t uid, int32_t modelId) REQUIRES(g_evaluateLock) {
   auto e = m_handledItemMap.find(examNo);
   if (e == m_handledItemMap.end()) return false;
   auto u = e->second.find(uid);
   return u != e->second.end() && u->second.count(modelId) != 0;
 }
 
-bool HasHandledItems(const std::string& examNo, int32_t uid) {
+bool HasHandledItems(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLock) {
   auto e = m_handledItemMap.find(examNo);
   if (e == m_handledItemMap.end()) return false;
   auto u = e->second.find(uid);
@@ -1109,7 +1514,7 @@ bool ReceiveFileBody(int s, const std::string& path, int64_t count, int64_t size
   return static_cast<bool>(out);
 }
 
-void CountUpload(int32_t uid, bool isNewFile) {
+void FileChannel::CountUpload(int32_t uid, bool isNewFile) {
   CDatabase* db = CDatabase::GetInstance();
   std::string examId = g_examIdStr.Get();
   StudentData row = db->GetStudentRecord(examId, std::to_string(uid));
@@ -1140,7 +1545,7 @@ void CountUpload(int32_t uid, bool isNewFile) {
   });
   if (held) {
     LOG(INFO) << "stuMap uID=" << row.uidStr << ", token =***";
-    if (sendTotals) sendStuUpdateTotals(uid, total);
+    if (sendTotals) handler_.OnAnswerTotals(uid, total);
   }
 }
 
@@ -1151,7 +1556,6 @@ bool ReadItemFile(const std::string& path, int& firstType, int& modelType) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return ParseItemFile(text, firstType, modelType);
 }
-
 // Instant scoring: the package is extracted and each of its item files
 // becomes a job. False when an item file cannot be read.
 bool QueueScoringJobs(const std::string& path, const proto::AnswerPackageName& parts, int32_t uid,
@@ -1200,16 +1604,17 @@ bool RoutePackage(const std::string& path, const proto::AnswerPackageName& parts
   if (instant && IsInstantEvaluate(examNo)) return QueueScoringJobs(path, parts, uid, name);
   if (instant) {
     UploadFailRecord record{true, uid, ""};
-    g_evaluateLock.Lock();
-    bool handled = HasHandledItems(examNo, uid);
-    g_evaluateLock.Unlock();
+    bool handled;
+    {
+      MutexLock guard(g_evaluateLock);
+      handled = HasHandledItems(examNo, uid);
+    }
     if (handled) {
       PostAddUpload(uid, name);
     } else {
       CheckStuAnswerPackages(record, true);
-      g_evaluateLock.Lock();
+      MutexLock guard(g_evaluateLock);
       m_handledItemMap[examNo][uid][0] = 0;
-      g_evaluateLock.Unlock();
     }
     return true;
   }
@@ -1231,9 +1636,7 @@ std::string AnswerPackageRefusal(const proto::DownloadMsg& msg, const proto::Ans
   return "";
 }
 
-}  // namespace
-
-bool recvFileStream(int s, int32_t uid) {
+bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
   uint8_t head[proto::DownloadMsg::kSize];
   if (net::RecvFull(s, head, sizeof head) < 0) {
     LOG(ERROR) << "接收文件大小失败 DownloadMsg";
@@ -1261,7 +1664,7 @@ bool recvFileStream(int s, int32_t uid) {
   // The package is received beside its place and moved there whole, so a
   // broken transfer never replaces or leaves a package.
   std::string partial = path + ".part";
-  ReceivingMark receiving(uid);
+  ReceivingMark receiving(*this, uid);
   LOG(INFO) << "recvFileStream student uid:" << uid;
   PostPayload(g_hListWnd.load(), WM_LISTWND_CB, StuUploadAnsStartCb,
               std::make_unique<UploadFailRecord>(UploadFailRecord{true, uid, name}));
@@ -1283,139 +1686,149 @@ bool recvFileStream(int s, int32_t uid) {
   return RoutePackage(path, *parts, uid, name);
 }
 
-void CheckStuAnswerPackages(const UploadFailRecord& record, bool postEach) {
-  std::string uidText = IntToString(record.uid);
+}  // namespace
+
+std::vector<AnswerPackageFile> AnswerPackagesOf(int32_t uid) {
+  std::string uidText = IntToString(uid);
+  std::vector<AnswerPackageFile> packages;
   for (const std::string& path : ListFiles(GetUploadDir("", ""))) {
     std::string name = path.substr(path.rfind('/') + 1);
     std::vector<std::string> parts = SplitString(name, "_");
     if (parts.size() != 5 || parts[3] != uidText) continue;
     auto dot = name.rfind('.');
     if (dot == std::string::npos || name.substr(dot) != ".zip") continue;
-    int32_t item = StringToInt(parts[4].substr(0, parts[4].find('.')));
-    g_evaluateLock.Lock();
-    bool handled = IsHandledItem(parts[1], record.uid, item);
-    if (!handled && !postEach) g_uploadFailQueue.push_back({true, record.uid, name});
-    g_evaluateLock.Unlock();
-    if (!handled && postEach) PostAddUpload(record.uid, name);
+    packages.push_back({name, parts[1], StringToInt(parts[4].substr(0, parts[4].find('.')))});
+  }
+  return packages;
+}
+
+void QueueUnhandledPackages(int32_t uid, const std::vector<AnswerPackageFile>& packages) {
+  for (const AnswerPackageFile& p : packages) {
+    if (!IsHandledItem(p.examNo, uid, p.item)) g_uploadFailQueue.push_back({true, uid, p.name});
+  }
+}
+
+void CheckStuAnswerPackages(const UploadFailRecord& record, bool postEach) {
+  std::vector<AnswerPackageFile> packages = AnswerPackagesOf(record.uid);
+  if (!postEach) {
+    MutexLock guard(g_evaluateLock);
+    QueueUnhandledPackages(record.uid, packages);
+    return;
+  }
+  for (const AnswerPackageFile& p : packages) {
+    bool handled;
+    {
+      MutexLock guard(g_evaluateLock);
+      handled = IsHandledItem(p.examNo, record.uid, p.item);
+    }
+    if (!handled) PostAddUpload(record.uid, p.name);
   }
 }
 
 // ---- scoring link --------------------------------------------------------------
 
-int FirstScoringPort() { return SiteSettingInt("scoring_first_port", proto::kScoringFirstPort); }
-
-uint32_t EvaluateProcessId() { return g_evaluatePid.load(); }
-
-bool IsEvaluateConnected() { return g_evaluateSocket.load() != net::kNoSocket; }
-
-int EvaluateSocketValue() { return g_evaluateSocket.load(); }
-
-long SendToEvaluate(const wire::Bytes& msg) {
-  std::lock_guard<std::mutex> guard(g_evaluateSendLock);
-  int fd = g_evaluateSocket.load();
-  if (fd < 0) return -1;
-  return net::SendAll(fd, msg.data(), msg.size());
-}
-
-void PushEvaluateJob(const proto::EvaluateJob& job) {
-  std::lock_guard<std::mutex> guard(g_evaluateJobLock);
-  g_evaluateJobQueue.push_back({false, job});
-}
-
-void PushEvaluateStuFinish(int32_t uid, const std::string& examNo) {
-  EvaluateQueueItem item;
-  item.stuFinish = true;
-  item.job.uid = uid;
-  item.job.exam_no = examNo;
-  std::lock_guard<std::mutex> guard(g_evaluateJobLock);
-  g_evaluateJobQueue.push_back(item);
-}
-
-EvaluateQueueItem PopEvaluateJob() {
-  std::lock_guard<std::mutex> guard(g_evaluateJobLock);
-  if (g_evaluateJobQueue.empty()) {
-    EvaluateQueueItem none;
-    none.job.type = 0;
-    return none;
-  }
-  EvaluateQueueItem front = g_evaluateJobQueue.front();
-  g_evaluateJobQueue.pop_front();
-  return front;
-}
-
-std::vector<EvaluateQueueItem> EvaluateQueueSnapshot() {
-  std::lock_guard<std::mutex> guard(g_evaluateJobLock);
-  return {g_evaluateJobQueue.begin(), g_evaluateJobQueue.end()};
-}
-
-void ClearEvaluateJobs() {
-  std::lock_guard<std::mutex> guard(g_evaluateJobLock);
-  g_evaluateJobQueue.clear();
-}
-
 namespace {
 
-bool HasQueuedJobOf(int32_t uid) {
-  std::lock_guard<std::mutex> guard(g_evaluateJobLock);
-  for (const auto& item : g_evaluateJobQueue) {
-    if (!item.stuFinish && item.job.uid == uid) return true;
+// Waits ms unless the link stops first; false when it stopped.
+bool ScoringLink::Pause(int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  MutexLock guard(waitLock_);
+  while (g_isEvaluateRunning.load()) {
+    if (!wake_.WaitUntil(waitLock_, deadline)) return g_isEvaluateRunning.load();
   }
   return false;
 }
 
-void RequeueFront(const EvaluateQueueItem& item) {
-  std::lock_guard<std::mutex> guard(g_evaluateJobLock);
-  g_evaluateJobQueue.push_front(item);
+long ScoringLink::Send(const wire::Bytes& msg) {
+  MutexLock guard(sendLock_);
+  int fd = socket_.Get();
+  if (fd < 0) return -1;
+  return net::SendAll(fd, msg.data(), msg.size());
 }
 
-void RequeueBack(const EvaluateQueueItem& item) {
-  std::lock_guard<std::mutex> guard(g_evaluateJobLock);
-  g_evaluateJobQueue.push_back(item);
+void ScoringLink::Push(const EvaluateQueueItem& item) {
+  MutexLock guard(jobLock_);
+  jobs_.push_back(item);
+}
+
+void ScoringLink::PushFront(const EvaluateQueueItem& item) {
+  MutexLock guard(jobLock_);
+  jobs_.push_front(item);
+}
+
+EvaluateQueueItem ScoringLink::Pop() {
+  MutexLock guard(jobLock_);
+  if (jobs_.empty()) {
+    EvaluateQueueItem none;
+    none.job.type = 0;
+    return none;
+  }
+  EvaluateQueueItem front = jobs_.front();
+  jobs_.pop_front();
+  return front;
+}
+
+std::vector<EvaluateQueueItem> ScoringLink::Snapshot() {
+  MutexLock guard(jobLock_);
+  return {jobs_.begin(), jobs_.end()};
+}
+
+void ScoringLink::Clear() {
+  MutexLock guard(jobLock_);
+  jobs_.clear();
+}
+
+bool ScoringLink::HasQueuedJobOf(int32_t uid) {
+  MutexLock guard(jobLock_);
+  for (const auto& item : jobs_) {
+    if (!item.stuFinish && item.job.uid == uid) return true;
+  }
+  return false;
 }
 
 // A job that cannot reach the scoring process goes the upload path.
 void GiveUpJob(const proto::EvaluateJob& job) {
   proto::AnswerPackageName name{std::to_string(job.exam_id), job.exam_no, std::to_string(job.content_id),
                                 std::to_string(job.uid), std::to_string(job.model_id)};
-  g_evaluateLock.Lock();
+  MutexLock guard(g_evaluateLock);
   g_uploadFailQueue.push_back({true, job.uid, name.FileName()});
   m_handledItemMap[job.exam_no][job.uid][job.model_id] = 0;
-  g_evaluateLock.Unlock();
 }
 
-void SendJob(const EvaluateQueueItem& item) {
+void ScoringLink::SendJob(const EvaluateQueueItem& item) {
   const proto::EvaluateJob& job = item.job;
   LOG(INFO) << (job.type == EvaluateListenJob ? "听力题去评分, uid=" : "口语题去评分, uid=") << job.uid
             << ", modelId=" << job.model_id << ", contentId=" << job.content_id;
   wire::Bytes msg = job.Encode();
-  if (SendToEvaluate(msg) >= 0) return;
+  if (Send(msg) >= 0) return;
   LOG(INFO) << "监考机向评分进程发送评分消息失败,errCode = " << net::LastError();
-  if (!LinkPause(5000)) {
-    RequeueFront(item);
+  if (!Pause(5000)) {
+    PushFront(item);
     return;
   }
-  if (SendToEvaluate(msg) >= 0) return;
+  if (Send(msg) >= 0) return;
   LOG(INFO) << "睡眠5S后监考机向评分进程发送评分消息仍失败,errCode = " << net::LastError();
   GiveUpJob(job);
 }
 
-void EvaluateJobThread() {
+// EvaluateJobThread
+void ScoringLink::JobLoop() {
   while (g_isEvaluateRunning.load()) {
-    if (g_isServerRunning.load() && IsEvaluateConnected()) {
-      EvaluateQueueItem item = PopEvaluateJob();
+    if (g_isServerRunning.load() && IsConnected()) {
+      EvaluateQueueItem item = Pop();
       if (item.stuFinish) {
         // A student's end of answering waits until its packages are in and
         // its jobs are out.
-        if (IsReceivingAnswers(item.job.uid) || HasQueuedJobOf(item.job.uid)) {
-          RequeueBack(item);
+        if (files_.IsReceiving(item.job.uid) || HasQueuedJobOf(item.job.uid)) {
+          Push(item);
         } else {
-          SendStuFinishMessage(item.job.uid, item.job.exam_no);
+          handler_.OnStudentFinished(item.job.uid, item.job.exam_no);
         }
       } else if (item.job.type != 0) {
         SendJob(item);
       }
     }
-    LinkPause(150);
+    Pause(150);
   }
 }
 
@@ -1433,18 +1846,18 @@ void EvaluateHeartbeatTimerProc() {
 
 // A connection that is replaced or broken is shut down at once and closed
 // only when no thread of the link can still be using its descriptor.
-void RetireEvaluateSocket(int fd) {
+void ScoringLink::Retire(int fd) {
   if (fd == net::kNoSocket) return;
   net::Shutdown(fd);
-  std::lock_guard<std::mutex> guard(g_evaluateSendLock);
-  g_retiredEvaluateSockets.push_back(fd);
+  MutexLock guard(sendLock_);
+  retiredSockets_.push_back(fd);
 }
 
-void DropEvaluateSocket(int fd) {
+void ScoringLink::Drop(int fd) {
   int expected = fd;
-  if (g_evaluateSocket.compare_exchange_strong(expected, net::kNoSocket)) {
+  if (socket_.CompareExchange(expected, net::kNoSocket)) {
     LOG(INFO) << "评分进程连接断开";
-    RetireEvaluateSocket(fd);
+    Retire(fd);
   }
 }
 
@@ -1458,23 +1871,24 @@ size_t EvaluateReadSize(int32_t type) {
   }
 }
 
-void EvaluateRecvThread() {
+// EvaluateRecvThread
+void ScoringLink::ReceiveLoop() {
   auto lastTick = std::chrono::steady_clock::now();
   while (g_isEvaluateRunning.load()) {
     if (std::chrono::steady_clock::now() - lastTick >= 3s) {
       lastTick = std::chrono::steady_clock::now();
       EvaluateHeartbeatTimerProc();
     }
-    int fd = g_evaluateSocket.load();
+    int fd = socket_.Get();
     if (fd < 0) {
-      LinkPause(100);
+      Pause(100);
       continue;
     }
     if (!net::WaitReadable(fd, 500)) continue;
     wire::Bytes msg(proto::kHeaderSize);
     if (net::RecvFull(fd, msg.data(), msg.size()) < 0) {
       LOG(INFO) << "checkRecvEvaluate error len:-1";
-      DropEvaluateSocket(fd);
+      Drop(fd);
       continue;
     }
     auto header = proto::TcpMsg::Decode(msg.data(), msg.size());
@@ -1483,14 +1897,15 @@ void EvaluateRecvThread() {
     if (size > proto::kHeaderSize &&
         net::RecvFull(fd, msg.data() + proto::kHeaderSize, size - proto::kHeaderSize) < 0) {
       LOG(INFO) << "socket error:" << net::LastError();
-      DropEvaluateSocket(fd);
+      Drop(fd);
       continue;
     }
-    HandleEvaluateMessage(msg);
+    handler_.OnScoringMessage(msg);
   }
 }
 
-void runEvaluateTcp() {
+// runEvaluateTcp
+void ScoringLink::AcceptLoop() {
   LOG(INFO) << "runEvaluateTcp begin...";
   int port = g_evaluatePort.load();
   int fd = net::TcpSocket();
@@ -1512,10 +1927,10 @@ void runEvaluateTcp() {
     net::Close(fd);
     return;
   }
-  g_evaluateListenSocket = fd;
+  listenSocket_.Exchange(fd);
   // A stop that came while the link was being set up wins.
   if (!g_isEvaluateRunning.load()) {
-    ReleaseShared(g_evaluateListenSocket, fd);
+    listenSocket_.Release(fd);
     return;
   }
   std::string program = CSocketServer::ProgramDir() + "/Davizevo";
@@ -1529,17 +1944,17 @@ void runEvaluateTcp() {
     g_isEvaluateRunning = false;
     g_isStartErr = true;
     LOG(INFO) << "评分进程启动失败！code=" << code;
-    ReleaseShared(g_evaluateListenSocket, fd);
+    listenSocket_.Release(fd);
     return;
   }
-  g_evaluatePid = pid;
+  pid_ = pid;
   g_isEvaluateStarted = true;
   LOG(INFO) << "评分进程启动成功！";
   bool threadsStarted = false;
   while (g_isEvaluateRunning.load()) {
     int s = net::Accept(fd);
     if (s < 0) {
-      if (g_isEvaluateRunning.load()) LinkPause(10);
+      if (g_isEvaluateRunning.load()) Pause(10);
       continue;
     }
     // Only the process the console started may drive the scoring link.
@@ -1551,48 +1966,50 @@ void runEvaluateTcp() {
     }
     net::SetSendTimeout(s, kEvaluateSendTimeoutMs);
     m_evaluaetLastPingTime = 0;
-    int old = g_evaluateSocket.exchange(s);
+    int old = socket_.Exchange(s);
     LOG(INFO) << "评分进程连接成功，socekt=" << s;
     if (old != net::kNoSocket) {
       LOG(ERROR) << "评分进程重置了socket";
-      RetireEvaluateSocket(old);
+      Retire(old);
     }
     if (!threadsStarted) {
       threadsStarted = true;
-      g_evaluateJobThread = std::thread(EvaluateJobThread);
-      g_evaluateRecvThread = std::thread(EvaluateRecvThread);
-      sendSpeakAnsInfo();
+      jobThread_ = std::thread([this] { JobLoop(); });
+      receiveThread_ = std::thread([this] { ReceiveLoop(); });
+      handler_.OnScoringConnected();
     }
   }
-  ReleaseShared(g_evaluateListenSocket, fd);
+  listenSocket_.Release(fd);
   LOG(INFO) << "runEvaluateTcp end...";
 }
 
-void StopEvaluateLink() {
-  std::lock_guard<std::mutex> guard(g_linkLock);
+// StopEvaluateLink
+void ScoringLink::Stop() {
+  MutexLock guard(linkLock_);
   {
-    std::lock_guard<std::mutex> wait(g_linkWaitLock);
+    MutexLock wait(waitLock_);
     g_isEvaluateRunning = false;
   }
-  g_linkWake.notify_all();
-  StopShared(g_evaluateListenSocket);
-  RetireEvaluateSocket(g_evaluateSocket.exchange(net::kNoSocket));
-  for (std::thread* t : {&g_evaluateAcceptThread, &g_evaluateJobThread, &g_evaluateRecvThread}) {
+  wake_.NotifyAll();
+  listenSocket_.Stop();
+  Retire(socket_.Exchange(net::kNoSocket));
+  // The accept thread starts the other two; once it ended they are set.
+  if (acceptThread_.joinable()) acceptThread_.join();
+  for (std::thread* t : {&jobThread_, &receiveThread_}) {
     if (t->joinable()) t->join();
   }
   {
-    std::lock_guard<std::mutex> send(g_evaluateSendLock);
-    for (int fd : g_retiredEvaluateSockets) net::Close(fd);
-    g_retiredEvaluateSockets.clear();
+    MutexLock send(sendLock_);
+    for (int fd : retiredSockets_) net::Close(fd);
+    retiredSockets_.clear();
   }
-  uint32_t pid = g_evaluatePid.exchange(0);
+  uint32_t pid = pid_.exchange(0);
   if (pid != 0 && IsProcessRunning(pid)) KillProcessTree(pid);
 }
 
-}  // namespace
-
-void startEvaluateProcess() {
-  StopEvaluateLink();
+// startEvaluateProcess
+void ScoringLink::Start() {
+  Stop();
   int fd = net::TcpSocket();
   if (fd < 0) {
     LOG(ERROR) << "评分进程绑定端口socket创建失败，err=" << net::LastError();
@@ -1609,18 +2026,19 @@ void startEvaluateProcess() {
     LOG(ERROR) << "评分端口绑定失败，查找下一个, err=" << net::LastError();
   }
   net::Close(fd);
-  std::lock_guard<std::mutex> guard(g_linkLock);
+  MutexLock guard(linkLock_);
   // Running from here on, so that a stop during the set-up is not undone.
   g_isEvaluateRunning = true;
-  g_evaluateAcceptThread = std::thread(runEvaluateTcp);
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
   LOG(INFO) << "startEvaluateProcess...2";
 }
 
-void CheckEvaluateProcess() {
-  uint32_t pid = g_evaluatePid.load();
+// CheckEvaluateProcess
+void ScoringLink::Check() {
+  uint32_t pid = pid_.load();
   bool running = pid != 0 && IsProcessRunning(pid);
-  if (IsEvaluateConnected() && running) {
-    sendSpeakAnsInfo();
+  if (IsConnected() && running) {
+    handler_.OnScoringConnected();
     LOG(INFO) << "评分进程存在且已经建立连接，向评分进程发送获取标准答案的消息";
     return;
   }
@@ -1628,8 +2046,90 @@ void CheckEvaluateProcess() {
     LOG(INFO) << "评分进程已启动, 等待连接";
     return;
   }
-  if (IsEvaluateConnected() || g_isEvaluateRunning.load()) {
+  if (IsConnected() || g_isEvaluateRunning.load()) {
     LOG(INFO) << "评分进程被异常终止，需要重新启动评分进程并建立连接";
   }
-  startEvaluateProcess();
+  Start();
+}
+
+ScoringLink::~ScoringLink() {
+  Stop();
+  tasks_.JoinAll();
+}
+
+}  // namespace
+
+int FirstScoringPort() { return SiteSettingInt("scoring_first_port", proto::kScoringFirstPort); }
+
+uint32_t EvaluateProcessId() {
+  auto net = UseNetwork();
+  return net ? net->scoring.ProcessId() : 0;
+}
+
+bool IsEvaluateConnected() {
+  auto net = UseNetwork();
+  return net && net->scoring.IsConnected();
+}
+
+int EvaluateSocketValue() {
+  auto net = UseNetwork();
+  return net ? net->scoring.SocketValue() : net::kNoSocket;
+}
+
+long SendToEvaluate(const wire::Bytes& msg) {
+  auto net = UseNetwork();
+  return net ? net->scoring.Send(msg) : -1;
+}
+
+bool RunOnScoringLink(std::function<void()> task) {
+  auto net = UseNetwork();
+  if (!net) return false;
+  net->scoring.RunTask(std::move(task));
+  return true;
+}
+
+EvaluateEchoInfo LastEvaluateEcho() {
+  auto net = UseNetwork();
+  return net ? net->scoring.Echo() : EvaluateEchoInfo{};
+}
+
+void SetLastEvaluateEcho(const EvaluateEchoInfo& echo) {
+  if (auto net = UseNetwork()) net->scoring.SetEcho(echo);
+}
+
+void PushEvaluateJob(const proto::EvaluateJob& job) {
+  if (auto net = UseNetwork()) net->scoring.Push({false, job});
+}
+
+void PushEvaluateStuFinish(int32_t uid, const std::string& examNo) {
+  EvaluateQueueItem item;
+  item.stuFinish = true;
+  item.job.uid = uid;
+  item.job.exam_no = examNo;
+  if (auto net = UseNetwork()) net->scoring.Push(item);
+}
+
+EvaluateQueueItem PopEvaluateJob() {
+  auto net = UseNetwork();
+  if (net) return net->scoring.Pop();
+  EvaluateQueueItem none;
+  none.job.type = 0;
+  return none;
+}
+
+std::vector<EvaluateQueueItem> EvaluateQueueSnapshot() {
+  auto net = UseNetwork();
+  return net ? net->scoring.Snapshot() : std::vector<EvaluateQueueItem>{};
+}
+
+void ClearEvaluateJobs() {
+  if (auto net = UseNetwork()) net->scoring.Clear();
+}
+
+void startEvaluateProcess() {
+  if (auto net = UseNetwork()) net->scoring.Start();
+}
+
+void CheckEvaluateProcess() {
+  if (auto net = UseNetwork()) net->scoring.Check();
 }

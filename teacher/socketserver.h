@@ -1,6 +1,13 @@
 // The console's side of the classroom network: discovery and wake-up, the
-// command server with one connection per student, the file channel, and the
-// local link to the scoring process.
+// command server with one connection per student, the file channel, the
+// local link to the scoring process and the web relay's sends.
+//
+// One object, made by CSocketServer::Init and destroyed by
+// CSocketServer::Destroy, owns them all; each part owns its threads and stops
+// them in its destructor, the parts going in the reverse order of their
+// start. The free functions below are the process-wide entry points: each
+// reaches the one network while it exists and does nothing (or answers
+// "none") when there is none.
 //
 // Threads: one discovery thread; one command-server thread that accepts;
 // ONE reader thread that handles every student's messages, one at a time
@@ -21,7 +28,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,7 +37,6 @@
 #include "protocol/scoring.h"
 #include "protocol/wire.h"
 #include "teacher/examroomstate.h"
-#include "teacher/lock.h"
 #include "teacher/pace.h"
 
 namespace net {
@@ -57,28 +62,30 @@ class SocketContext {
   // take at once waits in the connection's queue and leaves in order. False
   // when the connection is closed or the send failed (which does not close
   // it), or when the queue is full, which closes the connection.
-  bool Send(const wire::Bytes& msg);
+  bool Send(const wire::Bytes& msg) EXCLUDES(sendLock_);
   // Sends what waits in the queue (the reader thread, when the socket has room).
-  void Flush();
+  void Flush() EXCLUDES(sendLock_);
   // Ends the connection from any thread; the reader then tears it down as a
   // lost connection. Nothing more is sent on it, and what it still receives
   // is not handled.
-  void Hangup();
+  void Hangup() EXCLUDES(sendLock_);
   bool IsHungUp() const { return hungUp_.load(); }
-  // Shuts the socket down and closes it; later sends fail.
-  void Close();
+  // Shuts the socket down and closes it; later sends fail. Only once no
+  // thread reads the socket any more: the reader itself, or the command
+  // server after it stopped its reader.
+  void Close() EXCLUDES(sendLock_);
   // The socket, and the poller whose thread writes the queue out.
-  void Attach(int fd, net::Poller* poller);
+  void Attach(int fd, net::Poller* poller) EXCLUDES(sendLock_);
 
  private:
-  void WatchWritable(bool on);  // under sendLock_
+  void WatchWritable(bool on) REQUIRES(sendLock_);
 
   std::atomic<int> socket_{-1};
-  net::Poller* poller_ = nullptr;
-  std::mutex sendLock_;
-  std::vector<uint8_t> queue_;  // bytes from queueStart_ on wait to be sent
-  size_t queueStart_ = 0;
-  bool watchingWritable_ = false;
+  Mutex sendLock_;
+  net::Poller* poller_ GUARDED_BY(sendLock_) = nullptr;
+  std::vector<uint8_t> queue_ GUARDED_BY(sendLock_);  // bytes from queueStart_ on wait to be sent
+  size_t queueStart_ GUARDED_BY(sendLock_) = 0;
+  bool watchingWritable_ GUARDED_BY(sendLock_) = false;
   std::atomic<bool> hungUp_{false};
 };
 
@@ -127,22 +134,56 @@ PortStep FirstPortStep(int savedPort, int firstPort);
 // cb: UdpOkCb, UdpErrCb, TcpOkCb, TcpErrCb or SetPortCb with its port.
 PortStep NextPortStep(int cb, int port, int firstPort);
 
+// ---- what the message module does for the network --------------------------------
+
+// The network hands each student message, and the few events it does not
+// answer itself, to a handler that the message module implements. Each call
+// comes on the network thread named at it and must not wait on anything slow.
+class StudentMessageHandler {
+ public:
+  virtual ~StudentMessageHandler() = default;
+  // False for a type that the console drops unhandled.
+  virtual bool Handles(int32_t type) const = 0;
+  // One whole message of a student (the reader thread).
+  virtual void OnMessage(const ConnPtr& conn, const wire::Bytes& msg) = 0;
+  // A new connection, before it has sent anything (the command-server thread).
+  virtual void OnConnected(const ConnPtr& conn) = 0;
+  // An answer package of the student on conn was refused or broke off (its
+  // transfer thread).
+  virtual void OnAnswerPackageFailed(const ConnPtr& conn) = 0;
+  // A received package changed the student's count of answers, and the
+  // student asked for its totals (a transfer thread).
+  virtual void OnAnswerTotals(int32_t uid, int32_t total) = 0;
+  // The scoring process connected for the first time since the link started
+  // (the link's accept thread).
+  virtual void OnScoringConnected() = 0;
+  // One whole message of the scoring process (the link's receive thread).
+  virtual void OnScoringMessage(const wire::Bytes& msg) = 0;
+  // The student's end of answering may go to the scoring process now: its
+  // packages are in and its jobs are out (the link's job thread).
+  virtual void OnStudentFinished(int32_t uid, const std::string& examNo) = 0;
+};
+
 // ---- server ---------------------------------------------------------------------
 
 extern SharedText g_localIpStr;
 extern std::atomic<int32_t> g_udpPort;
 extern std::atomic<bool> g_isServerRunning;
-// Serialises the relay's requests and answers with the removal of connections.
-extern CCriticalSectionLock g_proxyLock;
 
 class CSocketServer {
  public:
+  // Makes the network with the console's message module (a network that
+  // exists already is destroyed first).
   static void Init();
-  // Stops every thread of the network and waits for them.
+  // Makes the network with the given handler.
+  static void Init(std::unique_ptr<StudentMessageHandler> handler);
+  // Destroys the network: every thread of it is stopped and waited for.
   static void Destroy();
 
-  // Thread procedures; the Start calls run them on threads that Destroy
-  // waits for. All news goes to g_hMainWnd as message 2024.
+  // Discovery, the command server and the file server, each on a thread of
+  // the network that Destroy waits for (a new command server ends the one
+  // before and its file server). All news goes to g_hMainWnd as message
+  // 2024. The Run calls start their thread the same way and return 0.
   static int RunAutoBind(int port);
   static int RunTcpServer(int port);
   static int RunTcpFileServer(int port);
@@ -156,7 +197,7 @@ class CSocketServer {
   // range holds five ports.
   static int FirstDiscoveryPort();
   // Folder the console keeps its packages, uploads and the scoring program
-  // in; the program's folder unless set.
+  // in; the program's folder unless set for the running network.
   static void SetProgramDir(const std::string& dir);
   static std::string ProgramDir();
 };
@@ -197,6 +238,7 @@ constexpr size_t kMaxHeldUntilRestored = 1000;
 // run in the order given. A task with a key (0 or more) takes the place of
 // the waiting task of that key, so that only the latest of its kind waits.
 // False when the task was refused: kMaxHeldUntilRestored tasks wait.
+// False too without a network.
 bool RunWhenRestored(std::function<void()> task, int64_t key = -1);
 bool IsWaitingForRestore();
 
@@ -224,6 +266,17 @@ size_t ExamPackageLength();
 std::string GetUploadDir(const std::string& examId, const std::string& examNo);
 void CollectFiles(const std::string& folder, std::vector<std::string>& list);
 void CheckStuAnswerPackages(const UploadFailRecord& record, bool postEach);
+// An answer package of the upload folder.
+struct AnswerPackageFile {
+  std::string name;
+  std::string examNo;
+  int32_t item = 0;
+};
+// The student's answer packages in the upload folder (read without a lock).
+std::vector<AnswerPackageFile> AnswerPackagesOf(int32_t uid);
+// Puts those of the packages that are not handed to the upload path on
+// g_uploadFailQueue.
+void QueueUnhandledPackages(int32_t uid, const std::vector<AnswerPackageFile>& packages) REQUIRES(g_evaluateLock);
 // True while an answer package of that student is being received.
 bool IsReceivingAnswers(int32_t uid);
 
@@ -254,8 +307,30 @@ void PushEvaluateStuFinish(int32_t uid, const std::string& examNo);
 EvaluateQueueItem PopEvaluateJob();
 std::vector<EvaluateQueueItem> EvaluateQueueSnapshot();
 void ClearEvaluateJobs();
+// The exam-number, session and name of the last 113 echoed by the scoring
+// process, for the scoring-finished window (kept by the scoring link; empty
+// without a network).
+struct EvaluateEchoInfo {
+  int32_t examNum = 0;
+  std::string examNo;
+  std::string examName;
+};
+EvaluateEchoInfo LastEvaluateEcho();
+void SetLastEvaluateEcho(const EvaluateEchoInfo& echo);
 // One message to the scoring process, whole: bytes sent or -1.
 long SendToEvaluate(const wire::Bytes& msg);
+// Runs task on a thread of the scoring link, which the network waits for
+// when it stops (the task ends soon once g_isServerRunning is clear). False,
+// and the task is dropped, without a network.
+bool RunOnScoringLink(std::function<void()> task);
 // First local port tried for the link (site setting scoring_first_port,
 // 7000); the range holds 100 ports.
 int FirstScoringPort();
+
+// ---- web-request relay ----------------------------------------------------------
+
+// Sends a relayed web answer to the uid's connection, one answer at a time
+// and never while a connection is being removed. False when the uid has no
+// open connection or the send failed; *socket is the connection's socket,
+// for the log (-1 when none).
+bool SendRelayAnswer(int32_t uid, const wire::Bytes& msg, int* socket);

@@ -21,9 +21,7 @@ const std::vector<std::string> kWholeFolders = {"platform/win", "platform/ui", "
                                                 "standins/cloud"};
 
 // Cycles that a change under way removes; none may be added.
-const std::vector<std::vector<std::string>> kCyclesBeingRemoved = {
-    {"teacher/response", "teacher/socketserver"},
-};
+const std::vector<std::vector<std::string>> kCyclesBeingRemoved = {};
 
 std::string Join(const std::vector<std::string>& items) {
   std::string text;

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "teacher/lock.h"
 #include "teacher/threadpool.h"
 #include "tests/support/wait.h"
 
@@ -182,26 +181,6 @@ TEST(CThreadPool, QueuedJobsOfADestroyedPoolBreakTheirPromises) {
     EXPECT_EQ(e.code(), std::future_errc::broken_promise);
   }
   running.get();
-}
-
-TEST(CCriticalSectionLock, ReentrantWithinAThreadExclusiveBetweenThreads) {
-  CCriticalSectionLock lock;
-  lock.Lock();
-  lock.Lock();  // the same thread enters again
-  std::atomic<bool> otherEntered{false};
-  std::thread other([&] {
-    lock.Lock();
-    otherEntered = true;
-    lock.Unlock();
-  });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(otherEntered.load());
-  lock.Unlock();
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(otherEntered.load());  // still held once
-  lock.Unlock();
-  other.join();
-  EXPECT_TRUE(otherEntered.load());
 }
 
 }  // namespace

@@ -527,6 +527,9 @@ TEST(ClassroomCommandChannel, ReconnectOnAFreshConnectionAfterARestartIsAnswered
   g_examIdStr = "";  // the console was restarted; the student's uploader connects anew
   auto s = net.Connect();
   s->Send(Header(TcpStuReconnect, 7001));
+  // The pong comes once the reconnect was handled (and held back).
+  s->Send(Header(TcpStuPing, 0));
+  ASSERT_TRUE(s->Expect(TcpStuPing));
   EXPECT_TRUE(s->ExpectNone(TcpStuReconnect, 300));
   g_examIdStr = "9001";
   g_isStuListRestored = true;
@@ -560,7 +563,7 @@ TEST(ClassroomCommandChannel, PreSubmitQueuesTheEndOfAnsweringWithoutWaiting) {
   ASSERT_TRUE(s->Expect(TcpStuPing));
   s->Send(Header(TcpStuPreSubmitAns, 7001));
   s->Send(Header(TcpStuPing, 7001));
-  ASSERT_TRUE(s->Expect(TcpStuPing, 2000));
+  ASSERT_TRUE(s->Expect(TcpStuPing));
   auto queue = EvaluateQueueSnapshot();
   ASSERT_EQ(queue.size(), 1u);
   EXPECT_TRUE(queue[0].stuFinish);
@@ -579,7 +582,11 @@ TEST(ClassroomCommandChannel, TestClientOnlyWhenTheSettingAllowsIt) {
   login.user_name = "测试机";
   auto s = net.Connect();
   s->Send(login.Encode());
-  EXPECT_TRUE(s->ExpectNone(TcpStartTest, 300));
+  // The pong comes after the login was handled: the setting changes only
+  // once the reader no longer reads it.
+  s->Send(Header(TcpStuPing, 0));
+  ASSERT_TRUE(s->Expect(TcpStuPing));
+  EXPECT_TRUE(s->ExpectNone(TcpStartTest, 0));
   EXPECT_EQ(net.sink.Count(WM_LISTWND_CB, StuLoginCb), 0);
 
   setenv("SITE_ALLOW_TEST_CLIENT", "1", 1);
@@ -621,6 +628,52 @@ TEST(ClassroomCommandChannel, TestClientLoginsNeedAnExamThatTakesLoginsAndArePac
   while (s->Expect(TcpStartTest, 0)) ++answered;  // all came before the pong
   EXPECT_GE(answered, 1);
   EXPECT_LE(answered, LoginPace::kBurst + 1 + seconds / 2);
+}
+
+// The network stops while every student keeps sending: its reader is
+// stopped before the connections are closed (the thread-sanitizer build sees
+// a close that races a read), and every student sees its connection end.
+TEST(ClassroomCommandChannel, StopsWhileStudentsKeepSending) {
+  auto net = std::make_unique<NetServer>();
+  std::vector<std::unique_ptr<Student>> students;
+  for (int i = 0; i < 4; ++i) students.push_back(net->Connect());
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> senders;
+  const Bytes ping = Header(TcpStuPing, 0);
+  for (auto& s : students) {
+    senders.emplace_back([&stop, &ping, fd = s->fd()] {
+      while (!stop.load() && send(fd, ping.data(), ping.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ping.size())) {
+      }
+    });
+  }
+  ASSERT_TRUE(students[0]->Expect(TcpStuPing));
+  net.reset();
+  stop = true;
+  for (auto& t : senders) t.join();
+  for (auto& s : students) EXPECT_TRUE(s->ExpectClosed());
+}
+
+// Without a network (before the login window made it, after it went) the
+// entry points do nothing and answer "none": a reply of the web client that
+// comes late finds no connection instead of a network half gone.
+TEST(ClassroomNetworkEntryPoints, AnswerNoneWithoutANetwork) {
+  CSocketServer::Destroy();
+  int socket = 7;
+  EXPECT_FALSE(SendRelayAnswer(7001, Header(TcpProxyRes, 7001), &socket));
+  EXPECT_EQ(socket, -1);
+  EXPECT_TRUE(GetAllSocketCtx().empty());
+  EXPECT_EQ(FindUidSocket(7001), nullptr);
+  EXPECT_EQ(FindSeatSocket(1), nullptr);
+  EXPECT_FALSE(RunWhenRestored([] {}));
+  EXPECT_FALSE(IsWaitingForRestore());
+  EXPECT_FALSE(RunOnScoringLink([] {}));
+  EXPECT_EQ(SendToEvaluate(Header(EvaluateHeartbeat, 0)), -1);
+  EXPECT_FALSE(IsEvaluateConnected());
+  EXPECT_EQ(EvaluateProcessId(), 0u);
+  EXPECT_TRUE(EvaluateQueueSnapshot().empty());
+  EXPECT_EQ(ExamPackageLength(), 0u);
+  EXPECT_EQ(CSocketServer::ProgramDir(), GetExeDir());
+  sendEvaluateExamInfoTask();  // ends at once: the server does not run
 }
 
 }  // namespace

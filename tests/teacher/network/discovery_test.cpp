@@ -52,7 +52,7 @@ struct Reply {
   std::string from;
 };
 
-std::optional<Reply> AskDiscovery(int port, const std::string& text, int ms = 1000) {
+std::optional<Reply> AskDiscovery(int port, const std::string& text, int ms = testsupport::kPatienceMs) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -175,12 +175,13 @@ TEST(ClassroomDiscovery, RepliesByDatagram) {
 TEST(ClassroomDiscovery, WakeUpGoesOutFromEveryLocalAddress) {
   int listener = BoundSocket(SOCK_DGRAM, 0);
   int port = PortOf(listener);
+  CSocketServer::Init();  // the network keeps the wake-up target
   SetWakeUpTarget("127.0.0.1", port, [] { return std::vector<std::string>{"127.0.0.1", "127.0.0.2"}; });
   BroadCastUdpStart();
   std::vector<std::string> senders;
   for (int i = 0; i < 2; ++i) {
     pollfd p{listener, POLLIN, 0};
-    ASSERT_GT(poll(&p, 1, 2000), 0);
+    ASSERT_GT(poll(&p, 1, testsupport::kPatienceMs), 0);
     char buf[64];
     sockaddr_in from{};
     socklen_t len = sizeof from;
@@ -191,6 +192,7 @@ TEST(ClassroomDiscovery, WakeUpGoesOutFromEveryLocalAddress) {
     senders.push_back(ip);
   }
   close(listener);
+  CSocketServer::Destroy();
   std::sort(senders.begin(), senders.end());
   EXPECT_EQ(senders, (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
 }

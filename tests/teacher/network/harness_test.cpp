@@ -42,17 +42,17 @@ TEST(ClassroomHarness, AStudentMachinesDay) {
 
   harness::Student s;
   ASSERT_TRUE(s.Connect("127.0.0.1", net.port));
-  auto info = s.Receive(TcpExamInfo, 5000);
+  auto info = s.Receive(TcpExamInfo, testsupport::kPatienceMs);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->bytes.size(), 8192u);
 
   ASSERT_TRUE(s.SendSeatCheck("00-1A-2B-3C-4D-5E", 0));
-  auto version = s.Receive(TcpStuCheckUpdate, 5000);
+  auto version = s.Receive(TcpStuCheckUpdate, testsupport::kPatienceMs);
   ASSERT_TRUE(version);
   EXPECT_EQ(proto::VersionReply::Decode(AsBytes(version->bytes))->seat_no, 12);
 
   ASSERT_TRUE(s.SendLogin("s7001", "123456"));
-  auto login = s.Receive(TcpStuLogin, 10000);
+  auto login = s.Receive(TcpStuLogin, testsupport::kPatienceMs);
   ASSERT_TRUE(login);
   EXPECT_TRUE(proto::LoginReply::Decode(AsBytes(login->bytes))->ok);
   EXPECT_EQ(s.uid(), 7001);
@@ -61,11 +61,11 @@ TEST(ClassroomHarness, AStudentMachinesDay) {
   // A ping split inside its header, then two pings and a progress report in
   // one send.
   ASSERT_TRUE(s.SendSplit(std::string(reinterpret_cast<const char*>(Header(TcpStuPing, 7001).data()), 8), {3}));
-  ASSERT_TRUE(s.Receive(TcpStuPing, 5000));
+  ASSERT_TRUE(s.Receive(TcpStuPing, testsupport::kPatienceMs));
   Bytes merged = Concat({Header(TcpStuPing, 7001), Header(TcpStuPing, 7001), proto::ProgressMsg{7001, "第 5 题"}.Encode()});
   ASSERT_TRUE(s.SendRaw(std::string(merged.begin(), merged.end())));
-  EXPECT_TRUE(s.Receive(TcpStuPing, 5000));
-  EXPECT_TRUE(s.Receive(TcpStuPing, 5000));
+  EXPECT_TRUE(s.Receive(TcpStuPing, testsupport::kPatienceMs));
+  EXPECT_TRUE(s.Receive(TcpStuPing, testsupport::kPatienceMs));
   auto progress = net.sink.WaitFor(WM_LISTWND_CB, StuProgressCb);
   ASSERT_TRUE(progress);
   EXPECT_EQ(progress->text, "第 5 题");
@@ -85,7 +85,7 @@ TEST(ClassroomHarness, AStudentMachinesDay) {
   harness::UploadOptions cut;
   cut.truncate = 3;
   s.Upload("127.0.0.1", net.port + 1, name, "more answers", cut);
-  EXPECT_TRUE(s.Receive(TcpStuAnsCheckError, 5000));
+  EXPECT_TRUE(s.Receive(TcpStuAnsCheckError, testsupport::kPatienceMs));
   EXPECT_EQ(ReadFile(net.dir.path() + "/upload/9001/20261213093000/" + name), "answers");
 
   ASSERT_TRUE(s.SendHeader(TcpStuLogout));

@@ -33,7 +33,7 @@ TEST(ClassroomScoringStandin, EveryLinkMessageIsUnderstood) {
 
   CheckEvaluateProcess();
   scoring::ControlClient c;
-  ASSERT_TRUE(c.Connect(control, 10000));
+  ASSERT_TRUE(c.Connect(control, testsupport::kPatienceMs));
   unsetenv("SCORING_STANDIN_CONTROL");
   EXPECT_TRUE(Ok(c.Command("wait 101")));
   auto up = net.sink.WaitFor(WM_PEER_NOTIFY, 1);

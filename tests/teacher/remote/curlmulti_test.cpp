@@ -286,13 +286,11 @@ TEST(CurlDelivery, TheClientsEndWaitsForACallbackThatRunsAndRefusesWhatComesAfte
   std::atomic<bool> laterRequestAnswered{false};
   CCurlMulti::asyncGetCb(
       "getExamList",
-      [&](CurlRequest* record) {
-        std::unique_ptr<CurlRequest> owned(record);
+      [&](std::unique_ptr<CurlRequest> owned) {
         inCallback = true;
         gate.Wait();
         // A request made while the client stops is refused, not lost in it.
-        CCurlMulti::asyncGetCb("getExamList", [&](CurlRequest* later) {
-          delete later;
+        CCurlMulti::asyncGetCb("getExamList", [&](std::unique_ptr<CurlRequest>) {
           laterRequestAnswered = true;
         }, 2);
         callbackDone = true;

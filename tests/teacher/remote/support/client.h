@@ -99,9 +99,9 @@ class TestWindow {
 class CallbackSink {
  public:
   CurlCallback Callback() {
-    return [this](CurlRequest* record) {
+    return [this](std::unique_ptr<CurlRequest> record) {
       std::lock_guard<std::mutex> guard(lock_);
-      records_.emplace_back(record);
+      records_.push_back(std::move(record));
       threads_.push_back(std::this_thread::get_id());
       changed_.notify_all();
     };
