@@ -949,10 +949,6 @@ void CMainWnd::QuitCheck() {
 }
 
 void CMainWnd::Notify(TNotifyUI& msg) {
-  if (msg.sType == DUI_MSGTYPE_WINDOWINIT) {
-    InitWindow();
-    return;
-  }
   if (!msg.pSender) return;
   const std::string name = msg.pSender->GetName();
   if (msg.sType == DUI_MSGTYPE_CLICK) {
