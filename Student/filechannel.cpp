@@ -16,6 +16,7 @@
 #include "Student/ziputil.h"
 #include "platform/net/sock.h"
 #include "platform/win/payload.h"
+#include "platform/win/site.h"
 #include "protocol/command.h"
 #include "protocol/filechannel.h"
 
@@ -62,7 +63,12 @@ bool ReceiveBody(int fd, FILE* out, int64_t count, int64_t size) {
 }  // namespace
 
 FileChannelLimits& FileLimits() {
-  static FileChannelLimits limits;
+  static FileChannelLimits limits = [] {
+    FileChannelLimits l;
+    l.md5Attempts = SiteSettingInt("download_md5_attempts", l.md5Attempts);
+    l.md5PauseMs = SiteSettingInt("download_retry_pause_ms", l.md5PauseMs);
+    return l;
+  }();
   return limits;
 }
 

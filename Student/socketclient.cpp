@@ -149,6 +149,10 @@ void OnRecvProxyInfo(const wire::Bytes& msg) {
   if (!g_serverReachable && QueryIeProxy()) SetIeProxy(1);
 }
 
+// Set when the console sent what cannot be framed: the channel is given up
+// and a reconnection started at once.
+thread_local bool t_protocolError = false;
+
 // The variable part of a relay answer follows its header on the channel.
 // False when the channel must be given up.
 bool OnRecvExamProxyData(int fd) {
@@ -165,6 +169,7 @@ bool OnRecvExamProxyData(int fd) {
     // outside what can be real breaks the framing of everything after it.
     if (length < 8 || length > kMaxProxyReplyLength) {
       LogError("relay answer with a bad length " + std::to_string(length) + ", the channel is given up");
+      t_protocolError = true;
       return false;
     }
     std::string text(static_cast<size_t>(length - 7), '\0');
@@ -336,15 +341,17 @@ void RunTcp(int context) {
   g_tcpConnected = true;
   PostMain(Mt_TcpOk, context);
   wire::Bytes msg;
+  t_protocolError = false;
   while (ReceiveMessage(fd, msg) && Dispatch(fd, msg)) {
   }
   LogError("RunTcp end, receive -1 threadId:" + ThreadIdText());
-  // A broken frame leaves the channel unusable: close it so that the ping
-  // watchdog sees failed sends and reconnects.
+  if (!t_protocolError) return;  // the ping watchdog notices a lost channel
   if (m_tcpSocket.compare_exchange_strong(fd, net::kNoSocket)) {
     net::Shutdown(fd);
     net::Close(fd);
   }
+  g_tcpConnected = false;
+  PostMain(Mt_Reconn);
 }
 
 void PingRound() {
