@@ -16,6 +16,7 @@
 #include "Student/daylog.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
+#include "Student/uploadlink.h"
 #include "platform/win/payload.h"
 #include "protocol/command.h"
 #include "tests/Student/student_test_support.h"
@@ -46,19 +47,58 @@ void PutText(Bytes& b, size_t at, const std::string& t) { std::memcpy(b.data() +
 class FakeConsole {
  public:
   FakeConsole() {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_, 4);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    // The file channel listens on the next port.
+    for (int attempt = 0; attempt < 50 && file_ < 0; ++attempt) {
+      if (listen_ >= 0) close(listen_);
+      listen_ = Listen(0);
+      sockaddr_in a{};
+      socklen_t len = sizeof a;
+      getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+      port = ntohs(a.sin_port);
+      file_ = Listen(port + 1);
+    }
   }
   ~FakeConsole() {
     if (conn_ >= 0) close(conn_);
     close(listen_);
+    close(file_);
+  }
+  static int Listen(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // One transfer of the file channel: the request and what follows it.
+  Bytes ReceiveUpload() {
+    timeval tv{30, 0};
+    setsockopt(file_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int fd = accept(file_, nullptr, nullptr);
+    if (fd < 0) return {};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    Bytes all(228);
+    size_t got = 0;
+    while (got < all.size()) {
+      ssize_t r = recv(fd, all.data() + got, all.size() - got, 0);
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    const size_t size = static_cast<size_t>(Get32(all, 16));
+    all.resize(228 + size);
+    while (got < all.size()) {
+      ssize_t r = recv(fd, all.data() + got, all.size() - got, 0);
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    close(fd);
+    all.resize(got);
+    return all;
   }
   bool Accept() {
     timeval tv{30, 0};
@@ -100,6 +140,7 @@ class FakeConsole {
 
  private:
   int listen_ = -1;
+  int file_ = -1;
   int conn_ = -1;
 };
 
@@ -280,6 +321,33 @@ TEST_F(ChannelTest, ALateAnswerToAGivenUpRequestDoesNotAnswerTheNext) {
   EXPECT_FALSE(WaitRecovered(second, 300));
   console_.Send(Msg(8, TcpStuRecovered));
   EXPECT_TRUE(WaitRecovered(second, testsupport::kPatienceMs));
+}
+
+TEST_F(ChannelTest, AnAnswerPackageGoesAfterTheReconnectAnswer) {
+  G_Uid = 7001;
+  const std::string package = logs_.Write("answers/9001_E1_0_7001_12.zip", "PK-answer");
+  UploadQueue& queue = TheUploadQueue();
+  queue.Start();
+  UpTask task;
+  task.path = package;
+  task.fileName = "9001_E1_0_7001_12.zip";
+  task.uid = 7001;
+  queue.AddAnswer();
+  queue.Push(task);
+  ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
+  console_.Send(Msg(8, TcpStuReconnect));
+  Bytes upload = console_.ReceiveUpload();
+  ASSERT_EQ(upload.size(), 8u + 220u + 9u);
+  EXPECT_EQ(Get32(upload, 0), TcpFileUploadAns);
+  EXPECT_EQ(Get32(upload, 4), 7001);
+  EXPECT_EQ(Get32(upload, 16), 9);  // file size
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(upload.data() + 20)), "9001_E1_0_7001_12.zip");
+  EXPECT_EQ(Get32(upload, 224), 0);  // the counter before this package
+  EXPECT_EQ(std::string(upload.begin() + 228, upload.end()), "PK-answer");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.UploadedCount() == 1; }));
+  EXPECT_EQ(queue.UploadedCount(), queue.AnswerCount());
+  queue.Stop();
+  queue.Join();
 }
 
 }  // namespace

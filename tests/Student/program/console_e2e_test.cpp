@@ -98,6 +98,9 @@ TEST_F(StudentWithConsole, ReconnectsAfterTheConsoleRestartsAndResumes) {
   }
   // Four failed pings five seconds apart: the reconnecting page.
   ASSERT_TRUE(student.WaitText(student.MainWindow(), "center_text", "正在重连网络，请稍等..."));
+  if (const char* dir = std::getenv("STUDENT_PNG_DIR")) {
+    EXPECT_TRUE(student.Png(student.MainWindow(), std::string(dir) + "/reconnecting.png"));
+  }
   Console again;
   StartConsole(again);
   // The console keeps its seat table: the student comes back to its page.

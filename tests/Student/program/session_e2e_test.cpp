@@ -101,6 +101,7 @@ TEST_F(StudentSession, LogsInDownloadsWaitsAndEndsTheExam) {
   EXPECT_EQ(student_.Main("user_uid"), "s7001");
   EXPECT_EQ(student_.Main("user_class"), "初三(1)班");
   EXPECT_FALSE(student_.Visible(student_.MainWindow(), "close"));
+  Png("confirm");
   ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
   // The device test is the next issue's: its box says so and the day goes on.
   EXPECT_EQ(student_.AnswerPop(), "设备检测暂不可用");
