@@ -27,6 +27,8 @@
 #include "Student/uploadlink.h"
 #include "Student/versionini.h"
 #include "Student/ziputil.h"
+#include "Student/keyfilter.h"
+#include "platform/ui/keyboardlock.h"
 #include "platform/ui/native.h"
 #include "platform/win/paths.h"
 #include "platform/win/payload.h"
@@ -93,6 +95,7 @@ void CMainWnd::InitWindow() {
 }
 
 LRESULT CMainWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  if (ui::KeyboardLockWindow() == m_hWnd) ui::UnlockKeyboard();
   TheUploadQueue().Stop();
   g_hStudentMainWnd = 0;
   ::PostQuitMessage(0);
@@ -218,8 +221,13 @@ void CMainWnd::ArrangeWindows() {
     ::SetWindowPos(m_hWnd, 0, (::GetSystemMetrics(SM_CXSCREEN) - w) / 2, (::GetSystemMetrics(SM_CYSCREEN) - h) / 2, w,
                    h, SWP_NOZORDER);
     ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    if (ui::KeyboardLockWindow() == m_hWnd) ui::UnlockKeyboard();
   } else {
     ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN), 0);
+    // The whole desktop is the exam's: keys that would leave it go nowhere.
+    ui::LockKeyboard(m_hWnd, [](UINT message, UINT vk, bool altDown) {
+      return ShouldSwallowKey(message, vk, altDown ? kAltDownFlag : 0, g_isLocalConsole);
+    });
   }
 }
 

@@ -155,7 +155,7 @@ Bytes FakeConsole::ExamInfo(int status) {
   PutText(body, 28, "八年级英语听说");
   PutText(body, 229, "试卷A");
   Put32(body, 432, status);
-  Put32(body, 436, 0);
+  Put32(body, 436, windowFlag);
   PutText(body, 641, "一中");
   return body;
 }

@@ -152,6 +152,13 @@ TEST_F(StudentSession, ExamStatesSwitchThePages) {
   console_.SendExamInfo(6);
   ASSERT_TRUE(student_.WaitText(student_.MainWindow(), "center_text", "未允许登录, 请稍等..."));
   EXPECT_EQ(student_.Main("exam_title"), "八年级英语听说");
+  // A forced full screen covers the desktop (1920 x 1080 without a display).
+  console_.windowFlag = 1;
+  console_.SendExamInfo(2);
+  ASSERT_TRUE(WaitUntil([&] {
+    return student_.Request("{\"op\":\"windows\"}").find("\"skin\":\"main_wnd.xml\",\"visible\":true,\"modal\":false,"
+                                                     "\"iconic\":false,\"rect\":[0,0,1920,1080]") != std::string::npos;
+  }));
 }
 
 TEST_F(StudentSession, AWrongMd5IsFetchedAgainABoundedNumberOfTimes) {
