@@ -197,4 +197,34 @@ TEST_F(StudentSession, AnUpdateIsHandedToTheUpdater) {
   EXPECT_EQ(folder_->ReadText("res/xml/new.xml"), "<Window/>");
 }
 
+TEST_F(StudentSession, APackageThatWillNotUnzipIsFetchedTenTimesThenTheClientEnds) {
+  console_.examPackage = "PK\x03\x04 damaged beyond repair";
+  console_.md5 = Md5Hex(console_.examPackage);
+  StartToLogin();
+  LogIn("s7001");
+  ASSERT_TRUE(student_.WaitText(student_.MainWindow(), "user_name", "张三"));
+  ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
+  EXPECT_EQ(student_.AnswerPop(), "设备检测暂不可用");
+  EXPECT_EQ(student_.AnswerPop(), "解压考试包出错");
+  EXPECT_EQ(student_.Wait(), 0);
+  EXPECT_EQ(console_.FileRequests(8), 11);  // the first and ten more
+}
+
+TEST_F(StudentSession, ASilentSavedConsoleLeadsToSearchingAndATypedAddress) {
+  // The saved console does not answer, and discovery finds none either.
+  folder_->SetIni("history.ini", "config", "port", "1");
+  folder_->SetIni("site.ini", "site", "discovery_first_port", "9");
+  folder_->SetIni("site.ini", "site", "discovery_address", "127.255.255.255");
+  ASSERT_TRUE(student_.Start(*folder_));
+  EXPECT_EQ(student_.AnswerPop(), "考试机未检测到当前机房默认可连接的监考机");
+  ASSERT_TRUE(student_.WaitSkin("ip_wnd.xml"));
+  const std::string pop = student_.WindowOfSkin("ip_wnd.xml");
+  ASSERT_TRUE(student_.Click(pop, "setIpBtn"));
+  ASSERT_TRUE(student_.Type(pop, "ip_addr", "127.0.0.1"));
+  ASSERT_TRUE(student_.Type(pop, "socket_port", std::to_string(console_.port())));
+  ASSERT_TRUE(student_.Click(pop, "submit"));
+  ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));
+  EXPECT_EQ(folder_->Ini("history.ini", "config", "port"), std::to_string(console_.port()));
+}
+
 }  // namespace
