@@ -1,5 +1,6 @@
 #include "Student/mainwnd.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -54,6 +55,22 @@ std::string g_loginPassword;
 std::string g_macText;
 
 std::string HistoryIni() { return GetModuleDir() + "/history.ini"; }
+
+size_t Utf8Length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+// Characters of a UTF-8 text.
+size_t CharacterCount(const std::string& text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); i += Utf8Length(static_cast<unsigned char>(text[i]))) ++n;
+  return n;
+}
+
+// Bytes of the first `characters` characters.
+size_t PrefixBytes(const std::string& text, size_t characters) {
+  size_t i = 0;
+  for (size_t k = 0; k < characters && i < text.size(); ++k) i += Utf8Length(static_cast<unsigned char>(text[i]));
+  return std::min(i, text.size());
+}
 
 template <class F>
 void RunThread(F f) {
@@ -449,8 +466,13 @@ void CMainWnd::ShowChooser() {
   ShowChoiceButtons(true);
   if (g_hSelectIPWnd && ::IsWindow(g_hSelectIPWnd)) return;  // one chooser at a time
   auto* chooser = new CSelectIPWnd;
-  POINT pt{g_isTrainMode || g_isLocalConsole ? 250 : 250, 50};
-  chooser->ShowAt(m_hWnd, pt);
+  // 10 pixels above the pages; at the left in a small window, else centred.
+  RECT client{};
+  ::GetClientRect(m_hWnd, &client);
+  const CControlUI* tab = Find("tabLayout");
+  const int top = (tab ? static_cast<int>(tab->GetPos().top) : 60) - 10;
+  const int left = g_isTrainMode || g_isLocalConsole ? 250 : (static_cast<int>(client.right - client.left) - 500) / 2;
+  chooser->ShowAt(m_hWnd, POINT{left, top});
 }
 
 void CMainWnd::OnTcpOk() {
@@ -683,23 +705,12 @@ void CMainWnd::OnLoginWaitTick() {
 
 void CMainWnd::ShowClass(const std::string& className) {
   // Nine characters fit the first line; the rest goes to the second.
-  std::u32string wide;
-  for (size_t i = 0; i < className.size();) {
-    unsigned char c = static_cast<unsigned char>(className[i]);
-    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    wide.push_back(0);
-    i += n;
-  }
-  if (wide.size() < 10) {
+  if (CharacterCount(className) < 10) {
     SetText("user_class", className);
     SetVisible("user_class1", false);
     return;
   }
-  size_t cut = 0;
-  for (int k = 0; k < 9; ++k) {
-    unsigned char c = static_cast<unsigned char>(className[cut]);
-    cut += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  }
+  const size_t cut = PrefixBytes(className, 9);
   SetText("user_class", className.substr(0, cut));
   SetText("user_class1", className.substr(cut));
   SetVisible("user_class1", true);
@@ -860,7 +871,7 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
   g_isTrainMode = info.training_flag;
   if (CControlUI* place = Find("placeLab")) {
     place->SetText(g_placeName);
-    const int width = 12 * static_cast<int>(g_placeName.size() / 3 + 1);
+    const int width = 12 * static_cast<int>(CharacterCount(g_placeName));
     place->SetMinWidth(width);
     place->SetMaxWidth(width);
   }

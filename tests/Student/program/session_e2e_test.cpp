@@ -150,6 +150,7 @@ TEST_F(StudentSession, ExamStatesSwitchThePages) {
   console_.SendExamInfo(8);
   ASSERT_TRUE(WaitUntil([&] { return student_.Main("center_text1") == "本次查阅已结束"; }));
   console_.SendExamInfo(6);
+  ASSERT_TRUE(folder_->WaitLog("receive examstatus : 6"));
   ASSERT_TRUE(student_.WaitText(student_.MainWindow(), "center_text", "未允许登录, 请稍等..."));
   EXPECT_EQ(student_.Main("exam_title"), "八年级英语听说");
   // A forced full screen covers the desktop (1920 x 1080 without a display).
@@ -158,7 +159,7 @@ TEST_F(StudentSession, ExamStatesSwitchThePages) {
   ASSERT_TRUE(WaitUntil([&] {
     return student_.Request("{\"op\":\"windows\"}").find("\"skin\":\"main_wnd.xml\",\"visible\":true,\"modal\":false,"
                                                      "\"iconic\":false,\"rect\":[0,0,1920,1080]") != std::string::npos;
-  }));
+  })) << student_.Request("{\"op\":\"windows\"}");
 }
 
 TEST_F(StudentSession, AWrongMd5IsFetchedAgainABoundedNumberOfTimes) {
