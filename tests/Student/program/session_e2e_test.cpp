@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "tests/Student/program/fake_console.h"
 #include "tests/Student/program/student_harness.h"
@@ -65,6 +66,10 @@ class StudentSession : public ::testing::Test {
         {"download_md5_attempts", "3"}, {"download_retry_pause_ms", "50"}, {"updater_wait_seconds", "2"}});
     folder_->SetIni("history.ini", "config", "ip", "127.0.0.1");
     folder_->SetIni("history.ini", "config", "port", std::to_string(console_.port()));
+  }
+
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "the student program is " << (student_.Running() ? "running" : "gone") << "\n";
   }
 
   void StartToLogin() {

@@ -172,7 +172,9 @@ std::string Student::Request(const std::string& json) {
     close(fd);
     return "";
   }
-  timeval tv{kPatienceMs / 1000, 0};
+  // A request without an answer is asked again by the waits around it
+  // rather than taking all their patience.
+  timeval tv{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string line = json + "\n";
   if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
