@@ -62,6 +62,8 @@ void CSelectIPWnd::Notify(TNotifyUI& msg) {
     // The click comes before the row is selected: take the clicked row.
     if (auto* row = dynamic_cast<IListItemUI*>(msg.pSender)) ChooseSelected(row->GetIndex());
   } else if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender == m_pRefresh) {
+    if (m_refreshing) return;  // one search at a time
+    m_refreshing = true;
     g_consoleList.clear();
     ShowMask();
     if (s_startRefresh) s_startRefresh();
@@ -71,6 +73,8 @@ void CSelectIPWnd::Notify(TNotifyUI& msg) {
 bool CSelectIPWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM) {
   if (uMsg != kWmSelectIpRefreshed) return false;
   if (wParam == 2) {
+    TakePublishedConsoleList(&g_consoleList);
+    m_refreshing = false;
     FillList();
     HideMask();
   }
@@ -86,6 +90,7 @@ void CSelectIPWnd::HideMask() {
 }
 
 void CSelectIPWnd::ChooseSelected(int index) {
+  if (m_refreshing) return;  // the rows shown are the old search's
   if (index < 0 || index >= static_cast<int>(g_consoleList.size())) return;  // a refresh emptied the list
   const FoundConsole& c = g_consoleList[static_cast<size_t>(index)];
   g_consoleIp = c.ip;

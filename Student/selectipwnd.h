@@ -43,4 +43,5 @@ class CSelectIPWnd : public CBaseWnd1 {
   CControlUI* m_pRefresh = nullptr;
   CControlUI* m_pMaskWrap = nullptr;
   CControlUI* m_pListVer = nullptr;
+  bool m_refreshing = false;
 };

@@ -1,5 +1,8 @@
 #include "Student/sessionstate.h"
 
+#include <mutex>
+#include <optional>
+
 std::string g_uidText, g_userName, g_realName, g_className, g_studentNo;
 std::string g_examTitle, g_placeName;
 std::string g_examNoText;
@@ -7,6 +10,8 @@ std::string g_exitPassword;
 int32_t g_isTrainMode = 0;
 int32_t g_progessType = 0;
 int32_t g_seatNo = 0;
+uint8_t g_accountFlag = 0;
+std::string g_serverVersion;
 std::string g_typedIp, g_typedPort;
 HWND g_hStudentMainWnd = 0;
 std::vector<FoundConsole> g_consoleList;
@@ -15,3 +20,21 @@ int32_t g_consolePort = 0;
 bool g_isLocalConsole = false;
 bool g_checkUpdateFlag = true;
 HWND g_hSelectIPWnd = 0;
+
+namespace {
+std::mutex g_publishLock;
+std::optional<std::vector<FoundConsole>> g_published;
+}  // namespace
+
+void PublishConsoleList(std::vector<FoundConsole> list) {
+  std::lock_guard<std::mutex> g(g_publishLock);
+  g_published = std::move(list);
+}
+
+bool TakePublishedConsoleList(std::vector<FoundConsole>* out) {
+  std::lock_guard<std::mutex> g(g_publishLock);
+  if (!g_published) return false;
+  *out = std::move(*g_published);
+  g_published.reset();
+  return true;
+}

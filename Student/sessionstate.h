@@ -25,6 +25,8 @@ extern std::string g_exitPassword;
 extern int32_t g_isTrainMode;   // 1 training, 0 exam
 extern int32_t g_progessType;   // the student's progress (3 and above: answering)
 extern int32_t g_seatNo;        // 0: no seat
+extern uint8_t g_accountFlag;   // from the login reply, for the exam page
+extern std::string g_serverVersion;  // the version to install
 // The console's address as typed in the manual address window.
 extern std::string g_typedIp, g_typedPort;
 // The main window, to which the small windows post 2024.
@@ -37,6 +39,10 @@ struct FoundConsole {
   proto::DiscoveryReply reply;
 };
 extern std::vector<FoundConsole> g_consoleList;
+// A discovery thread hands its list to the UI thread here; the UI thread
+// takes it into g_consoleList when the result message arrives.
+void PublishConsoleList(std::vector<FoundConsole> list);
+bool TakePublishedConsoleList(std::vector<FoundConsole>* out);
 // The console chosen to connect to, and whether it runs on this machine.
 extern std::string g_consoleIp;
 extern int32_t g_consolePort;

@@ -291,7 +291,10 @@ bool RecvDatagram(int fd, size_t maxSize, Datagram* out) {
     if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
       in_pktinfo info;
       std::memcpy(&info, CMSG_DATA(c), sizeof info);
-      out->localIp = DottedText(info.ipi_addr);
+      // The local address of the interface, also for a datagram sent to a
+      // broadcast address (ipi_addr would be the broadcast address itself,
+      // which no answer can leave from).
+      out->localIp = DottedText(info.ipi_spec_dst);
     }
   }
   return true;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/keyboardlock.h"
 #include "platform/ui/native.h"
 #include "platform/ui/nativewindow.h"
 #include "platform/ui/paintmanager.h"
@@ -72,7 +73,7 @@ UINT VirtualKey(guint keyval) {
   if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z) return 'A' + (keyval - GDK_KEY_a);
   if (keyval >= GDK_KEY_A && keyval <= GDK_KEY_Z) return 'A' + (keyval - GDK_KEY_A);
   if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return '0' + (keyval - GDK_KEY_0);
-  if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12) return 0x70 + (keyval - GDK_KEY_F1);
+  if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F24) return 0x70 + (keyval - GDK_KEY_F1);
   switch (keyval) {
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter: return VK_RETURN;
@@ -97,6 +98,11 @@ UINT VirtualKey(guint keyval) {
     case GDK_KEY_Control_R: return VK_CONTROL;
     case GDK_KEY_Alt_L:
     case GDK_KEY_Alt_R: return VK_MENU;
+    case GDK_KEY_Super_L: return 0x5B;
+    case GDK_KEY_Super_R: return 0x5C;
+    case GDK_KEY_Print: return 0x2C;
+    case GDK_KEY_Pause: return 0x13;
+    case GDK_KEY_Insert: return 0x2D;
     default: return 0;
   }
 }
@@ -218,6 +224,7 @@ gboolean OnKeyPress(GtkWidget*, GdkEventKey* e, gpointer p) {
   auto* d = static_cast<GtkWin*>(p);
   if (!InputAllowed(d->hwnd)) return TRUE;
   TrackModifiers(e->state);
+  if (ui::KeyFilteredOut(WM_KEYDOWN, VirtualKey(e->keyval), (e->state & GDK_MOD1_MASK) != 0)) return TRUE;
   PlaceInputMethod(d);
   if (UINT vk = VirtualKey(e->keyval)) ::PostMessage(d->hwnd, WM_KEYDOWN, vk, 0);
   if (gtk_im_context_filter_keypress(d->im, e)) return TRUE;
@@ -229,6 +236,7 @@ gboolean OnKeyPress(GtkWidget*, GdkEventKey* e, gpointer p) {
 gboolean OnKeyRelease(GtkWidget*, GdkEventKey* e, gpointer p) {
   auto* d = static_cast<GtkWin*>(p);
   TrackModifiers(e->state);
+  if (ui::KeyFilteredOut(WM_KEYUP, VirtualKey(e->keyval), (e->state & GDK_MOD1_MASK) != 0)) return TRUE;
   gtk_im_context_filter_keypress(d->im, e);
   if (UINT vk = VirtualKey(e->keyval)) ::PostMessage(d->hwnd, WM_KEYUP, vk, 0);
   return TRUE;
@@ -430,6 +438,20 @@ class GtkBackend : public Backend {
 
   void SetTopmost(NativeWindow& w) override {
     if (GtkWin* d = Data(w)) gtk_window_set_keep_above(GTK_WINDOW(d->window), w.topmost);
+  }
+
+  void GrabKeyboard(NativeWindow& w, bool grab) override {
+    GtkWin* d = Data(w);
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    if (!seat) return;
+    if (!grab) {
+      gdk_seat_ungrab(seat);
+      return;
+    }
+    if (!d || !gtk_widget_get_realized(d->window)) return;
+    gdk_seat_grab(seat, gtk_widget_get_window(d->window), GDK_SEAT_CAPABILITY_KEYBOARD, FALSE, nullptr, nullptr,
+                  nullptr, nullptr);
   }
 
   void SetShape(NativeWindow& w) override {

@@ -72,6 +72,9 @@ class Backend {
   virtual void* ShowStatusIcon(void* existing, const std::string& image, const std::string& tip,
                                std::function<void(UINT)> onMouse) = 0;
   virtual void HideStatusIcon(void* icon) = 0;
+  // Takes the whole keyboard for the window (every key of the desktop comes
+  // to it) or gives it back. Without a display there is nothing to take.
+  virtual void GrabKeyboard(NativeWindow&, bool) {}
 };
 
 // The process's back end (chosen on first use, see CPaintManagerUI::Initialize).

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -109,6 +110,16 @@ std::vector<NetAdapter> GetNetAdapters() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) == 0) {
     for (ifaddrs* ifa = list; ifa; ifa = ifa->ifa_next) {
+      // The hardware address as this process's network namespace sees it
+      // (sysfs shows the interfaces of the namespace it was mounted in).
+      if (ifa->ifa_addr && ifa->ifa_addr->sa_family == AF_PACKET && ifa->ifa_name) {
+        auto it = index.find(ifa->ifa_name);
+        const auto* ll = reinterpret_cast<const sockaddr_ll*>(ifa->ifa_addr);
+        bool all_zero = true;
+        for (int i = 0; i < ll->sll_halen; ++i) all_zero = all_zero && ll->sll_addr[i] == 0;
+        if (it != index.end() && ll->sll_halen > 0 && !all_zero) adapters[it->second].mac = FormatMac(ll->sll_addr, ll->sll_halen);
+        continue;
+      }
       if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET || !ifa->ifa_name) continue;
       auto it = index.find(ifa->ifa_name);
       if (it == index.end()) continue;

@@ -141,4 +141,28 @@ TEST_F(ChooserTest, RefreshMasksTheListUntilTheNewAnswersArrive) {
   EXPECT_EQ(ListOf(chooser)->GetCount(), 2);
 }
 
+TEST_F(ChooserTest, ARowClickOrASecondSearchDuringASearchIsIgnored) {
+  g_consoleList = {Console("192.168.1.7", "王老师", "八年级期中", 0), Console("192.168.1.8", "李老师", "九年级模拟", 12)};
+  int refreshes = 0;
+  CSelectIPWnd::s_startRefresh = [&] { ++refreshes; };
+  HWND hc = 0;
+  CSelectIPWnd* chooser = Open(&hc);
+  Click(hc, chooser->m_pm.FindControl("refreshIP"));
+  Click(hc, chooser->m_pm.FindControl("refreshIP"));
+  EXPECT_EQ(refreshes, 1);
+  // The search thread's list arrives while the old rows are still shown.
+  PublishConsoleList({Console("192.168.1.9", "赵老师", "七年级", 4)});
+  Click(hc, ListOf(chooser)->GetItemAt(1));
+  Pump();
+  EXPECT_TRUE(::IsWindow(hc));
+  EXPECT_TRUE(frame.posts.empty());
+  ::PostMessage(g_hSelectIPWnd, kWmSelectIpRefreshed, 2, 0);
+  Pump();
+  ASSERT_EQ(ListOf(chooser)->GetCount(), 1);
+  Click(hc, ListOf(chooser)->GetItemAt(0));
+  Pump();
+  EXPECT_FALSE(::IsWindow(hc));
+  EXPECT_EQ(g_consoleIp, "192.168.1.9");
+}
+
 }  // namespace

@@ -1,0 +1,25 @@
+// Finding the console: the student broadcasts its MAC text on the four
+// discovery ports and collects the consoles that answer. Runs are
+// serialised: a second run waits for the one under way, so two runs never
+// share the socket or the list.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Student/sessionstate.h"
+
+struct DiscoveryResult {
+  std::vector<FoundConsole> consoles;  // in the order their first replies came
+};
+
+// Ports first..first+3 and the broadcast address come from the site settings
+// (discovery_first_port, discovery_address); 30001 and 255.255.255.255.
+DiscoveryResult BroadcastDiscovery(const std::string& mac);
+// One run, then Mt_UdpOk / Mt_UdpErr / Mt_UdpMultiIPs to the main window with
+// the result as its record.
+void RunUdp(std::string mac);
+// One run for the console chooser: publishes the list and posts 2028 / 2.
+void RunChooserRefresh(std::string mac);
+// True when the machine's first IPv4 address is ip.
+bool GetLocalIps(const std::string& ip);

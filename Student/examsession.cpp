@@ -1,0 +1,23 @@
+#include "Student/examsession.h"
+
+#include "Student/daylog.h"
+#include "Student/popwnd1.h"
+
+namespace {
+
+// The box answers 1 when its button is pressed.
+UINT NotAvailable(CPaintManagerUI& owner, const std::string& what) {
+  LogInfo(what + " not available in this build");
+  return (new CPopWnd1(owner.GetRoot()))->ShowWarning(what + "暂不可用");
+}
+
+}  // namespace
+
+ExamSessionWindows& TheExamSessionWindows() {
+  static ExamSessionWindows windows{
+      [](CPaintManagerUI& pm) { return NotAvailable(pm, "设备检测"); },
+      [](CPaintManagerUI& pm) { return NotAvailable(pm, "考试窗口"); },
+      [](CPaintManagerUI& pm) { return NotAvailable(pm, "成绩查阅"); },
+  };
+  return windows;
+}

@@ -1,0 +1,16 @@
+// The windows of the exam session that the main window opens modally: the
+// device test, the exam window and the score review. Each returns its end
+// code. Until the session is built they show a plain "not available" box.
+#pragma once
+
+#include <functional>
+
+#include "platform/ui/ui.h"
+
+struct ExamSessionWindows {
+  std::function<UINT(CPaintManagerUI& owner)> runDeviceTest;
+  std::function<UINT(CPaintManagerUI& owner)> runExam;
+  std::function<UINT(CPaintManagerUI& owner)> runConsult;
+};
+
+ExamSessionWindows& TheExamSessionWindows();

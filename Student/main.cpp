@@ -1,0 +1,3 @@
+#include "Student/studentapp.h"
+
+int main() { return RunStudentApp(); }

@@ -1,0 +1,993 @@
+#include "Student/mainwnd.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "Student/adapters.h"
+#include "Student/clientmsg.h"
+#include "Student/daylog.h"
+#include "Student/discovery.h"
+#include "Student/examsession.h"
+#include "Student/exportname.h"
+#include "Student/filechannel.h"
+#include "Student/fileutil.h"
+#include "Student/ippopwnd1.h"
+#include "Student/maskwnd.h"
+#include "Student/pages.h"
+#include "Student/proxysettings.h"
+#include "Student/quitwnd1.h"
+#include "Student/selectipwnd.h"
+#include "Student/sessionstate.h"
+#include "Student/socketclient.h"
+#include "Student/statusword.h"
+#include "Student/updatehandover.h"
+#include "Student/uploadlink.h"
+#include "Student/versionini.h"
+#include "Student/ziputil.h"
+#include "Student/keyfilter.h"
+#include "platform/ui/keyboardlock.h"
+#include "platform/ui/native.h"
+#include "platform/win/paths.h"
+#include "platform/win/payload.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr UINT_PTR kLoginWaitTimer = 5001;
+constexpr int kLoginWaitTicks = 15;
+constexpr int kUnzipRetries = 10;
+
+// State the exam session windows read as well (UI thread only).
+int32_t g_curPage = -1;
+int32_t g_lastPage = 0;
+int32_t g_stuExamStatus = 0;
+int32_t g_stuExamType = 0;
+int32_t g_loginType = 0;
+int32_t g_partNo = 0;
+bool g_isStartExam = false;
+std::string g_examIdText;
+std::string g_loginPassword;
+std::string g_macText;
+
+std::string HistoryIni() { return GetModuleDir() + "/history.ini"; }
+
+size_t Utf8Length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+// Characters of a UTF-8 text.
+size_t CharacterCount(const std::string& text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); i += Utf8Length(static_cast<unsigned char>(text[i]))) ++n;
+  return n;
+}
+
+// Bytes of the first `characters` characters.
+size_t PrefixBytes(const std::string& text, size_t characters) {
+  size_t i = 0;
+  for (size_t k = 0; k < characters && i < text.size(); ++k) i += Utf8Length(static_cast<unsigned char>(text[i]));
+  return std::min(i, text.size());
+}
+
+template <class F>
+void RunThread(F f) {
+  std::thread(std::move(f)).detach();
+}
+
+void UploadWaitThread() {
+  ::PostMessage(g_hStudentMainWnd, kWmClient, Mt_UploadStart, 0);
+  UploadQueue& q = TheUploadQueue();
+  for (int i = 0; i < 61; ++i) {
+    if (q.UploadedCount() == q.AnswerCount()) {
+      while (!g_tcpConnected && g_hStudentMainWnd != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::PostMessage(g_hStudentMainWnd, kWmClient, Mt_ReUploadOk, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ::PostMessage(g_hStudentMainWnd, kWmClient, Mt_ReUploadErr, 0);
+}
+
+}  // namespace
+
+// ---- set-up and tear-down ----------------------------------------------------
+
+void CMainWnd::InitWindow() {
+  SetVisible("logoHl", true);
+  g_curPage = -1;
+  g_hStudentMainWnd = m_hWnd;
+  g_macText = GetMacOfFirstIp();
+  g_seatNo = 0;
+  g_isStartExam = false;
+  g_checkUpdateFlag = false;
+  m_uploading = false;
+  ChangePage(Pt_CheckUpdate);
+  CSelectIPWnd::s_startRefresh = [] { RunThread([mac = g_macText] { RunChooserRefresh(mac); }); };
+  LoadHistory();
+  RunThread(PingTimerProc);
+  TheUploadQueue().Start();
+}
+
+LRESULT CMainWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  if (ui::KeyboardLockWindow() == m_hWnd) ui::UnlockKeyboard();
+  TheUploadQueue().Stop();
+  g_hStudentMainWnd = 0;
+  ::PostQuitMessage(0);
+  LogInfo("destroy main win");
+  return CBaseWnd1::OnDestroy(uMsg, wParam, lParam, bHandled);
+}
+
+void CMainWnd::OnFinalMessage(HWND hWnd) { CBaseWnd1::OnFinalMessage(hWnd); }
+
+LRESULT CMainWnd::OnKeyDown(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  if (wParam == VK_RETURN) OnLogin();
+  return CBaseWnd1::OnKeyDown(uMsg, wParam, lParam, bHandled);
+}
+
+// ---- controls ------------------------------------------------------------------
+
+void CMainWnd::SetVisible(const char* name, bool visible) {
+  if (CControlUI* c = Find(name)) c->SetVisible(visible);
+}
+
+void CMainWnd::SetText(const char* name, const std::string& text) {
+  if (CControlUI* c = Find(name)) c->SetText(text);
+}
+
+void CMainWnd::Warn(const std::string& text) {
+  ShowWarningTip(text);
+  HideMask();
+}
+
+bool CMainWnd::SeveralConsoles() const { return g_consoleList.size() >= 2; }
+
+void CMainWnd::ShowChoiceButtons(bool show) {
+  SetVisible("selectIP_login", show);
+  SetVisible("selectIP_wait", show);
+}
+
+// ---- pages ---------------------------------------------------------------------
+
+void CMainWnd::ChangePage(int32_t page) {
+  LogInfo("changePage pageType:" + std::to_string(page));
+  if (page == g_curPage && page != Pt_Marked) {
+    if (page == Pt_Reconnect) return;
+    ArrangeWindows();
+    return;
+  }
+  LogInfo("changePage g_lastPage:" + std::to_string(g_curPage));
+  g_lastPage = g_curPage;
+  g_curPage = page;
+  ShowChoiceButtons(false);
+  ApplyPageView(page);
+  if (page == Pt_DeviceTest) return RunDeviceTestPage();
+  if (page == Pt_StartExam) return RunExamPage();
+  ArrangeWindows();
+}
+
+void CMainWnd::ApplyPageView(int32_t page) {
+  auto view = ViewOfPage(page);
+  if (!view) return;
+  if (view->tab >= 0) {
+    if (auto* tab = dynamic_cast<CTabLayoutUI*>(Find("tabLayout"))) tab->SelectItem(view->tab);
+  }
+  if (view->centerText) SetText("center_text", *view->centerText);
+  if (view->endText1) {
+    SetText("center_text1", *view->endText1);
+    SetText("center_text2", view->endText2.value_or(""));
+    SetVisible("center_text1", true);
+    SetVisible("center_text2", true);
+    SetVisible("center_text3", false);
+  }
+  if (view->closeVisible) SetVisible("close", *view->closeVisible);
+  if (view->exportVisible) SetVisible("export_ans", *view->exportVisible);
+  if (view->progress) g_progessType = *view->progress;
+  switch (page) {
+    case Pt_NotAllowLogin:
+      SetVisible("selectIP_wait", SeveralConsoles());
+      break;
+    case Pt_AllowLogin:
+      SetText("edit_username", "");
+      SetText("edit_password", "");
+      SetVisible("unameLab", true);
+      SetVisible("pwdLab", true);
+      SetVisible("selectIP_login", SeveralConsoles());
+      break;
+    case Pt_MultiLogin:
+      if (CControlUI* c = Find("confirm_meg")) c->SetEnabled(true);
+      if (CControlUI* c = Find("cancel_meg")) c->SetEnabled(true);
+      break;
+    case Pt_ExamEnd:
+      SetVisible("export_ans2", TheUploadQueue().PendingCount() != 0);
+      LogInfo("上传成功，结束考试");
+      break;
+    case Pt_Reconnect:
+      SetText("login_submit", "登录");
+      if (CControlUI* c = Find("login_submit")) c->SetEnabled(true);
+      SetVisible("selectIP_login", SeveralConsoles());
+      break;
+    case Pt_UploadFail:
+      SetVisible("export_ans2", true);
+      LogInfo("上传失败，结束考试");
+      break;
+    case Pt_Marked:
+      SetVisible("center_text1", false);
+      SetVisible("center_text2", false);
+      SetVisible("center_text3", true);
+      SetText("center_text3", "由于" + StudentFlagWord(g_markFlag) + ",你已被老师标记为" +
+                                  HandlingWord(g_markHandle));
+      g_studentMarked = false;
+      break;
+    case Pt_ConsultEnd:
+      SetVisible("export_ans2", false);
+      if (!g_serverReachable && !QueryIeProxy()) SetIeProxy(0);
+      LogInfo("查阅结束");
+      break;
+    default:
+      break;
+  }
+}
+
+void CMainWnd::ArrangeWindows() {
+  const bool windowed = g_stuExamType == 0 || g_isLocalConsole;
+  if (windowed) {
+    const int w = 1000, h = 680;
+    ::SetWindowPos(m_hWnd, 0, (::GetSystemMetrics(SM_CXSCREEN) - w) / 2, (::GetSystemMetrics(SM_CYSCREEN) - h) / 2, w,
+                   h, SWP_NOZORDER);
+    ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    if (ui::KeyboardLockWindow() == m_hWnd) ui::UnlockKeyboard();
+  } else {
+    ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN), 0);
+    // The whole desktop is the exam's: keys that would leave it go nowhere.
+    ui::LockKeyboard(m_hWnd, [](UINT message, UINT vk, bool altDown) {
+      return ShouldSwallowKey(message, vk, altDown ? kAltDownFlag : 0, g_isLocalConsole);
+    });
+  }
+}
+
+void CMainWnd::PlaceSeatPane() {
+  CControlUI* pane = Find("seatWnd");
+  if (!pane) return;
+  if (g_stuExamType == 0 || g_isLocalConsole) pane->SetPos({289, 200, 717, 486});
+}
+
+void CMainWnd::RunDeviceTestPage() {
+  if (!g_checkUpdateFlag) return;
+  const UINT code = TheExamSessionWindows().runDeviceTest(m_pm);
+  ArrangeWindows();
+  if (code == 8) {
+    SendLogout();
+    Close(1);
+  } else if (code == 4 || code == 5) {
+    ToLoginPage();
+  } else {
+    LogInfo("开始下载");
+    ChangePage(Pt_Download);
+    StartDownload();
+  }
+}
+
+void CMainWnd::RunExamPage() {
+  if (!g_checkUpdateFlag) return;
+  // Packages not yet uploaded stay queued for the new exam window.
+  TheUploadQueue().KeepPendingOnly();
+  g_isStartExam = true;
+  LogInfo("开始考试！g_isStartExam设置为true");
+  const UINT code = TheExamSessionWindows().runExam(m_pm);
+  ArrangeWindows();
+  switch (code) {
+    case 8:
+      SendLogout();
+      Close(1);
+      break;
+    case 4:
+      ToLoginPage();
+      break;
+    case 5:
+      m_uploading = false;
+      ChangePage(Pt_ExamEnd);
+      break;
+    case 6:
+      LogInfo("重新刷新h5");
+      ChangePage(Pt_Download);
+      StartDownload();
+      break;
+    default:
+      m_uploading = true;
+      ChangePage(Pt_Upload);
+      StartUploadWait();
+      break;
+  }
+}
+
+void CMainWnd::RunConsult() {
+  LogInfo("开始查阅！");
+  TheExamSessionWindows().runConsult(m_pm);
+}
+
+void CMainWnd::StartDownload() {
+  RunThread([id = g_examIdText] { RunFileDownload(id); });
+}
+
+void CMainWnd::StartUploadWait() { RunThread(UploadWaitThread); }
+
+// ---- reports ---------------------------------------------------------------------
+
+bool CMainWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (uMsg == WM_TIMER && wParam == kLoginWaitTimer) {
+    OnLoginWaitTick();
+    return true;
+  }
+  if (uMsg != kWmClient) return false;
+  return OnClientMsg(wParam, lParam);
+}
+
+bool CMainWnd::OnClientMsg(WPARAM type, LPARAM lParam) {
+  if (type != Mt_EditActive) LogInfo("CMainWnd got msg type->" + GetMsgTypeName(static_cast<int32_t>(type)));
+  switch (type) {
+    case Mt_UdpOk: {
+      if (auto found = TakePayload<DiscoveryResult>(lParam)) {
+        g_consoleList = found->consoles;
+        g_consoleIp = g_consoleList.back().ip;
+        g_consolePort = g_consoleList.back().port;
+      }
+      ShowChoiceButtons(false);
+      StartTcp(0);
+      return true;
+    }
+    case Mt_UdpErr:
+      if (auto found = TakePayload<DiscoveryResult>(lParam)) g_consoleList = found->consoles;
+      ShowIpPop();
+      return true;
+    case Mt_UdpMultiIPs:
+      if (auto found = TakePayload<DiscoveryResult>(lParam)) g_consoleList = found->consoles;
+      ShowChooser();
+      return true;
+    case Mt_TcpOk:
+      OnTcpOk();
+      return true;
+    case Mt_TcpErr:
+      if (g_checkUpdateFlag) {
+        LogInfo("Mt_TcpErr onConnTcp");
+        OnConnTcp(static_cast<int>(lParam));
+      } else {
+        OnFirstConnectFailed();
+      }
+      return true;
+    case Mt_CheckUpdate:
+      if (auto reply = TakePayload<proto::VersionReply>(lParam)) CheckVersion(*reply);
+      return true;
+    case Mt_FinishUpdate:
+      RunUpdate();
+      return true;
+    case Mt_Login:
+      if (auto reply = TakePayload<proto::LoginReply>(lParam)) OnLoginReply(*reply);
+      return true;
+    case Mt_MultiLogin:
+      if (auto list = TakePayload<proto::AccountList>(lParam)) OnMultiLogin(*list);
+      return true;
+    case Mt_ConfirmReply:
+      if (auto reply = TakePayload<proto::LoginReply>(lParam)) OnConfirmReply(*reply);
+      return true;
+    case Mt_FinishDownload:
+      if (auto path = TakePayload<std::string>(lParam)) UnzipExamPackage(*path);
+      return true;
+    case Mt_Reconn:
+      LogInfo("Mt_Reconn onConnTcp");
+      OnConnTcp(0);
+      return true;
+    case Mt_UploadStart:
+      ChangePage(Pt_Upload);
+      LogInfo("开始上传");
+      return true;
+    case Mt_ReUploadOk:
+      m_uploading = false;
+      ChangePage(Pt_ExamEnd);
+      return true;
+    case Mt_ReUploadErr:
+      ChangePage(Pt_UploadFail);
+      LogInfo("答案包上传错误！重新上传...");
+      return true;
+    case Mt_ExamInfo:
+      if (auto info = TakePayload<proto::ExamInfo>(lParam)) OnExamInfo(*info);
+      return true;
+    case Mt_Exit:
+      if (HWND exam = g_hExamWnd.load()) {
+        ::PostMessage(exam, kWmClientExit, 0, 0);
+      } else {
+        SendLogout();
+        Close(1);
+      }
+      return true;
+    case Mt_ReLogin:
+      Logout();
+      return true;
+    case Mt_UpdateSeatNo:
+      SetSeatNo(static_cast<int32_t>(lParam));
+      return true;
+    case Mt_LoginNoRespose:
+      SetText("login_submit", "登录");
+      if (CControlUI* c = Find("login_submit")) c->SetEnabled(true);
+      SetVisible("selectIP_login", SeveralConsoles());
+      Warn("登录失败，请重新登录！");
+      return true;
+    case Mt_LoginWait:
+      return true;
+    case Mt_ConsultRefresh:
+      RunConsult();
+      return false;
+    case Mt_CancelRecover:
+      TheUploadQueue().Join();
+      TheUploadQueue().Start();
+      return true;
+    case Mt_SetIp:
+      OnSetIp();
+      return true;
+    case Mt_Quit:
+      Close(1);
+      return true;
+    case Mt_DownloadFailed:
+      Warn("试题下载失败，请联系监考老师");
+      return true;
+    case Mt_UpdateFailed:
+      Warn("考试机更新失败，请联系监考老师");
+      return true;
+    case Mt_UpdaterRunning:
+      Close(1);
+      return true;
+    case Mt_EditActive:
+    case Mt_AnsCheckSuccess:
+    case Mt_AnsCheckError:
+    case Mt_ErrorExam:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// ---- console connection ------------------------------------------------------------
+
+void CMainWnd::StartTcp(int context) {
+  UseConsole(g_consoleIp, g_consolePort);
+  RunThread([context] { RunTcp(context); });
+}
+
+void CMainWnd::ShowIpPop() {
+  auto* pop = new CIpPopWnd1;
+  if (!pop->Create(m_hWnd, 0)) return;
+  pop->CenterWindow();
+  pop->ShowWindow(true);
+}
+
+void CMainWnd::ShowChooser() {
+  ShowChoiceButtons(true);
+  if (g_hSelectIPWnd && ::IsWindow(g_hSelectIPWnd)) return;  // one chooser at a time
+  auto* chooser = new CSelectIPWnd;
+  // 10 pixels above the pages; at the left in a small window, else centred.
+  RECT client{};
+  ::GetClientRect(m_hWnd, &client);
+  const CControlUI* tab = Find("tabLayout");
+  const int top = (tab ? static_cast<int>(tab->GetPos().top) : 60) - 10;
+  const int left = g_isTrainMode || g_isLocalConsole ? 250 : (static_cast<int>(client.right - client.left) - 500) / 2;
+  chooser->ShowAt(m_hWnd, POINT{left, top});
+}
+
+void CMainWnd::OnTcpOk() {
+  ShowChoiceButtons(SeveralConsoles());
+  g_missedPings = 0;
+  if (!g_checkUpdateFlag) {
+    LogInfo("检测更新");
+    ChangePage(Pt_CheckUpdate);
+    SendCheckUpdate(g_macText, g_seatNo);
+    g_isLocalConsole = GetLocalIps(g_consoleIp);
+    SaveHistoryIp();
+    return;
+  }
+  LogInfo("重连完毕，g_progessType:" + std::to_string(g_progessType));
+  SendCheckUpdate(g_macText, g_seatNo);
+  if (m_uploading) {
+    LogInfo("重连完毕，回到上传界面");
+    ChangePage(Pt_Upload);
+    StartUploadWait();
+  } else if (g_examDownloading) {
+    LogInfo("重连完毕，重新下载答案包");
+    ChangePage(Pt_Download);
+    StartDownload();
+  } else if (g_progessType == 2) {
+    LogInfo("重连完毕，等待开始考试");
+    ChangePage(Pt_WaitExam);
+  } else if (g_progessType == 0 || g_progessType == 4) {
+    LogInfo("重连完毕，回到登录界面");
+    ToLoginPage();
+  } else if (g_lastPage == Pt_Marked) {
+    LogInfo("重连完毕，回到标记处理界面");
+    ChangePage(Pt_Marked);
+  } else if (g_lastPage == Pt_ConsultEnd) {
+    LogInfo("重连完毕，回到查阅结束界面");
+    ChangePage(Pt_ConsultEnd);
+  } else {
+    LogInfo("重连完毕，其他情况不处理");
+  }
+}
+
+void CMainWnd::OnConnTcp(int context) {
+  LogInfo("onConnTcp");
+  if (g_checkUpdateFlag && !m_uploading) ChangePage(Pt_Reconnect);
+  UseConsole(g_consoleIp, g_consolePort);
+  RunThread([context] {
+    LogInfo("RunReconn lp->" + std::to_string(context));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    RunTcp(context);
+  });
+}
+
+void CMainWnd::OnFirstConnectFailed() {
+  const std::string ip = ReadVersionIni("config", "ip", "", HistoryIni());
+  const std::string port = ReadVersionIni("config", "port", "", HistoryIni());
+  if (!ip.empty() && !port.empty()) Warn("考试机未检测到当前机房默认可连接的监考机");
+  RunThread([mac = g_macText] { RunUdp(mac); });
+}
+
+void CMainWnd::LoadHistory() {
+  const std::string ip = ReadVersionIni("config", "ip", "", HistoryIni());
+  const std::string port = ReadVersionIni("config", "port", "", HistoryIni());
+  if (!ip.empty() && !port.empty()) {
+    g_consoleIp = ip;
+    g_consolePort = std::atoi(port.c_str());
+    LogInfo("connect to IP: " + ip);
+    StartTcp(0);
+    return;
+  }
+  RunThread([mac = g_macText] { RunUdp(mac); });
+}
+
+void CMainWnd::SaveHistoryIp() {
+  LogInfo("save History IP");
+  WriteVersionIni("config", "ip", g_consoleIp, HistoryIni());
+  WriteVersionIni("config", "port", std::to_string(g_consolePort), HistoryIni());
+  LogInfo("save History IP success!");
+}
+
+void CMainWnd::OnSetIp() {
+  g_consoleIp = g_typedIp;
+  g_consolePort = std::atoi(g_typedPort.c_str());
+  SaveHistoryIp();
+  LogInfo("onSetIp onConnTcp");
+  OnConnTcp(0);
+}
+
+// ---- version, update, unzip, export -------------------------------------------------
+
+void CMainWnd::CheckVersion(const proto::VersionReply& reply) {
+  if (g_checkUpdateFlag) return;
+  const std::string installed = ReadVersionIni("current", "vevidaz", "2.2.0");
+  LogInfo("current version: " + installed + " server version: " + reply.version);
+  if (installed != reply.version) {
+    LogInfo("need to update!");
+    g_serverVersion = reply.version;
+    ChangePage(Pt_CheckUpdate);
+    RunThread(RunFileUpdate);
+    return;
+  }
+  LogInfo("It is the latest version");
+  if (reply.seat_no == -1) {
+    Warn("该考试机号已被占用，请重新设置");
+    SetVisible("seatWnd", true);
+  } else if (reply.seat_no == 0) {
+    SetVisible("seatWnd", true);
+    ArrangeWindows();
+    PlaceSeatPane();
+  } else {
+    g_checkUpdateFlag = true;
+    SetSeatNo(reply.seat_no);
+    if (g_stuExamStatus == 2) {
+      LogInfo("change page to Pt_AllowLogin");
+      ChangePage(Pt_AllowLogin);
+    } else if (g_stuExamStatus == 3) {
+      ChangePage(Pt_AllowLogin);
+    } else {
+      LogInfo("change page to Pt_NotAllowLogin");
+      ChangePage(Pt_NotAllowLogin);
+    }
+  }
+}
+
+void CMainWnd::RunUpdate() {
+  WriteVersionIni("update", "vevidaz", g_serverVersion);
+  LogInfo("download success! current version:" + g_serverVersion);
+  StartUpdater();
+}
+
+void CMainWnd::UnzipExamPackage(const std::string& path) {
+  const std::string out = fs::path(path).parent_path().string() + "/" + g_examIdText;
+  if (!g_useLocalPackage) {
+    LogInfo("begin unzip zip path:" + path + " out path:" + out);
+    if (!UnzipFile(path, out)) {
+      LogError("解压考试包出错！zipPath:" + path + " outPath" + out);
+      if (m_unzipRetries < kUnzipRetries) {
+        ++m_unzipRetries;
+        LogInfo("重新下载... try_times:" + std::to_string(m_unzipRetries));
+        StartDownload();
+        return;
+      }
+      Warn("解压考试包出错");
+      Close(1);
+      return;
+    }
+    m_unzipRetries = 0;
+    LogInfo("解压考试包成功！zipPath:" + path + " outPath" + out);
+  }
+  SendDeviceTestEnd();
+  ChangePage(Pt_WaitExam);
+  if (g_curPage == Pt_WaitExam && g_isTrainMode == 1) ChangePage(Pt_StartExam);
+}
+
+void CMainWnd::ExportAnswers() {
+  if (g_exitPassword.empty()) {
+    Warn("监考机密码为空！");
+    return;
+  }
+  ShowMask();
+  const int code = (new CQuitWnd1(m_pm.GetRoot()))->ShowModal();
+  HideMask();
+  if (code != 1) return;
+  std::vector<UpTask> pending = TheUploadQueue().GetPending();
+  if (pending.empty()) {
+    Warn("答案包为空！");
+    LogError("export list.size() == 0");
+    return;
+  }
+  const fs::path target = fs::path(GetDesktopDir()) / ExportFolderName(g_partNo, g_realName);
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  for (const UpTask& task : pending) {
+    if (task.path.empty() || !fs::exists(task.path) ||
+        !fs::copy_file(task.path, target / fs::path(task.fileName).filename(), fs::copy_options::overwrite_existing, ec)) {
+      Warn("导出失败！");
+      LogError("export source file error: " + task.path);
+      return;
+    }
+  }
+  ShowSuccessTip("导出成功，请在桌面查看");
+  HideMask();
+}
+
+// ---- login -------------------------------------------------------------------------
+
+void CMainWnd::OnLogin() {
+  CControlUI* submit = Find("login_submit");
+  if (!submit || !submit->IsEnabled() || g_curPage != Pt_AllowLogin) {
+    LogInfo("func[onLogin]: Not allow Login");
+    return;
+  }
+  SetText("login_submit", "正在登录，请稍后..");
+  submit->SetEnabled(false);
+  SetVisible("selectIP_login", false);
+  std::string name, password;
+  if (CControlUI* c = Find("edit_username")) name = c->GetText();
+  if (CControlUI* c = Find("edit_password")) password = c->GetText();
+  g_loginPassword = password;
+  std::erase(name, ' ');
+  std::erase(password, ' ');
+  if (name.empty() || password.empty()) {
+    SetText("login_submit", "登录");
+    submit->SetEnabled(true);
+    SetVisible("selectIP_login", SeveralConsoles());
+    Warn("用户名或密码不能为空");
+    return;
+  }
+  g_loginAnswered = false;
+  m_loginWaitSeconds = 0;
+  ::SetTimer(m_hWnd, kLoginWaitTimer, 1000);
+  SendLogin(name, password);
+}
+
+void CMainWnd::OnLoginWaitTick() {
+  if (g_loginAnswered) {
+    m_loginWaitSeconds = 0;
+    ::KillTimer(m_hWnd, kLoginWaitTimer);
+    return;
+  }
+  if (m_loginWaitSeconds != kLoginWaitTicks) {
+    ++m_loginWaitSeconds;
+    LogInfo("wait login,time = " + std::to_string(m_loginWaitSeconds));
+    ::PostMessage(m_hWnd, kWmClient, Mt_LoginWait, m_loginWaitSeconds);
+    return;
+  }
+  LogInfo("监考机无响应！");
+  m_loginWaitSeconds = 0;
+  ::KillTimer(m_hWnd, kLoginWaitTimer);
+  ::PostMessage(m_hWnd, kWmClient, Mt_LoginNoRespose, 0);
+}
+
+void CMainWnd::ShowClass(const std::string& className) {
+  // Nine characters fit the first line; the rest goes to the second.
+  if (CharacterCount(className) < 10) {
+    SetText("user_class", className);
+    SetVisible("user_class1", false);
+    return;
+  }
+  const size_t cut = PrefixBytes(className, 9);
+  SetText("user_class", className.substr(0, cut));
+  SetText("user_class1", className.substr(cut));
+  SetVisible("user_class1", true);
+}
+
+void CMainWnd::TakeAccount(const proto::LoginReply& reply) {
+  if (reply.login_type == 0) RequestExamMd5();
+  g_loginType = reply.login_type;
+  SetLoginToken(reply.token);
+  g_uidText = std::to_string(reply.uid);
+  g_realName = reply.real_name;
+  g_className = reply.class_name;
+  g_userName = reply.uname;
+  g_studentNo = reply.student_no;
+  g_accountFlag = reply.account_flag;
+}
+
+void CMainWnd::OnLoginReply(const proto::LoginReply& reply) {
+  SetText("login_submit", "登录");
+  if (CControlUI* c = Find("login_submit")) c->SetEnabled(true);
+  SetVisible("selectIP_login", SeveralConsoles());
+  if (g_curPage >= Pt_MultiLogin) {
+    LogInfo("已经登录！抛弃延时的登录消息");
+    return;
+  }
+  if (!reply.ok) {
+    LogInfo("登录失败！error info:" + reply.message);
+    Warn(reply.message);
+    return;
+  }
+  LogInfo("登录成功");
+  SetVisible("close", false);
+  SetVisible("unameCb", false);
+  SetVisible("user_uid", true);
+  TakeAccount(reply);
+  SetText("user_name", g_realName);
+  SetText("user_uid", g_userName);
+  ShowClass(g_className);
+  ChangePage(Pt_MultiLogin);
+}
+
+void CMainWnd::OnMultiLogin(const proto::AccountList& list) {
+  SetText("login_submit", "登录");
+  SetVisible("selectIP_login", SeveralConsoles());
+  SetVisible("close", false);
+  SetVisible("unameCb", true);
+  SetVisible("user_uid", false);
+  ChangePage(Pt_MultiLogin);
+  std::string typed;
+  if (CControlUI* c = Find("edit_username")) typed = c->GetText();
+  SetText("user_name", typed);
+  SetText("user_class", "");
+  SetText("user_uid", "");
+  SetVisible("user_class1", false);
+  g_uidText.clear();
+  g_realName.clear();
+  g_className.clear();
+  g_userName.clear();
+  m_selectedAccount.clear();
+  m_accounts.clear();
+  auto* combo = dynamic_cast<CComboUI*>(Find("unameCb"));
+  if (combo) combo->RemoveAll();
+  for (const proto::AccountEntry& e : list.accounts) {
+    if (combo) {
+      auto* item = new CListLabelElementUI;
+      item->SetText(e.uname);
+      combo->Add(item);
+    }
+    m_accounts[e.uname] = e;
+  }
+  if (CControlUI* c = Find("login_submit")) c->SetEnabled(true);
+}
+
+void CMainWnd::OnSelectAccount(const std::string& uname) {
+  auto it = m_accounts.find(uname);
+  if (it == m_accounts.end()) return;
+  m_selectedAccount = uname;
+  g_uidText = it->second.uid;
+  g_realName = it->second.real_name;
+  g_className = it->second.class_name;
+  g_userName = it->second.uname;
+  SetText("user_name", g_realName);
+  SetText("user_uid", g_userName);
+  ShowClass(g_className);
+}
+
+void CMainWnd::OnConfirmAccount() {
+  LogInfo("click login confirm and stop play audio");
+  if (CControlUI* c = Find("confirm_meg")) c->SetEnabled(false);
+  if (CControlUI* c = Find("cancel_meg")) c->SetEnabled(false);
+  CControlUI* combo = Find("unameCb");
+  if (!combo || !combo->IsVisible()) {
+    AfterAccount();
+    return;
+  }
+  if (m_selectedAccount.empty() || g_loginPassword.empty()) {
+    Warn("请选择Vudaze号");
+    if (CControlUI* c = Find("confirm_meg")) c->SetEnabled(true);
+    if (CControlUI* c = Find("cancel_meg")) c->SetEnabled(true);
+    return;
+  }
+  SendLoginConfirm(m_selectedAccount, g_loginPassword);
+}
+
+void CMainWnd::AfterAccount() {
+  if (g_loginType == 0) {
+    ChangePage(Pt_DeviceTest);
+  } else {
+    SendConsultLogin();
+    RunConsult();
+  }
+}
+
+void CMainWnd::OnCancelAccount() {
+  CControlUI* combo = Find("unameCb");
+  if (!combo || !combo->IsVisible()) SendLogout();
+  ChangePage(Pt_AllowLogin);
+}
+
+void CMainWnd::OnConfirmReply(const proto::LoginReply& reply) {
+  if (CControlUI* c = Find("confirm_meg")) c->SetEnabled(false);
+  if (CControlUI* c = Find("cancel_meg")) c->SetEnabled(false);
+  if (!reply.ok) {
+    if (CControlUI* c = Find("confirm_meg")) c->SetEnabled(true);
+    if (CControlUI* c = Find("cancel_meg")) c->SetEnabled(true);
+    Warn(reply.message);
+    return;
+  }
+  LogInfo("确认登录成功 UID->" + std::to_string(reply.uid));
+  TakeAccount(reply);
+  AfterAccount();
+}
+
+// ---- exam information ------------------------------------------------------------
+
+void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
+  LogInfo("onExamInfoCb begin !");
+  if (g_isStartExam) {
+    if (!LoginToken().empty() && g_isTrainMode == 1 && G_Uid != 0 && info.exam_status == 3) SendToken();
+    if (info.reupload) TheUploadQueue().RequeueUploaded();
+    const bool endsRun = (info.training_flag == 0 && info.exam_status == 5) ||
+                         (info.training_flag == 1 && info.exam_status == 4);
+    if (info.restore_declined == 0 && !endsRun) {
+      LogError("未知异常! 考试机正在考试，却收到监考机的更新考试信息！丢弃该考试信息 pExamInfo->examStatus" +
+               std::to_string(info.exam_status));
+      return;
+    }
+  }
+  const int32_t previous = g_stuExamStatus;
+  g_examIdText = std::to_string(info.exam_id);
+  g_examNoText = info.exam_no;
+  g_partNo = info.exam_num;
+  g_examTitle = info.exam_status == 0 ? "" : info.exam_name;
+  g_exitPassword = info.exit_password;
+  g_placeName = info.province_name;
+  g_stuExamStatus = info.exam_status;
+  g_stuExamType = info.window_flag;
+  g_isTrainMode = info.training_flag;
+  if (CControlUI* place = Find("placeLab")) {
+    place->SetText(g_placeName);
+    const int width = 12 * static_cast<int>(CharacterCount(g_placeName));
+    place->SetMinWidth(width);
+    place->SetMaxWidth(width);
+  }
+  LogInfo("receive examstatus : " + std::to_string(info.exam_status));
+  SetText("exam_title", g_examTitle);
+  if (!g_checkUpdateFlag) {
+    LogInfo("m_checkUpdateFlag is false! 未更新完成前不处理");
+    m_prevExamStatus = info.exam_status;
+    return;
+  }
+  const int32_t page = (g_curPage == Pt_Reconnect || g_curPage == 11) ? g_lastPage : g_curPage;
+  switch (ActionForExamStatus(info.exam_status, page, previous)) {
+    case ExamInfoAction::ShowLogin: ChangePage(Pt_AllowLogin); break;
+    case ExamInfoAction::Rearrange: ArrangeWindows(); break;
+    case ExamInfoAction::StartExam:
+      LogInfo("start exam！Change page to Pt_StartExam");
+      ChangePage(Pt_StartExam);
+      break;
+    case ExamInfoAction::KeepLoginForm: ChangePage(Pt_AllowLogin); break;
+    case ExamInfoAction::Logout: Logout(); break;
+    case ExamInfoAction::Nothing: break;
+    case ExamInfoAction::EndTraining:
+      ::PostMessage(g_hExamWnd.load(), kWmSubmitConfirm, 1, 0);
+      [[fallthrough]];
+    case ExamInfoAction::EndExam:
+      g_isStartExam = false;
+      if (HWND exam = g_hExamWnd.load()) {
+        ::PostMessage(exam, kWmExamEnded, 0, 0);
+      } else {
+        m_uploading = false;
+        ChangePage(Pt_ExamEnd);
+      }
+      break;
+    case ExamInfoAction::ConsultEnd: ChangePage(Pt_ConsultEnd); break;
+    case ExamInfoAction::LogoutNotAllowed:
+      Logout();
+      ChangePage(Pt_NotAllowLogin);
+      break;
+  }
+  m_prevExamStatus = info.exam_status;
+  LogInfo("onExamInfoCb end !");
+}
+
+void CMainWnd::Logout() {
+  LogInfo("recv logout message");
+  g_isStartExam = false;
+  if (HWND exam = g_hExamWnd.load()) {
+    ::PostMessage(exam, kWmLoggedOut, 0, 0);
+    return;
+  }
+  LogInfo("logout : change reLogin page");
+  ToLoginPage();
+}
+
+void CMainWnd::ToLoginPage() {
+  if (g_studentMarked) ChangePage(Pt_Marked);
+  else ChangePage(g_stuExamStatus == 2 ? Pt_AllowLogin : Pt_NotAllowLogin);
+  SendLogout();
+}
+
+// ---- seat ---------------------------------------------------------------------------
+
+void CMainWnd::OnSeatOk() {
+  CControlUI* edit = Find("seatEdit");
+  const std::string text = edit ? std::string(edit->GetText()) : "";
+  if (text.empty()) return;
+  const int seat = std::atoi(text.c_str());
+  if (seat == 0) return;
+  g_seatNo = seat;
+  edit->SetText("");
+  SetVisible("seatWnd", false);
+  ::PostMessage(m_hWnd, kWmClient, Mt_UpdateSeatNo, seat);
+  SendCheckUpdate(g_macText, seat);
+}
+
+void CMainWnd::SetSeatNo(int32_t seat) {
+  g_seatNo = seat;
+  SetText("seatNoLab", SeatNoText(seat));
+  SetText("seatNoLab1", SeatNoText(seat));
+  SaveHistoryIp();
+}
+
+// ---- notifications ------------------------------------------------------------------
+
+void CMainWnd::QuitCheck() {
+  if (g_exitPassword.empty()) {
+    Close(1);
+    return;
+  }
+  ShowMask();
+  const int code = (new CQuitWnd1(m_pm.GetRoot()))->ShowModal();
+  HideMask();
+  if (code == 1) Close(1);
+}
+
+void CMainWnd::Notify(TNotifyUI& msg) {
+  if (!msg.pSender) return;
+  const std::string name = msg.pSender->GetName();
+  if (msg.sType == DUI_MSGTYPE_CLICK) {
+    if (name == "login_submit") OnLogin();
+    else if (name == "seat_okBtn") OnSeatOk();
+    else if (name == "export_ans" || name == "export_ans2") ExportAnswers();
+    else if (name == "confirm_meg") OnConfirmAccount();
+    else if (name == "cancel_meg") OnCancelAccount();
+    else if (name == "close") QuitCheck();
+    else if (name == "selectIP_login" || name == "selectIP_wait") ::PostMessage(m_hWnd, kWmClient, Mt_UdpMultiIPs, 0);
+  } else if (msg.sType == DUI_MSGTYPE_RETURN) {
+    if (name == "seatEdit") OnSeatOk();
+    else if (strcmp(msg.pSender->GetClass(), "EditUI") == 0) OnLogin();
+  } else if (msg.sType == DUI_MSGTYPE_ITEMSELECT && name == "unameCb") {
+    OnSelectAccount(msg.pSender->GetText());
+  } else if (msg.sType == DUI_MSGTYPE_SETFOCUS) {
+    if (name == "edit_username") SetVisible("unameLab", false);
+    if (name == "edit_password") SetVisible("pwdLab", false);
+  } else if (msg.sType == DUI_MSGTYPE_KILLFOCUS) {
+    if (name == "edit_username") SetVisible("unameLab", msg.pSender->GetText().empty());
+    if (name == "edit_password") SetVisible("pwdLab", msg.pSender->GetText().empty());
+  }
+}

@@ -1,0 +1,84 @@
+// CMainWnd: the student client's one top-level window for the whole run. It
+// shows one page at a time (update check, login closed, login form, account
+// confirmation, download, waiting, uploading, exam ended, reconnecting,
+// marked, review ended), opens the exam session's windows over itself, and
+// turns every worker thread's report (kWmClient) into the next step.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "Student/basewnd1.h"
+#include "protocol/command.h"
+
+class CMainWnd : public CBaseWnd1 {
+ public:
+  CDuiString GetSkinFile() override { return "main_wnd.xml"; }
+  void InitWindow() override;
+  void Notify(TNotifyUI& msg) override;
+  bool HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+  LRESULT OnKeyDown(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+
+  void ChangePage(int32_t page);
+  void ArrangeWindows();
+
+ protected:
+  void OnFinalMessage(HWND hWnd) override;
+
+ private:
+  bool OnClientMsg(WPARAM type, LPARAM lParam);
+  void StartTcp(int context);
+  void OnTcpOk();
+  void OnConnTcp(int context);
+  void OnFirstConnectFailed();
+  void LoadHistory();
+  void SaveHistoryIp();
+  void OnSetIp();
+  void ShowChooser();
+  void ShowIpPop();
+  void ShowChoiceButtons(bool show);
+  bool SeveralConsoles() const;
+
+  void CheckVersion(const proto::VersionReply& reply);
+  void RunUpdate();
+  void UnzipExamPackage(const std::string& path);
+  void ExportAnswers();
+  void StartDownload();
+  void StartUploadWait();
+
+  void OnLogin();
+  void OnLoginWaitTick();
+  void OnLoginReply(const proto::LoginReply& reply);
+  void TakeAccount(const proto::LoginReply& reply);
+  void ShowClass(const std::string& className);
+  void OnMultiLogin(const proto::AccountList& list);
+  void OnSelectAccount(const std::string& uname);
+  void OnConfirmAccount();
+  void OnCancelAccount();
+  void OnConfirmReply(const proto::LoginReply& reply);
+  void AfterAccount();
+  void OnExamInfo(const proto::ExamInfo& info);
+  void Logout();
+  void ToLoginPage();
+  void OnSeatOk();
+  void SetSeatNo(int32_t seat);
+  void QuitCheck();
+  void Warn(const std::string& text);
+  void RunDeviceTestPage();
+  void RunExamPage();
+  void RunConsult();
+  void ApplyPageView(int32_t page);
+  void PlaceSeatPane();
+
+  CControlUI* Find(const char* name) { return m_pm.FindControl(name); }
+  void SetVisible(const char* name, bool visible);
+  void SetText(const char* name, const std::string& text);
+
+  std::map<std::string, proto::AccountEntry> m_accounts;
+  std::string m_selectedAccount;
+  bool m_uploading = false;
+  int m_loginWaitSeconds = 0;
+  int m_unzipRetries = 0;
+  int32_t m_prevExamStatus = 0;
+};

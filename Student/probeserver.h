@@ -1,0 +1,13 @@
+// Whether the web service can be reached directly: its host is resolved and
+// pinged three times at start; g_serverReachable ends as the third answer.
+// Without it the client uses the console's proxy.
+#pragma once
+
+#include <string>
+
+// The host part of the web service's address (site setting web_host, which
+// may carry a port).
+std::string WebServiceHost();
+// One ICMP echo exchange; false when no reply came within timeoutMs.
+bool PingOnce(const std::string& ip, int timeoutMs);
+void ProbeServerThread();

@@ -1,0 +1,546 @@
+#include "Student/socketclient.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "Student/clientmsg.h"
+#include "Student/daylog.h"
+#include "Student/filechannel.h"
+#include "Student/proxysettings.h"
+#include "Student/sessionstate.h"
+#include "Student/uploadlink.h"
+#include "platform/net/sock.h"
+#include "platform/win/payload.h"
+#include "protocol/command.h"
+#include "protocol/proxy.h"
+
+std::atomic<int> m_tcpSocket{net::kNoSocket};
+std::atomic<int32_t> G_Uid{0};
+std::atomic<bool> g_tcpConnected{false};
+std::atomic<bool> g_waitPong{false};
+std::atomic<int64_t> g_lastPingTime{0};
+std::atomic<int32_t> g_missedPings{0};
+std::atomic<bool> g_loginAnswered{false};
+std::atomic<bool> g_studentMarked{false};
+std::atomic<int32_t> g_markFlag{0}, g_markHandle{0};
+std::atomic<bool> g_scoreArrived{false};
+std::atomic<int32_t> g_proxyPort{0};
+std::atomic<HWND> g_hExamWnd{0};
+
+namespace {
+
+std::mutex g_sendLock;
+std::mutex g_textLock;
+std::string g_examMd5, g_scoreText, g_examProgress, g_token;
+std::string g_channelIp;
+int32_t g_channelPort = 0;
+
+// Reconnect requests and their answers, counted per connection.
+std::mutex g_recoverLock;
+std::condition_variable g_recoverCv;
+uint64_t g_recoverAsked = 0;
+uint64_t g_recoverAnswered = 0;
+// Requests up to this one went out on a connection that is gone: they are
+// never answered.
+uint64_t g_recoverAbandoned = 0;
+
+int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+std::string ThreadIdText() {
+  std::ostringstream s;
+  s << std::this_thread::get_id();
+  return s.str();
+}
+
+void PostMain(int32_t type, LPARAM lParam = 0) { ::PostMessage(g_hStudentMainWnd, kWmClient, type, lParam); }
+
+template <class T>
+void PostMainRecord(int32_t type, std::unique_ptr<T> record) {
+  PostPayload(g_hStudentMainWnd, kWmClient, type, std::move(record));
+}
+
+void LowerMissedPings() {
+  int32_t v = g_missedPings.load();
+  while (v > 0 && !g_missedPings.compare_exchange_weak(v, v - 1)) {
+  }
+}
+
+bool SendHeader(int32_t type) { return SendLocked(proto::HeaderOnly(type, G_Uid)); }
+
+void ForgetOldRecoverRequests() {
+  std::lock_guard<std::mutex> g(g_recoverLock);
+  g_recoverAnswered = g_recoverAsked;
+  g_recoverAbandoned = g_recoverAsked;
+  g_recoverCv.notify_all();
+}
+
+void AnswerRecoverRequest() {
+  std::lock_guard<std::mutex> g(g_recoverLock);
+  if (g_recoverAnswered < g_recoverAsked) ++g_recoverAnswered;
+  g_recoverCv.notify_all();
+}
+
+// ---- handlers ------------------------------------------------------------
+
+void OnRecvPong() {
+  g_lastPingTime = NowSeconds();
+  g_waitPong = false;
+  LowerMissedPings();
+}
+
+void OnRecvCheckUpdate(const wire::Bytes& msg) {
+  auto reply = proto::VersionReply::Decode(msg);
+  if (!reply) return;
+  if (reply->seat_no > 0 && reply->seat_no != g_seatNo) PostMain(Mt_UpdateSeatNo, reply->seat_no);
+  PostMainRecord(Mt_CheckUpdate, std::make_unique<proto::VersionReply>(*reply));
+}
+
+void OnRecvLoginReply(const wire::Bytes& msg, int32_t report, bool answersLogin) {
+  auto reply = proto::LoginReply::Decode(msg);
+  if (!reply) return;
+  if (answersLogin) g_loginAnswered = true;
+  if (reply->ok) G_Uid = reply->uid;
+  PostMainRecord(report, std::make_unique<proto::LoginReply>(*reply));
+}
+
+void OnRecvMultiLogin(const wire::Bytes& msg) {
+  g_loginAnswered = true;
+  auto list = proto::AccountList::Decode(msg);
+  PostMainRecord(Mt_MultiLogin, std::make_unique<proto::AccountList>(list ? *list : proto::AccountList{}));
+}
+
+void OnRecvExamInfo(const wire::Bytes& msg) {
+  auto info = proto::ExamInfo::Decode(msg);
+  if (!info) return;
+  LogInfo("ExamType:" + std::to_string(info->window_flag) + " ExamStatus:" + std::to_string(info->exam_status) +
+          " ModeType:" + std::to_string(info->mode_type) + " ContentId:" + std::to_string(info->content_id));
+  LogInfo("ExamTitle:" + info->exam_name + " ExamID:" + std::to_string(info->exam_id) + " ExamNo:" + info->exam_no);
+  PostMainRecord(Mt_ExamInfo, std::make_unique<proto::ExamInfo>(*info));
+}
+
+void OnRecvExamMd5(const wire::Bytes& msg) {
+  auto reply = proto::Md5Reply::Decode(msg);
+  if (!reply) return;
+  SetExamMd5(reply->md5);
+  LogInfo("收到监考机传来的md5=" + reply->md5);
+}
+
+void OnRecvStudentMark(const wire::Bytes& msg) {
+  auto mark = proto::HandleMsg::Decode(msg);
+  if (!mark) return;
+  g_studentMarked = true;
+  g_markFlag = mark->flag;
+  g_markHandle = mark->result;
+  LogInfo("收到监考机设置标记，停止考试并给出提示信息！");
+  PostMain(Mt_ReLogin);
+}
+
+void OnRecvProxyInfo(const wire::Bytes& msg) {
+  auto info = proto::ProxyInfo::Decode(msg);
+  if (!info) return;
+  g_proxyPort = info->port;
+  LogInfo("收到代理信息！port=" + std::to_string(info->port));
+  if (!g_serverReachable && QueryIeProxy()) SetIeProxy(1);
+}
+
+// Set when the console sent what cannot be framed: the channel is given up
+// and a reconnection started at once.
+thread_local bool t_protocolError = false;
+
+// The variable part of a relay answer follows its header on the channel.
+// False when the channel must be given up.
+bool OnRecvExamProxyData(int fd) {
+  LogInfo("收到监考机考试代理数据！");
+  uint8_t head[8];
+  if (net::RecvFull(fd, head, sizeof head) != static_cast<long>(sizeof head)) return false;
+  wire::Reader r(head, sizeof head);
+  const int32_t length = r.i32(0);
+  auto reply = std::make_unique<ProxyReply>();
+  reply->length = length;
+  reply->seq = r.i32(4);
+  if (length != 0) {
+    // The length counts the 8 bytes of length and sequence number; a claim
+    // outside what can be real breaks the framing of everything after it.
+    if (length < 8 || length > kMaxProxyReplyLength) {
+      LogError("relay answer with a bad length " + std::to_string(length) + ", the channel is given up");
+      t_protocolError = true;
+      return false;
+    }
+    std::string text(static_cast<size_t>(length - 7), '\0');
+    if (net::RecvFull(fd, text.data(), text.size()) != static_cast<long>(text.size())) return false;
+    text.resize(static_cast<size_t>(length - 8));
+    reply->text = std::move(text);
+  }
+  PostPayload(g_hExamWnd.load(), kWmProxyReply, 0, std::move(reply));
+  return true;
+}
+
+void OnRecvScore(const wire::Bytes& msg) {
+  auto result = proto::StuEvaluateResult::Decode(msg);
+  if (!result) return;
+  g_scoreArrived = true;
+  if (!result->message.empty()) {
+    std::lock_guard<std::mutex> g(g_textLock);
+    g_scoreText = result->message;
+  }
+  HWND exam = g_hExamWnd.load();
+  if (exam && ::IsWindow(exam)) ::PostMessage(exam, kWmScoreFinished, result->content_id, result->success);
+}
+
+// Runs the handler of one framed message; false when the channel is broken.
+bool Dispatch(int fd, const wire::Bytes& msg) {
+  const int32_t type = proto::TcpMsg::Decode(msg.data(), msg.size())->type;
+  if (type != TcpStuPing) LogInfo("Got Tcp Msg ->" + GetTcpMsgTypeName(type));
+  switch (type) {
+    case TcpStuPing: OnRecvPong(); break;
+    case TcpStuCheckUpdate: OnRecvCheckUpdate(msg); break;
+    case TcpStuLogin: OnRecvLoginReply(msg, Mt_Login, true); break;
+    case TcpStuMultiLogin: OnRecvMultiLogin(msg); break;
+    case TcpStuMultiConfirm: OnRecvLoginReply(msg, Mt_ConfirmReply, false); break;
+    case TcpStuAnsCheckSuccess: PostMain(Mt_AnsCheckSuccess); break;
+    case TcpStuAnsCheckError: PostMain(Mt_AnsCheckError); break;
+    case TcpExamInfo: OnRecvExamInfo(msg); break;
+    case TcpClientExit:
+      LogInfo("收到监考机关闭命令！");
+      PostMain(Mt_Exit);
+      break;
+    case TcpLogoutStu: PostMain(Mt_ReLogin); break;
+    case TcpUpdateSeatNo: PostMain(Mt_UpdateSeatNo, wire::Reader(msg).i32(32)); break;
+    case TcpStuErrorExamUploadAns: PostMain(Mt_ErrorExam); break;
+    case TcpExamMd5: OnRecvExamMd5(msg); break;
+    case TcpStuReconnect:
+    case TcpStuRecovered:
+      AnswerRecoverRequest();
+      SendStuProgress(ExamProgress());
+      break;
+    case TcpCancelRecover:
+      TheUploadQueue().Stop();
+      PostMain(Mt_CancelRecover);
+      break;
+    case TcpStuHandle: OnRecvStudentMark(msg); break;
+    case TcpProxyInfo: OnRecvProxyInfo(msg); break;
+    case TcpProxyRes: return OnRecvExamProxyData(fd);
+    case TcpStuEvaluteFinish: OnRecvScore(msg); break;
+    case TcpStuTrainSession: g_isTrainMode = 1; break;
+    case TcpStuForceSubmit: ::PostMessage(g_hExamWnd.load(), kWmSubmitConfirm, 1, 0); break;
+    default: break;
+  }
+  return true;
+}
+
+// Reads one message: the header, then the rest its type says. False when a
+// receive failed or the connection closed.
+bool ReceiveMessage(int fd, wire::Bytes& msg) {
+  msg.assign(proto::kHeaderSize, 0);
+  if (net::RecvFull(fd, msg.data(), proto::kHeaderSize) != static_cast<long>(proto::kHeaderSize)) return false;
+  const int32_t type = proto::TcpMsg::Decode(msg.data(), msg.size())->type;
+  if (type != TcpStuPing) LogInfo("TcpMsg type is: " + std::to_string(type));
+  const size_t total = proto::LengthFromConsole(type);
+  msg.resize(total, 0);
+  if (total > proto::kHeaderSize) {
+    const size_t rest = total - proto::kHeaderSize;
+    if (net::RecvFull(fd, msg.data() + proto::kHeaderSize, rest) != static_cast<long>(rest)) return false;
+  }
+  return true;
+}
+
+void CloseOld(std::atomic<int>& socket, const char* line) {
+  int old = socket.exchange(net::kNoSocket);
+  if (old == net::kNoSocket) return;
+  LogInfo(std::string(line) + std::to_string(old));
+  net::Shutdown(old);
+  net::Close(old);
+}
+
+}  // namespace
+
+// ---- shared texts ----------------------------------------------------------
+
+std::string ExamMd5() {
+  std::lock_guard<std::mutex> g(g_textLock);
+  return g_examMd5;
+}
+void SetExamMd5(const std::string& md5) {
+  std::lock_guard<std::mutex> g(g_textLock);
+  g_examMd5 = md5;
+}
+std::string ScoreText() {
+  std::lock_guard<std::mutex> g(g_textLock);
+  return g_scoreText;
+}
+std::string ExamProgress() {
+  std::lock_guard<std::mutex> g(g_textLock);
+  return g_examProgress;
+}
+void SetExamProgress(const std::string& text) {
+  std::lock_guard<std::mutex> g(g_textLock);
+  g_examProgress = text;
+}
+std::string LoginToken() {
+  std::lock_guard<std::mutex> g(g_textLock);
+  return g_token;
+}
+void SetLoginToken(const std::string& token) {
+  std::lock_guard<std::mutex> g(g_textLock);
+  g_token = token;
+}
+
+void UseConsole(const std::string& ip, int32_t port) {
+  std::lock_guard<std::mutex> g(g_textLock);
+  g_channelIp = ip;
+  g_channelPort = port;
+}
+std::string ConsoleIp() {
+  std::lock_guard<std::mutex> g(g_textLock);
+  return g_channelIp;
+}
+int32_t ConsolePort() {
+  std::lock_guard<std::mutex> g(g_textLock);
+  return g_channelPort;
+}
+
+// ---- start-up and the channel ----------------------------------------------
+
+void InitSockets() {
+  UseConsole("", 0);
+  G_Uid = 0;
+  LogInfo("socket 初始化成功");
+}
+
+void CleanupSockets() {
+  CloseOld(m_tcpSocket, "close m_tcpSocket sock->");
+}
+
+void RunTcp(int context) {
+  LogInfo("RunTcp start, threadId:" + ThreadIdText());
+  CloseOld(m_tcpSocket, "close m_tcpSocket sock->");
+  CloseFileSocket();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  LogInfo("begin RunTcp thread,threadID =" + ThreadIdText());
+  int fd = net::TcpSocket();
+  net::SetRecvTimeout(fd, 10000);
+  const std::string ip = ConsoleIp();
+  const int32_t port = ConsolePort();
+  LogInfo("begin to TCP connect...");
+  if (fd == net::kNoSocket || !net::Connect(fd, ip, port)) {
+    LogError("RunTcp end, connect error threadId:" + ThreadIdText());
+    net::Close(fd);
+    g_tcpConnected = false;
+    PostMain(Mt_TcpErr, context);
+    return;
+  }
+  m_tcpSocket = fd;
+  LogInfo("连接老师端成功(tcp) 监考机IP：" + ip + " 监考机端口： " + std::to_string(port));
+  ForgetOldRecoverRequests();
+  g_tcpConnected = true;
+  PostMain(Mt_TcpOk, context);
+  wire::Bytes msg;
+  t_protocolError = false;
+  while (ReceiveMessage(fd, msg) && Dispatch(fd, msg)) {
+  }
+  LogError("RunTcp end, receive -1 threadId:" + ThreadIdText());
+  if (!t_protocolError) return;  // the ping watchdog notices a lost channel
+  if (m_tcpSocket.compare_exchange_strong(fd, net::kNoSocket)) {
+    net::Shutdown(fd);
+    net::Close(fd);
+  }
+  g_tcpConnected = false;
+  PostMain(Mt_Reconn);
+}
+
+void PingRound() {
+  if (sendPing()) {
+    LowerMissedPings();
+    return;
+  }
+  if (++g_missedPings > 3 && g_tcpConnected) {
+    LogInfo("send Mt_Reconn");
+    g_waitPong = false;
+    g_lastPingTime = NowSeconds();
+    g_tcpConnected = false;
+    PostMain(Mt_Reconn);
+    g_missedPings = 0;
+  }
+}
+
+void PingTimerProc() {
+  while (g_hStudentMainWnd != 0) {
+    for (int i = 0; i < 50 && g_hStudentMainWnd != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (g_hStudentMainWnd == 0) break;
+    PingRound();
+  }
+}
+
+std::string GetTcpMsgTypeName(int32_t type) {
+  switch (type) {
+    case 1: return "TcpStuPing";
+    case 2: return "TcpStuCheckUpdate";
+    case 4: return "TcpStuLogin";
+    case 5: return "TcpStuMultiLogin";
+    case 6: return "TcpStuMultiConfirm";
+    case 10: return "TcpStuAnsCheckSuccess";
+    case 11: return "TcpStuAnsCheckError";
+    case 13: return "TcpStuPermitUploadAns";
+    case 14: return "TcpStuProhibitUploadAns";
+    case 19: return "TcpExamInfo";
+    case 20: return "TcpClientExit";
+    case 21: return "TcpLogoutStu";
+    case 22: return "TcpUpdateSeatNo";
+    case 23: return "TcpStuErrorExamUploadAns";
+    default: return "Tcp Unknown Type: " + std::to_string(type);
+  }
+}
+
+// ---- senders --------------------------------------------------------------
+
+bool SendLocked(const wire::Bytes& msg) {
+  int fd = m_tcpSocket.load();
+  if (fd == net::kNoSocket) return false;
+  std::lock_guard<std::mutex> g(g_sendLock);
+  return net::SendAll(fd, msg.data(), msg.size()) >= 0;
+}
+
+bool sendPing() {
+  if (m_tcpSocket.load() == net::kNoSocket) return false;
+  bool ok = SendHeader(TcpStuPing);
+  g_lastPingTime = NowSeconds();
+  g_waitPong = true;
+  return ok;
+}
+
+bool SendCheckUpdate(const std::string& mac, int32_t seatNo) {
+  proto::SeatCheck m;
+  m.mac = mac;
+  m.seat_no = seatNo;
+  bool ok = SendLocked(m.Encode());
+  LogInfo("send check update,ok =" + std::to_string(ok) + " macAddr:" + mac + " seatNo:" + std::to_string(seatNo));
+  return ok;
+}
+
+namespace {
+bool SendLoginKind(int32_t type, const std::string& userName, const std::string& password) {
+  proto::LoginMsg m;
+  m.type = type;
+  m.uid = 0;
+  for (char c : userName)
+    if (c != ' ') m.user_name += c;
+  for (char c : password)
+    if (c != ' ') m.password += c;
+  return SendLocked(m.Encode());
+}
+}  // namespace
+
+bool SendLogin(const std::string& userName, const std::string& password) {
+  LogInfo("student send login, socket =" + std::to_string(m_tcpSocket.load()));
+  bool ok = SendLoginKind(TcpStuLogin, userName, password);
+  if (ok) LogInfo("send login success");
+  else LogError("send login error!");
+  return ok;
+}
+
+bool SendLoginConfirm(const std::string& userName, const std::string& password) {
+  bool ok = SendLoginKind(TcpStuMultiConfirm, userName, password);
+  LogInfo("send login confirm");
+  return ok;
+}
+
+bool SendLogout() {
+  if (G_Uid == 0) return true;
+  bool ok = SendHeader(TcpStuLogout);
+  LogInfo("SendLogout ok =" + std::to_string(ok));
+  if (ok) {
+    G_Uid = 0;
+    LogInfo("G_Uid is set to 0");
+  }
+  return ok;
+}
+
+bool SendDeviceTestStart() { return SendHeader(TcpStuDeviceTestStart); }
+bool SendDeviceTestEnd() { return SendHeader(TcpStuDeviceTestEnd); }
+
+bool SendStuProgress(const std::string& progress) {
+  bool ok = SendLocked(proto::ProgressMsg{G_Uid, progress}.Encode());
+  LogInfo("SendStuProgress ok =" + std::to_string(ok));
+  return ok;
+}
+
+bool RequestExamMd5() {
+  LogInfo("request send examMd5");
+  return SendHeader(TcpExamMd5);
+}
+
+bool SendConsultLogin() {
+  bool ok = SendHeader(TcpStuConsultLogin);
+  LogInfo("SendConsultLogin ok =" + std::to_string(ok));
+  return ok;
+}
+
+bool SendToken() {
+  LogInfo("student send token, socket =" + std::to_string(m_tcpSocket.load()));
+  // The token itself is a credential: it is never written to the log.
+  bool ok = SendLocked(proto::TokenInfo{G_Uid, LoginToken()}.Encode());
+  if (ok) LogInfo("send token success");
+  else LogError("send token error!");
+  return ok;
+}
+
+bool SednRePractice() {
+  bool ok = SendHeader(TcpStuRetrain);
+  LogInfo("SednRePractice ok =" + std::to_string(ok));
+  return ok;
+}
+
+bool SendSubmitAns() {
+  bool ok = SendHeader(TcpSubmitAns);
+  LogInfo("SendSubmitAns ok =" + std::to_string(ok));
+  return ok;
+}
+
+bool SendChangeSubmitStatus() {
+  g_scoreArrived = false;
+  bool ok = SendHeader(TcpStuPreSubmitAns);
+  LogInfo("SendChangeSubmitStatus ok =" + std::to_string(ok));
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300000));
+    if (!g_scoreArrived) ::PostMessage(g_hExamWnd.load(), kWmScoreTimeout, 0, 0);
+  }).detach();
+  return ok;
+}
+
+bool sendProxyReq(int32_t seq, const std::string& text) {
+  proto::ProxyRequest m;
+  m.uid = G_Uid;
+  m.seq = seq;
+  m.text = text;
+  bool ok = SendLocked(m.Encode());
+  if (!ok) LogError("sendProxyReq send error " + std::to_string(net::LastError()));
+  return ok;
+}
+
+uint64_t RequestReconnect() {
+  uint64_t ticket;
+  {
+    std::lock_guard<std::mutex> g(g_recoverLock);
+    ticket = ++g_recoverAsked;
+  }
+  LogInfo("request send Reconnect");
+  SendHeader(TcpStuReconnect);
+  return ticket;
+}
+
+bool IsRecoverAnswered(uint64_t ticket) {
+  std::lock_guard<std::mutex> g(g_recoverLock);
+  return g_recoverAnswered >= ticket && ticket > g_recoverAbandoned;
+}
+
+bool WaitRecovered(uint64_t ticket, int timeoutMs) {
+  std::unique_lock<std::mutex> g(g_recoverLock);
+  return g_recoverCv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return g_recoverAnswered >= ticket; }) &&
+         ticket > g_recoverAbandoned;
+}

@@ -1,0 +1,87 @@
+// The command channel to the console: one TCP connection that the student
+// client opens (RunTcp), frames by type and dispatches, and the senders of
+// every message the student writes on it. The handlers never touch a
+// window: they post reports (clientmsg.h) to the main window and write the
+// channel state below, which other threads read.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "protocol/wire.h"
+#include "platform/win/win.h"
+
+extern std::atomic<int> m_tcpSocket;       // -1: none
+extern std::atomic<int32_t> G_Uid;         // 0 before login and after logout
+extern std::atomic<bool> g_tcpConnected;
+extern std::atomic<bool> g_waitPong;
+extern std::atomic<int64_t> g_lastPingTime;  // seconds since 1970
+extern std::atomic<int32_t> g_missedPings;
+extern std::atomic<bool> g_loginAnswered;
+extern std::atomic<bool> g_studentMarked;
+extern std::atomic<int32_t> g_markFlag, g_markHandle;
+extern std::atomic<bool> g_scoreArrived;
+extern std::atomic<int32_t> g_proxyPort;
+extern std::atomic<HWND> g_hExamWnd;
+
+// Texts shared between threads, each behind its own lock.
+std::string ExamMd5();
+void SetExamMd5(const std::string& md5);
+std::string ScoreText();
+std::string ExamProgress();
+void SetExamProgress(const std::string& text);
+std::string LoginToken();
+void SetLoginToken(const std::string& token);
+
+// Largest relayed web answer the client takes; a longer claim is a broken
+// channel, not an allocation.
+constexpr int32_t kMaxProxyReplyLength = 16 * 1024 * 1024;
+
+void InitSockets();
+void CleanupSockets();
+
+// Opens the command channel to g_consoleIp:g_consolePort, reports Mt_TcpOk or
+// Mt_TcpErr (lParam = context) and receives until the connection fails.
+void RunTcp(int context);
+// The thread that pings every 5 s and starts a reconnection when four sends
+// in a row failed while connected. Ends when the main window is gone.
+void PingTimerProc();
+// One round of the ping watchdog, without its pause (tests).
+void PingRound();
+
+// Name of a console message type for the log.
+std::string GetTcpMsgTypeName(int32_t type);
+
+// Senders. True when the send call did not fail.
+bool SendLocked(const wire::Bytes& msg);
+bool sendPing();
+bool SendCheckUpdate(const std::string& mac, int32_t seatNo);
+bool SendLogin(const std::string& userName, const std::string& password);
+bool SendLoginConfirm(const std::string& userName, const std::string& password);
+bool SendLogout();
+bool SendDeviceTestStart();
+bool SendDeviceTestEnd();
+bool SendStuProgress(const std::string& progress);
+bool RequestExamMd5();
+bool SendConsultLogin();
+bool SendToken();
+bool SednRePractice();
+bool SendSubmitAns();
+bool SendChangeSubmitStatus();
+bool sendProxyReq(int32_t seq, const std::string& text);
+
+// The reconnect request (26) and its answer (26 or 27). Each request gets a
+// ticket; an answer satisfies the oldest request not yet answered, so a late
+// answer to a request that was given up never satisfies a later one. A new
+// connection forgets the requests sent on the old one.
+uint64_t RequestReconnect();
+bool WaitRecovered(uint64_t ticket, int timeoutMs);
+bool IsRecoverAnswered(uint64_t ticket);
+
+// The console the channels connect to, as the worker threads read it. The
+// main window sets it from g_consoleIp and g_consolePort before it starts a
+// connection.
+void UseConsole(const std::string& ip, int32_t port);
+std::string ConsoleIp();
+int32_t ConsolePort();

@@ -1,0 +1,102 @@
+#include "Student/studentapp.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "Student/daylog.h"
+#include "Student/fileutil.h"
+#include "Student/mainwnd.h"
+#include "Student/popwnd1.h"
+#include "Student/probeserver.h"
+#include "Student/proxysettings.h"
+#include "Student/socketclient.h"
+#include "Student/versionini.h"
+#include "platform/power/power.h"
+#include "platform/ui/automation.h"
+#include "platform/ui/paintmanager.h"
+#include "platform/win/mutex.h"
+#include "platform/win/process.h"
+
+const char* const kOtherEditionText = "当前已启动Vedizi考试机，不可同时启动Zuvuva考试机";
+
+namespace {
+
+void PrepareSession() {
+  OpenLogFile();
+  LogInfo("----------------------CStudentApp--------------------------");
+  LogInfo("log init successfully.");
+  SetIeProxy(0);
+  std::thread(ProbeServerThread).detach();
+  // The screen saver and sleep stay away while the client runs.
+  InhibitIdleAndSleep("Vevidaz", "exam in progress");
+  LogInfo("SystemParametersInfo successfully.");
+  LogInfo("SetThreadExecutionState successfully.");
+  InitSockets();
+  LogInfo("finish socket init");
+}
+
+void StartToolkit() {
+  CPaintManagerUI::SetInstance(nullptr);
+  CPaintManagerUI::SetResourcePath(GetModuleDir() + "/res/xml");
+}
+
+void StartAgent() {
+  if (NamedMutexExists("auto_qel")) {
+    LogInfo("Wakerly.exe already run!");
+    return;
+  }
+  const std::string agent = GetModuleDir() + "/Wakerly";
+  if (!FileExists(agent)) {
+    LogInfo("没有找到Wakerly.exe文件！ run Wakerly.exe fail!");
+    return;
+  }
+  StartDetachedProcess(agent, {}, GetModuleDir());
+  LogInfo("run Wakerly.exe success");
+}
+
+[[noreturn]] void EndProcess(NamedMutex& own) {
+  own.Release();
+  LogInfo("close hObject");
+  LogInfo("程序结束");
+  WriteVersionIni("running", "main", "0");
+  ReleaseIdleAndSleep();
+  CloseLogFile();
+  CleanupSockets();
+  ui::StopAutomation();
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int RunStudentApp() {
+  PrepareSession();
+  const std::string runStatus = ReadVersionIni("running", "main", "0");
+  LogInfo("runStatus=" + runStatus);
+  NamedMutex own = NamedMutex::Create("vudaze client");
+  const bool existed = own.already_exists();
+  WriteVersionIni("running", "main", "1");
+  LogInfo("考试机开始运行");
+  if (existed) {
+    if (runStatus == "0") {
+      StartToolkit();
+      (new CPopWnd1(nullptr))->ShowWarning(kOtherEditionText);
+      WriteVersionIni("running", "main", "0");
+      LogInfo("考试机停止运行");
+    }
+    CloseLogFile();
+    return 0;
+  }
+  StartToolkit();
+  LogInfo("CStudentApp::InitInstance successfully");
+  StartAgent();
+  auto* main = new CMainWnd;
+  if (!main->Create(0, 0)) {
+    LogError("the main window could not be made");
+    EndProcess(own);
+  }
+  LogInfo("create win finish");
+  main->ShowWindow(true);
+  LogInfo("show win finish");
+  CPaintManagerUI::MessageLoop();
+  EndProcess(own);
+}

@@ -1,0 +1,103 @@
+// The answer upload queue: the exam window queues each answer package, one
+// worker sends them to the console in order. Before each package the worker
+// asks the console to confirm the student (reconnect request, 26) and sends
+// only once the answer came. Uploaded tasks are kept so that the console can
+// ask for all of them again.
+//
+// Counting: the console counts the packages it holds; the worker keeps the
+// same count (uploadedCount) so that the re-upload wait can compare it with
+// the answers queued (answerCount). A package the console already holds is
+// taken off the count once before its first attempt and put back when it is
+// in, however many attempts it takes.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+struct UpTask {
+  std::string path;      // the package on disk
+  std::string fileName;  // the name the console stores it under
+  std::string examId, examNo;
+  int32_t uid = 0;
+  int32_t attempts = 0;
+  bool ok = false;
+  bool existedBefore = false;  // the item was answered before
+  bool isNew = true;           // never uploaded yet
+  std::function<void(const UpTask&)> onUploaded;
+};
+
+// What the worker needs of the command and file channels.
+class UploadLink {
+ public:
+  virtual ~UploadLink() = default;
+  // Sends the reconnect request; the ticket names this request's answer.
+  virtual uint64_t RequestReconnect() = 0;
+  // Waits up to ms for the answer to that request; true when it came.
+  virtual bool WaitRecovered(uint64_t ticket, int ms) = 0;
+  // Sends one package with the counter in its header.
+  virtual bool Upload(const UpTask& task, int32_t uploadedCount) = 0;
+  // Sends the submit pair (205, 206).
+  virtual void Submit() = 0;
+};
+
+class UploadQueue {
+ public:
+  explicit UploadQueue(UploadLink* link) : link_(link) {}
+  ~UploadQueue() { Stop(); Join(); }
+
+  // Resets the counters and starts the worker thread.
+  void Start();
+  // Clears the queues; the worker ends after its current pass.
+  void Stop();
+  void Join();
+  // Empties both queues and the counters.
+  void Clear();
+  // Before a new exam window: forgets the uploaded history but keeps every
+  // package not yet uploaded, counted afresh as answers to send.
+  void KeepPendingOnly();
+  void Push(const UpTask& task);
+  std::vector<UpTask> GetPending() const;
+  void RequeueUploaded();
+  size_t PendingCount() const;
+  std::vector<UpTask> Uploaded() const;
+
+  void AddAnswer() { ++answerCount_; }
+  int32_t AnswerCount() const { return answerCount_; }
+  int32_t UploadedCount() const { return uploadedCount_; }
+  bool Uploading() const { return uploading_; }
+  bool Running() const { return running_; }
+  void SetSubmitPending() { submitPending_ = true; }
+  bool SubmitPending() const { return submitPending_; }
+
+  // One pass of the worker (tests drive it directly).
+  void RunOnce();
+  // How long one attempt waits for the console's answer to 26.
+  int recoverWaitMs = 5000;
+  int passPauseMs = 50;
+
+ private:
+  struct Entry {
+    UpTask task;
+    bool lowered = false;  // uploadedCount was lowered for this task
+  };
+  void Worker();
+  bool Attempt(const UpTask& task);
+
+  UploadLink* link_;
+  mutable std::mutex lock_;
+  std::deque<Entry> pending_;
+  std::deque<UpTask> uploaded_;
+  std::atomic<int32_t> answerCount_{0};
+  std::atomic<int32_t> uploadedCount_{0};
+  std::atomic<bool> running_{false};
+  std::atomic<bool> uploading_{false};
+  std::atomic<bool> submitPending_{false};
+  std::thread* thread_ = nullptr;
+};

@@ -1,0 +1,353 @@
+// The command channel of the student client in this process against a small
+// console written here byte by byte: framing, what each message leads to,
+// the relay, the reconnect request's answers and what is never logged.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Student/clientmsg.h"
+#include "Student/daylog.h"
+#include "Student/sessionstate.h"
+#include "Student/socketclient.h"
+#include "Student/uploadlink.h"
+#include "platform/win/payload.h"
+#include "protocol/command.h"
+#include "tests/Student/student_test_support.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testsupport::PumpUntil;
+
+void Put32(Bytes& b, size_t at, int32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+}
+int32_t Get32(const Bytes& b, size_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(b[at + i]) << (8 * i);
+  return static_cast<int32_t>(v);
+}
+Bytes Msg(size_t size, int32_t type, int32_t uid = 0) {
+  Bytes b(size, 0);
+  Put32(b, 0, type);
+  Put32(b, 4, uid);
+  return b;
+}
+void PutText(Bytes& b, size_t at, const std::string& t) { std::memcpy(b.data() + at, t.data(), t.size()); }
+
+// The console end of one connection.
+class FakeConsole {
+ public:
+  FakeConsole() {
+    // The file channel listens on the next port.
+    for (int attempt = 0; attempt < 50 && file_ < 0; ++attempt) {
+      if (listen_ >= 0) close(listen_);
+      listen_ = Listen(0);
+      sockaddr_in a{};
+      socklen_t len = sizeof a;
+      getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+      port = ntohs(a.sin_port);
+      file_ = Listen(port + 1);
+    }
+  }
+  ~FakeConsole() {
+    if (conn_ >= 0) close(conn_);
+    close(listen_);
+    close(file_);
+  }
+  static int Listen(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // One transfer of the file channel: the request and what follows it.
+  Bytes ReceiveUpload() {
+    timeval tv{30, 0};
+    setsockopt(file_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int fd = accept(file_, nullptr, nullptr);
+    if (fd < 0) return {};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    Bytes all(228);
+    size_t got = 0;
+    while (got < all.size()) {
+      ssize_t r = recv(fd, all.data() + got, all.size() - got, 0);
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    const size_t size = static_cast<size_t>(Get32(all, 16));
+    all.resize(228 + size);
+    while (got < all.size()) {
+      ssize_t r = recv(fd, all.data() + got, all.size() - got, 0);
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    close(fd);
+    all.resize(got);
+    return all;
+  }
+  bool Accept() {
+    timeval tv{30, 0};
+    setsockopt(listen_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (conn_ >= 0) close(conn_);
+    conn_ = accept(listen_, nullptr, nullptr);
+    setsockopt(conn_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return conn_ >= 0;
+  }
+  void Send(const Bytes& b) { ASSERT_EQ(send(conn_, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size())); }
+  Bytes Read(size_t n) {
+    Bytes b(n);
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = recv(conn_, b.data() + got, n - got, 0);
+      if (r <= 0) return {};
+      got += static_cast<size_t>(r);
+    }
+    return b;
+  }
+  // Reads messages until one of the type; its bytes (header and the given size).
+  Bytes ReadType(int32_t type, size_t size) {
+    for (;;) {
+      Bytes h = Read(8);
+      if (h.empty()) return {};
+      if (Get32(h, 0) == type) {
+        Bytes rest = Read(size - 8);
+        h.insert(h.end(), rest.begin(), rest.end());
+        return h;
+      }
+      if (Get32(h, 0) != TcpStuPing) ADD_FAILURE() << "unexpected type " << Get32(h, 0);
+    }
+  }
+  bool Closed() {
+    char c;
+    return recv(conn_, &c, 1, 0) == 0;
+  }
+  int port = 0;
+
+ private:
+  int listen_ = -1;
+  int file_ = -1;
+  int conn_ = -1;
+};
+
+// Stands for the main window and the exam window: keeps every report and
+// the records that came with it.
+class Recorder : public CBaseWnd1 {
+ public:
+  std::vector<int32_t> reports;
+  std::vector<proto::VersionReply> versions;
+  std::vector<proto::LoginReply> logins;
+  std::vector<ProxyReply> proxies;
+  std::vector<LPARAM> seats;
+  CDuiString GetSkinFile() override { return FixtureSkin("frame.xml"); }
+  bool HandleCustomMessage(UINT m, WPARAM w, LPARAM l) override {
+    if (m == kWmProxyReply) {
+      if (auto r = TakePayload<ProxyReply>(l)) proxies.push_back(*r);
+      return true;
+    }
+    if (m != kWmClient) return false;
+    reports.push_back(static_cast<int32_t>(w));
+    if (w == Mt_CheckUpdate) {
+      if (auto r = TakePayload<proto::VersionReply>(l)) versions.push_back(*r);
+    } else if (w == Mt_Login) {
+      if (auto r = TakePayload<proto::LoginReply>(l)) logins.push_back(*r);
+    } else if (w == Mt_UpdateSeatNo) {
+      seats.push_back(l);
+    }
+    return true;
+  }
+  bool Has(int32_t report) const { return std::find(reports.begin(), reports.end(), report) != reports.end(); }
+};
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OpenLogFile(logs_.path());
+    ASSERT_TRUE(OpenFrame(main_));
+    ASSERT_TRUE(OpenFrame(exam_));
+    g_hStudentMainWnd = main_.GetHWND();
+    g_hExamWnd = exam_.GetHWND();
+    g_seatNo = 0;
+    G_Uid = 0;
+    UseConsole("127.0.0.1", console_.port);
+    tcp_ = std::thread([] { RunTcp(7); });
+    ASSERT_TRUE(console_.Accept());
+    ASSERT_TRUE(PumpUntil([&] { return main_.Has(Mt_TcpOk); }));
+  }
+  void TearDown() override {
+    CleanupSockets();
+    tcp_.join();
+    g_hExamWnd = 0;
+    g_hStudentMainWnd = 0;
+    CloseWnd(exam_.GetHWND());
+    CloseWnd(main_.GetHWND());
+    CloseLogFile();
+  }
+  std::string Log() {
+    std::string all;
+    for (const auto& e : std::filesystem::directory_iterator(logs_.path())) {
+      std::ifstream in(e.path());
+      std::stringstream s;
+      s << in.rdbuf();
+      all += s.str();
+    }
+    return all;
+  }
+
+  testsupport::TempDir logs_;
+  FakeConsole console_;
+  Recorder main_, exam_;
+  std::thread tcp_;
+};
+
+TEST_F(ChannelTest, MessagesInPiecesAreAssembledAndUnknownTypesSkipped) {
+  Bytes version = Msg(116, TcpStuCheckUpdate);
+  PutText(version, 8, "2.2.0");
+  Put32(version, 112, 7);
+  Bytes unknown = Msg(8, 7);
+  Bytes stream = unknown;
+  stream.insert(stream.end(), version.begin(), version.end());
+  // Cut inside the first header and inside the second.
+  console_.Send(Bytes(stream.begin(), stream.begin() + 3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  console_.Send(Bytes(stream.begin() + 3, stream.begin() + 11));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  console_.Send(Bytes(stream.begin() + 11, stream.end()));
+  ASSERT_TRUE(PumpUntil([&] { return main_.versions.size() == 1; }));
+  EXPECT_EQ(main_.versions[0].version, "2.2.0");
+  EXPECT_EQ(main_.versions[0].seat_no, 7);
+  // A new seat is reported before the version.
+  ASSERT_EQ(main_.seats, std::vector<LPARAM>{7});
+  auto seat = std::find(main_.reports.begin(), main_.reports.end(), Mt_UpdateSeatNo);
+  auto check = std::find(main_.reports.begin(), main_.reports.end(), Mt_CheckUpdate);
+  EXPECT_LT(seat, check);
+}
+
+TEST_F(ChannelTest, ALoginReplyTakesTheUidOnlyWhenAccepted) {
+  Bytes refused = Msg(1232, TcpStuLogin);
+  Put32(refused, 12, 555);
+  PutText(refused, 820, "密码错误");
+  console_.Send(refused);
+  ASSERT_TRUE(PumpUntil([&] { return main_.logins.size() == 1; }));
+  EXPECT_FALSE(main_.logins[0].ok);
+  EXPECT_EQ(G_Uid, 0);
+  EXPECT_TRUE(g_loginAnswered);
+
+  Bytes ok = Msg(1232, TcpStuLogin);
+  ok[8] = 1;
+  Put32(ok, 12, 7001);
+  PutText(ok, 16, "s7001");
+  Put32(ok, 1024, 0);
+  PutText(ok, 1028, "tok-SECRET-42");
+  ok[1229] = 1;
+  console_.Send(ok);
+  ASSERT_TRUE(PumpUntil([&] { return main_.logins.size() == 2; }));
+  EXPECT_EQ(G_Uid, 7001);
+  EXPECT_EQ(main_.logins[1].token, "tok-SECRET-42");
+  EXPECT_EQ(main_.logins[1].account_flag, 1);
+
+  // The token goes back to the console in training, never into the log.
+  SetLoginToken(main_.logins[1].token);
+  ASSERT_TRUE(SendToken());
+  Bytes token = console_.ReadType(TcpTokenInfo, 209);
+  ASSERT_EQ(token.size(), 209u);
+  EXPECT_EQ(Get32(token, 4), 7001);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(token.data() + 8)), "tok-SECRET-42");
+  EXPECT_EQ(Log().find("tok-SECRET-42"), std::string::npos);
+}
+
+TEST_F(ChannelTest, ARelayedRequestGetsItsAnswer) {
+  G_Uid = 42;
+  ASSERT_TRUE(sendProxyReq(5, R"({"a":1})"));
+  Bytes req = console_.ReadType(TcpProxyReq, 8 + 16);
+  ASSERT_EQ(req.size(), 24u);
+  // Golden: 31, uid 42, L = 7 + 9, sequence 5, the text, NUL.
+  const Bytes expected = {31, 0, 0, 0, 42, 0, 0, 0, 16, 0, 0, 0, 5, 0, 0, 0, '{', '"', 'a', '"', ':', '1', '}', 0};
+  EXPECT_EQ(req, expected);
+
+  const std::string answer = R"({"ok":true})";
+  Bytes res = Msg(17 + answer.size(), TcpProxyRes, 42);
+  Put32(res, 8, static_cast<int32_t>(answer.size() + 8));
+  Put32(res, 12, 5);
+  PutText(res, 16, answer);
+  Bytes empty = Msg(16, TcpProxyRes, 42);
+  Put32(empty, 12, 6);
+  res.insert(res.end(), empty.begin(), empty.end());
+  console_.Send(res);
+  ASSERT_TRUE(PumpUntil([&] { return exam_.proxies.size() == 2; }));
+  EXPECT_EQ(exam_.proxies[0].length, 19);
+  EXPECT_EQ(exam_.proxies[0].seq, 5);
+  EXPECT_EQ(exam_.proxies[0].text.value_or("<none>"), answer);
+  EXPECT_EQ(exam_.proxies[1].seq, 6);
+  EXPECT_FALSE(exam_.proxies[1].text);
+}
+
+class BadRelayLength : public ChannelTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(BadRelayLength, GivesUpTheChannelAndReconnects) {
+  Bytes res = Msg(16, TcpProxyRes, 0);
+  Put32(res, 8, GetParam());
+  Put32(res, 12, 1);
+  console_.Send(res);
+  ASSERT_TRUE(PumpUntil([&] { return main_.Has(Mt_Reconn); }));
+  EXPECT_TRUE(exam_.proxies.empty());
+  EXPECT_FALSE(g_tcpConnected);
+  EXPECT_TRUE(console_.Closed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, BadRelayLength, ::testing::Values(1, 7, -5, 0x7FFFFFFF, 16 * 1024 * 1024 + 1));
+
+TEST_F(ChannelTest, ALateAnswerToAGivenUpRequestDoesNotAnswerTheNext) {
+  const uint64_t first = RequestReconnect();
+  ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
+  EXPECT_FALSE(WaitRecovered(first, 100));
+  const uint64_t second = RequestReconnect();
+  ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
+  console_.Send(Msg(8, TcpStuReconnect));  // the answer to the first, late
+  EXPECT_FALSE(WaitRecovered(second, 300));
+  console_.Send(Msg(8, TcpStuRecovered));
+  EXPECT_TRUE(WaitRecovered(second, testsupport::kPatienceMs));
+}
+
+TEST_F(ChannelTest, AnAnswerPackageGoesAfterTheReconnectAnswer) {
+  G_Uid = 7001;
+  const std::string package = logs_.Write("answers/9001_E1_0_7001_12.zip", "PK-answer");
+  UploadQueue& queue = TheUploadQueue();
+  queue.Start();
+  UpTask task;
+  task.path = package;
+  task.fileName = "9001_E1_0_7001_12.zip";
+  task.uid = 7001;
+  queue.AddAnswer();
+  queue.Push(task);
+  ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
+  console_.Send(Msg(8, TcpStuReconnect));
+  Bytes upload = console_.ReceiveUpload();
+  ASSERT_EQ(upload.size(), 8u + 220u + 9u);
+  EXPECT_EQ(Get32(upload, 0), TcpFileUploadAns);
+  EXPECT_EQ(Get32(upload, 4), 7001);
+  EXPECT_EQ(Get32(upload, 16), 9);  // file size
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(upload.data() + 20)), "9001_E1_0_7001_12.zip");
+  EXPECT_EQ(Get32(upload, 224), 0);  // the counter before this package
+  EXPECT_EQ(std::string(upload.begin() + 228, upload.end()), "PK-answer");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.UploadedCount() == 1; }));
+  EXPECT_EQ(queue.UploadedCount(), queue.AnswerCount());
+  queue.Stop();
+  queue.Join();
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+#include "tests/Student/program/fake_console.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <iconv.h>
+
+#include <cstring>
+
+namespace student_test {
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void Put32(Bytes& b, size_t at, int32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(static_cast<uint32_t>(v) >> (8 * i));
+}
+int32_t Get32(const unsigned char* p) {
+  return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
+}
+// Texts cross the classroom network in GBK.
+std::string Gbk(const std::string& utf8) {
+  iconv_t cd = iconv_open("GBK", "UTF-8");
+  std::string out(utf8.size() * 2 + 4, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size();
+  char* o = out.data();
+  size_t outLeft = out.size();
+  iconv(cd, &in, &inLeft, &o, &outLeft);
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+void PutText(Bytes& b, size_t at, const std::string& t) {
+  const std::string g = Gbk(t);
+  std::memcpy(b.data() + at, g.data(), g.size());
+}
+
+bool ReadFull(int fd, unsigned char* p, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = recv(fd, p + got, n - got, 0);
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+int Listen(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int PortOf(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+// The sizes of what a student sends, as the console reads them.
+size_t StudentMessageSize(int32_t type) {
+  switch (type) {
+    case 2: return 36;
+    case 4: case 6: return 210;
+    case 18: return 216;
+    case 110: return 209;
+    default: return 8;
+  }
+}
+
+}  // namespace
+
+FakeConsole::FakeConsole() {
+  for (int attempt = 0; attempt < 50 && fileListen_ < 0; ++attempt) {
+    if (listen_ >= 0) close(listen_);
+    listen_ = Listen(0);
+    port_ = PortOf(listen_);
+    fileListen_ = Listen(port_ + 1);
+  }
+  accept_ = std::thread([this] { AcceptLoop(); });
+  file_ = std::thread([this] { FileLoop(); });
+}
+
+FakeConsole::~FakeConsole() {
+  stop_ = true;
+  shutdown(listen_, SHUT_RDWR);
+  shutdown(fileListen_, SHUT_RDWR);
+  DropConnection();
+  accept_.join();
+  file_.join();
+  for (std::thread& t : workers_) t.join();
+  close(listen_);
+  close(fileListen_);
+}
+
+void FakeConsole::DropConnection() {
+  int fd = conn_.exchange(-1);
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+std::vector<int> FakeConsole::Received() {
+  std::lock_guard<std::mutex> g(lock_);
+  return received_;
+}
+
+int FakeConsole::Count(int type) {
+  std::lock_guard<std::mutex> g(lock_);
+  int n = 0;
+  for (int t : received_) n += t == type;
+  return n;
+}
+
+int FakeConsole::FileRequests(int type) {
+  std::lock_guard<std::mutex> g(lock_);
+  return fileRequests_[type];
+}
+
+std::map<std::string, std::string> FakeConsole::Uploads() {
+  std::lock_guard<std::mutex> g(lock_);
+  return uploads_;
+}
+
+void FakeConsole::Send(int fd, const Bytes& bytes) {
+  std::lock_guard<std::mutex> g(sendLock_);
+  send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+void FakeConsole::Reply(int fd, int type, int uid, const Bytes& body) {
+  Bytes msg(8 + body.size(), 0);
+  Put32(msg, 0, type);
+  Put32(msg, 4, uid);
+  std::memcpy(msg.data() + 8, body.data(), body.size());
+  Send(fd, msg);
+}
+
+Bytes FakeConsole::ExamInfo(int status) {
+  Bytes body(8184, 0);
+  Put32(body, 0, 9001);
+  PutText(body, 4, "E20261213");
+  Put32(body, 24, 3);
+  PutText(body, 28, "八年级英语听说");
+  PutText(body, 229, "试卷A");
+  Put32(body, 432, status);
+  Put32(body, 436, windowFlag);
+  PutText(body, 641, "一中");
+  return body;
+}
+
+void FakeConsole::SendExamInfo(int status) {
+  examStatus = status;
+  int fd = conn_.load();
+  if (fd >= 0) Reply(fd, 19, 0, ExamInfo(status));
+}
+
+void FakeConsole::AcceptLoop() {
+  while (!stop_) {
+    int fd = accept(listen_, nullptr, nullptr);
+    if (fd < 0) return;
+    int old = conn_.exchange(fd);
+    if (old >= 0) shutdown(old, SHUT_RDWR);
+    workers_.emplace_back([this, fd] { Serve(fd); });
+  }
+}
+
+void FakeConsole::Serve(int fd) {
+  Reply(fd, 19, 0, ExamInfo(examStatus));
+  unsigned char buf[8192];
+  while (!stop_) {
+    if (!ReadFull(fd, buf, 8)) break;
+    const int32_t type = Get32(buf);
+    const int32_t uid = Get32(buf + 4);
+    if (!ReadFull(fd, buf + 8, StudentMessageSize(type) - 8)) break;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      received_.push_back(type);
+    }
+    if (type == 1) {
+      Reply(fd, 1, uid, {});
+    } else if (type == 2) {
+      Bytes body(108, 0);
+      PutText(body, 0, version);
+      Put32(body, 104, seat);
+      Reply(fd, 2, 0, body);
+    } else if (type == 4 || type == 6) {
+      const std::string name(reinterpret_cast<const char*>(buf + 8));
+      if (type == 4 && name == "twin") {
+        Bytes body(8184, 0);
+        PutText(body, 0, "7101|twin-a|甲同学|一班,7102|twin-b|乙同学|二班");
+        Reply(fd, 5, 0, body);
+        continue;
+      }
+      Bytes body(1224, 0);
+      body[0] = 1;
+      Put32(body, 4, name == "twin-b" ? 7102 : 7001);
+      PutText(body, 8, name);
+      PutText(body, 209, name == "twin-b" ? "乙同学" : "张三");
+      PutText(body, 410, "初三(1)班");
+      PutText(body, 1020, "tok-SECRET-7");
+      Reply(fd, type, 0, body);
+    } else if (type == 24) {
+      Bytes body(40, 0);
+      PutText(body, 4, md5);
+      Reply(fd, 24, 0, body);
+    } else if (type == 26 && answerReconnect) {
+      Reply(fd, 26, uid, {});
+    }
+  }
+  int self = fd;
+  conn_.compare_exchange_strong(self, -1);
+  close(fd);
+}
+
+void FakeConsole::FileLoop() {
+  while (!stop_) {
+    int fd = accept(fileListen_, nullptr, nullptr);
+    if (fd < 0) return;
+    workers_.emplace_back([this, fd] { ServeFile(fd); });
+  }
+}
+
+void FakeConsole::ServeFile(int fd) {
+  unsigned char head[220];
+  if (ReadFull(fd, head, 8)) {
+    const int32_t type = Get32(head);
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      ++fileRequests_[type];
+    }
+    if (type == 8 || type == 3) {
+      const std::string& file = type == 8 ? examPackage : updatePackage;
+      Bytes header(220, 0);
+      Put32(header, 8, static_cast<int32_t>(file.size()));
+      Send(fd, header);
+      Send(fd, Bytes(file.begin(), file.end()));
+    } else if (type == 9 && ReadFull(fd, head, 220)) {
+      const int32_t size = Get32(head + 8);
+      const std::string name(reinterpret_cast<const char*>(head + 12));
+      std::string data(static_cast<size_t>(size), '\0');
+      if (ReadFull(fd, reinterpret_cast<unsigned char*>(data.data()), data.size())) {
+        std::lock_guard<std::mutex> g(lock_);
+        uploads_[name] = data;
+      }
+    }
+  }
+  shutdown(fd, SHUT_WR);
+  char c;
+  while (recv(fd, &c, 1, 0) > 0) {
+  }
+  close(fd);
+}
+
+}  // namespace student_test

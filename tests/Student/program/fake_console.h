@@ -1,0 +1,64 @@
+// A console for the student program's end-to-end tests where the real one
+// cannot lead yet (logins open, an exam package to serve, an update): it
+// listens on a command port and the file port after it, writes every
+// message byte by byte as the console does, and records what it got.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace student_test {
+
+class FakeConsole {
+ public:
+  FakeConsole();
+  ~FakeConsole();
+  int port() const { return port_; }
+
+  // What it answers.
+  std::atomic<int> examStatus{2};
+  std::atomic<int> seat{5};
+  std::atomic<int> windowFlag{0};  // ExamType: 0 keeps the student's windows small
+  std::string version = "2.2.0";
+  std::string examPackage;  // served for type 8
+  std::string md5;          // the MD5 reply's text
+  std::string updatePackage;  // served for type 3
+  std::atomic<bool> answerReconnect{true};
+
+  // Sends exam information with a new status to the connected student.
+  void SendExamInfo(int status);
+  // Types received on the command channel, in order.
+  std::vector<int> Received();
+  int Count(int type);
+  // File-channel requests by type, and the answer packages received.
+  int FileRequests(int type);
+  std::map<std::string, std::string> Uploads();
+  bool Connected() const { return conn_.load() >= 0; }
+  // Ends the command connection (the student reconnects).
+  void DropConnection();
+
+ private:
+  void AcceptLoop();
+  void FileLoop();
+  void Serve(int fd);
+  void ServeFile(int fd);
+  void Reply(int fd, int type, int uid, const std::vector<unsigned char>& body);
+  void Send(int fd, const std::vector<unsigned char>& bytes);
+  std::vector<unsigned char> ExamInfo(int status);
+
+  int listen_ = -1, fileListen_ = -1, port_ = 0;
+  std::atomic<int> conn_{-1};
+  std::atomic<bool> stop_{false};
+  std::thread accept_, file_;
+  std::mutex lock_, sendLock_;
+  std::vector<int> received_;
+  std::map<int, int> fileRequests_;
+  std::map<std::string, std::string> uploads_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace student_test

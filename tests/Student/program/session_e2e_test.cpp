@@ -1,0 +1,236 @@
+// The real student program through a whole exam day against a console that
+// opens logins, serves the exam package and an update: login (one account
+// and a choice of two), the page for each exam state, the package's MD5
+// check and unzip, the bounded retries and the hand-over to the updater.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "tests/Student/program/fake_console.h"
+#include "tests/Student/program/student_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using student_test::FakeConsole;
+using student_test::Student;
+using student_test::StudentFolder;
+using student_test::WaitUntil;
+
+std::string Md5Hex(const std::string& data) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), d, &n, EVP_md5(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof two, "%02x", d[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+// A zip of the given entries, as bytes.
+std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+  const std::string path = (fs::temp_directory_path() / ("pkg-" + std::to_string(getpid()) + ".zip")).string();
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  for (const auto& [name, data] : entries) {
+    auto* copy = static_cast<char*>(malloc(data.size() + 1));
+    memcpy(copy, data.data(), data.size());
+    zip_file_add(z, name.c_str(), zip_source_buffer(z, copy, data.size(), 1), 0);
+  }
+  zip_close(z);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(path);
+  return bytes;
+}
+
+// PNGs of the pages go here when the variable is set, to be looked at.
+std::string PngPath(const std::string& name) {
+  const char* dir = std::getenv("STUDENT_PNG_DIR");
+  return dir ? std::string(dir) + "/" + name + ".png" : "";
+}
+
+class StudentSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    console_.examPackage = ZipOf({{"index.html", "<html>exam</html>"}, {"media/1.mp3", "ID3"}});
+    console_.md5 = Md5Hex(console_.examPackage);
+    folder_ = std::make_unique<StudentFolder>(std::map<std::string, std::string>{
+        {"download_md5_attempts", "3"}, {"download_retry_pause_ms", "50"}, {"updater_wait_seconds", "2"}});
+    folder_->SetIni("history.ini", "config", "ip", "127.0.0.1");
+    folder_->SetIni("history.ini", "config", "port", std::to_string(console_.port()));
+  }
+
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "the student program is " << (student_.Running() ? "running" : "gone") << "\n";
+  }
+
+  void StartToLogin() {
+    ASSERT_TRUE(student_.Start(*folder_));
+    ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));
+    EXPECT_EQ(student_.Main("seatNoLab"), "005");
+    Png("login");
+  }
+
+  void LogIn(const std::string& name) {
+    ASSERT_TRUE(student_.Type(student_.MainWindow(), "edit_username", name));
+    ASSERT_TRUE(student_.Type(student_.MainWindow(), "edit_password", "123456"));
+    ASSERT_TRUE(student_.Click(student_.MainWindow(), "login_submit"));
+  }
+
+  void Png(const std::string& name) {
+    const std::string path = PngPath(name);
+    if (!path.empty()) {
+      EXPECT_TRUE(student_.Png(student_.MainWindow(), path));
+    }
+  }
+
+  std::string Center() { return student_.Main("center_text"); }
+
+  FakeConsole console_;
+  std::unique_ptr<StudentFolder> folder_;
+  Student student_;
+};
+
+TEST_F(StudentSession, LogsInDownloadsWaitsAndEndsTheExam) {
+  StartToLogin();
+  LogIn(" s7001 ");
+  ASSERT_TRUE(student_.WaitText(student_.MainWindow(), "user_name", "张三"));
+  EXPECT_EQ(student_.Main("user_uid"), "s7001");
+  EXPECT_EQ(student_.Main("user_class"), "初三(1)班");
+  EXPECT_FALSE(student_.Visible(student_.MainWindow(), "close"));
+  Png("confirm");
+  ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
+  // The device test is the next issue's: its box says so and the day goes on.
+  EXPECT_EQ(student_.AnswerPop(), "设备检测暂不可用");
+  ASSERT_TRUE(student_.WaitText(student_.MainWindow(), "center_text", "等待考试开始..."));
+  Png("waiting");
+  EXPECT_EQ(folder_->ReadText("exam/9001/index.html"), "<html>exam</html>");
+  EXPECT_EQ(folder_->ReadText("exam/9001/media/1.mp3"), "ID3");
+  EXPECT_EQ(console_.FileRequests(8), 1);
+  EXPECT_GE(console_.Count(24), 1);  // the MD5 was asked for
+  EXPECT_EQ(console_.Count(17), 1);  // the device test ended
+  EXPECT_EQ(folder_->Logs().find("tok-SECRET-7"), std::string::npos);
+
+  console_.SendExamInfo(3);
+  EXPECT_EQ(student_.AnswerPop(), "考试窗口暂不可用");
+  ASSERT_TRUE(WaitUntil([&] { return student_.Main("center_text1") == "本次考试已结束"; }));
+  EXPECT_EQ(student_.Main("center_text2"), "请不要再操作电脑, 并听从监考老师安排");
+  Png("ended");
+}
+
+TEST_F(StudentSession, ChoosesBetweenTwoAccounts) {
+  StartToLogin();
+  LogIn("twin");
+  ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "unameCb"); }));
+  EXPECT_FALSE(student_.Visible(student_.MainWindow(), "user_uid"));
+  EXPECT_EQ(student_.Main("user_name"), "twin");
+  // Nothing chosen yet: the confirmation asks for an account.
+  ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
+  EXPECT_EQ(student_.AnswerPop(), "请选择Vudaze号");
+  // The second account, by keyboard.
+  ASSERT_TRUE(student_.Click(student_.MainWindow(), "unameCb"));
+  student_.Request("{\"op\":\"key\",\"window\":" + student_.MainWindow() + ",\"key\":40}");
+  student_.Request("{\"op\":\"key\",\"window\":" + student_.MainWindow() + ",\"key\":40}");
+  ASSERT_TRUE(student_.WaitText(student_.MainWindow(), "user_name", "乙同学"));
+  ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
+  EXPECT_EQ(student_.AnswerPop(), "设备检测暂不可用");
+  EXPECT_EQ(console_.Count(6), 1);
+  ASSERT_TRUE(student_.WaitText(student_.MainWindow(), "center_text", "等待考试开始..."));
+}
+
+TEST_F(StudentSession, ExamStatesSwitchThePages) {
+  console_.examStatus = 0;
+  ASSERT_TRUE(student_.Start(*folder_));
+  ASSERT_TRUE(student_.WaitText(student_.MainWindow(), "center_text", "未允许登录, 请稍等..."));
+  console_.SendExamInfo(2);
+  ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));
+  console_.SendExamInfo(8);
+  ASSERT_TRUE(WaitUntil([&] { return student_.Main("center_text1") == "本次查阅已结束"; }));
+  console_.SendExamInfo(6);
+  ASSERT_TRUE(folder_->WaitLog("receive examstatus : 6"));
+  ASSERT_TRUE(student_.WaitText(student_.MainWindow(), "center_text", "未允许登录, 请稍等..."));
+  EXPECT_EQ(student_.Main("exam_title"), "八年级英语听说");
+  // A forced full screen covers the desktop (1920 x 1080 without a display).
+  console_.windowFlag = 1;
+  console_.SendExamInfo(2);
+  ASSERT_TRUE(WaitUntil([&] {
+    return student_.Request("{\"op\":\"windows\"}").find("\"skin\":\"main_wnd.xml\",\"visible\":true,\"modal\":false,"
+                                                     "\"iconic\":false,\"rect\":[0,0,1920,1080]") != std::string::npos;
+  })) << student_.Request("{\"op\":\"windows\"}");
+}
+
+TEST_F(StudentSession, AWrongMd5IsFetchedAgainABoundedNumberOfTimes) {
+  console_.md5 = std::string(32, '0');
+  StartToLogin();
+  LogIn("s7001");
+  ASSERT_TRUE(student_.WaitText(student_.MainWindow(), "user_name", "张三"));
+  ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
+  EXPECT_EQ(student_.AnswerPop(), "设备检测暂不可用");
+  EXPECT_EQ(student_.AnswerPop(), "试题下载失败，请联系监考老师");
+  EXPECT_EQ(console_.FileRequests(8), 3);
+  EXPECT_EQ(Center(), "正在下载试题, 请稍等...");
+  EXPECT_FALSE(fs::exists(folder_->File("exam/9001.zip")));
+}
+
+TEST_F(StudentSession, AnUpdateWithoutItsUpdaterFailsVisibly) {
+  console_.version = "2.3.0";
+  console_.updatePackage = ZipOf({{"Vevidaz", "new program"}});
+  ASSERT_TRUE(student_.Start(*folder_));
+  EXPECT_EQ(student_.AnswerPop(), "考试机更新失败，请联系监考老师");
+  EXPECT_EQ(folder_->ReadText("update/student.zip"), console_.updatePackage);
+  EXPECT_EQ(folder_->Ini("version.ini", "update", "vevidaz"), "2.3.0");
+  EXPECT_TRUE(student_.Running());
+}
+
+TEST_F(StudentSession, AnUpdateIsHandedToTheUpdater) {
+  console_.version = "2.3.0";
+  console_.updatePackage = ZipOf({{"res/xml/new.xml", "<Window/>"}});
+  folder_->AddProgram(STUDENT_UPDATER_PATH, "Vidura");
+  ASSERT_TRUE(student_.Start(*folder_));
+  EXPECT_EQ(student_.Wait(), 0);
+  EXPECT_EQ(folder_->Ini("version.ini", "running", "main"), "0");
+  ASSERT_TRUE(WaitUntil([&] { return folder_->ReadText("updater.record").find("done") != std::string::npos; }));
+  EXPECT_EQ(folder_->Ini("version.ini", "current", "vevidaz"), "2.3.0");
+  EXPECT_EQ(folder_->Ini("version.ini", "running", "update"), "0");
+  EXPECT_EQ(folder_->ReadText("res/xml/new.xml"), "<Window/>");
+}
+
+TEST_F(StudentSession, APackageThatWillNotUnzipIsFetchedTenTimesThenTheClientEnds) {
+  console_.examPackage = "PK\x03\x04 damaged beyond repair";
+  console_.md5 = Md5Hex(console_.examPackage);
+  StartToLogin();
+  LogIn("s7001");
+  ASSERT_TRUE(student_.WaitText(student_.MainWindow(), "user_name", "张三"));
+  ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
+  EXPECT_EQ(student_.AnswerPop(), "设备检测暂不可用");
+  EXPECT_EQ(student_.AnswerPop(), "解压考试包出错");
+  EXPECT_EQ(student_.Wait(), 0);
+  EXPECT_EQ(console_.FileRequests(8), 11);  // the first and ten more
+}
+
+TEST_F(StudentSession, ASilentSavedConsoleLeadsToSearchingAndATypedAddress) {
+  // The saved console does not answer, and discovery finds none either.
+  folder_->SetIni("history.ini", "config", "port", "1");
+  folder_->SetIni("site.ini", "site", "discovery_first_port", "9");
+  folder_->SetIni("site.ini", "site", "discovery_address", "127.255.255.255");
+  ASSERT_TRUE(student_.Start(*folder_));
+  EXPECT_EQ(student_.AnswerPop(), "考试机未检测到当前机房默认可连接的监考机");
+  ASSERT_TRUE(student_.WaitSkin("ip_wnd.xml"));
+  const std::string pop = student_.WindowOfSkin("ip_wnd.xml");
+  ASSERT_TRUE(student_.Click(pop, "setIpBtn"));
+  ASSERT_TRUE(student_.Type(pop, "ip_addr", "127.0.0.1"));
+  ASSERT_TRUE(student_.Type(pop, "socket_port", std::to_string(console_.port())));
+  ASSERT_TRUE(student_.Click(pop, "submit"));
+  ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));
+  EXPECT_EQ(folder_->Ini("history.ini", "config", "port"), std::to_string(console_.port()));
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+#include "tests/Student/program/student_harness.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "platform/win/profile.h"
+
+extern char** environ;
+
+namespace student_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+bool IsHandle(const std::string& w) { return !w.empty() && w.find_first_not_of("0123456789") == std::string::npos; }
+
+std::string WindowArg(const std::string& window) {
+  return IsHandle(window) ? "\"window\":" + window : "\"window\":\"" + Escape(window) + "\"";
+}
+
+}  // namespace
+
+StudentFolder::StudentFolder(const std::map<std::string, std::string>& site) {
+  const fs::path from(VEVIDAZ_DIR);
+  fs::copy_file(from / "Vevidaz", fs::path(path()) / "Vevidaz");
+  fs::copy(from / "res", fs::path(path()) / "res", fs::copy_options::recursive);
+  std::ofstream out(File("site.ini"));
+  out << "[site]\n";
+  for (const auto& [k, v] : site) out << k << "=" << v << "\n";
+}
+
+StudentFolder::~StudentFolder() {
+  if (!::testing::Test::HasFailure()) return;
+  const std::string logs = Logs();
+  const size_t keep = 12000;
+  std::cerr << "---- the student's log in " << path() << ":\n"
+            << (logs.size() > keep ? logs.substr(logs.size() - keep) : logs) << "\n---- its output:\n"
+            << ReadText("student.out") << "----\n";
+}
+
+std::string StudentFolder::Ini(const std::string& file, const std::string& section, const std::string& key) const {
+  return ReadProfileString(File(file), section, key, "");
+}
+
+void StudentFolder::SetIni(const std::string& file, const std::string& section, const std::string& key,
+                           const std::string& value) const {
+  WriteProfileString(File(file), section, key, value);
+}
+
+std::string StudentFolder::ReadText(const std::string& name) const {
+  std::ifstream in(File(name), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string StudentFolder::Logs() const {
+  std::string all;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(File("logs"), ec))
+    if (entry.is_regular_file()) all += ReadText("logs/" + entry.path().filename().string());
+  return all;
+}
+
+bool StudentFolder::WaitLog(const std::string& text, int timeoutMs) const {
+  return WaitUntil([&] { return Logs().find(text) != std::string::npos; }, timeoutMs);
+}
+
+void StudentFolder::AddProgram(const std::string& from, const std::string& name) const {
+  fs::copy_file(from, fs::path(path()) / name, fs::copy_options::overwrite_existing);
+}
+
+Student::~Student() { Kill(); }
+
+bool Student::Start(const StudentFolder& folder, const std::string& socketName, const std::vector<std::string>& env) {
+  socket_ = folder.File(socketName);
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    size_t eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  vars["UI_BACKEND"] = "headless";
+  vars["UI_AUTOMATION"] = socket_;
+  vars["VUDAZE_RUNTIME_DIR"] = folder.File("run");
+  vars["HOME"] = folder.path();
+  vars["XDG_CONFIG_HOME"] = folder.File("config");
+  vars.erase("DISPLAY");
+  vars.erase("DBUS_SESSION_BUS_ADDRESS");
+  for (const std::string& entry : env) {
+    size_t eq = entry.find('=');
+    vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  fs::create_directories(folder.File("run"));
+  fs::permissions(folder.File("run"), fs::perms::owner_all);
+  std::vector<std::string> envText;
+  for (const auto& [k, v] : vars) envText.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string program = folder.File("Vevidaz");
+  const std::string out = folder.File("student.out");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.path().c_str());
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  pid_ = pid;
+  exitCode_ = -1;
+  return WaitUntil([this] { return !Running() || Request("{\"op\":\"windows\"}").find("\"ok\":true") != std::string::npos; });
+}
+
+bool Student::Running() {
+  if (pid_ < 0) return false;
+  int status = 0;
+  pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == 0) return true;
+  if (r == pid_) exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  pid_ = -1;
+  return false;
+}
+
+int Student::Wait(int timeoutMs) {
+  if (!WaitUntil([this] { return !Running(); }, timeoutMs)) return -1;
+  return exitCode_;
+}
+
+void Student::Kill() {
+  if (pid_ < 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+std::string Student::Request(const std::string& json) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return "";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "";
+  }
+  // A request without an answer is asked again by the waits around it
+  // rather than taking all their patience.
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string line = json + "\n";
+  if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+    close(fd);
+    return "";
+  }
+  std::string answer;
+  char buf[4096];
+  while (answer.empty() || answer.back() != '\n') {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+  return answer;
+}
+
+std::string Student::WindowOfSkin(const std::string& skin) {
+  rapidjson::Document doc;
+  doc.Parse(Request("{\"op\":\"windows\"}").c_str());
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("windows")) return "";
+  std::string found;
+  for (const auto& w : doc["windows"].GetArray())
+    if (w.HasMember("skin") && skin == w["skin"].GetString()) found = std::to_string(w["hwnd"].GetUint64());
+  return found;
+}
+
+bool Student::WaitSkin(const std::string& skin, bool present, int timeoutMs) {
+  return WaitUntil([&] { return WindowOfSkin(skin).empty() != present; }, timeoutMs);
+}
+
+std::string Student::Get(const std::string& window, const std::string& control) {
+  return Request("{\"op\":\"get\"," + WindowArg(window) + ",\"control\":\"" + Escape(control) + "\"}");
+}
+
+std::string Student::Text(const std::string& window, const std::string& control) {
+  rapidjson::Document doc;
+  doc.Parse(Get(window, control).c_str());
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("text")) return "<error>";
+  return doc["text"].GetString();
+}
+
+bool Student::Visible(const std::string& window, const std::string& control) {
+  rapidjson::Document doc;
+  doc.Parse(Get(window, control).c_str());
+  return !doc.HasParseError() && doc.IsObject() && doc.HasMember("visible") && doc["visible"].GetBool();
+}
+
+bool Student::Enabled(const std::string& window, const std::string& control) {
+  rapidjson::Document doc;
+  doc.Parse(Get(window, control).c_str());
+  return !doc.HasParseError() && doc.IsObject() && doc.HasMember("enabled") && doc["enabled"].GetBool();
+}
+
+bool Student::WaitText(const std::string& window, const std::string& control, const std::string& text, int timeoutMs) {
+  return WaitUntil([&] { return Text(window, control) == text; }, timeoutMs);
+}
+
+bool Student::Click(const std::string& window, const std::string& control) {
+  return Request("{\"op\":\"click\"," + WindowArg(window) + ",\"control\":\"" + Escape(control) + "\"}") ==
+         "{\"ok\":true}";
+}
+
+bool Student::Type(const std::string& window, const std::string& control, const std::string& text) {
+  return Request("{\"op\":\"settext\"," + WindowArg(window) + ",\"control\":\"" + Escape(control) +
+                 "\",\"text\":\"" + Escape(text) + "\"}") == "{\"ok\":true}";
+}
+
+bool Student::Png(const std::string& window, const std::string& path) {
+  return Request("{\"op\":\"png\"," + WindowArg(window) + ",\"path\":\"" + Escape(path) + "\"}") == "{\"ok\":true}";
+}
+
+std::string Student::AnswerPop(int timeoutMs) {
+  if (!WaitSkin("pop_wnd.xml", true, timeoutMs)) return "<no box>";
+  const std::string pop = WindowOfSkin("pop_wnd.xml");
+  const std::string text = Text(pop, "msgText");
+  Click(pop, "confirmBtn");
+  return text;
+}
+
+bool WaitUntil(const std::function<bool()>& check, int timeoutMs) {
+  return testsupport::WaitUntil(check, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(50));
+}
+
+}  // namespace student_test

@@ -1,0 +1,79 @@
+// Runs the real student program for end-to-end tests: a temporary copy of
+// the student folder with its own site.ini and runtime folder, the process
+// headless with its automation socket, and helpers that drive its windows.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/tempdir.h"
+#include "tests/support/wait.h"
+
+namespace student_test {
+
+using testsupport::kPatienceMs;
+
+class StudentFolder {
+ public:
+  // A copy of the built student folder; site holds extra [site] lines.
+  explicit StudentFolder(const std::map<std::string, std::string>& site = {});
+  ~StudentFolder();
+
+  const std::string& path() const { return dir_.path(); }
+  std::string File(const std::string& name) const { return path() + "/" + name; }
+  std::string Ini(const std::string& file, const std::string& section, const std::string& key) const;
+  void SetIni(const std::string& file, const std::string& section, const std::string& key,
+              const std::string& value) const;
+  std::string ReadText(const std::string& name) const;
+  std::string Logs() const;
+  // Waits until the day log holds the text.
+  bool WaitLog(const std::string& text, int timeoutMs = kPatienceMs) const;
+  // Copies a program (a built file) into the folder under name.
+  void AddProgram(const std::string& from, const std::string& name) const;
+
+ private:
+  testsupport::TempDir dir_;
+};
+
+class Student {
+ public:
+  ~Student();
+  bool Start(const StudentFolder& folder, const std::string& socketName = "ui.sock",
+             const std::vector<std::string>& env = {});
+  int Wait(int timeoutMs = kPatienceMs);
+  bool Running();
+  void Kill();
+
+  std::string Request(const std::string& json);
+  // The handle (as text) of the newest window with that skin file, "" when none.
+  std::string WindowOfSkin(const std::string& skin);
+  bool WaitSkin(const std::string& skin, bool present = true, int timeoutMs = kPatienceMs);
+  // Window: a class name or a handle text.
+  std::string Text(const std::string& window, const std::string& control);
+  bool Visible(const std::string& window, const std::string& control);
+  bool Enabled(const std::string& window, const std::string& control);
+  bool WaitText(const std::string& window, const std::string& control, const std::string& text,
+                int timeoutMs = kPatienceMs);
+  bool Click(const std::string& window, const std::string& control);
+  bool Type(const std::string& window, const std::string& control, const std::string& text);
+  bool Png(const std::string& window, const std::string& path);
+  // Clicks the confirm button of the newest message box; its text first.
+  std::string AnswerPop(int timeoutMs = kPatienceMs);
+
+  // Main window texts.
+  std::string Main(const std::string& control) { return Text(MainWindow(), control); }
+  std::string MainWindow() { return WindowOfSkin("main_wnd.xml"); }
+
+ private:
+  std::string Get(const std::string& window, const std::string& control);
+  pid_t pid_ = -1;
+  int exitCode_ = -1;
+  std::string socket_;
+};
+
+bool WaitUntil(const std::function<bool()>& check, int timeoutMs = kPatienceMs);
+
+}  // namespace student_test

@@ -1,0 +1,172 @@
+#include "Student/uploadqueue.h"
+
+#include <gtest/gtest.h>
+
+#include <queue>
+
+#include "tests/support/wait.h"
+
+namespace {
+
+// A console that answers the reconnect request and takes a package as told
+// by a script of outcomes, recording what it got.
+class ScriptedLink : public UploadLink {
+ public:
+  std::deque<bool> answers;   // per attempt: the console answers 26 (default yes)
+  std::deque<bool> uploads;   // per upload: it succeeds (default yes)
+  std::vector<std::pair<std::string, int32_t>> received;  // name, counter in the header
+  int requests = 0, submits = 0;
+  std::vector<std::string> order;
+
+  uint64_t RequestReconnect() override {
+    ++requests;
+    order.push_back("26");
+    return static_cast<uint64_t>(requests);
+  }
+  bool WaitRecovered(uint64_t, int) override { return Next(answers); }
+  bool Upload(const UpTask& t, int32_t counter) override {
+    bool ok = Next(uploads);
+    if (ok) received.emplace_back(t.fileName, counter);
+    order.push_back("9:" + t.fileName);
+    return ok;
+  }
+  void Submit() override {
+    ++submits;
+    order.push_back("205+206");
+  }
+
+ private:
+  static bool Next(std::deque<bool>& q) {
+    if (q.empty()) return true;
+    bool v = q.front();
+    q.pop_front();
+    return v;
+  }
+};
+
+UpTask Task(const std::string& name, bool existedBefore = false) {
+  UpTask t;
+  t.path = "/answers/" + name;
+  t.fileName = name;
+  t.existedBefore = existedBefore;
+  return t;
+}
+
+struct CounterCase {
+  const char* what;
+  std::vector<bool> existedBefore;  // one task each
+  std::deque<bool> answers, uploads;
+  int passes;
+  int32_t uploaded;  // expected count after the passes
+  size_t stillPending;
+};
+
+// Passes beyond what the tasks need are harmless: an empty queue does nothing.
+const CounterCase kCounters[] = {
+    {"three new packages", {false, false, false}, {}, {}, 3, 3, 0},
+    {"a package saved again leaves the count", {true}, {}, {}, 1, 0, 0},
+    {"a new package after two refused answers", {false}, {false, false}, {}, 3, 1, 0},
+    {"a package saved again after three failed sends", {true}, {}, {false, false, false}, 4, 0, 0},
+    {"a package saved again still failing", {true}, {}, {false, false, false}, 3, -1, 1},
+    {"mixed, with retries", {false, true, false}, {true, false}, {false}, 6, 2, 0},
+};
+
+TEST(UploadQueueCounters, LoweredOncePerTaskNotPerRetry) {
+  for (const CounterCase& c : kCounters) {
+    ScriptedLink link;
+    link.answers = c.answers;
+    link.uploads = c.uploads;
+    UploadQueue q(&link);
+    for (size_t i = 0; i < c.existedBefore.size(); ++i) q.Push(Task("p" + std::to_string(i) + ".zip", c.existedBefore[i]));
+    for (int i = 0; i < c.passes; ++i) q.RunOnce();
+    EXPECT_EQ(q.UploadedCount(), c.uploaded) << c.what;
+    EXPECT_EQ(q.PendingCount(), c.stillPending) << c.what;
+  }
+}
+
+TEST(UploadQueueCounters, RequeuedPackagesGoAgainWithoutChangingTheCount) {
+  ScriptedLink link;
+  UploadQueue q(&link);
+  for (int i = 0; i < 3; ++i) q.Push(Task("p" + std::to_string(i) + ".zip"));
+  for (int i = 0; i < 3; ++i) q.RunOnce();
+  ASSERT_EQ(q.UploadedCount(), 3);
+  q.RequeueUploaded();
+  EXPECT_EQ(q.PendingCount(), 3u);
+  link.uploads = {false, true};  // one failure on the way
+  for (int i = 0; i < 4; ++i) q.RunOnce();
+  EXPECT_EQ(q.UploadedCount(), 3);
+  ASSERT_EQ(link.received.size(), 6u);
+  // Every package is preceded by its own reconnect request; the header
+  // carries the count as it stands with that package taken off.
+  EXPECT_EQ(link.received[0], std::make_pair(std::string("p0.zip"), 0));
+  EXPECT_EQ(link.received[2], std::make_pair(std::string("p2.zip"), 2));
+  EXPECT_EQ(link.received[3], std::make_pair(std::string("p0.zip"), 2));
+  EXPECT_EQ(link.requests, 7);
+  std::vector<UpTask> done = q.Uploaded();
+  ASSERT_EQ(done.size(), 3u);
+  EXPECT_EQ(done[0].fileName, "p0.zip");
+  EXPECT_FALSE(done[0].isNew);
+}
+
+TEST(UploadQueueCounters, NoAnswerMeansNoFileChannel) {
+  ScriptedLink link;
+  link.answers = {false, false};
+  UploadQueue q(&link);
+  q.Push(Task("a.zip"));
+  q.RunOnce();
+  q.RunOnce();
+  EXPECT_TRUE(link.received.empty());
+  EXPECT_EQ(link.order, (std::vector<std::string>{"26", "26"}));
+  q.RunOnce();
+  EXPECT_EQ(link.received.size(), 1u);
+}
+
+TEST(UploadQueueCounters, SubmitWaitsForTheQueueToEmpty) {
+  ScriptedLink link;
+  link.uploads = {false};
+  UploadQueue q(&link);
+  q.Push(Task("a.zip"));
+  q.RunOnce();
+  q.SetSubmitPending();
+  q.RunOnce();
+  q.RunOnce();
+  EXPECT_EQ(link.submits, 1);
+  EXPECT_EQ(link.order.back(), "205+206");
+  EXPECT_FALSE(q.SubmitPending());
+}
+
+TEST(UploadQueueCounters, ANewExamWindowKeepsPackagesNotUploaded) {
+  ScriptedLink link;
+  link.answers = {false};
+  UploadQueue q(&link);
+  q.Push(Task("done.zip"));
+  link.answers = {true};
+  q.RunOnce();
+  link.answers = {false};
+  q.Push(Task("left.zip", true));
+  q.RunOnce();
+  ASSERT_EQ(q.PendingCount(), 1u);
+  q.KeepPendingOnly();
+  EXPECT_EQ(q.PendingCount(), 1u);
+  EXPECT_TRUE(q.Uploaded().empty());
+  EXPECT_EQ(q.AnswerCount(), 1);
+  q.RunOnce();
+  EXPECT_EQ(q.UploadedCount(), q.AnswerCount());
+  EXPECT_EQ(link.received.back().first, "left.zip");
+}
+
+TEST(UploadQueueWorker, SendsQueuedPackagesAndStops) {
+  ScriptedLink link;
+  UploadQueue q(&link);
+  q.passPauseMs = 1;
+  q.Start();
+  q.Push(Task("a.zip"));
+  q.Push(Task("b.zip"));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return q.UploadedCount() == 2; }));
+  q.Stop();
+  q.Join();
+  EXPECT_EQ(q.PendingCount(), 0u);
+  EXPECT_EQ(q.UploadedCount(), 0);  // the stopped worker clears everything
+}
+
+}  // namespace
