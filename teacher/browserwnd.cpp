@@ -57,7 +57,10 @@ void CBrowserWnd::OpenLoadingOverlay() {
   m_pLoadingWnd = new CLoadingWnd();
   if (m_pLoadingWnd->CreateWnd(m_hWnd) == 0) return;
   m_pLoadingWnd->CenterWindow();
-  m_pLoadingWnd->ShowWindow(true, true);
+  // The overlay is a window of its own here, not a child: taking the focus
+  // from the browser window would start the two windows taking it back and
+  // forth.
+  m_pLoadingWnd->ShowWindow(true, false);
 }
 
 LRESULT CBrowserWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {

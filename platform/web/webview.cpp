@@ -14,6 +14,7 @@ class WebView {
   LoadHandler handler;
   bool loadFailed = false;  // the load in progress reported its failure already
   BridgeHandler bridge;
+  ViewRect placed{-1, -1, -1, -1};
 };
 
 namespace {
@@ -225,6 +226,7 @@ WebView* CreateChildView(void* gtk_window, const ViewRect& rect) {
   g_signal_connect(widget, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), view);
   g_signal_connect(widget, "destroy", G_CALLBACK(OnWidgetDestroyed), view);
   Place(widget, rect);
+  view->placed = rect;
   gtk_overlay_add_overlay(OverlayOf(GTK_WINDOW(gtk_window)), widget);
   gtk_widget_show(widget);
   state.views.insert(view);
@@ -233,6 +235,11 @@ WebView* CreateChildView(void* gtk_window, const ViewRect& rect) {
 
 void MoveView(WebView* view, const ViewRect& rect) {
   if (view == nullptr || view->widget == nullptr) return;
+  // Placing the view again where it is would still queue a new layout of the
+  // window, which the window answers with its size again, and so on.
+  const ViewRect& was = view->placed;
+  if (was.x == rect.x && was.y == rect.y && was.width == rect.width && was.height == rect.height) return;
+  view->placed = rect;
   Place(GTK_WIDGET(view->widget), rect);
 }
 
