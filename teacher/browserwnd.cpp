@@ -56,6 +56,9 @@ void CBrowserWnd::InitBrowser(UINT ownerMessage, const std::string& url, const s
 void CBrowserWnd::OpenLoadingOverlay() {
   m_pLoadingWnd = new CLoadingWnd();
   if (m_pLoadingWnd->CreateWnd(m_hWnd) == 0) return;
+  // Registered at once, not only when it first paints: a page that loads
+  // quickly calls loadEnd() for the overlay, not for the review bar.
+  g_hLoadingWnd = m_pLoadingWnd->GetHWND();
   m_pLoadingWnd->CenterWindow();
   // The overlay is a window of its own here, not a child: taking the focus
   // from the browser window would start the two windows taking it back and

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/sock.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/native.h"
 #include "platform/ui/notifyicon.h"
@@ -152,6 +153,15 @@ void Screenshot(HWND h, const std::string& name) {
   }
 }
 
+// A local address where nothing listens: a port bound and closed again.
+std::string DeadAddress() {
+  int fd = net::TcpSocket();
+  net::Bind(fd, "127.0.0.1", 0);
+  const int port = net::LocalPort(fd);
+  net::Close(fd);
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
 // Runs code in the page shown, on the window's thread.
 void RunInPage(HWND h, const std::string& code) {
   RunOnWindowThread(h, [code] { CCefHandler::GetInstance()->ExecuteJavaScript(code); });
@@ -229,7 +239,6 @@ TEST_F(BrowserWindows, PublishShowsItsPageAndFollowsItsHistory) {
   const UINT result = RunModalWith([&] { return wnd.ShowModal(); }, h, [&] {
     // The page came with the teacher and the token, and its loadEnd() closed
     // the overlay.
-    if (std::getenv("DEBUG_WINDOWS")) fprintf(stderr, "%s\n", ui::HandleAutomationRequest("{\"op\":\"windows\"}").c_str());
     ASSERT_TRUE(WaitTraces("publish", "bridge:loadEnd", 1));
     EXPECT_EQ(Traces("publish").front().args, "token");
     ASSERT_TRUE(testsupport::WaitUntil([] { return g_hLoadingWnd.load() == 0; }));
@@ -272,7 +281,7 @@ TEST_F(BrowserWindows, PublishShowsItsPageAndFollowsItsHistory) {
 }
 
 TEST_F(BrowserWindows, AFailedLoadWarnsAndClosesWithTwo) {
-  ::setenv("SITE_PAGE_SITE", "http://127.0.0.1:1", 1);
+  ::setenv("SITE_PAGE_SITE", DeadAddress().c_str(), 1);
   CCefWnd wnd;
   HWND h = wnd.CreateWnd(0);
   ASSERT_NE(h, 0u);
@@ -293,9 +302,10 @@ TEST_F(BrowserWindows, WithoutOwnerAFailedLoadShowsTheErrorPage) {
   ASSERT_NE(h, 0u);
   const UINT result = RunModalWith([&] { return wnd.ShowModal(); }, h, [&] {
     ASSERT_TRUE(WaitTraces("publish", "bridge:loadEnd", 1));
-    RunOnWindowThread(h, [] {
+    const std::string dead = DeadAddress();
+    RunOnWindowThread(h, [dead] {
       CCefHandler::GetInstance()->SetOwnerWnd(0, 0, 0, 0);
-      CCefHandler::GetInstance()->ExecuteJavaScript("location.href = 'http://127.0.0.1:1/x?a=1&b=<i>2</i>';");
+      CCefHandler::GetInstance()->ExecuteJavaScript("location.href = '" + dead + "/x?a=1&b=<i>2</i>';");
     });
     // The error page reports its own text to the stand-in.
     const std::string report = "fetch('" + TheBench().web.http_url() +
@@ -310,7 +320,7 @@ TEST_F(BrowserWindows, WithoutOwnerAFailedLoadShowsTheErrorPage) {
       return false;
     }));
     const std::string text = Traces("error").back().args;
-    EXPECT_NE(text.find("http://127.0.0.1:1/x?a=1&amp;b="), std::string::npos) << text;
+    EXPECT_NE(text.find(dead + "/x?a=1&amp;b="), std::string::npos) << text;
     EXPECT_EQ(text.find("<i>"), std::string::npos) << text;
     EXPECT_NE(text.find("(-102)"), std::string::npos) << text;
     EXPECT_TRUE(Click(h, "closeBtn"));
@@ -350,11 +360,11 @@ TEST_F(BrowserWindows, ReviewListsLogsInPlaysAndEndsWithItsProxy) {
     const ProcessId child = childAt == std::string::npos ? 0 : static_cast<ProcessId>(std::stoul(record.substr(childAt + 6)));
 
     // checkData('9001'): the list arrived and the bar shows 0 of the class.
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return Text(h, "loginSituationBtn").find("登录情况（0/") == 0; }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return CDatabase::GetInstance()->GetConsultStudentCount("9001") > 0; }));
     const int total = CDatabase::GetInstance()->GetConsultStudentCount("9001");
-    EXPECT_GT(total, 0);
-    EXPECT_EQ(Text(h, "loginSituationBtn"), "登录情况（0/" + std::to_string(total) + "）");
-    EXPECT_TRUE(Flag(h, "consultHtl", "visible"));
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return Text(h, "loginSituationBtn") == "登录情况（0/" + std::to_string(total) + "）"; }));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Flag(h, "consultHtl", "visible"); }));
     EXPECT_TRUE(Flag(h, "setLoginBtn", "enabled"));
     EXPECT_FALSE(Flag(h, "consultEndBtn", "enabled"));
     EXPECT_EQ(CountRequests("getStudentList"), 0) << "a call, not a path";
@@ -383,7 +393,6 @@ TEST_F(BrowserWindows, ReviewListsLogsInPlaysAndEndsWithItsProxy) {
     HWND situation = 0;
     EXPECT_TRUE(testsupport::WaitUntil([&] { return (situation = NewestWindow("CLoginSituationWnd")) != 0; }));
     EXPECT_TRUE(testsupport::WaitUntil([&] { return Text(situation, "numLab") == std::to_string(total) + "人"; }));
-    rapidjson::Document rows = Ask(ControlRequest("get", situation, "situationList"));
     EXPECT_NE(std::string(ui::HandleAutomationRequest(ControlRequest("get", situation, "situationList"))).find("张一"),
               std::string::npos);
     int32_t count = 0;
@@ -413,7 +422,7 @@ TEST_F(BrowserWindows, ReviewListsLogsInPlaysAndEndsWithItsProxy) {
     // child ended.
     EXPECT_TRUE(Click(h, "closeBtn"));
     EXPECT_TRUE(testsupport::WaitUntil([&] { return ReviewProxyProcess() == 0; }));
-    EXPECT_FALSE(IsProcessRunning(proxy));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !IsProcessRunning(proxy); }));
     if (child != 0) {
       EXPECT_TRUE(testsupport::WaitUntil([&] { return !IsProcessRunning(child); }));
     }
