@@ -191,8 +191,8 @@ TEST(BrowserOnDisplay, BridgeReachesTheProgramFromEveryFrameAndPopupsLoadInPlace
 
   // A refused connection is the browser's -102.
   int port = 0;
+  GSocket* held = nullptr;
   {
-    // A port nobody listens on: one bound and closed again.
     GSocket* s = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
     GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* any = g_inet_socket_address_new(lo, 0);
@@ -202,13 +202,14 @@ TEST(BrowserOnDisplay, BridgeReachesTheProgramFromEveryFrameAndPopupsLoadInPlace
     g_object_unref(bound);
     g_object_unref(any);
     g_object_unref(lo);
-    g_socket_close(s, nullptr);
-    g_object_unref(s);
+    held = s;  // bound but not listening: refuses, and nobody else takes it
   }
   loaded = WaitForLoad(view, "http://127.0.0.1:" + std::to_string(port) + "/x");
   ASSERT_TRUE(loaded.has_value());
   EXPECT_FALSE(loaded->ok);
   EXPECT_EQ(loaded->error_code, -102) << loaded->error_text;
+  g_socket_close(held, nullptr);
+  g_object_unref(held);
 
   DestroyView(view);
   gtk_widget_destroy(window);

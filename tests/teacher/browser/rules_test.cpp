@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "platform/net/sock.h"
 #include "platform/win/payload.h"
 #include "platform/win/win.h"
 #include "teacher/audiodownload.h"
@@ -18,6 +20,8 @@
 #include "teacher/globalstate.h"
 #include "teacher/msgcb.h"
 #include "teacher/v8jshandler.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -118,6 +122,7 @@ struct Inbox {
         got.push_back({msg, w, l});
         if (auto r = TakePayload<JsCheckDataRequest>(l)) examIds.push_back(r->examId);
         if (auto r = TakePayload<JsPlayRequest>(l)) plays.push_back(*r);
+        if (auto r = TakePayload<AudioDownloadResult>(l)) downloads.push_back(*r);
       }
       return 0;
     });
@@ -131,6 +136,7 @@ struct Inbox {
   std::vector<Got> got;
   std::vector<int32_t> examIds;
   std::vector<JsPlayRequest> plays;
+  std::vector<AudioDownloadResult> downloads;
 };
 
 TEST(PageBridge, PostsEachCallToItsWindow) {
@@ -166,6 +172,33 @@ TEST(PageBridge, PostsEachCallToItsWindow) {
   const size_t live = win_payload::LiveCount();
   EXPECT_TRUE(bridge.Execute("checkData", {"1"}));
   EXPECT_EQ(win_payload::LiveCount(), live);
+}
+
+// A server that takes the connection and never answers: the download gives
+// up at its time-out, off the caller's thread, and leaves no file behind.
+TEST(AudioDownload, ASilentServerEndsAtTheTimeOutAndLeavesNothing) {
+  int listener = net::TcpSocket();
+  ASSERT_TRUE(net::Bind(listener, "127.0.0.1", 0));
+  ASSERT_TRUE(net::Listen(listener));
+  const int port = net::LocalPort(listener);
+  testsupport::TempDir dir;
+  const std::string path = dir.path() + "/9001_a.wav";
+  Inbox review;
+  {
+    AudioDownloader downloader;
+    downloader.Start("http://127.0.0.1:" + std::to_string(port) + "/files/audio/a.wav", path, review.hwnd,
+                     WM_CONSULTWND_CB, AudioDownloadedCb, 1);
+    EXPECT_TRUE(review.downloads.empty()) << "the caller does not wait";
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      review.Drain();
+      return !review.downloads.empty();
+    }));
+  }
+  EXPECT_FALSE(review.downloads[0].ok);
+  EXPECT_EQ(review.downloads[0].path, path);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+  net::Close(listener);
 }
 
 TEST(ReviewStudents, ClosingWritesEveryStudentUnderTheExamTheyReviewed) {

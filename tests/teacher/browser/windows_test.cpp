@@ -153,13 +153,15 @@ void Screenshot(HWND h, const std::string& name) {
   }
 }
 
-// A local address where nothing listens: a port bound and closed again.
+// A local address where nothing listens: a port held bound (so that nobody
+// else takes it) but not listening, which refuses every connection.
 std::string DeadAddress() {
-  int fd = net::TcpSocket();
-  net::Bind(fd, "127.0.0.1", 0);
-  const int port = net::LocalPort(fd);
-  net::Close(fd);
-  return "http://127.0.0.1:" + std::to_string(port);
+  static int fd = [] {
+    int s = net::TcpSocket();
+    net::Bind(s, "127.0.0.1", 0);
+    return s;
+  }();
+  return "http://127.0.0.1:" + std::to_string(net::LocalPort(fd));
 }
 
 // Runs code in the page shown, on the window's thread.
