@@ -184,8 +184,13 @@ TEST(BrowserOnDisplay, BridgeReachesTheProgramFromEveryFrameAndPopupsLoadInPlace
   EXPECT_EQ(calls[2].args, (std::vector<std::string>{"undefined,undefined"}));
 
   // A new window's page loads in this view.
+  bool poppedLoaded = false;
+  web::SetLoadHandler(view, [&](const web::LoadEvent& e) {
+    if (e.url.find("popped.html") != std::string::npos) poppedLoaded = true;
+  });
   web::RunScript(view, "window.open('popped.html', '_blank');");
-  ASSERT_TRUE(IterateUntil([&] { return calls.size() >= 4; }));
+  ASSERT_TRUE(IterateUntil([&] { return calls.size() >= 4 && poppedLoaded; }));
+  web::SetLoadHandler(view, nullptr);
   EXPECT_EQ(calls[3].args, (std::vector<std::string>{"popped"}));
   EXPECT_EQ(web::ViewUrl(view), "file://" + dir.path() + "/popped.html");
 
