@@ -114,9 +114,18 @@ bool Flag(HWND h, const std::string& control, const char* flag) {
   return d.IsObject() && d.HasMember(flag) && d[flag].IsBool() && d[flag].GetBool();
 }
 
+// Clicks once the click can land: a page's load that ends meanwhile may
+// disable and enable a page button, and a busy window answers late.
 bool Click(HWND h, const std::string& control) {
-  rapidjson::Document d = Ask(ControlRequest("click", h, control));
-  return d.IsObject() && d.HasMember("ok") && d["ok"].GetBool();
+  std::string last;
+  const bool clicked = testsupport::WaitUntil([&] {
+    last = ui::HandleAutomationRequest(ControlRequest("click", h, control));
+    rapidjson::Document d;
+    d.Parse(last.c_str());
+    return d.IsObject() && d.HasMember("ok") && d["ok"].GetBool();
+  });
+  if (!clicked) ADD_FAILURE() << "click on " << control << ": " << last;
+  return clicked;
 }
 
 // The window's entry of the windows listing; null document when not listed.
@@ -261,15 +270,21 @@ TEST_F(BrowserWindows, PublishShowsItsPageAndFollowsItsHistory) {
     // The page came with the teacher and the token, and its loadEnd() closed
     // the overlay.
     ASSERT_TRUE(WaitTraces("publish", "bridge:loadEnd", 1));
-    EXPECT_EQ(Traces("publish").front().args, "token");
+    ASSERT_TRUE(WaitTraces("publish", "load", 1));
+    for (const Trace& t : Traces("publish")) {
+      if (t.call == "load") {
+        EXPECT_EQ(t.args, "token");
+      }
+    }
     ASSERT_TRUE(testsupport::WaitUntil([] { return g_hLoadingWnd.load() == 0; }));
     EXPECT_FALSE(Flag(h, "returnBtn", "enabled"));
     EXPECT_FALSE(Flag(h, "nextBtn", "enabled"));
 
     // A step inside the page: back becomes possible.
     RunInPage(h, "location.href = location.href + '&step=2';");
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return Flag(h, "returnBtn", "enabled"); }));
-    EXPECT_TRUE(Click(h, "returnBtn"));
+    // (The buttons follow every load that ends; a click lands once the
+    // button is enabled when it arrives.)
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Flag(h, "returnBtn", "enabled") && Click(h, "returnBtn"); }));
     ASSERT_TRUE(WaitTraces("publish", "page:previousPage", 1));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return Flag(h, "nextBtn", "enabled"); }));
     EXPECT_FALSE(Flag(h, "returnBtn", "enabled"));
