@@ -11,7 +11,7 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
   return std::fwrite(data, size, count, static_cast<FILE*>(file)) * size;
 }
 
-int CurlDownloadFile(const std::string& url, const std::string& path) {
+int CurlDownloadFile(const std::string& url, const std::string& path, long timeoutSeconds) {
   curl_global_init(CURL_GLOBAL_ALL);
   CURL* handle = curl_easy_init();
   if (handle == nullptr) {
@@ -37,6 +37,7 @@ int CurlDownloadFile(const std::string& url, const std::string& path) {
   // An error page is not the file.
   curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  if (timeoutSeconds > 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeoutSeconds);
   const CURLcode result = curl_easy_perform(handle);
   curl_easy_cleanup(handle);
   curl_global_cleanup();

@@ -7,6 +7,7 @@
 // 0 when the file was downloaded, -1 when it was not. The file is written
 // under a temporary name beside path and renamed when the transfer completed;
 // on failure nothing is left at path (an earlier file there stays).
-int CurlDownloadFile(const std::string& url, const std::string& path);
+// timeoutSeconds > 0 bounds the whole transfer.
+int CurlDownloadFile(const std::string& url, const std::string& path, long timeoutSeconds = 0);
 
 size_t WriteToFile(char* data, size_t size, size_t count, void* file);

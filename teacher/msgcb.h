@@ -96,6 +96,7 @@ enum MSG_CB : int32_t {
   ConsultStuDisconnectCb = 72,
   PageLoadEndCb = 73,
   CefLoadEndCb = 74,
+  AudioDownloadedCb = 75,  // the review window's audio download ended
   CloseLoadingCb = 77,
   ProvinceCb = 78,
   CityCb = 79,

@@ -17,7 +17,7 @@ add_library(teacher_login STATIC
   ${CMAKE_CURRENT_LIST_DIR}/userwnd.cpp
 )
 target_link_libraries(teacher_login PUBLIC
-  teacher_examroom teacher_windows teacher_network teacher_replies teacher_services teacher_remote httpclient teacher_database
+  teacher_examroom teacher_browser teacher_windows teacher_network teacher_replies teacher_services teacher_remote httpclient teacher_database
   teacher_foundation platform_ui platform_power platform_web platform_win glog::glog Threads::Threads)
 vudaze_warnings(teacher_login)
 

@@ -12,10 +12,12 @@
 #include "platform/web/browser.h"
 #include "platform/win/process.h"
 #include "teacher/audiomanager.h"
+#include "teacher/cefhandler.h"
 #include "teacher/curlmulti.h"
 #include "teacher/database.h"
 #include "teacher/globalstate.h"
 #include "teacher/inforeport/inforeport.h"
+#include "teacher/localproxy.h"
 #include "teacher/logging.h"
 #include "teacher/msgcb.h"
 #include "teacher/ossupload.h"
@@ -90,6 +92,7 @@ void InitBrowserLayer() {
   settings.no_sandbox = true;
   settings.multi_threaded_message_loop = true;
   settings.log_file = GetExeDir() + "/logs/cef.log";
+  settings.on_context_initialized = CCefHandler::OnContextInitialized;
   // Without a display there are no pages; the console goes on either way.
   web::InitBrowser(settings);
 }
@@ -125,6 +128,8 @@ class Console {
 
   ~Console() {
     LOG(INFO) << "销毁开始";
+    // A review's proxy does not outlive the console.
+    EndReviewProxy();
     StopAudioThread();
     g_threadPool.stop();
     COssUpload::Uninit();

@@ -89,10 +89,21 @@ void SetModifierState(bool shift, bool ctrl, bool alt) {
   g_modifiers = (shift ? 1 : 0) | (ctrl ? 2 : 0) | (alt ? 4 : 0);
 }
 
+namespace {
+// Set while the focus moves because the display moved it: the window has it
+// already, so it is not presented again (two windows presenting themselves on
+// each other's focus changes would pass the focus back and forth forever).
+thread_local bool g_focusFromDisplay = false;
+}  // namespace
+
 void OnNativeFocus(HWND hwnd, bool focused) {
+  g_focusFromDisplay = true;
   if (focused) ::SetFocus(hwnd);
   else if (g_focus.load() == hwnd) ::SetFocus(0);
+  g_focusFromDisplay = false;
 }
+
+bool FocusFromDisplay() { return g_focusFromDisplay; }
 
 }  // namespace ui
 
@@ -285,7 +296,7 @@ HWND SetFocus(HWND hWnd) {
   ui::g_focus = hWnd;
   if (old && FindNative(old)) ::SendMessage(old, WM_KILLFOCUS, hWnd, 0);
   if (hWnd && FindNative(hWnd)) {
-    if (NativeWindow* w = FindNative(hWnd); w && w->visible) GetBackend().Focus(*w);
+    if (NativeWindow* w = FindNative(hWnd); w && w->visible && !ui::FocusFromDisplay()) GetBackend().Focus(*w);
     ::SendMessage(hWnd, WM_SETFOCUS, old, 0);
   }
   return old;

@@ -104,5 +104,7 @@ struct AutomationJob {
 void SetModifierState(bool shift, bool ctrl, bool alt);
 // The native focus moved (GTK focus-in/out): sends WM_SETFOCUS/WM_KILLFOCUS.
 void OnNativeFocus(HWND hwnd, bool focused);
+// True while OnNativeFocus runs.
+bool FocusFromDisplay();
 
 }  // namespace ui

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <vector>
+
 #include "platform/web/browser_state.h"
 
 namespace web {
@@ -11,6 +13,8 @@ class WebView {
   WebKitWebView* widget = nullptr;  // null once GTK destroyed it with its window
   LoadHandler handler;
   bool loadFailed = false;  // the load in progress reported its failure already
+  BridgeHandler bridge;
+  ViewRect placed{-1, -1, -1, -1};
 };
 
 namespace {
@@ -44,14 +48,45 @@ void OnLoadChanged(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
   Report(view, MakeEvent(view, true));
 }
 
+// The browser's error numbers for WebKit's and GIO's errors.
+int ErrorCode(const GError* error) {
+  constexpr int kFailed = -2;
+  if (error == nullptr) return kFailed;
+  if (error->domain == WEBKIT_NETWORK_ERROR) {
+    switch (error->code) {
+      case WEBKIT_NETWORK_ERROR_CANCELLED: return -3;
+      case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST: return -6;
+      case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL: return -301;
+      default: return kFailed;
+    }
+  }
+  // A load that turned into a download or was stopped by a policy decision.
+  if (error->domain == WEBKIT_POLICY_ERROR &&
+      error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
+    return -3;
+  }
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CANCELLED: return -3;
+      case G_IO_ERROR_CONNECTION_REFUSED: return -102;
+      case G_IO_ERROR_TIMED_OUT: return -7;
+      case G_IO_ERROR_HOST_NOT_FOUND: return -105;
+      default: return kFailed;
+    }
+  }
+  if (error->domain == G_RESOLVER_ERROR) return -105;
+  return kFailed;
+}
+
 gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error, gpointer data) {
   auto* view = static_cast<WebView*>(data);
   view->loadFailed = true;
+  const int code = ErrorCode(error);
   // A load replaced by a newer one is no failure.
-  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+  if (code == -3) return FALSE;
   LoadEvent event = MakeEvent(view, false);
   event.url = failingUri != nullptr ? failingUri : event.url;
-  event.error_code = error != nullptr ? error->code : 0;
+  event.error_code = code;
   event.error_text = error != nullptr ? error->message : "";
   BrowserLog("load failed: " + WithoutQuery(failingUri) + " (" + std::to_string(event.error_code) + " " +
              event.error_text + ")");
@@ -65,6 +100,72 @@ void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason re
 }
 
 void OnWidgetDestroyed(GtkWidget*, gpointer data) { static_cast<WebView*>(data)->widget = nullptr; }
+
+// A page asks for a new window: its address loads in this view instead.
+GtkWidget* OnCreate(WebKitWebView* widget, WebKitNavigationAction* action, gpointer) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri != nullptr && *uri != '\0') webkit_web_view_load_uri(widget, uri);
+  return nullptr;
+}
+
+// The page's own menu (and a frame's) is empty; menus of selections, links,
+// images, media and fields stay.
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  const guint kept = WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK | WEBKIT_HIT_TEST_RESULT_CONTEXT_IMAGE |
+                     WEBKIT_HIT_TEST_RESULT_CONTEXT_MEDIA | WEBKIT_HIT_TEST_RESULT_CONTEXT_EDITABLE |
+                     WEBKIT_HIT_TEST_RESULT_CONTEXT_SELECTION;
+  if ((webkit_hit_test_result_get_context(hit) & kept) != 0) return FALSE;
+  webkit_context_menu_remove_all(menu);
+  return TRUE;  // nothing to show
+}
+
+const char kBridgeMessage[] = "vudazeBridge";
+
+// Defines each name on window; a call hands [name, args...] to the program.
+std::string BridgeScript(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) {
+    std::string quoted;
+    for (char c : name) {
+      if (g_ascii_isalnum(c) || c == '_') quoted += c;  // names are identifiers
+    }
+    list += (list.empty() ? "'" : ",'") + quoted + "'";
+  }
+  return "(function(){var post=function(m){try{window.webkit.messageHandlers." + std::string(kBridgeMessage) +
+         ".postMessage(m);}catch(e){}};[" + list +
+         "].forEach(function(n){window[n]=function(){var m=[n];for(var i=0;i<arguments.length;i++)"
+         "{m.push(typeof arguments[i]==='string'?arguments[i]:'');}post(m);return undefined;};});})();";
+}
+
+std::string JsText(JSCValue* value) {
+  if (value == nullptr || !jsc_value_is_string(value)) return "";
+  gchar* text = jsc_value_to_string(value);
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+void OnBridgeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* view = static_cast<WebView*>(data);
+  JSCValue* message = webkit_javascript_result_get_js_value(result);
+  if (message == nullptr || !jsc_value_is_array(message)) return;
+  JSCValue* lengthValue = jsc_value_object_get_property(message, "length");
+  const int length = jsc_value_to_int32(lengthValue);
+  g_object_unref(lengthValue);
+  std::vector<std::string> parts;
+  for (int i = 0; i < length; ++i) {
+    JSCValue* item = jsc_value_object_get_property_at_index(message, static_cast<guint>(i));
+    parts.push_back(JsText(item));
+    g_object_unref(item);
+  }
+  if (parts.empty() || parts[0].empty()) return;
+  std::string name = parts[0];
+  parts.erase(parts.begin());
+  // A copy: the handler may replace itself.
+  BridgeHandler handler = view->bridge;
+  if (handler) handler(name, parts);
+}
 
 // The overlay that holds the window's content and its views; the window's
 // existing content becomes the overlay's main child.
@@ -107,16 +208,25 @@ WebView* CreateChildView(void* gtk_window, const ViewRect& rect) {
   BrowserState& state = State();
   if (state.context == nullptr || gtk_window == nullptr || !GTK_IS_WINDOW(gtk_window)) return nullptr;
   WebKitWebView* related = RelatedView();
-  GtkWidget* widget = related != nullptr ? webkit_web_view_new_with_related_view(related)
-                                         : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                                   state.context, nullptr));
+  // Each view its own content manager, so that its bridge is its own.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GtkWidget* widget =
+      related != nullptr
+          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
+                                    nullptr))
+          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context, "user-content-manager",
+                                    content, nullptr));
+  g_object_unref(content);
   auto* view = new WebView();
   view->widget = WEBKIT_WEB_VIEW(widget);
+  g_signal_connect(widget, "create", G_CALLBACK(OnCreate), view);
+  g_signal_connect(widget, "context-menu", G_CALLBACK(OnContextMenu), view);
   g_signal_connect(widget, "load-changed", G_CALLBACK(OnLoadChanged), view);
   g_signal_connect(widget, "load-failed", G_CALLBACK(OnLoadFailed), view);
   g_signal_connect(widget, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), view);
   g_signal_connect(widget, "destroy", G_CALLBACK(OnWidgetDestroyed), view);
   Place(widget, rect);
+  view->placed = rect;
   gtk_overlay_add_overlay(OverlayOf(GTK_WINDOW(gtk_window)), widget);
   gtk_widget_show(widget);
   state.views.insert(view);
@@ -125,6 +235,11 @@ WebView* CreateChildView(void* gtk_window, const ViewRect& rect) {
 
 void MoveView(WebView* view, const ViewRect& rect) {
   if (view == nullptr || view->widget == nullptr) return;
+  // Placing the view again where it is would still queue a new layout of the
+  // window, which the window answers with its size again, and so on.
+  const ViewRect& was = view->placed;
+  if (was.x == rect.x && was.y == rect.y && was.width == rect.width && was.height == rect.height) return;
+  view->placed = rect;
   Place(GTK_WIDGET(view->widget), rect);
 }
 
@@ -147,6 +262,7 @@ void DestroyView(WebView* view) {
   if (view == nullptr) return;
   State().views.erase(view);
   if (view->widget != nullptr) {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view->widget), view);
     g_signal_handlers_disconnect_by_data(view->widget, view);
     gtk_widget_destroy(GTK_WIDGET(view->widget));
   }
@@ -154,5 +270,33 @@ void DestroyView(WebView* view) {
 }
 
 void* ViewWidget(WebView* view) { return view != nullptr ? view->widget : nullptr; }
+
+void SetBridge(WebView* view, const std::vector<std::string>& names, BridgeHandler handler) {
+  if (view == nullptr || view->widget == nullptr) return;
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view->widget);
+  const bool first = !view->bridge;
+  view->bridge = std::move(handler);
+  webkit_user_content_manager_remove_all_scripts(content);
+  WebKitUserScript* script =
+      webkit_user_script_new(BridgeScript(names).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  if (!first) return;
+  webkit_user_content_manager_register_script_message_handler(content, kBridgeMessage);
+  g_signal_connect(content, (std::string("script-message-received::") + kBridgeMessage).c_str(),
+                   G_CALLBACK(OnBridgeMessage), view);
+}
+
+void RunScript(WebView* view, const std::string& code) {
+  if (view == nullptr || view->widget == nullptr) return;
+  webkit_web_view_evaluate_javascript(view->widget, code.c_str(), static_cast<gssize>(code.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void ShowErrorHtml(WebView* view, const std::string& html, const std::string& url) {
+  if (view == nullptr || view->widget == nullptr) return;
+  webkit_web_view_load_alternate_html(view->widget, html.c_str(), url.c_str(), nullptr);
+}
 
 }  // namespace web

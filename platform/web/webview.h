@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace web {
 
@@ -19,7 +20,10 @@ struct ViewRect {
 struct LoadEvent {
   bool ok = false;
   std::string url;
-  int error_code = 0;      // when !ok
+  // When !ok: the browser's error numbers, negative: -2 failed, -3 aborted
+  // (never reported), -6 file not found, -7 timed out, -102 connection
+  // refused, -105 name not resolved, -301 unknown scheme.
+  int error_code = 0;
   std::string error_text;  // when !ok
   bool can_go_back = false;
   bool can_go_forward = false;
@@ -41,5 +45,23 @@ void SetLoadHandler(WebView* view, LoadHandler handler);
 void DestroyView(WebView* view);
 // The GtkWidget* of the view, for the window that holds it.
 void* ViewWidget(WebView* view);
+
+// Page -> program calls. Every page and frame the view loads from now on
+// finds each of names as a function on window, defined before the page's own
+// scripts run; a call returns undefined to the page and reaches handler on
+// the UI thread with its arguments, text arguments as they are and any other
+// argument as "". Replaces an earlier bridge of the view.
+using BridgeHandler = std::function<void(const std::string& name, const std::vector<std::string>& args)>;
+void SetBridge(WebView* view, const std::vector<std::string>& names, BridgeHandler handler);
+// Program -> page: runs code in the main frame of the page shown; its result
+// and its errors are not read.
+void RunScript(WebView* view, const std::string& code);
+// Shows html in place of the page that failed at url (back and forward keep
+// url).
+void ShowErrorHtml(WebView* view, const std::string& html, const std::string& url);
+
+// Views keep every page in themselves: a link or script that would open a
+// new window loads its address in the same view, and right-clicking the page
+// itself shows no menu (selections, links, images and fields keep theirs).
 
 }  // namespace web

@@ -15,6 +15,7 @@
 #include <map>
 
 #include "standins/common/drop.h"
+#include "standins/web/consolepages.h"
 #include "standins/web/packages.h"
 #include "standins/web/pagetext.h"
 
@@ -227,14 +228,23 @@ HttpOut WebService::File(const HttpIn& in) const {
 HttpOut WebService::Page(const HttpIn& in, const httplib::Request& req) const {
   HttpOut out;
   out.content_type = "text/html; charset=utf-8";
-  if (in.path == "/exam/teacher/selflist") {
+  // The console's pages report their calls here; the record keeps them.
+  if (in.path == kPageTracePath) {
+    out.content_type = "text/plain";
+    out.body = "ok\n";
+    return out;
+  }
+  if (in.path == "/exam/teacher/selflist" || in.path == "/exam/hostile/exam/teacher/selflist") {
     std::string exam = req.has_param("exam_id") ? SafeId(req.get_param_value("exam_id")) : "9001";
-    out.body = ReviewPageHtml(exam, base_ + "/files/audio/7001_12.wav");
+    out.body = in.path == "/exam/teacher/selflist"
+                   ? ConsoleReviewPageHtml(exam, base_ + "/files/audio/7001_12.wav",
+                                           base_ + "/files/audio/missing_404.wav")
+                   : HostileReviewPageHtml(exam, base_);
   } else if (in.path == "/exam/student/scoredetail") {
     out.body = ScoreDetailPageHtml(SafeId(req.get_param_value("id")), SafeId(req.get_param_value("uid")),
                                    base_ + "/files/audio/7001_12.wav");
   } else if (in.path == "/exam/special/papergenerate") {
-    out.body = PublishPageHtml();
+    out.body = ConsolePublishPageHtml();
   } else {
     out.status = 404;
     out.body = "<html><body>not found</body></html>\n";

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/web/browser.h"
 #include "platform/web/webview.h"
@@ -124,6 +126,97 @@ TEST(BrowserOnDisplay, ViewSitsAtItsRectangleAndLoadsPages) {
   web::ShutdownBrowser();
   EXPECT_FALSE(web::BrowserReady());
   EXPECT_EQ(gtk_bin_get_child(GTK_BIN(host)), content);
+  gtk_widget_destroy(window);
+}
+
+// Runs the main context until done() holds, at most the tests' patience.
+bool IterateUntil(const std::function<bool()>& done) {
+  auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
+  }
+  return done();
+}
+
+struct BridgeCall {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+// The page bridge both ways, in the main page and in a frame; pop-ups load
+// in place.
+TEST(BrowserOnDisplay, BridgeReachesTheProgramFromEveryFrameAndPopupsLoadInPlace) {
+  if (!web::HasDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
+  TempFolder dir;
+  web::BrowserSettings settings;
+  if (!web::BrowserReady()) {
+    ASSERT_TRUE(web::InitBrowser(settings));
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
+  web::WebView* view = web::CreateChildView(window, {0, 0, 640, 480});
+  ASSERT_NE(view, nullptr);
+  gtk_widget_show_all(window);
+
+  std::vector<BridgeCall> calls;
+  web::SetBridge(view, {"checkData", "loadEnd"}, [&](const std::string& name, const std::vector<std::string>& args) {
+    calls.push_back({name, args});
+  });
+  std::ofstream(dir.path() + "/frame.html") << "<html><body><script>loadEnd('from frame');</script></body></html>";
+  std::ofstream(dir.path() + "/popped.html") << "<html><body><script>checkData('popped');</script></body></html>";
+  // The functions exist before the page's first script; a number reads as "".
+  std::ofstream(dir.path() + "/page.html")
+      << "<html><body><script>"
+         "var r = checkData('12ab', 5); window.result = typeof r + ',' + typeof window.stopPlay;"
+         "function echo(t) { checkData(t); }"
+         "</script><iframe src='frame.html'></iframe></body></html>";
+  auto loaded = WaitForLoad(view, "file://" + dir.path() + "/page.html");
+  ASSERT_TRUE(loaded.has_value());
+  ASSERT_TRUE(IterateUntil([&] { return calls.size() >= 2; }));
+  EXPECT_EQ(calls[0].name, "checkData");
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"12ab", ""}));
+  EXPECT_EQ(calls[1].name, "loadEnd");
+  EXPECT_EQ(calls[1].args, (std::vector<std::string>{"from frame"}));
+
+  // Program -> page: the page's own function runs and answers through the bridge.
+  web::RunScript(view, "echo(window.result);");
+  ASSERT_TRUE(IterateUntil([&] { return calls.size() >= 3; }));
+  EXPECT_EQ(calls[2].args, (std::vector<std::string>{"undefined,undefined"}));
+
+  // A new window's page loads in this view.
+  bool poppedLoaded = false;
+  web::SetLoadHandler(view, [&](const web::LoadEvent& e) {
+    if (e.url.find("popped.html") != std::string::npos) poppedLoaded = true;
+  });
+  web::RunScript(view, "window.open('popped.html', '_blank');");
+  ASSERT_TRUE(IterateUntil([&] { return calls.size() >= 4 && poppedLoaded; }));
+  web::SetLoadHandler(view, nullptr);
+  EXPECT_EQ(calls[3].args, (std::vector<std::string>{"popped"}));
+  EXPECT_EQ(web::ViewUrl(view), "file://" + dir.path() + "/popped.html");
+
+  // A refused connection is the browser's -102.
+  int port = 0;
+  GSocket* held = nullptr;
+  {
+    GSocket* s = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
+    GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* any = g_inet_socket_address_new(lo, 0);
+    ASSERT_TRUE(g_socket_bind(s, any, TRUE, nullptr));
+    GSocketAddress* bound = g_socket_get_local_address(s, nullptr);
+    port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+    g_object_unref(any);
+    g_object_unref(lo);
+    held = s;  // bound but not listening: refuses, and nobody else takes it
+  }
+  loaded = WaitForLoad(view, "http://127.0.0.1:" + std::to_string(port) + "/x");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_FALSE(loaded->ok);
+  EXPECT_EQ(loaded->error_code, -102) << loaded->error_text;
+  g_socket_close(held, nullptr);
+  g_object_unref(held);
+
+  DestroyView(view);
   gtk_widget_destroy(window);
 }
 

@@ -1,0 +1,109 @@
+#include "teacher/v8jshandler.h"
+
+#include <glog/logging.h>
+
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "platform/win/payload.h"
+#include "teacher/audiomanager.h"
+#include "teacher/globalstate.h"
+#include "teacher/msgcb.h"
+
+namespace {
+
+constexpr DWORD kThrottleMs = 500;
+constexpr int kThrottleDelayMs = 600;
+
+DWORD TickNow() {
+  using namespace std::chrono;
+  return static_cast<DWORD>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::string FirstArg(const std::vector<std::string>& args) { return args.empty() ? "" : args[0]; }
+
+}  // namespace
+
+const std::vector<std::string>& PageFunctionNames() {
+  static const std::vector<std::string> names{"checkData", "startPlay", "stopPlay", "enterFirstPage", "loadEnd"};
+  return names;
+}
+
+int32_t ExamIdOfText(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int64_t value = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > INT32_MAX) break;  // atoi's overflow is undefined; stop at the limit
+  }
+  if (value > INT32_MAX) value = INT32_MAX;
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+std::string PlayLocalName(const std::string& examId, const std::string& url) {
+  std::string last;
+  size_t start = 0;
+  while (start <= url.size()) {
+    size_t end = url.find('/', start);
+    if (end == std::string::npos) end = url.size();
+    if (end > start) last = url.substr(start, end - start);
+    start = end + 1;
+  }
+  return examId + "_" + last;
+}
+
+void CV8JsHandler::Reset() {
+  startPlayTick_ = 0;
+  stopPlayTick_ = 0;
+}
+
+void CV8JsHandler::Throttle(DWORD& lastTick) {
+  const DWORD now = TickNow();
+  if (lastTick != 0 && static_cast<DWORD>(now - lastTick) < kThrottleMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kThrottleDelayMs));
+  }
+  lastTick = TickNow();
+  if (lastTick == 0) lastTick = 1;  // 0 means "not called yet"
+}
+
+bool CV8JsHandler::Execute(const std::string& name, const std::vector<std::string>& args) {
+  LOG(INFO) << " CV8JsHandler::Execute begin";
+  LOG(INFO) << "func_name = " << name;
+  if (name == "checkData") {
+    auto request = std::make_unique<JsCheckDataRequest>();
+    request->examId = ExamIdOfText(FirstArg(args));
+    LOG(INFO) << " CV8JsHandler::Execute checkData";
+    PostPayload(g_hConsultWnd.load(), WM_CONSULTWND_CB, CheckDataCb, std::move(request));
+  } else if (name == "startPlay") {
+    Throttle(startPlayTick_);
+    EndPlay();
+    auto request = std::make_unique<JsPlayRequest>();
+    request->url = FirstArg(args);
+    request->localName = PlayLocalName(g_examIdStr.Get(), request->url);
+    LOG(INFO) << " CV8JsHandler::Execute startPlay;  url=" << request->url;
+    PostPayload(g_hConsultWnd.load(), WM_CONSULTWND_CB, StartPlayCb, std::move(request));
+  } else if (name == "stopPlay") {
+    Throttle(stopPlayTick_);
+    EndPlay();
+    LOG(INFO) << " CV8JsHandler::Execute stopPlay";
+  } else if (name == "enterFirstPage") {
+    LOG(INFO) << " CV8JsHandler::Execute enterFirstPage";
+    ::PostMessage(g_hConsultWnd.load(), WM_CONSULTWND_CB, EnterFirstPageCb, 0);
+  } else if (name == "loadEnd") {
+    LOG(INFO) << " CV8JsHandler::Execute loadEnd";
+    if (HWND loading = g_hLoadingWnd.load()) {
+      ::PostMessage(loading, WM_LOADINGWND_CB, CloseLoadingCb, 0);
+    } else if (HWND consult = g_hConsultWnd.load()) {
+      ::PostMessage(consult, WM_CONSULTWND_CB, PageLoadEndCb, 0);
+    }
+  } else {
+    return false;
+  }
+  LOG(INFO) << " CV8JsHandler::Execute end";
+  return true;
+}
