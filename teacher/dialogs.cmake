@@ -1,0 +1,7 @@
+# The exam-room window's dialogs: seats, papers, flags, summaries and lists.
+add_library(teacher_dialogs STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/seatlabel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/seatnownd.cpp
+)
+target_link_libraries(teacher_dialogs PUBLIC teacher_windows teacher_database teacher_foundation platform_ui)
+vudaze_warnings(teacher_dialogs)
