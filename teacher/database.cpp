@@ -1156,6 +1156,49 @@ void CDatabase::DeleteSeatRecordSource(int32_t seatNo)
     st.Execute();
 }
 
+bool CDatabase::RenumberSeat(const std::string& macStr, int32_t seatNo)
+{
+    auto lock = Lock();
+    try {
+        if (GetSeatCountBySeatNo(seatNo) || GetSeatSourceCountBySeatNo(seatNo))
+            return false;
+        CSqliteTransaction tx(m_db);
+        for (const char* sql : {"update seat_record set seat_no = ? where mac_addr = ?;",
+                                "update seat_record_source set seat_no = ? where mac_addr = ?;"}) {
+            CSqliteStatement st = m_db.Compile(sql);
+            st.Bind(1, seatNo).Bind(2, macStr);
+            st.Execute();
+        }
+        tx.Commit();
+        LOG(INFO) << "RenumberSeat success";
+        return true;
+    } catch (const CSqliteError& e) {
+        LOG(INFO) << "RenumberSeat error";
+        LOG(INFO) << "error message: " << e.Message();
+        return false;
+    }
+}
+
+bool CDatabase::DeleteSeat(int32_t seatNo)
+{
+    auto lock = Lock();
+    try {
+        CSqliteTransaction tx(m_db);
+        for (const char* sql : {"delete from seat_record where seat_no = ? ;",
+                                "delete from seat_record_source where seat_no = ? ;"}) {
+            CSqliteStatement st = m_db.Compile(sql);
+            st.Bind(1, seatNo);
+            st.Execute();
+        }
+        tx.Commit();
+        return true;
+    } catch (const CSqliteError& e) {
+        LOG(INFO) << "DeleteSeat error";
+        LOG(INFO) << "error message: " << e.Message();
+        return false;
+    }
+}
+
 void CDatabase::ResetSeatRecordSource()
 {
     auto lock = Lock();

@@ -111,6 +111,13 @@ public:
     bool UpdatePaperNo(int32_t seatNo, int32_t paperNo);                 // caught
     void DeleteSeatRecord(int32_t seatNo);
     void DeleteSeatRecordSource(int32_t seatNo);
+    // Renumbers the machine of macStr in both seat tables at once: false, and
+    // neither table changed, when the number is taken in either table or a
+    // database error occurs. Caught.
+    bool RenumberSeat(const std::string& macStr, int32_t seatNo);
+    // Deletes the seat from both tables at once; false (nothing deleted) on a
+    // database error. Caught.
+    bool DeleteSeat(int32_t seatNo);
     // Deals paper numbers 0..3 over the seat plan in row order.
     void ResetSeatRecordSource();
     // Copies the seat plan over the working table, matching by MAC address.

@@ -150,3 +150,65 @@ TEST_F(DbSeats, OrderedListSortsBySeatNumber)
 }
 
 }  // namespace
+
+namespace {
+
+using DbSeatChanges = DbTest;
+
+// The seat numbers of both tables, ordered by row.
+std::pair<std::vector<int>, std::vector<int>> BothTables(CSqliteDb& side)
+{
+    std::pair<std::vector<int>, std::vector<int>> out;
+    for (auto [table, list] : {std::pair{"seat_record", &out.first},
+                               std::pair{"seat_record_source", &out.second}}) {
+        CSqliteStatement q = side.Compile(std::string("select seat_no from ") + table + " order by id;");
+        while (q.Step())
+            list->push_back(q.GetInt(0));
+    }
+    return out;
+}
+
+TEST_F(DbSeatChanges, RenumberingChangesBothTablesOrNeither)
+{
+    ASSERT_TRUE(db.InsertSeatReocrd(Seat(5, "m5")));
+    ASSERT_TRUE(db.InsertSeatRecordSource(Seat(5, "m5")));
+    ASSERT_TRUE(db.InsertSeatReocrd(Seat(6, "m6")));
+    ASSERT_TRUE(db.InsertSeatRecordSource(Seat(6, "m6")));
+    // Seat 40 exists only in the plan: taking it must leave the working table too.
+    ASSERT_TRUE(db.InsertSeatRecordSource(Seat(40, "m40")));
+
+    EXPECT_TRUE(db.RenumberSeat("m5", 12));
+    EXPECT_EQ(BothTables(side).first, (std::vector<int>{12, 6}));
+    EXPECT_EQ(BothTables(side).second, (std::vector<int>{12, 6, 40}));
+
+    EXPECT_FALSE(db.RenumberSeat("m6", 12));  // taken in both
+    EXPECT_FALSE(db.RenumberSeat("m6", 40));  // taken in the plan only
+    EXPECT_EQ(BothTables(side).first, (std::vector<int>{12, 6}));
+    EXPECT_EQ(BothTables(side).second, (std::vector<int>{12, 6, 40}));
+
+    // A failure inside the second update rolls the first one back.
+    side.Exec("create trigger fail_source before update on seat_record_source "
+              "begin select raise(abort, 'refused by test'); end;");
+    EXPECT_FALSE(db.RenumberSeat("m6", 7));
+    EXPECT_EQ(BothTables(side).first, (std::vector<int>{12, 6}));
+    EXPECT_EQ(BothTables(side).second, (std::vector<int>{12, 6, 40}));
+}
+
+TEST_F(DbSeatChanges, DeletingRemovesTheSeatFromBothTablesOrNeither)
+{
+    for (int no : {3, 4}) {
+        ASSERT_TRUE(db.InsertSeatReocrd(Seat(no, "m" + std::to_string(no))));
+        ASSERT_TRUE(db.InsertSeatRecordSource(Seat(no, "m" + std::to_string(no))));
+    }
+    EXPECT_TRUE(db.DeleteSeat(3));
+    EXPECT_EQ(BothTables(side).first, (std::vector<int>{4}));
+    EXPECT_EQ(BothTables(side).second, (std::vector<int>{4}));
+
+    side.Exec("create trigger fail_source before delete on seat_record_source "
+              "begin select raise(abort, 'refused by test'); end;");
+    EXPECT_FALSE(db.DeleteSeat(4));
+    EXPECT_EQ(BothTables(side).first, (std::vector<int>{4}));
+    EXPECT_EQ(BothTables(side).second, (std::vector<int>{4}));
+}
+
+}  // namespace

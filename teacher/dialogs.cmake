@@ -1,0 +1,10 @@
+# The exam-room window's dialogs: seats, papers, flags, summaries and lists.
+add_library(teacher_dialogs STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/seatlabel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/seatnownd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/studentflagwnd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/logoutstudentwnd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/evalutewnd.cpp
+)
+target_link_libraries(teacher_dialogs PUBLIC teacher_windows teacher_database teacher_foundation platform_ui)
+vudaze_warnings(teacher_dialogs)

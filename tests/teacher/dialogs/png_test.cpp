@@ -1,0 +1,73 @@
+// The dialogs with content, drawn with the back end the environment gives
+// (GTK under Xvfb in CI): nothing overlaps or sticks out, and with
+// VUDAZE_PNG_DIR set each is kept as a PNG for a person to look at.
+#include <cstdlib>
+
+#include "teacher/evalutewnd.h"
+#include "teacher/logoutstudentwnd.h"
+#include "teacher/seatnownd.h"
+#include "teacher/studentflagwnd.h"
+#include "tests/support/skin_layout.h"
+#include "tests/teacher/dialogs/support.h"
+
+namespace {
+
+using DialogPng = dlgtest::DialogFixture;
+
+void CheckAndKeep(CPaintManagerUI& pm, HWND h, const std::string& name) {
+  pm.UpdateLayout();
+  RECT client;
+  ::GetClientRect(h, &client);
+  std::vector<std::string> faults;
+  testsupport::CollectLayoutFaults(pm.GetRoot(), client, &faults);
+  EXPECT_TRUE(faults.empty()) << name << ": " << faults.front();
+  if (const char* keep = std::getenv("VUDAZE_PNG_DIR")) EXPECT_TRUE(pm.RenderToPng(std::string(keep) + "/" + name + ".png"));
+}
+
+TEST_F(DialogPng, DialogsLayOutAndRender) {
+  for (int no : {3, 45, 120}) {
+    SeatData s;
+    s.seat_no = no;
+    s.ip_addr = "192.168.1." + std::to_string(no);
+    s.mac_addr = "00:1c:42:8a:00:" + std::to_string(no);
+    ASSERT_TRUE(CDatabase::GetInstance()->InsertSeatReocrd(s));
+  }
+  {
+    CSeatNoWnd seats(SeatLink{});
+    HWND h = OpenWnd(seats, owner);
+    ASSERT_NE(h, 0u);
+    CheckAndKeep(seats.m_pm, h, "seat_list_wnd");
+    CloseWnd(h);
+  }
+  {
+    auto* w = new CEvaluteWnd({"期中听说考试", 3, 28, 2});
+    HWND h = OpenWnd(*w, owner);
+    ASSERT_NE(h, 0u);
+    CheckAndKeep(w->m_pm, h, "evalute_wnd");
+    CloseWnd(h);
+  }
+  for (int kind : {1, 2}) {
+    auto* w = new CEvaluteWndEx();
+    HWND h = w->CreateWnd(owner, kind, CEvaluteWndEx::FinishedText("口语练习", 2, 30, 1));
+    ASSERT_NE(h, 0u);
+    PumpUntilPaint(h);
+    CheckAndKeep(w->m_pm, h, "evalute_wndEx_" + std::to_string(kind));
+    CloseWnd(h);
+  }
+  {
+    StudentData s;
+    s.unameStr = "s20260301";
+    s.realNameStr = "张小明";
+    auto* w = new CStudentFlagWnd();
+    HWND h = w->CreateWnd(owner, WM_LISTWND_CB, SetStudentFlagCb, {s}, false);
+    ASSERT_NE(h, 0u);
+    PumpUntilPaint(h);
+    CheckAndKeep(w->m_pm, h, "student_flag_wnd");
+    CloseWnd(h);
+  }
+  WhenShownClick("logout_student_wnd.xml", "cancelBtn",
+                 [](HWND h, CPaintManagerUI& pm) { CheckAndKeep(pm, h, "logout_student_wnd"); });
+  EXPECT_EQ((new CLogoutStudentWnd(ownerWnd.m_pm.GetRoot()))->ShowMsg("确定要关闭所有考试机吗？"), 2u);
+}
+
+}  // namespace
