@@ -33,4 +33,4 @@ cmake -S "$top" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVUDAZE_THREAD_SAFETY=ON
 cmake --build "$clang_build" -j "$jobs" --target \
   teacher_foundation teacher_windows teacher_database httpclient teacher_remote teacher_replies \
-  teacher_network teacher_services teacher_login teacher_uploadwnds teacher_examroom Vureziva
+  teacher_network teacher_services teacher_login teacher_uploadwnds teacher_dialogs teacher_browser teacher_examroom Vureziva
