@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "protocol/command.h"
+#include "standins/harness/discovery.h"
 #include "standins/harness/student.h"
 #include "tests/teacher/program/examroom_harness.h"
 
@@ -24,8 +25,9 @@ constexpr const char* kSixStudents =
     "INSERT INTO students VALUES (7201, '1001', 302, 's7201', 's7201', '赵七', "
     "'e10adc3949ba59abbe56e057f20f883e', '20267201', 'st7201token');";
 
-// Cells of a detail row, in the order of the row's skin.
-enum Cell { kSeat = 0, kName = 1, kConnect = 4, kAccount = 5, kProgress = 8, kTransfer = 10 };
+// Texts of a detail row of an exam, in the order of the row's skin (the
+// training-round column is empty in an exam and gives no text).
+enum Cell { kSeat = 0, kName = 1, kConnect = 4, kAccount = 5, kProgress = 8, kTransfer = 9 };
 
 int ExamStatusOf(const harness::Received& r) {
   auto info = proto::ExamInfo::Decode(wire::Bytes(r.bytes.begin(), r.bytes.end()));
@@ -165,8 +167,12 @@ TEST_F(ExamSession, AllowLoginStartAndEndReachEveryStudentAndTheService) {
   EXPECT_FALSE(LogIn(outsider, "s7201"));
   EXPECT_EQ(console_.Rows(list_, "detailList").size(), 6u);
 
-  // Device tests and a progress text show in the rows.
+  // The paper download shows in the transfer column.
   harness::Student& first = *students_[0];
+  EXPECT_TRUE(first.Download("127.0.0.1", port_ + 1).complete);
+  ASSERT_TRUE(WaitCell("张一", kTransfer, "下载试卷完毕"));
+
+  // Device tests and a progress text show in the rows.
   ASSERT_TRUE(first.SendHeader(TcpStuDeviceTestStart));
   ASSERT_TRUE(WaitCell("张一", kAccount, "声音测试开始"));
   for (auto& s : students_) ASSERT_TRUE(s->SendHeader(TcpStuDeviceTestEnd));
@@ -264,6 +270,18 @@ TEST_F(ExamSession, ALostStudentComesBackAndLogoutsFollowTheKeepLoginRule) {
       [&] { return folder_->Logs().find("uid 424242 is not a student of this session") != std::string::npos; }));
   EXPECT_EQ(console_.Rows(list_, "detailList").size(), 6u);
   EXPECT_EQ(CallCount("logOut"), 2u);
+}
+
+TEST_F(ExamSession, WakeAllBroadcastsStartUnlessAnExamRuns) {
+  harness::DatagramListener wake;
+  ASSERT_TRUE(wake.Bind(30011));
+  EnterExam();
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Visible(list_, "runAllClientBtn"); }));
+  ASSERT_TRUE(console_.Click(list_, "runAllClientBtn"));
+  auto datagram = wake.Receive(kWaitMs);
+  ASSERT_TRUE(datagram);
+  EXPECT_EQ(datagram->bytes, "start");
+  Exit();
 }
 
 }  // namespace
