@@ -192,6 +192,22 @@ TEST_F(ExamSession, AllowLoginStartAndEndReachEveryStudentAndTheService) {
   ASSERT_TRUE(WaitCell("张一", kProgress, "Q2"));
   EXPECT_EQ(Row("张一")[kAccount], "正在答卷");
 
+  // An answer package arriving, then its end; a broken one shows as faulty.
+  const std::string examNo = "20261213093000";
+  const std::string package(4000, 'a');
+  harness::UploadOptions wait;
+  wait.timeout_ms = kWaitMs;
+  EXPECT_TRUE(first.Upload("127.0.0.1", port_ + 1, "9001_" + examNo + "_8801_7001_12.zip", package, wait).closed);
+  ASSERT_TRUE(WaitCell("张一", kTransfer, "正在上传答案"));
+  ASSERT_TRUE(first.SendHeader(TcpStuUploadAnsEnd));
+  ASSERT_TRUE(WaitCell("张一", kTransfer, "答案上传完毕"));
+  EXPECT_EQ(Row("张一")[kAccount], "答卷完毕");
+  harness::UploadOptions cut = wait;
+  cut.truncate = 100;
+  harness::Student& second = *students_[1];
+  second.Upload("127.0.0.1", port_ + 1, "9001_" + examNo + "_8801_7002_12.zip", package, cut);
+  ASSERT_TRUE(WaitCell("张二", kTransfer, "答案包异常"));
+
   // Students still answering block the end.
   ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
   EXPECT_EQ(BoxText(), "是否结束本场");
