@@ -288,7 +288,63 @@ TEST_F(ExamSession, ALostStudentComesBackAndLogoutsFollowTheKeepLoginRule) {
   EXPECT_EQ(CallCount("logOut"), 2u);
 }
 
-TEST_F(ExamSession, WakeAllBroadcastsStartUnlessAnExamRuns) {
+TEST_F(ExamSession, ATrainingRunsFromAllowLoginUntilItIsCollected) {
+  StartWeb();
+  SignIn();
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "examPracticeBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return ExamTitles() == std::vector<std::string>{"听说训练一"}; }));
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  port_ = std::stoi(folder_->Ini("history.ini", "config", "port"));
+
+  // Allowing login starts the training at once.
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setPracticeBtn"); }));
+  EXPECT_FALSE(console_.Enabled(list_, "setLoginBtn"));
+  EXPECT_TRUE(console_.Visible(list_, "practiceTime"));
+  harness::Student& a = Connect("a", 1);
+  ASSERT_TRUE(LogIn(a, "s7005"));
+  harness::Student& b = Connect("b", 2);
+  ASSERT_TRUE(LogIn(b, "s7006"));
+  StartPinging();
+  ASSERT_TRUE(WaitCell("李五", kAccount, "登录"));
+  ASSERT_TRUE(WaitCell("李六", kAccount, "登录"));
+
+  // A round restarts at the instructions; its end without a package counts
+  // the round once and leaves the student answering.
+  constexpr int kRounds = 9, kTrainingTransfer = 10;
+  ASSERT_TRUE(a.SendHeader(TcpStuRetrain));
+  ASSERT_TRUE(WaitCell("李五", kProgress, "指导语"));
+  EXPECT_EQ(Row("李五")[kAccount], "正在答卷");
+  ASSERT_TRUE(a.SendHeader(TcpSubmitAns));
+  ASSERT_TRUE(a.SendHeader(TcpSubmitAns));
+  ASSERT_TRUE(WaitCell("李五", kRounds, "1"));
+  EXPECT_EQ(Row("李五")[kAccount], "正在答卷");
+  EXPECT_EQ(Row("李五")[kTrainingTransfer], "正在上传答案");
+
+  // A running training keeps a disconnected student signed in.
+  b.Close();
+  ASSERT_TRUE(WaitCell("李六", kConnect, "未连接"));
+  EXPECT_EQ(Row("李六")[kAccount], "登录");
+  EXPECT_EQ(CallCount("logOut"), 0u);
+
+  a.ClearKept();
+  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+  EXPECT_EQ(BoxText(), "收取训练后学生将不可继续作答，确认收取？");
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !NoticeData("endtrain").empty(); }));
+  EXPECT_EQ(NoticeData("endtrain"),
+            "{\"exam_uid\":[7005,7006,7101,7102],\"submit_uid\":[],\"reback_uid\":[],\"cancel_uid\":[]}");
+  auto info = a.Receive(TcpExamInfo, kWaitMs);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(ExamStatusOf(*info), 4);
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+  EXPECT_FALSE(console_.Enabled(list_, "setPracticeBtn"));
+}
+
+TEST_F(ExamSession, WakeAllBroadcastsStart) {
   harness::DatagramListener wake;
   ASSERT_TRUE(wake.Bind(30011));
   EnterExam();
