@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -29,6 +31,22 @@ constexpr const char* kSixStudents =
 // training-round column is empty in an exam and gives no text).
 enum Cell { kSeat = 0, kName = 1, kConnect = 4, kAccount = 5, kProgress = 8, kTransfer = 9 };
 
+// The real window under the display when there is one.
+std::vector<std::string> DisplayEnv() {
+  if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
+    return {"UI_BACKEND=gtk", std::string("DISPLAY=") + display};
+  }
+  return {};
+}
+
+// Where the pictures go: VUDAZE_KEEP_PNG names a folder to keep them in.
+std::string PngPath(const console_test::ConsoleFolder& folder, const std::string& name) {
+  if (const char* keep = std::getenv("VUDAZE_KEEP_PNG"); keep != nullptr && *keep != '\0') {
+    return std::string(keep) + "/" + name;
+  }
+  return folder.File(name);
+}
+
 int ExamStatusOf(const harness::Received& r) {
   auto info = proto::ExamInfo::Decode(wire::Bytes(r.bytes.begin(), r.bytes.end()));
   return info ? info->exam_status : -1;
@@ -42,9 +60,9 @@ class ExamSession : public ExamRoom {
   }
 
   // Signs in and enters exam 9001; the command port of the console.
-  void EnterExam() {
+  void EnterExam(const std::vector<std::string>& env = {}) {
     StartWeb(kSixStudents);
-    SignIn();
+    SignIn(env);
     WaitListShown();
     ASSERT_TRUE(console_.Click(list_, "enterBtn"));
     ASSERT_TRUE(WaitDetailPage());
@@ -135,7 +153,7 @@ class ExamSession : public ExamRoom {
 };
 
 TEST_F(ExamSession, AllowLoginStartAndEndReachEveryStudentAndTheService) {
-  EnterExam();
+  EnterExam(DisplayEnv());
   ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
   EXPECT_FALSE(console_.Enabled(list_, "setLoginBtn"));
@@ -207,6 +225,10 @@ TEST_F(ExamSession, AllowLoginStartAndEndReachEveryStudentAndTheService) {
   harness::Student& second = *students_[1];
   second.Upload("127.0.0.1", port_ + 1, "9001_" + examNo + "_8801_7002_12.zip", package, cut);
   ASSERT_TRUE(WaitCell("张二", kTransfer, "答案包异常"));
+  // The running session with students in several states, as a picture.
+  const std::string png = PngPath(*folder_, "examsession_running.png");
+  ASSERT_TRUE(console_.Png(list_, png));
+  EXPECT_GT(std::filesystem::file_size(png), 1000u);
 
   // Students still answering block the end.
   ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
