@@ -41,6 +41,12 @@ void SetCell(CControlUI* row, const char* name, const std::string& text) {
   if (CControlUI* c = Cell(row, name)) c->SetText(text);
 }
 
+// The answer packages the network counted for the student (it counts them
+// in its own copy of the map as they arrive).
+void TakeNetworkCounts(StudentData& s, int32_t uid) {
+  if (auto counted = stuMap.Get(uid)) s.uploadNum = std::max(s.uploadNum, counted->uploadNum);
+}
+
 }  // namespace
 
 StudentData* CListWnd::KnownStudent(int32_t uid, const char* handler) {
@@ -192,6 +198,7 @@ void CListWnd::onStuStatusChange(int32_t uid, int t) {
     StoreStudent(*known);
   }
   StudentData s = *known;
+  TakeNetworkCounts(s, uid);
   s.connSt = 1;
   s.stuSt = StatusAfterEvent(t, training, s.uploadNum);
   LOG(INFO) << "onStuStatusChange student uid:" << uid;
@@ -231,6 +238,7 @@ void CListWnd::onStuTranStatusChange(LPARAM payload, int s) {
   StudentData* known = KnownStudent(uid, "onStuTranStatusChange");
   if (!known) return;
   StudentData copy = *known;
+  TakeNetworkCounts(copy, uid);
   ApplyTransferState(copy, s, Training(), m_answerEndCounted.count(uid) != 0, g_examIdStr.Get(), g_examNoStr.Get());
   if (s == 4) copy.ansFileName = fileName;
   StoreStudent(copy);

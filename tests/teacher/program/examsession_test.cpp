@@ -352,13 +352,27 @@ TEST_F(ExamSession, ATrainingRunsFromAllowLoginUntilItIsCollected) {
   EXPECT_EQ(Row("李六")[kAccount], "登录");
   EXPECT_EQ(CallCount("logOut"), 0u);
 
+  // The next round brings a package: its end counts and finishes the round.
+  ASSERT_TRUE(a.SendHeader(TcpStuRetrain));
+  ASSERT_TRUE(WaitCell("李五", kProgress, "指导语"));
+  harness::UploadOptions wait;
+  wait.timeout_ms = kWaitMs;
+  EXPECT_TRUE(a.Upload("127.0.0.1", port_ + 1, "9002_20261213093000_8802_7005_12.zip", std::string(3000, 'b'), wait)
+                  .closed);
+  ASSERT_TRUE(a.SendHeader(TcpSubmitAns));
+  ASSERT_TRUE(WaitCell("李五", kRounds, "2"));
+  ASSERT_TRUE(WaitCell("李五", kAccount, "答卷完毕"));
+  ASSERT_TRUE(a.SendHeader(TcpStuPreSubmitAns));
+  ASSERT_TRUE(WaitCell("李五", kTrainingTransfer, "答案上传完毕"));
+  EXPECT_EQ(Row("李五")[kAccount], "答卷完毕");
+
   a.ClearKept();
   ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
   EXPECT_EQ(BoxText(), "收取训练后学生将不可继续作答，确认收取？");
   ASSERT_TRUE(AnswerBox(true));
   ASSERT_TRUE(console_test::WaitUntil([&] { return !NoticeData("endtrain").empty(); }));
   EXPECT_EQ(NoticeData("endtrain"),
-            "{\"exam_uid\":[7005,7006,7101,7102],\"submit_uid\":[],\"reback_uid\":[],\"cancel_uid\":[]}");
+            "{\"exam_uid\":[7005,7006,7101,7102],\"submit_uid\":[7005],\"reback_uid\":[],\"cancel_uid\":[]}");
   auto info = a.Receive(TcpExamInfo, kWaitMs);
   ASSERT_TRUE(info);
   EXPECT_EQ(ExamStatusOf(*info), 4);
