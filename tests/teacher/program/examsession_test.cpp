@@ -380,6 +380,53 @@ TEST_F(ExamSession, ATrainingRunsFromAllowLoginUntilItIsCollected) {
   EXPECT_FALSE(console_.Enabled(list_, "setPracticeBtn"));
 }
 
+TEST_F(ExamSession, StartNeedsATestedStudentAndResetCancelsTheSession) {
+  EnterExam();
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
+  ASSERT_TRUE(console_.Click(list_, "setStartBtn"));
+  EXPECT_EQ(BoxText(), "当前无人登录考试，不能开始考试");
+  ASSERT_TRUE(AnswerBox(true));
+  harness::Student& s = Connect("s", 1);
+  ASSERT_TRUE(LogIn(s, "s7001"));
+  StartPinging();
+  ASSERT_TRUE(WaitCell("张一", kAccount, "登录"));
+  ASSERT_TRUE(console_.Click(list_, "setStartBtn"));
+  EXPECT_EQ(BoxText(), "当前无人声音测试完成，不能开始考试");
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(s.SendHeader(TcpStuDeviceTestEnd));
+  ASSERT_TRUE(WaitCell("张一", kAccount, "声音测试完毕"));
+  ASSERT_TRUE(console_.Click(list_, "setStartBtn"));
+  EXPECT_EQ(BoxText(), "还有5人未连接，是否确定开始考试");
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+
+  // A connected student blocks the reset; once he logged out it goes out.
+  auto reset = [&] {
+    EXPECT_TRUE(console_.Click(list_, "examCtrlBtn"));
+    const std::string menu = console_.WaitWindowWithSkin("menu_exam_ctrl.xml");
+    EXPECT_FALSE(menu.empty());
+    EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Click(menu, "menu_reStatus"); }));
+  };
+  reset();
+  EXPECT_EQ(BoxText(), "请先取消学生登录状态");
+  ASSERT_TRUE(AnswerBox(true));
+  StopPinging();
+  ASSERT_TRUE(s.SendHeader(TcpStuLogout));
+  ASSERT_TRUE(WaitCell("张一", kAccount, "未登录"));
+  s.ClearKept();
+  reset();
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !NoticeData("cancel").empty(); }));
+  EXPECT_EQ(NoticeData("cancel"),
+            "{\"exam_uid\":[],\"submit_uid\":[],\"reback_uid\":[],\"cancel_uid\":[7001,7002,7003,7004,7005,7006]}");
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+  EXPECT_TRUE(console_.Rows(list_, "detailList").empty());
+  EXPECT_EQ(console_.Text(list_, "centerLabel"), "没有数据可显示");
+  auto info = s.Receive(TcpExamInfo, kWaitMs);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(ExamStatusOf(*info), 1);
+}
+
 TEST_F(ExamSession, WakeAllBroadcastsStart) {
   harness::DatagramListener wake;
   ASSERT_TRUE(wake.Bind(30011));
