@@ -8,6 +8,7 @@ add_library(teacher_examroom_rules STATIC
   ${CMAKE_CURRENT_LIST_DIR}/examcontent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/examlist.cpp
   ${CMAKE_CURRENT_LIST_DIR}/examroomrules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/studentevents.cpp
 )
 target_link_libraries(teacher_examroom_rules PUBLIC teacher_replies teacher_network teacher_foundation platform_win)
 vudaze_warnings(teacher_examroom_rules)
@@ -15,7 +16,9 @@ vudaze_warnings(teacher_examroom_rules)
 add_library(teacher_examroom STATIC
   ${CMAKE_CURRENT_LIST_DIR}/excpexamwnd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listwnd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/listwndevents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listwndlater.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/listwndstate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/paperdownload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serverping.cpp
 )

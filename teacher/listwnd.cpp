@@ -25,6 +25,7 @@
 #include "teacher/settingsfiles.h"
 #include "teacher/socketserver.h"
 #include "teacher/statusword.h"
+#include "teacher/studentevents.h"
 #include "teacher/tool.h"
 #include "teacher/uploadossrecordswnd.h"
 #include "teacher/webcalls.h"
@@ -191,7 +192,7 @@ void CListWnd::InitWindow() {
                                         ? GetExeDir() + "/res/img/defaultsPicture.jpg"
                                         : GetExeDir() + "/PictureDownload/" + picture);
   }
-  m_studentMap.clear();
+  ClearStudents();
   clearExamContext();
   showNetworkQuality(0);
   LOG(INFO) << "OnInit";
@@ -276,6 +277,22 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case StudentMenuCb: HideMask(); break;
     case RestoreExamCb: onRestoreExam(); break;
     case MenuItemCb: onMenuItem(lParam); break;
+    case StuLoginCb: onStuLogin(lParam); break;
+    case StuPingCb: onPongStudent(static_cast<int32_t>(lParam)); break;
+    case StuDisConnectCb: onDisConnStudent(static_cast<int32_t>(lParam)); break;
+    case StuLogoutCb: onLogoutStudent(static_cast<int32_t>(lParam), false); break;
+    case StuDeviceTestStartCb: onStuStatusChange(static_cast<int32_t>(lParam), 2); break;
+    case StuDeviceTestEndCb: onStuStatusChange(static_cast<int32_t>(lParam), 3); break;
+    case StuAnswerStartCb: onStuStatusChange(static_cast<int32_t>(lParam), 4); break;
+    case StuAnswerEndCb: onStuStatusChange(static_cast<int32_t>(lParam), 5); break;
+    case StuDownloadStartCb: onStuTranStatusChange(lParam, 1); break;
+    case StuDownloadEndCb: onStuTranStatusChange(lParam, 2); break;
+    case StuUploadAnsStartCb: onStuTranStatusChange(lParam, 4); break;
+    case StuUploadAnsEndCb: onStuTranStatusChange(lParam, 5); break;
+    case StuUploadAnsErrCb: onStuTranStatusChange(lParam, 3); break;
+    case StuProgressCb: onStuProgressChange(lParam); break;
+    case SetStudentFlagCb: onStuFlagChange(lParam); break;
+    case ExamStatusCb: requestExamStatusCb(lParam); break;
     case kUpdateStudentRowCb:
       if (auto record = TakePayload<StudentData>(lParam)) updateStudentItem(*record, false);
       break;
@@ -1190,7 +1207,7 @@ void CListWnd::gotoDetailListTab() {
 void CListWnd::gotoExamListTab() {
   ::KillTimer(m_hWnd, kCountdownTimer);
   ::KillTimer(m_hWnd, kTrainingClockTimer);
-  m_studentMap.clear();
+  ClearStudents();
   if (m_detailList) m_detailList->RemoveAll();
   SetVisible(m_loginBtnHor, true);
   SetText(m_centerLabel, "没有数据可显示");
@@ -1214,7 +1231,11 @@ void CListWnd::gotoExamListTab() {
 
 void CListWnd::setExamStatus(int status) {
   g_examStatus = status;
+  LOG(INFO) << "setExamStatus->" << status;
+  // Every state change reaches the student machines here.
+  SendExamInfo(m_paperList, nullptr, false);
   ApplyExamCommands(status);
+  if (status == 5) g_examStatus = 1;
 }
 
 void CListWnd::ApplyExamCommands(int status) {
@@ -1256,8 +1277,10 @@ void CListWnd::updateStudentItem(StudentData record, bool sort) {
   }
   LOG(INFO) << "update Student Ui->" << record.uidStr;
   const int32_t uid = StringToInt(record.uidStr);
-  StudentData& stored = m_studentMap[uid];
-  if (stored.stuSt == 5 || stored.stuSt == 6) record.stuSt = stored.stuSt;
+  auto known = m_studentMap.find(uid);
+  if (known != m_studentMap.end() && (known->second.stuSt == 5 || known->second.stuSt == 6)) {
+    record.stuSt = known->second.stuSt;
+  }
   CControlUI* row = RowNamed(m_detailList, record.uidStr);
   if (!row) {
     CDialogBuilder builder;
@@ -1281,7 +1304,7 @@ void CListWnd::updateStudentItem(StudentData record, bool sort) {
     LOG(INFO) << "seat number: " << record.seatNo << "->default paper: " << paper;
   }
   CDatabase::GetInstance()->UpdateStudentRecord(g_examIdStr.Get(), g_examNum.load(), record);
-  stored = record;
+  StoreStudent(record);
   SIZE client = m_pm.GetClientSize();
   if (CControlUI* c = Sub(row, "std_paper")) {
     c->SetText(NeedsEllipsis(paper, client.cx) ? ellipsisText(paper) : paper);
@@ -1380,14 +1403,23 @@ void CListWnd::checkStuPing() {
 
 void CListWnd::onCheckStuPing(LPARAM lParam) {
   std::unique_ptr<std::string> list = TakePayload<std::string>(lParam);
-  if (!list) return;
-  for (const std::string& uid : SplitString(*list, ",")) {
-    auto it = m_studentMap.find(StringToInt(uid));
-    if (it == m_studentMap.end()) continue;
-    StudentData s = it->second;
+  if (!list || list->empty()) return;
+  std::vector<std::string> names;
+  for (const std::string& text : SplitString(*list, ",")) {
+    const int32_t uid = StringToInt(text);
+    if (uid == 0) break;
+    StudentData* known = KnownStudent(uid, "onCheckStuPing");
+    if (!known) continue;
+    StudentData s = *known;
     s.connSt = 0;
+    LOG(INFO) << "onCheckStuPing student uid:" << uid;
     updateStudentItem(s, false);
+    names.push_back(s.realNameStr);
   }
+  if (names.empty()) return;
+  // The paper-assignment window is not part of this console yet, so the
+  // warning always goes under the room window's mask.
+  ShowWarning(LostStudentsWarning(names));
 }
 
 void CListWnd::clockTick() {

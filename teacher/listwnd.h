@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,7 @@ class CListWnd : public CBaseWnd {
   void allowLogin();
   void requestExamStatus(int state, int send);
   void resetSession();
+  void openExcpList(const std::vector<StudentData>& abnormal);
   void openAddExam();
   void startLocalProxy(int fromMenu);
   void openSeatNo();
@@ -124,6 +126,24 @@ class CListWnd : public CBaseWnd {
   void showModeInfo(bool show);
   void setExamStatus(int status);
 
+  // Student events (listwndevents.cpp).
+  void onStuLogin(LPARAM lParam);
+  void addStudent(StudentData record);
+  void onPongStudent(int32_t uid);
+  void onDisConnStudent(int32_t uid);
+  void onLogoutStudent(int32_t uid, bool byTeacher);
+  void onStuStatusChange(int32_t uid, int t);
+  void onStuTranStatusChange(LPARAM payload, int s);
+  void onStuProgressChange(LPARAM lParam);
+  void onStuFlagChange(LPARAM lParam);
+  std::vector<StudentData> collectStudentRecords() const;
+
+  // Exam state control (listwndstate.cpp).
+  void requestExamStatusCb(LPARAM lParam);
+  void saveExamProgress(bool applyToServerState);
+  void setExamPaper(const std::vector<ExamPaperInfo>& papers);
+  void showDispatchWnd(bool show);
+
   // Clocks and liveness.
   void checkStuPing();
   void onCheckStuPing(LPARAM lParam);
@@ -149,6 +169,20 @@ class CListWnd : public CBaseWnd {
   void ApplyExamCommands(int status);
   void SetMarkupText(CControlUI* control, const std::string& text);
   void RunCancelWait();
+  // The student's record, or null (logged) for a uid the map does not hold.
+  StudentData* KnownStudent(int32_t uid, const char* handler);
+  void StoreStudent(const StudentData& record);
+  void ClearStudents();
+  void ReportLogout(const StudentData& record);
+  void RefreshTransferCell(const StudentData& record, int s);
+  void ApplyRequestedState();
+  void FinishSession();
+  void CancelSession();
+  void SubmitExam();
+  void StartSession(const std::string& reply);
+  void WriteExamRecord(int status, bool withExamNo, bool withNumAndType);
+  void PrepareInstantScoring();
+  bool PendingUploadsBlockSubmit();
 
   template <class T = CControlUI>
   T* Find(const char* name) {
@@ -269,7 +303,14 @@ class CListWnd : public CBaseWnd {
   std::string m_resMd5;
   int32_t m_ansNum = 0;
   std::vector<ExamPaperInfo> m_paperList;
+  // The students of the open session. Only the UI thread reads or writes
+  // it: the classroom network posts its events here, and reads its own copy
+  // (stuMap, behind that map's lock) which StoreStudent keeps in step.
   std::map<int32_t, StudentData> m_studentMap;
+  // Training: students whose current round's end is already counted.
+  std::set<int32_t> m_answerEndCounted;
+  int32_t m_uploadFailNum = 0;
+  std::set<int32_t> m_uploadFailUids;
 
   // Paper download: the open progress window and how the transfer ended.
   CDownloadWnd* m_downloadWnd = nullptr;

@@ -1,9 +1,9 @@
 // The exam-room commands whose features are not part of this console yet:
-// exam state control, the seat, account and statistics windows, paper
-// assignment, waking and closing the student machines, import, exports and
-// the score review. Each command of the window reaches its feature through
-// one of these operations; until the feature is there the teacher is told
-// so in the warning box, and nothing else changes.
+// the local reset of a session, the abnormal-student list, the seat,
+// account and statistics windows, paper assignment, import, exports and the
+// score review. Each command of the window reaches its feature through one
+// of these operations; until the feature is there the teacher is told so in
+// the warning box, and nothing else changes.
 #include <glog/logging.h>
 
 #include "teacher/listwnd.h"
@@ -14,13 +14,20 @@ void LogPending(const char* operation) { LOG(INFO) << operation << ": not availa
 
 }  // namespace
 
-void CListWnd::requestExamStatus(int state, int send) {
-  LOG(INFO) << "requestExamStatus state=" << state << " send=" << send;
-  LogPending("requestExamStatus");
+void CListWnd::openExcpList(const std::vector<StudentData>& abnormal) {
+  LOG(INFO) << "openExcpList: " << abnormal.size() << " students neither submitted nor handled";
+  LogPending("openExcpList");
   showNotAvailable();
 }
 
 void CListWnd::resetSession() {
+  // Beyond the point a local reset covers, the web service resets the
+  // session; the local reset comes with its own work.
+  const int status = g_examStatus.load();
+  if (status >= (g_examMode.load() != 0 ? 4 : 3)) {
+    requestExamStatus(6, 1);
+    return;
+  }
   LogPending("resetSession");
   showNotAvailable();
 }
@@ -53,16 +60,6 @@ void CListWnd::openSumReport() {
 
 void CListWnd::openPaperSend() {
   LogPending("openPaperSend");
-  showNotAvailable();
-}
-
-void CListWnd::runAllClients() {
-  LogPending("runAllClients");
-  showNotAvailable();
-}
-
-void CListWnd::exitAllClients() {
-  LogPending("exitAllClients");
   showNotAvailable();
 }
 

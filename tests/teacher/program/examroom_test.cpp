@@ -243,7 +243,7 @@ TEST_F(ExamRoom, TitleMenusOpenAtTheirButtonsAndReachTheirCommands) {
   EXPECT_EQ(BoxText(), "该功能暂不可用");
   ASSERT_TRUE(AnswerBox());
   // Commands of later features say so, and the window goes on.
-  for (const char* button : {"setLoginBtn", "seatNoBtn", "runAllClientBtn"}) {
+  for (const char* button : {"seatNoBtn"}) {
     ASSERT_TRUE(console_.Click(list_, button)) << button;
     EXPECT_EQ(BoxText(), "该功能暂不可用") << button;
     ASSERT_TRUE(AnswerBox());

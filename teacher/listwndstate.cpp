@@ -1,0 +1,319 @@
+// The exam-room window's exam states: the checks and web request of each
+// requested state, its reply (buttons, labels, the broadcast to the student
+// machines, the exam record, history.ini), the local start of a session
+// without a request, and the paper list of a session with several papers.
+#include <glog/logging.h>
+
+#include "platform/win/payload.h"
+#include "teacher/curlmulti.h"
+#include "teacher/database.h"
+#include "teacher/examcontent.h"
+#include "teacher/listwnd.h"
+#include "teacher/msgcb.h"
+#include "teacher/ossupload.h"
+#include "teacher/ping.h"
+#include "teacher/replyjson.h"
+#include "teacher/replyparse.h"
+#include "teacher/response.h"
+#include "teacher/settingsfiles.h"
+#include "teacher/socketserver.h"
+#include "teacher/studentevents.h"
+#include "teacher/tool.h"
+#include "teacher/webcalls.h"
+
+namespace {
+
+bool Training() { return g_examMode.load() != 0; }
+
+bool InstantScoring() { return g_examType.load() == 3 && g_modeType.Get() != "41"; }
+
+void Show(CControlUI* c, bool visible) {
+  if (c) c->SetVisible(visible);
+}
+
+void SaveExamNum() { SetIniValue("exam", "exam_num", std::to_string(g_examNum.load()), HistoryIniPath()); }
+
+}  // namespace
+
+// ---- the request --------------------------------------------------------------------
+
+bool CListWnd::PendingUploadsBlockSubmit() {
+  const std::string examId = g_examIdStr.Get();
+  const std::vector<UploadData> pending = CDatabase::GetInstance()->GetUploadRecords(examId, true);
+  if (pending.empty()) return false;
+  const std::string uploadedId = GetIniValue("upload", "exam_id", "", HistoryIniPath());
+  const std::string flag = GetIniValue("upload", "upload_flag", "0", HistoryIniPath());
+  if (uploadedId == examId && flag == "1") return false;
+  ShowWarning("考试答案包未全部上传服务器，不能全部结束");
+  const std::string examNo = g_examNoStr.Get();
+  std::string line = "未上传的考试包：examId=" + examId + ", examNo=" + examNo + ", ";
+  for (const UploadData& u : pending) {
+    const bool exists = FileExists(GetUploadDir(examId, u.exam_no) + "/" + u.file_name);
+    line += "uId=" + std::to_string(u.uid) + ", fileName=" + u.file_name +
+            (exists ? ", fileIsExist=yes; \n" : ", fileIsExist=no; \n");
+  }
+  LOG(INFO) << line;
+  return true;
+}
+
+void CListWnd::requestExamStatus(int state, int send) {
+  (void)send;
+  LOG(INFO) << "requestExamStatus begin";
+  const std::string word = state == 7 ? "submit" : WebCalls::ExamStateType(state);
+  if (word.empty()) return;
+  LOG(INFO) << "exam status :" << word << ", m_requestEs=" << m_requestEs;
+  const bool training = Training();
+  if (state == 7 && PendingUploadsBlockSubmit()) return;
+  if (state == 2) {
+    if (training && GetNowTime() < m_examStartTime) {
+      ShowWarning("训练开始时间未到，请稍等...");
+      return;
+    }
+    if (training && m_pracClockTime) {
+      m_pracClockTime->SetText("0小时 0分钟 01秒");
+      m_pracClockTime->SetTag(0);
+    }
+    m_exportFlags = 0;
+  }
+  const ExamStatePlan plan = PlanExamState(state, training, g_examStatus.load(), collectStudentRecords());
+  if (!plan.warning.empty()) {
+    ShowWarning(plan.warning);
+    return;
+  }
+  if (!plan.abnormal.empty()) {
+    openExcpList(plan.abnormal);
+    return;
+  }
+  if (!plan.send) return;
+  if (state == 3) {
+    if (!training) {
+      LOG(INFO) << "loginNum/deviceTestNum checked; question: " << plan.question;
+      if (ShowConfirm(plan.question) == 2) return;
+    }
+    SaveExamNum();
+  }
+  ShowMask(true);
+  if (!WebCalls::SendExamState(m_hWnd, state, plan.uids)) {
+    HideMask();
+    return;
+  }
+  LOG(INFO) << "requestExamStatus end";
+}
+
+// ---- the reply ------------------------------------------------------------------------
+
+void CListWnd::requestExamStatusCb(LPARAM lParam) {
+  LOG(INFO) << "requestExamStatusCb begin ";
+  HideMask();
+  std::unique_ptr<CurlRequest> request = TakePayload<CurlRequest>(lParam);
+  if (!request) return;
+  const std::string text = request->response;
+  const int requested = request->tag;
+  request.reset();
+  const bool ok = parseReplyStatus(text) == 0;
+  LOG(INFO) << "json response: " << (ok ? "success" : "failure");
+  if (!ok) {
+    const std::string err = ParseResponseJson(text);
+    LOG(INFO) << "请求失败消息：" << err;
+    ShowWarning(err);
+    LOG(INFO) << "requestExamStatusCb end ";
+    return;
+  }
+  LOG(INFO) << "request success, m_requestEs = " << m_requestEs << ", eExamSt = " << requested;
+  m_requestEs = requested;
+  switch (m_requestEs) {
+    case 2:
+      if (m_paperList.size() > 1) showDispatchWnd(true);
+      COssUpload::ResetCount();
+      setExamStatus(2);
+      Show(m_loginBtnHor, false);
+      if (m_centerLabel) m_centerLabel->SetText("已允许登录，正在等待考生登录");
+      if (InstantScoring()) CheckEvaluateProcess();
+      if (Training()) {
+        Show(m_examTime, false);
+        Show(m_practiceTime, true);
+        saveExamProgress(true);
+        m_requestEs = 3;
+      }
+      break;
+    case 3: StartSession(text); break;
+    case 4: setExamStatus(4); break;
+    case 5: FinishSession(); break;
+    case 6: CancelSession(); break;
+    case 7: SubmitExam(); break;
+    default: setExamStatus(m_requestEs); break;
+  }
+  LOG(INFO) << "requestExamStatusCb end ";
+}
+
+void CListWnd::WriteExamRecord(int status, bool withExamNo, bool withNumAndType) {
+  CDatabase* db = CDatabase::GetInstance();
+  const std::string examId = g_examIdStr.Get();
+  ExamData record = db->GetExamRecord(examId);
+  LOG(INFO) << "get exam record success! ";
+  record.exam_status = status;
+  if (withExamNo) record.exam_no = g_examNoStr.Get();
+  if (withNumAndType) {
+    record.exam_num = g_examNum.load();
+    record.exam_type = g_examMode.load();
+  }
+  record.finish_num = db->GetStudentCountByStatus(examId);
+  record.total_num = db->GetStudentCount(examId);
+  LOG(INFO) << "Updateing ExamRecord ...";
+  const int64_t begin = CPing::GetTickCountMs();
+  const bool ok = db->UpdateExamRecord(record);
+  LOG(INFO) << "更新考试记录时间： " << (CPing::GetTickCountMs() - begin) << "ms";
+  if (ok) LOG(INFO) << "UpdateExamRecord Success!";
+  g_examRecord = record;
+}
+
+void CListWnd::StartSession(const std::string& reply) {
+  showDispatchWnd(false);
+  setExamPaper(parsePaperInfo(reply));
+  const int32_t now = static_cast<int32_t>(GetNowTime());
+  for (StudentData s : collectStudentRecords()) {
+    s.loginTime = now;
+    StoreStudent(s);
+  }
+  setExamStatus(3);
+  WriteExamRecord(3, true, true);
+  if (InstantScoring()) {
+    PrepareInstantScoring();
+    SendExamInfo(m_paperList, nullptr, false);
+  }
+}
+
+void CListWnd::FinishSession() {
+  const std::vector<StudentData> students = collectStudentRecords();
+  ShowSuccess(EndSummaryText(students));
+  Show(m_loginBtnHor, true);
+  if (m_centerLabel) m_centerLabel->SetText("没有数据可显示");
+  if (m_uploadFailNum > 0) {
+    WebCalls::SendWarningEmail(static_cast<int>(m_uploadFailUids.size()), m_uploadFailNum);
+    LOG(INFO) << "unusual_oss request: " << m_uploadFailNum;
+    m_uploadFailNum = 0;
+  }
+  {
+    CDatabase* db = CDatabase::GetInstance();
+    const std::string examId = g_examIdStr.Get();
+    ExamData record = db->GetExamRecord(examId);
+    record.exam_num = g_examNum.load() + 1;
+    record.exam_no = g_examNoStr.Get();
+    record.exam_status = 5;
+    record.finish_num = db->GetStudentCountByStatus(examId);
+    record.total_num = db->GetStudentCount(examId);
+    if (db->UpdateExamRecord(record)) LOG(INFO) << "UpdateExamRecord Success!";
+    g_examRecord = record;
+  }
+  for (const StudentData& s : students) {
+    if (s.stuSt == 6 && s.handleSt == 1) onLogoutStudent(StringToInt(s.uidStr), true);
+  }
+  g_examNum = g_examNum.load() + 1;
+  if (m_examNumLab) m_examNumLab->SetText("场次：" + std::to_string(g_examNum.load()));
+  ClearStudents();
+  m_uploadFailUids.clear();
+  if (m_detailList) m_detailList->RemoveAll();
+  updateStudentCount();
+  updateUploadStatus();
+  setExamStatus(5);
+  HideMask();
+  if (Training()) {
+    if (m_pracClockTime) m_pracClockTime->SetTag(1);
+    Show(m_examTime, true);
+    Show(m_practiceTime, false);
+    ::KillTimer(m_hWnd, kTrainingClockTimer);
+  }
+  g_isRestoreDeclined = false;
+  if (!CDatabase::GetInstance()->GetUploadRecords(g_examIdStr.Get(), true).empty() && m_exportAnsTips &&
+      !m_exportAnsTips->IsVisible()) {
+    const RECT rc = m_exportAnsPacks ? m_exportAnsPacks->GetPos() : RECT{};
+    m_exportAnsTips->SetFixedXY(rc.left == 0 && rc.top == 0 ? SIZE{249, 560} : SIZE{rc.left - 90, rc.top - 100});
+    m_exportAnsTips->SetVisible(true);
+  }
+}
+
+void CListWnd::CancelSession() {
+  setExamStatus(1);
+  WriteExamRecord(1, true, false);
+  ClearStudents();
+  if (m_detailList) m_detailList->RemoveAll();
+  Show(m_loginBtnHor, true);
+  if (m_centerLabel) m_centerLabel->SetText("没有数据可显示");
+  updateStudentCount();
+  ::KillTimer(m_hWnd, kTrainingClockTimer);
+  if (m_practiceTime && m_practiceTime->IsVisible()) m_practiceTime->SetVisible(false);
+  if (m_examTime && !m_examTime->IsVisible()) m_examTime->SetVisible(true);
+}
+
+void CListWnd::SubmitExam() {
+  setExamStatus(7);
+  WriteExamRecord(7, false, false);
+  ClearStudents();
+  ShowSuccess("本次考试已全部结束，请等待考试结果公布");
+  clearExamContext();
+  gotoExamListTab();
+}
+
+// ---- starting without a request --------------------------------------------------------
+
+void CListWnd::PrepareInstantScoring() {
+  const std::string examNo = g_examNoStr.Get();
+  g_evaluateLock.Lock();
+  EvaluatNumMap[examNo] = 0;
+  g_uploadFailQueue.clear();
+  g_evaluateLock.Unlock();
+  ClearEvaluateJobs();
+  if (!g_isGetErr.load() && !g_isStartErr.load()) {
+    std::map<std::string, bool> instant = m_instantEvaluateMap.Get();
+    instant[examNo] = true;
+    m_instantEvaluateMap.Set(instant);
+  }
+  int count = 0;
+  for (const StudentData& s : collectStudentRecords()) {
+    if (s.handleSt == 0 && s.stuSt != 0) ++count;
+  }
+  LOG(INFO) << "ExamNo:" << examNo << ", EvaluateNum: " << count;
+  sendEvaluateExamInfo();
+}
+
+void CListWnd::saveExamProgress(bool applyToServerState) {
+  SaveExamNum();
+  m_requestEs = 3;
+  const int32_t now = static_cast<int32_t>(GetNowTime());
+  for (StudentData s : collectStudentRecords()) {
+    s.loginTime = now;
+    StoreStudent(s);
+  }
+  if (applyToServerState) {
+    setExamStatus(3);
+    LOG(INFO) << "Updateing ExamRecord begin...";
+    WriteExamRecord(3, true, true);
+  }
+  if (InstantScoring()) PrepareInstantScoring();
+  if (Training()) {
+    ::SetTimer(m_hWnd, kTrainingClockTimer, 1000);
+  } else {
+    Show(m_examTime, true);
+    Show(m_practiceTime, false);
+  }
+}
+
+void CListWnd::setExamPaper(const std::vector<ExamPaperInfo>& papers) {
+  LOG(INFO) << "setExamPaper";
+  m_paperList = papers;
+  const bool unified = g_modeType.Get() == "41";
+  Show(m_setAllEndBtn, !unified);
+  Show(m_seatNoBtn, true);
+  Show(m_outputBtn, true);
+  Show(m_exitAllClientBtn, true);
+  Show(m_runAllClientBtn, false);
+  Show(m_pwdSearchBtn, false);
+  Show(m_importBtn, false);
+  Show(m_paperBtn, false);
+}
+
+void CListWnd::showDispatchWnd(bool show) {
+  if (!m_dispatchWnd) return;
+  if (show) m_dispatchWnd->SetFixedXY({75, 195});
+  m_dispatchWnd->SetVisible(show);
+}
