@@ -15,7 +15,7 @@
 #include "teacher/socketserver.h"
 #include "teacher/statusword.h"
 #include "teacher/studentevents.h"
-#include "teacher/studentflag.h"
+#include "teacher/studentflagresult.h"
 #include "teacher/tool.h"
 #include "teacher/webcalls.h"
 #include "teacher/zhugeutil.h"
