@@ -253,6 +253,9 @@ std::string Student::AnswerPop(int timeoutMs) {
   const std::string pop = WindowOfSkin("pop_wnd.xml");
   const std::string text = Text(pop, "msgText");
   Click(pop, "confirmBtn");
+  // The box goes once its loop has ended; until then it is still the newest
+  // box, and the next call would read it again.
+  WaitUntil([&] { return WindowOfSkin("pop_wnd.xml") != pop; }, timeoutMs);
   return text;
 }
 
