@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "protocol/command.h"
@@ -66,6 +67,8 @@ class ExamSession : public ExamRoom {
     WaitListShown();
     ASSERT_TRUE(console_.Click(list_, "enterBtn"));
     ASSERT_TRUE(WaitDetailPage());
+    // The session's buttons take their states just after the page shows.
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
     port_ = std::stoi(folder_->Ini("history.ini", "config", "port"));
   }
 
@@ -294,9 +297,12 @@ TEST_F(ExamSession, ALostStudentComesBackAndLogoutsFollowTheKeepLoginRule) {
   busy.Close();
   ASSERT_TRUE(WaitCell("张二", kConnect, "未连接"));
   ASSERT_TRUE(console_test::WaitUntil([&] { return CallCount("logOut") == 2; }));
-  const auto calls = console_test::CallRecords(web_, "logOut");
-  EXPECT_EQ(console_test::RecordParam(calls[0], "_token"), "st7001token");
-  EXPECT_EQ(console_test::RecordParam(calls[1], "_token"), "st7002token");
+  // The two calls go out on connections of their own, in either order.
+  std::set<std::string> tokens;
+  for (const auto& call : console_test::CallRecords(web_, "logOut")) {
+    tokens.insert(console_test::RecordParam(call, "_token"));
+  }
+  EXPECT_EQ(tokens, (std::set<std::string>{"st7001token", "st7002token"}));
 
   // A uid the session does not hold changes nothing and sends nothing.
   harness::Student& stranger = Connect("stranger", 3);
