@@ -282,6 +282,9 @@ TEST_F(BrowserWindows, PublishShowsItsPageAndFollowsItsHistory) {
 
     // A step inside the page: back becomes possible.
     RunInPage(h, "location.href = location.href + '&step=2';");
+    // The second page must have loaded (and defined what the console calls
+    // in it) before back is clicked.
+    ASSERT_TRUE(WaitTraces("publish", "load", 2));
     // (The buttons follow every load that ends; a click lands once the
     // button is enabled when it arrives.)
     ASSERT_TRUE(testsupport::WaitUntil([&] { return Flag(h, "returnBtn", "enabled") && Click(h, "returnBtn"); }));
@@ -295,10 +298,15 @@ TEST_F(BrowserWindows, PublishShowsItsPageAndFollowsItsHistory) {
     const int loads = CountTraces("publish", "load");
     RunInPage(h, "window.open(location.pathname + '?step=popup', '_blank');");
     ASSERT_TRUE(WaitTraces("publish", "load", loads + 1));
-    RunOnWindowThread(h, [] {
-      EXPECT_NE(CCefHandler::GetInstance()->CurrentUrl().find("step=popup"), std::string::npos);
-      EXPECT_EQ(CCefHandler::GetInstance()->BrowserCount(), 1u);
-    });
+    // A load of the refreshed page may still be the one counted above.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      bool there = false;
+      RunOnWindowThread(h, [&there] {
+        there = CCefHandler::GetInstance()->CurrentUrl().find("step=popup") != std::string::npos;
+      });
+      return there;
+    }));
+    RunOnWindowThread(h, [] { EXPECT_EQ(CCefHandler::GetInstance()->BrowserCount(), 1u); });
     Screenshot(h, "publish");
 
     // Minimised to the tray and back by a double click on the icon.
