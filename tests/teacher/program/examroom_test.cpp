@@ -460,13 +460,16 @@ TEST_F(ExamRoom, CountdownTipsTenMinutesBeforeTheEnd) {
   StartWeb(
       "DELETE FROM exams WHERE client_type = 2;"
       "INSERT INTO exams VALUES (9021, '1001', 5001, '即将结束的考试', 2, '11', '821', '口语试卷E', '8821',"
-      " strftime('%s','now') - 3600, strftime('%s','now') - 60, strftime('%s','now') + 608, 1800, 100, 1);"
+      " strftime('%s','now') - 3600, strftime('%s','now') - 60, strftime('%s','now') + 630, 1800, 100, 1);"
       "INSERT INTO exam_classes VALUES (9021, 301);");
   SignIn();
   WaitListShown();
   ASSERT_TRUE(console_.Click(list_, "enterBtn"));
   ASSERT_TRUE(WaitDetailPage());
   EXPECT_EQ(console_.Text(list_, "clockName"), "距离结束：");
+  // (The exam ends 630 s after the stand-in starts: signing in and entering
+  // may take long on a loaded machine, and the tip comes only when the
+  // countdown passes 600 s while the page shows.)
   // (The clock's digits share their names with the rows of the exam list;
   // the tip tells that the tick at 600 seconds came.)
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Visible(list_, "clockWnd"); }));
