@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
 
@@ -69,8 +70,7 @@ class Student {
 
  private:
   std::string Get(const std::string& window, const std::string& control);
-  pid_t pid_ = -1;
-  int exitCode_ = -1;
+  testsupport::ChildProcess child_;
   std::string socket_;
 };
 

@@ -195,60 +195,19 @@ bool Program::Start(const ConsoleFolder& folder, const std::vector<std::string>&
   const std::vector<std::string> own = folder.Env();
   entries.insert(entries.end(), own.begin(), own.end());
   entries.insert(entries.end(), env.begin(), env.end());
-  pid_ = Spawn(folder.File("Vidura"), MergedEnv(entries), folder.File("vidura.out"), file_size_limit);
-  exit_code_ = -1;
-  return pid_ > 0;
+  child_.Started(Spawn(folder.File("Vidura"), MergedEnv(entries), folder.File("vidura.out"), file_size_limit));
+  return child_.pid() > 0;
 }
 
-bool Program::Running() {
-  if (pid_ < 0) return false;
-  int status = 0;
-  const pid_t r = waitpid(pid_, &status, WNOHANG);
-  if (r == 0) return true;
-  if (r == pid_) exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  pid_ = -1;
-  return false;
-}
+bool Program::Running() { return child_.Running(); }
 
-int Program::Wait(int timeout_ms) {
-  if (!WaitUntil([this] { return !Running(); }, timeout_ms)) return -1;
-  return exit_code_;
-}
+int Program::Wait(int timeout_ms) { return child_.Wait(timeout_ms); }
 
-void Program::Kill() {
-  if (pid_ < 0) return;
-  kill(pid_, SIGKILL);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-}
+void Program::Kill() { child_.Kill(); }
 
 std::string Program::Request(const std::string& json) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return "";
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return "";
-  }
-  timeval tv{40, 0};  // longer than the program's own wait for its window thread
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  const std::string line = json + "\n";
-  if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-    close(fd);
-    return "";
-  }
-  std::string answer;
-  char buf[4096];
-  while (answer.empty() || answer.back() != '\n') {
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    answer.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+  // Longer than the program's own wait for its window thread.
+  const std::string answer = testsupport::AutomationRequest(socket_, json, std::chrono::seconds(40));
   last_answer_ = answer;
   return answer;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/tempdir.h"
 
 namespace vidura_test {
@@ -69,7 +70,7 @@ class Program {
   // past it fails rather than killing it).
   bool Start(const ConsoleFolder& folder, const std::vector<std::string>& env = {}, long file_size_limit = 0,
              const std::string& socket_name = "ui.sock");
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   // Its exit code (128 + signal when killed), -1 when it did not end in time
   // (it is left running).
   int Wait(int timeout_ms = 30000);
@@ -85,8 +86,7 @@ class Program {
   bool Png(const std::string& window, const std::string& path);
 
  private:
-  pid_t pid_ = -1;
-  int exit_code_ = -1;
+  testsupport::ChildProcess child_;
   std::string socket_;
   std::string last_answer_;
 };

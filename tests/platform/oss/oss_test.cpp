@@ -17,6 +17,7 @@
 #include "tests/teacher/remote/support/storage_server.h"
 #include "tests/teacher/remote/support/tempdir.h"
 #include "tests/teacher/remote/support/testca.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -212,8 +213,9 @@ TEST_F(OssPut, PlainRequestStoresTheFileAndACancelEndsItWithoutStoring) {
   // A cancel while the storage has not answered yet ends the wait for it.
   cancel = false;
   storage.Delay(3000);
+  const int before = storage.Arrivals();
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    testsupport::WaitUntil([&] { return storage.Arrivals() > before; });
     cancel = true;
   });
   EXPECT_EQ(oss::PutObjectFromFile(options, kBucket, "k/late.zip", path, headers).code, AOSE_CONNECTION_FAILED);

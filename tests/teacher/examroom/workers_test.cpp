@@ -61,7 +61,7 @@ TEST(ServerPing, PostsEachRoundAndStopsWithItsOwner) {
   const int after = rounds.load();
   EXPECT_EQ(target.values()[0], 12);
   EXPECT_EQ(target.values()[1], -1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The ping's thread was joined with it: no round can follow.
   EXPECT_EQ(rounds.load(), after);
 }
 

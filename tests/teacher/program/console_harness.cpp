@@ -178,62 +178,20 @@ bool Console::Start(const ConsoleFolder& folder, const std::string& socketName, 
   int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
-  pid_ = pid;
-  exitCode_ = -1;
+  child_.Started(pid);
   return WaitUntil([this] { return !Running() || Request("{\"op\":\"windows\"}").find("\"ok\":true") != std::string::npos; });
 }
 
-bool Console::Running() {
-  if (pid_ < 0) return false;
-  int status = 0;
-  pid_t r = waitpid(pid_, &status, WNOHANG);
-  if (r == 0) return true;
-  if (r == pid_) exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  pid_ = -1;
-  return false;
-}
+bool Console::Running() { return child_.Running(); }
 
-int Console::Wait(int timeoutMs) {
-  if (!WaitUntil([this] { return !Running(); }, timeoutMs)) return -1;
-  return exitCode_;
-}
+int Console::Wait(int timeoutMs) { return child_.Wait(timeoutMs); }
 
-void Console::Kill() {
-  if (pid_ < 0) return;
-  kill(pid_, SIGKILL);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-}
+void Console::Kill() { child_.Kill(); }
 
 std::string Console::Request(const std::string& json) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return "";
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return "";
-  }
   // The console answers from the window's thread, which may be busy for a
   // while on a loaded machine.
-  timeval tv{kPatienceMs / 1000, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string line = json + "\n";
-  if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-    close(fd);
-    return "";
-  }
-  std::string answer;
-  char buf[4096];
-  while (answer.empty() || answer.back() != '\n') {
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    answer.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+  std::string answer = testsupport::AutomationRequest(socket_, json, testsupport::kPatience);
   return answer;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/standins/web/standin_process.h"
 #include "tests/support/wait.h"
 
@@ -84,8 +85,7 @@ class Console {
 
  private:
   std::string Get(const std::string& window, const std::string& control);
-  pid_t pid_ = -1;
-  int exitCode_ = -1;
+  testsupport::ChildProcess child_;
   std::string socket_;
 };
 

@@ -50,6 +50,8 @@ class StorageServer {
   void FailNext(int n) { fail_next_ = n; }
   // Every request waits this long before it is answered.
   void Delay(int ms) { delay_ms_ = ms; }
+  // Requests that reached the storage so far, answered or not.
+  int Arrivals() const { return arrivals_; }
 
   std::map<std::string, std::string> Objects() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -103,6 +105,7 @@ class StorageServer {
   }
 
   void Handle(const httplib::Request& req, httplib::Response& res) {
+    ++arrivals_;
     if (delay_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_.load()));
     std::string bucket = req.matches[1];
     std::string key = httplib::detail::decode_url(req.matches[2], false);
@@ -136,6 +139,7 @@ class StorageServer {
   int port_ = 0;
   std::atomic<int> fail_next_{0};
   std::atomic<int> delay_ms_{0};
+  std::atomic<int> arrivals_{0};
   std::mutex lock_;
   std::map<std::string, std::string> objects_;
   std::vector<Put> puts_;
