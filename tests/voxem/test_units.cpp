@@ -326,6 +326,42 @@ TEST(VoxemQueue, PriorityOrderAndPriorityWaits)
     vxn_mq_free(mq);
 }
 
+TEST(VoxemQueue, DroppingFeedsKeepsTheMessagesThatEndOrStartAnEvaluation)
+{
+    vxn_mq *mq = vxn_mq_new();
+    vxn_msg_post(mq, "feed", 4, VXN_MSG_FEED, "", 0);
+    vxn_msg_post(mq, "stop", 4, VXN_MSG_STOP, "", 0);
+    vxn_msg_post(mq, "start", 5, VXN_MSG_START, "", 0);
+    vxn_msg_post(mq, "feed", 4, VXN_MSG_FEED, "", 0);
+    EXPECT_EQ(vxn_mq_drop_until(mq, {VXN_MSG_START, VXN_MSG_DELETE}), 2);
+    vxn_msg *m = nullptr;
+    ASSERT_EQ(vxn_mq_recv(mq, &m, 0, 0), 0);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->type, VXN_MSG_START);
+    vxn_msg_free(m);
+    EXPECT_EQ(vxn_mq_drop_until(mq, {}), 1);
+    errno = 0;
+    EXPECT_NE(vxn_mq_recv(mq, &m, 0, 0), 0) << "the count must follow the dropped messages";
+    EXPECT_EQ(errno, ETIMEDOUT);
+
+    // A delete posted from another thread while the feeds are dropped lands
+    // at the head; it must survive every interleaving.
+    for (int round = 0; round < 500; round++) {
+        for (int i = 0; i < 8; i++)
+            vxn_msg_post(mq, "feed", 4, VXN_MSG_FEED, "", 0);
+        std::thread deleter([&] { vxn_msg_post(mq, nullptr, 0, VXN_MSG_DELETE, "", 1); });
+        vxn_mq_drop_until(mq, {VXN_MSG_START, VXN_MSG_DELETE});
+        deleter.join();
+        int deletes = 0;
+        while (vxn_mq_recv(mq, &m, 0, 0) == 0 && m) {
+            deletes += m->type == VXN_MSG_DELETE;
+            vxn_msg_free(m);
+        }
+        ASSERT_EQ(deletes, 1) << "round " << round;
+    }
+    vxn_mq_free(mq);
+}
+
 TEST(VoxemQueue, WaitingPostReturnsWhenTheReceiverFrees)
 {
     vxn_mq *mq = vxn_mq_new();

@@ -135,19 +135,16 @@ static void _engine_send_err_json_msg(vxn_engine *e)
     e->status &= ~VXN_STATUS_WAITING;
 }
 
-static void _drop_queued(vxn_engine *e, bool keep_start_or_delete)
+// The feeds and stops still queued for an evaluation that has ended. The
+// queue drops them in one step, so a delete (or, after a network error, a
+// start) posted meanwhile is never taken for one of them: a lost delete
+// would leave its caller waiting for ever.
+static void _drop_queued(vxn_engine *e, bool keep_start)
 {
-    for (;;) {
-        int head = vxn_mq_peek_type(e->mq);
-        if (head < 0)
-            return;
-        if (keep_start_or_delete && (head == VXN_MSG_START || head == VXN_MSG_DELETE))
-            return;
-        vxn_msg *m = nullptr;
-        if (vxn_mq_recv(e->mq, &m, 0, 0) != 0)
-            return;
-        vxn_msg_free(m);
-    }
+    if (keep_start)
+        vxn_mq_drop_until(e->mq, {VXN_MSG_START, VXN_MSG_DELETE});
+    else
+        vxn_mq_drop_until(e->mq, {VXN_MSG_DELETE});
 }
 
 static void _engine_handle_net_err(vxn_engine *e, vxn_msg *m)

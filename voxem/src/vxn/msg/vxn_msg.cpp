@@ -75,8 +75,10 @@ static void _mq_insert(vxn_mq *mq, vxn_msg *m)
         }
         if (mq->awaited > 0 && m->priority >= mq->awaited)
             vxn_sem_post(&mq->prio);
+        // Counted under the lock, so the count never lags behind the list
+        // that vxn_mq_drop_until takes messages from.
+        vxn_sem_post(&mq->count);
     }
-    vxn_sem_post(&mq->count);
 }
 
 int vxn_msg_post(vxn_mq *mq, const void *data, int size, int type, const char *id, int priority)
@@ -148,10 +150,33 @@ int vxn_mq_recv(vxn_mq *mq, vxn_msg **msg, int min_priority, int timeout_ms)
     return 0;
 }
 
-int vxn_mq_peek_type(vxn_mq *mq)
+int vxn_mq_drop_until(vxn_mq *mq, std::initializer_list<int> kept_types)
 {
-    std::lock_guard<std::mutex> lock(mq->mutex);
-    return mq->head ? mq->head->type : -1;
+    vxn_msg *dropped = nullptr;
+    int n = 0;
+    {
+        std::lock_guard<std::mutex> lock(mq->mutex);
+        while (vxn_msg *m = mq->head) {
+            bool kept = false;
+            for (int type : kept_types)
+                kept = kept || m->type == type;
+            if (kept || vxn_sem_trywait(&mq->count) != 0)
+                break;
+            mq->head = m->next;
+            if (!mq->head)
+                mq->tail = nullptr;
+            m->next = dropped;
+            dropped = m;
+            n++;
+        }
+    }
+    // freed outside the lock: freeing wakes a poster that waits for its message
+    while (dropped) {
+        vxn_msg *next = dropped->next;
+        vxn_msg_free(dropped);
+        dropped = next;
+    }
+    return n;
 }
 
 void vxn_msg_free(vxn_msg *msg)

@@ -1,6 +1,7 @@
 // The engine's message queue: priority-ordered, with waits for a minimum priority.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 
 #include "voxem/src/vxn/os/vxn_sem.h"
@@ -50,7 +51,9 @@ int vxn_msg_send_to_mq_wait(vxn_mq *mq, const void *data, int size, int type, co
 // Receives the head message (timeout_ms < 0 waits for ever, 0 only tries).
 // Returns 0, or non-zero with errno set (ETIMEDOUT on time-out).
 int vxn_mq_recv(vxn_mq *mq, vxn_msg **msg, int min_priority, int timeout_ms);
-// The type of the head message without taking it, or -1 when empty.
-int vxn_mq_peek_type(vxn_mq *mq);
+// Frees the messages at the head up to the first of a kept type (or all of
+// them), in one step: a message posted meanwhile ahead of them is kept if
+// its type is kept. Returns how many were dropped.
+int vxn_mq_drop_until(vxn_mq *mq, std::initializer_list<int> kept_types);
 // Frees a received message and releases a poster that waits for it.
 void vxn_msg_free(vxn_msg *msg);
