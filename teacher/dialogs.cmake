@@ -5,6 +5,8 @@ add_library(teacher_dialogs STATIC
   ${CMAKE_CURRENT_LIST_DIR}/studentflagwnd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logoutstudentwnd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/evalutewnd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/textlistwnd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unamelistwnd.cpp
 )
 target_link_libraries(teacher_dialogs PUBLIC teacher_windows teacher_database teacher_foundation platform_ui)
 vudaze_warnings(teacher_dialogs)

@@ -7,6 +7,8 @@
 #include "teacher/logoutstudentwnd.h"
 #include "teacher/seatnownd.h"
 #include "teacher/studentflagwnd.h"
+#include "teacher/textlistwnd.h"
+#include "teacher/unamelistwnd.h"
 #include "tests/support/skin_layout.h"
 #include "tests/teacher/dialogs/support.h"
 
@@ -64,6 +66,40 @@ TEST_F(DialogPng, DialogsLayOutAndRender) {
     PumpUntilPaint(h);
     CheckAndKeep(w->m_pm, h, "student_flag_wnd");
     CloseWnd(h);
+  }
+  {
+    CTextListWnd w;
+    HWND h = w.ShowClasses(owner, "第一中学", {{"1", "初二（1）班", "30"}, {"2", "初二（2）班", "28"}});
+    ASSERT_NE(h, 0u);
+    PumpUntilPaint(h);
+    CheckAndKeep(w.m_pm, h, "text_list_wnd_classes");
+    CloseWnd(h);
+  }
+  {
+    CTextListWnd w;
+    HWND h = w.ShowPapers(owner, "第一中学",
+                          {{"1600000000", "1600003600", {{"p1", "听说模拟一", "c1"}, {"p2", "听说模拟二", "c2"}}},
+                           {"1600090000", "1600093600", {{"p3", "期末卷", "c3"}}}});
+    ASSERT_NE(h, 0u);
+    PumpUntilPaint(h);
+    CheckAndKeep(w.m_pm, h, "text_list_wnd_papers");
+    CloseWnd(h);
+  }
+  {
+    std::vector<StudentData> students(3);
+    const char* names[] = {"张小明", "李明", "王小红"};
+    for (int i = 0; i < 3; ++i) {
+      students[i].unameStr = "s2026030" + std::to_string(i + 1);
+      students[i].realNameStr = names[i];
+      students[i].classNameStr = i == 1 ? "初二（2）班" : "初二（1）班";
+    }
+    auto* w = new CUnameListWnd();
+    HWND h = w->CreateWnd(&ownerWnd, students);
+    ASSERT_NE(h, 0u);
+    PumpUntilPaint(h);
+    CheckAndKeep(w->m_pm, h, "uname_list_wnd");
+    CloseWnd(h);
+    delete w;
   }
   WhenShownClick("logout_student_wnd.xml", "cancelBtn",
                  [](HWND h, CPaintManagerUI& pm) { CheckAndKeep(pm, h, "logout_student_wnd"); });
