@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "teacher/evalutewnd.h"
+#include "teacher/excplistwnd.h"
 #include "teacher/logoutstudentwnd.h"
 #include "teacher/seatnownd.h"
 #include "teacher/studentflagwnd.h"
@@ -100,6 +101,26 @@ TEST_F(DialogPng, DialogsLayOutAndRender) {
     CheckAndKeep(w->m_pm, h, "uname_list_wnd");
     CloseWnd(h);
     delete w;
+  }
+  {
+    std::vector<StudentData> students(3);
+    const char* names[] = {"张小明", "李明", "王小红"};
+    for (int i = 0; i < 3; ++i) {
+      students[i].uidStr = std::to_string(301 + i);
+      students[i].unameStr = "s2026030" + std::to_string(i + 1);
+      students[i].realNameStr = names[i];
+      students[i].paperStr = "八年级听说模拟一";
+      students[i].ipStr = "192.168.1." + std::to_string(31 + i);
+      students[i].stuSt = 2 + i;
+      students[i].tranSt = 4 + i;
+      students[i].progressStr = std::to_string(3 + i) + "/12";
+    }
+    CExcpListWnd w;
+    HWND h = w.CreateWnd(owner, WM_LISTWND_CB, SetStudentFlagCb, students, true);
+    ASSERT_NE(h, 0u);
+    PumpUntilPaint(h);
+    CheckAndKeep(w.m_pm, h, "exception_list");
+    CloseWnd(h);
   }
   WhenShownClick("logout_student_wnd.xml", "cancelBtn",
                  [](HWND h, CPaintManagerUI& pm) { CheckAndKeep(pm, h, "logout_student_wnd"); });
