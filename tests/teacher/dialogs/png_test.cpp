@@ -6,6 +6,7 @@
 #include "teacher/evalutewnd.h"
 #include "teacher/excplistwnd.h"
 #include "teacher/logoutstudentwnd.h"
+#include "teacher/papersendwnd.h"
 #include "teacher/seatnownd.h"
 #include "teacher/studentflagwnd.h"
 #include "teacher/textlistwnd.h"
@@ -120,6 +121,16 @@ TEST_F(DialogPng, DialogsLayOutAndRender) {
     ASSERT_NE(h, 0u);
     PumpUntilPaint(h);
     CheckAndKeep(w.m_pm, h, "exception_list");
+    CloseWnd(h);
+  }
+  {
+    CPaperSendWnd w;
+    w.SetPapers({{"八年级听说模拟一", "1"}, {"八年级听说模拟二", "2"}, {"八年级听说模拟三", "3"}});
+    HWND h = OpenWnd(w, owner);
+    ASSERT_NE(h, 0u);
+    CheckAndKeep(w.m_pm, h, "paper_list_wnd");
+    Click(h, w.m_pm.FindControl("itemChangeBtn_2"));
+    CheckAndKeep(w.m_pm, h, "paper_list_wnd_chooser");
     CloseWnd(h);
   }
   WhenShownClick("logout_student_wnd.xml", "cancelBtn",
