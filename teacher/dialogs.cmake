@@ -10,6 +10,7 @@ add_library(teacher_dialogs STATIC
   ${CMAKE_CURRENT_LIST_DIR}/excplistwnd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/papersendwnd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stustatussheet.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stustatuswnd.cpp
 )
 target_link_libraries(teacher_dialogs PUBLIC teacher_windows teacher_database teacher_foundation platform_ui PRIVATE platform_xlsx)
 vudaze_warnings(teacher_dialogs)

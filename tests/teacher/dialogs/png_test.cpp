@@ -9,6 +9,7 @@
 #include "teacher/papersendwnd.h"
 #include "teacher/seatnownd.h"
 #include "teacher/studentflagwnd.h"
+#include "teacher/stustatuswnd.h"
 #include "teacher/textlistwnd.h"
 #include "teacher/unamelistwnd.h"
 #include "tests/support/skin_layout.h"
@@ -132,6 +133,28 @@ TEST_F(DialogPng, DialogsLayOutAndRender) {
     Click(h, w.m_pm.FindControl("itemChangeBtn_2"));
     CheckAndKeep(w.m_pm, h, "paper_list_wnd_chooser");
     CloseWnd(h);
+  }
+  {
+    std::vector<StudentData> students(4);
+    const char* names[] = {"张小明", "欧阳慕容诸葛明", "王小红", "李四"};
+    for (int i = 0; i < 4; ++i) {
+      students[i].unameStr = "s2026030" + std::to_string(i + 1);
+      students[i].realNameStr = names[i];
+      students[i].classNameStr = i % 2 ? "初二（2）班" : "初二（1）班";
+      students[i].paperStr = "八年级听说模拟一";
+      students[i].ipStr = "192.168.1." + std::to_string(31 + i);
+      students[i].examNumStr = "1";
+      students[i].stuSt = i == 3 ? 6 : i * 2;
+      students[i].flagSt = i == 3 ? 2 : 0;
+      students[i].handleSt = i == 3 ? 2 : 0;
+    }
+    auto* w = new CStuStatusWnd();
+    HWND h = w->CreateWnd(&ownerWnd, students);
+    ASSERT_NE(h, 0u);
+    PumpUntilPaint(h);
+    CheckAndKeep(w->m_pm, h, "student_status");
+    CloseWnd(h);
+    delete w;
   }
   WhenShownClick("logout_student_wnd.xml", "cancelBtn",
                  [](HWND h, CPaintManagerUI& pm) { CheckAndKeep(pm, h, "logout_student_wnd"); });
