@@ -4,9 +4,14 @@
 #include <cstdlib>
 
 #include "teacher/evalutewnd.h"
+#include "teacher/excplistwnd.h"
 #include "teacher/logoutstudentwnd.h"
+#include "teacher/papersendwnd.h"
 #include "teacher/seatnownd.h"
 #include "teacher/studentflagwnd.h"
+#include "teacher/stustatuswnd.h"
+#include "teacher/textlistwnd.h"
+#include "teacher/unamelistwnd.h"
 #include "tests/support/skin_layout.h"
 #include "tests/teacher/dialogs/support.h"
 
@@ -64,6 +69,92 @@ TEST_F(DialogPng, DialogsLayOutAndRender) {
     PumpUntilPaint(h);
     CheckAndKeep(w->m_pm, h, "student_flag_wnd");
     CloseWnd(h);
+  }
+  {
+    CTextListWnd w;
+    HWND h = w.ShowClasses(owner, "第一中学", {{"1", "初二（1）班", "30"}, {"2", "初二（2）班", "28"}});
+    ASSERT_NE(h, 0u);
+    PumpUntilPaint(h);
+    CheckAndKeep(w.m_pm, h, "text_list_wnd_classes");
+    CloseWnd(h);
+  }
+  {
+    CTextListWnd w;
+    HWND h = w.ShowPapers(owner, "第一中学",
+                          {{"1600000000", "1600003600", {{"p1", "听说模拟一", "c1"}, {"p2", "听说模拟二", "c2"}}},
+                           {"1600090000", "1600093600", {{"p3", "期末卷", "c3"}}}});
+    ASSERT_NE(h, 0u);
+    PumpUntilPaint(h);
+    CheckAndKeep(w.m_pm, h, "text_list_wnd_papers");
+    CloseWnd(h);
+  }
+  {
+    std::vector<StudentData> students(3);
+    const char* names[] = {"张小明", "李明", "王小红"};
+    for (int i = 0; i < 3; ++i) {
+      students[i].unameStr = "s2026030" + std::to_string(i + 1);
+      students[i].realNameStr = names[i];
+      students[i].classNameStr = i == 1 ? "初二（2）班" : "初二（1）班";
+    }
+    auto* w = new CUnameListWnd();
+    HWND h = w->CreateWnd(&ownerWnd, students);
+    ASSERT_NE(h, 0u);
+    PumpUntilPaint(h);
+    CheckAndKeep(w->m_pm, h, "uname_list_wnd");
+    CloseWnd(h);
+    delete w;
+  }
+  {
+    std::vector<StudentData> students(3);
+    const char* names[] = {"张小明", "李明", "王小红"};
+    for (int i = 0; i < 3; ++i) {
+      students[i].uidStr = std::to_string(301 + i);
+      students[i].unameStr = "s2026030" + std::to_string(i + 1);
+      students[i].realNameStr = names[i];
+      students[i].paperStr = "八年级听说模拟一";
+      students[i].ipStr = "192.168.1." + std::to_string(31 + i);
+      students[i].stuSt = 2 + i;
+      students[i].tranSt = 4 + i;
+      students[i].progressStr = std::to_string(3 + i) + "/12";
+    }
+    CExcpListWnd w;
+    HWND h = w.CreateWnd(owner, WM_LISTWND_CB, SetStudentFlagCb, students, true);
+    ASSERT_NE(h, 0u);
+    PumpUntilPaint(h);
+    CheckAndKeep(w.m_pm, h, "exception_list");
+    CloseWnd(h);
+  }
+  {
+    CPaperSendWnd w;
+    w.SetPapers({{"八年级听说模拟一", "1"}, {"八年级听说模拟二", "2"}, {"八年级听说模拟三", "3"}});
+    HWND h = OpenWnd(w, owner);
+    ASSERT_NE(h, 0u);
+    CheckAndKeep(w.m_pm, h, "paper_list_wnd");
+    Click(h, w.m_pm.FindControl("itemChangeBtn_2"));
+    CheckAndKeep(w.m_pm, h, "paper_list_wnd_chooser");
+    CloseWnd(h);
+  }
+  {
+    std::vector<StudentData> students(4);
+    const char* names[] = {"张小明", "欧阳慕容诸葛明", "王小红", "李四"};
+    for (int i = 0; i < 4; ++i) {
+      students[i].unameStr = "s2026030" + std::to_string(i + 1);
+      students[i].realNameStr = names[i];
+      students[i].classNameStr = i % 2 ? "初二（2）班" : "初二（1）班";
+      students[i].paperStr = "八年级听说模拟一";
+      students[i].ipStr = "192.168.1." + std::to_string(31 + i);
+      students[i].examNumStr = "1";
+      students[i].stuSt = i == 3 ? 6 : i * 2;
+      students[i].flagSt = i == 3 ? 2 : 0;
+      students[i].handleSt = i == 3 ? 2 : 0;
+    }
+    auto* w = new CStuStatusWnd();
+    HWND h = w->CreateWnd(&ownerWnd, students);
+    ASSERT_NE(h, 0u);
+    PumpUntilPaint(h);
+    CheckAndKeep(w->m_pm, h, "student_status");
+    CloseWnd(h);
+    delete w;
   }
   WhenShownClick("logout_student_wnd.xml", "cancelBtn",
                  [](HWND h, CPaintManagerUI& pm) { CheckAndKeep(pm, h, "logout_student_wnd"); });
