@@ -276,6 +276,10 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case StudentMenuCb: HideMask(); break;
     case RestoreExamCb: onRestoreExam(); break;
     case MenuItemCb: onMenuItem(lParam); break;
+    case StartProxyCb:
+      g_isConsultMode = 1;
+      startLocalProxy(0);
+      break;
     case kUpdateStudentRowCb:
       if (auto record = TakePayload<StudentData>(lParam)) updateStudentItem(*record, false);
       break;

@@ -88,6 +88,7 @@ class CListWnd : public CBaseWnd {
   void resetSession();
   void openAddExam();
   void startLocalProxy(int fromMenu);
+  void afterBrowserWnd(UINT result);
   void openSeatNo();
   void openUnameSearch();
   void openSumReport();
