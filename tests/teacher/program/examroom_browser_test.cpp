@@ -173,7 +173,11 @@ TEST_F(ExamRoomBrowser, TheReviewRunsWithItsProxyTakesAStudentsLoginAndEndsThePr
   const std::string total = m[2];
   EXPECT_EQ(m[1], "0");
 
-  // A student logs in to the review and is told where the proxy listens.
+  // The teacher opens the review's login; a student logs in to the review
+  // and is told where the proxy listens.
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(review, "setLoginBtn"); }));
+  ASSERT_TRUE(console_.Click(review, "setLoginBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !console_.Enabled(review, "setLoginBtn"); }));
   nettest::Student student;
   ASSERT_TRUE(student.Connect(std::stoi(folder_->Ini("history.ini", "config", "port"))));
   ASSERT_TRUE(student.Expect(TcpExamInfo).has_value());
@@ -191,6 +195,8 @@ TEST_F(ExamRoomBrowser, TheReviewRunsWithItsProxyTakesAStudentsLoginAndEndsThePr
   auto info = student.Expect(TcpProxyInfo);
   ASSERT_TRUE(info);
   EXPECT_EQ(proto::ProxyInfo::Decode(*info)->port, proxyPort);
+  // With the proxy's address it enters the review.
+  student.Send(nettest::Header(TcpStuConsultLogin, decoded->uid));
   EXPECT_TRUE(console_.WaitText(review, "loginSituationBtn", "登录情况（1/" + total + "）"));
   Png(review, "examroom_review.png");
 
