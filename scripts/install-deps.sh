@@ -15,6 +15,7 @@ packages=(
   libzip-dev rapidjson-dev libstb-dev libspeex-dev libogg-dev libcjson-dev
   libapr1-dev libaprutil1-dev libmxml-dev libxlsxwriter-dev
   libcairo2-dev libpango1.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  libayatana-appindicator3-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libasound2-dev libsystemd-dev libcpp-httplib-dev

@@ -24,7 +24,7 @@ void CCefWnd::Notify(TNotifyUI& msg) {
     ::PostMessage(g_hLoadingWnd.load(), WM_LOADINGWND_CB, CloseLoadingCb, 0);
     Close(1);
   } else if (name == "minBtn") {
-    ::ShowWindow(m_hWnd, SW_HIDE);
+    ::ShowWindow(m_hWnd, IsNotifyIconShown(m_hWnd, kTrayIconId) ? SW_HIDE : SW_MINIMIZE);
   } else if (name == "returnBtn") {
     RunPageFunction("previousPage();", "previousPage");
   } else {

@@ -1,6 +1,7 @@
 // CCefWnd: the modal window in which the teacher publishes a new exam on the
-// web service's publishing page. Minimising hides it to the tray; a double
-// click on the tray icon brings it back. Modal result: 1 closed by the
+// web service's publishing page. Minimising hides it to the tray where the
+// desktop shows one (a double click on the tray icon brings it back), else
+// it simply minimises. Modal result: 1 closed by the
 // teacher, 2 the page failed to load.
 #pragma once
 

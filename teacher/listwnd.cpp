@@ -293,6 +293,10 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case StuProgressCb: onStuProgressChange(lParam); break;
     case SetStudentFlagCb: onStuFlagChange(lParam); break;
     case ExamStatusCb: requestExamStatusCb(lParam); break;
+    case StartProxyCb:
+      g_isConsultMode = 1;
+      startLocalProxy(0);
+      break;
     case kUpdateStudentRowCb:
       if (auto record = TakePayload<StudentData>(lParam)) updateStudentItem(*record, false);
       break;

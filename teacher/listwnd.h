@@ -90,6 +90,7 @@ class CListWnd : public CBaseWnd {
   void openExcpList(const std::vector<StudentData>& abnormal);
   void openAddExam();
   void startLocalProxy(int fromMenu);
+  void afterBrowserWnd(UINT result);
   void openSeatNo();
   void openUnameSearch();
   void openSumReport();

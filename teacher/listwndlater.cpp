@@ -1,12 +1,15 @@
 // The exam-room commands whose features are not part of this console yet:
 // the local reset of a session, the abnormal-student list, the seat,
-// account and statistics windows, paper assignment, import, exports and the
-// score review. Each command of the window reaches its feature through one
-// of these operations; until the feature is there the teacher is told so in
-// the warning box, and nothing else changes.
+// account and statistics windows, paper assignment, import and exports; and
+// the two that open the browser windows, publishing and the score review.
+// Each other command of the window reaches its feature through one of these
+// operations; until the feature is there the teacher is told so in the
+// warning box, and nothing else changes.
 #include <glog/logging.h>
 
+#include "teacher/cefwnd.h"
 #include "teacher/listwnd.h"
+#include "teacher/localproxy.h"
 
 namespace {
 
@@ -32,15 +35,33 @@ void CListWnd::resetSession() {
   showNotAvailable();
 }
 
-void CListWnd::openAddExam() {
-  LogPending("openAddExam");
-  showNotAvailable();
+// The exam list is asked again only when the browser window closed with 1
+// over a live exam room that shows the list; the list's reply removes the
+// mask. In every other case the mask goes now.
+void CListWnd::afterBrowserWnd(UINT result) {
+  if (result == 1 && ::IsWindow(m_hWnd) && m_tab && m_tab->GetCurSel() == 0) {
+    requestExamList();
+  } else {
+    HideMask();
+  }
 }
 
+void CListWnd::openAddExam() {
+  ShowMask(true);
+  CCefWnd publish;
+  UINT result = 0;
+  if (publish.CreateWnd(m_hWnd) != 0) result = publish.ShowModal();
+  afterBrowserWnd(result);
+}
+
+// The caller has set g_isConsultMode; the proxy is ended by the review
+// itself when its window closes.
 void CListWnd::startLocalProxy(int fromMenu) {
   LOG(INFO) << "startLocalProxy " << fromMenu;
-  LogPending("startLocalProxy");
-  showNotAvailable();
+  ShowMask(true);
+  const UINT result = RunReviewWithProxy(m_hWnd, fromMenu != 0);
+  afterBrowserWnd(result);
+  if (fromMenu == 0 && g_examMode.load() == 1) g_isConsultMode = 0;
 }
 
 void CListWnd::openSeatNo() {

@@ -17,6 +17,7 @@
 #include "platform/ui/native.h"
 #include "platform/ui/nativewindow.h"
 #include "platform/ui/paintmanager.h"
+#include "platform/ui/statusnotifier.h"
 
 namespace ui {
 namespace {
@@ -315,24 +316,6 @@ unsigned long NativeId(GdkWindow* window) {
   return 0;
 }
 
-// ---- Notification-area icons ----------------------------------------------------------
-
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-struct StatusIcon {
-  GtkStatusIcon* widget = nullptr;
-  std::function<void(UINT)> onMouse;
-};
-
-gboolean OnStatusIconPress(GtkStatusIcon*, GdkEventButton* e, gpointer p) {
-  auto* icon = static_cast<StatusIcon*>(p);
-  UINT mouse = 0;
-  if (e->button == 1) mouse = e->type == GDK_2BUTTON_PRESS ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
-  else if (e->button == 3 && e->type == GDK_BUTTON_PRESS) mouse = WM_RBUTTONUP;
-  if (mouse && icon->onMouse) icon->onMouse(mouse);
-  return TRUE;
-}
-G_GNUC_END_IGNORE_DEPRECATIONS
-
 // ---- The back end ------------------------------------------------------------------------
 
 class GtkBackend : public Backend {
@@ -584,33 +567,13 @@ class GtkBackend : public Backend {
 
   void* ShowStatusIcon(void* existing, const std::string& image, const std::string& tip,
                        std::function<void(UINT)> onMouse) override {
-    // The status icon is the one notification-area icon GTK 3 has; it is
-    // marked deprecated but still the way to reach a tray.
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    auto* icon = static_cast<StatusIcon*>(existing);
-    if (!icon) {
-      icon = new StatusIcon;
-      icon->widget = gtk_status_icon_new();
-      g_signal_connect(icon->widget, "button-press-event", G_CALLBACK(OnStatusIconPress), icon);
-    }
-    icon->onMouse = std::move(onMouse);
-    if (!image.empty()) gtk_status_icon_set_from_file(icon->widget, image.c_str());
-    gtk_status_icon_set_tooltip_text(icon->widget, tip.c_str());
-    gtk_status_icon_set_visible(icon->widget, TRUE);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    return icon;
+    // Choosing the icon's one item stands for the double click that brings
+    // the window back.
+    return ShowStatusNotifier(existing, "Vudaze-" + std::to_string(++statusIcons_), image, tip,
+                              [onMouse] { onMouse(WM_LBUTTONDBLCLK); });
   }
 
-  void HideStatusIcon(void* p) override {
-    auto* icon = static_cast<StatusIcon*>(p);
-    if (!icon) return;
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_status_icon_set_visible(icon->widget, FALSE);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    g_signal_handlers_disconnect_by_data(icon->widget, icon);
-    g_object_unref(icon->widget);
-    delete icon;
-  }
+  void HideStatusIcon(void* p) override { HideStatusNotifier(p); }
 
   void* NativeObject(NativeWindow& w) override {
     GtkWin* d = Data(w);
@@ -618,6 +581,8 @@ class GtkBackend : public Backend {
   }
 
  private:
+  int statusIcons_ = 0;
+
   static GdkRectangle MonitorRect(bool work) {
     GdkRectangle r{0, 0, 1920, 1080};
     GdkDisplay* display = gdk_display_get_default();

@@ -68,7 +68,8 @@ class Backend {
   virtual std::string BrowseFolder(NativeWindow* owner, const std::string& title) = 0;
   virtual void* NativeObject(NativeWindow& w) = 0;
   // A notification-area icon: shows a new one (existing null) or updates it;
-  // onMouse gets WM_LBUTTONDOWN, WM_LBUTTONDBLCLK or WM_RBUTTONUP.
+  // onMouse gets WM_LBUTTONDOWN, WM_LBUTTONDBLCLK or WM_RBUTTONUP. Null when
+  // the desktop has nowhere to show it.
   virtual void* ShowStatusIcon(void* existing, const std::string& image, const std::string& tip,
                                std::function<void(UINT)> onMouse) = 0;
   virtual void HideStatusIcon(void* icon) = 0;

@@ -31,11 +31,13 @@ bool Exists(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-void Show(HWND h, UINT id, Icon& icon) {
+// False when the desktop has nowhere to show the icon.
+bool Show(HWND h, UINT id, Icon& icon) {
   UINT callback = icon.callback;
   icon.native = ui::GetBackend().ShowStatusIcon(icon.native, icon.image, icon.tip, [h, id, callback](UINT mouse) {
     if (callback) ::PostMessage(h, callback, id, static_cast<LPARAM>(mouse));
   });
+  return icon.native != nullptr;
 }
 
 }  // namespace
@@ -66,7 +68,10 @@ BOOL Shell_NotifyIcon(DWORD dwMessage, NOTIFYICONDATAA* d) {
       if (d->uFlags & NIF_MESSAGE) icon.callback = d->uCallbackMessage;
       if ((d->uFlags & NIF_ICON) && d->hIcon) icon.image = d->hIcon->path;
       if (d->uFlags & NIF_TIP) icon.tip = std::string(d->szTip, strnlen(d->szTip, sizeof(d->szTip)));
-      Show(d->hWnd, d->uID, icon);
+      if (!Show(d->hWnd, d->uID, icon)) {
+        g_icons.erase(key);
+        return FALSE;
+      }
       return TRUE;
     }
     case NIM_DELETE:

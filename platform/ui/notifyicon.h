@@ -1,8 +1,8 @@
 // Notification-area (tray) icons of windows: a click on the icon is posted to
 // the window as its callback message, wParam the icon id and lParam the mouse
 // message (WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, WM_RBUTTONUP). Shown as a status
-// icon where the desktop has a notification area; headless the icons are only
-// remembered.
+// status-notifier icon where the session bus has a host that shows them;
+// headless the icons are only remembered.
 #pragma once
 
 #include "platform/ui/uidefs.h"
@@ -32,7 +32,8 @@ struct NOTIFYICONDATAA {
 };
 
 // NIM_ADD fails for an icon (window, id) that is already there, NIM_MODIFY
-// and NIM_DELETE for one that is not.
+// and NIM_DELETE for one that is not; NIM_ADD and NIM_MODIFY fail when the
+// desktop shows no such icons (the icon is then not kept).
 BOOL Shell_NotifyIcon(DWORD dwMessage, NOTIFYICONDATAA* lpData);
 // Whether the icon (window, id) is shown now.
 bool IsNotifyIconShown(HWND hWnd, UINT uID);

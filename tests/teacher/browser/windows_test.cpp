@@ -21,6 +21,7 @@
 #include "platform/ui/automation.h"
 #include "platform/ui/native.h"
 #include "platform/ui/notifyicon.h"
+#include "platform/ui/statusnotifier.h"
 #include "platform/ui/ui.h"
 #include "platform/web/browser.h"
 #include "platform/win/process.h"
@@ -316,13 +317,22 @@ TEST_F(BrowserWindows, PublishShowsItsPageAndFollowsItsHistory) {
     RunOnWindowThread(h, [] { EXPECT_EQ(CCefHandler::GetInstance()->BrowserCount(), 1u); });
     Screenshot(h, "publish");
 
-    // Minimised to the tray and back by a double click on the icon.
-    EXPECT_TRUE(IsNotifyIconShown(h, kTrayIconId));
-    EXPECT_TRUE(Click(h, "minBtn"));
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return !WindowVisible(h); }));
-    ::PostMessage(h, WM_TRAY_NOTIFY, kTrayIconId, WM_LBUTTONDOWN);
-    ::PostMessage(h, WM_TRAY_NOTIFY, kTrayIconId, WM_LBUTTONDBLCLK);
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return WindowVisible(h); }));
+    // Minimised to the tray and back by a double click on the icon where
+    // the desktop shows status-notifier icons; with none (a bare display)
+    // there is no icon and minimising does not hide the window.
+    if (ui::StatusNotifierHostPresent()) {
+      EXPECT_TRUE(IsNotifyIconShown(h, kTrayIconId));
+      EXPECT_TRUE(Click(h, "minBtn"));
+      EXPECT_TRUE(testsupport::WaitUntil([&] { return !WindowVisible(h); }));
+      ::PostMessage(h, WM_TRAY_NOTIFY, kTrayIconId, WM_LBUTTONDOWN);
+      ::PostMessage(h, WM_TRAY_NOTIFY, kTrayIconId, WM_LBUTTONDBLCLK);
+      EXPECT_TRUE(testsupport::WaitUntil([&] { return WindowVisible(h); }));
+    } else {
+      EXPECT_FALSE(IsNotifyIconShown(h, kTrayIconId));
+      EXPECT_TRUE(Click(h, "minBtn"));
+      EXPECT_TRUE(WindowVisible(h));
+      RunOnWindowThread(h, [h] { ::ShowWindow(h, SW_RESTORE); });
+    }
 
     EXPECT_TRUE(Click(h, "closeBtn"));
   });
