@@ -17,8 +17,6 @@ constexpr int kResendDelayMs = 5000;
 constexpr int kMaxFailedResets = 5;
 constexpr UINT kCopyDataTimeoutMs = 5000;
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 std::string StatusText(const proto::StudentEvaluateStatus& record) { return record.status == 1 ? "true" : "false"; }
 
 bool SameRecord(const proto::StudentEvaluateStatus& a, const proto::StudentEvaluateStatus& b) {
@@ -26,6 +24,8 @@ bool SameRecord(const proto::StudentEvaluateStatus& a, const proto::StudentEvalu
 }
 
 }  // namespace
+
+bool EvaluateManager::Pause(int ms) { return threads_.Stopping() || threads_.WaitFor(std::chrono::milliseconds(ms)); }
 
 EvaluateManager& EvaluateManager::GetInstance() {
   static EvaluateManager* instance = new EvaluateManager();  // lives until the process ends
@@ -63,10 +63,10 @@ bool EvaluateManager::ConnectConsole() {
   }
   m_socket = fd;
   LogInfo("端口连接成功");
-  heartbeatThread_ = std::thread([this] { HeartbeatLoop(); });
-  heartbeatThread_.detach();
-  recvThread_ = std::thread([this] { RecvLoop(); });
-  recvThread_.detach();
+  if (!linkStarted_.exchange(true)) {
+    threads_.Start([this] { HeartbeatLoop(); });
+    threads_.Start([this] { RecvLoop(); });
+  }
   return true;
 }
 
@@ -94,7 +94,7 @@ void EvaluateManager::RecvLoop() {
     CloseRetiredSockets();
     int fd = CurrentSocket();
     if (fd < 0) {
-      Sleep(500);
+      Pause(500);
       continue;
     }
     try {
@@ -105,7 +105,7 @@ void EvaluateManager::RecvLoop() {
         // message, and the heartbeat reconnects.
         LogInfo("recvEvaluatMsg::recv失败,errCode =" + std::to_string(got == 0 ? 104 : net::LastError()));
         if (!m_bRunning) break;
-        Sleep(1000);
+        Pause(1000);
         continue;
       }
       auto header = proto::TcpMsg::Decode(msg.data(), msg.size());
@@ -114,7 +114,7 @@ void EvaluateManager::RecvLoop() {
       if (size > proto::kHeaderSize &&
           RecvWhole(fd, msg.data() + proto::kHeaderSize, size - proto::kHeaderSize) <= 0) {
         LogInfo("recvEvaluatMsg::recv失败,errCode =" + std::to_string(net::LastError()));
-        Sleep(1000);
+        Pause(1000);
         continue;
       }
       HandleMessage(msg);
@@ -145,7 +145,7 @@ void EvaluateManager::HeartbeatLoop() {
   int failedResets = 0;
   while (m_bRunning) {
     if (CurrentSocket() < 0) {
-      Sleep(1000);
+      Pause(1000);
       continue;
     }
     if (failedResets > kMaxFailedResets) break;
@@ -159,7 +159,7 @@ void EvaluateManager::HeartbeatLoop() {
       if (CurrentSocket() < 0 || !m_bRunning) break;
       failedResets = ResetSocket() ? 0 : failedResets + 1;
     }
-    Sleep(kHeartbeatMs);
+    Pause(kHeartbeatMs);
   }
   LogInfo("评分进程尝试发送心跳失败5次，退出程序");
   if (options_.ownWnd != 0) PostMessage(options_.ownWnd, WM_CLOSE, 0, 0);
@@ -217,7 +217,7 @@ bool EvaluateManager::SendWhole(const wire::Bytes& bytes, const std::string& fir
   if (once()) return true;
   LogInfo(firstFail + std::to_string(net::LastError()));
   if (!retry) return false;
-  Sleep(kResendDelayMs);
+  Pause(kResendDelayMs);
   if (once()) return true;
   LogInfo(secondFail + std::to_string(net::LastError()));
   return false;
@@ -265,7 +265,7 @@ bool EvaluateManager::SendStudentStatus(int32_t uid, const proto::StudentEvaluat
   LogInfo("发送学生评分状态失败，uid=" + std::to_string(uid) + ", status=" + StatusText(record) +
           ",errCode = " + std::to_string(net::LastError()));
   if (!retry) return false;
-  Sleep(kResendDelayMs);
+  Pause(kResendDelayMs);
   {
     std::lock_guard<std::mutex> guard(sendLock_);
     int fd = CurrentSocket();
@@ -322,14 +322,18 @@ void EvaluateManager::SendEvaluateMsg(bool sent, const std::string& examNo,
           std::to_string(record.uid) + ", mapSendSize->" + std::to_string(left));
 }
 
+// Called when the console asks the process to end, and again when its
+// message loop has ended for any other reason; only the first call acts.
 void EvaluateManager::Destroy() {
-  m_bRunning = 0;
-  Sleep(1000);
+  if (!m_bRunning.exchange(0)) return;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The shutdown ends a read the receive thread waits in; the socket is
+  // closed only once that thread, its reader, has been joined.
   int fd = m_socket.exchange(-1);
-  if (fd >= 0) {
-    net::Shutdown(fd);
-    net::Close(fd);
-  }
+  if (fd >= 0) net::Shutdown(fd);
+  threads_.Stop();
+  if (fd >= 0) net::Close(fd);
+  CloseRetiredSockets();
   LogInfo("EvaluateManager::Destroy");
   if (evaluate_) evaluate_->Destroy();
   if (upload_) upload_->Destroy();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Davizevo/curlupload.h"
+#include "Davizevo/taskthreads.h"
 #include "Davizevo/settings.h"
 #include "Davizevo/voxemevaluate.h"
 #include "protocol/command.h"
@@ -117,6 +118,8 @@ class EvaluateManager : public ScoringSink {
   void HeartbeatLoop();
   bool ResetSocket();
   void ResendEvaluateMsg(const proto::StudentEvaluateStatus& record);
+  // Sleeps up to ms, less when the process ends; true when it ends.
+  bool Pause(int ms);
   // Reads exactly size bytes; the last read's result (0 for a closed link).
   long RecvWhole(int fd, uint8_t* data, size_t size);
   bool SendWhole(const wire::Bytes& bytes, const std::string& firstFail, const std::string& secondFail, bool retry);
@@ -162,7 +165,9 @@ class EvaluateManager : public ScoringSink {
   std::mutex sendLock_;  // one whole message per send call
   std::mutex socketLock_;
   std::vector<int> retired_;
-  std::thread recvThread_, heartbeatThread_;
+  std::atomic<bool> linkStarted_{false};
+  // The link's loops and the waiting tasks; Destroy stops and joins them.
+  TaskThreads threads_;
 
   std::mutex lock_;  // every table below
   std::string m_examNo;

@@ -67,10 +67,11 @@ void EvaluateManager::OnRecvSpeakAnswer(const wire::Bytes& msg) {
   }
   PackStatus& pack = Pack(std::to_string(job->uid), job->exam_no);
   ++pack.loadingPackages;
-  std::thread([this, job = *job, &pack] {
+  const bool started = threads_.Start([this, job = *job, &pack] {
     LoadSpeakAnswer(job);
     --pack.loadingPackages;
-  }).detach();
+  });
+  if (!started) --pack.loadingPackages;
 }
 
 bool EvaluateManager::LoadSpeakAnswer(const proto::EvaluateJob& job) {

@@ -1,9 +1,9 @@
 #include "Davizevo/pingwrapper.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
+
+#include "platform/win/window.h"
 
 namespace {
 
@@ -139,7 +139,7 @@ void CPingWrapper::PingCore(net::IcmpSocket* socket, bool ready, uint32_t addres
     paceUnusable();
     return;
   }
-  const uint16_t identifier = static_cast<uint16_t>(getpid() & 0xffff);
+  const uint16_t identifier = static_cast<uint16_t>(GetCurrentProcessId() & 0xffff);
   const uint16_t sequence = ++sequence_;
   std::vector<uint8_t> request = BuildEchoRequest(identifier, sequence, MillisecondClock());
   if (!socket->SendTo(address, request.data(), request.size())) {

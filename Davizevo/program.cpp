@@ -92,6 +92,9 @@ int RunScoringProcess(const std::string& commandLine) {
     DispatchMessage(&msg);
   }
   LogInfo("评分进程退出");
+  // The loop also ends without the console's request (the link gave up):
+  // the manager's threads are ended here then.
+  manager.Destroy();
   web.reset();
   CloseDayLog();
   return 0;

@@ -111,7 +111,7 @@ void EvaluateManager::OnEvaluateResult(const EvaluateAnswerItem& info, const std
   // is in, the whole document goes up again.
   if (left <= 0 && pack.loadingPackages == 0 && pack.bFinishSubmit && pack.uploadPendingLate.exchange(false)) {
     LogInfo("迟到的评分结果已全部返回，重新上传，uid=" + info.uid);
-    std::thread([this, uid = info.uid, examNo = info.examNo] { SendAnsToServer(uid, examNo); }).detach();
+    threads_.Start([this, uid = info.uid, examNo = info.examNo] { SendAnsToServer(uid, examNo); });
   }
 }
 
@@ -123,9 +123,9 @@ void EvaluateManager::OnFinishSubmit(const wire::Bytes& msg) {
     return;
   }
   // The wait runs on a thread of its own: the link goes on reading meanwhile.
-  std::thread([this, uid = std::to_string(finish->uid), examNo = finish->exam_no] {
+  threads_.Start([this, uid = std::to_string(finish->uid), examNo = finish->exam_no] {
     WaitAndUpload(uid, examNo);
-  }).detach();
+  });
 }
 
 void EvaluateManager::WaitAndUpload(std::string uid, std::string examNo) {
@@ -135,7 +135,7 @@ void EvaluateManager::WaitAndUpload(std::string uid, std::string examNo) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(bound > 0 ? bound : 0);
   auto pending = [&] { return pack.cntEvaluatedPackNum > 0 || pack.loadingPackages > 0; };
   while (pending() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (Pause(100)) break;
   }
   const bool done = !pending();
   if (!done) pack.uploadPendingLate = true;
