@@ -37,6 +37,8 @@ TEST_F(ConsoleStartup, SecondStartIsRefusedAndTheRunningFlagFollowsTheFirst) {
   ASSERT_TRUE(first.Start(*folder_));
   ASSERT_TRUE(first.WaitWindow(kLogin));
   ASSERT_TRUE(console_test::WaitIni(*folder_, "history.ini", "config", "port"));
+  // The update check's reply is the first console's last write to version.ini.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return folder_->Logs().find("版本信息 [update]") != std::string::npos; }));
   EXPECT_EQ(folder_->Ini("version.ini", "running", "main"), "1");
   const std::string versionIni = folder_->ReadText("version.ini");
 
