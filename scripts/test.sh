@@ -2,8 +2,9 @@
 # Installs what is missing, builds, and runs every test. Tests that need a
 # display get one from Xvfb; everything else runs headless. Then two builds
 # that check concurrency: the tests labelled tsan (the classroom network, the
-# web client and the speech library) under the thread sanitizer, and the
-# console's libraries through clang's lock analysis.
+# web client, the speech library and the scoring process's queue and threads)
+# under the thread sanitizer, and the console's libraries through clang's
+# lock analysis.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
