@@ -27,6 +27,7 @@ struct GtkWin {
   GtkWidget* window = nullptr;
   GtkWidget* area = nullptr;
   GtkIMContext* im = nullptr;
+  bool fullscreen = false;  // asked of the window manager
 };
 
 GtkWin* Data(NativeWindow& w) { return static_cast<GtkWin*>(w.backendData); }
@@ -411,6 +412,23 @@ class GtkBackend : public Backend {
     gtk_widget_set_size_request(d->area, 1, 1);
     gtk_window_resize(GTK_WINDOW(d->window), cx, cy);
     SetShape(w);
+    FollowFullscreen(w, *d);
+  }
+
+  // A topmost window that covers the whole screen is the desktop's only
+  // window: the window manager is asked for a true full screen, so that no
+  // panel or title bar stays over it; anything else leaves full screen.
+  void FollowFullscreen(NativeWindow& w, GtkWin& d) {
+    GdkRectangle screen = MonitorRect(false);
+    const bool full = w.topmost && w.rect.left <= screen.x && w.rect.top <= screen.y &&
+                      w.rect.right >= screen.x + screen.width && w.rect.bottom >= screen.y + screen.height;
+    if (full == d.fullscreen) return;
+    d.fullscreen = full;
+    if (full) {
+      gtk_window_fullscreen(GTK_WINDOW(d.window));
+    } else {
+      gtk_window_unfullscreen(GTK_WINDOW(d.window));
+    }
   }
 
   void SetTitle(NativeWindow& w) override {
@@ -420,7 +438,10 @@ class GtkBackend : public Backend {
   void SetEnabled(NativeWindow&) override {}
 
   void SetTopmost(NativeWindow& w) override {
-    if (GtkWin* d = Data(w)) gtk_window_set_keep_above(GTK_WINDOW(d->window), w.topmost);
+    GtkWin* d = Data(w);
+    if (!d) return;
+    gtk_window_set_keep_above(GTK_WINDOW(d->window), w.topmost);
+    FollowFullscreen(w, *d);
   }
 
   void GrabKeyboard(NativeWindow& w, bool grab) override {

@@ -15,7 +15,7 @@
 
 #include "teacher/database.h"
 #include "tests/teacher/program/console_harness.h"
-#include "tests/teacher/program/display/xscreen.h"
+#include "tests/support/xscreen.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/teacher/program/display/xscreen.h"
+#include "tests/support/xscreen.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <random>
 
-#include "tests/teacher/program/console_harness.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -95,7 +95,7 @@ bool XScreen::StartServer() {
     if (server_ < 0) return false;
     // Up once its socket takes a connection; a server that lost the number
     // to another one ends at once.
-    console_test::WaitUntil(
+    testsupport::WaitUntil(
         [&] {
           if (!Running(server_)) return true;
           display_ = XOpenDisplay(name_.c_str());
@@ -117,7 +117,7 @@ bool XScreen::StartWindowManager() {
   Window probe = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
   XMapWindow(display_, probe);
   XSync(display_, False);
-  bool managed = console_test::WaitUntil(
+  bool managed = testsupport::WaitUntil(
       [&] {
         if (!Running(windowManager_)) return true;
         Window probeRoot = None, parent = None;
