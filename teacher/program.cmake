@@ -29,3 +29,7 @@ vudaze_install(console Vureziva)
 if(COMMAND vudaze_copy_res)
   vudaze_copy_res(Vureziva)
 endif()
+# The versions of the console and of the student client this build ships:
+# a student client that reports another version is sent the update.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version.ini ${VUDAZE_CONSOLE_DIR}/version.ini COPYONLY)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/version.ini DESTINATION console)
