@@ -17,8 +17,6 @@ namespace {
 constexpr const char* kTestRecordingName = "stu_test_device.wav";
 constexpr const char* kNoDeviceText = "当前未检测到录音设备，请检查话筒是否异常。";
 
-std::string AudioFolder() { return GetModuleDir() + "/audio/"; }
-
 }  // namespace
 
 RecordingLevel CheckRecordingLevel(const std::vector<int>& levels, int columns) {
@@ -34,7 +32,7 @@ RecordingLevel CheckRecordingLevel(const std::vector<int>& levels, int columns) 
 }
 
 CRecordWnd1::CRecordWnd1(std::function<bool()> sendStart)
-    : sendStart_(std::move(sendStart)), audio_(std::make_unique<CAudio>()), mixer_(std::make_unique<CMixer>()) {}
+    : audioFolder(GetModuleDir() + "/audio/"), sendStart_(std::move(sendStart)), audio_(std::make_unique<CAudio>()), mixer_(std::make_unique<CMixer>()) {}
 
 CRecordWnd1::~CRecordWnd1() = default;
 
@@ -78,7 +76,7 @@ void CRecordWnd1::ShowMessage(const std::string& text) {
 
 bool CRecordWnd1::PlayPrompt(const std::string& name, UINT msg) {
   CAudioManager::EndPlay();
-  const std::string path = AudioFolder() + name;
+  const std::string path = audioFolder + name;
   if (!FileExists(path)) {
     ShowMessage("音频文件不存在！" + path);
     LogError("func [OnTestDevice]: audio file do not exist ->" + path);
@@ -139,12 +137,12 @@ void CRecordWnd1::StartRecord() {
   audio_->StartRecording(m_hWnd);
   recording_ = true;
   ending_ = false;
-  const int tick = graph_.Reset(kTestRecordMs);
-  panel_.ShowRecording(0, kTestRecordMs / 1000, false);
+  const int tick = graph_.Reset(recordMs);
+  panel_.ShowRecording(0, (recordMs + 999) / 1000, false);
   AudioTask task;
   task.hWnd = m_hWnd;
   task.msg = kWmTestRecord;
-  task.durationMs = kTestRecordMs;
+  task.durationMs = recordMs;
   task.tickMs = tick;
   task.timerOnly = true;
   CAudioManager::RunTask(task);
@@ -156,7 +154,7 @@ void CRecordWnd1::EndRecord() {
   ending_ = true;
   audio_->StopRecording();
   recording_ = false;
-  audio_->WriteWaveFile(AudioFolder() + kTestRecordingName);
+  audio_->WriteWaveFile(audioFolder + kTestRecordingName);
   lastLevel_ = CheckRecordingLevel(levels_, graph_.Columns());
   LogInfo("检测录音大小 perH:" + std::to_string(lastLevel_.perH) + " big Num:" + std::to_string(lastLevel_.bigNum));
   if (lastLevel_.perH == 0) {
@@ -195,7 +193,7 @@ void CRecordWnd1::OnProgress(UINT msg, int seconds, int percent) {
   } else if (msg == kWmPlayRecordPrompt) {
     LogInfo("开始播放用户测试录音");
     AudioTask task;
-    task.filePath = AudioFolder() + kTestRecordingName;
+    task.filePath = audioFolder + kTestRecordingName;
     task.hWnd = m_hWnd;
     task.msg = kWmPlayTestRecord;
     task.tickMs = 1000;

@@ -67,6 +67,11 @@ class CRecordWnd1 : public WindowImplBase {
   void ShowWarning(const std::string& text);
   void HideWarningCover();
 
+  // Where the prompts are and the test recording goes ("<program>/audio/"),
+  // and how long the test recording runs; tests change them.
+  std::string audioFolder;
+  int recordMs = kTestRecordMs;
+
   // What the test saw (tests read them).
   const std::vector<int>& LevelSamples() const { return levels_; }
   RecordingLevel LastLevel() const { return lastLevel_; }
