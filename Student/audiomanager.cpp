@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,9 @@ std::thread g_taskThread;
 }  // namespace
 
 void CAudioManager::StartTaskThread() {
+  // A thread still running when the program ends would end it with a crash.
+  static const bool stopAtExit = std::atexit([] { CAudioManager::StopTaskThread(); }) == 0;
+  (void)stopAtExit;
   if (g_running.exchange(true)) return;
   g_taskThread = std::thread(&CAudioManager::TaskLoop);
 }
