@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Student/adapters.h"
+#include "Student/audiomanager.h"
 #include "Student/clientmsg.h"
 #include "Student/daylog.h"
 #include "Student/discovery.h"
@@ -109,11 +110,13 @@ void CMainWnd::InitWindow() {
   LoadHistory();
   RunThread(PingTimerProc);
   TheUploadQueue().Start();
+  CAudioManager::StartTaskThread();
 }
 
 LRESULT CMainWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   if (ui::KeyboardLockWindow() == m_hWnd) ui::UnlockKeyboard();
   TheUploadQueue().Stop();
+  CAudioManager::StopTaskThread();
   g_hStudentMainWnd = 0;
   ::PostQuitMessage(0);
   LogInfo("destroy main win");

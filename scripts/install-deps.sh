@@ -18,7 +18,7 @@ packages=(
   libayatana-appindicator3-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  libasound2-dev libsystemd-dev libcpp-httplib-dev
+  libasound2-dev libpulse-dev libsystemd-dev libcpp-httplib-dev
   # run time: a display for windows and pages, a CJK font, certificates
   xvfb xauth fonts-noto-cjk openssl ca-certificates iproute2
   # the console on a real display: a small window manager, real input (XTest)

@@ -233,6 +233,17 @@ void CRenderEngine::SetSourceColor(cairo_t* cr, DWORD_COLOR color) {
                         a);
 }
 
+void CRenderEngine::DrawLine(cairo_t* cr, double x1, double y1, double x2, double y2, int width,
+                             DWORD_COLOR color) {
+  cairo_save(cr);
+  cairo_set_line_width(cr, width);
+  SetSourceColor(cr, color);
+  cairo_move_to(cr, x1, y1);
+  cairo_line_to(cr, x2, y2);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
 void CRenderEngine::DrawColor(cairo_t* cr, const RECT& rc, DWORD_COLOR color) {
   if (color == 0) return;
   SetSourceColor(cr, color);

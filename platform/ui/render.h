@@ -34,6 +34,8 @@ class CRenderEngine {
   static void DrawColor(cairo_t* cr, const RECT& rc, DWORD_COLOR color);
   static void DrawRoundColor(cairo_t* cr, const RECT& rc, SIZE round, DWORD_COLOR color);
   static void DrawRect(cairo_t* cr, const RECT& rc, int size, DWORD_COLOR color, SIZE round = SIZE{});
+  // A straight line of the given width between two points.
+  static void DrawLine(cairo_t* cr, double x1, double y1, double x2, double y2, int width, DWORD_COLOR color);
   // Draws an image description into rcItem; false when the file is missing.
   static bool DrawImageString(cairo_t* cr, const RECT& rcItem, const std::string& image);
   static void DrawSurface(cairo_t* cr, cairo_surface_t* img, const RECT& rcDest, const RECT& rcSource,

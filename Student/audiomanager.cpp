@@ -1,0 +1,158 @@
+#include "Student/audiomanager.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "Student/daylog.h"
+#include "Student/speakervolume.h"
+#include "platform/media/player.h"
+
+namespace {
+
+constexpr int kIdleTickMs = 50;
+
+media::Player& ThePlayer() {
+  static media::Player player;
+  return player;
+}
+
+std::mutex g_queueLock;
+std::deque<AudioTask> g_queue;
+std::atomic<bool> g_running{false};
+// Wakes the task thread early only to end it; tasks wait for the next tick.
+std::condition_variable g_stopWake;
+std::atomic<int> g_loginType{0};
+std::atomic<HWND> g_reviewWnd{0};
+std::thread g_taskThread;
+
+}  // namespace
+
+void CAudioManager::StartTaskThread() {
+  // A thread still running when the program ends would end it with a crash.
+  static const bool stopAtExit = std::atexit([] { CAudioManager::StopTaskThread(); }) == 0;
+  (void)stopAtExit;
+  if (g_running.exchange(true)) return;
+  g_taskThread = std::thread(&CAudioManager::TaskLoop);
+}
+
+void CAudioManager::StopTaskThread() {
+  {
+    std::lock_guard<std::mutex> guard(g_queueLock);
+    g_running = false;
+  }
+  g_stopWake.notify_all();
+  if (g_taskThread.joinable()) g_taskThread.join();
+  std::lock_guard<std::mutex> guard(g_queueLock);
+  g_queue.clear();
+}
+
+void CAudioManager::SetLoginType(int loginType) { g_loginType = loginType; }
+void CAudioManager::SetReviewWindow(HWND reviewWnd) { g_reviewWnd = reviewWnd; }
+bool CAudioManager::IsPlaying() { return ThePlayer().IsOpen(); }
+
+int CAudioManager::OpenAndRun(const std::string& path) {
+  media::Player& player = ThePlayer();
+  if (player.IsOpen()) {
+    player.Close();
+    LogInfo("释放音频成功！");
+  }
+  if (!media::InitMedia()) {
+    LogError("音频初始化失败！！");
+    return kDefaultAudioSeconds;
+  }
+  LogInfo("音频初始化成功！");
+  int seconds = 0;
+  if (player.Open(path)) seconds = player.DurationSeconds();
+  if (seconds == 0) {
+    LogError("duration is 0!use default duration");
+    seconds = kDefaultAudioSeconds;
+  }
+  player.Run();
+  return seconds;
+}
+
+void CAudioManager::StartPlay(const std::string& path) {
+  int loginType = g_loginType;
+  if (loginType != 0 && loginType != 1) return;
+  if (path.empty()) {
+    LogError("func[StartPlay]: empty audio file name!");
+    return;
+  }
+  OpenAndRun(path);
+  LogInfo("start play audio : " + path);
+}
+
+void CAudioManager::RunTask(AudioTask task) {
+  if (!task.filePath.empty()) {
+    task.elapsedMs = 0;
+    if (!task.timerOnly) {
+      task.durationMs = OpenAndRun(task.filePath) * 1000;
+      LogInfo(task.filePath + " duration: " + std::to_string(task.durationMs));
+    }
+    LogInfo("start play audio : " + task.filePath);
+  }
+  std::lock_guard<std::mutex> guard(g_queueLock);
+  g_queue.push_back(std::move(task));
+}
+
+void CAudioManager::EndPlay() {
+  LogInfo("EndPlay: stop and release audio recource");
+  media::Player& player = ThePlayer();
+  if (player.IsOpen()) {
+    player.Stop();
+    LogInfo("g_media_control stop success");
+    player.Close();
+    LogInfo("释放音频成功！");
+  }
+  std::lock_guard<std::mutex> guard(g_queueLock);
+  g_queue.push_back(AudioTask{});
+}
+
+int CAudioManager::GetVolume() { return SpeakerVolume().GetVolume(); }
+
+void CAudioManager::SetVolume(int percent) {
+  if (percent >= 0 && percent <= 100) SpeakerVolume().SetVolume(percent);
+}
+
+void CAudioManager::TaskLoop() {
+  AudioTask current;
+  int tick = kIdleTickMs;
+  while (g_running) {
+    {
+      std::lock_guard<std::mutex> guard(g_queueLock);
+      if (!g_queue.empty()) {
+        current = std::move(g_queue.front());
+        g_queue.pop_front();
+        tick = current.tickMs < 1 ? kIdleTickMs : current.tickMs;
+        LogInfo(current.filePath.empty() ? "stop audio task " : "run audio task: " + current.filePath);
+      }
+    }
+    if (current.durationMs != 0) {
+      const bool review = g_loginType == 1;
+      if (current.elapsedMs >= current.durationMs) {
+        if (review) {
+          ::PostMessage(g_reviewWnd, kReviewPlayEndMsg, 0, 0);
+        } else {
+          ::PostMessage(current.hWnd, current.msg, 0, 100);
+        }
+        LogInfo("finish audio task : " + current.filePath);
+        current = AudioTask{};
+        tick = kIdleTickMs;
+      } else {
+        if (!review) {
+          int remain = (current.durationMs - current.elapsedMs + 999) / 1000;
+          int percent = static_cast<int>(static_cast<int64_t>(current.elapsedMs) * 100 / current.durationMs);
+          ::PostMessage(current.hWnd, current.msg, static_cast<WPARAM>(remain), percent);
+        }
+        current.elapsedMs += tick;
+      }
+    }
+    std::unique_lock<std::mutex> lock(g_queueLock);
+    g_stopWake.wait_for(lock, std::chrono::milliseconds(tick), [] { return !g_running; });
+  }
+}

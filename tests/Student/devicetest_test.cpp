@@ -1,0 +1,220 @@
+// The device test, run modally over a student frame with short prompts, a
+// WAV file for the microphone and the null sink for the earphones.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Student/audiomanager.h"
+#include "Student/daylog.h"
+#include "Student/recordwnd1.h"
+#include "Student/speakervolume.h"
+#include "platform/media/volume.h"
+#include "tests/Student/student_test_support.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A sound file made with sox; prompts are WAV data under their .mp3 names,
+// which the player tells by their content.
+bool Sox(const std::string& path, const std::string& synth) {
+  std::string command = "sox -n -r 16000 -c 1 -b 16 -t wav '" + path + "' synth " + synth + " 2>/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
+// Steps run in order from a thread timer inside the modal loop: each waits
+// for its condition, then acts. Past the patience bound the console's close
+// order ends the window, so a stuck test fails instead of hanging.
+class Script {
+ public:
+  void Then(std::function<bool()> when, std::function<void()> act) { steps_.push_back({std::move(when), std::move(act)}); }
+  void Start(HWND* window) {
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+    timer_ = ::SetTimer(0, 0, 10, [this, window, deadline](HWND, UINT, UINT_PTR, DWORD) {
+      if (*window == 0) return;
+      if (std::chrono::steady_clock::now() > deadline) {
+        timedOut = true;
+        ::PostMessage(*window, kWmConsoleCloses, 0, 0);
+        return;
+      }
+      if (next_ < steps_.size() && steps_[next_].first()) steps_[next_++].second();
+    });
+  }
+  ~Script() { ::KillTimer(0, timer_); }
+  bool Done() const { return next_ == steps_.size(); }
+  bool timedOut = false;
+
+ private:
+  std::vector<std::pair<std::function<bool()>, std::function<void()>>> steps_;
+  size_t next_ = 0;
+  UINT_PTR timer_ = 0;
+};
+
+class DeviceTestWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseRealSkins();
+    OpenLogFile(dir_.path() + "/logs");
+    ::setenv("SITE_AUDIO_SINK", "null", 1);
+    ::setenv("SITE_VOLUME", "fake", 1);
+    SpeakerVolume().Initialize();
+    audio_ = dir_.path() + "/audio/";
+    fs::create_directories(audio_);
+    for (const char* prompt : {"check_device.mp3", "check_device2.mp3", "check_device3.mp3", "retry_check_device.mp3",
+                               "play_record.mp3"}) {
+      ASSERT_TRUE(Sox(audio_ + prompt, "0.3 sine 660"));
+    }
+    ASSERT_TRUE(Sox(dir_.path() + "/loud.wav", "3 sine 440 vol 0.5"));
+    ASSERT_TRUE(Sox(dir_.path() + "/silent.wav", "3 sine 440 vol 0"));
+    owner_ = OpenFrame(frame_);
+    ASSERT_NE(owner_, 0u);
+    CAudioManager::StartTaskThread();
+  }
+  void TearDown() override {
+    CAudioManager::EndPlay();
+    CAudioManager::StopTaskThread();
+    CloseWnd(owner_);
+    SpeakerVolume().Release();
+    CloseLogFile();
+    // The window's day log tells which step a failed test stopped at.
+    if (HasFailure()) {
+      for (const auto& log : fs::directory_iterator(dir_.path() + "/logs")) {
+        std::fprintf(stderr, "%s\n", testsupport::ReadFile(log.path().string()).c_str());
+      }
+    }
+    for (const char* key : {"SITE_AUDIO_SINK", "SITE_VOLUME", "SITE_RECORD_WAV"}) ::unsetenv(key);
+  }
+  void UseMicrophone(const std::string& wav) { ::setenv("SITE_RECORD_WAV", (dir_.path() + "/" + wav).c_str(), 1); }
+
+  CControlUI* Find(CRecordWnd1& w, const char* name) { return w.PaintManager().FindControl(name); }
+  bool Visible(CRecordWnd1& w, const char* name) {
+    CControlUI* c = Find(w, name);
+    return c != nullptr && c->IsVisible();
+  }
+  void ClickOn(CRecordWnd1& w, const char* name) { PostClick(w.GetHWND(), Find(w, name)); }
+
+  UINT Run(CRecordWnd1& w, Script& script) {
+    w.audioFolder = audio_;
+    w.recordMs = 2000;
+    window_ = 0;
+    UINT_PTR shown = WhenShown("record_wnd.xml", [this](HWND h, CPaintManagerUI&) { window_ = h; });
+    script.Start(&window_);
+    UINT code = w.RunModal(*PaintManagerOf(owner_));
+    ::KillTimer(0, shown);
+    return code;
+  }
+
+  testsupport::TempDir dir_;
+  std::string audio_;
+  StudentFrame frame_;
+  HWND owner_ = 0;
+  HWND window_ = 0;
+};
+
+TEST_F(DeviceTestWindow, ALoudRecordingIsPlayedBackAndClearPassesTheTest) {
+  UseMicrophone("loud.wav");
+  int starts = 0;
+  CRecordWnd1 w([&] { return ++starts > 0; });
+  Script script;
+  script.Then([&] { return window_ != 0; }, [&] { ClickOn(w, "start_test"); });
+  // The recording runs, and the graph and the level samples fill.
+  script.Then([&] { return Visible(w, "waveLab") && w.LevelSamples().size() > 100; }, [&] {
+    if (const char* png = std::getenv("DEVICE_TEST_PNG")) w.PaintManager().RenderToPng(std::string(png) + ".recording.png");
+  });
+  // The prompt after a loud enough recording, then its playback with the choice.
+  script.Then([&] { return Visible(w, "record_clear") && Visible(w, "record_notclear"); },
+              [&] {
+                if (const char* png = std::getenv("DEVICE_TEST_PNG")) w.PaintManager().RenderToPng(png);
+                ClickOn(w, "record_clear");
+              });
+  UINT code = Run(w, script);
+  EXPECT_FALSE(script.timedOut);
+  EXPECT_TRUE(script.Done());
+  EXPECT_EQ(code, 1u);
+  EXPECT_EQ(starts, 1) << "the console hears of the test once";
+  EXPECT_GT(w.LastLevel().perH, 0);
+  EXPECT_FALSE(w.Graph().Points().empty());
+  // The test recording was written whole, with its 46-byte header.
+  const std::string recording = testsupport::ReadFile(audio_ + "stu_test_device.wav");
+  ASSERT_GT(recording.size(), 46u + 32000u);
+  EXPECT_EQ(recording.substr(0, 4), "RIFF");
+  EXPECT_EQ((recording.size() - 46) % 512, 0u) << "whole buffers only";
+}
+
+TEST_F(DeviceTestWindow, ASilentRecordingSendsTheStudentBackToTheFirstStep) {
+  UseMicrophone("silent.wav");
+  CRecordWnd1 w([] { return true; });
+  Script script;
+  script.Then([&] { return window_ != 0; }, [&] { ClickOn(w, "start_test"); });
+  script.Then([&] { return Visible(w, "popFloatWnd") && Visible(w, "retry_tip"); }, [&] {
+    ::PostMessage(window_, kWmConsoleCloses, 0, 0);
+  });
+  UINT code = Run(w, script);
+  EXPECT_FALSE(script.timedOut);
+  EXPECT_EQ(code, 8u);
+  EXPECT_EQ(w.LastLevel().perH, 0);
+  EXPECT_FALSE(w.LevelSamples().empty());
+  EXPECT_EQ(std::string(Find(w, "msgText")->GetText()), "录音音量过小，请重新测试");
+  EXPECT_TRUE(Visible(w, "device_tip1_layout"));
+  EXPECT_FALSE(Visible(w, "first_tip"));
+  EXPECT_FALSE(Visible(w, "device_tip2_layout"));
+}
+
+TEST_F(DeviceTestWindow, NotClearStartsOverAndTheSystemCloseIsRefused) {
+  UseMicrophone("loud.wav");
+  CRecordWnd1 w([] { return true; });
+  Script script;
+  script.Then([&] { return window_ != 0; }, [&] {
+    // Alt+F4 and the system menu's close: refused.
+    ::PostMessage(window_, WM_SYSCOMMAND, SC_CLOSE, 0);
+    ClickOn(w, "start_test");
+  });
+  script.Then([&] { return Visible(w, "record_notclear"); }, [&] { ClickOn(w, "record_notclear"); });
+  script.Then([&] { return Visible(w, "retry_tip") && Visible(w, "device_tip1_layout"); },
+              [&] { ::PostMessage(window_, kWmConsoleCloses, 0, 0); });
+  UINT code = Run(w, script);
+  EXPECT_FALSE(script.timedOut);
+  EXPECT_TRUE(script.Done());
+  EXPECT_EQ(code, 8u) << "only the close order ended it";
+  EXPECT_FALSE(Visible(w, "first_tip"));
+  EXPECT_FALSE(Visible(w, "device_tip2_layout"));
+}
+
+TEST_F(DeviceTestWindow, CloseOrdersOfTheMainWindowGiveTheirCodes) {
+  struct Case {
+    UINT msg, code;
+  };
+  for (const Case& c : {Case{kWmLoggedOut, 4}, Case{kWmExamEnded, 5}, Case{kWmConsoleCloses, 8}}) {
+    SCOPED_TRACE(c.msg);
+    CRecordWnd1 w([] { return true; });
+    Script script;
+    script.Then([&] { return window_ != 0; }, [&] { ::PostMessage(window_, c.msg, 0, 0); });
+    EXPECT_EQ(Run(w, script), c.code);
+  }
+}
+
+TEST_F(DeviceTestWindow, AMissingRetryPromptStopsAtItsMessage) {
+  UseMicrophone("silent.wav");
+  fs::remove(audio_ + "retry_check_device.mp3");
+  CRecordWnd1 w([] { return true; });
+  Script script;
+  script.Then([&] { return window_ != 0; }, [&] { ClickOn(w, "start_test"); });
+  script.Then([&] { return Visible(w, "retry_tip"); }, [&] { ClickOn(w, "record_notclear"); });
+  script.Then([&] { return Visible(w, "popFloatWnd"); }, [&] { ::PostMessage(window_, kWmConsoleCloses, 0, 0); });
+  UINT code = Run(w, script);
+  EXPECT_FALSE(script.timedOut);
+  EXPECT_EQ(code, 8u);
+  const std::string text = Find(w, "msgText")->GetText();
+  EXPECT_NE(text.find("音频文件不存在！"), std::string::npos) << text;
+}
+
+}  // namespace
