@@ -5,6 +5,7 @@
 // training ends the scoring wait (115), and the stand-in's answer (113)
 // brings the summary.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "protocol/command.h"
 #include "standins/harness/student.h"
 #include "standins/scoring/control_client.h"
+#include "teacher/database.h"
 #include "teacher/zipwrapper.h"
 #include "tests/teacher/program/examroom_harness.h"
 
@@ -23,10 +25,22 @@ namespace fs = std::filesystem;
 using examroom_test::ExamRoom;
 
 constexpr int kWaitMs = 30000;
+// Exam 9001 is the only exam in the list.
+constexpr const char* kExamAlone = "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;";
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Base64 of the raw MD5 of bytes, as Content-MD5 carries it.
+std::string StorageMd5(const std::string& bytes) {
+  unsigned char digest[16];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
+  std::string out(32, '\0');
+  out.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, 16)));
+  return out;
 }
 
 // Where the pictures go: VUDAZE_KEEP_PNG names a folder to keep them in.
@@ -136,7 +150,7 @@ class ExamResults : public ExamRoom {
 TEST_F(ExamResults, ATrainingIsScoredOverTheLinkAndTheFallbackThenSummed) {
   StartWeb();
   UseScoringStandin();
-  StartTraining(ScoringEnv());
+  ASSERT_NO_FATAL_FAILURE(StartTraining(ScoringEnv()));
   ASSERT_TRUE(ConnectScoring());
   harness::Student& a = LogIn("a", 1, "s7005");
   harness::Student& b = LogIn("b", 2, "s7006");
@@ -198,6 +212,152 @@ TEST_F(ExamResults, ATrainingIsScoredOverTheLinkAndTheFallbackThenSummed) {
   const std::string logs = folder_->Logs();
   EXPECT_NE(logs.find("WM_COPYDATA::评分进程发来上传失败状态信息"), std::string::npos);
   EXPECT_NE(logs.find("WM_NOTIFY_MSG::评分进程发来评测句柄"), std::string::npos);
+}
+
+// The upload list of the open exam, its rows as the automation reads them.
+class ExamUploads : public ExamResults {
+ protected:
+  // Enters exam 9001 (class 301) and allows login.
+  void StartExam() {
+    SignIn();
+    WaitListShown();
+    ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+    ASSERT_TRUE(WaitDetailPage());
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+    port_ = std::stoi(folder_->Ini("history.ini", "config", "port"));
+    ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+    ASSERT_TRUE(console_test::WaitUntil([&] { return !console_.Enabled(list_, "setLoginBtn"); }));
+  }
+  std::string ExamPackageName(int uid) { return "9001_" + examNo_ + "_8801_" + std::to_string(uid) + "_12.zip"; }
+  void Send(harness::Student& s, const std::string& name, const std::string& bytes) {
+    harness::UploadOptions wait;
+    wait.timeout_ms = kWaitMs;
+    EXPECT_TRUE(s.Upload("127.0.0.1", port_ + 1, name, bytes, wait).closed) << name;
+  }
+  std::string Stored(const std::string& name) {
+    return ReadAll(web_.data_dir() + "/oss/vudaze-answers/answer/9001/" + examNo_ + "/" + name);
+  }
+  // The storage's record lines of PUTs of that package.
+  std::vector<std::string> Puts(const std::string& name) {
+    std::vector<std::string> puts;
+    for (const std::string& line : web_.RecordLines()) {
+      if (line.find("\"role\":\"oss\"") != std::string::npos && line.find(name) != std::string::npos) {
+        puts.push_back(line);
+      }
+    }
+    return puts;
+  }
+  // Opens the upload list from the exam room's upload label.
+  std::string OpenUploadList() {
+    if (!console_.Click(list_, "uploadBtn")) return "";
+    return console_.WaitWindowWithSkin("upload_list_wnd.xml");
+  }
+  std::vector<std::vector<std::string>> UploadRows(const std::string& wnd) { return console_.Rows(wnd, "list"); }
+  bool CloseUploadList(const std::string& wnd) {
+    return console_.Click(wnd, "closeBtn") &&
+           console_test::WaitUntil([&] { return console_.WindowWithSkin("upload_list_wnd.xml").empty(); });
+  }
+};
+
+TEST_F(ExamUploads, PackagesReachTheStorageAndAFailedOneIsRetriedFromTheList) {
+  StartWeb(kExamAlone);
+  ASSERT_NO_FATAL_FAILURE(StartExam());
+  harness::Student& a = LogIn("a", 1, "s7001");
+  harness::Student& b = LogIn("b", 2, "s7002");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+
+  // Every attempt at a's package fails: four of them, then it is given up.
+  ASSERT_TRUE(console_test::Control(web_, R"({"fault":"fail","match":"oss","count":4})"));
+  const std::string bytesA = "PK package of a " + std::string(5000, 'a');
+  Send(a, ExamPackageName(7001), bytesA);
+  ASSERT_TRUE(console_test::WaitUntil([&] { return Puts(ExamPackageName(7001)).size() == 4; }));
+  const std::string bytesB = "PK package of b " + std::string(7000, 'b');
+  Send(b, ExamPackageName(7002), bytesB);
+  ASSERT_TRUE(console_test::WaitUntil([&] { return Stored(ExamPackageName(7002)) == bytesB; }));
+  const auto putsB = Puts(ExamPackageName(7002));
+  ASSERT_EQ(putsB.size(), 1u);
+  EXPECT_NE(putsB[0].find(StorageMd5(bytesB)), std::string::npos) << putsB[0];
+  EXPECT_TRUE(Stored(ExamPackageName(7001)).empty());
+  EXPECT_EQ(Puts(ExamPackageName(7001)).size(), 4u);
+  ASSERT_TRUE(console_.WaitText(list_, "uploadBtn",
+                                "上传状态：<c #FCAC34><b>50%</b></c>，<c #ff0200><b>50%</b></c>已失败"));
+
+  // The list shows the session with one of two uploaded; its retry queues
+  // a's package again, which now goes through.
+  std::string wnd = OpenUploadList();
+  ASSERT_FALSE(wnd.empty());
+  auto rows = UploadRows(wnd);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_GE(rows[0].size(), 3u);
+  EXPECT_EQ(rows[0][0], "1");
+  EXPECT_EQ(rows[0][1], "1/2");
+  EXPECT_EQ(rows[0][2], "已失败");
+  ASSERT_TRUE(console_.Click(wnd, "allRetryBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    auto now = UploadRows(wnd);
+    return now.size() == 1 && now[0].size() > 2 && now[0][2] == "上传中";
+  }));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return Stored(ExamPackageName(7001)) == bytesA; }));
+  ASSERT_TRUE(CloseUploadList(wnd));
+
+  // Opened again, the list reads the table again: everything is uploaded,
+  // and "all out" finds nothing to export.
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    const std::string again = OpenUploadList();
+    if (again.empty()) return false;
+    rows = UploadRows(again);
+    const bool done = rows.size() == 1 && rows[0].size() > 2 && rows[0][1] == "2/2" && rows[0][2] == "已上传";
+    if (!done) CloseUploadList(again);
+    else wnd = again;
+    return done;
+  }));
+  EXPECT_TRUE(console_.Png(wnd, PngPath(*folder_, "upload_list.png")));
+  ASSERT_TRUE(console_.Click(wnd, "allOutBtn"));
+  EXPECT_EQ(BoxText(), "没有未上传的答案包");
+  ASSERT_TRUE(AnswerBox(true));
+  EXPECT_TRUE(console_.WindowWithSkin("upload_list_wnd.xml").empty());
+}
+
+TEST_F(ExamUploads, AConsoleKilledDuringAnUploadKeepsThePackageToRetry) {
+  StartWeb(kExamAlone);
+  ASSERT_NO_FATAL_FAILURE(StartExam());
+  harness::Student& a = LogIn("a", 1, "s7001");
+  ASSERT_FALSE(examNo_.empty());
+  // The storage holds the put long enough for the console to die meanwhile.
+  ASSERT_TRUE(console_test::Control(web_, R"({"fault":"delay","match":"oss","count":1,"ms":60000})"));
+  const std::string bytes = "PK package in flight " + std::string(3000, 'c');
+  Send(a, ExamPackageName(7001), bytes);
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    return folder_->Logs().find("filePath:") != std::string::npos;
+  }));
+  console_.Kill();
+  a.Close();
+
+  // The package is recorded, not uploaded, and still in its folder.
+  ASSERT_TRUE(CDatabase::GetInstance()->Open(folder_->path()));
+  const auto records = CDatabase::GetInstance()->GetUploadRecords("9001", false);
+  CDatabase::GetInstance()->Close();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].file_name, ExamPackageName(7001));
+  EXPECT_EQ(records[0].status, 0);
+  EXPECT_EQ(ReadAll(folder_->File("upload/9001/" + examNo_ + "/" + ExamPackageName(7001))), bytes);
+
+  // Started again, the list offers the package for a retry, which uploads it.
+  ASSERT_TRUE(console_test::Control(web_, R"({"clear":true})"));
+  SignIn();
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  const std::string wnd = OpenUploadList();
+  ASSERT_FALSE(wnd.empty());
+  auto rows = UploadRows(wnd);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_GE(rows[0].size(), 3u);
+  EXPECT_EQ(rows[0][1], "0/1");
+  EXPECT_EQ(rows[0][2], "已失败");
+  ASSERT_TRUE(console_.Click(wnd, "allRetryBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return Stored(ExamPackageName(7001)) == bytes; }));
 }
 
 }  // namespace
