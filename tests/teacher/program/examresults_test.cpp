@@ -138,6 +138,27 @@ class ExamResults : public ExamRoom {
     return proto::StuEvaluateResult::Decode(wire::Bytes(r->bytes.begin(), r->bytes.end()));
   }
 
+  // The storage's record lines of PUTs of that package.
+  std::vector<std::string> Puts(const std::string& name) {
+    std::vector<std::string> puts;
+    for (const std::string& line : web_.RecordLines()) {
+      if (line.find("\"role\":\"oss\"") != std::string::npos && line.find(name) != std::string::npos) {
+        puts.push_back(line);
+      }
+    }
+    return puts;
+  }
+  // Waits until the student's row shows that account state.
+  bool WaitAccount(const std::string& name, const std::string& state) {
+    constexpr size_t kName = 1, kAccount = 5;
+    return console_test::WaitUntil([&] {
+      for (const auto& row : console_.Rows(list_, "detailList")) {
+        if (row.size() > kAccount && row[kName] == name) return row[kAccount] == state;
+      }
+      return false;
+    });
+  }
+
   std::string control_;
   std::unique_ptr<scoring::ControlClient> scoring_;
   int port_ = 0;
@@ -148,7 +169,8 @@ class ExamResults : public ExamRoom {
 };
 
 TEST_F(ExamResults, ATrainingIsScoredOverTheLinkAndTheFallbackThenSummed) {
-  StartWeb();
+  // Class 302 takes the training with its two students a and b alone.
+  StartWeb("UPDATE students SET class_id = 301 WHERE uid IN (7101, 7102);");
   UseScoringStandin();
   ASSERT_NO_FATAL_FAILURE(StartTraining(ScoringEnv()));
   ASSERT_TRUE(ConnectScoring());
@@ -167,6 +189,10 @@ TEST_F(ExamResults, ATrainingIsScoredOverTheLinkAndTheFallbackThenSummed) {
     ASSERT_EQ(job.rfind("ok ", 0), 0u) << job;
     EXPECT_NE(job.find("\"uid\":"), std::string::npos) << uid;
   }
+  ASSERT_TRUE(a.SendHeader(TcpSubmitAns));
+  ASSERT_TRUE(b.SendHeader(TcpSubmitAns));
+  ASSERT_TRUE(WaitAccount("李五", "答卷完毕"));
+  ASSERT_TRUE(WaitAccount("李六", "答卷完毕"));
 
   // Over the link: a's item scored.
   ASSERT_EQ(Scoring("status 7005 ok model 12 exam " + examNo_ + " msg 很好"), "ok {\"via\":\"socket\"}");
@@ -190,8 +216,10 @@ TEST_F(ExamResults, ATrainingIsScoredOverTheLinkAndTheFallbackThenSummed) {
   EXPECT_EQ(rb->content_id, 0);
   EXPECT_TRUE(b.NoneOf(TcpStuEvaluteFinish, 300));
 
-  // Every result is in; only the end of the training ends the wait.
+  // Every result is in; only the end of the training ends the wait. The
+  // storage refuses every attempt at the package whose scoring failed.
   EXPECT_EQ(Scoring("wait 115 300").rfind("fail", 0), 0u);
+  ASSERT_TRUE(console_test::Control(web_, R"({"fault":"fail","match":"oss","count":4})"));
   ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
   ASSERT_TRUE(AnswerBox(true));
   const std::string end = Scoring("wait 115 " + std::to_string(kWaitMs));
@@ -208,7 +236,31 @@ TEST_F(ExamResults, ATrainingIsScoredOverTheLinkAndTheFallbackThenSummed) {
   EXPECT_TRUE(console_.Visible(summary, "lookGrade"));
   EXPECT_TRUE(console_.Png(summary, PngPath(*folder_, "training_summary.png")));
 
-  // The package whose scoring failed was handed to the upload path.
+  // The package whose scoring failed went to the storage: four attempts,
+  // given up, and reported when the session ends.
+  ASSERT_TRUE(console_test::WaitUntil([&] { return Puts(PackageName(7006)).size() == 4; }));
+  EXPECT_TRUE(Puts(PackageName(7005)).empty());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    return console_.Text(list_, "uploadBtn").find("已失败") != std::string::npos;
+  }));
+  ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
+  const std::string question = console_.WaitWindowWithSkin(examroom_test::kPopSkin);
+  ASSERT_FALSE(question.empty());
+  EXPECT_EQ(console_.Text(question, "msgText"), "是否结束本场");
+  ASSERT_TRUE(console_.Click(question, "confirmBtn"));
+  // The session's summary box follows; the report goes once it is closed.
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    const std::string box = console_.WindowWithSkin(examroom_test::kPopSkin);
+    return !box.empty() && box != question && console_.Text(box, "msgText").find("本场考试参与总人数") == 0;
+  }));
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !console_test::CallRecords(web_, "warningemail").empty(); }));
+  const std::string email = console_test::CallRecords(web_, "warningemail")[0];
+  EXPECT_EQ(console_test::RecordParam(email, "type"), "unusual_oss");
+  EXPECT_EQ(console_test::RecordParam(email, "exam_no"), examNo_);
+  EXPECT_EQ(console_test::RecordParam(email, "err_msg"), "上传阿里云失败人数：1，失败的答案包个数：1");
+
   const std::string logs = folder_->Logs();
   EXPECT_NE(logs.find("WM_COPYDATA::评分进程发来上传失败状态信息"), std::string::npos);
   EXPECT_NE(logs.find("WM_NOTIFY_MSG::评分进程发来评测句柄"), std::string::npos);
@@ -236,16 +288,6 @@ class ExamUploads : public ExamResults {
   }
   std::string Stored(const std::string& name) {
     return ReadAll(web_.data_dir() + "/oss/vudaze-answers/answer/9001/" + examNo_ + "/" + name);
-  }
-  // The storage's record lines of PUTs of that package.
-  std::vector<std::string> Puts(const std::string& name) {
-    std::vector<std::string> puts;
-    for (const std::string& line : web_.RecordLines()) {
-      if (line.find("\"role\":\"oss\"") != std::string::npos && line.find(name) != std::string::npos) {
-        puts.push_back(line);
-      }
-    }
-    return puts;
   }
   // Opens the upload list from the exam room's upload label.
   std::string OpenUploadList() {
