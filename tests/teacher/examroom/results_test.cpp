@@ -15,6 +15,7 @@
 #include "platform/win/win.h"
 #include "protocol/scoring.h"
 #include "teacher/examroomstate.h"
+#include "teacher/listwnd.h"
 #include "teacher/msgcb.h"
 #include "teacher/scoringwait.h"
 #include "tests/support/wait.h"
@@ -266,6 +267,43 @@ TEST_F(ScoringWaitTest, WaitsStillRunningEndWithTheirOwner) {
   waits->Start({"E1", 9001, false, room_.hwnd()});
   waits.reset();  // joins both without a result ever coming
   EXPECT_TRUE(Sent().empty());
+}
+
+// The exam-room window's procedure takes the scoring process's messages
+// first: both are consumed with 0, and only a whole record changes the maps.
+TEST(ExamRoomRouting, ScoringMessagesAreConsumedAndOnlyAWholeRecordCounts) {
+  ResetExamRoomState();
+  const std::string record = RecordBytes(7001, 0, "E9", "", 1);
+  struct Case {
+    const char* what;
+    UINT msg;
+    WPARAM wParam;
+    uintptr_t dataWord;
+    size_t size;
+    bool counted;
+  } cases[] = {
+      {"scoring process up", WM_PEER_NOTIFY, 1, 0, 0, false},
+      {"scoring process closed", WM_PEER_NOTIFY, 0, 0, 0, false},
+      {"data word 0", WM_COPYDATA, 0, 0, 340, false},
+      {"short record", WM_COPYDATA, 0, 1, 339, false},
+      {"long record", WM_COPYDATA, 0, 1, 348, false},
+      {"whole record", WM_COPYDATA, 0, 1, 340, true},
+  };
+  CListWnd wnd;
+  for (const Case& c : cases) {
+    std::string bytes = record;
+    bytes.resize(400, '\0');
+    COPYDATASTRUCT cds;
+    cds.dwData = c.dataWord;
+    cds.cbData = static_cast<DWORD>(c.size);
+    cds.lpData = bytes.data();
+    const LPARAM lParam = c.msg == WM_COPYDATA ? reinterpret_cast<LPARAM>(&cds) : 42;
+    EXPECT_EQ(wnd.HandleMessage(c.msg, c.wParam, lParam), 0) << c.what;
+    MutexLock guard(g_evaluateLock);
+    EXPECT_EQ(m_studenthandleMap["E9"].count(7001), c.counted ? 1u : 0u) << c.what;
+    EXPECT_EQ(EvaluatNumMap["E9"], c.counted ? 1 : 0) << c.what;
+  }
+  ResetExamRoomState();
 }
 
 }  // namespace
