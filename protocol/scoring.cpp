@@ -136,6 +136,12 @@ std::optional<StudentEvaluateStatus> StudentEvaluateStatus::DecodeBody(const uin
     return s;
 }
 
+std::optional<StudentEvaluateStatus> StudentEvaluateStatus::FromCopyData(uintptr_t data_word, const void* data,
+                                                                        size_t size) {
+    if (data_word != kEvaluateCopyDataKind || data == nullptr || size != kBodySize) return std::nullopt;
+    return DecodeBody(static_cast<const uint8_t*>(data), size);
+}
+
 Bytes EvalEndInfo::Encode() const {
     Writer w(kSize);
     w.i32(0, EvaluateFinish).i32(4, 0).i32(8, exam_id);

@@ -98,6 +98,9 @@ struct StudentEvaluateStatus {
     wire::Bytes EncodeBody() const;
     wire::Bytes Encode() const;  // with the 114 header
     static std::optional<StudentEvaluateStatus> DecodeBody(const uint8_t* data, size_t size);
+    // The record of a WM_COPYDATA: only with data word kEvaluateCopyDataKind
+    // and exactly kBodySize bytes; anything else is no record.
+    static std::optional<StudentEvaluateStatus> FromCopyData(uintptr_t data_word, const void* data, size_t size);
 };
 
 struct EvalEndInfo {  // 115, 36 bytes

@@ -16,6 +16,8 @@ std::map<std::string, std::map<int32_t, uint8_t>> m_studenthandleMap;
 std::map<std::string, int32_t> EvaluatNumMap;
 std::map<std::string, std::map<int32_t, std::map<int32_t, uint8_t>>> m_handledItemMap;
 std::deque<UploadFailRecord> g_uploadFailQueue;
+std::map<std::string, int32_t> m_studentEvaluateNumMap;
+std::map<std::string, int32_t> EvaluatErrNumMap;
 
 bool StudentMap::Has(int32_t uid) const {
   MutexLock guard(lock_);
@@ -96,4 +98,6 @@ void ResetExamRoomState() {
   EvaluatNumMap.clear();
   m_handledItemMap.clear();
   g_uploadFailQueue.clear();
+  m_studentEvaluateNumMap.clear();
+  EvaluatErrNumMap.clear();
 }

@@ -117,6 +117,10 @@ extern std::map<std::string, std::map<int32_t, std::map<int32_t, uint8_t>>> m_ha
     GUARDED_BY(g_evaluateLock);
 // Packages to be uploaded because their scoring failed.
 extern std::deque<UploadFailRecord> g_uploadFailQueue GUARDED_BY(g_evaluateLock);
+// exam number -> students whose answers are to be scored.
+extern std::map<std::string, int32_t> m_studentEvaluateNumMap GUARDED_BY(g_evaluateLock);
+// exam number -> students whose scoring failed, set when the scoring ends.
+extern std::map<std::string, int32_t> EvaluatErrNumMap GUARDED_BY(g_evaluateLock);
 
 // Empties everything above (the exam room's start values).
 void ResetExamRoomState();

@@ -21,6 +21,7 @@
 #include "teacher/replyjson.h"
 #include "teacher/replyparse.h"
 #include "teacher/response.h"
+#include "teacher/scoringwait.h"
 #include "teacher/serverping.h"
 #include "teacher/settingsfiles.h"
 #include "teacher/socketserver.h"
@@ -204,6 +205,8 @@ void CListWnd::InitWindow() {
 }
 
 LRESULT CListWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (uMsg == WM_PEER_NOTIFY) return onPeerNotify(wParam, lParam);
+  if (uMsg == WM_COPYDATA) return onCopyData(lParam);
   if (uMsg == WM_TIMER) {
     switch (wParam) {
       case kStuPingTimer: checkStuPing(); return 0;
@@ -260,7 +263,7 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg != WM_LISTWND_CB) return false;
   const auto cb = static_cast<int32_t>(wParam);
   static const int32_t kHandled[] = {17, 18, 19, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35,
-                                     36, 37, 38, 41, 45, 47, 48, 49, 51, 52, 56, 57, 58, 60, 200, 201};
+                                     36, 37, 38, 41, 44, 45, 46, 47, 48, 49, 51, 52, 56, 57, 58, 60, 200, 201};
   if (std::find(std::begin(kHandled), std::end(kHandled), cb) == std::end(kHandled)) return false;
   if (cb != DownloadProCb && cb != CheckStuPingCb && cb != ShowNetWorkCb && cb != StuPingCb) {
     LOG(INFO) << "List Wnd get Message->" << GetMsgCbName(cb);
@@ -300,11 +303,17 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case kUpdateStudentRowCb:
       if (auto record = TakePayload<StudentData>(lParam)) updateStudentItem(*record, false);
       break;
+    case AddUploadCb: onAddUpload(lParam); break;
+    case UploadProgressCb: onUploadProgress(lParam); break;
+    case UploadExamNumRetryCb: onUploadRetry(static_cast<int32_t>(lParam)); break;
+    case OutUnUploadZipCb: postMenuItem("menu_outUnUpload"); break;
+    case EvaluteFinishCb: onEvaluteFinish(lParam); break;
     default:
       // Student events, scoring, uploads, exports, import and the review
       // come with their own features; their payloads are freed unread.
       break;
   }
+  publishScoringView();
   return true;
 }
 
@@ -454,6 +463,8 @@ void CListWnd::onClick(TNotifyUI& msg) {
     ExitConsole();
   } else if (name == "tipsBtn") {
     if (m_exportAnsTips && m_exportAnsTips->IsVisible()) m_exportAnsTips->SetVisible(false);
+  } else if (s == m_uploadBtn) {
+    openUploadList();
   } else if (name == "exportAnsPacks") {
     auto* wnd = new CUploadOssRecordsWnd(g_examIdStr.Get(), m_ossUploadPath, m_uploadBtn);
     wnd->Create(m_hWnd, "阿里云答案包上传记录", WS_POPUP | WS_VISIBLE, 0);

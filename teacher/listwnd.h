@@ -26,6 +26,10 @@
 
 class CDownloadWnd;
 class CExcpExamWnd;
+class ScoringWaits;
+namespace proto {
+struct EvalExamInfo;
+}
 class ServerPing;
 struct CurlRequest;
 
@@ -138,6 +142,24 @@ class CListWnd : public CBaseWnd {
   void onStuProgressChange(LPARAM lParam);
   void onStuFlagChange(LPARAM lParam);
   std::vector<StudentData> collectStudentRecords() const;
+
+  // Scoring results (listwndresults.cpp).
+  LRESULT onPeerNotify(WPARAM wParam, LPARAM lParam);
+  LRESULT onCopyData(LPARAM lParam);
+  // Hands the scoring waits what they read of this window (they never read
+  // the student map itself); called after every message 2025.
+  void publishScoringView();
+  void startEvaluateWait();
+  void onEvaluteFinish(LPARAM lParam);
+  void openEvaluteSummary(const proto::EvalExamInfo& info);
+  void openTrainingSummary(const std::string& examNo);
+  void showSummaryWnd(CBaseWnd* wnd, HWND hwnd);
+
+  // Answer-package uploads and the upload list (listwnduploads.cpp).
+  void onAddUpload(LPARAM lParam);
+  void onUploadProgress(LPARAM lParam);
+  void onUploadRetry(int32_t session);
+  void openUploadList();
 
   // Exam state control (listwndstate.cpp).
   void requestExamStatusCb(LPARAM lParam);
@@ -321,6 +343,10 @@ class CListWnd : public CBaseWnd {
   PaperDownload m_download;
 
   std::unique_ptr<ServerPing> m_ping;
+
+  // Scoring and uploads.
+  std::unique_ptr<ScoringWaits> m_scoringWaits;
+  bool m_uploadListOpen = false;
 };
 
 // Runs the exam-room window for the login window (hidden meanwhile) and

@@ -109,6 +109,11 @@ void CListWnd::addStudent(StudentData record) {
   auto old = m_studentMap.find(uid);
   const bool known = old != m_studentMap.end() && !old->second.uidStr.empty();
   if (InstantScoring() && known) KeepProgressOfRelogin(old->second, record);
+  if (InstantScoring() && old == m_studentMap.end() && record.handleSt == 0 && record.stuSt != 0) {
+    // One more student whose answers the running scoring wait expects.
+    MutexLock guard(g_evaluateLock);
+    m_studentEvaluateNumMap[g_examNoStr.Get()] += 1;
+  }
   const std::string oldToken = known ? old->second.tokenStr : std::string();
   if (record.tokenStr.empty() && !oldToken.empty()) record.tokenStr = oldToken;
   m_studentMap[uid] = record;

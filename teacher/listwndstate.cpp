@@ -259,7 +259,9 @@ void CListWnd::SubmitExam() {
 void CListWnd::PrepareInstantScoring() {
   const std::string examNo = g_examNoStr.Get();
   g_evaluateLock.Lock();
+  m_studentEvaluateNumMap[examNo] = 0;
   EvaluatNumMap[examNo] = 0;
+  EvaluatErrNumMap[examNo] = 0;
   g_uploadFailQueue.clear();
   g_evaluateLock.Unlock();
   ClearEvaluateJobs();
@@ -272,7 +274,11 @@ void CListWnd::PrepareInstantScoring() {
   for (const StudentData& s : collectStudentRecords()) {
     if (s.handleSt == 0 && s.stuSt != 0) ++count;
   }
+  g_evaluateLock.Lock();
+  m_studentEvaluateNumMap[examNo] = count;
+  g_evaluateLock.Unlock();
   LOG(INFO) << "ExamNo:" << examNo << ", EvaluateNum: " << count;
+  startEvaluateWait();
   sendEvaluateExamInfo();
 }
 

@@ -823,7 +823,7 @@ void sendStuEvaluteFinish(int32_t uid, bool success, int32_t contentId, const st
   if (sent && success) DeleteScoredPackages(uid);
 }
 
-void recvEvaluateStatus(const proto::StudentEvaluateStatus& es) {
+void recvEvaluateStatus(const proto::StudentEvaluateStatus& es, const char* logPrefix) {
   const int32_t uid = es.uid;
   // The maps and the queue change under the lock; the student's packages are
   // listed before it, the student's answer and the database write come after.
@@ -834,19 +834,19 @@ void recvEvaluateStatus(const proto::StudentEvaluateStatus& es) {
   if (es.status != 0) {
     EvaluatNumMap[es.exam_no] += 1;
     m_studenthandleMap[es.exam_no][uid] = es.status;
-    LOG(INFO) << "评分进程发来上传成功状态信息，m_studenthandleMap[ExamNo].size=" << m_studenthandleMap[es.exam_no].size()
+    LOG(INFO) << logPrefix << "评分进程发来上传成功状态信息，m_studenthandleMap[ExamNo].size=" << m_studenthandleMap[es.exam_no].size()
               << ",examNo=" << es.exam_no << ",uid=" << uid;
   } else if (es.model_id == 0) {
     QueueUnhandledPackages(uid, packages);
     m_studenthandleMap[es.exam_no][uid] = 0;
-    LOG(INFO) << "评分进程发来上传失败状态信息，m_studenthandleMap[ExamNo].size=" << m_studenthandleMap[es.exam_no].size()
+    LOG(INFO) << logPrefix << "评分进程发来上传失败状态信息，m_studenthandleMap[ExamNo].size=" << m_studenthandleMap[es.exam_no].size()
               << ",examNo=" << es.exam_no << ",uid=" << uid;
   } else {
     auto& items = m_handledItemMap[es.exam_no][uid];
     if (items.count(es.model_id) == 0) {
       g_uploadFailQueue.push_back({true, uid, es.file_name});
       items[es.model_id] = 0;
-      LOG(INFO) << "评分进程发来小题评分失败消息且未上传过该题答案包，es.modelId=" << es.model_id;
+      LOG(INFO) << logPrefix << "评分进程发来小题评分失败消息且未上传过该题答案包，es.modelId=" << es.model_id;
     }
   }
   }

@@ -74,7 +74,8 @@ void sendStuUpdateTotals(int32_t uid, int32_t total);
 void sendStuEvaluteFinish(int32_t uid, bool success, int32_t contentId, const std::optional<std::string>& text);
 // Dispatches one whole message of the scoring process (its receive thread).
 void HandleEvaluateMessage(const wire::Bytes& msg);
-void recvEvaluateStatus(const proto::StudentEvaluateStatus& status);
+// logPrefix starts each log line: the WM_COPYDATA fallback marks its own.
+void recvEvaluateStatus(const proto::StudentEvaluateStatus& status, const char* logPrefix = "");
 
 // ---- web-request relay ----
 void SendProxyInfo(const ConnPtr& conn, int32_t uid);

@@ -1,5 +1,7 @@
-# The upload-records window, its upload kit export and the export tip.
+# The upload-records window, its upload kit export, the export tip and the
+# upload list.
 add_library(teacher_uploadwnds STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/uploadlistwnd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uploadossrecordswnd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/exportpackstipswnd.cpp
 )

@@ -12,6 +12,7 @@
 #include "teacher/stustatuswnd.h"
 #include "teacher/textlistwnd.h"
 #include "teacher/unamelistwnd.h"
+#include "teacher/uploadlistwnd.h"
 #include "tests/support/skin_layout.h"
 #include "tests/teacher/dialogs/support.h"
 
@@ -159,6 +160,27 @@ TEST_F(DialogPng, DialogsLayOutAndRender) {
   WhenShownClick("logout_student_wnd.xml", "cancelBtn",
                  [](HWND h, CPaintManagerUI& pm) { CheckAndKeep(pm, h, "logout_student_wnd"); });
   EXPECT_EQ((new CLogoutStudentWnd(ownerWnd.m_pm.GetRoot()))->ShowMsg("确定要关闭所有考试机吗？"), 2u);
+}
+
+TEST_F(DialogPng, UploadListLaysOutAndRenders) {
+  g_examIdStr = "9001";
+  for (const auto& [session, status] : std::vector<std::pair<int, int>>{{1, 1}, {1, 0}, {1, 1}, {3, 1}, {4, 0}}) {
+    UploadData u;
+    u.exam_id = 9001;
+    u.exam_num = session;
+    u.exam_no = "N" + std::to_string(session);
+    u.uid = 7000 + static_cast<int>(CDatabase::GetInstance()->GetUploadRecords("9001", false).size());
+    u.file_name = std::to_string(u.uid) + ".zip";
+    u.upload_type = 2;
+    u.status = status;
+    ASSERT_TRUE(CDatabase::GetInstance()->InsertUploadReocrd(u));
+  }
+  CUploadListWnd w;
+  HWND h = OpenWnd(w, owner);
+  ASSERT_NE(h, 0u);
+  CheckAndKeep(w.m_pm, h, "upload_list_wnd");
+  CloseWnd(h);
+  g_examIdStr = "";
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+// The exam room's answer-package uploads: packages handed over (AddUploadCb)
+// are recorded and queued, finished jobs (UploadProgressCb) are applied, and
+// the upload list asks for a session's packages again or for an export of
+// those not uploaded.
+#include <glog/logging.h>
+
+#include "platform/win/payload.h"
+#include "teacher/answerupload.h"
+#include "teacher/examroomstate.h"
+#include "teacher/globalstate.h"
+#include "teacher/listwnd.h"
+#include "teacher/msgcb.h"
+#include "teacher/socketserver.h"
+#include "teacher/uploadlistwnd.h"
+
+void CListWnd::onAddUpload(LPARAM lParam) {
+  std::unique_ptr<UploadFailRecord> record = TakePayload<UploadFailRecord>(lParam);
+  if (!record) return;
+  AnswerUploadTarget target;
+  target.examId = std::atoi(g_examIdStr.Get().c_str());
+  target.examNum = g_examNum.load();
+  target.examNo = g_examNoStr.Get();
+  target.ossFolder = m_ossUploadPath + "/" + target.examNo;
+  target.answerDir = GetUploadDir("", "");
+  QueueAnswerUpload(target, record->uid, record->fileName);
+  updateUploadStatus();
+}
+
+void CListWnd::onUploadProgress(LPARAM lParam) {
+  std::unique_ptr<UpOssTask> task = TakePayload<UpOssTask>(lParam);
+  if (!task) return;
+  if (ApplyUploadResult(*task)) {
+    ++m_uploadFailNum;
+    m_uploadFailUids.insert(task->uid);
+  }
+  updateUploadStatus();
+}
+
+void CListWnd::onUploadRetry(int32_t session) {
+  RetrySessionUploads(CSocketServer::ProgramDir(), g_examIdStr.Get(), session, m_ossUploadPath);
+  updateUploadStatus();
+}
+
+void CListWnd::openUploadList() {
+  if (m_uploadListOpen) return;
+  m_uploadListOpen = true;
+  CUploadListWnd list;
+  if (list.CreateWnd(m_hWnd) != 0) {
+    list.CenterWindow();
+    list.ShowModal();
+  }
+  m_uploadListOpen = false;
+}

@@ -1,0 +1,309 @@
+// The scoring results of the exam room without its window: the WM_COPYDATA
+// record, the rule that ends the wait for a session's scoring, and the wait
+// itself with its posts and its message to the scoring process.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win/payload.h"
+#include "platform/win/win.h"
+#include "protocol/scoring.h"
+#include "teacher/examroomstate.h"
+#include "teacher/listwnd.h"
+#include "teacher/msgcb.h"
+#include "teacher/scoringwait.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A record written out by hand at its offsets: uid 0, model id 4, exam
+// number 8 (20 bytes), message 28 (100), file name 128 (200), status 329.
+std::string RecordBytes(int32_t uid, int32_t model, const std::string& examNo, const std::string& file,
+                        uint8_t status) {
+  std::string b(340, '\0');
+  std::memcpy(b.data(), &uid, 4);
+  std::memcpy(b.data() + 4, &model, 4);
+  std::memcpy(b.data() + 8, examNo.data(), std::min<size_t>(examNo.size(), 20));
+  std::memcpy(b.data() + 128, file.data(), std::min<size_t>(file.size(), 200));
+  b[329] = static_cast<char>(status);
+  return b;
+}
+
+TEST(ScoringCopyData, OnlyDataWordOneWithExactly340BytesIsARecord) {
+  std::string bytes = RecordBytes(7001, 3, "E1", "9001_E1_88_7001_3.zip", 1);
+  bytes.resize(400, 'z');
+  struct Case {
+    uintptr_t word;
+    size_t size;
+    bool taken;
+  } cases[] = {
+      {1, 340, true}, {0, 340, false}, {2, 340, false}, {1, 339, false},
+      {1, 341, false}, {1, 348, false}, {1, 0, false},
+  };
+  for (const Case& c : cases) {
+    auto es = proto::StudentEvaluateStatus::FromCopyData(c.word, bytes.data(), c.size);
+    EXPECT_EQ(es.has_value(), c.taken) << "data " << c.word << ", size " << c.size;
+    if (!es) continue;
+    EXPECT_EQ(es->uid, 7001);
+    EXPECT_EQ(es->model_id, 3);
+    EXPECT_EQ(es->exam_no, "E1");
+    EXPECT_EQ(es->file_name, "9001_E1_88_7001_3.zip");
+    EXPECT_EQ(es->status, 1);
+  }
+  EXPECT_FALSE(proto::StudentEvaluateStatus::FromCopyData(1, nullptr, 340));
+}
+
+TEST(ScoringCopyData, TextFieldsWithoutTheirEndStopAtTheirWidth) {
+  // Every text field full to its last byte: none runs into the next field.
+  std::string bytes(340, '\0');
+  std::memset(bytes.data() + 8, 'N', 20);
+  std::memset(bytes.data() + 28, 'M', 100);
+  std::memset(bytes.data() + 128, 'F', 200);
+  bytes[328] = 'X';
+  bytes[329] = 1;
+  auto es = proto::StudentEvaluateStatus::FromCopyData(1, bytes.data(), bytes.size());
+  ASSERT_TRUE(es);
+  EXPECT_EQ(es->exam_no, std::string(20, 'N'));
+  EXPECT_EQ(es->msg, std::string(100, 'M'));
+  EXPECT_EQ(es->file_name, std::string(200, 'F'));
+}
+
+TEST(ScoringWaitRule, ExamEndsWhenEveryExpectedResultIsInTrainingOnlyOnceItEnded) {
+  struct Case {
+    bool training;
+    int32_t n, expected;
+    ScoringWaitView view;
+    ScoringWaitExit exit;
+  } cases[] = {
+      {false, 0, 0, {0, 0}, ScoringWaitExit::kAllScored},   // nobody to score
+      {false, 2, 3, {5, 0}, ScoringWaitExit::kNotYet},
+      {false, 3, 3, {3, 0}, ScoringWaitExit::kAllScored},   // the exam state does not matter
+      {true, 3, 3, {3, 3}, ScoringWaitExit::kNotYet},       // training still running
+      {true, 3, 3, {4, 0}, ScoringWaitExit::kAllScored},
+      {true, 2, 5, {4, 2}, ScoringWaitExit::kAnswersScored},  // the others never answered
+      {true, 2, 5, {3, 2}, ScoringWaitExit::kNotYet},
+      {true, 1, 5, {5, 2}, ScoringWaitExit::kNotYet},
+      {true, 0, 4, {4, 0}, ScoringWaitExit::kAnswersScored},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecideScoringWait(c.training, c.n, c.expected, c.view), c.exit)
+        << c.training << " " << c.n << "/" << c.expected << " es " << c.view.requestEs << " T " << c.view.answering;
+  }
+}
+
+TEST(ScoringWaitRule, StudentsWithAnswersCount) {
+  auto student = [](int32_t stuSt, int32_t tranSt, int32_t uploadNum) {
+    StudentData s;
+    s.stuSt = stuSt;
+    s.tranSt = tranSt;
+    s.uploadNum = uploadNum;
+    return s;
+  };
+  const std::map<int32_t, StudentData> students = {
+      {1, student(1, 0, 0)}, {2, student(4, 0, 0)}, {3, student(5, 4, 0)}, {4, student(5, 5, 0)},
+      {5, student(5, 2, 1)}, {6, student(3, 3, 0)}, {7, student(6, 0, 0)}};
+  EXPECT_EQ(CountAnswering(students), 4);
+}
+
+// Stands in for the exam-room window: keeps the packages posted to it.
+class ExamRoom {
+ public:
+  ExamRoom() {
+    hwnd_ = CreateMessageWindow([this](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+      if (msg == WM_LISTWND_CB && wParam == AddUploadCb) {
+        if (auto record = TakePayload<UploadFailRecord>(lParam)) posted_.push_back(*record);
+      }
+      return 0;
+    });
+  }
+  ~ExamRoom() { DestroyWindow(hwnd_); }
+  HWND hwnd() const { return hwnd_; }
+  void Pump() {
+    MSG msg;
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  }
+  const std::vector<UploadFailRecord>& posted() const { return posted_; }
+
+ private:
+  HWND hwnd_ = 0;
+  std::vector<UploadFailRecord> posted_;
+};
+
+class ScoringWaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetExamRoomState(); Publish({0, 0}); }
+  void TearDown() override { ResetExamRoomState(); Publish({0, 0}); }
+
+  static void Publish(ScoringWaitView view) {
+    MutexLock guard(g_evaluateLock);
+    g_scoringWaitView = view;
+  }
+  static void Expect(const std::string& examNo, int32_t n) {
+    MutexLock guard(g_evaluateLock);
+    m_studentEvaluateNumMap[examNo] = n;
+  }
+  static void Result(const std::string& examNo, int32_t uid, uint8_t status) {
+    MutexLock guard(g_evaluateLock);
+    m_studenthandleMap[examNo][uid] = status;
+    if (status) EvaluatNumMap[examNo] += 1;
+  }
+
+  ScoringWaits::Hooks Hooks() {
+    ScoringWaits::Hooks hooks;
+    hooks.openExamNo = [this] {
+      std::lock_guard<std::mutex> guard(lock_);
+      return openNo_;
+    };
+    hooks.sendFinish = [this](const proto::EvalEndInfo& info) {
+      std::lock_guard<std::mutex> guard(lock_);
+      sent_.push_back(info);
+    };
+    hooks.period = 10ms;
+    return hooks;
+  }
+  std::vector<proto::EvalEndInfo> Sent() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return sent_;
+  }
+  void SetOpenNo(const std::string& no) {
+    std::lock_guard<std::mutex> guard(lock_);
+    openNo_ = no;
+  }
+
+  std::mutex lock_;
+  std::string openNo_ = "E1";
+  std::vector<proto::EvalEndInfo> sent_;
+  ExamRoom room_;
+};
+
+TEST_F(ScoringWaitTest, AnExamWithNobodyToScoreEndsAtOnce) {
+  ScoringWaits waits(Hooks());
+  waits.Start({"E1", 9001, false, room_.hwnd()});
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Sent().size() == 1; }));
+  EXPECT_EQ(Sent()[0].exam_id, 9001);
+  EXPECT_EQ(Sent()[0].exam_no, "E1");
+}
+
+TEST_F(ScoringWaitTest, TheEndHandsOverTheFailedPackagesInOrderAndCountsTheFailures) {
+  Expect("E1", 3);
+  {
+    MutexLock guard(g_evaluateLock);
+    g_uploadFailQueue.push_back({true, 7002, "9001_E1_88_7002_1.zip"});
+    g_uploadFailQueue.push_back({true, 7002, "9001_E1_88_7002_2.zip"});
+    g_uploadFailQueue.push_back({true, 7003, "9001_E1_88_7003_4.zip"});
+  }
+  ScoringWaits waits(Hooks());
+  waits.Start({"E1", 9001, false, room_.hwnd()});
+  Result("E1", 7001, 1);
+  Result("E1", 7002, 0);
+  EXPECT_FALSE(testsupport::WaitUntil([&] { return !Sent().empty(); }, 200ms));
+  Result("E1", 7003, 0);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Sent().size() == 1; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    room_.Pump();
+    return room_.posted().size() == 3;
+  }));
+  EXPECT_EQ(room_.posted()[0].fileName, "9001_E1_88_7002_1.zip");
+  EXPECT_EQ(room_.posted()[1].fileName, "9001_E1_88_7002_2.zip");
+  EXPECT_EQ(room_.posted()[2].uid, 7003);
+  MutexLock guard(g_evaluateLock);
+  EXPECT_TRUE(g_uploadFailQueue.empty());
+  EXPECT_EQ(EvaluatErrNumMap["E1"], 2);
+}
+
+TEST_F(ScoringWaitTest, ATrainingWaitsForItsEndEvenWithEveryResultIn) {
+  Expect("E1", 2);
+  Result("E1", 7001, 1);
+  Result("E1", 7002, 1);
+  Publish({3, 2});
+  ScoringWaits waits(Hooks());
+  waits.Start({"E1", 9001, true, room_.hwnd()});
+  EXPECT_FALSE(testsupport::WaitUntil([&] { return !Sent().empty(); }, 200ms));
+  Publish({4, 2});
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Sent().size() == 1; }));
+}
+
+TEST_F(ScoringWaitTest, ATrainingEndsWhenEveryStudentWithAnswersHasAResult) {
+  Expect("E1", 5);  // three logged in and never answered
+  Result("E1", 7001, 1);
+  Publish({4, 2});
+  ScoringWaits waits(Hooks());
+  waits.Start({"E1", 9001, true, room_.hwnd()});
+  EXPECT_FALSE(testsupport::WaitUntil([&] { return !Sent().empty(); }, 200ms));
+  Result("E1", 7002, 0);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Sent().size() == 1; }));
+  MutexLock guard(g_evaluateLock);
+  EXPECT_EQ(EvaluatErrNumMap["E1"], 4);
+}
+
+TEST_F(ScoringWaitTest, AnotherOpenExamGetsNoScoringEnd) {
+  SetOpenNo("E2");
+  {
+    MutexLock guard(g_evaluateLock);
+    g_uploadFailQueue.push_back({true, 7002, "p.zip"});
+  }
+  ScoringWaits waits(Hooks());
+  waits.Start({"E1", 9001, false, room_.hwnd()});
+  // The failed packages are still handed over; no 115 follows.
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    room_.Pump();
+    return room_.posted().size() == 1;
+  }));
+  EXPECT_FALSE(testsupport::WaitUntil([&] { return !Sent().empty(); }, 200ms));
+}
+
+TEST_F(ScoringWaitTest, WaitsStillRunningEndWithTheirOwner) {
+  Expect("E1", 1);
+  auto waits = std::make_unique<ScoringWaits>(Hooks());
+  waits->Start({"E1", 9001, false, room_.hwnd()});
+  waits->Start({"E1", 9001, false, room_.hwnd()});
+  waits.reset();  // joins both without a result ever coming
+  EXPECT_TRUE(Sent().empty());
+}
+
+// The exam-room window's procedure takes the scoring process's messages
+// first: both are consumed with 0, and only a whole record changes the maps.
+TEST(ExamRoomRouting, ScoringMessagesAreConsumedAndOnlyAWholeRecordCounts) {
+  ResetExamRoomState();
+  const std::string record = RecordBytes(7001, 0, "E9", "", 1);
+  struct Case {
+    const char* what;
+    UINT msg;
+    WPARAM wParam;
+    uintptr_t dataWord;
+    size_t size;
+    bool counted;
+  } cases[] = {
+      {"scoring process up", WM_PEER_NOTIFY, 1, 0, 0, false},
+      {"scoring process closed", WM_PEER_NOTIFY, 0, 0, 0, false},
+      {"data word 0", WM_COPYDATA, 0, 0, 340, false},
+      {"short record", WM_COPYDATA, 0, 1, 339, false},
+      {"long record", WM_COPYDATA, 0, 1, 348, false},
+      {"whole record", WM_COPYDATA, 0, 1, 340, true},
+  };
+  CListWnd wnd;
+  for (const Case& c : cases) {
+    std::string bytes = record;
+    bytes.resize(400, '\0');
+    COPYDATASTRUCT cds;
+    cds.dwData = c.dataWord;
+    cds.cbData = static_cast<DWORD>(c.size);
+    cds.lpData = bytes.data();
+    const LPARAM lParam = c.msg == WM_COPYDATA ? reinterpret_cast<LPARAM>(&cds) : 42;
+    EXPECT_EQ(wnd.HandleMessage(c.msg, c.wParam, lParam), 0) << c.what;
+    MutexLock guard(g_evaluateLock);
+    EXPECT_EQ(m_studenthandleMap["E9"].count(7001), c.counted ? 1u : 0u) << c.what;
+    EXPECT_EQ(EvaluatNumMap["E9"], c.counted ? 1 : 0) << c.what;
+  }
+  ResetExamRoomState();
+}
+
+}  // namespace

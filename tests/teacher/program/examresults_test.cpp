@@ -1,0 +1,405 @@
+// The scoring of a training run end to end: the real console starts the
+// scoring stand-in as its scoring process, harness students log in and send
+// their answers, and the stand-in reports results over the link and by the
+// WM_COPYDATA fallback. The students hear of their results, the end of the
+// training ends the scoring wait (115), and the stand-in's answer (113)
+// brings the summary.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "protocol/command.h"
+#include "standins/harness/student.h"
+#include "standins/scoring/control_client.h"
+#include "teacher/database.h"
+#include "teacher/zipwrapper.h"
+#include "tests/teacher/program/examroom_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using examroom_test::ExamRoom;
+
+constexpr int kWaitMs = 30000;
+// Exam 9001 is the only exam in the list.
+constexpr const char* kExamAlone = "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Base64 of the raw MD5 of bytes, as Content-MD5 carries it.
+std::string StorageMd5(const std::string& bytes) {
+  unsigned char digest[16];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
+  std::string out(32, '\0');
+  out.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, 16)));
+  return out;
+}
+
+// Where the pictures go: VUDAZE_KEEP_PNG names a folder to keep them in.
+std::string PngPath(const console_test::ConsoleFolder& folder, const std::string& name) {
+  if (const char* keep = std::getenv("VUDAZE_KEEP_PNG"); keep != nullptr && *keep != '\0') {
+    return std::string(keep) + "/" + name;
+  }
+  return folder.File(name);
+}
+
+class ExamResults : public ExamRoom {
+ protected:
+  void TearDown() override {
+    pinging_ = false;
+    if (pinger_.joinable()) pinger_.join();
+    if (scoring_) scoring_->Command("quit");
+    ExamRoom::TearDown();
+  }
+
+  // The console's scoring process is the stand-in, reachable on its control
+  // socket once the console started it.
+  void UseScoringStandin() {
+    fs::copy_file(SCORING_STANDIN_PATH, folder_->File("Davizevo"), fs::copy_options::overwrite_existing);
+    fs::permissions(folder_->File("Davizevo"), fs::perms::owner_all);
+    control_ = folder_->File("scoring.sock");
+  }
+  std::vector<std::string> ScoringEnv() { return {"SCORING_STANDIN_CONTROL=" + control_}; }
+
+  bool ConnectScoring() {
+    scoring_ = std::make_unique<scoring::ControlClient>();
+    return scoring_->Connect(control_, kWaitMs);
+  }
+  std::string Scoring(const std::string& line) { return scoring_->Command(line); }
+
+  // Enters the training exam 9002 and allows login, which starts it.
+  void StartTraining(const std::vector<std::string>& env) {
+    SignIn(env);
+    WaitListShown();
+    ASSERT_TRUE(console_.Click(list_, "examPracticeBtn"));
+    ASSERT_TRUE(console_test::WaitUntil([&] { return ExamTitles() == std::vector<std::string>{"听说训练一"}; }));
+    WaitListShown();
+    ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+    ASSERT_TRUE(WaitDetailPage());
+    port_ = std::stoi(folder_->Ini("history.ini", "config", "port"));
+    ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setPracticeBtn"); }));
+  }
+
+  // A student machine that took its seat and logged in; examNo_ is the
+  // session's exam number as the console tells its students.
+  harness::Student& LogIn(const std::string& name, int seat, const std::string& account) {
+    students_.push_back(std::make_unique<harness::Student>(name));
+    harness::Student& s = *students_.back();
+    EXPECT_TRUE(s.Connect("127.0.0.1", port_));
+    auto info = s.Receive(TcpExamInfo, kWaitMs);
+    EXPECT_TRUE(info);
+    if (info) {
+      auto decoded = proto::ExamInfo::Decode(wire::Bytes(info->bytes.begin(), info->bytes.end()));
+      if (decoded) examNo_ = decoded->exam_no;
+    }
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "00-1A-2B-3C-4D-%02X", seat);
+    EXPECT_TRUE(s.SendSeatCheck(mac, seat));
+    EXPECT_TRUE(s.Receive(TcpStuCheckUpdate, kWaitMs));
+    EXPECT_TRUE(s.SendLogin(account, "123456"));
+    EXPECT_TRUE(s.Receive(TcpStuLogin, kWaitMs));
+    return s;
+  }
+  void StartPinging() {
+    pinging_ = true;
+    pinger_ = std::thread([this] {
+      while (pinging_) {
+        for (auto& s : students_) {
+          if (s->uid() != 0 && s->connected()) s->SendPing();
+        }
+        for (int i = 0; i < 20 && pinging_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+
+  // A package of one spoken item (model 12) of content 8802.
+  std::string Package(int uid) {
+    const std::string item = sql_.path() + "/12.txt";
+    std::ofstream(item) << R"([{"first_type":1,"model_type":"3"}])";
+    const std::string archive = sql_.path() + "/pkg" + std::to_string(uid) + ".zip";
+    EXPECT_TRUE(ZipFolder(archive, {item}));
+    return ReadAll(archive);
+  }
+  std::string PackageName(int uid) { return "9002_" + examNo_ + "_8802_" + std::to_string(uid) + "_12.zip"; }
+
+  // The result the student hears next.
+  std::optional<proto::StuEvaluateResult> ResultOf(harness::Student& s) {
+    auto r = s.Receive(TcpStuEvaluteFinish, kWaitMs);
+    if (!r) return std::nullopt;
+    return proto::StuEvaluateResult::Decode(wire::Bytes(r->bytes.begin(), r->bytes.end()));
+  }
+
+  // The storage's record lines of PUTs of that package.
+  std::vector<std::string> Puts(const std::string& name) {
+    std::vector<std::string> puts;
+    for (const std::string& line : web_.RecordLines()) {
+      if (line.find("\"role\":\"oss\"") != std::string::npos && line.find(name) != std::string::npos) {
+        puts.push_back(line);
+      }
+    }
+    return puts;
+  }
+  // Waits until the student's row shows that account state.
+  bool WaitAccount(const std::string& name, const std::string& state) {
+    constexpr size_t kName = 1, kAccount = 5;
+    return console_test::WaitUntil([&] {
+      for (const auto& row : console_.Rows(list_, "detailList")) {
+        if (row.size() > kAccount && row[kName] == name) return row[kAccount] == state;
+      }
+      return false;
+    });
+  }
+
+  std::string control_;
+  std::unique_ptr<scoring::ControlClient> scoring_;
+  int port_ = 0;
+  std::string examNo_;
+  std::vector<std::unique_ptr<harness::Student>> students_;
+  std::atomic<bool> pinging_{false};
+  std::thread pinger_;
+};
+
+TEST_F(ExamResults, ATrainingIsScoredOverTheLinkAndTheFallbackThenSummed) {
+  // Class 302 takes the training with its two students a and b alone.
+  StartWeb("UPDATE students SET class_id = 301 WHERE uid IN (7101, 7102);");
+  UseScoringStandin();
+  ASSERT_NO_FATAL_FAILURE(StartTraining(ScoringEnv()));
+  ASSERT_TRUE(ConnectScoring());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  harness::Student& b = LogIn("b", 2, "s7006");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+
+  // The answers reach the scoring process as jobs.
+  harness::UploadOptions wait;
+  wait.timeout_ms = kWaitMs;
+  EXPECT_TRUE(a.Upload("127.0.0.1", port_ + 1, PackageName(7005), Package(7005), wait).closed);
+  EXPECT_TRUE(b.Upload("127.0.0.1", port_ + 1, PackageName(7006), Package(7006), wait).closed);
+  for (int uid : {7005, 7006}) {
+    const std::string job = Scoring("wait 103 " + std::to_string(kWaitMs));
+    ASSERT_EQ(job.rfind("ok ", 0), 0u) << job;
+    EXPECT_NE(job.find("\"uid\":"), std::string::npos) << uid;
+  }
+  ASSERT_TRUE(a.SendHeader(TcpSubmitAns));
+  ASSERT_TRUE(b.SendHeader(TcpSubmitAns));
+  ASSERT_TRUE(WaitAccount("李五", "答卷完毕"));
+  ASSERT_TRUE(WaitAccount("李六", "答卷完毕"));
+
+  // Over the link: a's item scored.
+  ASSERT_EQ(Scoring("status 7005 ok model 12 exam " + examNo_ + " msg 很好"), "ok {\"via\":\"socket\"}");
+  auto ra = ResultOf(a);
+  ASSERT_TRUE(ra);
+  EXPECT_EQ(ra->success, 1);
+  EXPECT_EQ(ra->content_id, 12);
+
+  // By WM_COPYDATA: records of another data word or of another size are
+  // refused (and still answered 0); only the 340-byte one with data word 1
+  // counts, and b hears of that one alone.
+  for (const std::string bad : {"data 0", "data 2", "size 339", "size 341"}) {
+    const std::string answer = Scoring("copydata 7006 ok model 11 exam " + examNo_ + " " + bad);
+    EXPECT_EQ(answer, "ok {\"delivered\":true,\"result\":0}") << bad;
+  }
+  EXPECT_EQ(Scoring("copydata 7006 fail exam " + examNo_ + " file " + PackageName(7006)),
+            "ok {\"delivered\":true,\"result\":0}");
+  auto rb = ResultOf(b);
+  ASSERT_TRUE(rb);
+  EXPECT_EQ(rb->success, 0);
+  EXPECT_EQ(rb->content_id, 0);
+  EXPECT_TRUE(b.NoneOf(TcpStuEvaluteFinish, 300));
+
+  // Every result is in; only the end of the training ends the wait. The
+  // storage refuses every attempt at the package whose scoring failed.
+  EXPECT_EQ(Scoring("wait 115 300").rfind("fail", 0), 0u);
+  ASSERT_TRUE(console_test::Control(web_, R"({"fault":"fail","match":"oss","count":4})"));
+  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  const std::string end = Scoring("wait 115 " + std::to_string(kWaitMs));
+  ASSERT_EQ(end.rfind("ok ", 0), 0u) << end;
+  EXPECT_NE(end.find(examNo_), std::string::npos) << end;
+
+  // The scoring process's answer brings the training's summary: one scored,
+  // one failed.
+  ASSERT_EQ(Scoring("examinfo " + examNo_ + " session 1 name 听说训练一"), "ok");
+  const std::string summary = console_.WaitWindowWithSkin("evalute_wndEx.xml");
+  ASSERT_FALSE(summary.empty());
+  EXPECT_NE(console_.Text(summary, "content0").find("1人评分完成，1人评分异常"), std::string::npos)
+      << console_.Text(summary, "content0");
+  EXPECT_TRUE(console_.Visible(summary, "lookGrade"));
+  EXPECT_TRUE(console_.Png(summary, PngPath(*folder_, "training_summary.png")));
+
+  // The package whose scoring failed went to the storage: four attempts,
+  // given up, and reported when the session ends.
+  ASSERT_TRUE(console_test::WaitUntil([&] { return Puts(PackageName(7006)).size() == 4; }));
+  EXPECT_TRUE(Puts(PackageName(7005)).empty());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    return console_.Text(list_, "uploadBtn").find("已失败") != std::string::npos;
+  }));
+  ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
+  const std::string question = console_.WaitWindowWithSkin(examroom_test::kPopSkin);
+  ASSERT_FALSE(question.empty());
+  EXPECT_EQ(console_.Text(question, "msgText"), "是否结束本场");
+  ASSERT_TRUE(console_.Click(question, "confirmBtn"));
+  // The session's summary box follows; the report goes once it is closed.
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    const std::string box = console_.WindowWithSkin(examroom_test::kPopSkin);
+    return !box.empty() && box != question && console_.Text(box, "msgText").find("本场考试参与总人数") == 0;
+  }));
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !console_test::CallRecords(web_, "warningemail").empty(); }));
+  const std::string email = console_test::CallRecords(web_, "warningemail")[0];
+  EXPECT_EQ(console_test::RecordParam(email, "type"), "unusual_oss");
+  EXPECT_EQ(console_test::RecordParam(email, "exam_no"), examNo_);
+  EXPECT_EQ(console_test::RecordParam(email, "err_msg"), "上传阿里云失败人数：1，失败的答案包个数：1");
+
+  const std::string logs = folder_->Logs();
+  EXPECT_NE(logs.find("WM_COPYDATA::评分进程发来上传失败状态信息"), std::string::npos);
+  EXPECT_NE(logs.find("WM_NOTIFY_MSG::评分进程发来评测句柄"), std::string::npos);
+}
+
+// The upload list of the open exam, its rows as the automation reads them.
+class ExamUploads : public ExamResults {
+ protected:
+  // Enters exam 9001 (class 301) and allows login.
+  void StartExam() {
+    SignIn();
+    WaitListShown();
+    ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+    ASSERT_TRUE(WaitDetailPage());
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+    port_ = std::stoi(folder_->Ini("history.ini", "config", "port"));
+    ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+    ASSERT_TRUE(console_test::WaitUntil([&] { return !console_.Enabled(list_, "setLoginBtn"); }));
+  }
+  std::string ExamPackageName(int uid) { return "9001_" + examNo_ + "_8801_" + std::to_string(uid) + "_12.zip"; }
+  void Send(harness::Student& s, const std::string& name, const std::string& bytes) {
+    harness::UploadOptions wait;
+    wait.timeout_ms = kWaitMs;
+    EXPECT_TRUE(s.Upload("127.0.0.1", port_ + 1, name, bytes, wait).closed) << name;
+  }
+  std::string Stored(const std::string& name) {
+    return ReadAll(web_.data_dir() + "/oss/vudaze-answers/answer/9001/" + examNo_ + "/" + name);
+  }
+  // Opens the upload list from the exam room's upload label.
+  std::string OpenUploadList() {
+    if (!console_.Click(list_, "uploadBtn")) return "";
+    return console_.WaitWindowWithSkin("upload_list_wnd.xml");
+  }
+  std::vector<std::vector<std::string>> UploadRows(const std::string& wnd) { return console_.Rows(wnd, "list"); }
+  bool CloseUploadList(const std::string& wnd) {
+    return console_.Click(wnd, "closeBtn") &&
+           console_test::WaitUntil([&] { return console_.WindowWithSkin("upload_list_wnd.xml").empty(); });
+  }
+};
+
+TEST_F(ExamUploads, PackagesReachTheStorageAndAFailedOneIsRetriedFromTheList) {
+  StartWeb(kExamAlone);
+  ASSERT_NO_FATAL_FAILURE(StartExam());
+  harness::Student& a = LogIn("a", 1, "s7001");
+  harness::Student& b = LogIn("b", 2, "s7002");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+
+  // Every attempt at a's package fails: four of them, then it is given up.
+  ASSERT_TRUE(console_test::Control(web_, R"({"fault":"fail","match":"oss","count":4})"));
+  const std::string bytesA = "PK package of a " + std::string(5000, 'a');
+  Send(a, ExamPackageName(7001), bytesA);
+  ASSERT_TRUE(console_test::WaitUntil([&] { return Puts(ExamPackageName(7001)).size() == 4; }));
+  const std::string bytesB = "PK package of b " + std::string(7000, 'b');
+  Send(b, ExamPackageName(7002), bytesB);
+  ASSERT_TRUE(console_test::WaitUntil([&] { return Stored(ExamPackageName(7002)) == bytesB; }));
+  const auto putsB = Puts(ExamPackageName(7002));
+  ASSERT_EQ(putsB.size(), 1u);
+  EXPECT_NE(putsB[0].find(StorageMd5(bytesB)), std::string::npos) << putsB[0];
+  EXPECT_TRUE(Stored(ExamPackageName(7001)).empty());
+  EXPECT_EQ(Puts(ExamPackageName(7001)).size(), 4u);
+  ASSERT_TRUE(console_.WaitText(list_, "uploadBtn",
+                                "上传状态：<c #FCAC34><b>50%</b></c>，<c #ff0200><b>50%</b></c>已失败"));
+
+  // The list shows the session with one of two uploaded; its retry queues
+  // a's package again, which now goes through.
+  std::string wnd = OpenUploadList();
+  ASSERT_FALSE(wnd.empty());
+  auto rows = UploadRows(wnd);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_GE(rows[0].size(), 3u);
+  EXPECT_EQ(rows[0][0], "1");
+  EXPECT_EQ(rows[0][1], "1/2");
+  EXPECT_EQ(rows[0][2], "已失败");
+  ASSERT_TRUE(console_.Click(wnd, "allRetryBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    auto now = UploadRows(wnd);
+    return now.size() == 1 && now[0].size() > 2 && now[0][2] == "上传中";
+  }));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return Stored(ExamPackageName(7001)) == bytesA; }));
+  ASSERT_TRUE(CloseUploadList(wnd));
+
+  // Opened again, the list reads the table again: everything is uploaded,
+  // and "all out" finds nothing to export.
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    const std::string again = OpenUploadList();
+    if (again.empty()) return false;
+    rows = UploadRows(again);
+    const bool done = rows.size() == 1 && rows[0].size() > 2 && rows[0][1] == "2/2" && rows[0][2] == "已上传";
+    if (!done) CloseUploadList(again);
+    else wnd = again;
+    return done;
+  }));
+  EXPECT_TRUE(console_.Png(wnd, PngPath(*folder_, "upload_list.png")));
+  ASSERT_TRUE(console_.Click(wnd, "allOutBtn"));
+  EXPECT_EQ(BoxText(), "没有未上传的答案包");
+  ASSERT_TRUE(AnswerBox(true));
+  EXPECT_TRUE(console_.WindowWithSkin("upload_list_wnd.xml").empty());
+}
+
+TEST_F(ExamUploads, AConsoleKilledDuringAnUploadKeepsThePackageToRetry) {
+  StartWeb(kExamAlone);
+  ASSERT_NO_FATAL_FAILURE(StartExam());
+  harness::Student& a = LogIn("a", 1, "s7001");
+  ASSERT_FALSE(examNo_.empty());
+  // The storage holds the put long enough for the console to die meanwhile.
+  ASSERT_TRUE(console_test::Control(web_, R"({"fault":"delay","match":"oss","count":1,"ms":60000})"));
+  const std::string bytes = "PK package in flight " + std::string(3000, 'c');
+  Send(a, ExamPackageName(7001), bytes);
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    return folder_->Logs().find("filePath:") != std::string::npos;
+  }));
+  console_.Kill();
+  a.Close();
+
+  // The package is recorded, not uploaded, and still in its folder.
+  ASSERT_TRUE(CDatabase::GetInstance()->Open(folder_->path()));
+  const auto records = CDatabase::GetInstance()->GetUploadRecords("9001", false);
+  CDatabase::GetInstance()->Close();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].file_name, ExamPackageName(7001));
+  EXPECT_EQ(records[0].status, 0);
+  EXPECT_EQ(ReadAll(folder_->File("upload/9001/" + examNo_ + "/" + ExamPackageName(7001))), bytes);
+
+  // Started again, the list offers the package for a retry, which uploads it.
+  ASSERT_TRUE(console_test::Control(web_, R"({"clear":true})"));
+  SignIn();
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  const std::string wnd = OpenUploadList();
+  ASSERT_FALSE(wnd.empty());
+  auto rows = UploadRows(wnd);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_GE(rows[0].size(), 3u);
+  EXPECT_EQ(rows[0][1], "0/1");
+  EXPECT_EQ(rows[0][2], "已失败");
+  ASSERT_TRUE(console_.Click(wnd, "allRetryBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return Stored(ExamPackageName(7001)) == bytes; }));
+}
+
+}  // namespace
