@@ -16,6 +16,8 @@ vudaze_warnings(teacher_examroom_rules)
 add_library(teacher_examroom STATIC
   ${CMAKE_CURRENT_LIST_DIR}/excpexamwnd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listwnd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/listwndbrowser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/listwnddialogs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listwndevents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listwndlater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listwndstate.cpp
@@ -23,6 +25,6 @@ add_library(teacher_examroom STATIC
   ${CMAKE_CURRENT_LIST_DIR}/serverping.cpp
 )
 target_link_libraries(teacher_examroom PUBLIC
-  teacher_examroom_rules teacher_browser teacher_uploadwnds teacher_windows teacher_network teacher_replies teacher_services
+  teacher_examroom_rules teacher_dialogs teacher_browser teacher_uploadwnds teacher_windows teacher_network teacher_replies teacher_services
   teacher_remote httpclient teacher_database teacher_foundation platform_ui platform_win glog::glog Threads::Threads)
 vudaze_warnings(teacher_examroom)
