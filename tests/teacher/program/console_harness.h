@@ -80,6 +80,10 @@ class Console {
   // The cells of a list's rows.
   std::vector<std::vector<std::string>> Rows(const std::string& window, const std::string& control);
   bool Click(const std::string& window, const std::string& control);
+  // A right click at the middle of the control.
+  bool RightClick(const std::string& window, const std::string& control);
+  // A key press (virtual key 1 to 255) on the window's focused control.
+  bool Key(const std::string& window, int key);
   bool Type(const std::string& window, const std::string& control, const std::string& text);
   bool Png(const std::string& window, const std::string& path);
 
