@@ -666,4 +666,51 @@ TEST_F(ExamSession, TheStatusSheetExportReadsBack) {
   }
 }
 
+// Exam 9003 hands out three papers by seat. Ten machines hold seats 1 to
+// 10; the paper window deals A B C A along each row of four, stores it in
+// the seat table, and the exam information each machine receives at the
+// start carries the paper of its seat.
+TEST_F(ExamSession, PapersAreDealtBySeatAndEachMachineGetsItsOwn) {
+  StartWeb("DELETE FROM exams WHERE id <> 9003 AND client_type = 2;"
+           "INSERT INTO exam_papers VALUES (9003, '807', '统考试卷三', '8807');");
+  SignIn();
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+  port_ = std::stoi(folder_->Ini("history.ini", "config", "port"));
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
+  SeatAndLogIn(2);
+  for (int seat = 3; seat <= 10; ++seat) Connect("m" + std::to_string(seat), seat);
+
+  ASSERT_TRUE(console_.Visible(list_, "paperBtn"));
+  ASSERT_TRUE(console_.Click(list_, "paperBtn"));
+  const std::string papers = console_.WaitWindowWithSkin("paper_list_wnd.xml");
+  ASSERT_FALSE(papers.empty());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Rows(papers, "list").size() == 3; }));
+  EXPECT_EQ(console_.Text(papers, "itemChangeBtn_3"), "A卷");
+  ASSERT_TRUE(console_.Click(papers, "closeBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !console_.Visible(list_, "maskWrap"); }));
+  {
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder_->path()));
+    const int32_t dealt[] = {0, 1, 2, 0, 0, 1, 2, 0, 0, 1};
+    for (int seat = 1; seat <= 10; ++seat) EXPECT_EQ(db.GetPaperNoBySeatNo(seat), dealt[seat - 1]) << seat;
+  }
+
+  for (auto& st : students_) st->ClearKept();
+  ASSERT_TRUE(console_.Click(list_, "setStartBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  const int32_t content[] = {8803, 8804, 8807, 8803, 8803, 8804, 8807, 8803, 8803, 8804};
+  for (size_t i = 0; i < students_.size(); ++i) {
+    auto info = students_[i]->Receive(TcpExamInfo, kWaitMs);
+    ASSERT_TRUE(info) << i;
+    auto decoded = proto::ExamInfo::Decode(wire::Bytes(info->bytes.begin(), info->bytes.end()));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->exam_status, 3) << i;
+    EXPECT_EQ(decoded->content_id, content[i]) << "seat " << i + 1;
+  }
+}
+
 }  // namespace
