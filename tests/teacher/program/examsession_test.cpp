@@ -174,6 +174,7 @@ class ExamSession : public ExamRoom {
   // Sets flag and handling in the open flag window and confirms.
   bool SetFlag(int flagDowns, int handlingDowns) {
     const std::string flag = console_.WaitWindowWithSkin(kFlagSkin);
+    if (!flag.empty()) console_.Png(flag, PngPath(*folder_, "dialog_student_flag.png"));
     return !flag.empty() && Choose(flag, "stuFlagCb", flagDowns) && Choose(flag, "handleStCb", handlingDowns) &&
            console_.Click(flag, "okBtn") &&
            console_test::WaitUntil([&] { return console_.WindowWithSkin(kFlagSkin).empty(); });
@@ -329,6 +330,7 @@ TEST_F(ExamSession, AllowLoginStartAndEndReachEveryStudentAndTheService) {
   const std::string closeAll = console_.WaitWindowWithSkin(kLogoutSkin);
   ASSERT_FALSE(closeAll.empty());
   EXPECT_EQ(console_.Text(closeAll, "msgText"), "确定要关闭所有考试机吗？");
+  ASSERT_TRUE(console_.Png(closeAll, PngPath(*folder_, "dialog_close_all.png")));
   ASSERT_TRUE(console_.Click(closeAll, "confirmBtn"));
   for (auto& s : students_) EXPECT_TRUE(s->Receive(TcpClientExit, kWaitMs)) << s->name();
 }
@@ -564,6 +566,7 @@ TEST_F(ExamSession, FlagsReachTheStudentsAreStoredAndShown) {
              return Holds(row, "作弊") && Holds(row, "取消资格");
            });
   }));
+  ASSERT_TRUE(console_.Png(abnormal, PngPath(*folder_, "dialog_abnormal_list.png")));
   for (auto& st : students_) st->ClearKept();
   ASSERT_TRUE(console_.Click(abnormal, "ensure"));
   EXPECT_EQ(Handling(*students_[1]), std::make_pair(2, 2));
@@ -585,6 +588,7 @@ TEST_F(ExamSession, ARenumberedSeatIsStoredAndSentToItsMachine) {
   ASSERT_FALSE(seats.empty());
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Rows(seats, "list").size() == 1; }));
   EXPECT_TRUE(Holds(console_.Rows(seats, "list")[0], "003"));
+  ASSERT_TRUE(console_.Png(seats, PngPath(*folder_, "dialog_seats.png")));
   ASSERT_TRUE(console_.Click(seats, "updateBtn"));
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Type(seats, "seatEdit", "012"); }));
   // Leaving the edit stores it; the window then closes.
@@ -621,6 +625,7 @@ TEST_F(ExamSession, OnlyTheTeachersPasswordUnlocksTheRoom) {
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Type(lock, "edit", "654321"); }));
   ASSERT_TRUE(console_.Click(lock, "btn"));
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Visible(lock, "pwdError"); }));
+  ASSERT_TRUE(console_.Png(lock, PngPath(*folder_, "dialog_lock.png")));
   EXPECT_FALSE(console_.WindowWithSkin("lock_wnd.xml").empty());
   ASSERT_TRUE(console_.Type(lock, "edit", "123456"));
   ASSERT_TRUE(console_.Click(lock, "btn"));
@@ -647,6 +652,7 @@ TEST_F(ExamSession, TheStatusSheetExportReadsBack) {
   ASSERT_TRUE(MenuItem("sumReportBtn", "menu_sum_report.xml", "menu_sumReport"));
   const std::string status = console_.WaitWindowWithSkin("student_status.xml");
   ASSERT_FALSE(status.empty());
+  ASSERT_TRUE(console_.Png(status, PngPath(*folder_, "dialog_student_status.png")));
   ASSERT_TRUE(console_.Click(status, "to_excel"));
   EXPECT_EQ(BoxText(), "导出成功");
   ASSERT_TRUE(AnswerBox(true));
@@ -690,6 +696,7 @@ TEST_F(ExamSession, PapersAreDealtBySeatAndEachMachineGetsItsOwn) {
   ASSERT_FALSE(papers.empty());
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Rows(papers, "list").size() == 3; }));
   EXPECT_EQ(console_.Text(papers, "itemChangeBtn_3"), "A卷");
+  ASSERT_TRUE(console_.Png(papers, PngPath(*folder_, "dialog_papers.png")));
   ASSERT_TRUE(console_.Click(papers, "closeBtn"));
   ASSERT_TRUE(console_test::WaitUntil([&] { return !console_.Visible(list_, "maskWrap"); }));
   {
