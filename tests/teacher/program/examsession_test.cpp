@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <thread>
@@ -718,6 +719,53 @@ TEST_F(ExamSession, PapersAreDealtBySeatAndEachMachineGetsItsOwn) {
     EXPECT_EQ(decoded->exam_status, 3) << i;
     EXPECT_EQ(decoded->content_id, content[i]) << "seat " << i + 1;
   }
+}
+
+// A process that is gone or only waits to be reaped.
+bool ProcessEnded(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// A training scores as it runs: allowing login starts the scoring program
+// of the console's folder. Here that program starts a child of its own;
+// leaving the console ends both.
+TEST_F(ExamSession, LeavingTheConsoleEndsTheScoringProcessTree) {
+  StartWeb();
+  {
+    std::ofstream program(folder_->File("Davizevo"));
+    program << "#!/bin/sh\nsleep 600 &\necho \"$$ $!\" > scoring.pids\nwait\n";
+  }
+  std::filesystem::permissions(folder_->File("Davizevo"), std::filesystem::perms::owner_all);
+  SignIn();
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "examPracticeBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return ExamTitles() == std::vector<std::string>{"听说训练一"}; }));
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  long scoring = 0, child = 0;
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    std::ifstream pids(folder_->File("scoring.pids"));
+    return static_cast<bool>(pids >> scoring >> child);
+  }));
+  ASSERT_FALSE(ProcessEnded(scoring));
+  ASSERT_FALSE(ProcessEnded(child));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setPracticeBtn"); }));
+
+  // A running training holds the console; nobody has logged in, so it is
+  // reset here and the console may go.
+  ASSERT_TRUE(MenuItem("examCtrlBtn", "menu_exam_ctrl.xml", "menu_reStatus"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+  EXPECT_FALSE(console_.Visible(list_, "practiceTime"));
+  EXPECT_TRUE(NoticeData("cancel").empty());
+  ASSERT_FALSE(ProcessEnded(scoring));
+  Exit();
+  EXPECT_TRUE(console_test::WaitUntil([&] { return ProcessEnded(scoring) && ProcessEnded(child); }));
 }
 
 }  // namespace
