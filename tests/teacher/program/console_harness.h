@@ -60,6 +60,8 @@ class Console {
   int Wait(int timeoutMs = kPatienceMs);
   bool Running();
   void Kill();
+  // The console's process id, -1 once it ended.
+  pid_t Pid() const { return child_.pid(); }
 
   // One request line, its answer line ("" when nobody answered).
   std::string Request(const std::string& json);
