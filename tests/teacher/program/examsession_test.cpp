@@ -721,6 +721,71 @@ TEST_F(ExamSession, PapersAreDealtBySeatAndEachMachineGetsItsOwn) {
   }
 }
 
+// The lists of the room: an exam's classes from its row of the exam list
+// (exam 9003 is taken by two classes),
+// the students' accounts from the data menu.
+TEST_F(ExamSession, TheClassAndAccountListsShowTheExamsStudents) {
+  StartWeb("DELETE FROM exams WHERE id <> 9003 AND client_type = 2;");
+  SignIn();
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "allClassBtn"));
+  const std::string classes = console_.WaitWindowWithSkin("text_list_wnd.xml");
+  ASSERT_FALSE(classes.empty());
+  const auto classRows = console_.Rows(classes, "list");
+  ASSERT_EQ(classRows.size(), 2u);
+  EXPECT_TRUE(console_.Visible(list_, "maskWrap"));
+  ASSERT_TRUE(console_.Png(classes, PngPath(*folder_, "dialog_classes.png")));
+  ASSERT_TRUE(console_.Click(classes, "closeBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("text_list_wnd.xml").empty(); }));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !console_.Visible(list_, "maskWrap"); }));
+
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  ASSERT_TRUE(MenuItem("dataMgrBtn", "menu_data_mgr.xml", "menu_unameSearch"));
+  const std::string accounts = console_.WaitWindowWithSkin("uname_list_wnd.xml");
+  ASSERT_FALSE(accounts.empty());
+  // Classes 301 and 302: six students and the two of the shared account.
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Rows(accounts, "list").size() == 8; }));
+  EXPECT_TRUE(Holds(console_.Rows(accounts, "list")[0], "s7001"));
+  ASSERT_TRUE(console_.Png(accounts, PngPath(*folder_, "dialog_accounts.png")));
+  ASSERT_TRUE(console_.Click(accounts, "closeBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("uname_list_wnd.xml").empty(); }));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !console_.Visible(list_, "maskWrap"); }));
+}
+
+// The teacher cancels one student's login from the student menu; a student
+// who finished cannot be cancelled.
+TEST_F(ExamSession, TheStudentMenuCancelsALoginButNotAFinishedOne) {
+  EnterExam();
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
+  SeatAndLogIn(2);
+  auto cancelLogin = [&](const std::string& uid) {
+    EXPECT_TRUE(console_.RightClick(list_, uid));
+    const std::string menu = console_.WaitWindowWithSkin("menu_student.xml");
+    EXPECT_FALSE(menu.empty());
+    EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Click(menu, "menu_loginOutStu"); }));
+  };
+  cancelLogin("7001");
+  EXPECT_EQ(BoxText(), "是否取消该学生登录状态");
+  ASSERT_TRUE(AnswerBox(true));
+  EXPECT_TRUE(students_[0]->Receive(TcpLogoutStu, kWaitMs));
+  // The machine logs its student out and says so.
+  ASSERT_TRUE(students_[0]->SendHeader(TcpStuLogout));
+  ASSERT_TRUE(WaitCell("张一", kAccount, "未登录"));
+
+  ASSERT_TRUE(console_.Click(list_, "setStartBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+  ASSERT_TRUE(students_[1]->SendHeader(TcpSubmitAns));
+  ASSERT_TRUE(WaitCell("张二", kAccount, "答卷完毕"));
+  students_[1]->ClearKept();
+  cancelLogin("7002");
+  EXPECT_EQ(BoxText(), "学生已完成考试，不能取消登录状态");
+  ASSERT_TRUE(AnswerBox(true));
+  EXPECT_EQ(Row("张二")[kAccount], "答卷完毕");
+}
+
 // A process that is gone or only waits to be reaped.
 bool ProcessEnded(long pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
