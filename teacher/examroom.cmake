@@ -17,6 +17,8 @@ add_library(teacher_examroom STATIC
   ${CMAKE_CURRENT_LIST_DIR}/answerupload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/excpexamwnd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listwnd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/listwndbrowser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/listwnddialogs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listwndevents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listwndlater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listwndresults.cpp

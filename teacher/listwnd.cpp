@@ -14,6 +14,7 @@
 #include "teacher/excpexamwnd.h"
 #include "teacher/globalstate.h"
 #include "teacher/lockwnd.h"
+#include "teacher/papersendwnd.h"
 #include "teacher/menuwnd.h"
 #include "teacher/msgcb.h"
 #include "teacher/ossupload.h"
@@ -238,6 +239,7 @@ LRESULT CListWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHand
     g_hListWnd = 0;
     m_ping.reset();
     m_download.Stop();
+    closePaperSend();
     if (m_examList) m_examList->RemoveAll();
     if (m_detailList) m_detailList->RemoveAll();
     m_examClockMap.clear();
@@ -277,7 +279,7 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case OutZipOkCb: ShowSuccess("已导出到桌面"); break;
     case OutZipErrCb: ShowErrCode(2008); break;
     case UnlockCb: break;  // the lock window closes itself
-    case StudentMenuCb: HideMask(); break;
+    case StudentMenuCb: onPaperSendClosed(); break;
     case RestoreExamCb: onRestoreExam(); break;
     case MenuItemCb: onMenuItem(lParam); break;
     case StuLoginCb: onStuLogin(lParam); break;
@@ -974,6 +976,7 @@ void CListWnd::checkExamTime() {
 }
 
 void CListWnd::requestExamContent() {
+  closePaperSend();
   ShowMask(true);
   m_paperDownloaded = CDatabase::GetInstance()->GetExamRecord(g_examIdStr.Get()).is_download;
   LOG(INFO) << "GetExamRecord success";

@@ -26,6 +26,7 @@
 
 class CDownloadWnd;
 class CExcpExamWnd;
+class CPaperSendWnd;
 class ScoringWaits;
 namespace proto {
 struct EvalExamInfo;
@@ -85,9 +86,9 @@ class CListWnd : public CBaseWnd {
   void reportDailyUse();
   void showNotAvailable();
 
-  // Commands whose features come with their own work. Each is the one entry
-  // its feature fills; until then it tells the teacher it is not available
-  // (listwndlater.cpp).
+  // Commands whose features come with their own work: the dialogs
+  // (listwnddialogs.cpp), the browser windows (listwndbrowser.cpp); import
+  // and exports tell the teacher they are not available (listwndlater.cpp).
   void allowLogin();
   void requestExamStatus(int state, int send);
   void resetSession();
@@ -107,6 +108,9 @@ class CListWnd : public CBaseWnd {
   void setStudentFlag();
   void logoutSelectedStudent();
   void showExamTargets(const std::string& examId, bool papers);
+  UINT openLogoutStudent(const std::string& text);
+  void onPaperSendClosed();
+  void closePaperSend();
 
   // Exam list.
   void requestExamList();
@@ -206,6 +210,11 @@ class CListWnd : public CBaseWnd {
   void WriteExamRecord(int status, bool withExamNo, bool withNumAndType);
   void PrepareInstantScoring();
   bool PendingUploadsBlockSubmit();
+  // Dialogs (listwnddialogs.cpp).
+  StudentData* SelectedStudent(const char* handler);
+  std::string ResetRefusal();
+  bool LocalReset() const;
+  void ResetLocally();
 
   template <class T = CControlUI>
   T* Find(const char* name) {
@@ -347,6 +356,9 @@ class CListWnd : public CBaseWnd {
   // Scoring and uploads.
   std::unique_ptr<ScoringWaits> m_scoringWaits;
   bool m_uploadListOpen = false;
+
+  // The paper-assignment window, made at its first opening and reused.
+  std::unique_ptr<CPaperSendWnd> m_paperSendWnd;
 };
 
 // Runs the exam-room window for the login window (hidden meanwhile) and

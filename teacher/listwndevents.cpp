@@ -2,7 +2,7 @@
 // machine (login, pong, disconnect, logout, device test, answering, file
 // transfers, progress) and each flag result does to the student's record,
 // row and database row, and the commands that reach every student machine
-// at once (close all, wake all).
+// at once (wake all).
 #include <glog/logging.h>
 
 #include <algorithm>
@@ -317,14 +317,6 @@ void CListWnd::onStuFlagChange(LPARAM lParam) {
 }
 
 // ---- every student machine -----------------------------------------------------------
-
-void CListWnd::exitAllClients() {
-  // The logout confirm window comes with the dialogs; until then the
-  // teacher confirms in the confirm box.
-  if (ShowConfirm("确定要关闭所有考试机吗？") != 1) return;
-  for (int32_t uid : SendClientExit()) onLogoutStudent(uid, true);
-  ZhugeUtil::TrackEvent("Click [close all test machines] times");
-}
 
 void CListWnd::runAllClients() {
   if (g_examStatus.load() == 3 && !Training()) {

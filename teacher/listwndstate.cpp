@@ -169,6 +169,7 @@ void CListWnd::WriteExamRecord(int status, bool withExamNo, bool withNumAndType)
 
 void CListWnd::StartSession(const std::string& reply) {
   showDispatchWnd(false);
+  closePaperSend();
   setExamPaper(parsePaperInfo(reply));
   const int32_t now = static_cast<int32_t>(GetNowTime());
   for (StudentData s : collectStudentRecords()) {

@@ -8,8 +8,10 @@
 #include "platform/ui/automation.h"
 #include "platform/ui/paintmanager.h"
 #include "platform/win/mutex.h"
+#include "platform/win/stopsignals.h"
 #include "teacher/logging.h"
 #include "teacher/mainwnd.h"
+#include "teacher/msgcb.h"
 #include "teacher/minidumper.h"
 #include "teacher/popwnd.h"
 #include "teacher/startup.h"
@@ -77,6 +79,9 @@ int WinMain() {
   ZhugeUtil::InitSession();
   InitConsole();
   StartToolkit();
+  stopsignals::Watch([] {
+    if (!::PostMessage(g_hMainWnd.load(), WM_STOP_CONSOLE, 0, 0)) LOG(WARNING) << "stop asked before any window";
+  });
 
   {
     CMainWnd login;

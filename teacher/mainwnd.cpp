@@ -315,6 +315,14 @@ void CMainWnd::TerminateScoringProcess() {
 // ---- messages --------------------------------------------------------------------
 
 bool CMainWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (uMsg == WM_STOP_CONSOLE) {
+    // Every open window's loop hands the quit on to the one under it; each
+    // window's owner then cleans up as after its own close (a review ends
+    // its proxy), and the console ends as after its exit.
+    LOG(INFO) << "stop asked by the session: the console ends";
+    ::PostQuitMessage(0);
+    return true;
+  }
   if (uMsg == WM_CHECK_UPDATE) {
     StartCheckUpdate();
     return true;

@@ -22,6 +22,7 @@ constexpr UINT WM_CHECK_UPDATE = WM_USER + 1019;      // 2043, login window to i
 constexpr UINT WM_UPLOADER_DONE = WM_USER + 1024;     // 2048, from the outside answer-package uploader
 constexpr UINT WM_TRAY_NOTIFY = WM_USER + 1086;       // 2110, tray icon of the browser windows
 constexpr UINT WM_PEER_NOTIFY = WM_USER + 1;          // 1025, update installer and scoring process
+constexpr UINT WM_STOP_CONSOLE = WM_USER + 1025;     // 2049, login window: the session asked the console to stop
 
 // Tray icon id of the browser windows.
 constexpr int kTrayIconId = 104;

@@ -367,7 +367,12 @@ class RestoreWaiter {
   struct Held {
     int64_t key;
     std::function<void()> task;
+    // When the first task of this place began to wait; a task that replaces
+    // it keeps the time.
+    std::chrono::steady_clock::time_point since;
   };
+  // The front task may run: the restore settled, or it waited its bound.
+  bool FrontMayRun() REQUIRES(lock_);
   void Loop() EXCLUDES(lock_);
 
   Mutex lock_;
@@ -768,6 +773,10 @@ namespace {
 
 bool RestoreSettled() { return g_isStuListRestored.load() || g_isRestoreDeclined.load(); }
 
+std::atomic<int64_t> g_restoreWaitBoundMs{kRestoreWaitBound.count()};
+
+std::chrono::milliseconds RestoreWaitBound() { return std::chrono::milliseconds(g_restoreWaitBoundMs.load()); }
+
 bool RestoreWaiter::Add(std::function<void()> task, int64_t key) {
   MutexLock guard(lock_);
   if (stop_) return false;
@@ -781,7 +790,7 @@ bool RestoreWaiter::Add(std::function<void()> task, int64_t key) {
   }
   if (tasks_.size() >= kMaxHeldUntilRestored) return false;
   if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
-  tasks_.push_back({key, std::move(task)});
+  tasks_.push_back({key, std::move(task), std::chrono::steady_clock::now()});
   wake_.NotifyOne();
   return true;
 }
@@ -791,10 +800,21 @@ bool RestoreWaiter::IsWaiting() {
   return !tasks_.empty();
 }
 
+bool RestoreWaiter::FrontMayRun() {
+  if (tasks_.empty()) return false;
+  if (RestoreSettled()) return true;
+  const auto waited = std::chrono::steady_clock::now() - tasks_.front().since;
+  if (waited < RestoreWaitBound()) return false;
+  LOG(WARNING) << "a student's message waited "
+               << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+               << " ms for the restore of the exam, which has not settled; it is handled without it";
+  return true;
+}
+
 void RestoreWaiter::Loop() {
   MutexLock guard(lock_);
   while (!stop_) {
-    if (!tasks_.empty() && RestoreSettled()) {
+    if (FrontMayRun()) {
       auto task = std::move(tasks_.front().task);
       running_ = true;
       lock_.Unlock();
@@ -825,6 +845,8 @@ bool RunWhenRestored(std::function<void()> task, int64_t key) {
   auto net = UseNetwork();
   return net && net->restore.Add(std::move(task), key);
 }
+
+void SetRestoreWaitBound(std::chrono::milliseconds bound) { g_restoreWaitBoundMs = bound.count(); }
 
 bool IsWaitingForRestore() {
   auto net = UseNetwork();

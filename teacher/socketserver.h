@@ -24,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -239,8 +240,15 @@ constexpr size_t kMaxHeldUntilRestored = 1000;
 // the waiting task of that key, so that only the latest of its kind waits.
 // False when the task was refused: kMaxHeldUntilRestored tasks wait.
 // False too without a network.
+// A task waits at most RestoreWaitBound: a teacher who leaves the restore
+// offer open, or a restore that fails, must not leave a student's reconnect
+// unanswered for ever. Past the bound the task runs as if no exam were being
+// restored, and the log says so.
 bool RunWhenRestored(std::function<void()> task, int64_t key = -1);
 bool IsWaitingForRestore();
+inline constexpr std::chrono::milliseconds kRestoreWaitBound{5 * 60 * 1000};
+// Tests shorten the bound.
+void SetRestoreWaitBound(std::chrono::milliseconds bound);
 
 // Wake-up of the student machines: "start" to the broadcast address from
 // every local address. Tests may point it elsewhere.

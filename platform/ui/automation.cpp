@@ -216,6 +216,29 @@ std::string ClickControl(HWND h, const std::string& name) {
   });
 }
 
+// A right click at the middle of the control: the button goes down on it,
+// then the context menu is asked of it, as the mouse would.
+std::string RightClickControl(HWND h, const std::string& name) {
+  return OnWindowThread(h, [h, name]() -> std::string {
+    CControlUI* c = ControlOf(h, name);
+    if (!c) return Error("unknown control \"" + name + "\"");
+    if (!c->IsVisible() || !c->IsEnabled()) return Error("control \"" + name + "\" is hidden or disabled");
+    const RECT rc = c->GetPos();
+    const POINT pt{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+    for (int type : {UIEVENT_RBUTTONDOWN, UIEVENT_CONTEXTMENU}) {
+      c = ControlOf(h, name);
+      if (!c) return Error("control \"" + name + "\" went away");
+      TEventUI e{};
+      e.Type = type;
+      e.pSender = c;
+      e.ptMouse = pt;
+      e.lParam = MAKELPARAM(pt.x, pt.y);
+      c->DoEvent(e);
+    }
+    return Ok();
+  });
+}
+
 std::string SetEditText(HWND h, const std::string& name, const std::string& text) {
   return OnWindowThread(h, [h, name, text]() -> std::string {
     CControlUI* c = ControlOf(h, name);
@@ -279,7 +302,7 @@ std::string HandleAutomationRequest(const std::string& line) {
   if (!cJSON_IsString(op)) return Error("request has no op");
   std::string o = op->valuestring;
   if (o == "windows") return ListWindows();
-  if (o != "get" && o != "click" && o != "settext" && o != "key" && o != "png") return Error("unknown op \"" + o + "\"");
+  if (o != "get" && o != "click" && o != "rclick" && o != "settext" && o != "key" && o != "png") return Error("unknown op \"" + o + "\"");
 
   HWND h = ResolveWindow(cJSON_GetObjectItemCaseSensitive(req, "window"));
   if (!h) return Error("unknown window");
@@ -303,6 +326,7 @@ std::string HandleAutomationRequest(const std::string& line) {
   if (!ok) return Error(o + " needs a control");
   if (o == "get") return GetControl(h, control);
   if (o == "click") return ClickControl(h, control);
+  if (o == "rclick") return RightClickControl(h, control);
   std::string text = str("text", &ok);
   if (!ok) return Error("settext needs a text");
   return SetEditText(h, control, text);

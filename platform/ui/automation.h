@@ -1,7 +1,7 @@
 // The automation listener: with UI_AUTOMATION=<path> in the environment a GUI
 // program answers, on that Unix socket (mode 0600), one JSON request per line
-// with one JSON answer per line: list windows, read a control, click it, type
-// into it, press a key, save a window as PNG. Started by
+// with one JSON answer per line: list windows, read a control, click it or
+// right-click it, type into it, press a key, save a window as PNG. Started by
 // CPaintManagerUI::Initialize; nothing listens unless asked for.
 #pragma once
 

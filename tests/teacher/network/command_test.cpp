@@ -355,6 +355,28 @@ TEST(ClassroomCommandChannel, ProgressBeforeAnExamIsEnteredKeepsTheLatestOfEachS
   EXPECT_EQ(texts7001, std::vector<std::string>{"第 3 题"});
 }
 
+// A restore that never settles (the offer left open) holds a student's
+// message only for the bound; then the message is handled and the log says
+// it waited.
+TEST(ClassroomCommandChannel, AMessageWaitsForTheRestoreOnlyForItsBound) {
+  NetServer net;
+  g_examIdStr = "";
+  g_isStuListRestored = false;
+  g_isRestoreDeclined = false;
+  SetRestoreWaitBound(std::chrono::milliseconds(300));
+  struct Reset {
+    ~Reset() { SetRestoreWaitBound(kRestoreWaitBound); }
+  } reset;
+  LogLines waited({"for the restore of the exam, which has not settled"});
+  auto s = net.Connect();
+  s->Send(proto::ProgressMsg{7001, "第 1 题"}.Encode());
+  ASSERT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuProgressCb, 30000,
+                               [](const Post& p) { return p.text == "第 1 题"; }));
+  EXPECT_EQ(waited.Count(), 1);
+  for (int i = 0; i < 3000 && IsWaitingForRestore(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(IsWaitingForRestore());
+}
+
 TEST(ClassroomCommandChannel, RefusedAndMalformedMessagesOfAConnectionLogALineASecond) {
   NetServer net;
   LogLines refusals({"Tcp Unknown type: 999", "用户名或密码为空"});

@@ -298,6 +298,16 @@ bool Console::Click(const std::string& window, const std::string& control) {
          "{\"ok\":true}";
 }
 
+bool Console::RightClick(const std::string& window, const std::string& control) {
+  return Request("{\"op\":\"rclick\"," + WindowArg(window) + ",\"control\":\"" + Escape(control) + "\"}") ==
+         "{\"ok\":true}";
+}
+
+bool Console::Key(const std::string& window, int key) {
+  return Request("{\"op\":\"key\"," + WindowArg(window) + ",\"key\":" + std::to_string(key) + "}") ==
+         "{\"ok\":true}";
+}
+
 bool Console::Type(const std::string& window, const std::string& control, const std::string& text) {
   return Request("{\"op\":\"settext\"," + WindowArg(window) + ",\"control\":\"" + Escape(control) +
                  "\",\"text\":\"" + Escape(text) + "\"}") == "{\"ok\":true}";

@@ -60,6 +60,8 @@ class Console {
   int Wait(int timeoutMs = kPatienceMs);
   bool Running();
   void Kill();
+  // The console's process id, -1 once it ended.
+  pid_t Pid() const { return child_.pid(); }
 
   // One request line, its answer line ("" when nobody answered).
   std::string Request(const std::string& json);
@@ -80,6 +82,10 @@ class Console {
   // The cells of a list's rows.
   std::vector<std::vector<std::string>> Rows(const std::string& window, const std::string& control);
   bool Click(const std::string& window, const std::string& control);
+  // A right click at the middle of the control.
+  bool RightClick(const std::string& window, const std::string& control);
+  // A key press (virtual key 1 to 255) on the window's focused control.
+  bool Key(const std::string& window, int key);
   bool Type(const std::string& window, const std::string& control, const std::string& text);
   bool Png(const std::string& window, const std::string& path);
 

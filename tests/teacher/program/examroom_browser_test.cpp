@@ -224,4 +224,29 @@ TEST_F(ExamRoomBrowser, TheReviewRunsWithItsProxyTakesAStudentsLoginAndEndsThePr
   Exit();
 }
 
+// The session asks the console to stop while a review is open: the console
+// ends as after its own exit, and the review's proxy and its child with it.
+TEST_F(ExamRoomBrowser, AStopWithTheReviewOpenEndsTheConsoleAndTheProxy) {
+  StartPages();
+  SignIn(DisplayEnv({"STANDIN_PROXY_RECORD=" + ProxyRecordPath()}));
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "examMgrLookup"));
+  ASSERT_FALSE(console_.WaitWindowWithSkin("cef_consult_wnd.xml").empty());
+  std::string record;
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    record = testsupport::ReadFile(ProxyRecordPath());
+    return !record.empty();
+  }));
+  const long proxy = RecordNumber(record, "pid");
+  const long child = RecordNumber(record, "child");
+  ASSERT_NE(proxy, 0);
+  ASSERT_NE(child, 0);
+
+  ASSERT_GT(console_.Pid(), 0);
+  ASSERT_EQ(kill(console_.Pid(), SIGTERM), 0);
+  EXPECT_EQ(console_.Wait(), 0);
+  EXPECT_TRUE(console_test::WaitUntil([&] { return ProcessEnded(proxy) && ProcessEnded(child); }));
+  EXPECT_NE(folder_->Logs().find("stop asked by the session"), std::string::npos);
+}
+
 }  // namespace

@@ -239,15 +239,17 @@ TEST_F(ExamRoom, TitleMenusOpenAtTheirButtonsAndReachTheirCommands) {
   EXPECT_FALSE(console_.Enabled(menu, "menu_end"));
   EXPECT_FALSE(console_.Enabled(menu, "menu_endAll"));
   EXPECT_FALSE(console_.Visible(menu, "menu_startPractice"));
+  // Before login is allowed the session is reset here, without a box.
   ASSERT_TRUE(console_.Click(menu, "menu_reStatus"));
-  EXPECT_EQ(BoxText(), "该功能暂不可用");
-  ASSERT_TRUE(AnswerBox());
-  // Commands of later features say so, and the window goes on.
-  for (const char* button : {"seatNoBtn"}) {
-    ASSERT_TRUE(console_.Click(list_, button)) << button;
-    EXPECT_EQ(BoxText(), "该功能暂不可用") << button;
-    ASSERT_TRUE(AnswerBox());
-  }
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Text(list_, "centerLabel") == "没有数据可显示"; }));
+  EXPECT_TRUE(console_.WindowWithSkin(examroom_test::kPopSkin).empty());
+  EXPECT_TRUE(console_.Enabled(list_, "setLoginBtn"));
+  // A tool button opens its window, and the window goes on after it.
+  ASSERT_TRUE(console_.Click(list_, "seatNoBtn"));
+  const std::string seats = console_.WaitWindowWithSkin("seat_list_wnd.xml");
+  ASSERT_FALSE(seats.empty());
+  ASSERT_TRUE(console_.Click(seats, "closeBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("seat_list_wnd.xml").empty(); }));
   EXPECT_EQ(Tab(), 1);
 
   ASSERT_TRUE(console_.Click(list_, "examCtrlBtn"));

@@ -5,16 +5,21 @@
 // information the students receive follow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <thread>
 
 #include "protocol/command.h"
+#include "teacher/database.h"
 #include "standins/harness/discovery.h"
 #include "standins/harness/student.h"
+#include "tests/support/tempdir.h"
+#include "tests/teacher/dialogs/xlsx_reader.h"
 #include "tests/teacher/program/examroom_harness.h"
 
 namespace {
@@ -27,6 +32,11 @@ constexpr const char* kSixStudents =
     "UPDATE students SET class_id = 301 WHERE uid IN (7005, 7006);"
     "INSERT INTO students VALUES (7201, '1001', 302, 's7201', 's7201', '赵七', "
     "'e10adc3949ba59abbe56e057f20f883e', '20267201', 'st7201token');";
+
+constexpr const char* kExcpListSkin = "exception_list.xml";
+constexpr const char* kFlagSkin = "student_flag_wnd.xml";
+constexpr const char* kLogoutSkin = "logout_student_wnd.xml";
+constexpr int kVkDown = 0x28;
 
 // Texts of a detail row of an exam, in the order of the row's skin (the
 // training-round column is empty in an exam and gives no text).
@@ -148,6 +158,59 @@ class ExamSession : public ExamRoom {
     return "";
   }
 
+  // Opens a title-bar menu and clicks one of its items.
+  bool MenuItem(const std::string& button, const std::string& skin, const std::string& item) {
+    if (!console_.Click(list_, button)) return false;
+    const std::string menu = console_.WaitWindowWithSkin(skin);
+    return !menu.empty() && console_test::WaitUntil([&] { return console_.Click(menu, item); });
+  }
+  // Picks the item `downs` places down in a combo of the window.
+  bool Choose(const std::string& window, const std::string& combo, int downs) {
+    if (!console_.Click(window, combo)) return false;
+    for (int i = 0; i < downs; ++i) {
+      if (!console_.Key(window, kVkDown)) return false;
+    }
+    return true;
+  }
+  // Sets flag and handling in the open flag window and confirms.
+  bool SetFlag(int flagDowns, int handlingDowns) {
+    const std::string flag = console_.WaitWindowWithSkin(kFlagSkin);
+    if (!flag.empty()) console_.Png(flag, PngPath(*folder_, "dialog_student_flag.png"));
+    return !flag.empty() && Choose(flag, "stuFlagCb", flagDowns) && Choose(flag, "handleStCb", handlingDowns) &&
+           console_.Click(flag, "okBtn") &&
+           console_test::WaitUntil([&] { return console_.WindowWithSkin(kFlagSkin).empty(); });
+  }
+  // The students who logged in, tested their devices and hold seats 1..n.
+  void SeatAndLogIn(int n) {
+    for (int i = 0; i < n; ++i) {
+      harness::Student& s = Connect("s" + std::to_string(i), i + 1);
+      ASSERT_TRUE(LogIn(s, "s700" + std::to_string(i + 1))) << i;
+      ASSERT_TRUE(s.SendHeader(TcpStuDeviceTestEnd));
+    }
+    StartPinging();
+    const char* names[] = {"张一", "张二", "张三", "张四", "李五", "李六"};
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(WaitCell(names[i], kAccount, "声音测试完毕")) << names[i];
+  }
+  // The type 29 message a student received: flag and handling.
+  static std::pair<int, int> Handling(harness::Student& s) {
+    auto got = s.Receive(TcpStuHandle, kWaitMs);
+    if (!got) return {-1, -1};
+    auto msg = proto::HandleMsg::Decode(wire::Bytes(got->bytes.begin(), got->bytes.end()));
+    if (!msg || msg->uid != s.uid()) return {-2, -2};
+    return {msg->flag, msg->result};
+  }
+  StudentData Stored(const std::string& uid) {
+    CDatabase db;
+    if (!db.Open(folder_->path())) return {};
+    for (const StudentData& s : db.GetStudentRecords("9001", false)) {
+      if (s.uidStr == uid) return s;
+    }
+    return {};
+  }
+  static bool Holds(const std::vector<std::string>& row, const std::string& text) {
+    return std::find(row.begin(), row.end(), text) != row.end();
+  }
+
   static constexpr int kWaitMs = 30000;
   int port_ = 0;
   std::vector<std::unique_ptr<harness::Student>> students_;
@@ -233,11 +296,17 @@ TEST_F(ExamSession, AllowLoginStartAndEndReachEveryStudentAndTheService) {
   ASSERT_TRUE(console_.Png(list_, png));
   EXPECT_GT(std::filesystem::file_size(png), 1000u);
 
-  // Students still answering block the end.
+  // Students still answering block the end: they are listed as abnormal,
+  // and leaving the list ends nothing.
   ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
   EXPECT_EQ(BoxText(), "是否结束本场");
-  ASSERT_TRUE(ConfirmThenSee("该功能暂不可用"));
   ASSERT_TRUE(AnswerBox(true));
+  const std::string abnormal = console_.WaitWindowWithSkin(kExcpListSkin);
+  ASSERT_FALSE(abnormal.empty());
+  EXPECT_EQ(console_.Rows(abnormal, "stu_list").size(), 5u);
+  ASSERT_TRUE(console_.Click(abnormal, "cancel"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin(kExcpListSkin).empty(); }));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !console_.Visible(list_, "maskWrap"); }));
   EXPECT_EQ(NoticeData("end"), "");
 
   for (auto& s : students_) ASSERT_TRUE(s->SendHeader(TcpSubmitAns));
@@ -259,8 +328,11 @@ TEST_F(ExamSession, AllowLoginStartAndEndReachEveryStudentAndTheService) {
   StopPinging();
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Visible(list_, "exitAllClientBtn"); }));
   ASSERT_TRUE(console_.Click(list_, "exitAllClientBtn"));
-  EXPECT_EQ(BoxText(), "确定要关闭所有考试机吗？");
-  ASSERT_TRUE(AnswerBox(true));
+  const std::string closeAll = console_.WaitWindowWithSkin(kLogoutSkin);
+  ASSERT_FALSE(closeAll.empty());
+  EXPECT_EQ(console_.Text(closeAll, "msgText"), "确定要关闭所有考试机吗？");
+  ASSERT_TRUE(console_.Png(closeAll, PngPath(*folder_, "dialog_close_all.png")));
+  ASSERT_TRUE(console_.Click(closeAll, "confirmBtn"));
   for (auto& s : students_) EXPECT_TRUE(s->Receive(TcpClientExit, kWaitMs)) << s->name();
 }
 
@@ -415,7 +487,7 @@ TEST_F(ExamSession, StartNeedsATestedStudentAndResetCancelsTheSession) {
     EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Click(menu, "menu_reStatus"); }));
   };
   reset();
-  EXPECT_EQ(BoxText(), "请先取消学生登录状态");
+  EXPECT_EQ(BoxText(), "请先取消所有学生登录状态");
   ASSERT_TRUE(AnswerBox(true));
   StopPinging();
   ASSERT_TRUE(s.SendHeader(TcpStuLogout));
@@ -443,6 +515,322 @@ TEST_F(ExamSession, WakeAllBroadcastsStart) {
   ASSERT_TRUE(datagram);
   EXPECT_EQ(datagram->bytes, "start");
   Exit();
+}
+
+// One student flagged from the student menu; the rest, at the end, from the
+// abnormal list several at once. Each student is told (message 29), the
+// flag is stored, and the lists show it.
+TEST_F(ExamSession, FlagsReachTheStudentsAreStoredAndShown) {
+  EnterExam();
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
+  SeatAndLogIn(3);
+  ASSERT_TRUE(console_.Click(list_, "setStartBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+
+  // 张一 alone: 设备故障 (first flag), 重考 (first handling).
+  ASSERT_TRUE(console_.RightClick(list_, "7001"));
+  const std::string menu = console_.WaitWindowWithSkin("menu_student.xml");
+  ASSERT_FALSE(menu.empty());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Click(menu, "menu_setStuStatus"); }));
+  ASSERT_TRUE(SetFlag(1, 1));
+  EXPECT_EQ(Handling(*students_[0]), std::make_pair(1, 1));
+  ASSERT_TRUE(WaitCell("张一", kAccount, "已设置标志"));
+  EXPECT_TRUE(Holds(Row("张一"), "设备故障"));
+  const StudentData one = Stored("7001");
+  EXPECT_EQ(one.flagSt, 1);
+  EXPECT_EQ(one.handleSt, 1);
+  EXPECT_EQ(one.stuSt, 6);
+
+  // The end lists the two others as abnormal; both get 作弊 and 取消资格 at once.
+  ASSERT_TRUE(students_[2]->SendHeader(TcpSubmitAns));
+  ASSERT_TRUE(WaitCell("张三", kAccount, "答卷完毕"));
+  ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  const std::string abnormal = console_.WaitWindowWithSkin(kExcpListSkin);
+  ASSERT_FALSE(abnormal.empty());
+  // 张二 has not submitted; three students never logged in.
+  auto rows = console_.Rows(abnormal, "stu_list");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_TRUE(Holds(rows[0], "张二"));
+  // Without a mark and a result the list does not close.
+  ASSERT_TRUE(console_.Click(abnormal, "ensure"));
+  EXPECT_EQ(BoxText(), "请设置好全部学生");
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_.Click(abnormal, "all_chosen"));
+  ASSERT_TRUE(console_.Click(abnormal, "muti_set"));
+  ASSERT_TRUE(SetFlag(2, 2));
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    auto now = console_.Rows(abnormal, "stu_list");
+    return now.size() == 4 && std::all_of(now.begin(), now.end(), [](const std::vector<std::string>& row) {
+             return Holds(row, "作弊") && Holds(row, "取消资格");
+           });
+  }));
+  ASSERT_TRUE(console_.Png(abnormal, PngPath(*folder_, "dialog_abnormal_list.png")));
+  for (auto& st : students_) st->ClearKept();
+  ASSERT_TRUE(console_.Click(abnormal, "ensure"));
+  EXPECT_EQ(Handling(*students_[1]), std::make_pair(2, 2));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !NoticeData("end").empty(); }));
+  EXPECT_EQ(NoticeData("end"),
+            "{\"exam_uid\":[],\"submit_uid\":[7003],\"reback_uid\":[7001],\"cancel_uid\":[7002,7004,7005,7006]}");
+  const StudentData two = Stored("7002");
+  EXPECT_EQ(two.flagSt, 2);
+  EXPECT_EQ(two.handleSt, 2);
+}
+
+// Seats are renumbered before login is allowed: "012" is stored as 12 in
+// both seat tables and the machine of that seat is told its new number.
+TEST_F(ExamSession, ARenumberedSeatIsStoredAndSentToItsMachine) {
+  EnterExam();
+  harness::Student& s = Connect("seat", 3);
+  ASSERT_TRUE(console_.Click(list_, "seatNoBtn"));
+  const std::string seats = console_.WaitWindowWithSkin("seat_list_wnd.xml");
+  ASSERT_FALSE(seats.empty());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Rows(seats, "list").size() == 1; }));
+  EXPECT_TRUE(Holds(console_.Rows(seats, "list")[0], "003"));
+  ASSERT_TRUE(console_.Png(seats, PngPath(*folder_, "dialog_seats.png")));
+  ASSERT_TRUE(console_.Click(seats, "updateBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Type(seats, "seatEdit", "012"); }));
+  // Leaving the edit stores it; the window then closes.
+  ASSERT_TRUE(console_.Click(seats, "closeBtn"));
+  auto update = s.Receive(TcpUpdateSeatNo, kWaitMs);
+  ASSERT_TRUE(update);
+  auto seat = proto::SeatCheck::Decode(wire::Bytes(update->bytes.begin(), update->bytes.end()));
+  ASSERT_TRUE(seat);
+  EXPECT_EQ(seat->seat_no, 12);
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("seat_list_wnd.xml").empty(); }));
+  CDatabase db;
+  ASSERT_TRUE(db.Open(folder_->path()));
+  std::vector<int32_t> numbers;
+  for (const SeatData& d : db.GetSeatRecords()) numbers.push_back(d.seat_no);
+  EXPECT_EQ(numbers, std::vector<int32_t>{12});
+  EXPECT_TRUE(db.GetSeatSourceCountBySeatNo(12));
+  EXPECT_FALSE(db.GetSeatSourceCountBySeatNo(3));
+
+  // Once login is allowed the seats are fixed.
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
+  ASSERT_TRUE(MenuItem("dataMgrBtn", "menu_data_mgr.xml", "menu_seatNoMgr"));
+  EXPECT_EQ(BoxText(), "座位号只能在'允许登录'前设置");
+  ASSERT_TRUE(AnswerBox(true));
+}
+
+// The lock covers the room until the teacher's own password is typed.
+TEST_F(ExamSession, OnlyTheTeachersPasswordUnlocksTheRoom) {
+  EnterExam();
+  ASSERT_TRUE(console_.Click(list_, "setLockBtn"));
+  const std::string lock = console_.WaitWindowWithSkin("lock_wnd.xml");
+  ASSERT_FALSE(lock.empty());
+  EXPECT_TRUE(console_.Visible(list_, "maskWrap"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Type(lock, "edit", "654321"); }));
+  ASSERT_TRUE(console_.Click(lock, "btn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Visible(lock, "pwdError"); }));
+  ASSERT_TRUE(console_.Png(lock, PngPath(*folder_, "dialog_lock.png")));
+  EXPECT_FALSE(console_.WindowWithSkin("lock_wnd.xml").empty());
+  ASSERT_TRUE(console_.Type(lock, "edit", "123456"));
+  ASSERT_TRUE(console_.Click(lock, "btn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("lock_wnd.xml").empty(); }));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !console_.Visible(list_, "maskWrap"); }));
+}
+
+// The status sheet of the room as the window shows it, exported to the
+// folder the teacher picks and read back.
+TEST_F(ExamSession, TheStatusSheetExportReadsBack) {
+  testsupport::TempDir desktop;
+  StartWeb(kSixStudents);
+  folder_->SetIni("site.ini", "site", "ui_folder_picker", desktop.path());
+  SignIn({"XDG_DESKTOP_DIR=" + desktop.path()});
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+  port_ = std::stoi(folder_->Ini("history.ini", "config", "port"));
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
+  SeatAndLogIn(2);
+
+  ASSERT_TRUE(MenuItem("sumReportBtn", "menu_sum_report.xml", "menu_sumReport"));
+  const std::string status = console_.WaitWindowWithSkin("student_status.xml");
+  ASSERT_FALSE(status.empty());
+  ASSERT_TRUE(console_.Png(status, PngPath(*folder_, "dialog_student_status.png")));
+  ASSERT_TRUE(console_.Click(status, "to_excel"));
+  EXPECT_EQ(BoxText(), "导出成功");
+  ASSERT_TRUE(AnswerBox(true));
+  const xlsxread::Sheet sheet = xlsxread::Read(desktop.path() + "/考生情况表.xlsx");
+  ASSERT_TRUE(sheet.opened);
+  auto text = [&](const std::string& ref) { return sheet.cells.count(ref) ? sheet.cells.at(ref).text : "<none>"; };
+  EXPECT_EQ(text("A1"), "考生情况表");
+  EXPECT_EQ(sheet.merges.size() >= 1 ? sheet.merges[0] : "", "A1:I1");
+  // Six students of the exam, in account order; the two logged in show
+  // their state in green, the others in red.
+  for (int row = 3; row <= 8; ++row) {
+    const std::string r = std::to_string(row);
+    EXPECT_EQ(text("A" + r), "s700" + std::to_string(row - 2)) << r;
+    const bool in = row <= 4;
+    EXPECT_EQ(text("F" + r), in ? "声音测试完毕" : "未登录") << r;
+    EXPECT_EQ(sheet.cells.count("F" + r) ? sheet.cells.at("F" + r).colour : "", in ? "FF008000" : "FFFF0000") << r;
+  }
+}
+
+// Exam 9003 hands out three papers by seat. Ten machines hold seats 1 to
+// 10; the paper window deals A B C A along each row of four, stores it in
+// the seat table, and the exam information each machine receives at the
+// start carries the paper of its seat.
+TEST_F(ExamSession, PapersAreDealtBySeatAndEachMachineGetsItsOwn) {
+  StartWeb("DELETE FROM exams WHERE id <> 9003 AND client_type = 2;"
+           "INSERT INTO exam_papers VALUES (9003, '807', '统考试卷三', '8807');");
+  SignIn();
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+  port_ = std::stoi(folder_->Ini("history.ini", "config", "port"));
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
+  SeatAndLogIn(2);
+  for (int seat = 3; seat <= 10; ++seat) Connect("m" + std::to_string(seat), seat);
+
+  ASSERT_TRUE(console_.Visible(list_, "paperBtn"));
+  ASSERT_TRUE(console_.Click(list_, "paperBtn"));
+  const std::string papers = console_.WaitWindowWithSkin("paper_list_wnd.xml");
+  ASSERT_FALSE(papers.empty());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Rows(papers, "list").size() == 3; }));
+  EXPECT_EQ(console_.Text(papers, "itemChangeBtn_3"), "A卷");
+  ASSERT_TRUE(console_.Png(papers, PngPath(*folder_, "dialog_papers.png")));
+  ASSERT_TRUE(console_.Click(papers, "closeBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !console_.Visible(list_, "maskWrap"); }));
+  {
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder_->path()));
+    const int32_t dealt[] = {0, 1, 2, 0, 0, 1, 2, 0, 0, 1};
+    for (int seat = 1; seat <= 10; ++seat) EXPECT_EQ(db.GetPaperNoBySeatNo(seat), dealt[seat - 1]) << seat;
+  }
+
+  for (auto& st : students_) st->ClearKept();
+  ASSERT_TRUE(console_.Click(list_, "setStartBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  const int32_t content[] = {8803, 8804, 8807, 8803, 8803, 8804, 8807, 8803, 8803, 8804};
+  for (size_t i = 0; i < students_.size(); ++i) {
+    auto info = students_[i]->Receive(TcpExamInfo, kWaitMs);
+    ASSERT_TRUE(info) << i;
+    auto decoded = proto::ExamInfo::Decode(wire::Bytes(info->bytes.begin(), info->bytes.end()));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->exam_status, 3) << i;
+    EXPECT_EQ(decoded->content_id, content[i]) << "seat " << i + 1;
+  }
+}
+
+// The lists of the room: an exam's classes from its row of the exam list
+// (exam 9003 is taken by two classes),
+// the students' accounts from the data menu.
+TEST_F(ExamSession, TheClassAndAccountListsShowTheExamsStudents) {
+  StartWeb("DELETE FROM exams WHERE id <> 9003 AND client_type = 2;");
+  SignIn();
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "allClassBtn"));
+  const std::string classes = console_.WaitWindowWithSkin("text_list_wnd.xml");
+  ASSERT_FALSE(classes.empty());
+  const auto classRows = console_.Rows(classes, "list");
+  ASSERT_EQ(classRows.size(), 2u);
+  EXPECT_TRUE(console_.Visible(list_, "maskWrap"));
+  ASSERT_TRUE(console_.Png(classes, PngPath(*folder_, "dialog_classes.png")));
+  ASSERT_TRUE(console_.Click(classes, "closeBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("text_list_wnd.xml").empty(); }));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !console_.Visible(list_, "maskWrap"); }));
+
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  ASSERT_TRUE(MenuItem("dataMgrBtn", "menu_data_mgr.xml", "menu_unameSearch"));
+  const std::string accounts = console_.WaitWindowWithSkin("uname_list_wnd.xml");
+  ASSERT_FALSE(accounts.empty());
+  // Classes 301 and 302: six students and the two of the shared account.
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Rows(accounts, "list").size() == 8; }));
+  EXPECT_TRUE(Holds(console_.Rows(accounts, "list")[0], "s7001"));
+  ASSERT_TRUE(console_.Png(accounts, PngPath(*folder_, "dialog_accounts.png")));
+  ASSERT_TRUE(console_.Click(accounts, "closeBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("uname_list_wnd.xml").empty(); }));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !console_.Visible(list_, "maskWrap"); }));
+}
+
+// The teacher cancels one student's login from the student menu; a student
+// who finished cannot be cancelled.
+TEST_F(ExamSession, TheStudentMenuCancelsALoginButNotAFinishedOne) {
+  EnterExam();
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
+  SeatAndLogIn(2);
+  auto cancelLogin = [&](const std::string& uid) {
+    EXPECT_TRUE(console_.RightClick(list_, uid));
+    const std::string menu = console_.WaitWindowWithSkin("menu_student.xml");
+    EXPECT_FALSE(menu.empty());
+    EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Click(menu, "menu_loginOutStu"); }));
+  };
+  cancelLogin("7001");
+  EXPECT_EQ(BoxText(), "是否取消该学生登录状态");
+  ASSERT_TRUE(AnswerBox(true));
+  EXPECT_TRUE(students_[0]->Receive(TcpLogoutStu, kWaitMs));
+  // The machine logs its student out and says so.
+  ASSERT_TRUE(students_[0]->SendHeader(TcpStuLogout));
+  ASSERT_TRUE(WaitCell("张一", kAccount, "未登录"));
+
+  ASSERT_TRUE(console_.Click(list_, "setStartBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+  ASSERT_TRUE(students_[1]->SendHeader(TcpSubmitAns));
+  ASSERT_TRUE(WaitCell("张二", kAccount, "答卷完毕"));
+  students_[1]->ClearKept();
+  cancelLogin("7002");
+  EXPECT_EQ(BoxText(), "学生已完成考试，不能取消登录状态");
+  ASSERT_TRUE(AnswerBox(true));
+  EXPECT_EQ(Row("张二")[kAccount], "答卷完毕");
+}
+
+// A process that is gone or only waits to be reaped.
+bool ProcessEnded(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// A training scores as it runs: allowing login starts the scoring program
+// of the console's folder. Here that program starts a child of its own;
+// leaving the console ends both.
+TEST_F(ExamSession, LeavingTheConsoleEndsTheScoringProcessTree) {
+  StartWeb();
+  {
+    std::ofstream program(folder_->File("Davizevo"));
+    program << "#!/bin/sh\nsleep 600 &\necho \"$$ $!\" > scoring.pids\nwait\n";
+  }
+  std::filesystem::permissions(folder_->File("Davizevo"), std::filesystem::perms::owner_all);
+  SignIn();
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "examPracticeBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return ExamTitles() == std::vector<std::string>{"听说训练一"}; }));
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  long scoring = 0, child = 0;
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    std::ifstream pids(folder_->File("scoring.pids"));
+    return static_cast<bool>(pids >> scoring >> child);
+  }));
+  ASSERT_FALSE(ProcessEnded(scoring));
+  ASSERT_FALSE(ProcessEnded(child));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setPracticeBtn"); }));
+
+  // A running training holds the console; nobody has logged in, so it is
+  // reset here and the console may go.
+  ASSERT_TRUE(MenuItem("examCtrlBtn", "menu_exam_ctrl.xml", "menu_reStatus"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+  EXPECT_FALSE(console_.Visible(list_, "practiceTime"));
+  EXPECT_TRUE(NoticeData("cancel").empty());
+  ASSERT_FALSE(ProcessEnded(scoring));
+  Exit();
+  EXPECT_TRUE(console_test::WaitUntil([&] { return ProcessEnded(scoring) && ProcessEnded(child); }));
 }
 
 }  // namespace
