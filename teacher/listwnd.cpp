@@ -271,8 +271,10 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case ExamContentCb: onExamContent(lParam); break;
     case CheckStuPingCb: onCheckStuPing(lParam); break;
     case ShowNetWorkCb: showNetworkQuality(static_cast<int>(lParam)); break;
-    case OutZipOkCb: ShowSuccess("已导出到桌面"); break;
-    case OutZipErrCb: ShowErrCode(2008); break;
+    case OutZipOkCb:
+    case OutErrUploadZipOkCb:
+    case OutZipErrCb: onExportEnded(cb, lParam); break;
+    case ImportAnsPackCb: importAnsPacks(lParam); break;
     case UnlockCb: break;  // the lock window closes itself
     case StudentMenuCb: HideMask(); break;
     case RestoreExamCb: onRestoreExam(); break;
@@ -301,7 +303,7 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       if (auto record = TakePayload<StudentData>(lParam)) updateStudentItem(*record, false);
       break;
     default:
-      // Student events, scoring, uploads, exports, import and the review
+      // Student events, scoring, uploads and the review
       // come with their own features; their payloads are freed unread.
       break;
   }

@@ -27,6 +27,7 @@
 class CDownloadWnd;
 class CExcpExamWnd;
 class ServerPing;
+struct ExportSnapshot;
 struct CurlRequest;
 
 // The text a command shows while its feature is not part of this console yet.
@@ -97,9 +98,6 @@ class CListWnd : public CBaseWnd {
   void openPaperSend();
   void runAllClients();
   void exitAllClients();
-  void onImportClick();
-  void startExamReport();
-  void OutPutZip(int type);
   void setStudentFlag();
   void logoutSelectedStudent();
   void showExamTargets(const std::string& examId, bool papers);
@@ -138,6 +136,16 @@ class CListWnd : public CBaseWnd {
   void onStuProgressChange(LPARAM lParam);
   void onStuFlagChange(LPARAM lParam);
   std::vector<StudentData> collectStudentRecords() const;
+
+  // Exports (listwndexports.cpp) and import (listwndimport.cpp). OutPutZip
+  // starts an export thread under the mask; its result message ends it.
+  void startExamReport();
+  void OutPutZip(int type);
+  ExportSnapshot TakeExportSnapshot(int type) const;
+  void onExportEnded(int32_t cb, LPARAM lParam);
+  void onExportErrPacksOk();
+  void onImportClick();
+  void importAnsPacks(LPARAM lParam);
 
   // Exam state control (listwndstate.cpp).
   void requestExamStatusCb(LPARAM lParam);

@@ -1,6 +1,6 @@
 // The exam-room commands whose features are not part of this console yet:
 // the local reset of a session, the abnormal-student list, the seat,
-// account and statistics windows, paper assignment, import and exports; and
+// account and statistics windows and paper assignment; and
 // the two that open the browser windows, publishing and the score review.
 // Each other command of the window reaches its feature through one of these
 // operations; until the feature is there the teacher is told so in the
@@ -81,22 +81,6 @@ void CListWnd::openSumReport() {
 
 void CListWnd::openPaperSend() {
   LogPending("openPaperSend");
-  showNotAvailable();
-}
-
-void CListWnd::onImportClick() {
-  LogPending("onImportClick");
-  showNotAvailable();
-}
-
-void CListWnd::startExamReport() {
-  LogPending("startExamReport");
-  showNotAvailable();
-}
-
-void CListWnd::OutPutZip(int type) {
-  LOG(INFO) << "OutPutZip type=" << type;
-  LogPending("OutPutZip");
   showNotAvailable();
 }
 
