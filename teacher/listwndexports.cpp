@@ -25,10 +25,7 @@ ExportSnapshot CListWnd::TakeExportSnapshot(int type) const {
   return s;
 }
 
-void CListWnd::startExamReport() {
-  ShowMask(true);
-  OutPutZip(3);
-}
+void CListWnd::startExamReport() { OutPutZip(3); }
 
 void CListWnd::OutPutZip(int type) {
   LOG(INFO) << "OutPutZip type=" << type;

@@ -1,0 +1,180 @@
+// Exports and the import of answer packages run from the exam room's menus
+// of the real console: a started session with one harness student, a folder
+// of packages chosen for the import, and the results on a temporary desktop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "protocol/command.h"
+#include "standins/harness/student.h"
+#include "tests/teacher/dialogs/xlsx_reader.h"
+#include "tests/teacher/program/examroom_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using examroom_test::ExamRoom;
+using examroom_test::kPopSkin;
+
+constexpr const char* kSixStudents = "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;"
+                                     "UPDATE students SET class_id = 301 WHERE uid IN (7005, 7006);";
+constexpr int kWaitMs = 30000;
+enum Cell { kName = 1, kAccount = 5, kTransfer = 9 };
+
+// The real window under the display when there is one.
+std::vector<std::string> DisplayEnv() {
+  if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
+    return {"UI_BACKEND=gtk", std::string("DISPLAY=") + display};
+  }
+  return {};
+}
+
+class ExportsAndImport : public ExamRoom {
+ protected:
+  void TearDown() override {
+    pinging_ = false;
+    if (pinger_.joinable()) pinger_.join();
+    ExamRoom::TearDown();
+  }
+
+  // A desktop and a folder of packages of their own; the console finds the
+  // desktop through the user-dirs file and gets the import folder from its
+  // folder picker.
+  std::vector<std::string> Env() {
+    desktop_ = home_.path() + "/桌面";
+    chosen_ = home_.path() + "/第一场_U盘";
+    fs::create_directories(desktop_);
+    fs::create_directories(chosen_);
+    fs::create_directories(home_.path() + "/config");
+    std::ofstream(home_.path() + "/config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"" << desktop_ << "\"\n";
+    std::vector<std::string> env = DisplayEnv();
+    env.push_back("XDG_CONFIG_HOME=" + home_.path() + "/config");
+    env.push_back("SITE_UI_FOLDER_PICKER=" + chosen_);
+    return env;
+  }
+
+  // Signs in, enters exam 9001, lets s7001 log in and test his devices and
+  // starts the session; the session's exam number.
+  std::string StartSession() {
+    StartWeb(kSixStudents);
+    SignIn(Env());
+    WaitListShown();
+    EXPECT_TRUE(console_.Click(list_, "enterBtn"));
+    EXPECT_TRUE(WaitDetailPage());
+    EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+    const int port = std::stoi(folder_->Ini("history.ini", "config", "port"));
+    EXPECT_TRUE(console_.Click(list_, "setLoginBtn"));
+    EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
+
+    student_ = std::make_unique<harness::Student>("s");
+    EXPECT_TRUE(student_->Connect("127.0.0.1", port));
+    EXPECT_TRUE(student_->Receive(TcpExamInfo, kWaitMs));
+    EXPECT_TRUE(student_->SendSeatCheck("00-1A-2B-3C-4D-01", 1));
+    EXPECT_TRUE(student_->Receive(TcpStuCheckUpdate, kWaitMs));
+    EXPECT_TRUE(student_->SendLogin("s7001", "123456"));
+    EXPECT_TRUE(student_->Receive(TcpStuLogin, kWaitMs));
+    pinging_ = true;
+    pinger_ = std::thread([this] {
+      while (pinging_) {
+        student_->SendPing();
+        for (int i = 0; i < 20 && pinging_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    EXPECT_TRUE(student_->SendHeader(TcpStuDeviceTestEnd));
+    EXPECT_TRUE(WaitCell("张一", kAccount, "声音测试完毕"));
+    EXPECT_TRUE(console_.Click(list_, "setStartBtn"));
+    EXPECT_EQ(BoxText(), "还有5人未连接，是否确定开始考试");
+    EXPECT_TRUE(AnswerBox(true));
+    EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+    for (const auto& call : console_test::CallRecords(web_, "noticeexam"))
+      if (console_test::RecordParam(call, "type") == "start") return console_test::RecordParam(call, "exam_no");
+    return "";
+  }
+
+  std::vector<std::string> Row(const std::string& name) {
+    for (const auto& row : console_.Rows(list_, "detailList"))
+      if (row.size() > kName && row[kName] == name) return row;
+    return {};
+  }
+  bool WaitCell(const std::string& name, int cell, const std::string& text) {
+    return console_test::WaitUntil([&] {
+      const auto row = Row(name);
+      return row.size() > static_cast<size_t>(cell) && row[static_cast<size_t>(cell)] == text;
+    });
+  }
+  // Opens a title-bar menu and picks one of its items.
+  void Pick(const std::string& button, const std::string& skin, const std::string& item) {
+    ASSERT_TRUE(console_.Click(list_, button));
+    const std::string menu = console_.WaitWindowWithSkin(skin);
+    ASSERT_FALSE(menu.empty());
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Click(menu, item); }));
+  }
+  std::string PngPath(const std::string& name) {
+    if (const char* keep = std::getenv("VUDAZE_KEEP_PNG"); keep != nullptr && *keep != '\0')
+      return std::string(keep) + "/" + name;
+    return folder_->File(name);
+  }
+
+  testsupport::TempDir home_;
+  std::string desktop_;
+  std::string chosen_;
+  std::unique_ptr<harness::Student> student_;
+  std::atomic<bool> pinging_{false};
+  std::thread pinger_;
+};
+
+TEST_F(ExportsAndImport, MenusImportPackagesAndPutTheExportsOnTheDesktop) {
+  const std::string examNo = StartSession();
+  ASSERT_FALSE(examNo.empty());
+  ASSERT_FALSE(HasFailure());
+
+  // 张三 (7003) never logged in: his package comes from the stick. 张四's
+  // (7004) cannot be read, and a name of another form is refused.
+  const std::string good = "9001_" + examNo + "_8801_7003_12.zip";
+  const std::string unreadable = "9001_" + examNo + "_8801_7004_12.zip";
+  std::ofstream(chosen_ + "/" + good) << std::string(3000, 'z');
+  fs::create_symlink(chosen_ + "/lost.zip", chosen_ + "/" + unreadable);
+  std::ofstream(chosen_ + "/说明.txt") << "not a package";
+
+  Pick("dataMgrBtn", "menu_data_mgr.xml", "menu_importAnsPack");
+  const std::string box = console_.WaitWindowWithSkin(kPopSkin);
+  ASSERT_FALSE(box.empty());
+  EXPECT_EQ(console_.Text(box, "msgText"), "成功导入1个学生的答案；以下答案包复制失败，未导入：" + unreadable);
+  const std::string png = PngPath("import_result.png");
+  EXPECT_TRUE(console_.Png(list_, png));
+  ASSERT_TRUE(AnswerBox(true));
+
+  const std::string answers = folder_->File("upload/9001/" + examNo);
+  EXPECT_EQ(fs::file_size(answers + "/" + good), 3000u);
+  EXPECT_FALSE(fs::exists(answers + "/" + unreadable));
+  ASSERT_TRUE(WaitCell("张三", kAccount, "答卷完毕"));
+  EXPECT_EQ(Row("张三")[kTransfer], "答案上传完毕");
+  EXPECT_NE(Row("张四")[kAccount], "答卷完毕");
+
+  // The log zip and the exam report, each ending in the success box.
+  Pick("dataMgrBtn", "menu_data_mgr.xml", "menu_outLog");
+  EXPECT_EQ(BoxText(), "已导出到桌面");
+  ASSERT_TRUE(AnswerBox(true));
+  EXPECT_TRUE(fs::exists(desktop_ + "/日志包(9001).zip"));
+  EXPECT_FALSE(console_.Visible(list_, "maskWrap"));
+
+  Pick("sumReportBtn", "menu_sum_report.xml", "menu_outExamXls");
+  EXPECT_EQ(BoxText(), "已导出到桌面");
+  ASSERT_TRUE(AnswerBox(true));
+  EXPECT_FALSE(console_.Visible(list_, "maskWrap"));
+  const xlsxread::Sheet sheet = xlsxread::Read(desktop_ + "/考试报告(9001).xlsx");
+  ASSERT_TRUE(sheet.opened);
+  EXPECT_EQ(sheet.cells.at("A1").text, "考试报告(9001)");
+  EXPECT_EQ(sheet.cells.at("A4").text, std::string("学校名：") + examroom_test::kSchool);
+  EXPECT_EQ(sheet.cells.at("A7").text, "考试学生总数：6");
+  EXPECT_EQ(sheet.cells.at("A8").text, "考试成功人数：1");
+  for (int row = 13; row <= 17; ++row) EXPECT_NE(sheet.cells.at("C" + std::to_string(row)).text, "张三") << row;
+  EXPECT_EQ(sheet.cells.count("A18"), 0u);
+}
+
+}  // namespace
