@@ -27,7 +27,7 @@ add_library(teacher_examroom STATIC
   ${CMAKE_CURRENT_LIST_DIR}/serverping.cpp
 )
 target_link_libraries(teacher_examroom PUBLIC
-  teacher_examroom_rules teacher_browser teacher_uploadwnds teacher_windows teacher_network teacher_replies teacher_services
-  teacher_remote httpclient teacher_database teacher_foundation platform_ui platform_win platform_xlsx glog::glog
-  Threads::Threads)
+  teacher_examroom_rules teacher_browser teacher_uploadwnds teacher_dialogs teacher_windows teacher_network
+  teacher_replies teacher_services teacher_remote httpclient teacher_database teacher_foundation platform_ui
+  platform_win platform_xlsx glog::glog Threads::Threads)
 vudaze_warnings(teacher_examroom)

@@ -146,7 +146,7 @@ TEST_F(ExportsAndImport, MenusImportPackagesAndPutTheExportsOnTheDesktop) {
   ASSERT_FALSE(box.empty());
   EXPECT_EQ(console_.Text(box, "msgText"), "成功导入1个学生的答案；以下答案包复制失败，未导入：" + unreadable);
   const std::string png = PngPath("import_result.png");
-  EXPECT_TRUE(console_.Png(list_, png));
+  EXPECT_TRUE(console_.Png(box, png));
   ASSERT_TRUE(AnswerBox(true));
 
   const std::string answers = folder_->File("upload/9001/" + examNo);
