@@ -2,6 +2,8 @@
 
 #include <glog/logging.h>
 
+#include <thread>
+
 #include "platform/xlsx/xlsx.h"
 #include "teacher/database.h"
 #include "teacher/msgcb.h"
@@ -202,4 +204,12 @@ ExportResult RunExport(const ExportSnapshot& s) {
       LOG(ERROR) << "OutPutZip: unknown export type " << s.type;
       return Failed();
   }
+}
+
+void StartExport(HWND target, ExportSnapshot snapshot) {
+  std::thread([target, snapshot = std::move(snapshot)] {
+    const ExportResult result = RunExport(snapshot);
+    if (!result.path.empty()) LOG(INFO) << "OutPutZip type=" << snapshot.type << " wrote " << result.path;
+    ::PostMessage(target, WM_LISTWND_CB, static_cast<WPARAM>(result.cb), static_cast<LPARAM>(result.lParam));
+  }).detach();
 }

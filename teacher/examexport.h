@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/win.h"
 #include "teacher/dbrecords.h"
 
 // What an export reads of the open exam, copied on the UI thread.
@@ -34,6 +35,9 @@ struct ExportResult {
 };
 
 ExportResult RunExport(const ExportSnapshot& snapshot);
+// Runs the export on a thread of its own, which is not joined, and posts its
+// result to target as message 2025 (WM_LISTWND_CB).
+void StartExport(HWND target, ExportSnapshot snapshot);
 
 // The head rows of both reports.
 struct ReportHead {

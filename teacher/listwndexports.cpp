@@ -3,8 +3,6 @@
 // result message: the mask shown when it started goes with that result.
 #include <glog/logging.h>
 
-#include <thread>
-
 #include "teacher/examexport.h"
 #include "teacher/globalstate.h"
 #include "teacher/listwnd.h"
@@ -30,11 +28,7 @@ void CListWnd::startExamReport() { OutPutZip(3); }
 void CListWnd::OutPutZip(int type) {
   LOG(INFO) << "OutPutZip type=" << type;
   ShowMask(true);
-  std::thread([snapshot = TakeExportSnapshot(type), hWnd = m_hWnd] {
-    const ExportResult result = RunExport(snapshot);
-    if (!result.path.empty()) LOG(INFO) << "OutPutZip type=" << snapshot.type << " wrote " << result.path;
-    ::PostMessage(hWnd, WM_LISTWND_CB, static_cast<WPARAM>(result.cb), static_cast<LPARAM>(result.lParam));
-  }).detach();
+  StartExport(m_hWnd, TakeExportSnapshot(type));
 }
 
 void CListWnd::onExportEnded(int32_t cb, LPARAM lParam) {

@@ -3,18 +3,23 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/win/profile.h"
+#include "platform/win/window.h"
 #include "teacher/database.h"
 #include "teacher/examexport.h"
 #include "teacher/msgcb.h"
 #include "teacher/tool.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/wait.h"
 #include "tests/teacher/dialogs/xlsx_reader.h"
 
 namespace {
@@ -312,6 +317,75 @@ TEST_F(ReportTest, AReportThatCannotBeSavedFails) {
   snapshot_.desktop = tmp_.path() + "/no such folder";
   EXPECT_EQ(Run(3).cb, OutZipErrCb);
   EXPECT_EQ(Run(4).cb, OutZipErrCb);
+}
+
+// ---- the export thread -----------------------------------------------------------
+
+// The results that reach a window, in order.
+class ResultTarget {
+ public:
+  ResultTarget() {
+    hwnd_ = CreateMessageWindow([this](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+      if (msg == WM_LISTWND_CB) results_.emplace_back(static_cast<int32_t>(wParam), static_cast<int32_t>(lParam));
+      return 0;
+    });
+  }
+  ~ResultTarget() { DestroyWindow(hwnd_); }
+  HWND hwnd() const { return hwnd_; }
+  bool WaitFor(size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+    while (results_.size() < n && std::chrono::steady_clock::now() < deadline) {
+      MSG msg;
+      if (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return results_.size() >= n;
+  }
+  const std::vector<std::pair<int32_t, int32_t>>& results() const { return results_; }
+
+ private:
+  HWND hwnd_ = 0;
+  std::vector<std::pair<int32_t, int32_t>> results_;
+};
+
+// The window keeps changing its students while the export runs; the report
+// shows them as they were when the teacher asked for it.
+TEST_F(ReportTest, TheExportThreadWorksOnTheStudentsAsTheyWereWhenItStarted) {
+  std::map<int32_t, StudentData> window = {{7001, Student(7001, "s1", "一班", 0, 0)},
+                                           {7002, Student(7002, "s2", "二班", 4, 0)}};
+  std::vector<StudentData> all;
+  for (const auto& [uid, s] : window) all.push_back(s);
+  ASSERT_TRUE(CDatabase::GetInstance()->InsertStudentRecords("9001", 2, all));
+  ResultTarget target;
+  snapshot_.type = 3;
+  for (const auto& [uid, s] : window) snapshot_.students.push_back(s);
+  StartExport(target.hwnd(), snapshot_);
+  for (int round = 0; round < 1000; ++round) {
+    window[7001].stuSt = round % 6;
+    window[7002].stuSt = 5;
+    window[8000 + round] = Student(8000 + round, "late", "三班", 0, 0);
+  }
+  ASSERT_TRUE(target.WaitFor(1));
+  EXPECT_EQ(target.results()[0], std::make_pair(int32_t{OutZipOkCb}, int32_t{0}));
+  const xlsxread::Sheet sheet = xlsxread::Read(desktop_ + "/考试报告(9001).xlsx");
+  EXPECT_EQ(sheet.cells.at("A7").text, "考试学生总数：2");
+  EXPECT_EQ(Row(sheet, 13), (std::vector<std::string>{"一班", "s1", "学生s1", "缺考"}));
+  EXPECT_EQ(Row(sheet, 14), (std::vector<std::string>{"二班", "s2", "学生s2", "缺考"}));
+}
+
+// The window shows its mask when an export starts; the result message that
+// takes it away comes also when there was nothing to export.
+TEST_F(ExportTest, EveryExportThreadPostsOneResult) {
+  ResultTarget target;
+  snapshot_.type = 2;
+  StartExport(target.hwnd(), snapshot_);
+  snapshot_.examId.clear();
+  snapshot_.type = 0;
+  StartExport(target.hwnd(), snapshot_);
+  ASSERT_TRUE(target.WaitFor(2));
+  std::vector<int32_t> cbs = {target.results()[0].first, target.results()[1].first};
+  std::sort(cbs.begin(), cbs.end());
+  EXPECT_EQ(cbs, (std::vector<int32_t>{OutZipOkCb, OutZipErrCb}));
 }
 
 }  // namespace
