@@ -12,6 +12,7 @@
 
 #include "protocol/command.h"
 #include "standins/harness/student.h"
+#include "teacher/database.h"
 #include "tests/teacher/dialogs/xlsx_reader.h"
 #include "tests/teacher/program/examroom_harness.h"
 
@@ -62,6 +63,7 @@ class ExportsAndImport : public ExamRoom {
   // starts the session; the session's exam number.
   std::string StartSession() {
     StartWeb(kSixStudents);
+    SeedPendingPackage();
     SignIn(Env());
     WaitListShown();
     EXPECT_TRUE(console_.Click(list_, "enterBtn"));
@@ -96,6 +98,26 @@ class ExportsAndImport : public ExamRoom {
     return "";
   }
 
+  // A package of an earlier session that never reached object storage, and
+  // the uploader kit's source beside the console.
+  void SeedPendingPackage() {
+    ASSERT_TRUE(CDatabase::GetInstance()->Open(folder_->path()));
+    UploadData u;
+    u.exam_id = 9001;
+    u.exam_num = 1;
+    u.exam_no = "20261212080000";
+    u.uid = 7002;
+    u.file_name = "9001_20261212080000_8801_7002_12.zip";
+    u.upload_dir = "answer/9001/20261212080000";
+    u.upload_type = 2;
+    const bool stored = CDatabase::GetInstance()->InsertUploadReocrd(u);
+    CDatabase::GetInstance()->Close();
+    ASSERT_TRUE(stored);
+    pending_ = u.file_name;
+    testsupport::WriteFile(folder_->File("upload/9001/20261212080000/" + pending_), "earlier answers");
+    testsupport::WriteFile(folder_->File("upload_exe/Upload"), "the uploader");
+  }
+
   std::vector<std::string> Row(const std::string& name) {
     for (const auto& row : console_.Rows(list_, "detailList"))
       if (row.size() > kName && row[kName] == name) return row;
@@ -123,6 +145,7 @@ class ExportsAndImport : public ExamRoom {
   testsupport::TempDir home_;
   std::string desktop_;
   std::string chosen_;
+  std::string pending_;
   std::unique_ptr<harness::Student> student_;
   std::atomic<bool> pinging_{false};
   std::thread pinger_;
@@ -175,6 +198,34 @@ TEST_F(ExportsAndImport, MenusImportPackagesAndPutTheExportsOnTheDesktop) {
   EXPECT_EQ(sheet.cells.at("A8").text, "考试成功人数：1");
   for (int row = 13; row <= 17; ++row) EXPECT_NE(sheet.cells.at("C" + std::to_string(row)).text, "张三") << row;
   EXPECT_EQ(sheet.cells.count("A18"), 0u);
+
+  // The kit of the package that never went up, and the data-check report
+  // that lists it.
+  Pick("dataMgrBtn", "menu_data_mgr.xml", "menu_outUnUpload");
+  EXPECT_EQ(BoxText(), "已导出到桌面");
+  ASSERT_TRUE(AnswerBox(true));
+  std::vector<std::string> kits;
+  for (const auto& e : fs::directory_iterator(desktop_))
+    if (e.path().filename().string().rfind("上传答案包 ", 0) == 0) kits.push_back(e.path().string());
+  ASSERT_EQ(kits.size(), 1u);
+  const std::string ini = kits[0] + "/data/upload/upload.ini";
+  EXPECT_EQ(testsupport::ReadFile(kits[0] + "/Upload"), "the uploader");
+  EXPECT_EQ(testsupport::ReadFile(kits[0] + "/data/upload/" + pending_), "earlier answers");
+  std::ifstream in(ini);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("total=1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("upload_inipath=" + folder_->File("history.ini") + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[list]\n0=9001_20261212080000_8801_7002_12\n"), std::string::npos) << text;
+  EXPECT_EQ(folder_->Ini("history.ini", "upload", "upload_inipath"), ini);
+
+  Pick("sumReportBtn", "menu_sum_report.xml", "menu_outUploadXls");
+  EXPECT_EQ(BoxText(), "已导出到桌面");
+  ASSERT_TRUE(AnswerBox(true));
+  const xlsxread::Sheet check = xlsxread::Read(desktop_ + "/数据检查报告(9001).xlsx");
+  ASSERT_TRUE(check.opened);
+  EXPECT_EQ(check.cells.at("A9").text, "上传失败数：1");
+  EXPECT_EQ(check.cells.at("C13").text, "张二");
+  EXPECT_EQ(check.cells.at("D13").text, pending_);
 }
 
 }  // namespace
