@@ -2,6 +2,8 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "teacher/uploadkit.h"

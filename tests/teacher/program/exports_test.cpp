@@ -178,6 +178,13 @@ TEST_F(ExportsAndImport, MenusImportPackagesAndPutTheExportsOnTheDesktop) {
   ASSERT_TRUE(WaitCell("张三", kAccount, "答卷完毕"));
   EXPECT_EQ(Row("张三")[kTransfer], "答案上传完毕");
   EXPECT_NE(Row("张四")[kAccount], "答卷完毕");
+  // The imported package is queued for object storage and arrives there.
+  EXPECT_TRUE(console_test::WaitUntil([&] {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(web_.data_dir() + "/oss", ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename() == good) return fs::file_size(it->path()) == 3000u;
+    return false;
+  }));
 
   // The log zip and the exam report, each ending in the success box.
   Pick("dataMgrBtn", "menu_data_mgr.xml", "menu_outLog");
