@@ -129,12 +129,15 @@ class ExportsAndImport : public ExamRoom {
       return row.size() > static_cast<size_t>(cell) && row[static_cast<size_t>(cell)] == text;
     });
   }
-  // Opens a title-bar menu and picks one of its items.
+  // Opens a title-bar menu and picks one of its items. A menu closes when
+  // its window loses the focus, which another program on a shared display
+  // may take: the button is clicked again until the pick is made.
   void Pick(const std::string& button, const std::string& skin, const std::string& item) {
-    ASSERT_TRUE(console_.Click(list_, button));
-    const std::string menu = console_.WaitWindowWithSkin(skin);
-    ASSERT_FALSE(menu.empty());
-    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Click(menu, item); }));
+    ASSERT_TRUE(console_test::WaitUntil([&] {
+      if (!console_.Click(list_, button)) return false;
+      const std::string menu = console_.WaitWindowWithSkin(skin, 5000);
+      return !menu.empty() && console_test::WaitUntil([&] { return console_.Click(menu, item); }, 5000);
+    }));
   }
   std::string PngPath(const std::string& name) {
     if (const char* keep = std::getenv("VUDAZE_KEEP_PNG"); keep != nullptr && *keep != '\0')
