@@ -194,6 +194,11 @@ ExportResult RunExport(const ExportSnapshot& s) {
     LOG(ERROR) << "OutPutZip failed, g_examIdStr is null and type = " << s.type;
     return Failed();
   }
+  // A desktop folder that was never made (a new account) is made now.
+  if (!CreateDirs(s.desktop)) {
+    LOG(ERROR) << "OutPutZip: no desktop folder " << s.desktop;
+    return Failed();
+  }
   switch (s.type) {
     case 0: return ExportKit(s);
     case 1: return ZipAllPackages(s);

@@ -313,10 +313,22 @@ TEST_F(ReportTest, DataCheckReportListsThePendingPackages) {
   EXPECT_EQ(Row(sheet, 14), (std::vector<std::string>{"", "", "", "9001_E2_8801_7999_1.zip"}));
 }
 
+TEST_F(ReportTest, AMissingDesktopIsMadeButOneThatCannotBeIsAFailure) {
+  snapshot_.desktop = tmp_.path() + "/new account/桌面";
+  EXPECT_EQ(Run(3).cb, OutZipOkCb);
+  EXPECT_TRUE(fs::exists(snapshot_.desktop + "/考试报告(9001).xlsx"));
+  WriteFile(tmp_.path() + "/a file", "not a folder");
+  snapshot_.desktop = tmp_.path() + "/a file/桌面";
+  for (int type : {0, 1, 2, 3, 4}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(Run(type).cb, OutZipErrCb);
+  }
+}
+
+// A folder in the way of the workbook: the save fails, and so does the export.
 TEST_F(ReportTest, AReportThatCannotBeSavedFails) {
-  snapshot_.desktop = tmp_.path() + "/no such folder";
+  fs::create_directories(desktop_ + "/考试报告(9001).xlsx/in the way");
   EXPECT_EQ(Run(3).cb, OutZipErrCb);
-  EXPECT_EQ(Run(4).cb, OutZipErrCb);
 }
 
 // ---- the export thread -----------------------------------------------------------
