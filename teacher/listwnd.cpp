@@ -276,8 +276,10 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case ExamContentCb: onExamContent(lParam); break;
     case CheckStuPingCb: onCheckStuPing(lParam); break;
     case ShowNetWorkCb: showNetworkQuality(static_cast<int>(lParam)); break;
-    case OutZipOkCb: ShowSuccess("已导出到桌面"); break;
-    case OutZipErrCb: ShowErrCode(2008); break;
+    case OutZipOkCb:
+    case OutErrUploadZipOkCb:
+    case OutZipErrCb: onExportEnded(cb, lParam); break;
+    case ImportAnsPackCb: importAnsPacks(lParam); break;
     case UnlockCb: break;  // the lock window closes itself
     case StudentMenuCb: onPaperSendClosed(); break;
     case RestoreExamCb: onRestoreExam(); break;
@@ -311,8 +313,8 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case OutUnUploadZipCb: postMenuItem("menu_outUnUpload"); break;
     case EvaluteFinishCb: onEvaluteFinish(lParam); break;
     default:
-      // Student events, scoring, uploads, exports, import and the review
-      // come with their own features; their payloads are freed unread.
+      // No other callback number is this window's; a payload that came with
+      // one is freed unread.
       break;
   }
   publishScoringView();
@@ -377,7 +379,6 @@ void CListWnd::ShowSuccess(const std::string& text) {
   HideMask();
 }
 
-void CListWnd::showNotAvailable() { ShowWarning(kNotAvailableText); }
 
 void CListWnd::showListPageMenus(int page) {
   const bool detail = page == 1;
@@ -1435,9 +1436,13 @@ void CListWnd::onCheckStuPing(LPARAM lParam) {
     names.push_back(s.realNameStr);
   }
   if (names.empty()) return;
-  // The paper-assignment window is not part of this console yet, so the
-  // warning always goes under the room window's mask.
-  ShowWarning(LostStudentsWarning(names));
+  // Over the open paper-assignment window the box belongs to that window;
+  // otherwise it goes under the room window's mask.
+  if (m_paperSendWnd && m_paperSendWnd->IsOpen() && ::IsWindow(m_paperSendWnd->GetHWND())) {
+    m_paperSendWnd->CBaseWnd::ShowWarning(LostStudentsWarning(names));
+  } else {
+    ShowWarning(LostStudentsWarning(names));
+  }
 }
 
 void CListWnd::clockTick() {

@@ -32,10 +32,8 @@ namespace proto {
 struct EvalExamInfo;
 }
 class ServerPing;
+struct ExportSnapshot;
 struct CurlRequest;
-
-// The text a command shows while its feature is not part of this console yet.
-constexpr const char* kNotAvailableText = "该功能暂不可用";
 
 // Timers of the window (the list clocks; 1000-1003 are the window's own).
 constexpr UINT_PTR kStuPingTimer = 1000;
@@ -84,11 +82,9 @@ class CListWnd : public CBaseWnd {
   void backToExamList();
   void clearExamContext();
   void reportDailyUse();
-  void showNotAvailable();
 
   // Commands whose features come with their own work: the dialogs
-  // (listwnddialogs.cpp), the browser windows (listwndbrowser.cpp); import
-  // and exports tell the teacher they are not available (listwndlater.cpp).
+  // (listwnddialogs.cpp) and the browser windows (listwndbrowser.cpp).
   void allowLogin();
   void requestExamStatus(int state, int send);
   void resetSession();
@@ -102,9 +98,6 @@ class CListWnd : public CBaseWnd {
   void openPaperSend();
   void runAllClients();
   void exitAllClients();
-  void onImportClick();
-  void startExamReport();
-  void OutPutZip(int type);
   void setStudentFlag();
   void logoutSelectedStudent();
   void showExamTargets(const std::string& examId, bool papers);
@@ -164,6 +157,16 @@ class CListWnd : public CBaseWnd {
   void onUploadProgress(LPARAM lParam);
   void onUploadRetry(int32_t session);
   void openUploadList();
+
+  // Exports (listwndexports.cpp) and import (listwndimport.cpp). OutPutZip
+  // starts an export thread under the mask; its result message ends it.
+  void startExamReport();
+  void OutPutZip(int type);
+  ExportSnapshot TakeExportSnapshot(int type) const;
+  void onExportEnded(int32_t cb, LPARAM lParam);
+  void onExportErrPacksOk();
+  void onImportClick();
+  void importAnsPacks(LPARAM lParam);
 
   // Exam state control (listwndstate.cpp).
   void requestExamStatusCb(LPARAM lParam);

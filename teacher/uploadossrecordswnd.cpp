@@ -136,12 +136,6 @@ bool SameFolder(const std::string& a, const std::string& b) {
   return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
 }
 
-// "a_b.zip" -> "a_b": the text from the last "." on is removed.
-std::string WithoutExtension(const std::string& name) {
-  const auto dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
 // The upload of a window that is gone still counts: the package is up.
 void RecordUploadedWithoutWindow(const UpOssTask& task) {
   UploadData u;
@@ -164,23 +158,7 @@ std::function<void(const UpOssTask&)> ResultToWindow(HWND hWnd) {
   };
 }
 
-void RemoveKit(const std::string& kit) {
-  DeleteFolderFiles(kit);
-  std::error_code ec;
-  fs::remove_all(kit, ec);
-  if (ec) LOG(ERROR) << "删除导出目录失败 " << kit << ": " << ec.message();
-}
-
 }  // namespace
-
-std::string SessionUploadFolder(const std::string& programDir, const std::string& examId, const std::string& examNo) {
-  return programDir + "/upload/" + examId + "/" + examNo;
-}
-
-bool IsPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
 
 // ---- life ----------------------------------------------------------------------
 
@@ -601,61 +579,22 @@ bool CUploadOssRecordsWnd::WriteUploadKit(std::string& folder, const std::string
                                           int32_t sessionNum, const std::vector<UploadData>& pending,
                                           const std::string& programDir, const std::string& examName,
                                           WrittenKit* kit) {
-  const std::string chosen = folder;
-  const std::string kitDir = folder + "/上传答案包 " + FormatTime(0, kKitTimeFormat);
-  // A kit folder of the same second belongs to another export: never remove it.
-  const bool created = !FileExists(kitDir) && CreateDirs(kitDir);
-  if (!created || !CopyFileTo(programDir + "/upload_exe", kitDir)) {
-    LOG(ERROR) << "导出答案包失败，无法复制上传程序 kit=" << kitDir;
-    if (created) RemoveKit(kitDir);
-    return false;
-  }
-  const std::string packages = kitDir + "/data/upload";
-  const std::string ini = packages + "/upload.ini";
+  UploadKitRequest request;
+  request.parent = folder;
+  request.programDir = programDir;
+  request.examId = examId;
+  request.examName = examName;
+  request.oneSession = true;
+  request.sessionNum = sessionNum;
+  request.examNo = examNo;
   const int32_t examIdNum = StringToInt(examId);
-  std::vector<UploadData> session;
   for (const UploadData& r : pending)
-    if (InSession(r, examIdNum, examNo, sessionNum)) session.push_back(r);
-
-  CreateDirs(packages);
-  bool ok = WritePrivateProfileString("upload", "finish", "0", ini.c_str()) != FALSE;
-  if (!ok) DLOG(INFO) << CDuiString::Format("copy ansPack write ini failed, err=%d\n", errno);
-  WritePrivateProfileString("upload", "total", std::to_string(session.size()).c_str(), ini.c_str());
-  WritePrivateProfileString("upload", "exam_id", examId.c_str(), ini.c_str());
-  WritePrivateProfileString("upload", "exam_num", std::to_string(sessionNum).c_str(), ini.c_str());
-  WritePrivateProfileString("upload", "exam_name", examName.c_str(), ini.c_str());
-  WritePrivateProfileString("upload", "exam_no", examNo.c_str(), ini.c_str());
-  WritePrivateProfileString("upload", "upload_inipath", (programDir + "/history.ini").c_str(), ini.c_str());
-
-  WrittenKit written;
-  int index = 0;
-  for (const UploadData& r : session) {
-    if (!ok) break;
-    if (!IsPlainFileName(r.exam_no) || !IsPlainFileName(r.file_name)) {
-      LOG(ERROR) << "上传记录的文件名不合法，不导出 examNo=" << r.exam_no << ", file=" << r.file_name;
-      ok = false;
-      break;
-    }
-    const std::string source =
-        SessionUploadFolder(programDir, std::to_string(r.exam_id), r.exam_no) + "/" + r.file_name;
-    if (!IsRegularFile(source) || !CopyFileTo(source, packages)) {
-      LOG(ERROR) << "导出答案包失败 source=" << source;
-      ok = false;
-      break;
-    }
-    WritePrivateProfileString("list", std::to_string(index).c_str(), WithoutExtension(r.file_name).c_str(),
-                              ini.c_str());
-    written.listed.push_back(r);
-    ++index;
-  }
-  if (!ok) {
-    RemoveKit(kitDir);
-    folder = chosen;
-    return false;
-  }
-  folder = kitDir;
+    if (InSession(r, examIdNum, examNo, sessionNum)) request.records.push_back(r);
+  UploadKitResult written = ::WriteUploadKit(request);
+  if (!written.ok) return false;
+  folder = written.folder;
   if (kit) {
-    kit->folder = kitDir;
+    kit->folder = written.folder;
     kit->listed = std::move(written.listed);
   }
   return true;

@@ -20,6 +20,7 @@
 #include "platform/ui/ui.h"
 #include "teacher/dbrecords.h"
 #include "teacher/threadsafety.h"
+#include "teacher/uploadkit.h"
 
 struct UpOssTask;
 
@@ -157,9 +158,3 @@ class CUploadOssRecordsWnd : public WindowImplBase {
   std::jthread m_exporter;
 };
 
-// The upload folder of a session's packages: <programDir>/upload/<exam id>/<exam number>.
-std::string SessionUploadFolder(const std::string& programDir, const std::string& examId,
-                                const std::string& examNo);
-// True for a name that stays inside the folder it is joined to: not empty,
-// no "/", not "." or "..".
-bool IsPlainFileName(const std::string& name);

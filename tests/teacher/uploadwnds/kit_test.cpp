@@ -7,6 +7,7 @@
 
 #include "platform/win/paths.h"
 #include "platform/win/profile.h"
+#include "teacher/tool.h"
 #include "teacher/msgcb.h"
 #include "tests/teacher/uploadwnds/support.h"
 
@@ -102,6 +103,8 @@ TEST_F(KitTest, KitHoldsTheUploaderAndTheSessionsPackagesByteForByte) {
     else EXPECT_TRUE(tree.at(name) == bytes) << name << " differs from its source";
   }
   EXPECT_NE(fs::status(kit + "/data/Upload").permissions() & fs::perms::owner_exec, fs::perms::none);
+  // The console's history.ini points back at the kit's upload.ini.
+  EXPECT_EQ(GetIniValue("upload", "upload_inipath", "", dir_ + "/history.ini"), kit + "/data/upload/upload.ini");
 
   EXPECT_EQ(seen.caption, "导出提示框");
   EXPECT_EQ(seen.title, "单场考试包导出提示");

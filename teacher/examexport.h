@@ -1,0 +1,59 @@
+// The exports of the open exam to the desktop: the uploader kit of the
+// packages not yet uploaded (type 0), a zip of all packages (1), a zip of the
+// console's logs (2), the exam report (3) and the data-check report (4).
+// RunExport works on its own thread from a snapshot taken when the export
+// started; it never reads the exam-room window or the exam globals, so the
+// UI thread may change them meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/win/win.h"
+#include "teacher/dbrecords.h"
+
+// What an export reads of the open exam, copied on the UI thread.
+struct ExportSnapshot {
+  int type = 0;
+  std::string examId;  // empty: no exam is open
+  std::string examName;
+  std::string schoolName;
+  int32_t examNum = 0;
+  int32_t examStatus = 0;
+  std::vector<StudentData> students;  // the session's students as the window holds them
+  std::string programDir;             // upload_exe/, upload/, logs/ and history.ini
+  std::string desktop;                // where the results go
+};
+
+// How an export ended: the 2025 callback to post and its lParam.
+struct ExportResult {
+  int32_t cb = 0;       // OutZipOkCb, OutErrUploadZipOkCb or OutZipErrCb
+  int32_t lParam = 0;   // for OutErrUploadZipOkCb: 1 when a package was copied
+  std::string path;     // what was written on the desktop, on success
+};
+
+ExportResult RunExport(const ExportSnapshot& snapshot);
+// Runs the export on a thread of its own, which is not joined, and posts its
+// result to target as message 2025 (WM_LISTWND_CB).
+void StartExport(HWND target, ExportSnapshot snapshot);
+
+// The head rows of both reports.
+struct ReportHead {
+  std::string examId;
+  std::string examName;
+  std::string schoolName;
+  int32_t sessions = 0;  // sessions held: the current one counts once it has ended
+};
+ReportHead MakeReportHead(const ExportSnapshot& snapshot);
+
+// Writes folder/name.xlsx; false when the workbook could not be made or saved.
+// students: in the order their rows come; those who did not submit are listed.
+bool exportExamReport(const std::string& folder, const std::string& name, const ReportHead& head,
+                      const std::vector<StudentData>& students);
+// pending: the records not yet uploaded, one row each; students by uid give
+// the first three cells (empty for a uid that is not among them).
+bool exportDataCheckReport(const std::string& folder, const std::string& name, const ReportHead& head,
+                           int32_t uploaded, int32_t total, const std::vector<UploadData>& pending,
+                           const std::map<int32_t, StudentData>& students);

@@ -1,0 +1,241 @@
+// Exports and the import of answer packages run from the exam room's menus
+// of the real console: a started session with one harness student, a folder
+// of packages chosen for the import, and the results on a temporary desktop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "protocol/command.h"
+#include "standins/harness/student.h"
+#include "teacher/database.h"
+#include "tests/teacher/dialogs/xlsx_reader.h"
+#include "tests/teacher/program/examroom_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using examroom_test::ExamRoom;
+using examroom_test::kPopSkin;
+
+constexpr const char* kSixStudents = "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;"
+                                     "UPDATE students SET class_id = 301 WHERE uid IN (7005, 7006);";
+constexpr int kWaitMs = 30000;
+enum Cell { kName = 1, kAccount = 5, kTransfer = 9 };
+
+// The real window under the display when there is one.
+std::vector<std::string> DisplayEnv() {
+  if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
+    return {"UI_BACKEND=gtk", std::string("DISPLAY=") + display};
+  }
+  return {};
+}
+
+class ExportsAndImport : public ExamRoom {
+ protected:
+  void TearDown() override {
+    pinging_ = false;
+    if (pinger_.joinable()) pinger_.join();
+    ExamRoom::TearDown();
+  }
+
+  // A desktop and a folder of packages of their own; the console finds the
+  // desktop through the user-dirs file and gets the import folder from its
+  // folder picker.
+  std::vector<std::string> Env() {
+    desktop_ = home_.path() + "/桌面";
+    chosen_ = home_.path() + "/第一场_U盘";
+    fs::create_directories(desktop_);
+    fs::create_directories(chosen_);
+    fs::create_directories(home_.path() + "/config");
+    std::ofstream(home_.path() + "/config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"" << desktop_ << "\"\n";
+    std::vector<std::string> env = DisplayEnv();
+    env.push_back("XDG_CONFIG_HOME=" + home_.path() + "/config");
+    env.push_back("SITE_UI_FOLDER_PICKER=" + chosen_);
+    return env;
+  }
+
+  // Signs in, enters exam 9001, lets s7001 log in and test his devices and
+  // starts the session; the session's exam number.
+  std::string StartSession() {
+    StartWeb(kSixStudents);
+    SeedPendingPackage();
+    SignIn(Env());
+    WaitListShown();
+    EXPECT_TRUE(console_.Click(list_, "enterBtn"));
+    EXPECT_TRUE(WaitDetailPage());
+    EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+    const int port = std::stoi(folder_->Ini("history.ini", "config", "port"));
+    EXPECT_TRUE(console_.Click(list_, "setLoginBtn"));
+    EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
+
+    student_ = std::make_unique<harness::Student>("s");
+    EXPECT_TRUE(student_->Connect("127.0.0.1", port));
+    EXPECT_TRUE(student_->Receive(TcpExamInfo, kWaitMs));
+    EXPECT_TRUE(student_->SendSeatCheck("00-1A-2B-3C-4D-01", 1));
+    EXPECT_TRUE(student_->Receive(TcpStuCheckUpdate, kWaitMs));
+    EXPECT_TRUE(student_->SendLogin("s7001", "123456"));
+    EXPECT_TRUE(student_->Receive(TcpStuLogin, kWaitMs));
+    pinging_ = true;
+    pinger_ = std::thread([this] {
+      while (pinging_) {
+        student_->SendPing();
+        for (int i = 0; i < 20 && pinging_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    EXPECT_TRUE(student_->SendHeader(TcpStuDeviceTestEnd));
+    EXPECT_TRUE(WaitCell("张一", kAccount, "声音测试完毕"));
+    EXPECT_TRUE(console_.Click(list_, "setStartBtn"));
+    EXPECT_EQ(BoxText(), "还有5人未连接，是否确定开始考试");
+    EXPECT_TRUE(AnswerBox(true));
+    EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+    for (const auto& call : console_test::CallRecords(web_, "noticeexam"))
+      if (console_test::RecordParam(call, "type") == "start") return console_test::RecordParam(call, "exam_no");
+    return "";
+  }
+
+  // A package of an earlier session that never reached object storage, and
+  // the uploader kit's source beside the console.
+  void SeedPendingPackage() {
+    ASSERT_TRUE(CDatabase::GetInstance()->Open(folder_->path()));
+    UploadData u;
+    u.exam_id = 9001;
+    u.exam_num = 1;
+    u.exam_no = "20261212080000";
+    u.uid = 7002;
+    u.file_name = "9001_20261212080000_8801_7002_12.zip";
+    u.upload_dir = "answer/9001/20261212080000";
+    u.upload_type = 2;
+    const bool stored = CDatabase::GetInstance()->InsertUploadReocrd(u);
+    CDatabase::GetInstance()->Close();
+    ASSERT_TRUE(stored);
+    pending_ = u.file_name;
+    testsupport::WriteFile(folder_->File("upload/9001/20261212080000/" + pending_), "earlier answers");
+    testsupport::WriteFile(folder_->File("upload_exe/Upload"), "the uploader");
+  }
+
+  std::vector<std::string> Row(const std::string& name) {
+    for (const auto& row : console_.Rows(list_, "detailList"))
+      if (row.size() > kName && row[kName] == name) return row;
+    return {};
+  }
+  bool WaitCell(const std::string& name, int cell, const std::string& text) {
+    return console_test::WaitUntil([&] {
+      const auto row = Row(name);
+      return row.size() > static_cast<size_t>(cell) && row[static_cast<size_t>(cell)] == text;
+    });
+  }
+  // Opens a title-bar menu and picks one of its items. A menu closes when
+  // its window loses the focus, which another program on a shared display
+  // may take: the button is clicked again until the pick is made.
+  void Pick(const std::string& button, const std::string& skin, const std::string& item) {
+    ASSERT_TRUE(console_test::WaitUntil([&] {
+      if (!console_.Click(list_, button)) return false;
+      const std::string menu = console_.WaitWindowWithSkin(skin, 5000);
+      return !menu.empty() && console_test::WaitUntil([&] { return console_.Click(menu, item); }, 5000);
+    }));
+  }
+  std::string PngPath(const std::string& name) {
+    if (const char* keep = std::getenv("VUDAZE_KEEP_PNG"); keep != nullptr && *keep != '\0')
+      return std::string(keep) + "/" + name;
+    return folder_->File(name);
+  }
+
+  testsupport::TempDir home_;
+  std::string desktop_;
+  std::string chosen_;
+  std::string pending_;
+  std::unique_ptr<harness::Student> student_;
+  std::atomic<bool> pinging_{false};
+  std::thread pinger_;
+};
+
+TEST_F(ExportsAndImport, MenusImportPackagesAndPutTheExportsOnTheDesktop) {
+  const std::string examNo = StartSession();
+  ASSERT_FALSE(examNo.empty());
+  ASSERT_FALSE(HasFailure());
+
+  // 张三 (7003) never logged in: his package comes from the stick. 张四's
+  // (7004) cannot be read, and a name of another form is refused.
+  const std::string good = "9001_" + examNo + "_8801_7003_12.zip";
+  const std::string unreadable = "9001_" + examNo + "_8801_7004_12.zip";
+  std::ofstream(chosen_ + "/" + good) << std::string(3000, 'z');
+  fs::create_symlink(chosen_ + "/lost.zip", chosen_ + "/" + unreadable);
+  std::ofstream(chosen_ + "/说明.txt") << "not a package";
+
+  Pick("dataMgrBtn", "menu_data_mgr.xml", "menu_importAnsPack");
+  const std::string box = console_.WaitWindowWithSkin(kPopSkin);
+  ASSERT_FALSE(box.empty());
+  EXPECT_EQ(console_.Text(box, "msgText"), "成功导入1个学生的答案；以下答案包复制失败，未导入：" + unreadable);
+  const std::string png = PngPath("import_result.png");
+  EXPECT_TRUE(console_.Png(box, png));
+  ASSERT_TRUE(AnswerBox(true));
+
+  const std::string answers = folder_->File("upload/9001/" + examNo);
+  EXPECT_EQ(fs::file_size(answers + "/" + good), 3000u);
+  EXPECT_FALSE(fs::exists(answers + "/" + unreadable));
+  ASSERT_TRUE(WaitCell("张三", kAccount, "答卷完毕"));
+  EXPECT_EQ(Row("张三")[kTransfer], "答案上传完毕");
+  EXPECT_NE(Row("张四")[kAccount], "答卷完毕");
+  // The imported package is queued for object storage and arrives there.
+  EXPECT_TRUE(console_test::WaitUntil([&] {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(web_.data_dir() + "/oss", ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename() == good) return fs::file_size(it->path()) == 3000u;
+    return false;
+  }));
+
+  // The log zip and the exam report, each ending in the success box.
+  Pick("dataMgrBtn", "menu_data_mgr.xml", "menu_outLog");
+  EXPECT_EQ(BoxText(), "已导出到桌面");
+  ASSERT_TRUE(AnswerBox(true));
+  EXPECT_TRUE(fs::exists(desktop_ + "/日志包(9001).zip"));
+  EXPECT_FALSE(console_.Visible(list_, "maskWrap"));
+
+  Pick("sumReportBtn", "menu_sum_report.xml", "menu_outExamXls");
+  EXPECT_EQ(BoxText(), "已导出到桌面");
+  ASSERT_TRUE(AnswerBox(true));
+  EXPECT_FALSE(console_.Visible(list_, "maskWrap"));
+  const xlsxread::Sheet sheet = xlsxread::Read(desktop_ + "/考试报告(9001).xlsx");
+  ASSERT_TRUE(sheet.opened);
+  EXPECT_EQ(sheet.cells.at("A1").text, "考试报告(9001)");
+  EXPECT_EQ(sheet.cells.at("A4").text, std::string("学校名：") + examroom_test::kSchool);
+  EXPECT_EQ(sheet.cells.at("A7").text, "考试学生总数：6");
+  EXPECT_EQ(sheet.cells.at("A8").text, "考试成功人数：1");
+  for (int row = 13; row <= 17; ++row) EXPECT_NE(sheet.cells.at("C" + std::to_string(row)).text, "张三") << row;
+  EXPECT_EQ(sheet.cells.count("A18"), 0u);
+
+  // The kit of the package that never went up, and the data-check report
+  // that lists it.
+  Pick("dataMgrBtn", "menu_data_mgr.xml", "menu_outUnUpload");
+  EXPECT_EQ(BoxText(), "已导出到桌面");
+  ASSERT_TRUE(AnswerBox(true));
+  std::vector<std::string> kits;
+  for (const auto& e : fs::directory_iterator(desktop_))
+    if (e.path().filename().string().rfind("上传答案包 ", 0) == 0) kits.push_back(e.path().string());
+  ASSERT_EQ(kits.size(), 1u);
+  const std::string ini = kits[0] + "/data/upload/upload.ini";
+  EXPECT_EQ(testsupport::ReadFile(kits[0] + "/Upload"), "the uploader");
+  EXPECT_EQ(testsupport::ReadFile(kits[0] + "/data/upload/" + pending_), "earlier answers");
+  std::ifstream in(ini);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("total=1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("upload_inipath=" + folder_->File("history.ini") + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[list]\n0=9001_20261212080000_8801_7002_12\n"), std::string::npos) << text;
+  EXPECT_EQ(folder_->Ini("history.ini", "upload", "upload_inipath"), ini);
+
+  Pick("sumReportBtn", "menu_sum_report.xml", "menu_outUploadXls");
+  EXPECT_EQ(BoxText(), "已导出到桌面");
+  ASSERT_TRUE(AnswerBox(true));
+  const xlsxread::Sheet check = xlsxread::Read(desktop_ + "/数据检查报告(9001).xlsx");
+  ASSERT_TRUE(check.opened);
+  EXPECT_EQ(check.cells.at("A9").text, "上传失败数：1");
+  EXPECT_EQ(check.cells.at("C13").text, "张二");
+  EXPECT_EQ(check.cells.at("D13").text, pending_);
+}
+
+}  // namespace
