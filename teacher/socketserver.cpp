@@ -186,7 +186,8 @@ class Discovery {
   SharedSocket socket_;
   Mutex wakeLock_;
   std::string wakeIp_ GUARDED_BY(wakeLock_) = "255.255.255.255";
-  int wakePort_ GUARDED_BY(wakeLock_) = proto::kWakeUpPort;
+  // The agents' port: the site's "wake_port" setting unless a test sets one.
+  int wakePort_ GUARDED_BY(wakeLock_) = 0;
   std::function<std::vector<std::string>()> wakeAddresses_ GUARDED_BY(wakeLock_);
   OwnedThreads threads_;  // last: joined before the rest goes
 };
@@ -1030,7 +1031,7 @@ void Discovery::BroadCastUdp(const std::string& ip) {
   {
     MutexLock guard(wakeLock_);
     target = wakeIp_;
-    port = wakePort_;
+    port = wakePort_ != 0 ? wakePort_ : SiteSettingInt("wake_port", proto::kWakeUpPort);
   }
   std::string subnet = ip.substr(0, ip.rfind('.') + 1) + "255";
   int fd = net::UdpSocket();

@@ -506,9 +506,10 @@ TEST_F(ExamSession, StartNeedsATestedStudentAndResetCancelsTheSession) {
 }
 
 TEST_F(ExamSession, WakeAllBroadcastsStart) {
+  // The room's agents listen on the port the site names.
   harness::DatagramListener wake;
-  ASSERT_TRUE(wake.Bind(30011));
-  EnterExam();
+  ASSERT_TRUE(wake.Bind(0));
+  EnterExam({"SITE_WAKE_PORT=" + std::to_string(wake.port())});
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Visible(list_, "runAllClientBtn"); }));
   ASSERT_TRUE(console_.Click(list_, "runAllClientBtn"));
   auto datagram = wake.Receive(kWaitMs);
