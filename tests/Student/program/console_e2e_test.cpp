@@ -70,7 +70,7 @@ TEST_F(StudentWithConsole, FindsTheConsoleTakesASeatAndWaitsForLogins) {
   ASSERT_TRUE(student_test::WaitUntil([&] { return student.Visible(student.MainWindow(), "seatWnd"); }));
   ASSERT_TRUE(student.Type(student.MainWindow(), "seatEdit", "3"));
   ASSERT_TRUE(student.Click(student.MainWindow(), "seat_okBtn"));
-  ASSERT_TRUE(student.WaitText(student.MainWindow(), "center_text", "未允许登录, 请稍等..."));
+  ASSERT_TRUE(student.WaitMainText("center_text", "未允许登录, 请稍等..."));
   EXPECT_EQ(student.Main("seatNoLab"), "003");
   EXPECT_EQ(folder->Ini("history.ini", "config", "port"), std::to_string(CommandPort()));
   EXPECT_EQ(folder->Ini("version.ini", "running", "main"), "1");
@@ -92,19 +92,19 @@ TEST_F(StudentWithConsole, ReconnectsAfterTheConsoleRestartsAndResumes) {
     ASSERT_TRUE(student_test::WaitUntil([&] { return student.Visible(student.MainWindow(), "seatWnd"); }));
     ASSERT_TRUE(student.Type(student.MainWindow(), "seatEdit", "4"));
     ASSERT_TRUE(student.Click(student.MainWindow(), "seat_okBtn"));
-    ASSERT_TRUE(student.WaitText(student.MainWindow(), "center_text", "未允许登录, 请稍等..."));
+    ASSERT_TRUE(student.WaitMainText("center_text", "未允许登录, 请稍等..."));
     ASSERT_TRUE(console.Click(kConsoleLogin, "closeBtn"));
     ASSERT_EQ(console.Wait(), 0);
   }
   // Four failed pings five seconds apart: the reconnecting page.
-  ASSERT_TRUE(student.WaitText(student.MainWindow(), "center_text", "正在重连网络，请稍等..."));
+  ASSERT_TRUE(student.WaitMainText("center_text", "正在重连网络，请稍等..."));
   if (const char* dir = std::getenv("STUDENT_PNG_DIR")) {
     EXPECT_TRUE(student.Png(student.MainWindow(), std::string(dir) + "/reconnecting.png"));
   }
   Console again;
   StartConsole(again);
   // The console keeps its seat table: the student comes back to its page.
-  ASSERT_TRUE(student.WaitText(student.MainWindow(), "center_text", "未允许登录, 请稍等..."));
+  ASSERT_TRUE(student.WaitMainText("center_text", "未允许登录, 请稍等..."));
   EXPECT_EQ(student.Main("seatNoLab"), "004");
   EXPECT_NE(folder->Logs().find("重连完毕，回到登录界面"), std::string::npos);
 }

@@ -101,7 +101,7 @@ TEST(StudentRoom, ThreeMachinesTakeSeatsByTheirOwnMacs) {
       ASSERT_TRUE(student_test::WaitUntil([&] { return s.Visible(s.MainWindow(), "seatWnd"); })) << i;
       ASSERT_TRUE(s.Type(s.MainWindow(), "seatEdit", std::to_string(i)));
       ASSERT_TRUE(s.Click(s.MainWindow(), "seat_okBtn"));
-      ASSERT_TRUE(s.WaitText(s.MainWindow(), "center_text", "未允许登录, 请稍等...")) << i;
+      ASSERT_TRUE(s.WaitMainText("center_text", "未允许登录, 请稍等...")) << i;
       EXPECT_NE(folders[i - 1]->Logs().find("macAddr:02-77-00-00-00-0" + std::to_string(i)), std::string::npos);
     }
   }
@@ -111,8 +111,8 @@ TEST(StudentRoom, ThreeMachinesTakeSeatsByTheirOwnMacs) {
   for (int i = 1; i <= 3; ++i) ASSERT_TRUE(room.StartIn(i, again[i - 1], *folders[i - 1])) << i;
   for (int i = 1; i <= 3; ++i) {
     Student& s = again[i - 1];
-    ASSERT_TRUE(s.WaitText(s.MainWindow(), "seatNoLab", "00" + std::to_string(i))) << i;
-    ASSERT_TRUE(s.WaitText(s.MainWindow(), "center_text", "未允许登录, 请稍等...")) << i;
+    ASSERT_TRUE(s.WaitMainText("seatNoLab", "00" + std::to_string(i))) << i;
+    ASSERT_TRUE(s.WaitMainText("center_text", "未允许登录, 请稍等...")) << i;
     EXPECT_FALSE(s.Visible(s.MainWindow(), "seatWnd"));
   }
 }

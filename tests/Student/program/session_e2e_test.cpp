@@ -102,7 +102,7 @@ class StudentSession : public ::testing::Test {
 TEST_F(StudentSession, LogsInDownloadsWaitsAndEndsTheExam) {
   StartToLogin();
   LogIn(" s7001 ");
-  ASSERT_TRUE(student_.WaitText(student_.MainWindow(), "user_name", "张三"));
+  ASSERT_TRUE(student_.WaitMainText("user_name", "张三"));
   EXPECT_EQ(student_.Main("user_uid"), "s7001");
   EXPECT_EQ(student_.Main("user_class"), "初三(1)班");
   EXPECT_FALSE(student_.Visible(student_.MainWindow(), "close"));
@@ -110,13 +110,13 @@ TEST_F(StudentSession, LogsInDownloadsWaitsAndEndsTheExam) {
   ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
   // The device test is the next issue's: its box says so and the day goes on.
   EXPECT_EQ(student_.AnswerPop(), "设备检测暂不可用");
-  ASSERT_TRUE(student_.WaitText(student_.MainWindow(), "center_text", "等待考试开始..."));
+  ASSERT_TRUE(student_.WaitMainText("center_text", "等待考试开始..."));
   Png("waiting");
   EXPECT_EQ(folder_->ReadText("exam/9001/index.html"), "<html>exam</html>");
   EXPECT_EQ(folder_->ReadText("exam/9001/media/1.mp3"), "ID3");
   EXPECT_EQ(console_.FileRequests(8), 1);
   EXPECT_GE(console_.Count(24), 1);  // the MD5 was asked for
-  EXPECT_EQ(console_.Count(17), 1);  // the device test ended
+  EXPECT_TRUE(WaitUntil([&] { return console_.Count(17) == 1; }));  // the device test ended
   EXPECT_EQ(folder_->Logs().find("tok-SECRET-7"), std::string::npos);
 
   console_.SendExamInfo(3);
@@ -139,24 +139,24 @@ TEST_F(StudentSession, ChoosesBetweenTwoAccounts) {
   ASSERT_TRUE(student_.Click(student_.MainWindow(), "unameCb"));
   student_.Request("{\"op\":\"key\",\"window\":" + student_.MainWindow() + ",\"key\":40}");
   student_.Request("{\"op\":\"key\",\"window\":" + student_.MainWindow() + ",\"key\":40}");
-  ASSERT_TRUE(student_.WaitText(student_.MainWindow(), "user_name", "乙同学"));
+  ASSERT_TRUE(student_.WaitMainText("user_name", "乙同学"));
   ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
   EXPECT_EQ(student_.AnswerPop(), "设备检测暂不可用");
   EXPECT_EQ(console_.Count(6), 1);
-  ASSERT_TRUE(student_.WaitText(student_.MainWindow(), "center_text", "等待考试开始..."));
+  ASSERT_TRUE(student_.WaitMainText("center_text", "等待考试开始..."));
 }
 
 TEST_F(StudentSession, ExamStatesSwitchThePages) {
   console_.examStatus = 0;
   ASSERT_TRUE(student_.Start(*folder_));
-  ASSERT_TRUE(student_.WaitText(student_.MainWindow(), "center_text", "未允许登录, 请稍等..."));
+  ASSERT_TRUE(student_.WaitMainText("center_text", "未允许登录, 请稍等..."));
   console_.SendExamInfo(2);
   ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));
   console_.SendExamInfo(8);
   ASSERT_TRUE(WaitUntil([&] { return student_.Main("center_text1") == "本次查阅已结束"; }));
   console_.SendExamInfo(6);
   ASSERT_TRUE(folder_->WaitLog("receive examstatus : 6"));
-  ASSERT_TRUE(student_.WaitText(student_.MainWindow(), "center_text", "未允许登录, 请稍等..."));
+  ASSERT_TRUE(student_.WaitMainText("center_text", "未允许登录, 请稍等..."));
   EXPECT_EQ(student_.Main("exam_title"), "八年级英语听说");
   // A forced full screen covers the desktop (1920 x 1080 without a display).
   console_.windowFlag = 1;
@@ -171,7 +171,7 @@ TEST_F(StudentSession, AWrongMd5IsFetchedAgainABoundedNumberOfTimes) {
   console_.md5 = std::string(32, '0');
   StartToLogin();
   LogIn("s7001");
-  ASSERT_TRUE(student_.WaitText(student_.MainWindow(), "user_name", "张三"));
+  ASSERT_TRUE(student_.WaitMainText("user_name", "张三"));
   ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
   EXPECT_EQ(student_.AnswerPop(), "设备检测暂不可用");
   EXPECT_EQ(student_.AnswerPop(), "试题下载失败，请联系监考老师");
@@ -208,7 +208,7 @@ TEST_F(StudentSession, APackageThatWillNotUnzipIsFetchedTenTimesThenTheClientEnd
   console_.md5 = Md5Hex(console_.examPackage);
   StartToLogin();
   LogIn("s7001");
-  ASSERT_TRUE(student_.WaitText(student_.MainWindow(), "user_name", "张三"));
+  ASSERT_TRUE(student_.WaitMainText("user_name", "张三"));
   ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
   EXPECT_EQ(student_.AnswerPop(), "设备检测暂不可用");
   EXPECT_EQ(student_.AnswerPop(), "解压考试包出错");

@@ -192,6 +192,10 @@ bool Student::WaitText(const std::string& window, const std::string& control, co
   return WaitUntil([&] { return Text(window, control) == text; }, timeoutMs);
 }
 
+bool Student::WaitMainText(const std::string& control, const std::string& text, int timeoutMs) {
+  return WaitUntil([&] { return Text(MainWindow(), control) == text; }, timeoutMs);
+}
+
 bool Student::Click(const std::string& window, const std::string& control) {
   return Request("{\"op\":\"click\"," + WindowArg(window) + ",\"control\":\"" + Escape(control) + "\"}") ==
          "{\"ok\":true}";

@@ -58,6 +58,9 @@ class Student {
   bool Enabled(const std::string& window, const std::string& control);
   bool WaitText(const std::string& window, const std::string& control, const std::string& text,
                 int timeoutMs = kPatienceMs);
+  // The same on the main window, looked up again on every try: right after
+  // the start the window may not be listed yet.
+  bool WaitMainText(const std::string& control, const std::string& text, int timeoutMs = kPatienceMs);
   bool Click(const std::string& window, const std::string& control);
   bool Type(const std::string& window, const std::string& control, const std::string& text);
   bool Png(const std::string& window, const std::string& path);
