@@ -91,7 +91,7 @@ void CConsultWnd::OnFinalMessage(HWND hWnd) {
   delete this;
 }
 
-void CConsultWnd::InitWindow() {
+void CConsultWnd::OnWindowInit() {
   g_hConsultWnd = m_hWnd;
   if (CControlUI* logo = m_pm.FindControl("logoHl")) logo->SetVisible(true);
   const int placeWidth = 12 * static_cast<int>(Utf8ToUtf16(g_placeName).size());
@@ -137,7 +137,7 @@ void CConsultWnd::InitWindow() {
 
 void CConsultWnd::Notify(TNotifyUI& msg) {
   if (msg.sType == DUI_MSGTYPE_WINDOWINIT) {
-    InitWindow();
+    OnWindowInit();
   } else if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender != nullptr) {
     const std::string name = msg.pSender->GetName();
     if (name == "refreshBtn" || name == "headRefreshBtn") {

@@ -42,7 +42,7 @@ class CConsultWnd : public WindowImplBase {
   LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
  private:
-  void InitWindow() override;
+  void OnWindowInit();
   void OnStartPlay(std::unique_ptr<JsPlayRequest> request);
   bool DownloadAudio(const std::string& url, const std::string& path);
   void OnPlayEnd();

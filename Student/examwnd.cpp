@@ -124,7 +124,7 @@ void CExamWnd::OnFinalMessage(HWND hWnd) {
   delete this;
 }
 
-void CExamWnd::InitWindow() {
+void CExamWnd::OnWindowInit() {
   g_hExamWnd = m_hWnd;
   if (CControlUI* logo = m_pm.FindControl("logoHl")) logo->SetVisible(true);
   if (CControlUI* refresh = m_pm.FindControl("refreshHtml")) refresh->SetVisible(g_useLocalPackage.load());
@@ -142,7 +142,7 @@ void CExamWnd::InitWindow() {
 }
 
 void CExamWnd::Notify(TNotifyUI& msg) {
-  if (msg.sType == DUI_MSGTYPE_WINDOWINIT) InitWindow();
+  if (msg.sType == DUI_MSGTYPE_WINDOWINIT) OnWindowInit();
   else if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender != nullptr) OnClick(msg.pSender->GetName());
   WindowImplBase::Notify(msg);
 }

@@ -70,7 +70,7 @@ class CExamWnd : public WindowImplBase {
 
  private:
   enum class Countdown { Ready, Wait, Next, Answer };
-  void InitWindow() override;
+  void OnWindowInit();
   bool HandlePageMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
   bool HandleSessionMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
   void OnClick(const std::string& name);
