@@ -8,6 +8,7 @@
 #include "Student/cefbrowsereventhandler.h"
 #include "Student/clientmsg.h"
 #include "Student/daylog.h"
+#include "Student/examwnd.h"
 #include "Student/fileutil.h"
 #include "Student/httpdownload.h"
 #include "Student/popwnd1.h"
@@ -73,7 +74,7 @@ std::string AudioCacheName(const std::string& uid, const std::string& url) {
   return uid + "_" + Sha256Hex(url).substr(0, 32) + extension;
 }
 
-std::string CConsultWnd::CacheDir() { return GetModuleDir() + "/AudioDownload"; }
+std::string CConsultWnd::CacheDir() { return SessionFolder() + "/AudioDownload"; }
 
 UINT CConsultWnd::Run(CPaintManagerUI& owner) {
   auto* wnd = new CConsultWnd();

@@ -30,6 +30,12 @@ std::string g_modeTypeText, g_contentIdText;
 extern std::string g_examIdText;
 extern bool g_isStartExam;
 
+std::string& SessionFolder() {
+  static std::string folder;
+  if (folder.empty()) folder = GetModuleDir();
+  return folder;
+}
+
 std::function<bool()> CExamWnd::uploadsRunning = [] { return TheUploadQueue().Uploading(); };
 std::atomic<int64_t> CExamWnd::scoreTimeoutMs{300000};
 
@@ -93,9 +99,9 @@ std::string ExamPagePath(const std::string& exeDir, const std::string& examId, c
 CExamWnd::CExamWnd() {
   if (g_contentIdText.empty()) g_contentIdText = "0";
   g_examWndInstance = this;
-  pagePath_ = ExamPagePath(GetModuleDir(), g_examIdText, g_modeTypeText, &g_contentIdText, g_isTrainMode == 1);
+  pagePath_ = ExamPagePath(SessionFolder(), g_examIdText, g_modeTypeText, &g_contentIdText, g_isTrainMode == 1);
   LogInfo("html path:" + pagePath_);
-  answerDir_ = GetModuleDir() + "/stu_ans/" + (g_examIdText.empty() ? "0" : g_examIdText) + "/" +
+  answerDir_ = SessionFolder() + "/stu_ans/" + (g_examIdText.empty() ? "0" : g_examIdText) + "/" +
                (g_uidText.empty() ? "0" : g_uidText);
   CreateDirPath(answerDir_);
   EmptyFolder(answerDir_);
@@ -279,6 +285,9 @@ void CExamWnd::StartCountdown(Countdown kind, int32_t seconds) {
   const int64_t durationMs = static_cast<int64_t>(seconds) * 1000;
   // A new countdown replaces whatever ran: its remaining ticks are dropped.
   StopPlayback();
+  // The skip button offered for what ran before would end the wrong thing:
+  // the first tick of this countdown offers it again for this one.
+  if (CControlUI* skip = m_pm.FindControl("skipBtn")) skip->SetVisible(false);
   activeTick_ = k.tick;
   timing_.Run(m_hWnd, k.tick, durationMs, 1000);
   LogInfo(std::string("func[CExamWnd::") + k.logName + "] endTime[" + std::to_string(durationMs) + "] spanTime[1000]");
@@ -489,7 +498,7 @@ void CExamWnd::OnProxyReply(std::unique_ptr<ProxyReply> reply) {
 }
 
 void CExamWnd::EmptyTrainingAnswers() {
-  EmptyFolder(GetModuleDir() + "/stu_ans/" + g_examIdText);
+  EmptyFolder(SessionFolder() + "/stu_ans/" + g_examIdText);
 }
 
 // ---- sound and answers, reached through one call each ----------------------

@@ -25,6 +25,10 @@ extern CExamWnd* g_examWndInstance;
 // The session's paper mode ("41": one paper per seat) and content id.
 extern std::string g_modeTypeText, g_contentIdText;
 
+// The folder the exam session keeps its files in (exam/, stu_ans/,
+// AudioDownload/): the program's folder unless set (tests set their own).
+std::string& SessionFolder();
+
 // Countdown tick messages.
 constexpr UINT kWmReadyTick = 1031;
 constexpr UINT kWmNextTick = 1035;

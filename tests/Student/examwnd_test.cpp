@@ -62,6 +62,8 @@ Bench& TheBench() {
       b->skipReason = "the browser did not start";
       return b;
     }
+    // This program's own session folder: tests run in parallel processes.
+    SessionFolder() = b->dir.path();
     // The first exam package, unpacked where the exam window looks for it.
     for (const auto& entry : fs::directory_iterator(b->web.data_dir() + "/files/exam")) {
       if (entry.path().extension() != ".zip") continue;
@@ -69,7 +71,7 @@ Bench& TheBench() {
       break;
     }
     if (b->examId.empty() || !UnzipFile(b->web.data_dir() + "/files/exam/" + b->examId + ".zip",
-                                        GetModuleDir() + "/exam/" + b->examId)) {
+                                        SessionFolder() + "/exam/" + b->examId)) {
       b->skipReason = "no exam package";
       return b;
     }
@@ -78,6 +80,14 @@ Bench& TheBench() {
   }();
   return *bench;
 }
+
+// Ends the stand-in when the program ends: a child left running would keep
+// the test runner waiting for its output.
+class BenchEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { TheBench().web.Stop(); }
+};
+const ::testing::Environment* const kBenchEnvironment = ::testing::AddGlobalTestEnvironment(new BenchEnvironment);
 
 struct Trace {
   std::string call, args;
@@ -238,8 +248,9 @@ TEST_F(ExamWindow, RelayedRepliesReachTheirCallbackOnlyAsJson) {
     RunOnWindowThread(h, [] {
       g_examWndInstance->Browser()->ExecuteJavaScript(
           "window.onProxy = function (r) { trace('page:onProxy', [JSON.stringify(r)]); };"
-          "proxy('GET /x', 'onProxy');");
+          "call('proxy', 'GET /x', 'onProxy');");
     });
+    ASSERT_TRUE(WaitTrace("exam", "bridge:proxy"));
     auto reply = [&](int32_t seq, const std::string& text) {
       auto r = std::make_unique<ProxyReply>();
       r->seq = seq;
@@ -247,14 +258,24 @@ TEST_F(ExamWindow, RelayedRepliesReachTheirCallbackOnlyAsJson) {
       r->text = text;
       PostPayload(h, kWmProxyReply, 0, std::move(r));
     };
-    testsupport::WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+    // The page's trace can come before its request reaches the window: the
+    // answer is given again until the page has it.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      reply(1, "{\"ok\":true}");
+      return testsupport::WaitUntil([&] { return Count("exam", "page:onProxy") >= 1; }, std::chrono::seconds(5));
+    }));
     reply(99, "{\"unknown\":1}");                      // no such request: dropped
     reply(1, "1); trace('page:injected', []); (1");    // not JSON: dropped
-    reply(1, "{\"ok\":true}");
-    ASSERT_TRUE(WaitTrace("exam", "page:onProxy"));
-    EXPECT_EQ(Count("exam", "page:onProxy"), 1);
+    reply(1, "{\"again\":true}");
+    // Replies are handled in order: the last one is in once the page has it.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      for (const Trace& t : Traces("exam")) {
+        if (t.call == "page:onProxy" && t.args == "{\"again\":true}") return true;
+      }
+      return false;
+    }));
     EXPECT_EQ(Count("exam", "page:injected"), 0);
-    EXPECT_EQ(Traces("exam").back().args, "{\"ok\":true}");
+    for (const Trace& t : Traces("exam")) EXPECT_NE(t.args, "{\"unknown\":1}");
   });
 }
 
