@@ -37,6 +37,10 @@
 
 namespace fs = std::filesystem;
 
+// Read by the exam session's windows as well (UI thread only).
+bool g_isStartExam = false;
+std::string g_examIdText;
+
 namespace {
 
 constexpr UINT_PTR kLoginWaitTimer = 5001;
@@ -50,8 +54,6 @@ int32_t g_stuExamStatus = 0;
 int32_t g_stuExamType = 0;
 int32_t g_loginType = 0;
 int32_t g_partNo = 0;
-bool g_isStartExam = false;
-std::string g_examIdText;
 std::string g_loginPassword;
 std::string g_macText;
 

@@ -274,6 +274,10 @@ std::string ScoreText() {
   std::lock_guard<std::mutex> g(g_textLock);
   return g_scoreText;
 }
+void ClearScoreText() {
+  std::lock_guard<std::mutex> g(g_textLock);
+  g_scoreText.clear();
+}
 std::string ExamProgress() {
   std::lock_guard<std::mutex> g(g_textLock);
   return g_examProgress;

@@ -29,6 +29,7 @@ extern std::atomic<HWND> g_hExamWnd;
 std::string ExamMd5();
 void SetExamMd5(const std::string& md5);
 std::string ScoreText();
+void ClearScoreText();
 std::string ExamProgress();
 void SetExamProgress(const std::string& text);
 std::string LoginToken();

@@ -3,7 +3,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include "Student/cefbrowserapp.h"
+#include "Student/consultwnd.h"
 #include "Student/daylog.h"
+#include "Student/examsession.h"
+#include "Student/examwnd.h"
 #include "Student/fileutil.h"
 #include "Student/mainwnd.h"
 #include "Student/popwnd1.h"
@@ -89,6 +93,9 @@ int RunStudentApp() {
   StartToolkit();
   LogInfo("CStudentApp::InitInstance successfully");
   StartAgent();
+  CCefBrowserApp::Start(GetModuleDir() + "/logs/cef.log");
+  TheExamSessionWindows().runExam = CExamWnd::Run;
+  TheExamSessionWindows().runConsult = CConsultWnd::Run;
   auto* main = new CMainWnd;
   if (!main->Create(0, 0)) {
     LogError("the main window could not be made");

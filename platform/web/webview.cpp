@@ -14,6 +14,8 @@ class WebView {
   LoadHandler handler;
   bool loadFailed = false;  // the load in progress reported its failure already
   BridgeHandler bridge;
+  TypedBridgeHandler typedBridge;
+  LoadingHandler loading;
   ViewRect placed{-1, -1, -1, -1};
 };
 
@@ -44,6 +46,10 @@ void Report(WebView* view, const LoadEvent& event) {
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
   auto* view = static_cast<WebView*>(data);
   if (load == WEBKIT_LOAD_STARTED) view->loadFailed = false;
+  if (load == WEBKIT_LOAD_STARTED || load == WEBKIT_LOAD_FINISHED) {
+    LoadingHandler loading = view->loading;  // a copy: the handler may replace itself
+    if (loading) loading(load == WEBKIT_LOAD_STARTED);
+  }
   if (load != WEBKIT_LOAD_FINISHED || view->loadFailed) return;
   Report(view, MakeEvent(view, true));
 }
@@ -122,7 +128,8 @@ gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKi
 
 const char kBridgeMessage[] = "vudazeBridge";
 
-// Defines each name on window; a call hands [name, args...] to the program.
+// Defines each name on window; a call hands [name, [type, value]...] to the
+// program (the value only for texts, numbers and booleans).
 std::string BridgeScript(const std::vector<std::string>& names) {
   std::string list;
   for (const std::string& name : names) {
@@ -135,7 +142,8 @@ std::string BridgeScript(const std::vector<std::string>& names) {
   return "(function(){var post=function(m){try{window.webkit.messageHandlers." + std::string(kBridgeMessage) +
          ".postMessage(m);}catch(e){}};[" + list +
          "].forEach(function(n){window[n]=function(){var m=[n];for(var i=0;i<arguments.length;i++)"
-         "{m.push(typeof arguments[i]==='string'?arguments[i]:'');}post(m);return undefined;};});})();";
+         "{var a=arguments[i],t=a===null?'null':typeof a;"
+         "m.push([t,(t==='string'||t==='number'||t==='boolean')?a:0]);}post(m);return undefined;};});})();";
 }
 
 std::string JsText(JSCValue* value) {
@@ -146,6 +154,32 @@ std::string JsText(JSCValue* value) {
   return out;
 }
 
+BridgeArg ReadArg(JSCValue* pair) {
+  BridgeArg arg;
+  JSCValue* type = jsc_value_object_get_property_at_index(pair, 0);
+  JSCValue* value = jsc_value_object_get_property_at_index(pair, 1);
+  const std::string kind = JsText(type);
+  if (kind == "string") {
+    arg.kind = BridgeArg::Kind::String;
+    arg.text = JsText(value);
+  } else if (kind == "number") {
+    arg.kind = BridgeArg::Kind::Number;
+    arg.number = jsc_value_to_double(value);
+  } else if (kind == "boolean") {
+    arg.kind = BridgeArg::Kind::Bool;
+    arg.boolean = jsc_value_to_boolean(value);
+  } else if (kind == "undefined") {
+    arg.kind = BridgeArg::Kind::Undefined;
+  } else if (kind == "null") {
+    arg.kind = BridgeArg::Kind::Null;
+  } else {
+    arg.kind = BridgeArg::Kind::Other;
+  }
+  g_object_unref(type);
+  g_object_unref(value);
+  return arg;
+}
+
 void OnBridgeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* view = static_cast<WebView*>(data);
   JSCValue* message = webkit_javascript_result_get_js_value(result);
@@ -153,18 +187,28 @@ void OnBridgeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   JSCValue* lengthValue = jsc_value_object_get_property(message, "length");
   const int length = jsc_value_to_int32(lengthValue);
   g_object_unref(lengthValue);
-  std::vector<std::string> parts;
-  for (int i = 0; i < length; ++i) {
+  if (length < 1) return;
+  JSCValue* nameValue = jsc_value_object_get_property_at_index(message, 0);
+  const std::string name = JsText(nameValue);
+  g_object_unref(nameValue);
+  if (name.empty()) return;
+  std::vector<BridgeArg> args;
+  for (int i = 1; i < length; ++i) {
     JSCValue* item = jsc_value_object_get_property_at_index(message, static_cast<guint>(i));
-    parts.push_back(JsText(item));
+    args.push_back(jsc_value_is_array(item) ? ReadArg(item) : BridgeArg{});
     g_object_unref(item);
   }
-  if (parts.empty() || parts[0].empty()) return;
-  std::string name = parts[0];
-  parts.erase(parts.begin());
-  // A copy: the handler may replace itself.
+  // Copies: a handler may replace itself.
+  TypedBridgeHandler typed = view->typedBridge;
+  if (typed) {
+    typed(name, args);
+    return;
+  }
   BridgeHandler handler = view->bridge;
-  if (handler) handler(name, parts);
+  if (!handler) return;
+  std::vector<std::string> texts;
+  for (const BridgeArg& arg : args) texts.push_back(arg.kind == BridgeArg::Kind::String ? arg.text : "");
+  handler(name, texts);
 }
 
 // The overlay that holds the window's content and its views; the window's
@@ -271,11 +315,12 @@ void DestroyView(WebView* view) {
 
 void* ViewWidget(WebView* view) { return view != nullptr ? view->widget : nullptr; }
 
-void SetBridge(WebView* view, const std::vector<std::string>& names, BridgeHandler handler) {
-  if (view == nullptr || view->widget == nullptr) return;
+namespace {
+
+// Puts the names on window in every frame from now on; the message handler
+// is registered with the first bridge of the view.
+void InstallBridge(WebView* view, const std::vector<std::string>& names, bool first) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view->widget);
-  const bool first = !view->bridge;
-  view->bridge = std::move(handler);
   webkit_user_content_manager_remove_all_scripts(content);
   WebKitUserScript* script =
       webkit_user_script_new(BridgeScript(names).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -286,6 +331,28 @@ void SetBridge(WebView* view, const std::vector<std::string>& names, BridgeHandl
   webkit_user_content_manager_register_script_message_handler(content, kBridgeMessage);
   g_signal_connect(content, (std::string("script-message-received::") + kBridgeMessage).c_str(),
                    G_CALLBACK(OnBridgeMessage), view);
+}
+
+}  // namespace
+
+void SetBridge(WebView* view, const std::vector<std::string>& names, BridgeHandler handler) {
+  if (view == nullptr || view->widget == nullptr) return;
+  const bool first = !view->bridge && !view->typedBridge;
+  view->bridge = std::move(handler);
+  view->typedBridge = nullptr;
+  InstallBridge(view, names, first);
+}
+
+void SetTypedBridge(WebView* view, const std::vector<std::string>& names, TypedBridgeHandler handler) {
+  if (view == nullptr || view->widget == nullptr) return;
+  const bool first = !view->bridge && !view->typedBridge;
+  view->typedBridge = std::move(handler);
+  view->bridge = nullptr;
+  InstallBridge(view, names, first);
+}
+
+void SetLoadingHandler(WebView* view, LoadingHandler handler) {
+  if (view != nullptr) view->loading = std::move(handler);
 }
 
 void RunScript(WebView* view, const std::string& code) {

@@ -53,6 +53,23 @@ void* ViewWidget(WebView* view);
 // argument as "". Replaces an earlier bridge of the view.
 using BridgeHandler = std::function<void(const std::string& name, const std::vector<std::string>& args)>;
 void SetBridge(WebView* view, const std::vector<std::string>& names, BridgeHandler handler);
+
+// One argument of a page call as the page passed it.
+struct BridgeArg {
+  enum class Kind { Undefined, Null, Bool, Number, String, Other };
+  Kind kind = Kind::Undefined;
+  std::string text;   // String: the text, UTF-8
+  double number = 0;  // Number
+  bool boolean = false;  // Bool
+};
+// The same with every argument's kind and value kept.
+using TypedBridgeHandler = std::function<void(const std::string& name, const std::vector<BridgeArg>& args)>;
+void SetTypedBridge(WebView* view, const std::vector<std::string>& names, TypedBridgeHandler handler);
+
+// Called on the UI thread whenever a load of the view starts (true) or ends,
+// finished or failed (false).
+using LoadingHandler = std::function<void(bool loading)>;
+void SetLoadingHandler(WebView* view, LoadingHandler handler);
 // Program -> page: runs code in the main frame of the page shown; its result
 // and its errors are not read.
 void RunScript(WebView* view, const std::string& code);

@@ -44,10 +44,11 @@ std::string TinyPng() {
 
 std::vector<std::pair<std::string, std::string>> ExamEntries(const ExamPackageSpec& exam,
                                                              const std::string& prefix,
-                                                             const std::string& wav) {
+                                                             const std::string& wav,
+                                                             const std::string& trace_base) {
   return {
-      {prefix + "index.html", ExamPageHtml(exam.title, false)},
-      {prefix + "train.html", ExamPageHtml(exam.title, true)},
+      {prefix + "index.html", ExamPageHtml(exam.title, false, trace_base)},
+      {prefix + "train.html", ExamPageHtml(exam.title, true, trace_base)},
       {prefix + "audio/prompt.wav", wav},
   };
 }
@@ -94,7 +95,7 @@ bool WriteZip(const std::string& path,
 }
 
 bool MakeFiles(const std::string& files_dir, const std::vector<ExamPackageSpec>& exams,
-               std::string* error) {
+               const std::string& trace_base, std::string* error) {
   for (const char* sub : {"", "/exam", "/update", "/avatar", "/audio"}) {
     if (!MakeDir(files_dir + sub)) {
       *error = "cannot create " + files_dir + sub;
@@ -103,9 +104,9 @@ bool MakeFiles(const std::string& files_dir, const std::vector<ExamPackageSpec>&
   }
   const std::string wav = ToneWav(16000, 1000, 440.0);
   for (const auto& exam : exams) {
-    auto entries = ExamEntries(exam, "", wav);
+    auto entries = ExamEntries(exam, "", wav, trace_base);
     for (const auto& content : exam.content_ids) {
-      auto more = ExamEntries(exam, exam.exam_id + "_" + content + "/", wav);
+      auto more = ExamEntries(exam, exam.exam_id + "_" + content + "/", wav, trace_base);
       entries.insert(entries.end(), more.begin(), more.end());
     }
     if (!WriteZip(files_dir + "/exam/" + exam.exam_id + ".zip", entries)) {

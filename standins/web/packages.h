@@ -19,8 +19,9 @@ std::string ToneWav(int sample_rate, int milliseconds, double frequency);
 // A zip of (entry name, data) pairs written to path; false on failure.
 bool WriteZip(const std::string& path,
               const std::vector<std::pair<std::string, std::string>>& entries);
-// Makes every file under files_dir; false with error on failure.
+// Makes every file under files_dir; false with error on failure. The exam
+// pages report their calls to trace_base.
 bool MakeFiles(const std::string& files_dir, const std::vector<ExamPackageSpec>& exams,
-               std::string* error);
+               const std::string& trace_base, std::string* error);
 
 }  // namespace standin

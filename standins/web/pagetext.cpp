@@ -17,30 +17,70 @@ function bridge(name) {
 
 }  // namespace
 
-std::string ExamPageHtml(const std::string& title, bool training) {
+std::string ExamPageHtml(const std::string& title, bool training, const std::string& trace_base) {
   std::string html = R"HTML(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>)HTML" + title + R"HTML(</title></head>
-<body>
+<body style="font-family: sans-serif">
 <h1 id="title">)HTML" + title + R"HTML(</h1>
 <p id="step">指导语</p>
-<button id="play" onclick="playPrompt()">播放</button>
-<button id="record" onclick="recordAnswer()">录音</button>
-<button id="submit" onclick="submitAll()">交卷</button>
 <pre id="log"></pre>
 <script>)HTML" + kBridgeHelper + R"HTML(
 var training = )HTML" + (training ? "true" : "false") + R"HTML(;
-function playPrompt() { bridge('setCurIndex', 1, 1); bridge('playAudio', 'audio/prompt.wav', 1, 1); }
-function recordAnswer() {
-  bridge('readyTime', 3);
-  bridge('testRecord', 12, '12', 'I like reading books in the evening.');
+var traceBase = ')HTML" + trace_base + R"HTML(';
+var tracePage = training ? 'train' : 'exam';
+// Every call the page makes or receives goes to the server's record; an
+// image request is sent even from a page opened from disk.
+function trace(call, args) {
+  var q = 'page=' + tracePage + '&call=' + encodeURIComponent(call) +
+          '&args=' + encodeURIComponent((args || []).map(function (a) {
+            return typeof a === 'object' ? JSON.stringify(a) : String(a); }).join('|'));
+  try { new Image().src = traceBase + '/exam/trace?' + q; } catch (e) {}
+  var log = document.getElementById('log');
+  if (log) log.textContent += call + '(' + (args || []).join(',') + ')\n';
 }
-function submitAll() {
-  bridge('ansModelSubmit', '12', 'I like reading books in the evening.');
-  bridge('examSubmit', true);
+function call(name) {
+  var args = Array.prototype.slice.call(arguments, 1);
+  trace('bridge:' + name, args);
+  if (typeof window[name] === 'function') window[name].apply(window, args);
 }
-function scoreFinish(result) { document.getElementById('step').textContent = '得分 ' + result; }
-function setUser(seat, flag) { document.getElementById('step').dataset.seat = seat; }
-window.addEventListener('load', function () { bridge('setCurIndex', 0, 1); bridge('loadEnd'); });
+function step(text) { document.getElementById('step').textContent = text; }
+// The steps of one run; an end call that comes late or twice moves nothing.
+var stage = 'loading';
+function advance(from, to, action) { if (stage !== from) return; stage = to; action(); }
+function received(name, fn) {
+  window[name] = function () {
+    var args = Array.prototype.slice.call(arguments);
+    trace('page:' + name, args);
+    if (fn) fn.apply(window, args);
+  };
+}
+received('setUser');
+received('setTextSize');
+received('submitSuccess', function () { step('已交卷'); });
+received('clickFinishExam', function () { call('examSubmit', false); });
+received('playAnsAudioEnd');
+received('waitTimeEnd');
+received('nextTimeEnd');
+received('examStart', function () {
+  advance('loading', 'ready', function () { step('请准备'); call('setCurIndex', 1, 1); call('readyTime', 1); });
+});
+received('countDownEnd', function () {
+  advance('ready', 'playing', function () { step('播放'); call('playAudio', 'audio/prompt.wav', 2, 2, 1); });
+});
+received('playAudioEnd', function () {
+  advance('playing', 'recording', function () { step('录音'); call('testRecord', 2, '12', '1'); });
+});
+received('testRecordEndBack', function (name) {
+  advance('recording', 'answered', function () {
+    call('ansModelSubmit', '12', 'I like reading books in the evening.');
+    call('ansModelSubmit', '13', '中文回答 & more');
+    if (training) { call('ansModelSubmit', '-1', ''); return; }
+    call('examSubmit', true);
+  });
+});
+received('scoreFinish', function (result) { step('得分 ' + JSON.stringify(result)); });
+received('trainAgainDone');
+window.addEventListener('load', function () { trace('load', []); call('setCurIndex', 0, 1); call('loadEnd'); });
 </script>
 </body></html>
 )HTML";

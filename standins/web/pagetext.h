@@ -8,7 +8,9 @@
 namespace standin {
 
 // Exam page ("index.html") or training page ("train.html") of a package.
-std::string ExamPageHtml(const std::string& title, bool training);
+// It reports every call it makes ("bridge:<name>") and receives
+// ("page:<name>") to trace_base + "/exam/trace".
+std::string ExamPageHtml(const std::string& title, bool training, const std::string& trace_base);
 // Review page; checkData is called with exam_id, audio is a playable address.
 std::string ReviewPageHtml(const std::string& exam_id, const std::string& audio_url);
 // The student's score-detail page; audio is the student's recording.

@@ -98,7 +98,6 @@ bool WebService::Start(const WebOptions& options, std::string* error) {
   }
   if (!db_.Create(options.data_dir + "/school.db", extra, error)) return false;
   files_dir_ = options.data_dir + "/files";
-  if (!MakeFiles(files_dir_, SeededPackages(&db_), error)) return false;
   std::string oss_dir = options.data_dir + "/oss";
   mkdir(oss_dir.c_str(), 0755);
   if (!options.record.empty() && !record_.Open(options.record)) {
@@ -150,6 +149,10 @@ bool WebService::Start(const WebOptions& options, std::string* error) {
   if (options.http && !add(std::make_unique<httplib::Server>(), "http")) return false;
   base_ = urls_.front();
   calls_->SetBase(base_);
+  // The exam pages, opened from disk, report their calls over plain HTTP
+  // where there is a listener for it.
+  const std::string trace_base = urls_.back().rfind("http://", 0) == 0 ? urls_.back() : base_;
+  if (!MakeFiles(files_dir_, SeededPackages(&db_), trace_base, error)) return false;
   for (auto& server : servers_) {
     httplib::Server* s = server.get();
     threads_.emplace_back([s] { s->listen_after_bind(); });

@@ -120,7 +120,10 @@ TEST_F(StudentSession, LogsInDownloadsWaitsAndEndsTheExam) {
   EXPECT_EQ(folder_->Logs().find("tok-SECRET-7"), std::string::npos);
 
   console_.SendExamInfo(3);
-  EXPECT_EQ(student_.AnswerPop(), "考试窗口暂不可用");
+  // The exam window shows the package's page until the console ends the exam.
+  ASSERT_TRUE(student_.WaitSkin("exam_wnd.xml"));
+  console_.SendExamInfo(5);
+  ASSERT_TRUE(student_.WaitSkin("exam_wnd.xml", false));
   ASSERT_TRUE(WaitUntil([&] { return student_.Main("center_text1") == "本次考试已结束"; }));
   EXPECT_EQ(student_.Main("center_text2"), "请不要再操作电脑, 并听从监考老师安排");
   Png("ended");

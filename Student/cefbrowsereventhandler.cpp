@@ -1,0 +1,111 @@
+#include "Student/cefbrowsereventhandler.h"
+
+#include <algorithm>
+
+#include "Student/daylog.h"
+#include "Student/sessionstate.h"
+#include "platform/ui/native.h"
+#include "platform/web/webview.h"
+
+namespace {
+
+CCefBrowserEventHandler* g_shared = nullptr;
+
+std::string EscapeHtml(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+CCefBrowserEventHandler::CCefBrowserEventHandler(HWND owner) : owner_(owner) {}
+
+CCefBrowserEventHandler::~CCefBrowserEventHandler() { CloseAllBrowsers(); }
+
+CCefBrowserEventHandler* CCefBrowserEventHandler::Shared() { return g_shared; }
+
+void CCefBrowserEventHandler::MakeShared() {
+  // Lives as long as the program, like the browser it serves.
+  if (g_shared == nullptr) g_shared = new CCefBrowserEventHandler(0);
+}
+
+void CCefBrowserEventHandler::SetLoadErrorNotice(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  noticeWnd_ = window;
+  noticeMsg_ = message;
+  noticeWParam_ = wParam;
+  noticeLParam_ = lParam;
+}
+
+bool CCefBrowserEventHandler::CreateBrowser(HWND window, const RECT& rect, const std::string& url) {
+  const web::ViewRect at{static_cast<int>(rect.left), static_cast<int>(rect.top),
+                         static_cast<int>(rect.right - rect.left), static_cast<int>(rect.bottom - rect.top)};
+  web::WebView* view = web::CreateChildView(GetNativeWindowObject(window), at);
+  if (view == nullptr) {
+    LogError("CCefBrowserEventHandler::CreateBrowser: no browser");
+    return false;
+  }
+  browsers_.push_back(view);
+  current_ = view;
+  web::SetLoadHandler(view, [this, view](const web::LoadEvent& event) { OnLoad(view, event); });
+  web::SetLoadingHandler(view, [this, view](bool loading) { OnLoading(view, loading); });
+  web::SetTypedBridge(view, PageFunctionNames(),
+                      [this](const std::string& name, const std::vector<web::BridgeArg>& args) {
+                        pageCalls_.Execute(name, args);
+                      });
+  web::LoadUrl(view, url);
+  ::PostMessage(owner_, kWmBrowserCreated, 0, 0);
+  return true;
+}
+
+void CCefBrowserEventHandler::ExecuteJavaScript(const std::string& code) { web::RunScript(current_, code); }
+
+void CCefBrowserEventHandler::LoadUrl(const std::string& url) { web::LoadUrl(current_, url); }
+
+std::string CCefBrowserEventHandler::CurrentUrl() const { return web::ViewUrl(current_); }
+
+void CCefBrowserEventHandler::MoveBrowser(const RECT& rect) {
+  web::MoveView(current_, {static_cast<int>(rect.left), static_cast<int>(rect.top),
+                           static_cast<int>(rect.right - rect.left), static_cast<int>(rect.bottom - rect.top)});
+}
+
+void CCefBrowserEventHandler::CloseAllBrowsers() {
+  for (web::WebView* view : browsers_) web::DestroyView(view);
+  browsers_.clear();
+  current_ = nullptr;
+}
+
+std::string CCefBrowserEventHandler::ErrorPageHtml(const std::string& url, const std::string& errorText, int code) {
+  return "<html><body bgcolor=\"white\"><h2>Failed to load URL " + EscapeHtml(url) + " with error " +
+         EscapeHtml(errorText) + " (" + std::to_string(code) + ").</h2></body></html>";
+}
+
+std::string CCefBrowserEventHandler::SetUserCall(int32_t seat, bool flag) {
+  return "setUser('" + std::to_string(seat) + "','" + (flag ? "1" : "0") + "');";
+}
+
+void CCefBrowserEventHandler::OnLoading(web::WebView* view, bool loading) {
+  ::PostMessage(owner_, kWmBrowserLoading, 0, loading ? 1 : 0);
+  (void)view;
+  web::RunScript(current_, SetUserCall(g_seatNo, g_accountFlag != 0));
+  LogInfo("ExecuteJavaScript: setUser");
+}
+
+void CCefBrowserEventHandler::OnLoad(web::WebView* view, const web::LoadEvent& event) {
+  if (event.ok) return;
+  // The browser layer reports no aborted load.
+  if (noticeWnd_ != 0) {
+    ::PostMessage(noticeWnd_, noticeMsg_, noticeWParam_, noticeLParam_);
+    return;
+  }
+  web::ShowErrorHtml(view, ErrorPageHtml(event.url, event.error_text, event.error_code), event.url);
+}

@@ -1,0 +1,68 @@
+// CCefBrowserEventHandler: the student client's browser client. It makes
+// the browsers of one owner window, gives each page the page functions
+// (v8jshandler.h) and the student's seat through setUser on every change of
+// its loading state, tells the owner when its browser exists (32772) and
+// when loading changes (32770), and replaces a failed page by an error page
+// or, when a window registered for it, by a message to that window. Pop-ups
+// load in place and the page itself has no context menu (the browser layer
+// does both). UI thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Student/v8jshandler.h"
+#include "platform/ui/uidefs.h"
+#include "platform/win/win.h"
+
+namespace web {
+class WebView;
+struct LoadEvent;
+}  // namespace web
+
+constexpr UINT kWmBrowserLoading = 0x8002;  // 32770
+constexpr UINT kWmBrowserCreated = 0x8004;  // 32772
+
+class CCefBrowserEventHandler {
+ public:
+  // owner: the window told about the browsers (0: none).
+  explicit CCefBrowserEventHandler(HWND owner);
+  ~CCefBrowserEventHandler();
+
+  // The instance made when the browser became ready (for the review window);
+  // null before, or without a display.
+  static CCefBrowserEventHandler* Shared();
+  static void MakeShared();
+
+  void SetLoadErrorNotice(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // A browser in window's client area at rect, loading url; it becomes the
+  // current browser and its creation is posted to the owner. False when the
+  // browser layer could not make one.
+  bool CreateBrowser(HWND window, const RECT& rect, const std::string& url);
+  // Runs code in the current browser's main frame; dropped when there is none.
+  void ExecuteJavaScript(const std::string& code);
+  void LoadUrl(const std::string& url);
+  std::string CurrentUrl() const;
+  void MoveBrowser(const RECT& rect);
+  void CloseAllBrowsers();
+  size_t BrowserCount() const { return browsers_.size(); }
+  bool HasBrowser() const { return current_ != nullptr; }
+
+  // The page shown in place of one that failed, URL and text escaped.
+  static std::string ErrorPageHtml(const std::string& url, const std::string& errorText, int code);
+  // setUser's call for a seat and the account flag.
+  static std::string SetUserCall(int32_t seat, bool flag);
+
+ private:
+  void OnLoad(web::WebView* view, const web::LoadEvent& event);
+  void OnLoading(web::WebView* view, bool loading);
+
+  HWND owner_ = 0;
+  std::vector<web::WebView*> browsers_;
+  web::WebView* current_ = nullptr;
+  CV8JsHandler pageCalls_;
+  HWND noticeWnd_ = 0;
+  UINT noticeMsg_ = 0;
+  WPARAM noticeWParam_ = 0;
+  LPARAM noticeLParam_ = 0;
+};

@@ -1,0 +1,532 @@
+#include "Student/examwnd.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "Student/answerpopwnd.h"
+#include "Student/cefbrowsereventhandler.h"
+#include "Student/clientmsg.h"
+#include "Student/daylog.h"
+#include "Student/filechannel.h"
+#include "Student/fileutil.h"
+#include "Student/maskwnd.h"
+#include "Student/popwnd1.h"
+#include "Student/pagecall.h"
+#include "Student/sessionstate.h"
+#include "Student/socketclient.h"
+#include "Student/uploadlink.h"
+#include "Student/uploadqueue.h"
+#include "platform/win/payload.h"
+
+namespace fs = std::filesystem;
+
+CExamWnd* g_examWndInstance = nullptr;
+std::string g_modeTypeText, g_contentIdText;
+
+// Defined with the main window.
+extern std::string g_examIdText;
+extern bool g_isStartExam;
+
+std::string& SessionFolder() {
+  static std::string folder;
+  if (folder.empty()) folder = GetModuleDir();
+  return folder;
+}
+
+std::function<bool()> CExamWnd::uploadsRunning = [] { return TheUploadQueue().Uploading(); };
+std::atomic<int64_t> CExamWnd::scoreTimeoutMs{300000};
+
+namespace {
+
+int g_textLevel = 0;  // the page's text size, kept for the program's run
+
+constexpr const char* kActionButtons[] = {"stopRecordBtn", "stopPlayBtn", "skipBtn", "nextBtn", "finishBtn"};
+
+struct CountdownKind {
+  UINT tick;
+  const char* logName;
+  const char* endCall;
+  const char* endName;
+  bool waiting;  // "请准备", else "请作答"
+  int skipKind;
+};
+
+// The end calls that skipKind names.
+const char* SkipCall(int kind, const char** name) {
+  switch (kind) {
+    case 1: *name = "playAudioEnd"; return "playAudioEnd();";
+    case 3: *name = "waitTimeEnd"; return "waitTimeEnd();";
+    case 4: *name = "nextTimeEnd"; return "nextTimeEnd();";
+    default: *name = "countDownEnd"; return "countDownEnd();";
+  }
+}
+
+void EmptyFolder(const std::string& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
+}
+
+}  // namespace
+
+std::string ExamPagePath(const std::string& exeDir, const std::string& examId, const std::string& modeType,
+                         std::string* contentId, bool training) {
+  std::string folder = exeDir + "/exam/" + examId;
+  if (modeType == "41") {
+    if (!contentId->empty() && *contentId != "0") {
+      folder += "/" + examId + "_" + *contentId;
+    } else {
+      // The package names its one paper's folder <examId>_<contentId>.
+      std::error_code ec;
+      std::vector<std::string> subs;
+      for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.is_directory(ec) && entry.path().filename().string()[0] != '.') {
+          subs.push_back(entry.path().filename().string());
+        }
+      }
+      std::sort(subs.begin(), subs.end());
+      if (!subs.empty()) {
+        const size_t underscore = subs.front().find('_');
+        if (underscore != std::string::npos) *contentId = subs.front().substr(underscore + 1);
+      }
+    }
+  }
+  return folder + (training ? "/train.html" : "/index.html");
+}
+
+CExamWnd::CExamWnd() {
+  if (g_contentIdText.empty()) g_contentIdText = "0";
+  g_examWndInstance = this;
+  pagePath_ = ExamPagePath(SessionFolder(), g_examIdText, g_modeTypeText, &g_contentIdText, g_isTrainMode == 1);
+  LogInfo("html path:" + pagePath_);
+  answerDir_ = SessionFolder() + "/stu_ans/" + (g_examIdText.empty() ? "0" : g_examIdText) + "/" +
+               (g_uidText.empty() ? "0" : g_uidText);
+  CreateDirPath(answerDir_);
+  EmptyFolder(answerDir_);
+}
+
+CExamWnd::~CExamWnd() {
+  timing_.Stop();
+  g_examWndInstance = nullptr;
+}
+
+UINT CExamWnd::Run(CPaintManagerUI& owner) {
+  auto* wnd = new CExamWnd();
+  HWND parent = OwnerWindowOf(owner.GetRoot());
+  if (!wnd->Create(parent, "考试机", WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0)) {
+    delete wnd;
+    return 1;
+  }
+  wnd->CenterWindow();
+  return wnd->ShowModal();
+}
+
+int CExamWnd::TextLevel() const { return g_textLevel; }
+
+void CExamWnd::OnFinalMessage(HWND hWnd) {
+  WindowImplBase::OnFinalMessage(hWnd);
+  delete this;
+}
+
+void CExamWnd::OnWindowInit() {
+  g_hExamWnd = m_hWnd;
+  if (CControlUI* logo = m_pm.FindControl("logoHl")) logo->SetVisible(true);
+  if (CControlUI* refresh = m_pm.FindControl("refreshHtml")) refresh->SetVisible(g_useLocalPackage.load());
+  if (CControlUI* big = m_pm.FindControl("setBigBtn")) big->SetEnabled(true);
+  if (CControlUI* small = m_pm.FindControl("setSmallBtn")) small->SetEnabled(false);
+  if (CControlUI* place = m_pm.FindControl("placeLab")) place->SetText(g_placeName);
+  if (CControlUI* title = m_pm.FindControl("exam_title")) title->SetText(g_examTitle);
+  PumpUntilPaint(m_hWnd);
+  if (!::IsWindow(m_hWnd)) return;
+  browser_ = std::make_unique<CCefBrowserEventHandler>(m_hWnd);
+  CControlUI* body = m_pm.FindControl("body");
+  const RECT at = body != nullptr ? body->GetPos() : RECT{0, 0, 0, 0};
+  browser_->CreateBrowser(m_hWnd, at, "file://" + pagePath_);
+  SendStuProgress("");
+}
+
+void CExamWnd::Notify(TNotifyUI& msg) {
+  if (msg.sType == DUI_MSGTYPE_WINDOWINIT) OnWindowInit();
+  else if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender != nullptr) OnClick(msg.pSender->GetName());
+  WindowImplBase::Notify(msg);
+}
+
+void CExamWnd::OnClick(const std::string& name) {
+  if (name == "stopPlayBtn") {
+    StopPlayback();
+    ResetStatus();
+    RunPageCall("playAnsAudioEnd();", "playAnsAudioEnd");
+  } else if (name == "skipBtn") {
+    OnSkip();
+  } else if (name == "nextBtn") {
+    RunPageCall("nextTimeEnd();", "nextTimeEnd");
+  } else if (name == "finishBtn") {
+    RunPageCall("clickFinishExam();", "clickFinishExam");
+  } else if (name == "setBigBtn") {
+    SetCefTextSize(1);
+  } else if (name == "setSmallBtn") {
+    SetCefTextSize(-1);
+  } else if (name == "stopRecordBtn") {
+    StopRecord(true);
+  } else if (name == "refreshHtml") {
+    StopPlayback();
+    CloseWith(6, false);
+  }
+}
+
+LRESULT CExamWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  modelInfo_.reset();
+  StopRecord(false);
+  timing_.Stop();
+  if (browser_) browser_->CloseAllBrowsers();
+  g_hExamWnd = 0;
+  return WindowImplBase::OnDestroy(uMsg, wParam, lParam, bHandled);
+}
+
+LRESULT CExamWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (uMsg == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) return 0;
+  if (HandlePageMessage(uMsg, wParam, lParam) || HandleSessionMessage(uMsg, wParam, lParam)) return 0;
+  return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+}
+
+bool CExamWnd::HandlePageMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  const auto seconds = static_cast<int32_t>(wParam);
+  switch (uMsg) {
+    case kWmReadyTime: StartCountdown(Countdown::Ready, seconds); return true;
+    case kWmWaitTime: StartCountdown(Countdown::Wait, seconds); return true;
+    case kWmNextTime: StartCountdown(Countdown::Next, seconds); return true;
+    case kWmAnswerTime: StartCountdown(Countdown::Answer, seconds); return true;
+    case kWmReadyTick: OnCountdownTick(Countdown::Ready, seconds, static_cast<int32_t>(lParam)); return true;
+    case kWmWaitTick: OnCountdownTick(Countdown::Wait, seconds, static_cast<int32_t>(lParam)); return true;
+    case kWmNextTick: OnCountdownTick(Countdown::Next, seconds, static_cast<int32_t>(lParam)); return true;
+    case kWmAnswerTick: OnCountdownTick(Countdown::Answer, seconds, static_cast<int32_t>(lParam)); return true;
+    case kWmTestRecord: OnTestRecordRequest(TakePayload<TestRecordRequest>(lParam), wParam != 0); return true;
+    case kWmAnsModelSubmit: OnAnsModelSubmit(TakePayload<PageTexts>(lParam), false); return true;
+    case kWmAnsModelSubmitEx: OnAnsModelSubmit(TakePayload<PageTexts>(lParam), true); return true;
+    case kWmSetCurIndex:
+      if (auto label = TakePayload<std::string>(lParam)) OnSetCurIndex(*label);
+      return true;
+    case kWmShowNextPageBtn: ShowOnlyActionButton("nextBtn"); return true;
+    case kWmShowFinishExamBtn: ShowOnlyActionButton("finishBtn"); return true;
+    case kWmPlayAudio:
+      if (auto req = TakePayload<PlayMediaRequest>(lParam)) PlayMedia(*req);
+      return true;
+    case kWmPlayAnsAudio:
+      if (auto req = TakePayload<PlayMediaRequest>(lParam)) PlayAnswerAudio(*req);
+      return true;
+    case kWmLoadEnd: OnPageLoaded(); return true;
+    case kWmPlayRecordAudio: TakePayload<PageTexts>(lParam); return true;
+    case kWmProxyRequest: OnProxyRequest(TakePayload<PageTexts>(lParam)); return true;
+    case kWmExamSubmit: ConfirmSubmit(wParam != 0); return true;
+    case kWmTrainAgain: EmptyTrainingAnswers(); return true;
+    case kWmRunPageCall:
+      if (auto code = TakePayload<std::string>(lParam)) RunPageCall(*code, "");
+      return true;
+    default: return false;
+  }
+}
+
+bool CExamWnd::HandleSessionMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  switch (uMsg) {
+    case kWmProxyReply: OnProxyReply(TakePayload<ProxyReply>(lParam)); return true;
+    case kWmScoreTimeout: OnScoreTimeout(); return true;
+    case kWmScoreFinished: NotifyH5EvaluteFinish(lParam != 0, static_cast<int32_t>(wParam)); return true;
+    case kWmTrainRoundEnd: OnTrainRoundEnd(); return true;
+    case kWmNoRecordDevice: ShowMaskedPop(m_pm, "当前未检测到录音设备，请检查话筒是否异常。"); return true;
+    case kWmLoggedOut:
+      StopPlayback();
+      CloseWith(4, true);
+      return true;
+    case kWmClientExit:
+      StopPlayback();
+      CloseWith(8, true);
+      return true;
+    case kWmExamEnded:
+      StopPlayback();
+      CloseWith(5, false);
+      return true;
+    case kWmBrowserCreated:
+    case kWmBrowserLoading: return true;
+    default: return false;
+  }
+}
+
+void CExamWnd::CloseWith(UINT code, bool clearUploads) {
+  if (clearUploads) TheUploadQueue().Clear();
+  Close(code);
+}
+
+void CExamWnd::RunPageCall(const std::string& code, const std::string& logName) {
+  if (!browser_ || !browser_->HasBrowser()) return;
+  browser_->ExecuteJavaScript(code);
+  if (!logName.empty()) LogInfo("ExecuteJavaScript: " + logName);
+}
+
+// ---- countdowns ------------------------------------------------------------
+
+namespace {
+
+const CountdownKind& KindOf(int kind) {
+  static const CountdownKind kinds[] = {
+      {kWmReadyTick, "OnReadyTime", "countDownEnd();", "countDownEnd", true, 2},
+      {kWmWaitTick, "OnWaitTime", "waitTimeEnd();", "waitTimeEnd", true, 3},
+      {kWmNextTick, "OnNextTime", "nextTimeEnd();", "nextTimeEnd", false, 4},
+      {kWmAnswerTick, "OnAnswerTime", "countDownEnd();", "countDownEnd", false, 0},
+  };
+  return kinds[kind];
+}
+
+}  // namespace
+
+void CExamWnd::StartCountdown(Countdown kind, int32_t seconds) {
+  const CountdownKind& k = KindOf(static_cast<int>(kind));
+  const int64_t durationMs = static_cast<int64_t>(seconds) * 1000;
+  // A new countdown replaces whatever ran: its remaining ticks are dropped.
+  StopPlayback();
+  // The skip button offered for what ran before would end the wrong thing:
+  // the first tick of this countdown offers it again for this one.
+  if (CControlUI* skip = m_pm.FindControl("skipBtn")) skip->SetVisible(false);
+  activeTick_ = k.tick;
+  timing_.Run(m_hWnd, k.tick, durationMs, 1000);
+  LogInfo(std::string("func[CExamWnd::") + k.logName + "] endTime[" + std::to_string(durationMs) + "] spanTime[1000]");
+  ShowStatus(k.waiting ? "请准备" : "请作答", 0, seconds);
+}
+
+void CExamWnd::OnCountdownTick(Countdown kind, int32_t secondsLeft, int32_t percent) {
+  const CountdownKind& k = KindOf(static_cast<int>(kind));
+  if (activeTick_ != k.tick) return;  // a tick of a countdown that was replaced or skipped
+  ShowStatus(k.waiting ? "请准备" : "请作答", percent, secondsLeft);
+  if (g_isTrainMode == 1 && !IsVisible("skipBtn")) {
+    ShowOnlyActionButton("skipBtn");
+    skipKind_ = k.skipKind;
+  }
+  if (percent >= 100) {
+    activeTick_ = 0;
+    RunPageCall(k.endCall, k.endName);
+  }
+}
+
+void CExamWnd::OnSkip() {
+  StopPlayback();
+  timing_.Stop();
+  activeTick_ = 0;
+  ResetStatus();
+  const char* name = nullptr;
+  const char* call = SkipCall(skipKind_, &name);
+  RunPageCall(call, name);
+}
+
+void CExamWnd::SetCefTextSize(int delta) {
+  g_textLevel = std::clamp(g_textLevel + delta, 0, 2);
+  if (CControlUI* small = m_pm.FindControl("setSmallBtn")) small->SetEnabled(g_textLevel != 0);
+  if (CControlUI* big = m_pm.FindControl("setBigBtn")) big->SetEnabled(g_textLevel != 2);
+  LogInfo("func[CExamWnd::SetCefTextSize] intTextLv[" + std::to_string(g_textLevel) + "]");
+  RunPageCall("setTextSize(" + std::to_string(g_textLevel) + ");", "");
+}
+
+// ---- status bar ------------------------------------------------------------
+
+void CExamWnd::ShowStatus(const std::string& title, int32_t percent, int32_t secondsLeft) {
+  if (CControlUI* status = m_pm.FindControl("statusLab")) {
+    status->SetText(title + "  " + std::to_string(secondsLeft) + "秒  " + std::to_string(percent) + "%");
+  }
+}
+
+void CExamWnd::ResetStatus() {
+  if (CControlUI* status = m_pm.FindControl("statusLab")) status->SetText("");
+}
+
+void CExamWnd::ShowOnlyActionButton(const char* name) {
+  for (const char* button : kActionButtons) {
+    if (CControlUI* c = m_pm.FindControl(button)) c->SetVisible(std::string(button) == name);
+  }
+}
+
+bool CExamWnd::IsVisible(const char* name) {
+  CControlUI* c = m_pm.FindControl(name);
+  return c != nullptr && c->IsVisible();
+}
+
+// ---- the session -----------------------------------------------------------
+
+void CExamWnd::OnPageLoaded() { RunPageCall("examStart('0'); ", "examStart"); }
+
+void CExamWnd::OnSetCurIndex(const std::string& label) {
+  SetExamProgress(label);
+  LogInfo("g_examProgress: " + label);
+  SendStuProgress(label);
+  if (g_isTrainMode == 1) {
+    StopRecord(false);
+    StopPlayback();
+    ResetStatus();
+  }
+}
+
+void CExamWnd::OnAnsModelSubmit(std::unique_ptr<PageTexts> texts, bool refuseEmpty) {
+  if (!texts) return;
+  if (g_isTrainMode == 1 && (!g_isStartExam || ExamProgress() == "指导语" || g_progessType < 3)) return;
+  if (texts->first == "-1") {
+    ::PostMessage(g_hExamWnd.load(), kWmTrainRoundEnd, 0, 0);
+    return;
+  }
+  if (refuseEmpty && texts->first.empty()) {
+    ShowMaskedPop(m_pm, "题目ID为空!");
+    return;
+  }
+  TheUploadQueue().AddAnswer();
+  SaveAnswerPackage(texts->first, texts->second16);
+}
+
+void CExamWnd::OnTestRecordRequest(std::unique_ptr<TestRecordRequest> request, bool reRecord) {
+  if (!request) return;
+  modelInfo_ = std::move(request);
+  if (!reRecord) {
+    StartRecordPrompt();
+    return;
+  }
+  CMaskWnd* mask = ShowMaskWnd(m_pm);
+  const int answer = (new CAnswerPopWnd(mask != nullptr ? mask->GetOwnerControl() : m_pm.GetRoot()))
+                         ->ShowModal("之前的录音将被清除，确定要重新录音？");
+  if (mask != nullptr) mask->Close(1);
+  if (answer == 1) {
+    StartRecordPrompt();
+    return;
+  }
+  // The page keeps the earlier recording.
+  const std::string name = modelInfo_->modelId + "_" + modelInfo_->secondPart;
+  modelInfo_.reset();
+  RunPageCall(TestRecordEndBackCall(name), "testRecordEndBack");
+}
+
+void CExamWnd::ConfirmSubmit(bool withoutAsking) {
+  if (withoutAsking) {
+    OnSubmitDone();
+    return;
+  }
+  CMaskWnd* mask = ShowMaskWnd(m_pm);
+  const int answer = (new CAnswerPopWnd(mask != nullptr ? mask->GetOwnerControl() : m_pm.GetRoot()))
+                         ->ShowModal("仍有题目尚未完成，确定要交卷？");
+  if (mask != nullptr) mask->Close(1);
+  if (answer == 1) OnSubmitDone();
+}
+
+void CExamWnd::OnSubmitDone() {
+  StopRecord(false);
+  StopPlayback();
+  ResetStatus();
+  RunPageCall("submitSuccess();", "");
+  // A result that came before this submit is not its result.
+  g_scoreArrived = false;
+  if (!uploadsRunning()) {
+    SendSubmitAns();
+    SendChangeSubmitStatus();
+    TheUploadQueue().Clear();
+  } else {
+    StartScoreTimeout();
+    TheUploadQueue().SetSubmitPending();
+  }
+}
+
+void CExamWnd::StartScoreTimeout() {
+  // Posts to this window only: a window opened later gets nothing, and a
+  // post to a window that is gone fails.
+  const HWND self = m_hWnd;
+  const int64_t waitMs = scoreTimeoutMs.load();
+  std::thread([self, waitMs] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    if (!g_scoreArrived) ::PostMessage(self, kWmScoreTimeout, 0, 0);
+  }).detach();
+}
+
+void CExamWnd::OnScoreTimeout() {
+  // A result may have come while the time-out was on its way.
+  if (g_scoreArrived) {
+    LogInfo("[WM_ANSWER_TIMEOUT] a result arrived meanwhile");
+    return;
+  }
+  LogInfo("[WM_ANSWER_TIMEOUT] [bSuccess=1]");
+  RunPageCall(kScoreFailCall, "");
+}
+
+void CExamWnd::NotifyH5EvaluteFinish(bool success, int32_t contentId) {
+  LogInfo("func[CExamWnd::NotifyH5EvaluteFinish] [bSuccess=" + std::to_string(success ? 1 : 0) + "nContentID" +
+          std::to_string(contentId) + "]");
+  const std::string call = ScoreFinishCall(success, success ? "" : ScoreText());
+  ClearScoreText();
+  RunPageCall(call, "");
+}
+
+void CExamWnd::OnTrainRoundEnd() {
+  if (g_isTrainMode == 0) {
+    Close(1);
+    return;
+  }
+  CMaskWnd* mask = ShowMaskWnd(m_pm);
+  const int answer = (new CAnswerPopWnd(mask != nullptr ? mask->GetOwnerControl() : m_pm.GetRoot()))
+                         ->ShowModal("是否重新训练？");
+  if (mask != nullptr) mask->Close(1);
+  if (answer != 1) {
+    Close(1);
+    return;
+  }
+  if (browser_) browser_->LoadUrl("file://" + pagePath_);
+  SednRePractice();
+}
+
+void CExamWnd::OnProxyRequest(std::unique_ptr<PageTexts> texts) {
+  if (!texts) return;
+  ++proxySeq_;
+  proxyCallbacks_[proxySeq_] = texts->second;
+  sendProxyReq(proxySeq_, texts->first);
+}
+
+void CExamWnd::OnProxyReply(std::unique_ptr<ProxyReply> reply) {
+  if (!reply) return;
+  auto found = proxyCallbacks_.find(reply->seq);
+  if (found == proxyCallbacks_.end()) {
+    LogError("proxy reply with the unknown sequence number " + std::to_string(reply->seq) + " dropped");
+    return;
+  }
+  const std::optional<std::string> call = ProxyCallbackCall(found->second, reply->text.value_or(""));
+  if (!call) {
+    LogError("proxy reply " + std::to_string(reply->seq) + " is not JSON, dropped");
+    return;
+  }
+  RunPageCall(*call, "");
+}
+
+void CExamWnd::EmptyTrainingAnswers() {
+  EmptyFolder(SessionFolder() + "/stu_ans/" + g_examIdText);
+}
+
+// ---- sound and answers, reached through one call each ----------------------
+
+bool CExamWnd::PlayMedia(const PlayMediaRequest& request) {
+  LogInfo("CExamWnd::PlayMedia " + request.url + ": not wired yet");
+  return false;
+}
+
+bool CExamWnd::PlayAnswerAudio(const PlayMediaRequest& request) {
+  LogInfo("CExamWnd::PlayAnswerAudio " + request.url + ": not wired yet");
+  return false;
+}
+
+void CExamWnd::StopPlayback() { LogInfo("CExamWnd::StopPlayback: not wired yet"); }
+
+bool CExamWnd::StartRecordPrompt() {
+  LogInfo("CExamWnd::StartRecordPrompt: not wired yet");
+  return false;
+}
+
+bool CExamWnd::StopRecord(bool save) {
+  LogInfo(std::string("CExamWnd::StopRecord(") + (save ? "save" : "discard") + "): not wired yet");
+  return false;
+}
+
+bool CExamWnd::SaveAnswerPackage(const std::string& modelId, const std::u16string& answer) {
+  LogInfo("CExamWnd::SaveAnswerPackage " + modelId + " (" + std::to_string(answer.size()) +
+          " characters): not wired yet");
+  return false;
+}

@@ -1,0 +1,130 @@
+// CExamWnd: the student's exam and training window. It shows the exam page
+// of the package in a browser and does what the page asks through its page
+// functions: countdowns, submission, the scoring result, relayed web
+// requests, the progress label. Playback, recording and the answer packages
+// are reached through one member function each (see "Sound and answers").
+// UI thread only, except where a comment says otherwise.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Student/countdown.h"
+#include "Student/v8jshandler.h"
+#include "platform/ui/ui.h"
+
+class CCefBrowserEventHandler;
+struct ProxyReply;
+
+// Set by the exam window's constructor, cleared by its destructor.
+class CExamWnd;
+extern CExamWnd* g_examWndInstance;
+// The session's paper mode ("41": one paper per seat) and content id.
+extern std::string g_modeTypeText, g_contentIdText;
+
+// The folder the exam session keeps its files in (exam/, stu_ans/,
+// AudioDownload/): the program's folder unless set (tests set their own).
+std::string& SessionFolder();
+
+// Countdown tick messages.
+constexpr UINT kWmReadyTick = 1031;
+constexpr UINT kWmNextTick = 1035;
+constexpr UINT kWmWaitTick = 1125;
+constexpr UINT kWmAnswerTick = 1128;
+constexpr UINT kWmTrainRoundEnd = 1129;
+constexpr UINT kWmNoRecordDevice = 1130;
+// Ours: runs a page call posted from another thread (payload: the code).
+constexpr UINT kWmRunPageCall = WM_USER + 1500;
+
+// The exam folder's page: <exe>/exam/<examId>[/<examId>_<contentId>]/index.html
+// (train.html in training). In mode "41" without a content id the content id
+// is read from the package's first sub-folder and written to *contentId.
+std::string ExamPagePath(const std::string& exeDir, const std::string& examId, const std::string& modeType,
+                         std::string* contentId, bool training);
+
+class CExamWnd : public WindowImplBase {
+ public:
+  CExamWnd();
+  ~CExamWnd() override;
+
+  // Makes the window over owner's window and runs it modally; its closing code.
+  static UINT Run(CPaintManagerUI& owner);
+
+  const std::string& PagePath() const { return pagePath_; }
+  CCefBrowserEventHandler* Browser() const { return browser_.get(); }
+  int TextLevel() const;
+
+  // Whether uploads are still running at a submit (the upload queue's
+  // worker; tests replace it).
+  static std::function<bool()> uploadsRunning;
+  // How long after a submit with uploads running the page is told that no
+  // result came, when none came.
+  static std::atomic<int64_t> scoreTimeoutMs;
+
+ protected:
+  CDuiString GetSkinFile() override { return "exam_wnd.xml"; }
+  LPCTSTR GetWindowClassName() const override { return "考试机"; }
+  void OnFinalMessage(HWND hWnd) override;
+  void Notify(TNotifyUI& msg) override;
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+
+ private:
+  enum class Countdown { Ready, Wait, Next, Answer };
+  void OnWindowInit();
+  bool HandlePageMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
+  bool HandleSessionMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
+  void OnClick(const std::string& name);
+
+  // Page calls: in the page's main frame; dropped before the browser exists.
+  void RunPageCall(const std::string& code, const std::string& logName);
+
+  // Countdowns.
+  void StartCountdown(Countdown kind, int32_t seconds);
+  void OnCountdownTick(Countdown kind, int32_t secondsLeft, int32_t percent);
+  void OnSkip();
+  void SetCefTextSize(int delta);
+
+  // Status bar and action buttons.
+  void ShowStatus(const std::string& title, int32_t percent, int32_t secondsLeft);
+  void ResetStatus();
+  void ShowOnlyActionButton(const char* name);
+  bool IsVisible(const char* name);
+
+  // Page calls of the session.
+  void OnPageLoaded();
+  void OnSetCurIndex(const std::string& label);
+  void OnAnsModelSubmit(std::unique_ptr<PageTexts> texts, bool refuseEmpty);
+  void OnTestRecordRequest(std::unique_ptr<TestRecordRequest> request, bool reRecord);
+  void ConfirmSubmit(bool withoutAsking);
+  void OnSubmitDone();
+  void StartScoreTimeout();
+  void OnScoreTimeout();
+  void NotifyH5EvaluteFinish(bool success, int32_t contentId);
+  void OnTrainRoundEnd();
+  void OnProxyRequest(std::unique_ptr<PageTexts> texts);
+  void OnProxyReply(std::unique_ptr<ProxyReply> reply);
+  void EmptyTrainingAnswers();
+  void CloseWith(UINT code, bool clearUploads);
+
+  // Sound and answers: each logs "not wired yet" and answers as a failure.
+  bool PlayMedia(const PlayMediaRequest& request);   // false: nothing plays
+  bool PlayAnswerAudio(const PlayMediaRequest& request);
+  void StopPlayback();
+  bool StartRecordPrompt();   // false: the recording did not start
+  bool StopRecord(bool save);  // false: nothing was recording
+  bool SaveAnswerPackage(const std::string& modelId, const std::u16string& answer);  // false: not saved
+
+  std::string pagePath_;
+  std::string answerDir_;
+  std::unique_ptr<CCefBrowserEventHandler> browser_;
+  std::unique_ptr<TestRecordRequest> modelInfo_;
+  TimingTask timing_;
+  UINT activeTick_ = 0;  // the tick message of the running countdown, 0: none
+  int skipKind_ = 0;
+  int32_t proxySeq_ = 0;
+  std::map<int32_t, std::string> proxyCallbacks_;
+};

@@ -1,0 +1,317 @@
+// The exam and review windows with their pages: the real browser under
+// Xvfb, the web stand-in's exam package (whose page reports every call it
+// makes and receives to the stand-in's record) and its score page. The
+// window runs modally on the test's thread; a driver thread watches the
+// page's trace and posts what the console or the page would.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Student/cefbrowserapp.h"
+#include "Student/cefbrowsereventhandler.h"
+#include "Student/clientmsg.h"
+#include "Student/consultwnd.h"
+#include "Student/examwnd.h"
+#include "Student/fileutil.h"
+#include "Student/sessionstate.h"
+#include "Student/socketclient.h"
+#include "Student/v8jshandler.h"
+#include "Student/ziputil.h"
+#include "platform/ui/automation.h"
+#include "platform/ui/ui.h"
+#include "platform/web/browser.h"
+#include "tests/standins/web/standin_process.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/wait.h"
+
+extern std::string g_examIdText;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Bench {
+  standin_test::WebStandin web;
+  testsupport::TempDir dir;
+  std::string examId;
+  bool ready = false;
+  std::string skipReason;
+};
+
+Bench& TheBench() {
+  static Bench* bench = [] {
+    auto* b = new Bench();
+    if (!web::HasDisplay()) {
+      b->skipReason = "no display (run under xvfb-run)";
+      return b;
+    }
+    if (!b->web.Start({}, false, true)) {
+      b->skipReason = "the web stand-in did not start";
+      return b;
+    }
+    ::setenv("SITE_PAGE_SITE", b->web.http_url().c_str(), 1);
+    CPaintManagerUI::SetResourcePath(VUDAZE_RES_XML_DIR);
+    if (!CCefBrowserApp::Start(b->dir.path() + "/cef.log") || CCefBrowserEventHandler::Shared() == nullptr) {
+      b->skipReason = "the browser did not start";
+      return b;
+    }
+    // This program's own session folder: tests run in parallel processes.
+    SessionFolder() = b->dir.path();
+    // The first exam package, unpacked where the exam window looks for it.
+    for (const auto& entry : fs::directory_iterator(b->web.data_dir() + "/files/exam")) {
+      if (entry.path().extension() != ".zip") continue;
+      b->examId = entry.path().stem().string();
+      break;
+    }
+    if (b->examId.empty() || !UnzipFile(b->web.data_dir() + "/files/exam/" + b->examId + ".zip",
+                                        SessionFolder() + "/exam/" + b->examId)) {
+      b->skipReason = "no exam package";
+      return b;
+    }
+    b->ready = true;
+    return b;
+  }();
+  return *bench;
+}
+
+// Ends the stand-in when the program ends: a child left running would keep
+// the test runner waiting for its output.
+class BenchEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { TheBench().web.Stop(); }
+};
+const ::testing::Environment* const kBenchEnvironment = ::testing::AddGlobalTestEnvironment(new BenchEnvironment);
+
+struct Trace {
+  std::string call, args;
+};
+
+std::vector<Trace> Traces(const std::string& page) {
+  std::vector<Trace> out;
+  for (const std::string& line : TheBench().web.RecordLines()) {
+    rapidjson::Document d;
+    d.Parse(line.c_str());
+    if (!d.IsObject() || !d.HasMember("path") || std::string(d["path"].GetString()) != "/exam/trace") continue;
+    const auto& p = d["params"];
+    if (!p.HasMember("page") || page != p["page"].GetString()) continue;
+    out.push_back({p.HasMember("call") ? p["call"].GetString() : "", p.HasMember("args") ? p["args"].GetString() : ""});
+  }
+  return out;
+}
+
+int Count(const std::string& page, const std::string& call) {
+  int n = 0;
+  for (const Trace& t : Traces(page)) n += t.call == call ? 1 : 0;
+  return n;
+}
+
+bool WaitTrace(const std::string& page, const std::string& call, int count = 1) {
+  if (testsupport::WaitUntil([&] { return Count(page, call) >= count; })) return true;
+  // What the page did report, for the failure's message.
+  std::string seen;
+  for (const Trace& t : Traces(page)) seen += t.call + "(" + t.args + ") ";
+  ADD_FAILURE() << "no " << call << " x" << count << " in the trace of " << page << ": " << seen;
+  return false;
+}
+
+int CountRequests(const std::string& path) {
+  int n = 0;
+  for (const std::string& line : TheBench().web.RecordLines()) {
+    rapidjson::Document d;
+    d.Parse(line.c_str());
+    if (d.IsObject() && d.HasMember("path") && path == d["path"].GetString()) ++n;
+  }
+  return n;
+}
+
+// A picture of the window as the screen shows it, page included.
+void Screenshot(HWND h, const std::string& name) {
+  const char* folder = std::getenv("VUDAZE_PNG_DIR");
+  if (folder == nullptr) return;
+  rapidjson::Document d;
+  d.Parse(ui::HandleAutomationRequest("{\"op\":\"windows\"}").c_str());
+  for (const auto& w : d["windows"].GetArray()) {
+    if (static_cast<HWND>(w["hwnd"].GetUint64()) != h || !w.HasMember("xid")) continue;
+    const std::string command =
+        "import -window " + std::to_string(w["xid"].GetUint64()) + " " + folder + "/" + name + ".png";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+}
+
+// Runs a window modally on this thread while script drives it from another;
+// a script that stops early closes the window so that the test ends.
+UINT RunModalWith(CWindowWnd& wnd, const std::function<void(HWND)>& script, UINT endMessage = kWmExamEnded) {
+  HWND h = wnd.GetHWND();
+  std::thread driver([&] {
+    script(h);
+    if (::IsWindow(h)) ::PostMessage(h, endMessage, 0, 0);
+  });
+  const UINT result = wnd.ShowModal();
+  driver.join();
+  return result;
+}
+
+class ExamWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TheBench().ready) GTEST_SKIP() << TheBench().skipReason;
+    g_examIdText = TheBench().examId;
+    g_isTrainMode = 0;
+    g_seatNo = 7;
+    g_accountFlag = 1;
+    g_uidText = "7001";
+  }
+};
+
+// A window made and shown the way the main window does.
+CExamWnd* NewExamWindow() {
+  auto* wnd = new CExamWnd();
+  if (!wnd->Create(0, "考试机", WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0)) return nullptr;
+  return wnd;
+}
+
+TEST_F(ExamWindow, ThePageStartsAndItsCountdownEnds) {
+  const int loads = Count("exam", "load");
+  const int starts = Count("exam", "page:examStart");
+  const int ends = Count("exam", "page:countDownEnd");
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  EXPECT_NE(wnd->PagePath().find("/exam/" + TheBench().examId + "/index.html"), std::string::npos);
+  const UINT code = RunModalWith(*wnd, [&](HWND h) {
+    // loadEnd -> examStart -> readyTime(1) -> one second later countDownEnd.
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
+    ASSERT_TRUE(WaitTrace("exam", "page:examStart", starts + 1));
+    ASSERT_TRUE(WaitTrace("exam", "page:countDownEnd", ends + 1));
+    // The seat and the account flag came with every change of the loading state.
+    bool seat = false;
+    for (const Trace& t : Traces("exam")) seat = seat || (t.call == "page:setUser" && t.args == "7|1");
+    EXPECT_TRUE(seat);
+    // The page asked for the prompt next; playback is not there yet, so the
+    // run stops here.
+    ASSERT_TRUE(WaitTrace("exam", "bridge:playAudio"));
+    Screenshot(h, "exam_window");
+  });
+  EXPECT_EQ(code, 5u);
+  EXPECT_EQ(g_hExamWnd.load(), 0u);
+}
+
+TEST_F(ExamWindow, ScoringTimeOutShowsTheFailureOnlyWithoutAResult) {
+  CExamWnd::uploadsRunning = [] { return true; };
+  CExamWnd::scoreTimeoutMs = 300;
+  const int loads = Count("exam", "load");
+  const int submitted = Count("exam", "page:submitSuccess");
+  const int finished = Count("exam", "page:scoreFinish");
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  RunModalWith(*wnd, [&](HWND h) {
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
+    ASSERT_TRUE(WaitTrace("exam", "page:examStart"));
+    // No result: the failure text after the time-out.
+    ::PostMessage(h, kWmExamSubmit, 1, 0);
+    ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submitted + 1));
+    ASSERT_TRUE(WaitTrace("exam", "page:scoreFinish", finished + 1));
+    EXPECT_NE(Traces("exam").back().args.find("评分失败"), std::string::npos);
+
+    // A result that arrives first is the only thing the page gets.
+    CExamWnd::scoreTimeoutMs = 1500;
+    ::PostMessage(h, kWmExamSubmit, 1, 0);
+    ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submitted + 2));
+    g_scoreArrived = true;
+    ::PostMessage(h, kWmScoreFinished, 0, 1);
+    ASSERT_TRUE(WaitTrace("exam", "page:scoreFinish", finished + 2));
+    EXPECT_FALSE(testsupport::WaitUntil([&] { return Count("exam", "page:scoreFinish") > finished + 2; },
+                                        std::chrono::seconds(4)));
+    std::vector<std::string> results;
+    for (const Trace& t : Traces("exam")) {
+      if (t.call == "page:scoreFinish") results.push_back(t.args);
+    }
+    EXPECT_EQ(results.back(), "0");
+  });
+  CExamWnd::uploadsRunning = [] { return false; };
+}
+
+TEST_F(ExamWindow, RelayedRepliesReachTheirCallbackOnlyAsJson) {
+  const int loads = Count("exam", "load");
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  RunModalWith(*wnd, [&](HWND h) {
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
+    ASSERT_TRUE(WaitTrace("exam", "page:examStart"));
+    // The page relays a request; the console's reply names it by number.
+    RunOnWindowThread(h, [] {
+      g_examWndInstance->Browser()->ExecuteJavaScript(
+          "window.onProxy = function (r) { trace('page:onProxy', [JSON.stringify(r)]); };"
+          "call('proxy', 'GET /x', 'onProxy');");
+    });
+    ASSERT_TRUE(WaitTrace("exam", "bridge:proxy"));
+    auto reply = [&](int32_t seq, const std::string& text) {
+      auto r = std::make_unique<ProxyReply>();
+      r->seq = seq;
+      r->length = static_cast<int32_t>(text.size()) + 8;
+      r->text = text;
+      PostPayload(h, kWmProxyReply, 0, std::move(r));
+    };
+    // The page's trace can come before its request reaches the window: the
+    // answer is given again until the page has it.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      reply(1, "{\"ok\":true}");
+      return testsupport::WaitUntil([&] { return Count("exam", "page:onProxy") >= 1; }, std::chrono::seconds(5));
+    }));
+    reply(99, "{\"unknown\":1}");                      // no such request: dropped
+    reply(1, "1); trace('page:injected', []); (1");    // not JSON: dropped
+    reply(1, "{\"again\":true}");
+    // Replies are handled in order: the last one is in once the page has it.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      for (const Trace& t : Traces("exam")) {
+        if (t.call == "page:onProxy" && t.args == "{\"again\":true}") return true;
+      }
+      return false;
+    }));
+    EXPECT_EQ(Count("exam", "page:injected"), 0);
+    for (const Trace& t : Traces("exam")) EXPECT_NE(t.args, "{\"unknown\":1}");
+  });
+}
+
+TEST_F(ExamWindow, ReviewDownloadsItsAudioOnce) {
+  fs::remove_all(CConsultWnd::CacheDir());
+  const int before = CountRequests("/files/audio/7001_12.wav");
+  auto* wnd = new CConsultWnd();
+  ASSERT_TRUE(wnd->Create(0, "考试机", WS_POPUP | WS_VISIBLE, 0));
+  RunModalWith(*wnd, [&](HWND h) {
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      bool loaded = false;
+      RunOnWindowThread(h, [&] {
+        loaded = CCefBrowserEventHandler::Shared()->CurrentUrl().find("scoredetail") != std::string::npos;
+      });
+      return loaded;
+    }));
+    // The page's play button (clicked again until the page is there to take
+    // it), then once more: one download, then the cached file.
+    auto click = [h] {
+      RunOnWindowThread(h, [] {
+        CCefBrowserEventHandler::Shared()->ExecuteJavaScript("document.getElementById('play').click();");
+      });
+    };
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      click();
+      return testsupport::WaitUntil([&] { return CountRequests("/files/audio/7001_12.wav") > before; },
+                                    std::chrono::seconds(2));
+    }));
+    click();
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      return fs::exists(CConsultWnd::CacheDir()) && !fs::is_empty(CConsultWnd::CacheDir());
+    }));
+    EXPECT_FALSE(testsupport::WaitUntil([&] { return CountRequests("/files/audio/7001_12.wav") > before + 1; },
+                                        std::chrono::seconds(2)));
+    Screenshot(h, "review_window");
+  }, WM_CLOSE);
+}
+
+}  // namespace
