@@ -15,6 +15,7 @@
 #include "Student/maskwnd.h"
 #include "Student/popwnd1.h"
 #include "Student/pagecall.h"
+#include "Student/scorefinishcall.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
 #include "Student/uploadlink.h"
@@ -447,7 +448,7 @@ void CExamWnd::OnScoreTimeout() {
     return;
   }
   LogInfo("[WM_ANSWER_TIMEOUT] [bSuccess=1]");
-  RunPageCall(kScoreFailCall, "");
+  RunPageCall(kScoreFailedCall, "");
 }
 
 void CExamWnd::NotifyH5EvaluteFinish(bool success, int32_t contentId) {

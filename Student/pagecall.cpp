@@ -4,25 +4,6 @@
 
 #include <cstdio>
 
-const char* const kScoreFailCall = "scoreFinish({status:1, errMsg:'评分失败，请检查网络后交卷重试'});";
-
-namespace {
-
-// The first n characters of a UTF-8 text (continuation bytes stay with their
-// character).
-std::string FirstChars(const std::string& text, size_t n) {
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == n) return text.substr(0, i);
-      ++chars;
-    }
-  }
-  return text;
-}
-
-}  // namespace
-
 std::string JsStringLiteral(const std::string& text) {
   std::string out = "'";
   for (size_t i = 0; i < text.size(); ++i) {
@@ -51,12 +32,6 @@ std::string JsStringLiteral(const std::string& text) {
     }
   }
   return out + "'";
-}
-
-std::string ScoreFinishCall(bool success, const std::string& consoleText) {
-  if (success) return "scoreFinish(0);";
-  if (consoleText.empty()) return kScoreFailCall;
-  return "scoreFinish({status:1, errMsg:" + JsStringLiteral(FirstChars(consoleText, kScoreTextMaxChars)) + "});";
 }
 
 std::optional<std::string> ProxyCallbackCall(const std::string& callbackName, const std::string& reply) {

@@ -2,6 +2,7 @@
 // console or the page can change their code: texts go in as escaped string
 // literals, function names given by the page are looked up by name, and a
 // relayed reply goes in only when it is JSON.
+// The scoring result's call is in scorefinishcall.h.
 #pragma once
 
 #include <optional>
@@ -9,15 +10,6 @@
 
 // A single-quoted JavaScript string literal of a UTF-8 text.
 std::string JsStringLiteral(const std::string& text);
-
-// The failure call shown when scoring gave no result.
-extern const char* const kScoreFailCall;
-// Longest console text shown as errMsg, in characters.
-constexpr size_t kScoreTextMaxChars = 63;
-// scoreFinish(0) on success; on failure the console's text (cut to
-// kScoreTextMaxChars characters) as errMsg, or the fixed failure call when
-// there is none.
-std::string ScoreFinishCall(bool success, const std::string& consoleText);
 
 // The page's callback of a relayed request, called with the console's reply;
 // nullopt when the reply is not JSON.

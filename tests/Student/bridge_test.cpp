@@ -14,6 +14,7 @@
 #include "Student/consultwnd.h"
 #include "Student/countdown.h"
 #include "Student/pagecall.h"
+#include "Student/scorefinishcall.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
 #include "Student/v8jshandler.h"
@@ -292,7 +293,7 @@ TEST(PageCalls, TextsFromOutsideStayStringLiterals) {
 
 TEST(PageCalls, ScoreFinish) {
   EXPECT_EQ(ScoreFinishCall(true, "whatever"), "scoreFinish(0);");
-  EXPECT_EQ(ScoreFinishCall(false, ""), kScoreFailCall);
+  EXPECT_EQ(ScoreFinishCall(false, ""), kScoreFailedCall);
   EXPECT_EQ(ScoreFinishCall(false, "网络'错误"), "scoreFinish({status:1, errMsg:'网络\\'错误'});");
   // A long console text is cut at a character, never past the bound.
   const std::string longText(80, 'x');
