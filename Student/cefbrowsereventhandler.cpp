@@ -11,21 +11,6 @@ namespace {
 
 CCefBrowserEventHandler* g_shared = nullptr;
 
-std::string EscapeHtml(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 CCefBrowserEventHandler::CCefBrowserEventHandler(HWND owner) : owner_(owner) {}
@@ -85,8 +70,8 @@ void CCefBrowserEventHandler::CloseAllBrowsers() {
 }
 
 std::string CCefBrowserEventHandler::ErrorPageHtml(const std::string& url, const std::string& errorText, int code) {
-  return "<html><body bgcolor=\"white\"><h2>Failed to load URL " + EscapeHtml(url) + " with error " +
-         EscapeHtml(errorText) + " (" + std::to_string(code) + ").</h2></body></html>";
+  return "<html><body bgcolor=\"white\"><h2>Failed to load URL " + web::EscapeHtml(url) + " with error " +
+         web::EscapeHtml(errorText) + " (" + std::to_string(code) + ").</h2></body></html>";
 }
 
 std::string CCefBrowserEventHandler::SetUserCall(int32_t seat, bool flag) {

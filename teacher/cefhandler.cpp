@@ -15,22 +15,6 @@ namespace {
 
 CCefHandler* g_instance = nullptr;
 
-std::string EscapeHtml(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 CCefHandler::CCefHandler() = default;
@@ -87,8 +71,8 @@ void CCefHandler::CloseAllBrowsers(bool) {
 std::string CCefHandler::CurrentUrl() const { return web::ViewUrl(current_); }
 
 std::string CCefHandler::ErrorPageHtml(const std::string& url, const std::string& errorText, int code) {
-  return "<html><body bgcolor=\"white\"><h2>Failed to load URL " + EscapeHtml(url) + " with error " +
-         EscapeHtml(errorText) + " (" + std::to_string(code) + ").</h2></body></html>";
+  return "<html><body bgcolor=\"white\"><h2>Failed to load URL " + web::EscapeHtml(url) + " with error " +
+         web::EscapeHtml(errorText) + " (" + std::to_string(code) + ").</h2></body></html>";
 }
 
 void CCefHandler::OnLoad(web::WebView* view, const web::LoadEvent& event) {

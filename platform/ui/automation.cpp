@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -336,13 +338,21 @@ std::string HandleAutomationRequest(const std::string& line) {
 
 namespace {
 
+// One connection and the thread that serves it. The connection is closed
+// only once its thread has been joined, so that the stop never shuts down a
+// descriptor number that has been given to something else meanwhile.
+struct Worker {
+  int fd = -1;
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+};
+
 struct Listener {
   int fd = -1;
   std::string path;
   std::thread acceptor;
   std::mutex mutex;
-  std::vector<int> clients;
-  std::vector<std::thread> workers;
+  std::list<Worker> workers;  // under mutex
   std::atomic<bool> stopping{false};
 };
 
@@ -380,12 +390,36 @@ void Serve(Listener* l, int fd) {
   }
 }
 
+// Joins the threads of connections their clients have closed and closes
+// those connections; with the mutex held.
+void ReapFinishedWorkers(Listener* l) {
+  for (auto it = l->workers.begin(); it != l->workers.end();) {
+    if (!*it->done) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    ::close(it->fd);
+    it = l->workers.erase(it);
+  }
+}
+
 void Accept(Listener* l) {
   while (!l->stopping) {
     int c = ::accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) {
       if (l->stopping) return;
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors or memory for now: what has finished is given
+        // back, and the next request is taken a little later.
+        {
+          std::lock_guard<std::mutex> lock(l->mutex);
+          ReapFinishedWorkers(l);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
       return;
     }
     if (!PeerIsUs(c)) {
@@ -393,8 +427,13 @@ void Accept(Listener* l) {
       continue;
     }
     std::lock_guard<std::mutex> lock(l->mutex);
-    l->clients.push_back(c);
-    l->workers.emplace_back([l, c] { Serve(l, c); });
+    ReapFinishedWorkers(l);
+    Worker& w = l->workers.emplace_back();
+    w.fd = c;
+    w.thread = std::thread([l, c, done = w.done] {
+      Serve(l, c);
+      *done = true;
+    });
   }
 }
 
@@ -443,11 +482,12 @@ void StopAutomation() {
   {
     // No more requests are read; an answer being written still goes out.
     std::lock_guard<std::mutex> lock(l->mutex);
-    for (int c : l->clients) ::shutdown(c, SHUT_RD);
+    for (Worker& w : l->workers) ::shutdown(w.fd, SHUT_RD);
   }
-  for (auto& t : l->workers)
-    if (t.joinable()) t.join();
-  for (int c : l->clients) ::close(c);
+  for (Worker& w : l->workers) {
+    if (w.thread.joinable()) w.thread.join();
+    ::close(w.fd);
+  }
   ::unlink(l->path.c_str());
   g_ending = false;
 }

@@ -76,6 +76,8 @@ void RunScript(WebView* view, const std::string& code);
 // Shows html in place of the page that failed at url (back and forward keep
 // url).
 void ShowErrorHtml(WebView* view, const std::string& html, const std::string& url);
+// text with &, <, >, " and ' written as entities, for a page's text.
+std::string EscapeHtml(const std::string& text);
 
 // Views keep every page in themselves: a link or script that would open a
 // new window loads its address in the same view, and right-clicking the page

@@ -4,6 +4,7 @@
 #include <cJSON.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/child_process.h"
 #include "tests/support/wait.h"
 
 extern char** environ;
@@ -238,6 +240,30 @@ TEST_F(UiAutomationTest, KeysReachTheFocusedEditAndCloseEndsTheProgram) {
   ASSERT_TRUE(exited);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A program that may open few descriptors, as under a default limit of
+// 1,024 with a long test's polls: every request on a connection of its own.
+class UiAutomationFewDescriptorsTest : public UiAutomationTest {
+ protected:
+  void SetUp() override {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 128;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    UiAutomationTest::SetUp();  // the program inherits the limit
+    setrlimit(RLIMIT_NOFILE, &saved);
+  }
+};
+
+TEST_F(UiAutomationFewDescriptorsTest, EveryRequestOnItsOwnConnectionIsAnsweredPastTheLimit) {
+  for (int i = 0; i < 600; ++i) {
+    const std::string answer = testsupport::AutomationRequest(
+        sock, R"({"op":"get","window":"GalleryWnd","control":"statusLab"})", testsupport::kPatience);
+    ASSERT_NE(answer.find("\"ok\":true"), std::string::npos) << "request " << i << ": " << answer;
+  }
+  EXPECT_TRUE(Ok(Ask(R"({"op":"windows"})")));
 }
 
 }  // namespace
