@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "Davizevo/daylog.h"
+#include "platform/win/codepage.h"
 
 int32_t AtoI(const std::string& text) { return static_cast<int32_t>(std::atoi(text.c_str())); }
 
@@ -51,4 +54,20 @@ std::string ParentFolderName(const std::string& path) {
   size_t start = before == std::string::npos ? 0 : before + 1;
   if (last == 0) return "";
   return path.substr(start, last - start);
+}
+
+bool ReadAnswerText(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  std::string raw = bytes.str();
+  if (raw.size() >= 2 && static_cast<uint8_t>(raw[0]) == 0xFF && static_cast<uint8_t>(raw[1]) == 0xFE) {
+    *text = Utf16LeBytesToUtf8(raw.substr(2));
+  } else if (raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    *text = raw.substr(3);
+  } else {
+    *text = raw;
+  }
+  return true;
 }

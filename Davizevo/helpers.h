@@ -21,3 +21,7 @@ std::string GetAnswerPath(const std::string& programDir, const proto::EvaluateJo
 int DeleteAnsFile(const std::string& path);
 // The name of the folder that holds a file: "<a>/<b>/q1.wav" gives "b".
 std::string ParentFolderName(const std::string& path);
+// The text of an answer file as UTF-8: the student client writes it as
+// UTF-16LE after its byte-order mark; UTF-8 (with or without its mark) is
+// taken as it is. False when the file cannot be read.
+bool ReadAnswerText(const std::string& path, std::string* text);

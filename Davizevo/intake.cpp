@@ -4,14 +4,11 @@
 #include <rapidjson/document.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "Davizevo/daylog.h"
 #include "Davizevo/evaluatemanager.h"
 #include "Davizevo/helpers.h"
-#include "platform/win/codepage.h"
 
 namespace {
 
@@ -39,23 +36,6 @@ std::string RecordingKey(const std::string& fileName) {
 }
 
 }  // namespace
-
-// The text of an answer file: UTF-8, or UTF-16LE after its byte-order mark.
-bool ReadAnswerText(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  std::string raw = bytes.str();
-  if (raw.size() >= 2 && static_cast<uint8_t>(raw[0]) == 0xFF && static_cast<uint8_t>(raw[1]) == 0xFE) {
-    *text = Utf16LeBytesToUtf8(raw.substr(2));
-  } else if (raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-    *text = raw.substr(3);
-  } else {
-    *text = raw;
-  }
-  return true;
-}
 
 void EvaluateManager::OnRecvSpeakAnswer(const wire::Bytes& msg) {
   LogInfo("收到监考机传来的口语信息");

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <fstream>
+
 #include "Davizevo/answerdocument.h"
 #include "Davizevo/curlupload.h"
 #include "Davizevo/evaluatemanager.h"
@@ -203,6 +205,38 @@ TEST(ScoringPing, EchoRequestChecksumVerifiesToZero) {
   EXPECT_EQ(request[11], 0xA1);
   for (size_t i = 12; i < 44; ++i) EXPECT_EQ(request[i], 0) << i;
   EXPECT_EQ(InternetChecksum(request.data(), request.size()), 0);
+}
+
+// The answer text as the student client writes it: UTF-16LE after its mark,
+// "&" as "%26", a closing CR LF.
+TEST(ScoringAnswerText, TheStudentsUtf16TextAndUtf8TextReadTheSame) {
+  testsupport::TempDir dir;
+  const std::string json = "[{\"model_id\":\"12\",\"answer\":\"fish %26 chips \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80\"}]\r\n";
+  // "你好" and a character outside the basic plane (a surrogate pair)
+  const std::u16string wide = u"[{\"model_id\":\"12\",\"answer\":\"fish %26 chips \u4F60\u597D \U0001F600\"}]\r\n";
+  std::string utf16 = "\xFF\xFE";
+  for (char16_t c : wide) {
+    utf16.push_back(static_cast<char>(c & 0xFF));
+    utf16.push_back(static_cast<char>(c >> 8));
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"utf16.txt", utf16},
+      {"utf8bom.txt", "\xEF\xBB\xBF" + json},
+      {"utf8.txt", json},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.path() + "/" + c.name;
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    std::string text;
+    ASSERT_TRUE(ReadAnswerText(path, &text)) << c.name;
+    EXPECT_EQ(text, json) << c.name;
+  }
+  std::string text = "untouched";
+  EXPECT_FALSE(ReadAnswerText(dir.path() + "/missing.txt", &text));
+  EXPECT_EQ(text, "untouched");
 }
 
 }  // namespace
