@@ -454,8 +454,11 @@ TEST_F(BrowserWindows, ReviewListsLogsInPlaysAndEndsWithItsProxy) {
     HWND situation = 0;
     EXPECT_TRUE(testsupport::WaitUntil([&] { return (situation = NewestWindow("CLoginSituationWnd")) != 0; }));
     EXPECT_TRUE(testsupport::WaitUntil([&] { return Text(situation, "numLab") == std::to_string(total) + "人"; }));
-    EXPECT_NE(std::string(ui::HandleAutomationRequest(ControlRequest("get", situation, "situationList"))).find("张一"),
-              std::string::npos);
+    // The rows come after the count; a busy window may also miss one request.
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+      return std::string(ui::HandleAutomationRequest(ControlRequest("get", situation, "situationList"))).find("张一") !=
+             std::string::npos;
+    }));
     int32_t count = 0;
     auto online = CDatabase::GetInstance()->GetConsultStudentRecords("9001", 1, count);
     ASSERT_EQ(online.size(), 1u);
