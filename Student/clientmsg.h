@@ -15,6 +15,8 @@ constexpr UINT kWmClientExit = WM_USER + 1002;       // 2026
 constexpr UINT kWmExamEnded = WM_USER + 1003;        // 2027
 constexpr UINT kWmProxyReply = 1135;                 // to the exam window
 constexpr UINT kWmScoreTimeout = 1136;
+// Starts the exam window's wait for the scoring result (its own timer).
+constexpr UINT kWmStartScoreWait = WM_USER + 1005;  // 2029
 constexpr UINT kWmSubmitConfirm = 1144;
 constexpr UINT kWmScoreFinished = 1147;
 

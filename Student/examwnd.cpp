@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "Student/answerpopwnd.h"
@@ -41,6 +40,9 @@ std::function<bool()> CExamWnd::uploadsRunning = [] { return TheUploadQueue().Up
 std::atomic<int64_t> CExamWnd::scoreTimeoutMs{300000};
 
 namespace {
+
+// The window's own timers.
+constexpr UINT_PTR kScoreWaitTimer = 1;
 
 int g_textLevel = 0;  // the page's text size, kept for the program's run
 
@@ -233,6 +235,11 @@ bool CExamWnd::HandleSessionMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   switch (uMsg) {
     case kWmProxyReply: OnProxyReply(TakePayload<ProxyReply>(lParam)); return true;
     case kWmScoreTimeout: OnScoreTimeout(); return true;
+    case kWmStartScoreWait: StartScoreTimeout(); return true;
+    case WM_TIMER:
+      if (wParam != kScoreWaitTimer) return false;
+      OnScoreWaitTimer();
+      return true;
     case kWmScoreFinished: NotifyH5EvaluteFinish(lParam != 0, static_cast<int32_t>(wParam)); return true;
     case kWmTrainRoundEnd: OnTrainRoundEnd(); return true;
     case kWmNoRecordDevice: ShowMaskedPop(m_pm, "当前未检测到录音设备，请检查话筒是否异常。"); return true;
@@ -430,15 +437,15 @@ void CExamWnd::OnSubmitDone() {
   }
 }
 
+// A timer of this window: a window opened later gets nothing, and the wait
+// ends with the window. A new submit starts the wait again.
 void CExamWnd::StartScoreTimeout() {
-  // Posts to this window only: a window opened later gets nothing, and a
-  // post to a window that is gone fails.
-  const HWND self = m_hWnd;
-  const int64_t waitMs = scoreTimeoutMs.load();
-  std::thread([self, waitMs] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-    if (!g_scoreArrived) ::PostMessage(self, kWmScoreTimeout, 0, 0);
-  }).detach();
+  ::SetTimer(m_hWnd, kScoreWaitTimer, static_cast<UINT>(scoreTimeoutMs.load()));
+}
+
+void CExamWnd::OnScoreWaitTimer() {
+  ::KillTimer(m_hWnd, kScoreWaitTimer);
+  if (!g_scoreArrived) ::PostMessage(m_hWnd, kWmScoreTimeout, 0, 0);
 }
 
 void CExamWnd::OnScoreTimeout() {

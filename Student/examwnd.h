@@ -103,6 +103,7 @@ class CExamWnd : public WindowImplBase {
   void OnSubmitDone();
   void StartScoreTimeout();
   void OnScoreTimeout();
+  void OnScoreWaitTimer();
   void NotifyH5EvaluteFinish(bool success, int32_t contentId);
   void OnTrainRoundEnd();
   void OnProxyRequest(std::unique_ptr<PageTexts> texts);

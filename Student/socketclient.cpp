@@ -510,10 +510,8 @@ bool SendChangeSubmitStatus() {
   g_scoreArrived = false;
   bool ok = SendHeader(TcpStuPreSubmitAns);
   LogInfo("SendChangeSubmitStatus ok =" + std::to_string(ok));
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300000));
-    if (!g_scoreArrived) ::PostMessage(g_hExamWnd.load(), kWmScoreTimeout, 0, 0);
-  }).detach();
+  // The exam window times the wait for the result; without one nobody waits.
+  ::PostMessage(g_hExamWnd.load(), kWmStartScoreWait, 0, 0);
   return ok;
 }
 
