@@ -61,30 +61,6 @@ StudentFolder::~StudentFolder() {
             << ReadText("student.out") << "----\n";
 }
 
-std::string StudentFolder::Ini(const std::string& file, const std::string& section, const std::string& key) const {
-  return ReadProfileString(File(file), section, key, "");
-}
-
-void StudentFolder::SetIni(const std::string& file, const std::string& section, const std::string& key,
-                           const std::string& value) const {
-  WriteProfileString(File(file), section, key, value);
-}
-
-std::string StudentFolder::ReadText(const std::string& name) const {
-  std::ifstream in(File(name), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string StudentFolder::Logs() const {
-  std::string all;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(File("logs"), ec))
-    if (entry.is_regular_file()) all += ReadText("logs/" + entry.path().filename().string());
-  return all;
-}
-
 bool StudentFolder::WaitLog(const std::string& text, int timeoutMs) const {
   return WaitUntil([&] { return Logs().find(text) != std::string::npos; }, timeoutMs);
 }

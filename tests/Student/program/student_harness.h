@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/program_folder.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
 
@@ -17,26 +18,16 @@ namespace student_test {
 
 using testsupport::kPatienceMs;
 
-class StudentFolder {
+class StudentFolder : public testsupport::ProgramFolder {
  public:
   // A copy of the built student folder; site holds extra [site] lines.
   explicit StudentFolder(const std::map<std::string, std::string>& site = {});
   ~StudentFolder();
 
-  const std::string& path() const { return dir_.path(); }
-  std::string File(const std::string& name) const { return path() + "/" + name; }
-  std::string Ini(const std::string& file, const std::string& section, const std::string& key) const;
-  void SetIni(const std::string& file, const std::string& section, const std::string& key,
-              const std::string& value) const;
-  std::string ReadText(const std::string& name) const;
-  std::string Logs() const;
   // Waits until the day log holds the text.
   bool WaitLog(const std::string& text, int timeoutMs = kPatienceMs) const;
   // Copies a program (a built file) into the folder under name.
   void AddProgram(const std::string& from, const std::string& name) const;
-
- private:
-  testsupport::TempDir dir_;
 };
 
 class Student {

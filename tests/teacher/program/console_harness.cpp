@@ -111,32 +111,6 @@ ConsoleFolder::~ConsoleFolder() {
             << (out.size() > keep ? out.substr(out.size() - keep) : out) << "----\n";
 }
 
-std::string ConsoleFolder::Ini(const std::string& file, const std::string& section, const std::string& key) const {
-  return ReadProfileString(File(file), section, key, "");
-}
-
-void ConsoleFolder::SetIni(const std::string& file, const std::string& section, const std::string& key,
-                           const std::string& value) const {
-  WriteProfileString(File(file), section, key, value);
-}
-
-std::string ConsoleFolder::ReadText(const std::string& name) const {
-  std::ifstream in(File(name), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string ConsoleFolder::Logs() const {
-  std::string all;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(File("logs"), ec)) {
-    if (!entry.is_regular_file()) continue;
-    all += ReadText("logs/" + entry.path().filename().string());
-  }
-  return all;
-}
-
 void ConsoleFolder::AddInstaller() const {
   fs::copy_file(INSTALLER_PATH, fs::path(path()) / "DavuveRo", fs::copy_options::overwrite_existing);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/program_folder.h"
 #include "tests/standins/web/standin_process.h"
 #include "tests/support/wait.h"
 
@@ -25,7 +26,7 @@ int FreePortRange();
 // A TCP port free right now.
 int FreeTcpPort();
 
-class ConsoleFolder {
+class ConsoleFolder : public testsupport::ProgramFolder {
  public:
   // A copy of a console folder (the build's, or an installed one) with
   // site.ini pointing at web, the discovery range starting at firstPort.
@@ -33,19 +34,8 @@ class ConsoleFolder {
   // When the test has failed, shows the end of what the console wrote.
   ~ConsoleFolder();
 
-  const std::string& path() const { return dir_.path(); }
-  std::string File(const std::string& name) const { return path() + "/" + name; }
-  std::string Ini(const std::string& file, const std::string& section, const std::string& key) const;
-  void SetIni(const std::string& file, const std::string& section, const std::string& key,
-              const std::string& value) const;
-  std::string ReadText(const std::string& name) const;
-  // Every log file of the console's logs folder, joined.
-  std::string Logs() const;
   // Copies the installer stand-in beside the console.
   void AddInstaller() const;
-
- private:
-  standin_test::TempDir dir_;
 };
 
 class Console {
