@@ -19,14 +19,18 @@
 #include "Student/ippopwnd1.h"
 #include "Student/maskwnd.h"
 #include "Student/pages.h"
+#include "Student/recordwnd1.h"
 #include "Student/proxysettings.h"
 #include "Student/quitwnd1.h"
 #include "Student/selectipwnd.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
+#include "Student/soundcheck.h"
+#include "Student/speakervolume.h"
 #include "Student/statusword.h"
 #include "Student/updatehandover.h"
 #include "Student/uploadlink.h"
+#include "Student/v8jshandler.h"
 #include "Student/versionini.h"
 #include "Student/ziputil.h"
 #include "Student/keyfilter.h"
@@ -43,7 +47,9 @@ std::string g_examIdText;
 
 namespace {
 
+constexpr UINT_PTR kSoundCheckTimer = 5000;
 constexpr UINT_PTR kLoginWaitTimer = 5001;
+constexpr UINT_PTR kRecordCheckTimer = 5002;
 constexpr int kLoginWaitTicks = 15;
 constexpr int kUnzipRetries = 10;
 
@@ -110,6 +116,8 @@ void CMainWnd::InitWindow() {
   ChangePage(Pt_CheckUpdate);
   CSelectIPWnd::s_startRefresh = [] { RunThread([mac = g_macText] { RunChooserRefresh(mac); }); };
   LoadHistory();
+  ::SetTimer(m_hWnd, kSoundCheckTimer, SoundCheck::kTickMs);
+  ::SetTimer(m_hWnd, kRecordCheckTimer, SoundCheck::kTickMs);
   RunThread(PingTimerProc);
   TheUploadQueue().Start();
   CAudioManager::StartTaskThread();
@@ -119,6 +127,8 @@ LRESULT CMainWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHand
   if (ui::KeyboardLockWindow() == m_hWnd) ui::UnlockKeyboard();
   TheUploadQueue().Stop();
   CAudioManager::StopTaskThread();
+  ::KillTimer(m_hWnd, kSoundCheckTimer);
+  ::KillTimer(m_hWnd, kRecordCheckTimer);
   g_hStudentMainWnd = 0;
   ::PostQuitMessage(0);
   LogInfo("destroy main win");
@@ -163,6 +173,7 @@ void CMainWnd::ChangePage(int32_t page) {
     ArrangeWindows();
     return;
   }
+  m_soundCheck.ClearReentry();
   LogInfo("changePage g_lastPage:" + std::to_string(g_curPage));
   g_lastPage = g_curPage;
   g_curPage = page;
@@ -326,6 +337,14 @@ bool CMainWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     OnLoginWaitTick();
     return true;
   }
+  if (uMsg == WM_TIMER && wParam == kSoundCheckTimer) {
+    SoundCheckTimerProc();
+    return true;
+  }
+  if (uMsg == WM_TIMER && wParam == kRecordCheckTimer) {
+    RecordCheckTimerProc();
+    return true;
+  }
   if (uMsg != kWmClient) return false;
   return OnClientMsg(wParam, lParam);
 }
@@ -425,6 +444,7 @@ bool CMainWnd::OnClientMsg(WPARAM type, LPARAM lParam) {
       RunConsult();
       return false;
     case Mt_CancelRecover:
+      TheUploadQueue().Stop();
       TheUploadQueue().Join();
       TheUploadQueue().Start();
       return true;
@@ -562,6 +582,46 @@ void CMainWnd::OnSetIp() {
   SaveHistoryIp();
   LogInfo("onSetIp onConnTcp");
   OnConnTcp(0);
+}
+
+// ---- sound check ---------------------------------------------------------------------
+
+void CMainWnd::SoundCheckTimerProc() {
+  g_speakerVolume = SpeakerVolume().GetVolume();
+  RunSoundCheck(kSoundCheckTimer, m_soundCheck, g_speakerVolume);
+}
+
+// The recording level is the one the student last set in a volume panel.
+void CMainWnd::RecordCheckTimerProc() { RunSoundCheck(kRecordCheckTimer, m_recordCheck, g_recordVolume); }
+
+void CMainWnd::RunSoundCheck(UINT_PTR timer, SoundCheck& check, int level) {
+  switch (check.OnTick(level)) {
+    case SoundCheck::Step::Nothing:
+      return;
+    case SoundCheck::Step::Reset:
+      ::SetTimer(m_hWnd, timer, SoundCheck::kTickMs);
+      return;
+    case SoundCheck::Step::Warn:
+      // The warning is modal: the timer stays stopped while it is up.
+      ::KillTimer(m_hWnd, timer);
+      ShowSoundWarning();
+      if (g_hStudentMainWnd == m_hWnd) ::SetTimer(m_hWnd, timer, check.AfterWarning());
+      return;
+  }
+}
+
+// Over the window in front: the score review, the exam window, the device
+// test, else this window.
+void CMainWnd::ShowSoundWarning() {
+  HWND front = g_hConsultWnd.load();
+  if (!front && g_curPage == Pt_StartExam) front = g_hExamWnd.load();
+  if (!front && g_curPage == Pt_DeviceTest) front = g_hRecordWnd;
+  auto* wnd = front ? dynamic_cast<WindowImplBase*>(CWindowWnd::FromHandle(front)) : nullptr;
+  if (wnd) {
+    ShowMaskedPop(wnd->m_pm, kSoundOffWarning);
+    return;
+  }
+  Warn(kSoundOffWarning);
 }
 
 // ---- version, update, unzip, export -------------------------------------------------

@@ -11,10 +11,9 @@
 
 #include "Student/clientmsg.h"
 #include "Student/daylog.h"
-#include "Student/filechannel.h"
+#include "Student/filesocket.h"
 #include "Student/proxysettings.h"
 #include "Student/sessionstate.h"
-#include "Student/uploadlink.h"
 #include "platform/net/sock.h"
 #include "platform/win/payload.h"
 #include "protocol/command.h"
@@ -30,7 +29,6 @@ std::atomic<bool> g_loginAnswered{false};
 std::atomic<bool> g_studentMarked{false};
 std::atomic<int32_t> g_markFlag{0}, g_markHandle{0};
 std::atomic<bool> g_scoreArrived{false};
-std::atomic<int32_t> g_proxyPort{0};
 std::atomic<HWND> g_hExamWnd{0};
 
 namespace {
@@ -220,7 +218,6 @@ bool Dispatch(int fd, const wire::Bytes& msg) {
       SendStuProgress(ExamProgress());
       break;
     case TcpCancelRecover:
-      TheUploadQueue().Stop();
       PostMain(Mt_CancelRecover);
       break;
     case TcpStuHandle: OnRecvStudentMark(msg); break;

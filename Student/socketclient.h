@@ -22,7 +22,6 @@ extern std::atomic<bool> g_loginAnswered;
 extern std::atomic<bool> g_studentMarked;
 extern std::atomic<int32_t> g_markFlag, g_markHandle;
 extern std::atomic<bool> g_scoreArrived;
-extern std::atomic<int32_t> g_proxyPort;
 extern std::atomic<HWND> g_hExamWnd;
 
 // Texts shared between threads, each behind its own lock.

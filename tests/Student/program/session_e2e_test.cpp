@@ -170,6 +170,20 @@ TEST_F(StudentSession, ExamStatesSwitchThePages) {
   })) << student_.Request("{\"op\":\"windows\"}");
 }
 
+TEST_F(StudentSession, SoundOffIsWarnedOverTheMainWindowAndTheDayGoesOn) {
+  // Playback at 0; the recording level is the program's own 50 and stays quiet.
+  folder_ = std::make_unique<StudentFolder>(
+      std::map<std::string, std::string>{{"volume", "fake"}, {"fake_volume_level", "0"}});
+  folder_->SetIni("history.ini", "config", "ip", "127.0.0.1");
+  folder_->SetIni("history.ini", "config", "port", std::to_string(console_.port()));
+  ASSERT_TRUE(student_.Start(*folder_));
+  EXPECT_EQ(student_.AnswerPop(), "系统检测到没有声音，请咨询监考老师，检查电脑是否被设置了静音");
+  ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));
+  LogIn("s7001");
+  ASSERT_TRUE(student_.WaitMainText("user_name", "张三"));
+  EXPECT_EQ(student_.WindowOfSkin("pop_wnd.xml"), "");  // warned once only, for the playback
+}
+
 TEST_F(StudentSession, AWrongMd5IsFetchedAgainABoundedNumberOfTimes) {
   console_.md5 = std::string(32, '0');
   StartToLogin();
