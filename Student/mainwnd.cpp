@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "Student/adapters.h"
 #include "Student/audiomanager.h"
@@ -18,8 +17,8 @@
 #include "Student/fileutil.h"
 #include "Student/ippopwnd1.h"
 #include "Student/maskwnd.h"
+#include "Student/ownedthreads.h"
 #include "Student/pages.h"
-#include "Student/recordwnd1.h"
 #include "Student/proxysettings.h"
 #include "Student/quitwnd1.h"
 #include "Student/selectipwnd.h"
@@ -40,6 +39,10 @@
 #include "platform/win/payload.h"
 
 namespace fs = std::filesystem;
+
+// The device-test window's handle while it is open (its header's message
+// numbers clash with this window's).
+extern HWND g_hRecordWnd;
 
 // Read by the exam session's windows as well (UI thread only).
 bool g_isStartExam = false;
@@ -81,21 +84,19 @@ size_t PrefixBytes(const std::string& text, size_t characters) {
   return std::min(i, text.size());
 }
 
-template <class F>
-void RunThread(F f) {
-  std::thread(std::move(f)).detach();
-}
-
-void UploadWaitThread() {
+void UploadWaitThread(std::stop_token stop) {
+  using std::chrono::milliseconds;
   ::PostMessage(g_hStudentMainWnd, kWmClient, Mt_UploadStart, 0);
   UploadQueue& q = TheUploadQueue();
   for (int i = 0; i < 61; ++i) {
     if (q.UploadedCount() == q.AnswerCount()) {
-      while (!g_tcpConnected && g_hStudentMainWnd != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      while (!g_tcpConnected) {
+        if (!PauseUnlessStopped(stop, milliseconds(100))) return;
+      }
       ::PostMessage(g_hStudentMainWnd, kWmClient, Mt_ReUploadOk, 0);
       return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!PauseUnlessStopped(stop, milliseconds(500))) return;
   }
   ::PostMessage(g_hStudentMainWnd, kWmClient, Mt_ReUploadErr, 0);
 }
@@ -114,11 +115,11 @@ void CMainWnd::InitWindow() {
   g_checkUpdateFlag = false;
   m_uploading = false;
   ChangePage(Pt_CheckUpdate);
-  CSelectIPWnd::s_startRefresh = [] { RunThread([mac = g_macText] { RunChooserRefresh(mac); }); };
+  CSelectIPWnd::s_startRefresh = [this] { RunThread([mac = g_macText] { RunChooserRefresh(mac); }); };
   LoadHistory();
   ::SetTimer(m_hWnd, kSoundCheckTimer, SoundCheck::kTickMs);
   ::SetTimer(m_hWnd, kRecordCheckTimer, SoundCheck::kTickMs);
-  RunThread(PingTimerProc);
+  m_threads.Run(PingTimerProc);
   TheUploadQueue().Start();
   CAudioManager::StartTaskThread();
 }
@@ -130,6 +131,13 @@ LRESULT CMainWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHand
   ::KillTimer(m_hWnd, kSoundCheckTimer);
   ::KillTimer(m_hWnd, kRecordCheckTimer);
   g_hStudentMainWnd = 0;
+  CSelectIPWnd::s_startRefresh = nullptr;
+  // The channels are closed so that no worker waits on them; then every
+  // worker of this window is stopped and joined.
+  CleanupSockets();
+  CloseFileSocket();
+  m_threads.StopAndJoin();
+  TheUploadQueue().Join();
   ::PostQuitMessage(0);
   LogInfo("destroy main win");
   return CBaseWnd1::OnDestroy(uMsg, wParam, lParam, bHandled);
@@ -328,7 +336,7 @@ void CMainWnd::StartDownload() {
   RunThread([id = g_examIdText] { RunFileDownload(id); });
 }
 
-void CMainWnd::StartUploadWait() { RunThread(UploadWaitThread); }
+void CMainWnd::StartUploadWait() { m_threads.Run(UploadWaitThread); }
 
 // ---- reports ---------------------------------------------------------------------
 
@@ -477,7 +485,7 @@ bool CMainWnd::OnClientMsg(WPARAM type, LPARAM lParam) {
 
 void CMainWnd::StartTcp(int context) {
   UseConsole(g_consoleIp, g_consolePort);
-  RunThread([context] { RunTcp(context); });
+  m_threads.Run([context](std::stop_token stop) { RunTcp(context, stop); });
 }
 
 void CMainWnd::ShowIpPop() {
@@ -542,10 +550,9 @@ void CMainWnd::OnConnTcp(int context) {
   LogInfo("onConnTcp");
   if (g_checkUpdateFlag && !m_uploading) ChangePage(Pt_Reconnect);
   UseConsole(g_consoleIp, g_consolePort);
-  RunThread([context] {
+  m_threads.Run([context](std::stop_token stop) {
     LogInfo("RunReconn lp->" + std::to_string(context));
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    RunTcp(context);
+    if (PauseUnlessStopped(stop, std::chrono::milliseconds(3000))) RunTcp(context, stop);
   });
 }
 
@@ -663,7 +670,7 @@ void CMainWnd::CheckVersion(const proto::VersionReply& reply) {
 void CMainWnd::RunUpdate() {
   WriteVersionIni("update", "vevidaz", g_serverVersion);
   LogInfo("download success! current version:" + g_serverVersion);
-  StartUpdater();
+  StartUpdater(m_threads);
 }
 
 void CMainWnd::UnzipExamPackage(const std::string& path) {

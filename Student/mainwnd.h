@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Student/basewnd1.h"
+#include "Student/ownedthreads.h"
 #include "Student/soundcheck.h"
 #include "protocol/command.h"
 
@@ -47,6 +48,12 @@ class CMainWnd : public CBaseWnd1 {
   void ExportAnswers();
   void StartDownload();
   void StartUploadWait();
+
+  // Work that runs to its own end; joined with the rest when the window goes.
+  template <class F>
+  void RunThread(F work) {
+    m_threads.Run([work = std::move(work)](std::stop_token) { work(); });
+  }
 
   void SoundCheckTimerProc();
   void RecordCheckTimerProc();
@@ -89,4 +96,5 @@ class CMainWnd : public CBaseWnd1 {
   int32_t m_prevExamStatus = 0;
   SoundCheck m_soundCheck;   // timer 5000, playback
   SoundCheck m_recordCheck;  // timer 5002, recording
+  OwnedThreads m_threads;     // every worker this window starts
 };

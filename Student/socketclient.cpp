@@ -12,6 +12,7 @@
 #include "Student/clientmsg.h"
 #include "Student/daylog.h"
 #include "Student/filesocket.h"
+#include "Student/ownedthreads.h"
 #include "Student/proxysettings.h"
 #include "Student/sessionstate.h"
 #include "platform/net/sock.h"
@@ -318,11 +319,11 @@ void CleanupSockets() {
   CloseOld(m_tcpSocket, "close m_tcpSocket sock->");
 }
 
-void RunTcp(int context) {
+void RunTcp(int context, std::stop_token stop) {
   LogInfo("RunTcp start, threadId:" + ThreadIdText());
   CloseOld(m_tcpSocket, "close m_tcpSocket sock->");
   CloseFileSocket();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  if (!PauseUnlessStopped(stop, std::chrono::milliseconds(1000))) return;
   LogInfo("begin RunTcp thread,threadID =" + ThreadIdText());
   int fd = net::TcpSocket();
   net::SetRecvTimeout(fd, 10000);
@@ -336,6 +337,10 @@ void RunTcp(int context) {
     PostMain(Mt_TcpErr, context);
     return;
   }
+  if (stop.stop_requested()) {  // asked during the connect
+    net::Close(fd);
+    return;
+  }
   m_tcpSocket = fd;
   LogInfo("连接老师端成功(tcp) 监考机IP：" + ip + " 监考机端口： " + std::to_string(port));
   ForgetOldRecoverRequests();
@@ -343,7 +348,10 @@ void RunTcp(int context) {
   PostMain(Mt_TcpOk, context);
   wire::Bytes msg;
   t_protocolError = false;
-  while (ReceiveMessage(fd, msg) && Dispatch(fd, msg)) {
+  {
+    std::stop_callback shutOnStop(stop, [fd] { net::Shutdown(fd); });
+    while (!stop.stop_requested() && ReceiveMessage(fd, msg) && Dispatch(fd, msg)) {
+    }
   }
   LogError("RunTcp end, receive -1 threadId:" + ThreadIdText());
   if (!t_protocolError) return;  // the ping watchdog notices a lost channel
@@ -370,10 +378,9 @@ void PingRound() {
   }
 }
 
-void PingTimerProc() {
+void PingTimerProc(std::stop_token stop) {
   while (g_hStudentMainWnd != 0) {
-    for (int i = 0; i < 50 && g_hStudentMainWnd != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (g_hStudentMainWnd == 0) break;
+    if (!PauseUnlessStopped(stop, std::chrono::milliseconds(5000)) || g_hStudentMainWnd == 0) break;
     PingRound();
   }
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 #include "protocol/wire.h"
@@ -42,11 +43,13 @@ void InitSockets();
 void CleanupSockets();
 
 // Opens the command channel to g_consoleIp:g_consolePort, reports Mt_TcpOk or
-// Mt_TcpErr (lParam = context) and receives until the connection fails.
-void RunTcp(int context);
+// Mt_TcpErr (lParam = context) and receives until the connection fails or a
+// stop is requested.
+void RunTcp(int context, std::stop_token stop = {});
 // The thread that pings every 5 s and starts a reconnection when four sends
-// in a row failed while connected. Ends when the main window is gone.
-void PingTimerProc();
+// in a row failed while connected. Ends when asked to stop or when the main
+// window is gone.
+void PingTimerProc(std::stop_token stop);
 // One round of the ping watchdog, without its pause (tests).
 void PingRound();
 
