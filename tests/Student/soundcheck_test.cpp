@@ -12,13 +12,13 @@ using Step = SoundCheck::Step;
 
 // Runs the ticks; a warning is closed at once. Returns the warnings' tick
 // numbers and the timer's interval after the last tick.
-struct Run {
+struct TickRun {
   std::vector<int> warnedAt;
   int interval = SoundCheck::kTickMs;
 };
 
-Run Ticks(SoundCheck& check, const std::vector<int>& levels) {
-  Run run;
+TickRun Ticks(SoundCheck& check, const std::vector<int>& levels) {
+  TickRun run;
   for (size_t i = 0; i < levels.size(); ++i) {
     switch (check.OnTick(levels[i])) {
       case Step::Nothing: break;
@@ -50,7 +50,7 @@ TEST(SoundCheck, SoundOffForLongWarnsTwiceThenWaitsForTheSound) {
   };
   for (const Case& c : cases) {
     SoundCheck check;
-    const Run run = Ticks(check, c.levels);
+    const TickRun run = Ticks(check, c.levels);
     EXPECT_EQ(run.warnedAt, c.warnedAt) << c.name;
     EXPECT_EQ(run.interval, c.interval) << c.name;
   }
