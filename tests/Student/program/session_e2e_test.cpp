@@ -158,6 +158,7 @@ TEST_F(StudentSession, ExamStatesSwitchThePages) {
   console_.examStatus = 0;
   ASSERT_TRUE(student_.Start(*folder_));
   ASSERT_TRUE(student_.WaitMainText("center_text", "未允许登录, 请稍等..."));
+  Png("logins_not_open");
   console_.SendExamInfo(2);
   ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));
   console_.SendExamInfo(8);

@@ -2,24 +2,20 @@
 // CI) a web view sits in a GTK window at its rectangle and loads pages.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/web/browser.h"
 #include "platform/web/webview.h"
+#include "tests/support/recording_proxy.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
 
@@ -225,65 +221,12 @@ TEST(BrowserOnDisplay, BridgeReachesTheProgramFromEveryFrameAndPopupsLoadInPlace
   gtk_widget_destroy(window);
 }
 
-// An HTTP proxy of a few lines: it answers every request with a small page
-// and keeps each request's first line.
-class RecordingProxy {
- public:
-  RecordingProxy() {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listen_, 8) != 0) return;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~RecordingProxy() {
-    shutdown(listen_, SHUT_RDWR);  // ends the accept
-    if (thread_.joinable()) thread_.join();
-    close(listen_);
-  }
-  int port() const { return port_; }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(lock_);
-    return lines_;
-  }
-
- private:
-  void Serve() {
-    for (;;) {
-      const int fd = accept(listen_, nullptr, nullptr);
-      if (fd < 0) return;
-      std::string head;
-      char buf[1024];
-      ssize_t n = 0;
-      while (head.find("\r\n\r\n") == std::string::npos && (n = read(fd, buf, sizeof buf)) > 0) head.append(buf, n);
-      {
-        std::lock_guard<std::mutex> lock(lock_);
-        lines_.push_back(head.substr(0, head.find("\r\n")));
-      }
-      const std::string body = "<html><body>through the proxy</body></html>";
-      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-      (void)!write(fd, reply.data(), reply.size());
-      close(fd);
-    }
-  }
-
-  int listen_ = -1, port_ = 0;
-  std::thread thread_;
-  std::mutex lock_;
-  std::vector<std::string> lines_;
-};
-
 TEST(BrowserOnDisplay, PagesGoThroughTheProxySetForTheProcess) {
   if (!web::HasDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
   if (!web::BrowserReady()) {
     ASSERT_TRUE(web::InitBrowser(web::BrowserSettings{}));
   }
-  RecordingProxy proxy;
+  testsupport::RecordingProxy proxy;
   ASSERT_NE(proxy.port(), 0);
   web::SetNetworkProxy("127.0.0.1:" + std::to_string(proxy.port()));
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
