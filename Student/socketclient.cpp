@@ -330,15 +330,21 @@ void RunTcp(int context, std::stop_token stop) {
   const std::string ip = ConsoleIp();
   const int32_t port = ConsolePort();
   LogInfo("begin to TCP connect...");
-  if (fd == net::kNoSocket || !net::Connect(fd, ip, port)) {
+  bool connected = false;
+  if (fd != net::kNoSocket) {
+    // A stop aborts a connect that may wait minutes for a silent host.
+    std::stop_callback abortConnect(stop, [fd] { net::Shutdown(fd); });
+    connected = net::Connect(fd, ip, port);
+  }
+  if (stop.stop_requested()) {
+    net::Close(fd);
+    return;
+  }
+  if (!connected) {
     LogError("RunTcp end, connect error threadId:" + ThreadIdText());
     net::Close(fd);
     g_tcpConnected = false;
     PostMain(Mt_TcpErr, context);
-    return;
-  }
-  if (stop.stop_requested()) {  // asked during the connect
-    net::Close(fd);
     return;
   }
   m_tcpSocket = fd;
