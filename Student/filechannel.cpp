@@ -20,7 +20,6 @@
 #include "protocol/command.h"
 #include "protocol/filechannel.h"
 
-std::atomic<int> m_tcpFileSocket{net::kNoSocket};
 std::atomic<bool> g_examDownloading{false};
 std::atomic<bool> g_useLocalPackage{false};
 
@@ -70,14 +69,6 @@ FileChannelLimits& FileLimits() {
     return l;
   }();
   return limits;
-}
-
-void CloseFileSocket() {
-  int old = m_tcpFileSocket.exchange(net::kNoSocket);
-  if (old == net::kNoSocket) return;
-  LogInfo("close m_tcpFileSocket sock->" + std::to_string(old));
-  net::Shutdown(old);
-  net::Close(old);
 }
 
 bool ResetFileSocket() {

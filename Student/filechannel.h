@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-extern std::atomic<int> m_tcpFileSocket;
+#include "Student/filesocket.h"
+
 // An exam-package download is under way or failed; set until a package
 // passed its MD5 check.
 extern std::atomic<bool> g_examDownloading;
@@ -22,7 +23,7 @@ struct FileChannelLimits {
 };
 FileChannelLimits& FileLimits();
 
-void CloseFileSocket();
+// Connects a fresh file socket to the console (the old one is closed).
 bool ResetFileSocket();
 // Requests a file and stores it at path; the path, or "" on failure (a
 // partial file stays).

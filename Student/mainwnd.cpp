@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "Student/adapters.h"
 #include "Student/audiomanager.h"
@@ -18,15 +17,19 @@
 #include "Student/fileutil.h"
 #include "Student/ippopwnd1.h"
 #include "Student/maskwnd.h"
+#include "Student/ownedthreads.h"
 #include "Student/pages.h"
 #include "Student/proxysettings.h"
 #include "Student/quitwnd1.h"
 #include "Student/selectipwnd.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
+#include "Student/soundcheck.h"
+#include "Student/speakervolume.h"
 #include "Student/statusword.h"
 #include "Student/updatehandover.h"
 #include "Student/uploadlink.h"
+#include "Student/v8jshandler.h"
 #include "Student/versionini.h"
 #include "Student/ziputil.h"
 #include "Student/keyfilter.h"
@@ -37,13 +40,19 @@
 
 namespace fs = std::filesystem;
 
+// The device-test window's handle while it is open (its header's message
+// numbers clash with this window's).
+extern HWND g_hRecordWnd;
+
 // Read by the exam session's windows as well (UI thread only).
 bool g_isStartExam = false;
 std::string g_examIdText;
 
 namespace {
 
+constexpr UINT_PTR kSoundCheckTimer = 5000;
 constexpr UINT_PTR kLoginWaitTimer = 5001;
+constexpr UINT_PTR kRecordCheckTimer = 5002;
 constexpr int kLoginWaitTicks = 15;
 constexpr int kUnzipRetries = 10;
 
@@ -75,21 +84,19 @@ size_t PrefixBytes(const std::string& text, size_t characters) {
   return std::min(i, text.size());
 }
 
-template <class F>
-void RunThread(F f) {
-  std::thread(std::move(f)).detach();
-}
-
-void UploadWaitThread() {
+void UploadWaitThread(std::stop_token stop) {
+  using std::chrono::milliseconds;
   ::PostMessage(g_hStudentMainWnd, kWmClient, Mt_UploadStart, 0);
   UploadQueue& q = TheUploadQueue();
   for (int i = 0; i < 61; ++i) {
     if (q.UploadedCount() == q.AnswerCount()) {
-      while (!g_tcpConnected && g_hStudentMainWnd != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      while (!g_tcpConnected) {
+        if (!PauseUnlessStopped(stop, milliseconds(100))) return;
+      }
       ::PostMessage(g_hStudentMainWnd, kWmClient, Mt_ReUploadOk, 0);
       return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!PauseUnlessStopped(stop, milliseconds(500))) return;
   }
   ::PostMessage(g_hStudentMainWnd, kWmClient, Mt_ReUploadErr, 0);
 }
@@ -108,9 +115,11 @@ void CMainWnd::InitWindow() {
   g_checkUpdateFlag = false;
   m_uploading = false;
   ChangePage(Pt_CheckUpdate);
-  CSelectIPWnd::s_startRefresh = [] { RunThread([mac = g_macText] { RunChooserRefresh(mac); }); };
+  CSelectIPWnd::s_startRefresh = [this] { RunThread([mac = g_macText] { RunChooserRefresh(mac); }); };
   LoadHistory();
-  RunThread(PingTimerProc);
+  ::SetTimer(m_hWnd, kSoundCheckTimer, SoundCheck::kTickMs);
+  ::SetTimer(m_hWnd, kRecordCheckTimer, SoundCheck::kTickMs);
+  m_threads.Run(PingTimerProc);
   TheUploadQueue().Start();
   CAudioManager::StartTaskThread();
 }
@@ -119,7 +128,16 @@ LRESULT CMainWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHand
   if (ui::KeyboardLockWindow() == m_hWnd) ui::UnlockKeyboard();
   TheUploadQueue().Stop();
   CAudioManager::StopTaskThread();
+  ::KillTimer(m_hWnd, kSoundCheckTimer);
+  ::KillTimer(m_hWnd, kRecordCheckTimer);
   g_hStudentMainWnd = 0;
+  CSelectIPWnd::s_startRefresh = nullptr;
+  // The channels are closed so that no worker waits on them; then every
+  // worker of this window is stopped and joined.
+  CleanupSockets();
+  CloseFileSocket();
+  m_threads.StopAndJoin();
+  TheUploadQueue().Join();
   ::PostQuitMessage(0);
   LogInfo("destroy main win");
   return CBaseWnd1::OnDestroy(uMsg, wParam, lParam, bHandled);
@@ -163,6 +181,7 @@ void CMainWnd::ChangePage(int32_t page) {
     ArrangeWindows();
     return;
   }
+  m_soundCheck.ClearReentry();
   LogInfo("changePage g_lastPage:" + std::to_string(g_curPage));
   g_lastPage = g_curPage;
   g_curPage = page;
@@ -317,13 +336,21 @@ void CMainWnd::StartDownload() {
   RunThread([id = g_examIdText] { RunFileDownload(id); });
 }
 
-void CMainWnd::StartUploadWait() { RunThread(UploadWaitThread); }
+void CMainWnd::StartUploadWait() { m_threads.Run(UploadWaitThread); }
 
 // ---- reports ---------------------------------------------------------------------
 
 bool CMainWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == WM_TIMER && wParam == kLoginWaitTimer) {
     OnLoginWaitTick();
+    return true;
+  }
+  if (uMsg == WM_TIMER && wParam == kSoundCheckTimer) {
+    SoundCheckTimerProc();
+    return true;
+  }
+  if (uMsg == WM_TIMER && wParam == kRecordCheckTimer) {
+    RecordCheckTimerProc();
     return true;
   }
   if (uMsg != kWmClient) return false;
@@ -425,6 +452,7 @@ bool CMainWnd::OnClientMsg(WPARAM type, LPARAM lParam) {
       RunConsult();
       return false;
     case Mt_CancelRecover:
+      TheUploadQueue().Stop();
       TheUploadQueue().Join();
       TheUploadQueue().Start();
       return true;
@@ -457,7 +485,7 @@ bool CMainWnd::OnClientMsg(WPARAM type, LPARAM lParam) {
 
 void CMainWnd::StartTcp(int context) {
   UseConsole(g_consoleIp, g_consolePort);
-  RunThread([context] { RunTcp(context); });
+  m_threads.Run([context](std::stop_token stop) { RunTcp(context, stop); });
 }
 
 void CMainWnd::ShowIpPop() {
@@ -522,10 +550,9 @@ void CMainWnd::OnConnTcp(int context) {
   LogInfo("onConnTcp");
   if (g_checkUpdateFlag && !m_uploading) ChangePage(Pt_Reconnect);
   UseConsole(g_consoleIp, g_consolePort);
-  RunThread([context] {
+  m_threads.Run([context](std::stop_token stop) {
     LogInfo("RunReconn lp->" + std::to_string(context));
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    RunTcp(context);
+    if (PauseUnlessStopped(stop, std::chrono::milliseconds(3000))) RunTcp(context, stop);
   });
 }
 
@@ -562,6 +589,46 @@ void CMainWnd::OnSetIp() {
   SaveHistoryIp();
   LogInfo("onSetIp onConnTcp");
   OnConnTcp(0);
+}
+
+// ---- sound check ---------------------------------------------------------------------
+
+void CMainWnd::SoundCheckTimerProc() {
+  g_speakerVolume = SpeakerVolume().GetVolume();
+  RunSoundCheck(kSoundCheckTimer, m_soundCheck, g_speakerVolume);
+}
+
+// The recording level is the one the student last set in a volume panel.
+void CMainWnd::RecordCheckTimerProc() { RunSoundCheck(kRecordCheckTimer, m_recordCheck, g_recordVolume); }
+
+void CMainWnd::RunSoundCheck(UINT_PTR timer, SoundCheck& check, int level) {
+  switch (check.OnTick(level)) {
+    case SoundCheck::Step::Nothing:
+      return;
+    case SoundCheck::Step::Reset:
+      ::SetTimer(m_hWnd, timer, SoundCheck::kTickMs);
+      return;
+    case SoundCheck::Step::Warn:
+      // The warning is modal: the timer stays stopped while it is up.
+      ::KillTimer(m_hWnd, timer);
+      ShowSoundWarning();
+      if (g_hStudentMainWnd == m_hWnd) ::SetTimer(m_hWnd, timer, check.AfterWarning());
+      return;
+  }
+}
+
+// Over the window in front: the score review, the exam window, the device
+// test, else this window.
+void CMainWnd::ShowSoundWarning() {
+  HWND front = g_hConsultWnd.load();
+  if (!front && g_curPage == Pt_StartExam) front = g_hExamWnd.load();
+  if (!front && g_curPage == Pt_DeviceTest) front = g_hRecordWnd;
+  auto* wnd = front ? dynamic_cast<WindowImplBase*>(CWindowWnd::FromHandle(front)) : nullptr;
+  if (wnd) {
+    ShowMaskedPop(wnd->m_pm, kSoundOffWarning);
+    return;
+  }
+  Warn(kSoundOffWarning);
 }
 
 // ---- version, update, unzip, export -------------------------------------------------
@@ -603,7 +670,7 @@ void CMainWnd::CheckVersion(const proto::VersionReply& reply) {
 void CMainWnd::RunUpdate() {
   WriteVersionIni("update", "vevidaz", g_serverVersion);
   LogInfo("download success! current version:" + g_serverVersion);
-  StartUpdater();
+  StartUpdater(m_threads);
 }
 
 void CMainWnd::UnzipExamPackage(const std::string& path) {

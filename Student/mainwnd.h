@@ -9,6 +9,8 @@
 #include <string>
 
 #include "Student/basewnd1.h"
+#include "Student/ownedthreads.h"
+#include "Student/soundcheck.h"
 #include "protocol/command.h"
 
 class CMainWnd : public CBaseWnd1 {
@@ -47,6 +49,17 @@ class CMainWnd : public CBaseWnd1 {
   void StartDownload();
   void StartUploadWait();
 
+  // Work that runs to its own end; joined with the rest when the window goes.
+  template <class F>
+  void RunThread(F work) {
+    m_threads.Run([work = std::move(work)](std::stop_token) { work(); });
+  }
+
+  void SoundCheckTimerProc();
+  void RecordCheckTimerProc();
+  void RunSoundCheck(UINT_PTR timer, SoundCheck& check, int level);
+  void ShowSoundWarning();
+
   void OnLogin();
   void OnLoginWaitTick();
   void OnLoginReply(const proto::LoginReply& reply);
@@ -81,4 +94,7 @@ class CMainWnd : public CBaseWnd1 {
   int m_loginWaitSeconds = 0;
   int m_unzipRetries = 0;
   int32_t m_prevExamStatus = 0;
+  SoundCheck m_soundCheck;   // timer 5000, playback
+  SoundCheck m_recordCheck;  // timer 5002, recording
+  OwnedThreads m_threads;     // every worker this window starts
 };

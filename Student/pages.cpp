@@ -2,89 +2,44 @@
 
 #include <cstdio>
 
+namespace {
+
+constexpr const char* kEndHint = "请不要再操作电脑, 并听从监考老师安排";
+
+struct PageRow {
+  int32_t page;
+  PageView view;
+};
+
+// One row per page; fields left out leave their control as it is.
+const PageRow kPageRows[] = {
+    {Pt_CheckUpdate, {.tab = 0, .centerText = "正在检测更新, 请稍等...", .closeVisible = true}},
+    {Pt_NotAllowLogin,
+     {.tab = 0, .centerText = "未允许登录, 请稍等...", .closeVisible = true, .exportVisible = false, .progress = 0}},
+    {Pt_AllowLogin, {.tab = 1, .progress = 0}},
+    {Pt_MultiLogin, {.tab = 2, .closeVisible = false}},
+    {Pt_DeviceTest, {.progress = 1}},
+    {Pt_Download, {.tab = 0, .centerText = "正在下载试题, 请稍等...", .closeVisible = true, .exportVisible = false}},
+    {Pt_WaitExam,
+     {.tab = 0, .centerText = "等待考试开始...", .closeVisible = true, .exportVisible = false, .progress = 2}},
+    {Pt_StartExam, {.exportVisible = false, .progress = 3}},
+    {Pt_Upload, {.tab = 0, .centerText = "正在上传答案，请稍等...", .closeVisible = false, .exportVisible = false}},
+    {Pt_ExamEnd, {.tab = 3, .endText1 = "本次考试已结束", .endText2 = kEndHint, .closeVisible = true, .progress = 4}},
+    {Pt_Reconnect,
+     {.tab = 0, .centerText = "正在重连网络，请稍等...", .closeVisible = true, .exportVisible = false}},
+    {Pt_UploadFail, {.tab = 3, .endText1 = "本次考试已结束,答案包上传失败", .endText2 = kEndHint, .closeVisible = true}},
+    {Pt_Marked, {.tab = 3, .closeVisible = true, .exportVisible = false}},
+    {Pt_ConsultEnd,
+     {.tab = 3, .endText1 = "本次查阅已结束", .endText2 = kEndHint, .closeVisible = true, .exportVisible = false}},
+};
+
+}  // namespace
+
 std::optional<PageView> ViewOfPage(int32_t page) {
-  PageView v;
-  switch (page) {
-    case Pt_CheckUpdate:
-      v.tab = 0;
-      v.closeVisible = true;
-      v.centerText = "正在检测更新, 请稍等...";
-      return v;
-    case Pt_NotAllowLogin:
-      v.tab = 0;
-      v.closeVisible = true;
-      v.exportVisible = false;
-      v.centerText = "未允许登录, 请稍等...";
-      v.progress = 0;
-      return v;
-    case Pt_AllowLogin:
-      v.tab = 1;
-      v.progress = 0;
-      return v;
-    case Pt_MultiLogin:
-      v.tab = 2;
-      v.closeVisible = false;
-      return v;
-    case Pt_DeviceTest:
-      v.progress = 1;
-      return v;
-    case Pt_Download:
-      v.tab = 0;
-      v.closeVisible = true;
-      v.exportVisible = false;
-      v.centerText = "正在下载试题, 请稍等...";
-      return v;
-    case Pt_WaitExam:
-      v.tab = 0;
-      v.closeVisible = true;
-      v.exportVisible = false;
-      v.centerText = "等待考试开始...";
-      v.progress = 2;
-      return v;
-    case Pt_StartExam:
-      v.exportVisible = false;
-      v.progress = 3;
-      return v;
-    case Pt_Upload:
-      v.tab = 0;
-      v.closeVisible = false;
-      v.exportVisible = false;
-      v.centerText = "正在上传答案，请稍等...";
-      return v;
-    case Pt_ExamEnd:
-      v.tab = 3;
-      v.closeVisible = true;
-      v.endText1 = "本次考试已结束";
-      v.endText2 = "请不要再操作电脑, 并听从监考老师安排";
-      v.progress = 4;
-      return v;
-    case Pt_Reconnect:
-      v.tab = 0;
-      v.closeVisible = true;
-      v.exportVisible = false;
-      v.centerText = "正在重连网络，请稍等...";
-      return v;
-    case Pt_UploadFail:
-      v.tab = 3;
-      v.closeVisible = true;
-      v.endText1 = "本次考试已结束,答案包上传失败";
-      v.endText2 = "请不要再操作电脑, 并听从监考老师安排";
-      return v;
-    case Pt_Marked:
-      v.tab = 3;
-      v.closeVisible = true;
-      v.exportVisible = false;
-      return v;
-    case Pt_ConsultEnd:
-      v.tab = 3;
-      v.closeVisible = true;
-      v.exportVisible = false;
-      v.endText1 = "本次查阅已结束";
-      v.endText2 = "请不要再操作电脑, 并听从监考老师安排";
-      return v;
-    default:
-      return std::nullopt;
+  for (const PageRow& row : kPageRows) {
+    if (row.page == page) return row.view;
   }
+  return std::nullopt;
 }
 
 ExamInfoAction ActionForExamStatus(int32_t status, int32_t page, int32_t previousStatus) {

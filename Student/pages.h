@@ -27,11 +27,11 @@ enum PageType : int32_t {
 // What a page sets. Unset optionals leave the control as it is.
 struct PageView {
   int tab = -1;  // tab item; -1: the page opens a window instead
-  std::optional<std::string> centerText;                  // "center_text"
-  std::optional<std::string> endText1, endText2;          // "center_text1/2" (shown when set)
-  std::optional<bool> closeVisible;                       // "close"
-  std::optional<bool> exportVisible;                      // "export_ans"
-  std::optional<int32_t> progress;                        // g_progessType
+  std::optional<std::string> centerText = {};             // "center_text"
+  std::optional<std::string> endText1 = {}, endText2 = {};  // "center_text1/2" (shown when set)
+  std::optional<bool> closeVisible = {};                  // "close"
+  std::optional<bool> exportVisible = {};                 // "export_ans"
+  std::optional<int32_t> progress = {};                   // g_progessType
 };
 
 // The view of a page; nullopt for a value that is no page.

@@ -61,11 +61,11 @@ bool PingOnce(const std::string& ip, int timeoutMs) {
   return false;
 }
 
-void ProbeServerThread() {
+void ProbeServerThread(std::stop_token stop) {
   const std::vector<std::string> ips = net::ResolveIPv4(WebServiceHost());
   if (ips.empty()) {
     LogInfo("获取ip失败，访问不到服务器，直接走代理！");
     return;
   }
-  for (int i = 0; i < 3; ++i) g_serverReachable = PingOnce(ips.front(), 1000);
+  for (int i = 0; i < 3 && !stop.stop_requested(); ++i) g_serverReachable = PingOnce(ips.front(), 1000);
 }

@@ -3,6 +3,7 @@
 // Without it the client uses the console's proxy.
 #pragma once
 
+#include <stop_token>
 #include <string>
 
 // The host part of the web service's address (site setting web_host, which
@@ -10,4 +11,5 @@
 std::string WebServiceHost();
 // One ICMP echo exchange; false when no reply came within timeoutMs.
 bool PingOnce(const std::string& ip, int timeoutMs);
-void ProbeServerThread();
+// Stops between its pings when asked.
+void ProbeServerThread(std::stop_token stop);

@@ -4,9 +4,10 @@
 
 #include "Student/daylog.h"
 #include "Student/sessionstate.h"
-#include "Student/socketclient.h"
+#include "platform/web/browser.h"
 
 std::atomic<bool> g_serverReachable{false};
+std::atomic<int32_t> g_proxyPort{0};
 
 namespace {
 std::mutex g_proxyLock;
@@ -19,6 +20,7 @@ void SetIeProxy(int enable) {
     std::lock_guard<std::mutex> g(g_proxyLock);
     g_proxy = proxy;
   }
+  web::SetNetworkProxy(proxy);
   LogInfo(enable ? "ENABLED" : "DISABLED");
 }
 

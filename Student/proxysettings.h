@@ -6,10 +6,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 // The web service host answered the reachability check at start.
 extern std::atomic<bool> g_serverReachable;
+// The port of the console's proxy from its last proxy message; 0 until then.
+extern std::atomic<int32_t> g_proxyPort;
 
 // enable: the console's proxy (g_consoleIp and g_proxyPort); else direct.
 void SetIeProxy(int enable);

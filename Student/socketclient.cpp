@@ -11,10 +11,10 @@
 
 #include "Student/clientmsg.h"
 #include "Student/daylog.h"
-#include "Student/filechannel.h"
+#include "Student/filesocket.h"
+#include "Student/ownedthreads.h"
 #include "Student/proxysettings.h"
 #include "Student/sessionstate.h"
-#include "Student/uploadlink.h"
 #include "platform/net/sock.h"
 #include "platform/win/payload.h"
 #include "protocol/command.h"
@@ -30,7 +30,6 @@ std::atomic<bool> g_loginAnswered{false};
 std::atomic<bool> g_studentMarked{false};
 std::atomic<int32_t> g_markFlag{0}, g_markHandle{0};
 std::atomic<bool> g_scoreArrived{false};
-std::atomic<int32_t> g_proxyPort{0};
 std::atomic<HWND> g_hExamWnd{0};
 
 namespace {
@@ -220,7 +219,6 @@ bool Dispatch(int fd, const wire::Bytes& msg) {
       SendStuProgress(ExamProgress());
       break;
     case TcpCancelRecover:
-      TheUploadQueue().Stop();
       PostMain(Mt_CancelRecover);
       break;
     case TcpStuHandle: OnRecvStudentMark(msg); break;
@@ -321,18 +319,28 @@ void CleanupSockets() {
   CloseOld(m_tcpSocket, "close m_tcpSocket sock->");
 }
 
-void RunTcp(int context) {
+void RunTcp(int context, std::stop_token stop) {
   LogInfo("RunTcp start, threadId:" + ThreadIdText());
   CloseOld(m_tcpSocket, "close m_tcpSocket sock->");
   CloseFileSocket();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  if (!PauseUnlessStopped(stop, std::chrono::milliseconds(1000))) return;
   LogInfo("begin RunTcp thread,threadID =" + ThreadIdText());
   int fd = net::TcpSocket();
   net::SetRecvTimeout(fd, 10000);
   const std::string ip = ConsoleIp();
   const int32_t port = ConsolePort();
   LogInfo("begin to TCP connect...");
-  if (fd == net::kNoSocket || !net::Connect(fd, ip, port)) {
+  bool connected = false;
+  if (fd != net::kNoSocket) {
+    // A stop aborts a connect that may wait minutes for a silent host.
+    std::stop_callback abortConnect(stop, [fd] { net::Shutdown(fd); });
+    connected = net::Connect(fd, ip, port);
+  }
+  if (stop.stop_requested()) {
+    net::Close(fd);
+    return;
+  }
+  if (!connected) {
     LogError("RunTcp end, connect error threadId:" + ThreadIdText());
     net::Close(fd);
     g_tcpConnected = false;
@@ -346,7 +354,10 @@ void RunTcp(int context) {
   PostMain(Mt_TcpOk, context);
   wire::Bytes msg;
   t_protocolError = false;
-  while (ReceiveMessage(fd, msg) && Dispatch(fd, msg)) {
+  {
+    std::stop_callback shutOnStop(stop, [fd] { net::Shutdown(fd); });
+    while (!stop.stop_requested() && ReceiveMessage(fd, msg) && Dispatch(fd, msg)) {
+    }
   }
   LogError("RunTcp end, receive -1 threadId:" + ThreadIdText());
   if (!t_protocolError) return;  // the ping watchdog notices a lost channel
@@ -373,10 +384,9 @@ void PingRound() {
   }
 }
 
-void PingTimerProc() {
+void PingTimerProc(std::stop_token stop) {
   while (g_hStudentMainWnd != 0) {
-    for (int i = 0; i < 50 && g_hStudentMainWnd != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (g_hStudentMainWnd == 0) break;
+    if (!PauseUnlessStopped(stop, std::chrono::milliseconds(5000)) || g_hStudentMainWnd == 0) break;
     PingRound();
   }
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 #include "protocol/wire.h"
@@ -22,7 +23,6 @@ extern std::atomic<bool> g_loginAnswered;
 extern std::atomic<bool> g_studentMarked;
 extern std::atomic<int32_t> g_markFlag, g_markHandle;
 extern std::atomic<bool> g_scoreArrived;
-extern std::atomic<int32_t> g_proxyPort;
 extern std::atomic<HWND> g_hExamWnd;
 
 // Texts shared between threads, each behind its own lock.
@@ -43,11 +43,13 @@ void InitSockets();
 void CleanupSockets();
 
 // Opens the command channel to g_consoleIp:g_consolePort, reports Mt_TcpOk or
-// Mt_TcpErr (lParam = context) and receives until the connection fails.
-void RunTcp(int context);
+// Mt_TcpErr (lParam = context) and receives until the connection fails or a
+// stop is requested.
+void RunTcp(int context, std::stop_token stop = {});
 // The thread that pings every 5 s and starts a reconnection when four sends
-// in a row failed while connected. Ends when the main window is gone.
-void PingTimerProc();
+// in a row failed while connected. Ends when asked to stop or when the main
+// window is gone.
+void PingTimerProc(std::stop_token stop);
 // One round of the ping watchdog, without its pause (tests).
 void PingRound();
 

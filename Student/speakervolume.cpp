@@ -1,7 +1,7 @@
 #include "Student/speakervolume.h"
 
 int g_speakerVolume = 0;
-int g_recordVolume = 0;
+int g_recordVolume = 50;
 
 void CSpeakerVolume::Initialize() { volume_ = media::OpenVolume(media::VolumeDevice::kOutput); }
 

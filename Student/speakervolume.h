@@ -25,7 +25,7 @@ class CSpeakerVolume {
 // called.
 CSpeakerVolume& SpeakerVolume();
 
-// Levels chosen by the student, kept from window to window (UI thread):
-// 0 until first read or set.
+// Levels chosen by the student, kept from window to window (UI thread);
+// playback 0 until first read, recording 50 until the student sets it.
 extern int g_speakerVolume;
 extern int g_recordVolume;

@@ -25,12 +25,18 @@ const char* const kOtherEditionText = "当前已启动Vedizi考试机，不可�
 
 namespace {
 
+// The reachability probe of the start; joined before the process ends.
+std::jthread& ProbeThread() {
+  static std::jthread probe;
+  return probe;
+}
+
 void PrepareSession() {
   OpenLogFile();
   LogInfo("----------------------CStudentApp--------------------------");
   LogInfo("log init successfully.");
   SetIeProxy(0);
-  std::thread(ProbeServerThread).detach();
+  ProbeThread() = std::jthread(ProbeServerThread);
   // The screen saver and sleep stay away while the client runs.
   InhibitIdleAndSleep("Vevidaz", "exam in progress");
   LogInfo("SystemParametersInfo successfully.");
@@ -59,6 +65,8 @@ void StartAgent() {
 }
 
 [[noreturn]] void EndProcess(NamedMutex& own) {
+  ProbeThread().request_stop();
+  if (ProbeThread().joinable()) ProbeThread().join();
   own.Release();
   LogInfo("close hObject");
   LogInfo("程序结束");

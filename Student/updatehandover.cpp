@@ -1,11 +1,11 @@
 #include "Student/updatehandover.h"
 
 #include <chrono>
-#include <thread>
 
 #include "Student/clientmsg.h"
 #include "Student/daylog.h"
 #include "Student/fileutil.h"
+#include "Student/ownedthreads.h"
 #include "Student/sessionstate.h"
 #include "Student/versionini.h"
 #include "platform/net/sock.h"
@@ -23,13 +23,13 @@ void TellAgentToClose() {
   net::Close(fd);
 }
 
-void WaitForUpdater(int seconds) {
+void WaitForUpdater(std::stop_token stop, int seconds) {
   for (int i = 0; i < seconds * 2; ++i) {
     if (ReadVersionIni("running", "update", "0") == "1") {
       ::PostMessage(g_hStudentMainWnd, kWmClient, Mt_UpdaterRunning, 0);
       return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!PauseUnlessStopped(stop, std::chrono::milliseconds(500))) return;
   }
   LogError("the updater did not report that it runs within " + std::to_string(seconds) + " s");
   ::PostMessage(g_hStudentMainWnd, kWmClient, Mt_UpdateFailed, 0);
@@ -39,11 +39,11 @@ void WaitForUpdater(int seconds) {
 
 int UpdaterWaitSeconds() { return SiteSettingInt("updater_wait_seconds", 30); }
 
-void StartUpdater() {
+void StartUpdater(OwnedThreads& threads) {
   TellAgentToClose();
   const std::string updater = GetModuleDir() + "/Vidura";
   int rc = StartDetachedProcess(updater, {}, GetModuleDir());
   if (rc == 0) LogInfo("run vidura.exe");
   else LogError("run vidura.exe failed, error " + std::to_string(rc));
-  std::thread(WaitForUpdater, UpdaterWaitSeconds()).detach();
+  threads.Run([seconds = UpdaterWaitSeconds()](std::stop_token stop) { WaitForUpdater(stop, seconds); });
 }

@@ -4,8 +4,11 @@
 // it reports Mt_UpdaterRunning (the client ends) or Mt_UpdateFailed.
 #pragma once
 
-// The updater's program beside the client, "Vidura".
-void StartUpdater();
+class OwnedThreads;
+
+// The updater's program beside the client, "Vidura"; the wait for its flag
+// runs on one of threads.
+void StartUpdater(OwnedThreads& threads);
 // How long the running flag is waited for (site setting updater_wait_seconds,
 // default 30).
 int UpdaterWaitSeconds();

@@ -4,6 +4,8 @@
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
 
 #include "platform/win/site.h"
 
@@ -253,7 +255,17 @@ std::unique_ptr<Volume> OpenAlsaVolume(VolumeDevice device, const std::string& c
 
 std::unique_ptr<Volume> OpenVolume(VolumeDevice device) {
   std::string kind = SiteSetting("volume", "auto");
-  if (kind == "fake") return OpenFakeVolume(device);
+  if (kind == "fake") {
+    // A test may start the fake elsewhere than at 50, once per process.
+    static std::once_flag start;
+    std::call_once(start, [] {
+      const std::string level = SiteSetting("fake_volume_level", "");
+      if (level.empty()) return;
+      SetFakeVolumeLevel(VolumeDevice::kOutput, std::atoi(level.c_str()));
+      SetFakeVolumeLevel(VolumeDevice::kInput, std::atoi(level.c_str()));
+    });
+    return OpenFakeVolume(device);
+  }
   if (kind == "none") return NoVolume();
   if (auto pulse = OpenPulseVolume(device)) return pulse;
   if (auto alsa = OpenAlsaVolume(device)) return alsa;

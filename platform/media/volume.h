@@ -4,7 +4,8 @@
 // serves too) the default sink's or source's volume is used; else the ALSA
 // mixer's "Master" or "Capture" control of the default card. With neither,
 // reads give -1 and changes are refused. The site setting "volume" may name
-// "fake" (a level kept in this process, for tests) or "none".
+// "fake" (a level kept in this process, for tests; it starts at the site
+// setting "fake_volume_level", else 50) or "none".
 #pragma once
 
 #include <memory>

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <vector>
 
 #include "platform/web/browser_state.h"
@@ -26,6 +27,28 @@ std::string NowText() {
   localtime_r(&now, &local);
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;
+}
+
+std::mutex g_proxyLock;
+std::string g_proxy;  // "host:port", "" for direct
+
+std::string ProxyText() {
+  std::lock_guard<std::mutex> lock(g_proxyLock);
+  return g_proxy;
+}
+
+void ApplyProxy(WebKitWebContext* context) {
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
+  const std::string proxy = ProxyText();
+  if (proxy.empty()) {
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+    return;
+  }
+  const std::string uri = "http://" + proxy;
+  const char* const local[] = {"localhost", "127.0.0.0/8", "::1", nullptr};
+  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(uri.c_str(), local);
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+  webkit_network_proxy_settings_free(settings);
 }
 
 WebKitWebContext* MakeContext(const BrowserSettings& settings) {
@@ -62,6 +85,7 @@ bool InitBrowser(const BrowserSettings& settings) {
   state.logFile = settings.log_file;
   state.singleProcess = settings.single_process;
   state.context = MakeContext(settings);
+  ApplyProxy(state.context);
   BrowserLog(std::string("browser ready, WebKitGTK ") + std::to_string(webkit_get_major_version()) + "." +
              std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()));
   if (settings.on_context_initialized) settings.on_context_initialized();
@@ -69,6 +93,20 @@ bool InitBrowser(const BrowserSettings& settings) {
 }
 
 bool BrowserReady() { return State().context != nullptr; }
+
+void SetNetworkProxy(const std::string& host_port) {
+  {
+    std::lock_guard<std::mutex> lock(g_proxyLock);
+    g_proxy = host_port;
+  }
+  // The UI thread's loop applies it when it next comes round.
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        if (WebKitWebContext* context = State().context) ApplyProxy(context);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
 
 void ShutdownBrowser() {
   BrowserState& state = State();

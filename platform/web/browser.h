@@ -37,6 +37,12 @@ bool BrowserReady();
 // Destroys every view still open and releases the web context.
 void ShutdownBrowser();
 
+// Every view's requests go through the HTTP proxy at "host:port" from now
+// on, except those to this machine; "" sends them direct again. Callable
+// from any thread and before InitBrowser: the setting is kept, and the UI
+// thread's loop applies it when it next runs.
+void SetNetworkProxy(const std::string& host_port);
+
 // True when a display is there to show pages on (and UI_BACKEND is not
 // "headless").
 bool HasDisplay();

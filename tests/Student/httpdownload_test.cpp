@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Student/proxysettings.h"
+#include "Student/sessionstate.h"
 #include "tests/standins/web/standin_process.h"
+#include "tests/support/recording_proxy.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -29,6 +32,36 @@ TEST_F(HttpDownload, TrustsTheSitesCaFile) {
 TEST_F(HttpDownload, RefusesAServerItCannotVerify) {
   setenv("SITE_CA_FILE", "", 1);  // the system's CAs only
   EXPECT_EQ(HttpDownloadFile(web_.https_url() + "/files/update/student.zip", dir_ / "a.zip"), -1);
+}
+
+// The console's proxy carries the downloads only while the web service
+// cannot be reached directly.
+TEST(HttpDownloadProxy, GoesThroughTheConsolesProxyUnlessTheServiceIsReachable) {
+  testsupport::RecordingProxy proxy;
+  testsupport::TempDir dir;
+  ASSERT_NE(proxy.port(), 0);
+  g_consoleIp = "127.0.0.1";
+  g_proxyPort = proxy.port();
+  SetIeProxy(1);
+  const std::string direct = "http://127.0.0.1:" + std::to_string(proxy.port()) + "/files/b.zip";
+  struct Case {
+    bool reachable;
+    std::string url;
+    std::string requestLine;
+  } cases[] = {
+      {false, "http://exam.invalid/files/a.zip", "GET http://exam.invalid/files/a.zip HTTP/1.1"},
+      {true, direct, "GET /files/b.zip HTTP/1.1"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    g_serverReachable = cases[i].reachable;
+    const auto file = dir / ("f" + std::to_string(i));
+    EXPECT_EQ(HttpDownloadFile(cases[i].url, file), 0) << cases[i].url;
+    EXPECT_EQ(testsupport::ReadFile(file), testsupport::kProxyPage);
+    ASSERT_EQ(proxy.Lines().size(), i + 1);
+    EXPECT_EQ(proxy.Lines()[i], cases[i].requestLine);
+  }
+  SetIeProxy(0);
+  g_serverReachable = false;
 }
 
 }  // namespace

@@ -21,10 +21,7 @@ const std::vector<std::string> kWholeFolders = {"platform/win", "platform/ui", "
                                                 "standins/cloud"};
 
 // Cycles that a change under way removes; none may be added.
-// The student's command channel, file channel, proxy relay and upload link
-// still call each other's functions directly.
-const std::vector<std::vector<std::string>> kCyclesBeingRemoved = {
-    {"Student/filechannel", "Student/proxysettings", "Student/socketclient", "Student/uploadlink"}};
+const std::vector<std::vector<std::string>> kCyclesBeingRemoved = {};
 
 std::string Join(const std::vector<std::string>& items) {
   std::string text;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,15 +50,29 @@ bool ReadFull(int fd, unsigned char* p, size_t n) {
   return true;
 }
 
-int Listen(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+sockaddr_in AddressOf(const std::string& ip, int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
   a.sin_port = htons(static_cast<uint16_t>(port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
+  return a;
+}
+
+int Bound(int type, const std::string& ip, int port) {
+  int fd = socket(AF_INET, type, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = AddressOf(ip, port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int Listen(const std::string& ip, int port) {
+  int fd = Bound(SOCK_STREAM, ip, port);
+  if (fd >= 0 && listen(fd, 8) != 0) {
     close(fd);
     return -1;
   }
@@ -84,12 +99,12 @@ size_t StudentMessageSize(int32_t type) {
 
 }  // namespace
 
-FakeConsole::FakeConsole() {
+FakeConsole::FakeConsole(const std::string& address) : address_(address) {
   for (int attempt = 0; attempt < 50 && fileListen_ < 0; ++attempt) {
     if (listen_ >= 0) close(listen_);
-    listen_ = Listen(0);
+    listen_ = Listen(address_, 0);
     port_ = PortOf(listen_);
-    fileListen_ = Listen(port_ + 1);
+    fileListen_ = Listen(address_, port_ + 1);
   }
   accept_ = std::thread([this] { AcceptLoop(); });
   file_ = std::thread([this] { FileLoop(); });
@@ -102,9 +117,38 @@ FakeConsole::~FakeConsole() {
   DropConnection();
   accept_.join();
   file_.join();
+  if (discovery_.joinable()) discovery_.join();
+  if (udp_ >= 0) close(udp_);
+  if (udpReply_ >= 0) close(udpReply_);
   for (std::thread& t : workers_) t.join();
   close(listen_);
   close(fileListen_);
+}
+
+bool FakeConsole::AnswerDiscovery(int udpPort, const std::string& teacher, const std::string& exam) {
+  udp_ = Bound(SOCK_DGRAM, "0.0.0.0", udpPort);
+  // The student takes the reply's source as the console's address and port.
+  udpReply_ = Bound(SOCK_DGRAM, address_, port_);
+  if (udp_ < 0 || udpReply_ < 0) return false;
+  Bytes reply(236, 0);
+  const std::string marker = "vudaze udp server 1";
+  std::memcpy(reply.data(), marker.data(), marker.size());
+  PutText(reply, 32, teacher);
+  PutText(reply, 132, exam);
+  discovery_ = std::thread([this, reply] { DiscoveryLoop(reply); });
+  return true;
+}
+
+void FakeConsole::DiscoveryLoop(Bytes reply) {
+  while (!stop_) {
+    pollfd p{udp_, POLLIN, 0};
+    if (poll(&p, 1, 100) != 1) continue;
+    unsigned char buf[64];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    if (recvfrom(udp_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) <= 0) continue;
+    sendto(udpReply_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+  }
 }
 
 void FakeConsole::DropConnection() {

@@ -15,7 +15,9 @@ namespace student_test {
 
 class FakeConsole {
  public:
-  FakeConsole();
+  // address: the loopback address it listens on (each console of a room
+  // test has its own).
+  explicit FakeConsole(const std::string& address = "127.0.0.1");
   ~FakeConsole();
   int port() const { return port_; }
 
@@ -40,9 +42,13 @@ class FakeConsole {
   bool Connected() const { return conn_.load() >= 0; }
   // Ends the command connection (the student reconnects).
   void DropConnection();
+  // Answers discovery datagrams on udpPort (any address) as this console,
+  // from its own address and command port. False when the port is taken.
+  bool AnswerDiscovery(int udpPort, const std::string& teacher, const std::string& exam);
 
  private:
   void AcceptLoop();
+  void DiscoveryLoop(std::vector<unsigned char> reply);
   void FileLoop();
   void Serve(int fd);
   void ServeFile(int fd);
@@ -50,7 +56,10 @@ class FakeConsole {
   void Send(int fd, const std::vector<unsigned char>& bytes);
   std::vector<unsigned char> ExamInfo(int status);
 
+  std::string address_;
   int listen_ = -1, fileListen_ = -1, port_ = 0;
+  int udp_ = -1, udpReply_ = -1;
+  std::thread discovery_;
   std::atomic<int> conn_{-1};
   std::atomic<bool> stop_{false};
   std::thread accept_, file_;

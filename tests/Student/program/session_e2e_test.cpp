@@ -6,6 +6,11 @@
 #include <openssl/evp.h>
 #include <zip.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -153,6 +158,7 @@ TEST_F(StudentSession, ExamStatesSwitchThePages) {
   console_.examStatus = 0;
   ASSERT_TRUE(student_.Start(*folder_));
   ASSERT_TRUE(student_.WaitMainText("center_text", "未允许登录, 请稍等..."));
+  Png("logins_not_open");
   console_.SendExamInfo(2);
   ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));
   console_.SendExamInfo(8);
@@ -168,6 +174,61 @@ TEST_F(StudentSession, ExamStatesSwitchThePages) {
     return student_.Request("{\"op\":\"windows\"}").find("\"skin\":\"main_wnd.xml\",\"visible\":true,\"modal\":false,"
                                                      "\"iconic\":false,\"rect\":[0,0,1920,1080]") != std::string::npos;
   })) << student_.Request("{\"op\":\"windows\"}");
+}
+
+TEST_F(StudentSession, SoundOffIsWarnedOverTheMainWindowAndTheDayGoesOn) {
+  // Playback at 0; the recording level is the program's own 50 and stays quiet.
+  folder_ = std::make_unique<StudentFolder>(
+      std::map<std::string, std::string>{{"volume", "fake"}, {"fake_volume_level", "0"}});
+  folder_->SetIni("history.ini", "config", "ip", "127.0.0.1");
+  folder_->SetIni("history.ini", "config", "port", std::to_string(console_.port()));
+  ASSERT_TRUE(student_.Start(*folder_));
+  EXPECT_EQ(student_.AnswerPop(), "系统检测到没有声音，请咨询监考老师，检查电脑是否被设置了静音");
+  ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));
+  LogIn("s7001");
+  ASSERT_TRUE(student_.WaitMainText("user_name", "张三"));
+  EXPECT_EQ(student_.WindowOfSkin("pop_wnd.xml"), "");  // warned once only, for the playback
+}
+
+// Two free UDP ports in a row, for two consoles' discovery.
+int FreeUdpPair() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    socklen_t len = sizeof at;
+    bind(a, reinterpret_cast<sockaddr*>(&at), len);
+    getsockname(a, reinterpret_cast<sockaddr*>(&at), &len);
+    const int port = ntohs(at.sin_port);
+    at.sin_port = htons(static_cast<uint16_t>(port + 1));
+    const bool free = port < 65535 && bind(b, reinterpret_cast<sockaddr*>(&at), len) == 0;
+    close(a);
+    close(b);
+    if (free) return port;
+  }
+  return 0;
+}
+
+TEST_F(StudentSession, TheChooserListsEveryConsoleThatAnswersDiscovery) {
+  FakeConsole second("127.0.0.2");
+  const int first = FreeUdpPair();
+  ASSERT_NE(first, 0);
+  ASSERT_TRUE(console_.AnswerDiscovery(first, "王老师", "八年级期中"));
+  ASSERT_TRUE(second.AnswerDiscovery(first + 1, "李老师", "九年级模拟"));
+  // Nothing saved: the student searches and finds both.
+  folder_ = std::make_unique<StudentFolder>(std::map<std::string, std::string>{
+      {"discovery_first_port", std::to_string(first)}, {"discovery_address", "127.0.0.1"}});
+  ASSERT_TRUE(student_.Start(*folder_));
+  ASSERT_TRUE(student_.WaitSkin("selectIP_wnd.xml"));
+  const std::string chooser = student_.WindowOfSkin("selectIP_wnd.xml");
+  std::string rows;
+  ASSERT_TRUE(WaitUntil([&] {
+    rows = student_.Request("{\"op\":\"get\",\"window\":" + chooser + ",\"control\":\"detailList\"}");
+    return rows.find("127.0.0.2") != std::string::npos;
+  })) << rows;
+  EXPECT_NE(rows.find("[\"王老师\",\"八年级期中\",\"127.0.0.1\"]"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("[\"李老师\",\"九年级模拟\",\"127.0.0.2\"]"), std::string::npos) << rows;
+  EXPECT_EQ(console_.Count(2) + second.Count(2), 0);  // connected to neither before a choice
 }
 
 TEST_F(StudentSession, AWrongMd5IsFetchedAgainABoundedNumberOfTimes) {

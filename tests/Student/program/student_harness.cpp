@@ -50,6 +50,8 @@ StudentFolder::StudentFolder(const std::map<std::string, std::string>& site) {
   std::ofstream out(File("site.ini"));
   out << "[site]\n";
   for (const auto& [k, v] : site) out << k << "=" << v << "\n";
+  // The machine's own sound, muted or missing, must not change what a test sees.
+  if (!site.contains("volume")) out << "volume=fake\n";
 }
 
 StudentFolder::~StudentFolder() {

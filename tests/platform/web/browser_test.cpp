@@ -15,6 +15,7 @@
 
 #include "platform/web/browser.h"
 #include "platform/web/webview.h"
+#include "tests/support/recording_proxy.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
 
@@ -216,6 +217,35 @@ TEST(BrowserOnDisplay, BridgeReachesTheProgramFromEveryFrameAndPopupsLoadInPlace
   g_socket_close(held, nullptr);
   g_object_unref(held);
 
+  DestroyView(view);
+  gtk_widget_destroy(window);
+}
+
+TEST(BrowserOnDisplay, PagesGoThroughTheProxySetForTheProcess) {
+  if (!web::HasDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
+  if (!web::BrowserReady()) {
+    ASSERT_TRUE(web::InitBrowser(web::BrowserSettings{}));
+  }
+  testsupport::RecordingProxy proxy;
+  ASSERT_NE(proxy.port(), 0);
+  web::SetNetworkProxy("127.0.0.1:" + std::to_string(proxy.port()));
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
+  web::WebView* view = web::CreateChildView(window, {0, 0, 640, 480});
+  ASSERT_NE(view, nullptr);
+  gtk_widget_show_all(window);
+
+  // A host no resolver knows: only the proxy can answer it.
+  auto loaded = WaitForLoad(view, "http://exam.invalid/paper/index.html?k=1");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_TRUE(loaded->ok) << loaded->error_text;
+  const std::vector<std::string> lines = proxy.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "GET http://exam.invalid/paper/index.html?k=1 HTTP/1.1");
+
+  web::SetNetworkProxy("");
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
   DestroyView(view);
   gtk_widget_destroy(window);
 }

@@ -1,0 +1,16 @@
+#include "Student/filesocket.h"
+
+#include <string>
+
+#include "Student/daylog.h"
+#include "platform/net/sock.h"
+
+std::atomic<int> m_tcpFileSocket{net::kNoSocket};
+
+void CloseFileSocket() {
+  int old = m_tcpFileSocket.exchange(net::kNoSocket);
+  if (old == net::kNoSocket) return;
+  LogInfo("close m_tcpFileSocket sock->" + std::to_string(old));
+  net::Shutdown(old);
+  net::Close(old);
+}
