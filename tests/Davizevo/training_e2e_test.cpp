@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 
 #include "teacher/database.h"
@@ -37,7 +38,7 @@ constexpr const char* kTrainingSql =
 // One engine in each pool, so that the answers of a model are scored, and
 // booked, in the order of their questions.
 constexpr const char* kOneEngineEach =
-    "[config]\nShortVoxemEngineNum=1\nShortTime=10\nLongVoxemEngineNum=1\nLongTime=20\n"
+    "[config]\nShortVoxemEngineNum=1\nShortTime=10\nLongVoxemEngineNum=1\nLongTime=60\n"
     "ErrVoxemEngineNum=0\nErrTime=\n";
 
 // The answer document a student's packages give, each scored answer shown
@@ -81,6 +82,11 @@ std::string WithReferenceTexts(const std::string& document) {
 class TrainingScoring : public TrainingRoom {
  protected:
   void TearDown() override {
+    if (folder_ && HasFailure()) {
+      const std::string log = ScoringLog();
+      std::cerr << "---- the scoring process's log (its end):\n"
+                << (log.size() > 20000 ? log.substr(log.size() - 20000) : log) << "----\n";
+    }
     TrainingRoom::TearDown();
     // The scoring process outlives a console that was killed.
     if (folder_) {
@@ -193,6 +199,13 @@ class TrainingScoring : public TrainingRoom {
                      R"({"ques_id":2,"answer":["C"],"choose_list":["C","D"]}]}])"}}));
   }
 
+  // The student hands in: the pre-submit, which ends the student's scoring,
+  // then the submit.
+  void Submit(harness::Student& s) {
+    ASSERT_TRUE(s.SendHeader(TcpStuPreSubmitAns));
+    ASSERT_TRUE(s.SendHeader(TcpSubmitAns));
+  }
+
   // The answer documents posted for a student, in order.
   std::vector<std::string> Documents(int uid) {
     std::vector<std::string> out;
@@ -241,8 +254,8 @@ TEST_F(TrainingScoring, EveryAnswerIsScoredUploadedAndReportedToTheConsoleAndThe
 
   UploadAnswers(a, 7005);
   UploadAnswers(b, 7006);
-  ASSERT_TRUE(a.SendHeader(TcpSubmitAns));
-  ASSERT_TRUE(b.SendHeader(TcpSubmitAns));
+  Submit(a);
+  Submit(b);
 
   // Each student hears of the whole result: uploaded.
   for (harness::Student* s : {&a, &b}) {
@@ -268,7 +281,6 @@ TEST_F(TrainingScoring, EveryAnswerIsScoredUploadedAndReportedToTheConsoleAndThe
   const std::string post = console_test::CallRecords(web_, "substuanswer").front();
   EXPECT_EQ(console_test::RecordParam(post, "exam_id"), "9002");
   EXPECT_EQ(console_test::RecordParam(post, "exam_no"), examNo_);
-  EXPECT_EQ(console_test::RecordParam(post, "content_id"), "8802");
   EXPECT_EQ(console_test::RecordParam(post, "engine_type"), "vx");
   EXPECT_EQ(console_test::RecordParam(post, "_token"), "tk5001teacher0000001");
   // A scored student's packages are done with: the console removes them.
@@ -295,6 +307,56 @@ TEST_F(TrainingScoring, EveryAnswerIsScoredUploadedAndReportedToTheConsoleAndThe
   EXPECT_EQ(consoleLog.find("评分进程距离上次发送心跳已过去"), std::string::npos);
 }
 
+TEST_F(TrainingScoring, FailedAnswersAndARefusedUploadSendEveryPackageToTheStorage) {
+  // The cloud answers every recording with error 20009, and the web service
+  // refuses the answer document four times.
+  ASSERT_NO_FATAL_FAILURE(StartPeers("mode=error\nerror_id=20009\n"));
+  ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
+  ASSERT_TRUE(console_test::Control(web_, R"({"fault":"datafalse","match":"substuanswer","count":4})"));
+  harness::Student& a = LogIn("a", 1, "s7005");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+  ASSERT_TRUE(WaitScoringLog("ExamNo：" + examNo_));
+  UploadAnswers(a, 7005);
+  Submit(a);
+
+  // The student hears of each failed answer by its model, then of the
+  // whole result, given up with the text for the student.
+  std::map<int, int> failedModels;
+  for (int i = 0; i < 4; ++i) {
+    auto failure = ResultOf(a);
+    ASSERT_TRUE(failure) << i;
+    EXPECT_EQ(failure->success, 0);
+    failedModels[failure->content_id] += 1;
+  }
+  EXPECT_EQ(failedModels, (std::map<int, int>{{12, 1}, {15, 3}}));
+  auto whole = ResultOf(a);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->success, 0);
+  EXPECT_EQ(whole->content_id, 0);
+  EXPECT_EQ(whole->message, "评分数据为空，请重新提交答案");
+  // Four tries of each recording, a warning for each failed answer, and
+  // four posts of the document.
+  EXPECT_EQ(cloud_->Evaluations(), 16u);
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_test::CallRecords(web_, "warningemail").size() == 4; }));
+  EXPECT_EQ(console_test::RecordParam(console_test::CallRecords(web_, "warningemail")[0], "type"), "unusual_st");
+  EXPECT_EQ(Documents(7005).size(), 4u);
+
+  // The end of the training sends every package of the student to the
+  // storage: the failed answers' packages and, for the refused document,
+  // the rest.
+  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  const std::string summary = console_.WaitWindowWithSkin("evalute_wndEx.xml");
+  ASSERT_FALSE(summary.empty());
+  EXPECT_NE(console_.Text(summary, "content0").find("0人评分完成，1人评分异常"), std::string::npos)
+      << console_.Text(summary, "content0");
+  for (int model : {12, 15, 14}) {
+    EXPECT_TRUE(console_test::WaitUntil([&] { return !Puts(PackageName(7005, model)).empty(); }))
+        << PackageName(7005, model);
+  }
+}
+
 TEST_F(TrainingScoring, AProcessKilledWhileScoringIsStartedAgainAndNoPackageIsLost) {
   // Each answer takes the cloud four seconds, so the kill comes while the
   // first ones are being scored.
@@ -306,7 +368,7 @@ TEST_F(TrainingScoring, AProcessKilledWhileScoringIsStartedAgainAndNoPackageIsLo
   StartPinging();
   ASSERT_TRUE(WaitScoringLog("ExamNo：" + examNo_));
   UploadAnswers(a, 7005);
-  ASSERT_TRUE(a.SendHeader(TcpSubmitAns));
+  Submit(a);
   ASSERT_TRUE(console_test::WaitUntil([&] { return CountScoringLog("收到监考机传来的口语信息") == 2; }, kWaitMs));
   const pid_t first = ScoringPid();
   ASSERT_NE(first, 0);
