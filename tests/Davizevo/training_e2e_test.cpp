@@ -28,7 +28,7 @@ using examroom_test::TrainingRoom;
 
 // Class 302 takes the training with its students 7005 and 7006 alone; the
 // training's model 15 has three questions, each answered by a recording.
-constexpr const char* kTrainingSql =
+const std::string kTrainingSql =
     "UPDATE students SET class_id = 301 WHERE uid IN (7101, 7102);"
     "INSERT INTO models VALUES (9002, 15, '5', NULL,"
     " '{\"1\":\"It is sunny today.\",\"2\":\"We will go to the park.\",\"3\":\"See you tomorrow.\"}');"
@@ -97,8 +97,8 @@ class TrainingScoring : public TrainingRoom {
   // The web stand-in, the cloud stand-in and the console's folder with the
   // real scoring process beside the console; both programs find the
   // stand-ins through the folder's site.ini.
-  void StartPeers(const std::string& cloudScript = "") {
-    StartWeb(kTrainingSql);
+  void StartPeers(const std::string& cloudScript = "", const std::string& extraSql = "") {
+    StartWeb(kTrainingSql + extraSql);
     cloud_ = std::make_unique<scoringtest::CloudStandin>(cloudScript);
     ASSERT_NE(cloud_->port(), 0);
     fs::copy_file(DAVIZEVO_PATH, folder_->File("Davizevo"));
@@ -310,7 +310,8 @@ TEST_F(TrainingScoring, EveryAnswerIsScoredUploadedAndReportedToTheConsoleAndThe
 TEST_F(TrainingScoring, FailedAnswersAndARefusedUploadSendEveryPackageToTheStorage) {
   // The cloud answers every recording with error 20009, and the web service
   // refuses the answer document four times.
-  ASSERT_NO_FATAL_FAILURE(StartPeers("mode=error\nerror_id=20009\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      StartPeers("mode=error\nerror_id=20009\n", "UPDATE students SET class_id = 301 WHERE uid = 7006;"));
   ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
   ASSERT_TRUE(console_test::Control(web_, R"({"fault":"datafalse","match":"substuanswer","count":4})"));
   harness::Student& a = LogIn("a", 1, "s7005");
@@ -360,7 +361,8 @@ TEST_F(TrainingScoring, FailedAnswersAndARefusedUploadSendEveryPackageToTheStora
 TEST_F(TrainingScoring, AProcessKilledWhileScoringIsStartedAgainAndNoPackageIsLost) {
   // Each answer takes the cloud four seconds, so the kill comes while the
   // first ones are being scored.
-  ASSERT_NO_FATAL_FAILURE(StartPeers("mode=slow\ndelay_ms=4000\n"));
+  // Student a takes it alone.
+  ASSERT_NO_FATAL_FAILURE(StartPeers("mode=slow\ndelay_ms=4000\n", "UPDATE students SET class_id = 301 WHERE uid = 7006;"));
   ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
   harness::Student& a = LogIn("a", 1, "s7005");
   ASSERT_FALSE(examNo_.empty());
@@ -369,6 +371,7 @@ TEST_F(TrainingScoring, AProcessKilledWhileScoringIsStartedAgainAndNoPackageIsLo
   ASSERT_TRUE(WaitScoringLog("ExamNo：" + examNo_));
   UploadAnswers(a, 7005);
   Submit(a);
+  ASSERT_TRUE(WaitAccount("李五", "答卷完毕"));
   ASSERT_TRUE(console_test::WaitUntil([&] { return CountScoringLog("收到监考机传来的口语信息") == 2; }, kWaitMs));
   const pid_t first = ScoringPid();
   ASSERT_NE(first, 0);
@@ -386,6 +389,8 @@ TEST_F(TrainingScoring, AProcessKilledWhileScoringIsStartedAgainAndNoPackageIsLo
     return now != 0 && now != first;
   }));
   ASSERT_TRUE(console_test::WaitUntil([&] { return CountScoringLog("获取标准答案成功") == 2; }, kWaitMs));
+  ASSERT_TRUE(console_test::WaitUntil(
+      [&] { return CountScoringLog("监考机开始考试，收到监考机传来的考试信息") == 2; }, kWaitMs));
 
   // Every package of the first session is scored (its record uploaded) or
   // still kept beside its record for the upload; none is gone.
