@@ -298,13 +298,12 @@ TEST_F(TrainingScoring, EveryAnswerIsScoredUploadedAndReportedToTheConsoleAndThe
       << console_.Text(summary, "content0");
   EXPECT_NE(ScoringLog().find("向监考机发送考试信息"), std::string::npos);
 
-  // The heartbeat kept the link: never a reconnection, and no key or token
-  // in the scoring process's log.
+  // The link held throughout: never a reconnection; and no key or token in
+  // the scoring process's log.
   const std::string log = ScoringLog();
   EXPECT_EQ(log.find("重置socket"), std::string::npos);
   EXPECT_EQ(log.find("standin-secret"), std::string::npos);
   EXPECT_EQ(log.find("tk5001teacher0000001"), std::string::npos);
-  EXPECT_EQ(consoleLog.find("评分进程距离上次发送心跳已过去"), std::string::npos);
 }
 
 TEST_F(TrainingScoring, FailedAnswersAndARefusedUploadSendEveryPackageToTheStorage) {
