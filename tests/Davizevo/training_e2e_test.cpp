@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -217,6 +218,16 @@ class TrainingScoring : public TrainingRoom {
     return out;
   }
 
+  // The console's upload records of the training: package name -> status
+  // (1 uploaded or scored, 0 not yet).
+  std::map<std::string, int> UploadStatuses() const {
+    std::map<std::string, int> status;
+    if (!CDatabase::GetInstance()->Open(folder_->path())) return status;
+    for (const auto& r : CDatabase::GetInstance()->GetUploadRecords("9002", false)) status[r.file_name] = r.status;
+    CDatabase::GetInstance()->Close();
+    return status;
+  }
+
   // The session's answer folder.
   std::string ExamFolder() const { return folder_->File("upload/9002/" + examNo_); }
 
@@ -283,6 +294,11 @@ TEST_F(TrainingScoring, EveryAnswerIsScoredUploadedAndReportedToTheConsoleAndThe
   EXPECT_EQ(console_test::RecordParam(post, "exam_no"), examNo_);
   EXPECT_EQ(console_test::RecordParam(post, "engine_type"), "vx");
   EXPECT_EQ(console_test::RecordParam(post, "_token"), "tk5001teacher0000001");
+  // The console counts every package of both students as scored.
+  EXPECT_TRUE(console_test::WaitUntil([&] {
+    const auto status = UploadStatuses();
+    return status.size() == 6 && std::all_of(status.begin(), status.end(), [](const auto& s) { return s.second == 1; });
+  })) << testing::PrintToString(UploadStatuses());
   // A scored student's packages are done with: the console removes them.
   EXPECT_TRUE(console_test::WaitUntil([&] { return scoringtest::TreeNames(ExamFolder()).empty(); }))
       << testing::PrintToString(scoringtest::TreeNames(ExamFolder()));
@@ -393,11 +409,7 @@ TEST_F(TrainingScoring, AProcessKilledWhileScoringIsStartedAgainAndNoPackageIsLo
 
   // Every package of the first session is scored (its record uploaded) or
   // still kept beside its record for the upload; none is gone.
-  ASSERT_TRUE(CDatabase::GetInstance()->Open(folder_->path()));
-  const auto records = CDatabase::GetInstance()->GetUploadRecords("9002", false);
-  CDatabase::GetInstance()->Close();
-  std::map<std::string, int> status;
-  for (const auto& r : records) status[r.file_name] = r.status;
+  std::map<std::string, int> status = UploadStatuses();
   for (int model : {12, 15, 14}) {
     const std::string name = "9002_" + firstExamNo + "_8802_7005_" + std::to_string(model) + ".zip";
     ASSERT_EQ(status.count(name), 1u) << name;
