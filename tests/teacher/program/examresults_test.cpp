@@ -17,14 +17,14 @@
 #include "standins/scoring/control_client.h"
 #include "teacher/database.h"
 #include "teacher/zipwrapper.h"
-#include "tests/teacher/program/examroom_harness.h"
+#include "tests/teacher/program/training_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using examroom_test::ExamRoom;
+using examroom_test::kWaitMs;
+using examroom_test::TrainingRoom;
 
-constexpr int kWaitMs = 30000;
 // Exam 9001 is the only exam in the list.
 constexpr const char* kExamAlone = "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;";
 
@@ -51,13 +51,11 @@ std::string PngPath(const console_test::ConsoleFolder& folder, const std::string
   return folder.File(name);
 }
 
-class ExamResults : public ExamRoom {
+class ExamResults : public TrainingRoom {
  protected:
   void TearDown() override {
-    pinging_ = false;
-    if (pinger_.joinable()) pinger_.join();
     if (scoring_) scoring_->Command("quit");
-    ExamRoom::TearDown();
+    TrainingRoom::TearDown();
   }
 
   // The console's scoring process is the stand-in, reachable on its control
@@ -75,52 +73,6 @@ class ExamResults : public ExamRoom {
   }
   std::string Scoring(const std::string& line) { return scoring_->Command(line); }
 
-  // Enters the training exam 9002 and allows login, which starts it.
-  void StartTraining(const std::vector<std::string>& env) {
-    SignIn(env);
-    WaitListShown();
-    ASSERT_TRUE(console_.Click(list_, "examPracticeBtn"));
-    ASSERT_TRUE(console_test::WaitUntil([&] { return ExamTitles() == std::vector<std::string>{"听说训练一"}; }));
-    WaitListShown();
-    ASSERT_TRUE(console_.Click(list_, "enterBtn"));
-    ASSERT_TRUE(WaitDetailPage());
-    port_ = std::stoi(folder_->Ini("history.ini", "config", "port"));
-    ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
-    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setPracticeBtn"); }));
-  }
-
-  // A student machine that took its seat and logged in; examNo_ is the
-  // session's exam number as the console tells its students.
-  harness::Student& LogIn(const std::string& name, int seat, const std::string& account) {
-    students_.push_back(std::make_unique<harness::Student>(name));
-    harness::Student& s = *students_.back();
-    EXPECT_TRUE(s.Connect("127.0.0.1", port_));
-    auto info = s.Receive(TcpExamInfo, kWaitMs);
-    EXPECT_TRUE(info);
-    if (info) {
-      auto decoded = proto::ExamInfo::Decode(wire::Bytes(info->bytes.begin(), info->bytes.end()));
-      if (decoded) examNo_ = decoded->exam_no;
-    }
-    char mac[18];
-    std::snprintf(mac, sizeof mac, "00-1A-2B-3C-4D-%02X", seat);
-    EXPECT_TRUE(s.SendSeatCheck(mac, seat));
-    EXPECT_TRUE(s.Receive(TcpStuCheckUpdate, kWaitMs));
-    EXPECT_TRUE(s.SendLogin(account, "123456"));
-    EXPECT_TRUE(s.Receive(TcpStuLogin, kWaitMs));
-    return s;
-  }
-  void StartPinging() {
-    pinging_ = true;
-    pinger_ = std::thread([this] {
-      while (pinging_) {
-        for (auto& s : students_) {
-          if (s->uid() != 0 && s->connected()) s->SendPing();
-        }
-        for (int i = 0; i < 20 && pinging_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
-  }
-
   // A package of one spoken item (model 12) of content 8802.
   std::string Package(int uid) {
     const std::string item = sql_.path() + "/12.txt";
@@ -131,41 +83,8 @@ class ExamResults : public ExamRoom {
   }
   std::string PackageName(int uid) { return "9002_" + examNo_ + "_8802_" + std::to_string(uid) + "_12.zip"; }
 
-  // The result the student hears next.
-  std::optional<proto::StuEvaluateResult> ResultOf(harness::Student& s) {
-    auto r = s.Receive(TcpStuEvaluteFinish, kWaitMs);
-    if (!r) return std::nullopt;
-    return proto::StuEvaluateResult::Decode(wire::Bytes(r->bytes.begin(), r->bytes.end()));
-  }
-
-  // The storage's record lines of PUTs of that package.
-  std::vector<std::string> Puts(const std::string& name) {
-    std::vector<std::string> puts;
-    for (const std::string& line : web_.RecordLines()) {
-      if (line.find("\"role\":\"oss\"") != std::string::npos && line.find(name) != std::string::npos) {
-        puts.push_back(line);
-      }
-    }
-    return puts;
-  }
-  // Waits until the student's row shows that account state.
-  bool WaitAccount(const std::string& name, const std::string& state) {
-    constexpr size_t kName = 1, kAccount = 5;
-    return console_test::WaitUntil([&] {
-      for (const auto& row : console_.Rows(list_, "detailList")) {
-        if (row.size() > kAccount && row[kName] == name) return row[kAccount] == state;
-      }
-      return false;
-    });
-  }
-
   std::string control_;
   std::unique_ptr<scoring::ControlClient> scoring_;
-  int port_ = 0;
-  std::string examNo_;
-  std::vector<std::unique_ptr<harness::Student>> students_;
-  std::atomic<bool> pinging_{false};
-  std::thread pinger_;
 };
 
 TEST_F(ExamResults, ATrainingIsScoredOverTheLinkAndTheFallbackThenSummed) {
@@ -180,10 +99,8 @@ TEST_F(ExamResults, ATrainingIsScoredOverTheLinkAndTheFallbackThenSummed) {
   StartPinging();
 
   // The answers reach the scoring process as jobs.
-  harness::UploadOptions wait;
-  wait.timeout_ms = kWaitMs;
-  EXPECT_TRUE(a.Upload("127.0.0.1", port_ + 1, PackageName(7005), Package(7005), wait).closed);
-  EXPECT_TRUE(b.Upload("127.0.0.1", port_ + 1, PackageName(7006), Package(7006), wait).closed);
+  Upload(a, PackageName(7005), Package(7005));
+  Upload(b, PackageName(7006), Package(7006));
   for (int uid : {7005, 7006}) {
     const std::string job = Scoring("wait 103 " + std::to_string(kWaitMs));
     ASSERT_EQ(job.rfind("ok ", 0), 0u) << job;
@@ -281,11 +198,6 @@ class ExamUploads : public ExamResults {
     ASSERT_TRUE(console_test::WaitUntil([&] { return !console_.Enabled(list_, "setLoginBtn"); }));
   }
   std::string ExamPackageName(int uid) { return "9001_" + examNo_ + "_8801_" + std::to_string(uid) + "_12.zip"; }
-  void Send(harness::Student& s, const std::string& name, const std::string& bytes) {
-    harness::UploadOptions wait;
-    wait.timeout_ms = kWaitMs;
-    EXPECT_TRUE(s.Upload("127.0.0.1", port_ + 1, name, bytes, wait).closed) << name;
-  }
   std::string Stored(const std::string& name) {
     return ReadAll(web_.data_dir() + "/oss/vudaze-answers/answer/9001/" + examNo_ + "/" + name);
   }
@@ -312,10 +224,10 @@ TEST_F(ExamUploads, PackagesReachTheStorageAndAFailedOneIsRetriedFromTheList) {
   // Every attempt at a's package fails: four of them, then it is given up.
   ASSERT_TRUE(console_test::Control(web_, R"({"fault":"fail","match":"oss","count":4})"));
   const std::string bytesA = "PK package of a " + std::string(5000, 'a');
-  Send(a, ExamPackageName(7001), bytesA);
+  Upload(a, ExamPackageName(7001), bytesA);
   ASSERT_TRUE(console_test::WaitUntil([&] { return Puts(ExamPackageName(7001)).size() == 4; }));
   const std::string bytesB = "PK package of b " + std::string(7000, 'b');
-  Send(b, ExamPackageName(7002), bytesB);
+  Upload(b, ExamPackageName(7002), bytesB);
   ASSERT_TRUE(console_test::WaitUntil([&] { return Stored(ExamPackageName(7002)) == bytesB; }));
   const auto putsB = Puts(ExamPackageName(7002));
   ASSERT_EQ(putsB.size(), 1u);
@@ -369,7 +281,7 @@ TEST_F(ExamUploads, AConsoleKilledDuringAnUploadKeepsThePackageToRetry) {
   // The storage holds the put long enough for the console to die meanwhile.
   ASSERT_TRUE(console_test::Control(web_, R"({"fault":"delay","match":"oss","count":1,"ms":60000})"));
   const std::string bytes = "PK package in flight " + std::string(3000, 'c');
-  Send(a, ExamPackageName(7001), bytes);
+  Upload(a, ExamPackageName(7001), bytes);
   ASSERT_TRUE(console_test::WaitUntil([&] {
     return folder_->Logs().find("filePath:") != std::string::npos;
   }));

@@ -1,0 +1,422 @@
+// A training scored instantly, end to end: the real console starts the real
+// scoring process from its folder, harness students upload answer packages,
+// the console hands them over as jobs, the scoring process scores every
+// recording against the cloud stand-in, posts each student's answer
+// document to the web stand-in and reports back to the console, which tells
+// the student.
+#include <gtest/gtest.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+
+#include "teacher/database.h"
+#include "teacher/zipwrapper.h"
+#include "tests/Davizevo/scoring_peers.h"
+#include "tests/teacher/program/training_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using examroom_test::kWaitMs;
+using examroom_test::TrainingRoom;
+
+// Class 302 takes the training with its students 7005 and 7006 alone; the
+// training's model 15 has three questions, each answered by a recording.
+const std::string kTrainingSql =
+    "UPDATE students SET class_id = 301 WHERE uid IN (7101, 7102);"
+    "INSERT INTO models VALUES (9002, 15, '5', NULL,"
+    " '{\"1\":\"It is sunny today.\",\"2\":\"We will go to the park.\",\"3\":\"See you tomorrow.\"}');"
+    "INSERT INTO model_config VALUES (9002, 15, 1, 'en.pred.exam', 1), (9002, 15, 2, 'en.pred.exam', 1),"
+    " (9002, 15, 3, 'en.pred.exam', 1);";
+
+// One engine in each pool, so that the answers of a model are scored, and
+// booked, in the order of their questions.
+constexpr const char* kOneEngineEach =
+    "[config]\nShortVoxemEngineNum=1\nShortTime=10\nLongVoxemEngineNum=1\nLongTime=60\n"
+    "ErrVoxemEngineNum=0\nErrTime=\n";
+
+// The answer document a student's packages give, each scored answer shown
+// by the reference text the cloud stand-in scored it against.
+constexpr const char* kExpectedDocument =
+    R"({"data":[)"
+    R"({"model_id":"15","model_type":"5","ques_list":[{"ques_id":"1","lines":"It is sunny today."},)"
+    R"({"ques_id":"2","lines":"We will go to the park."},{"ques_id":"3","lines":"See you tomorrow."}]},)"
+    R"({"model_id":"12","model_type":"3","ques_list":[{"ques_id":"0","lines":"I like reading books in the evening."}],)"
+    R"("other_list":[{"ques_id":"5","answer":"more"}]},)"
+    R"({"model_id":"14","model_type":"2202","ques_list":[{"ques_id":"1","answer":["A"],"choose_list":["A","B"]},)"
+    R"({"ques_id":"2","answer":["C"],"choose_list":["C","D"]}]}]})";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The document with each "lines" (a scoring result as JSON text) replaced
+// by the reference text of that result; "" when a result is not final.
+std::string WithReferenceTexts(const std::string& document) {
+  rapidjson::Document doc = scoringtest::Json(document);
+  if (!doc.IsObject() || !doc.HasMember("data") || !doc["data"].IsArray()) return "";
+  for (auto& entry : doc["data"].GetArray()) {
+    for (auto& question : entry["ques_list"].GetArray()) {
+      if (!question.HasMember("lines")) continue;
+      rapidjson::Document result = scoringtest::Json(question["lines"].GetString());
+      if (!result.IsObject() || !result.HasMember("eof") || result["eof"].GetInt() != 1 ||
+          !result.HasMember("refText")) {
+        return "";
+      }
+      question["lines"].SetString(result["refText"].GetString(), doc.GetAllocator());
+    }
+  }
+  rapidjson::StringBuffer out;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+  doc.Accept(writer);
+  return out.GetString();
+}
+
+class TrainingScoring : public TrainingRoom {
+ protected:
+  void TearDown() override {
+    if (folder_ && HasFailure()) {
+      const std::string log = ScoringLog();
+      std::cerr << "---- the scoring process's log (its end):\n"
+                << (log.size() > 20000 ? log.substr(log.size() - 20000) : log) << "----\n";
+    }
+    TrainingRoom::TearDown();
+    // The scoring process outlives a console that was killed.
+    if (folder_) {
+      if (pid_t pid = ScoringPid(); pid != 0) kill(pid, SIGKILL);
+    }
+  }
+
+  // The web stand-in, the cloud stand-in and the console's folder with the
+  // real scoring process beside the console; both programs find the
+  // stand-ins through the folder's site.ini.
+  void StartPeers(const std::string& cloudScript = "", const std::string& extraSql = "") {
+    StartWeb(kTrainingSql + extraSql);
+    cloud_ = std::make_unique<scoringtest::CloudStandin>(cloudScript);
+    ASSERT_NE(cloud_->port(), 0);
+    fs::copy_file(DAVIZEVO_PATH, folder_->File("Davizevo"));
+    fs::permissions(folder_->File("Davizevo"), fs::perms::owner_all);
+    std::ofstream(folder_->File("setting.ini")) << kOneEngineEach;
+    const std::string cloud = "127.0.0.1:" + std::to_string(cloud_->port());
+    folder_->SetIni("site.ini", "site", "voxem_server", "ws://" + cloud + "/");
+    folder_->SetIni("site.ini", "site", "voxem_server_list", "http://" + cloud + "/serverlist.txt");
+    folder_->SetIni("site.ini", "site", "scoring_secret_key", "standin-secret");
+    folder_->SetIni("site.ini", "site", "scoring_ping_host", "127.0.0.1");
+  }
+
+  // Starts the training; the console starts its scoring process, which
+  // announces itself and fetches the reference answers.
+  void StartScoredTraining() {
+    ASSERT_NO_FATAL_FAILURE(StartTraining());
+    ASSERT_TRUE(WaitScoringLog("获取标准答案成功"));
+    ASSERT_TRUE(WaitScoringLog("获取口语题型配置信息成功"));
+  }
+
+  // The scoring process's day logs.
+  std::string ScoringLog() const {
+    std::string all;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(folder_->File("evaluateLogs"), error)) {
+      all += ReadAll(e.path().string());
+    }
+    return all;
+  }
+  bool WaitScoringLog(const std::string& text, int timeoutMs = kWaitMs) {
+    return console_test::WaitUntil([&] { return ScoringLog().find(text) != std::string::npos; }, timeoutMs);
+  }
+  size_t CountScoringLog(const std::string& text) const {
+    const std::string log = ScoringLog();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+  bool WaitConsoleLog(const std::string& text) {
+    return console_test::WaitUntil([&] { return folder_->Logs().find(text) != std::string::npos; }, kWaitMs);
+  }
+
+  // The process id of the scoring process running from the console's
+  // folder; 0 when there is none.
+  pid_t ScoringPid() const {
+    std::error_code missing;
+    const fs::path program = fs::canonical(folder_->File("Davizevo"), missing);
+    if (missing) return 0;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator("/proc", error)) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code gone;
+      if (fs::read_symlink(e.path() / "exe", gone) == program) return static_cast<pid_t>(std::stoi(name));
+    }
+    return 0;
+  }
+
+  std::string PackageName(int uid, int model) const {
+    return "9002_" + examNo_ + "_8802_" + std::to_string(uid) + "_" + std::to_string(model) + ".zip";
+  }
+  // One answer package as the student client zips it: the model's answer
+  // file and its recordings.
+  std::string Package(int uid, int model, const std::map<std::string, std::string>& files) {
+    const fs::path dir = fs::path(sql_.path()) / (std::to_string(uid) + "_" + std::to_string(model));
+    fs::create_directories(dir);
+    std::vector<std::string> paths;
+    for (const auto& [name, bytes] : files) {
+      std::ofstream(dir / name, std::ios::binary) << bytes;
+      paths.push_back((dir / name).string());
+    }
+    const std::string archive = dir.string() + ".zip";
+    EXPECT_TRUE(ZipFolder(archive, paths));
+    return ReadAll(archive);
+  }
+  // The student's three packages: the single answer of model 12 with one
+  // further answer, the three recordings of model 15 and the listening
+  // answers of model 14.
+  void UploadAnswers(harness::Student& s, int uid) {
+    const std::string wav = scoringtest::ToneWav(1.0);
+    Upload(s, PackageName(uid, 12),
+           Package(uid, 12,
+                   {{"12.txt",
+                     R"([{"first_type":1,"model_id":"12","model_type":"3","ques_list":{"12":"12_0"},)"
+                     R"("other_list":[{"ques_id":"005","answer":["more"]}]}])"},
+                    {"12_0.wav", wav}}));
+    Upload(s, PackageName(uid, 15),
+           Package(uid, 15,
+                   {{"15.txt", R"([{"first_type":1,"model_id":"15","model_type":"5","ques_list":{}}])"},
+                    {"15_1.wav", wav},
+                    {"15_2.wav", wav},
+                    {"15_3.wav", wav}}));
+    Upload(s, PackageName(uid, 14),
+           Package(uid, 14,
+                   {{"14.txt",
+                     R"([{"first_type":2,"model_id":"14","model_type":"2202","ques_list":[)"
+                     R"({"ques_id":"01","answer":["A"],"choose_list":["A","B"]},)"
+                     R"({"ques_id":2,"answer":["C"],"choose_list":["C","D"]}]}])"}}));
+  }
+
+  // The student hands in: the pre-submit, which ends the student's scoring,
+  // then the submit.
+  void Submit(harness::Student& s) {
+    ASSERT_TRUE(s.SendHeader(TcpStuPreSubmitAns));
+    ASSERT_TRUE(s.SendHeader(TcpSubmitAns));
+  }
+
+  // The answer documents posted for a student, in order.
+  std::vector<std::string> Documents(int uid) {
+    std::vector<std::string> out;
+    for (const std::string& line : console_test::CallRecords(web_, "substuanswer")) {
+      if (console_test::RecordParam(line, "stu_id") == std::to_string(uid)) {
+        out.push_back(console_test::RecordParam(line, "answer"));
+      }
+    }
+    return out;
+  }
+
+  // The console's upload records of the training: package name -> status
+  // (1 uploaded or scored, 0 not yet).
+  std::map<std::string, int> UploadStatuses() const {
+    std::map<std::string, int> status;
+    if (!CDatabase::GetInstance()->Open(folder_->path())) return status;
+    for (const auto& r : CDatabase::GetInstance()->GetUploadRecords("9002", false)) status[r.file_name] = r.status;
+    CDatabase::GetInstance()->Close();
+    return status;
+  }
+
+  // The session's answer folder.
+  std::string ExamFolder() const { return folder_->File("upload/9002/" + examNo_); }
+
+  // Ends the training and then the session, closing the boxes on the way.
+  void EndTrainingAndSession() {
+    ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+    ASSERT_TRUE(AnswerBox(true));
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+    ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
+    const std::string question = console_.WaitWindowWithSkin(examroom_test::kPopSkin);
+    ASSERT_FALSE(question.empty());
+    ASSERT_EQ(console_.Text(question, "msgText"), "是否结束本场");
+    ASSERT_TRUE(console_.Click(question, "confirmBtn"));
+    ASSERT_TRUE(console_test::WaitUntil([&] {
+      const std::string box = console_.WindowWithSkin(examroom_test::kPopSkin);
+      return !box.empty() && box != question && console_.Text(box, "msgText").find("本场考试参与总人数") == 0;
+    }));
+    ASSERT_TRUE(AnswerBox(true));
+  }
+
+  std::unique_ptr<scoringtest::CloudStandin> cloud_;
+};
+
+TEST_F(TrainingScoring, EveryAnswerIsScoredUploadedAndReportedToTheConsoleAndTheStudent) {
+  ASSERT_NO_FATAL_FAILURE(StartPeers());
+  ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
+  // The scoring process announced itself to the exam-room window.
+  ASSERT_TRUE(WaitConsoleLog("WM_NOTIFY_MSG::评分进程发来评测句柄"));
+  harness::Student& a = LogIn("a", 1, "s7005");
+  harness::Student& b = LogIn("b", 2, "s7006");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+  // The training's exam information reached it under the session's number.
+  ASSERT_TRUE(WaitScoringLog("ExamNo：" + examNo_));
+
+  UploadAnswers(a, 7005);
+  UploadAnswers(b, 7006);
+  Submit(a);
+  Submit(b);
+
+  // Each student hears of the whole result: uploaded.
+  for (harness::Student* s : {&a, &b}) {
+    auto result = ResultOf(*s);
+    ASSERT_TRUE(result) << s->name();
+    EXPECT_EQ(result->success, 1) << s->name();
+    EXPECT_EQ(result->content_id, 0) << s->name();
+  }
+  EXPECT_EQ(CountScoringLog("收到监考机传来的口语信息"), 4u);
+  EXPECT_EQ(CountScoringLog("收到监考机传来的听力信息"), 2u);
+  // Every recording went to the cloud once: four per student.
+  EXPECT_EQ(cloud_->Evaluations(), 8u);
+  for (int uid : {7005, 7006}) {
+    const auto documents = Documents(uid);
+    ASSERT_EQ(documents.size(), 1u) << uid;
+    EXPECT_EQ(WithReferenceTexts(documents[0]), kExpectedDocument) << documents[0];
+  }
+  const std::string consoleLog = folder_->Logs();
+  EXPECT_NE(consoleLog.find("评分进程发来上传成功状态信息，m_studenthandleMap[ExamNo].size="), std::string::npos);
+  for (int uid : {7005, 7006}) {
+    EXPECT_NE(consoleLog.find(",examNo=" + examNo_ + ",uid=" + std::to_string(uid)), std::string::npos) << uid;
+  }
+  const std::string post = console_test::CallRecords(web_, "substuanswer").front();
+  EXPECT_EQ(console_test::RecordParam(post, "exam_id"), "9002");
+  EXPECT_EQ(console_test::RecordParam(post, "exam_no"), examNo_);
+  EXPECT_EQ(console_test::RecordParam(post, "engine_type"), "vx");
+  EXPECT_EQ(console_test::RecordParam(post, "_token"), "tk5001teacher0000001");
+  // The console counts every package of both students as scored.
+  EXPECT_TRUE(console_test::WaitUntil([&] {
+    const auto status = UploadStatuses();
+    return status.size() == 6 && std::all_of(status.begin(), status.end(), [](const auto& s) { return s.second == 1; });
+  })) << testing::PrintToString(UploadStatuses());
+  // A scored student's packages are done with: the console removes them.
+  EXPECT_TRUE(console_test::WaitUntil([&] { return scoringtest::TreeNames(ExamFolder()).empty(); }))
+      << testing::PrintToString(scoringtest::TreeNames(ExamFolder()));
+
+  // The end of the training ends the scoring: the scoring process answers
+  // with the exam information and the summary counts both students.
+  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(WaitScoringLog("收到监考机传来的评分结束消息"));
+  const std::string summary = console_.WaitWindowWithSkin("evalute_wndEx.xml");
+  ASSERT_FALSE(summary.empty());
+  EXPECT_NE(console_.Text(summary, "content0").find("2人评分完成，0人评分异常"), std::string::npos)
+      << console_.Text(summary, "content0");
+  EXPECT_NE(ScoringLog().find("向监考机发送考试信息"), std::string::npos);
+
+  // The link held throughout: never a reconnection; and no key or token in
+  // the scoring process's log.
+  const std::string log = ScoringLog();
+  EXPECT_EQ(log.find("重置socket"), std::string::npos);
+  EXPECT_EQ(log.find("standin-secret"), std::string::npos);
+  EXPECT_EQ(log.find("tk5001teacher0000001"), std::string::npos);
+}
+
+TEST_F(TrainingScoring, FailedAnswersAndARefusedUploadSendEveryPackageToTheStorage) {
+  // The cloud answers every recording with error 20009, and the web service
+  // refuses the answer document four times.
+  ASSERT_NO_FATAL_FAILURE(
+      StartPeers("mode=error\nerror_id=20009\n", "UPDATE students SET class_id = 301 WHERE uid = 7006;"));
+  ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
+  ASSERT_TRUE(console_test::Control(web_, R"({"fault":"datafalse","match":"substuanswer","count":4})"));
+  harness::Student& a = LogIn("a", 1, "s7005");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+  ASSERT_TRUE(WaitScoringLog("ExamNo：" + examNo_));
+  UploadAnswers(a, 7005);
+  Submit(a);
+
+  // The student hears of each failed answer by its model, then of the
+  // whole result, given up with the text for the student.
+  std::map<int, int> failedModels;
+  for (int i = 0; i < 4; ++i) {
+    auto failure = ResultOf(a);
+    ASSERT_TRUE(failure) << i;
+    EXPECT_EQ(failure->success, 0);
+    failedModels[failure->content_id] += 1;
+  }
+  EXPECT_EQ(failedModels, (std::map<int, int>{{12, 1}, {15, 3}}));
+  auto whole = ResultOf(a);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->success, 0);
+  EXPECT_EQ(whole->content_id, 0);
+  EXPECT_EQ(whole->message, "评分数据为空，请重新提交答案");
+  // Four tries of each recording, a warning for each failed answer, and
+  // four posts of the document.
+  EXPECT_EQ(cloud_->Evaluations(), 16u);
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_test::CallRecords(web_, "warningemail").size() == 4; }));
+  EXPECT_EQ(console_test::RecordParam(console_test::CallRecords(web_, "warningemail")[0], "type"), "unusual_st");
+  EXPECT_EQ(Documents(7005).size(), 4u);
+
+  // The end of the training sends every package of the student to the
+  // storage: the failed answers' packages and, for the refused document,
+  // the rest.
+  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  const std::string summary = console_.WaitWindowWithSkin("evalute_wndEx.xml");
+  ASSERT_FALSE(summary.empty());
+  EXPECT_NE(console_.Text(summary, "content0").find("0人评分完成，1人评分异常"), std::string::npos)
+      << console_.Text(summary, "content0");
+  for (int model : {12, 15, 14}) {
+    EXPECT_TRUE(console_test::WaitUntil([&] { return !Puts(PackageName(7005, model)).empty(); }))
+        << PackageName(7005, model);
+  }
+}
+
+TEST_F(TrainingScoring, AProcessKilledWhileScoringIsStartedAgainAndNoPackageIsLost) {
+  // Each answer takes the cloud four seconds, so the kill comes while the
+  // first ones are being scored.
+  // Student a takes it alone.
+  ASSERT_NO_FATAL_FAILURE(StartPeers("mode=slow\ndelay_ms=4000\n", "UPDATE students SET class_id = 301 WHERE uid = 7006;"));
+  ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  ASSERT_FALSE(examNo_.empty());
+  const std::string firstExamNo = examNo_;
+  StartPinging();
+  ASSERT_TRUE(WaitScoringLog("ExamNo：" + examNo_));
+  UploadAnswers(a, 7005);
+  Submit(a);
+  ASSERT_TRUE(WaitAccount("李五", "答卷完毕"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return CountScoringLog("收到监考机传来的口语信息") == 2; }, kWaitMs));
+  const pid_t first = ScoringPid();
+  ASSERT_NE(first, 0);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  ASSERT_TRUE(WaitConsoleLog("评分进程连接断开"));
+
+  // The console starts it again when scoring is next needed: the next
+  // session of the training.
+  ASSERT_NO_FATAL_FAILURE(EndTrainingAndSession());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  ASSERT_TRUE(WaitConsoleLog("评分进程被异常终止，需要重新启动评分进程并建立连接"));
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    const pid_t now = ScoringPid();
+    return now != 0 && now != first;
+  }));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return CountScoringLog("获取标准答案成功") == 2; }, kWaitMs));
+  ASSERT_TRUE(console_test::WaitUntil(
+      [&] { return CountScoringLog("监考机开始考试，收到监考机传来的考试信息") == 2; }, kWaitMs));
+
+  // Every package of the first session is scored (its record uploaded) or
+  // still kept beside its record for the upload; none is gone.
+  std::map<std::string, int> status = UploadStatuses();
+  for (int model : {12, 15, 14}) {
+    const std::string name = "9002_" + firstExamNo + "_8802_7005_" + std::to_string(model) + ".zip";
+    ASSERT_EQ(status.count(name), 1u) << name;
+    if (status[name] == 0) {
+      EXPECT_TRUE(fs::exists(folder_->File("upload/9002/" + firstExamNo + "/" + name))) << name;
+    }
+  }
+}
+
+}  // namespace
