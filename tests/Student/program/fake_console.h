@@ -31,8 +31,12 @@ class FakeConsole {
 
   // Sends exam information with a new status to the connected student.
   void SendExamInfo(int status);
+  // Sends the scoring result (type 115) to the connected student.
+  void SendScore(int contentId, bool success, const std::string& text);
   // Types received on the command channel, in order.
   std::vector<int> Received();
+  // The progress labels received (type 18), as UTF-8, in order.
+  std::vector<std::string> ProgressLabels();
   int Count(int type);
   // File-channel requests by type, and the answer packages received.
   int FileRequests(int type);
@@ -56,6 +60,7 @@ class FakeConsole {
   std::thread accept_, file_;
   std::mutex lock_, sendLock_;
   std::vector<int> received_;
+  std::vector<std::string> progress_;  // GBK, as sent
   std::map<int, int> fileRequests_;
   std::map<std::string, std::string> uploads_;
   std::vector<std::thread> workers_;
