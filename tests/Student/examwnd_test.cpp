@@ -193,8 +193,7 @@ TEST_F(ExamWindow, ThePageStartsAndItsCountdownEnds) {
     bool seat = false;
     for (const Trace& t : Traces("exam")) seat = seat || (t.call == "page:setUser" && t.args == "7|1");
     EXPECT_TRUE(seat);
-    // The page asked for the prompt next; playback is not there yet, so the
-    // run stops here.
+    // The page asks for the prompt next; the run stops here.
     ASSERT_TRUE(WaitTrace("exam", "bridge:playAudio"));
     Screenshot(h, "exam_window");
   });

@@ -138,6 +138,11 @@ int FakeConsole::Count(int type) {
   return n;
 }
 
+std::vector<std::pair<std::string, std::string>> FakeConsole::UploadLog() {
+  std::lock_guard<std::mutex> g(lock_);
+  return uploadLog_;
+}
+
 std::vector<std::string> FakeConsole::ProgressLabels() {
   std::lock_guard<std::mutex> g(lock_);
   std::vector<std::string> out;
@@ -284,6 +289,7 @@ void FakeConsole::ServeFile(int fd) {
       if (ReadFull(fd, reinterpret_cast<unsigned char*>(data.data()), data.size())) {
         std::lock_guard<std::mutex> g(lock_);
         uploads_[name] = data;
+        uploadLog_.emplace_back(name, data);
       }
     }
   }

@@ -41,6 +41,8 @@ class FakeConsole {
   // File-channel requests by type, and the answer packages received.
   int FileRequests(int type);
   std::map<std::string, std::string> Uploads();
+  // Every package received, in order, repeats included.
+  std::vector<std::pair<std::string, std::string>> UploadLog();
   bool Connected() const { return conn_.load() >= 0; }
   // Ends the command connection (the student reconnects).
   void DropConnection();
@@ -63,6 +65,7 @@ class FakeConsole {
   std::vector<std::string> progress_;  // GBK, as sent
   std::map<int, int> fileRequests_;
   std::map<std::string, std::string> uploads_;
+  std::vector<std::pair<std::string, std::string>> uploadLog_;
   std::vector<std::thread> workers_;
 };
 
