@@ -40,7 +40,11 @@ std::string& SessionFolder() {
   return folder;
 }
 
-std::function<bool()> CExamWnd::uploadsRunning = [] { return TheUploadQueue().Uploading(); };
+// A package waiting in the queue counts: the queue is emptied after an
+// immediate submit, which would lose it.
+std::function<bool()> CExamWnd::uploadsRunning = [] {
+  return TheUploadQueue().Uploading() || TheUploadQueue().PendingCount() > 0;
+};
 std::atomic<int64_t> CExamWnd::scoreTimeoutMs{300000};
 
 namespace {
@@ -117,10 +121,15 @@ CExamWnd::CExamWnd() : recorder_(std::make_unique<CAudio>()), mixer_(std::make_u
 
 CExamWnd::~CExamWnd() {
   timing_.Stop();
+  WaitForSaves();
+  g_examWndInstance = nullptr;
+}
+
+void CExamWnd::WaitForSaves() {
   for (std::thread& save : saves_) {
     if (save.joinable()) save.join();
   }
-  g_examWndInstance = nullptr;
+  saves_.clear();
 }
 
 UINT CExamWnd::Run(CPaintManagerUI& owner) {
@@ -441,6 +450,9 @@ void CExamWnd::OnSubmitDone() {
   StopPlayback();
   ResetStatus();
   RunPageCall("submitSuccess();", "");
+  // The answers the page gave before its submit are queued before the
+  // console hears of the submit.
+  WaitForSaves();
   // A result that came before this submit is not its result.
   g_scoreArrived = false;
   if (!uploadsRunning()) {

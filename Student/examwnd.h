@@ -83,8 +83,8 @@ class CExamWnd : public WindowImplBase {
   CCefBrowserEventHandler* Browser() const { return browser_.get(); }
   int TextLevel() const;
 
-  // Whether uploads are still running at a submit (the upload queue's
-  // worker; tests replace it).
+  // Whether uploads are still running or waiting at a submit (the upload
+  // queue; tests replace it).
   static std::function<bool()> uploadsRunning;
   // How long after a submit with uploads running the page is told that no
   // result came, when none came.
@@ -161,6 +161,8 @@ class CExamWnd : public WindowImplBase {
 
   // Answers.
   bool SaveAnswerPackage(const std::string& modelId, const std::u16string& answer);
+  // Every save started so far has packed and queued its package (or given up).
+  void WaitForSaves();
   // Packages left in the answer folder by an earlier window or run that the
   // upload queue does not hold go back into it.
   void QueueSavedAnswers();

@@ -209,10 +209,22 @@ class StudentExam : public ::testing::Test {
     return false;
   }
 
+  // A picture of the exam window as the screen shows it, page included.
   void Png(Student& student, const std::string& name) {
     const char* dir = std::getenv("STUDENT_PNG_DIR");
     if (dir == nullptr) return;
-    EXPECT_TRUE(student.Png(student.WindowOfSkin("exam_wnd.xml"), std::string(dir) + "/" + name + ".png"));
+    const std::string wnd = student.WindowOfSkin("exam_wnd.xml");
+    rapidjson::Document d;
+    d.Parse(student.Request("{\"op\":\"windows\"}").c_str());
+    ASSERT_TRUE(d.IsObject() && d.HasMember("windows"));
+    for (const auto& w : d["windows"].GetArray()) {
+      if (std::to_string(w["hwnd"].GetUint64()) != wnd || !w.HasMember("xid")) continue;
+      const std::string command = "import -display " + display_ + " -window " +
+                                  std::to_string(w["xid"].GetUint64()) + " " + dir + "/" + name + ".png";
+      EXPECT_EQ(std::system(command.c_str()), 0) << command;
+      return;
+    }
+    ADD_FAILURE() << "no window on the screen for " << wnd;
   }
 
   // The two packages as the page's answers make them: the text in UTF-16LE
@@ -235,7 +247,10 @@ class StudentExam : public ::testing::Test {
     const uint32_t data = static_cast<uint32_t>(wav.size()) - kWaveHeader;
     EXPECT_EQ(wav.substr(0, 4), "RIFF");
     EXPECT_EQ(Le32(wav, 4), 38 + data);
-    EXPECT_EQ(wav.substr(36, 4), "data");
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(Le32(wav, 16), 18u);  // an 18-byte format chunk
+    EXPECT_EQ(Le32(wav, 24), 16000u);
+    EXPECT_EQ(wav.substr(38, 4), "data");
     EXPECT_EQ(Le32(wav, 42), data);
     // Whole 512-byte buffers, about the recording's time at 32 000 bytes a second.
     EXPECT_EQ(data % 512, 0u);
