@@ -71,11 +71,6 @@ const char* SkipCall(int kind, const char** name) {
   }
 }
 
-void EmptyFolder(const std::string& folder) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
-}
-
 }  // namespace
 
 std::string RecordingPath(const std::string& answerDir, const std::string& modelId, const std::string& secondPart) {
@@ -533,8 +528,27 @@ void CExamWnd::OnProxyReply(std::unique_ptr<ProxyReply> reply) {
   RunPageCall(*call, "");
 }
 
+// The answers of every student of this exam on this machine go, but for
+// packages still waiting in the upload queue: the queue sends in order, and a
+// package taken from under it would hold back every package after it.
 void CExamWnd::EmptyTrainingAnswers() {
-  EmptyFolder(SessionFolder() + "/stu_ans/" + g_examIdText);
+  WaitForSaves();
+  std::vector<fs::path> queued;
+  for (const UpTask& task : TheUploadQueue().GetPending()) queued.push_back(fs::path(task.path).lexically_normal());
+  const fs::path examFolder = fs::path(answerDir_).parent_path();
+  std::error_code ec;
+  for (const auto& student : fs::directory_iterator(examFolder, ec)) {
+    if (!student.is_directory(ec)) {
+      fs::remove(student.path(), ec);
+      continue;
+    }
+    for (const auto& entry : fs::directory_iterator(student.path(), ec)) {
+      const fs::path path = entry.path().lexically_normal();
+      if (std::find(queued.begin(), queued.end(), path) != queued.end()) continue;
+      fs::remove_all(path, ec);
+    }
+  }
+  LogInfo("trainAgain: 清空答案目录->" + examFolder.string());
 }
 
 // ---- playback ----------------------------------------------------------------

@@ -84,7 +84,18 @@ received('testRecordEndBack', function (name) {
 });
 received('scoreFinish', function (result) { step('得分 ' + JSON.stringify(result)); });
 received('trainAgainDone');
-window.addEventListener('load', function () { trace('load', []); call('setCurIndex', 0, 1); call('loadEnd'); });
+// In training every round after the first starts by clearing the answers
+// of the round before.
+window.addEventListener('load', function () {
+  trace('load', []);
+  if (training) {
+    var round = Number(sessionStorage.getItem('round') || '0') + 1;
+    sessionStorage.setItem('round', String(round));
+    if (round > 1) call('trainAgain');
+  }
+  call('setCurIndex', 0, 1);
+  call('loadEnd');
+});
 </script>
 </body></html>
 )HTML";

@@ -188,7 +188,7 @@ class StudentExam : public ::testing::Test {
       d.Parse(line.c_str());
       if (!d.IsObject() || !d.HasMember("path") || std::string(d["path"].GetString()) != "/exam/trace") continue;
       const auto& p = d["params"];
-      if (!p.HasMember("page") || std::string(p["page"].GetString()) != "exam") continue;
+      if (!p.HasMember("page") || std::string(p["page"].GetString()) != page_) continue;
       out.push_back({p.HasMember("call") ? p["call"].GetString() : "", p.HasMember("args") ? p["args"].GetString() : ""});
     }
     return out;
@@ -267,6 +267,7 @@ class StudentExam : public ::testing::Test {
   standin_test::WebStandin web_;
   FakeConsole console_;
   std::string display_;
+  std::string page_ = "exam";  // the page whose trace is read: "exam" or "train"
 };
 
 TEST_F(StudentExam, ThePageRunsToItsScoreAndTheAnswersReachTheConsole) {
@@ -341,6 +342,37 @@ TEST_F(StudentExam, AClientKilledDuringTheExamSendsItsSavedAnswersWhenStartedAga
   EXPECT_TRUE(folder->WaitLog("找到未上传的答案包->"));
   // The page runs its exam again and submits.
   ASSERT_TRUE(WaitTrace("page:submitSuccess", submits + 1));
+}
+
+TEST_F(StudentExam, TrainingRunsARoundAndASecondOneAfterTrainAgain) {
+  console_.trainingFlag = 1;
+  page_ = "train";
+  auto folder = MakeFolder(0.5);
+  Student student;
+  StartExam(student, *folder);
+  // The end of the round: the page's "-1" answer and the question.
+  ASSERT_TRUE(WaitTrace("page:testRecordEndBack"));
+  ASSERT_TRUE(student.WaitSkin("answer_pop_wnd.xml"));
+  std::string box = student.WindowOfSkin("answer_pop_wnd.xml");
+  EXPECT_EQ(student.Text(box, "msgText"), "是否重新训练？");
+  ASSERT_TRUE(WaitUntil([&] { return console_.UploadLog().size() >= 2; }, 60000));
+  ExpectPackages(console_.Uploads());
+  ASSERT_TRUE(student.Click(box, "confirmBtn"));
+
+  // Again: the page loads anew, clears the round before and runs once more.
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(203) == 1; }));
+  ASSERT_TRUE(WaitTrace("bridge:trainAgain"));
+  EXPECT_TRUE(folder->WaitLog("trainAgain: "));
+  ASSERT_TRUE(WaitTrace("page:testRecordEndBack", 2));
+  ASSERT_TRUE(WaitUntil([&] { return console_.UploadLog().size() >= 4; }, 60000));
+  ASSERT_TRUE(student.WaitSkin("answer_pop_wnd.xml"));
+  box = student.WindowOfSkin("answer_pop_wnd.xml");
+  EXPECT_EQ(student.Text(box, "msgText"), "是否重新训练？");
+  // Declined: the window closes, the second round's answers were sent too.
+  ASSERT_TRUE(student.Click(box, "cancelBtn"));
+  ASSERT_TRUE(student.WaitSkin("exam_wnd.xml", false));
+  ExpectPackages(console_.Uploads());
+  EXPECT_EQ(console_.Count(203), 1);
 }
 
 }  // namespace

@@ -192,6 +192,7 @@ Bytes FakeConsole::ExamInfo(int status) {
   Put32(body, 432, status);
   Put32(body, 436, windowFlag);
   PutText(body, 641, "一中");
+  Put32(body, 756, trainingFlag);
   return body;
 }
 

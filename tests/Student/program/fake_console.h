@@ -23,6 +23,7 @@ class FakeConsole {
   std::atomic<int> examStatus{2};
   std::atomic<int> seat{5};
   std::atomic<int> windowFlag{0};  // ExamType: 0 keeps the student's windows small
+  std::atomic<int> trainingFlag{0};  // 1: a training session
   std::string version = "2.2.0";
   std::string examPackage;  // served for type 8
   std::string md5;          // the MD5 reply's text
