@@ -190,7 +190,6 @@ TEST_F(ExamWithConsole, ATrainingsScoreReachesThePage) {
   ASSERT_EQ(scoring_->Command("status 7005 fail model 12 msg 录音无声"), "ok {\"via\":\"socket\"}");
   ASSERT_TRUE(WaitCall(web_, "train", "page:scoreFinish", 2));
   EXPECT_NE(PageTrace(web_, "train").back().args.find("录音无声"), std::string::npos);
-  ScreenPng(student, display_, "exam_wnd.xml", "training_scored");
 }
 
 }  // namespace
