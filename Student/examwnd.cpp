@@ -410,6 +410,7 @@ void CExamWnd::OnAnsModelSubmit(std::unique_ptr<PageTexts> texts, bool refuseEmp
 void CExamWnd::OnTestRecordRequest(std::unique_ptr<TestRecordRequest> request, bool reRecord) {
   if (!request) return;
   modelInfo_ = std::move(request);
+  reRecord_ = reRecord;
   if (!reRecord) {
     StartRecordPrompt();
     return;
@@ -607,7 +608,7 @@ bool CExamWnd::PlayCurrentMedia() {
   const std::string path = audioInfo_.playKind == 1
                                ? audioInfo_.url
                                : fs::path(pagePath_).parent_path().string() + "/" + audioInfo_.url;
-  if (!audioInfo_.isVideo && !FileExists(path)) {
+  if (!FileExists(path)) {
     statusPanel_.ShowPlaying(0, 0, "音频缺失", 2);
     LogError("OnCefPlayAudio: 音频文件不存在！:" + path);
     RunPlayEndCall();
