@@ -5,13 +5,17 @@
 #include <filesystem>
 #include <vector>
 
+#include "Student/answerpackage.h"
 #include "Student/answerpopwnd.h"
+#include "Student/audio.h"
+#include "Student/audiomanager.h"
 #include "Student/cefbrowsereventhandler.h"
 #include "Student/clientmsg.h"
 #include "Student/daylog.h"
 #include "Student/filechannel.h"
 #include "Student/fileutil.h"
 #include "Student/maskwnd.h"
+#include "Student/mixer.h"
 #include "Student/popwnd1.h"
 #include "Student/pagecall.h"
 #include "Student/scorefinishcall.h"
@@ -36,17 +40,17 @@ std::string& SessionFolder() {
   return folder;
 }
 
-std::function<bool()> CExamWnd::uploadsRunning = [] { return TheUploadQueue().Uploading(); };
+// A package waiting in the queue counts: the queue is emptied after an
+// immediate submit, which would lose it.
+std::function<bool()> CExamWnd::uploadsRunning = [] {
+  return TheUploadQueue().Uploading() || TheUploadQueue().PendingCount() > 0;
+};
 std::atomic<int64_t> CExamWnd::scoreTimeoutMs{300000};
 
 namespace {
 
 // The window's own timers.
 constexpr UINT_PTR kScoreWaitTimer = 1;
-
-int g_textLevel = 0;  // the page's text size, kept for the program's run
-
-constexpr const char* kActionButtons[] = {"stopRecordBtn", "stopPlayBtn", "skipBtn", "nextBtn", "finishBtn"};
 
 struct CountdownKind {
   UINT tick;
@@ -67,12 +71,11 @@ const char* SkipCall(int kind, const char** name) {
   }
 }
 
-void EmptyFolder(const std::string& folder) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
-}
-
 }  // namespace
+
+std::string RecordingPath(const std::string& answerDir, const std::string& modelId, const std::string& secondPart) {
+  return answerDir + "/" + modelId + "/" + modelId + "_" + secondPart + ".wav";
+}
 
 std::string ExamPagePath(const std::string& exeDir, const std::string& examId, const std::string& modeType,
                          std::string* contentId, bool training) {
@@ -99,20 +102,29 @@ std::string ExamPagePath(const std::string& exeDir, const std::string& examId, c
   return folder + (training ? "/train.html" : "/index.html");
 }
 
-CExamWnd::CExamWnd() {
+CExamWnd::CExamWnd() : recorder_(std::make_unique<CAudio>()), mixer_(std::make_unique<CMixer>()) {
   if (g_contentIdText.empty()) g_contentIdText = "0";
   g_examWndInstance = this;
   pagePath_ = ExamPagePath(SessionFolder(), g_examIdText, g_modeTypeText, &g_contentIdText, g_isTrainMode == 1);
   LogInfo("html path:" + pagePath_);
-  answerDir_ = SessionFolder() + "/stu_ans/" + (g_examIdText.empty() ? "0" : g_examIdText) + "/" +
-               (g_uidText.empty() ? "0" : g_uidText);
+  answerDir_ = AnswerDirFor(SessionFolder(), g_examIdText, g_uidText);
   CreateDirPath(answerDir_);
-  EmptyFolder(answerDir_);
+  // The answers of an earlier opening (a page reload, a program that ended
+  // during the exam) are kept and sent, not thrown away.
+  QueueSavedAnswers();
 }
 
 CExamWnd::~CExamWnd() {
   timing_.Stop();
+  WaitForSaves();
   g_examWndInstance = nullptr;
+}
+
+void CExamWnd::WaitForSaves() {
+  for (std::thread& save : saves_) {
+    if (save.joinable()) save.join();
+  }
+  saves_.clear();
 }
 
 UINT CExamWnd::Run(CPaintManagerUI& owner) {
@@ -135,10 +147,16 @@ void CExamWnd::OnFinalMessage(HWND hWnd) {
 
 void CExamWnd::OnWindowInit() {
   g_hExamWnd = m_hWnd;
+  CAudio::RegisterFailureWindow(m_hWnd);
+  // The main window normally runs it already; a second start does nothing.
+  CAudioManager::StartTaskThread();
   if (CControlUI* logo = m_pm.FindControl("logoHl")) logo->SetVisible(true);
   if (CControlUI* refresh = m_pm.FindControl("refreshHtml")) refresh->SetVisible(g_useLocalPackage.load());
-  if (CControlUI* big = m_pm.FindControl("setBigBtn")) big->SetEnabled(true);
-  if (CControlUI* small = m_pm.FindControl("setSmallBtn")) small->SetEnabled(false);
+  statusPanel_.Init(&m_pm, mixer_.get());
+  statusPanel_.EnableTextSizeButtons(true);
+  if (CControlUI* next = m_pm.FindControl("nextBtn")) next->SetText("下一题");
+  if (CControlUI* finish = m_pm.FindControl("finishBtn")) finish->SetText("交卷");
+  if (auto* graph = dynamic_cast<CWaveGraphUI*>(m_pm.FindControl("waveLab"))) graph->SetDisplay(&waveDisplay_);
   if (CControlUI* place = m_pm.FindControl("placeLab")) place->SetText(g_placeName);
   if (CControlUI* title = m_pm.FindControl("exam_title")) title->SetText(g_examTitle);
   PumpUntilPaint(m_hWnd);
@@ -151,6 +169,7 @@ void CExamWnd::OnWindowInit() {
 }
 
 void CExamWnd::Notify(TNotifyUI& msg) {
+  statusPanel_.BeforeNotify(msg);
   if (msg.sType == DUI_MSGTYPE_WINDOWINIT) OnWindowInit();
   else if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender != nullptr) OnClick(msg.pSender->GetName());
   WindowImplBase::Notify(msg);
@@ -167,12 +186,10 @@ void CExamWnd::OnClick(const std::string& name) {
     RunPageCall("nextTimeEnd();", "nextTimeEnd");
   } else if (name == "finishBtn") {
     RunPageCall("clickFinishExam();", "clickFinishExam");
-  } else if (name == "setBigBtn") {
-    SetCefTextSize(1);
-  } else if (name == "setSmallBtn") {
-    SetCefTextSize(-1);
+  } else if (name == "setBigBtn" || name == "setSmallBtn") {
+    SetCefTextSize();
   } else if (name == "stopRecordBtn") {
-    StopRecord(true);
+    ConfirmStopRecord();
   } else if (name == "refreshHtml") {
     StopPlayback();
     CloseWith(6, false);
@@ -182,7 +199,8 @@ void CExamWnd::OnClick(const std::string& name) {
 LRESULT CExamWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   modelInfo_.reset();
   StopRecord(false);
-  timing_.Stop();
+  StopPlayback();
+  CAudio::UnregisterFailureWindow(m_hWnd);
   if (browser_) browser_->CloseAllBrowsers();
   g_hExamWnd = 0;
   return WindowImplBase::OnDestroy(uMsg, wParam, lParam, bHandled);
@@ -190,6 +208,8 @@ LRESULT CExamWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHand
 
 LRESULT CExamWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) return 0;
+  if (uMsg == WM_MOUSEMOVE) statusPanel_.OnMouseMove(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+  if (uMsg == MM_WIM_DATA) OnRecordedData(lParam);
   if (HandlePageMessage(uMsg, wParam, lParam) || HandleSessionMessage(uMsg, wParam, lParam)) return 0;
   return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
 }
@@ -221,6 +241,11 @@ bool CExamWnd::HandlePageMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       return true;
     case kWmLoadEnd: OnPageLoaded(); return true;
     case kWmPlayRecordAudio: TakePayload<PageTexts>(lParam); return true;
+    case kWmPlayTick: OnPlayTick(seconds, static_cast<int32_t>(lParam)); return true;
+    case kWmPlayPauseTick: OnPlayPauseTick(static_cast<int32_t>(lParam)); return true;
+    case kWmStartPromptTick: OnStartPromptTick(seconds, static_cast<int32_t>(lParam)); return true;
+    case kWmRecordTick: OnRecordTick(seconds, static_cast<int32_t>(lParam)); return true;
+    case kWmStopPromptTick: OnStopPromptTick(seconds, static_cast<int32_t>(lParam)); return true;
     case kWmProxyRequest: OnProxyRequest(TakePayload<PageTexts>(lParam)); return true;
     case kWmExamSubmit: ConfirmSubmit(wParam != 0); return true;
     case kWmTrainAgain: EmptyTrainingAnswers(); return true;
@@ -326,31 +351,26 @@ void CExamWnd::OnSkip() {
   RunPageCall(call, name);
 }
 
-void CExamWnd::SetCefTextSize(int delta) {
-  g_textLevel = std::clamp(g_textLevel + delta, 0, 2);
-  if (CControlUI* small = m_pm.FindControl("setSmallBtn")) small->SetEnabled(g_textLevel != 0);
-  if (CControlUI* big = m_pm.FindControl("setBigBtn")) big->SetEnabled(g_textLevel != 2);
+// The status panel has already moved the level and its buttons.
+void CExamWnd::SetCefTextSize() {
   LogInfo("func[CExamWnd::SetCefTextSize] intTextLv[" + std::to_string(g_textLevel) + "]");
   RunPageCall("setTextSize(" + std::to_string(g_textLevel) + ");", "");
 }
 
 // ---- status bar ------------------------------------------------------------
 
+// "请准备" is the waiting display, any other title the playing one.
 void CExamWnd::ShowStatus(const std::string& title, int32_t percent, int32_t secondsLeft) {
-  if (CControlUI* status = m_pm.FindControl("statusLab")) {
-    status->SetText(title + "  " + std::to_string(secondsLeft) + "秒  " + std::to_string(percent) + "%");
+  if (title == "请准备") {
+    statusPanel_.ShowWaiting(percent, secondsLeft);
+  } else {
+    statusPanel_.ShowPlaying(percent, secondsLeft, title, 2);
   }
 }
 
-void CExamWnd::ResetStatus() {
-  if (CControlUI* status = m_pm.FindControl("statusLab")) status->SetText("");
-}
+void CExamWnd::ResetStatus() { statusPanel_.ShowPlaying(0, 0, "", 0); }
 
-void CExamWnd::ShowOnlyActionButton(const char* name) {
-  for (const char* button : kActionButtons) {
-    if (CControlUI* c = m_pm.FindControl(button)) c->SetVisible(std::string(button) == name);
-  }
-}
+void CExamWnd::ShowOnlyActionButton(const char* name) { statusPanel_.ShowActionButton(name); }
 
 bool CExamWnd::IsVisible(const char* name) {
   CControlUI* c = m_pm.FindControl(name);
@@ -390,6 +410,7 @@ void CExamWnd::OnAnsModelSubmit(std::unique_ptr<PageTexts> texts, bool refuseEmp
 void CExamWnd::OnTestRecordRequest(std::unique_ptr<TestRecordRequest> request, bool reRecord) {
   if (!request) return;
   modelInfo_ = std::move(request);
+  reRecord_ = reRecord;
   if (!reRecord) {
     StartRecordPrompt();
     return;
@@ -425,6 +446,9 @@ void CExamWnd::OnSubmitDone() {
   StopPlayback();
   ResetStatus();
   RunPageCall("submitSuccess();", "");
+  // The answers the page gave before its submit are queued before the
+  // console hears of the submit.
+  WaitForSaves();
   // A result that came before this submit is not its result.
   g_scoreArrived = false;
   if (!uploadsRunning()) {
@@ -505,36 +529,325 @@ void CExamWnd::OnProxyReply(std::unique_ptr<ProxyReply> reply) {
   RunPageCall(*call, "");
 }
 
+// The answers of every student of this exam on this machine go, but for
+// packages still waiting in the upload queue: the queue sends in order, and a
+// package taken from under it would hold back every package after it.
 void CExamWnd::EmptyTrainingAnswers() {
-  EmptyFolder(SessionFolder() + "/stu_ans/" + g_examIdText);
+  WaitForSaves();
+  std::vector<fs::path> queued;
+  for (const UpTask& task : TheUploadQueue().GetPending()) queued.push_back(fs::path(task.path).lexically_normal());
+  const fs::path examFolder = fs::path(answerDir_).parent_path();
+  std::error_code ec;
+  for (const auto& student : fs::directory_iterator(examFolder, ec)) {
+    if (!student.is_directory(ec)) {
+      fs::remove(student.path(), ec);
+      continue;
+    }
+    for (const auto& entry : fs::directory_iterator(student.path(), ec)) {
+      const fs::path path = entry.path().lexically_normal();
+      if (std::find(queued.begin(), queued.end(), path) != queued.end()) continue;
+      fs::remove_all(path, ec);
+    }
+  }
+  LogInfo("trainAgain: 清空答案目录->" + examFolder.string());
 }
 
-// ---- sound and answers, reached through one call each ----------------------
+// ---- playback ----------------------------------------------------------------
+
+namespace {
+
+std::string WithoutFirstDotSlash(std::string name) {
+  const size_t at = name.find("./");
+  if (at != std::string::npos) name.erase(at, 2);
+  return name;
+}
+
+std::string PassText(const AudioInfo& info) {
+  return info.totalTimes > 1 ? std::to_string(info.playTimes + 1) + "/" + std::to_string(info.totalTimes) : "";
+}
+
+void CopyCounts(const PlayMediaRequest& request, AudioInfo* info) {
+  info->playTimes = request.playTimes;
+  info->totalTimes = request.totalTimes;
+  info->intervalSec = request.intervalSec;
+  info->isVideo = request.isVideo != 0;
+  info->canSkip = request.canSkip != 0;
+  info->videoSec = request.videoSec;
+}
+
+}  // namespace
 
 bool CExamWnd::PlayMedia(const PlayMediaRequest& request) {
-  LogInfo("CExamWnd::PlayMedia " + request.url + ": not wired yet");
-  return false;
+  audioInfo_ = AudioInfo{};
+  audioInfo_.url = WithoutFirstDotSlash(request.url);
+  CopyCounts(request, &audioInfo_);
+  audioInfo_.playKind = 0;
+  return PlayCurrentMedia();
 }
 
 bool CExamWnd::PlayAnswerAudio(const PlayMediaRequest& request) {
-  LogInfo("CExamWnd::PlayAnswerAudio " + request.url + ": not wired yet");
-  return false;
+  const std::string name = WithoutFirstDotSlash(request.url);
+  audioInfo_ = AudioInfo{};
+  if (!name.empty()) {
+    const std::string item = name.substr(0, name.find('_'));
+    audioInfo_.url = answerDir_ + "/" + item + "/" + name + ".wav";
+  }
+  CopyCounts(request, &audioInfo_);
+  audioInfo_.playKind = 1;
+  return PlayCurrentMedia();
 }
 
-void CExamWnd::StopPlayback() { LogInfo("CExamWnd::StopPlayback: not wired yet"); }
+// Item audio lies beside the page; the student's recording has its full path.
+bool CExamWnd::PlayCurrentMedia() {
+  if (audioInfo_.url.empty()) {
+    statusPanel_.ShowPlaying(0, 0, "音频缺失", 2);
+    LogError("m_audioInfo.url is empty");
+    RunPlayEndCall();
+    return false;
+  }
+  const std::string path = audioInfo_.playKind == 1
+                               ? audioInfo_.url
+                               : fs::path(pagePath_).parent_path().string() + "/" + audioInfo_.url;
+  if (!FileExists(path)) {
+    statusPanel_.ShowPlaying(0, 0, "音频缺失", 2);
+    LogError("OnCefPlayAudio: 音频文件不存在！:" + path);
+    RunPlayEndCall();
+    return false;
+  }
+  // The playback replaces the running countdown.
+  timing_.Stop();
+  activeTick_ = 0;
+  AudioTask task;
+  task.filePath = path;
+  task.hWnd = m_hWnd;
+  task.msg = kWmPlayTick;
+  task.tickMs = 1000;
+  task.timerOnly = audioInfo_.isVideo;
+  task.durationMs = audioInfo_.videoSec * 1000;
+  LogInfo("start play ->" + path);
+  playing_ = true;
+  CAudioManager::RunTask(task);
+  statusPanel_.ShowPlaying(0, 0, PassText(audioInfo_), audioInfo_.playKind);
+  return true;
+}
+
+void CExamWnd::RunPlayEndCall() {
+  if (audioInfo_.playKind == 1) {
+    RunPageCall("playAnsAudioEnd();", "playAnsAudioEnd");
+  } else {
+    RunPageCall("playAudioEnd();", "playAudioEnd");
+  }
+}
+
+void CExamWnd::OnPlayTick(int32_t secondsLeft, int32_t percent) {
+  if (!playing_) return;  // a tick of a playback that was stopped
+  statusPanel_.ShowPlaying(percent, secondsLeft, PassText(audioInfo_), audioInfo_.playKind);
+  if (g_isTrainMode == 1) {
+    if (audioInfo_.playKind == 1 && !IsVisible("stopPlayBtn")) {
+      ShowOnlyActionButton("stopPlayBtn");
+      skipKind_ = 1;
+    } else if (audioInfo_.playKind == 0 && audioInfo_.canSkip && !IsVisible("skipBtn")) {
+      ShowOnlyActionButton("skipBtn");
+      skipKind_ = 1;
+    }
+  }
+  if (percent < 100) return;
+  ++audioInfo_.playTimes;
+  if (audioInfo_.playTimes >= audioInfo_.totalTimes || audioInfo_.isVideo) {
+    playing_ = false;
+    if (audioInfo_.playKind == 1) {
+      if (CControlUI* stop = m_pm.FindControl("stopPlayBtn")) stop->SetVisible(false);
+    }
+    RunPlayEndCall();
+    return;
+  }
+  if (audioInfo_.intervalSec > 0) {
+    AudioTask pause;
+    pause.hWnd = m_hWnd;
+    pause.msg = kWmPlayPauseTick;
+    pause.durationMs = audioInfo_.intervalSec * 1000;
+    pause.tickMs = 1000;
+    CAudioManager::RunTask(pause);
+  } else {
+    LogInfo("播放下一遍");
+    PlayCurrentMedia();
+  }
+}
+
+void CExamWnd::OnPlayPauseTick(int32_t percent) {
+  if (!playing_) return;
+  LogInfo("OnPlayMidThread,percent=" + std::to_string(percent) + "%");
+  if (percent < 100) return;
+  LogInfo("播放第" + std::to_string(audioInfo_.playTimes) + "遍完成");
+  LogInfo("开始播放第" + std::to_string(audioInfo_.playTimes + 1) + "遍");
+  PlayCurrentMedia();
+}
+
+void CExamWnd::StopPlayback() {
+  playing_ = false;
+  timing_.Stop();
+  activeTick_ = 0;
+  CAudioManager::EndPlay();
+}
+
+// ---- recording ---------------------------------------------------------------
+
+void CExamWnd::RunPrompt(const std::string& file, UINT tickMsg) {
+  timing_.Stop();
+  activeTick_ = 0;
+  playing_ = false;
+  const std::string path = GetModuleDir() + "/audio/" + file;
+  AudioTask task;
+  task.filePath = path;
+  task.hWnd = m_hWnd;
+  task.msg = tickMsg;
+  task.tickMs = 50;
+  CAudioManager::RunTask(task);
+}
 
 bool CExamWnd::StartRecordPrompt() {
-  LogInfo("CExamWnd::StartRecordPrompt: not wired yet");
-  return false;
+  LogInfo("OnStartRecord CAudioManager::StartPlay->" + GetModuleDir() + "/audio/start_record.mp3");
+  RunPrompt("start_record.mp3", kWmStartPromptTick);
+  LogInfo("func[CExamWnd::OnStartRecord] end");
+  statusPanel_.ShowPrompt(0, 0);
+  return true;
+}
+
+void CExamWnd::OnStartPromptTick(int32_t secondsLeft, int32_t percent) {
+  statusPanel_.ShowPrompt(percent, secondsLeft);
+  if (percent < 100) return;
+  CAudioManager::EndPlay();
+  LogInfo("before StartRecording");
+  if (recorder_->StartRecording(m_hWnd)) {
+    LogInfo("after StartRecording");
+    bRecording_ = true;
+    recordEnded_ = false;
+  } else {
+    LogError("录音设备打开失败");
+  }
+  const int durationMs = modelInfo_ ? modelInfo_->seconds * 1000 : 0;
+  AudioTask task;
+  task.hWnd = m_hWnd;
+  task.msg = kWmRecordTick;
+  task.durationMs = durationMs;
+  task.tickMs = waveDisplay_.Reset(durationMs);
+  CAudioManager::RunTask(task);
+  statusPanel_.ShowRecording(0, (durationMs + 999) / 1000, reRecord_);
+}
+
+void CExamWnd::OnRecordedData(LPARAM payload) {
+  std::unique_ptr<WaveBuffer> buffer = TakePayload<WaveBuffer>(payload);
+  if (!buffer) return;
+  recorder_->OnMM_WIM_DATA(*buffer, recordEnded_);
+  inputLevel_ = FirstSampleLevel(*buffer);
+}
+
+void CExamWnd::OnRecordTick(int32_t secondsLeft, int32_t percent) {
+  if (!bRecording_) {
+    LogError("onWmRecordThread： 调用时机错误！bRecording is false");
+    return;
+  }
+  if (percent >= 100) {
+    StopRecord(true);
+    return;
+  }
+  if (auto* graph = dynamic_cast<CWaveGraphUI*>(m_pm.FindControl("waveLab"))) {
+    waveDisplay_.AddLevel(graph->GetPos(), inputLevel_);
+    graph->Invalidate();
+  }
+  statusPanel_.ShowRecording(percent, secondsLeft, reRecord_);
+  if (percent >= 66 && !IsVisible("stopRecordBtn")) ShowOnlyActionButton("stopRecordBtn");
+}
+
+void CExamWnd::ConfirmStopRecord() {
+  if (!bRecording_) return;
+  CMaskWnd* mask = ShowMaskWnd(m_pm);
+  const int answer = (new CAnswerPopWnd(mask != nullptr ? mask->GetOwnerControl() : m_pm.GetRoot()))
+                         ->ShowModal("确定要提前结束录音？");
+  if (mask != nullptr) mask->Close(1);
+  // The recording may have ended by itself while the question was open.
+  if (answer == 1 && bRecording_) StopRecord(true);
 }
 
 bool CExamWnd::StopRecord(bool save) {
-  LogInfo(std::string("CExamWnd::StopRecord(") + (save ? "save" : "discard") + "): not wired yet");
-  return false;
+  if (!bRecording_) {
+    LogError("OnStopRecord 调用时机错误！bRecording is false(没有在录音，无法停止)");
+    return false;
+  }
+  recorder_->StopRecording();
+  bRecording_ = false;
+  recordEnded_ = true;
+  if (!save) {
+    // Nothing names the recording now: the page is not told of it either.
+    modelInfo_.reset();
+  }
+  if (modelInfo_) {
+    const std::string name = modelInfo_->modelId + "_" + modelInfo_->secondPart;
+    CreateDirPath(answerDir_ + "/" + modelInfo_->modelId);
+    if (recorder_->WriteWaveFile(RecordingPath(answerDir_, modelInfo_->modelId, modelInfo_->secondPart))) {
+      LogInfo("save audio file success: " + name);
+    } else {
+      LogError("save audio file failed: " + name);
+    }
+  } else {
+    LogInfo("modelInfo is NULL!");
+  }
+  RunPrompt("stop_record.mp3", kWmStopPromptTick);
+  LogInfo("func[CExamWnd::OnStopRecord] end");
+  statusPanel_.ShowPrompt(0, 0);
+  return true;
 }
 
+void CExamWnd::OnStopPromptTick(int32_t secondsLeft, int32_t percent) {
+  statusPanel_.ShowPrompt(percent, secondsLeft);
+  if (percent < 100) return;
+  CAudioManager::EndPlay();
+  if (!modelInfo_) return;
+  const std::string name = modelInfo_->modelId + "_" + modelInfo_->secondPart;
+  modelInfo_.reset();
+  RunPageCall(TestRecordEndBackCall(name), "testRecordEndBack");
+}
+
+// ---- answers -------------------------------------------------------------------
+
 bool CExamWnd::SaveAnswerPackage(const std::string& modelId, const std::u16string& answer) {
-  LogInfo("CExamWnd::SaveAnswerPackage " + modelId + " (" + std::to_string(answer.size()) +
-          " characters): not wired yet");
-  return false;
+  const bool noExam = g_examIdText.empty();
+  AnswerSaveTask task;
+  task.modelId = modelId;
+  task.answerText = answer;
+  task.answerDir = answerDir_;
+  task.zipName = AnswerPackageName(noExam ? "0" : g_examIdText, g_examNoText, g_contentIdText,
+                                   noExam || g_uidText.empty() ? "0" : g_uidText, modelId);
+  AnswerSaveContext context;
+  context.examId = g_examIdText;
+  context.examNo = g_examNoText;
+  context.uidText = g_uidText;
+  context.push = [](const UpTask& up) { TheUploadQueue().Push(up); };
+  saves_.push_back(StartAnswerSave(std::move(task), std::move(context)));
+  return true;
+}
+
+void CExamWnd::QueueSavedAnswers() {
+  std::vector<std::string> queued;
+  for (const UpTask& task : TheUploadQueue().GetPending()) queued.push_back(fs::path(task.path).lexically_normal());
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(answerDir_, ec)) {
+    if (entry.is_regular_file(ec) && entry.path().extension() == ".zip") found.push_back(entry.path().string());
+  }
+  std::sort(found.begin(), found.end());
+  for (const std::string& path : found) {
+    const std::string normal = fs::path(path).lexically_normal().string();
+    if (std::find(queued.begin(), queued.end(), normal) != queued.end()) continue;
+    UpTask up;
+    up.path = path;
+    up.fileName = fs::path(path).filename().string();
+    up.examId = g_examIdText;
+    up.examNo = g_examNoText;
+    up.uid = static_cast<int32_t>(std::strtol(g_uidText.c_str(), nullptr, 10));
+    up.onUploaded = [](const UpTask&) {};
+    TheUploadQueue().AddAnswer();
+    TheUploadQueue().Push(up);
+    LogInfo("找到未上传的答案包->" + path);
+  }
 }

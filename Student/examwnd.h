@@ -1,9 +1,8 @@
 // CExamWnd: the student's exam and training window. It shows the exam page
 // of the package in a browser and does what the page asks through its page
-// functions: countdowns, submission, the scoring result, relayed web
-// requests, the progress label. Playback, recording and the answer packages
-// are reached through one member function each (see "Sound and answers").
-// UI thread only, except where a comment says otherwise.
+// functions: countdowns, playback with repeated passes, recording, the answer
+// packages, submission, the scoring result, relayed web requests, the
+// progress label. UI thread only, except where a comment says otherwise.
 #pragma once
 
 #include <atomic>
@@ -11,12 +10,18 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Student/countdown.h"
+#include "Student/statuspanel.h"
 #include "Student/v8jshandler.h"
+#include "Student/wavedisplay.h"
 #include "platform/ui/ui.h"
 
+class CAudio;
 class CCefBrowserEventHandler;
+class CMixer;
 struct ProxyReply;
 
 // Set by the exam window's constructor, cleared by its destructor.
@@ -36,8 +41,29 @@ constexpr UINT kWmWaitTick = 1125;
 constexpr UINT kWmAnswerTick = 1128;
 constexpr UINT kWmTrainRoundEnd = 1129;
 constexpr UINT kWmNoRecordDevice = 1130;
+// Progress of the audio manager's tasks.
+constexpr UINT kWmRecordTick = 1027;
+constexpr UINT kWmStartPromptTick = 1036;
+constexpr UINT kWmStopPromptTick = 1037;
+constexpr UINT kWmPlayPauseTick = 1049;
+constexpr UINT kWmPlayTick = 1124;
 // Ours: runs a page call posted from another thread (payload: the code).
 constexpr UINT kWmRunPageCall = WM_USER + 1500;
+
+// The media the window plays for the page, with its passes.
+struct AudioInfo {
+  std::string url;  // item audio: relative to the page's folder; a recording: its full path
+  bool isVideo = false;  // played by the page; only its length is timed
+  bool canSkip = false;
+  int32_t playTimes = 0;  // passes played
+  int32_t totalTimes = 0;
+  int32_t intervalSec = 0;
+  int32_t videoSec = 0;
+  int32_t playKind = 0;  // 0 item audio or video, 1 the student's recording
+};
+
+// Where the item's recording lies: <answerDir>/<modelId>/<modelId>_<second>.wav
+std::string RecordingPath(const std::string& answerDir, const std::string& modelId, const std::string& secondPart);
 
 // The exam folder's page: <exe>/exam/<examId>[/<examId>_<contentId>]/index.html
 // (train.html in training). In mode "41" without a content id the content id
@@ -57,8 +83,8 @@ class CExamWnd : public WindowImplBase {
   CCefBrowserEventHandler* Browser() const { return browser_.get(); }
   int TextLevel() const;
 
-  // Whether uploads are still running at a submit (the upload queue's
-  // worker; tests replace it).
+  // Whether uploads are still running or waiting at a submit (the upload
+  // queue; tests replace it).
   static std::function<bool()> uploadsRunning;
   // How long after a submit with uploads running the page is told that no
   // result came, when none came.
@@ -66,6 +92,7 @@ class CExamWnd : public WindowImplBase {
 
  protected:
   CDuiString GetSkinFile() override { return "exam_wnd.xml"; }
+  CControlUI* CreateControl(const char* pstrClass) override { return CreateWaveGraph(pstrClass); }
   LPCTSTR GetWindowClassName() const override { return "考试机"; }
   void OnFinalMessage(HWND hWnd) override;
   void Notify(TNotifyUI& msg) override;
@@ -86,7 +113,7 @@ class CExamWnd : public WindowImplBase {
   void StartCountdown(Countdown kind, int32_t seconds);
   void OnCountdownTick(Countdown kind, int32_t secondsLeft, int32_t percent);
   void OnSkip();
-  void SetCefTextSize(int delta);
+  void SetCefTextSize();
 
   // Status bar and action buttons.
   void ShowStatus(const std::string& title, int32_t percent, int32_t secondsLeft);
@@ -111,18 +138,52 @@ class CExamWnd : public WindowImplBase {
   void EmptyTrainingAnswers();
   void CloseWith(UINT code, bool clearUploads);
 
-  // Sound and answers: each logs "not wired yet" and answers as a failure.
+  // Playback: the item's audio (or a video's length) and the student's
+  // recording, pass after pass.
   bool PlayMedia(const PlayMediaRequest& request);   // false: nothing plays
   bool PlayAnswerAudio(const PlayMediaRequest& request);
+  bool PlayCurrentMedia();
+  void OnPlayTick(int32_t secondsLeft, int32_t percent);
+  void OnPlayPauseTick(int32_t percent);
+  void RunPlayEndCall();
+  // Stops the file, the countdown and whatever the audio manager times.
   void StopPlayback();
-  bool StartRecordPrompt();   // false: the recording did not start
+
+  // Recording: start prompt, recording time, stop prompt, then the page is told.
+  bool StartRecordPrompt();
+  void OnStartPromptTick(int32_t secondsLeft, int32_t percent);
+  void OnRecordTick(int32_t secondsLeft, int32_t percent);
+  void OnRecordedData(LPARAM payload);
+  void ConfirmStopRecord();
   bool StopRecord(bool save);  // false: nothing was recording
-  bool SaveAnswerPackage(const std::string& modelId, const std::u16string& answer);  // false: not saved
+  void OnStopPromptTick(int32_t secondsLeft, int32_t percent);
+  void RunPrompt(const std::string& file, UINT tickMsg);
+
+  // Answers.
+  bool SaveAnswerPackage(const std::string& modelId, const std::u16string& answer);
+  // Every save started so far has packed and queued its package (or given up).
+  void WaitForSaves();
+  // Packages left in the answer folder by an earlier window or run that the
+  // upload queue does not hold go back into it.
+  void QueueSavedAnswers();
 
   std::string pagePath_;
   std::string answerDir_;
   std::unique_ptr<CCefBrowserEventHandler> browser_;
   std::unique_ptr<TestRecordRequest> modelInfo_;
+  bool reRecord_ = false;
+  std::unique_ptr<CAudio> recorder_;
+  std::unique_ptr<CMixer> mixer_;
+  StatusPanel statusPanel_;
+  WaveDisplay waveDisplay_;
+  int inputLevel_ = 0;
+  bool bRecording_ = false;
+  bool recordEnded_ = false;
+  AudioInfo audioInfo_;
+  bool playing_ = false;  // a playback or its pause is timed now
+  // Saves still running; joined when the window goes, so that every answer
+  // the page gave is packed and queued.
+  std::vector<std::thread> saves_;
   TimingTask timing_;
   UINT activeTick_ = 0;  // the tick message of the running countdown, 0: none
   int skipKind_ = 0;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "Student/audiomanager.h"
 #include "Student/daylog.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
@@ -102,7 +103,7 @@ std::string LocalAudioName(const std::string& uid, const std::string& url) {
   return uid + "_" + last;
 }
 
-void CV8JsHandler::StopPlayback() { LogInfo("CV8JsHandler::StopPlayback: not wired yet"); }
+void CV8JsHandler::StopPlayback() { CAudioManager::EndPlay(); }
 
 bool CV8JsHandler::Execute(const std::string& name, const std::vector<BridgeArg>& args) {
   LogInfo(" CV8JsHandler::Execute begin");

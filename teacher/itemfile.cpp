@@ -2,10 +2,14 @@
 
 #include <glog/logging.h>
 
+#include "platform/win/codepage.h"
 #include "teacher/jsondoc.h"
 #include "teacher/tool.h"
 
-bool ParseItemFile(const std::string& text, int& firstType, int& modelType) {
+bool ParseItemFile(const std::string& raw, int& firstType, int& modelType) {
+  // The student client writes the file in UTF-16LE after its mark.
+  const bool utf16 = raw.size() >= 2 && raw[0] == '\xFF' && raw[1] == '\xFE';
+  const std::string text = utf16 ? Utf16LeBytesToUtf8(raw) : raw;
   rapidjson::Document d;
   if (!ParseJson(text, d) || (!d.IsArray() && !d.IsObject())) {
     LOG(INFO) << "!d.IsArray()";

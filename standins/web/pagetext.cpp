@@ -64,23 +64,38 @@ received('nextTimeEnd');
 received('examStart', function () {
   advance('loading', 'ready', function () { step('请准备'); call('setCurIndex', 1, 1); call('readyTime', 1); });
 });
+// Two passes of the prompt with a one-second pause between them.
 received('countDownEnd', function () {
-  advance('ready', 'playing', function () { step('播放'); call('playAudio', 'audio/prompt.wav', 2, 2, 1); });
+  advance('ready', 'playing', function () { step('播放'); call('playAudio', 'audio/prompt.wav', 0, 2, 1); });
 });
 received('playAudioEnd', function () {
   advance('playing', 'recording', function () { step('录音'); call('testRecord', 2, '12', '1'); });
 });
 received('testRecordEndBack', function (name) {
   advance('recording', 'answered', function () {
-    call('ansModelSubmit', '12', 'I like reading books in the evening.');
-    call('ansModelSubmit', '13', '中文回答 & more');
+    // The answers in the shape the console and the scoring process read.
+    call('ansModelSubmit', '12', JSON.stringify([{first_type: 1, model_type: '2', model_id: '12',
+      ques_list: [{ques_id: '1', answer: name, lines: 'I like reading books in the evening.'}], other_list: []}]));
+    call('ansModelSubmit', '13', JSON.stringify([{first_type: 2, model_type: '5', model_id: '13',
+      ques_list: [{ques_id: '2', answer: '中文回答 & more', choose_list: []}], other_list: []}]));
     if (training) { call('ansModelSubmit', '-1', ''); return; }
     call('examSubmit', true);
   });
 });
 received('scoreFinish', function (result) { step('得分 ' + JSON.stringify(result)); });
 received('trainAgainDone');
-window.addEventListener('load', function () { trace('load', []); call('setCurIndex', 0, 1); call('loadEnd'); });
+// In training every round after the first starts by clearing the answers
+// of the round before.
+window.addEventListener('load', function () {
+  trace('load', []);
+  if (training) {
+    var round = Number(sessionStorage.getItem('round') || '0') + 1;
+    sessionStorage.setItem('round', String(round));
+    if (round > 1) call('trainAgain');
+  }
+  call('setCurIndex', 0, 1);
+  call('loadEnd');
+});
 </script>
 </body></html>
 )HTML";

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -27,6 +28,8 @@
 #include "platform/ui/automation.h"
 #include "platform/ui/ui.h"
 #include "platform/web/browser.h"
+#include "platform/win/payload.h"
+#include "standins/web/packages.h"
 #include "tests/standins/web/standin_process.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
@@ -193,8 +196,7 @@ TEST_F(ExamWindow, ThePageStartsAndItsCountdownEnds) {
     bool seat = false;
     for (const Trace& t : Traces("exam")) seat = seat || (t.call == "page:setUser" && t.args == "7|1");
     EXPECT_TRUE(seat);
-    // The page asked for the prompt next; playback is not there yet, so the
-    // run stops here.
+    // The page asks for the prompt next; the run stops here.
     ASSERT_TRUE(WaitTrace("exam", "bridge:playAudio"));
     Screenshot(h, "exam_window");
   });
@@ -277,6 +279,32 @@ TEST_F(ExamWindow, RelayedRepliesReachTheirCallbackOnlyAsJson) {
     EXPECT_EQ(Count("exam", "page:injected"), 0);
     for (const Trace& t : Traces("exam")) EXPECT_NE(t.args, "{\"unknown\":1}");
   });
+}
+
+// The student's own recording, asked for by its name: played to its end
+// when it is there, and ended at once when it is not.
+TEST_F(ExamWindow, TheStudentsRecordingPlaysOrEndsAtOnceWhenMissing) {
+  const std::string itemDir = SessionFolder() + "/stu_ans/" + TheBench().examId + "/7001/12";
+  fs::create_directories(itemDir);
+  std::ofstream(itemDir + "/12_1.wav", std::ios::binary) << standin::ToneWav(16000, 500, 440.0);
+  const int loads = Count("exam", "load");
+  const int ends = Count("exam", "page:playAnsAudioEnd");
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  RunModalWith(*wnd, [&](HWND h) {
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
+    auto play = [h](const std::string& name) {
+      auto req = std::make_unique<PlayMediaRequest>();
+      req->url = name;
+      req->totalTimes = 1;
+      PostPayload(h, kWmPlayAnsAudio, 0, std::move(req));
+    };
+    play("./12_9");
+    ASSERT_TRUE(WaitTrace("exam", "page:playAnsAudioEnd", ends + 1));
+    play("12_1");
+    ASSERT_TRUE(WaitTrace("exam", "page:playAnsAudioEnd", ends + 2));
+  });
+  fs::remove_all(itemDir);
 }
 
 TEST_F(ExamWindow, ReviewDownloadsItsAudioOnce) {

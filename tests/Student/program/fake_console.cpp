@@ -35,6 +35,20 @@ std::string Gbk(const std::string& utf8) {
   out.resize(out.size() - outLeft);
   return out;
 }
+std::string Utf8(const std::string& gbk) {
+  iconv_t cd = iconv_open("UTF-8", "GBK");
+  std::string out(gbk.size() * 2 + 4, '\0');
+  char* in = const_cast<char*>(gbk.data());
+  size_t inLeft = gbk.size();
+  char* o = out.data();
+  size_t outLeft = out.size();
+  const size_t done = iconv(cd, &in, &inLeft, &o, &outLeft);
+  iconv_close(cd);
+  if (done == static_cast<size_t>(-1)) return "(not GBK)";
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
 void PutText(Bytes& b, size_t at, const std::string& t) {
   const std::string g = Gbk(t);
   std::memcpy(b.data() + at, g.data(), g.size());
@@ -168,6 +182,27 @@ int FakeConsole::Count(int type) {
   return n;
 }
 
+std::vector<std::pair<std::string, std::string>> FakeConsole::UploadLog() {
+  std::lock_guard<std::mutex> g(lock_);
+  return uploadLog_;
+}
+
+std::vector<std::string> FakeConsole::ProgressLabels() {
+  std::lock_guard<std::mutex> g(lock_);
+  std::vector<std::string> out;
+  for (const std::string& gbk : progress_) out.push_back(Utf8(gbk));
+  return out;
+}
+
+void FakeConsole::SendScore(int contentId, bool success, const std::string& text) {
+  Bytes body(108, 0);
+  Put32(body, 0, contentId);
+  body[4] = success ? 1 : 0;
+  PutText(body, 5, text);
+  int fd = conn_.load();
+  if (fd >= 0) Reply(fd, 115, 0, body);
+}
+
 int FakeConsole::FileRequests(int type) {
   std::lock_guard<std::mutex> g(lock_);
   return fileRequests_[type];
@@ -201,6 +236,7 @@ Bytes FakeConsole::ExamInfo(int status) {
   Put32(body, 432, status);
   Put32(body, 436, windowFlag);
   PutText(body, 641, "一中");
+  Put32(body, 756, trainingFlag);
   return body;
 }
 
@@ -231,6 +267,7 @@ void FakeConsole::Serve(int fd) {
     {
       std::lock_guard<std::mutex> g(lock_);
       received_.push_back(type);
+      if (type == 18) progress_.emplace_back(reinterpret_cast<const char*>(buf + 12));
     }
     if (type == 1) {
       Reply(fd, 1, uid, {});
@@ -297,6 +334,7 @@ void FakeConsole::ServeFile(int fd) {
       if (ReadFull(fd, reinterpret_cast<unsigned char*>(data.data()), data.size())) {
         std::lock_guard<std::mutex> g(lock_);
         uploads_[name] = data;
+        uploadLog_.emplace_back(name, data);
       }
     }
   }

@@ -25,6 +25,7 @@ class FakeConsole {
   std::atomic<int> examStatus{2};
   std::atomic<int> seat{5};
   std::atomic<int> windowFlag{0};  // ExamType: 0 keeps the student's windows small
+  std::atomic<int> trainingFlag{0};  // 1: a training session
   std::string version = "2.2.0";
   std::string examPackage;  // served for type 8
   std::string md5;          // the MD5 reply's text
@@ -33,12 +34,18 @@ class FakeConsole {
 
   // Sends exam information with a new status to the connected student.
   void SendExamInfo(int status);
+  // Sends the scoring result (type 115) to the connected student.
+  void SendScore(int contentId, bool success, const std::string& text);
   // Types received on the command channel, in order.
   std::vector<int> Received();
+  // The progress labels received (type 18), as UTF-8, in order.
+  std::vector<std::string> ProgressLabels();
   int Count(int type);
   // File-channel requests by type, and the answer packages received.
   int FileRequests(int type);
   std::map<std::string, std::string> Uploads();
+  // Every package received, in order, repeats included.
+  std::vector<std::pair<std::string, std::string>> UploadLog();
   bool Connected() const { return conn_.load() >= 0; }
   // Ends the command connection (the student reconnects).
   void DropConnection();
@@ -65,8 +72,10 @@ class FakeConsole {
   std::thread accept_, file_;
   std::mutex lock_, sendLock_;
   std::vector<int> received_;
+  std::vector<std::string> progress_;  // GBK, as sent
   std::map<int, int> fileRequests_;
   std::map<std::string, std::string> uploads_;
+  std::vector<std::pair<std::string, std::string>> uploadLog_;
   std::vector<std::thread> workers_;
 };
 

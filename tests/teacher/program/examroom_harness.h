@@ -30,15 +30,16 @@ class ExamRoom : public ::testing::Test {
     if (console_.Running()) console_.Kill();
   }
 
-  // Starts the stand-in with extra SQL run after its seed.
-  void StartWeb(const std::string& extraSql = "") {
+  // Starts the stand-in with extra SQL run after its seed; with http, also
+  // its plain address (which the exam pages of its packages report to).
+  void StartWeb(const std::string& extraSql = "", bool http = false) {
     std::vector<std::string> args;
     if (!extraSql.empty()) {
       const std::string path = sql_.path() + "/extra.sql";
       std::ofstream(path) << extraSql;
       args = {"--seed-sql", path};
     }
-    ASSERT_TRUE(web_.Start(args, true, false));
+    ASSERT_TRUE(web_.Start(args, true, http));
     folder_ = std::make_unique<ConsoleFolder>(web_, console_test::FreePortRange());
     folder_->SetIni("history.ini", "login", "school_id", "1001");
     folder_->SetIni("history.ini", "login", "school_name", kSchool);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/win/codepage.h"
 #include "teacher/itemfile.h"
 
 namespace {
@@ -35,6 +36,18 @@ TEST(ItemFile, FirstElementNamesTheKind) {
     EXPECT_EQ(firstType, c.firstType) << c.text;
     EXPECT_EQ(modelType, c.modelType) << c.text;
   }
+}
+
+// The student client's file: FF FE, the text in UTF-16LE, CR LF.
+TEST(ItemFile, TheStudentsUtf16TextIsReadAsItsText) {
+  const std::string text = R"([{"first_type":1,"model_type":"2","ques_list":[{"answer":"中文"}]}])";
+  std::string bytes = Utf8ToUtf16LeBytes(text + "\r\n", true);
+  int firstType = -1, modelType = -1;
+  ASSERT_TRUE(ParseItemFile(bytes, firstType, modelType));
+  EXPECT_EQ(firstType, 1);
+  EXPECT_EQ(modelType, 2);
+  // Without its mark the bytes are no JSON.
+  EXPECT_FALSE(ParseItemFile(bytes.substr(2), firstType, modelType));
 }
 
 }  // namespace

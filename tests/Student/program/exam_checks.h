@@ -1,0 +1,229 @@
+// Checks shared by the end-to-end tests of the exam page: the page's trace
+// in the web stand-in's record, the WAV files that stand in for the
+// microphone, and the answer packages as the console receives them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <rapidjson/document.h>
+#include <zip.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/Student/program/student_harness.h"
+#include "tests/standins/web/standin_process.h"
+
+namespace exam_test {
+
+inline constexpr int kWaveHeader = 46;
+inline constexpr int kRecordSeconds = 2;  // the page's testRecord(2, ...)
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline std::string Md5Hex(const std::string& data) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), d, &n, EVP_md5(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof two, "%02x", d[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+inline void PutLe(std::string* out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// A 16 kHz mono 16-bit WAV: a tone of the given amplitude (0 is silence).
+inline std::string Wav(int milliseconds, double amplitude) {
+  std::string data;
+  const uint32_t samples = 16u * static_cast<uint32_t>(milliseconds);
+  for (uint32_t i = 0; i < samples; ++i) {
+    const double v = amplitude * std::sin(2 * 3.14159265358979 * 440.0 * i / 16000.0);
+    PutLe(&data, static_cast<uint16_t>(static_cast<int16_t>(v * 32767)), 2);
+  }
+  std::string wav = "RIFF";
+  PutLe(&wav, 36 + static_cast<uint32_t>(data.size()), 4);
+  wav += "WAVEfmt ";
+  PutLe(&wav, 16, 4);
+  PutLe(&wav, 1, 2);
+  PutLe(&wav, 1, 2);
+  PutLe(&wav, 16000, 4);
+  PutLe(&wav, 32000, 4);
+  PutLe(&wav, 2, 2);
+  PutLe(&wav, 16, 2);
+  wav += "data";
+  PutLe(&wav, static_cast<uint32_t>(data.size()), 4);
+  return wav + data;
+}
+
+// The entries of a zip held in memory: name -> bytes.
+inline std::map<std::string, std::string> ZipEntries(const std::string& bytes) {
+  std::map<std::string, std::string> out;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* z = src ? zip_open_from_source(src, ZIP_RDONLY, &error) : nullptr;
+  if (z == nullptr) {
+    if (src) zip_source_free(src);
+    zip_error_fini(&error);
+    return out;
+  }
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
+    std::string data(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+    if (f == nullptr) continue;
+    zip_fread(f, data.data(), st.size);
+    zip_fclose(f);
+    out[st.name] = data;
+  }
+  zip_close(z);
+  zip_error_fini(&error);
+  return out;
+}
+
+// UTF-16LE bytes of a UTF-8 text made only of characters of the basic plane.
+inline std::string Utf16Le(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    uint32_t cp = c;
+    int n = 1;
+    if (c >= 0xE0) {
+      cp = ((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F);
+      n = 3;
+    } else if (c >= 0xC0) {
+      cp = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F);
+      n = 2;
+    }
+    PutLe(&out, cp, 2);
+    i += static_cast<size_t>(n);
+  }
+  return out;
+}
+
+inline uint32_t Le32(const std::string& b, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+struct Trace {
+  std::string call, args;
+};
+
+// What one page ("exam" or "train") made and received, in order.
+inline std::vector<Trace> PageTrace(const standin_test::WebStandin& web, const std::string& page) {
+  std::vector<Trace> out;
+  for (const std::string& line : web.RecordLines()) {
+    rapidjson::Document d;
+    d.Parse(line.c_str());
+    if (!d.IsObject() || !d.HasMember("path") || std::string(d["path"].GetString()) != "/exam/trace") continue;
+    const auto& p = d["params"];
+    if (!p.HasMember("page") || std::string(p["page"].GetString()) != page) continue;
+    out.push_back({p.HasMember("call") ? p["call"].GetString() : "", p.HasMember("args") ? p["args"].GetString() : ""});
+  }
+  return out;
+}
+
+inline int CountCalls(const std::vector<Trace>& trace, const std::string& call) {
+  int n = 0;
+  for (const Trace& t : trace) n += t.call == call ? 1 : 0;
+  return n;
+}
+
+// Waits until the page made or received a call count times; long enough
+// for the whole page: prompts, passes, pause and recording.
+inline bool WaitCall(const standin_test::WebStandin& web, const std::string& page, const std::string& call,
+                     int count = 1) {
+  if (student_test::WaitUntil([&] { return CountCalls(PageTrace(web, page), call) >= count; }, 90000)) return true;
+  std::string seen;
+  for (const Trace& t : PageTrace(web, page)) seen += t.call + "(" + t.args + ") ";
+  ADD_FAILURE() << "no " << call << " x" << count << " in the trace of " << page << ": " << seen;
+  return false;
+}
+
+// The two packages as the page's answers make them: the text in UTF-16LE
+// with its mark and closing line end, "&" written as "%26", and item 12's
+// recording with its 46-byte header. zips: package name -> bytes.
+inline void ExpectPackages(const std::map<std::string, std::string>& zips, const std::string& name12,
+                           const std::string& name13) {
+  ASSERT_EQ(zips.count(name12), 1u) << name12;
+  ASSERT_EQ(zips.count(name13), 1u) << name13;
+  const auto spoken = ZipEntries(zips.at(name12));
+  ASSERT_EQ(spoken.size(), 2u);
+  ASSERT_EQ(spoken.count("12.txt"), 1u);
+  const std::string& text = spoken.at("12.txt");
+  EXPECT_EQ(text.substr(0, 2), "\xFF\xFE");
+  EXPECT_EQ(text.substr(text.size() - 4), std::string("\r\0\n\0", 4));
+  EXPECT_NE(text.find(Utf16Le("\"model_id\":\"12\"")), std::string::npos);
+  EXPECT_NE(text.find(Utf16Le("\"answer\":\"12_1\"")), std::string::npos);
+  ASSERT_EQ(spoken.count("12_1.wav"), 1u);
+  const std::string& wav = spoken.at("12_1.wav");
+  ASSERT_GT(wav.size(), static_cast<size_t>(kWaveHeader));
+  const uint32_t data = static_cast<uint32_t>(wav.size()) - kWaveHeader;
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(Le32(wav, 4), 38 + data);
+  EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(Le32(wav, 16), 18u);  // an 18-byte format chunk
+  EXPECT_EQ(Le32(wav, 24), 16000u);
+  EXPECT_EQ(wav.substr(38, 4), "data");
+  EXPECT_EQ(Le32(wav, 42), data);
+  // Whole 512-byte buffers, about the recording's time at 32 000 bytes a second.
+  EXPECT_EQ(data % 512, 0u);
+  EXPECT_GE(data, kRecordSeconds * 32000u / 2);
+  EXPECT_LE(data, kRecordSeconds * 32000u * 2);
+
+  const auto written = ZipEntries(zips.at(name13));
+  ASSERT_EQ(written.size(), 1u);
+  const std::string& text13 = written.at("13.txt");
+  EXPECT_NE(text13.find(Utf16Le("中文回答 %26 more")), std::string::npos);
+  EXPECT_EQ(text13.find(Utf16Le("&")), std::string::npos);
+}
+
+// A student folder whose microphone is a WAV file of that amplitude, with
+// short prompts before and after a recording.
+inline void AddMicrophoneAndPrompts(const student_test::StudentFolder& folder, double micAmplitude) {
+  std::ofstream(folder.File("mic.wav"), std::ios::binary) << Wav(20000, micAmplitude);
+  std::filesystem::create_directories(folder.File("audio"));
+  std::ofstream(folder.File("audio/start_record.mp3"), std::ios::binary) << Wav(300, 0.2);
+  std::ofstream(folder.File("audio/stop_record.mp3"), std::ios::binary) << Wav(300, 0.2);
+}
+
+// A picture of the student's window of that skin as the screen shows it,
+// page included, into STUDENT_PNG_DIR when it is set.
+inline void ScreenPng(student_test::Student& student, const std::string& display, const std::string& skin,
+                      const std::string& name) {
+  const char* dir = std::getenv("STUDENT_PNG_DIR");
+  if (dir == nullptr) return;
+  const std::string wnd = student.WindowOfSkin(skin);
+  rapidjson::Document d;
+  d.Parse(student.Request("{\"op\":\"windows\"}").c_str());
+  ASSERT_TRUE(d.IsObject() && d.HasMember("windows"));
+  for (const auto& w : d["windows"].GetArray()) {
+    if (std::to_string(w["hwnd"].GetUint64()) != wnd || !w.HasMember("xid")) continue;
+    const std::string command = "import -display " + display + " -window " + std::to_string(w["xid"].GetUint64()) +
+                                " " + dir + "/" + name + ".png";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return;
+  }
+  ADD_FAILURE() << "no window on the screen for " << wnd;
+}
+
+}  // namespace exam_test

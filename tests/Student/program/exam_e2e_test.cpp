@@ -1,0 +1,191 @@
+// The real student program through the exam page under Xvfb: the web
+// stand-in's package (whose page reports every call it makes and receives
+// to the stand-in's record), a WAV file as the microphone, and a console
+// that opens logins, serves the package and receives the answers. The page
+// runs loadEnd, readyTime, two passes of its prompt with a pause, a
+// recording, two answers and the submit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/Student/program/exam_checks.h"
+#include "tests/Student/program/fake_console.h"
+#include "tests/Student/program/student_harness.h"
+#include "tests/standins/web/standin_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using student_test::FakeConsole;
+using student_test::Student;
+using student_test::StudentFolder;
+using student_test::WaitUntil;
+using namespace exam_test;
+
+constexpr const char* kPackage12 = "9001_E20261213_0_7001_12.zip";
+constexpr const char* kPackage13 = "9001_E20261213_0_7001_13.zip";
+
+class StudentExam : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "the exam page needs a display (run under xvfb-run)";
+    display_ = display;
+    ASSERT_TRUE(web_.Start({}, false, true));
+    for (const auto& entry : fs::directory_iterator(web_.data_dir() + "/files/exam")) {
+      if (entry.path().extension() == ".zip") {
+        console_.examPackage = ReadFile(entry.path().string());
+        break;
+      }
+    }
+    ASSERT_FALSE(console_.examPackage.empty());
+    console_.md5 = Md5Hex(console_.examPackage);
+    console_.examStatus = 2;
+  }
+
+  std::unique_ptr<StudentFolder> MakeFolder(double micAmplitude) {
+    auto folder = std::make_unique<StudentFolder>(std::map<std::string, std::string>{{"record_wav", "mic.wav"}});
+    folder->SetIni("history.ini", "config", "ip", "127.0.0.1");
+    folder->SetIni("history.ini", "config", "port", std::to_string(console_.port()));
+    AddMicrophoneAndPrompts(*folder, micAmplitude);
+    return folder;
+  }
+
+  // Logs in, confirms, and waits for the exam page's window.
+  void StartExam(Student& student, const StudentFolder& folder) {
+    console_.examStatus = 2;
+    ASSERT_TRUE(student.Start(folder, "ui.sock", {"UI_BACKEND=gtk", "DISPLAY=" + display_}));
+    ASSERT_TRUE(WaitUntil([&] { return student.Visible(student.MainWindow(), "login_submit"); }));
+    ASSERT_TRUE(student.Type(student.MainWindow(), "edit_username", "s7001"));
+    ASSERT_TRUE(student.Type(student.MainWindow(), "edit_password", "123456"));
+    ASSERT_TRUE(student.Click(student.MainWindow(), "login_submit"));
+    ASSERT_TRUE(student.WaitMainText("user_name", "张三"));
+    ASSERT_TRUE(student.Click(student.MainWindow(), "confirm_meg"));
+    student.AnswerPop(5000);  // a box about the device test, where there is one
+    ASSERT_TRUE(student.WaitMainText("center_text", "等待考试开始..."));
+    console_.SendExamInfo(3);
+    ASSERT_TRUE(student.WaitSkin("exam_wnd.xml"));
+  }
+
+  std::vector<Trace> Traces() { return PageTrace(web_, page_); }
+  int Count(const std::string& call) { return CountCalls(Traces(), call); }
+  bool WaitTrace(const std::string& call, int count = 1) { return WaitCall(web_, page_, call, count); }
+  void Png(Student& student, const std::string& name) { ScreenPng(student, display_, "exam_wnd.xml", name); }
+  void ExpectPackages(const std::map<std::string, std::string>& uploads) {
+    exam_test::ExpectPackages(uploads, kPackage12, kPackage13);
+  }
+
+  standin_test::WebStandin web_;
+  FakeConsole console_;
+  std::string display_;
+  std::string page_ = "exam";  // the page whose trace is read: "exam" or "train"
+};
+
+TEST_F(StudentExam, ThePageRunsToItsScoreAndTheAnswersReachTheConsole) {
+  auto folder = MakeFolder(0.5);
+  Student student;
+  StartExam(student, *folder);
+  ASSERT_TRUE(WaitTrace("page:examStart"));
+  ASSERT_TRUE(WaitTrace("page:countDownEnd"));
+  // Two passes with a pause: one end call, after both.
+  ASSERT_TRUE(WaitTrace("page:playAudioEnd"));
+  EXPECT_TRUE(folder->WaitLog("开始播放第2遍"));
+  Png(student, "exam_window");
+  ASSERT_TRUE(WaitTrace("page:testRecordEndBack"));
+  for (const Trace& t : Traces()) {
+    if (t.call == "page:testRecordEndBack") EXPECT_EQ(t.args, "12_1");
+  }
+  ASSERT_TRUE(WaitTrace("page:submitSuccess"));
+  EXPECT_EQ(Count("page:playAudioEnd"), 1);
+
+  // Both packages, then the submit pair after them.
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
+  ExpectPackages(console_.Uploads());
+  const std::vector<int> got = console_.Received();
+  const auto first205 = std::find(got.begin(), got.end(), 205);
+  ASSERT_NE(first205, got.end());
+  EXPECT_NE(std::find(first205, got.end(), 206), got.end());
+  // The progress labels, sent in GBK.
+  const std::vector<std::string> labels = console_.ProgressLabels();
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "指导语"), labels.end());
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "口语 1"), labels.end());
+
+  // The scoring result: success gives scoreFinish(0); a failure with a text
+  // gives that text.
+  console_.SendScore(0, true, "");
+  ASSERT_TRUE(WaitTrace("page:scoreFinish"));
+  EXPECT_EQ(Traces().back().args, "0");
+  console_.SendScore(0, false, "录音无声");
+  ASSERT_TRUE(WaitTrace("page:scoreFinish", 2));
+  EXPECT_NE(Traces().back().args.find("录音无声"), std::string::npos);
+  Png(student, "exam_scored");
+}
+
+TEST_F(StudentExam, AClientKilledDuringTheExamSendsItsSavedAnswersWhenStartedAgain) {
+  // The console does not confirm the student: nothing is uploaded.
+  console_.answerReconnect = false;
+  auto folder = MakeFolder(0.5);
+  const std::string answers = folder->File("stu_ans/9001/7001/");
+  std::string saved12, saved13;
+  {
+    Student student;
+    StartExam(student, *folder);
+    ASSERT_TRUE(WaitTrace("page:submitSuccess"));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(answers + kPackage12) && fs::exists(answers + kPackage13); }));
+    saved12 = ReadFile(answers + kPackage12);
+    saved13 = ReadFile(answers + kPackage13);
+    student.Kill();
+  }
+  EXPECT_TRUE(console_.Uploads().empty());
+
+  console_.answerReconnect = true;
+  const int submits = Count("page:submitSuccess");
+  Student again;
+  StartExam(again, *folder);
+  // The packages of the killed run are the first to arrive, as they were saved.
+  ASSERT_TRUE(WaitUntil([&] { return console_.UploadLog().size() >= 2; }, 60000));
+  const auto log = console_.UploadLog();
+  std::map<std::string, std::string> first{log[0], log[1]};
+  ASSERT_EQ(first.count(kPackage12), 1u);
+  ASSERT_EQ(first.count(kPackage13), 1u);
+  EXPECT_EQ(first[kPackage12], saved12);
+  EXPECT_EQ(first[kPackage13], saved13);
+  EXPECT_TRUE(folder->WaitLog("找到未上传的答案包->"));
+  // The page runs its exam again and submits.
+  ASSERT_TRUE(WaitTrace("page:submitSuccess", submits + 1));
+}
+
+TEST_F(StudentExam, TrainingRunsARoundAndASecondOneAfterTrainAgain) {
+  console_.trainingFlag = 1;
+  page_ = "train";
+  auto folder = MakeFolder(0.5);
+  Student student;
+  StartExam(student, *folder);
+  // The end of the round: the page's "-1" answer and the question.
+  ASSERT_TRUE(WaitTrace("page:testRecordEndBack"));
+  ASSERT_TRUE(student.WaitSkin("answer_pop_wnd.xml"));
+  std::string box = student.WindowOfSkin("answer_pop_wnd.xml");
+  EXPECT_EQ(student.Text(box, "msgText"), "是否重新训练？");
+  ASSERT_TRUE(WaitUntil([&] { return console_.UploadLog().size() >= 2; }, 60000));
+  ExpectPackages(console_.Uploads());
+  ASSERT_TRUE(student.Click(box, "confirmBtn"));
+
+  // Again: the page loads anew, clears the round before and runs once more.
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(203) == 1; }));
+  ASSERT_TRUE(WaitTrace("bridge:trainAgain"));
+  EXPECT_TRUE(folder->WaitLog("trainAgain: "));
+  ASSERT_TRUE(WaitTrace("page:testRecordEndBack", 2));
+  ASSERT_TRUE(WaitUntil([&] { return console_.UploadLog().size() >= 4; }, 60000));
+  ASSERT_TRUE(student.WaitSkin("answer_pop_wnd.xml"));
+  box = student.WindowOfSkin("answer_pop_wnd.xml");
+  EXPECT_EQ(student.Text(box, "msgText"), "是否重新训练？");
+  // Declined: the window closes, the second round's answers were sent too.
+  ASSERT_TRUE(student.Click(box, "cancelBtn"));
+  ASSERT_TRUE(student.WaitSkin("exam_wnd.xml", false));
+  ExpectPackages(console_.Uploads());
+  EXPECT_EQ(console_.Count(203), 1);
+}
+
+}  // namespace
