@@ -288,11 +288,15 @@ TEST_F(ExamWindow, TheStudentsRecordingPlaysOrEndsAtOnceWhenMissing) {
   fs::create_directories(itemDir);
   std::ofstream(itemDir + "/12_1.wav", std::ios::binary) << standin::ToneWav(16000, 500, 440.0);
   const int loads = Count("exam", "load");
-  const int ends = Count("exam", "page:playAnsAudioEnd");
+  const int submits = Count("exam", "page:submitSuccess");
   CExamWnd* wnd = NewExamWindow();
   ASSERT_NE(wnd, nullptr);
   RunModalWith(*wnd, [&](HWND h) {
     ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
+    // The test page runs its own exam, whose prompts and recording would cut
+    // a playback started now; the plays below come once it has handed in.
+    ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submits + 1));
+    const int ends = Count("exam", "page:playAnsAudioEnd");
     auto play = [h](const std::string& name) {
       auto req = std::make_unique<PlayMediaRequest>();
       req->url = name;
