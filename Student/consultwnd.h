@@ -47,8 +47,8 @@ class CConsultWnd : public WindowImplBase {
   bool DownloadAudio(const std::string& url, const std::string& path);
   void OnPlayEnd();
   void ShowFailurePage();
-  // Sound: logs "not wired yet" and answers false (nothing plays).
-  bool PlayReviewAudio(const std::string& path);
+  // Plays the cached file; its end comes back as kWmConsultPlayEnd.
+  void PlayReviewAudio(const std::string& path);
 
   CCefBrowserEventHandler* handler_ = nullptr;
 };

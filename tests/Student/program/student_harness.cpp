@@ -47,6 +47,7 @@ StudentFolder::StudentFolder(const std::map<std::string, std::string>& site) {
   const fs::path from(VEVIDAZ_DIR);
   fs::copy_file(from / "Vevidaz", fs::path(path()) / "Vevidaz");
   fs::copy(from / "res", fs::path(path()) / "res", fs::copy_options::recursive);
+  fs::copy(from / "audio", fs::path(path()) / "audio", fs::copy_options::recursive);
   std::ofstream out(File("site.ini"));
   out << "[site]\n";
   for (const auto& [k, v] : site) out << k << "=" << v << "\n";
