@@ -19,8 +19,6 @@
 #include "platform/win/payload.h"
 #include "platform/win/site.h"
 
-std::string g_paperName;
-
 extern std::string g_examIdText;
 
 namespace {

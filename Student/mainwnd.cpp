@@ -872,6 +872,7 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
   g_examTitle = info.exam_status == 0 ? "" : info.exam_name;
   g_exitPassword = info.exit_password;
   g_placeName = info.province_name;
+  g_paperName = info.paper_name;
   g_stuExamStatus = info.exam_status;
   g_stuExamType = info.window_flag;
   g_isTrainMode = info.training_flag;

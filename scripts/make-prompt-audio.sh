@@ -9,7 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # speak <file name> <text> [beep]: Mandarin speech, 16 kHz mono, a short
-# tone after it when asked (the sign to start speaking), 32 kbit/s MP3.
+# tone after it when asked (the sign to start speaking), MP3.
 speak() {
   local name=$1 text=$2 beep=${3:-}
   espeak-ng -v cmn -s 170 -w "$work/voice.wav" "$text"
@@ -22,7 +22,9 @@ speak() {
   else
     cp "$work/voice16.wav" "$work/all.wav"
   fi
-  lame --quiet -m m -b 32 "$work/all.wav" "$out/$name"
+  # Variable bit rate: its header carries the frame count, from which the
+  # player reads the length before playing.
+  lame --quiet -m m -V 9 -B 32 "$work/all.wav" "$out/$name"
 }
 
 mkdir -p "$out"

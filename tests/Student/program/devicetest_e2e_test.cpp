@@ -4,8 +4,6 @@
 // what the console learns of clear, not clear and its own close order.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -24,33 +22,6 @@ using student_test::WaitUntil;
 constexpr const char* kSkin = "record_wnd.xml";
 constexpr int kRate = 16000;
 
-void Put16(std::string& out, int v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-// A 16 kHz mono 16-bit WAV of a 440 Hz tone with the given peak (0: silence).
-std::string ToneWav(int seconds, int peak) {
-  const uint32_t samples = static_cast<uint32_t>(seconds * kRate);
-  std::string wav = "RIFF";
-  Put32(wav, 36 + samples * 2);
-  wav += "WAVEfmt ";
-  Put32(wav, 16);
-  Put16(wav, 1);
-  Put16(wav, 1);
-  Put32(wav, kRate);
-  Put32(wav, kRate * 2);
-  Put16(wav, 2);
-  Put16(wav, 16);
-  wav += "data";
-  Put32(wav, samples * 2);
-  for (uint32_t i = 0; i < samples; ++i) Put16(wav, static_cast<int>(peak * std::sin(2 * M_PI * 440.0 * i / kRate)));
-  return wav;
-}
-
 std::string PngPath(const std::string& name) {
   const char* dir = std::getenv("STUDENT_PNG_DIR");
   return dir ? std::string(dir) + "/" + name + ".png" : "";
@@ -58,14 +29,11 @@ std::string PngPath(const std::string& name) {
 
 class DeviceTest : public ::testing::Test {
  protected:
-  // The microphone: a WAV of twelve seconds, longer than the recording.
   void StartWithMicrophone(int peak) {
     console_.examPackage = student_test::ZipOf({{"index.html", "<html>exam</html>"}});
     console_.md5 = student_test::Md5Hex(console_.examPackage);
     folder_ = std::make_unique<StudentFolder>();
-    const std::string wav = folder_->File("microphone.wav");
-    std::ofstream(wav, std::ios::binary) << ToneWav(12, peak);
-    folder_->SetIni("site.ini", "site", "record_wav", wav);
+    folder_->SetMicrophone(peak);
     folder_->SetIni("history.ini", "config", "ip", "127.0.0.1");
     folder_->SetIni("history.ini", "config", "port", std::to_string(console_.port()));
     ASSERT_TRUE(student_.Start(*folder_));
@@ -87,6 +55,8 @@ class DeviceTest : public ::testing::Test {
     EXPECT_FALSE(student_.Visible(test_, "device_tip1_layout"));
     EXPECT_TRUE(student_.Visible(test_, "device_tip2_layout"));
     ASSERT_TRUE(folder_->WaitLog("OnStartRecord: 开始录音"));
+    // Half way, the level graph has points.
+    ASSERT_TRUE(student_.WaitText(test_, "timeLab", "5"));
     Png("devicetest_recording");
     ASSERT_TRUE(folder_->WaitLog("检测录音大小 perH:"));
   }
@@ -108,7 +78,9 @@ class DeviceTest : public ::testing::Test {
 
   void Png(const std::string& name) {
     const std::string path = PngPath(name);
-    if (!path.empty()) EXPECT_TRUE(student_.Png(test_, path));
+    if (!path.empty()) {
+      EXPECT_TRUE(student_.Png(test_, path));
+    }
   }
 
   void TearDown() override {
@@ -133,6 +105,8 @@ TEST_F(DeviceTest, ALoudRecordingIsPlayedBackAndClearEndsTheTest) {
   ASSERT_TRUE(WaitUntil([&] { return student_.Visible(test_, "record_clear"); }));
   EXPECT_TRUE(student_.Visible(test_, "record_notclear"));
   EXPECT_TRUE(folder_->Logs().find("stu_test_device.wav duration: ") != std::string::npos);
+  // Every prompt and the recording had a length of its own.
+  EXPECT_EQ(folder_->Logs().find("duration is 0!use default duration"), std::string::npos);
   // The file ran at a microphone's pace: a recording of about ten seconds,
   // at most the twelve the file holds.
   EXPECT_GT(RecordedSeconds(), 5.0);

@@ -248,7 +248,7 @@ void FakeConsole::Serve(int fd) {
       PutText(body, 8, name);
       PutText(body, 209, name == "twin-b" ? "乙同学" : "张三");
       PutText(body, 410, "初三(1)班");
-      Put32(body, 1008, loginType);
+      Put32(body, 1016, loginType);
       PutText(body, 1020, "tok-SECRET-7");
       Reply(fd, type, 0, body);
       if (proxyPort != 0) {

@@ -5,9 +5,11 @@
 // (the proxy stand-in), and each play ends with playEnd() in the page; a
 // page that cannot be loaded shows the failure page.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <rapidjson/document.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -91,6 +93,7 @@ class ScoreReview : public ::testing::Test {
 
   void TearDown() override {
     if (HasFailure()) std::cerr << "the student program is " << (student_.Running() ? "running" : "gone") << "\n";
+    if (proxy_.pid() > 0) kill(-proxy_.pid(), SIGKILL);
     proxy_.Kill();
   }
 
@@ -118,8 +121,21 @@ class ScoreReview : public ::testing::Test {
     const std::string portText = std::to_string(port);
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-H"), const_cast<char*>("127.0.0.1"),
                     const_cast<char*>("-p"), const_cast<char*>(portText.c_str()), nullptr};
+    // In a process group of its own, with its worker, so that both end with
+    // the test; its output goes nowhere.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ASSERT_EQ(rc, 0);
     proxy_.Started(pid);
     ASSERT_TRUE(WaitUntil([&] { return Listening(port); }));
     console_.proxyPort = port;
@@ -178,9 +194,19 @@ class ScoreReview : public ::testing::Test {
     EXPECT_EQ(folder_->Logs().find("tok-SECRET-7"), std::string::npos);
   }
 
+  // A picture of the window as the screen shows it, the page included (the
+  // toolkit's own picture has no page in it).
   void Png(const std::string& name) {
     const std::string path = PngPath(name);
-    if (!path.empty()) EXPECT_TRUE(student_.Png(review_, path));
+    if (path.empty()) return;
+    rapidjson::Document d;
+    d.Parse(student_.Request("{\"op\":\"windows\"}").c_str());
+    ASSERT_TRUE(d.IsObject() && d.HasMember("windows"));
+    for (const auto& w : d["windows"].GetArray()) {
+      if (std::to_string(w["hwnd"].GetUint64()) != review_ || !w.HasMember("xid")) continue;
+      const std::string command = "import -window " + std::to_string(w["xid"].GetUint64()) + " " + path;
+      EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
   }
 
   standin_test::WebStandin web_;

@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using student_test::FakeConsole;
+using student_test::PassDeviceTest;
 using student_test::Md5Hex;
 using student_test::Student;
 using student_test::StudentFolder;
@@ -35,6 +36,7 @@ class StudentSession : public ::testing::Test {
     console_.md5 = Md5Hex(console_.examPackage);
     folder_ = std::make_unique<StudentFolder>(std::map<std::string, std::string>{
         {"download_md5_attempts", "3"}, {"download_retry_pause_ms", "50"}, {"updater_wait_seconds", "2"}});
+    folder_->SetMicrophone(16000);
     folder_->SetIni("history.ini", "config", "ip", "127.0.0.1");
     folder_->SetIni("history.ini", "config", "port", std::to_string(console_.port()));
   }
@@ -65,14 +67,6 @@ class StudentSession : public ::testing::Test {
 
   std::string Center() { return student_.Main("center_text"); }
 
-  // The device test follows the login; its footer's "nextBtn" ends it as
-  // passed (the test itself has tests of its own).
-  void PassDeviceTestByNext() {
-    ASSERT_TRUE(student_.WaitSkin("record_wnd.xml"));
-    ASSERT_TRUE(student_.Click(student_.WindowOfSkin("record_wnd.xml"), "nextBtn"));
-    ASSERT_TRUE(student_.WaitSkin("record_wnd.xml", false));
-  }
-
   FakeConsole console_;
   std::unique_ptr<StudentFolder> folder_;
   Student student_;
@@ -87,7 +81,7 @@ TEST_F(StudentSession, LogsInDownloadsWaitsAndEndsTheExam) {
   EXPECT_FALSE(student_.Visible(student_.MainWindow(), "close"));
   Png("confirm");
   ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
-  PassDeviceTestByNext();
+  ASSERT_TRUE(PassDeviceTest(student_));
   ASSERT_TRUE(student_.WaitMainText("center_text", "等待考试开始..."));
   Png("waiting");
   EXPECT_EQ(folder_->ReadText("exam/9001/index.html"), "<html>exam</html>");
@@ -122,7 +116,7 @@ TEST_F(StudentSession, ChoosesBetweenTwoAccounts) {
   student_.Request("{\"op\":\"key\",\"window\":" + student_.MainWindow() + ",\"key\":40}");
   ASSERT_TRUE(student_.WaitMainText("user_name", "乙同学"));
   ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
-  PassDeviceTestByNext();
+  ASSERT_TRUE(PassDeviceTest(student_));
   EXPECT_EQ(console_.Count(6), 1);
   ASSERT_TRUE(student_.WaitMainText("center_text", "等待考试开始..."));
 }
@@ -154,7 +148,7 @@ TEST_F(StudentSession, AWrongMd5IsFetchedAgainABoundedNumberOfTimes) {
   LogIn("s7001");
   ASSERT_TRUE(student_.WaitMainText("user_name", "张三"));
   ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
-  PassDeviceTestByNext();
+  ASSERT_TRUE(PassDeviceTest(student_));
   EXPECT_EQ(student_.AnswerPop(), "试题下载失败，请联系监考老师");
   EXPECT_EQ(console_.FileRequests(8), 3);
   EXPECT_EQ(Center(), "正在下载试题, 请稍等...");
@@ -191,7 +185,7 @@ TEST_F(StudentSession, APackageThatWillNotUnzipIsFetchedTenTimesThenTheClientEnd
   LogIn("s7001");
   ASSERT_TRUE(student_.WaitMainText("user_name", "张三"));
   ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
-  PassDeviceTestByNext();
+  ASSERT_TRUE(PassDeviceTest(student_));
   EXPECT_EQ(student_.AnswerPop(), "解压考试包出错");
   EXPECT_EQ(student_.Wait(), 0);
   EXPECT_EQ(console_.FileRequests(8), 11);  // the first and ten more
