@@ -246,6 +246,12 @@ TEST_F(ScoreReview, APageThatCannotLoadShowsTheFailurePage) {
   EXPECT_EQ(student_.Text(review_, "failLab"), "页面加载失败，请检查网络后刷新");
   EXPECT_TRUE(AudioRequests().empty());
   Png("review_failed");
+  // Its button has the main window open a new review window.
+  ASSERT_TRUE(student_.Click(review_, "refreshBtn"));
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string now = student_.WindowOfSkin(kSkin);
+    return !now.empty() && now != review_;
+  }));
 }
 
 }  // namespace
