@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "Student/audiomanager.h"
 #include "Student/cefbrowsereventhandler.h"
 #include "Student/clientmsg.h"
 #include "Student/daylog.h"
@@ -17,8 +18,6 @@
 #include "platform/win/codepage.h"
 #include "platform/win/payload.h"
 #include "platform/win/site.h"
-
-std::string g_paperName;
 
 extern std::string g_examIdText;
 
@@ -132,6 +131,7 @@ void CConsultWnd::OnWindowInit() {
     ShowFailurePage();
     return;
   }
+  CAudioManager::SetReviewWindow(m_hWnd);
   handler_->SetLoadErrorNotice(m_hWnd, kWmConsultLoadError, 0, 0);
   handler_->CreateBrowser(m_hWnd, at, url);
 }
@@ -142,7 +142,7 @@ void CConsultWnd::Notify(TNotifyUI& msg) {
   } else if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender != nullptr) {
     const std::string name = msg.pSender->GetName();
     if (name == "refreshBtn" || name == "headRefreshBtn") {
-      CV8JsHandler().Execute("stopPlay", {});
+      CAudioManager::EndPlay();
       ::PostMessage(g_hStudentMainWnd, kWmClient, Mt_ConsultRefresh, 0);
     }
   }
@@ -163,7 +163,10 @@ LRESULT CConsultWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CConsultWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
-  if (g_hConsultWnd.load() == m_hWnd) g_hConsultWnd = 0;
+  if (g_hConsultWnd.load() == m_hWnd) {
+    g_hConsultWnd = 0;
+    CAudioManager::SetReviewWindow(0);
+  }
   if (handler_ != nullptr) {
     handler_->SetLoadErrorNotice(0, 0, 0, 0);
     handler_->CloseAllBrowsers();
@@ -211,7 +214,10 @@ void CConsultWnd::OnPlayEnd() {
   LogInfo("ExecuteJavaScript: playEnd");
 }
 
-bool CConsultWnd::PlayReviewAudio(const std::string& path) {
-  LogInfo("CConsultWnd::PlayReviewAudio " + path + ": not wired yet");
-  return false;
+void CConsultWnd::PlayReviewAudio(const std::string& path) {
+  // Also when the download failed: the file then counts as its default
+  // length, and the page still gets its playEnd.
+  AudioTask task;
+  task.filePath = path;
+  CAudioManager::RunTask(task);
 }

@@ -14,9 +14,6 @@ class CCefBrowserEventHandler;
 constexpr UINT kWmConsultLoadError = 1132;
 constexpr UINT kWmConsultPlayEnd = 1133;
 
-// The paper's name shown in the header.
-extern std::string g_paperName;
-
 // The score page's address with the token; never logged as it is.
 std::string ScoreDetailUrl(const std::string& base, const std::string& examId, const std::string& uid,
                            const std::string& token);
@@ -47,8 +44,8 @@ class CConsultWnd : public WindowImplBase {
   bool DownloadAudio(const std::string& url, const std::string& path);
   void OnPlayEnd();
   void ShowFailurePage();
-  // Sound: logs "not wired yet" and answers false (nothing plays).
-  bool PlayReviewAudio(const std::string& path);
+  // Plays the cached file; its end comes back as kWmConsultPlayEnd.
+  void PlayReviewAudio(const std::string& path);
 
   CCefBrowserEventHandler* handler_ = nullptr;
 };

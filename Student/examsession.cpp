@@ -2,6 +2,8 @@
 
 #include "Student/daylog.h"
 #include "Student/popwnd1.h"
+#include "Student/recordwnd1.h"
+#include "Student/socketclient.h"
 
 namespace {
 
@@ -20,4 +22,9 @@ ExamSessionWindows& TheExamSessionWindows() {
       [](CPaintManagerUI& pm) { return NotAvailable(pm, "成绩查阅"); },
   };
   return windows;
+}
+
+HWND OpenSessionWindow() {
+  if (g_hRecordWnd != 0) return g_hRecordWnd;
+  return g_hExamWnd.load();
 }

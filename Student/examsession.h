@@ -14,3 +14,7 @@ struct ExamSessionWindows {
 };
 
 ExamSessionWindows& TheExamSessionWindows();
+
+// The open device-test or exam window, which the main window's close orders
+// (logged out, exam ended, closed by the console) go to; 0 when neither is open.
+HWND OpenSessionWindow();

@@ -427,8 +427,8 @@ bool CMainWnd::OnClientMsg(WPARAM type, LPARAM lParam) {
       if (auto info = TakePayload<proto::ExamInfo>(lParam)) OnExamInfo(*info);
       return true;
     case Mt_Exit:
-      if (HWND exam = g_hExamWnd.load()) {
-        ::PostMessage(exam, kWmClientExit, 0, 0);
+      if (HWND session = OpenSessionWindow()) {
+        ::PostMessage(session, kWmClientExit, 0, 0);
       } else {
         SendLogout();
         Close(1);
@@ -791,6 +791,7 @@ void CMainWnd::ShowClass(const std::string& className) {
 void CMainWnd::TakeAccount(const proto::LoginReply& reply) {
   if (reply.login_type == 0) RequestExamMd5();
   g_loginType = reply.login_type;
+  CAudioManager::SetLoginType(g_loginType);
   SetLoginToken(reply.token);
   g_uidText = std::to_string(reply.uid);
   g_realName = reply.real_name;
@@ -938,6 +939,7 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
   g_examTitle = info.exam_status == 0 ? "" : info.exam_name;
   g_exitPassword = info.exit_password;
   g_placeName = info.province_name;
+  g_paperName = info.paper_name;
   g_stuExamStatus = info.exam_status;
   g_stuExamType = info.window_flag;
   g_isTrainMode = info.training_flag;
@@ -970,8 +972,8 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
       [[fallthrough]];
     case ExamInfoAction::EndExam:
       g_isStartExam = false;
-      if (HWND exam = g_hExamWnd.load()) {
-        ::PostMessage(exam, kWmExamEnded, 0, 0);
+      if (HWND session = OpenSessionWindow()) {
+        ::PostMessage(session, kWmExamEnded, 0, 0);
       } else {
         m_uploading = false;
         ChangePage(Pt_ExamEnd);
@@ -990,8 +992,8 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
 void CMainWnd::Logout() {
   LogInfo("recv logout message");
   g_isStartExam = false;
-  if (HWND exam = g_hExamWnd.load()) {
-    ::PostMessage(exam, kWmLoggedOut, 0, 0);
+  if (HWND session = OpenSessionWindow()) {
+    ::PostMessage(session, kWmLoggedOut, 0, 0);
     return;
   }
   LogInfo("logout : change reLogin page");

@@ -141,7 +141,7 @@ void CRecordWnd1::StartRecord() {
   panel_.ShowRecording(0, (recordMs + 999) / 1000, false);
   AudioTask task;
   task.hWnd = m_hWnd;
-  task.msg = kWmTestRecord;
+  task.msg = kWmTestRecording;
   task.durationMs = recordMs;
   task.tickMs = tick;
   task.timerOnly = true;
@@ -167,7 +167,7 @@ void CRecordWnd1::EndRecord() {
 
 void CRecordWnd1::OnProgress(UINT msg, int seconds, int percent) {
   switch (msg) {
-    case kWmTestRecord:
+    case kWmTestRecording:
       if (percent >= 100) {
         EndRecord();
       } else if (recording_) {
@@ -241,7 +241,7 @@ LRESULT CRecordWnd1::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam
   switch (uMsg) {
     case kWmCheckDevice1:
     case kWmCheckDevice2:
-    case kWmTestRecord:
+    case kWmTestRecording:
     case kWmPlayRecordPrompt:
     case kWmCheckDevice3:
     case kWmPlayTestRecord:

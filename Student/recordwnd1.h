@@ -25,7 +25,7 @@
 // Timing messages of the steps (progress of the playback manager).
 constexpr UINT kWmCheckDevice1 = 1038;
 constexpr UINT kWmCheckDevice2 = 1039;
-constexpr UINT kWmTestRecord = 1027;
+constexpr UINT kWmTestRecording = 1027;
 constexpr UINT kWmPlayRecordPrompt = 1040;
 constexpr UINT kWmCheckDevice3 = 1041;
 constexpr UINT kWmPlayTestRecord = 1042;

@@ -4,7 +4,7 @@
 #include <optional>
 
 std::string g_uidText, g_userName, g_realName, g_className, g_studentNo;
-std::string g_examTitle, g_placeName;
+std::string g_examTitle, g_placeName, g_paperName;
 std::string g_examNoText;
 std::string g_exitPassword;
 int32_t g_isTrainMode = 0;

@@ -16,7 +16,7 @@
 // Logged-in account.
 extern std::string g_uidText, g_userName, g_realName, g_className, g_studentNo;
 // Exam information from the console.
-extern std::string g_examTitle, g_placeName;
+extern std::string g_examTitle, g_placeName, g_paperName;
 extern std::string g_examNoText;
 // The console's exit password as it arrives: a digest of the exam number and
 // the password (see protocol/exitpassword.h); empty means the client may

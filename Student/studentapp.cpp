@@ -13,6 +13,7 @@
 #include "Student/popwnd1.h"
 #include "Student/probeserver.h"
 #include "Student/proxysettings.h"
+#include "Student/recordwnd1.h"
 #include "Student/socketclient.h"
 #include "Student/versionini.h"
 #include "platform/power/power.h"
@@ -102,6 +103,7 @@ int RunStudentApp() {
   LogInfo("CStudentApp::InitInstance successfully");
   StartAgent();
   CCefBrowserApp::Start(GetModuleDir() + "/logs/cef.log");
+  TheExamSessionWindows().runDeviceTest = RunDeviceTest;
   TheExamSessionWindows().runExam = CExamWnd::Run;
   TheExamSessionWindows().runConsult = CConsultWnd::Run;
   auto* main = new CMainWnd;

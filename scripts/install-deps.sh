@@ -17,6 +17,8 @@ packages=(
   libcairo2-dev libpango1.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libayatana-appindicator3-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  # playback: WAV, and MP3 (the prompts, exam audio) by the good plugins'
+  # audio parsers and mpg123 decoder
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libasound2-dev libpulse-dev libsystemd-dev libcpp-httplib-dev
   # run time: a display for windows and pages, a CJK font, certificates

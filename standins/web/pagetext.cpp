@@ -137,8 +137,26 @@ std::string ScoreDetailPageHtml(const std::string& exam_id, const std::string& u
 <button id="stop" onclick="bridge('stopPlay')">停止</button>
 <pre id="log"></pre>
 <script>)HTML" + kBridgeHelper + R"HTML(
-function playEnd() { document.getElementById('log').textContent += 'playEnd\n'; }
+// Every call the page makes or receives goes to the server's record as well.
+var tracePage = 'scoredetail';
+function trace(call, args) {
+  var q = 'page=' + tracePage + '&call=' + encodeURIComponent(call) +
+          '&args=' + encodeURIComponent((args || []).join('|'));
+  try { fetch('/exam/trace?' + q, {cache: 'no-store'}); } catch (e) {}
+}
+function play() {
+  trace('bridge:startPlay', [')HTML" + audio_url + R"HTML(']);
+  bridge('startPlay', ')HTML" + audio_url + R"HTML(');
+}
+// The recording plays as the page opens, and once more after its first end.
+var ends = 0;
+function playEnd() {
+  document.getElementById('log').textContent += 'playEnd\n';
+  trace('page:playEnd', []);
+  if (++ends === 1) play();
+}
 function setUser(seat, flag) {}
+window.addEventListener('load', play);
 </script>
 </body></html>
 )HTML";

@@ -13,7 +13,9 @@ namespace standin {
 std::string ExamPageHtml(const std::string& title, bool training, const std::string& trace_base);
 // Review page; checkData is called with exam_id, audio is a playable address.
 std::string ReviewPageHtml(const std::string& exam_id, const std::string& audio_url);
-// The student's score-detail page; audio is the student's recording.
+// The student's score-detail page; audio is the student's recording. It
+// plays it as it opens and once more after the first playEnd, and reports
+// those calls to its own server's "/exam/trace".
 std::string ScoreDetailPageHtml(const std::string& exam_id, const std::string& uid,
                                 const std::string& audio_url);
 // Publish page.

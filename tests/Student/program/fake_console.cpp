@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <iconv.h>
+#include <openssl/evp.h>
+#include <zip.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace student_test {
 
@@ -112,6 +116,36 @@ size_t StudentMessageSize(int32_t type) {
 }
 
 }  // namespace
+
+std::string Md5Hex(const std::string& data) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), d, &n, EVP_md5(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof two, "%02x", d[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+  namespace fs = std::filesystem;
+  const std::string path = (fs::temp_directory_path() / ("pkg-" + std::to_string(getpid()) + ".zip")).string();
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  for (const auto& [name, data] : entries) {
+    auto* copy = static_cast<char*>(malloc(data.size() + 1));
+    memcpy(copy, data.data(), data.size());
+    zip_file_add(z, name.c_str(), zip_source_buffer(z, copy, data.size(), 1), 0);
+  }
+  zip_close(z);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(path);
+  return bytes;
+}
 
 FakeConsole::FakeConsole(const std::string& address) : address_(address) {
   for (int attempt = 0; attempt < 50 && fileListen_ < 0; ++attempt) {
@@ -246,6 +280,11 @@ void FakeConsole::SendExamInfo(int status) {
   if (fd >= 0) Reply(fd, 19, 0, ExamInfo(status));
 }
 
+void FakeConsole::SendHeader(int type) {
+  int fd = conn_.load();
+  if (fd >= 0) Reply(fd, type, 0, {});
+}
+
 void FakeConsole::AcceptLoop() {
   while (!stop_) {
     int fd = accept(listen_, nullptr, nullptr);
@@ -290,8 +329,15 @@ void FakeConsole::Serve(int fd) {
       PutText(body, 8, name);
       PutText(body, 209, name == "twin-b" ? "乙同学" : "张三");
       PutText(body, 410, "初三(1)班");
+      Put32(body, 1016, loginType);
       PutText(body, 1020, "tok-SECRET-7");
       Reply(fd, type, 0, body);
+      if (proxyPort != 0) {
+        Bytes info(28, 0);
+        PutText(info, 0, "127.0.0.1");
+        Put32(info, 24, proxyPort);
+        Reply(fd, 30, 0, info);
+      }
     } else if (type == 24) {
       Bytes body(40, 0);
       PutText(body, 4, md5);

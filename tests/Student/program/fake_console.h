@@ -13,6 +13,11 @@
 
 namespace student_test {
 
+// An exam package for the console to serve: a zip of the entries, as bytes,
+// and the MD5 text that the console's reply gives for it.
+std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries);
+std::string Md5Hex(const std::string& data);
+
 class FakeConsole {
  public:
   // address: the loopback address it listens on (each console of a room
@@ -31,11 +36,15 @@ class FakeConsole {
   std::string md5;          // the MD5 reply's text
   std::string updatePackage;  // served for type 3
   std::atomic<bool> answerReconnect{true};
+  std::atomic<int> loginType{0};  // 1: logins are to the score review
+  std::atomic<int> proxyPort{0};  // sent (type 30) after each login when set
 
   // Sends exam information with a new status to the connected student.
   void SendExamInfo(int status);
   // Sends the scoring result (type 115) to the connected student.
   void SendScore(int contentId, bool success, const std::string& text);
+  // Sends a message without a body (a close order, a logout).
+  void SendHeader(int type);
   // Types received on the command channel, in order.
   std::vector<int> Received();
   // The progress labels received (type 18), as UTF-8, in order.

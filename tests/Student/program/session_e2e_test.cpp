@@ -1,10 +1,9 @@
 // The real student program through a whole exam day against a console that
 // opens logins, serves the exam package and an update: login (one account
-// and a choice of two), the page for each exam state, the package's MD5
-// check and unzip, the bounded retries and the hand-over to the updater.
+// and a choice of two), the device test passed, the page for each exam
+// state, the package's MD5 check and unzip, the bounded retries and the
+// hand-over to the updater.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <zip.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,39 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using student_test::FakeConsole;
+using student_test::PassDeviceTest;
+using student_test::Md5Hex;
 using student_test::Student;
 using student_test::StudentFolder;
 using student_test::WaitUntil;
-
-std::string Md5Hex(const std::string& data) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), d, &n, EVP_md5(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned int i = 0; i < n; ++i) {
-    std::snprintf(two, sizeof two, "%02x", d[i]);
-    hex += two;
-  }
-  return hex;
-}
-
-// A zip of the given entries, as bytes.
-std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries) {
-  const std::string path = (fs::temp_directory_path() / ("pkg-" + std::to_string(getpid()) + ".zip")).string();
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  for (const auto& [name, data] : entries) {
-    auto* copy = static_cast<char*>(malloc(data.size() + 1));
-    memcpy(copy, data.data(), data.size());
-    zip_file_add(z, name.c_str(), zip_source_buffer(z, copy, data.size(), 1), 0);
-  }
-  zip_close(z);
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  fs::remove(path);
-  return bytes;
-}
+using student_test::ZipOf;
 
 // PNGs of the pages go here when the variable is set, to be looked at.
 std::string PngPath(const std::string& name) {
@@ -69,6 +41,7 @@ class StudentSession : public ::testing::Test {
     console_.md5 = Md5Hex(console_.examPackage);
     folder_ = std::make_unique<StudentFolder>(std::map<std::string, std::string>{
         {"download_md5_attempts", "3"}, {"download_retry_pause_ms", "50"}, {"updater_wait_seconds", "2"}});
+    folder_->SetMicrophone(16000);
     folder_->SetIni("history.ini", "config", "ip", "127.0.0.1");
     folder_->SetIni("history.ini", "config", "port", std::to_string(console_.port()));
   }
@@ -113,8 +86,7 @@ TEST_F(StudentSession, LogsInDownloadsWaitsAndEndsTheExam) {
   EXPECT_FALSE(student_.Visible(student_.MainWindow(), "close"));
   Png("confirm");
   ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
-  // The device test is the next issue's: its box says so and the day goes on.
-  EXPECT_EQ(student_.AnswerPop(), "设备检测暂不可用");
+  ASSERT_TRUE(PassDeviceTest(student_));
   ASSERT_TRUE(student_.WaitMainText("center_text", "等待考试开始..."));
   Png("waiting");
   EXPECT_EQ(folder_->ReadText("exam/9001/index.html"), "<html>exam</html>");
@@ -149,7 +121,7 @@ TEST_F(StudentSession, ChoosesBetweenTwoAccounts) {
   student_.Request("{\"op\":\"key\",\"window\":" + student_.MainWindow() + ",\"key\":40}");
   ASSERT_TRUE(student_.WaitMainText("user_name", "乙同学"));
   ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
-  EXPECT_EQ(student_.AnswerPop(), "设备检测暂不可用");
+  ASSERT_TRUE(PassDeviceTest(student_));
   EXPECT_EQ(console_.Count(6), 1);
   ASSERT_TRUE(student_.WaitMainText("center_text", "等待考试开始..."));
 }
@@ -237,7 +209,7 @@ TEST_F(StudentSession, AWrongMd5IsFetchedAgainABoundedNumberOfTimes) {
   LogIn("s7001");
   ASSERT_TRUE(student_.WaitMainText("user_name", "张三"));
   ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
-  EXPECT_EQ(student_.AnswerPop(), "设备检测暂不可用");
+  ASSERT_TRUE(PassDeviceTest(student_));
   EXPECT_EQ(student_.AnswerPop(), "试题下载失败，请联系监考老师");
   EXPECT_EQ(console_.FileRequests(8), 3);
   EXPECT_EQ(Center(), "正在下载试题, 请稍等...");
@@ -274,7 +246,7 @@ TEST_F(StudentSession, APackageThatWillNotUnzipIsFetchedTenTimesThenTheClientEnd
   LogIn("s7001");
   ASSERT_TRUE(student_.WaitMainText("user_name", "张三"));
   ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
-  EXPECT_EQ(student_.AnswerPop(), "设备检测暂不可用");
+  ASSERT_TRUE(PassDeviceTest(student_));
   EXPECT_EQ(student_.AnswerPop(), "解压考试包出错");
   EXPECT_EQ(student_.Wait(), 0);
   EXPECT_EQ(console_.FileRequests(8), 11);  // the first and ten more

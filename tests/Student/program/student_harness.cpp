@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,7 @@ StudentFolder::StudentFolder(const std::map<std::string, std::string>& site) {
   const fs::path from(VEVIDAZ_DIR);
   fs::copy_file(from / "Vevidaz", fs::path(path()) / "Vevidaz");
   fs::copy(from / "res", fs::path(path()) / "res", fs::copy_options::recursive);
+  fs::copy(from / "audio", fs::path(path()) / "audio", fs::copy_options::recursive);
   std::ofstream out(File("site.ini"));
   out << "[site]\n";
   for (const auto& [k, v] : site) out << k << "=" << v << "\n";
@@ -65,6 +67,44 @@ StudentFolder::~StudentFolder() {
 
 bool StudentFolder::WaitLog(const std::string& text, int timeoutMs) const {
   return WaitUntil([&] { return Logs().find(text) != std::string::npos; }, timeoutMs);
+}
+
+namespace {
+
+void Put16(std::string& out, int v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+
+void Put32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string ToneWav(int seconds, int peak) {
+  constexpr int kRate = 16000;
+  const uint32_t samples = static_cast<uint32_t>(seconds * kRate);
+  std::string wav = "RIFF";
+  Put32(wav, 36 + samples * 2);
+  wav += "WAVEfmt ";
+  Put32(wav, 16);
+  Put16(wav, 1);
+  Put16(wav, 1);
+  Put32(wav, kRate);
+  Put32(wav, kRate * 2);
+  Put16(wav, 2);
+  Put16(wav, 16);
+  wav += "data";
+  Put32(wav, samples * 2);
+  for (uint32_t i = 0; i < samples; ++i) Put16(wav, static_cast<int>(peak * std::sin(2 * M_PI * 440.0 * i / kRate)));
+  return wav;
+}
+
+}  // namespace
+
+void StudentFolder::SetMicrophone(int peak) const {
+  const std::string wav = File("microphone.wav");
+  std::ofstream(wav, std::ios::binary) << ToneWav(12, peak);
+  SetIni("site.ini", "site", "record_wav", wav);
 }
 
 void StudentFolder::AddProgram(const std::string& from, const std::string& name) const {
@@ -197,6 +237,20 @@ std::string Student::AnswerPop(int timeoutMs) {
   // box, and the next call would read it again.
   WaitUntil([&] { return WindowOfSkin("pop_wnd.xml") != pop; }, timeoutMs);
   return text;
+}
+
+::testing::AssertionResult PassDeviceTest(Student& student) {
+  constexpr const char* kSkin = "record_wnd.xml";
+  if (!student.WaitSkin(kSkin)) return ::testing::AssertionFailure() << "no device test";
+  const std::string test = student.WindowOfSkin(kSkin);
+  if (!student.Click(test, "start_test")) return ::testing::AssertionFailure() << "start_test not clicked";
+  // The choice is offered once the recording plays back.
+  if (!WaitUntil([&] { return student.Visible(test, "record_clear"); })) {
+    return ::testing::AssertionFailure() << "no playback of the recording";
+  }
+  if (!student.Click(test, "record_clear")) return ::testing::AssertionFailure() << "record_clear not clicked";
+  if (!student.WaitSkin(kSkin, false)) return ::testing::AssertionFailure() << "the device test stays open";
+  return ::testing::AssertionSuccess();
 }
 
 bool WaitUntil(const std::function<bool()>& check, int timeoutMs) {

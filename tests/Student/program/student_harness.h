@@ -3,6 +3,7 @@
 // headless with its automation socket, and helpers that drive its windows.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <map>
@@ -28,6 +29,10 @@ class StudentFolder : public testsupport::ProgramFolder {
   bool WaitLog(const std::string& text, int timeoutMs = kPatienceMs) const;
   // Copies a program (a built file) into the folder under name.
   void AddProgram(const std::string& from, const std::string& name) const;
+  // The microphone becomes a WAV file in the folder: a 440 Hz tone of the
+  // given peak (0: silence), 16 kHz mono, longer than the device test's
+  // recording.
+  void SetMicrophone(int peak) const;
 };
 
 class Student {
@@ -69,5 +74,11 @@ class Student {
 };
 
 bool WaitUntil(const std::function<bool()>& check, int timeoutMs = kPatienceMs);
+
+// Passes the device test that follows an exam login, as a student does:
+// "start_test", the recording, and "record_clear" once it plays back. The
+// microphone must be loud. False, with the step that failed, when it did not
+// end.
+::testing::AssertionResult PassDeviceTest(Student& student);
 
 }  // namespace student_test
