@@ -97,7 +97,7 @@ class ExamWithConsole : public ExamRoom {
     ASSERT_TRUE(student.Click(student.MainWindow(), "login_submit"));
     ASSERT_TRUE(student_test::WaitUntil([&] { return student.Visible(student.MainWindow(), "confirm_meg"); }));
     ASSERT_TRUE(student.Click(student.MainWindow(), "confirm_meg"));
-    student.AnswerPop(5000);  // a box about the device test, where there is one
+    ASSERT_TRUE(student_test::PassDeviceTest(student));
   }
 
   // The packages the console holds for that item suffix ("_12.zip"), by name.

@@ -63,7 +63,7 @@ class StudentExam : public ::testing::Test {
     ASSERT_TRUE(student.Click(student.MainWindow(), "login_submit"));
     ASSERT_TRUE(student.WaitMainText("user_name", "张三"));
     ASSERT_TRUE(student.Click(student.MainWindow(), "confirm_meg"));
-    student.AnswerPop(5000);  // a box about the device test, where there is one
+    ASSERT_TRUE(student_test::PassDeviceTest(student));
     ASSERT_TRUE(student.WaitMainText("center_text", "等待考试开始..."));
     console_.SendExamInfo(3);
     ASSERT_TRUE(student.WaitSkin("exam_wnd.xml"));
