@@ -36,6 +36,7 @@ bool QueueAnswerUpload(const AnswerUploadTarget& target, int32_t uid, const std:
     LOG(INFO) << "onAddUpload 已上传或评分成功： uID=" << uid << ", fileName=" << fileName;
     return false;
   }
+  LOG(INFO) << "onAddUpload 上传答案包： uID=" << uid << ", fileName=" << fileName;
   UploadData record;
   record.exam_id = target.examId;
   record.exam_num = target.examNum;

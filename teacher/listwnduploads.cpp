@@ -15,7 +15,10 @@
 
 void CListWnd::onAddUpload(LPARAM lParam) {
   std::unique_ptr<UploadFailRecord> record = TakePayload<UploadFailRecord>(lParam);
-  if (!record) return;
+  if (!record) {
+    LOG(WARNING) << "onAddUpload 消息没有带答案包记录, lParam=" << lParam;
+    return;
+  }
   AnswerUploadTarget target;
   target.examId = std::atoi(g_examIdStr.Get().c_str());
   target.examNum = g_examNum.load();

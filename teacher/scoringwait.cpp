@@ -90,6 +90,7 @@ void ScoringWaits::Run(const ScoringWaitTarget& target, int count) {
     failed = EndScoring(examNo);
   }
   for (UploadFailRecord& record : failed) {
+    LOG(INFO) << "评分完成, 交给答案包上传: uid=" << record.uid << ", fileName=" << record.fileName;
     PostPayload(target.window, WM_LISTWND_CB, AddUploadCb, std::make_unique<UploadFailRecord>(std::move(record)));
   }
   const std::string openNo = hooks_.openExamNo();
