@@ -1,0 +1,250 @@
+// A whole classroom on this machine: the web and cloud stand-ins, the real
+// console with its real scoring process, and three real student clients,
+// all headless, played by the classroom driver through their automation
+// sockets. What the run left behind is checked from outside: the web
+// stand-in's record, the stored objects, the console's database, the
+// students' pages, the processes and the logs.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <set>
+
+#include "platform/win/netinfo.h"
+#include "teacher/database.h"
+#include "tests/Davizevo/scoring_peers.h"
+#include "tests/Student/program/student_harness.h"
+#include "tests/teacher/program/console_harness.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using console_test::Console;
+using console_test::ConsoleFolder;
+using student_test::Student;
+using student_test::StudentFolder;
+
+constexpr int kStudents = 3;
+constexpr const char* kTrainingId = "9002";
+constexpr int kFirstUid = 7001;
+
+// The training takes class 302, which holds the room's students alone.
+std::string ClassroomSql(int students) {
+  std::string sql = "UPDATE students SET class_id = 301;";
+  for (int i = 0; i < students; ++i) {
+    const int uid = kFirstUid + i;
+    if (uid <= 7006) {
+      sql += "UPDATE students SET class_id = 302 WHERE uid = " + std::to_string(uid) + ";";
+    } else {
+      const std::string name = "s" + std::to_string(uid);
+      sql += "INSERT INTO students VALUES (" + std::to_string(uid) + ", '1001', 302, '" + name + "', '" + name +
+             "', '学生" + std::to_string(uid) + "', 'e10adc3949ba59abbe56e057f20f883e', '2026" + std::to_string(uid) +
+             "', 'st" + std::to_string(uid) + "token');";
+    }
+  }
+  return sql;
+}
+
+std::string LocalIp() {
+  std::vector<std::string> ips = GetLocalIpv4Addresses();
+  return ips.empty() ? "127.0.0.1" : ips.front();
+}
+
+std::string Md5Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+// Files under a folder, by name, with their bytes.
+std::map<std::string, std::string> FilesUnder(const std::string& folder, const std::string& extension) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(folder, ec)) {
+    if (e.is_regular_file() && e.path().extension() == extension)
+      files[e.path().filename().string()] = scoringtest::ReadWhole(e.path().string());
+  }
+  return files;
+}
+
+// Every text a run wrote: day logs, outputs, the scoring process's logs.
+std::string AllLogsUnder(const std::string& folder) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(folder, ec)) {
+    const std::string ext = e.path().extension().string();
+    if (e.is_regular_file() && (ext == ".log" || ext == ".out" || ext == ".txt" || ext == ".jsonl") &&
+        e.path().string().find("/stu_ans/") == std::string::npos)
+      all += scoringtest::ReadWhole(e.path().string());
+  }
+  return all;
+}
+
+// Processes whose program lives under one of the folders.
+std::vector<std::string> ProgramsRunningFrom(const std::vector<std::string>& folders) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code linkError;
+    const std::string exe = fs::read_symlink(e.path() / "exe", linkError).string();
+    for (const std::string& folder : folders) {
+      if (!linkError && exe.rfind(folder + "/", 0) == 0) found.push_back(pid + " " + exe);
+    }
+  }
+  return found;
+}
+
+class Classroom : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(web_.Start({"--seed-sql", WriteSeed()}, true, false));
+    firstPort_ = console_test::FreePortRange();
+    ASSERT_NE(firstPort_, 0);
+    consoleFolder_ = std::make_unique<ConsoleFolder>(web_, firstPort_);
+    // The real scoring process beside the console, talking to the cloud stand-in.
+    fs::copy_file(std::string(VUREZIVA_DIR) + "/Davizevo", consoleFolder_->File("Davizevo"));
+    fs::copy_file(std::string(VUREZIVA_DIR) + "/setting.ini", consoleFolder_->File("setting.ini"),
+                  fs::copy_options::overwrite_existing);
+    const std::string cloud = "127.0.0.1:" + std::to_string(cloud_.port());
+    consoleFolder_->SetIni("site.ini", "site", "voxem_server", "ws://" + cloud + "/");
+    consoleFolder_->SetIni("site.ini", "site", "voxem_server_list", "http://" + cloud + "/serverlist.txt");
+    consoleFolder_->SetIni("site.ini", "site", "scoring_secret_key", "standin-secret");
+    consoleFolder_->SetIni("site.ini", "site", "scoring_ping_host", "127.0.0.1");
+    // The students run the version the console offers: no update.
+    consoleFolder_->SetIni("version.ini", "current", "vevidaz", "2.2.0");
+  }
+
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "---- the driver said:\n" << driverOutput_ << "----\n";
+  }
+
+  std::string WriteSeed() {
+    const std::string path = sql_.path() + "/classroom.sql";
+    std::ofstream(path) << ClassroomSql(kStudents);
+    return path;
+  }
+
+  void StartRoom() {
+    ASSERT_TRUE(console_.Start(*consoleFolder_));
+    ASSERT_TRUE(console_.WaitWindow("监考机"));
+    ASSERT_TRUE(console_test::WaitIni(*consoleFolder_, "history.ini", "config", "port"));
+    for (int i = 0; i < kStudents; ++i) {
+      studentFolders_.push_back(std::make_unique<StudentFolder>(std::map<std::string, std::string>{
+          {"discovery_first_port", std::to_string(firstPort_)}, {"updater_wait_seconds", "5"}}));
+      studentFolders_.back()->SetIni("history.ini", "config", "ip", LocalIp());
+      students_.push_back(std::make_unique<Student>());
+      ASSERT_TRUE(students_.back()->Start(*studentFolders_.back())) << i;
+    }
+  }
+
+  // Runs the driver through the phase named (all of them when empty); its
+  // exit code. Its output is kept in driverOutput_.
+  int Drive(const std::string& through = "") {
+    const std::string out = sql_.path() + "/driver.out";
+    std::vector<std::string> args = {CLASSROOM_DRIVER_PATH, "--console", consoleFolder_->path(), "--patience", "120"};
+    for (const auto& f : studentFolders_) {
+      args.push_back("--student");
+      args.push_back(f->path());
+    }
+    if (!through.empty()) {
+      args.push_back("--through");
+      args.push_back(through);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    driverOutput_ = scoringtest::ReadWhole(out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Leaves the console through its exam room: exit and confirm.
+  bool LeaveConsole() {
+    const std::string room = console_.WindowWithSkin("list_wnd.xml");
+    if (room.empty() || !console_.Click(room, "closeBtn")) return false;
+    const std::string box = console_.WaitWindowWithSkin("pop_wnd.xml");
+    return !box.empty() && console_.Click(box, "confirmBtn") && console_.Wait() == 0;
+  }
+
+  std::vector<std::string> Folders() {
+    std::vector<std::string> all = {consoleFolder_->path()};
+    for (const auto& f : studentFolders_) all.push_back(f->path());
+    return all;
+  }
+
+  // No token, password digest or key in anything the run wrote.
+  void ExpectNoSecretsInLogs() {
+    std::string logs;
+    for (const std::string& folder : Folders()) logs += AllLogsUnder(folder);
+    ASSERT_FALSE(logs.empty());
+    std::vector<std::string> secrets = {"tk5001teacher0000001", "e10adc3949ba59abbe56e057f20f883e",
+                                        "9f0c27d4e815b3a6c7e02f49d1b8a563", "5a7c08b2e9d4f61370c2b5a8e4d09f36",
+                                        "standin-secret", "3f9a1c7e5b2d4086af1e9c3b7d5a2e61"};
+    for (int i = 0; i < kStudents; ++i) secrets.push_back("st" + std::to_string(kFirstUid + i) + "token");
+    for (const std::string& secret : secrets) EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+  }
+
+  testsupport::TempDir sql_;
+  standin_test::WebStandin web_;
+  scoringtest::CloudStandin cloud_;
+  int firstPort_ = 0;
+  std::unique_ptr<ConsoleFolder> consoleFolder_;
+  Console console_;
+  std::vector<std::unique_ptr<StudentFolder>> studentFolders_;
+  std::vector<std::unique_ptr<Student>> students_;
+  std::string driverOutput_;
+};
+
+TEST_F(Classroom, ThreeStudentsLogInPassTheDeviceTestAndReachTheirExamWindows) {
+  ASSERT_NO_FATAL_FAILURE(StartRoom());
+  ASSERT_EQ(Drive("start"), 0);
+  EXPECT_NE(driverOutput_.find("phase students log in done"), std::string::npos);
+
+  // The console's rows: every student of the training logged in from this room.
+  CDatabase db;
+  ASSERT_TRUE(db.Open(consoleFolder_->path()));
+  const auto rows = db.GetStudentRecords(kTrainingId, false);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kStudents));
+  std::set<std::string> seats;
+  for (const StudentData& row : rows) {
+    EXPECT_GT(row.stuSt, 0) << row.uidStr;
+    seats.insert(std::to_string(row.seatNo));
+  }
+  db.Close();
+  for (auto& s : students_) EXPECT_FALSE(s->WindowOfSkin("exam_wnd.xml").empty());
+
+  // Leaving the console ends its scoring process with it.
+  ASSERT_TRUE(LeaveConsole());
+  for (auto& s : students_) s->Kill();
+  EXPECT_TRUE(student_test::WaitUntil([&] { return ProgramsRunningFrom(Folders()).empty(); }))
+      << ProgramsRunningFrom(Folders()).front();
+  ExpectNoSecretsInLogs();
+}
+
+}  // namespace
