@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -15,11 +16,13 @@
 #include <iostream>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "platform/win/netinfo.h"
 #include "teacher/database.h"
 #include "tests/Davizevo/scoring_peers.h"
 #include "tests/Student/program/student_harness.h"
+#include "tests/e2e/classroom_setup.h"
 #include "tests/teacher/program/console_harness.h"
 
 extern char** environ;
@@ -32,26 +35,10 @@ using console_test::ConsoleFolder;
 using student_test::Student;
 using student_test::StudentFolder;
 
-constexpr int kStudents = 3;
-constexpr const char* kTrainingId = "9002";
-constexpr int kFirstUid = 7001;
+using classroom::kFirstUid;
+using classroom::kTrainingId;
 
-// The training takes class 302, which holds the room's students alone.
-std::string ClassroomSql(int students) {
-  std::string sql = "UPDATE students SET class_id = 301;";
-  for (int i = 0; i < students; ++i) {
-    const int uid = kFirstUid + i;
-    if (uid <= 7006) {
-      sql += "UPDATE students SET class_id = 302 WHERE uid = " + std::to_string(uid) + ";";
-    } else {
-      const std::string name = "s" + std::to_string(uid);
-      sql += "INSERT INTO students VALUES (" + std::to_string(uid) + ", '1001', 302, '" + name + "', '" + name +
-             "', '学生" + std::to_string(uid) + "', 'e10adc3949ba59abbe56e057f20f883e', '2026" + std::to_string(uid) +
-             "', 'st" + std::to_string(uid) + "token');";
-    }
-  }
-  return sql;
-}
+constexpr int kStudents = 3;
 
 std::string LocalIp() {
   std::vector<std::string> ips = GetLocalIpv4Addresses();
@@ -118,15 +105,7 @@ class Classroom : public ::testing::Test {
     firstPort_ = console_test::FreePortRange();
     ASSERT_NE(firstPort_, 0);
     consoleFolder_ = std::make_unique<ConsoleFolder>(web_, firstPort_);
-    // The real scoring process beside the console, talking to the cloud stand-in.
-    fs::copy_file(std::string(VUREZIVA_DIR) + "/Davizevo", consoleFolder_->File("Davizevo"));
-    fs::copy_file(std::string(VUREZIVA_DIR) + "/setting.ini", consoleFolder_->File("setting.ini"),
-                  fs::copy_options::overwrite_existing);
-    const std::string cloud = "127.0.0.1:" + std::to_string(cloud_.port());
-    consoleFolder_->SetIni("site.ini", "site", "voxem_server", "ws://" + cloud + "/");
-    consoleFolder_->SetIni("site.ini", "site", "voxem_server_list", "http://" + cloud + "/serverlist.txt");
-    consoleFolder_->SetIni("site.ini", "site", "scoring_secret_key", "standin-secret");
-    consoleFolder_->SetIni("site.ini", "site", "scoring_ping_host", "127.0.0.1");
+    classroom::AddScoringProcess(*consoleFolder_, cloud_.port());
     // The students run the version the console offers: no update.
     consoleFolder_->SetIni("version.ini", "current", "vevidaz", "2.2.0");
   }
@@ -137,7 +116,7 @@ class Classroom : public ::testing::Test {
 
   std::string WriteSeed() {
     const std::string path = sql_.path() + "/classroom.sql";
-    std::ofstream(path) << ClassroomSql(kStudents);
+    std::ofstream(path) << classroom::ClassroomSql(kStudents);
     return path;
   }
 
@@ -156,7 +135,7 @@ class Classroom : public ::testing::Test {
 
   // Runs the driver through the phase named (all of them when empty); its
   // exit code. Its output is kept in driverOutput_.
-  int Drive(const std::string& through = "") {
+  int Drive(const std::string& through = "", const std::string& marks = "") {
     const std::string out = sql_.path() + "/driver.out";
     std::vector<std::string> args = {CLASSROOM_DRIVER_PATH, "--console", consoleFolder_->path(), "--patience", "120"};
     for (const auto& f : studentFolders_) {
@@ -166,6 +145,10 @@ class Classroom : public ::testing::Test {
     if (!through.empty()) {
       args.push_back("--through");
       args.push_back(through);
+    }
+    if (!marks.empty()) {
+      args.push_back("--marks");
+      args.push_back(marks);
     }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -210,6 +193,84 @@ class Classroom : public ::testing::Test {
     for (const std::string& secret : secrets) EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
   }
 
+  // Where the run should have left every answer, checked from outside.
+  void ExpectTrainingScoredAndUploaded() {
+    const std::set<std::string> uids = [] {
+      std::set<std::string> all;
+      for (int i = 0; i < kStudents; ++i) all.insert(std::to_string(kFirstUid + i));
+      return all;
+    }();
+    // The web service heard of the training's start and end, got one
+    // scoring document per student, and no warning.
+    EXPECT_FALSE(console_test::CallRecords(web_, "noticeexam").empty());
+    std::string endData;
+    for (const auto& call : console_test::CallRecords(web_, "noticeexam"))
+      if (console_test::RecordParam(call, "type") == "endtrain") endData = console_test::RecordParam(call, "data");
+    EXPECT_EQ(endData, "{\"exam_uid\":[7001,7002,7003],\"submit_uid\":[7001,7002,7003],\"reback_uid\":[],"
+                       "\"cancel_uid\":[]}");
+    std::set<std::string> documented;
+    for (const auto& call : console_test::CallRecords(web_, "substuanswer")) {
+      EXPECT_EQ(console_test::RecordParam(call, "exam_id"), kTrainingId);
+      documented.insert(console_test::RecordParam(call, "stu_id"));
+    }
+    EXPECT_EQ(documented, uids);
+    EXPECT_TRUE(console_test::CallRecords(web_, "warningemail").empty());
+
+    // One stored object per answer package a student made, the same bytes.
+    const auto stored = FilesUnder(web_.data_dir() + "/oss", ".zip");
+    size_t packages = 0;
+    for (const auto& folder : studentFolders_) {
+      for (const auto& [name, bytes] : FilesUnder(folder->File("stu_ans"), ".zip")) {
+        ++packages;
+        ASSERT_TRUE(stored.count(name)) << name << " was not uploaded";
+        EXPECT_EQ(Md5Hex(stored.at(name)), Md5Hex(bytes)) << name;
+      }
+    }
+    EXPECT_GE(packages, static_cast<size_t>(kStudents));
+    EXPECT_EQ(stored.size(), packages);
+
+    // The console's rows: every package received and uploaded.
+    CDatabase db;
+    ASSERT_TRUE(db.Open(consoleFolder_->path()));
+    const auto uploads = db.GetUploadRecords(kTrainingId, false);
+    EXPECT_FALSE(uploads.empty());
+    for (const UploadData& u : uploads) EXPECT_EQ(u.status, 1) << u.file_name;
+    EXPECT_TRUE(db.GetUploadRecords(kTrainingId, true).empty());
+    db.Close();
+
+    // Every student sees the end of the training.
+    for (auto& s : students_) {
+      EXPECT_TRUE(s->WaitSkin("exam_wnd.xml", false));
+      EXPECT_TRUE(s->WaitMainText("center_text1", "本次考试已结束"));
+    }
+  }
+
+  // Closes every student machine from the console, leaves the console, and
+  // finds nothing of the room still running.
+  void ExpectEverythingEnds() {
+    const std::string room = console_.WindowWithSkin("list_wnd.xml");
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Visible(room, "exitAllClientBtn"); }));
+    ASSERT_TRUE(console_.Click(room, "exitAllClientBtn"));
+    const std::string closeAll = console_.WaitWindowWithSkin("logout_student_wnd.xml");
+    ASSERT_FALSE(closeAll.empty());
+    ASSERT_TRUE(console_.Click(closeAll, "confirmBtn"));
+    for (auto& s : students_) EXPECT_EQ(s->Wait(), 0);
+    ASSERT_TRUE(LeaveConsole());
+    EXPECT_TRUE(student_test::WaitUntil([&] { return ProgramsRunningFrom(Folders()).empty(); }))
+        << ProgramsRunningFrom(Folders()).front();
+  }
+
+  // The scoring process the console started, -1 when none runs.
+  pid_t ScoringProcess() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      std::error_code linkError;
+      const std::string exe = fs::read_symlink(e.path() / "exe", linkError).string();
+      if (!linkError && exe == consoleFolder_->File("Davizevo")) return std::stoi(e.path().filename().string());
+    }
+    return -1;
+  }
+
   testsupport::TempDir sql_;
   standin_test::WebStandin web_;
   scoringtest::CloudStandin cloud_;
@@ -231,11 +292,7 @@ TEST_F(Classroom, ThreeStudentsLogInPassTheDeviceTestAndReachTheirExamWindows) {
   ASSERT_TRUE(db.Open(consoleFolder_->path()));
   const auto rows = db.GetStudentRecords(kTrainingId, false);
   ASSERT_EQ(rows.size(), static_cast<size_t>(kStudents));
-  std::set<std::string> seats;
-  for (const StudentData& row : rows) {
-    EXPECT_GT(row.stuSt, 0) << row.uidStr;
-    seats.insert(std::to_string(row.seatNo));
-  }
+  for (const StudentData& row : rows) EXPECT_GT(row.stuSt, 0) << row.uidStr;
   db.Close();
   for (auto& s : students_) EXPECT_FALSE(s->WindowOfSkin("exam_wnd.xml").empty());
 
@@ -244,6 +301,46 @@ TEST_F(Classroom, ThreeStudentsLogInPassTheDeviceTestAndReachTheirExamWindows) {
   for (auto& s : students_) s->Kill();
   EXPECT_TRUE(student_test::WaitUntil([&] { return ProgramsRunningFrom(Folders()).empty(); }))
       << ProgramsRunningFrom(Folders()).front();
+  ExpectNoSecretsInLogs();
+}
+
+// The whole training needs the exam page's answers, which the student
+// client does not record yet: the driver stops in its "submit" phase.
+TEST_F(Classroom, DISABLED_ThreeStudentsTakeAWholeTrainingFromSignInToUploadedAnswers) {
+  ASSERT_NO_FATAL_FAILURE(StartRoom());
+  ASSERT_EQ(Drive(), 0);
+  EXPECT_NE(driverOutput_.find("students logged in:  3 of 3"), std::string::npos);
+  ExpectTrainingScoredAndUploaded();
+  ExpectEverythingEnds();
+  ExpectNoSecretsInLogs();
+}
+
+// A student client and the scoring process die once each while the students
+// answer: the student is started again and logs in again, the console starts
+// its scoring process again, and every answer still ends scored and uploaded.
+TEST_F(Classroom, DISABLED_AStudentAndTheScoringProcessKilledMidExamStillFinishIt) {
+  ASSERT_NO_FATAL_FAILURE(StartRoom());
+  const std::string marks = sql_.path() + "/marks";
+  std::thread killer([&] {
+    if (!student_test::WaitUntil([&] { return scoringtest::ReadWhole(marks).find("start done") != std::string::npos; },
+                                 10 * 60 * 1000))
+      return;
+    Student& second = *students_[1];
+    second.Kill();
+    if (const pid_t scoring = ScoringProcess(); scoring > 0) kill(scoring, SIGKILL);
+    // Started again, the machine logs its student in again.
+    if (!second.Start(*studentFolders_[1])) return;
+    student_test::WaitUntil([&] { return second.Visible(second.MainWindow(), "login_submit"); });
+    second.Type(second.MainWindow(), "edit_username", "s7002");
+    second.Type(second.MainWindow(), "edit_password", "123456");
+    second.Click(second.MainWindow(), "login_submit");
+    student_test::WaitUntil([&] { return second.Click(second.MainWindow(), "confirm_meg"); });
+  });
+  const int driven = Drive("", marks);
+  killer.join();
+  ASSERT_EQ(driven, 0);
+  ExpectTrainingScoredAndUploaded();
+  ExpectEverythingEnds();
   ExpectNoSecretsInLogs();
 }
 
