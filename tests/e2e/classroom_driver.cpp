@@ -250,8 +250,9 @@ class Driver {
   // Confirms the newest box of a program, if one is open.
   void AnswerBox(AutomationPeer& p) {
     const std::string box = p.WindowOfSkin(kPopSkin);
-    if (box.empty() || !p.Click(box, "confirmBtn")) return;
-    Say("  a box said: " + p.Text(box, "msgText"));
+    if (box.empty()) return;
+    const std::string said = p.Text(box, "msgText");
+    if (p.Click(box, "confirmBtn")) Say("  a box said: " + said);
   }
 
   // Waits for the console's box with that text and confirms it; its handle.

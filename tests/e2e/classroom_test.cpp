@@ -69,17 +69,18 @@ std::map<std::string, std::string> FilesUnder(const std::string& folder, const s
   return files;
 }
 
-// Every text a run wrote: day logs, outputs, the scoring process's logs.
-std::string AllLogsUnder(const std::string& folder) {
-  std::string all;
+// Every text a run wrote under a folder, by path: day logs, outputs, the
+// scoring process's logs, records.
+std::map<std::string, std::string> LogsUnder(const std::string& folder) {
+  std::map<std::string, std::string> logs;
   std::error_code ec;
   for (const auto& e : fs::recursive_directory_iterator(folder, ec)) {
     const std::string ext = e.path().extension().string();
     if (e.is_regular_file() && (ext == ".log" || ext == ".out" || ext == ".txt" || ext == ".jsonl") &&
         e.path().string().find("/stu_ans/") == std::string::npos)
-      all += scoringtest::ReadWhole(e.path().string());
+      logs[e.path().string()] = scoringtest::ReadWhole(e.path().string());
   }
-  return all;
+  return logs;
 }
 
 // Processes whose program lives under one of the folders.
@@ -183,14 +184,23 @@ class Classroom : public ::testing::Test {
 
   // No token, password digest or key in anything the run wrote.
   void ExpectNoSecretsInLogs() {
-    std::string logs;
-    for (const std::string& folder : Folders()) logs += AllLogsUnder(folder);
+    std::map<std::string, std::string> logs;
+    for (const std::string& folder : Folders()) logs.merge(LogsUnder(folder));
     ASSERT_FALSE(logs.empty());
-    std::vector<std::string> secrets = {"tk5001teacher0000001", "e10adc3949ba59abbe56e057f20f883e",
-                                        "9f0c27d4e815b3a6c7e02f49d1b8a563", "5a7c08b2e9d4f61370c2b5a8e4d09f36",
-                                        "standin-secret", "3f9a1c7e5b2d4086af1e9c3b7d5a2e61"};
+    // The tokens, the password's digest, the analytics secret and the
+    // scoring secrets (the app keys name the application in every request
+    // body and are no secret).
+    std::vector<std::string> secrets = {"tk5001teacher0000001", classroom::kPasswordMd5,
+                                        "5a7c08b2e9d4f61370c2b5a8e4d09f36", "standin-secret",
+                                        "3f9a1c7e5b2d4086af1e9c3b7d5a2e61"};
     for (int i = 0; i < kStudents; ++i) secrets.push_back("st" + std::to_string(kFirstUid + i) + "token");
-    for (const std::string& secret : secrets) EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+    for (const auto& [path, text] : logs) {
+      for (const std::string& secret : secrets) {
+        const size_t at = text.find(secret);
+        EXPECT_EQ(at, std::string::npos)
+            << secret << " in " << path << ": ..." << text.substr(at < 200 ? 0 : at - 200, 300) << "...";
+      }
+    }
   }
 
   // Where the run should have left every answer, checked from outside.
@@ -245,6 +255,42 @@ class Classroom : public ::testing::Test {
     }
   }
 
+  // Confirms the console's newest box once it asks that; false when none does.
+  bool Confirm(const std::string& text) {
+    std::string box;
+    const bool asked = console_test::WaitUntil([&] {
+      box = console_.WindowWithSkin("pop_wnd.xml");
+      return !box.empty() && console_.Text(box, "msgText").rfind(text, 0) == 0;
+    });
+    if (!asked) std::cerr << "the box says " << (box.empty() ? "nothing" : console_.Text(box, "msgText")) << "\n";
+    return asked && console_.Click(box, "confirmBtn") &&
+           console_test::WaitUntil([&] { return console_.WindowWithSkin("pop_wnd.xml") != box; });
+  }
+
+  // The teacher's end of a training nobody answered: collect it, end it,
+  // flag every student as not submitted, and read its summary.
+  void CollectAndEndTraining() {
+    const std::string room = console_.WindowWithSkin("list_wnd.xml");
+    ASSERT_TRUE(console_.Click(room, "setPracticeBtn"));
+    ASSERT_TRUE(Confirm("收取训练后学生将不可继续作答，确认收取？"));
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(room, "setEndBtn"); }));
+    ASSERT_TRUE(console_.Click(room, "setEndBtn"));
+    ASSERT_TRUE(Confirm("是否结束本场"));
+    const std::string abnormal = console_.WaitWindowWithSkin("exception_list.xml");
+    ASSERT_FALSE(abnormal.empty());
+    ASSERT_TRUE(console_.Click(abnormal, "all_chosen"));
+    ASSERT_TRUE(console_.Click(abnormal, "muti_set"));
+    const std::string flag = console_.WaitWindowWithSkin("student_flag_wnd.xml");
+    ASSERT_FALSE(flag.empty());
+    constexpr int kVkDown = 0x28;
+    for (const char* combo : {"stuFlagCb", "handleStCb"})
+      ASSERT_TRUE(console_.Click(flag, combo) && console_.Key(flag, kVkDown)) << combo;
+    ASSERT_TRUE(console_.Click(flag, "okBtn"));
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("student_flag_wnd.xml").empty(); }));
+    ASSERT_TRUE(console_.Click(abnormal, "ensure"));
+    ASSERT_TRUE(Confirm("本场考试参与总人数"));
+  }
+
   // Closes every student machine from the console, leaves the console, and
   // finds nothing of the room still running.
   void ExpectEverythingEnds() {
@@ -296,11 +342,11 @@ TEST_F(Classroom, ThreeStudentsLogInPassTheDeviceTestAndReachTheirExamWindows) {
   db.Close();
   for (auto& s : students_) EXPECT_FALSE(s->WindowOfSkin("exam_wnd.xml").empty());
 
-  // Leaving the console ends its scoring process with it.
-  ASSERT_TRUE(LeaveConsole());
-  for (auto& s : students_) s->Kill();
-  EXPECT_TRUE(student_test::WaitUntil([&] { return ProgramsRunningFrom(Folders()).empty(); }))
-      << ProgramsRunningFrom(Folders()).front();
+  // The teacher collects and ends the training without answers, closes the
+  // machines and leaves: nothing of the room runs on.
+  ASSERT_GT(ScoringProcess(), 0);
+  ASSERT_NO_FATAL_FAILURE(CollectAndEndTraining());
+  ASSERT_NO_FATAL_FAILURE(ExpectEverythingEnds());
   ExpectNoSecretsInLogs();
 }
 
