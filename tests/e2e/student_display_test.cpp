@@ -1,8 +1,8 @@
 // The student client on a plain X server (Xvfb, no window manager, no
-// compositor), as a student meets it: with no console answering, the box
-// that says so and the address pop-up over the main window, then the login
-// page; with a console other than the saved one answering, the console
-// chooser. Each is captured from the X screen and compared with the
+// compositor), as a student meets it: with the saved console silent, the
+// box that says so; with no console found either, the address pop-up over
+// the main window, then the login page; with a console other than the
+// saved one answering discovery, the console chooser. Each is captured from the X screen and compared with the
 // toolkit's own picture of the same window.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -132,7 +132,8 @@ class StudentOnADisplay : public ::testing::Test {
 };
 
 TEST_F(StudentOnADisplay, WithoutAConsoleTheBoxTheAddressPopUpAndTheLoginPageShowAsDrawn) {
-  // No console: the box says so, then the address pop-up asks for one.
+  // The saved console is silent: a box says so. Discovery finds none
+  // either: the address pop-up asks for one.
   ASSERT_NO_FATAL_FAILURE(Start(9));
   ASSERT_TRUE(student_.WaitSkin("pop_wnd.xml"));
   ExpectOnScreenAsDrawn("pop_wnd.xml");
@@ -155,6 +156,7 @@ TEST_F(StudentOnADisplay, WithoutAConsoleTheBoxTheAddressPopUpAndTheLoginPageSho
 TEST_F(StudentOnADisplay, AnotherConsoleAnsweringOpensTheChooserAsDrawn) {
   DiscoveryAnswer other;
   ASSERT_NO_FATAL_FAILURE(Start(other.port()));
+  EXPECT_EQ(student_.AnswerPop(), "考试机未检测到当前机房默认可连接的监考机");
   ASSERT_TRUE(student_.WaitSkin("selectIP_wnd.xml"));
   ExpectOnScreenAsDrawn("selectIP_wnd.xml");
   const std::string chooser = Window("selectIP_wnd.xml").hwnd;
