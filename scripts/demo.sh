@@ -163,13 +163,30 @@ INI
 mic="$work/microphone.wav"
 sox -n -r 16000 -c 1 -b 16 "$mic" synth 20 sine 300-600 vol 0.3 2>/dev/null || mic=""
 
+# The console's windows are real with a display and a person; the students'
+# windows always are, as their exam pages need a display: without one, a
+# private X server of the demo's own shows them.
 if (( auto )); then backend=headless; else backend=gtk; fi
+if [[ -z "${DISPLAY:-}" ]]; then
+  start "$work/xvfb.out" Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp
+  export DISPLAY=":$(wait_line "$work/xvfb.out" '^[0-9]+$')"
+fi
 
 cd "$work/console"
 UI_BACKEND=$backend UI_AUTOMATION="$work/console/ui.sock" ./Vureziva >"$work/console/console.out" 2>&1 &
 console_pid=$!
 pids+=("$console_pid")
 cd "$work"
+# The students look for the console once it listens: it then notes its port.
+for _ in $(seq 1 600); do
+  if grep -qE '^port=[0-9]+' "$work/console/history.ini" 2>/dev/null; then break; fi
+  if ! kill -0 "$console_pid" 2>/dev/null; then
+    echo "the console ended at its start:" >&2
+    tail -20 "$work/console/console.out" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
 
 student_dirs=()
 for ((i = 1; i <= students; i++)); do
@@ -183,7 +200,7 @@ for ((i = 1; i <= students; i++)); do
     if [[ -n "$mic" ]]; then echo "record_wav=$mic"; fi
   } >"$dir/site.ini"
   printf '[config]\nip=%s\n' "$console_ip" >"$dir/history.ini"
-  run=(env UI_BACKEND=$backend UI_AUTOMATION="$dir/ui.sock" VUDAZE_RUNTIME_DIR="$dir/run" HOME="$dir"
+  run=(env UI_BACKEND=gtk DISPLAY="$DISPLAY" UI_AUTOMATION="$dir/ui.sock" VUDAZE_RUNTIME_DIR="$dir/run" HOME="$dir"
        XDG_CONFIG_HOME="$dir/config" "$dir/Vevidaz")
   if [[ -n "$netns_tag" ]]; then run=(ip netns exec "vzd$netns_tag-$i" "${run[@]}"); fi
   (cd "$dir" && exec "${run[@]}") >"$dir/student.out" 2>&1 &

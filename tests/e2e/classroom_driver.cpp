@@ -116,7 +116,7 @@ class Driver {
   // ---- the phases ------------------------------------------------------------
 
   void SignIn() {
-    Need(console_.Answers(), "the console does not answer on " + console_.socket());
+    Need(WaitFor([&] { return console_.Answers(); }), "the console does not answer on " + console_.socket());
     Need(WaitFor([&] { return console_.HasWindow(kLoginWindow); }), "no login window");
     Need(console_.Click(kLoginWindow, "selectBtn"), "the place picker does not open");
     Need(WaitFor([&] { return console_.HasWindow(kPlaceWindow); }), "no place picker");

@@ -1,7 +1,7 @@
 // A whole classroom on this machine: the web and cloud stand-ins, the real
-// console with its real scoring process, and three real student clients,
-// all headless, played by the classroom driver through their automation
-// sockets. What the run left behind is checked from outside: the web
+// console (headless) with its real scoring process, and three real student
+// clients (on the test's X server, for their exam pages), played by the
+// classroom driver through their automation sockets. What the run left behind is checked from outside: the web
 // stand-in's record, the stored objects, the console's database, the
 // students' pages, the processes and the logs.
 #include <gtest/gtest.h>
@@ -121,6 +121,14 @@ class Classroom : public ::testing::Test {
     return path;
   }
 
+  // The students' exam pages need a display: their windows are real ones
+  // on the test's X server when it has one.
+  static std::vector<std::string> StudentDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return {};
+    return {"UI_BACKEND=gtk", std::string("DISPLAY=") + display};
+  }
+
   void StartRoom() {
     ASSERT_TRUE(console_.Start(*consoleFolder_));
     ASSERT_TRUE(console_.WaitWindow("监考机"));
@@ -130,7 +138,7 @@ class Classroom : public ::testing::Test {
           {"discovery_first_port", std::to_string(firstPort_)}, {"updater_wait_seconds", "5"}}));
       studentFolders_.back()->SetIni("history.ini", "config", "ip", LocalIp());
       students_.push_back(std::make_unique<Student>());
-      ASSERT_TRUE(students_.back()->Start(*studentFolders_.back())) << i;
+      ASSERT_TRUE(students_.back()->Start(*studentFolders_.back(), "ui.sock", StudentDisplay())) << i;
     }
   }
 
@@ -138,7 +146,8 @@ class Classroom : public ::testing::Test {
   // exit code. Its output is kept in driverOutput_.
   int Drive(const std::string& through = "", const std::string& marks = "") {
     const std::string out = sql_.path() + "/driver.out";
-    std::vector<std::string> args = {CLASSROOM_DRIVER_PATH, "--console", consoleFolder_->path(), "--patience", "120"};
+    std::vector<std::string> args = {CLASSROOM_DRIVER_PATH, "--console", consoleFolder_->path(), "--patience", "120",
+                                     "--answer-patience", "600"};
     for (const auto& f : studentFolders_) {
       args.push_back("--student");
       args.push_back(f->path());
@@ -375,7 +384,7 @@ TEST_F(Classroom, DISABLED_AStudentAndTheScoringProcessKilledMidExamStillFinishI
     second.Kill();
     if (const pid_t scoring = ScoringProcess(); scoring > 0) kill(scoring, SIGKILL);
     // Started again, the machine logs its student in again.
-    if (!second.Start(*studentFolders_[1])) return;
+    if (!second.Start(*studentFolders_[1], "ui.sock", StudentDisplay())) return;
     student_test::WaitUntil([&] { return second.Visible(second.MainWindow(), "login_submit"); });
     second.Type(second.MainWindow(), "edit_username", "s7002");
     second.Type(second.MainWindow(), "edit_password", "123456");
