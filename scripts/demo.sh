@@ -35,13 +35,16 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vudaze-demo.XXXXXX")
 pids=()
-console_pid=""
 netns_tag=""
 cleanup() {
-  # The scoring process is the console's child: it goes first.
-  if [[ -n "$console_pid" ]]; then
-    for child in $(pgrep -P "$console_pid" 2>/dev/null); do kill "$child" 2>/dev/null || true; done
-  fi
+  # The scoring process outlives a console that ends abruptly (it waits to
+  # be linked again): it goes first, found by its program file.
+  for exe in /proc/[0-9]*/exe; do
+    if [[ "$(readlink "$exe" 2>/dev/null)" == "$work/console/Davizevo" ]]; then
+      pid=${exe#/proc/}
+      kill "${pid%/exe}" 2>/dev/null || true
+    fi
+  done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   if [[ -n "$netns_tag" ]]; then
@@ -217,8 +220,14 @@ echo "students:       $students, in $work/student-1 ..."
 if (( auto )); then
   args=(--console "$work/console")
   for dir in "${student_dirs[@]}"; do args+=(--student "$dir"); done
-  "$build/tests/e2e/classroom_driver" "${args[@]}"
+  # In the background, so that an interrupt reaches the clean-up at once.
+  "$build/tests/e2e/classroom_driver" "${args[@]}" &
+  driver_pid=$!
+  pids+=("$driver_pid")
+  driven=0
+  wait "$driver_pid" || driven=$?
   echo "web record:     $work/web-record.jsonl"
+  exit "$driven"
 else
   echo "sign in on the console, enter the training 听说训练一 and allow login; the students log in there."
   echo "close the console to end the demo."
