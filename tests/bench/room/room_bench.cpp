@@ -164,7 +164,13 @@ class Room {
     return !box.empty() && console_.Click(box, "confirmBtn") && Wait([&] { return console_.Enabled(list_, "setEndBtn"); });
   }
 
-  bool Scoring() { return !console_.WaitWindowWithSkin("evalute_wndEx.xml", patienceMs_).empty(); }
+  // The training's scoring summary, as the console shows it.
+  bool Scoring() {
+    const std::string summary = console_.WaitWindowWithSkin("evalute_wndEx.xml", patienceMs_);
+    if (summary.empty()) return false;
+    std::printf("  summary: %s\n", console_.Text(summary, "content0").c_str());
+    return true;
+  }
 
   bool Uploaded() {
     return Wait([&] {
