@@ -42,6 +42,7 @@ constexpr const char* kUploadListSkin = "upload_list_wnd.xml";
 constexpr const char* kMainSkin = "main_wnd.xml";
 constexpr const char* kExamSkin = "exam_wnd.xml";
 constexpr const char* kTraining = "听说训练一";
+constexpr const char* kNotAllowed = "未允许登录, 请稍等...";
 const std::vector<std::string> kPlaces = {"北京市", "北京市市辖区", "海淀区", "海淀实验中学"};
 
 // Columns of a detail row of the training.
@@ -81,6 +82,7 @@ class Driver {
     const std::vector<std::pair<std::string, std::function<void()>>> phases = {
         {"sign in", [this] { SignIn(); }},
         {"enter the training exam", [this] { EnterTraining(); }},
+        {"students take their seats", [this] { TakeSeats(); }},
         {"allow login", [this] { AllowLogin(); }},
         {"students log in", [this] { StudentsLogIn(); }},
         {"device test", [this] { DeviceTest(); }},
@@ -152,12 +154,21 @@ class Driver {
     Need(WaitFor([&] { return console_.Enabled(list_, "setPracticeBtn"); }), "the training does not start");
   }
 
-  void StudentsLogIn() {
+  // Every machine finds the console and waits for logins before they are
+  // allowed: a client that first meets a running training is kept out.
+  void TakeSeats() {
     for (size_t i = 0; i < students_.size(); ++i) {
       AutomationPeer& s = *students_[i];
       const std::string account = Account(i);
       Need(WaitFor([&] { return s.Answers(); }), account + "'s client does not answer on " + s.socket());
       TakeSeat(s, static_cast<int>(i) + 1, account);
+    }
+  }
+
+  void StudentsLogIn() {
+    for (size_t i = 0; i < students_.size(); ++i) {
+      AutomationPeer& s = *students_[i];
+      const std::string account = Account(i);
       Need(WaitFor([&] { return s.Visible(s.WindowOfSkin(kMainSkin), "login_submit"); }),
            account + "'s client shows no login: " + s.Text(s.WindowOfSkin(kMainSkin), "center_text"));
       const std::string main = s.WindowOfSkin(kMainSkin);
@@ -166,7 +177,7 @@ class Driver {
            account + "'s login form does not take the account");
       Need(WaitFor([&] { return s.Visible(main, "confirm_meg") && s.Enabled(main, "confirm_meg"); }),
            account + " is not let in");
-      Say("  " + account + " logged in as " + s.Text(main, "user_name") + ", seat " + s.Text(main, "seatNoLab"));
+      Say("  " + account + " logged in as " + s.Text(main, "user_name"));
       Need(s.Click(main, "confirm_meg"), account + " cannot confirm the account");
       ++report_.loggedIn;
     }
@@ -233,18 +244,22 @@ class Driver {
 
   std::string Account(size_t i) const { return "s" + std::to_string(o_.firstAccount + static_cast<int>(i)); }
 
-  // A machine the console does not know yet asks for its seat.
+  // A machine the console does not know yet asks for its seat; then it
+  // waits for logins to be allowed.
   void TakeSeat(AutomationPeer& s, int seat, const std::string& account) {
     std::string main;
+    auto waiting = [&] { return s.Text(main, "center_text") == kNotAllowed; };
     Need(WaitFor([&] {
            main = s.WindowOfSkin(kMainSkin);
-           return !main.empty() && (s.Visible(main, "seatWnd") || s.Visible(main, "login_submit"));
+           return !main.empty() && (s.Visible(main, "seatWnd") || waiting());
          }),
          account + "'s client finds no console: " + s.Text(main, "center_text"));
-    if (!s.Visible(main, "seatWnd")) return;
-    Need(s.Type(main, "seatEdit", std::to_string(seat)) && s.Click(main, "seat_okBtn"),
-         account + "'s seat pane does not take the seat");
-    Need(WaitFor([&] { return !s.Visible(main, "seatWnd"); }), account + "'s seat is not taken");
+    if (s.Visible(main, "seatWnd")) {
+      Need(s.Type(main, "seatEdit", std::to_string(seat)) && s.Click(main, "seat_okBtn"),
+           account + "'s seat pane does not take the seat");
+    }
+    Need(WaitFor(waiting), account + " does not wait for logins: " + s.Text(main, "center_text"));
+    Say("  " + account + "'s machine waits at seat " + s.Text(main, "seatNoLab"));
   }
 
   // Confirms the newest box of a program, if one is open.
