@@ -1,9 +1,10 @@
 // A whole classroom on this machine: the web and cloud stand-ins, the real
 // console (headless) with its real scoring process, and three real student
 // clients (on the test's X server, for their exam pages), played by the
-// classroom driver through their automation sockets. What the run left behind is checked from outside: the web
-// stand-in's record, the stored objects, the console's database, the
-// students' pages, the processes and the logs.
+// classroom driver through their automation sockets. What the run left
+// behind is checked from outside: the web stand-in's record, the stored
+// objects, the console's database, the students' pages, the processes and
+// the logs.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
