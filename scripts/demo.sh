@@ -39,10 +39,9 @@ netns_tag=""
 cleanup() {
   # The scoring process outlives a console that ends abruptly (it waits to
   # be linked again): it goes first, found by its program file.
-  for exe in /proc/[0-9]*/exe; do
-    if [[ "$(readlink "$exe" 2>/dev/null)" == "$work/console/Davizevo" ]]; then
-      pid=${exe#/proc/}
-      kill "${pid%/exe}" 2>/dev/null || true
+  for pid in $(pgrep -x Davizevo 2>/dev/null); do
+    if [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$work/console/Davizevo" ]]; then
+      kill "$pid" 2>/dev/null || true
     fi
   done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
