@@ -37,10 +37,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vudaze-demo.XXXXXX")
 pids=()
 netns_tag=""
 cleanup() {
-  # The scoring process outlives a console that ends abruptly (it waits to
-  # be linked again): it goes first, found by its program file.
-  for pid in $(pgrep -x Davizevo 2>/dev/null); do
-    if [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$work/console/Davizevo" ]]; then
+  # The programs the machines start themselves (the scoring process, which
+  # outlives a console that ends abruptly; the student machines' agent) run
+  # from the machine folders: they go first.
+  for pid in $(pgrep -f "^$work/" 2>/dev/null); do
+    if [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$work/"* ]]; then
       kill "$pid" 2>/dev/null || true
     fi
   done
