@@ -1,49 +1,152 @@
 #!/usr/bin/env bash
-# Runs the system's main job on this machine against the local stand-ins:
-# the web-service stand-in and the console signed in against it. With a
-# display the console opens a real window; without one it runs headless
-# (drive it through its automation socket, printed below).
+# Runs the system's main job on this machine: a classroom against the local
+# stand-ins (web service with object storage and analytics, cloud speech),
+# the console with its scoring process, and N student clients, each in a
+# machine folder of its own. With a display every window is real and a
+# person runs the exam; with --auto, or without a display, the classroom
+# driver plays teacher and students and prints its report.
+#
+#   scripts/demo.sh [--students N] [--auto] [--no-build]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
-"$top/scripts/install-deps.sh"
-"$top/scripts/build.sh"
+
+students=3
+auto=0
+build_first=1
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --students) students=${2:?--students needs a number}; shift 2 ;;
+    --auto) auto=1; shift ;;
+    --no-build) build_first=0; shift ;;
+    *) echo "usage: $0 [--students N] [--auto] [--no-build]" >&2; exit 2 ;;
+  esac
+done
+if ! [[ "$students" =~ ^[0-9]+$ ]] || (( students < 1 || students > 90 )); then
+  echo "--students takes 1 to 90" >&2
+  exit 2
+fi
+if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then auto=1; fi
+
+if (( build_first )); then
+  "$top/scripts/install-deps.sh"
+  "$top/scripts/build.sh"
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vudaze-demo.XXXXXX")
-web_pid=""
+pids=()
+netns_tag=""
 cleanup() {
-  if [[ -n "$web_pid" ]]; then
-    kill "$web_pid" 2>/dev/null || true
-    wait "$web_pid" 2>/dev/null || true
+  # The programs the machines start themselves (the scoring process, which
+  # outlives a console that ends abruptly; the student machines' agent) run
+  # from the machine folders: they go first.
+  for pid in $(pgrep -f "^$work/" 2>/dev/null); do
+    if [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$work/"* ]]; then
+      kill "$pid" 2>/dev/null || true
+    fi
+  done
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [[ -n "$netns_tag" ]]; then
+    for ((i = 1; i <= students; i++)); do ip netns del "vzd$netns_tag-$i" 2>/dev/null || true; done
+    ip link del "vzdb$netns_tag" 2>/dev/null || true
   fi
-  rm -rf "$work"
+  echo "logs and machine folders kept in $work"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Starts a program in the background, its output to a file; remembers it.
+start() {
+  local out=$1; shift
+  "$@" >"$out" 2>&1 &
+  pids+=($!)
+}
+
+# Waits until a file holds a line matching the pattern; prints that line.
+wait_line() {
+  local file=$1 pattern=$2
+  for _ in $(seq 1 300); do
+    if grep -m1 -E "$pattern" "$file" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  echo "no \"$pattern\" in $file:" >&2
+  cat "$file" >&2
+  return 1
+}
+
+# Six consecutive ports nobody listens on: the console's discovery range.
+free_port_range() {
+  local used base p ok
+  used=$(ss -Htaun | awk '{print $5}' | sed 's/.*://')
+  for _ in $(seq 1 200); do
+    base=$((20000 + RANDOM % 12000))
+    ok=1
+    for ((p = base; p <= base + 5; p++)); do
+      if grep -qx "$p" <<<"$used"; then ok=0; break; fi
+    done
+    if (( ok )); then echo "$base"; return 0; fi
+  done
+  return 1
+}
 
 "$top/scripts/make-test-ca.sh" "$work/ca" >/dev/null
 
-# The web stand-in on a free port; its first line names the address.
-mkfifo "$work/web.out"
-"$build/standins/web_standin" --data "$work/web" --tls-dir "$work/ca" --record "$work/web-record.jsonl" \
-  >"$work/web.out" 2>"$work/web.err" &
-web_pid=$!
-exec 3<"$work/web.out"
-web_host=""
-while read -r line <&3; do
-  case "$line" in
-    "listening https://"*) web_host=${line#listening https://} ;;
-    ready) break ;;
-  esac
+# The training 听说训练一 is for class 302: the room's students alone.
+seed="$work/classroom.sql"
+echo "UPDATE students SET class_id = 301;" >"$seed"
+for ((i = 0; i < students; i++)); do
+  uid=$((7001 + i))
+  if (( uid <= 7006 )); then
+    echo "UPDATE students SET class_id = 302 WHERE uid = $uid;" >>"$seed"
+  else
+    echo "INSERT INTO students VALUES ($uid, '1001', 302, 's$uid', 's$uid', '学生$uid'," \
+      "'e10adc3949ba59abbe56e057f20f883e', '2026$uid', 'st${uid}token');" >>"$seed"
+  fi
 done
-if [[ -z "$web_host" ]]; then
-  echo "the web stand-in did not start:" >&2
-  cat "$work/web.err" >&2
-  exit 1
-fi
-# Keep draining the stand-in's output.
-cat <&3 >/dev/null &
 
-# A console machine: a copy of the console folder with site.ini beside it.
+start "$work/web.out" "$build/standins/web_standin" --data "$work/web" --tls-dir "$work/ca" \
+  --record "$work/web-record.jsonl" --seed-sql "$seed"
+web_host=$(wait_line "$work/web.out" '^listening https://' | sed 's|listening https://||')
+wait_line "$work/web.out" '^ready$' >/dev/null
+
+start "$work/cloud.out" "$build/standins/cloud_standin" --port 0 --record "$work/cloud-record.jsonl"
+cloud_host=$(wait_line "$work/cloud.out" '^listening ' | sed 's|listening ||')
+
+# Each student machine in a network namespace of its own (own address and
+# MAC) on a bridge with the console's machine, where this machine allows it.
+console_ip=""
+if [[ $(id -u) -eq 0 ]] && ip netns list >/dev/null 2>&1; then
+  netns_tag=$$
+  subnet="10.78.$((netns_tag % 250))"
+  bridge="vzdb$netns_tag"
+  if ip link add "$bridge" type bridge && ip addr add "$subnet.1/24" dev "$bridge" && ip link set "$bridge" up; then
+    console_ip="$subnet.1"
+    for ((i = 1; i <= students; i++)); do
+      ns="vzd$netns_tag-$i" host="vzdh$netns_tag-$i" peer="vzdp$netns_tag-$i"
+      ip netns add "$ns"
+      ip link add "$host" type veth peer name "$peer"
+      ip link set "$host" master "$bridge" up
+      ip link set "$peer" netns "$ns"
+      ip -n "$ns" link set "$peer" address "$(printf '02:78:00:00:%02x:%02x' $((i / 256)) $((i % 256)))"
+      ip -n "$ns" addr add "$subnet.$((10 + i))/24" dev "$peer"
+      ip -n "$ns" link set "$peer" up
+      ip -n "$ns" link set lo up
+      ip -n "$ns" route add default via "$console_ip"
+    done
+  fi
+fi
+if [[ -z "$console_ip" ]]; then
+  netns_tag=""
+  console_ip=$(hostname -I 2>/dev/null | awk '{print $1}')
+  console_ip=${console_ip:-127.0.0.1}
+  echo "no network namespaces here (they need root and \`ip netns\`): the students share this machine's address and MAC"
+fi
+
+first_port=$(free_port_range)
+
+# The console machine: a copy of the console folder (with the scoring
+# process) and its site.ini.
 cp -r "$build/console" "$work/console"
 cat >"$work/console/site.ini" <<INI
 [site]
@@ -52,15 +155,81 @@ web_host=$web_host
 ca_file=$work/ca/ca.pem
 analytics_scheme=https
 analytics_host=$web_host
+discovery_first_port=$first_port
+voxem_server=ws://$cloud_host/
+voxem_server_list=http://$cloud_host/serverlist.txt
+scoring_secret_key=standin-secret
+scoring_ping_host=127.0.0.1
 INI
 
-echo "web stand-in: https://$web_host (seeded school 海淀实验中学: 北京市 / 北京市市辖区 / 海淀区;"
-echo "              teacher teacher1, password 123456)"
-if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
-  backend=gtk
-else
-  backend=headless
-  echo "no display: the console runs headless; automation socket $work/ui.sock"
+# The students' microphones: a spoken-length WAV file each records from.
+mic="$work/microphone.wav"
+sox -n -r 16000 -c 1 -b 16 "$mic" synth 20 sine 300-600 vol 0.3 2>/dev/null || mic=""
+
+# The console's windows are real with a display and a person; the students'
+# windows always are, as their exam pages need a display: without one, a
+# private X server of the demo's own shows them.
+if (( auto )); then backend=headless; else backend=gtk; fi
+if [[ -z "${DISPLAY:-}" ]]; then
+  start "$work/xvfb.out" Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp
+  export DISPLAY=":$(wait_line "$work/xvfb.out" '^[0-9]+$')"
 fi
+
 cd "$work/console"
-UI_BACKEND=$backend UI_AUTOMATION="$work/ui.sock" ./Vureziva
+UI_BACKEND=$backend UI_AUTOMATION="$work/console/ui.sock" ./Vureziva >"$work/console/console.out" 2>&1 &
+console_pid=$!
+pids+=("$console_pid")
+cd "$work"
+# The students look for the console once it listens: it then notes its port.
+for _ in $(seq 1 600); do
+  if grep -qE '^port=[0-9]+' "$work/console/history.ini" 2>/dev/null; then break; fi
+  if ! kill -0 "$console_pid" 2>/dev/null; then
+    echo "the console ended at its start:" >&2
+    tail -20 "$work/console/console.out" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+
+student_dirs=()
+for ((i = 1; i <= students; i++)); do
+  dir="$work/student-$i"
+  cp -r "$build/student" "$dir"
+  mkdir -p "$dir/run"
+  chmod 700 "$dir/run"
+  {
+    echo "[site]"
+    echo "discovery_first_port=$first_port"
+    if [[ -n "$mic" ]]; then echo "record_wav=$mic"; fi
+  } >"$dir/site.ini"
+  printf '[config]\nip=%s\n' "$console_ip" >"$dir/history.ini"
+  run=(env UI_BACKEND=gtk DISPLAY="$DISPLAY" UI_AUTOMATION="$dir/ui.sock" VUDAZE_RUNTIME_DIR="$dir/run" HOME="$dir"
+       XDG_CONFIG_HOME="$dir/config" "$dir/Vevidaz")
+  if [[ -n "$netns_tag" ]]; then run=(ip netns exec "vzd$netns_tag-$i" "${run[@]}"); fi
+  (cd "$dir" && exec "${run[@]}") >"$dir/student.out" 2>&1 &
+  pids+=($!)
+  student_dirs+=("$dir")
+done
+
+echo "web stand-in:   https://$web_host (seeded school 海淀实验中学: 北京市 / 北京市市辖区 / 海淀区;"
+echo "                teacher teacher1, password 123456; students s7001 ... password 123456)"
+echo "cloud speech:   $cloud_host"
+echo "console:        $work/console (classroom address $console_ip, discovery from port $first_port)"
+echo "students:       $students, in $work/student-1 ..."
+
+if (( auto )); then
+  args=(--console "$work/console")
+  for dir in "${student_dirs[@]}"; do args+=(--student "$dir"); done
+  # In the background, so that an interrupt reaches the clean-up at once.
+  "$build/tests/e2e/classroom_driver" "${args[@]}" &
+  driver_pid=$!
+  pids+=("$driver_pid")
+  driven=0
+  wait "$driver_pid" || driven=$?
+  echo "web record:     $work/web-record.jsonl"
+  exit "$driven"
+else
+  echo "sign in on the console, enter the training 听说训练一 and allow login; the students log in there."
+  echo "close the console to end the demo."
+  wait "$console_pid" || true
+fi

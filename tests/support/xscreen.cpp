@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <cairo.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -66,6 +68,39 @@ bool DisplayFree(int n) {
 }
 
 }  // namespace
+
+Comparison CompareWithPng(const Pixels& screen, int left, int top, const std::string& png) {
+  Comparison c;
+  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return c;
+  }
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint32_t drawn = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
+      if ((drawn >> 24) != 0xFF) continue;  // outside a rounded corner
+      const int sx = left + x, sy = top + y;
+      ++c.compared;
+      if (sx < 0 || sy < 0 || sx >= screen.width || sy >= screen.height) {
+        ++c.differing;
+        continue;
+      }
+      const uint32_t shown = screen.At(sx, sy);
+      for (int shift : {0, 8, 16}) {
+        if (std::abs(static_cast<int>((drawn >> shift) & 0xFF) - static_cast<int>((shown >> shift) & 0xFF)) > 24) {
+          ++c.differing;
+          break;
+        }
+      }
+    }
+  }
+  cairo_surface_destroy(s);
+  return c;
+}
 
 XScreen::~XScreen() {
   if (display_ != nullptr) XCloseDisplay(display_);

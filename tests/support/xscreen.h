@@ -21,6 +21,19 @@ struct Pixels {
   uint32_t At(int x, int y) const { return rgb[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]; }
 };
 
+// How the screen and the toolkit's own picture of a window compare: the
+// window's opaque pixels, and how many of them are off by more than
+// rounding on the way to the screen.
+struct Comparison {
+  long compared = 0;
+  long differing = 0;
+  bool Close() const { return compared > 0 && differing * 200 <= compared; }  // within 0.5 %
+};
+
+// Compares a PNG the toolkit drew with the screen, the PNG placed at
+// (left, top); nothing is compared when the PNG cannot be read.
+Comparison CompareWithPng(const Pixels& screen, int left, int top, const std::string& png);
+
 class XScreen {
  public:
   XScreen() = default;

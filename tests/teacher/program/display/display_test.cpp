@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include <cairo.h>
-
 #include <cstdlib>
 #include <string>
 
@@ -22,6 +20,8 @@ namespace {
 using console_test::Console;
 using console_test::ConsoleFolder;
 using console_test::WaitUntil;
+using display_test::CompareWithPng;
+using display_test::Comparison;
 using display_test::Pixels;
 using display_test::XScreen;
 
@@ -54,48 +54,6 @@ Rect ReadRect(const rapidjson::Value& v) {
   r.w = v[2].GetInt();
   r.h = v[3].GetInt();
   return r;
-}
-
-// How the screen and the toolkit's own picture of a window compare: the
-// window's opaque pixels, and how many of them are off by more than
-// rounding on the way to the screen.
-struct Comparison {
-  long compared = 0;
-  long differing = 0;
-  bool Close() const { return compared > 0 && differing * 200 <= compared; }  // within 0.5 %
-};
-
-Comparison CompareWithPng(const Pixels& screen, int left, int top, const std::string& png) {
-  Comparison c;
-  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    return c;
-  }
-  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  const unsigned char* data = cairo_image_surface_get_data(s);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const uint32_t drawn = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
-      if ((drawn >> 24) != 0xFF) continue;  // outside a rounded corner
-      const int sx = left + x, sy = top + y;
-      ++c.compared;
-      if (sx < 0 || sy < 0 || sx >= screen.width || sy >= screen.height) {
-        ++c.differing;
-        continue;
-      }
-      const uint32_t shown = screen.At(sx, sy);
-      for (int shift : {0, 8, 16}) {
-        if (std::abs(static_cast<int>((drawn >> shift) & 0xFF) - static_cast<int>((shown >> shift) & 0xFF)) > 24) {
-          ++c.differing;
-          break;
-        }
-      }
-    }
-  }
-  cairo_surface_destroy(s);
-  return c;
 }
 
 class ConsoleOnADisplay : public ::testing::TestWithParam<bool> {

@@ -1,0 +1,248 @@
+// A whole room through one training: the real console with its real scoring
+// process against the web and cloud stand-ins, and N scripted students on
+// the classroom network (the harness students of the stand-ins: a real
+// student client each would not fit a build machine forty times over). It
+// prints the time of each phase and the console's peak memory.
+//
+//   bench_room [--students N] [--patience SECONDS]
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/command.h"
+#include "standins/harness/student.h"
+#include "teacher/zipwrapper.h"
+#include "tests/Davizevo/scoring_peers.h"
+#include "tests/e2e/classroom_setup.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using console_test::Console;
+using console_test::ConsoleFolder;
+
+constexpr const char* kListSkin = "list_wnd.xml";
+constexpr const char* kPopSkin = "pop_wnd.xml";
+constexpr size_t kRowAccount = 5;
+
+// Peak resident memory of a process in kB, from its status file.
+long PeakKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+class Room {
+ public:
+  Room(int students, int patienceSeconds) : students_(students), patienceMs_(patienceSeconds * 1000) {}
+
+  int Run() {
+    if (!SetUp()) return 1;
+    const std::vector<std::pair<std::string, std::function<bool()>>> phases = {
+        {"sign in", [this] { return SignIn(); }},
+        {"enter the training", [this] { return EnterTraining(); }},
+        {"allow login", [this] { return AllowLogin(); }},
+        {"students log in", [this] { return LogIn(); }},
+        {"device test", [this] { return DeviceTest(); }},
+        {"answers in", [this] { return AnswersIn(); }},
+        {"collect", [this] { return Collect(); }},
+        {"scoring", [this] { return Scoring(); }},
+        {"upload", [this] { return Uploaded(); }},
+    };
+    const auto began = Clock::now();
+    int failed = 0;
+    for (const auto& [name, run] : phases) {
+      const auto start = Clock::now();
+      const bool ok = run();
+      std::printf("%-20s %8.2f s%s\n", name.c_str(), std::chrono::duration<double>(Clock::now() - start).count(),
+                  ok ? "" : "  (not reached)");
+      std::fflush(stdout);
+      if (!ok) {
+        failed = 1;
+        break;
+      }
+    }
+    std::printf("%-20s %8.2f s\n", "whole training", std::chrono::duration<double>(Clock::now() - began).count());
+    std::printf("console peak memory  %8.1f MB (%d students)\n", static_cast<double>(PeakKb(console_.Pid())) / 1024.0,
+                students_);
+    pinging_ = false;
+    if (pinger_.joinable()) pinger_.join();
+    return failed;
+  }
+
+ private:
+  bool SetUp() {
+    const std::string sql = dir_.path() + "/room.sql";
+    std::ofstream(sql) << classroom::ClassroomSql(students_);
+    if (!web_.Start({"--seed-sql", sql}, true, false)) return false;
+    folder_ = std::make_unique<ConsoleFolder>(web_, console_test::FreePortRange());
+    classroom::AddScoringProcess(*folder_, cloud_.port());
+    folder_->SetIni("history.ini", "login", "school_id", "1001");
+    folder_->SetIni("history.ini", "login", "school_name", "海淀实验中学");
+    return console_.Start(*folder_) && console_.WaitWindow("监考机") &&
+           console_test::WaitIni(*folder_, "history.ini", "config", "port");
+  }
+
+  bool Wait(const std::function<bool()>& done) { return console_test::WaitUntil(done, patienceMs_); }
+
+  bool SignIn() {
+    return Wait([&] { return console_.Type("监考机", "nameEdit", "teacher1"); }) &&
+           Wait([&] { return console_.Type("监考机", "pwdEdit", "123456"); }) && console_.Click("监考机", "loginBtn") &&
+           !(list_ = console_.WaitWindowWithSkin(kListSkin, patienceMs_)).empty();
+  }
+
+  bool EnterTraining() {
+    return Wait([&] { return !console_.Visible(list_, "maskWrap"); }) && console_.Click(list_, "examPracticeBtn") &&
+           Wait([&] { return console_.Enabled(list_, "enterBtn") && !console_.Visible(list_, "maskWrap"); }) &&
+           console_.Click(list_, "enterBtn") &&
+           Wait([&] { return console_.Visible(list_, "returnListBtn") && console_.Enabled(list_, "setLoginBtn"); });
+  }
+
+  bool AllowLogin() {
+    port_ = std::atoi(folder_->Ini("history.ini", "config", "port").c_str());
+    return console_.Click(list_, "setLoginBtn") && Wait([&] { return console_.Enabled(list_, "setPracticeBtn"); });
+  }
+
+  bool LogIn() {
+    for (int i = 0; i < students_; ++i) {
+      const std::string account = "s" + std::to_string(classroom::kFirstUid + i);
+      students_list_.push_back(std::make_unique<harness::Student>(account));
+      harness::Student& s = *students_list_.back();
+      if (!s.Connect("127.0.0.1", port_)) return false;
+      auto info = s.Receive(TcpExamInfo, patienceMs_);
+      if (!info) return false;
+      if (auto decoded = proto::ExamInfo::Decode(wire::Bytes(info->bytes.begin(), info->bytes.end())))
+        examNo_ = decoded->exam_no;
+      char mac[18];
+      std::snprintf(mac, sizeof mac, "00-1A-2B-3C-%02X-%02X", (i + 1) / 256, (i + 1) % 256);
+      if (!s.SendSeatCheck(mac, i + 1) || !s.Receive(TcpStuCheckUpdate, patienceMs_)) return false;
+      if (!s.SendLogin(account, "123456") || !s.Receive(TcpStuLogin, patienceMs_)) return false;
+    }
+    StartPinging();
+    return Wait([&] { return Accounts({"登录"}) == students_; });
+  }
+
+  bool DeviceTest() {
+    for (auto& s : students_list_) {
+      if (!s->SendHeader(TcpStuDeviceTestEnd)) return false;
+    }
+    return Wait([&] { return Accounts({"声音测试完毕"}) == students_; });
+  }
+
+  // Each student sends one answer package of a spoken item and submits.
+  bool AnswersIn() {
+    harness::UploadOptions wait;
+    wait.timeout_ms = patienceMs_;
+    for (int i = 0; i < students_; ++i) {
+      const int uid = classroom::kFirstUid + i;
+      const std::string name =
+          std::string(classroom::kTrainingId) + "_" + examNo_ + "_8802_" + std::to_string(uid) + "_12.zip";
+      if (!students_list_[static_cast<size_t>(i)]->Upload("127.0.0.1", port_ + 1, name, Package(uid), wait).closed)
+        return false;
+      if (!students_list_[static_cast<size_t>(i)]->SendHeader(TcpSubmitAns)) return false;
+    }
+    return Wait([&] { return Accounts({"答卷完毕"}) == students_; });
+  }
+
+  bool Collect() {
+    if (!console_.Click(list_, "setPracticeBtn")) return false;
+    const std::string box = console_.WaitWindowWithSkin(kPopSkin, patienceMs_);
+    return !box.empty() && console_.Click(box, "confirmBtn") && Wait([&] { return console_.Enabled(list_, "setEndBtn"); });
+  }
+
+  // The training's scoring summary, as the console shows it.
+  bool Scoring() {
+    const std::string summary = console_.WaitWindowWithSkin("evalute_wndEx.xml", patienceMs_);
+    if (summary.empty()) return false;
+    std::printf("  summary: %s\n", console_.Text(summary, "content0").c_str());
+    return true;
+  }
+
+  bool Uploaded() {
+    return Wait([&] {
+      if (!console_.Click(list_, "uploadBtn")) return false;
+      const std::string wnd = console_.WaitWindowWithSkin("upload_list_wnd.xml");
+      const auto rows = console_.Rows(wnd, "list");
+      const bool done = !rows.empty() && rows.back().size() > 2 && rows.back()[2] == "已上传";
+      console_.Click(wnd, "closeBtn");
+      console_test::WaitUntil([&] { return console_.WindowWithSkin("upload_list_wnd.xml").empty(); });
+      return done;
+    });
+  }
+
+  // A package of one spoken item (model 12): its answer and a second of tone.
+  std::string Package(int uid) {
+    const std::string item = dir_.path() + "/12";
+    std::filesystem::create_directories(item);
+    std::ofstream(item + "/12.txt") << R"([{"model_id":"12","model_type":"3","ques_list":{"12":"12_1"}}])";
+    std::ofstream(item + "/12_1.wav", std::ios::binary) << scoringtest::ToneWav(1.0);
+    const std::string archive = dir_.path() + "/" + std::to_string(uid) + ".zip";
+    ZipFolder(archive, {item + "/12.txt", item + "/12_1.wav"});
+    return scoringtest::ReadWhole(archive);
+  }
+
+  int Accounts(const std::vector<std::string>& states) {
+    int n = 0;
+    for (const auto& row : console_.Rows(list_, "detailList")) {
+      if (row.size() <= kRowAccount) continue;
+      for (const std::string& state : states) n += row[kRowAccount] == state ? 1 : 0;
+    }
+    return n;
+  }
+
+  void StartPinging() {
+    pinging_ = true;
+    pinger_ = std::thread([this] {
+      while (pinging_) {
+        for (auto& s : students_list_) {
+          if (s->uid() != 0 && s->connected()) s->SendPing();
+        }
+        for (int i = 0; i < 20 && pinging_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+
+  const int students_;
+  const int patienceMs_;
+  testsupport::TempDir dir_;
+  standin_test::WebStandin web_;
+  scoringtest::CloudStandin cloud_;
+  std::unique_ptr<ConsoleFolder> folder_;
+  Console console_;
+  std::string list_;
+  int port_ = 0;
+  std::string examNo_;
+  std::vector<std::unique_ptr<harness::Student>> students_list_;
+  std::atomic<bool> pinging_{false};
+  std::thread pinger_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int students = 40, patience = 300;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i];
+    if (arg == "--students") students = std::atoi(argv[i + 1]);
+    else if (arg == "--patience") patience = std::atoi(argv[i + 1]);
+  }
+  if (students < 1 || students > 90 || patience < 1) {
+    std::cerr << "usage: bench_room [--students 1..90] [--patience SECONDS]\n";
+    return 2;
+  }
+  return Room(students, patience).Run();
+}

@@ -1,0 +1,409 @@
+// Plays the teacher and the students of one classroom through the automation
+// sockets of a running console and running student clients: a training exam
+// from the teacher's sign-in to its uploaded answers, one phase after the
+// other. Each phase waits for what it brings about, within a bound, and
+// says which phase failed when one does. It ends with a short report.
+//
+//   classroom_driver --console DIR --student DIR [--student DIR]...
+//                    [--first-account 7001] [--patience SECONDS]
+//                    [--answer-patience SECONDS] [--marks FILE] [--through PHASE]
+//
+// DIR is a machine's program folder holding its automation socket ui.sock
+// and its logs/. Student i logs in as s<first-account + i> with seat i + 1.
+// With --marks, a line "<phase> done" is appended to FILE (and flushed) as
+// each phase ends, for a caller that acts in the middle of the exam.
+// With --through, the run stops after that phase.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/automation_peer.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using classroom::AutomationPeer;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kLoginWindow = "监考机";
+constexpr const char* kPlaceWindow = "CPlaceWnd";
+constexpr const char* kListSkin = "list_wnd.xml";
+constexpr const char* kPopSkin = "pop_wnd.xml";
+constexpr const char* kSummarySkin = "evalute_wndEx.xml";
+constexpr const char* kUploadListSkin = "upload_list_wnd.xml";
+constexpr const char* kMainSkin = "main_wnd.xml";
+constexpr const char* kExamSkin = "exam_wnd.xml";
+constexpr const char* kTraining = "听说训练一";
+constexpr const char* kNotAllowed = "未允许登录, 请稍等...";
+const std::vector<std::string> kPlaces = {"北京市", "北京市市辖区", "海淀区", "海淀实验中学"};
+
+// Columns of a detail row of the training.
+constexpr size_t kRowName = 1, kRowAccount = 5;
+
+struct Options {
+  std::string console;
+  std::vector<std::string> students;
+  int firstAccount = 7001;
+  std::chrono::seconds patience{120};
+  // Answering is up to the exam page and takes as long as its items.
+  std::chrono::seconds answerPatience{900};
+  std::string marks;
+  // The last phase to run; empty for all of them.
+  std::string through;
+};
+
+struct Report {
+  size_t loggedIn = 0;
+  std::string scored;
+  std::string uploaded;
+};
+
+class PhaseFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Driver {
+ public:
+  explicit Driver(Options options) : o_(std::move(options)), console_(o_.console + "/ui.sock") {
+    for (const std::string& dir : o_.students) students_.push_back(std::make_unique<AutomationPeer>(dir + "/ui.sock"));
+  }
+
+  int Run() {
+    const auto began = Clock::now();
+    const std::vector<std::pair<std::string, std::function<void()>>> phases = {
+        {"sign in", [this] { SignIn(); }},
+        {"enter the training exam", [this] { EnterTraining(); }},
+        {"students take their seats", [this] { TakeSeats(); }},
+        {"allow login", [this] { AllowLogin(); }},
+        {"students log in", [this] { StudentsLogIn(); }},
+        {"device test", [this] { DeviceTest(); }},
+        {"start", [this] { ExamWindowsOpen(); }},
+        {"submit", [this] { Submitted(); }},
+        {"collect", [this] { Collect(); }},
+        {"scoring", [this] { Scoring(); }},
+        {"upload", [this] { Upload(); }},
+        {"end", [this] { EndSession(); }},
+    };
+    for (const auto& [name, run] : phases) {
+      const auto start = Clock::now();
+      Say("phase " + name + " ...");
+      try {
+        run();
+      } catch (const PhaseFailed& e) {
+        Say("FAILED in phase \"" + name + "\": " + e.what());
+        PrintLogs();
+        return 1;
+      }
+      Say("phase " + name + " done (" + Seconds(Clock::now() - start) + ")");
+      Mark(name);
+      if (name == o_.through) {
+        Say("stopped after phase " + name);
+        break;
+      }
+    }
+    PrintReport(Clock::now() - began);
+    return 0;
+  }
+
+ private:
+  // ---- the phases ------------------------------------------------------------
+
+  void SignIn() {
+    Need(WaitFor([&] { return console_.Answers(); }), "the console does not answer on " + console_.socket());
+    Need(WaitFor([&] { return console_.HasWindow(kLoginWindow); }), "no login window");
+    Need(console_.Click(kLoginWindow, "selectBtn"), "the place picker does not open");
+    Need(WaitFor([&] { return console_.HasWindow(kPlaceWindow); }), "no place picker");
+    for (const std::string& place : kPlaces) {
+      Need(WaitFor([&] { return console_.Click(kPlaceWindow, place); }), "the picker does not offer " + place);
+      Say("  picked " + place);
+    }
+    Need(WaitFor([&] { return !console_.HasWindow(kPlaceWindow); }), "the place picker stays open");
+    Need(WaitFor([&] { return console_.Type(kLoginWindow, "nameEdit", "teacher1"); }), "the name takes no typing");
+    Need(WaitFor([&] { return console_.Type(kLoginWindow, "pwdEdit", "123456"); }), "the password takes no typing");
+    Need(console_.Click(kLoginWindow, "loginBtn"), "the login button does not click");
+    Need(WaitFor([&] { return !(list_ = console_.WindowOfSkin(kListSkin)).empty(); }),
+         "the exam room does not open: " + console_.Text(kLoginWindow, "errLab"));
+    Say("  teacher1 signed in to 海淀实验中学");
+  }
+
+  void EnterTraining() {
+    Need(MaskGone(), "the exam list does not show");
+    Need(console_.Click(list_, "examPracticeBtn"), "no training switch");
+    Need(WaitFor([&] { return ExamTitles() == std::vector<std::string>{kTraining}; }),
+         std::string("the training list does not hold ") + kTraining + " alone");
+    Need(MaskGone(), "the training list does not show");
+    Need(console_.Click(list_, "enterBtn"), "the enter button does not click");
+    Need(WaitFor([&] { return console_.Visible(list_, "returnListBtn") && !console_.Visible(list_, "maskWrap"); }),
+         "the training's page does not open");
+    Need(WaitFor([&] { return console_.Enabled(list_, "setLoginBtn"); }), "allowing login stays disabled");
+    Say("  entered " + std::string(kTraining) + ", " + std::to_string(console_.Rows(list_, "detailList").size()) +
+        " students listed");
+  }
+
+  void AllowLogin() {
+    Need(console_.Click(list_, "setLoginBtn"), "the allow-login button does not click");
+    Need(WaitFor([&] { return console_.Enabled(list_, "setPracticeBtn"); }), "the training does not start");
+  }
+
+  // Every machine finds the console and waits for logins before they are
+  // allowed: a client that first meets a running training is kept out.
+  void TakeSeats() {
+    for (size_t i = 0; i < students_.size(); ++i) {
+      AutomationPeer& s = *students_[i];
+      const std::string account = Account(i);
+      Need(WaitFor([&] { return s.Answers(); }), account + "'s client does not answer on " + s.socket());
+      TakeSeat(s, static_cast<int>(i) + 1, account);
+    }
+  }
+
+  void StudentsLogIn() {
+    for (size_t i = 0; i < students_.size(); ++i) {
+      AutomationPeer& s = *students_[i];
+      const std::string account = Account(i);
+      Need(WaitFor([&] { return s.Visible(s.WindowOfSkin(kMainSkin), "login_submit"); }),
+           account + "'s client shows no login: " + s.Text(s.WindowOfSkin(kMainSkin), "center_text"));
+      const std::string main = s.WindowOfSkin(kMainSkin);
+      Need(s.Type(main, "edit_username", account) && s.Type(main, "edit_password", "123456") &&
+               s.Click(main, "login_submit"),
+           account + "'s login form does not take the account");
+      Need(WaitFor([&] { return s.Visible(main, "confirm_meg") && s.Enabled(main, "confirm_meg"); }),
+           account + " is not let in");
+      Say("  " + account + " logged in as " + s.Text(main, "user_name"));
+      Need(s.Click(main, "confirm_meg"), account + " cannot confirm the account");
+      ++report_.loggedIn;
+    }
+  }
+
+  // Each student confirms the device test's boxes until the console shows
+  // the test done.
+  void DeviceTest() {
+    Need(WaitFor([&] {
+           for (auto& s : students_) AnswerBox(*s);
+           return AccountsPast({"未登录", "登录", "声音测试开始"}) == students_.size();
+         }),
+         "not every student finished the device test: " + AccountStates());
+  }
+
+  void ExamWindowsOpen() {
+    for (size_t i = 0; i < students_.size(); ++i) {
+      AutomationPeer& s = *students_[i];
+      Need(WaitFor([&] { return !s.WindowOfSkin(kExamSkin).empty(); }), Account(i) + "'s exam window does not open");
+    }
+  }
+
+  void Submitted() {
+    Need(WaitFor([&] { return Accounts("答卷完毕") == students_.size(); }, o_.answerPatience),
+         "not every student submitted: " + AccountStates());
+  }
+
+  void Collect() {
+    Need(WaitFor([&] { return console_.Enabled(list_, "setPracticeBtn"); }), "collecting stays disabled");
+    Need(console_.Click(list_, "setPracticeBtn"), "the collect button does not click");
+    ConfirmBox("收取训练后学生将不可继续作答，确认收取？");
+    Need(WaitFor([&] { return console_.Enabled(list_, "setEndBtn"); }), "the training is not collected");
+  }
+
+  void Scoring() {
+    std::string summary;
+    Need(WaitFor([&] { return !(summary = console_.WindowOfSkin(kSummarySkin)).empty(); }),
+         "no scoring summary");
+    report_.scored = console_.Text(summary, "content0");
+    Say("  " + report_.scored);
+    Need(report_.scored.find(std::to_string(students_.size()) + "人评分完成") != std::string::npos,
+         "not every answer was scored");
+    console_.Click(summary, "closeBtn");
+  }
+
+  void Upload() {
+    Need(WaitFor([&] { return UploadDone(); }), "the answer packages are not all uploaded: " + report_.uploaded);
+  }
+
+  void EndSession() {
+    Need(console_.Click(list_, "setEndBtn"), "the end button does not click");
+    const std::string question = ConfirmBox("是否结束本场");
+    std::string box;
+    Need(WaitFor([&] {
+           box = console_.WindowOfSkin(kPopSkin);
+           return !box.empty() && box != question && console_.Text(box, "msgText").rfind("本场考试参与总人数", 0) == 0;
+         }),
+         "no summary of the session");
+    Say("  " + console_.Text(box, "msgText"));
+    Need(console_.Click(box, "confirmBtn"), "the summary does not close");
+  }
+
+  // ---- helpers -------------------------------------------------------------------
+
+  std::string Account(size_t i) const { return "s" + std::to_string(o_.firstAccount + static_cast<int>(i)); }
+
+  // A machine the console does not know yet asks for its seat; then it
+  // waits for logins to be allowed.
+  void TakeSeat(AutomationPeer& s, int seat, const std::string& account) {
+    std::string main;
+    auto waiting = [&] { return s.Text(main, "center_text") == kNotAllowed; };
+    Need(WaitFor([&] {
+           main = s.WindowOfSkin(kMainSkin);
+           return !main.empty() && (s.Visible(main, "seatWnd") || waiting());
+         }),
+         account + "'s client finds no console: " + s.Text(main, "center_text"));
+    if (s.Visible(main, "seatWnd")) {
+      Need(s.Type(main, "seatEdit", std::to_string(seat)) && s.Click(main, "seat_okBtn"),
+           account + "'s seat pane does not take the seat");
+    }
+    Need(WaitFor(waiting), account + " does not wait for logins: " + s.Text(main, "center_text"));
+    Say("  " + account + "'s machine waits at seat " + s.Text(main, "seatNoLab"));
+  }
+
+  // Confirms the newest box of a program, if one is open.
+  void AnswerBox(AutomationPeer& p) {
+    const std::string box = p.WindowOfSkin(kPopSkin);
+    if (box.empty()) return;
+    const std::string said = p.Text(box, "msgText");
+    if (p.Click(box, "confirmBtn")) Say("  a box said: " + said);
+  }
+
+  // Waits for the console's box with that text and confirms it; its handle.
+  std::string ConfirmBox(const std::string& text) {
+    std::string box;
+    Need(WaitFor([&] { return !(box = console_.WindowOfSkin(kPopSkin)).empty(); }), "no box asking \"" + text + "\"");
+    const std::string said = console_.Text(box, "msgText");
+    Need(said == text, "the box asks \"" + said + "\" instead of \"" + text + "\"");
+    Need(console_.Click(box, "confirmBtn"), "the box does not take the answer");
+    return box;
+  }
+
+  bool MaskGone() {
+    return WaitFor([&] { return !console_.Visible(list_, "maskWrap"); });
+  }
+
+  std::vector<std::string> ExamTitles() {
+    std::vector<std::string> titles;
+    if (!console_.Visible(list_, "examList")) return titles;
+    for (const auto& row : console_.Rows(list_, "examList")) {
+      for (const auto& cell : row) {
+        // The first cell that is no status mark is the title.
+        if (cell != "未开始" && cell != "进行中" && cell != "已结束") {
+          titles.push_back(cell);
+          break;
+        }
+      }
+    }
+    return titles;
+  }
+
+  // Rows of the students whose account state is state.
+  size_t Accounts(const std::string& state) {
+    size_t n = 0;
+    for (const auto& row : console_.Rows(list_, "detailList"))
+      if (row.size() > kRowAccount && row[kRowAccount] == state) ++n;
+    return n;
+  }
+  // Rows whose account state is none of those.
+  size_t AccountsPast(const std::set<std::string>& before) {
+    size_t n = 0;
+    for (const auto& row : console_.Rows(list_, "detailList"))
+      if (row.size() > kRowAccount && !before.count(row[kRowAccount])) ++n;
+    return n;
+  }
+  std::string AccountStates() {
+    std::string all;
+    for (const auto& row : console_.Rows(list_, "detailList"))
+      if (row.size() > kRowAccount) all += (all.empty() ? "" : ", ") + row[kRowName] + " " + row[kRowAccount];
+    return all;
+  }
+
+  // The upload list shows every package of the session uploaded; it is
+  // read afresh each time it opens.
+  bool UploadDone() {
+    if (!console_.Click(list_, "uploadBtn")) return false;
+    std::string wnd;
+    if (!WaitFor([&] { return !(wnd = console_.WindowOfSkin(kUploadListSkin)).empty(); })) return false;
+    const auto rows = console_.Rows(wnd, "list");
+    bool done = false;
+    if (!rows.empty() && rows.back().size() > 2) {
+      report_.uploaded = rows.back()[1];
+      const size_t slash = report_.uploaded.find('/');
+      done = rows.back()[2] == "已上传" && slash != std::string::npos &&
+             report_.uploaded.substr(0, slash) == report_.uploaded.substr(slash + 1);
+    }
+    console_.Click(wnd, "closeBtn");
+    WaitFor([&] { return console_.WindowOfSkin(kUploadListSkin).empty(); });
+    return done;
+  }
+
+  bool WaitFor(const std::function<bool()>& done) { return WaitFor(done, o_.patience); }
+  static bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+    return testsupport::WaitUntil(done, limit, std::chrono::milliseconds(200));
+  }
+  static void Need(bool ok, const std::string& what) {
+    if (!ok) throw PhaseFailed(what);
+  }
+
+  void Mark(const std::string& phase) {
+    if (o_.marks.empty()) return;
+    std::ofstream(o_.marks, std::ios::app) << phase << " done" << std::endl;
+  }
+
+  static std::string Seconds(Clock::duration d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(d).count());
+    return text;
+  }
+  static void Say(const std::string& line) { std::cout << line << std::endl; }
+
+  void PrintLogs() {
+    Say("logs: console " + o_.console + "/logs");
+    for (size_t i = 0; i < o_.students.size(); ++i) Say("      " + Account(i) + " " + o_.students[i] + "/logs");
+  }
+
+  void PrintReport(Clock::duration taken) {
+    Say("---- report ----");
+    Say("students logged in:  " + std::to_string(report_.loggedIn) + " of " + std::to_string(students_.size()));
+    Say("answers scored:      " + report_.scored);
+    Say("packages uploaded:   " + report_.uploaded);
+    Say("time taken:          " + Seconds(taken));
+    PrintLogs();
+  }
+
+  Options o_;
+  AutomationPeer console_;
+  std::vector<std::unique_ptr<AutomationPeer>> students_;
+  std::string list_;
+  Report report_;
+};
+
+int Usage() {
+  std::cerr << "usage: classroom_driver --console DIR --student DIR [--student DIR]... [--first-account N]\n"
+               "                        [--patience SECONDS] [--answer-patience SECONDS] [--marks FILE]\n"
+               "                        [--through PHASE]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return Usage();
+    const std::string value = argv[++i];
+    if (arg == "--console") o.console = value;
+    else if (arg == "--student") o.students.push_back(value);
+    else if (arg == "--first-account") o.firstAccount = std::atoi(value.c_str());
+    else if (arg == "--patience") o.patience = std::chrono::seconds(std::atoi(value.c_str()));
+    else if (arg == "--answer-patience") o.answerPatience = std::chrono::seconds(std::atoi(value.c_str()));
+    else if (arg == "--marks") o.marks = value;
+    else if (arg == "--through") o.through = value;
+    else return Usage();
+  }
+  if (o.console.empty() || o.students.empty() || o.firstAccount <= 0 || o.patience.count() <= 0) return Usage();
+  return Driver(std::move(o)).Run();
+}

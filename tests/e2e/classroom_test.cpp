@@ -1,0 +1,403 @@
+// A whole classroom on this machine: the web and cloud stand-ins, the real
+// console (headless) with its real scoring process, and three real student
+// clients (on the test's X server, for their exam pages), played by the
+// classroom driver through their automation sockets. What the run left
+// behind is checked from outside: the web stand-in's record, the stored
+// objects, the console's database, the students' pages, the processes and
+// the logs.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <spawn.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "platform/win/netinfo.h"
+#include "teacher/database.h"
+#include "tests/Davizevo/scoring_peers.h"
+#include "tests/Student/program/student_harness.h"
+#include "tests/e2e/classroom_setup.h"
+#include "tests/teacher/program/console_harness.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using console_test::Console;
+using console_test::ConsoleFolder;
+using student_test::Student;
+using student_test::StudentFolder;
+
+using classroom::kFirstUid;
+using classroom::kTrainingId;
+
+constexpr int kStudents = 3;
+
+std::string LocalIp() {
+  std::vector<std::string> ips = GetLocalIpv4Addresses();
+  return ips.empty() ? "127.0.0.1" : ips.front();
+}
+
+std::string Md5Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+// Files under a folder, by name, with their bytes.
+std::map<std::string, std::string> FilesUnder(const std::string& folder, const std::string& extension) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(folder, ec)) {
+    if (e.is_regular_file() && e.path().extension() == extension)
+      files[e.path().filename().string()] = scoringtest::ReadWhole(e.path().string());
+  }
+  return files;
+}
+
+// Every text a run wrote under a folder, by path: day logs, outputs, the
+// scoring process's logs, records.
+std::map<std::string, std::string> LogsUnder(const std::string& folder) {
+  std::map<std::string, std::string> logs;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(folder, ec)) {
+    const std::string ext = e.path().extension().string();
+    if (e.is_regular_file() && (ext == ".log" || ext == ".out" || ext == ".txt" || ext == ".jsonl") &&
+        e.path().string().find("/stu_ans/") == std::string::npos)
+      logs[e.path().string()] = scoringtest::ReadWhole(e.path().string());
+  }
+  return logs;
+}
+
+// Processes whose program lives under one of the folders.
+std::vector<std::string> ProgramsRunningFrom(const std::vector<std::string>& folders) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code linkError;
+    const std::string exe = fs::read_symlink(e.path() / "exe", linkError).string();
+    for (const std::string& folder : folders) {
+      if (!linkError && exe.rfind(folder + "/", 0) == 0) found.push_back(pid + " " + exe);
+    }
+  }
+  return found;
+}
+
+class Classroom : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(web_.Start({"--seed-sql", WriteSeed()}, true, false));
+    firstPort_ = console_test::FreePortRange();
+    ASSERT_NE(firstPort_, 0);
+    consoleFolder_ = std::make_unique<ConsoleFolder>(web_, firstPort_);
+    classroom::AddScoringProcess(*consoleFolder_, cloud_.port());
+    // The students run the version the console offers: no update.
+    consoleFolder_->SetIni("version.ini", "current", "vevidaz", "2.2.0");
+  }
+
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "---- the driver said:\n" << driverOutput_ << "----\n";
+  }
+
+  std::string WriteSeed() {
+    const std::string path = sql_.path() + "/classroom.sql";
+    std::ofstream(path) << classroom::ClassroomSql(kStudents);
+    return path;
+  }
+
+  // The students' exam pages need a display: their windows are real ones
+  // on the test's X server when it has one.
+  static std::vector<std::string> StudentDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return {};
+    return {"UI_BACKEND=gtk", std::string("DISPLAY=") + display};
+  }
+
+  void StartRoom() {
+    ASSERT_TRUE(console_.Start(*consoleFolder_));
+    ASSERT_TRUE(console_.WaitWindow("监考机"));
+    ASSERT_TRUE(console_test::WaitIni(*consoleFolder_, "history.ini", "config", "port"));
+    for (int i = 0; i < kStudents; ++i) {
+      studentFolders_.push_back(std::make_unique<StudentFolder>(std::map<std::string, std::string>{
+          {"discovery_first_port", std::to_string(firstPort_)}, {"updater_wait_seconds", "5"}}));
+      studentFolders_.back()->SetIni("history.ini", "config", "ip", LocalIp());
+      students_.push_back(std::make_unique<Student>());
+      ASSERT_TRUE(students_.back()->Start(*studentFolders_.back(), "ui.sock", StudentDisplay())) << i;
+    }
+  }
+
+  // Runs the driver through the phase named (all of them when empty); its
+  // exit code. Its output is kept in driverOutput_.
+  int Drive(const std::string& through = "", const std::string& marks = "") {
+    const std::string out = sql_.path() + "/driver.out";
+    std::vector<std::string> args = {CLASSROOM_DRIVER_PATH, "--console", consoleFolder_->path(), "--patience", "120",
+                                     "--answer-patience", "600"};
+    for (const auto& f : studentFolders_) {
+      args.push_back("--student");
+      args.push_back(f->path());
+    }
+    if (!through.empty()) {
+      args.push_back("--through");
+      args.push_back(through);
+    }
+    if (!marks.empty()) {
+      args.push_back("--marks");
+      args.push_back(marks);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    driverOutput_ = scoringtest::ReadWhole(out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Leaves the console through its exam room: exit and confirm.
+  bool LeaveConsole() {
+    const std::string room = console_.WindowWithSkin("list_wnd.xml");
+    if (room.empty() || !console_.Click(room, "closeBtn")) return false;
+    const std::string box = console_.WaitWindowWithSkin("pop_wnd.xml");
+    return !box.empty() && console_.Click(box, "confirmBtn") && console_.Wait() == 0;
+  }
+
+  std::vector<std::string> Folders() {
+    std::vector<std::string> all = {consoleFolder_->path()};
+    for (const auto& f : studentFolders_) all.push_back(f->path());
+    return all;
+  }
+
+  // No token, password digest or key in anything the run wrote.
+  void ExpectNoSecretsInLogs() {
+    std::map<std::string, std::string> logs;
+    for (const std::string& folder : Folders()) logs.merge(LogsUnder(folder));
+    ASSERT_FALSE(logs.empty());
+    // The tokens, the password's digest, the analytics secret and the
+    // scoring secrets (the app keys name the application in every request
+    // body and are no secret).
+    std::vector<std::string> secrets = {"tk5001teacher0000001", classroom::kPasswordMd5,
+                                        "5a7c08b2e9d4f61370c2b5a8e4d09f36", "standin-secret",
+                                        "3f9a1c7e5b2d4086af1e9c3b7d5a2e61"};
+    for (int i = 0; i < kStudents; ++i) secrets.push_back("st" + std::to_string(kFirstUid + i) + "token");
+    for (const auto& [path, text] : logs) {
+      for (const std::string& secret : secrets) {
+        const size_t at = text.find(secret);
+        EXPECT_EQ(at, std::string::npos)
+            << secret << " in " << path << ": ..." << text.substr(at < 200 ? 0 : at - 200, 300) << "...";
+      }
+    }
+  }
+
+  // Where the run should have left every answer, checked from outside.
+  void ExpectTrainingScoredAndUploaded() {
+    const std::set<std::string> uids = [] {
+      std::set<std::string> all;
+      for (int i = 0; i < kStudents; ++i) all.insert(std::to_string(kFirstUid + i));
+      return all;
+    }();
+    // The web service heard of the training's start and end, got one
+    // scoring document per student, and no warning.
+    EXPECT_FALSE(console_test::CallRecords(web_, "noticeexam").empty());
+    std::string endData;
+    for (const auto& call : console_test::CallRecords(web_, "noticeexam"))
+      if (console_test::RecordParam(call, "type") == "endtrain") endData = console_test::RecordParam(call, "data");
+    EXPECT_EQ(endData, "{\"exam_uid\":[7001,7002,7003],\"submit_uid\":[7001,7002,7003],\"reback_uid\":[],"
+                       "\"cancel_uid\":[]}");
+    std::set<std::string> documented;
+    for (const auto& call : console_test::CallRecords(web_, "substuanswer")) {
+      EXPECT_EQ(console_test::RecordParam(call, "exam_id"), kTrainingId);
+      documented.insert(console_test::RecordParam(call, "stu_id"));
+    }
+    EXPECT_EQ(documented, uids);
+    EXPECT_TRUE(console_test::CallRecords(web_, "warningemail").empty());
+
+    // One stored object per answer package a student made, the same bytes.
+    const auto stored = FilesUnder(web_.data_dir() + "/oss", ".zip");
+    size_t packages = 0;
+    for (const auto& folder : studentFolders_) {
+      for (const auto& [name, bytes] : FilesUnder(folder->File("stu_ans"), ".zip")) {
+        ++packages;
+        ASSERT_TRUE(stored.count(name)) << name << " was not uploaded";
+        EXPECT_EQ(Md5Hex(stored.at(name)), Md5Hex(bytes)) << name;
+      }
+    }
+    EXPECT_GE(packages, static_cast<size_t>(kStudents));
+    EXPECT_EQ(stored.size(), packages);
+
+    // The console's rows: every package received and uploaded.
+    CDatabase db;
+    ASSERT_TRUE(db.Open(consoleFolder_->path()));
+    const auto uploads = db.GetUploadRecords(kTrainingId, false);
+    EXPECT_FALSE(uploads.empty());
+    for (const UploadData& u : uploads) EXPECT_EQ(u.status, 1) << u.file_name;
+    EXPECT_TRUE(db.GetUploadRecords(kTrainingId, true).empty());
+    db.Close();
+
+    // Every student sees the end of the training.
+    for (auto& s : students_) {
+      EXPECT_TRUE(s->WaitSkin("exam_wnd.xml", false));
+      EXPECT_TRUE(s->WaitMainText("center_text1", "本次考试已结束"));
+    }
+  }
+
+  // Confirms the console's newest box once it asks that; false when none does.
+  bool Confirm(const std::string& text) {
+    std::string box;
+    const bool asked = console_test::WaitUntil([&] {
+      box = console_.WindowWithSkin("pop_wnd.xml");
+      return !box.empty() && console_.Text(box, "msgText").rfind(text, 0) == 0;
+    });
+    if (!asked) std::cerr << "the box says " << (box.empty() ? "nothing" : console_.Text(box, "msgText")) << "\n";
+    return asked && console_.Click(box, "confirmBtn") &&
+           console_test::WaitUntil([&] { return console_.WindowWithSkin("pop_wnd.xml") != box; });
+  }
+
+  // The teacher's end of a training nobody answered: collect it, end it,
+  // flag every student as not submitted, and read its summary.
+  void CollectAndEndTraining() {
+    const std::string room = console_.WindowWithSkin("list_wnd.xml");
+    ASSERT_TRUE(console_.Click(room, "setPracticeBtn"));
+    ASSERT_TRUE(Confirm("收取训练后学生将不可继续作答，确认收取？"));
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(room, "setEndBtn"); }));
+    ASSERT_TRUE(console_.Click(room, "setEndBtn"));
+    ASSERT_TRUE(Confirm("是否结束本场"));
+    const std::string abnormal = console_.WaitWindowWithSkin("exception_list.xml");
+    ASSERT_FALSE(abnormal.empty());
+    ASSERT_TRUE(console_.Click(abnormal, "all_chosen"));
+    ASSERT_TRUE(console_.Click(abnormal, "muti_set"));
+    const std::string flag = console_.WaitWindowWithSkin("student_flag_wnd.xml");
+    ASSERT_FALSE(flag.empty());
+    constexpr int kVkDown = 0x28;
+    for (const char* combo : {"stuFlagCb", "handleStCb"})
+      ASSERT_TRUE(console_.Click(flag, combo) && console_.Key(flag, kVkDown)) << combo;
+    ASSERT_TRUE(console_.Click(flag, "okBtn"));
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("student_flag_wnd.xml").empty(); }));
+    ASSERT_TRUE(console_.Click(abnormal, "ensure"));
+    ASSERT_TRUE(Confirm("本场考试参与总人数"));
+  }
+
+  // Closes every student machine from the console, leaves the console, and
+  // finds nothing of the room still running.
+  void ExpectEverythingEnds() {
+    const std::string room = console_.WindowWithSkin("list_wnd.xml");
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Visible(room, "exitAllClientBtn"); }));
+    ASSERT_TRUE(console_.Click(room, "exitAllClientBtn"));
+    const std::string closeAll = console_.WaitWindowWithSkin("logout_student_wnd.xml");
+    ASSERT_FALSE(closeAll.empty());
+    ASSERT_TRUE(console_.Click(closeAll, "confirmBtn"));
+    for (auto& s : students_) EXPECT_EQ(s->Wait(), 0);
+    ASSERT_TRUE(LeaveConsole());
+    EXPECT_TRUE(student_test::WaitUntil([&] { return ProgramsRunningFrom(Folders()).empty(); }))
+        << ProgramsRunningFrom(Folders()).front();
+  }
+
+  // The scoring process the console started, -1 when none runs.
+  pid_t ScoringProcess() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      std::error_code linkError;
+      const std::string exe = fs::read_symlink(e.path() / "exe", linkError).string();
+      if (!linkError && exe == consoleFolder_->File("Davizevo")) return std::stoi(e.path().filename().string());
+    }
+    return -1;
+  }
+
+  testsupport::TempDir sql_;
+  standin_test::WebStandin web_;
+  scoringtest::CloudStandin cloud_;
+  int firstPort_ = 0;
+  std::unique_ptr<ConsoleFolder> consoleFolder_;
+  Console console_;
+  std::vector<std::unique_ptr<StudentFolder>> studentFolders_;
+  std::vector<std::unique_ptr<Student>> students_;
+  std::string driverOutput_;
+};
+
+TEST_F(Classroom, ThreeStudentsLogInPassTheDeviceTestAndReachTheirExamWindows) {
+  ASSERT_NO_FATAL_FAILURE(StartRoom());
+  ASSERT_EQ(Drive("start"), 0);
+  EXPECT_NE(driverOutput_.find("phase students log in done"), std::string::npos);
+
+  // The console's rows: every student of the training logged in from this room.
+  CDatabase db;
+  ASSERT_TRUE(db.Open(consoleFolder_->path()));
+  const auto rows = db.GetStudentRecords(kTrainingId, false);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kStudents));
+  for (const StudentData& row : rows) EXPECT_GT(row.stuSt, 0) << row.uidStr;
+  db.Close();
+  for (auto& s : students_) EXPECT_FALSE(s->WindowOfSkin("exam_wnd.xml").empty());
+
+  // The teacher collects and ends the training without answers, closes the
+  // machines and leaves: nothing of the room runs on.
+  ASSERT_GT(ScoringProcess(), 0);
+  ASSERT_NO_FATAL_FAILURE(CollectAndEndTraining());
+  ASSERT_NO_FATAL_FAILURE(ExpectEverythingEnds());
+  ExpectNoSecretsInLogs();
+}
+
+// The whole training needs the exam page's answers, which the student
+// client does not record yet: the driver stops in its "submit" phase.
+TEST_F(Classroom, DISABLED_ThreeStudentsTakeAWholeTrainingFromSignInToUploadedAnswers) {
+  ASSERT_NO_FATAL_FAILURE(StartRoom());
+  ASSERT_EQ(Drive(), 0);
+  EXPECT_NE(driverOutput_.find("students logged in:  3 of 3"), std::string::npos);
+  ExpectTrainingScoredAndUploaded();
+  ExpectEverythingEnds();
+  ExpectNoSecretsInLogs();
+}
+
+// A student client and the scoring process die once each while the students
+// answer: the student is started again and logs in again, the console starts
+// its scoring process again, and every answer still ends scored and uploaded.
+TEST_F(Classroom, DISABLED_AStudentAndTheScoringProcessKilledMidExamStillFinishIt) {
+  ASSERT_NO_FATAL_FAILURE(StartRoom());
+  const std::string marks = sql_.path() + "/marks";
+  std::thread killer([&] {
+    if (!student_test::WaitUntil([&] { return scoringtest::ReadWhole(marks).find("start done") != std::string::npos; },
+                                 10 * 60 * 1000))
+      return;
+    Student& second = *students_[1];
+    second.Kill();
+    if (const pid_t scoring = ScoringProcess(); scoring > 0) kill(scoring, SIGKILL);
+    // Started again, the machine logs its student in again.
+    if (!second.Start(*studentFolders_[1], "ui.sock", StudentDisplay())) return;
+    student_test::WaitUntil([&] { return second.Visible(second.MainWindow(), "login_submit"); });
+    second.Type(second.MainWindow(), "edit_username", "s7002");
+    second.Type(second.MainWindow(), "edit_password", "123456");
+    second.Click(second.MainWindow(), "login_submit");
+    student_test::WaitUntil([&] { return second.Click(second.MainWindow(), "confirm_meg"); });
+  });
+  const int driven = Drive("", marks);
+  killer.join();
+  ASSERT_EQ(driven, 0);
+  ExpectTrainingScoredAndUploaded();
+  ExpectEverythingEnds();
+  ExpectNoSecretsInLogs();
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// The student client on a plain X server (Xvfb, no window manager, no
+// compositor), as a student meets it: with the saved console silent, the
+// box that says so; with no console found either, the address pop-up over
+// the main window, then the login page; with a console other than the
+// saved one answering discovery, the console chooser. Each is captured from the X screen and compared with the
+// toolkit's own picture of the same window.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <rapidjson/document.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "protocol/discovery.h"
+#include "tests/Student/program/fake_console.h"
+#include "tests/Student/program/student_harness.h"
+#include "tests/support/xscreen.h"
+
+namespace {
+
+using display_test::Comparison;
+using display_test::CompareWithPng;
+using display_test::XScreen;
+using student_test::FakeConsole;
+using student_test::Student;
+using student_test::StudentFolder;
+using student_test::WaitUntil;
+
+// A console that answers discovery on 127.0.0.1 and nothing else.
+class DiscoveryAnswer {
+ public:
+  DiscoveryAnswer() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    timeval tv{0, 100000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~DiscoveryAnswer() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void Serve() {
+    proto::DiscoveryReply reply;
+    reply.teacher_name = "王老师";
+    reply.exam_name = "期中口语考试";
+    const wire::Bytes bytes = reply.Encode();
+    while (!stop_) {
+      char probe[64];
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      if (recvfrom(fd_, probe, sizeof probe, 0, reinterpret_cast<sockaddr*>(&from), &len) <= 0) continue;
+      sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct Shown {
+  std::string hwnd;
+  unsigned long xid = 0;
+  bool visible = false;
+};
+
+class StudentOnADisplay : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(screen_.Start(false)) << "no Xvfb"; }
+
+  // Starts the student with its saved console silent; discovery asks the
+  // first port given (where nobody answers, or a console does).
+  void Start(int discoveryPort) {
+    folder_ = std::make_unique<StudentFolder>(std::map<std::string, std::string>{
+        {"discovery_first_port", std::to_string(discoveryPort)}, {"discovery_address", "127.0.0.1"}});
+    folder_->SetIni("history.ini", "config", "ip", "127.0.0.2");
+    folder_->SetIni("history.ini", "config", "port", "1");
+    ASSERT_TRUE(student_.Start(*folder_, "ui.sock", {"UI_BACKEND=gtk", "DISPLAY=" + screen_.name()}));
+  }
+
+  // The newest window of that skin as the automation lists it.
+  Shown Window(const std::string& skin) {
+    Shown found;
+    rapidjson::Document doc;
+    doc.Parse(student_.Request("{\"op\":\"windows\"}").c_str());
+    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("windows")) return found;
+    for (const auto& w : doc["windows"].GetArray()) {
+      if (!w.HasMember("skin") || skin != w["skin"].GetString()) continue;
+      found.hwnd = std::to_string(w["hwnd"].GetUint64());
+      found.visible = w["visible"].GetBool();
+      found.xid = w.HasMember("xid") ? static_cast<unsigned long>(w["xid"].GetDouble()) : 0;
+    }
+    return found;
+  }
+
+  // Waits until the screen shows the window as the toolkit draws it.
+  void ExpectOnScreenAsDrawn(const std::string& skin) {
+    const std::string png = folder_->File("drawn.png");
+    Comparison last;
+    const bool same = WaitUntil([&] {
+      const Shown w = Window(skin);
+      int x = 0, y = 0;
+      if (!w.visible || w.xid == 0 || !screen_.Viewable(w.xid) || !screen_.Position(w.xid, &x, &y)) return false;
+      if (!student_.Png(w.hwnd, png)) return false;
+      last = CompareWithPng(screen_.Capture(), x, y, png);
+      return last.Close();
+    });
+    EXPECT_TRUE(same) << skin << ": " << last.differing << " of " << last.compared << " pixels differ";
+  }
+
+  XScreen screen_;
+  FakeConsole console_;
+  std::unique_ptr<StudentFolder> folder_;
+  Student student_;
+};
+
+TEST_F(StudentOnADisplay, WithoutAConsoleTheBoxTheAddressPopUpAndTheLoginPageShowAsDrawn) {
+  // The saved console is silent: a box says so. Discovery finds none
+  // either: the address pop-up asks for one.
+  ASSERT_NO_FATAL_FAILURE(Start(9));
+  ASSERT_TRUE(student_.WaitSkin("pop_wnd.xml"));
+  ExpectOnScreenAsDrawn("pop_wnd.xml");
+  EXPECT_EQ(student_.AnswerPop(), "考试机未检测到当前机房默认可连接的监考机");
+  ASSERT_TRUE(student_.WaitSkin("ip_wnd.xml"));
+  ExpectOnScreenAsDrawn("ip_wnd.xml");
+  const std::string pop = Window("ip_wnd.xml").hwnd;
+  ASSERT_TRUE(student_.Click(pop, "setIpBtn"));
+  ASSERT_TRUE(student_.Type(pop, "ip_addr", "127.0.0.1"));
+  ASSERT_TRUE(student_.Type(pop, "socket_port", std::to_string(console_.port())));
+  ExpectOnScreenAsDrawn("ip_wnd.xml");
+  ASSERT_TRUE(student_.Click(pop, "submit"));
+
+  // The login page, the pop-up gone.
+  ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));
+  ASSERT_TRUE(student_.WaitSkin("ip_wnd.xml", false));
+  ExpectOnScreenAsDrawn("main_wnd.xml");
+}
+
+TEST_F(StudentOnADisplay, AnotherConsoleAnsweringOpensTheChooserAsDrawn) {
+  DiscoveryAnswer other;
+  ASSERT_NO_FATAL_FAILURE(Start(other.port()));
+  EXPECT_EQ(student_.AnswerPop(), "考试机未检测到当前机房默认可连接的监考机");
+  ASSERT_TRUE(student_.WaitSkin("selectIP_wnd.xml"));
+  ExpectOnScreenAsDrawn("selectIP_wnd.xml");
+  const std::string chooser = Window("selectIP_wnd.xml").hwnd;
+  // It lists the console that answered.
+  EXPECT_TRUE(WaitUntil([&] {
+    rapidjson::Document doc;
+    doc.Parse(student_.Request("{\"op\":\"get\",\"window\":" + chooser + ",\"control\":\"detailList\"}").c_str());
+    return !doc.HasParseError() && doc.IsObject() && doc.HasMember("rows") && doc["rows"].Size() == 1 &&
+           std::string(doc["rows"][0][0].GetString()) == "王老师";
+  }));
+}
+
+}  // namespace
