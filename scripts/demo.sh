@@ -164,7 +164,7 @@ INI
 
 # The students' microphones: a spoken-length WAV file each records from.
 mic="$work/microphone.wav"
-sox -n -r 16000 -c 1 -b 16 "$mic" synth 20 sine 300-600 vol 0.3 2>/dev/null || mic=""
+sox -n -r 16000 -c 1 -b 16 "$mic" synth 20 sine 300-600 vol 0.5 2>/dev/null || mic=""
 
 # The console's windows are real with a display and a person; the students'
 # windows always are, as their exam pages need a display: without one, a

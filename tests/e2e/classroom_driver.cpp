@@ -41,6 +41,7 @@ constexpr const char* kSummarySkin = "evalute_wndEx.xml";
 constexpr const char* kUploadListSkin = "upload_list_wnd.xml";
 constexpr const char* kMainSkin = "main_wnd.xml";
 constexpr const char* kExamSkin = "exam_wnd.xml";
+constexpr const char* kDeviceTestSkin = "record_wnd.xml";
 constexpr const char* kTraining = "听说训练一";
 constexpr const char* kNotAllowed = "未允许登录, 请稍等...";
 const std::vector<std::string> kPlaces = {"北京市", "北京市市辖区", "海淀区", "海淀实验中学"};
@@ -183,14 +184,23 @@ class Driver {
     }
   }
 
-  // Each student confirms the device test's boxes until the console shows
-  // the test done.
+  // Each student records a little and confirms the recording played back
+  // clearly; the console then shows the test done.
   void DeviceTest() {
-    Need(WaitFor([&] {
-           for (auto& s : students_) AnswerBox(*s);
-           return AccountsPast({"未登录", "登录", "声音测试开始"}) == students_.size();
-         }),
+    for (size_t i = 0; i < students_.size(); ++i) PassDeviceTest(*students_[i], Account(i));
+    Need(WaitFor([&] { return AccountsPast({"未登录", "登录", "声音测试开始"}) == students_.size(); }),
          "not every student finished the device test: " + AccountStates());
+  }
+
+  void PassDeviceTest(AutomationPeer& s, const std::string& account) {
+    std::string test;
+    Need(WaitFor([&] { return !(test = s.WindowOfSkin(kDeviceTestSkin)).empty(); }),
+         account + "'s device test does not open");
+    Need(s.Click(test, "start_test"), account + "'s device test does not start");
+    Need(WaitFor([&] { return s.Visible(test, "record_clear"); }), account + "'s recording does not play back");
+    Need(s.Click(test, "record_clear"), account + " cannot say the recording was clear");
+    Need(WaitFor([&] { return s.WindowOfSkin(kDeviceTestSkin).empty(); }), account + "'s device test stays open");
+    Say("  " + account + " passed the device test");
   }
 
   void ExamWindowsOpen() {

@@ -138,6 +138,8 @@ class Classroom : public ::testing::Test {
       studentFolders_.push_back(std::make_unique<StudentFolder>(std::map<std::string, std::string>{
           {"discovery_first_port", std::to_string(firstPort_)}, {"updater_wait_seconds", "5"}}));
       studentFolders_.back()->SetIni("history.ini", "config", "ip", LocalIp());
+      // Loud enough for the device test to hear the student.
+      studentFolders_.back()->SetMicrophone(16000);
       students_.push_back(std::make_unique<Student>());
       ASSERT_TRUE(students_.back()->Start(*studentFolders_.back(), "ui.sock", StudentDisplay())) << i;
     }
@@ -360,9 +362,7 @@ TEST_F(Classroom, ThreeStudentsLogInPassTheDeviceTestAndReachTheirExamWindows) {
   ExpectNoSecretsInLogs();
 }
 
-// The whole training needs the exam page's answers, which the student
-// client does not record yet: the driver stops in its "submit" phase.
-TEST_F(Classroom, DISABLED_ThreeStudentsTakeAWholeTrainingFromSignInToUploadedAnswers) {
+TEST_F(Classroom, ThreeStudentsTakeAWholeTrainingFromSignInToUploadedAnswers) {
   ASSERT_NO_FATAL_FAILURE(StartRoom());
   ASSERT_EQ(Drive(), 0);
   EXPECT_NE(driverOutput_.find("students logged in:  3 of 3"), std::string::npos);
@@ -374,6 +374,9 @@ TEST_F(Classroom, DISABLED_ThreeStudentsTakeAWholeTrainingFromSignInToUploadedAn
 // A student client and the scoring process die once each while the students
 // answer: the student is started again and logs in again, the console starts
 // its scoring process again, and every answer still ends scored and uploaded.
+// Disabled: a student client that first meets a training already under way
+// logs its student out and waits on "未允许登录" until logins are allowed
+// again, so the restarted machine cannot rejoin this training.
 TEST_F(Classroom, DISABLED_AStudentAndTheScoringProcessKilledMidExamStillFinishIt) {
   ASSERT_NO_FATAL_FAILURE(StartRoom());
   const std::string marks = sql_.path() + "/marks";
