@@ -47,7 +47,7 @@ constexpr const char* kNotAllowed = "未允许登录, 请稍等...";
 const std::vector<std::string> kPlaces = {"北京市", "北京市市辖区", "海淀区", "海淀实验中学"};
 
 // Columns of a detail row of the training.
-constexpr size_t kRowName = 1, kRowAccount = 5;
+constexpr size_t kRowName = 1, kRowAccount = 5, kRowTransfer = 10;
 
 struct Options {
   std::string console;
@@ -88,7 +88,7 @@ class Driver {
         {"students log in", [this] { StudentsLogIn(); }},
         {"device test", [this] { DeviceTest(); }},
         {"start", [this] { ExamWindowsOpen(); }},
-        {"submit", [this] { Submitted(); }},
+        {"answer", [this] { Answered(); }},
         {"collect", [this] { Collect(); }},
         {"scoring", [this] { Scoring(); }},
         {"upload", [this] { Upload(); }},
@@ -185,18 +185,26 @@ class Driver {
   }
 
   // Each student records a little and confirms the recording played back
-  // clearly; the console then shows the test done.
+  // clearly; the console then shows the test done. The students record at
+  // the same time, as in a room.
   void DeviceTest() {
-    for (size_t i = 0; i < students_.size(); ++i) PassDeviceTest(*students_[i], Account(i));
+    std::vector<std::string> tests;
+    for (size_t i = 0; i < students_.size(); ++i) tests.push_back(StartDeviceTest(*students_[i], Account(i)));
+    for (size_t i = 0; i < students_.size(); ++i) FinishDeviceTest(*students_[i], tests[i], Account(i));
     Need(WaitFor([&] { return AccountsPast({"未登录", "登录", "声音测试开始"}) == students_.size(); }),
          "not every student finished the device test: " + AccountStates());
   }
 
-  void PassDeviceTest(AutomationPeer& s, const std::string& account) {
+  // The device test window's handle.
+  std::string StartDeviceTest(AutomationPeer& s, const std::string& account) {
     std::string test;
     Need(WaitFor([&] { return !(test = s.WindowOfSkin(kDeviceTestSkin)).empty(); }),
          account + "'s device test does not open");
     Need(s.Click(test, "start_test"), account + "'s device test does not start");
+    return test;
+  }
+
+  void FinishDeviceTest(AutomationPeer& s, const std::string& test, const std::string& account) {
     Need(WaitFor([&] { return s.Visible(test, "record_clear"); }), account + "'s recording does not play back");
     Need(s.Click(test, "record_clear"), account + " cannot say the recording was clear");
     Need(WaitFor([&] { return s.WindowOfSkin(kDeviceTestSkin).empty(); }), account + "'s device test stays open");
@@ -210,9 +218,11 @@ class Driver {
     }
   }
 
-  void Submitted() {
-    Need(WaitFor([&] { return Accounts("答卷完毕") == students_.size(); }, o_.answerPatience),
-         "not every student submitted: " + AccountStates());
+  // A training's page hands in no paper: its answers go to the console as
+  // they are recorded, and collecting the training submits them.
+  void Answered() {
+    Need(WaitFor([&] { return Transfers({"正在上传答案", "答案上传完毕"}) == students_.size(); }, o_.answerPatience),
+         "not every student's answers reach the console: " + AccountStates());
   }
 
   void Collect() {
@@ -220,16 +230,22 @@ class Driver {
     Need(console_.Click(list_, "setPracticeBtn"), "the collect button does not click");
     ConfirmBox("收取训练后学生将不可继续作答，确认收取？");
     Need(WaitFor([&] { return console_.Enabled(list_, "setEndBtn"); }), "the training is not collected");
+    Need(WaitFor([&] { return Accounts("答卷完毕") == students_.size(); }),
+         "not every student's answers are handed in: " + AccountStates());
   }
 
   void Scoring() {
     std::string summary;
     Need(WaitFor([&] { return !(summary = console_.WindowOfSkin(kSummarySkin)).empty(); }),
          "no scoring summary");
-    report_.scored = console_.Text(summary, "content0");
+    // The summary counts the students as their scores come in.
+    const std::string allScored = std::to_string(students_.size()) + "人评分完成";
+    const bool scored = WaitFor([&] {
+      report_.scored = console_.Text(summary, "content0");
+      return report_.scored.find(allScored) != std::string::npos;
+    });
     Say("  " + report_.scored);
-    Need(report_.scored.find(std::to_string(students_.size()) + "人评分完成") != std::string::npos,
-         "not every answer was scored");
+    Need(scored, "not every answer was scored");
     console_.Click(summary, "closeBtn");
   }
 
@@ -270,14 +286,6 @@ class Driver {
     }
     Need(WaitFor(waiting), account + " does not wait for logins: " + s.Text(main, "center_text"));
     Say("  " + account + "'s machine waits at seat " + s.Text(main, "seatNoLab"));
-  }
-
-  // Confirms the newest box of a program, if one is open.
-  void AnswerBox(AutomationPeer& p) {
-    const std::string box = p.WindowOfSkin(kPopSkin);
-    if (box.empty()) return;
-    const std::string said = p.Text(box, "msgText");
-    if (p.Click(box, "confirmBtn")) Say("  a box said: " + said);
   }
 
   // Waits for the console's box with that text and confirms it; its handle.
@@ -323,10 +331,18 @@ class Driver {
       if (row.size() > kRowAccount && !before.count(row[kRowAccount])) ++n;
     return n;
   }
+  // Rows whose transfer state is one of those.
+  size_t Transfers(const std::set<std::string>& states) {
+    size_t n = 0;
+    for (const auto& row : console_.Rows(list_, "detailList"))
+      if (row.size() > kRowTransfer && states.count(row[kRowTransfer])) ++n;
+    return n;
+  }
   std::string AccountStates() {
     std::string all;
     for (const auto& row : console_.Rows(list_, "detailList"))
-      if (row.size() > kRowAccount) all += (all.empty() ? "" : ", ") + row[kRowName] + " " + row[kRowAccount];
+      if (row.size() > kRowAccount) all += (all.empty() ? "" : ", ") + row[kRowName] + " " + row[kRowAccount] +
+                                  (row.size() > kRowTransfer ? " " + row[kRowTransfer] : "");
     return all;
   }
 
