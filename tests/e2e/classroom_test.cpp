@@ -369,7 +369,8 @@ TEST_F(Classroom, ThreeStudentsLogInPassTheDeviceTestAndReachTheirExamWindows) {
 // Disabled: the driver runs to the end, but the console's "endtrain" notice
 // is sent as the training is collected, before the students' forced
 // submissions land, so it lists no submitted student; and the object
-// storage holds none of the packages the upload list shows as uploaded.
+// storage holds none of the packages, while the upload list counts every
+// one as uploaded (a training's scored packages are counted as done).
 TEST_F(Classroom, DISABLED_ThreeStudentsTakeAWholeTrainingFromSignInToUploadedAnswers) {
   ASSERT_NO_FATAL_FAILURE(StartRoom());
   ASSERT_EQ(Drive(), 0);
