@@ -45,10 +45,10 @@ std::string TinyPng() {
 std::vector<std::pair<std::string, std::string>> ExamEntries(const ExamPackageSpec& exam,
                                                              const std::string& prefix,
                                                              const std::string& wav,
-                                                             const std::string& trace_base) {
+                                                             const PageSites& sites) {
   return {
-      {prefix + "index.html", ExamPageHtml(exam.title, false, trace_base)},
-      {prefix + "train.html", ExamPageHtml(exam.title, true, trace_base)},
+      {prefix + "index.html", ExamPageHtml(exam.title, exam.exam_id, false, sites.trace, sites.service)},
+      {prefix + "train.html", ExamPageHtml(exam.title, exam.exam_id, true, sites.trace, sites.service)},
       {prefix + "audio/prompt.wav", wav},
   };
 }
@@ -95,7 +95,7 @@ bool WriteZip(const std::string& path,
 }
 
 bool MakeFiles(const std::string& files_dir, const std::vector<ExamPackageSpec>& exams,
-               const std::string& trace_base, std::string* error) {
+               const PageSites& sites, std::string* error) {
   for (const char* sub : {"", "/exam", "/update", "/avatar", "/audio"}) {
     if (!MakeDir(files_dir + sub)) {
       *error = "cannot create " + files_dir + sub;
@@ -104,9 +104,9 @@ bool MakeFiles(const std::string& files_dir, const std::vector<ExamPackageSpec>&
   }
   const std::string wav = ToneWav(16000, 1000, 440.0);
   for (const auto& exam : exams) {
-    auto entries = ExamEntries(exam, "", wav, trace_base);
+    auto entries = ExamEntries(exam, "", wav, sites);
     for (const auto& content : exam.content_ids) {
-      auto more = ExamEntries(exam, exam.exam_id + "_" + content + "/", wav, trace_base);
+      auto more = ExamEntries(exam, exam.exam_id + "_" + content + "/", wav, sites);
       entries.insert(entries.end(), more.begin(), more.end());
     }
     if (!WriteZip(files_dir + "/exam/" + exam.exam_id + ".zip", entries)) {

@@ -19,9 +19,14 @@ std::string ToneWav(int sample_rate, int milliseconds, double frequency);
 // A zip of (entry name, data) pairs written to path; false on failure.
 bool WriteZip(const std::string& path,
               const std::vector<std::pair<std::string, std::string>>& entries);
-// Makes every file under files_dir; false with error on failure. The exam
-// pages report their calls to trace_base.
+// Where the exam pages report their calls (trace) and where the requests
+// they have relayed go (service, the web service's own address).
+struct PageSites {
+  std::string trace;
+  std::string service;
+};
+// Makes every file under files_dir; false with error on failure.
 bool MakeFiles(const std::string& files_dir, const std::vector<ExamPackageSpec>& exams,
-               const std::string& trace_base, std::string* error);
+               const PageSites& sites, std::string* error);
 
 }  // namespace standin

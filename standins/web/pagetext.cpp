@@ -17,7 +17,8 @@ function bridge(name) {
 
 }  // namespace
 
-std::string ExamPageHtml(const std::string& title, bool training, const std::string& trace_base) {
+std::string ExamPageHtml(const std::string& title, const std::string& exam_id, bool training,
+                         const std::string& trace_base, const std::string& service_base) {
   std::string html = R"HTML(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>)HTML" + title + R"HTML(</title></head>
 <body style="font-family: sans-serif">
@@ -27,6 +28,8 @@ std::string ExamPageHtml(const std::string& title, bool training, const std::str
 <script>)HTML" + kBridgeHelper + R"HTML(
 var training = )HTML" + (training ? "true" : "false") + R"HTML(;
 var traceBase = ')HTML" + trace_base + R"HTML(';
+var serviceBase = ')HTML" + service_base + R"HTML(';
+var examId = ')HTML" + exam_id + R"HTML(';
 var tracePage = training ? 'train' : 'exam';
 // Every call the page makes or receives goes to the server's record; an
 // image request is sent even from a page opened from disk.
@@ -84,6 +87,7 @@ received('testRecordEndBack', function (name) {
 });
 received('scoreFinish', function (result) { step('得分 ' + JSON.stringify(result)); });
 received('trainAgainDone');
+received('relayAnswer');
 // In training every round after the first starts by clearing the answers
 // of the round before.
 window.addEventListener('load', function () {
@@ -95,6 +99,10 @@ window.addEventListener('load', function () {
   }
   call('setCurIndex', 0, 1);
   call('loadEnd');
+  // A request the console carries out for the page; its answer comes back
+  // to relayAnswer.
+  call('proxy', JSON.stringify({url: serviceBase + '/dorozi/api/common', type: 'GET',
+                                data: {_version: '1.4', _call: 'getmodelconfig', exam_id: examId}}), 'relayAnswer');
 });
 </script>
 </body></html>

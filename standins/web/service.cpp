@@ -152,7 +152,7 @@ bool WebService::Start(const WebOptions& options, std::string* error) {
   // The exam pages, opened from disk, report their calls over plain HTTP
   // where there is a listener for it.
   const std::string trace_base = urls_.back().rfind("http://", 0) == 0 ? urls_.back() : base_;
-  if (!MakeFiles(files_dir_, SeededPackages(&db_), trace_base, error)) return false;
+  if (!MakeFiles(files_dir_, SeededPackages(&db_), {trace_base, base_}, error)) return false;
   for (auto& server : servers_) {
     httplib::Server* s = server.get();
     threads_.emplace_back([s] { s->listen_after_bind(); });

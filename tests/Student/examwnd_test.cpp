@@ -247,6 +247,7 @@ TEST_F(ExamWindow, RelayedRepliesReachTheirCallbackOnlyAsJson) {
     ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
     ASSERT_TRUE(WaitTrace("exam", "page:examStart"));
     // The page relays a request; the console's reply names it by number.
+    // The test page's own request as it loaded took number 1.
     RunOnWindowThread(h, [] {
       g_examWndInstance->Browser()->ExecuteJavaScript(
           "window.onProxy = function (r) { trace('page:onProxy', [JSON.stringify(r)]); };"
@@ -263,12 +264,12 @@ TEST_F(ExamWindow, RelayedRepliesReachTheirCallbackOnlyAsJson) {
     // The page's trace can come before its request reaches the window: the
     // answer is given again until the page has it.
     ASSERT_TRUE(testsupport::WaitUntil([&] {
-      reply(1, "{\"ok\":true}");
+      reply(2, "{\"ok\":true}");
       return testsupport::WaitUntil([&] { return Count("exam", "page:onProxy") >= 1; }, std::chrono::seconds(5));
     }));
     reply(99, "{\"unknown\":1}");                      // no such request: dropped
-    reply(1, "1); trace('page:injected', []); (1");    // not JSON: dropped
-    reply(1, "{\"again\":true}");
+    reply(2, "1); trace('page:injected', []); (1");    // not JSON: dropped
+    reply(2, "{\"again\":true}");
     // Replies are handled in order: the last one is in once the page has it.
     ASSERT_TRUE(testsupport::WaitUntil([&] {
       for (const Trace& t : Traces("exam")) {

@@ -163,6 +163,17 @@ TEST_F(ExamWithConsole, AStudentsExamReachesTheConsole) {
   EXPECT_NE(name12.find("_7001_12.zip"), std::string::npos) << name12;
   ExpectPackages(packages, name12, NameEndingIn(packages, "_13.zip"));
   EXPECT_TRUE(WaitCell("张一", kAccount, "答卷完毕"));
+
+  // The page's relayed request went out from the console with the
+  // student's token, and its answer came back to the page's callback.
+  ASSERT_TRUE(WaitCall(web_, "exam", "page:relayAnswer"));
+  const auto relayed = console_test::CallRecords(web_, "getmodelconfig");
+  ASSERT_EQ(relayed.size(), 1u);
+  EXPECT_EQ(console_test::RecordParam(relayed[0], "exam_id"), "9001");
+  EXPECT_FALSE(console_test::RecordParam(relayed[0], "_token").empty());
+  for (const Trace& t : PageTrace(web_, "exam")) {
+    if (t.call == "page:relayAnswer") EXPECT_NE(t.args.find("\"status\""), std::string::npos) << t.args;
+  }
 }
 
 // A training scores as it runs: the spoken item goes to the scoring

@@ -302,7 +302,16 @@ void FakeConsole::Serve(int fd) {
     if (!ReadFull(fd, buf, 8)) break;
     const int32_t type = Get32(buf);
     const int32_t uid = Get32(buf + 4);
-    if (!ReadFull(fd, buf + 8, StudentMessageSize(type) - 8)) break;
+    if (type == 31) {
+      // A relayed web request: its length follows the header. It is only
+      // recorded; this console has no web service to carry it to.
+      if (!ReadFull(fd, buf + 8, 4)) break;
+      const int32_t length = Get32(buf + 8);
+      if (length < 9 || length - 4 > static_cast<int32_t>(sizeof buf) - 12) break;
+      if (!ReadFull(fd, buf + 12, static_cast<size_t>(length - 4))) break;
+    } else if (!ReadFull(fd, buf + 8, StudentMessageSize(type) - 8)) {
+      break;
+    }
     {
       std::lock_guard<std::mutex> g(lock_);
       received_.push_back(type);
