@@ -271,7 +271,7 @@ size_t WriteToString(char* data, size_t size, size_t count, void* text) {
 
 std::string MaskSecrets(const std::string& input) {
   std::string text = input;
-  for (const char* name : {"_token", "token", "password", "key_secret"}) {
+  for (const char* name : {"_token", "token", "password", "key_secret", "ak"}) {
     const std::string key(name);
     // query and form parameters: name=value
     for (size_t pos = text.find(key + "="); pos != std::string::npos; pos = text.find(key + "=", pos + 1)) {
@@ -692,7 +692,7 @@ void CCurlMulti::Client::PostEvent(const std::string& json, UINT msg, WPARAM wPa
   curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle.get(), CURLOPT_POST, 1L);
   const std::string utf8 = AnsiToUtf8(json);
-  LOG(INFO) << "CCurlMulti::postZhuge 诸葛IO data : " << utf8;
+  LOG(INFO) << "CCurlMulti::postZhuge 诸葛IO data : " << MaskSecrets(utf8);
   const std::string body = "data=" + UrlEncode(utf8);
   curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   curl_easy_setopt(handle.get(), CURLOPT_COPYPOSTFIELDS, body.c_str());

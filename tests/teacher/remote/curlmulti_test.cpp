@@ -91,6 +91,8 @@ TEST(CurlText, SecretsAreMaskedForLogs) {
        "{\"user_info\":{\"token\":\"***\",\"uid\":1},\"key_secret\": \"***\"}"},
       {"Authorization: Basic OWYwYzI3", "Authorization:***"},
       {"mytoken=keep&tokenize=1", "mytoken=keep&tokenize=1"},
+      // the analytics event names its application key
+      {"{\"ak\":\"9f0c27d4\",\"dt\":\"evt\",\"break\":\"x\"}", "{\"ak\":\"***\",\"dt\":\"evt\",\"break\":\"x\"}"},
   };
   for (const auto& [text, masked] : cases) {
     EXPECT_EQ(MaskSecrets(text), masked) << text;
