@@ -337,4 +337,27 @@ TEST_F(ExamWithConsole, AStudentRestartedDuringATrainingLogsInAgainAndSendsTheAn
   EXPECT_TRUE(WaitCall(web_, "train", "page:testRecordEndBack", 2));
 }
 
+// The teacher cancels a training student's login: the exam window closes
+// and the student, whom the console lets join the training under way, gets
+// the login form back and rejoins.
+TEST_F(ExamWithConsole, ATrainingStudentWhoseLoginTheTeacherCancelsCanLogInAgain) {
+  ASSERT_NO_FATAL_FAILURE(OpenLogins(true));
+  StudentFolder folder(std::map<std::string, std::string>{{"record_wav", "mic.wav"}});
+  Student student;
+  ASSERT_NO_FATAL_FAILURE(SeatAndLogIn(student, folder, "s7005"));
+  ASSERT_TRUE(student.WaitSkin("exam_wnd.xml", true, kWaitMs));
+  ASSERT_TRUE(WaitCall(web_, "train", "bridge:loadEnd"));
+
+  ASSERT_TRUE(console_.RightClick(list_, "7005"));
+  const std::string menu = console_.WaitWindowWithSkin("menu_student.xml");
+  ASSERT_FALSE(menu.empty());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Click(menu, "menu_loginOutStu"); }));
+  EXPECT_EQ(BoxText(), "是否取消该学生登录状态");
+  ASSERT_TRUE(AnswerBox(true));
+
+  ASSERT_TRUE(student.WaitSkin("exam_wnd.xml", false, kWaitMs));
+  ASSERT_NO_FATAL_FAILURE(LogIn(student, "s7005"));
+  EXPECT_TRUE(student.WaitSkin("exam_wnd.xml", true, kWaitMs));
+}
+
 }  // namespace
