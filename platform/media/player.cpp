@@ -80,7 +80,9 @@ int64_t ScanDuration(const std::string& path) {
   gst_bin_add_many(GST_BIN(pipeline), source, parser, nullptr);
   g_signal_connect(parser, "pad-added", G_CALLBACK(LinkToNewSink), pipeline);
   gint64 duration = -1;
-  if (gst_element_link(source, parser) && gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+  const bool started = gst_element_link(source, parser) &&
+                       gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+  if (started) {
     GstBus* bus = gst_element_get_bus(pipeline);
     GstMessage* end = gst_bus_timed_pop_filtered(bus, kScanTimeout,
                                                  static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
