@@ -14,8 +14,17 @@ namespace {
 
 // How long opening a file may take to reach its first frame.
 constexpr GstClockTime kOpenTimeout = 5 * GST_SECOND;
+// How long reading a whole file through for its length may take.
+constexpr GstClockTime kScanTimeout = 5 * GST_SECOND;
 
 bool g_mediaReady = false;
+
+// A sink that takes data as fast as it comes.
+GstElement* MakeFreeRunningSink() {
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  if (sink != nullptr) g_object_set(sink, "sync", FALSE, nullptr);
+  return sink;
+}
 
 // The null sink plays in real time, like a device would.
 GstElement* MakeNullSink() {
@@ -42,6 +51,53 @@ GstElement* MakeAudioSink(std::string* name) {
   return MakeNullSink();
 }
 
+// Each stream the parser finds goes to a sink of its own, so that no
+// stream is left unlinked.
+void LinkToNewSink(GstElement*, GstPad* pad, gpointer pipeline) {
+  GstElement* sink = MakeFreeRunningSink();
+  if (sink == nullptr) return;
+  gst_bin_add(GST_BIN(pipeline), sink);
+  gst_element_sync_state_with_parent(sink);
+  GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+  gst_pad_link(pad, sinkPad);
+  gst_object_unref(sinkPad);
+}
+
+// The length of a file whose header does not tell it (a constant bit rate
+// MP3 without a frame count): its streams are parsed through to the end,
+// without decoding, and the length read there. -1 when that fails.
+int64_t ScanDuration(const std::string& path) {
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  GstElement* source = gst_element_factory_make("filesrc", nullptr);
+  GstElement* parser = gst_element_factory_make("parsebin", nullptr);
+  if (pipeline == nullptr || source == nullptr || parser == nullptr) {
+    for (GstElement* e : {pipeline, source, parser}) {
+      if (e != nullptr) gst_object_unref(gst_object_ref_sink(e));
+    }
+    return -1;
+  }
+  g_object_set(source, "location", path.c_str(), nullptr);
+  gst_bin_add_many(GST_BIN(pipeline), source, parser, nullptr);
+  g_signal_connect(parser, "pad-added", G_CALLBACK(LinkToNewSink), pipeline);
+  gint64 duration = -1;
+  const bool started = gst_element_link(source, parser) &&
+                       gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+  if (started) {
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* end = gst_bus_timed_pop_filtered(bus, kScanTimeout,
+                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    if (end != nullptr && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS &&
+        !gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration)) {
+      duration = -1;
+    }
+    if (end != nullptr) gst_message_unref(end);
+    gst_object_unref(bus);
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return duration > 0 ? duration : -1;
+}
+
 }  // namespace
 
 bool InitMedia() {
@@ -57,6 +113,7 @@ bool InitMedia() {
 struct Player::Impl {
   GstElement* pipeline = nullptr;
   std::string sinkName;
+  int64_t scannedDuration = -1;  // the length read at open where the pipeline cannot tell it
 
   // Shared with GStreamer's threads.
   std::mutex mutex;
@@ -112,6 +169,7 @@ struct Player::Impl {
     gst_object_unref(pipeline);
     pipeline = nullptr;
     sinkName.clear();
+    scannedDuration = -1;
     std::lock_guard<std::mutex> guard(mutex);
     running = endSeen = ended = failed = false;
   }
@@ -161,6 +219,7 @@ bool Player::Open(const std::string& path) {
     Close();
     return false;
   }
+  if (DurationNs() < 0) impl_->scannedDuration = ScanDuration(path);
   return true;
 }
 
@@ -168,9 +227,9 @@ bool Player::IsOpen() const { return impl_->pipeline != nullptr; }
 
 int64_t Player::DurationNs() const {
   gint64 duration = -1;
-  if (impl_->pipeline == nullptr ||
-      !gst_element_query_duration(impl_->pipeline, GST_FORMAT_TIME, &duration) || duration < 0) {
-    return -1;
+  if (impl_->pipeline == nullptr) return -1;
+  if (!gst_element_query_duration(impl_->pipeline, GST_FORMAT_TIME, &duration) || duration < 0) {
+    return impl_->scannedDuration;
   }
   return duration;
 }

@@ -24,7 +24,8 @@ class Player {
 
   // Prepares a local file for playback, paused at its start. Anything opened
   // before is released first. False when the file cannot be read or decoded;
-  // the player then holds nothing.
+  // the player then holds nothing. A file whose start does not tell its
+  // length (a constant bit rate MP3) is parsed through once for it.
   bool Open(const std::string& path);
   bool IsOpen() const;
   // Length of the opened sound in nanoseconds; -1 when nothing is open or the

@@ -3,11 +3,14 @@
 // seat, logs in and answers the web stand-in's exam page (a WAV file is the
 // microphone); the console receives the answer packages, shows the progress
 // labels, queues the spoken item with the scoring stand-in, and the scoring
-// result reaches the page.
+// result reaches the page. Trainings: two rounds, and a student client
+// killed during a training and started again.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "platform/win/netinfo.h"
@@ -54,6 +57,7 @@ class ExamWithConsole : public ExamRoom {
     display_ = display;
   }
   void TearDown() override {
+    if (consoleStopped_) ResumeConsole();
     if (scoring_) scoring_->Command("quit");
     ExamRoom::TearDown();
   }
@@ -82,22 +86,35 @@ class ExamWithConsole : public ExamRoom {
         [&] { return console_.Enabled(list_, training ? "setPracticeBtn" : "setStartBtn"); }));
   }
 
-  // The student machine: a seat, the login and the device test.
-  void SeatAndLogIn(Student& student, StudentFolder& folder, const std::string& account) {
+  // The student machine with this room's console in its history and a WAV
+  // file as its microphone, started on the test's display.
+  void StartStudent(Student& student, StudentFolder& folder) {
     folder.SetIni("history.ini", "config", "ip", LocalIp());
     folder.SetIni("history.ini", "config", "port", folder_->Ini("history.ini", "config", "port"));
     AddMicrophoneAndPrompts(folder, 0.5);
     ASSERT_TRUE(student.Start(folder, "ui.sock", {"UI_BACKEND=gtk", "DISPLAY=" + display_}));
-    ASSERT_TRUE(student_test::WaitUntil([&] { return student.Visible(student.MainWindow(), "seatWnd"); }));
-    ASSERT_TRUE(student.Type(student.MainWindow(), "seatEdit", "1"));
-    ASSERT_TRUE(student.Click(student.MainWindow(), "seat_okBtn"));
-    ASSERT_TRUE(student_test::WaitUntil([&] { return student.Visible(student.MainWindow(), "login_submit"); }));
+  }
+
+  // The login form, filled and sent, the account confirmed and the device
+  // test passed.
+  void LogIn(Student& student, const std::string& account) {
+    ASSERT_TRUE(student_test::WaitUntil([&] { return student.Visible(student.MainWindow(), "login_submit"); }))
+        << "center_text: " << student.Main("center_text");
     ASSERT_TRUE(student.Type(student.MainWindow(), "edit_username", account));
     ASSERT_TRUE(student.Type(student.MainWindow(), "edit_password", "123456"));
     ASSERT_TRUE(student.Click(student.MainWindow(), "login_submit"));
     ASSERT_TRUE(student_test::WaitUntil([&] { return student.Visible(student.MainWindow(), "confirm_meg"); }));
     ASSERT_TRUE(student.Click(student.MainWindow(), "confirm_meg"));
     ASSERT_TRUE(student_test::PassDeviceTest(student));
+  }
+
+  // A new student machine: a seat, the login and the device test.
+  void SeatAndLogIn(Student& student, StudentFolder& folder, const std::string& account) {
+    ASSERT_NO_FATAL_FAILURE(StartStudent(student, folder));
+    ASSERT_TRUE(student_test::WaitUntil([&] { return student.Visible(student.MainWindow(), "seatWnd"); }));
+    ASSERT_TRUE(student.Type(student.MainWindow(), "seatEdit", "1"));
+    ASSERT_TRUE(student.Click(student.MainWindow(), "seat_okBtn"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(student, account));
   }
 
   // The packages the console holds for that item suffix ("_12.zip"), by name.
@@ -115,6 +132,51 @@ class ExamWithConsole : public ExamRoom {
                  NameEndingIn(*packages, "_12.zip").rfind(examId + "_", 0) == 0;
         },
         kWaitMs);
+  }
+
+  // The packages of a training's student as its machine keeps them.
+  static std::map<std::string, std::string> SavedPackages(const StudentFolder& folder, const std::string& uid) {
+    return FilesUnder(folder.File("stu_ans/9002/" + uid));
+  }
+  // Waits until the console holds each of the packages, byte for byte.
+  bool WaitConsoleHolds(const std::map<std::string, std::string>& packages) {
+    return console_test::WaitUntil(
+        [&] {
+          const auto held = FilesUnder(folder_->File("upload"));
+          for (const auto& [name, bytes] : packages) {
+            if (!held.contains(name) || held.at(name) != bytes) return false;
+          }
+          return true;
+        },
+        kWaitMs);
+  }
+
+  // The scoring stand-in the console started, under the test's control.
+  void ConnectScoring() {
+    scoring_ = std::make_unique<scoring::ControlClient>();
+    ASSERT_TRUE(scoring_->Connect(control_, kWaitMs));
+  }
+  // The next message of that type the console sent the scoring process.
+  std::string ScoringMessage(int type) {
+    return scoring_->Command("wait " + std::to_string(type) + " " + std::to_string(kWaitMs));
+  }
+  // The console queued the spoken item of that student for scoring.
+  void ExpectSpokenItemScored(const std::string& uid) {
+    const std::string job = ScoringMessage(103);
+    ASSERT_EQ(job.rfind("ok ", 0), 0u) << job;
+    EXPECT_NE(job.find("\"uid\":" + uid), std::string::npos) << job;
+    EXPECT_NE(job.find("\"model_id\":12"), std::string::npos) << job;
+  }
+
+  // The console process stops as a machine that has dropped off the network
+  // would: nothing reaches it, nothing answers.
+  void StopConsole() {
+    ASSERT_EQ(kill(console_.Pid(), SIGSTOP), 0);
+    consoleStopped_ = true;
+  }
+  void ResumeConsole() {
+    kill(console_.Pid(), SIGCONT);
+    consoleStopped_ = false;
   }
 
   std::vector<std::string> Row(const std::string& name) {
@@ -135,6 +197,7 @@ class ExamWithConsole : public ExamRoom {
   std::string display_;
   std::string control_;
   std::unique_ptr<scoring::ControlClient> scoring_;
+  bool consoleStopped_ = false;
 };
 
 TEST_F(ExamWithConsole, AStudentsExamReachesTheConsole) {
@@ -189,11 +252,8 @@ TEST_F(ExamWithConsole, ATrainingsScoreReachesThePage) {
   ASSERT_TRUE(WaitPackages("9002", &packages));
   ExpectPackages(packages, NameEndingIn(packages, "_12.zip"), NameEndingIn(packages, "_13.zip"));
 
-  scoring_ = std::make_unique<scoring::ControlClient>();
-  ASSERT_TRUE(scoring_->Connect(control_, kWaitMs));
-  const std::string job = scoring_->Command("wait 103 " + std::to_string(kWaitMs));
-  ASSERT_EQ(job.rfind("ok ", 0), 0u) << job;
-  EXPECT_NE(job.find("\"uid\":7005"), std::string::npos) << job;
+  ASSERT_NO_FATAL_FAILURE(ConnectScoring());
+  ASSERT_NO_FATAL_FAILURE(ExpectSpokenItemScored("7005"));
   ASSERT_EQ(scoring_->Command("status 7005 ok model 12 msg 很好"), "ok {\"via\":\"socket\"}");
   ASSERT_TRUE(WaitCall(web_, "train", "page:scoreFinish"));
   EXPECT_EQ(PageTrace(web_, "train").back().args, "0");
@@ -201,6 +261,103 @@ TEST_F(ExamWithConsole, ATrainingsScoreReachesThePage) {
   ASSERT_EQ(scoring_->Command("status 7005 fail model 12 msg 录音无声"), "ok {\"via\":\"socket\"}");
   ASSERT_TRUE(WaitCall(web_, "train", "page:scoreFinish", 2));
   EXPECT_NE(PageTrace(web_, "train").back().args.find("录音无声"), std::string::npos);
+}
+
+// A training round ends with the question whether to train again; again,
+// the page clears the round before and runs a second one, whose answers
+// reach the console as the first round's did, and are scored again.
+TEST_F(ExamWithConsole, ATrainingRunsARoundAndASecondOneAfterTrainAgain) {
+  ASSERT_NO_FATAL_FAILURE(OpenLogins(true));
+  StudentFolder folder(std::map<std::string, std::string>{{"record_wav", "mic.wav"}});
+  Student student;
+  ASSERT_NO_FATAL_FAILURE(SeatAndLogIn(student, folder, "s7005"));
+  ASSERT_NO_FATAL_FAILURE(ConnectScoring());
+
+  ASSERT_TRUE(student.WaitSkin("answer_pop_wnd.xml", true, kWaitMs));
+  std::string box = student.WindowOfSkin("answer_pop_wnd.xml");
+  EXPECT_EQ(student.Text(box, "msgText"), "是否重新训练？");
+  const auto first = SavedPackages(folder, "7005");
+  ASSERT_NO_FATAL_FAILURE(ExpectPackages(first, NameEndingIn(first, "_12.zip"), NameEndingIn(first, "_13.zip")));
+  EXPECT_TRUE(WaitConsoleHolds(first));
+  ASSERT_NO_FATAL_FAILURE(ExpectSpokenItemScored("7005"));
+
+  // Again: the console tells the scoring process to drop the round's results.
+  ASSERT_TRUE(student.Click(box, "confirmBtn"));
+  ASSERT_TRUE(student.WaitSkin("answer_pop_wnd.xml", false, kWaitMs));
+  ASSERT_TRUE(WaitCall(web_, "train", "bridge:trainAgain"));
+  const std::string retrain = ScoringMessage(119);
+  ASSERT_EQ(retrain.rfind("ok ", 0), 0u) << retrain;
+  EXPECT_NE(retrain.find("\"uid\":7005"), std::string::npos) << retrain;
+
+  ASSERT_TRUE(student.WaitSkin("answer_pop_wnd.xml", true, kWaitMs));
+  box = student.WindowOfSkin("answer_pop_wnd.xml");
+  EXPECT_EQ(student.Text(box, "msgText"), "是否重新训练？");
+  const auto second = SavedPackages(folder, "7005");
+  ASSERT_NO_FATAL_FAILURE(ExpectPackages(second, NameEndingIn(second, "_12.zip"), NameEndingIn(second, "_13.zip")));
+  for (const auto& [name, bytes] : second) EXPECT_NE(bytes, first.at(name)) << name << " is the first round's";
+  EXPECT_TRUE(WaitConsoleHolds(second));
+  ASSERT_NO_FATAL_FAILURE(ExpectSpokenItemScored("7005"));
+
+  // Declined: the training window closes.
+  ASSERT_TRUE(student.Click(box, "cancelBtn"));
+  EXPECT_TRUE(student.WaitSkin("exam_wnd.xml", false, kWaitMs));
+}
+
+// A student machine that answers while the console cannot be reached keeps
+// its answer packages; killed then and started again, it logs in again, and
+// every package it had saved reaches the console and is scored.
+TEST_F(ExamWithConsole, AStudentRestartedDuringATrainingLogsInAgainAndSendsTheAnswersItHadSaved) {
+  ASSERT_NO_FATAL_FAILURE(OpenLogins(true));
+  StudentFolder folder(std::map<std::string, std::string>{{"record_wav", "mic.wav"}});
+  std::map<std::string, std::string> saved;
+  {
+    Student student;
+    ASSERT_NO_FATAL_FAILURE(SeatAndLogIn(student, folder, "s7005"));
+    ASSERT_TRUE(WaitCall(web_, "train", "bridge:loadEnd"));
+    ASSERT_NO_FATAL_FAILURE(StopConsole());
+    ASSERT_TRUE(student_test::WaitUntil([&] { return SavedPackages(folder, "7005").size() == 2; }, kWaitMs));
+    ASSERT_TRUE(student.WaitSkin("answer_pop_wnd.xml", true, kWaitMs));
+    saved = SavedPackages(folder, "7005");
+    student.Kill();
+  }
+  ResumeConsole();
+  const auto held = FilesUnder(folder_->File("upload"));
+  for (const auto& [name, bytes] : saved) ASSERT_FALSE(held.contains(name)) << name << " reached the console early";
+
+  // Started again on the training under way: the login form, not a wait.
+  Student again;
+  ASSERT_NO_FATAL_FAILURE(StartStudent(again, folder));
+  ASSERT_NO_FATAL_FAILURE(LogIn(again, "s7005"));
+  ASSERT_TRUE(again.WaitSkin("exam_wnd.xml", true, kWaitMs));
+  EXPECT_TRUE(folder.WaitLog("找到未上传的答案包->"));
+  ASSERT_NO_FATAL_FAILURE(ConnectScoring());
+  EXPECT_TRUE(WaitConsoleHolds(saved));
+  ASSERT_NO_FATAL_FAILURE(ExpectSpokenItemScored("7005"));
+  // The page runs its round again.
+  EXPECT_TRUE(WaitCall(web_, "train", "page:testRecordEndBack", 2));
+}
+
+// The teacher cancels a training student's login: the exam window closes
+// and the student, whom the console lets join the training under way, gets
+// the login form back and rejoins.
+TEST_F(ExamWithConsole, ATrainingStudentWhoseLoginTheTeacherCancelsCanLogInAgain) {
+  ASSERT_NO_FATAL_FAILURE(OpenLogins(true));
+  StudentFolder folder(std::map<std::string, std::string>{{"record_wav", "mic.wav"}});
+  Student student;
+  ASSERT_NO_FATAL_FAILURE(SeatAndLogIn(student, folder, "s7005"));
+  ASSERT_TRUE(student.WaitSkin("exam_wnd.xml", true, kWaitMs));
+  ASSERT_TRUE(WaitCall(web_, "train", "bridge:loadEnd"));
+
+  ASSERT_TRUE(console_.RightClick(list_, "7005"));
+  const std::string menu = console_.WaitWindowWithSkin("menu_student.xml");
+  ASSERT_FALSE(menu.empty());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Click(menu, "menu_loginOutStu"); }));
+  EXPECT_EQ(BoxText(), "是否取消该学生登录状态");
+  ASSERT_TRUE(AnswerBox(true));
+
+  ASSERT_TRUE(student.WaitSkin("exam_wnd.xml", false, kWaitMs));
+  ASSERT_NO_FATAL_FAILURE(LogIn(student, "s7005"));
+  EXPECT_TRUE(student.WaitSkin("exam_wnd.xml", true, kWaitMs));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Sound playback on generated WAV files, with the null sink (the test
 // machines have no sound device).
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -25,6 +26,29 @@ std::string MakeTone(const TempFolder& dir, const std::string& seconds) {
   return std::system(command.c_str()) == 0 ? path : std::string();
 }
 
+// A constant bit rate MP3 of a 440 Hz tone, 16 kHz mono at 32 kbit/s, made
+// with GStreamer's encoder: plain frames, no header that counts them.
+std::string MakeCbrMp3(const TempFolder& dir, const std::string& seconds) {
+  const std::string path = dir.path() + "/tone-" + seconds + ".mp3";
+  const int buffers = static_cast<int>(std::stod(seconds) * 10);  // 1600 samples each, 0.1 s
+  const std::string description = "audiotestsrc num-buffers=" + std::to_string(buffers) +
+                                  " samplesperbuffer=1600 ! audio/x-raw,rate=16000,channels=1 ! audioconvert ! "
+                                  "lamemp3enc target=bitrate bitrate=32 cbr=true ! filesink location=\"" +
+                                  path + "\"";
+  GstElement* pipeline = gst_parse_launch(description.c_str(), nullptr);
+  if (pipeline == nullptr) return "";
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* end = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND,
+                                               static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  const bool made = end != nullptr && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
+  if (end != nullptr) gst_message_unref(end);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return made ? path : "";
+}
+
 class PlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -38,18 +62,22 @@ class PlayerTest : public ::testing::Test {
 
 struct LengthCase {
   const char* seconds;
+  bool mp3;
   int64_t ms;
+  double toleranceMs;  // an MP3 adds the encoder's delay and padding, a few frames of 36 ms
   int rounded;
 };
 
 TEST_F(PlayerTest, LengthOfAFileRoundsUpToWholeSeconds) {
-  for (const LengthCase& c : {LengthCase{"0.4", 400, 1}, LengthCase{"1.0", 1000, 1}, LengthCase{"2.5", 2500, 3}}) {
-    SCOPED_TRACE(c.seconds);
-    std::string path = MakeTone(dir_, c.seconds);
-    ASSERT_FALSE(path.empty()) << "sox could not make the file";
+  for (const LengthCase& c : {LengthCase{"0.4", false, 400, 2.0, 1}, LengthCase{"1.0", false, 1000, 2.0, 1},
+                              LengthCase{"2.5", false, 2500, 2.0, 3}, LengthCase{"0.4", true, 400, 150.0, 1},
+                              LengthCase{"2.5", true, 2500, 150.0, 3}}) {
+    SCOPED_TRACE(std::string(c.seconds) + (c.mp3 ? " s MP3" : " s WAV"));
+    std::string path = c.mp3 ? MakeCbrMp3(dir_, c.seconds) : MakeTone(dir_, c.seconds);
+    ASSERT_FALSE(path.empty()) << "the file could not be made";
     media::Player player;
     ASSERT_TRUE(player.Open(path));
-    EXPECT_NEAR(player.DurationNs() / 1000000.0, static_cast<double>(c.ms), 2.0);
+    EXPECT_NEAR(player.DurationNs() / 1000000.0, static_cast<double>(c.ms), c.toleranceMs);
     EXPECT_EQ(player.DurationSeconds(), c.rounded);
     EXPECT_EQ(player.SinkName(), "fakesink");
   }
