@@ -308,7 +308,10 @@ class ScoringLink {
   void Stop() EXCLUDES(linkLock_);
   void Check();  // CheckEvaluateProcess
   uint32_t ProcessId() const { return pid_.load(); }
-  bool IsConnected() const { return socket_.Get() != net::kNoSocket; }
+  // Connected for the other senders only once the link's 101 went out: the
+  // scoring process files the exam information (113) and the jobs under what
+  // the 101 told it, so neither may overtake it.
+  bool IsConnected() const { return greeted_.load() && socket_.Get() != net::kNoSocket; }
   int SocketValue() const { return socket_.Get(); }
   long Send(const wire::Bytes& msg) EXCLUDES(sendLock_);
   void RunTask(std::function<void()> task) { tasks_.Start(std::move(task)); }
@@ -335,6 +338,7 @@ class ScoringLink {
   FileChannel& files_;
   SharedSocket socket_;
   SharedSocket listenSocket_;
+  std::atomic<bool> greeted_{false};  // the 101 of this link was sent
   std::atomic<uint32_t> pid_{0};
   Mutex sendLock_;
   std::vector<int> retiredSockets_ GUARDED_BY(sendLock_);  // shut down; closed when the link stops
@@ -2000,6 +2004,7 @@ void ScoringLink::AcceptLoop() {
       jobThread_ = std::thread([this] { JobLoop(); });
       receiveThread_ = std::thread([this] { ReceiveLoop(); });
       handler_.OnScoringConnected();
+      greeted_ = true;
     }
   }
   listenSocket_.Release(fd);
@@ -2015,6 +2020,7 @@ void ScoringLink::Stop() {
   }
   wake_.NotifyAll();
   listenSocket_.Stop();
+  greeted_ = false;
   Retire(socket_.Exchange(net::kNoSocket));
   // The accept thread starts the other two; once it ended they are set.
   if (acceptThread_.joinable()) acceptThread_.join();

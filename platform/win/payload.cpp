@@ -12,11 +12,17 @@ struct Boxed {
   std::type_index type;
 };
 
-// The ticket is the address of its Boxed entry: unique while it lives and
-// far from the small integers other messages carry in lParam.
+// Tickets are numbers handed out once in the process's life, above every
+// small integer and every user-space address that other messages carry in
+// lParam. An address would not do: it comes back for a later record, and a
+// dispatch that drops its message's ticket after the handler took the record
+// would then free a record posted meanwhile by another thread.
+constexpr LPARAM kFirstTicket = LPARAM{1} << 48;
+
 struct Table {
   std::mutex mu;
   std::unordered_map<LPARAM, Boxed*> live;
+  LPARAM next = kFirstTicket;
 };
 
 Table& Tickets() {
@@ -38,9 +44,9 @@ Boxed* Remove(LPARAM ticket) {
 
 LPARAM Box(void* record, Deleter deleter, std::type_index type) {
   Boxed* b = new Boxed{record, deleter, type};
-  LPARAM ticket = reinterpret_cast<LPARAM>(b);
   Table& t = Tickets();
   std::lock_guard<std::mutex> lock(t.mu);
+  LPARAM ticket = t.next++;
   t.live[ticket] = b;
   return ticket;
 }

@@ -251,10 +251,7 @@ class TrainingScoring : public TrainingRoom {
   std::unique_ptr<scoringtest::CloudStandin> cloud_;
 };
 
-// Disabled until a race is found: under heavy load a run once scored none of
-// the recordings and posted the document with an empty exam id (refused),
-// although the scoring process had logged the session's exam information.
-TEST_F(TrainingScoring, DISABLED_EveryAnswerIsScoredUploadedAndReportedToTheConsoleAndTheStudent) {
+TEST_F(TrainingScoring, EveryAnswerIsScoredUploadedAndReportedToTheConsoleAndTheStudent) {
   ASSERT_NO_FATAL_FAILURE(StartPeers());
   ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
   // The scoring process announced itself to the exam-room window.
@@ -325,10 +322,7 @@ TEST_F(TrainingScoring, DISABLED_EveryAnswerIsScoredUploadedAndReportedToTheCons
   EXPECT_EQ(log.find("tk5001teacher0000001"), std::string::npos);
 }
 
-// Disabled until a race is found: under heavy load one run never sent the
-// three-question package of the failed answers to the storage, though it was
-// queued for upload; the console now logs each hand-over to find where.
-TEST_F(TrainingScoring, DISABLED_FailedAnswersAndARefusedUploadSendEveryPackageToTheStorage) {
+TEST_F(TrainingScoring, FailedAnswersAndARefusedUploadSendEveryPackageToTheStorage) {
   // The cloud answers every recording with error 20009, and the web service
   // refuses the answer document four times.
   ASSERT_NO_FATAL_FAILURE(
