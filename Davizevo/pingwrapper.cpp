@@ -112,7 +112,9 @@ void CPingWrapper::PingLoop() {
   bool ready = socket != nullptr && socket->Open();
   int count = 0;
   while (running_) {
+    const auto began = std::chrono::steady_clock::now();
     PingCore(socket.get(), ready, address);
+    PaceFrom(began);
     ++attempts_;
     if (++count > 8) {
       count = 0;
@@ -126,34 +128,24 @@ void CPingWrapper::PingLoop() {
   }
 }
 
+void CPingWrapper::PaceFrom(std::chrono::steady_clock::time_point began) {
+  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  int left = paceMs_ - static_cast<int>(spent.count());
+  if (left > 0) SleepWhileRunning(left);
+}
+
 void CPingWrapper::PingCore(net::IcmpSocket* socket, bool ready, uint32_t address) {
   const auto began = std::chrono::steady_clock::now();
-  auto paceUnusable = [&] {
-    // Without a socket that sends, attempts would follow each other without
-    // pause; they are spread over the time a reply would take.
-    auto spent = std::chrono::steady_clock::now() - began;
-    int left = kUnusablePaceMs - static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count());
-    if (left > 0) SleepWhileRunning(left);
-  };
-  if (!ready) {
-    paceUnusable();
-    return;
-  }
+  if (!ready) return;
   const uint16_t identifier = static_cast<uint16_t>(GetCurrentProcessId() & 0xffff);
   const uint16_t sequence = ++sequence_;
   std::vector<uint8_t> request = BuildEchoRequest(identifier, sequence, MillisecondClock());
-  if (!socket->SendTo(address, request.data(), request.size())) {
-    paceUnusable();
-    return;
-  }
+  if (!socket->SendTo(address, request.data(), request.size())) return;
   while (running_) {
     auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     if (spent.count() >= kReplyTimeoutMs) return;
     int waited = socket->WaitReadable(100);
-    if (waited < 0) {
-      paceUnusable();
-      return;
-    }
+    if (waited < 0) return;
     if (waited == 0) continue;
     net::IcmpDatagram datagram;
     if (!socket->Receive(datagram)) continue;

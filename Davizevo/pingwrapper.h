@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,8 +26,9 @@ class CPingWrapper {
   using SocketFactory = std::function<std::unique_ptr<net::IcmpSocket>()>;
 
   static constexpr int kReplyTimeoutMs = 1000;
-  // An attempt that cannot send anything still takes this long.
-  static constexpr int kUnusablePaceMs = 1000;
+  // Every attempt takes at least this long: a host that answers at once
+  // would otherwise be pinged as fast as the replies come back.
+  static constexpr int kAttemptPaceMs = 1000;
   static constexpr int kResolveRetryMs = 10000;
 
   CPingWrapper();
@@ -41,12 +43,15 @@ class CPingWrapper {
   // Called after every ninth attempt.
   void SetWakeUp(std::function<void()> wakeUp);
   void SetSocketFactory(SocketFactory factory);
+  // Before Start; tests shorten it.
+  void SetAttemptPace(int ms) { paceMs_ = ms; }
   uint64_t Attempts() const { return attempts_; }
 
  private:
   void PingLoop();
   void PingCore(net::IcmpSocket* socket, bool ready, uint32_t address);
   bool SleepWhileRunning(int ms);
+  void PaceFrom(std::chrono::steady_clock::time_point began);
 
   std::mutex lock_;
   std::atomic<bool> running_{false};
@@ -56,5 +61,6 @@ class CPingWrapper {
   SocketFactory factory_;
   std::thread thread_;
   uint16_t sequence_ = 0;
+  int paceMs_ = kAttemptPaceMs;
   std::atomic<uint64_t> attempts_{0};
 };

@@ -1,6 +1,6 @@
 // The reachability ping with sockets of the test's own: the echo requests it
-// sends, the wake-up after every ninth attempt, and its pace when no socket
-// can be used.
+// sends, the wake-up after every ninth attempt, and its pace whether the host
+// answers at once or no socket can be used.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,6 +56,7 @@ TEST(ScoringPing, WakesTheScoringThreadAfterEveryNinthAttempt) {
   CPingWrapper ping;
   ping.SetSocketFactory([&] { return std::make_unique<AnsweringSocket>(&sent, &lock); });
   ping.SetWakeUp([&] { ++wakes; });
+  ping.SetAttemptPace(5);
   ASSERT_TRUE(ping.Init("127.0.0.1"));
   EXPECT_TRUE(ping.Init("other.host"));  // a second Init changes nothing
   ping.Start();
@@ -71,18 +72,26 @@ TEST(ScoringPing, WakesTheScoringThreadAfterEveryNinthAttempt) {
   }
 }
 
-TEST(ScoringPing, AttemptsWithoutAUsableSocketArePaced) {
-  CPingWrapper ping;
-  ping.SetSocketFactory([] { return std::make_unique<UnusableSocket>(); });
-  ASSERT_TRUE(ping.Init("127.0.0.1"));
-  const auto began = std::chrono::steady_clock::now();
-  ping.Start();
-  ASSERT_TRUE(WaitUntil([&] { return ping.Attempts() >= 3; }));
-  const auto spent = std::chrono::steady_clock::now() - began;
-  ping.Stop();
-  // Each attempt that could not send anything still took its second.
-  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count(),
-            3 * CPingWrapper::kUnusablePaceMs - 50);
+TEST(ScoringPing, EveryAttemptTakesItsSecond) {
+  std::vector<std::vector<uint8_t>> sent;
+  std::mutex lock;
+  const std::pair<const char*, CPingWrapper::SocketFactory> cases[] = {
+      {"no usable socket", [] { return std::make_unique<UnusableSocket>(); }},
+      {"a host that answers at once", [&] { return std::make_unique<AnsweringSocket>(&sent, &lock); }},
+  };
+  for (const auto& [name, factory] : cases) {
+    CPingWrapper ping;
+    ping.SetSocketFactory(factory);
+    ASSERT_TRUE(ping.Init("127.0.0.1"));
+    const auto began = std::chrono::steady_clock::now();
+    ping.Start();
+    ASSERT_TRUE(WaitUntil([&] { return ping.Attempts() >= 3; })) << name;
+    const auto spent = std::chrono::steady_clock::now() - began;
+    ping.Stop();
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count(),
+              3 * CPingWrapper::kAttemptPaceMs - 50)
+        << name;
+  }
 }
 
 }  // namespace
