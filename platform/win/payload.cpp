@@ -12,11 +12,17 @@ struct Boxed {
   std::type_index type;
 };
 
-// The ticket is the address of its Boxed entry: unique while it lives and
-// far from the small integers other messages carry in lParam.
+// Tickets are never given twice. The queue keeps the ticket of a message
+// after its handler took the record (to free it if the handler did not), so a
+// ticket made again for a new record would have that new record freed with
+// the old message. They start far above the small integers and the addresses
+// other messages carry in lParam.
+constexpr LPARAM kFirstTicket = LPARAM{1} << 62;
+
 struct Table {
   std::mutex mu;
   std::unordered_map<LPARAM, Boxed*> live;
+  LPARAM next = kFirstTicket;  // under mu
 };
 
 Table& Tickets() {
@@ -38,9 +44,9 @@ Boxed* Remove(LPARAM ticket) {
 
 LPARAM Box(void* record, Deleter deleter, std::type_index type) {
   Boxed* b = new Boxed{record, deleter, type};
-  LPARAM ticket = reinterpret_cast<LPARAM>(b);
   Table& t = Tickets();
   std::lock_guard<std::mutex> lock(t.mu);
+  LPARAM ticket = t.next++;
   t.live[ticket] = b;
   return ticket;
 }

@@ -478,6 +478,30 @@ TEST_F(WinPayload, NestedLoopDoesNotFreeThePayloadOfTheMessageBeingHandled) {
   DestroyWindow(h);
 }
 
+// A handler that takes its record and posts the next one at once: the next
+// record is made while the message it came with is still being dispatched,
+// and the dispatch must not free it when it ends.
+TEST_F(WinPayload, RecordPostedByTheHandlerOfTheLastOneArrives) {
+  constexpr int kChain = 200;
+  Recorder r;
+  std::vector<int> taken;
+  r.extra = [&](HWND h, UINT m, WPARAM, LPARAM l) -> LRESULT {
+    if (m != WM_USER) return 0;
+    auto p = TakePayload<Tracked>(l);
+    taken.push_back(p ? p->value : -1);
+    p.reset();
+    if (taken.size() < kChain) PostPayload(h, WM_USER, 0, std::make_unique<Tracked>(static_cast<int>(taken.size())));
+    else PostQuitMessage(0);
+    return 0;
+  };
+  HWND h = r.Create();
+  ASSERT_TRUE(PostPayload(h, WM_USER, 0, std::make_unique<Tracked>(0)));
+  RunLoop();
+  ASSERT_EQ(taken.size(), static_cast<size_t>(kChain));
+  for (int i = 0; i < kChain; ++i) ASSERT_EQ(taken[i], i) << "record " << i << " was lost";
+  DestroyWindow(h);
+}
+
 // ---- Wait hook --------------------------------------------------------------
 
 TEST(WinWaitHook, RunsWhileTheQueueIsEmptyAndSeesWakesAndTimerDelays) {
