@@ -499,7 +499,8 @@ bool SendToOtherThread(const Window& w, HWND hwnd, UINT msg, WPARAM wParam, LPAR
       }
       wait_ms = static_cast<int>(left);
     }
-    WaitFd(me->wake_fd, me->BoundWait(wait_ms));
+    wait_ms = me->BoundWait(wait_ms);
+    WaitFd(me->wake_fd, wait_ms);
   }
   // The drains above may have taken a wake meant for a post to us.
   RewakeIfPending(me);
