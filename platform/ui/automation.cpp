@@ -68,12 +68,26 @@ std::string Print(cJSON* o) {
   return out;
 }
 
+// Held by a job until it is freed: a job freed without having run (its
+// window was destroyed or its thread ended with the job still queued) is
+// answered then, so that its request does not wait for ever.
+class AnswerIfDropped {
+ public:
+  explicit AnswerIfDropped(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
+  AnswerIfDropped(const AnswerIfDropped&) = delete;
+  AnswerIfDropped& operator=(const AnswerIfDropped&) = delete;
+  ~AnswerIfDropped() { answer_->Give(Error("window is gone")); }
+
+ private:
+  std::shared_ptr<Answer> answer_;
+};
+
 // Runs job on the thread of hwnd and waits for its answer.
 std::string OnWindowThread(HWND hwnd, std::function<std::string()> job) {
   auto answer = std::make_shared<Answer>();
   std::future<std::string> result = answer->promise.get_future();
   auto record = std::make_unique<AutomationJob>();
-  record->run = [answer, job = std::move(job)] {
+  record->run = [answer, dropped = std::make_shared<AnswerIfDropped>(answer), job = std::move(job)] {
     t_running.push_back(answer);
     std::string text = job();
     t_running.erase(std::find(t_running.begin(), t_running.end(), answer));

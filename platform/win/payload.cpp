@@ -12,17 +12,17 @@ struct Boxed {
   std::type_index type;
 };
 
-// Tickets are numbers handed out once in the process's life, above every
-// small integer and every user-space address that other messages carry in
-// lParam. An address would not do: it comes back for a later record, and a
-// dispatch that drops its message's ticket after the handler took the record
-// would then free a record posted meanwhile by another thread.
-constexpr LPARAM kFirstTicket = LPARAM{1} << 48;
+// Tickets are never given twice. The queue keeps the ticket of a message
+// after its handler took the record (to free it if the handler did not), so a
+// ticket made again for a new record would have that new record freed with
+// the old message. They start far above the small integers and the addresses
+// other messages carry in lParam.
+constexpr LPARAM kFirstTicket = LPARAM{1} << 62;
 
 struct Table {
   std::mutex mu;
   std::unordered_map<LPARAM, Boxed*> live;
-  LPARAM next = kFirstTicket;
+  LPARAM next = kFirstTicket;  // under mu
 };
 
 Table& Tickets() {

@@ -428,21 +428,22 @@ bool WriteRequest(int fd, const Request& req) {
 // Waits until the answer starts to arrive, answering sends made to this
 // thread's windows meanwhile (the peer may be sending to us in its handler).
 bool AwaitReply(int fd, const Clock::time_point* deadline) {
-  int wake = win_queue::WakeFd();
   bool drained = false;
   bool answered = false;
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
     if (left <= 0) break;
-    pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    int r = poll(p, 2, static_cast<int>(left));
+    int wait_ms = win_queue::BoundWait(static_cast<int>(left));
+    pollfd p[2] = {{fd, POLLIN, 0}, {win_queue::WakeFd(), POLLIN, 0}};
+    int r = poll(p, 2, wait_ms);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) break;
     if (p[0].revents) {
       answered = true;
       break;
     }
-    if (p[1].revents) {
+    // Without a wake descriptor the sends are looked for after each slice.
+    if (p[1].revents || p[1].fd < 0) {
       win_queue::AnswerSends();
       drained = true;
     }

@@ -30,7 +30,11 @@ bool IsWindow(std::uint64_t hwnd);
 // call waits for its answer, sends made to this thread's windows are
 // answered, so that two processes sending to each other do not wait for ever.
 namespace win_queue {
-int WakeFd();
+int WakeFd();  // -1 while none could be made
+// The longest a wait of this thread may last before it looks at its queue
+// again: timeout_ms (-1: none), or a short slice while it has no wake
+// descriptor.
+int BoundWait(int timeout_ms);
 void AnswerSends();  // drains the wake descriptor
 // Whether windows belong to this thread: only then can sends reach it.
 bool HasWindows();

@@ -58,9 +58,15 @@ struct Timer {
   TIMERPROC proc;
 };
 
+// How long a wait of a queue without a wake descriptor lasts at most.
+constexpr int kNoWakeFdSliceMs = 10;
+
 struct ThreadQueue {
   DWORD tid = 0;
-  int wake_fd = -1;
+  // -1 while none could be made (the process is out of descriptors): wakes
+  // then cannot reach a waiting owner, so its waits end after a short slice
+  // and each tries to make the descriptor again. Set by the owner only.
+  std::atomic<int> wake_fd{-1};
   std::mutex mu;
   std::deque<Item> items;  // guarded by mu
   bool closed = false;     // guarded by mu: the thread has ended
@@ -78,15 +84,27 @@ struct ThreadQueue {
   // yet taken by the owner: further wakes then need no write of their own.
   std::atomic<bool> wake_pending{false};
 
-  ThreadQueue() { wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+  ThreadQueue() { MakeWakeFd(); }
   ~ThreadQueue() {
     if (wake_fd >= 0) close(wake_fd);
+  }
+  void MakeWakeFd() {
+    if (wake_fd.load() < 0) wake_fd.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  }
+  // The longest wait before the owner looks at its queue again: timeout_ms,
+  // or a short slice while the queue has no wake descriptor. The wait that
+  // makes the descriptor is short as well, since a waker may have tried to
+  // write just before it was there.
+  int BoundWait(int timeout_ms) {
+    if (wake_fd.load() >= 0) return timeout_ms;
+    MakeWakeFd();
+    return timeout_ms < 0 ? kNoWakeFdSliceMs : std::min(timeout_ms, kNoWakeFdSliceMs);
   }
   void Wake() {
     if (wake_pending.exchange(true)) return;
     std::uint64_t one = 1;
-    ssize_t r = write(wake_fd, &one, sizeof one);
-    (void)r;
+    // A wake that could not be written is not pending: the next one tries.
+    if (write(wake_fd.load(), &one, sizeof one) != static_cast<ssize_t>(sizeof one)) wake_pending.store(false);
   }
   // Takes the pending wake before the owner looks at its queue: first the
   // descriptor, then the flag. (The other order could read the write of a
@@ -399,7 +417,7 @@ void WaitFd(int fd, int timeout_ms) {
 // Sleeps until the queue is woken or the next timer is due, through the
 // thread's wait hook when it has one.
 void WaitForWork(ThreadQueue& q) {
-  int timeout = TimerDelayMs(q);
+  int timeout = q.BoundWait(TimerDelayMs(q));
   struct Depth {
     int& depth;
     explicit Depth(int& d) : depth(d) { ++depth; }
@@ -481,6 +499,7 @@ bool SendToOtherThread(const Window& w, HWND hwnd, UINT msg, WPARAM wParam, LPAR
       }
       wait_ms = static_cast<int>(left);
     }
+    wait_ms = me->BoundWait(wait_ms);
     WaitFd(me->wake_fd, wait_ms);
   }
   // The drains above may have taken a wake meant for a post to us.
@@ -575,6 +594,7 @@ bool PostThreadOwned(DWORD thread_id, UINT msg, WPARAM wParam, LPARAM ticket) {
 
 namespace win_queue {
 int WakeFd() { return CurrentQueue().wake_fd; }
+int BoundWait(int timeout_ms) { return CurrentQueue().BoundWait(timeout_ms); }
 void AnswerSends() {
   ThreadQueue& q = CurrentQueue();
   q.DrainWake(true);

@@ -155,14 +155,17 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 // readable (something was posted, sent, a timer was set or the quit flag was
 // raised) or timeout_ms has passed (the delay until this thread's next timer;
 // -1 = none), and then returns; returning earlier is allowed, the queue simply
-// calls it again. The hook must not read wake_fd: the queue drains it itself.
+// calls it again. A queue made while the process was out of descriptors has
+// no wake_fd (-1) until one can be made: timeout_ms is then a short slice.
+// The hook must not read wake_fd: the queue drains it itself.
 // Re-entrancy: the hook may dispatch toolkit callbacks that post or send.
 using WaitHook = std::function<void(int wake_fd, int timeout_ms)>;
 void SetThreadWaitHook(WaitHook hook);  // empty hook restores plain poll()
 // The calling thread's hook (empty when it has none), so that a caller can
 // wrap it.
 WaitHook GetThreadWaitHook();
-// The calling thread's queue wake descriptor (the queue is created on demand).
+// The calling thread's queue wake descriptor (the queue is created on demand);
+// -1 while none could be made.
 // What the thread posts to itself makes it readable only while the thread is
 // inside a wait (its hook): outside one, the thread looks at its queue before
 // it waits again, and no wake-up is written.

@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -11,6 +15,7 @@
 
 #include "platform/win/payload.h"
 #include "platform/win/window.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -272,6 +277,90 @@ TEST(WinWindow, SendToAWindowWhoseThreadEndsMeanwhileReturns) {
   owner.join();
 }
 
+// Takes every descriptor the process may still open (under a lowered limit)
+// until it goes.
+class DescriptorsUsedUp {
+ public:
+  DescriptorsUsedUp() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 512);
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+  }
+  ~DescriptorsUsedUp() {
+    for (int fd : held_) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
+};
+
+// A thread whose queue was made while the process had no descriptor left
+// has no wake descriptor: posts still reach it, and so does the answer to a
+// send it makes, while descriptors are short and after they are back.
+TEST(WinWindow, ThreadThatGotNoWakeDescriptorIsStillReached) {
+  Recorder main_window;
+  main_window.extra = [](HWND, UINT m, WPARAM w, LPARAM) -> LRESULT { return m == WM_USER ? w + 1 : 0; };
+  const HWND mine = main_window.Create();
+  // Shared by value: a thread that is never woken is left behind.
+  struct State {
+    int wake_fd_at_start = 0;
+    std::atomic<HWND> hwnd{0};
+    std::atomic<int> posts{0};
+    std::atomic<LRESULT> answer{0};
+  };
+  auto state = std::make_shared<State>();
+  std::thread owner;
+  {
+    DescriptorsUsedUp used_up;
+    owner = std::thread([state, mine] {
+      state->wake_fd_at_start = GetThreadWakeFd();
+      state->hwnd = CreateMessageWindow([state, mine](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+        if (m == WM_USER) {
+          ++state->posts;
+        } else if (m == WM_USER + 1) {
+          state->answer = SendMessage(mine, WM_USER, 41, 0);
+          PostMessage(mine, WM_USER + 1, 0, 0);
+        } else if (m == WM_USER + 2) {
+          PostQuitMessage(0);
+        }
+        return 0;
+      });
+      RunLoop();
+      DestroyWindow(state->hwnd);
+    });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return state->hwnd != 0; }));
+    EXPECT_EQ(state->wake_fd_at_start, -1);
+    ASSERT_TRUE(PostMessage(state->hwnd, WM_USER, 0, 0));
+    if (!testsupport::WaitUntil([&] { return state->posts == 1; })) {
+      owner.detach();
+      FAIL() << "a post did not wake the thread without a wake descriptor";
+    }
+    // Its send is answered here; the post after it ends this loop (or the
+    // timer, when the answer never reaches it).
+    ASSERT_TRUE(PostMessage(state->hwnd, WM_USER + 1, 0, 0));
+    SetTimer(mine, 1, testsupport::kPatienceMs);
+    MSG msg;
+    while (GetMessage(&msg, 0, 0, 0) && msg.message != WM_TIMER && msg.message != WM_USER + 1) DispatchMessage(&msg);
+    KillTimer(mine, 1);
+    if (state->answer != 42) {
+      owner.detach();
+      FAIL() << "the answer to its send did not wake the thread";
+    }
+  }
+  ASSERT_TRUE(PostMessage(state->hwnd, WM_USER, 0, 0));
+  if (!testsupport::WaitUntil([&] { return state->posts == 2; })) {
+    owner.detach();
+    FAIL() << "a post after the descriptors came back did not wake the thread";
+  }
+  PostMessage(state->hwnd, WM_USER + 2, 0, 0);
+  owner.join();
+  DestroyWindow(mine);
+}
+
 TEST(WinTimer, FiresToTheWindowOrItsProcedureWithIdsPerWindow) {
   Recorder r1, r2;
   HWND h1 = r1.Create(), h2 = r2.Create();
@@ -499,6 +588,30 @@ TEST_F(WinPayload, NestedLoopDoesNotFreeThePayloadOfTheMessageBeingHandled) {
   MSG msg;
   while (seen_value == 0 && GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
   EXPECT_EQ(seen_value, 9);
+  DestroyWindow(h);
+}
+
+// A handler that takes its record and posts the next one at once: the next
+// record is made while the message it came with is still being dispatched,
+// and the dispatch must not free it when it ends.
+TEST_F(WinPayload, RecordPostedByTheHandlerOfTheLastOneArrives) {
+  constexpr int kChain = 200;
+  Recorder r;
+  std::vector<int> taken;
+  r.extra = [&](HWND h, UINT m, WPARAM, LPARAM l) -> LRESULT {
+    if (m != WM_USER) return 0;
+    auto p = TakePayload<Tracked>(l);
+    taken.push_back(p ? p->value : -1);
+    p.reset();
+    if (taken.size() < kChain) PostPayload(h, WM_USER, 0, std::make_unique<Tracked>(static_cast<int>(taken.size())));
+    else PostQuitMessage(0);
+    return 0;
+  };
+  HWND h = r.Create();
+  ASSERT_TRUE(PostPayload(h, WM_USER, 0, std::make_unique<Tracked>(0)));
+  RunLoop();
+  ASSERT_EQ(taken.size(), static_cast<size_t>(kChain));
+  for (int i = 0; i < kChain; ++i) ASSERT_EQ(taken[i], i) << "record " << i << " was lost";
   DestroyWindow(h);
 }
 
