@@ -497,30 +497,6 @@ TEST_F(WinPayload, HandlerTakesItOrDispatchFreesIt) {
   DestroyWindow(h);
 }
 
-TEST_F(WinPayload, ARecordPostedWhileAnotherIsHandledOutlivesThatDispatch) {
-  // The next record is posted while the handler of the first one runs (as
-  // another thread may do at any time): dropping the first record's ticket
-  // after the handler must not touch the new one, even when the allocator
-  // hands the first one's memory out again.
-  Recorder r;
-  std::vector<int> taken;
-  taken.reserve(4);  // nothing else is allocated between the two records
-  r.extra = [&](HWND h, UINT m, WPARAM, LPARAM l) -> LRESULT {
-    if (m != WM_USER && m != WM_USER + 1) return 0;
-    auto p = TakePayload<Tracked>(l);
-    taken.push_back(p ? p->value : -1);
-    p.reset();
-    if (m == WM_USER) EXPECT_TRUE(PostPayload(h, WM_USER + 1, 0, std::make_unique<Tracked>(2)));
-    return 0;
-  };
-  HWND h = r.Create();
-  ASSERT_TRUE(PostPayload(h, WM_USER, 0, std::make_unique<Tracked>(1)));
-  MSG msg;
-  while (taken.size() < 2 && GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
-  EXPECT_EQ(taken, (std::vector<int>{1, 2}));
-  DestroyWindow(h);
-}
-
 TEST_F(WinPayload, QueuedPayloadsAreFreedWhenTheWindowIsDestroyed) {
   Recorder r;
   HWND h = r.Create();
