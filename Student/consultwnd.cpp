@@ -19,8 +19,6 @@
 #include "platform/win/payload.h"
 #include "platform/win/site.h"
 
-extern std::string g_examIdText;
-
 namespace {
 
 std::string Sha256Hex(const std::string& text) {

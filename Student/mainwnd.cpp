@@ -21,6 +21,7 @@
 #include "Student/pages.h"
 #include "Student/proxysettings.h"
 #include "Student/quitwnd1.h"
+#include "Student/recordwnd1.h"
 #include "Student/selectipwnd.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
@@ -39,14 +40,6 @@
 #include "platform/win/payload.h"
 
 namespace fs = std::filesystem;
-
-// The device-test window's handle while it is open (its header's message
-// numbers clash with this window's).
-extern HWND g_hRecordWnd;
-
-// Read by the exam session's windows as well (UI thread only).
-bool g_isStartExam = false;
-std::string g_examIdText;
 
 namespace {
 
@@ -968,7 +961,7 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
     case ExamInfoAction::Logout: Logout(); break;
     case ExamInfoAction::Nothing: break;
     case ExamInfoAction::EndTraining:
-      ::PostMessage(g_hExamWnd.load(), kWmSubmitConfirm, 1, 0);
+      ::PostMessage(g_hExamWnd.load(), kWmExamSubmit, 1, 0);
       [[fallthrough]];
     case ExamInfoAction::EndExam:
       g_isStartExam = false;

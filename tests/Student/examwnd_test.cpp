@@ -34,8 +34,6 @@
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
 
-extern std::string g_examIdText;
-
 namespace {
 
 namespace fs = std::filesystem;
