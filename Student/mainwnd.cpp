@@ -77,6 +77,11 @@ size_t PrefixBytes(const std::string& text, size_t characters) {
   return std::min(i, text.size());
 }
 
+// Closing ends the window's modal run.
+void CloseWindowIfOpen(HWND window) {
+  if (window != 0 && ::IsWindow(window)) ::PostMessage(window, WM_CLOSE, 0, 0);
+}
+
 void UploadWaitThread(std::stop_token stop) {
   using std::chrono::milliseconds;
   ::PostMessage(g_hStudentMainWnd, kWmClient, Mt_UploadStart, 0);
@@ -204,6 +209,7 @@ void CMainWnd::ApplyPageView(int32_t page) {
   if (view->progress) g_progessType = *view->progress;
   switch (page) {
     case Pt_NotAllowLogin:
+      CloseConsultWindows();
       SetVisible("selectIP_wait", SeveralConsoles());
       break;
     case Pt_AllowLogin:
@@ -239,6 +245,8 @@ void CMainWnd::ApplyPageView(int32_t page) {
       g_studentMarked = false;
       break;
     case Pt_ConsultEnd:
+      CloseConsultWindows();
+      CAudioManager::EndPlay();
       SetVisible("export_ans2", false);
       if (!g_serverReachable && !QueryIeProxy()) SetIeProxy(0);
       LogInfo("查阅结束");
@@ -323,6 +331,24 @@ void CMainWnd::RunExamPage() {
 void CMainWnd::RunConsult() {
   LogInfo("开始查阅！");
   TheExamSessionWindows().runConsult(m_pm);
+}
+
+// The window that asked stays open under its replacement until the next
+// refresh, so that the screen never shows the main window in between.
+void CMainWnd::RefreshConsult() {
+  if (HWND current = g_hConsultWnd.load()) {
+    CloseWindowIfOpen(m_prevConsultWnd);
+    m_prevConsultWnd = current;
+    g_hConsultWnd = 0;
+  }
+  LogInfo("刷新！");
+  RunConsult();
+}
+
+void CMainWnd::CloseConsultWindows() {
+  CloseWindowIfOpen(m_prevConsultWnd);
+  CloseWindowIfOpen(g_hConsultWnd.load());
+  m_prevConsultWnd = 0;
 }
 
 void CMainWnd::StartDownload() {
@@ -442,7 +468,7 @@ bool CMainWnd::OnClientMsg(WPARAM type, LPARAM lParam) {
     case Mt_LoginWait:
       return true;
     case Mt_ConsultRefresh:
-      RunConsult();
+      RefreshConsult();
       return false;
     case Mt_CancelRecover:
       TheUploadQueue().Stop();
