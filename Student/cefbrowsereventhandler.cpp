@@ -31,6 +31,10 @@ void CCefBrowserEventHandler::SetLoadErrorNotice(HWND window, UINT message, WPAR
   noticeLParam_ = lParam;
 }
 
+void CCefBrowserEventHandler::ForgetLoadErrorNotice(HWND window) {
+  if (noticeWnd_ == window) SetLoadErrorNotice(0, 0, 0, 0);
+}
+
 bool CCefBrowserEventHandler::CreateBrowser(HWND window, const RECT& rect, const std::string& url) {
   const web::ViewRect at{static_cast<int>(rect.left), static_cast<int>(rect.top),
                          static_cast<int>(rect.right - rect.left), static_cast<int>(rect.bottom - rect.top)};
@@ -39,7 +43,7 @@ bool CCefBrowserEventHandler::CreateBrowser(HWND window, const RECT& rect, const
     LogError("CCefBrowserEventHandler::CreateBrowser: no browser");
     return false;
   }
-  browsers_.push_back(view);
+  browsers_.push_back({window, view});
   current_ = view;
   web::SetLoadHandler(view, [this, view](const web::LoadEvent& event) { OnLoad(view, event); });
   web::SetLoadingHandler(view, [this, view](bool loading) { OnLoading(view, loading); });
@@ -64,9 +68,18 @@ void CCefBrowserEventHandler::MoveBrowser(const RECT& rect) {
 }
 
 void CCefBrowserEventHandler::CloseAllBrowsers() {
-  for (web::WebView* view : browsers_) web::DestroyView(view);
+  for (const Browser& browser : browsers_) web::DestroyView(browser.view);
   browsers_.clear();
   current_ = nullptr;
+}
+
+void CCefBrowserEventHandler::CloseBrowsersOf(HWND window) {
+  std::erase_if(browsers_, [window](const Browser& browser) {
+    if (browser.window != window) return false;
+    web::DestroyView(browser.view);
+    return true;
+  });
+  current_ = browsers_.empty() ? nullptr : browsers_.back().view;
 }
 
 std::string CCefBrowserEventHandler::ErrorPageHtml(const std::string& url, const std::string& errorText, int code) {

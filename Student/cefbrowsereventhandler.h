@@ -35,6 +35,8 @@ class CCefBrowserEventHandler {
   static void MakeShared();
 
   void SetLoadErrorNotice(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // Drops the load-error notice when window is the one registered for it.
+  void ForgetLoadErrorNotice(HWND window);
   // A browser in window's client area at rect, loading url; it becomes the
   // current browser and its creation is posted to the owner. False when the
   // browser layer could not make one.
@@ -45,6 +47,10 @@ class CCefBrowserEventHandler {
   std::string CurrentUrl() const;
   void MoveBrowser(const RECT& rect);
   void CloseAllBrowsers();
+  // Closes the browsers made in window and no other: the shared handler
+  // serves a review window and the one that replaced it at the same time.
+  // The newest browser left becomes the current one.
+  void CloseBrowsersOf(HWND window);
   size_t BrowserCount() const { return browsers_.size(); }
   bool HasBrowser() const { return current_ != nullptr; }
 
@@ -57,8 +63,13 @@ class CCefBrowserEventHandler {
   void OnLoad(web::WebView* view, const web::LoadEvent& event);
   void OnLoading(web::WebView* view, bool loading);
 
+  struct Browser {
+    HWND window;
+    web::WebView* view;
+  };
+
   HWND owner_ = 0;
-  std::vector<web::WebView*> browsers_;
+  std::vector<Browser> browsers_;  // oldest first
   web::WebView* current_ = nullptr;
   CV8JsHandler pageCalls_;
   HWND noticeWnd_ = 0;

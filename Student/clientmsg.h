@@ -17,7 +17,9 @@ constexpr UINT kWmProxyReply = 1135;                 // to the exam window
 constexpr UINT kWmScoreTimeout = 1136;
 // Starts the exam window's wait for the scoring result (its own timer).
 constexpr UINT kWmStartScoreWait = WM_USER + 1005;  // 2029
-constexpr UINT kWmSubmitConfirm = 1144;
+// Submission, from the page (wParam 1: without asking), the console and the
+// main window (both wParam 1).
+constexpr UINT kWmExamSubmit = 1144;
 constexpr UINT kWmScoreFinished = 1147;
 
 enum ClientMsgType : int32_t {

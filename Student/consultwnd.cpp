@@ -19,8 +19,6 @@
 #include "platform/win/payload.h"
 #include "platform/win/site.h"
 
-extern std::string g_examIdText;
-
 namespace {
 
 std::string Sha256Hex(const std::string& text) {
@@ -168,22 +166,23 @@ LRESULT CConsultWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bH
     CAudioManager::SetReviewWindow(0);
   }
   if (handler_ != nullptr) {
-    handler_->SetLoadErrorNotice(0, 0, 0, 0);
-    handler_->CloseAllBrowsers();
+    // The window that replaced this one keeps its notice and its browser.
+    handler_->ForgetLoadErrorNotice(m_hWnd);
+    handler_->CloseBrowsersOf(m_hWnd);
   }
   return WindowImplBase::OnDestroy(uMsg, wParam, lParam, bHandled);
 }
 
 void CConsultWnd::ShowFailurePage() {
   if (auto* tab = static_cast<CTabLayoutUI*>(m_pm.FindControl("tab"))) tab->SelectItem(1);
-  if (handler_ != nullptr) handler_->CloseAllBrowsers();
+  if (handler_ != nullptr) handler_->CloseBrowsersOf(m_hWnd);
 }
 
 void CConsultWnd::OnStartPlay(std::unique_ptr<JsPlayRequest> request) {
   if (!request) return;
   const std::string dir = CacheDir();
   if (!CreateDirPath(dir)) {
-    LogError("创建文件失败" + request->url);
+    LogError("创建文件失败" + UrlForLog(request->url));
     return;
   }
   const std::string path = dir + "/" + AudioCacheName(g_uidText, request->url);

@@ -30,10 +30,6 @@ namespace fs = std::filesystem;
 CExamWnd* g_examWndInstance = nullptr;
 std::string g_modeTypeText, g_contentIdText;
 
-// Defined with the main window.
-extern std::string g_examIdText;
-extern bool g_isStartExam;
-
 std::string& SessionFolder() {
   static std::string folder;
   if (folder.empty()) folder = GetModuleDir();

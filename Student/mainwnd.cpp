@@ -21,6 +21,7 @@
 #include "Student/pages.h"
 #include "Student/proxysettings.h"
 #include "Student/quitwnd1.h"
+#include "Student/recordwnd1.h"
 #include "Student/selectipwnd.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
@@ -39,14 +40,6 @@
 #include "platform/win/payload.h"
 
 namespace fs = std::filesystem;
-
-// The device-test window's handle while it is open (its header's message
-// numbers clash with this window's).
-extern HWND g_hRecordWnd;
-
-// Read by the exam session's windows as well (UI thread only).
-bool g_isStartExam = false;
-std::string g_examIdText;
 
 namespace {
 
@@ -82,6 +75,11 @@ size_t PrefixBytes(const std::string& text, size_t characters) {
   size_t i = 0;
   for (size_t k = 0; k < characters && i < text.size(); ++k) i += Utf8Length(static_cast<unsigned char>(text[i]));
   return std::min(i, text.size());
+}
+
+// Closing ends the window's modal run.
+void CloseWindowIfOpen(HWND window) {
+  if (window != 0 && ::IsWindow(window)) ::PostMessage(window, WM_CLOSE, 0, 0);
 }
 
 void UploadWaitThread(std::stop_token stop) {
@@ -211,6 +209,7 @@ void CMainWnd::ApplyPageView(int32_t page) {
   if (view->progress) g_progessType = *view->progress;
   switch (page) {
     case Pt_NotAllowLogin:
+      CloseConsultWindows();
       SetVisible("selectIP_wait", SeveralConsoles());
       break;
     case Pt_AllowLogin:
@@ -246,6 +245,8 @@ void CMainWnd::ApplyPageView(int32_t page) {
       g_studentMarked = false;
       break;
     case Pt_ConsultEnd:
+      CloseConsultWindows();
+      CAudioManager::EndPlay();
       SetVisible("export_ans2", false);
       if (!g_serverReachable && !QueryIeProxy()) SetIeProxy(0);
       LogInfo("查阅结束");
@@ -330,6 +331,24 @@ void CMainWnd::RunExamPage() {
 void CMainWnd::RunConsult() {
   LogInfo("开始查阅！");
   TheExamSessionWindows().runConsult(m_pm);
+}
+
+// The window that asked stays open under its replacement until the next
+// refresh, so that the screen never shows the main window in between.
+void CMainWnd::RefreshConsult() {
+  if (HWND current = g_hConsultWnd.load()) {
+    CloseWindowIfOpen(m_prevConsultWnd);
+    m_prevConsultWnd = current;
+    g_hConsultWnd = 0;
+  }
+  LogInfo("刷新！");
+  RunConsult();
+}
+
+void CMainWnd::CloseConsultWindows() {
+  CloseWindowIfOpen(m_prevConsultWnd);
+  CloseWindowIfOpen(g_hConsultWnd.load());
+  m_prevConsultWnd = 0;
 }
 
 void CMainWnd::StartDownload() {
@@ -449,7 +468,7 @@ bool CMainWnd::OnClientMsg(WPARAM type, LPARAM lParam) {
     case Mt_LoginWait:
       return true;
     case Mt_ConsultRefresh:
-      RunConsult();
+      RefreshConsult();
       return false;
     case Mt_CancelRecover:
       TheUploadQueue().Stop();
@@ -968,7 +987,7 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
     case ExamInfoAction::Logout: Logout(); break;
     case ExamInfoAction::Nothing: break;
     case ExamInfoAction::EndTraining:
-      ::PostMessage(g_hExamWnd.load(), kWmSubmitConfirm, 1, 0);
+      ::PostMessage(g_hExamWnd.load(), kWmExamSubmit, 1, 0);
       [[fallthrough]];
     case ExamInfoAction::EndExam:
       g_isStartExam = false;

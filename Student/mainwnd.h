@@ -81,6 +81,9 @@ class CMainWnd : public CBaseWnd1 {
   void RunDeviceTestPage();
   void RunExamPage();
   void RunConsult();
+  void RefreshConsult();
+  // Closes the review window and the one it replaced.
+  void CloseConsultWindows();
   void ApplyPageView(int32_t page);
   void PlaceSeatPane();
 
@@ -94,6 +97,7 @@ class CMainWnd : public CBaseWnd1 {
   int m_loginWaitSeconds = 0;
   int m_unzipRetries = 0;
   int32_t m_prevExamStatus = 0;
+  HWND m_prevConsultWnd = 0;  // the review window the current one replaced
   SoundCheck m_soundCheck;   // timer 5000, playback
   SoundCheck m_recordCheck;  // timer 5002, recording
   OwnedThreads m_threads;     // every worker this window starts

@@ -269,7 +269,7 @@ LRESULT CRecordWnd1::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam
     case kWmExamEnded:
       CloseWith(5);
       return 0;
-    case kWmConsoleCloses:
+    case kWmClientExit:
       CloseWith(8);
       return 0;
     case WM_SYSCOMMAND:

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Student/audio.h"
+#include "Student/clientmsg.h"
 #include "Student/mixer.h"
 #include "Student/statuspanel.h"
 #include "Student/wavedisplay.h"
@@ -30,10 +31,6 @@ constexpr UINT kWmPlayRecordPrompt = 1040;
 constexpr UINT kWmCheckDevice3 = 1041;
 constexpr UINT kWmPlayTestRecord = 1042;
 constexpr UINT kWmRetryCheck = 1043;
-// Close orders from the main window.
-constexpr UINT kWmLoggedOut = 2025;
-constexpr UINT kWmConsoleCloses = 2026;
-constexpr UINT kWmExamEnded = 2027;
 
 constexpr int kTestRecordMs = 10000;
 

@@ -4,12 +4,13 @@
 #include <optional>
 
 std::string g_uidText, g_userName, g_realName, g_className, g_studentNo;
-std::string g_examTitle, g_placeName, g_paperName;
+std::string g_examIdText, g_examTitle, g_placeName, g_paperName;
 std::string g_examNoText;
 std::string g_exitPassword;
 int32_t g_isTrainMode = 0;
 int32_t g_progessType = 0;
 int32_t g_seatNo = 0;
+bool g_isStartExam = false;
 uint8_t g_accountFlag = 0;
 std::string g_serverVersion;
 std::string g_typedIp, g_typedPort;

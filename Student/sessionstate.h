@@ -16,7 +16,7 @@
 // Logged-in account.
 extern std::string g_uidText, g_userName, g_realName, g_className, g_studentNo;
 // Exam information from the console.
-extern std::string g_examTitle, g_placeName, g_paperName;
+extern std::string g_examIdText, g_examTitle, g_placeName, g_paperName;
 extern std::string g_examNoText;
 // The console's exit password as it arrives: a digest of the exam number and
 // the password (see protocol/exitpassword.h); empty means the client may
@@ -25,6 +25,8 @@ extern std::string g_exitPassword;
 extern int32_t g_isTrainMode;   // 1 training, 0 exam
 extern int32_t g_progessType;   // the student's progress (3 and above: answering)
 extern int32_t g_seatNo;        // 0: no seat
+// Set when the exam window opens, cleared when the exam ends.
+extern bool g_isStartExam;
 extern uint8_t g_accountFlag;   // from the login reply, for the exam page
 extern std::string g_serverVersion;  // the version to install
 // The console's address as typed in the manual address window.

@@ -226,7 +226,7 @@ bool Dispatch(int fd, const wire::Bytes& msg) {
     case TcpProxyRes: return OnRecvExamProxyData(fd);
     case TcpStuEvaluteFinish: OnRecvScore(msg); break;
     case TcpStuTrainSession: g_isTrainMode = 1; break;
-    case TcpStuForceSubmit: ::PostMessage(g_hExamWnd.load(), kWmSubmitConfirm, 1, 0); break;
+    case TcpStuForceSubmit: ::PostMessage(g_hExamWnd.load(), kWmExamSubmit, 1, 0); break;
     default: break;
   }
   return true;

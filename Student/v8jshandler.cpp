@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Student/audiomanager.h"
+#include "Student/clientmsg.h"
 #include "Student/daylog.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"

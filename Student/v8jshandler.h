@@ -14,7 +14,8 @@
 #include "platform/web/webview.h"
 #include "platform/win/win.h"
 
-// Messages of the page calls.
+// Messages of the page calls (examSubmit's kWmExamSubmit is in clientmsg.h:
+// the console and the main window send it too).
 constexpr UINT kWmTestRecord = 1026;
 constexpr UINT kWmReadyTime = 1029;
 constexpr UINT kWmNextTime = 1030;
@@ -29,7 +30,6 @@ constexpr UINT kWmPlayRecordAudio = 1051;
 constexpr UINT kWmAnswerTime = 1127;
 constexpr UINT kWmStartPlay = 1131;
 constexpr UINT kWmProxyRequest = 1134;
-constexpr UINT kWmExamSubmit = 1144;
 constexpr UINT kWmPlayAnsAudio = 1145;
 constexpr UINT kWmAnsModelSubmitEx = 1225;
 constexpr UINT kWmTrainAgain = 1226;

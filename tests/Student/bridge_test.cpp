@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Student/clientmsg.h"
 #include "Student/consultwnd.h"
 #include "Student/countdown.h"
 #include "Student/pagecall.h"

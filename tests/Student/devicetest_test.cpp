@@ -43,7 +43,7 @@ class Script {
       if (*window == 0) return;
       if (std::chrono::steady_clock::now() > deadline) {
         timedOut = true;
-        ::PostMessage(*window, kWmConsoleCloses, 0, 0);
+        ::PostMessage(*window, kWmClientExit, 0, 0);
         return;
       }
       if (next_ < steps_.size() && steps_[next_].first()) steps_[next_++].second();
@@ -156,7 +156,7 @@ TEST_F(DeviceTestWindow, ASilentRecordingSendsTheStudentBackToTheFirstStep) {
   Script script;
   script.Then([&] { return window_ != 0; }, [&] { ClickOn(w, "start_test"); });
   script.Then([&] { return Visible(w, "popFloatWnd") && Visible(w, "retry_tip"); }, [&] {
-    ::PostMessage(window_, kWmConsoleCloses, 0, 0);
+    ::PostMessage(window_, kWmClientExit, 0, 0);
   });
   UINT code = Run(w, script);
   EXPECT_FALSE(script.timedOut);
@@ -180,7 +180,7 @@ TEST_F(DeviceTestWindow, NotClearStartsOverAndTheSystemCloseIsRefused) {
   });
   script.Then([&] { return Visible(w, "record_notclear"); }, [&] { ClickOn(w, "record_notclear"); });
   script.Then([&] { return Visible(w, "retry_tip") && Visible(w, "device_tip1_layout"); },
-              [&] { ::PostMessage(window_, kWmConsoleCloses, 0, 0); });
+              [&] { ::PostMessage(window_, kWmClientExit, 0, 0); });
   UINT code = Run(w, script);
   EXPECT_FALSE(script.timedOut);
   EXPECT_TRUE(script.Done());
@@ -193,7 +193,7 @@ TEST_F(DeviceTestWindow, CloseOrdersOfTheMainWindowGiveTheirCodes) {
   struct Case {
     UINT msg, code;
   };
-  for (const Case& c : {Case{kWmLoggedOut, 4}, Case{kWmExamEnded, 5}, Case{kWmConsoleCloses, 8}}) {
+  for (const Case& c : {Case{kWmLoggedOut, 4}, Case{kWmExamEnded, 5}, Case{kWmClientExit, 8}}) {
     SCOPED_TRACE(c.msg);
     CRecordWnd1 w([] { return true; });
     Script script;
@@ -209,7 +209,7 @@ TEST_F(DeviceTestWindow, AMissingRetryPromptStopsAtItsMessage) {
   Script script;
   script.Then([&] { return window_ != 0; }, [&] { ClickOn(w, "start_test"); });
   script.Then([&] { return Visible(w, "retry_tip"); }, [&] { ClickOn(w, "record_notclear"); });
-  script.Then([&] { return Visible(w, "popFloatWnd"); }, [&] { ::PostMessage(window_, kWmConsoleCloses, 0, 0); });
+  script.Then([&] { return Visible(w, "popFloatWnd"); }, [&] { ::PostMessage(window_, kWmClientExit, 0, 0); });
   UINT code = Run(w, script);
   EXPECT_FALSE(script.timedOut);
   EXPECT_EQ(code, 8u);

@@ -34,8 +34,6 @@
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
 
-extern std::string g_examIdText;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -344,6 +342,34 @@ TEST_F(ExamWindow, ReviewDownloadsItsAudioOnce) {
     EXPECT_FALSE(testsupport::WaitUntil([&] { return CountRequests("/files/audio/7001_12.wav") > before + 1; },
                                         std::chrono::seconds(2)));
     Screenshot(h, "review_window");
+  }, WM_CLOSE);
+}
+
+// The window that a refresh replaced and its replacement share the browser
+// handler: the one that goes takes only its own browser with it.
+TEST_F(ExamWindow, AReviewWindowClosesOnlyItsOwnBrowser) {
+  auto* wnd = new CConsultWnd();
+  ASSERT_TRUE(wnd->Create(0, "考试机", WS_POPUP | WS_VISIBLE, 0));
+  auto browsers = [](HWND h) {
+    size_t count = 0;
+    RunOnWindowThread(h, [&] { count = CCefBrowserEventHandler::Shared()->BrowserCount(); });
+    return count;
+  };
+  RunModalWith(*wnd, [&](HWND h) {
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return browsers(h) == 1; }));
+    HWND other = 0;
+    RunOnWindowThread(h, [&] {
+      auto* second = new CConsultWnd();
+      if (second->Create(0, "考试机", WS_POPUP | WS_VISIBLE, 0)) other = second->GetHWND();
+    });
+    ASSERT_NE(other, HWND{0});
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return browsers(h) == 2; }));
+    ::PostMessage(other, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !::IsWindow(other); }));
+    EXPECT_EQ(browsers(h), 1u);
+    std::string url;
+    RunOnWindowThread(h, [&] { url = CCefBrowserEventHandler::Shared()->CurrentUrl(); });
+    EXPECT_NE(url.find("scoredetail"), std::string::npos) << url;
   }, WM_CLOSE);
 }
 

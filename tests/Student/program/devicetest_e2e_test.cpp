@@ -15,17 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using student_test::FakeConsole;
+using student_test::PngPath;
 using student_test::Student;
 using student_test::StudentFolder;
 using student_test::WaitUntil;
 
 constexpr const char* kSkin = "record_wnd.xml";
 constexpr int kRate = 16000;
-
-std::string PngPath(const std::string& name) {
-  const char* dir = std::getenv("STUDENT_PNG_DIR");
-  return dir ? std::string(dir) + "/" + name + ".png" : "";
-}
 
 class DeviceTest : public ::testing::Test {
  protected:
@@ -34,15 +30,9 @@ class DeviceTest : public ::testing::Test {
     console_.md5 = student_test::Md5Hex(console_.examPackage);
     folder_ = std::make_unique<StudentFolder>();
     folder_->SetMicrophone(peak);
-    folder_->SetIni("history.ini", "config", "ip", "127.0.0.1");
-    folder_->SetIni("history.ini", "config", "port", std::to_string(console_.port()));
+    folder_->UseConsole(console_.port());
     ASSERT_TRUE(student_.Start(*folder_));
-    ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));
-    ASSERT_TRUE(student_.Type(student_.MainWindow(), "edit_username", "s7001"));
-    ASSERT_TRUE(student_.Type(student_.MainWindow(), "edit_password", "123456"));
-    ASSERT_TRUE(student_.Click(student_.MainWindow(), "login_submit"));
-    ASSERT_TRUE(student_.WaitMainText("user_name", "张三"));
-    ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
+    ASSERT_TRUE(student_test::LogInAndConfirm(student_, "s7001", "张三"));
     ASSERT_TRUE(student_.WaitSkin(kSkin));
     test_ = student_.WindowOfSkin(kSkin);
     // The console learns that this student tests the devices.

@@ -1,13 +1,12 @@
 // Checks shared by the end-to-end tests of the exam page: the page's trace
-// in the web stand-in's record, the WAV files that stand in for the
-// microphone, and the answer packages as the console receives them.
+// in the web stand-in's record, the microphone and the prompts of a
+// recording, and the answer packages as the console receives them.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <zip.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -34,29 +33,6 @@ using student_test::Md5Hex;
 
 inline void PutLe(std::string* out, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-// A 16 kHz mono 16-bit WAV: a tone of the given amplitude (0 is silence).
-inline std::string Wav(int milliseconds, double amplitude) {
-  std::string data;
-  const uint32_t samples = 16u * static_cast<uint32_t>(milliseconds);
-  for (uint32_t i = 0; i < samples; ++i) {
-    const double v = amplitude * std::sin(2 * 3.14159265358979 * 440.0 * i / 16000.0);
-    PutLe(&data, static_cast<uint16_t>(static_cast<int16_t>(v * 32767)), 2);
-  }
-  std::string wav = "RIFF";
-  PutLe(&wav, 36 + static_cast<uint32_t>(data.size()), 4);
-  wav += "WAVEfmt ";
-  PutLe(&wav, 16, 4);
-  PutLe(&wav, 1, 2);
-  PutLe(&wav, 1, 2);
-  PutLe(&wav, 16000, 4);
-  PutLe(&wav, 32000, 4);
-  PutLe(&wav, 2, 2);
-  PutLe(&wav, 16, 2);
-  wav += "data";
-  PutLe(&wav, static_cast<uint32_t>(data.size()), 4);
-  return wav + data;
 }
 
 // The entries of a zip held in memory: name -> bytes.
@@ -186,13 +162,16 @@ inline void ExpectPackages(const std::map<std::string, std::string>& zips, const
   EXPECT_EQ(text13.find(Utf16Le("&")), std::string::npos);
 }
 
-// A student folder whose microphone is a WAV file of that amplitude, with
-// short prompts before and after a recording.
-inline void AddMicrophoneAndPrompts(const student_test::StudentFolder& folder, double micAmplitude) {
-  std::ofstream(folder.File("mic.wav"), std::ios::binary) << Wav(20000, micAmplitude);
+// The microphone of the exam tests: half the loudest level, long enough for
+// every recording of the page.
+inline constexpr int kMicrophonePeak = 16383;
+inline constexpr int kMicrophoneSeconds = 20;
+
+// Short prompts before and after a recording.
+inline void ShortenRecordPrompts(const student_test::StudentFolder& folder) {
   std::filesystem::create_directories(folder.File("audio"));
-  std::ofstream(folder.File("audio/start_record.mp3"), std::ios::binary) << Wav(300, 0.2);
-  std::ofstream(folder.File("audio/stop_record.mp3"), std::ios::binary) << Wav(300, 0.2);
+  std::ofstream(folder.File("audio/start_record.mp3"), std::ios::binary) << student_test::ToneWav(300, 6553);
+  std::ofstream(folder.File("audio/stop_record.mp3"), std::ios::binary) << student_test::ToneWav(300, 6553);
 }
 
 // A picture of the student's window of that skin as the screen shows it,

@@ -91,7 +91,8 @@ class ExamWithConsole : public ExamRoom {
   void StartStudent(Student& student, StudentFolder& folder) {
     folder.SetIni("history.ini", "config", "ip", LocalIp());
     folder.SetIni("history.ini", "config", "port", folder_->Ini("history.ini", "config", "port"));
-    AddMicrophoneAndPrompts(folder, 0.5);
+    folder.SetMicrophone(kMicrophonePeak, kMicrophoneSeconds);
+    ShortenRecordPrompts(folder);
     ASSERT_TRUE(student.Start(folder, "ui.sock", {"UI_BACKEND=gtk", "DISPLAY=" + display_}));
   }
 
@@ -202,7 +203,7 @@ class ExamWithConsole : public ExamRoom {
 
 TEST_F(ExamWithConsole, AStudentsExamReachesTheConsole) {
   ASSERT_NO_FATAL_FAILURE(OpenLogins());
-  StudentFolder folder(std::map<std::string, std::string>{{"record_wav", "mic.wav"}});
+  StudentFolder folder;
   Student student;
   ASSERT_NO_FATAL_FAILURE(SeatAndLogIn(student, folder, "s7001"));
   ASSERT_TRUE(student.WaitMainText("center_text", "等待考试开始...", kWaitMs));
@@ -243,7 +244,7 @@ TEST_F(ExamWithConsole, AStudentsExamReachesTheConsole) {
 // stand-in, and what it reports reaches the page.
 TEST_F(ExamWithConsole, ATrainingsScoreReachesThePage) {
   ASSERT_NO_FATAL_FAILURE(OpenLogins(true));
-  StudentFolder folder(std::map<std::string, std::string>{{"record_wav", "mic.wav"}});
+  StudentFolder folder;
   Student student;
   ASSERT_NO_FATAL_FAILURE(SeatAndLogIn(student, folder, "s7005"));
   ASSERT_TRUE(student.WaitSkin("exam_wnd.xml", true, kWaitMs));
@@ -268,7 +269,7 @@ TEST_F(ExamWithConsole, ATrainingsScoreReachesThePage) {
 // reach the console as the first round's did, and are scored again.
 TEST_F(ExamWithConsole, ATrainingRunsARoundAndASecondOneAfterTrainAgain) {
   ASSERT_NO_FATAL_FAILURE(OpenLogins(true));
-  StudentFolder folder(std::map<std::string, std::string>{{"record_wav", "mic.wav"}});
+  StudentFolder folder;
   Student student;
   ASSERT_NO_FATAL_FAILURE(SeatAndLogIn(student, folder, "s7005"));
   ASSERT_NO_FATAL_FAILURE(ConnectScoring());
@@ -308,7 +309,7 @@ TEST_F(ExamWithConsole, ATrainingRunsARoundAndASecondOneAfterTrainAgain) {
 // every package it had saved reaches the console and is scored.
 TEST_F(ExamWithConsole, AStudentRestartedDuringATrainingLogsInAgainAndSendsTheAnswersItHadSaved) {
   ASSERT_NO_FATAL_FAILURE(OpenLogins(true));
-  StudentFolder folder(std::map<std::string, std::string>{{"record_wav", "mic.wav"}});
+  StudentFolder folder;
   std::map<std::string, std::string> saved;
   {
     Student student;
@@ -342,7 +343,7 @@ TEST_F(ExamWithConsole, AStudentRestartedDuringATrainingLogsInAgainAndSendsTheAn
 // the login form back and rejoins.
 TEST_F(ExamWithConsole, ATrainingStudentWhoseLoginTheTeacherCancelsCanLogInAgain) {
   ASSERT_NO_FATAL_FAILURE(OpenLogins(true));
-  StudentFolder folder(std::map<std::string, std::string>{{"record_wav", "mic.wav"}});
+  StudentFolder folder;
   Student student;
   ASSERT_NO_FATAL_FAILURE(SeatAndLogIn(student, folder, "s7005"));
   ASSERT_TRUE(student.WaitSkin("exam_wnd.xml", true, kWaitMs));

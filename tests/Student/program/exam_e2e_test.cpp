@@ -45,11 +45,11 @@ class StudentExam : public ::testing::Test {
     console_.examStatus = 2;
   }
 
-  std::unique_ptr<StudentFolder> MakeFolder(double micAmplitude) {
-    auto folder = std::make_unique<StudentFolder>(std::map<std::string, std::string>{{"record_wav", "mic.wav"}});
-    folder->SetIni("history.ini", "config", "ip", "127.0.0.1");
-    folder->SetIni("history.ini", "config", "port", std::to_string(console_.port()));
-    AddMicrophoneAndPrompts(*folder, micAmplitude);
+  std::unique_ptr<StudentFolder> MakeFolder(int micPeak) {
+    auto folder = std::make_unique<StudentFolder>();
+    folder->UseConsole(console_.port());
+    folder->SetMicrophone(micPeak, kMicrophoneSeconds);
+    ShortenRecordPrompts(*folder);
     return folder;
   }
 
@@ -57,12 +57,7 @@ class StudentExam : public ::testing::Test {
   void StartExam(Student& student, const StudentFolder& folder) {
     console_.examStatus = 2;
     ASSERT_TRUE(student.Start(folder, "ui.sock", {"UI_BACKEND=gtk", "DISPLAY=" + display_}));
-    ASSERT_TRUE(WaitUntil([&] { return student.Visible(student.MainWindow(), "login_submit"); }));
-    ASSERT_TRUE(student.Type(student.MainWindow(), "edit_username", "s7001"));
-    ASSERT_TRUE(student.Type(student.MainWindow(), "edit_password", "123456"));
-    ASSERT_TRUE(student.Click(student.MainWindow(), "login_submit"));
-    ASSERT_TRUE(student.WaitMainText("user_name", "张三"));
-    ASSERT_TRUE(student.Click(student.MainWindow(), "confirm_meg"));
+    ASSERT_TRUE(student_test::LogInAndConfirm(student, "s7001", "张三"));
     ASSERT_TRUE(student_test::PassDeviceTest(student));
     ASSERT_TRUE(student.WaitMainText("center_text", "等待考试开始..."));
     console_.SendExamInfo(3);
@@ -84,7 +79,7 @@ class StudentExam : public ::testing::Test {
 };
 
 TEST_F(StudentExam, ThePageRunsToItsScoreAndTheAnswersReachTheConsole) {
-  auto folder = MakeFolder(0.5);
+  auto folder = MakeFolder(kMicrophonePeak);
   Student student;
   StartExam(student, *folder);
   ASSERT_TRUE(WaitTrace("page:examStart"));
@@ -126,7 +121,7 @@ TEST_F(StudentExam, ThePageRunsToItsScoreAndTheAnswersReachTheConsole) {
 TEST_F(StudentExam, AClientKilledDuringTheExamSendsItsSavedAnswersWhenStartedAgain) {
   // The console does not confirm the student: nothing is uploaded.
   console_.answerReconnect = false;
-  auto folder = MakeFolder(0.5);
+  auto folder = MakeFolder(kMicrophonePeak);
   const std::string answers = folder->File("stu_ans/9001/7001/");
   std::string saved12, saved13;
   {
@@ -160,7 +155,7 @@ TEST_F(StudentExam, AClientKilledDuringTheExamSendsItsSavedAnswersWhenStartedAga
 TEST_F(StudentExam, TrainingRunsARoundAndASecondOneAfterTrainAgain) {
   console_.trainingFlag = 1;
   page_ = "train";
-  auto folder = MakeFolder(0.5);
+  auto folder = MakeFolder(kMicrophonePeak);
   Student student;
   StartExam(student, *folder);
   // The end of the round: the page's "-1" answer and the question.

@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using student_test::FakeConsole;
+using student_test::PngPath;
 using student_test::Student;
 using student_test::StudentFolder;
 using student_test::WaitUntil;
@@ -70,11 +71,6 @@ std::vector<std::string> DisplayEnv() {
   return {};
 }
 
-std::string PngPath(const std::string& name) {
-  const char* dir = std::getenv("STUDENT_PNG_DIR");
-  return dir ? std::string(dir) + "/" + name + ".png" : "";
-}
-
 // One request that the web stand-in recorded.
 struct Request {
   std::string path;
@@ -100,15 +96,9 @@ class ScoreReview : public ::testing::Test {
   // Logs in to the review; the review window opens on the page site.
   void OpenReview(const std::string& pageSite) {
     folder_ = std::make_unique<StudentFolder>(std::map<std::string, std::string>{{"page_site", pageSite}});
-    folder_->SetIni("history.ini", "config", "ip", "127.0.0.1");
-    folder_->SetIni("history.ini", "config", "port", std::to_string(console_.port()));
+    folder_->UseConsole(console_.port());
     ASSERT_TRUE(student_.Start(*folder_, "ui.sock", DisplayEnv()));
-    ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));
-    ASSERT_TRUE(student_.Type(student_.MainWindow(), "edit_username", "s7001"));
-    ASSERT_TRUE(student_.Type(student_.MainWindow(), "edit_password", "123456"));
-    ASSERT_TRUE(student_.Click(student_.MainWindow(), "login_submit"));
-    ASSERT_TRUE(student_.WaitMainText("user_name", "张三"));
-    ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
+    ASSERT_TRUE(student_test::LogInAndConfirm(student_, "s7001", "张三"));
     ASSERT_TRUE(student_.WaitSkin(kSkin));
     review_ = student_.WindowOfSkin(kSkin);
   }
@@ -237,6 +227,40 @@ TEST_F(ScoreReview, DownloadsThroughTheConsolesProxyWhenTheWebIsOutOfReach) {
   ASSERT_EQ(AudioRequests().size(), 1u);
   EXPECT_EQ(AudioRequests()[0].userAgent, "dorozi-curl/1.0");
   EXPECT_EQ(AudioRequests()[0].via, "1.1 vazezezu");
+}
+
+// A refresh opens a new window over the one that asked, which stays until the
+// next refresh; each new page plays from the cached file, and the end of the
+// review closes the windows that are left.
+TEST_F(ScoreReview, ARefreshReplacesTheWindowAndTheEndOfTheReviewClosesIt) {
+  OpenReview(web_.http_url());
+  ASSERT_TRUE(WaitUntil([&] { return CountTrace("page:playEnd") >= 2; }));
+  const std::string first = review_;
+
+  ASSERT_TRUE(student_.Click(first, "headRefreshBtn"));
+  ASSERT_TRUE(WaitUntil([&] { return student_.WindowsOfSkin(kSkin).size() == 2; }));
+  const std::string second = student_.WindowOfSkin(kSkin);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(folder_->WaitLog("刷新！"));
+  // The play ends reach the new page: both of its plays finish.
+  ASSERT_TRUE(WaitUntil([&] { return CountTrace("page:playEnd") >= 4; }));
+
+  ASSERT_TRUE(student_.Click(second, "headRefreshBtn"));
+  // The first window goes; the second stays under the third.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<std::string> open = student_.WindowsOfSkin(kSkin);
+    return open.size() == 2 && open[0] == second && open[1] != second;
+  }));
+  // Closing the first window left the third's page alone.
+  ASSERT_TRUE(WaitUntil([&] { return CountTrace("page:playEnd") >= 6; }));
+  EXPECT_EQ(AudioRequests().size(), 1u);
+
+  // The console ends the review: no review window is left.
+  console_.SendExamInfo(8);
+  ASSERT_TRUE(student_.WaitSkin(kSkin, false));
+  EXPECT_TRUE(student_.WaitMainText("center_text1", "本次查阅已结束"));
+  EXPECT_TRUE(folder_->WaitLog("查阅结束"));
+  EXPECT_EQ(folder_->Logs().find("tok-SECRET-7"), std::string::npos);
 }
 
 TEST_F(ScoreReview, APageThatCannotLoadShowsTheFailurePage) {

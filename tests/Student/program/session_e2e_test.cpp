@@ -21,18 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using student_test::FakeConsole;
-using student_test::PassDeviceTest;
 using student_test::Md5Hex;
+using student_test::PassDeviceTest;
+using student_test::PngPath;
 using student_test::Student;
 using student_test::StudentFolder;
 using student_test::WaitUntil;
 using student_test::ZipOf;
-
-// PNGs of the pages go here when the variable is set, to be looked at.
-std::string PngPath(const std::string& name) {
-  const char* dir = std::getenv("STUDENT_PNG_DIR");
-  return dir ? std::string(dir) + "/" + name + ".png" : "";
-}
 
 class StudentSession : public ::testing::Test {
  protected:
@@ -42,8 +37,7 @@ class StudentSession : public ::testing::Test {
     folder_ = std::make_unique<StudentFolder>(std::map<std::string, std::string>{
         {"download_md5_attempts", "3"}, {"download_retry_pause_ms", "50"}, {"updater_wait_seconds", "2"}});
     folder_->SetMicrophone(16000);
-    folder_->SetIni("history.ini", "config", "ip", "127.0.0.1");
-    folder_->SetIni("history.ini", "config", "port", std::to_string(console_.port()));
+    folder_->UseConsole(console_.port());
   }
 
   void TearDown() override {
@@ -152,8 +146,7 @@ TEST_F(StudentSession, SoundOffIsWarnedOverTheMainWindowAndTheDayGoesOn) {
   // Playback at 0; the recording level is the program's own 50 and stays quiet.
   folder_ = std::make_unique<StudentFolder>(
       std::map<std::string, std::string>{{"volume", "fake"}, {"fake_volume_level", "0"}});
-  folder_->SetIni("history.ini", "config", "ip", "127.0.0.1");
-  folder_->SetIni("history.ini", "config", "port", std::to_string(console_.port()));
+  folder_->UseConsole(console_.port());
   ASSERT_TRUE(student_.Start(*folder_));
   EXPECT_EQ(student_.AnswerPop(), "系统检测到没有声音，请咨询监考老师，检查电脑是否被设置了静音");
   ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));

@@ -80,9 +80,11 @@ void Put32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-std::string ToneWav(int seconds, int peak) {
+}  // namespace
+
+std::string ToneWav(int milliseconds, int peak) {
   constexpr int kRate = 16000;
-  const uint32_t samples = static_cast<uint32_t>(seconds * kRate);
+  const uint32_t samples = static_cast<uint32_t>(milliseconds) * (kRate / 1000);
   std::string wav = "RIFF";
   Put32(wav, 36 + samples * 2);
   wav += "WAVEfmt ";
@@ -99,12 +101,20 @@ std::string ToneWav(int seconds, int peak) {
   return wav;
 }
 
-}  // namespace
+std::string PngPath(const std::string& name) {
+  const char* dir = std::getenv("STUDENT_PNG_DIR");
+  return dir ? std::string(dir) + "/" + name + ".png" : "";
+}
 
-void StudentFolder::SetMicrophone(int peak) const {
+void StudentFolder::SetMicrophone(int peak, int seconds) const {
   const std::string wav = File("microphone.wav");
-  std::ofstream(wav, std::ios::binary) << ToneWav(12, peak);
+  std::ofstream(wav, std::ios::binary) << ToneWav(seconds * 1000, peak);
   SetIni("site.ini", "site", "record_wav", wav);
+}
+
+void StudentFolder::UseConsole(int port) const {
+  SetIni("history.ini", "config", "ip", "127.0.0.1");
+  SetIni("history.ini", "config", "port", std::to_string(port));
 }
 
 void StudentFolder::AddProgram(const std::string& from, const std::string& name) const {
@@ -169,14 +179,19 @@ std::string Student::Request(const std::string& json) {
   return answer;
 }
 
-std::string Student::WindowOfSkin(const std::string& skin) {
+std::vector<std::string> Student::WindowsOfSkin(const std::string& skin) {
   rapidjson::Document doc;
   doc.Parse(Request("{\"op\":\"windows\"}").c_str());
-  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("windows")) return "";
-  std::string found;
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("windows")) return {};
+  std::vector<std::string> found;
   for (const auto& w : doc["windows"].GetArray())
-    if (w.HasMember("skin") && skin == w["skin"].GetString()) found = std::to_string(w["hwnd"].GetUint64());
+    if (w.HasMember("skin") && skin == w["skin"].GetString()) found.push_back(std::to_string(w["hwnd"].GetUint64()));
   return found;
+}
+
+std::string Student::WindowOfSkin(const std::string& skin) {
+  const std::vector<std::string> found = WindowsOfSkin(skin);
+  return found.empty() ? "" : found.back();
 }
 
 bool Student::WaitSkin(const std::string& skin, bool present, int timeoutMs) {
@@ -237,6 +252,20 @@ std::string Student::AnswerPop(int timeoutMs) {
   // box, and the next call would read it again.
   WaitUntil([&] { return WindowOfSkin("pop_wnd.xml") != pop; }, timeoutMs);
   return text;
+}
+
+::testing::AssertionResult LogInAndConfirm(Student& student, const std::string& account, const std::string& name) {
+  if (!WaitUntil([&] { return student.Visible(student.MainWindow(), "login_submit"); })) {
+    return ::testing::AssertionFailure() << "no login form";
+  }
+  if (!student.Type(student.MainWindow(), "edit_username", account) ||
+      !student.Type(student.MainWindow(), "edit_password", "123456") ||
+      !student.Click(student.MainWindow(), "login_submit")) {
+    return ::testing::AssertionFailure() << "the login form could not be filled and sent";
+  }
+  if (!student.WaitMainText("user_name", name)) return ::testing::AssertionFailure() << "no account " << name;
+  if (!student.Click(student.MainWindow(), "confirm_meg")) return ::testing::AssertionFailure() << "confirm_meg not clicked";
+  return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult PassDeviceTest(Student& student) {

@@ -30,10 +30,18 @@ class StudentFolder : public testsupport::ProgramFolder {
   // Copies a program (a built file) into the folder under name.
   void AddProgram(const std::string& from, const std::string& name) const;
   // The microphone becomes a WAV file in the folder: a 440 Hz tone of the
-  // given peak (0: silence), 16 kHz mono, longer than the device test's
-  // recording.
-  void SetMicrophone(int peak) const;
+  // given peak (0: silence), 16 kHz mono, of that length (the default is
+  // longer than the device test's recording).
+  void SetMicrophone(int peak, int seconds = 12) const;
+  // The student's saved console, on this machine.
+  void UseConsole(int port) const;
 };
+
+// A 16 kHz mono 16-bit WAV: a 440 Hz tone of the given peak (0: silence).
+std::string ToneWav(int milliseconds, int peak);
+// Where a test's picture of that name goes: into STUDENT_PNG_DIR when it is
+// set, else nowhere ("").
+std::string PngPath(const std::string& name);
 
 class Student {
  public:
@@ -45,7 +53,9 @@ class Student {
   void Kill();
 
   std::string Request(const std::string& json);
-  // The handle (as text) of the newest window with that skin file, "" when none.
+  // The handles (as text) of the windows with that skin file, oldest first.
+  std::vector<std::string> WindowsOfSkin(const std::string& skin);
+  // The handle of the newest window with that skin file, "" when none.
   std::string WindowOfSkin(const std::string& skin);
   bool WaitSkin(const std::string& skin, bool present = true, int timeoutMs = kPatienceMs);
   // Window: a class name or a handle text.
@@ -74,6 +84,11 @@ class Student {
 };
 
 bool WaitUntil(const std::function<bool()>& check, int timeoutMs = kPatienceMs);
+
+// Logs in with the login form as the account (password "123456"), waits
+// until the console's reply shows the student's name and confirms the
+// account. False, with the step that failed, when it did not get there.
+::testing::AssertionResult LogInAndConfirm(Student& student, const std::string& account, const std::string& name);
 
 // Passes the device test that follows an exam login, as a student does:
 // "start_test", the recording, and "record_clear" once it plays back. The
