@@ -19,6 +19,7 @@
 #include "Student/wavedisplay.h"
 #include "platform/ui/ui.h"
 
+class CAnswerPopWnd;
 class CAudio;
 class CCefBrowserEventHandler;
 class CMixer;
@@ -136,7 +137,12 @@ class CExamWnd : public WindowImplBase {
   void OnProxyRequest(std::unique_ptr<PageTexts> texts);
   void OnProxyReply(std::unique_ptr<ProxyReply> reply);
   void EmptyTrainingAnswers();
+  // Closes the window with that code. Told while a question box is open,
+  // it closes the box, and the window closes once the box's question returns.
   void CloseWith(UINT code, bool clearUploads);
+  // The question of a box over the page: 1 confirmed, 2 declined; 0 when
+  // the window was told to close meanwhile (it is closing then).
+  int Ask(const std::string& question);
 
   // Playback: the item's audio (or a video's length) and the student's
   // recording, pass after pass.
@@ -186,6 +192,8 @@ class CExamWnd : public WindowImplBase {
   std::vector<std::thread> saves_;
   TimingTask timing_;
   UINT activeTick_ = 0;  // the tick message of the running countdown, 0: none
+  CAnswerPopWnd* openBox_ = nullptr;  // the question box open over the page
+  UINT closeAfterBox_ = 0;            // the close code told while it was open
   int skipKind_ = 0;
   int32_t proxySeq_ = 0;
   std::map<int32_t, std::string> proxyCallbacks_;
