@@ -1002,7 +1002,7 @@ void CMainWnd::Logout() {
 
 void CMainWnd::ToLoginPage() {
   if (g_studentMarked) ChangePage(Pt_Marked);
-  else ChangePage(g_stuExamStatus == 2 ? Pt_AllowLogin : Pt_NotAllowLogin);
+  else ChangePage(LoginPageFor(g_stuExamStatus, g_isTrainMode == 1));
   SendLogout();
 }
 

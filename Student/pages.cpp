@@ -61,6 +61,10 @@ ExamInfoAction ActionForExamStatus(int32_t status, int32_t page, int32_t previou
   }
 }
 
+int32_t LoginPageFor(int32_t examStatus, bool training) {
+  return examStatus == 2 || (examStatus == 3 && training) ? Pt_AllowLogin : Pt_NotAllowLogin;
+}
+
 std::string SeatNoText(int32_t seat) {
   char text[16];
   std::snprintf(text, sizeof text, "%03d", seat);

@@ -56,5 +56,10 @@ enum class ExamInfoAction {
 // the status of the exam information before this one.
 ExamInfoAction ActionForExamStatus(int32_t status, int32_t page, int32_t previousStatus);
 
+// The page a student who was logged out goes back to: the login form while
+// the console takes logins (state 2, and state 3 of a training, which
+// students may join while it runs), else the wait for logins.
+int32_t LoginPageFor(int32_t examStatus, bool training);
+
 // "7" -> "007", "42" -> "042", "123" -> "123".
 std::string SeatNoText(int32_t seat);

@@ -80,6 +80,20 @@ TEST(StudentPages, ExamStatusLeadsToItsPage) {
         << "status " << c.status << " on page " << c.page << " after " << c.previous;
 }
 
+// A training takes logins while it runs; a formal exam does not.
+TEST(StudentPages, ALoggedOutStudentSeesTheLoginFormWhileTheConsoleTakesLogins) {
+  struct Case {
+    int32_t status;
+    bool training;
+    int32_t page;
+  };
+  for (const Case& c : {Case{2, false, Pt_AllowLogin}, Case{2, true, Pt_AllowLogin}, Case{3, true, Pt_AllowLogin},
+                        Case{3, false, Pt_NotAllowLogin}, Case{0, true, Pt_NotAllowLogin},
+                        Case{4, true, Pt_NotAllowLogin}, Case{5, false, Pt_NotAllowLogin}}) {
+    EXPECT_EQ(LoginPageFor(c.status, c.training), c.page) << "status " << c.status << " training " << c.training;
+  }
+}
+
 TEST(StudentPages, SeatNumbersHaveThreeDigits) {
   EXPECT_EQ(SeatNoText(5), "005");
   EXPECT_EQ(SeatNoText(42), "042");
