@@ -280,6 +280,7 @@ bool CExamWnd::HandleSessionMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       StopPlayback();
       CloseWith(5, false);
       return true;
+    case kWmCloseNow: CloseNow(); return true;
     case kWmBrowserCreated:
     case kWmBrowserLoading: return true;
     default: return false;
@@ -291,26 +292,33 @@ void CExamWnd::CloseWith(UINT code, bool clearUploads) {
   // From now on the main window's orders go to it, not to a window that is
   // going: one posted here after the close would be lost with the window.
   if (g_hExamWnd.load() == m_hWnd) g_hExamWnd = 0;
+  // Orders posted before this one is carried out still count: the program's
+  // close (8) outranks the others, which keep the first code.
+  const bool first = closeCode_ == 0;
+  if (first || code == 8) closeCode_ = code;
+  // A box's own loop would run on over a closed window.
+  if (openBox_ != nullptr) openBox_->Close(2);
+  if (first) ::PostMessage(m_hWnd, kWmCloseNow, 0, 0);
+}
+
+void CExamWnd::CloseNow() {
   if (openBox_ == nullptr) {
-    Close(code);
+    Close(closeCode_);
     return;
   }
-  // The box's own loop would run on over a closed window. The program's
-  // close outranks the others.
-  if (closeAfterBox_ == 0 || code == 8) closeAfterBox_ = code;
   openBox_->Close(2);
+  ::PostMessage(m_hWnd, kWmCloseNow, 0, 0);
 }
 
 int CExamWnd::Ask(const std::string& question) {
+  if (closeCode_ != 0) return 0;
   CMaskWnd* mask = ShowMaskWnd(m_pm);
   openBox_ = new CAnswerPopWnd(mask != nullptr ? mask->GetOwnerControl() : m_pm.GetRoot());
   // The box deletes itself as its window goes, which ends its question.
   const int answer = openBox_->ShowModal(question);
   openBox_ = nullptr;
   if (mask != nullptr) mask->Close(1);
-  if (closeAfterBox_ == 0) return answer;
-  Close(closeAfterBox_);
-  return 0;
+  return closeCode_ == 0 ? answer : 0;
 }
 
 void CExamWnd::RunPageCall(const std::string& code, const std::string& logName) {
