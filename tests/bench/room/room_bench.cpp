@@ -184,11 +184,15 @@ class Room {
     });
   }
 
-  // A package of one spoken item (model 12): its answer and a second of tone.
+  // A package of one spoken item (model 12) as the training page gives it:
+  // its answer, naming the recording, and a second of tone. The console
+  // queues for scoring only an item whose first_type says spoken or heard.
   std::string Package(int uid) {
     const std::string item = dir_.path() + "/12";
     std::filesystem::create_directories(item);
-    std::ofstream(item + "/12.txt") << R"([{"model_id":"12","model_type":"3","ques_list":{"12":"12_1"}}])";
+    std::ofstream(item + "/12.txt") << R"([{"first_type":1,"model_type":"2","model_id":"12","ques_list":[)"
+                                    << R"({"ques_id":"1","answer":"12_1","lines":"I like reading books."}],)"
+                                    << R"("other_list":[]}])";
     std::ofstream(item + "/12_1.wav", std::ios::binary) << scoringtest::ToneWav(1.0);
     const std::string archive = dir_.path() + "/" + std::to_string(uid) + ".zip";
     ZipFolder(archive, {item + "/12.txt", item + "/12_1.wav"});
