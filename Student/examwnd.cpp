@@ -276,6 +276,7 @@ bool CExamWnd::HandleSessionMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       StopPlayback();
       CloseWith(5, false);
       return true;
+    case kWmCloseNow: CloseNow(); return true;
     case kWmBrowserCreated:
     case kWmBrowserLoading: return true;
     default: return false;
@@ -284,7 +285,36 @@ bool CExamWnd::HandleSessionMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 
 void CExamWnd::CloseWith(UINT code, bool clearUploads) {
   if (clearUploads) TheUploadQueue().Clear();
-  Close(code);
+  // From now on the main window's orders go to it, not to a window that is
+  // going: one posted here after the close would be lost with the window.
+  if (g_hExamWnd.load() == m_hWnd) g_hExamWnd = 0;
+  // Orders posted before this one is carried out still count: the program's
+  // close (8) outranks the others, which keep the first code.
+  const bool first = closeCode_ == 0;
+  if (first || code == 8) closeCode_ = code;
+  // A box's own loop would run on over a closed window.
+  if (openBox_ != nullptr) openBox_->Close(2);
+  if (first) ::PostMessage(m_hWnd, kWmCloseNow, 0, 0);
+}
+
+void CExamWnd::CloseNow() {
+  if (openBox_ == nullptr) {
+    Close(closeCode_);
+    return;
+  }
+  openBox_->Close(2);
+  ::PostMessage(m_hWnd, kWmCloseNow, 0, 0);
+}
+
+int CExamWnd::Ask(const std::string& question) {
+  if (closeCode_ != 0) return 0;
+  CMaskWnd* mask = ShowMaskWnd(m_pm);
+  openBox_ = new CAnswerPopWnd(mask != nullptr ? mask->GetOwnerControl() : m_pm.GetRoot());
+  // The box deletes itself as its window goes, which ends its question.
+  const int answer = openBox_->ShowModal(question);
+  openBox_ = nullptr;
+  if (mask != nullptr) mask->Close(1);
+  return closeCode_ == 0 ? answer : 0;
 }
 
 void CExamWnd::RunPageCall(const std::string& code, const std::string& logName) {
@@ -411,10 +441,8 @@ void CExamWnd::OnTestRecordRequest(std::unique_ptr<TestRecordRequest> request, b
     StartRecordPrompt();
     return;
   }
-  CMaskWnd* mask = ShowMaskWnd(m_pm);
-  const int answer = (new CAnswerPopWnd(mask != nullptr ? mask->GetOwnerControl() : m_pm.GetRoot()))
-                         ->ShowModal("之前的录音将被清除，确定要重新录音？");
-  if (mask != nullptr) mask->Close(1);
+  const int answer = Ask("之前的录音将被清除，确定要重新录音？");
+  if (answer == 0) return;
   if (answer == 1) {
     StartRecordPrompt();
     return;
@@ -430,10 +458,7 @@ void CExamWnd::ConfirmSubmit(bool withoutAsking) {
     OnSubmitDone();
     return;
   }
-  CMaskWnd* mask = ShowMaskWnd(m_pm);
-  const int answer = (new CAnswerPopWnd(mask != nullptr ? mask->GetOwnerControl() : m_pm.GetRoot()))
-                         ->ShowModal("仍有题目尚未完成，确定要交卷？");
-  if (mask != nullptr) mask->Close(1);
+  const int answer = Ask("仍有题目尚未完成，确定要交卷？");
   if (answer == 1) OnSubmitDone();
 }
 
@@ -488,15 +513,13 @@ void CExamWnd::NotifyH5EvaluteFinish(bool success, int32_t contentId) {
 
 void CExamWnd::OnTrainRoundEnd() {
   if (g_isTrainMode == 0) {
-    Close(1);
+    CloseWith(1, false);
     return;
   }
-  CMaskWnd* mask = ShowMaskWnd(m_pm);
-  const int answer = (new CAnswerPopWnd(mask != nullptr ? mask->GetOwnerControl() : m_pm.GetRoot()))
-                         ->ShowModal("是否重新训练？");
-  if (mask != nullptr) mask->Close(1);
+  const int answer = Ask("是否重新训练？");
+  if (answer == 0) return;
   if (answer != 1) {
-    Close(1);
+    CloseWith(1, false);
     return;
   }
   if (browser_) browser_->LoadUrl("file://" + pagePath_);
@@ -757,10 +780,7 @@ void CExamWnd::OnRecordTick(int32_t secondsLeft, int32_t percent) {
 
 void CExamWnd::ConfirmStopRecord() {
   if (!bRecording_) return;
-  CMaskWnd* mask = ShowMaskWnd(m_pm);
-  const int answer = (new CAnswerPopWnd(mask != nullptr ? mask->GetOwnerControl() : m_pm.GetRoot()))
-                         ->ShowModal("确定要提前结束录音？");
-  if (mask != nullptr) mask->Close(1);
+  const int answer = Ask("确定要提前结束录音？");
   // The recording may have ended by itself while the question was open.
   if (answer == 1 && bRecording_) StopRecord(true);
 }

@@ -19,6 +19,7 @@
 #include "Student/wavedisplay.h"
 #include "platform/ui/ui.h"
 
+class CAnswerPopWnd;
 class CAudio;
 class CCefBrowserEventHandler;
 class CMixer;
@@ -49,6 +50,8 @@ constexpr UINT kWmPlayPauseTick = 1049;
 constexpr UINT kWmPlayTick = 1124;
 // Ours: runs a page call posted from another thread (payload: the code).
 constexpr UINT kWmRunPageCall = WM_USER + 1500;
+// Carries out the window's close once the orders posted before it are read.
+constexpr UINT kWmCloseNow = WM_USER + 1501;
 
 // The media the window plays for the page, with its passes.
 struct AudioInfo {
@@ -136,7 +139,13 @@ class CExamWnd : public WindowImplBase {
   void OnProxyRequest(std::unique_ptr<PageTexts> texts);
   void OnProxyReply(std::unique_ptr<ProxyReply> reply);
   void EmptyTrainingAnswers();
+  // Closes the window with that code once the orders already on their way
+  // are read (kWmCloseNow); an open question box is closed first.
   void CloseWith(UINT code, bool clearUploads);
+  void CloseNow();
+  // The question of a box over the page: 1 confirmed, 2 declined; 0 when
+  // the window is closing (no box is shown then, or it was closed).
+  int Ask(const std::string& question);
 
   // Playback: the item's audio (or a video's length) and the student's
   // recording, pass after pass.
@@ -186,6 +195,8 @@ class CExamWnd : public WindowImplBase {
   std::vector<std::thread> saves_;
   TimingTask timing_;
   UINT activeTick_ = 0;  // the tick message of the running countdown, 0: none
+  CAnswerPopWnd* openBox_ = nullptr;  // the question box open over the page
+  UINT closeCode_ = 0;                // the code the window closes with, 0: open
   int skipKind_ = 0;
   int32_t proxySeq_ = 0;
   std::map<int32_t, std::string> proxyCallbacks_;

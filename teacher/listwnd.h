@@ -358,6 +358,9 @@ class CListWnd : public CBaseWnd {
 
   // Scoring and uploads.
   std::unique_ptr<ScoringWaits> m_scoringWaits;
+  // The students counted among those the session's scoring expects, each
+  // once: the room may list a student before he logs in.
+  std::set<int32_t> m_scoringCounted;
   bool m_uploadListOpen = false;
 
   // The paper-assignment window, made at its first opening and reused.

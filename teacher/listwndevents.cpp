@@ -109,8 +109,11 @@ void CListWnd::addStudent(StudentData record) {
   auto old = m_studentMap.find(uid);
   const bool known = old != m_studentMap.end() && !old->second.uidStr.empty();
   if (InstantScoring() && known) KeepProgressOfRelogin(old->second, record);
-  if (InstantScoring() && old == m_studentMap.end() && record.handleSt == 0 && record.stuSt != 0) {
-    // One more student whose answers the running scoring wait expects.
+  // One more student whose answers the running scoring wait expects. A
+  // student the room listed before he logged in counts too: left out, a
+  // training collected before its answers were scored ended its scoring at
+  // once, with nothing scored.
+  if (InstantScoring() && record.handleSt == 0 && record.stuSt != 0 && m_scoringCounted.insert(uid).second) {
     MutexLock guard(g_evaluateLock);
     m_studentEvaluateNumMap[g_examNoStr.Get()] += 1;
   }

@@ -272,8 +272,9 @@ void CListWnd::PrepareInstantScoring() {
     m_instantEvaluateMap.Set(instant);
   }
   int count = 0;
+  m_scoringCounted.clear();
   for (const StudentData& s : collectStudentRecords()) {
-    if (s.handleSt == 0 && s.stuSt != 0) ++count;
+    if (s.handleSt == 0 && s.stuSt != 0 && m_scoringCounted.insert(StringToInt(s.uidStr)).second) ++count;
   }
   g_evaluateLock.Lock();
   m_studentEvaluateNumMap[examNo] = count;

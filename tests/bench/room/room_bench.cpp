@@ -125,8 +125,10 @@ class Room {
       if (!s.Connect("127.0.0.1", port_)) return false;
       auto info = s.Receive(TcpExamInfo, patienceMs_);
       if (!info) return false;
-      if (auto decoded = proto::ExamInfo::Decode(wire::Bytes(info->bytes.begin(), info->bytes.end())))
+      if (auto decoded = proto::ExamInfo::Decode(wire::Bytes(info->bytes.begin(), info->bytes.end()))) {
         examNo_ = decoded->exam_no;
+        contentId_ = decoded->content_id;
+      }
       char mac[18];
       std::snprintf(mac, sizeof mac, "00-1A-2B-3C-%02X-%02X", (i + 1) / 256, (i + 1) % 256);
       if (!s.SendSeatCheck(mac, i + 1) || !s.Receive(TcpStuCheckUpdate, patienceMs_)) return false;
@@ -150,7 +152,8 @@ class Room {
     for (int i = 0; i < students_; ++i) {
       const int uid = classroom::kFirstUid + i;
       const std::string name =
-          std::string(classroom::kTrainingId) + "_" + examNo_ + "_8802_" + std::to_string(uid) + "_12.zip";
+          std::string(classroom::kTrainingId) + "_" + examNo_ + "_" + std::to_string(contentId_) + "_" +
+          std::to_string(uid) + "_12.zip";
       if (!students_list_[static_cast<size_t>(i)]->Upload("127.0.0.1", port_ + 1, name, Package(uid), wait).closed)
         return false;
       if (!students_list_[static_cast<size_t>(i)]->SendHeader(TcpSubmitAns)) return false;
@@ -184,11 +187,18 @@ class Room {
     });
   }
 
-  // A package of one spoken item (model 12): its answer and a second of tone.
+  // A package of one spoken item (model 12) as a student client packs what
+  // the training page gives it: its answer, naming the recording, in UTF-16
+  // with a byte-order mark, and a second of tone. The console queues for
+  // scoring only an item whose first_type says spoken or heard.
   std::string Package(int uid) {
     const std::string item = dir_.path() + "/12";
     std::filesystem::create_directories(item);
-    std::ofstream(item + "/12.txt") << R"([{"model_id":"12","model_type":"3","ques_list":{"12":"12_1"}}])";
+    const std::string answer = R"([{"first_type":1,"model_type":"2","model_id":"12","ques_list":[)"
+                               R"({"ques_id":"1","answer":"12_1","lines":"I like reading books."}],"other_list":[]}])";
+    std::string utf16 = "\xFF\xFE";
+    for (char c : answer) utf16 += std::string{c, '\0'};
+    std::ofstream(item + "/12.txt", std::ios::binary) << utf16;
     std::ofstream(item + "/12_1.wav", std::ios::binary) << scoringtest::ToneWav(1.0);
     const std::string archive = dir_.path() + "/" + std::to_string(uid) + ".zip";
     ZipFolder(archive, {item + "/12.txt", item + "/12_1.wav"});
@@ -226,6 +236,7 @@ class Room {
   std::string list_;
   int port_ = 0;
   std::string examNo_;
+  int32_t contentId_ = 0;  // as the exam information names it, as a student client names its packages
   std::vector<std::unique_ptr<harness::Student>> students_list_;
   std::atomic<bool> pinging_{false};
   std::thread pinger_;
