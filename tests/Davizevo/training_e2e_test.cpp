@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 
 #include "teacher/database.h"
 #include "teacher/zipwrapper.h"
@@ -248,6 +251,35 @@ class TrainingScoring : public TrainingRoom {
     ASSERT_TRUE(AnswerBox(true));
   }
 
+  // The port the console gave the scoring process on its command line; 0
+  // when there is no scoring process.
+  int ScoringPort() const {
+    const pid_t pid = ScoringPid();
+    if (pid == 0) return 0;
+    std::istringstream cmdline(ReadAll("/proc/" + std::to_string(pid) + "/cmdline"));
+    for (std::string arg; std::getline(cmdline, arg, '\0');) {
+      if (arg.rfind("port:", 0) == 0) return std::atoi(arg.c_str() + 5);
+    }
+    return 0;
+  }
+
+  // The bytes the console's end of the scoring link has received, as the
+  // kernel counts them; -1 when the link is not found.
+  long long BytesFromScoringProcess(int port) const {
+    const std::string command =
+        "ss -tinH state established '( sport = :" + std::to_string(port) + " )' 2>/dev/null";
+    FILE* ss = popen(command.c_str(), "r");
+    if (!ss) return -1;
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, ss)) > 0;) out.append(buf, n);
+    pclose(ss);
+    const std::string key = "bytes_received:";
+    const size_t at = out.find(key);
+    if (at == std::string::npos) return out.find(std::to_string(port)) == std::string::npos ? -1 : 0;
+    return std::atoll(out.c_str() + at + key.size());
+  }
+
   std::unique_ptr<scoringtest::CloudStandin> cloud_;
 };
 
@@ -314,9 +346,23 @@ TEST_F(TrainingScoring, EveryAnswerIsScoredUploadedAndReportedToTheConsoleAndThe
       << console_.Text(summary, "content0");
   EXPECT_NE(ScoringLog().find("向监考机发送考试信息"), std::string::npos);
 
-  // The link held throughout: never a reconnection; and no key or token in
-  // the scoring process's log.
+  // The scoring process keeps beating while it is idle: three more
+  // heartbeats reach the console.
+  const int port = ScoringPort();
+  ASSERT_NE(port, 0);
+  const long long before = BytesFromScoringProcess(port);
+  ASSERT_GE(before, 0) << "no link on port " << port;
+  EXPECT_TRUE(console_test::WaitUntil(
+      [&] { return BytesFromScoringProcess(port) >= before + 3 * static_cast<long long>(proto::kHeaderSize); },
+      kWaitMs))
+      << BytesFromScoringProcess(port) - before << " bytes since " << before;
+
+  // The link held throughout: the console never saw the heartbeat stop for
+  // fifteen seconds, never a reconnection; and no key or token in the
+  // scoring process's log.
+  EXPECT_EQ(folder_->Logs().find("评分进程距离上次发送心跳已过去"), std::string::npos);
   const std::string log = ScoringLog();
+  EXPECT_EQ(log.find("评分进程尝试发送心跳失败"), std::string::npos);
   EXPECT_EQ(log.find("重置socket"), std::string::npos);
   EXPECT_EQ(log.find("standin-secret"), std::string::npos);
   EXPECT_EQ(log.find("tk5001teacher0000001"), std::string::npos);

@@ -261,7 +261,10 @@ TEST_F(ExamUploads, PackagesReachTheStorageAndAFailedOneIsRetriedFromTheList) {
   ASSERT_TRUE(console_test::WaitUntil([&] { return Puts(ExamPackageName(7001)).size() == 4; }));
   const std::string bytesB = "PK package of b " + std::string(7000, 'b');
   Upload(b, ExamPackageName(7002), bytesB);
-  ASSERT_TRUE(console_test::WaitUntil([&] { return Stored(ExamPackageName(7002)) == bytesB; }));
+  // The storage stores a package before it records the put, so the record
+  // is what to wait for: once it is there, so is the package.
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !Puts(ExamPackageName(7002)).empty(); }));
+  EXPECT_EQ(Stored(ExamPackageName(7002)), bytesB);
   const auto putsB = Puts(ExamPackageName(7002));
   ASSERT_EQ(putsB.size(), 1u);
   EXPECT_NE(putsB[0].find(StorageMd5(bytesB)), std::string::npos) << putsB[0];
