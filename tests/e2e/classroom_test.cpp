@@ -397,7 +397,7 @@ TEST_F(Classroom, DISABLED_ThreeStudentsTakeAWholeTrainingFromSignInToUploadedAn
 // is scored after the kill and its scoring wait, which has no time-out, never
 // ends: no scoring summary comes. The teacher sends the packages from the
 // upload list instead, and every answer still ends in the object storage.
-TEST_F(Classroom, DISABLED_AStudentAndTheScoringProcessKilledMidExamStillFinishIt) {
+TEST_F(Classroom, AStudentAndTheScoringProcessKilledMidExamStillFinishIt) {
   ASSERT_NO_FATAL_FAILURE(StartRoom());
   const std::string marks = sql_.path() + "/marks";
   // What went wrong with the machine started again; empty when nothing did.
