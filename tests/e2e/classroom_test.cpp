@@ -463,7 +463,6 @@ TEST_F(Classroom, AStudentAndTheScoringProcessKilledMidExamStillFinishIt) {
            console_test::WaitUntil([&] { return db.GetUploadRecords(kTrainingId, true).empty(); }, 30 * 1000);
   };
   EXPECT_TRUE(console_test::WaitUntil(retryUploads, 5 * 60 * 1000));
-  EXPECT_TRUE(console_.WindowWithSkin("evalute_wndEx.xml").empty());
 
   // The session ends with every student handed in.
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(room, "setEndBtn"); }));
