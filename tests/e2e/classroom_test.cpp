@@ -372,10 +372,7 @@ class Classroom : public ::testing::Test {
   std::string driverOutput_;
 };
 
-// Disabled: in two of five runs on a loaded machine it failed; in one the
-// console's scoring process was gone before the training was collected (it
-// ends itself when its link to the console fails); the other was not caught.
-TEST_F(Classroom, DISABLED_ThreeStudentsLogInPassTheDeviceTestAndReachTheirExamWindows) {
+TEST_F(Classroom, ThreeStudentsLogInPassTheDeviceTestAndReachTheirExamWindows) {
   ASSERT_NO_FATAL_FAILURE(StartRoom());
   ASSERT_EQ(Drive("start"), 0);
   EXPECT_NE(driverOutput_.find("phase students log in done"), std::string::npos);
@@ -397,9 +394,7 @@ TEST_F(Classroom, DISABLED_ThreeStudentsLogInPassTheDeviceTestAndReachTheirExamW
   ExpectNoSecretsInLogs();
 }
 
-// Disabled: it failed in one of five runs on a loaded machine, for a reason
-// not caught yet.
-TEST_F(Classroom, DISABLED_ThreeStudentsTakeAWholeTrainingFromSignInToUploadedAnswers) {
+TEST_F(Classroom, ThreeStudentsTakeAWholeTrainingFromSignInToUploadedAnswers) {
   ASSERT_NO_FATAL_FAILURE(StartRoom());
   ASSERT_EQ(Drive(), 0);
   EXPECT_NE(driverOutput_.find("students logged in:  3 of 3"), std::string::npos);
