@@ -113,7 +113,25 @@ class Classroom : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (HasFailure()) std::cerr << "---- the driver said:\n" << driverOutput_ << "----\n";
+    if (!HasFailure()) return;
+    std::cerr << "---- the driver said:\n" << driverOutput_ << "----\n";
+    KeepFoldersOfFailedRun();
+  }
+
+  // A failed run's folders (the console's, the students', the driver's
+  // output) go under CLASSROOM_KEEP_DIR when it is set: they are removed
+  // with the test otherwise.
+  void KeepFoldersOfFailedRun() {
+    const char* keep = std::getenv("CLASSROOM_KEEP_DIR");
+    if (keep == nullptr || *keep == '\0') return;
+    const fs::path run = fs::path(keep) / fs::path(sql_.path()).filename();
+    std::error_code ec;
+    fs::create_directories(run, ec);
+    fs::copy(sql_.path(), run / "driver", fs::copy_options::recursive, ec);
+    if (consoleFolder_) fs::copy(consoleFolder_->path(), run / "console", fs::copy_options::recursive, ec);
+    for (size_t i = 0; i < studentFolders_.size(); ++i)
+      fs::copy(studentFolders_[i]->path(), run / ("student" + std::to_string(i)), fs::copy_options::recursive, ec);
+    std::cerr << "the run's folders are kept in " << run.string() << "\n";
   }
 
   std::string WriteSeed() {
@@ -354,10 +372,7 @@ class Classroom : public ::testing::Test {
   std::string driverOutput_;
 };
 
-// Disabled: in two of five runs on a loaded machine it failed; in one the
-// console's scoring process was gone before the training was collected (it
-// ends itself when its link to the console fails); the other was not caught.
-TEST_F(Classroom, DISABLED_ThreeStudentsLogInPassTheDeviceTestAndReachTheirExamWindows) {
+TEST_F(Classroom, ThreeStudentsLogInPassTheDeviceTestAndReachTheirExamWindows) {
   ASSERT_NO_FATAL_FAILURE(StartRoom());
   ASSERT_EQ(Drive("start"), 0);
   EXPECT_NE(driverOutput_.find("phase students log in done"), std::string::npos);
@@ -379,9 +394,7 @@ TEST_F(Classroom, DISABLED_ThreeStudentsLogInPassTheDeviceTestAndReachTheirExamW
   ExpectNoSecretsInLogs();
 }
 
-// Disabled: it failed in one of five runs on a loaded machine, for a reason
-// not caught yet.
-TEST_F(Classroom, DISABLED_ThreeStudentsTakeAWholeTrainingFromSignInToUploadedAnswers) {
+TEST_F(Classroom, ThreeStudentsTakeAWholeTrainingFromSignInToUploadedAnswers) {
   ASSERT_NO_FATAL_FAILURE(StartRoom());
   ASSERT_EQ(Drive(), 0);
   EXPECT_NE(driverOutput_.find("students logged in:  3 of 3"), std::string::npos);
