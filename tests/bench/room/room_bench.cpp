@@ -24,6 +24,7 @@
 #include "teacher/zipwrapper.h"
 #include "tests/Davizevo/scoring_peers.h"
 #include "tests/e2e/classroom_setup.h"
+#include "tests/support/repeating.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -79,8 +80,7 @@ class Room {
     std::printf("%-20s %8.2f s\n", "whole training", std::chrono::duration<double>(Clock::now() - began).count());
     std::printf("console peak memory  %8.1f MB (%d students)\n", static_cast<double>(PeakKb(console_.Pid())) / 1024.0,
                 students_);
-    pinging_ = false;
-    if (pinger_.joinable()) pinger_.join();
+    pinger_.Stop();
     return failed;
   }
 
@@ -215,15 +215,14 @@ class Room {
   }
 
   void StartPinging() {
-    pinging_ = true;
-    pinger_ = std::thread([this] {
-      while (pinging_) {
-        for (auto& s : students_list_) {
-          if (s->uid() != 0 && s->connected()) s->SendPing();
-        }
-        for (int i = 0; i < 20 && pinging_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
+    pinger_.Start(
+        [this] {
+          for (auto &s : students_list_) {
+            if (s->uid() != 0 && s->connected())
+              s->SendPing();
+          }
+        },
+        std::chrono::seconds(2));
   }
 
   const int students_;
@@ -238,8 +237,7 @@ class Room {
   std::string examNo_;
   int32_t contentId_ = 0;  // as the exam information names it, as a student client names its packages
   std::vector<std::unique_ptr<harness::Student>> students_list_;
-  std::atomic<bool> pinging_{false};
-  std::thread pinger_;
+  testsupport::Repeating pinger_;
 };
 
 }  // namespace

@@ -15,9 +15,10 @@
 #include <thread>
 
 #include "protocol/command.h"
-#include "teacher/database.h"
 #include "standins/harness/discovery.h"
 #include "standins/harness/student.h"
+#include "teacher/database.h"
+#include "tests/support/repeating.h"
 #include "tests/support/tempdir.h"
 #include "tests/teacher/dialogs/xlsx_reader.h"
 #include "tests/teacher/program/examroom_harness.h"
@@ -106,20 +107,16 @@ class ExamSession : public ExamRoom {
 
   // Keeps every logged-in student answering the liveness check.
   void StartPinging() {
-    pinging_ = true;
-    pinger_ = std::thread([this] {
-      while (pinging_) {
-        for (auto& s : students_) {
-          if (s->uid() != 0 && s->connected()) s->SendPing();
-        }
-        for (int i = 0; i < 20 && pinging_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
+    pinger_.Start(
+        [this] {
+          for (auto &s : students_) {
+            if (s->uid() != 0 && s->connected())
+              s->SendPing();
+          }
+        },
+        std::chrono::seconds(2));
   }
-  void StopPinging() {
-    pinging_ = false;
-    if (pinger_.joinable()) pinger_.join();
-  }
+  void StopPinging() { pinger_.Stop(); }
 
   std::vector<std::string> Row(const std::string& name) {
     for (const auto& row : console_.Rows(list_, "detailList")) {
@@ -214,8 +211,7 @@ class ExamSession : public ExamRoom {
   static constexpr int kWaitMs = 30000;
   int port_ = 0;
   std::vector<std::unique_ptr<harness::Student>> students_;
-  std::atomic<bool> pinging_{false};
-  std::thread pinger_;
+  testsupport::Repeating pinger_;
 };
 
 TEST_F(ExamSession, AllowLoginStartAndEndReachEveryStudentAndTheService) {
@@ -348,13 +344,7 @@ TEST_F(ExamSession, ALostStudentComesBackAndLogoutsFollowTheKeepLoginRule) {
   ASSERT_TRUE(WaitCell("张二", kConnect, "连接"));
 
   // Only the second student answers the liveness check.
-  pinging_ = true;
-  pinger_ = std::thread([this, &busy] {
-    while (pinging_) {
-      busy.SendPing();
-      for (int i = 0; i < 20 && pinging_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
+  pinger_.Start([this, &busy] { busy.SendPing(); }, std::chrono::seconds(2));
   EXPECT_EQ(BoxText(), "当前有张一同学意外与监考机断开连接，请排查");
   EXPECT_EQ(Row("张一")[kConnect], "未连接");
   EXPECT_EQ(Row("张二")[kConnect], "连接");

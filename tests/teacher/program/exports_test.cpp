@@ -13,6 +13,7 @@
 #include "protocol/command.h"
 #include "standins/harness/student.h"
 #include "teacher/database.h"
+#include "tests/support/repeating.h"
 #include "tests/teacher/dialogs/xlsx_reader.h"
 #include "tests/teacher/program/examroom_harness.h"
 
@@ -38,8 +39,7 @@ std::vector<std::string> DisplayEnv() {
 class ExportsAndImport : public ExamRoom {
  protected:
   void TearDown() override {
-    pinging_ = false;
-    if (pinger_.joinable()) pinger_.join();
+    pinger_.Stop();
     ExamRoom::TearDown();
   }
 
@@ -80,13 +80,7 @@ class ExportsAndImport : public ExamRoom {
     EXPECT_TRUE(student_->Receive(TcpStuCheckUpdate, kWaitMs));
     EXPECT_TRUE(student_->SendLogin("s7001", "123456"));
     EXPECT_TRUE(student_->Receive(TcpStuLogin, kWaitMs));
-    pinging_ = true;
-    pinger_ = std::thread([this] {
-      while (pinging_) {
-        student_->SendPing();
-        for (int i = 0; i < 20 && pinging_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
+    pinger_.Start([this] { student_->SendPing(); }, std::chrono::seconds(2));
     EXPECT_TRUE(student_->SendHeader(TcpStuDeviceTestEnd));
     EXPECT_TRUE(WaitCell("张一", kAccount, "声音测试完毕"));
     EXPECT_TRUE(console_.Click(list_, "setStartBtn"));
@@ -150,8 +144,7 @@ class ExportsAndImport : public ExamRoom {
   std::string chosen_;
   std::string pending_;
   std::unique_ptr<harness::Student> student_;
-  std::atomic<bool> pinging_{false};
-  std::thread pinger_;
+  testsupport::Repeating pinger_;
 };
 
 TEST_F(ExportsAndImport, MenusImportPackagesAndPutTheExportsOnTheDesktop) {

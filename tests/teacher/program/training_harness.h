@@ -16,6 +16,7 @@
 
 #include "protocol/command.h"
 #include "standins/harness/student.h"
+#include "tests/support/repeating.h"
 #include "tests/teacher/program/examroom_harness.h"
 
 namespace examroom_test {
@@ -25,8 +26,7 @@ inline constexpr int kWaitMs = 30000;
 class TrainingRoom : public ExamRoom {
  protected:
   void TearDown() override {
-    pinging_ = false;
-    if (pinger_.joinable()) pinger_.join();
+    pinger_.Stop();
     ExamRoom::TearDown();
   }
 
@@ -65,15 +65,14 @@ class TrainingRoom : public ExamRoom {
     return s;
   }
   void StartPinging() {
-    pinging_ = true;
-    pinger_ = std::thread([this] {
-      while (pinging_) {
-        for (auto& s : students_) {
-          if (s->uid() != 0 && s->connected()) s->SendPing();
-        }
-        for (int i = 0; i < 20 && pinging_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
+    pinger_.Start(
+        [this] {
+          for (auto &s : students_) {
+            if (s->uid() != 0 && s->connected())
+              s->SendPing();
+          }
+        },
+        std::chrono::seconds(2));
   }
 
   // Sends one answer package over the file channel and waits for its end.
@@ -114,8 +113,7 @@ class TrainingRoom : public ExamRoom {
   int port_ = 0;
   std::string examNo_;
   std::vector<std::unique_ptr<harness::Student>> students_;
-  std::atomic<bool> pinging_{false};
-  std::thread pinger_;
+  testsupport::Repeating pinger_;
 };
 
 }  // namespace examroom_test
