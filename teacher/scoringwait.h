@@ -4,6 +4,10 @@
 // 2025, AddUploadCb, to the exam-room window) and tells the scoring process
 // that scoring is over (message 115); its answer 113 brings the summary.
 //
+// When the scoring process is gone, no result will come: once the session
+// is collected, every package still without one goes the upload path, its
+// student counts as failed, and the wait brings the summary itself.
+//
 // The waits never read the exam-room window's student map: the window
 // publishes what they need (ScoringWaitView) under g_evaluateLock from its
 // own thread, and they read that copy under the same lock.
@@ -23,6 +27,7 @@
 #include "protocol/scoring.h"
 #include "teacher/dbrecords.h"
 #include "teacher/examroomstate.h"
+#include "teacher/socketserver.h"
 
 struct ScoringWaitView {
   int32_t requestEs = 0;  // the exam state the window last applied
@@ -38,9 +43,20 @@ enum class ScoringWaitExit {
   kNotYet,
   kAllScored,      // every expected result is in
   kAnswersScored,  // training: every student with answers has a result
+  kScoringGone,    // the scoring process is gone and the session collected
 };
-// One poll: n results of `expected`, the window as last published.
-ScoringWaitExit DecideScoringWait(bool training, int32_t n, int32_t expected, const ScoringWaitView& view);
+// One poll: n results of `expected`, the window as last published, and
+// whether the scoring process is gone.
+ScoringWaitExit DecideScoringWait(bool training, int32_t n, int32_t expected, const ScoringWaitView& view,
+                                  bool scoringGone);
+
+// With the scoring process gone: the packages of the exam number whose
+// students have no result and that are not handed to the upload path yet go
+// on g_uploadFailQueue, and each such student gets a failed result. Students
+// with a result keep it (the scoring process queued their failed packages).
+// Answers the number of students it failed.
+int32_t FailUnscoredPackages(const std::string& examNo, const std::vector<AnswerPackageFile>& packages)
+    REQUIRES(g_evaluateLock);
 
 // The scoring end of one exam number, under g_evaluateLock: the failed
 // packages taken off the queue (in order) and the failed count set.
@@ -58,6 +74,8 @@ class ScoringWaits {
   struct Hooks {
     std::function<std::string()> openExamNo;                     // the open exam's number now
     std::function<void(const proto::EvalEndInfo&)> sendFinish;   // message 115
+    std::function<bool()> scoringGone;                           // IsEvaluateProcessGone
+    std::function<std::vector<AnswerPackageFile>(const std::string&)> packagesOf;  // of an exam number
     std::chrono::milliseconds period{1000};
   };
   ScoringWaits();
@@ -71,6 +89,12 @@ class ScoringWaits {
 
  private:
   void Run(const ScoringWaitTarget& target, int count);
+  // The scoring process is gone: fails what it left and brings the summary.
+  void EndWithoutScoring(const ScoringWaitTarget& target);
+  // Posts the failed packages to the window and counts the failures.
+  void HandOverFailedPackages(const ScoringWaitTarget& target);
+  // False, with a log line, when another exam is open by now.
+  bool IsStillOpen(const std::string& examNo);
   // Sleeps one period; false when the waits are being stopped.
   bool Pause();
 

@@ -308,6 +308,7 @@ class ScoringLink {
   void Stop() EXCLUDES(linkLock_);
   void Check();  // CheckEvaluateProcess
   uint32_t ProcessId() const { return pid_.load(); }
+  bool ProcessGone() const;
   // Connected for the other senders only once the link's 101 went out: the
   // scoring process files the exam information (113) and the jobs under what
   // the 101 told it, so neither may overtake it.
@@ -1628,7 +1629,12 @@ bool RoutePackage(const std::string& path, const proto::AnswerPackageName& parts
                   const std::string& name) {
   bool instant = g_examType.load() == 3 && g_modeType.Get() != "41";
   std::string examNo = g_examNoStr.Get();
-  if (instant && IsInstantEvaluate(examNo)) return QueueScoringJobs(path, parts, uid, name);
+  if (instant && IsInstantEvaluate(examNo)) {
+    if (!IsEvaluateProcessGone()) return QueueScoringJobs(path, parts, uid, name);
+    // Nothing would ever score it: it takes the way of a package that comes
+    // after the end of scoring.
+    LOG(INFO) << "评分进程已不在运行, 答案包交给答案包上传: uid=" << uid << ", fileName=" << name;
+  }
   if (instant) {
     UploadFailRecord record{true, uid, ""};
     bool handled;
@@ -1715,18 +1721,34 @@ bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
 
 }  // namespace
 
-std::vector<AnswerPackageFile> AnswerPackagesOf(int32_t uid) {
-  std::string uidText = IntToString(uid);
+namespace {
+
+// The answer packages of the upload folder that pass keep; a package's name
+// is "<exam id>_<exam number>_<content id>_<uid>_<item>.zip".
+std::vector<AnswerPackageFile> AnswerPackagesWhere(
+    const std::function<bool(const AnswerPackageFile&)>& keep) {
   std::vector<AnswerPackageFile> packages;
   for (const std::string& path : ListFiles(GetUploadDir("", ""))) {
     std::string name = path.substr(path.rfind('/') + 1);
     std::vector<std::string> parts = SplitString(name, "_");
-    if (parts.size() != 5 || parts[3] != uidText) continue;
+    if (parts.size() != 5 || parts[3] != IntToString(StringToInt(parts[3]))) continue;
     auto dot = name.rfind('.');
     if (dot == std::string::npos || name.substr(dot) != ".zip") continue;
-    packages.push_back({name, parts[1], StringToInt(parts[4].substr(0, parts[4].find('.')))});
+    AnswerPackageFile package{name, parts[1], StringToInt(parts[3]),
+                              StringToInt(parts[4].substr(0, parts[4].find('.')))};
+    if (keep(package)) packages.push_back(std::move(package));
   }
   return packages;
+}
+
+}  // namespace
+
+std::vector<AnswerPackageFile> AnswerPackagesOf(int32_t uid) {
+  return AnswerPackagesWhere([uid](const AnswerPackageFile& p) { return p.uid == uid; });
+}
+
+std::vector<AnswerPackageFile> AnswerPackagesOfExam(const std::string& examNo) {
+  return AnswerPackagesWhere([&examNo](const AnswerPackageFile& p) { return p.examNo == examNo; });
 }
 
 void QueueUnhandledPackages(int32_t uid, const std::vector<AnswerPackageFile>& packages) {
@@ -2081,6 +2103,12 @@ void ScoringLink::Check() {
   Start();
 }
 
+bool ScoringLink::ProcessGone() const {
+  if (g_isStartErr.load()) return true;
+  const uint32_t pid = pid_.load();
+  return pid != 0 && !IsProcessRunning(pid);
+}
+
 ScoringLink::~ScoringLink() {
   Stop();
   tasks_.JoinAll();
@@ -2093,6 +2121,11 @@ int FirstScoringPort() { return SiteSettingInt("scoring_first_port", proto::kSco
 uint32_t EvaluateProcessId() {
   auto net = UseNetwork();
   return net ? net->scoring.ProcessId() : 0;
+}
+
+bool IsEvaluateProcessGone() {
+  auto net = UseNetwork();
+  return net && net->scoring.ProcessGone();
 }
 
 bool IsEvaluateConnected() {

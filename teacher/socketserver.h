@@ -278,10 +278,13 @@ void CheckStuAnswerPackages(const UploadFailRecord& record, bool postEach);
 struct AnswerPackageFile {
   std::string name;
   std::string examNo;
+  int32_t uid = 0;
   int32_t item = 0;
 };
 // The student's answer packages in the upload folder (read without a lock).
 std::vector<AnswerPackageFile> AnswerPackagesOf(int32_t uid);
+// Every student's answer packages of one exam number in the upload folder.
+std::vector<AnswerPackageFile> AnswerPackagesOfExam(const std::string& examNo);
 // Puts those of the packages that are not handed to the upload path on
 // g_uploadFailQueue.
 void QueueUnhandledPackages(int32_t uid, const std::vector<AnswerPackageFile>& packages) REQUIRES(g_evaluateLock);
@@ -306,6 +309,10 @@ void CheckEvaluateProcess();
 void startEvaluateProcess();
 // The started scoring process's id (0 when none).
 uint32_t EvaluateProcessId();
+// True when no scoring can come any more: the scoring process could not be
+// started, or the one started has ended. Until the exam room checks the
+// process again nobody starts a new one.
+bool IsEvaluateProcessGone();
 bool IsEvaluateConnected();
 // The scoring link's socket, for logs (-1 when none).
 int EvaluateSocketValue();

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -463,19 +464,22 @@ TEST_F(Classroom, AStudentAndTheScoringProcessKilledMidExamStillFinishIt) {
   };
   EXPECT_TRUE(student_test::WaitUntil([&] { return unrecorded().empty(); })) << unrecorded();
 
-  // The teacher retries the session's uploads from the upload list, as
-  // often as it still shows a package not uploaded.
+  // With the scoring process gone, the summary comes once the training is
+  // collected: no answer of the session is scored, every student with
+  // answers counts as failed, and the packages go to the object storage by
+  // themselves.
   const std::string room = console_.WindowWithSkin("list_wnd.xml");
-  auto retryUploads = [&] {
-    if (!console_.Click(room, "uploadBtn")) return false;
-    const std::string list = console_.WaitWindowWithSkin("upload_list_wnd.xml");
-    if (list.empty()) return false;
-    console_.Click(list, "allRetryBtn");
-    console_.Click(list, "closeBtn");
-    return console_test::WaitUntil([&] { return console_.WindowWithSkin("upload_list_wnd.xml").empty(); }) &&
-           console_test::WaitUntil([&] { return db.GetUploadRecords(kTrainingId, true).empty(); }, 30 * 1000);
-  };
-  EXPECT_TRUE(console_test::WaitUntil(retryUploads, 5 * 60 * 1000));
+  std::string summary;
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !(summary = console_.WindowWithSkin("evalute_wndEx.xml")).empty(); }))
+      << "no scoring summary";
+  std::smatch counts;
+  const std::string said = console_.Text(summary, "content0");
+  ASSERT_TRUE(std::regex_search(said, counts, std::regex("(\\d+)人评分完成，(\\d+)人评分异常"))) << said;
+  EXPECT_EQ(std::stoi(counts[1]) + std::stoi(counts[2]), kStudents) << said;
+  EXPECT_GE(std::stoi(counts[2]), 1) << said;
+  console_.Click(summary, "closeBtn");
+  EXPECT_TRUE(console_test::WaitUntil([&] { return db.GetUploadRecords(kTrainingId, true).empty(); }, 5 * 60 * 1000))
+      << db.GetUploadRecords(kTrainingId, true).size() << " packages are not uploaded";
 
   // The session ends with every student handed in.
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(room, "setEndBtn"); }));

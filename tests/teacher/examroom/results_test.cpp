@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -81,21 +82,31 @@ TEST(ScoringWaitRule, ExamEndsWhenEveryExpectedResultIsInTrainingOnlyOnceItEnded
     bool training;
     int32_t n, expected;
     ScoringWaitView view;
+    bool gone;
     ScoringWaitExit exit;
   } cases[] = {
-      {false, 0, 0, {0, 0}, ScoringWaitExit::kAllScored},   // nobody to score
-      {false, 2, 3, {5, 0}, ScoringWaitExit::kNotYet},
-      {false, 3, 3, {3, 0}, ScoringWaitExit::kAllScored},   // the exam state does not matter
-      {true, 3, 3, {3, 3}, ScoringWaitExit::kNotYet},       // training still running
-      {true, 3, 3, {4, 0}, ScoringWaitExit::kAllScored},
-      {true, 2, 5, {4, 2}, ScoringWaitExit::kAnswersScored},  // the others never answered
-      {true, 2, 5, {3, 2}, ScoringWaitExit::kNotYet},
-      {true, 1, 5, {5, 2}, ScoringWaitExit::kNotYet},
-      {true, 0, 4, {4, 0}, ScoringWaitExit::kAnswersScored},
+      {false, 0, 0, {0, 0}, false, ScoringWaitExit::kAllScored},   // nobody to score
+      {false, 2, 3, {5, 0}, false, ScoringWaitExit::kNotYet},
+      {false, 3, 3, {3, 0}, false, ScoringWaitExit::kAllScored},   // the exam state does not matter
+      {true, 3, 3, {3, 3}, false, ScoringWaitExit::kNotYet},       // training still running
+      {true, 3, 3, {4, 0}, false, ScoringWaitExit::kAllScored},
+      {true, 2, 5, {4, 2}, false, ScoringWaitExit::kAnswersScored},  // the others never answered
+      {true, 2, 5, {3, 2}, false, ScoringWaitExit::kNotYet},
+      {true, 1, 5, {5, 2}, false, ScoringWaitExit::kNotYet},
+      {true, 0, 4, {4, 0}, false, ScoringWaitExit::kAnswersScored},
+      // The scoring process is gone: the wait ends once the session is
+      // collected, not before, and results that are all in still count.
+      {false, 1, 3, {3, 0}, true, ScoringWaitExit::kNotYet},
+      {false, 1, 3, {4, 0}, true, ScoringWaitExit::kScoringGone},
+      {true, 1, 5, {3, 3}, true, ScoringWaitExit::kNotYet},
+      {true, 1, 5, {4, 3}, true, ScoringWaitExit::kScoringGone},
+      {true, 3, 3, {4, 3}, true, ScoringWaitExit::kAllScored},
+      {false, 3, 3, {0, 0}, true, ScoringWaitExit::kAllScored},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DecideScoringWait(c.training, c.n, c.expected, c.view), c.exit)
-        << c.training << " " << c.n << "/" << c.expected << " es " << c.view.requestEs << " T " << c.view.answering;
+    EXPECT_EQ(DecideScoringWait(c.training, c.n, c.expected, c.view, c.gone), c.exit)
+        << c.training << " " << c.n << "/" << c.expected << " es " << c.view.requestEs << " T " << c.view.answering
+        << " gone " << c.gone;
   }
 }
 
@@ -121,6 +132,9 @@ class ExamRoom {
       if (msg == WM_LISTWND_CB && wParam == AddUploadCb) {
         if (auto record = TakePayload<UploadFailRecord>(lParam)) posted_.push_back(*record);
       }
+      if (msg == WM_LISTWND_CB && wParam == EvaluteFinishCb) {
+        if (auto info = TakePayload<proto::EvalExamInfo>(lParam)) summaries_.push_back(info->exam_no);
+      }
       return 0;
     });
   }
@@ -131,10 +145,13 @@ class ExamRoom {
     while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
   }
   const std::vector<UploadFailRecord>& posted() const { return posted_; }
+  // The exam numbers of the summaries posted to the window.
+  const std::vector<std::string>& summaries() const { return summaries_; }
 
  private:
   HWND hwnd_ = 0;
   std::vector<UploadFailRecord> posted_;
+  std::vector<std::string> summaries_;
 };
 
 class ScoringWaitTest : public ::testing::Test {
@@ -258,6 +275,55 @@ TEST_F(ScoringWaitTest, AnotherOpenExamGetsNoScoringEnd) {
     return room_.posted().size() == 1;
   }));
   EXPECT_FALSE(testsupport::WaitUntil([&] { return !Sent().empty(); }, 200ms));
+}
+
+// The scoring process died in the session: 7001 was scored, 7002's failure
+// came from it with its package queued, 7003 got no result for two packages
+// and 7004's package went the upload path when it arrived.
+TEST_F(ScoringWaitTest, AGoneScoringProcessLeavesItsPackagesToTheUploadOnceTheSessionIsCollected) {
+  Expect("E1", 4);
+  Result("E1", 7001, 1);
+  Result("E1", 7002, 0);
+  {
+    MutexLock guard(g_evaluateLock);
+    g_uploadFailQueue.push_back({true, 7002, "9001_E1_88_7002_1.zip"});
+    m_handledItemMap["E1"][7004][0] = 0;
+  }
+  const std::vector<AnswerPackageFile> folder = {
+      {"9001_E1_88_7001_1.zip", "E1", 7001, 1}, {"9001_E1_88_7002_1.zip", "E1", 7002, 1},
+      {"9001_E1_88_7003_1.zip", "E1", 7003, 1}, {"9001_E1_88_7003_2.zip", "E1", 7003, 2},
+      {"9001_E1_88_7004_1.zip", "E1", 7004, 1}, {"9001_E2_88_7005_1.zip", "E2", 7005, 1}};
+  ScoringWaits::Hooks hooks = Hooks();
+  std::atomic<bool> gone{false};
+  hooks.scoringGone = [&] { return gone.load(); };
+  hooks.packagesOf = [&](const std::string& examNo) {
+    EXPECT_EQ(examNo, "E1");
+    return folder;
+  };
+  Publish({3, 4});
+  ScoringWaits waits(hooks);
+  waits.Start({"E1", 9001, true, room_.hwnd()});
+  gone = true;
+  // Still answering: whatever comes now goes the upload path as it arrives.
+  EXPECT_FALSE(testsupport::WaitUntil([&] {
+    room_.Pump();
+    return !room_.summaries().empty();
+  }, 200ms));
+  Publish({4, 4});
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    room_.Pump();
+    return !room_.summaries().empty();
+  }));
+  EXPECT_EQ(room_.summaries(), std::vector<std::string>{"E1"});
+  std::vector<std::string> posted;
+  for (const UploadFailRecord& r : room_.posted()) posted.push_back(r.fileName);
+  EXPECT_EQ(posted, (std::vector<std::string>{"9001_E1_88_7002_1.zip", "9001_E1_88_7003_1.zip",
+                                              "9001_E1_88_7003_2.zip"}));
+  EXPECT_TRUE(Sent().empty()) << "a scoring end went to a process that is gone";
+  MutexLock guard(g_evaluateLock);
+  EXPECT_EQ(m_studenthandleMap["E1"], (std::map<int32_t, uint8_t>{{7001, 1}, {7002, 0}, {7003, 0}, {7004, 0}}));
+  EXPECT_EQ(EvaluatErrNumMap["E1"], 3);
+  EXPECT_TRUE(m_handledItemMap["E1"][7003].count(2)) << "handed over, it must not be deleted as scored";
 }
 
 TEST_F(ScoringWaitTest, WaitsStillRunningEndWithTheirOwner) {

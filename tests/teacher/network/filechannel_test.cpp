@@ -4,8 +4,8 @@
 
 #include "protocol/filechannel.h"
 #include "teacher/tool.h"
-#include "teacher/zipwrapper.h"
 #include "tests/teacher/network/support/fixture.h"
+#include "tests/teacher/network/support/uploads.h"
 
 namespace {
 
@@ -18,29 +18,6 @@ std::string PackageName(int32_t uid, int32_t model) {
   return "9001_" + kExamNo + "_8801_" + std::to_string(uid) + "_" + std::to_string(model) + ".zip";
 }
 
-int Open(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  return fd;
-}
-
-// Everything the console sends until it closes.
-std::string ReadToEnd(int fd) {
-  std::string all;
-  char buf[65536];
-  pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, 5000) > 0) {
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    all.append(buf, static_cast<size_t>(n));
-  }
-  return all;
-}
-
 std::string Download(int port, int32_t type, int32_t uid) {
   int fd = Open(port + 1);
   Bytes head = Header(type, uid);
@@ -48,23 +25,6 @@ std::string Download(int port, int32_t type, int32_t uid) {
   std::string got = ReadToEnd(fd);
   close(fd);
   return got;
-}
-
-// Uploads bytes under name; with cut, only that many bytes go before the
-// connection is closed; announced, when given, is the size the header
-// announces.
-void Upload(int port, int32_t uid, const std::string& name, const std::string& bytes, long cut = -1,
-            int32_t announced = -1) {
-  int fd = Open(port + 1);
-  proto::DownloadMsg msg;
-  msg.file_size = announced >= 0 ? announced : static_cast<int32_t>(bytes.size());
-  msg.file_name = name;
-  Bytes out = Concat({Header(TcpFileUploadAns, uid), msg.Encode()});
-  out.insert(out.end(), bytes.begin(), cut < 0 ? bytes.end() : bytes.begin() + cut);
-  send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-  shutdown(fd, SHUT_WR);
-  ReadToEnd(fd);
-  close(fd);
 }
 
 // True when the console closes fd within ms, having sent nothing.
@@ -85,14 +45,6 @@ std::vector<std::string> WrittenFiles(const std::string& folder) {
     }
   }
   return written;
-}
-
-std::string Zip(const TempDir& scratch, const std::string& itemName, const std::string& itemText) {
-  std::string item = scratch.path() + "/" + itemName;
-  WriteFile(item, itemText);
-  std::string archive = scratch.path() + "/pkg.zip";
-  EXPECT_TRUE(ZipFolder(archive, {item}));
-  return ReadFile(archive);
 }
 
 class ClassroomFileChannel : public ::testing::Test {

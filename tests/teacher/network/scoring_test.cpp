@@ -10,6 +10,7 @@
 #include "teacher/tool.h"
 #include "tests/support/wait.h"
 #include "tests/teacher/network/support/fixture.h"
+#include "tests/teacher/network/support/uploads.h"
 
 namespace {
 
@@ -305,6 +306,37 @@ TEST_F(ClassroomScoringLink, ReconnectAndRestartKeepOneReceiver) {
   FakeSends(report.Encode());
   ASSERT_TRUE(student_->Expect(TcpStuEvaluteFinish));
   EXPECT_TRUE(student_->ExpectNone(TcpStuEvaluteFinish, 300)) << "two receivers handled one report";
+}
+
+// A package that comes while the scoring process is gone would wait for a
+// score forever: it goes the upload path, and with it the student's package
+// whose job the dead process took.
+TEST_F(ClassroomScoringLink, APackageThatComesAfterTheScoringProcessDiedGoesTheUploadPath) {
+  g_modeType = "11";
+  m_instantEvaluateMap.Set({{kExamNo, true}});
+  StartLink();
+  EXPECT_FALSE(IsEvaluateProcessGone());
+  auto package = [](int32_t model) {
+    return "9001_" + kExamNo + "_8801_7001_" + std::to_string(model) + ".zip";
+  };
+  const std::string item = R"([{"first_type":1,"model_type":"3"}])";
+  TempDir scratch;
+  Upload(net_.port, 7001, package(12), Zip(scratch, "12.txt", item));
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == 1; }));
+
+  KillProcess(EvaluateProcessId());
+  ASSERT_TRUE(WaitFor([] { return IsEvaluateProcessGone(); }));
+  net_.sink.Clear();
+  Upload(net_.port, 7001, package(13), Zip(scratch, "13.txt", item));
+  ASSERT_TRUE(WaitFor([&] { return net_.sink.Count(WM_LISTWND_CB, AddUploadCb) == 2; }));
+  std::vector<std::string> posted;
+  for (const Post& p : net_.sink.All()) {
+    if (p.cb == AddUploadCb) posted.push_back(p.text);
+  }
+  std::sort(posted.begin(), posted.end());
+  EXPECT_EQ(posted, (std::vector<std::string>{package(12), package(13)}));
+  EXPECT_TRUE(EvaluateQueueSnapshot().empty()) << "a job waits for a process that is gone";
+  m_instantEvaluateMap.Set({});
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// Answer packages sent to the console's file channel as a student client
+// sends them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "protocol/filechannel.h"
+#include "teacher/tool.h"
+#include "teacher/zipwrapper.h"
+#include "tests/support/tempdir.h"
+#include "tests/teacher/network/support/fixture.h"
+
+namespace nettest {
+
+// A connection to the console's port on loopback.
+inline int Open(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+// Everything the console sends until it closes.
+inline std::string ReadToEnd(int fd) {
+  std::string all;
+  char buf[65536];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 5000) > 0) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    all.append(buf, static_cast<size_t>(n));
+  }
+  return all;
+}
+
+// Uploads bytes under name; with cut, only that many bytes go before the
+// connection is closed; announced, when given, is the size the header
+// announces.
+inline void Upload(int port, int32_t uid, const std::string& name, const std::string& bytes, long cut = -1,
+                   int32_t announced = -1) {
+  int fd = Open(port + 1);
+  proto::DownloadMsg msg;
+  msg.file_size = announced >= 0 ? announced : static_cast<int32_t>(bytes.size());
+  msg.file_name = name;
+  Bytes out = Concat({Header(TcpFileUploadAns, uid), msg.Encode()});
+  out.insert(out.end(), bytes.begin(), cut < 0 ? bytes.end() : bytes.begin() + cut);
+  send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+  shutdown(fd, SHUT_WR);
+  ReadToEnd(fd);
+  close(fd);
+}
+
+// A package holding one item file.
+inline std::string Zip(const TempDir& scratch, const std::string& itemName, const std::string& itemText) {
+  std::string item = scratch.path() + "/" + itemName;
+  WriteFile(item, itemText);
+  std::string archive = scratch.path() + "/pkg.zip";
+  EXPECT_TRUE(ZipFolder(archive, {item}));
+  return ReadFile(archive);
+}
+
+}  // namespace nettest
