@@ -76,7 +76,13 @@ void CPingWrapper::Start() {
   thread_ = std::thread([this] { PingLoop(); });
 }
 
-void CPingWrapper::Stop() { running_ = false; }
+void CPingWrapper::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(sleepLock_);
+    running_ = false;
+  }
+  stopped_.notify_all();
+}
 
 void CPingWrapper::Cleanup() {
   std::lock_guard<std::mutex> guard(lock_);
@@ -85,10 +91,8 @@ void CPingWrapper::Cleanup() {
 }
 
 bool CPingWrapper::SleepWhileRunning(int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (running_ && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  std::unique_lock<std::mutex> guard(sleepLock_);
+  stopped_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return !running_; });
   return running_;
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,9 @@ class CPingWrapper {
 
   std::mutex lock_;
   std::atomic<bool> running_{false};
+  // A stop wakes the loop's pauses at once.
+  std::mutex sleepLock_;
+  std::condition_variable stopped_;
   bool initialised_ = false;
   std::string host_;
   std::function<void()> wakeUp_;
