@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -170,12 +171,18 @@ class Room {
     return !box.empty() && console_.Click(box, "confirmBtn") && Wait([&] { return console_.Enabled(list_, "setEndBtn"); });
   }
 
-  // The training's scoring summary, as the console shows it.
+  // The training's scoring summary, as the console shows it: every student
+  // scored, none failed.
   bool Scoring() {
     const std::string summary = console_.WaitWindowWithSkin("evalute_wndEx.xml", patienceMs_);
     if (summary.empty()) return false;
-    std::printf("  summary: %s\n", console_.Text(summary, "content0").c_str());
-    return true;
+    const std::string text = console_.Text(summary, "content0");
+    std::printf("  summary: %s\n", text.c_str());
+    const size_t counts = text.find("人评分完成，0人评分异常");
+    if (counts == std::string::npos) return false;
+    size_t digits = counts;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(text[digits - 1]))) --digits;
+    return text.substr(digits, counts - digits) == std::to_string(students_);
   }
 
   bool Uploaded() {
