@@ -315,7 +315,9 @@ class ScoringLink {
   bool IsConnected() const { return greeted_.load() && socket_.Get() != net::kNoSocket; }
   int SocketValue() const { return socket_.Get(); }
   long Send(const wire::Bytes& msg) EXCLUDES(sendLock_);
-  void RunTask(std::function<void()> task) { tasks_.Start(std::move(task)); }
+  // The jobs wait while a task runs: the task sends the exam information
+  // (113), under whose exam number the scoring process files the jobs.
+  void RunTask(std::function<void()> task);
   EvaluateEchoInfo Echo() const { return echo_.Get(); }
   void SetEcho(const EvaluateEchoInfo& echo) { echo_.Set(echo); }
 
@@ -340,6 +342,7 @@ class ScoringLink {
   SharedSocket socket_;
   SharedSocket listenSocket_;
   std::atomic<bool> greeted_{false};  // the 101 of this link was sent
+  std::atomic<int> tasksRunning_{0};
   std::atomic<uint32_t> pid_{0};
   Mutex sendLock_;
   std::vector<int> retiredSockets_ GUARDED_BY(sendLock_);  // shut down; closed when the link stops
@@ -1795,6 +1798,14 @@ long ScoringLink::Send(const wire::Bytes& msg) {
   return net::SendAll(fd, msg.data(), msg.size());
 }
 
+void ScoringLink::RunTask(std::function<void()> task) {
+  ++tasksRunning_;
+  tasks_.Start([this, task = std::move(task)] {
+    task();
+    --tasksRunning_;
+  });
+}
+
 void ScoringLink::Push(const EvaluateQueueItem& item) {
   MutexLock guard(jobLock_);
   jobs_.push_back(item);
@@ -1863,7 +1874,7 @@ void ScoringLink::SendJob(const EvaluateQueueItem& item) {
 // EvaluateJobThread
 void ScoringLink::JobLoop() {
   while (g_isEvaluateRunning.load()) {
-    if (g_isServerRunning.load() && IsConnected()) {
+    if (g_isServerRunning.load() && IsConnected() && tasksRunning_.load() == 0) {
       EvaluateQueueItem item = Pop();
       if (item.stuFinish) {
         // A student's end of answering waits until its packages are in and

@@ -335,8 +335,9 @@ void SetLastEvaluateEcho(const EvaluateEchoInfo& echo);
 // One message to the scoring process, whole: bytes sent or -1.
 long SendToEvaluate(const wire::Bytes& msg);
 // Runs task on a thread of the scoring link, which the network waits for
-// when it stops (the task ends soon once g_isServerRunning is clear). False,
-// and the task is dropped, without a network.
+// when it stops (the task ends soon once g_isServerRunning is clear); the
+// link sends no job until it has ended. False, and the task is dropped,
+// without a network.
 bool RunOnScoringLink(std::function<void()> task);
 // First local port tried for the link (site setting scoring_first_port,
 // 7000); the range holds 100 ports.

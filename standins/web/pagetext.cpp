@@ -76,9 +76,10 @@ received('playAudioEnd', function () {
 });
 received('testRecordEndBack', function (name) {
   advance('recording', 'answered', function () {
-    // The answers in the shape the console and the scoring process read.
+    // The answers in the shape the console and the scoring process read: a
+    // spoken item of one answer names its recording under its model id.
     call('ansModelSubmit', '12', JSON.stringify([{first_type: 1, model_type: '2', model_id: '12',
-      ques_list: [{ques_id: '1', answer: name, lines: 'I like reading books in the evening.'}], other_list: []}]));
+      ques_list: {'12': name}, other_list: []}]));
     call('ansModelSubmit', '13', JSON.stringify([{first_type: 2, model_type: '5', model_id: '13',
       ques_list: [{ques_id: '2', answer: '中文回答 & more', choose_list: []}], other_list: []}]));
     if (training) { call('ansModelSubmit', '-1', ''); return; }

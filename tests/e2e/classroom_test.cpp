@@ -260,11 +260,15 @@ class Classroom : public ::testing::Test {
               "{\"exam_uid\":[7001,7002,7003],\"submit_uid\":[],\"reback_uid\":[],\"cancel_uid\":[]}");
     EXPECT_EQ(NoticeData("end"),
               "{\"exam_uid\":[],\"submit_uid\":[7001,7002,7003],\"reback_uid\":[],\"cancel_uid\":[]}");
-    // One scored document per student, and no warning.
+    // One scored document per student, with the spoken item's score, and no
+    // warning.
     std::set<std::string> documented;
     for (const auto& call : console_test::CallRecords(web_, "substuanswer")) {
       EXPECT_EQ(console_test::RecordParam(call, "exam_id"), kTrainingId);
-      EXPECT_NE(console_test::RecordParam(call, "answer").find("\"model_id\""), std::string::npos) << call;
+      EXPECT_NE(console_test::RecordParam(call, "answer").find("{\"model_id\":\"12\",\"model_type\":\"3\",\"ques_list\":"
+                                                               "[{\"ques_id\":\"0\",\"lines\":"),
+                std::string::npos)
+          << call;
       documented.insert(console_test::RecordParam(call, "stu_id"));
     }
     EXPECT_EQ(documented, uids);

@@ -138,7 +138,7 @@ inline void ExpectPackages(const std::map<std::string, std::string>& zips, const
   EXPECT_EQ(text.substr(0, 2), "\xFF\xFE");
   EXPECT_EQ(text.substr(text.size() - 4), std::string("\r\0\n\0", 4));
   EXPECT_NE(text.find(Utf16Le("\"model_id\":\"12\"")), std::string::npos);
-  EXPECT_NE(text.find(Utf16Le("\"answer\":\"12_1\"")), std::string::npos);
+  EXPECT_NE(text.find(Utf16Le("\"ques_list\":{\"12\":\"12_1\"}")), std::string::npos);
   ASSERT_EQ(spoken.count("12_1.wav"), 1u);
   const std::string& wav = spoken.at("12_1.wav");
   ASSERT_GT(wav.size(), static_cast<size_t>(kWaveHeader));

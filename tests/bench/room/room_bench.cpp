@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,7 +130,7 @@ class Room {
         examNo_ = decoded->exam_no;
         contentId_ = decoded->content_id;
       }
-      char mac[18];
+      char mac[24];
       std::snprintf(mac, sizeof mac, "00-1A-2B-3C-%02X-%02X", (i + 1) / 256, (i + 1) % 256);
       if (!s.SendSeatCheck(mac, i + 1) || !s.Receive(TcpStuCheckUpdate, patienceMs_)) return false;
       if (!s.SendLogin(account, "123456") || !s.Receive(TcpStuLogin, patienceMs_)) return false;
@@ -145,7 +146,10 @@ class Room {
     return Wait([&] { return Accounts({"声音测试完毕"}) == students_; });
   }
 
-  // Each student sends one answer package of a spoken item and submits.
+  // Each student sends one answer package of a spoken item and submits, with
+  // the pair of messages a student client sends once its last package is in:
+  // all answers submitted, then the submit state changed (which has the
+  // console tell the scoring process that the student is done).
   bool AnswersIn() {
     harness::UploadOptions wait;
     wait.timeout_ms = patienceMs_;
@@ -154,9 +158,9 @@ class Room {
       const std::string name =
           std::string(classroom::kTrainingId) + "_" + examNo_ + "_" + std::to_string(contentId_) + "_" +
           std::to_string(uid) + "_12.zip";
-      if (!students_list_[static_cast<size_t>(i)]->Upload("127.0.0.1", port_ + 1, name, Package(uid), wait).closed)
-        return false;
-      if (!students_list_[static_cast<size_t>(i)]->SendHeader(TcpSubmitAns)) return false;
+      harness::Student& s = *students_list_[static_cast<size_t>(i)];
+      if (!s.Upload("127.0.0.1", port_ + 1, name, Package(uid), wait).closed) return false;
+      if (!s.SendHeader(TcpSubmitAns) || !s.SendHeader(TcpStuPreSubmitAns)) return false;
     }
     return Wait([&] { return Accounts({"答卷完毕"}) == students_; });
   }
@@ -167,12 +171,18 @@ class Room {
     return !box.empty() && console_.Click(box, "confirmBtn") && Wait([&] { return console_.Enabled(list_, "setEndBtn"); });
   }
 
-  // The training's scoring summary, as the console shows it.
+  // The training's scoring summary, as the console shows it: every student
+  // scored, none failed.
   bool Scoring() {
     const std::string summary = console_.WaitWindowWithSkin("evalute_wndEx.xml", patienceMs_);
     if (summary.empty()) return false;
-    std::printf("  summary: %s\n", console_.Text(summary, "content0").c_str());
-    return true;
+    const std::string text = console_.Text(summary, "content0");
+    std::printf("  summary: %s\n", text.c_str());
+    const size_t counts = text.find("人评分完成，0人评分异常");
+    if (counts == std::string::npos) return false;
+    size_t digits = counts;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(text[digits - 1]))) --digits;
+    return text.substr(digits, counts - digits) == std::to_string(students_);
   }
 
   bool Uploaded() {
@@ -180,7 +190,10 @@ class Room {
       if (!console_.Click(list_, "uploadBtn")) return false;
       const std::string wnd = console_.WaitWindowWithSkin("upload_list_wnd.xml");
       const auto rows = console_.Rows(wnd, "list");
-      const bool done = !rows.empty() && rows.back().size() > 2 && rows.back()[2] == "已上传";
+      // The session's row: its number, packages uploaded of all, its state.
+      const std::string all = std::to_string(students_) + "/" + std::to_string(students_);
+      const bool done = !rows.empty() && rows.back().size() > 2 && rows.back()[1] == all && rows.back()[2] == "已上传";
+      if (done) std::printf("  upload list: %s %s\n", rows.back()[1].c_str(), rows.back()[2].c_str());
       console_.Click(wnd, "closeBtn");
       console_test::WaitUntil([&] { return console_.WindowWithSkin("upload_list_wnd.xml").empty(); });
       return done;
@@ -188,16 +201,17 @@ class Room {
   }
 
   // A package of one spoken item (model 12) as a student client packs what
-  // the training page gives it: its answer, naming the recording, in UTF-16
-  // with a byte-order mark, and a second of tone. The console queues for
-  // scoring only an item whose first_type says spoken or heard.
+  // the training page gives it: its answer, naming the recording under the
+  // model id, in UTF-16 with a byte-order mark and a closing line end, and a
+  // second of tone. The console queues for scoring only an item whose
+  // first_type says spoken or heard.
   std::string Package(int uid) {
     const std::string item = dir_.path() + "/12";
     std::filesystem::create_directories(item);
-    const std::string answer = R"([{"first_type":1,"model_type":"2","model_id":"12","ques_list":[)"
-                               R"({"ques_id":"1","answer":"12_1","lines":"I like reading books."}],"other_list":[]}])";
+    const std::string answer =
+        R"([{"first_type":1,"model_type":"2","model_id":"12","ques_list":{"12":"12_1"},"other_list":[]}])";
     std::string utf16 = "\xFF\xFE";
-    for (char c : answer) utf16 += std::string{c, '\0'};
+    for (char c : answer + "\r\n") utf16 += std::string{c, '\0'};
     std::ofstream(item + "/12.txt", std::ios::binary) << utf16;
     std::ofstream(item + "/12_1.wav", std::ios::binary) << scoringtest::ToneWav(1.0);
     const std::string archive = dir_.path() + "/" + std::to_string(uid) + ".zip";

@@ -139,6 +139,21 @@ TEST_F(ClassroomScoringLink, StartsOnTheFirstFreePortAndSendsQueuedJobsBeforeThe
   EXPECT_EQ(Received().back().size, 28u);
 }
 
+// A training opens the scoring process and sends it the exam information
+// (113) as the teacher allows login; students quick enough hand in packages
+// before the process is up. It files their jobs under the exam number of
+// that information, so a job that overtook it would never be scored.
+TEST_F(ClassroomScoringLink, JobsQueuedBeforeTheProcessIsUpFollowTheExamInformation) {
+  sendEvaluateExamInfo();
+  PushEvaluateJob(Job(7001, 12));
+  PushEvaluateJob(Job(7002, 12));
+  StartLink();
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == 2 && CountOf(EvaluateExamInfo) == 1; }));
+  std::vector<int32_t> order;
+  for (const Line& l : Received()) order.push_back(l.type);
+  EXPECT_EQ(order, (std::vector<int32_t>{EvaluateAnswerInfo, EvaluateExamInfo, EvaluateSpeakJob, EvaluateSpeakJob}));
+}
+
 TEST_F(ClassroomScoringLink, EndOfAnsweringWaitsForTheStudentsUploadInProgress) {
   StartLink();
   // An upload of the student has begun and stalls.
