@@ -236,7 +236,9 @@ TEST_F(ExamWithConsole, AStudentsExamReachesTheConsole) {
   EXPECT_EQ(console_test::RecordParam(relayed[0], "exam_id"), "9001");
   EXPECT_FALSE(console_test::RecordParam(relayed[0], "_token").empty());
   for (const Trace& t : PageTrace(web_, "exam")) {
-    if (t.call == "page:relayAnswer") EXPECT_NE(t.args.find("\"status\""), std::string::npos) << t.args;
+    if (t.call == "page:relayAnswer") {
+      EXPECT_NE(t.args.find("\"status\""), std::string::npos) << t.args;
+    }
   }
 }
 

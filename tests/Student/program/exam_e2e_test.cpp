@@ -90,7 +90,9 @@ TEST_F(StudentExam, ThePageRunsToItsScoreAndTheAnswersReachTheConsole) {
   Png(student, "exam_window");
   ASSERT_TRUE(WaitTrace("page:testRecordEndBack"));
   for (const Trace& t : Traces()) {
-    if (t.call == "page:testRecordEndBack") EXPECT_EQ(t.args, "12_1");
+    if (t.call == "page:testRecordEndBack") {
+      EXPECT_EQ(t.args, "12_1");
+    }
   }
   ASSERT_TRUE(WaitTrace("page:submitSuccess"));
   EXPECT_EQ(Count("page:playAudioEnd"), 1);
