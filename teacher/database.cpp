@@ -201,6 +201,16 @@ UploadData ReadUpload(const CSqliteStatement& row)
     return u;
 }
 
+// exam_id is left at 0: the callers know the exam they asked for.
+ConsultData ReadConsult(const CSqliteStatement& row)
+{
+    ConsultData c;
+    c.exam_name = row.GetText("exam_name");
+    c.paper_name = row.GetText("paper_name");
+    c.is_download = row.GetInt("is_download");
+    return c;
+}
+
 ConsultStudentData ReadConsultStudent(const CSqliteStatement& row)
 {
     ConsultStudentData s;
@@ -287,41 +297,53 @@ CSqliteStatement& BindAll(CSqliteStatement& st, const Values&... values)
     return st;
 }
 
+// A compiled statement with values bound to positions 1, 2, ... in order.
+template <typename... Values>
+CSqliteStatement Query(CSqliteDb& db, const std::string& sql, const Values&... values)
+{
+    CSqliteStatement st = db.Compile(sql);
+    BindAll(st, values...);
+    return st;
+}
+
 // Compiles, binds and runs a statement that returns no rows.
 template <typename... Values>
 void Execute(CSqliteDb& db, const std::string& sql, const Values&... values)
 {
-    CSqliteStatement st = db.Compile(sql);
-    BindAll(st, values...);
-    st.Execute();
+    Query(db, sql, values...).Execute();
 }
 
-// The column "num" of the last row, 0 when there is no row.
-int32_t CountOf(CSqliteStatement& query)
+// Every row of a query, each read by `read`.
+template <typename Read>
+auto ReadAll(CSqliteStatement query, Read read)
 {
-    int32_t num = 0;
+    std::vector<decltype(read(query))> records;
     while (query.Step())
-        num = query.GetInt("num");
-    return num;
+        records.push_back(read(query));
+    return records;
+}
+
+// What `read` makes of the last row of a query; `none` when there is no row.
+template <typename Read, typename Record>
+Record ReadLast(CSqliteStatement query, Read read, Record none)
+{
+    Record last = std::move(none);
+    while (query.Step())
+        last = read(query);
+    return last;
+}
+
+int32_t LastInt(CSqliteStatement query, const char* column, int32_t none)
+{
+    auto read = [column](const CSqliteStatement& row) { return row.GetInt(column); };
+    return ReadLast(std::move(query), read, none);
 }
 
 // A "select count(*) as num ..." with its values bound.
 template <typename... Values>
 int32_t Count(CSqliteDb& db, const std::string& sql, const Values&... values)
 {
-    CSqliteStatement q = db.Compile(sql);
-    BindAll(q, values...);
-    return CountOf(q);
-}
-
-// Every row of a query, each read by `read`.
-template <typename Read>
-auto ReadAll(CSqliteStatement& query, Read read)
-{
-    std::vector<decltype(read(query))> records;
-    while (query.Step())
-        records.push_back(read(query));
-    return records;
+    return LastInt(Query(db, sql, values...), "num", 0);
 }
 
 // How an operation writes a database error to the log; each one keeps the
@@ -437,6 +459,13 @@ bool InsertMissing(CSqliteDb& db, const char* operation, const std::string& exam
         LOG(INFO) << (current != nullptr ? dump(*current) : "");
         return false;
     }
+}
+
+// Both seat tables log their inserts as "InsertSeatReocrd".
+bool InsertSeat(CSqliteDb& db, const char* sql, const SeatData& seat)
+{
+    return ExecuteCaught(db, "InsertSeatReocrd", ErrorLine::TwoLines, sql, seat.seat_no,
+                         seat.paper_no, seat.ip_addr, seat.mac_addr);
 }
 
 }  // namespace
@@ -630,12 +659,8 @@ ExamData CDatabase::GetExamRecord(const std::string& examIdStr)
     if (examIdStr.empty())
         return ExamData();
     auto lock = Lock();
-    CSqliteStatement q = m_db.Compile("select * from exam_record where exam_id = ? limit 1;");
-    q.Bind(1, examIdStr);
-    ExamData exam;
-    while (q.Step())
-        exam = ReadExam(q);
-    return exam;
+    return ReadLast(Query(m_db, "select * from exam_record where exam_id = ? limit 1;", examIdStr),
+                    ReadExam, ExamData());
 }
 
 std::vector<ExamData> CDatabase::GetExamRecords(const std::string& idList)
@@ -646,7 +671,7 @@ std::vector<ExamData> CDatabase::GetExamRecords(const std::string& idList)
                                       Placeholders(ids.size()) + ");");
     for (size_t i = 0; i < ids.size(); ++i)
         q.Bind(static_cast<int>(i + 1), ids[i]);
-    return ReadAll(q, ReadExam);
+    return ReadAll(std::move(q), ReadExam);
 }
 
 bool CDatabase::GetExamType(const std::string& examIdStr, int32_t& examType)
@@ -720,13 +745,9 @@ StudentData CDatabase::GetStudentRecord(const std::string& examIdStr, const std:
 {
     auto lock = Lock();
     return CaughtTraced("GetStudentRecord", ErrorLine::Msg, StudentData(), [&] {
-        CSqliteStatement q = m_db.Compile(
-            "select * from student_record where exam_id = ? and uid = ? ;");
-        q.Bind(1, examIdStr).Bind(2, uidStr);
-        StudentData student;
-        while (q.Step())
-            student = ReadStudent(q);
-        return student;
+        return ReadLast(Query(m_db, "select * from student_record where exam_id = ? and uid = ? ;",
+                              examIdStr, uidStr),
+                        ReadStudent, StudentData());
     });
 }
 
@@ -738,12 +759,13 @@ std::vector<StudentData> CDatabase::GetStudentRecords(const std::string& examIdS
     if (unfinishedOnly)
         sql += " and student_status < ? ";
     sql += " order by uname asc;";
-    return CaughtTraced("GetStudentRecords", ErrorLine::MsgCapital, std::vector<StudentData>(), [&] {
+    const std::vector<StudentData> none;
+    return CaughtTraced("GetStudentRecords", ErrorLine::MsgCapital, none, [&] {
         CSqliteStatement q = m_db.Compile(sql);
         q.Bind(1, examIdStr);
         if (unfinishedOnly)
             q.Bind(2, kFinishedAnswering);
-        return ReadAll(q, ReadStudent);
+        return ReadAll(std::move(q), ReadStudent);
     });
 }
 
@@ -809,9 +831,10 @@ int32_t CDatabase::GetStudentCount(const std::string& examIdStr)
 int32_t CDatabase::GetStudentCountByStatus(const std::string& examIdStr)
 {
     auto lock = Lock();
-    return Count(
-        m_db, "select count(*) as num from student_record where exam_id = ? and student_status = ?;",
-        examIdStr, kFinishedAnswering);
+    return Count(m_db,
+                 "select count(*) as num from student_record where exam_id = ? and "
+                 "student_status = ?;",
+                 examIdStr, kFinishedAnswering);
 }
 
 int32_t CDatabase::GetStudentCountByExamNum(const std::string& examIdStr, int32_t curExamNum)
@@ -835,13 +858,10 @@ int32_t CDatabase::GetStudentCountByExamNumStatus(const std::string& examIdStr,
 std::string CDatabase::GetPaperName(const std::string& examIdStr)
 {
     auto lock = Lock();
-    CSqliteStatement q =
-        m_db.Compile("select paper_name from student_record where exam_id = ?;");
-    q.Bind(1, examIdStr);
-    std::string paper;
-    while (q.Step())
-        paper = q.GetText("paper_name");
-    return paper;
+    auto read = [](const CSqliteStatement& row) { return row.GetText("paper_name"); };
+    return ReadLast(
+        Query(m_db, "select paper_name from student_record where exam_id = ?;", examIdStr), read,
+        std::string());
 }
 
 // ---------------------------------------------------------------------------
@@ -901,7 +921,7 @@ std::vector<UploadData> CDatabase::GetUploadRecords(const std::string& examIdStr
                                       (notUploadedOnly ? "status = 0" : "1 = 1") +
                                       " order by exam_num asc;");
     q.Bind(1, examIdStr);
-    return ReadAll(q, ReadUpload);
+    return ReadAll(std::move(q), ReadUpload);
 }
 
 UploadCount CDatabase::GetUploadCount(const std::string& examIdStr)
@@ -909,14 +929,14 @@ UploadCount CDatabase::GetUploadCount(const std::string& examIdStr)
     if (examIdStr.empty())
         return {0, 0};
     auto lock = Lock();
-    CSqliteStatement q = m_db.Compile(
-        "select count(*) as total, count(case when status = 1 then id end) as finish from "
-        "upload_record where exam_id = ?;");
-    q.Bind(1, examIdStr);
-    UploadCount count{0, 0};
-    while (q.Step())
-        count = {q.GetInt("finish"), q.GetInt("total")};
-    return count;
+    return ReadLast(Query(m_db,
+                          "select count(*) as total, count(case when status = 1 then id end) as "
+                          "finish from upload_record where exam_id = ?;",
+                          examIdStr),
+                    [](const CSqliteStatement& row) {
+                        return UploadCount{row.GetInt("finish"), row.GetInt("total")};
+                    },
+                    UploadCount{0, 0});
 }
 
 std::vector<UploadRecord> CDatabase::GetUploadStats(const std::string& examIdStr)
@@ -1002,25 +1022,18 @@ bool CDatabase::GetSeatSourceCountBySeatNo(int32_t seatNo)
                  seatNo) > 0;
 }
 
-// Both seat tables log their inserts as "InsertSeatReocrd".
 bool CDatabase::InsertSeatReocrd(const SeatData& seat)
 {
     auto lock = Lock();
-    if (GetSeatCountBySeatNo(seat.seat_no))
-        return false;
-    return ExecuteCaught(m_db, "InsertSeatReocrd", ErrorLine::TwoLines,
-                         "insert into seat_record values(NULL,?,?,?,?);", seat.seat_no,
-                         seat.paper_no, seat.ip_addr, seat.mac_addr);
+    return !GetSeatCountBySeatNo(seat.seat_no) &&
+           InsertSeat(m_db, "insert into seat_record values(NULL,?,?,?,?);", seat);
 }
 
 bool CDatabase::InsertSeatRecordSource(const SeatData& seat)
 {
     auto lock = Lock();
-    if (GetSeatSourceCountBySeatNo(seat.seat_no))
-        return false;
-    return ExecuteCaught(m_db, "InsertSeatReocrd", ErrorLine::TwoLines,
-                         "insert into seat_record_source values(NULL,?,?,?,?);", seat.seat_no,
-                         seat.paper_no, seat.ip_addr, seat.mac_addr);
+    return !GetSeatSourceCountBySeatNo(seat.seat_no) &&
+           InsertSeat(m_db, "insert into seat_record_source values(NULL,?,?,?,?);", seat);
 }
 
 int32_t CDatabase::GetSeatNoByMac(const std::string& macStr)
@@ -1031,23 +1044,15 @@ int32_t CDatabase::GetSeatNoByMac(const std::string& macStr)
 int32_t CDatabase::SeatNoByMac(const std::string& macStr)
 {
     auto lock = Lock();
-    CSqliteStatement q = m_db.Compile("select seat_no from seat_record where mac_addr = ?;");
-    q.Bind(1, macStr);
-    int32_t seatNo = 0;
-    while (q.Step())
-        seatNo = q.GetInt("seat_no");
-    return seatNo;
+    return LastInt(Query(m_db, "select seat_no from seat_record where mac_addr = ?;", macStr),
+                   "seat_no", 0);
 }
 
 int32_t CDatabase::GetPaperNoBySeatNo(int32_t seatNo)
 {
     auto lock = Lock();
-    CSqliteStatement q = m_db.Compile("select paper_no from seat_record where seat_no = ?;");
-    q.Bind(1, seatNo);
-    int32_t paperNo = 0;
-    while (q.Step())
-        paperNo = q.GetInt("paper_no");
-    return paperNo;
+    return LastInt(Query(m_db, "select paper_no from seat_record where seat_no = ?;", seatNo),
+                   "paper_no", 0);
 }
 
 int32_t CDatabase::GetSeatRecordCount()
@@ -1092,18 +1097,16 @@ std::vector<SeatData> CDatabase::GetSeatRecordsOrdered()
 bool CDatabase::UpdateSeatNo(const std::string& macStr, int32_t seatNo)
 {
     auto lock = Lock();
-    if (GetSeatCountBySeatNo(seatNo))
-        return false;
-    return ExecuteCaught(m_db, "UpdateSeatNo", ErrorLine::TwoLines,
+    return !GetSeatCountBySeatNo(seatNo) &&
+           ExecuteCaught(m_db, "UpdateSeatNo", ErrorLine::TwoLines,
                          "update seat_record set seat_no = ? where mac_addr = ?;", seatNo, macStr);
 }
 
 bool CDatabase::UpdateSeatNoSource(const std::string& macStr, int32_t seatNo)
 {
     auto lock = Lock();
-    if (GetSeatSourceCountBySeatNo(seatNo))
-        return false;
-    return ExecuteCaught(m_db, "UpdateSeatNo", ErrorLine::TwoLines,
+    return !GetSeatSourceCountBySeatNo(seatNo) &&
+           ExecuteCaught(m_db, "UpdateSeatNo", ErrorLine::TwoLines,
                          "update seat_record_source set seat_no = ? where mac_addr = ?;", seatNo,
                          macStr);
 }
@@ -1212,20 +1215,12 @@ bool CDatabase::InsertConsultRecord(const ConsultData& c)
     });
 }
 
-// exam_id is left at 0: the callers know the exam they asked for.
 ConsultData CDatabase::GetConsultRecord(const std::string& examIdStr)
 {
     auto lock = Lock();
     return CaughtTraced("GetConsultRecord", ErrorLine::Msg, ConsultData(), [&] {
-        CSqliteStatement q = m_db.Compile("select * from consult_record where exam_id = ? ;");
-        q.Bind(1, examIdStr);
-        ConsultData consult;
-        while (q.Step()) {
-            consult.exam_name = q.GetText("exam_name");
-            consult.paper_name = q.GetText("paper_name");
-            consult.is_download = q.GetInt("is_download");
-        }
-        return consult;
+        return ReadLast(Query(m_db, "select * from consult_record where exam_id = ? ;", examIdStr),
+                        ReadConsult, ConsultData());
     });
 }
 
@@ -1252,13 +1247,11 @@ ConsultStudentData CDatabase::GetConsultStudentRecord(const std::string& examIdS
 {
     auto lock = Lock();
     return CaughtTraced("GetConsultStudentRecord", ErrorLine::Msg, ConsultStudentData(), [&] {
-        CSqliteStatement q = m_db.Compile(
-            "select * from consult_student_record where exam_id = ? and uid = ? ;");
-        q.Bind(1, examIdStr).Bind(2, uidStr);
-        ConsultStudentData student;
-        while (q.Step())
-            student = ReadConsultStudent(q);
-        return student;
+        return ReadLast(Query(m_db,
+                              "select * from consult_student_record where exam_id = ? and "
+                              "uid = ? ;",
+                              examIdStr, uidStr),
+                        ReadConsultStudent, ConsultStudentData());
     });
 }
 

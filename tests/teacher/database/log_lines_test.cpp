@@ -42,8 +42,12 @@ StudentData Student()
 }
 
 const ExamData kExam{.exam_id = 7, .exam_num = 1, .exam_no = "N1"};
-const UploadData kUpload{
-    .exam_id = 7, .exam_num = 1, .exam_no = "N1", .uid = 3, .file_name = "a.zip", .upload_dir = "up"};
+const UploadData kUpload{.exam_id = 7,
+                         .exam_num = 1,
+                         .exam_no = "N1",
+                         .uid = 3,
+                         .file_name = "a.zip",
+                         .upload_dir = "up"};
 const SeatData kSeat1{.seat_no = 1, .ip_addr = "10.0.0.1", .mac_addr = "m1"};
 const SeatData kSeat2{.seat_no = 2, .ip_addr = "10.0.0.2", .mac_addr = "m2"};
 ConsultStudentData ConsultStudent()
