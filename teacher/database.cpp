@@ -260,8 +260,6 @@ std::string DumpConsultStudent(const std::string& examIdStr, const ConsultStuden
     return out.str();
 }
 
-
-
 // The columns that hold a student's state in the exam room, ip to
 // upload_num, bound in table order from position `first` on.
 void BindStudentState(CSqliteStatement& st, int first, const StudentData& s)
