@@ -201,6 +201,16 @@ UploadData ReadUpload(const CSqliteStatement& row)
     return u;
 }
 
+// exam_id is left at 0: the callers know the exam they asked for.
+ConsultData ReadConsult(const CSqliteStatement& row)
+{
+    ConsultData c;
+    c.exam_name = row.GetText("exam_name");
+    c.paper_name = row.GetText("paper_name");
+    c.is_download = row.GetInt("is_download");
+    return c;
+}
+
 ConsultStudentData ReadConsultStudent(const CSqliteStatement& row)
 {
     ConsultStudentData s;
@@ -248,6 +258,212 @@ std::string DumpConsultStudent(const std::string& examIdStr, const ConsultStuden
         << "[ipStr: " << s.ipStr << "] "
         << "[connSt: " << s.connSt << "] ";
     return out.str();
+}
+
+// The columns that hold a student's state in the exam room, ip to
+// upload_num, bound in table order from position `first` on.
+void BindStudentState(CSqliteStatement& st, int first, const StudentData& s)
+{
+    st.Bind(first, s.ipStr)
+        .Bind(first + 1, s.connSt)
+        .Bind(first + 2, s.stuSt)
+        .Bind(first + 3, s.flagSt)
+        .Bind(first + 4, s.handleSt)
+        .Bind(first + 5, s.tranSt)
+        .Bind(first + 6, s.progressStr)
+        .Bind(first + 7, s.seatNo)
+        .Bind(first + 8, s.uploadNum);
+}
+
+// The log text of a student's state that the updates of a student write.
+std::string StudentStateText(const std::string& examIdStr, const StudentData& s)
+{
+    std::ostringstream out;
+    out << " item.ipStr:" << s.ipStr << " item.connSt: " << s.connSt << " item.stuSt: " << s.stuSt
+        << " item.handleSt: " << s.handleSt << " item.tranSt: " << s.tranSt
+        << " item.progressStr: " << s.progressStr << " examIdStr: " << examIdStr
+        << " item.uidStr: " << s.uidStr << " item.uploadNum: " << s.uploadNum;
+    return out.str();
+}
+
+// Binds values to positions 1, 2, ... in order.
+template <typename... Values>
+CSqliteStatement& BindAll(CSqliteStatement& st, const Values&... values)
+{
+    int pos = 0;
+    (st.Bind(++pos, values), ...);
+    return st;
+}
+
+// A compiled statement with values bound to positions 1, 2, ... in order.
+template <typename... Values>
+CSqliteStatement Query(CSqliteDb& db, const std::string& sql, const Values&... values)
+{
+    CSqliteStatement st = db.Compile(sql);
+    BindAll(st, values...);
+    return st;
+}
+
+// Compiles, binds and runs a statement that returns no rows.
+template <typename... Values>
+void Execute(CSqliteDb& db, const std::string& sql, const Values&... values)
+{
+    Query(db, sql, values...).Execute();
+}
+
+// Every row of a query, each read by `read`.
+template <typename Read>
+auto ReadAll(CSqliteStatement query, Read read)
+{
+    std::vector<decltype(read(query))> records;
+    while (query.Step())
+        records.push_back(read(query));
+    return records;
+}
+
+// What `read` makes of the last row of a query; `none` when there is no row.
+template <typename Read, typename Record>
+Record ReadLast(CSqliteStatement query, Read read, Record none)
+{
+    Record last = std::move(none);
+    while (query.Step())
+        last = read(query);
+    return last;
+}
+
+int32_t LastInt(CSqliteStatement query, const char* column, int32_t none)
+{
+    auto read = [column](const CSqliteStatement& row) { return row.GetInt(column); };
+    return ReadLast(std::move(query), read, none);
+}
+
+// A "select count(*) as num ..." with its values bound.
+template <typename... Values>
+int32_t Count(CSqliteDb& db, const std::string& sql, const Values&... values)
+{
+    return LastInt(Query(db, sql, values...), "num", 0);
+}
+
+// How an operation writes a database error to the log; each one keeps the
+// wording it has always had.
+enum class ErrorLine {
+    Msg,        // "<operation> error! error msg: <message>"
+    Message,    // "<operation> error! error message: <message>"
+    TwoLines,   // "<operation> error", then "error message: <message>"
+    MsgCapital  // "<operation> Error! error msg：<message>"
+};
+
+void LogError(const char* operation, ErrorLine form, const CSqliteError& e)
+{
+    switch (form) {
+    case ErrorLine::Msg:
+        LOG(INFO) << operation << " error! error msg: " << e.Message();
+        break;
+    case ErrorLine::Message:
+        LOG(INFO) << operation << " error! error message: " << e.Message();
+        break;
+    case ErrorLine::TwoLines:
+        LOG(INFO) << operation << " error";
+        LOG(INFO) << "error message: " << e.Message();
+        break;
+    case ErrorLine::MsgCapital:
+        LOG(INFO) << operation << " Error! error msg：" << e.Message();
+        break;
+    }
+}
+
+// The result of work; after a database error, the error line and fallback.
+template <typename Result, typename Work>
+Result Caught(const char* operation, ErrorLine form, Result fallback, Work work)
+{
+    try {
+        return work();
+    } catch (const CSqliteError& e) {
+        LogError(operation, form, e);
+        return fallback;
+    }
+}
+
+// As Caught, with work between the lines "<operation> begin" and
+// "<operation> end".
+template <typename Result, typename Work>
+Result CaughtTraced(const char* operation, ErrorLine form, Result fallback, Work work)
+{
+    return Caught(operation, form, std::move(fallback), [&]() -> Result {
+        LOG(INFO) << operation << " begin";
+        Result result = work();
+        LOG(INFO) << operation << " end";
+        return result;
+    });
+}
+
+// Runs one statement: true and "<operation> success", or the error line and
+// false.
+template <typename... Values>
+bool ExecuteCaught(CSqliteDb& db, const char* operation, ErrorLine form, const std::string& sql,
+                   const Values&... values)
+{
+    return Caught(operation, form, false, [&] {
+        Execute(db, sql, values...);
+        LOG(INFO) << operation << " success";
+        return true;
+    });
+}
+
+// The statement of a student update, between the lines it has always
+// logged.
+template <typename BindValues>
+void ExecuteDml(CSqliteDb& db, const std::string& sql, BindValues bindValues)
+{
+    CSqliteStatement st = db.Compile(sql);
+    LOG(INFO) << "compileStatement end";
+    bindValues(st);
+    LOG(INFO) << "execDML begin";
+    st.Execute();
+    LOG(INFO) << "execDML end";
+}
+
+// Inserts in one transaction each record of an exam that `existsSql` (exam
+// id and uid bound) does not find. On a database error nothing is inserted
+// and the error is logged with the record being stored, if one was reached.
+template <typename Record, typename UidOf, typename BindRecord, typename Dump>
+bool InsertMissing(CSqliteDb& db, const char* operation, const std::string& examIdStr,
+                   const std::vector<Record>& records, const char* existsSql,
+                   const char* insertSql, UidOf uidOf, BindRecord bindRecord, Dump dump)
+{
+    const Record* current = nullptr;
+    try {
+        CSqliteTransaction tx(db);
+        CSqliteStatement exists = db.Compile(existsSql);
+        CSqliteStatement insert = db.Compile(insertSql);
+        for (const Record& r : records) {
+            current = &r;
+            exists.Bind(1, examIdStr).Bind(2, uidOf(r));
+            const bool stored = exists.Step() && exists.GetInt("uid") > 0;
+            exists.Reset();
+            if (stored)
+                continue;
+            bindRecord(insert, r);
+            insert.Execute();
+            insert.Reset();
+        }
+        current = nullptr;
+        tx.Commit();
+        LOG(INFO) << operation << " success";
+        return true;
+    } catch (const CSqliteError& e) {
+        LogError(operation, ErrorLine::TwoLines, e);
+        LOG(INFO) << "student item:";
+        LOG(INFO) << (current != nullptr ? dump(*current) : "");
+        return false;
+    }
+}
+
+// Both seat tables log their inserts as "InsertSeatReocrd".
+bool InsertSeat(CSqliteDb& db, const char* sql, const SeatData& seat)
+{
+    return ExecuteCaught(db, "InsertSeatReocrd", ErrorLine::TwoLines, sql, seat.seat_no,
+                         seat.paper_no, seat.ip_addr, seat.mac_addr);
 }
 
 }  // namespace
@@ -351,25 +567,25 @@ bool CDatabase::UpgradeTables()
             sql = q.GetText("sql");
         return sql;
     };
+    // Runs alter when the creating statement tableSql lacks column.
+    auto addMissing = [this](const std::string& tableSql, const char* column, const char* alter,
+                             const char* done) {
+        if (tableSql.find(column) != std::string::npos)
+            return;
+        m_db.Exec(alter);
+        LOG(INFO) << done;
+    };
     try {
         const std::string student = tableSql("student_record");
-        if (student.find("seat_no") == std::string::npos) {
-            m_db.Exec("alter table student_record add seat_no integer");
-            LOG(INFO) << "DB add seat_no success";
-        }
-        if (student.find("upload_num") == std::string::npos) {
-            m_db.Exec("alter table student_record add upload_num integer");
-            LOG(INFO) << "DB add upload_num success";
-        }
-        if (student.find("exam_type") == std::string::npos) {
-            m_db.Exec("alter table student_record add exam_type integer");
-            LOG(INFO) << "DB add student_record::exam_type success";
-        }
+        addMissing(student, "seat_no", "alter table student_record add seat_no integer",
+                   "DB add seat_no success");
+        addMissing(student, "upload_num", "alter table student_record add upload_num integer",
+                   "DB add upload_num success");
+        addMissing(student, "exam_type", "alter table student_record add exam_type integer",
+                   "DB add student_record::exam_type success");
         const std::string exam = tableSql("exam_record");
-        if (exam.find("exam_type") == std::string::npos) {
-            m_db.Exec("alter table exam_record add exam_type integer");
-            LOG(INFO) << "DB add exam_record::exam_type success";
-        }
+        addMissing(exam, "exam_type", "alter table exam_record add exam_type integer",
+                   "DB add exam_record::exam_type success");
     } catch (const CSqliteError& e) {
         LOG(INFO) << "DB add error!error msg: " << e.Message();
         return false;
@@ -422,38 +638,18 @@ void CDatabase::RemoveDuplicateStudents()
     tx.Commit();
 }
 
-int32_t CDatabase::CountOf(CSqliteStatement& query)
-{
-    int32_t num = 0;
-    while (query.Step())
-        num = query.GetInt("num");
-    return num;
-}
-
 // ---------------------------------------------------------------------------
 // Exams
 
 bool CDatabase::InsertExamRecord(const ExamData& exam)
 {
     auto lock = Lock();
-    try {
-        LOG(INFO) << "InsertExamRecord begin";
-        CSqliteStatement st = m_db.Compile("insert into exam_record values(NULL,?,?,?,?,?,?,?,?);");
-        st.Bind(1, exam.exam_id)
-            .Bind(2, exam.exam_num)
-            .Bind(3, exam.exam_no)
-            .Bind(4, exam.exam_status)
-            .Bind(5, exam.is_download ? 1 : 0)
-            .Bind(6, exam.finish_num)
-            .Bind(7, exam.total_num)
-            .Bind(8, exam.exam_type);
-        st.Execute();
-        LOG(INFO) << "InsertExamRecord end";
+    return CaughtTraced("InsertExamRecord", ErrorLine::Msg, false, [&] {
+        Execute(m_db, "insert into exam_record values(NULL,?,?,?,?,?,?,?,?);", exam.exam_id,
+                exam.exam_num, exam.exam_no, exam.exam_status, exam.is_download ? 1 : 0,
+                exam.finish_num, exam.total_num, exam.exam_type);
         return true;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "InsertExamRecord error! error msg: " << e.Message();
-        return false;
-    }
+    });
 }
 
 ExamData CDatabase::GetExamRecord(const std::string& examIdStr)
@@ -461,12 +657,8 @@ ExamData CDatabase::GetExamRecord(const std::string& examIdStr)
     if (examIdStr.empty())
         return ExamData();
     auto lock = Lock();
-    CSqliteStatement q = m_db.Compile("select * from exam_record where exam_id = ? limit 1;");
-    q.Bind(1, examIdStr);
-    ExamData exam;
-    while (q.Step())
-        exam = ReadExam(q);
-    return exam;
+    return ReadLast(Query(m_db, "select * from exam_record where exam_id = ? limit 1;", examIdStr),
+                    ReadExam, ExamData());
 }
 
 std::vector<ExamData> CDatabase::GetExamRecords(const std::string& idList)
@@ -477,10 +669,7 @@ std::vector<ExamData> CDatabase::GetExamRecords(const std::string& idList)
                                       Placeholders(ids.size()) + ");");
     for (size_t i = 0; i < ids.size(); ++i)
         q.Bind(static_cast<int>(i + 1), ids[i]);
-    std::vector<ExamData> exams;
-    while (q.Step())
-        exams.push_back(ReadExam(q));
-    return exams;
+    return ReadAll(std::move(q), ReadExam);
 }
 
 bool CDatabase::GetExamType(const std::string& examIdStr, int32_t& examType)
@@ -498,26 +687,17 @@ bool CDatabase::GetExamType(const std::string& examIdStr, int32_t& examType)
 bool CDatabase::UpdateExamRecord(const ExamData& exam)
 {
     auto lock = Lock();
-    try {
+    return Caught("UpdateExamRecord", ErrorLine::Msg, false, [&] {
         CSqliteStatement st = m_db.Compile(
             "update exam_record set exam_num = ?,exam_no = ?,exam_status = ?,is_download = ?,"
             "finish_num = ?,total_num = ?, exam_type = ?where exam_id = ? ;");
-        st.Bind(1, exam.exam_num)
-            .Bind(2, exam.exam_no)
-            .Bind(3, exam.exam_status)
-            .Bind(4, exam.is_download ? 1 : 0)
-            .Bind(5, exam.finish_num)
-            .Bind(6, exam.total_num)
-            .Bind(7, exam.exam_type)
-            .Bind(8, exam.exam_id);
+        BindAll(st, exam.exam_num, exam.exam_no, exam.exam_status, exam.is_download ? 1 : 0,
+                exam.finish_num, exam.total_num, exam.exam_type, exam.exam_id);
         LOG(INFO) << "exec DML begin";
         st.Execute();
         LOG(INFO) << "exec DML end";
         return true;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "UpdateExamRecord error! error msg: " << e.Message();
-        return false;
-    }
+    });
 }
 
 bool CDatabase::CheckRunningExam(const std::string& savedExamIdStr, int32_t savedExamNum,
@@ -542,98 +722,49 @@ bool CDatabase::InsertStudentRecords(const std::string& examIdStr, int32_t examN
     if (students.empty())
         return false;
     auto lock = Lock();
-    const StudentData* current = nullptr;
-    try {
-        CSqliteTransaction tx(m_db);
-        CSqliteStatement exists = m_db.Compile(
-            "select uid from student_record where exam_id = ? and uid = ? limit 1;");
-        CSqliteStatement insert = m_db.Compile(
-            "insert into student_record (exam_id, exam_num, uid, uname, real_name, class_name, "
-            "paper_name, ip, conn_status, student_status, student_flag, handle_status, "
-            "tran_status, progress, seat_no, upload_num, exam_type) "
-            "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);");
-        for (const StudentData& s : students) {
-            current = &s;
-            exists.Bind(1, examIdStr).Bind(2, ToInt(s.uidStr));
-            const bool stored = exists.Step() && exists.GetInt("uid") > 0;
-            exists.Reset();
-            if (stored)
-                continue;
-            insert.Bind(1, examIdStr)
-                .Bind(2, examNum)
-                .Bind(3, ToInt(s.uidStr))
-                .Bind(4, s.unameStr)
-                .Bind(5, s.realNameStr)
-                .Bind(6, s.classNameStr)
-                .Bind(7, s.paperStr)
-                .Bind(8, s.ipStr)
-                .Bind(9, s.connSt)
-                .Bind(10, s.stuSt)
-                .Bind(11, s.flagSt)
-                .Bind(12, s.handleSt)
-                .Bind(13, s.tranSt)
-                .Bind(14, s.progressStr)
-                .Bind(15, s.seatNo)
-                .Bind(16, s.uploadNum)
-                .Bind(17, s.examtype);
-            insert.Execute();
-            insert.Reset();
-        }
-        current = nullptr;
-        tx.Commit();
-        LOG(INFO) << "InsertStudentRecords success";
-        return true;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "InsertStudentRecords error";
-        LOG(INFO) << "error message: " << e.Message();
-        LOG(INFO) << "student item:";
-        LOG(INFO) << (current != nullptr ? DumpStudent(examIdStr, examNum, *current) : "");
-        return false;
-    }
+    return InsertMissing(
+        m_db, "InsertStudentRecords", examIdStr, students,
+        "select uid from student_record where exam_id = ? and uid = ? limit 1;",
+        "insert into student_record (exam_id, exam_num, uid, uname, real_name, class_name, "
+        "paper_name, ip, conn_status, student_status, student_flag, handle_status, "
+        "tran_status, progress, seat_no, upload_num, exam_type) "
+        "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);",
+        [](const StudentData& s) { return ToInt(s.uidStr); },
+        [&](CSqliteStatement& insert, const StudentData& s) {
+            BindAll(insert, examIdStr, examNum, ToInt(s.uidStr), s.unameStr, s.realNameStr,
+                    s.classNameStr, s.paperStr);
+            BindStudentState(insert, 8, s);
+            insert.Bind(17, s.examtype);
+        },
+        [&](const StudentData& s) { return DumpStudent(examIdStr, examNum, s); });
 }
 
 StudentData CDatabase::GetStudentRecord(const std::string& examIdStr, const std::string& uidStr)
 {
     auto lock = Lock();
-    StudentData student;
-    try {
-        LOG(INFO) << "GetStudentRecord begin";
-        CSqliteStatement q = m_db.Compile(
-            "select * from student_record where exam_id = ? and uid = ? ;");
-        q.Bind(1, examIdStr).Bind(2, uidStr);
-        while (q.Step())
-            student = ReadStudent(q);
-        LOG(INFO) << "GetStudentRecord end";
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "GetStudentRecord error! error msg: " << e.Message();
-        return StudentData();
-    }
-    return student;
+    return CaughtTraced("GetStudentRecord", ErrorLine::Msg, StudentData(), [&] {
+        return ReadLast(Query(m_db, "select * from student_record where exam_id = ? and uid = ? ;",
+                              examIdStr, uidStr),
+                        ReadStudent, StudentData());
+    });
 }
 
 std::vector<StudentData> CDatabase::GetStudentRecords(const std::string& examIdStr,
                                                       bool unfinishedOnly)
 {
     auto lock = Lock();
-    std::vector<StudentData> students;
-    try {
-        LOG(INFO) << "GetStudentRecords begin";
-        std::string sql = "select * from student_record where exam_id = ?";
-        if (unfinishedOnly)
-            sql += " and student_status < ? ";
-        sql += " order by uname asc;";
+    std::string sql = "select * from student_record where exam_id = ?";
+    if (unfinishedOnly)
+        sql += " and student_status < ? ";
+    sql += " order by uname asc;";
+    const std::vector<StudentData> none;
+    return CaughtTraced("GetStudentRecords", ErrorLine::MsgCapital, none, [&] {
         CSqliteStatement q = m_db.Compile(sql);
         q.Bind(1, examIdStr);
         if (unfinishedOnly)
             q.Bind(2, kFinishedAnswering);
-        while (q.Step())
-            students.push_back(ReadStudent(q));
-        LOG(INFO) << "GetStudentRecords end";
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "GetStudentRecords Error! error msg：" << e.Message();
-        return {};
-    }
-    return students;
+        return ReadAll(std::move(q), ReadStudent);
+    });
 }
 
 bool CDatabase::UpdateStudentRecord(const std::string& examIdStr, int32_t examNum,
@@ -642,137 +773,93 @@ bool CDatabase::UpdateStudentRecord(const std::string& examIdStr, int32_t examNu
     if (ToInt(s.uidStr) <= 0)
         return false;
     auto lock = Lock();
-    try {
-        LOG(INFO) << "UpdateStudentRecord examNum: " << examNum << " item.ipStr:" << s.ipStr
-                  << " item.connSt: " << s.connSt << " item.stuSt: " << s.stuSt
-                  << " item.handleSt: " << s.handleSt << " item.tranSt: " << s.tranSt
-                  << " item.progressStr: " << s.progressStr << " examIdStr: " << examIdStr
-                  << " item.uidStr: " << s.uidStr << " item.uploadNum: " << s.uploadNum;
-        CSqliteStatement st = m_db.Compile(
+    return Caught("UpdateStudentRecord", ErrorLine::Message, false, [&] {
+        LOG(INFO) << "UpdateStudentRecord examNum: " << examNum << StudentStateText(examIdStr, s);
+        ExecuteDml(m_db,
             "update student_record set exam_num = ?,ip = ?,conn_status = ?,student_status = ?,"
             "student_flag = ?,handle_status = ?,tran_status = ?,progress = ?,seat_no = ?,"
-            "upload_num = ?,paper_name = ?,exam_type = ? where exam_id = ? and uid = ?;");
-        LOG(INFO) << "compileStatement end";
-        st.Bind(1, examNum)
-            .Bind(2, s.ipStr)
-            .Bind(3, s.connSt)
-            .Bind(4, s.stuSt)
-            .Bind(5, s.flagSt)
-            .Bind(6, s.handleSt)
-            .Bind(7, s.tranSt)
-            .Bind(8, s.progressStr)
-            .Bind(9, s.seatNo)
-            .Bind(10, s.uploadNum)
-            .Bind(11, s.paperStr)
-            .Bind(12, s.examtype)
-            .Bind(13, ToInt(examIdStr))
-            .Bind(14, ToInt(s.uidStr));
-        LOG(INFO) << "execDML begin";
-        st.Execute();
-        LOG(INFO) << "execDML end";
+            "upload_num = ?,paper_name = ?,exam_type = ? where exam_id = ? and uid = ?;",
+            [&](CSqliteStatement& st) {
+                st.Bind(1, examNum);
+                BindStudentState(st, 2, s);
+                st.Bind(11, s.paperStr)
+                    .Bind(12, s.examtype)
+                    .Bind(13, ToInt(examIdStr))
+                    .Bind(14, ToInt(s.uidStr));
+            });
         return true;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "UpdateStudentRecord error! error message: " << e.Message();
-        return false;
-    }
+    });
 }
 
+// exam_num is emptied: the row no longer belongs to a session.
 bool CDatabase::UpdateExcpStudentRecord(const std::string& examIdStr, const StudentData& s)
 {
     if (ToInt(s.uidStr) <= 0)
         return false;
     auto lock = Lock();
-    try {
-        LOG(INFO) << " item.ipStr:" << s.ipStr << " item.connSt: " << s.connSt
-                  << " item.stuSt: " << s.stuSt << " item.handleSt: " << s.handleSt
-                  << " item.tranSt: " << s.tranSt << " item.progressStr: " << s.progressStr
-                  << " examIdStr: " << examIdStr << " item.uidStr: " << s.uidStr
-                  << " item.uploadNum: " << s.uploadNum << " item.examtype: " << s.examtype;
-        CSqliteStatement st = m_db.Compile(
+    return Caught("UpdateExcpStudentRecord", ErrorLine::Message, false, [&] {
+        LOG(INFO) << StudentStateText(examIdStr, s) << " item.examtype: " << s.examtype;
+        ExecuteDml(m_db,
             "update student_record set exam_num = ?,ip = ?,conn_status = ?,student_status = ?,"
             "student_flag = ?,handle_status = ?,tran_status = ?,progress = ?,seat_no = ?,"
-            "upload_num = ?,exam_type = ? where exam_id = ? and uid = ?;");
-        LOG(INFO) << "compileStatement end";
-        st.Bind(1, std::string())
-            .Bind(2, s.ipStr)
-            .Bind(3, s.connSt)
-            .Bind(4, s.stuSt)
-            .Bind(5, s.flagSt)
-            .Bind(6, s.handleSt)
-            .Bind(7, s.tranSt)
-            .Bind(8, s.progressStr)
-            .Bind(9, s.seatNo)
-            .Bind(10, s.uploadNum)
-            .Bind(11, s.examtype)
-            .Bind(12, ToInt(examIdStr))
-            .Bind(13, ToInt(s.uidStr));
-        LOG(INFO) << "execDML begin";
-        st.Execute();
-        LOG(INFO) << "execDML end";
+            "upload_num = ?,exam_type = ? where exam_id = ? and uid = ?;",
+            [&](CSqliteStatement& st) {
+                st.Bind(1, std::string());
+                BindStudentState(st, 2, s);
+                st.Bind(11, s.examtype).Bind(12, ToInt(examIdStr)).Bind(13, ToInt(s.uidStr));
+            });
         return true;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "UpdateExcpStudentRecord error! error message: " << e.Message();
-        return false;
-    }
+    });
 }
 
 void CDatabase::UpdateStudentConnStatus(const std::string& examIdStr)
 {
     auto lock = Lock();
-    CSqliteStatement st =
-        m_db.Compile("update student_record set conn_status = ? where exam_id = ?;");
-    st.Bind(1, 0).Bind(2, ToInt(examIdStr));
-    st.Execute();
+    Execute(m_db, "update student_record set conn_status = ? where exam_id = ?;", 0,
+            ToInt(examIdStr));
 }
 
 int32_t CDatabase::GetStudentCount(const std::string& examIdStr)
 {
     auto lock = Lock();
-    CSqliteStatement q =
-        m_db.Compile("select count(*) as num from student_record where exam_id = ?;");
-    q.Bind(1, examIdStr);
-    return CountOf(q);
+    return Count(m_db, "select count(*) as num from student_record where exam_id = ?;",
+                 examIdStr);
 }
 
 int32_t CDatabase::GetStudentCountByStatus(const std::string& examIdStr)
 {
     auto lock = Lock();
-    CSqliteStatement q = m_db.Compile(
-        "select count(*) as num from student_record where exam_id = ? and student_status = ?;");
-    q.Bind(1, examIdStr).Bind(2, kFinishedAnswering);
-    return CountOf(q);
+    return Count(m_db,
+                 "select count(*) as num from student_record where exam_id = ? and "
+                 "student_status = ?;",
+                 examIdStr, kFinishedAnswering);
 }
 
 int32_t CDatabase::GetStudentCountByExamNum(const std::string& examIdStr, int32_t curExamNum)
 {
     auto lock = Lock();
-    CSqliteStatement q = m_db.Compile(
-        "select count(*) as num from student_record where exam_id = ? and exam_num = ? ;");
-    q.Bind(1, examIdStr).Bind(2, curExamNum);
-    return CountOf(q);
+    return Count(
+        m_db, "select count(*) as num from student_record where exam_id = ? and exam_num = ? ;",
+        examIdStr, curExamNum);
 }
 
 int32_t CDatabase::GetStudentCountByExamNumStatus(const std::string& examIdStr,
                                                   int32_t curExamNum)
 {
     auto lock = Lock();
-    CSqliteStatement q = m_db.Compile(
-        "select count(*) as num from student_record where exam_id = ? and exam_num = ? and "
-        "student_status = ?;");
-    q.Bind(1, examIdStr).Bind(2, curExamNum).Bind(3, kFinishedAnswering);
-    return CountOf(q);
+    return Count(m_db,
+                 "select count(*) as num from student_record where exam_id = ? and exam_num = ? "
+                 "and student_status = ?;",
+                 examIdStr, curExamNum, kFinishedAnswering);
 }
 
 std::string CDatabase::GetPaperName(const std::string& examIdStr)
 {
     auto lock = Lock();
-    CSqliteStatement q =
-        m_db.Compile("select paper_name from student_record where exam_id = ?;");
-    q.Bind(1, examIdStr);
-    std::string paper;
-    while (q.Step())
-        paper = q.GetText("paper_name");
-    return paper;
+    auto read = [](const CSqliteStatement& row) { return row.GetText("paper_name"); };
+    return ReadLast(
+        Query(m_db, "select paper_name from student_record where exam_id = ?;", examIdStr), read,
+        std::string());
 }
 
 // ---------------------------------------------------------------------------
@@ -782,17 +869,16 @@ std::string CDatabase::GetPaperName(const std::string& examIdStr)
 // never a pattern, since students' file names may hold "_" or "%".
 int32_t CDatabase::CountUploads(const UploadData& u)
 {
-    CSqliteStatement q = m_db.Compile(
-        "select count(*) as num from upload_record where exam_id = ? and exam_num = ? and "
-        "uid = ? and exam_no = ? and file_name = ? collate nocase;");
-    q.Bind(1, u.exam_id).Bind(2, u.exam_num).Bind(3, u.uid).Bind(4, u.exam_no).Bind(5, u.file_name);
-    return CountOf(q);
+    return Count(m_db,
+                 "select count(*) as num from upload_record where exam_id = ? and exam_num = ? "
+                 "and uid = ? and exam_no = ? and file_name = ? collate nocase;",
+                 u.exam_id, u.exam_num, u.uid, u.exam_no, u.file_name);
 }
 
 bool CDatabase::AddUploadRecordExplain(const UploadData& u)
 {
     auto lock = Lock();
-    try {
+    return Caught("AddUploadRecordExplain", ErrorLine::Msg, false, [&] {
         VLOG(1) << "AddUploadRecordExplain::begin uId=" << u.uid << ", exam_num=" << u.exam_num
                 << ", filename=" << u.file_name;
         const int32_t num = CountUploads(u);
@@ -805,40 +891,24 @@ bool CDatabase::AddUploadRecordExplain(const UploadData& u)
         VLOG(1) << "AddUploadRecordExplain::InsertUploadReocrd bRet=" << (result ? 1 : 0)
                 << ", uId=" << u.uid << ", exam_num=" << u.exam_num;
         return result;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "AddUploadRecordExplain error! error msg: " << e.Message();
-        return false;
-    }
+    });
 }
 
 bool CDatabase::InsertUploadReocrd(const UploadData& u)
 {
     auto lock = Lock();
-    try {
+    return Caught("InsertUploadReocrd", ErrorLine::TwoLines, false, [&] {
         if (CountUploads(u) > 0) {
             LOG(INFO) << "InsertUploadReocrd return, uid=" << u.uid << ", exam_num=" << u.exam_num
                       << ", exam_id=" << u.exam_id << ", exam_no=" << u.exam_no
                       << ", uploadDir=" << u.upload_dir;
             return true;
         }
-        CSqliteStatement st =
-            m_db.Compile("insert into upload_record values(NULL,?,?,?,?,?,?,?,?);");
-        st.Bind(1, u.exam_id)
-            .Bind(2, u.exam_num)
-            .Bind(3, u.exam_no)
-            .Bind(4, u.uid)
-            .Bind(5, u.file_name)
-            .Bind(6, u.upload_dir)
-            .Bind(7, u.upload_type)
-            .Bind(8, u.status);
-        st.Execute();
+        Execute(m_db, "insert into upload_record values(NULL,?,?,?,?,?,?,?,?);", u.exam_id,
+                u.exam_num, u.exam_no, u.uid, u.file_name, u.upload_dir, u.upload_type, u.status);
         LOG(INFO) << "InsertUploadReocrd success";
         return true;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "InsertUploadReocrd error";
-        LOG(INFO) << "error message: " << e.Message();
-        return false;
-    }
+    });
 }
 
 std::vector<UploadData> CDatabase::GetUploadRecords(const std::string& examIdStr,
@@ -849,10 +919,7 @@ std::vector<UploadData> CDatabase::GetUploadRecords(const std::string& examIdStr
                                       (notUploadedOnly ? "status = 0" : "1 = 1") +
                                       " order by exam_num asc;");
     q.Bind(1, examIdStr);
-    std::vector<UploadData> uploads;
-    while (q.Step())
-        uploads.push_back(ReadUpload(q));
-    return uploads;
+    return ReadAll(std::move(q), ReadUpload);
 }
 
 UploadCount CDatabase::GetUploadCount(const std::string& examIdStr)
@@ -860,14 +927,14 @@ UploadCount CDatabase::GetUploadCount(const std::string& examIdStr)
     if (examIdStr.empty())
         return {0, 0};
     auto lock = Lock();
-    CSqliteStatement q = m_db.Compile(
-        "select count(*) as total, count(case when status = 1 then id end) as finish from "
-        "upload_record where exam_id = ?;");
-    q.Bind(1, examIdStr);
-    UploadCount count{0, 0};
-    while (q.Step())
-        count = {q.GetInt("finish"), q.GetInt("total")};
-    return count;
+    return ReadLast(Query(m_db,
+                          "select count(*) as total, count(case when status = 1 then id end) as "
+                          "finish from upload_record where exam_id = ?;",
+                          examIdStr),
+                    [](const CSqliteStatement& row) {
+                        return UploadCount{row.GetInt("finish"), row.GetInt("total")};
+                    },
+                    UploadCount{0, 0});
 }
 
 std::vector<UploadRecord> CDatabase::GetUploadStats(const std::string& examIdStr)
@@ -897,35 +964,19 @@ bool CDatabase::UpdateUploadRecord(const UploadData& u)
     if (u.uid <= 0)
         return false;
     auto lock = Lock();
-    try {
-        CSqliteStatement st = m_db.Compile(
-            "update upload_record set status = 1 where exam_id = ? and exam_num = ? and uid = ? "
-            "and file_name = ?;");
-        st.Bind(1, u.exam_id).Bind(2, u.exam_num).Bind(3, u.uid).Bind(4, u.file_name);
-        st.Execute();
-        LOG(INFO) << "UpdateUploadRecord success";
-        return true;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "UpdateUploadRecord error! error msg: " << e.Message();
-        return false;
-    }
+    return ExecuteCaught(m_db, "UpdateUploadRecord", ErrorLine::Msg,
+                         "update upload_record set status = 1 where exam_id = ? and exam_num = ? "
+                         "and uid = ? and file_name = ?;",
+                         u.exam_id, u.exam_num, u.uid, u.file_name);
 }
 
 bool CDatabase::UpdateAllStuLocalUploadRecord(const UploadData& u)
 {
     auto lock = Lock();
-    try {
-        CSqliteStatement st = m_db.Compile(
-            "update upload_record set status = 1 where exam_id = ? and exam_num = ? and uid = ? "
-            "and exam_no = ?;");
-        st.Bind(1, u.exam_id).Bind(2, u.exam_num).Bind(3, u.uid).Bind(4, u.exam_no);
-        st.Execute();
-        LOG(INFO) << "UpdateAllStuLocalUploadRecord success";
-        return true;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "UpdateAllStuLocalUploadRecord error! error msg: " << e.Message();
-        return false;
-    }
+    return ExecuteCaught(m_db, "UpdateAllStuLocalUploadRecord", ErrorLine::Msg,
+                         "update upload_record set status = 1 where exam_id = ? and exam_num = ? "
+                         "and uid = ? and exam_no = ?;",
+                         u.exam_id, u.exam_num, u.uid, u.exam_no);
 }
 
 bool CDatabase::UpdateUploadRecordByExamIdNo(const std::string& examIdStr,
@@ -933,36 +984,24 @@ bool CDatabase::UpdateUploadRecordByExamIdNo(const std::string& examIdStr,
                                              const std::string& examNumStr)
 {
     auto lock = Lock();
-    try {
-        CSqliteStatement st = m_db.Compile(
-            "update upload_record set status = 1 where status = 0 and exam_id = ? and "
-            "exam_num = ? and exam_no = ? ;");
-        st.Bind(1, ToInt(examIdStr)).Bind(2, ToInt(examNumStr)).Bind(3, examNoStr);
-        st.Execute();
-        LOG(INFO) << "UpdateUploadRecordByExamIdNo success";
-        return true;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "UpdateUploadRecordByExamIdNo error! error msg: " << e.Message();
-        return false;
-    }
+    return ExecuteCaught(m_db, "UpdateUploadRecordByExamIdNo", ErrorLine::Msg,
+                         "update upload_record set status = 1 where status = 0 and exam_id = ? "
+                         "and exam_num = ? and exam_no = ? ;",
+                         ToInt(examIdStr), ToInt(examNumStr), examNoStr);
 }
 
 bool CDatabase::DeleteAllStuLocalUploadRecord(const UploadData& u)
 {
     auto lock = Lock();
-    try {
-        CSqliteStatement st = m_db.Compile(
-            "delete from upload_record where exam_id = ? and exam_num = ? and uid = ? and "
-            "exam_no = ?;");
-        st.Bind(1, u.exam_id).Bind(2, u.exam_num).Bind(3, u.uid).Bind(4, u.exam_no);
-        st.Execute();
+    return Caught("DeleteAllStuLocalUploadRecord", ErrorLine::Msg, false, [&] {
+        Execute(m_db,
+                "delete from upload_record where exam_id = ? and exam_num = ? and uid = ? and "
+                "exam_no = ?;",
+                u.exam_id, u.exam_num, u.uid, u.exam_no);
         LOG(INFO) << "DeleteAllStuLocalUploadRecord success，uid = " << u.uid
                   << ", examNum = " << u.exam_num << ", examNo = " << u.exam_no;
         return true;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "DeleteAllStuLocalUploadRecord error! error msg: " << e.Message();
-        return false;
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -971,55 +1010,28 @@ bool CDatabase::DeleteAllStuLocalUploadRecord(const UploadData& u)
 bool CDatabase::GetSeatCountBySeatNo(int32_t seatNo)
 {
     auto lock = Lock();
-    CSqliteStatement q = m_db.Compile("select count(*) as num from seat_record where seat_no = ?;");
-    q.Bind(1, seatNo);
-    return CountOf(q) > 0;
+    return Count(m_db, "select count(*) as num from seat_record where seat_no = ?;", seatNo) > 0;
 }
 
 bool CDatabase::GetSeatSourceCountBySeatNo(int32_t seatNo)
 {
     auto lock = Lock();
-    CSqliteStatement q =
-        m_db.Compile("select count(*) as num from seat_record_source where seat_no = ?;");
-    q.Bind(1, seatNo);
-    return CountOf(q) > 0;
+    return Count(m_db, "select count(*) as num from seat_record_source where seat_no = ?;",
+                 seatNo) > 0;
 }
 
 bool CDatabase::InsertSeatReocrd(const SeatData& seat)
 {
     auto lock = Lock();
-    if (GetSeatCountBySeatNo(seat.seat_no))
-        return false;
-    try {
-        CSqliteStatement st = m_db.Compile("insert into seat_record values(NULL,?,?,?,?);");
-        st.Bind(1, seat.seat_no).Bind(2, seat.paper_no).Bind(3, seat.ip_addr).Bind(4, seat.mac_addr);
-        st.Execute();
-        LOG(INFO) << "InsertSeatReocrd success";
-        return true;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "InsertSeatReocrd error";
-        LOG(INFO) << "error message: " << e.Message();
-        return false;
-    }
+    return !GetSeatCountBySeatNo(seat.seat_no) &&
+           InsertSeat(m_db, "insert into seat_record values(NULL,?,?,?,?);", seat);
 }
 
 bool CDatabase::InsertSeatRecordSource(const SeatData& seat)
 {
     auto lock = Lock();
-    if (GetSeatSourceCountBySeatNo(seat.seat_no))
-        return false;
-    try {
-        CSqliteStatement st =
-            m_db.Compile("insert into seat_record_source values(NULL,?,?,?,?);");
-        st.Bind(1, seat.seat_no).Bind(2, seat.paper_no).Bind(3, seat.ip_addr).Bind(4, seat.mac_addr);
-        st.Execute();
-        LOG(INFO) << "InsertSeatReocrd success";
-        return true;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "InsertSeatReocrd error";
-        LOG(INFO) << "error message: " << e.Message();
-        return false;
-    }
+    return !GetSeatSourceCountBySeatNo(seat.seat_no) &&
+           InsertSeat(m_db, "insert into seat_record_source values(NULL,?,?,?,?);", seat);
 }
 
 int32_t CDatabase::GetSeatNoByMac(const std::string& macStr)
@@ -1030,23 +1042,15 @@ int32_t CDatabase::GetSeatNoByMac(const std::string& macStr)
 int32_t CDatabase::SeatNoByMac(const std::string& macStr)
 {
     auto lock = Lock();
-    CSqliteStatement q = m_db.Compile("select seat_no from seat_record where mac_addr = ?;");
-    q.Bind(1, macStr);
-    int32_t seatNo = 0;
-    while (q.Step())
-        seatNo = q.GetInt("seat_no");
-    return seatNo;
+    return LastInt(Query(m_db, "select seat_no from seat_record where mac_addr = ?;", macStr),
+                   "seat_no", 0);
 }
 
 int32_t CDatabase::GetPaperNoBySeatNo(int32_t seatNo)
 {
     auto lock = Lock();
-    CSqliteStatement q = m_db.Compile("select paper_no from seat_record where seat_no = ?;");
-    q.Bind(1, seatNo);
-    int32_t paperNo = 0;
-    while (q.Step())
-        paperNo = q.GetInt("paper_no");
-    return paperNo;
+    return LastInt(Query(m_db, "select paper_no from seat_record where seat_no = ?;", seatNo),
+                   "paper_no", 0);
 }
 
 int32_t CDatabase::GetSeatRecordCount()
@@ -1087,118 +1091,74 @@ std::vector<SeatData> CDatabase::GetSeatRecordsOrdered()
     return ReadSeats(q);
 }
 
+// Both seat tables log their renumbering as "UpdateSeatNo".
 bool CDatabase::UpdateSeatNo(const std::string& macStr, int32_t seatNo)
 {
     auto lock = Lock();
-    if (GetSeatCountBySeatNo(seatNo))
-        return false;
-    try {
-        CSqliteStatement st = m_db.Compile("update seat_record set seat_no = ? where mac_addr = ?;");
-        st.Bind(1, seatNo).Bind(2, macStr);
-        st.Execute();
-        LOG(INFO) << "UpdateSeatNo success";
-        return true;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "UpdateSeatNo error";
-        LOG(INFO) << "error message: " << e.Message();
-        return false;
-    }
+    return !GetSeatCountBySeatNo(seatNo) &&
+           ExecuteCaught(m_db, "UpdateSeatNo", ErrorLine::TwoLines,
+                         "update seat_record set seat_no = ? where mac_addr = ?;", seatNo, macStr);
 }
 
 bool CDatabase::UpdateSeatNoSource(const std::string& macStr, int32_t seatNo)
 {
     auto lock = Lock();
-    if (GetSeatSourceCountBySeatNo(seatNo))
-        return false;
-    try {
-        CSqliteStatement st =
-            m_db.Compile("update seat_record_source set seat_no = ? where mac_addr = ?;");
-        st.Bind(1, seatNo).Bind(2, macStr);
-        st.Execute();
-        LOG(INFO) << "UpdateSeatNo success";
-        return true;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "UpdateSeatNo error";
-        LOG(INFO) << "error message: " << e.Message();
-        return false;
-    }
+    return !GetSeatSourceCountBySeatNo(seatNo) &&
+           ExecuteCaught(m_db, "UpdateSeatNo", ErrorLine::TwoLines,
+                         "update seat_record_source set seat_no = ? where mac_addr = ?;", seatNo,
+                         macStr);
 }
 
 bool CDatabase::UpdatePaperNo(int32_t seatNo, int32_t paperNo)
 {
     auto lock = Lock();
-    try {
-        CSqliteStatement st = m_db.Compile("update seat_record set paper_no = ? where seat_no = ?;");
-        st.Bind(1, paperNo).Bind(2, seatNo);
-        st.Execute();
-        LOG(INFO) << "UpdatePaperNo success";
-        return true;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "UpdatePaperNo error";
-        LOG(INFO) << "error message: " << e.Message();
-        return false;
-    }
+    return ExecuteCaught(m_db, "UpdatePaperNo", ErrorLine::TwoLines,
+                         "update seat_record set paper_no = ? where seat_no = ?;", paperNo, seatNo);
 }
 
 void CDatabase::DeleteSeatRecord(int32_t seatNo)
 {
     auto lock = Lock();
-    CSqliteStatement st = m_db.Compile("delete from seat_record where seat_no = ? ;");
-    st.Bind(1, seatNo);
-    st.Execute();
+    Execute(m_db, "delete from seat_record where seat_no = ? ;", seatNo);
 }
 
 void CDatabase::DeleteSeatRecordSource(int32_t seatNo)
 {
     auto lock = Lock();
-    CSqliteStatement st = m_db.Compile("delete from seat_record_source where seat_no = ? ;");
-    st.Bind(1, seatNo);
-    st.Execute();
+    Execute(m_db, "delete from seat_record_source where seat_no = ? ;", seatNo);
 }
 
 bool CDatabase::RenumberSeat(const std::string& macStr, int32_t seatNo)
 {
     auto lock = Lock();
-    try {
+    return Caught("RenumberSeat", ErrorLine::TwoLines, false, [&] {
         if (GetSeatCountBySeatNo(seatNo) || GetSeatSourceCountBySeatNo(seatNo))
             return false;
         CSqliteTransaction tx(m_db);
         for (const char* sql : {"update seat_record set seat_no = ? where mac_addr = ?;",
-                                "update seat_record_source set seat_no = ? where mac_addr = ?;"}) {
-            CSqliteStatement st = m_db.Compile(sql);
-            st.Bind(1, seatNo).Bind(2, macStr);
-            st.Execute();
-        }
+                                "update seat_record_source set seat_no = ? where mac_addr = ?;"})
+            Execute(m_db, sql, seatNo, macStr);
         tx.Commit();
         LOG(INFO) << "RenumberSeat success";
         return true;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "RenumberSeat error";
-        LOG(INFO) << "error message: " << e.Message();
-        return false;
-    }
+    });
 }
 
 bool CDatabase::DeleteSeat(int32_t seatNo)
 {
     auto lock = Lock();
-    try {
+    return Caught("DeleteSeat", ErrorLine::TwoLines, false, [&] {
         CSqliteTransaction tx(m_db);
         for (const char* sql : {"delete from seat_record where seat_no = ? ;",
-                                "delete from seat_record_source where seat_no = ? ;"}) {
-            CSqliteStatement st = m_db.Compile(sql);
-            st.Bind(1, seatNo);
-            st.Execute();
-        }
+                                "delete from seat_record_source where seat_no = ? ;"})
+            Execute(m_db, sql, seatNo);
         tx.Commit();
         return true;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "DeleteSeat error";
-        LOG(INFO) << "error message: " << e.Message();
-        return false;
-    }
+    });
 }
 
+// A row that cannot be changed is logged and passed over; the others are
+// still changed.
 void CDatabase::ResetSeatRecordSource()
 {
     auto lock = Lock();
@@ -1206,34 +1166,23 @@ void CDatabase::ResetSeatRecordSource()
     const std::vector<SeatData> plan = ReadSeats(q);
     int i = 0;
     for (const SeatData& seat : plan) {
-        try {
-            CSqliteStatement st =
-                m_db.Compile("update seat_record_source set paper_no = ? where mac_addr = ?;");
-            st.Bind(1, i % 4).Bind(2, seat.mac_addr);
-            st.Execute();
+        Caught("ResetSeatRecordSource", ErrorLine::TwoLines, false, [&] {
+            Execute(m_db, "update seat_record_source set paper_no = ? where mac_addr = ?;",
+                    i % 4, seat.mac_addr);
             LOG(INFO) << "UpdateSource success";
-        } catch (const CSqliteError& e) {
-            LOG(INFO) << "ResetSeatRecordSource error";
-            LOG(INFO) << "error message: " << e.Message();
-        }
+            return true;
+        });
         ++i;
     }
 }
 
 void CDatabase::CopySeatsToWorkingTable(const std::vector<SeatData>& plan)
 {
-    for (const SeatData& seat : plan) {
-        try {
-            CSqliteStatement st = m_db.Compile(
-                "update seat_record set seat_no = ? ,paper_no = ? ,ip_addr = ? where mac_addr = ?;");
-            st.Bind(1, seat.seat_no).Bind(2, seat.paper_no).Bind(3, seat.ip_addr).Bind(4, seat.mac_addr);
-            st.Execute();
-            LOG(INFO) << "UpdateSource success";
-        } catch (const CSqliteError& e) {
-            LOG(INFO) << "UpdateSource error";
-            LOG(INFO) << "error message: " << e.Message();
-        }
-    }
+    for (const SeatData& seat : plan)
+        ExecuteCaught(m_db, "UpdateSource", ErrorLine::TwoLines,
+                      "update seat_record set seat_no = ? ,paper_no = ? ,ip_addr = ? where "
+                      "mac_addr = ?;",
+                      seat.seat_no, seat.paper_no, seat.ip_addr, seat.mac_addr);
 }
 
 void CDatabase::UpdateSource()
@@ -1257,39 +1206,20 @@ void CDatabase::UpdateSourceBySeatNo(int32_t seatNo)
 bool CDatabase::InsertConsultRecord(const ConsultData& c)
 {
     auto lock = Lock();
-    try {
-        LOG(INFO) << "InsertConsultRecord begin";
-        CSqliteStatement st = m_db.Compile("insert into consult_record values(NULL,?,?,?,?);");
-        st.Bind(1, c.exam_id).Bind(2, c.exam_name).Bind(3, c.paper_name).Bind(4, c.is_download);
-        st.Execute();
-        LOG(INFO) << "InsertConsultRecord end";
+    return CaughtTraced("InsertConsultRecord", ErrorLine::Msg, false, [&] {
+        Execute(m_db, "insert into consult_record values(NULL,?,?,?,?);", c.exam_id, c.exam_name,
+                c.paper_name, c.is_download);
         return true;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "InsertConsultRecord error! error msg: " << e.Message();
-        return false;
-    }
+    });
 }
 
-// exam_id is left at 0: the callers know the exam they asked for.
 ConsultData CDatabase::GetConsultRecord(const std::string& examIdStr)
 {
     auto lock = Lock();
-    ConsultData consult;
-    try {
-        LOG(INFO) << "GetConsultRecord begin";
-        CSqliteStatement q = m_db.Compile("select * from consult_record where exam_id = ? ;");
-        q.Bind(1, examIdStr);
-        while (q.Step()) {
-            consult.exam_name = q.GetText("exam_name");
-            consult.paper_name = q.GetText("paper_name");
-            consult.is_download = q.GetInt("is_download");
-        }
-        LOG(INFO) << "GetConsultRecord end";
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "GetConsultRecord error! error msg: " << e.Message();
-        return ConsultData();
-    }
-    return consult;
+    return CaughtTraced("GetConsultRecord", ErrorLine::Msg, ConsultData(), [&] {
+        return ReadLast(Query(m_db, "select * from consult_record where exam_id = ? ;", examIdStr),
+                        ReadConsult, ConsultData());
+    });
 }
 
 bool CDatabase::InsertConsulStudentRecords(const std::string& examIdStr,
@@ -1298,63 +1228,29 @@ bool CDatabase::InsertConsulStudentRecords(const std::string& examIdStr,
     if (students.empty())
         return false;
     auto lock = Lock();
-    const ConsultStudentData* current = nullptr;
-    try {
-        CSqliteTransaction tx(m_db);
-        CSqliteStatement exists = m_db.Compile(
-            "select uid from consult_student_record where exam_id = ? and uid = ? limit 1;");
-        CSqliteStatement insert = m_db.Compile(
-            "insert into consult_student_record values(NULL,?,?,?,?,?,?,?,?,?);");
-        for (const ConsultStudentData& s : students) {
-            current = &s;
-            exists.Bind(1, examIdStr).Bind(2, s.uid);
-            const bool stored = exists.Step() && exists.GetInt("uid") > 0;
-            exists.Reset();
-            if (stored)
-                continue;
-            insert.Bind(1, examIdStr)
-                .Bind(2, s.uid)
-                .Bind(3, s.classId)
-                .Bind(4, s.unameStr)
-                .Bind(5, s.realNameStr)
-                .Bind(6, s.classNameStr)
-                .Bind(7, s.paperStr)
-                .Bind(8, s.ipStr)
-                .Bind(9, s.connSt);
-            insert.Execute();
-            insert.Reset();
-        }
-        current = nullptr;
-        tx.Commit();
-        LOG(INFO) << "InsertConsulStudentRecords success";
-        return true;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "InsertConsulStudentRecords error";
-        LOG(INFO) << "error message: " << e.Message();
-        LOG(INFO) << "student item:";
-        LOG(INFO) << (current != nullptr ? DumpConsultStudent(examIdStr, *current) : "");
-        return false;
-    }
+    return InsertMissing(
+        m_db, "InsertConsulStudentRecords", examIdStr, students,
+        "select uid from consult_student_record where exam_id = ? and uid = ? limit 1;",
+        "insert into consult_student_record values(NULL,?,?,?,?,?,?,?,?,?);",
+        [](const ConsultStudentData& s) { return s.uid; },
+        [&](CSqliteStatement& insert, const ConsultStudentData& s) {
+            BindAll(insert, examIdStr, s.uid, s.classId, s.unameStr, s.realNameStr,
+                    s.classNameStr, s.paperStr, s.ipStr, s.connSt);
+        },
+        [&](const ConsultStudentData& s) { return DumpConsultStudent(examIdStr, s); });
 }
 
 ConsultStudentData CDatabase::GetConsultStudentRecord(const std::string& examIdStr,
                                                       const std::string& uidStr)
 {
     auto lock = Lock();
-    ConsultStudentData student;
-    try {
-        LOG(INFO) << "GetConsultStudentRecord begin";
-        CSqliteStatement q = m_db.Compile(
-            "select * from consult_student_record where exam_id = ? and uid = ? ;");
-        q.Bind(1, examIdStr).Bind(2, uidStr);
-        while (q.Step())
-            student = ReadConsultStudent(q);
-        LOG(INFO) << "GetConsultStudentRecord end";
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "GetConsultStudentRecord error! error msg: " << e.Message();
-        return ConsultStudentData();
-    }
-    return student;
+    return CaughtTraced("GetConsultStudentRecord", ErrorLine::Msg, ConsultStudentData(), [&] {
+        return ReadLast(Query(m_db,
+                              "select * from consult_student_record where exam_id = ? and "
+                              "uid = ? ;",
+                              examIdStr, uidStr),
+                        ReadConsultStudent, ConsultStudentData());
+    });
 }
 
 std::vector<ConsultStudentData> CDatabase::GetConsultStudentRecords(const std::string& examIdStr,
@@ -1383,10 +1279,8 @@ std::vector<ConsultStudentData> CDatabase::GetConsultStudentRecords(const std::s
 int32_t CDatabase::GetConsultStudentCount(const std::string& examIdStr)
 {
     auto lock = Lock();
-    CSqliteStatement q =
-        m_db.Compile("select count(*) as num from consult_student_record where exam_id = ?;");
-    q.Bind(1, examIdStr);
-    return CountOf(q);
+    return Count(m_db, "select count(*) as num from consult_student_record where exam_id = ?;",
+                 examIdStr);
 }
 
 bool CDatabase::UpdateConsultStudentRecord(const std::string& examIdStr,
@@ -1395,21 +1289,14 @@ bool CDatabase::UpdateConsultStudentRecord(const std::string& examIdStr,
     if (s.uid <= 0)
         return false;
     auto lock = Lock();
-    try {
+    return Caught("UpdateConsultStudentRecord", ErrorLine::Message, false, [&] {
         LOG(INFO) << " item.ipStr:" << s.ipStr << " examIdStr: " << examIdStr
                   << " item.uid: " << s.uid;
-        CSqliteStatement st = m_db.Compile(
-            "update consult_student_record set conn_status = ?,ip = ?where exam_id = ? and uid = ?;");
-        LOG(INFO) << "compileStatement end";
-        st.Bind(1, s.connSt).Bind(2, s.ipStr).Bind(3, ToInt(examIdStr)).Bind(4, s.uid);
-        LOG(INFO) << "execDML begin";
-        st.Execute();
-        LOG(INFO) << "execDML end";
+        ExecuteDml(m_db,
+            "update consult_student_record set conn_status = ?,ip = ?where exam_id = ? and uid = ?;",
+            [&](CSqliteStatement& st) { BindAll(st, s.connSt, s.ipStr, ToInt(examIdStr), s.uid); });
         return true;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "UpdateConsultStudentRecord error! error message: " << e.Message();
-        return false;
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -1421,17 +1308,11 @@ bool CDatabase::InsertUserRecords(const UserData& user)
     if (GetUserRecordCount() == kMaxUsers)
         m_db.Exec("delete from user_record where rowid in (select rowid from user_record limit 1 "
                   "offset 0);");
-    try {
-        LOG(INFO) << "InsertUserRecords begin";
-        CSqliteStatement st = m_db.Compile("insert into user_record values(NULL,?,?,?,?);");
-        st.Bind(1, ToInt(user.user_id)).Bind(2, user.uname).Bind(3, user.real_name).Bind(4, user.picture);
-        st.Execute();
-        LOG(INFO) << "InsertUserRecords end";
+    return CaughtTraced("InsertUserRecords", ErrorLine::Msg, false, [&] {
+        Execute(m_db, "insert into user_record values(NULL,?,?,?,?);", ToInt(user.user_id),
+                user.uname, user.real_name, user.picture);
         return true;
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "InsertUserRecords error! error msg: " << e.Message();
-        return false;
-    }
+    });
 }
 
 std::vector<UserData> CDatabase::GetUserRecords()
@@ -1448,14 +1329,11 @@ std::vector<UserData> CDatabase::GetUserRecords()
 int32_t CDatabase::GetUserRecordCount()
 {
     auto lock = Lock();
-    CSqliteStatement q = m_db.Compile("select count(*) as num from user_record;");
-    return CountOf(q);
+    return Count(m_db, "select count(*) as num from user_record;");
 }
 
 void CDatabase::DeleteUserRecord(int32_t userId)
 {
     auto lock = Lock();
-    CSqliteStatement st = m_db.Compile("delete from user_record where user_id = ? ;");
-    st.Bind(1, userId);
-    st.Execute();
+    Execute(m_db, "delete from user_record where user_id = ? ;", userId);
 }

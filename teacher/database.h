@@ -151,7 +151,6 @@ private:
     std::vector<SeatData> ReadSeats(CSqliteStatement& query);
     void CopySeatsToWorkingTable(const std::vector<SeatData>& plan);
     int32_t CountUploads(const UploadData& upload);
-    int32_t CountOf(CSqliteStatement& query);
 
     mutable std::recursive_mutex m_lock;
     CSqliteDb m_db;

@@ -38,6 +38,12 @@ public:
         return n;
     }
 
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
     void Clear()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
