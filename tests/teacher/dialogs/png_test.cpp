@@ -27,7 +27,9 @@ void CheckAndKeep(CPaintManagerUI& pm, HWND h, const std::string& name) {
   std::vector<std::string> faults;
   testsupport::CollectLayoutFaults(pm.GetRoot(), client, &faults);
   EXPECT_TRUE(faults.empty()) << name << ": " << faults.front();
-  if (const char* keep = std::getenv("VUDAZE_PNG_DIR")) EXPECT_TRUE(pm.RenderToPng(std::string(keep) + "/" + name + ".png"));
+  if (const char* keep = std::getenv("VUDAZE_PNG_DIR")) {
+    EXPECT_TRUE(pm.RenderToPng(std::string(keep) + "/" + name + ".png"));
+  }
 }
 
 TEST_F(DialogPng, DialogsLayOutAndRender) {

@@ -89,7 +89,7 @@ class ExamSession : public ExamRoom {
     harness::Student& s = *students_.back();
     EXPECT_TRUE(s.Connect("127.0.0.1", port_));
     EXPECT_TRUE(s.Receive(TcpExamInfo, kWaitMs));
-    char mac[18];
+    char mac[24];
     std::snprintf(mac, sizeof mac, "00-1A-2B-3C-4D-%02X", seat);
     EXPECT_TRUE(s.SendSeatCheck(mac, seat));
     EXPECT_TRUE(s.Receive(TcpStuCheckUpdate, kWaitMs));
