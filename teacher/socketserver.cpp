@@ -31,16 +31,15 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-SharedText g_localIpStr;
-std::atomic<int32_t> g_udpPort{0};
-std::atomic<bool> g_isServerRunning{true};
-
 std::atomic<int32_t> g_evaluatePort{0};
 std::atomic<bool> g_isEvaluateStarted{false};
 std::atomic<bool> g_isEvaluateRunning{false};
 std::atomic<int64_t> m_evaluaetLastPingTime{0};
 
 namespace {
+
+using classroom::OwnedThreads;
+using classroom::SharedSocket;
 
 // A student machine that vanished without closing its command channel (a
 // pulled cable, a sleeping laptop) is noticed within about a minute: after
@@ -61,106 +60,6 @@ constexpr int kEvaluateSendTimeoutMs = 1000;
 // How long the network waits at its stop for file transfers that were told
 // to end before it says so in the log.
 constexpr auto kTransferStopWait = 15s;
-
-// ---- owned threads ----
-
-// Threads that each run one body to its end, owned here: a finished one is
-// joined when the next starts, and all of them when the owner goes.
-class OwnedThreads {
- public:
-  OwnedThreads() = default;
-  OwnedThreads(const OwnedThreads&) = delete;
-  OwnedThreads& operator=(const OwnedThreads&) = delete;
-  ~OwnedThreads() { JoinAll(); }
-
-  void Start(std::function<void()> body) EXCLUDES(lock_) {
-    std::list<Worker> finished;
-    {
-      MutexLock guard(lock_);
-      TakeFinished(finished);
-      auto done = std::make_shared<std::atomic<bool>>(false);
-      workers_.push_back({std::thread([body = std::move(body), done] {
-                            body();
-                            done->store(true);
-                          }),
-                          done});
-    }
-    for (Worker& w : finished) w.thread.join();
-  }
-
-  // Waits for every thread started so far.
-  void JoinAll() EXCLUDES(lock_) {
-    std::list<Worker> all;
-    {
-      MutexLock guard(lock_);
-      all.swap(workers_);
-    }
-    for (Worker& w : all) w.thread.join();
-  }
-
- private:
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  void TakeFinished(std::list<Worker>& finished) REQUIRES(lock_) {
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      auto next = std::next(it);
-      if (it->done->load()) finished.splice(finished.end(), workers_, it);
-      it = next;
-    }
-  }
-
-  Mutex lock_;
-  std::list<Worker> workers_ GUARDED_BY(lock_);
-};
-
-// ---- sockets that a stop shuts down ----
-
-// A socket slot that a server thread fills and a stop empties. The thread
-// that waits on the socket closes the descriptor itself when it ends, so it
-// is never closed under its feet.
-class SharedSocket {
- public:
-  int Get() const { return fd_.load(); }
-  // Stops the thread that waits on the socket.
-  void Stop() { net::Shutdown(fd_.exchange(net::kNoSocket)); }
-  // Closes fd, clearing the slot when it still holds it.
-  void Release(int fd) {
-    int expected = fd;
-    fd_.compare_exchange_strong(expected, net::kNoSocket);
-    net::Close(fd);
-  }
-  // Puts a server thread's new socket where a stop can shut it down. False
-  // when the owner is stopping already: the stop may have looked at the slot
-  // before the socket was in it, so the socket is closed and the thread must
-  // end.
-  bool Publish(int fd, const std::atomic<bool>& stopping) {
-    fd_ = fd;
-    if (!stopping.load()) return true;
-    Release(fd);
-    return false;
-  }
-  int Exchange(int fd) { return fd_.exchange(fd); }
-  bool CompareExchange(int& expected, int fd) { return fd_.compare_exchange_strong(expected, fd); }
-
- private:
-  std::atomic<int> fd_{net::kNoSocket};
-};
-
-void PostToMainWnd(int32_t cb, int port) { PostMessage(g_hMainWnd.load(), WM_MAINWND_CB, cb, port); }
-
-bool IsStudentOfEnteredExam(int32_t uid) {
-  if (stuMap.Has(uid)) return true;
-  std::string examId = g_examIdStr.Get();
-  if (examId.empty()) return false;
-  CDatabase* db = CDatabase::GetInstance();
-  if (!db->IsOpen()) return false;
-  if (g_isConsultMode.load() == 1) {
-    return db->GetConsultStudentRecord(examId, std::to_string(uid)).uid != 0;
-  }
-  return !db->GetStudentRecord(examId, std::to_string(uid)).uidStr.empty();
-}
 
 // ---- the parts of the network -----------------------------------------------------
 
@@ -403,7 +302,6 @@ class ClassroomNetwork {
   ClassroomNetwork& operator=(const ClassroomNetwork&) = delete;
 
   std::unique_ptr<StudentMessageHandler> handler;
-  SharedText programDir;
   Discovery discovery;
   CommandServer commands{*handler};
   FileChannel files{commands, *handler};
@@ -605,7 +503,6 @@ PortStep NextPortStep(int cb, int port, int firstPort) {
   }
 }
 
-
 // ---- connections ----------------------------------------------------------------
 
 std::vector<ConnPtr> CommandServer::All() {
@@ -765,8 +662,6 @@ bool SendRelayAnswer(int32_t uid, const wire::Bytes& msg, int* socket) {
   return net->commands.SendRelayAnswer(uid, msg, socket);
 }
 
-void PostToListWnd(int32_t cb, LPARAM lParam) { PostMessage(g_hListWnd.load(), WM_LISTWND_CB, cb, lParam); }
-
 void LogRefusal(const ConnPtr& conn, const std::string& line, google::LogSeverity severity, const char* file,
                 int lineNo) {
   uint64_t held = 0;
@@ -779,6 +674,9 @@ void LogRefusal(const ConnPtr& conn, const std::string& line, google::LogSeverit
 // ---- restore waiter ------------------------------------------------------------
 
 namespace {
+
+using classroom::OwnedThreads;
+using classroom::SharedSocket;
 
 bool RestoreSettled() { return g_isStuListRestored.load() || g_isRestoreDeclined.load(); }
 
@@ -865,14 +763,10 @@ bool IsWaitingForRestore() {
 // ---- server life ---------------------------------------------------------------
 
 void CSocketServer::SetProgramDir(const std::string& dir) {
-  if (auto net = UseNetwork()) net->programDir = dir;
+  if (auto net = UseNetwork()) classroom::SetProgramFolder(dir);
 }
 
-std::string CSocketServer::ProgramDir() {
-  std::string dir;
-  if (auto net = UseNetwork()) dir = net->programDir.Get();
-  return dir.empty() ? GetExeDir() : dir;
-}
+std::string CSocketServer::ProgramDir() { return classroom::ProgramFolder(); }
 
 int CSocketServer::FirstDiscoveryPort() {
   return SiteSettingInt("discovery_first_port", proto::kDiscoveryFirstPort);
@@ -889,6 +783,8 @@ void CSocketServer::Init(std::unique_ptr<StudentMessageHandler> handler) {
 void CSocketServer::Destroy() {
   g_isServerRunning = false;
   std::unique_ptr<ClassroomNetwork> net = TheNetwork().Remove();
+  // The folder was the network's: out of reach with it.
+  classroom::SetProgramFolder("");
   if (!net) return;
   net.reset();
   LOG(INFO) << "CSocketServer::OnDestroy";
@@ -944,6 +840,9 @@ void CSocketServer::GetLocalIps(int port) {
 // ---- discovery ---------------------------------------------------------------
 
 namespace {
+
+using classroom::OwnedThreads;
+using classroom::SharedSocket;
 
 void AnswerDiscovery(int fd, const net::Datagram& d) {
   // A datagram that fills the read buffer is longer than any the students
@@ -1084,6 +983,9 @@ void BroadCastUdp(const std::string& ip) {
 // ---- command server ------------------------------------------------------------
 
 namespace {
+
+using classroom::OwnedThreads;
+using classroom::SharedSocket;
 
 void CommandServer::HandleCompleteMessage(const ConnPtr& conn, const wire::Bytes& msg) {
   auto header = proto::TcpMsg::Decode(msg.data(), msg.size());
@@ -1260,6 +1162,9 @@ CommandServer::~CommandServer() {
 // ---- file channel --------------------------------------------------------------
 
 namespace {
+
+using classroom::OwnedThreads;
+using classroom::SharedSocket;
 
 class TransferGuard {
  public:
@@ -1507,6 +1412,9 @@ void CollectFiles(const std::string& folder, std::vector<std::string>& list) {
 
 namespace {
 
+using classroom::OwnedThreads;
+using classroom::SharedSocket;
+
 bool IsHandledItem(const std::string& examNo, int32_t uid, int32_t modelId) REQUIRES(g_evaluateLock) {
   auto e = m_handledItemMap.find(examNo);
   if (e == m_handledItemMap.end()) return false;
@@ -1726,6 +1634,9 @@ bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
 
 namespace {
 
+using classroom::OwnedThreads;
+using classroom::SharedSocket;
+
 // The answer packages of the upload folder that pass keep; a package's name
 // is "<exam id>_<exam number>_<content id>_<uid>_<item>.zip".
 std::vector<AnswerPackageFile> AnswerPackagesWhere(
@@ -1780,6 +1691,9 @@ void CheckStuAnswerPackages(const UploadFailRecord& record, bool postEach) {
 // ---- scoring link --------------------------------------------------------------
 
 namespace {
+
+using classroom::OwnedThreads;
+using classroom::SharedSocket;
 
 // Waits ms unless the link stops first; false when it stopped.
 bool ScoringLink::Pause(int ms) {

@@ -38,6 +38,7 @@
 #include "protocol/scoring.h"
 #include "protocol/wire.h"
 #include "teacher/examroomstate.h"
+#include "teacher/netparts.h"
 #include "teacher/pace.h"
 
 namespace net {
@@ -167,10 +168,6 @@ class StudentMessageHandler {
 
 // ---- server ---------------------------------------------------------------------
 
-extern SharedText g_localIpStr;
-extern std::atomic<int32_t> g_udpPort;
-extern std::atomic<bool> g_isServerRunning;
-
 class CSocketServer {
  public:
   // Makes the network with the console's message module (a network that
@@ -227,9 +224,6 @@ void DisConnSocket(const ConnPtr& conn);
 // these built-ins in at the call).
 void LogRefusal(const ConnPtr& conn, const std::string& line, google::LogSeverity severity = google::GLOG_WARNING,
                 const char* file = __builtin_FILE(), int lineNo = __builtin_LINE());
-
-// Posts to the exam-room window (message 2025).
-void PostToListWnd(int32_t cb, LPARAM lParam);
 
 // Most tasks that wait for a restore at once; far more than a classroom has
 // students. More are refused.
