@@ -22,6 +22,7 @@
 #include "protocol/filechannel.h"
 #include "protocol/proxy.h"
 #include "teacher/database.h"
+#include "teacher/discovery.h"
 #include "teacher/itemfile.h"
 #include "teacher/msgcb.h"
 #include "teacher/threadsafety.h"
@@ -40,6 +41,7 @@ namespace {
 
 using classroom::OwnedThreads;
 using classroom::SharedSocket;
+using classroom::Discovery;
 
 // A student machine that vanished without closing its command channel (a
 // pulled cable, a sleeping laptop) is noticed within about a minute: after
@@ -62,34 +64,6 @@ constexpr int kEvaluateSendTimeoutMs = 1000;
 constexpr auto kTransferStopWait = 15s;
 
 // ---- the parts of the network -----------------------------------------------------
-
-// Discovery: the thread that answers the student machines' datagrams, and the
-// target of the wake-up broadcast.
-class Discovery {
- public:
-  Discovery() = default;
-  Discovery(const Discovery&) = delete;
-  Discovery& operator=(const Discovery&) = delete;
-  ~Discovery();
-
-  void Start(int port);
-  int RunAutoBind(int port);  // the thread procedure
-
-  void SetWakeUpTarget(const std::string& ip, int port, std::function<std::vector<std::string>()> addresses)
-      EXCLUDES(wakeLock_);
-  void BroadCastUdpStart() EXCLUDES(wakeLock_);
-  void BroadCastUdp(const std::string& ip) EXCLUDES(wakeLock_);
-
- private:
-  std::atomic<bool> stopping_{false};
-  SharedSocket socket_;
-  Mutex wakeLock_;
-  std::string wakeIp_ GUARDED_BY(wakeLock_) = "255.255.255.255";
-  // The agents' port: the site's "wake_port" setting unless a test sets one.
-  int wakePort_ GUARDED_BY(wakeLock_) = 0;
-  std::function<std::vector<std::string>()> wakeAddresses_ GUARDED_BY(wakeLock_);
-  OwnedThreads threads_;  // last: joined before the rest goes
-};
 
 // The command server: its listening socket and accept thread, every
 // student's connection (by id, uid and seat), and the one reader thread that
@@ -677,6 +651,7 @@ namespace {
 
 using classroom::OwnedThreads;
 using classroom::SharedSocket;
+using classroom::Discovery;
 
 bool RestoreSettled() { return g_isStuListRestored.load() || g_isRestoreDeclined.load(); }
 
@@ -823,137 +798,7 @@ int CSocketServer::RunTcpFileServer(int port) {
   return 0;
 }
 
-// Addresses come from the interfaces; the host name of a Debian machine
-// resolves to 127.0.1.1.
-void CSocketServer::GetLocalIps(int port) {
-  g_udpPort = port;
-  bool found = false;
-  for (const std::string& ip : ::GetLocalIps()) {
-    LOG(INFO) << "本机所有IP:" << ip;
-    if (!found && !ip.empty()) {
-      g_localIpStr = ip;
-      found = true;
-    }
-  }
-}
-
-// ---- discovery ---------------------------------------------------------------
-
-namespace {
-
-using classroom::OwnedThreads;
-using classroom::SharedSocket;
-
-void AnswerDiscovery(int fd, const net::Datagram& d) {
-  // A datagram that fills the read buffer is longer than any the students
-  // send; it is not answered.
-  if (d.data.size() >= proto::kDiscoveryReadSize) {
-    LOG(WARNING) << "discovery datagram refused: too long, from " << d.fromIp << ":" << d.fromPort;
-    return;
-  }
-  std::string text(reinterpret_cast<const char*>(d.data.data()), d.data.size());
-  text = text.substr(0, text.find('\0'));
-  proto::DiscoveryReply reply;
-  if (text == proto::kDiscoveryNoSeatClient) {
-    reply.with_seat = false;
-  } else if (proto::IsMacText(text)) {
-    reply.seat_no = CDatabase::GetInstance()->IsOpen() ? CDatabase::GetSeatNoByMac(text) : 0;
-  } else {
-    // A machine without a usable MAC address (none, or not six bytes) must
-    // still find the console; it gets no seat, and its text is never looked up.
-    LOG(WARNING) << "discovery datagram without a MAC address text from " << d.fromIp << ":" << d.fromPort
-                 << "; answered without a seat";
-  }
-  reply.teacher_name = g_realNameStr.Get();
-  reply.exam_name = g_examNameStr.Get();
-  wire::Bytes bytes = reply.Encode();
-  net::SendDatagram(fd, bytes.data(), bytes.size(), d.fromIp, d.fromPort, d.localIp);
-}
-
-void Discovery::Start(int port) {
-  threads_.Start([this, port] { RunAutoBind(port); });
-}
-
-Discovery::~Discovery() {
-  stopping_ = true;
-  socket_.Stop();
-  threads_.JoinAll();
-}
-
-int Discovery::RunAutoBind(int port) {
-  socket_.Stop();
-  std::this_thread::sleep_for(100ms);
-  int fd = net::UdpSocket();
-  if (!socket_.Publish(fd, stopping_)) return 0;
-  net::SetBroadcast(fd);
-  net::SetPacketInfo(fd);
-  CSocketServer::GetLocalIps(port);
-  // Bound to every address: a socket bound to one unicast address never sees
-  // datagrams sent to 255.255.255.255. Answers leave from the address each
-  // datagram arrived on.
-  if (fd < 0 || !net::Bind(fd, "", port)) {
-    LOG(ERROR) << "自动绑定UDP失败";
-    socket_.Release(fd);
-    PostToMainWnd(UdpErrCb, port);
-    return 0;
-  }
-  PostToMainWnd(UdpOkCb, port);
-  LOG(INFO) << "UDP server 开始监听 IP:" << g_localIpStr.Get() << " PORT:" << port;
-  net::Datagram d;
-  while (net::RecvDatagram(fd, proto::kDiscoveryReadSize, &d) && socket_.Get() == fd) {
-    AnswerDiscovery(fd, d);
-  }
-  socket_.Release(fd);
-  LOG(INFO) << "工作线程 CSocketServer::RunAutoBind 结束";
-  return 0;
-}
-
 // ---- wake-up -------------------------------------------------------------------
-
-void Discovery::SetWakeUpTarget(const std::string& ip, int port,
-                                std::function<std::vector<std::string>()> addresses) {
-  MutexLock guard(wakeLock_);
-  wakeIp_ = ip;
-  wakePort_ = port;
-  wakeAddresses_ = std::move(addresses);
-}
-
-void Discovery::BroadCastUdpStart() {
-  std::function<std::vector<std::string>()> lister;
-  {
-    MutexLock guard(wakeLock_);
-    lister = wakeAddresses_;
-  }
-  for (const std::string& ip : lister ? lister() : ::GetLocalIps()) BroadCastUdp(ip);
-  LOG(INFO) << "broad cast udp: start";
-}
-
-void Discovery::BroadCastUdp(const std::string& ip) {
-  if (ip.empty()) {
-    LOG(INFO) << "BroadCastUdp IP empty!";
-    return;
-  }
-  std::string target;
-  int port;
-  {
-    MutexLock guard(wakeLock_);
-    target = wakeIp_;
-    port = wakePort_ != 0 ? wakePort_ : SiteSettingInt("wake_port", proto::kWakeUpPort);
-  }
-  std::string subnet = ip.substr(0, ip.rfind('.') + 1) + "255";
-  int fd = net::UdpSocket();
-  if (fd < 0) {
-    std::printf("socket init error!\n");
-    return;
-  }
-  LOG(INFO) << "Boardcast IP=" << subnet << ", Port=" << port;
-  if (!net::Bind(fd, ip, 0)) LOG(INFO) << "BroadCastUdp bind local ip error! IP->" << ip;
-  net::SetBroadcast(fd);
-  net::SendDatagram(fd, proto::kWakeUpStart.data(), proto::kWakeUpStart.size(), target, port);
-  net::Close(fd);
-}
-
-}  // namespace
 
 void SetWakeUpTarget(const std::string& ip, int port, std::function<std::vector<std::string>()> localAddresses) {
   if (auto net = UseNetwork()) net->discovery.SetWakeUpTarget(ip, port, std::move(localAddresses));
@@ -986,6 +831,7 @@ namespace {
 
 using classroom::OwnedThreads;
 using classroom::SharedSocket;
+using classroom::Discovery;
 
 void CommandServer::HandleCompleteMessage(const ConnPtr& conn, const wire::Bytes& msg) {
   auto header = proto::TcpMsg::Decode(msg.data(), msg.size());
@@ -1165,6 +1011,7 @@ namespace {
 
 using classroom::OwnedThreads;
 using classroom::SharedSocket;
+using classroom::Discovery;
 
 class TransferGuard {
  public:
@@ -1414,6 +1261,7 @@ namespace {
 
 using classroom::OwnedThreads;
 using classroom::SharedSocket;
+using classroom::Discovery;
 
 bool IsHandledItem(const std::string& examNo, int32_t uid, int32_t modelId) REQUIRES(g_evaluateLock) {
   auto e = m_handledItemMap.find(examNo);
@@ -1636,6 +1484,7 @@ namespace {
 
 using classroom::OwnedThreads;
 using classroom::SharedSocket;
+using classroom::Discovery;
 
 // The answer packages of the upload folder that pass keep; a package's name
 // is "<exam id>_<exam number>_<content id>_<uid>_<item>.zip".
@@ -1694,6 +1543,7 @@ namespace {
 
 using classroom::OwnedThreads;
 using classroom::SharedSocket;
+using classroom::Discovery;
 
 // Waits ms unless the link stops first; false when it stopped.
 bool ScoringLink::Pause(int ms) {

@@ -189,8 +189,6 @@ class CSocketServer {
   static void StartTcpServer(int port);
   static void StartTcpFileServer(int port);
 
-  static void GetLocalIps(int port);
-
   // First discovery port (site setting discovery_first_port, 30001); the
   // range holds five ports.
   static int FirstDiscoveryPort();
