@@ -10,6 +10,7 @@ add_library(teacher_network STATIC
   ${CMAKE_CURRENT_LIST_DIR}/pace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/netparts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/discovery.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commandserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/socketserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/response.cpp
   ${CMAKE_CURRENT_LIST_DIR}/classroom.cpp

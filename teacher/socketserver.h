@@ -15,12 +15,6 @@
 // for the scoring link an accept thread, a receive thread and a job thread.
 // Threads never touch a window; they post to the handles of the global state.
 //
-// Connections are shared records: a record outlives its socket, and a send
-// on a record whose socket is closed fails instead of reaching whichever
-// connection got the descriptor next. Sends never wait: each connection keeps
-// a queue of its own, written under its own lock as the student reads, so
-// messages from several threads never interleave and a student that stops
-// reading holds up nobody but itself.
 #pragma once
 
 #include <atomic>
@@ -38,6 +32,7 @@
 #include "protocol/scoring.h"
 #include "protocol/wire.h"
 #include "teacher/examroomstate.h"
+#include "teacher/commandserver.h"
 #include "teacher/netparts.h"
 #include "teacher/pace.h"
 
@@ -45,81 +40,6 @@ namespace net {
 class Poller;
 class SendableFile;
 }  // namespace net
-
-// ---- connections ----------------------------------------------------------------
-
-class SocketContext {
- public:
-  // Bytes that may wait for one student. A student this far behind (128 exam
-  // informations) is not reading; its connection is closed.
-  static constexpr size_t kMaxQueuedBytes = 1 << 20;
-
-  uint64_t id = 0;  // never reused while the process runs
-  std::string peerIp;
-  int peerPort = 0;
-
-  int Socket() const { return socket_.load(); }
-  bool IsOpen() const { return socket_.load() >= 0; }
-  // Hands the whole message over without waiting: what the network does not
-  // take at once waits in the connection's queue and leaves in order. False
-  // when the connection is closed or the send failed (which does not close
-  // it), or when the queue is full, which closes the connection.
-  bool Send(const wire::Bytes& msg) EXCLUDES(sendLock_);
-  // Sends what waits in the queue (the reader thread, when the socket has room).
-  void Flush() EXCLUDES(sendLock_);
-  // Ends the connection from any thread; the reader then tears it down as a
-  // lost connection. Nothing more is sent on it, and what it still receives
-  // is not handled.
-  void Hangup() EXCLUDES(sendLock_);
-  bool IsHungUp() const { return hungUp_.load(); }
-  // Shuts the socket down and closes it; later sends fail. Only once no
-  // thread reads the socket any more: the reader itself, or the command
-  // server after it stopped its reader.
-  void Close() EXCLUDES(sendLock_);
-  // The socket, and the poller whose thread writes the queue out.
-  void Attach(int fd, net::Poller* poller) EXCLUDES(sendLock_);
-
- private:
-  void WatchWritable(bool on) REQUIRES(sendLock_);
-
-  std::atomic<int> socket_{-1};
-  Mutex sendLock_;
-  net::Poller* poller_ GUARDED_BY(sendLock_) = nullptr;
-  std::vector<uint8_t> queue_ GUARDED_BY(sendLock_);  // bytes from queueStart_ on wait to be sent
-  size_t queueStart_ GUARDED_BY(sendLock_) = 0;
-  bool watchingWritable_ GUARDED_BY(sendLock_) = false;
-  std::atomic<bool> hungUp_{false};
-};
-
-struct IoContext {
-  std::vector<uint8_t> pending;  // bytes received and not yet handled (reader thread only)
-  std::atomic<int32_t> uid{0};
-  std::atomic<int32_t> seatNo{0};
-  bool bindRefusalLogged = false;  // reader thread only
-  LogPace refusalLog;              // lines about its refused or malformed messages
-  LoginPace loginPace;
-};
-
-struct Connection {
-  SocketContext sock;
-  IoContext io;
-};
-using ConnPtr = std::shared_ptr<Connection>;
-
-// ---- framing of the student's messages ------------------------------------------
-
-enum class FrameStatus { NeedMore, Complete, Invalid };
-struct Frame {
-  FrameStatus status = FrameStatus::NeedMore;
-  size_t length = 0;  // total length of the message at the front when Complete
-};
-// Where the first message of the bytes received ends. A type the console does
-// not know is a bare header; a proxy request whose length lies outside its
-// bounds is Invalid.
-Frame TcpMsgLength(const uint8_t* data, size_t size);
-
-// Log name of a message type.
-std::string TcpMsgTypeName(int32_t type);
 
 // ---- the chain of ports -----------------------------------------------------------
 
@@ -135,36 +55,6 @@ struct PortStep {
 PortStep FirstPortStep(int savedPort, int firstPort);
 // cb: UdpOkCb, UdpErrCb, TcpOkCb, TcpErrCb or SetPortCb with its port.
 PortStep NextPortStep(int cb, int port, int firstPort);
-
-// ---- what the message module does for the network --------------------------------
-
-// The network hands each student message, and the few events it does not
-// answer itself, to a handler that the message module implements. Each call
-// comes on the network thread named at it and must not wait on anything slow.
-class StudentMessageHandler {
- public:
-  virtual ~StudentMessageHandler() = default;
-  // False for a type that the console drops unhandled.
-  virtual bool Handles(int32_t type) const = 0;
-  // One whole message of a student (the reader thread).
-  virtual void OnMessage(const ConnPtr& conn, const wire::Bytes& msg) = 0;
-  // A new connection, before it has sent anything (the command-server thread).
-  virtual void OnConnected(const ConnPtr& conn) = 0;
-  // An answer package of the student on conn was refused or broke off (its
-  // transfer thread).
-  virtual void OnAnswerPackageFailed(const ConnPtr& conn) = 0;
-  // A received package changed the student's count of answers, and the
-  // student asked for its totals (a transfer thread).
-  virtual void OnAnswerTotals(int32_t uid, int32_t total) = 0;
-  // The scoring process connected for the first time since the link started
-  // (the link's accept thread).
-  virtual void OnScoringConnected() = 0;
-  // One whole message of the scoring process (the link's receive thread).
-  virtual void OnScoringMessage(const wire::Bytes& msg) = 0;
-  // The student's end of answering may go to the scoring process now: its
-  // packages are in and its jobs are out (the link's job thread).
-  virtual void OnStudentFinished(int32_t uid, const std::string& examNo) = 0;
-};
 
 // ---- server ---------------------------------------------------------------------
 
@@ -214,14 +104,6 @@ void BindUid(const ConnPtr& conn, int32_t uid);
 bool BindHeaderUid(const ConnPtr& conn, int32_t uid);
 void BindSeat(const ConnPtr& conn, int32_t seat);
 void DisConnSocket(const ConnPtr& conn);
-
-// Writes a line about a refused or malformed message of the connection: at
-// most one line a second per connection, the lines held back counted in the
-// next one.
-// The line names the caller's file and line (both compilers we build with fill
-// these built-ins in at the call).
-void LogRefusal(const ConnPtr& conn, const std::string& line, google::LogSeverity severity = google::GLOG_WARNING,
-                const char* file = __builtin_FILE(), int lineNo = __builtin_LINE());
 
 // Most tasks that wait for a restore at once; far more than a classroom has
 // students. More are refused.
