@@ -33,6 +33,7 @@
 #include "protocol/wire.h"
 #include "teacher/examroomstate.h"
 #include "teacher/commandserver.h"
+#include "teacher/filechannel.h"
 #include "teacher/netparts.h"
 #include "teacher/pace.h"
 
@@ -133,35 +134,10 @@ void SetWakeUpTarget(const std::string& ip, int port,
 
 // ---- file channel ---------------------------------------------------------------
 
-// File transfers at once, each on a thread of its own: more than a classroom
-// of students downloading and uploading at the same time. A connection beyond
-// it is closed at once.
-constexpr size_t kMaxFileTransfers = 256;
-
-// Sends the DownloadMsg and the package's bytes; false (nothing sent) when
-// there is no package or it is empty.
-bool SendFile(int s, int32_t uid, const net::SendableFile* package);
 bool recvFileStream(int s, int32_t uid);
 void LoadExamPackage();
 void LoadUpdatePackage();
 size_t ExamPackageLength();
-std::string GetUploadDir(const std::string& examId, const std::string& examNo);
-void CollectFiles(const std::string& folder, std::vector<std::string>& list);
-void CheckStuAnswerPackages(const UploadFailRecord& record, bool postEach);
-// An answer package of the upload folder.
-struct AnswerPackageFile {
-  std::string name;
-  std::string examNo;
-  int32_t uid = 0;
-  int32_t item = 0;
-};
-// The student's answer packages in the upload folder (read without a lock).
-std::vector<AnswerPackageFile> AnswerPackagesOf(int32_t uid);
-// Every student's answer packages of one exam number in the upload folder.
-std::vector<AnswerPackageFile> AnswerPackagesOfExam(const std::string& examNo);
-// Puts those of the packages that are not handed to the upload path on
-// g_uploadFailQueue.
-void QueueUnhandledPackages(int32_t uid, const std::vector<AnswerPackageFile>& packages) REQUIRES(g_evaluateLock);
 // True while an answer package of that student is being received.
 bool IsReceivingAnswers(int32_t uid);
 
