@@ -12,6 +12,7 @@ add_library(teacher_network STATIC
   ${CMAKE_CURRENT_LIST_DIR}/discovery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commandserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/filechannel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scoringlink.cpp
   ${CMAKE_CURRENT_LIST_DIR}/socketserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/response.cpp
   ${CMAKE_CURRENT_LIST_DIR}/classroom.cpp

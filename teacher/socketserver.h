@@ -15,32 +15,30 @@
 // for the scoring link an accept thread, a receive thread and a job thread.
 // Threads never touch a window; they post to the handles of the global state.
 //
+// The parts are modules of their own: teacher/discovery, commandserver,
+// filechannel and scoringlink, with the pieces they share in teacher/netparts.
+// The rest of the console includes this header, which brings in what of
+// theirs it uses; this module makes the network of the parts and holds the
+// entry points.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <glog/logging.h>
-
 #include "platform/win/win.h"
 #include "protocol/scoring.h"
 #include "protocol/wire.h"
-#include "teacher/examroomstate.h"
 #include "teacher/commandserver.h"
+#include "teacher/examroomstate.h"
 #include "teacher/filechannel.h"
 #include "teacher/netparts.h"
-#include "teacher/pace.h"
-
-namespace net {
-class Poller;
-class SendableFile;
-}  // namespace net
+#include "teacher/scoringlink.h"
 
 // ---- the chain of ports -----------------------------------------------------------
 
@@ -143,18 +141,6 @@ bool IsReceivingAnswers(int32_t uid);
 
 // ---- scoring link ---------------------------------------------------------------
 
-extern std::atomic<int32_t> g_evaluatePort;
-extern std::atomic<bool> g_isEvaluateStarted;
-extern std::atomic<bool> g_isEvaluateRunning;
-extern std::atomic<int64_t> m_evaluaetLastPingTime;
-
-// A queued message to the scoring process: a job (103/104), or a student's
-// end of answering (118), which waits behind that student's jobs.
-struct EvaluateQueueItem {
-  bool stuFinish = false;
-  proto::EvaluateJob job;  // for stuFinish only uid and exam_no are used
-};
-
 void CheckEvaluateProcess();
 void startEvaluateProcess();
 // The started scoring process's id (0 when none).
@@ -172,14 +158,8 @@ void PushEvaluateStuFinish(int32_t uid, const std::string& examNo);
 EvaluateQueueItem PopEvaluateJob();
 std::vector<EvaluateQueueItem> EvaluateQueueSnapshot();
 void ClearEvaluateJobs();
-// The exam-number, session and name of the last 113 echoed by the scoring
-// process, for the scoring-finished window (kept by the scoring link; empty
+// The last 113 echoed by the scoring process (kept by the scoring link; empty
 // without a network).
-struct EvaluateEchoInfo {
-  int32_t examNum = 0;
-  std::string examNo;
-  std::string examName;
-};
 EvaluateEchoInfo LastEvaluateEcho();
 void SetLastEvaluateEcho(const EvaluateEchoInfo& echo);
 // One message to the scoring process, whole: bytes sent or -1.
@@ -189,9 +169,6 @@ long SendToEvaluate(const wire::Bytes& msg);
 // link sends no job until it has ended. False, and the task is dropped,
 // without a network.
 bool RunOnScoringLink(std::function<void()> task);
-// First local port tried for the link (site setting scoring_first_port,
-// 7000); the range holds 100 ports.
-int FirstScoringPort();
 
 // ---- web-request relay ----------------------------------------------------------
 
