@@ -8,6 +8,11 @@ find_package(OpenSSL REQUIRED)
 add_library(teacher_network STATIC
   ${CMAKE_CURRENT_LIST_DIR}/examroomstate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/netparts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/discovery.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commandserver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/filechannel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scoringlink.cpp
   ${CMAKE_CURRENT_LIST_DIR}/socketserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/response.cpp
   ${CMAKE_CURRENT_LIST_DIR}/classroom.cpp

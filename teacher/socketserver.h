@@ -15,110 +15,30 @@
 // for the scoring link an accept thread, a receive thread and a job thread.
 // Threads never touch a window; they post to the handles of the global state.
 //
-// Connections are shared records: a record outlives its socket, and a send
-// on a record whose socket is closed fails instead of reaching whichever
-// connection got the descriptor next. Sends never wait: each connection keeps
-// a queue of its own, written under its own lock as the student reads, so
-// messages from several threads never interleave and a student that stops
-// reading holds up nobody but itself.
+// The parts are modules of their own: teacher/discovery, commandserver,
+// filechannel and scoringlink, with the pieces they share in teacher/netparts.
+// The rest of the console includes this header, which brings in what of
+// theirs it uses; this module makes the network of the parts and holds the
+// entry points.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <glog/logging.h>
-
 #include "platform/win/win.h"
 #include "protocol/scoring.h"
 #include "protocol/wire.h"
+#include "teacher/commandserver.h"
 #include "teacher/examroomstate.h"
-#include "teacher/pace.h"
-
-namespace net {
-class Poller;
-class SendableFile;
-}  // namespace net
-
-// ---- connections ----------------------------------------------------------------
-
-class SocketContext {
- public:
-  // Bytes that may wait for one student. A student this far behind (128 exam
-  // informations) is not reading; its connection is closed.
-  static constexpr size_t kMaxQueuedBytes = 1 << 20;
-
-  uint64_t id = 0;  // never reused while the process runs
-  std::string peerIp;
-  int peerPort = 0;
-
-  int Socket() const { return socket_.load(); }
-  bool IsOpen() const { return socket_.load() >= 0; }
-  // Hands the whole message over without waiting: what the network does not
-  // take at once waits in the connection's queue and leaves in order. False
-  // when the connection is closed or the send failed (which does not close
-  // it), or when the queue is full, which closes the connection.
-  bool Send(const wire::Bytes& msg) EXCLUDES(sendLock_);
-  // Sends what waits in the queue (the reader thread, when the socket has room).
-  void Flush() EXCLUDES(sendLock_);
-  // Ends the connection from any thread; the reader then tears it down as a
-  // lost connection. Nothing more is sent on it, and what it still receives
-  // is not handled.
-  void Hangup() EXCLUDES(sendLock_);
-  bool IsHungUp() const { return hungUp_.load(); }
-  // Shuts the socket down and closes it; later sends fail. Only once no
-  // thread reads the socket any more: the reader itself, or the command
-  // server after it stopped its reader.
-  void Close() EXCLUDES(sendLock_);
-  // The socket, and the poller whose thread writes the queue out.
-  void Attach(int fd, net::Poller* poller) EXCLUDES(sendLock_);
-
- private:
-  void WatchWritable(bool on) REQUIRES(sendLock_);
-
-  std::atomic<int> socket_{-1};
-  Mutex sendLock_;
-  net::Poller* poller_ GUARDED_BY(sendLock_) = nullptr;
-  std::vector<uint8_t> queue_ GUARDED_BY(sendLock_);  // bytes from queueStart_ on wait to be sent
-  size_t queueStart_ GUARDED_BY(sendLock_) = 0;
-  bool watchingWritable_ GUARDED_BY(sendLock_) = false;
-  std::atomic<bool> hungUp_{false};
-};
-
-struct IoContext {
-  std::vector<uint8_t> pending;  // bytes received and not yet handled (reader thread only)
-  std::atomic<int32_t> uid{0};
-  std::atomic<int32_t> seatNo{0};
-  bool bindRefusalLogged = false;  // reader thread only
-  LogPace refusalLog;              // lines about its refused or malformed messages
-  LoginPace loginPace;
-};
-
-struct Connection {
-  SocketContext sock;
-  IoContext io;
-};
-using ConnPtr = std::shared_ptr<Connection>;
-
-// ---- framing of the student's messages ------------------------------------------
-
-enum class FrameStatus { NeedMore, Complete, Invalid };
-struct Frame {
-  FrameStatus status = FrameStatus::NeedMore;
-  size_t length = 0;  // total length of the message at the front when Complete
-};
-// Where the first message of the bytes received ends. A type the console does
-// not know is a bare header; a proxy request whose length lies outside its
-// bounds is Invalid.
-Frame TcpMsgLength(const uint8_t* data, size_t size);
-
-// Log name of a message type.
-std::string TcpMsgTypeName(int32_t type);
+#include "teacher/filechannel.h"
+#include "teacher/netparts.h"
+#include "teacher/scoringlink.h"
 
 // ---- the chain of ports -----------------------------------------------------------
 
@@ -135,41 +55,7 @@ PortStep FirstPortStep(int savedPort, int firstPort);
 // cb: UdpOkCb, UdpErrCb, TcpOkCb, TcpErrCb or SetPortCb with its port.
 PortStep NextPortStep(int cb, int port, int firstPort);
 
-// ---- what the message module does for the network --------------------------------
-
-// The network hands each student message, and the few events it does not
-// answer itself, to a handler that the message module implements. Each call
-// comes on the network thread named at it and must not wait on anything slow.
-class StudentMessageHandler {
- public:
-  virtual ~StudentMessageHandler() = default;
-  // False for a type that the console drops unhandled.
-  virtual bool Handles(int32_t type) const = 0;
-  // One whole message of a student (the reader thread).
-  virtual void OnMessage(const ConnPtr& conn, const wire::Bytes& msg) = 0;
-  // A new connection, before it has sent anything (the command-server thread).
-  virtual void OnConnected(const ConnPtr& conn) = 0;
-  // An answer package of the student on conn was refused or broke off (its
-  // transfer thread).
-  virtual void OnAnswerPackageFailed(const ConnPtr& conn) = 0;
-  // A received package changed the student's count of answers, and the
-  // student asked for its totals (a transfer thread).
-  virtual void OnAnswerTotals(int32_t uid, int32_t total) = 0;
-  // The scoring process connected for the first time since the link started
-  // (the link's accept thread).
-  virtual void OnScoringConnected() = 0;
-  // One whole message of the scoring process (the link's receive thread).
-  virtual void OnScoringMessage(const wire::Bytes& msg) = 0;
-  // The student's end of answering may go to the scoring process now: its
-  // packages are in and its jobs are out (the link's job thread).
-  virtual void OnStudentFinished(int32_t uid, const std::string& examNo) = 0;
-};
-
 // ---- server ---------------------------------------------------------------------
-
-extern SharedText g_localIpStr;
-extern std::atomic<int32_t> g_udpPort;
-extern std::atomic<bool> g_isServerRunning;
 
 class CSocketServer {
  public:
@@ -191,8 +77,6 @@ class CSocketServer {
   static void StartAutoBind(int port);
   static void StartTcpServer(int port);
   static void StartTcpFileServer(int port);
-
-  static void GetLocalIps(int port);
 
   // First discovery port (site setting discovery_first_port, 30001); the
   // range holds five ports.
@@ -219,17 +103,6 @@ void BindUid(const ConnPtr& conn, int32_t uid);
 bool BindHeaderUid(const ConnPtr& conn, int32_t uid);
 void BindSeat(const ConnPtr& conn, int32_t seat);
 void DisConnSocket(const ConnPtr& conn);
-
-// Writes a line about a refused or malformed message of the connection: at
-// most one line a second per connection, the lines held back counted in the
-// next one.
-// The line names the caller's file and line (both compilers we build with fill
-// these built-ins in at the call).
-void LogRefusal(const ConnPtr& conn, const std::string& line, google::LogSeverity severity = google::GLOG_WARNING,
-                const char* file = __builtin_FILE(), int lineNo = __builtin_LINE());
-
-// Posts to the exam-room window (message 2025).
-void PostToListWnd(int32_t cb, LPARAM lParam);
 
 // Most tasks that wait for a restore at once; far more than a classroom has
 // students. More are refused.
@@ -259,51 +132,14 @@ void SetWakeUpTarget(const std::string& ip, int port,
 
 // ---- file channel ---------------------------------------------------------------
 
-// File transfers at once, each on a thread of its own: more than a classroom
-// of students downloading and uploading at the same time. A connection beyond
-// it is closed at once.
-constexpr size_t kMaxFileTransfers = 256;
-
-// Sends the DownloadMsg and the package's bytes; false (nothing sent) when
-// there is no package or it is empty.
-bool SendFile(int s, int32_t uid, const net::SendableFile* package);
 bool recvFileStream(int s, int32_t uid);
 void LoadExamPackage();
 void LoadUpdatePackage();
 size_t ExamPackageLength();
-std::string GetUploadDir(const std::string& examId, const std::string& examNo);
-void CollectFiles(const std::string& folder, std::vector<std::string>& list);
-void CheckStuAnswerPackages(const UploadFailRecord& record, bool postEach);
-// An answer package of the upload folder.
-struct AnswerPackageFile {
-  std::string name;
-  std::string examNo;
-  int32_t uid = 0;
-  int32_t item = 0;
-};
-// The student's answer packages in the upload folder (read without a lock).
-std::vector<AnswerPackageFile> AnswerPackagesOf(int32_t uid);
-// Every student's answer packages of one exam number in the upload folder.
-std::vector<AnswerPackageFile> AnswerPackagesOfExam(const std::string& examNo);
-// Puts those of the packages that are not handed to the upload path on
-// g_uploadFailQueue.
-void QueueUnhandledPackages(int32_t uid, const std::vector<AnswerPackageFile>& packages) REQUIRES(g_evaluateLock);
 // True while an answer package of that student is being received.
 bool IsReceivingAnswers(int32_t uid);
 
 // ---- scoring link ---------------------------------------------------------------
-
-extern std::atomic<int32_t> g_evaluatePort;
-extern std::atomic<bool> g_isEvaluateStarted;
-extern std::atomic<bool> g_isEvaluateRunning;
-extern std::atomic<int64_t> m_evaluaetLastPingTime;
-
-// A queued message to the scoring process: a job (103/104), or a student's
-// end of answering (118), which waits behind that student's jobs.
-struct EvaluateQueueItem {
-  bool stuFinish = false;
-  proto::EvaluateJob job;  // for stuFinish only uid and exam_no are used
-};
 
 void CheckEvaluateProcess();
 void startEvaluateProcess();
@@ -322,14 +158,8 @@ void PushEvaluateStuFinish(int32_t uid, const std::string& examNo);
 EvaluateQueueItem PopEvaluateJob();
 std::vector<EvaluateQueueItem> EvaluateQueueSnapshot();
 void ClearEvaluateJobs();
-// The exam-number, session and name of the last 113 echoed by the scoring
-// process, for the scoring-finished window (kept by the scoring link; empty
+// The last 113 echoed by the scoring process (kept by the scoring link; empty
 // without a network).
-struct EvaluateEchoInfo {
-  int32_t examNum = 0;
-  std::string examNo;
-  std::string examName;
-};
 EvaluateEchoInfo LastEvaluateEcho();
 void SetLastEvaluateEcho(const EvaluateEchoInfo& echo);
 // One message to the scoring process, whole: bytes sent or -1.
@@ -339,9 +169,6 @@ long SendToEvaluate(const wire::Bytes& msg);
 // link sends no job until it has ended. False, and the task is dropped,
 // without a network.
 bool RunOnScoringLink(std::function<void()> task);
-// First local port tried for the link (site setting scoring_first_port,
-// 7000); the range holds 100 ports.
-int FirstScoringPort();
 
 // ---- web-request relay ----------------------------------------------------------
 

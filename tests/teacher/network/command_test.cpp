@@ -698,4 +698,16 @@ TEST(ClassroomNetworkEntryPoints, AnswerNoneWithoutANetwork) {
   sendEvaluateExamInfoTask();  // ends at once: the server does not run
 }
 
+// The program folder is the running network's: gone with it, and not kept
+// when set while no network runs.
+TEST(ClassroomNetworkEntryPoints, TheProgramFolderIsTheRunningNetworks) {
+  {
+    NetServer server(false);
+    EXPECT_EQ(CSocketServer::ProgramDir(), server.dir.path());
+  }
+  EXPECT_EQ(CSocketServer::ProgramDir(), GetExeDir());
+  CSocketServer::SetProgramDir(GetExeDir() + "/elsewhere");
+  EXPECT_EQ(CSocketServer::ProgramDir(), GetExeDir());
+}
+
 }  // namespace

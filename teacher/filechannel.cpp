@@ -1,0 +1,547 @@
+#include "teacher/filechannel.h"
+
+#include <glog/logging.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/net/sendfile.h"
+#include "platform/net/sock.h"
+#include "protocol/command.h"
+#include "protocol/filechannel.h"
+#include "teacher/commandserver.h"
+#include "teacher/database.h"
+#include "teacher/itemfile.h"
+#include "teacher/msgcb.h"
+#include "teacher/tool.h"
+#include "teacher/zipwrapper.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Send and receive time-out of a file transfer: a student that stops reading
+// or sending cannot hold its thread for ever.
+constexpr int kFileTimeoutMs = 60000;
+// Largest answer package taken. A package holds one item's answers: an item
+// file and a few minutes of compressed recordings, a few megabytes at most;
+// the bound leaves room for a long item many times over.
+constexpr int64_t kMaxAnswerPackageBytes = 200ll * 1024 * 1024;
+// How long the network waits at its stop for file transfers that were told
+// to end before it says so in the log.
+constexpr auto kTransferStopWait = 15s;
+
+}  // namespace
+
+// ---- file channel --------------------------------------------------------------
+
+namespace classroom {
+
+class TransferGuard {
+ public:
+  // The accept loop registered fd before the thread started.
+  TransferGuard(FileChannel& files, int fd) : files_(files), fd_(fd) {}
+  ~TransferGuard() {
+    net::Close(fd_);
+    MutexLock guard(files_.lock_);
+    files_.sockets_.erase(fd_);
+    files_.done_.NotifyAll();
+  }
+
+ private:
+  FileChannel& files_;
+  int fd_;
+};
+
+class ReceivingMark {
+ public:
+  ReceivingMark(FileChannel& files, int32_t uid) : files_(files), uid_(uid) {
+    MutexLock guard(files_.lock_);
+    ++files_.receivingUids_[uid];
+  }
+  ~ReceivingMark() {
+    MutexLock guard(files_.lock_);
+    if (--files_.receivingUids_[uid_] <= 0) files_.receivingUids_.erase(uid_);
+  }
+
+ private:
+  FileChannel& files_;
+  int32_t uid_;
+};
+
+void FileChannel::Transfer(int s) {
+  TransferGuard guard(*this, s);
+  net::SetRecvTimeout(s, kFileTimeoutMs);
+  net::SetSendTimeout(s, kFileTimeoutMs);
+  uint8_t head[proto::kHeaderSize];
+  if (net::RecvFull(s, head, sizeof head) < 0) return;
+  auto header = proto::TcpMsg::Decode(head, sizeof head);
+  int32_t uid = header->uid;
+  if (header->type == TcpFileUpdate) {
+    LOG(INFO) << "发送更新包开始:" << uid;
+    SendFile(s, uid, updatePackage_.Get().get());
+    LOG(INFO) << "发送更新包结束:" << uid;
+  } else if (header->type == TcpFileDownload) {
+    LOG(INFO) << "发送考试包开始:" << uid;
+    PostToListWnd(StuDownloadStartCb, uid);
+    if (!SendFile(s, uid, examPackage_.Get().get())) {
+      LOG(INFO) << "发送考试包失败,errCode = " << net::LastError();
+      PostToListWnd(StuLogoutCb, uid);
+    } else {
+      PostToListWnd(StuDownloadEndCb, uid);
+    }
+    LOG(INFO) << "发送考试包结束:" << uid;
+  } else if (header->type == TcpFileUploadAns) {
+    LOG(INFO) << "接收答案包开始:" << uid;
+    if (!ReceiveAnswers(s, uid)) {
+      ConnPtr conn = commands_.FindUid(uid);
+      if (conn && conn->sock.IsOpen()) handler_.OnAnswerPackageFailed(conn);
+      PostToListWnd(StuUploadAnsErrCb, uid);
+    }
+    LOG(INFO) << "接收答案包结束:" << uid;
+  }
+}
+
+bool FileChannel::ReadFileToBuffer(SharedValue<PackageBuffer>& slot, const std::string& path) {
+  slot.Set(nullptr);
+  net::SendableFile::OpenError error;
+  PackageBuffer package = net::SendableFile::Open(path, &error);
+  if (error == net::SendableFile::OpenError::kOpen) {
+    LOG(ERROR) << "打开文件失败 fPath->" << path;
+    return false;
+  }
+  if (!package) {
+    LOG(ERROR) << "读取文件失败 fPath->" << path;
+    return false;
+  }
+  slot.Set(std::move(package));
+  return true;
+}
+
+// Counts s among the running transfers; false when kMaxFileTransfers run.
+bool FileChannel::Register(int s) {
+  MutexLock guard(lock_);
+  if (sockets_.size() >= kMaxFileTransfers) {
+    if (!overLimitLogged_) {
+      LOG(ERROR) << kMaxFileTransfers << " file transfers run; further connections are closed at once";
+    }
+    overLimitLogged_ = true;
+    return false;
+  }
+  overLimitLogged_ = false;
+  sockets_.insert(s);
+  return true;
+}
+
+void FileChannel::Start(int port) {
+  acceptThreads_.Start([this, port] { RunTcpFileServer(port); });
+}
+
+int FileChannel::RunTcpFileServer(int port) {
+  int fd = net::TcpSocket();
+  if (!listenSocket_.Publish(fd, stopping_)) return 0;
+  net::SetReuseAddress(fd);
+  if (fd < 0 || !net::Bind(fd, "", port + 1)) {
+    LOG(ERROR) << "自动绑定TCP FILE失败, 绑定IP:" << g_localIpStr.Get() << " 绑定Port:" << port + 1;
+    listenSocket_.Release(fd);
+    PostToMainWnd(TcpErrCb, port);
+    return 0;
+  }
+  if (!net::Listen(fd)) {
+    LOG(ERROR) << "自动绑定TCP FILE失败";
+    listenSocket_.Release(fd);
+    PostToMainWnd(TcpErrCb, port);
+    return 0;
+  }
+  PostToMainWnd(SavePortCb, port);
+  while (listenSocket_.Get() == fd) {
+    int s = net::Accept(fd);
+    if (s < 0) {
+      if (listenSocket_.Get() == fd) std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    if (!Register(s)) {
+      net::Close(s);
+      continue;
+    }
+    transfers_.Start([this, s] { Transfer(s); });
+  }
+  listenSocket_.Release(fd);
+  LOG(INFO) << "工作线程 CSocketServer::RunTcpFileServer 结束";
+  return 0;
+}
+
+FileChannel::~FileChannel() {
+  stopping_ = true;
+  listenSocket_.Stop();
+  acceptThreads_.JoinAll();
+  {
+    MutexLock guard(lock_);
+    for (int fd : sockets_) net::Shutdown(fd);
+    const auto deadline = std::chrono::steady_clock::now() + kTransferStopWait;
+    while (!sockets_.empty() && done_.WaitUntil(lock_, deadline)) {
+    }
+    if (!sockets_.empty()) LOG(ERROR) << "file transfers still running at shutdown: " << sockets_.size();
+  }
+  // Shut down, every transfer ends at its next send or receive.
+  transfers_.JoinAll();
+  examPackage_.Set(nullptr);
+  updatePackage_.Set(nullptr);
+}
+
+void FileChannel::LoadExam() {
+  std::string path = classroom::ProgramFolder() + "/download/" + g_examIdStr.Get() + ".zip";
+  LOG(INFO) << "考试包路径： " << path;
+  ReadFileToBuffer(examPackage_, path);
+}
+
+void FileChannel::LoadUpdate() {
+  std::string path = classroom::ProgramFolder() + "/update/student.zip";
+  LOG(INFO) << "更新包路径： " << path;
+  ReadFileToBuffer(updatePackage_, path);
+}
+
+size_t FileChannel::ExamLength() const {
+  PackageBuffer package = examPackage_.Get();
+  return package ? package->size() : 0;
+}
+
+bool FileChannel::IsReceiving(int32_t uid) {
+  MutexLock guard(lock_);
+  return receivingUids_.count(uid) != 0;
+}
+
+}  // namespace classroom
+
+bool SendFile(int s, int32_t uid, const net::SendableFile* package) {
+  LOG(INFO) << "开始发送文件...";
+  const size_t length = package ? package->size() : 0;
+  if (length == 0) {
+    LOG(INFO) << "Tcp send 发送文件失败 TcpMsg->uid:" << uid;
+    return false;
+  }
+  proto::DownloadMsg head;
+  head.file_size = static_cast<int32_t>(length);
+  wire::Bytes bytes = head.Encode();
+  if (net::Send(s, bytes.data(), bytes.size()) != static_cast<long>(bytes.size())) {
+    LOG(INFO) << "Tcp send 发送文件失败 send DownloadMsg,errCode = " << net::LastError();
+    return false;
+  }
+  LOG(INFO) << "考试包路径： " << classroom::ProgramFolder() << "/download/" << g_examIdStr.Get() << ".zip";
+  // The kernel takes the file's bytes in whatever pieces suit it; on the wire
+  // they are the same bytes as any other way of sending them. A transfer
+  // reads through an open file of its own where it can (read-ahead per
+  // student, not one for the whole room).
+  std::unique_ptr<const net::SendableFile> own = package->OpenForOneSender();
+  const net::SendableFile* from = own ? own.get() : package;
+  for (size_t offset = 0; offset < length;) {
+    long n = from->SendTo(s, offset, length - offset);
+    if (n <= 0) {
+      LOG(INFO) << "Tcp send 发送文件失败 send buf,errCode = " << net::LastError();
+      return false;
+    }
+    offset += static_cast<size_t>(n);
+  }
+  LOG(INFO) << "Tcp send 发送文件完成 TcpMsg->uid:" << uid;
+  return true;
+}
+
+std::string GetUploadDir(const std::string& examId, const std::string& examNo) {
+  return classroom::ProgramFolder() + "/upload/" + (examId.empty() ? g_examIdStr.Get() : examId) + "/" +
+         (examNo.empty() ? g_examNoStr.Get() : examNo);
+}
+
+void CollectFiles(const std::string& folder, std::vector<std::string>& list) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec)) list.push_back(it->path().string());
+  }
+}
+
+namespace {
+
+bool IsHandledItem(const std::string& examNo, int32_t uid, int32_t modelId) REQUIRES(g_evaluateLock) {
+  auto e = m_handledItemMap.find(examNo);
+  if (e == m_handledItemMap.end()) return false;
+  auto u = e->second.find(uid);
+  return u != e->second.end() && u->second.count(modelId) != 0;
+}
+
+bool HasHandledItems(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLock) {
+  auto e = m_handledItemMap.find(examNo);
+  if (e == m_handledItemMap.end()) return false;
+  auto u = e->second.find(uid);
+  return u != e->second.end() && !u->second.empty();
+}
+
+void PostAddUpload(int32_t uid, const std::string& name) {
+  PostPayload(g_hListWnd.load(), WM_LISTWND_CB, AddUploadCb,
+              std::make_unique<UploadFailRecord>(UploadFailRecord{true, uid, name}));
+}
+
+// Receives the announced bytes into path; false when the stream ends early.
+bool ReceiveFileBody(int s, const std::string& path, int64_t count, int64_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    LOG(ERROR) << "创建文件失败 path:" << path;
+    return false;
+  }
+  std::vector<char> buffer(proto::kFileChunkSize);
+  while (count < size) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(proto::kFileChunkSize, size - count));
+    long n = net::Recv(s, buffer.data(), want);
+    if (n <= 0) return false;
+    out.write(buffer.data(), n);
+    count += n;
+  }
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+namespace classroom {
+
+void FileChannel::CountUpload(int32_t uid, bool isNewFile) {
+  CDatabase* db = CDatabase::GetInstance();
+  std::string examId = g_examIdStr.Get();
+  StudentData row = db->GetStudentRecord(examId, std::to_string(uid));
+  if (row.uidStr.empty()) return;
+  row.uploadNum += 1;
+  db->UpdateStudentRecord(examId, g_examNum.load(), row);
+  bool sendTotals = false;
+  int32_t total = 0;
+  bool held = stuMap.Update(uid, [&](StudentData& entry) {
+    // Columns come from the fresh row; what the database does not store
+    // stays with the entry.
+    StudentData fresh = row;
+    fresh.tokenStr = entry.tokenStr;
+    fresh.portStr = entry.portStr;
+    fresh.ansFileName = entry.ansFileName;
+    fresh.loginTime = entry.loginTime;
+    fresh.practiceNumSt = entry.practiceNumSt;
+    fresh.ansTotal = entry.ansTotal + (isNewFile ? 1 : 0);
+    fresh.sendTotals = entry.sendTotals;
+    fresh.lastEvaluateSuccess = entry.lastEvaluateSuccess;
+    fresh.lastContentId = entry.lastContentId;
+    fresh.lastResultSent = entry.lastResultSent;
+    fresh.reserveStr = entry.reserveStr;
+    fresh.seqProxy = entry.seqProxy;
+    entry = fresh;
+    sendTotals = entry.sendTotals;
+    total = entry.ansTotal;
+  });
+  if (held) {
+    LOG(INFO) << "stuMap uID=" << row.uidStr << ", token =***";
+    if (sendTotals) handler_.OnAnswerTotals(uid, total);
+  }
+}
+
+}  // namespace classroom
+
+namespace {
+
+// Reads the item file of an answer package: first_type and model_type of its
+// first element. False when the file is not of that shape.
+bool ReadItemFile(const std::string& path, int& firstType, int& modelType) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ParseItemFile(text, firstType, modelType);
+}
+// Instant scoring: the package is extracted and each of its item files
+// becomes a job. False when an item file cannot be read.
+bool QueueScoringJobs(const std::string& path, const proto::AnswerPackageName& parts, int32_t uid,
+                      const std::string& name, const classroom::ScoringJobs& scoring) {
+  std::string folder = path.substr(0, path.size() - 4);
+  if (!UnzipAll(path, folder)) {
+    LOG(ERROR) << "答案包解压失败, 转上传: " << name;
+    PostAddUpload(uid, name);
+    return true;
+  }
+  std::vector<std::string> files;
+  CollectFiles(folder, files);
+  std::string key = parts.model_id + ".txt";
+  for (const std::string& file : files) {
+    if (file.find(key) == std::string::npos) continue;
+    int firstType = 0, modelType = 0;
+    if (!ReadItemFile(file, firstType, modelType)) return false;
+    if (firstType != 1 && firstType != 2) continue;
+    proto::EvaluateJob job;
+    job.type = firstType == 1 ? EvaluateSpeakJob : EvaluateListenJob;
+    job.exam_id = StringToInt(parts.exam_id);
+    job.model_type = modelType;
+    job.exam_no = parts.exam_no.substr(0, 19);
+    job.content_id = StringToInt(parts.content_id);
+    job.uid = StringToInt(parts.uid);
+    job.model_id = StringToInt(parts.model_id);
+    scoring.push(job);
+  }
+  UploadData upload;
+  upload.exam_id = StringToInt(g_examIdStr.Get());
+  upload.exam_num = g_examNum.load();
+  upload.exam_no = g_examNoStr.Get();
+  upload.uid = StringToInt(parts.uid);
+  upload.file_name = name;
+  upload.upload_dir = "upload/" + g_examIdStr.Get() + "/" + g_examNoStr.Get() + "/" + name;
+  upload.upload_type = 1;
+  upload.status = 0;
+  CDatabase::GetInstance()->AddUploadRecordExplain(upload);
+  return true;
+}
+
+bool RoutePackage(const std::string& path, const proto::AnswerPackageName& parts, int32_t uid,
+                  const std::string& name, const classroom::ScoringJobs& scoring) {
+  bool instant = g_examType.load() == 3 && g_modeType.Get() != "41";
+  std::string examNo = g_examNoStr.Get();
+  if (instant && IsInstantEvaluate(examNo)) {
+    if (!scoring.processGone()) return QueueScoringJobs(path, parts, uid, name, scoring);
+    // Nothing would ever score it: it takes the way of a package that comes
+    // after the end of scoring.
+    LOG(INFO) << "评分进程已不在运行, 答案包交给答案包上传: uid=" << uid << ", fileName=" << name;
+  }
+  if (instant) {
+    UploadFailRecord record{true, uid, ""};
+    bool handled;
+    {
+      MutexLock guard(g_evaluateLock);
+      handled = HasHandledItems(examNo, uid);
+    }
+    if (handled) {
+      PostAddUpload(uid, name);
+    } else {
+      CheckStuAnswerPackages(record, true);
+      MutexLock guard(g_evaluateLock);
+      m_handledItemMap[examNo][uid][0] = 0;
+    }
+    return true;
+  }
+  PostAddUpload(uid, name);
+  return true;
+}
+
+// Why an announced answer package is not taken; "" when it is. A package
+// is taken only for the entered exam, from the student it belongs to, and
+// no longer than a package can be.
+std::string AnswerPackageRefusal(const proto::DownloadMsg& msg, const proto::AnswerPackageName& parts,
+                                 int32_t uploader) {
+  const std::string examId = g_examIdStr.Get();
+  if (examId.empty()) return "no exam is entered";
+  if (parts.exam_id != examId) return "it belongs to another exam";
+  if (parts.uid != std::to_string(uploader)) return "it belongs to another student than the uploader";
+  if (!IsStudentOfEnteredExam(uploader)) return "the uploader is no student of the entered exam";
+  if (msg.file_size > kMaxAnswerPackageBytes) return "it is larger than any answer package";
+  return "";
+}
+
+}  // namespace
+
+namespace classroom {
+
+bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
+  uint8_t head[proto::DownloadMsg::kSize];
+  if (net::RecvFull(s, head, sizeof head) < 0) {
+    LOG(ERROR) << "接收文件大小失败 DownloadMsg";
+    return false;
+  }
+  auto msg = proto::DownloadMsg::Decode(head, sizeof head);
+  auto parts = msg ? proto::ParseAnswerPackageName(msg->file_name) : std::nullopt;
+  if (!parts || msg->file_size < 0 || msg->already < 0 || msg->already > msg->file_size) {
+    LOG(ERROR) << "答案包文件头无效, 拒收 uid=" << uid;
+    return false;
+  }
+  std::string refusal = AnswerPackageRefusal(*msg, *parts, uid);
+  if (!refusal.empty()) {
+    LOG(ERROR) << "答案包拒收 uid=" << uid << ", name=" << msg->file_name << ": " << refusal;
+    return false;
+  }
+  const std::string name = msg->file_name;
+  std::string folder = GetUploadDir("", "");
+  if (!CreateDirs(folder)) {
+    LOG(ERROR) << "创建文件夹失败 path:" << folder;
+    return false;
+  }
+  std::string path = folder + "/" + name;
+  bool existed = FileExists(path);
+  // The package is received beside its place and moved there whole, so a
+  // broken transfer never replaces or leaves a package.
+  std::string partial = path + ".part";
+  ReceivingMark receiving(*this, uid);
+  LOG(INFO) << "recvFileStream student uid:" << uid;
+  PostPayload(g_hListWnd.load(), WM_LISTWND_CB, StuUploadAnsStartCb,
+              std::make_unique<UploadFailRecord>(UploadFailRecord{true, uid, name}));
+  std::error_code ec;
+  if (!ReceiveFileBody(s, partial, msg->already, msg->file_size)) {
+    LOG(ERROR) << "接收文件流失败, name=" << name << ", uid= " << uid;
+    fs::remove(partial, ec);
+    return false;
+  }
+  fs::rename(partial, path, ec);
+  if (ec) {
+    LOG(ERROR) << "创建文件失败 path:" << path;
+    fs::remove(partial, ec);
+    return false;
+  }
+  CountUpload(uid, !existed);
+  if (g_examStatus.load() == 4 && g_examMode.load() == 1) PostToListWnd(StuUploadAnsEndCb, uid);
+  LOG(INFO) << "学生上传答案完毕, uid->" << uid;
+  return RoutePackage(path, *parts, uid, name, scoring_);
+}
+
+}  // namespace classroom
+
+namespace {
+
+// The answer packages of the upload folder that pass keep; a package's name
+// is "<exam id>_<exam number>_<content id>_<uid>_<item>.zip".
+std::vector<AnswerPackageFile> AnswerPackagesWhere(
+    const std::function<bool(const AnswerPackageFile&)>& keep) {
+  std::vector<AnswerPackageFile> packages;
+  for (const std::string& path : ListFiles(GetUploadDir("", ""))) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    std::vector<std::string> parts = SplitString(name, "_");
+    if (parts.size() != 5 || parts[3] != IntToString(StringToInt(parts[3]))) continue;
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || name.substr(dot) != ".zip") continue;
+    AnswerPackageFile package{name, parts[1], StringToInt(parts[3]),
+                              StringToInt(parts[4].substr(0, parts[4].find('.')))};
+    if (keep(package)) packages.push_back(std::move(package));
+  }
+  return packages;
+}
+
+}  // namespace
+
+std::vector<AnswerPackageFile> AnswerPackagesOf(int32_t uid) {
+  return AnswerPackagesWhere([uid](const AnswerPackageFile& p) { return p.uid == uid; });
+}
+
+std::vector<AnswerPackageFile> AnswerPackagesOfExam(const std::string& examNo) {
+  return AnswerPackagesWhere([&examNo](const AnswerPackageFile& p) { return p.examNo == examNo; });
+}
+
+void QueueUnhandledPackages(int32_t uid, const std::vector<AnswerPackageFile>& packages) {
+  for (const AnswerPackageFile& p : packages) {
+    if (!IsHandledItem(p.examNo, uid, p.item)) g_uploadFailQueue.push_back({true, uid, p.name});
+  }
+}
+
+void CheckStuAnswerPackages(const UploadFailRecord& record, bool postEach) {
+  std::vector<AnswerPackageFile> packages = AnswerPackagesOf(record.uid);
+  if (!postEach) {
+    MutexLock guard(g_evaluateLock);
+    QueueUnhandledPackages(record.uid, packages);
+    return;
+  }
+  for (const AnswerPackageFile& p : packages) {
+    bool handled;
+    {
+      MutexLock guard(g_evaluateLock);
+      handled = IsHandledItem(p.examNo, record.uid, p.item);
+    }
+    if (!handled) PostAddUpload(record.uid, p.name);
+  }
+}

@@ -1,0 +1,127 @@
+// The small pieces that the parts of the console's classroom network share:
+// the threads a part owns, the listening sockets a stop shuts down, the
+// network's flags, address and program folder, and the posts to the windows
+// that hear from it. The rest of the console includes teacher/socketserver.h;
+// the classes here are the network's own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/net/sock.h"
+#include "platform/win/win.h"
+#include "teacher/sharedvalue.h"
+#include "teacher/threadsafety.h"
+
+extern SharedText g_localIpStr;
+extern std::atomic<int32_t> g_udpPort;
+extern std::atomic<bool> g_isServerRunning;
+
+// Posts to the exam-room window (message 2025).
+void PostToListWnd(int32_t cb, LPARAM lParam);
+// Posts to the login window (message 2024).
+void PostToMainWnd(int32_t cb, int port);
+// A student of the entered exam: in the student map or among the exam's
+// students in the database.
+bool IsStudentOfEnteredExam(int32_t uid);
+
+namespace classroom {
+
+// The folder of the running network (CSocketServer::SetProgramDir), or the
+// program's folder while none is set. CSocketServer clears it when it takes
+// the network out of reach.
+std::string ProgramFolder();
+void SetProgramFolder(const std::string& dir);
+
+// ---- owned threads ----
+
+// Threads that each run one body to its end, owned here: a finished one is
+// joined when the next starts, and all of them when the owner goes.
+class OwnedThreads {
+ public:
+  OwnedThreads() = default;
+  OwnedThreads(const OwnedThreads&) = delete;
+  OwnedThreads& operator=(const OwnedThreads&) = delete;
+  ~OwnedThreads() { JoinAll(); }
+
+  void Start(std::function<void()> body) EXCLUDES(lock_) {
+    std::list<Worker> finished;
+    {
+      MutexLock guard(lock_);
+      TakeFinished(finished);
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      workers_.push_back({std::thread([body = std::move(body), done] {
+                            body();
+                            done->store(true);
+                          }),
+                          done});
+    }
+    for (Worker& w : finished) w.thread.join();
+  }
+
+  // Waits for every thread started so far.
+  void JoinAll() EXCLUDES(lock_) {
+    std::list<Worker> all;
+    {
+      MutexLock guard(lock_);
+      all.swap(workers_);
+    }
+    for (Worker& w : all) w.thread.join();
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void TakeFinished(std::list<Worker>& finished) REQUIRES(lock_) {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      auto next = std::next(it);
+      if (it->done->load()) finished.splice(finished.end(), workers_, it);
+      it = next;
+    }
+  }
+
+  Mutex lock_;
+  std::list<Worker> workers_ GUARDED_BY(lock_);
+};
+
+// ---- sockets that a stop shuts down ----
+
+// A socket slot that a server thread fills and a stop empties. The thread
+// that waits on the socket closes the descriptor itself when it ends, so it
+// is never closed under its feet.
+class SharedSocket {
+ public:
+  int Get() const { return fd_.load(); }
+  // Stops the thread that waits on the socket.
+  void Stop() { net::Shutdown(fd_.exchange(net::kNoSocket)); }
+  // Closes fd, clearing the slot when it still holds it.
+  void Release(int fd) {
+    int expected = fd;
+    fd_.compare_exchange_strong(expected, net::kNoSocket);
+    net::Close(fd);
+  }
+  // Puts a server thread's new socket where a stop can shut it down. False
+  // when the owner is stopping already: the stop may have looked at the slot
+  // before the socket was in it, so the socket is closed and the thread must
+  // end.
+  bool Publish(int fd, const std::atomic<bool>& stopping) {
+    fd_ = fd;
+    if (!stopping.load()) return true;
+    Release(fd);
+    return false;
+  }
+  int Exchange(int fd) { return fd_.exchange(fd); }
+  bool CompareExchange(int& expected, int fd) { return fd_.compare_exchange_strong(expected, fd); }
+
+ private:
+  std::atomic<int> fd_{net::kNoSocket};
+};
+
+}  // namespace classroom
