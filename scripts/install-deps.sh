@@ -21,8 +21,9 @@ packages=(
   # audio parsers and mpg123 decoder
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libasound2-dev libpulse-dev libsystemd-dev libcpp-httplib-dev
-  # run time: a display for windows and pages, a CJK font, certificates
-  xvfb xauth fonts-noto-cjk openssl ca-certificates iproute2
+  # run time: a display for windows and pages, a CJK font, certificates;
+  # the demo's tools (ip and ss, pgrep)
+  xvfb xauth fonts-noto-cjk openssl ca-certificates iproute2 procps
   # the console on a real display: a small window manager, real input (XTest)
   openbox libx11-dev libxtst-dev
   # audio tools used by tests and benchmarks
