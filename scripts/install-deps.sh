@@ -21,6 +21,9 @@ packages=(
   # audio parsers and mpg123 decoder
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libasound2-dev libpulse-dev libsystemd-dev libcpp-httplib-dev
+  # the speech library's Java binding: the JDK's jni.h to build it, java and
+  # javac for its test (without them the library is built without it)
+  default-jdk-headless
   # run time: a display for windows and pages, a CJK font, certificates;
   # the demo's tools (ip and ss, pgrep)
   xvfb xauth fonts-noto-cjk openssl ca-certificates iproute2 procps
