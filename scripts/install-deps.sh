@@ -10,6 +10,9 @@ packages=(
   # fuzz targets: clang with libFuzzer and the sanitizer run times, and the
   # symbolizer for readable reports
   clang libclang-rt-14-dev llvm
+  # glibc's symbols: the thread sanitizer's suppressions name glibc's
+  # internal functions, which only these make known to its reports
+  libc6-dbg
   # libraries the programs link
   libcurl4-openssl-dev libssl-dev libsqlite3-dev sqlite3 libgoogle-glog-dev
   libzip-dev rapidjson-dev libstb-dev libspeex-dev libogg-dev libcjson-dev
