@@ -47,14 +47,42 @@ cleanup() {
   done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if [[ -n "$netns_tag" ]]; then
-    for ((i = 1; i <= students; i++)); do ip netns del "vzd$netns_tag-$i" 2>/dev/null || true; done
-    ip link del "vzdb$netns_tag" 2>/dev/null || true
-  fi
+  if [[ -n "$netns_tag" ]]; then drop_student_networks; fi
   echo "logs and machine folders kept in $work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# Puts each student machine in a network namespace of its own (own address
+# and MAC) on a bridge with the console's machine. Fails at the first step
+# the machine refuses (a chroot, for one, has no mount of / to enter a
+# namespace from); what it made by then is left to drop_student_networks.
+make_student_networks() {
+  local subnet="10.78.$((netns_tag % 250))" bridge="vzdb$netns_tag" i ns host peer
+  ip link add "$bridge" type bridge && ip addr add "$subnet.1/24" dev "$bridge" &&
+    ip link set "$bridge" up || return 1
+  for ((i = 1; i <= students; i++)); do
+    ns="vzd$netns_tag-$i" host="vzdh$netns_tag-$i" peer="vzdp$netns_tag-$i"
+    ip netns add "$ns" &&
+      ip link add "$host" type veth peer name "$peer" &&
+      ip link set "$host" master "$bridge" up &&
+      ip link set "$peer" netns "$ns" &&
+      ip -n "$ns" link set "$peer" address "$(printf '02:78:00:00:%02x:%02x' $((i / 256)) $((i % 256)))" &&
+      ip -n "$ns" addr add "$subnet.$((10 + i))/24" dev "$peer" &&
+      ip -n "$ns" link set "$peer" up &&
+      ip -n "$ns" link set lo up &&
+      ip -n "$ns" route add default via "$subnet.1" || return 1
+  done
+  console_ip="$subnet.1"
+}
+
+# Removes the students' namespaces and their bridge (the veth pairs go with
+# the namespaces).
+drop_student_networks() {
+  local i
+  for ((i = 1; i <= students; i++)); do ip netns del "vzd$netns_tag-$i" 2>/dev/null || true; done
+  ip link del "vzdb$netns_tag" 2>/dev/null || true
+}
 
 # Starts a program in the background, its output to a file; remembers it.
 start() {
@@ -113,34 +141,22 @@ wait_line "$work/web.out" '^ready$' >/dev/null
 start "$work/cloud.out" "$build/standins/cloud_standin" --port 0 --record "$work/cloud-record.jsonl"
 cloud_host=$(wait_line "$work/cloud.out" '^listening ' | sed 's|listening ||')
 
-# Each student machine in a network namespace of its own (own address and
-# MAC) on a bridge with the console's machine, where this machine allows it.
+# Each student machine in a network namespace of its own, where this
+# machine allows it; otherwise the students share the machine.
 console_ip=""
+no_netns="they need root and \`ip netns\`"
 if [[ $(id -u) -eq 0 ]] && ip netns list >/dev/null 2>&1; then
   netns_tag=$$
-  subnet="10.78.$((netns_tag % 250))"
-  bridge="vzdb$netns_tag"
-  if ip link add "$bridge" type bridge && ip addr add "$subnet.1/24" dev "$bridge" && ip link set "$bridge" up; then
-    console_ip="$subnet.1"
-    for ((i = 1; i <= students; i++)); do
-      ns="vzd$netns_tag-$i" host="vzdh$netns_tag-$i" peer="vzdp$netns_tag-$i"
-      ip netns add "$ns"
-      ip link add "$host" type veth peer name "$peer"
-      ip link set "$host" master "$bridge" up
-      ip link set "$peer" netns "$ns"
-      ip -n "$ns" link set "$peer" address "$(printf '02:78:00:00:%02x:%02x' $((i / 256)) $((i % 256)))"
-      ip -n "$ns" addr add "$subnet.$((10 + i))/24" dev "$peer"
-      ip -n "$ns" link set "$peer" up
-      ip -n "$ns" link set lo up
-      ip -n "$ns" route add default via "$console_ip"
-    done
+  if ! make_student_networks 2>"$work/netns.err"; then
+    no_netns="ip: $(head -1 "$work/netns.err")"
+    drop_student_networks
+    netns_tag=""
   fi
 fi
 if [[ -z "$console_ip" ]]; then
-  netns_tag=""
   console_ip=$(hostname -I 2>/dev/null | awk '{print $1}')
   console_ip=${console_ip:-127.0.0.1}
-  echo "no network namespaces here (they need root and \`ip netns\`): the students share this machine's address and MAC"
+  echo "no network namespaces here ($no_netns): the students share this machine's address and MAC"
 fi
 
 first_port=$(free_port_range)

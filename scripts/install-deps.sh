@@ -10,6 +10,9 @@ packages=(
   # fuzz targets: clang with libFuzzer and the sanitizer run times, and the
   # symbolizer for readable reports
   clang libclang-rt-14-dev llvm
+  # glibc's symbols: the thread sanitizer's suppressions name glibc's
+  # internal functions, which only these make known to its reports
+  libc6-dbg
   # libraries the programs link
   libcurl4-openssl-dev libssl-dev libsqlite3-dev sqlite3 libgoogle-glog-dev
   libzip-dev rapidjson-dev libstb-dev libspeex-dev libogg-dev libcjson-dev
@@ -21,8 +24,12 @@ packages=(
   # audio parsers and mpg123 decoder
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libasound2-dev libpulse-dev libsystemd-dev libcpp-httplib-dev
-  # run time: a display for windows and pages, a CJK font, certificates
-  xvfb xauth fonts-noto-cjk openssl ca-certificates iproute2
+  # the speech library's Java binding: the JDK's jni.h to build it, java and
+  # javac for its test (without them the library is built without it)
+  default-jdk-headless
+  # run time: a display for windows and pages, a CJK font, certificates;
+  # the demo's tools (ip and ss, pgrep)
+  xvfb xauth fonts-noto-cjk openssl ca-certificates iproute2 procps
   # the console on a real display: a small window manager, real input (XTest)
   openbox libx11-dev libxtst-dev
   # audio tools used by tests and benchmarks
