@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include "platform/net/sock.h"
 #include "platform/win/site.h"
@@ -232,26 +233,12 @@ void ScoringLink::ReceiveLoop() {
 }
 
 // runEvaluateTcp
-void ScoringLink::AcceptLoop() {
+void ScoringLink::AcceptLoop(int fd) {
   LOG(INFO) << "runEvaluateTcp begin...";
   int port = g_evaluatePort.load();
-  int fd = net::TcpSocket();
-  if (fd < 0) {
-    LOG(INFO) << "RunTcpServer create socket failed, err=" << net::LastError();
-    g_isEvaluateRunning = false;
-    return;
-  }
-  net::SetReuseAddress(fd);
-  if (!net::Bind(fd, "127.0.0.1", port)) {
+  if (fd == net::kNoSocket) {
     LOG(ERROR) << "自动绑定TCP失败, 绑定IP:" << "127.0.0.1" << " 绑定Port:" << port;
     g_isEvaluateRunning = false;
-    net::Close(fd);
-    return;
-  }
-  if (!net::Listen(fd)) {
-    LOG(ERROR) << "自动绑定评分进程listen失败";
-    g_isEvaluateRunning = false;
-    net::Close(fd);
     return;
   }
   listenSocket_.Exchange(fd);
@@ -337,28 +324,39 @@ void ScoringLink::Stop() {
 }
 
 // startEvaluateProcess
-void ScoringLink::Start() {
-  Stop();
-  int fd = net::TcpSocket();
-  if (fd < 0) {
-    LOG(ERROR) << "评分进程绑定端口socket创建失败，err=" << net::LastError();
-    return;
-  }
-  LOG(INFO) << "startEvaluateProcess...1";
+// The port is bound and listened on in one go and handed to the link as it
+// is: a port found free and let go again could be taken by another program
+// (another console on the machine) before the link bound it once more.
+std::optional<int> ScoringLink::ListenOnFirstFreePort() {
   int first = FirstScoringPort();
   for (int port = first; port < first + 100; ++port) {
     g_evaluatePort = port;
-    if (net::Bind(fd, "127.0.0.1", port)) {
+    int fd = net::TcpSocket();
+    if (fd < 0) {
+      LOG(ERROR) << "评分进程绑定端口socket创建失败，err=" << net::LastError();
+      return std::nullopt;
+    }
+    net::SetReuseAddress(fd);
+    if (net::Bind(fd, "127.0.0.1", port) && net::Listen(fd)) {
       LOG(INFO) << "找到可用端口:" << port;
-      break;
+      return fd;
     }
     LOG(ERROR) << "评分端口绑定失败，查找下一个, err=" << net::LastError();
+    net::Close(fd);
   }
-  net::Close(fd);
+  return net::kNoSocket;
+}
+
+// startEvaluateProcess
+void ScoringLink::Start() {
+  Stop();
+  LOG(INFO) << "startEvaluateProcess...1";
+  const std::optional<int> listening = ListenOnFirstFreePort();
+  if (!listening) return;
   MutexLock guard(linkLock_);
   // Running from here on, so that a stop during the set-up is not undone.
   g_isEvaluateRunning = true;
-  acceptThread_ = std::thread([this] { AcceptLoop(); });
+  acceptThread_ = std::thread([this, fd = *listening] { AcceptLoop(fd); });
   LOG(INFO) << "startEvaluateProcess...2";
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,7 +84,10 @@ class ScoringLink {
 
  private:
   bool Pause(int ms) EXCLUDES(waitLock_);
-  void AcceptLoop();  // runEvaluateTcp
+  // The listening socket of the first free port of the range; kNoSocket
+  // when none is free, nothing when no socket can be made.
+  std::optional<int> ListenOnFirstFreePort();
+  void AcceptLoop(int fd);  // runEvaluateTcp, on the listening socket fd
   void ReceiveLoop();
   void JobLoop();
   void SendJob(const EvaluateQueueItem& item);

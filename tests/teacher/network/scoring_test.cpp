@@ -271,6 +271,24 @@ TEST_F(ClassroomScoringLink, ResultsReachTheStudentAndTheExamRoom) {
   EXPECT_TRUE(WaitFor([] { return g_isGetErr.load(); }));
 }
 
+// Another program (another console on the machine) that looks for a port
+// right after the link's start must not get the link's port.
+TEST_F(ClassroomScoringLink, TheLinksPortIsHeldFromTheMomentItIsChosen) {
+  CheckEvaluateProcess();
+  const int port = g_evaluatePort.load();
+  int other = socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken = bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(other, 4) == 0;
+  close(other);
+  EXPECT_FALSE(taken) << "port " << port << " was free after the link chose it";
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateAnswerInfo) >= 1; })) << "the link did not come up";
+}
+
 TEST_F(ClassroomScoringLink, OnlyTheStartedProcessMayConnect) {
   StartLink();
   int intruder = socket(AF_INET, SOCK_STREAM, 0);
