@@ -113,8 +113,9 @@ int Count(const std::string& page, const std::string& call) {
   return n;
 }
 
-bool WaitTrace(const std::string& page, const std::string& call, int count = 1) {
-  if (testsupport::WaitUntil([&] { return Count(page, call) >= count; })) return true;
+bool WaitTrace(const std::string& page, const std::string& call, int count = 1,
+               std::chrono::milliseconds limit = testsupport::kPatience) {
+  if (testsupport::WaitUntil([&] { return Count(page, call) >= count; }, limit)) return true;
   // What the page did report, for the failure's message.
   std::string seen;
   for (const Trace& t : Traces(page)) seen += t.call + "(" + t.args + ") ";
@@ -294,7 +295,8 @@ TEST_F(ExamWindow, TheStudentsRecordingPlaysOrEndsAtOnceWhenMissing) {
     ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
     // The test page runs its own exam, whose prompts and recording would cut
     // a playback started now; the plays below come once it has handed in.
-    ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submits + 1));
+    // That exam takes half a minute of real time on an idle machine.
+    ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submits + 1, 3 * testsupport::kPatience));
     const int ends = Count("exam", "page:playAnsAudioEnd");
     auto play = [h](const std::string& name) {
       auto req = std::make_unique<PlayMediaRequest>();

@@ -21,6 +21,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +30,12 @@
 #include "tests/support/wait.h"
 
 namespace {
+
+// A window text as a person reads it: its line breaks as spaces and its
+// formatting tags gone.
+std::string WithoutMarkup(const std::string& text) {
+  return std::regex_replace(std::regex_replace(text, std::regex("<n>"), " "), std::regex("<[^>]*>"), "");
+}
 
 using classroom::AutomationPeer;
 using Clock = std::chrono::steady_clock;
@@ -241,7 +248,7 @@ class Driver {
     // The summary counts the students as their scores come in.
     const std::string allScored = std::to_string(students_.size()) + "人评分完成";
     const bool scored = WaitFor([&] {
-      report_.scored = console_.Text(summary, "content0");
+      report_.scored = WithoutMarkup(console_.Text(summary, "content0"));
       return report_.scored.find(allScored) != std::string::npos;
     });
     Say("  " + report_.scored);

@@ -139,6 +139,26 @@ class ExamWithConsole : public ExamRoom {
   static std::map<std::string, std::string> SavedPackages(const StudentFolder& folder, const std::string& uid) {
     return FilesUnder(folder.File("stu_ans/9002/" + uid));
   }
+  // The packages of a round once both items' packages are written (the
+  // round's end can show before the last one is); with `before`, once both
+  // are new.
+  static std::map<std::string, std::string> WaitSavedRound(const StudentFolder& folder, const std::string& uid,
+                                                           const std::map<std::string, std::string>& before = {}) {
+    std::map<std::string, std::string> saved;
+    console_test::WaitUntil(
+        [&] {
+          saved = SavedPackages(folder, uid);
+          for (const char* tail : {"_12.zip", "_13.zip"}) {
+            const std::string name = NameEndingIn(saved, tail);
+            if (name.empty()) return false;
+            auto earlier = before.find(name);
+            if (earlier != before.end() && earlier->second == saved.at(name)) return false;
+          }
+          return true;
+        },
+        kWaitMs);
+    return saved;
+  }
   // Waits until the console holds each of the packages, byte for byte.
   bool WaitConsoleHolds(const std::map<std::string, std::string>& packages) {
     return console_test::WaitUntil(
@@ -279,7 +299,7 @@ TEST_F(ExamWithConsole, ATrainingRunsARoundAndASecondOneAfterTrainAgain) {
   ASSERT_TRUE(student.WaitSkin("answer_pop_wnd.xml", true, kWaitMs));
   std::string box = student.WindowOfSkin("answer_pop_wnd.xml");
   EXPECT_EQ(student.Text(box, "msgText"), "是否重新训练？");
-  const auto first = SavedPackages(folder, "7005");
+  const auto first = WaitSavedRound(folder, "7005");
   ASSERT_NO_FATAL_FAILURE(ExpectPackages(first, NameEndingIn(first, "_12.zip"), NameEndingIn(first, "_13.zip")));
   EXPECT_TRUE(WaitConsoleHolds(first));
   ASSERT_NO_FATAL_FAILURE(ExpectSpokenItemScored("7005"));
@@ -295,7 +315,7 @@ TEST_F(ExamWithConsole, ATrainingRunsARoundAndASecondOneAfterTrainAgain) {
   ASSERT_TRUE(student.WaitSkin("answer_pop_wnd.xml", true, kWaitMs));
   box = student.WindowOfSkin("answer_pop_wnd.xml");
   EXPECT_EQ(student.Text(box, "msgText"), "是否重新训练？");
-  const auto second = SavedPackages(folder, "7005");
+  const auto second = WaitSavedRound(folder, "7005", first);
   ASSERT_NO_FATAL_FAILURE(ExpectPackages(second, NameEndingIn(second, "_12.zip"), NameEndingIn(second, "_13.zip")));
   for (const auto& [name, bytes] : second) EXPECT_NE(bytes, first.at(name)) << name << " is the first round's";
   EXPECT_TRUE(WaitConsoleHolds(second));
