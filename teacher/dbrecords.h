@@ -40,6 +40,20 @@ struct StudentData {
     int32_t seqProxy = 0;      // no column
 };
 
+// Carries over to `fresh` what only the classroom network counts for a
+// student: a row read from the database or the exam room's copy of the
+// student does not hold it.
+inline void KeepNetworkCounts(const StudentData& held, StudentData& fresh)
+{
+    fresh.ansTotal = held.ansTotal;
+    fresh.sendTotals = held.sendTotals;
+    fresh.lastEvaluateSuccess = held.lastEvaluateSuccess;
+    fresh.lastContentId = held.lastContentId;
+    fresh.lastResultSent = held.lastResultSent;
+    fresh.reserveStr = held.reserveStr;
+    fresh.seqProxy = held.seqProxy;
+}
+
 // One exam (exam_record).
 struct ExamData {
     int32_t exam_id = 0;

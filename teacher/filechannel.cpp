@@ -324,13 +324,8 @@ void FileChannel::CountUpload(int32_t uid, bool isNewFile) {
     fresh.ansFileName = entry.ansFileName;
     fresh.loginTime = entry.loginTime;
     fresh.practiceNumSt = entry.practiceNumSt;
-    fresh.ansTotal = entry.ansTotal + (isNewFile ? 1 : 0);
-    fresh.sendTotals = entry.sendTotals;
-    fresh.lastEvaluateSuccess = entry.lastEvaluateSuccess;
-    fresh.lastContentId = entry.lastContentId;
-    fresh.lastResultSent = entry.lastResultSent;
-    fresh.reserveStr = entry.reserveStr;
-    fresh.seqProxy = entry.seqProxy;
+    KeepNetworkCounts(entry, fresh);
+    if (isNewFile) fresh.ansTotal += 1;
     entry = fresh;
     sendTotals = entry.sendTotals;
     total = entry.ansTotal;

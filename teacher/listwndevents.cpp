@@ -67,13 +67,7 @@ void CListWnd::StoreStudent(const StudentData& record) {
         StudentData fresh = record;
         fresh.uploadNum = std::max(entry.uploadNum, record.uploadNum);
         fresh.practiceNumSt = std::max(entry.practiceNumSt, record.practiceNumSt);
-        fresh.ansTotal = entry.ansTotal;
-        fresh.sendTotals = entry.sendTotals;
-        fresh.lastEvaluateSuccess = entry.lastEvaluateSuccess;
-        fresh.lastContentId = entry.lastContentId;
-        fresh.lastResultSent = entry.lastResultSent;
-        fresh.reserveStr = entry.reserveStr;
-        fresh.seqProxy = entry.seqProxy;
+        KeepNetworkCounts(entry, fresh);
         entry = fresh;
       })) {
     stuMap.Put(uid, record);

@@ -22,10 +22,14 @@
 #include "tests/support/tempdir.h"
 #include "tests/teacher/dialogs/xlsx_reader.h"
 #include "tests/teacher/program/examroom_harness.h"
+#include "tests/teacher/program/harness_machines.h"
 
 namespace {
 
 using examroom_test::ExamRoom;
+using examroom_test::Machines;
+using examroom_test::PingLoggedIn;
+using examroom_test::SeatMachine;
 
 // Exam 9001 alone, for class 301 with six students; 7201 is in no class of it.
 constexpr const char* kSixStudents =
@@ -85,15 +89,7 @@ class ExamSession : public ExamRoom {
 
   // A student machine on the command channel that took its seat.
   harness::Student& Connect(const std::string& name, int seat) {
-    students_.push_back(std::make_unique<harness::Student>(name));
-    harness::Student& s = *students_.back();
-    EXPECT_TRUE(s.Connect("127.0.0.1", port_));
-    EXPECT_TRUE(s.Receive(TcpExamInfo, kWaitMs));
-    char mac[24];
-    std::snprintf(mac, sizeof mac, "00-1A-2B-3C-4D-%02X", seat);
-    EXPECT_TRUE(s.SendSeatCheck(mac, seat));
-    EXPECT_TRUE(s.Receive(TcpStuCheckUpdate, kWaitMs));
-    return s;
+    return SeatMachine(students_, name, seat, port_, kWaitMs);
   }
 
   // Logs the student in; whether the console accepted.
@@ -106,16 +102,7 @@ class ExamSession : public ExamRoom {
   }
 
   // Keeps every logged-in student answering the liveness check.
-  void StartPinging() {
-    pinger_.Start(
-        [this] {
-          for (auto &s : students_) {
-            if (s->uid() != 0 && s->connected())
-              s->SendPing();
-          }
-        },
-        std::chrono::seconds(2));
-  }
+  void StartPinging() { PingLoggedIn(pinger_, students_); }
   void StopPinging() { pinger_.Stop(); }
 
   std::vector<std::string> Row(const std::string& name) {
@@ -210,7 +197,7 @@ class ExamSession : public ExamRoom {
 
   static constexpr int kWaitMs = 30000;
   int port_ = 0;
-  std::vector<std::unique_ptr<harness::Student>> students_;
+  Machines students_;
   testsupport::Repeating pinger_;
 };
 

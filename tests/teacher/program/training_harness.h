@@ -18,6 +18,7 @@
 #include "standins/harness/student.h"
 #include "tests/support/repeating.h"
 #include "tests/teacher/program/examroom_harness.h"
+#include "tests/teacher/program/harness_machines.h"
 
 namespace examroom_test {
 
@@ -47,33 +48,17 @@ class TrainingRoom : public ExamRoom {
   // A student machine that took its seat and logged in; examNo_ is the
   // session's exam number as the console tells its students.
   harness::Student& LogIn(const std::string& name, int seat, const std::string& account) {
-    students_.push_back(std::make_unique<harness::Student>(name));
-    harness::Student& s = *students_.back();
-    EXPECT_TRUE(s.Connect("127.0.0.1", port_));
-    auto info = s.Receive(TcpExamInfo, kWaitMs);
-    EXPECT_TRUE(info);
+    std::optional<harness::Received> info;
+    harness::Student& s = SeatMachine(students_, name, seat, port_, kWaitMs, &info);
     if (info) {
       auto decoded = proto::ExamInfo::Decode(wire::Bytes(info->bytes.begin(), info->bytes.end()));
       if (decoded) examNo_ = decoded->exam_no;
     }
-    char mac[18];
-    std::snprintf(mac, sizeof mac, "00-1A-2B-3C-4D-%02X", seat);
-    EXPECT_TRUE(s.SendSeatCheck(mac, seat));
-    EXPECT_TRUE(s.Receive(TcpStuCheckUpdate, kWaitMs));
     EXPECT_TRUE(s.SendLogin(account, "123456"));
     EXPECT_TRUE(s.Receive(TcpStuLogin, kWaitMs));
     return s;
   }
-  void StartPinging() {
-    pinger_.Start(
-        [this] {
-          for (auto &s : students_) {
-            if (s->uid() != 0 && s->connected())
-              s->SendPing();
-          }
-        },
-        std::chrono::seconds(2));
-  }
+  void StartPinging() { PingLoggedIn(pinger_, students_); }
 
   // Sends one answer package over the file channel and waits for its end.
   void Upload(harness::Student& s, const std::string& name, const std::string& bytes) {
@@ -112,7 +97,7 @@ class TrainingRoom : public ExamRoom {
 
   int port_ = 0;
   std::string examNo_;
-  std::vector<std::unique_ptr<harness::Student>> students_;
+  Machines students_;
   testsupport::Repeating pinger_;
 };
 
