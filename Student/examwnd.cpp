@@ -19,6 +19,7 @@
 #include "Student/popwnd1.h"
 #include "Student/pagecall.h"
 #include "Student/scorefinishcall.h"
+#include "Student/sentanswers.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
 #include "Student/uploadlink.h"
@@ -106,7 +107,7 @@ CExamWnd::CExamWnd() : recorder_(std::make_unique<CAudio>()), mixer_(std::make_u
   answerDir_ = AnswerDirFor(SessionFolder(), g_examIdText, g_uidText);
   CreateDirPath(answerDir_);
   // The answers of an earlier opening (a page reload, a program that ended
-  // during the exam) are kept and sent, not thrown away.
+  // during the exam) are kept, and those not yet sent are sent.
   QueueSavedAnswers();
 }
 
@@ -737,7 +738,8 @@ void CExamWnd::OnStartPromptTick(int32_t secondsLeft, int32_t percent) {
   if (percent < 100) return;
   CAudioManager::EndPlay();
   LogInfo("before StartRecording");
-  if (recorder_->StartRecording(m_hWnd)) {
+  recordFailed_ = !recorder_->StartRecording(m_hWnd);
+  if (!recordFailed_) {
     LogInfo("after StartRecording");
     bRecording_ = true;
     recordEnded_ = false;
@@ -762,6 +764,11 @@ void CExamWnd::OnRecordedData(LPARAM payload) {
 }
 
 void CExamWnd::OnRecordTick(int32_t secondsLeft, int32_t percent) {
+  if (!bRecording_ && recordFailed_) {
+    if (percent >= 100) EndFailedRecording();
+    else statusPanel_.ShowRecording(percent, secondsLeft, reRecord_);
+    return;
+  }
   if (!bRecording_) {
     LogError("onWmRecordThread： 调用时机错误！bRecording is false");
     return;
@@ -776,6 +783,16 @@ void CExamWnd::OnRecordTick(int32_t secondsLeft, int32_t percent) {
   }
   statusPanel_.ShowRecording(percent, secondsLeft, reRecord_);
   if (percent >= 66 && !IsVisible("stopRecordBtn")) ShowOnlyActionButton("stopRecordBtn");
+}
+
+// Without an end the page would wait on the item for good: it is told as
+// after any recording, and the package goes without a recording.
+void CExamWnd::EndFailedRecording() {
+  recordFailed_ = false;
+  const std::string name = modelInfo_ ? modelInfo_->modelId + "_" + modelInfo_->secondPart : "";
+  LogError("录音设备打开失败，本题按录音失败结束->" + name);
+  RunPrompt("stop_record.mp3", kWmStopPromptTick);
+  statusPanel_.ShowPrompt(0, 0);
 }
 
 void CExamWnd::ConfirmStopRecord() {
@@ -843,16 +860,14 @@ bool CExamWnd::SaveAnswerPackage(const std::string& modelId, const std::u16strin
   return true;
 }
 
+// Only this session's packages that never went: an earlier session's stay on
+// disk for an export, and a package sent before a page reload is not sent
+// into the session twice.
 void CExamWnd::QueueSavedAnswers() {
   std::vector<std::string> queued;
   for (const UpTask& task : TheUploadQueue().GetPending()) queued.push_back(fs::path(task.path).lexically_normal());
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(answerDir_, ec)) {
-    if (entry.is_regular_file(ec) && entry.path().extension() == ".zip") found.push_back(entry.path().string());
-  }
-  std::sort(found.begin(), found.end());
-  for (const std::string& path : found) {
+  const std::string examId = g_examIdText.empty() ? "0" : g_examIdText;
+  for (const std::string& path : UnsentSessionAnswers(answerDir_, examId, g_examNoText)) {
     const std::string normal = fs::path(path).lexically_normal().string();
     if (std::find(queued.begin(), queued.end(), normal) != queued.end()) continue;
     UpTask up;

@@ -175,6 +175,7 @@ class CExamWnd : public WindowImplBase {
   // Packages left in the answer folder by an earlier window or run that the
   // upload queue does not hold go back into it.
   void QueueSavedAnswers();
+  void EndFailedRecording();
 
   std::string pagePath_;
   std::string answerDir_;
@@ -188,6 +189,9 @@ class CExamWnd : public WindowImplBase {
   int inputLevel_ = 0;
   bool bRecording_ = false;
   bool recordEnded_ = false;
+  // The device did not open for the item being recorded: its time still
+  // runs, and at its end the item ends as a recording that failed.
+  bool recordFailed_ = false;
   AudioInfo audioInfo_;
   bool playing_ = false;  // a playback or its pause is timed now
   // Saves still running; joined when the window goes, so that every answer

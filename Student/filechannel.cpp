@@ -10,6 +10,8 @@
 #include "Student/clientmsg.h"
 #include "Student/daylog.h"
 #include "Student/fileutil.h"
+#include "Student/ownedthreads.h"
+#include "Student/sentanswers.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
 #include "Student/versionini.h"
@@ -44,6 +46,8 @@ bool ConfirmSize(const std::string& path, int64_t size) {
   return false;
 }
 
+std::string PartialPath(const std::string& path) { return path + ".part"; }
+
 bool ReceiveBody(int fd, FILE* out, int64_t count, int64_t size) {
   std::vector<char> buf(proto::kFileChunkSize);
   while (count < size) {
@@ -66,6 +70,7 @@ FileChannelLimits& FileLimits() {
     FileChannelLimits l;
     l.md5Attempts = SiteSettingInt("download_md5_attempts", l.md5Attempts);
     l.md5PauseMs = SiteSettingInt("download_retry_pause_ms", l.md5PauseMs);
+    l.recvTimeoutMs = SiteSettingInt("file_recv_timeout_ms", l.recvTimeoutMs);
     return l;
   }();
   return limits;
@@ -76,6 +81,9 @@ bool ResetFileSocket() {
   CloseFileSocket();
   int fd = net::TcpSocket();
   if (fd == net::kNoSocket) return false;
+  // A console that stops sending in the middle of a file fails the transfer
+  // after a while instead of holding the student on it for good.
+  net::SetRecvTimeout(fd, FileLimits().recvTimeoutMs);
   if (!net::Connect(fd, ConsoleIp(), ConsolePort() + 1)) {
     net::Close(fd);
     return false;
@@ -85,6 +93,29 @@ bool ResetFileSocket() {
   return true;
 }
 
+namespace {
+
+// Receives the announced file into an open file; false on any failure.
+bool ReceiveFile(int fd, FILE* out, const std::string& path) {
+  uint8_t head[proto::DownloadMsg::kSize];
+  auto header = net::RecvFull(fd, head, sizeof head) == static_cast<long>(sizeof head)
+                    ? proto::DownloadMsg::Decode(head, sizeof head)
+                    : std::nullopt;
+  if (!header || header->file_size < 0 || header->already < 0) {
+    LogError("下载失败 getFileSocketMsg m_tcpFileSocket->" + std::to_string(fd));
+    std::fclose(out);
+    return false;
+  }
+  bool ok = ReceiveBody(fd, out, header->already, header->file_size);
+  ok = (std::fflush(out) == 0) && ok;
+  std::fclose(out);
+  if (!ok) return false;
+  LogInfo("下载完成 totalSize: " + std::to_string(header->file_size));
+  return ConfirmSize(path, header->file_size);
+}
+
+}  // namespace
+
 std::string recvFile(const std::string& path, int32_t type, int32_t uid) {
   LogInfo("recvFile uid:" + std::to_string(uid));
   const int fd = m_tcpFileSocket.load();
@@ -93,27 +124,27 @@ std::string recvFile(const std::string& path, int32_t type, int32_t uid) {
     LogError("下载失败 send tcpMsg m_tcpFileSocket->" + std::to_string(fd));
     return "";
   }
-  FILE* out = std::fopen(path.c_str(), "wb");
+  // The file appears under its name only when it is whole; a transfer that
+  // fails leaves nothing behind (a package can be tens of megabytes).
+  const std::string partial = PartialPath(path);
+  FILE* out = std::fopen(partial.c_str(), "wb");
   if (!out) {
-    LogError("can not open downfile fPath:" + path);
+    LogError("can not open downfile fPath:" + partial);
     return "";
   }
   LogInfo("开始下载 fPath:" + path);
-  uint8_t head[proto::DownloadMsg::kSize];
-  auto header = net::RecvFull(fd, head, sizeof head) == static_cast<long>(sizeof head)
-                    ? proto::DownloadMsg::Decode(head, sizeof head)
-                    : std::nullopt;
-  if (!header || header->file_size < 0 || header->already < 0) {
-    LogError("下载失败 getFileSocketMsg m_tcpFileSocket->" + std::to_string(fd));
-    std::fclose(out);
+  std::error_code ec;
+  if (!ReceiveFile(fd, out, partial)) {
+    fs::remove(partial, ec);
     return "";
   }
-  bool ok = ReceiveBody(fd, out, header->already, header->file_size);
-  ok = (std::fflush(out) == 0) && ok;
-  std::fclose(out);
-  if (!ok) return "";
-  LogInfo("下载完成 totalSize: " + std::to_string(header->file_size));
-  return ConfirmSize(path, header->file_size) ? path : "";
+  fs::rename(partial, path, ec);
+  if (ec) {
+    LogError("下载失败 rename fPath:" + partial + " " + ec.message());
+    fs::remove(partial, ec);
+    return "";
+  }
+  return path;
 }
 
 bool sendFile(const std::string& path, const std::string& name, int32_t type, int32_t uid, int32_t counter) {
@@ -159,14 +190,62 @@ bool sendFile(const std::string& path, const std::string& name, int32_t type, in
 }
 
 bool UploadAnswerPackage(const std::string& path, const std::string& name, int32_t uid, int32_t counter) {
+  // Taken before the send: a package written again meanwhile does not match
+  // the mark and is owed again, never the other way round.
+  const std::string md5 = FileMd5Hex(path, 32);
   ResetFileSocket();
-  return sendFile(path, name, TcpFileUploadAns, uid, counter);
+  if (!sendFile(path, name, TcpFileUploadAns, uid, counter)) return false;
+  MarkAnswerSent(path, md5);
+  return true;
 }
 
 std::string ExamPackagePath(const std::string& examId) { return GetModuleDir() + "/exam/" + examId + ".zip"; }
 std::string UpdatePackagePath() { return GetModuleDir() + "/update/student.zip"; }
 
-void RunFileDownload(std::string examId) {
+namespace {
+
+// One download of the exam package at a time: a reconnection asks for the
+// package again while a download may still be retrying, and two downloads
+// would close each other's file socket.
+std::atomic<bool> g_downloadRunning{false};
+
+enum class DownloadResult { Ok, Failed, Stopped };
+
+// Downloads and checks the package, retrying every failure (a transfer that
+// broke, a console that did not answer, a wrong MD5) up to the bound.
+DownloadResult DownloadExamPackage(const std::string& path, std::stop_token stop) {
+  const FileChannelLimits limits = FileLimits();
+  std::stop_callback abortTransfer(stop, [] { CloseFileSocket(); });
+  for (int attempt = 1; attempt <= limits.md5Attempts; ++attempt) {
+    if (attempt > 1 && !PauseUnlessStopped(stop, std::chrono::milliseconds(limits.md5PauseMs))) {
+      return DownloadResult::Stopped;
+    }
+    ResetFileSocket();
+    LogInfo("RunFileDownload m_tcpFileSocket->" + std::to_string(m_tcpFileSocket.load()));
+    if (recvFile(path, TcpFileDownload, G_Uid).empty()) {
+      LogError("考试包下载失败，开始重新下载 try:" + std::to_string(attempt));
+      continue;
+    }
+    const std::string expected = ExamMd5();
+    const std::string actual = FileMd5Hex(path, 32);
+    LogInfo("md5=" + expected + ";  Md5=" + actual);
+    if (!expected.empty() && expected == actual) {
+      LogInfo("考试包md5校验成功");
+      return DownloadResult::Ok;
+    }
+    std::error_code ec;
+    fs::remove(path, ec);
+    LogError("考试包md5校验失败，开始重新下载 try:" + std::to_string(attempt));
+    // The console's MD5 reply may simply not be in yet: ask again.
+    if (expected.empty()) RequestExamMd5();
+  }
+  LogError("考试包多次下载失败，停止下载");
+  return DownloadResult::Failed;
+}
+
+}  // namespace
+
+void RunFileDownload(std::string examId, std::stop_token stop) {
   g_examDownloading = true;
   LogInfo("RunFileDownload");
   const std::string path = ExamPackagePath(examId);
@@ -175,33 +254,26 @@ void RunFileDownload(std::string examId) {
     PostPayload(g_hStudentMainWnd, kWmClient, Mt_FinishDownload, std::make_unique<std::string>(path));
     return;
   }
-  if (!CreateDirPath(GetModuleDir() + "/exam")) {
-    LogError("can not create floder fPath:" + GetModuleDir() + "/exam");
+  if (g_downloadRunning.exchange(true)) {
+    LogInfo("RunFileDownload: a download is under way already");
     return;
   }
-  const FileChannelLimits limits = FileLimits();
-  for (int attempt = 1; attempt <= limits.md5Attempts; ++attempt) {
-    ResetFileSocket();
-    LogInfo("RunFileDownload m_tcpFileSocket->" + std::to_string(m_tcpFileSocket.load()));
-    if (recvFile(path, TcpFileDownload, G_Uid).empty()) return;  // the reconnection starts it again
-    const std::string expected = ExamMd5();
-    const std::string actual = FileMd5Hex(path, 32);
-    LogInfo("md5=" + expected + ";  Md5=" + actual);
-    if (!expected.empty() && expected == actual) {
-      g_examDownloading = false;
-      PostPayload(g_hStudentMainWnd, kWmClient, Mt_FinishDownload, std::make_unique<std::string>(path));
-      LogInfo("考试包md5校验成功");
-      return;
-    }
-    std::error_code ec;
-    fs::remove(path, ec);
-    LogError("考试包md5校验失败，开始重新下载 try:" + std::to_string(attempt));
-    // The console's MD5 reply may simply not be in yet: ask again.
-    if (expected.empty()) RequestExamMd5();
-    if (attempt < limits.md5Attempts) Pause(limits.md5PauseMs);
+  DownloadResult result = DownloadResult::Failed;
+  if (CreateDirPath(GetModuleDir() + "/exam")) {
+    result = DownloadExamPackage(path, stop);
+  } else {
+    LogError("can not create floder fPath:" + GetModuleDir() + "/exam");
   }
-  LogError("考试包md5校验多次失败，停止下载");
-  ::PostMessage(g_hStudentMainWnd, kWmClient, Mt_DownloadFailed, 0);
+  // Released before the report: the main window may start the next download
+  // as soon as it reads it (a package that does not unzip).
+  g_downloadRunning = false;
+  if (result == DownloadResult::Ok) {
+    g_examDownloading = false;
+    PostPayload(g_hStudentMainWnd, kWmClient, Mt_FinishDownload, std::make_unique<std::string>(path));
+  } else if (result == DownloadResult::Failed) {
+    // The flag stays set: a reconnection tries again.
+    ::PostMessage(g_hStudentMainWnd, kWmClient, Mt_DownloadFailed, 0);
+  }
 }
 
 void RunFileUpdate() {

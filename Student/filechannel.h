@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 #include "Student/filesocket.h"
@@ -16,17 +17,18 @@ extern std::atomic<bool> g_useLocalPackage;
 
 // Bounds of the download checks (settings of this build).
 struct FileChannelLimits {
-  int md5Attempts = 5;          // downloads in a row whose MD5 does not match
+  int md5Attempts = 5;          // downloads in a row that fail or whose MD5 does not match
   int md5PauseMs = 2000;        // pause before the next one
   int sizeChecks = 10;          // looks at the size on disk after a download
   int sizeCheckPauseMs = 500;
+  int recvTimeoutMs = 60000;    // a transfer that receives nothing that long fails
 };
 FileChannelLimits& FileLimits();
 
 // Connects a fresh file socket to the console (the old one is closed).
 bool ResetFileSocket();
-// Requests a file and stores it at path; the path, or "" on failure (a
-// partial file stays).
+// Requests a file and stores it at path; the path, or "" on failure. The
+// transfer goes to a temporary name beside path, removed when it fails.
 std::string recvFile(const std::string& path, int32_t type, int32_t uid);
 // Sends a local file under name; counter goes into the header.
 bool sendFile(const std::string& path, const std::string& name, int32_t type, int32_t uid, int32_t counter);
@@ -37,7 +39,9 @@ std::string ExamPackagePath(const std::string& examId);
 std::string UpdatePackagePath();
 
 // Downloads and checks the exam package; reports Mt_FinishDownload with the
-// path, or Mt_DownloadFailed when its MD5 did not match md5Attempts times.
-void RunFileDownload(std::string examId);
+// path, or Mt_DownloadFailed when md5Attempts downloads in a row failed (a
+// broken transfer or a wrong MD5). One download runs at a time: a start
+// while another runs leaves it to that one. A stop ends it without a report.
+void RunFileDownload(std::string examId, std::stop_token stop = {});
 // Downloads the update package; reports Mt_FinishUpdate.
 void RunFileUpdate();

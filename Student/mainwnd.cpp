@@ -352,7 +352,7 @@ void CMainWnd::CloseConsultWindows() {
 }
 
 void CMainWnd::StartDownload() {
-  RunThread([id = g_examIdText] { RunFileDownload(id); });
+  m_threads.Run([id = g_examIdText](std::stop_token stop) { RunFileDownload(id, stop); });
 }
 
 void CMainWnd::StartUploadWait() { m_threads.Run(UploadWaitThread); }

@@ -1,5 +1,6 @@
 #include "Student/socketclient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include "Student/clientmsg.h"
 #include "Student/daylog.h"
 #include "Student/filesocket.h"
+#include "Student/logpace.h"
 #include "Student/ownedthreads.h"
 #include "Student/proxysettings.h"
 #include "Student/sessionstate.h"
@@ -148,10 +150,6 @@ void OnRecvProxyInfo(const wire::Bytes& msg) {
   if (!g_serverReachable && QueryIeProxy()) SetIeProxy(1);
 }
 
-// Set when the console sent what cannot be framed: the channel is given up
-// and a reconnection started at once.
-thread_local bool t_protocolError = false;
-
 // The variable part of a relay answer follows its header on the channel.
 // False when the channel must be given up.
 bool OnRecvExamProxyData(int fd) {
@@ -168,7 +166,6 @@ bool OnRecvExamProxyData(int fd) {
     // outside what can be real breaks the framing of everything after it.
     if (length < 8 || length > kMaxProxyReplyLength) {
       LogError("relay answer with a bad length " + std::to_string(length) + ", the channel is given up");
-      t_protocolError = true;
       return false;
     }
     std::string text(static_cast<size_t>(length - 7), '\0');
@@ -192,9 +189,34 @@ void OnRecvScore(const wire::Bytes& msg) {
   if (exam && ::IsWindow(exam)) ::PostMessage(exam, kWmScoreFinished, result->content_id, result->success);
 }
 
+// The types the client acts on. Any other is read as its size says and
+// dropped with one paced line, so that a console repeating it cannot fill
+// the day log.
+bool IsHandledType(int32_t type) {
+  static constexpr int32_t kHandled[] = {
+      TcpStuPing,         TcpStuCheckUpdate, TcpStuLogin,     TcpStuMultiLogin, TcpStuMultiConfirm,
+      TcpStuAnsCheckSuccess, TcpStuAnsCheckError, TcpExamInfo, TcpClientExit,    TcpLogoutStu,
+      TcpUpdateSeatNo,    TcpStuErrorExamUploadAns, TcpExamMd5, TcpStuReconnect, TcpStuRecovered,
+      TcpCancelRecover,   TcpStuHandle,      TcpProxyInfo,    TcpProxyRes,      TcpStuEvaluteFinish,
+      TcpStuTrainSession, TcpStuForceSubmit};
+  return std::find(std::begin(kHandled), std::end(kHandled), type) != std::end(kHandled);
+}
+
+void LogUnhandledType(int32_t type, LogPace& pace) {
+  uint64_t held = 0;
+  if (!pace.Take(PaceClock::now(), &held)) return;
+  std::string line = "Got Tcp Msg ->" + GetTcpMsgTypeName(type) + ", dropped";
+  if (held != 0) line += " (" + std::to_string(held) + " more such messages not logged)";
+  LogInfo(line);
+}
+
 // Runs the handler of one framed message; false when the channel is broken.
-bool Dispatch(int fd, const wire::Bytes& msg) {
+bool Dispatch(int fd, const wire::Bytes& msg, LogPace& unhandledPace) {
   const int32_t type = proto::TcpMsg::Decode(msg.data(), msg.size())->type;
+  if (!IsHandledType(type)) {
+    LogUnhandledType(type, unhandledPace);
+    return true;
+  }
   if (type != TcpStuPing) LogInfo("Got Tcp Msg ->" + GetTcpMsgTypeName(type));
   switch (type) {
     case TcpStuPing: OnRecvPong(); break;
@@ -238,7 +260,7 @@ bool ReceiveMessage(int fd, wire::Bytes& msg) {
   msg.assign(proto::kHeaderSize, 0);
   if (net::RecvFull(fd, msg.data(), proto::kHeaderSize) != static_cast<long>(proto::kHeaderSize)) return false;
   const int32_t type = proto::TcpMsg::Decode(msg.data(), msg.size())->type;
-  if (type != TcpStuPing) LogInfo("TcpMsg type is: " + std::to_string(type));
+  if (type != TcpStuPing && IsHandledType(type)) LogInfo("TcpMsg type is: " + std::to_string(type));
   const size_t total = proto::LengthFromConsole(type);
   msg.resize(total, 0);
   if (total > proto::kHeaderSize) {
@@ -246,6 +268,20 @@ bool ReceiveMessage(int fd, wire::Bytes& msg) {
     if (net::RecvFull(fd, msg.data() + proto::kHeaderSize, rest) != static_cast<long>(rest)) return false;
   }
   return true;
+}
+
+// The receive loop ended on its own (a time-out, an error, the console
+// closed, a message that cannot be framed): the socket would still take
+// pings without an error, so the ping watchdog would never see the loss.
+// The reconnection starts here, unless a newer connection already replaced
+// this one or the watchdog already asked for it.
+void GiveUpChannel(int fd) {
+  if (!m_tcpSocket.compare_exchange_strong(fd, net::kNoSocket)) return;
+  net::Shutdown(fd);
+  net::Close(fd);
+  if (!g_tcpConnected.exchange(false)) return;
+  LogInfo("command channel lost, send Mt_Reconn");
+  PostMain(Mt_Reconn);
 }
 
 void CloseOld(std::atomic<int>& socket, const char* line) {
@@ -353,20 +389,15 @@ void RunTcp(int context, std::stop_token stop) {
   g_tcpConnected = true;
   PostMain(Mt_TcpOk, context);
   wire::Bytes msg;
-  t_protocolError = false;
+  LogPace unhandledPace;
   {
     std::stop_callback shutOnStop(stop, [fd] { net::Shutdown(fd); });
-    while (!stop.stop_requested() && ReceiveMessage(fd, msg) && Dispatch(fd, msg)) {
+    while (!stop.stop_requested() && ReceiveMessage(fd, msg) && Dispatch(fd, msg, unhandledPace)) {
     }
   }
   LogError("RunTcp end, receive -1 threadId:" + ThreadIdText());
-  if (!t_protocolError) return;  // the ping watchdog notices a lost channel
-  if (m_tcpSocket.compare_exchange_strong(fd, net::kNoSocket)) {
-    net::Shutdown(fd);
-    net::Close(fd);
-  }
-  g_tcpConnected = false;
-  PostMain(Mt_Reconn);
+  if (stop.stop_requested()) return;  // the window is closing
+  GiveUpChannel(fd);
 }
 
 void PingRound() {
@@ -374,11 +405,12 @@ void PingRound() {
     LowerMissedPings();
     return;
   }
-  if (++g_missedPings > 3 && g_tcpConnected) {
+  // Exchanged, so that a receive loop giving up at the same moment does not
+  // start a second reconnection.
+  if (++g_missedPings > 3 && g_tcpConnected.exchange(false)) {
     LogInfo("send Mt_Reconn");
     g_waitPong = false;
     g_lastPingTime = NowSeconds();
-    g_tcpConnected = false;
     PostMain(Mt_Reconn);
     g_missedPings = 0;
   }

@@ -44,7 +44,9 @@ void CleanupSockets();
 
 // Opens the command channel to g_consoleIp:g_consolePort, reports Mt_TcpOk or
 // Mt_TcpErr (lParam = context) and receives until the connection fails or a
-// stop is requested.
+// stop is requested. A loop that ends for any other reason than a stop (a
+// receive time-out, an error, the console closing) closes the socket and
+// reports Mt_Reconn, unless a newer connection replaced it.
 void RunTcp(int context, std::stop_token stop = {});
 // The thread that pings every 5 s and starts a reconnection when four sends
 // in a row failed while connected. Ends when asked to stop or when the main

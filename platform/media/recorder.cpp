@@ -18,10 +18,13 @@ constexpr GstClockTime kStartTimeout = 5 * GST_SECOND;
 
 constexpr const char* kCaptureCaps = "audio/x-raw,format=S16LE,rate=16000,channels=1,layout=interleaved";
 
-// The microphone: whatever source the desktop has made its default.
-std::string MicrophonePipeline() {
-  return std::string("autoaudiosrc ! queue ! audioconvert ! audioresample ! ") + kCaptureCaps +
-         " ! appsink name=sink sync=false";
+// The microphone: the sound server's default source, else the sound card's.
+// Nothing stands in for a source that does not open (a silent stand-in
+// would record every answer as silence without anybody being told).
+constexpr const char* kMicrophoneSources[] = {"pulsesrc", "alsasrc"};
+
+std::string MicrophonePipeline(const std::string& source) {
+  return source + " ! queue ! audioconvert ! audioresample ! " + kCaptureCaps + " ! appsink name=sink sync=false";
 }
 
 // A file played at the pace of a microphone (the sink keeps to the clock).
@@ -85,14 +88,38 @@ struct Recorder::Impl {
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole));
   }
 
-  bool Build() {
-    std::string wav = ConfiguredWav();
-    if (!wav.empty() && !std::filesystem::is_regular_file(wav)) {
-      error = "the recording file does not exist: " + wav;
+  // The WAV file when one is configured, else the first microphone source
+  // that starts. False with error telling why none did.
+  bool Open() {
+    const std::string wav = ConfiguredWav();
+    if (!wav.empty()) {
+      if (!std::filesystem::is_regular_file(wav)) {
+        error = "the recording file does not exist: " + wav;
+        return false;
+      }
+      if (Build(WavPipeline(), wav) && Run()) return true;
+      Release();
       return false;
     }
+    std::string tried;
+    for (const char* source : kMicrophoneSources) {
+      if (Build(MicrophonePipeline(source), "") && Run()) return true;
+      Release();
+      tried += (tried.empty() ? "" : "; ") + std::string(source) + ": " + error;
+      ClearStreamError();
+    }
+    error = "no recording device opens (" + tried + ")";
+    return false;
+  }
+
+  void ClearStreamError() {
+    std::lock_guard<std::mutex> guard(errorLock);
+    streamError.clear();
+  }
+
+  bool Build(const std::string& description, const std::string& wav) {
     GError* parseError = nullptr;
-    pipeline = gst_parse_launch(wav.empty() ? MicrophonePipeline().c_str() : WavPipeline().c_str(), &parseError);
+    pipeline = gst_parse_launch(description.c_str(), &parseError);
     if (parseError != nullptr) {
       error = parseError->message;
       g_error_free(parseError);
@@ -165,8 +192,7 @@ bool Recorder::Start(BufferHandler handler) {
     impl_->handler = std::move(handler);
     impl_->pending.clear();
   }
-  if (!impl_->Build() || !impl_->Run()) {
-    impl_->Release();
+  if (!impl_->Open()) {
     std::lock_guard<std::mutex> guard(impl_->deliver);
     impl_->handler = nullptr;
     impl_->pending.clear();

@@ -1,10 +1,12 @@
 // Capture of the student's voice: 16 000 Hz, mono, signed 16-bit little-endian
 // samples, handed over in buffers of 512 bytes (16 ms), in order.
 //
-// The source is the desktop's default microphone, or a WAV file named by the
-// site setting "record_wav" (tests, machines without a microphone). A file is
-// read at the pace a microphone would deliver it, converted to the capture
-// format, and once it has been read nothing more arrives.
+// The source is the microphone: the sound server's default source, else the
+// sound card's default device; when neither opens, Start fails (there is no
+// silent stand-in). Or it is a WAV file named by the site setting
+// "record_wav" (tests, the demo). A file is read at the pace a microphone
+// would deliver it, converted to the capture format, and once it has been
+// read nothing more arrives.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,8 @@
 
 #include "Student/clientmsg.h"
 #include "Student/daylog.h"
+#include "Student/logpace.h"
+#include "Student/sentanswers.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
 #include "Student/uploadlink.h"
@@ -131,6 +133,9 @@ class FakeConsole {
       }
       if (Get32(h, 0) != TcpStuPing) ADD_FAILURE() << "unexpected type " << Get32(h, 0);
     }
+  }
+  void Close() {
+    shutdown(conn_, SHUT_RDWR);
   }
   bool Closed() {
     char c;
@@ -311,6 +316,69 @@ TEST_P(BadRelayLength, GivesUpTheChannelAndReconnects) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, BadRelayLength, ::testing::Values(1, 7, -5, 0x7FFFFFFF, 16 * 1024 * 1024 + 1));
 
+// The console stalls: no message, no pong, for longer than the receive
+// time-out. The ping sends still succeed on the open socket, so only the
+// receive loop can notice; it gives the channel up and asks for a
+// reconnection.
+TEST_F(ChannelTest, AConsoleSilentPastTheReceiveTimeOutIsReconnected) {
+  ASSERT_TRUE(PumpUntil([&] { return main_.Has(Mt_Reconn); }));
+  EXPECT_FALSE(g_tcpConnected);
+  EXPECT_TRUE(console_.Closed());
+  EXPECT_NE(Log().find("RunTcp end, receive -1"), std::string::npos);
+  EXPECT_FALSE(sendPing());  // the watchdog now sees the loss too
+}
+
+TEST_F(ChannelTest, AConsoleClosingTheChannelIsReconnectedOnce) {
+  g_missedPings = 0;
+  console_.Close();
+  ASSERT_TRUE(PumpUntil([&] { return main_.Has(Mt_Reconn); }));
+  EXPECT_FALSE(g_tcpConnected);
+  // Four failed pings later the watchdog does not ask a second time.
+  for (int i = 0; i < 5; ++i) PingRound();
+  Pump();
+  EXPECT_EQ(std::count(main_.reports.begin(), main_.reports.end(), Mt_Reconn), 1);
+}
+
+// Messages the client has no use for are read by their size and dropped with
+// a paced line, not two lines each.
+TEST_F(ChannelTest, UnhandledTypesAreLoggedOncePaced) {
+  Bytes flood;
+  for (int i = 0; i < 300; ++i) {
+    Bytes unknown = Msg(8, 7);
+    flood.insert(flood.end(), unknown.begin(), unknown.end());
+  }
+  Bytes version = Msg(116, TcpStuCheckUpdate);
+  PutText(version, 8, "2.2.0");
+  flood.insert(flood.end(), version.begin(), version.end());
+  console_.Send(flood);
+  ASSERT_TRUE(PumpUntil([&] { return main_.versions.size() == 1; }));
+  const std::string log = Log();
+  EXPECT_EQ(log.find("TcpMsg type is: 7"), std::string::npos);
+  size_t lines = 0;
+  for (size_t at = log.find("Unknown Type: 7"); at != std::string::npos; at = log.find("Unknown Type: 7", at + 1)) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 3u);  // one a second at most
+  // A handled type still has both its lines.
+  EXPECT_NE(log.find("TcpMsg type is: 2"), std::string::npos);
+  EXPECT_NE(log.find("Got Tcp Msg ->TcpStuCheckUpdate"), std::string::npos);
+}
+
+TEST(LogPace, OneLineASecondWithTheCountHeldBack) {
+  LogPace pace;
+  const PaceClock::time_point t0{};
+  uint64_t held = 99;
+  ASSERT_TRUE(pace.Take(t0, &held));
+  EXPECT_EQ(held, 0u);
+  EXPECT_FALSE(pace.Take(t0 + std::chrono::milliseconds(10), &held));
+  EXPECT_FALSE(pace.Take(t0 + std::chrono::milliseconds(999), &held));
+  ASSERT_TRUE(pace.Take(t0 + std::chrono::seconds(1), &held));
+  EXPECT_EQ(held, 2u);
+  ASSERT_TRUE(pace.Take(t0 + std::chrono::seconds(5), &held));
+  EXPECT_EQ(held, 0u);
+}
+
 TEST_F(ChannelTest, ALateAnswerToAGivenUpRequestDoesNotAnswerTheNext) {
   const uint64_t first = RequestReconnect();
   ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
@@ -334,6 +402,7 @@ TEST_F(ChannelTest, AnAnswerPackageGoesAfterTheReconnectAnswer) {
   task.uid = 7001;
   queue.AddAnswer();
   queue.Push(task);
+  EXPECT_FALSE(AnswerWasSent(package));
   ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
   console_.Send(Msg(8, TcpStuReconnect));
   Bytes upload = console_.ReceiveUpload();
@@ -346,6 +415,8 @@ TEST_F(ChannelTest, AnAnswerPackageGoesAfterTheReconnectAnswer) {
   EXPECT_EQ(std::string(upload.begin() + 228, upload.end()), "PK-answer");
   ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.UploadedCount() == 1; }));
   EXPECT_EQ(queue.UploadedCount(), queue.AnswerCount());
+  // Marked, so that a new exam window does not send it again.
+  EXPECT_TRUE(AnswerWasSent(package));
   queue.Stop();
   queue.Join();
 }

@@ -25,13 +25,14 @@ constexpr int kRate = 16000;
 
 class DeviceTest : public ::testing::Test {
  protected:
-  void StartWithMicrophone(int peak) {
+  // peak -1: no WAV file, the machine's own devices.
+  void StartWithMicrophone(int peak, const std::vector<std::string>& env = {}) {
     console_.examPackage = student_test::ZipOf({{"index.html", "<html>exam</html>"}});
     console_.md5 = student_test::Md5Hex(console_.examPackage);
     folder_ = std::make_unique<StudentFolder>();
-    folder_->SetMicrophone(peak);
+    if (peak >= 0) folder_->SetMicrophone(peak);
     folder_->UseConsole(console_.port());
-    ASSERT_TRUE(student_.Start(*folder_));
+    ASSERT_TRUE(student_.Start(*folder_, "ui.sock", env));
     ASSERT_TRUE(student_test::LogInAndConfirm(student_, "s7001", "张三"));
     ASSERT_TRUE(student_.WaitSkin(kSkin));
     test_ = student_.WindowOfSkin(kSkin);
@@ -152,6 +153,21 @@ TEST_F(DeviceTest, ASilentRecordingFailsTheLevelCheck) {
   EXPECT_EQ(folder_->Logs().find("开始播放用户测试录音"), std::string::npos);
   EXPECT_EQ(console_.Count(17), 0);
   EXPECT_FALSE(student_.WindowOfSkin(kSkin).empty());
+}
+
+// A machine with neither a sound server nor a sound card: the microphone
+// does not open, and the student is told so rather than failing a level
+// check on silence.
+TEST_F(DeviceTest, WithoutASoundDeviceTheStudentIsToldThereIsNoMicrophone) {
+  testsupport::TempDir scratch;
+  const std::string noCards = scratch.File("no-cards.conf");
+  std::ofstream(noCards) << "# no devices\n";
+  StartWithMicrophone(-1, {"PULSE_SERVER=unix:" + scratch.File("no-server"), "ALSA_CONFIG_PATH=" + noCards});
+  ASSERT_TRUE(student_.Click(test_, "start_test"));
+  ASSERT_TRUE(student_.WaitText(test_, "msgText", "当前未检测到录音设备，请检查话筒是否异常。"));
+  EXPECT_TRUE(student_.Visible(test_, "popFloatWnd"));
+  EXPECT_TRUE(folder_->WaitLog("打开录音设备失败"));
+  EXPECT_EQ(console_.Count(17), 0);
 }
 
 }  // namespace

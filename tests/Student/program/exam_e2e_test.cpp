@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "tests/Student/program/exam_checks.h"
 #include "tests/Student/program/fake_console.h"
@@ -53,13 +54,18 @@ class StudentExam : public ::testing::Test {
     return folder;
   }
 
-  // Logs in, confirms, and waits for the exam page's window.
-  void StartExam(Student& student, const StudentFolder& folder) {
+  // Logs in, confirms, and waits for the exam page's window; env is added
+  // to the program's, afterDeviceTest runs before the exam starts.
+  void StartExam(Student& student, const StudentFolder& folder, const std::vector<std::string>& env = {},
+                 const std::function<void()>& afterDeviceTest = {}) {
     console_.examStatus = 2;
-    ASSERT_TRUE(student.Start(folder, "ui.sock", {"UI_BACKEND=gtk", "DISPLAY=" + display_}));
+    std::vector<std::string> all = {"UI_BACKEND=gtk", "DISPLAY=" + display_};
+    all.insert(all.end(), env.begin(), env.end());
+    ASSERT_TRUE(student.Start(folder, "ui.sock", all));
     ASSERT_TRUE(student_test::LogInAndConfirm(student, "s7001", "张三"));
     ASSERT_TRUE(student_test::PassDeviceTest(student));
     ASSERT_TRUE(student.WaitMainText("center_text", "等待考试开始..."));
+    if (afterDeviceTest) afterDeviceTest();
     console_.SendExamInfo(3);
     ASSERT_TRUE(student.WaitSkin("exam_wnd.xml"));
   }
@@ -120,6 +126,32 @@ TEST_F(StudentExam, ThePageRunsToItsScoreAndTheAnswersReachTheConsole) {
   Png(student, "exam_scored");
 }
 
+// The microphone goes after the device test, on a machine with neither a
+// sound server nor a sound card: the student is told, and the spoken item
+// ends as a recording that failed instead of holding the page for good.
+TEST_F(StudentExam, AMicrophoneThatDoesNotOpenIsReportedAndTheItemEnds) {
+  auto folder = MakeFolder(kMicrophonePeak);
+  const std::string noCards = folder->File("no-cards.conf");
+  std::ofstream(noCards) << "# no devices\n";
+  Student student;
+  StartExam(student, *folder, {"PULSE_SERVER=unix:" + folder->File("no-server"), "ALSA_CONFIG_PATH=" + noCards},
+            [&] { folder->SetIni("site.ini", "site", "record_wav", ""); });
+  EXPECT_EQ(student.AnswerPop(90000), "当前未检测到录音设备，请检查话筒是否异常。");
+  ASSERT_TRUE(WaitTrace("page:testRecordEndBack"));
+  for (const Trace& t : Traces()) {
+    if (t.call == "page:testRecordEndBack") {
+      EXPECT_EQ(t.args, "12_1");
+    }
+  }
+  EXPECT_TRUE(folder->WaitLog("本题按录音失败结束->12_1"));
+  ASSERT_TRUE(WaitTrace("page:submitSuccess"));
+  // The spoken item's package goes with its text and without a recording.
+  ASSERT_TRUE(WaitUntil([&] { return console_.Uploads().count(kPackage12) == 1; }, 60000));
+  const auto entries = ZipEntries(console_.Uploads().at(kPackage12));
+  EXPECT_EQ(entries.count("12.txt"), 1u);
+  EXPECT_EQ(entries.count("12_1.wav"), 0u);
+}
+
 TEST_F(StudentExam, AClientKilledDuringTheExamSendsItsSavedAnswersWhenStartedAgain) {
   // The console does not confirm the student: nothing is uploaded.
   console_.answerReconnect = false;
@@ -136,6 +168,9 @@ TEST_F(StudentExam, AClientKilledDuringTheExamSendsItsSavedAnswersWhenStartedAga
     student.Kill();
   }
   EXPECT_TRUE(console_.Uploads().empty());
+  // A package of an earlier session of the same exam stays on disk, unsent.
+  const std::string earlier = "9001_E20261100_0_7001_12.zip";
+  std::ofstream(answers + earlier, std::ios::binary) << saved12;
 
   console_.answerReconnect = true;
   const int submits = Count("page:submitSuccess");
@@ -152,6 +187,9 @@ TEST_F(StudentExam, AClientKilledDuringTheExamSendsItsSavedAnswersWhenStartedAga
   EXPECT_TRUE(folder->WaitLog("找到未上传的答案包->"));
   // The page runs its exam again and submits.
   ASSERT_TRUE(WaitTrace("page:submitSuccess", submits + 1));
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
+  EXPECT_EQ(console_.Uploads().count(earlier), 0u);
+  EXPECT_TRUE(fs::exists(answers + earlier));
 }
 
 TEST_F(StudentExam, TrainingRunsARoundAndASecondOneAfterTrainAgain) {

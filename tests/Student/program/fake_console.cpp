@@ -115,6 +115,14 @@ size_t StudentMessageSize(int32_t type) {
   }
 }
 
+// Takes one from a count that is above 0; false when it is 0.
+bool TakeOne(std::atomic<int>& count) {
+  int n = count.load();
+  while (n > 0 && !count.compare_exchange_weak(n, n - 1)) {
+  }
+  return n > 0;
+}
+
 }  // namespace
 
 std::string Md5Hex(const std::string& data) {
@@ -290,13 +298,14 @@ void FakeConsole::AcceptLoop() {
     int fd = accept(listen_, nullptr, nullptr);
     if (fd < 0) return;
     int old = conn_.exchange(fd);
+    ++connections_;
     if (old >= 0) shutdown(old, SHUT_RDWR);
     workers_.emplace_back([this, fd] { Serve(fd); });
   }
 }
 
 void FakeConsole::Serve(int fd) {
-  Reply(fd, 19, 0, ExamInfo(examStatus));
+  if (!silent) Reply(fd, 19, 0, ExamInfo(examStatus));
   unsigned char buf[8192];
   while (!stop_) {
     if (!ReadFull(fd, buf, 8)) break;
@@ -317,6 +326,7 @@ void FakeConsole::Serve(int fd) {
       received_.push_back(type);
       if (type == 18) progress_.emplace_back(reinterpret_cast<const char*>(buf + 12));
     }
+    if (silent) continue;
     if (type == 1) {
       Reply(fd, 1, uid, {});
     } else if (type == 2) {
@@ -369,6 +379,7 @@ void FakeConsole::FileLoop() {
 }
 
 void FakeConsole::ServeFile(int fd) {
+  bool stall = false;
   unsigned char head[220];
   if (ReadFull(fd, head, 8)) {
     const int32_t type = Get32(head);
@@ -381,7 +392,10 @@ void FakeConsole::ServeFile(int fd) {
       Bytes header(220, 0);
       Put32(header, 8, static_cast<int32_t>(file.size()));
       Send(fd, header);
-      Send(fd, Bytes(file.begin(), file.end()));
+      const bool cut = TakeOne(cutTransfers);
+      stall = !cut && TakeOne(stallTransfers);
+      const auto end = cut || stall ? file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2) : file.end();
+      Send(fd, Bytes(file.begin(), end));
     } else if (type == 9 && ReadFull(fd, head, 220)) {
       const int32_t size = Get32(head + 8);
       const std::string name(reinterpret_cast<const char*>(head + 12));
@@ -393,7 +407,8 @@ void FakeConsole::ServeFile(int fd) {
       }
     }
   }
-  shutdown(fd, SHUT_WR);
+  // A stalled transfer ends only when the student gives it up.
+  if (!stall) shutdown(fd, SHUT_WR);
   char c;
   while (recv(fd, &c, 1, 0) > 0) {
   }

@@ -38,6 +38,15 @@ class FakeConsole {
   std::atomic<bool> answerReconnect{true};
   std::atomic<int> loginType{0};  // 1: logins are to the score review
   std::atomic<int> proxyPort{0};  // sent (type 30) after each login when set
+  // A stalled console: it reads what comes but answers nothing, pings
+  // included, and sends nothing on a new connection.
+  std::atomic<bool> silent{false};
+  // The next that many downloads (types 8 and 3) break off after half of
+  // the file.
+  std::atomic<int> cutTransfers{0};
+  // The next that many downloads stop after half of the file and hold the
+  // connection open, sending nothing more.
+  std::atomic<int> stallTransfers{0};
 
   // Sends exam information with a new status to the connected student.
   void SendExamInfo(int status);
@@ -56,6 +65,8 @@ class FakeConsole {
   // Every package received, in order, repeats included.
   std::vector<std::pair<std::string, std::string>> UploadLog();
   bool Connected() const { return conn_.load() >= 0; }
+  // Command connections accepted so far.
+  int Connections() const { return connections_.load(); }
   // Ends the command connection (the student reconnects).
   void DropConnection();
   // Answers discovery datagrams on udpPort (any address) as this console,
@@ -77,6 +88,7 @@ class FakeConsole {
   int udp_ = -1, udpReply_ = -1;
   std::thread discovery_;
   std::atomic<int> conn_{-1};
+  std::atomic<int> connections_{0};
   std::atomic<bool> stop_{false};
   std::thread accept_, file_;
   std::mutex lock_, sendLock_;

@@ -35,7 +35,8 @@ class StudentSession : public ::testing::Test {
     console_.examPackage = ZipOf({{"index.html", "<html>exam</html>"}, {"media/1.mp3", "ID3"}});
     console_.md5 = Md5Hex(console_.examPackage);
     folder_ = std::make_unique<StudentFolder>(std::map<std::string, std::string>{
-        {"download_md5_attempts", "3"}, {"download_retry_pause_ms", "50"}, {"updater_wait_seconds", "2"}});
+        {"download_md5_attempts", "3"}, {"download_retry_pause_ms", "50"}, {"updater_wait_seconds", "2"},
+        {"file_recv_timeout_ms", "2000"}});
     folder_->SetMicrophone(16000);
     folder_->UseConsole(console_.port());
   }
@@ -207,6 +208,63 @@ TEST_F(StudentSession, AWrongMd5IsFetchedAgainABoundedNumberOfTimes) {
   EXPECT_EQ(console_.FileRequests(8), 3);
   EXPECT_EQ(Center(), "正在下载试题, 请稍等...");
   EXPECT_FALSE(fs::exists(folder_->File("exam/9001.zip")));
+}
+
+// A transfer that breaks off, or stalls half way, is fetched again; nothing
+// of it is left on disk.
+class BrokenDownload : public StudentSession, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BrokenDownload, IsFetchedAgain) {
+  (GetParam() ? console_.stallTransfers : console_.cutTransfers) = 1;
+  StartToLogin();
+  LogIn("s7001");
+  ASSERT_TRUE(student_.WaitMainText("user_name", "张三"));
+  ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
+  ASSERT_TRUE(PassDeviceTest(student_));
+  ASSERT_TRUE(student_.WaitMainText("center_text", "等待考试开始..."));
+  EXPECT_EQ(console_.FileRequests(8), 2);
+  EXPECT_EQ(folder_->ReadText("exam/9001/index.html"), "<html>exam</html>");
+  EXPECT_FALSE(fs::exists(folder_->File("exam/9001.zip.part")));
+}
+
+INSTANTIATE_TEST_SUITE_P(CutOrStalled, BrokenDownload, ::testing::Bool());
+
+TEST_F(StudentSession, DownloadsThatKeepBreakingFailVisiblyAndLeaveNothing) {
+  console_.cutTransfers = 100;
+  StartToLogin();
+  LogIn("s7001");
+  ASSERT_TRUE(student_.WaitMainText("user_name", "张三"));
+  ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
+  ASSERT_TRUE(PassDeviceTest(student_));
+  EXPECT_EQ(student_.AnswerPop(), "试题下载失败，请联系监考老师");
+  EXPECT_EQ(console_.FileRequests(8), 3);
+  EXPECT_FALSE(fs::exists(folder_->File("exam/9001.zip")));
+  EXPECT_FALSE(fs::exists(folder_->File("exam/9001.zip.part")));
+}
+
+TEST_F(StudentSession, ABrokenUpdateLeavesNoPartialPackage) {
+  console_.version = "2.3.0";
+  console_.updatePackage = ZipOf({{"Vevidaz", std::string(256 * 1024, 'x')}});
+  console_.cutTransfers = 1;
+  ASSERT_TRUE(student_.Start(*folder_));
+  ASSERT_TRUE(folder_->WaitLog("RunFileUpdate error"));
+  EXPECT_FALSE(fs::exists(folder_->File("update/student.zip")));
+  EXPECT_FALSE(fs::exists(folder_->File("update/student.zip.part")));
+}
+
+// The console stalls for longer than the student's receive time-out, then
+// speaks again: the student, having given up the silent channel and connected
+// anew, hears it.
+TEST_F(StudentSession, AConsoleThatWentSilentIsHeardAgain) {
+  console_.examStatus = 0;
+  ASSERT_TRUE(student_.Start(*folder_));
+  ASSERT_TRUE(student_.WaitMainText("center_text", "未允许登录, 请稍等..."));
+  const int connections = console_.Connections();
+  console_.silent = true;
+  ASSERT_TRUE(WaitUntil([&] { return console_.Connections() > connections; }));
+  console_.silent = false;
+  console_.SendExamInfo(2);
+  ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));
 }
 
 TEST_F(StudentSession, AnUpdateWithoutItsUpdaterFailsVisibly) {

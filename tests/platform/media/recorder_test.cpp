@@ -114,6 +114,25 @@ TEST_F(RecorderTest, NothingArrivesAfterStop) {
   EXPECT_EQ(got, expected);
 }
 
+// A machine with neither a sound server nor a sound card: the microphone
+// does not open, rather than recording silence from a stand-in.
+TEST_F(RecorderTest, WithoutASoundServerOrCardTheMicrophoneDoesNotOpen) {
+  ::setenv("PULSE_SERVER", ("unix:" + dir_.path() + "/no-server").c_str(), 1);
+  const std::string noCards = dir_.path() + "/alsa.conf";
+  std::ofstream(noCards) << "# no devices\n";
+  ::setenv("ALSA_CONFIG_PATH", noCards.c_str(), 1);
+  media::Recorder recorder;
+  Received received;
+  EXPECT_FALSE(recorder.Start(received.Handler()));
+  EXPECT_FALSE(recorder.Running());
+  EXPECT_NE(recorder.Error().find("pulsesrc"), std::string::npos) << recorder.Error();
+  EXPECT_NE(recorder.Error().find("alsasrc"), std::string::npos) << recorder.Error();
+  recorder.Stop();
+  EXPECT_EQ(received.Count(), 0u);
+  ::unsetenv("PULSE_SERVER");
+  ::unsetenv("ALSA_CONFIG_PATH");
+}
+
 TEST_F(RecorderTest, ASourceThatCannotBeOpenedFailsCleanly) {
   std::string notWav = dir_.path() + "/noise.wav";
   std::ofstream(notWav) << "this is not a sound file at all, only text";

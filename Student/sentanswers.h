@@ -1,0 +1,22 @@
+// Which answer packages of an answer folder have gone to the console, so that
+// a new exam window (after a page reload, or in a client started again after
+// it was killed) sends what is still owed and nothing twice.
+//
+// A package is marked once its upload went through, with the MD5 of what was
+// sent: a package written again since (the item answered anew) no longer
+// matches its mark and is owed again. The marks are hidden files beside the
+// packages, so they outlive the process and go when the folder is emptied.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Marks the package at path as sent with the content whose MD5 is md5.
+void MarkAnswerSent(const std::string& packagePath, const std::string& md5);
+// The package as it is on disk now was sent.
+bool AnswerWasSent(const std::string& packagePath);
+// The packages of the folder named for this session (exam id and exam
+// number) that were not sent, in name order. Packages of other sessions are
+// never listed: they stay on disk for an export only.
+std::vector<std::string> UnsentSessionAnswers(const std::string& answerDir, const std::string& examId,
+                                              const std::string& examNo);
