@@ -194,11 +194,13 @@ void OnRecvScore(const wire::Bytes& msg) {
 // the day log.
 bool IsHandledType(int32_t type) {
   static constexpr int32_t kHandled[] = {
-      TcpStuPing,         TcpStuCheckUpdate, TcpStuLogin,     TcpStuMultiLogin, TcpStuMultiConfirm,
-      TcpStuAnsCheckSuccess, TcpStuAnsCheckError, TcpExamInfo, TcpClientExit,    TcpLogoutStu,
-      TcpUpdateSeatNo,    TcpStuErrorExamUploadAns, TcpExamMd5, TcpStuReconnect, TcpStuRecovered,
-      TcpCancelRecover,   TcpStuHandle,      TcpProxyInfo,    TcpProxyRes,      TcpStuEvaluteFinish,
-      TcpStuTrainSession, TcpStuForceSubmit};
+      TcpStuPing,      TcpStuCheckUpdate,     TcpStuLogin,         TcpStuMultiLogin,
+      TcpStuMultiConfirm, TcpStuAnsCheckSuccess, TcpStuAnsCheckError, TcpExamInfo,
+      TcpClientExit,   TcpLogoutStu,          TcpUpdateSeatNo,     TcpStuErrorExamUploadAns,
+      TcpExamMd5,      TcpStuReconnect,       TcpStuRecovered,     TcpCancelRecover,
+      TcpStuHandle,    TcpProxyInfo,          TcpProxyRes,         TcpStuEvaluteFinish,
+      TcpStuTrainSession, TcpStuForceSubmit,
+  };
   return std::find(std::begin(kHandled), std::end(kHandled), type) != std::end(kHandled);
 }
 
