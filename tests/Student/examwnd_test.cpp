@@ -58,6 +58,9 @@ Bench& TheBench() {
       return b;
     }
     ::setenv("SITE_PAGE_SITE", b->web.http_url().c_str(), 1);
+    // The page's own exam records an answer: a WAV file is the microphone,
+    // as on the demo machine (this machine may have no sound device at all).
+    ::setenv("SITE_RECORD_WAV", b->dir.Write("microphone.wav", standin::ToneWav(16000, 60000, 440.0)).c_str(), 1);
     CPaintManagerUI::SetResourcePath(VUDAZE_RES_XML_DIR);
     if (!CCefBrowserApp::Start(b->dir.path() + "/cef.log") || CCefBrowserEventHandler::Shared() == nullptr) {
       b->skipReason = "the browser did not start";
