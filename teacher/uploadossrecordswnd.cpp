@@ -64,7 +64,6 @@ CButtonUI* MakeRowButton(const char* name, const char* text, const UploadRecord&
   button->SetBkColor(0xFF1CB177);
   button->SetNormalImage("file='../img/green_bin92x36.png' source='5,5,87,31'");
   button->SetDisabledImage("file='../img/white_btn92x36.png' source='5,5,87,31'");
-  button->SetTextPadding(RECT{0, 5, 0, 0});
   button->SetTextStyle(kCentred);
   button->SetTag(static_cast<UINT_PTR>(r.exam_num));
   button->SetUserData(r.exam_no);
