@@ -53,6 +53,28 @@ bool QueueAnswerUpload(const AnswerUploadTarget& target, int32_t uid, const std:
   return true;
 }
 
+namespace {
+
+// A package queued without a record (an imported one) that failed for good
+// gets its record now, not uploaded: the kit, the upload list, the reports
+// and a retry find it like every other package that did not get up.
+void RecordFailedPackage(const UpOssTask& task) {
+  UploadData record;
+  record.exam_id = task.examId;
+  record.exam_num = task.examNum;
+  record.exam_no = task.examNo;
+  record.uid = task.uid;
+  record.file_name = task.fileName;
+  record.upload_dir = task.ossDir;
+  record.upload_type = 2;
+  record.status = 0;
+  if (CDatabase::GetInstance()->AddUploadRecordExplain(record)) {
+    LOG(INFO) << "答案包上传失败，补记上传记录 uid=" << task.uid << ", fileName=" << task.fileName;
+  }
+}
+
+}  // namespace
+
 bool ApplyUploadResult(const UpOssTask& task) {
   COssUpload::OnUploadResult(task);
   if (task.success) {
@@ -65,7 +87,9 @@ bool ApplyUploadResult(const UpOssTask& task) {
     CDatabase::GetInstance()->UpdateUploadRecord(record);
     return false;
   }
-  return task.tryNum >= COssUpload::kMaxRetries;
+  if (task.tryNum < COssUpload::kMaxRetries) return false;
+  RecordFailedPackage(task);
+  return true;
 }
 
 int RetrySessionUploads(const std::string& programDir, const std::string& examId, int32_t session,

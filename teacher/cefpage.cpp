@@ -7,7 +7,8 @@ std::string PageSite() {
   return SiteSetting("page_site", "http://" + SiteSetting("web_host", "api.vudaze.example"));
 }
 
-int PageClientType() { return g_examType.Get() == 1 ? 3 : 2; }
+// The exam type of the open exam is 2 or 3, the same numbers the pages take.
+int PageClientType() { return g_examType.Get() == 3 ? 3 : 2; }
 
 std::string BuildPageUrl(const std::string& path) {
   return PageSite() + path + "?uid=" + g_uidStr.Get() + "&from_type=1&client_type=" +

@@ -2,6 +2,8 @@
 
 #include <glog/logging.h>
 
+#include <exception>
+#include <filesystem>
 #include <thread>
 
 #include "platform/xlsx/xlsx.h"
@@ -33,14 +35,42 @@ ExportResult ExportKit(const ExportSnapshot& s) {
   return {OutErrUploadZipOkCb, kit.listed.empty() ? 0 : 1, kit.folder};
 }
 
+bool IsRegularFile(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// A package scored in a training is deleted once its student has the result,
+// while its record stays (as uploaded): the zip holds the packages that are
+// still there, and the log names those left out.
 ExportResult ZipAllPackages(const ExportSnapshot& s) {
   std::vector<std::string> files;
+  std::vector<std::string> scored;
+  std::vector<std::string> missing;
   for (const UploadData& r : CDatabase::GetInstance()->GetUploadRecords(s.examId, false)) {
     if (!IsPlainFileName(r.exam_no) || !IsPlainFileName(r.file_name)) {
       LOG(ERROR) << "上传记录的文件名不合法，不导出 examNo=" << r.exam_no << ", file=" << r.file_name;
       return Failed();
     }
-    files.push_back(SessionUploadFolder(s.programDir, std::to_string(r.exam_id), r.exam_no) + "/" + r.file_name);
+    const std::string path =
+        SessionUploadFolder(s.programDir, std::to_string(r.exam_id), r.exam_no) + "/" + r.file_name;
+    if (IsRegularFile(path)) {
+      files.push_back(path);
+    } else {
+      (r.status == 1 ? scored : missing).push_back(r.file_name);
+    }
+  }
+  if (!scored.empty()) LOG(INFO) << "已评分的答案包已删除，未导出: " << JoinNames(scored);
+  if (!missing.empty()) LOG(ERROR) << "答案包文件不存在，未导出: " << JoinNames(missing);
+  if (files.empty()) {
+    LOG(ERROR) << "没有可导出的答案包 examId=" << s.examId;
+    return Failed();
   }
   const std::string zip = s.desktop + "/全部答案包(" + s.examId + ").zip";
   return ZipFolder(zip, files) ? Done(zip) : Failed();
@@ -211,10 +241,37 @@ ExportResult RunExport(const ExportSnapshot& s) {
   }
 }
 
-void StartExport(HWND target, ExportSnapshot snapshot) {
-  std::thread([target, snapshot = std::move(snapshot)] {
-    const ExportResult result = RunExport(snapshot);
-    if (!result.path.empty()) LOG(INFO) << "OutPutZip type=" << snapshot.type << " wrote " << result.path;
-    ::PostMessage(target, WM_LISTWND_CB, static_cast<WPARAM>(result.cb), static_cast<LPARAM>(result.lParam));
-  }).detach();
+namespace {
+
+// The export thread's body: whatever goes wrong, the window gets its one
+// result, which takes its mask away.
+void ExportAndReport(HWND target, const ExportSnapshot& snapshot, std::atomic<bool>* done) {
+  ExportResult result;
+  try {
+    result = RunExport(snapshot);
+  } catch (const std::exception& e) {
+    LOG(ERROR) << "OutPutZip type=" << snapshot.type << " failed: " << e.what();
+    result = Failed();
+  }
+  if (!result.path.empty()) LOG(INFO) << "OutPutZip type=" << snapshot.type << " wrote " << result.path;
+  ::PostMessage(target, WM_LISTWND_CB, static_cast<WPARAM>(result.cb), static_cast<LPARAM>(result.lParam));
+  done->store(true);
+}
+
+}  // namespace
+
+ExportThreads::~ExportThreads() {
+  if (!running_.empty()) LOG(INFO) << "waiting for " << running_.size() << " exports";
+  running_.clear();  // each jthread joins as it goes
+}
+
+void ExportThreads::ForgetFinished() {
+  std::erase_if(running_, [](const Running& r) { return r.done->load(); });
+}
+
+void ExportThreads::Start(HWND target, ExportSnapshot snapshot) {
+  ForgetFinished();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::jthread thread([target, snapshot = std::move(snapshot), done] { ExportAndReport(target, snapshot, done.get()); });
+  running_.push_back({std::move(done), std::move(thread)});
 }

@@ -6,9 +6,12 @@
 // UI thread may change them meanwhile.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win/win.h"
@@ -35,9 +38,31 @@ struct ExportResult {
 };
 
 ExportResult RunExport(const ExportSnapshot& snapshot);
-// Runs the export on a thread of its own, which is not joined, and posts its
-// result to target as message 2025 (WM_LISTWND_CB).
-void StartExport(HWND target, ExportSnapshot snapshot);
+
+// The exports started by one window. Each runs on a thread of its own and
+// posts its result to its target as message 2025 (WM_LISTWND_CB); the owner
+// waits for every one still running when it goes, so that none outlives the
+// window, the database or the console. Used on one thread only.
+class ExportThreads {
+ public:
+  ExportThreads() = default;
+  ~ExportThreads();
+  ExportThreads(const ExportThreads&) = delete;
+  ExportThreads& operator=(const ExportThreads&) = delete;
+
+  void Start(HWND target, ExportSnapshot snapshot);
+  // Exports started and not yet waited for.
+  size_t Count() const { return running_.size(); }
+
+ private:
+  struct Running {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  // Joins the threads whose export has ended.
+  void ForgetFinished();
+  std::vector<Running> running_;
+};
 
 // The head rows of both reports.
 struct ReportHead {

@@ -30,6 +30,14 @@ std::string PlainText(const std::string& text) {
   return out;
 }
 
+// "第1场、第3场", or "无" for none.
+std::string SessionList(const std::vector<int32_t>& sessions) {
+  if (sessions.empty()) return "无";
+  std::string text;
+  for (int32_t session : sessions) text += (text.empty() ? "第" : "、第") + std::to_string(session) + "场";
+  return text;
+}
+
 }  // namespace
 
 CExportPacksTipsWnd::CExportPacksTipsWnd(int kind) : m_kind(kind) {}
@@ -41,6 +49,11 @@ void CExportPacksTipsWnd::SetParams(HWND ownerWnd, int sessionNo, std::string ex
   m_sessionNo = sessionNo;
   m_examName = std::move(examName);
   m_savePath = std::move(savePath);
+}
+
+void CExportPacksTipsWnd::SetSessions(std::vector<int32_t> sessions, std::vector<int32_t> exported) {
+  m_sessions = std::move(sessions);
+  m_exported = std::move(exported);
 }
 
 std::string CExportPacksTipsWnd::UploaderPath(const std::string& kitFolder) {
@@ -98,10 +111,20 @@ std::string CExportPacksTipsWnd::MessageText() const {
     return Printf(" <f 2>%s/第%d场 <n>正在上传，请稍后...（若重新上传后出现无法关闭，请在5分钟后再重试）</f>", m_examName,
                   m_sessionNo);
   }
-  if (m_kind == 1) return CDuiString::Format("<f 2>%s <n>所有场次考试包已导出！</f>", m_examName.c_str());
+  if (m_kind == 1) return AllSessionsText();
   const std::string line1 = Printf("%s/第%d场", m_examName, m_sessionNo);
   const std::string line2 = "保存路径：" + m_savePath;
   return CDuiString::Format("<f 2>%s <n>%s</f>", line1.c_str(), line2.c_str());
+}
+
+// Every session exported, or which were and which were not.
+std::string CExportPacksTipsWnd::AllSessionsText() const {
+  std::vector<int32_t> failed;
+  for (int32_t session : m_sessions)
+    if (std::find(m_exported.begin(), m_exported.end(), session) == m_exported.end()) failed.push_back(session);
+  if (failed.empty()) return CDuiString::Format("<f 2>%s <n>所有场次考试包已导出！</f>", m_examName.c_str());
+  return "<f 2>" + m_examName + " <n>已导出：" + SessionList(m_exported) + " <n>导出失败：" + SessionList(failed) +
+         "</f>";
 }
 
 void CExportPacksTipsWnd::SetMessage() {
@@ -119,7 +142,10 @@ void CExportPacksTipsWnd::SetMessage() {
     if (CControlUI* cancel = m_pm.FindControl("cancel")) cancel->SetText("确定");
     return;
   }
-  if (m_kind == 1) return;
+  if (m_kind == 1) {
+    if (m_exported.size() != m_sessions.size()) content0->SetFixedHeight(120);
+    return;
+  }
   if (wide(Printf("%s/第%d场", m_examName, m_sessionNo))) ++lines;
   if (wide("保存路径：" + m_savePath)) ++lines;
   content0->SetFixedHeight(100 + (lines - 2) * 20);

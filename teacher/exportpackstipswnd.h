@@ -7,6 +7,7 @@
 // object deletes itself once its window is gone.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ class CExportPacksTipsWnd : public WindowImplBase {
 
   // Before the window is created.
   void SetParams(HWND ownerWnd, int sessionNo, std::string examName, std::string savePath);
+  // Kind 1: the sessions that were to be exported and those that were.
+  void SetSessions(std::vector<int32_t> sessions, std::vector<int32_t> exported);
 
   // The message text of the window's kind and parameters.
   std::string MessageText() const;
@@ -38,6 +41,7 @@ class CExportPacksTipsWnd : public WindowImplBase {
  private:
   void SetupByKind();
   void SetMessage();
+  std::string AllSessionsText() const;
   void CountDown();
   void StartUploader();
   // True when the report comes from an uploader this window started.
@@ -50,5 +54,7 @@ class CExportPacksTipsWnd : public WindowImplBase {
   HWND m_ownerWnd = 0;
   CButtonUI* upload = nullptr;
   int m_kind = 0;
+  std::vector<int32_t> m_sessions;
+  std::vector<int32_t> m_exported;
   std::vector<ProcessId> m_uploaders;  // uploaders started from this window
 };

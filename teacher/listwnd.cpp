@@ -1075,7 +1075,7 @@ void CListWnd::startDownload(const std::string& url) {
   if (end != DownloadEnd::kInPlace) return;
   LOG(INFO) << "download finished!";
   const std::string id = g_examIdStr.Get();
-  switch (CheckAndUnpack(ExamPackagePath(id), m_resMd5, ExamPackageFolder(id))) {
+  switch (CheckExamPackage(ExamPackagePath(id), m_resMd5)) {
     case PackageCheck::kOk:
       gotoDetailListTab();
       break;

@@ -19,6 +19,7 @@
 #include "teacher/basewnd.h"
 #include "teacher/dbrecords.h"
 #include "teacher/examcontent.h"
+#include "teacher/examexport.h"
 #include "teacher/examlist.h"
 #include "teacher/examroomrules.h"
 #include "teacher/examroomstate.h"
@@ -32,7 +33,6 @@ namespace proto {
 struct EvalExamInfo;
 }
 class ServerPing;
-struct ExportSnapshot;
 struct CurlRequest;
 
 // Timers of the window (the list clocks; 1000-1003 are the window's own).
@@ -355,6 +355,8 @@ class CListWnd : public CBaseWnd {
   PaperDownload m_download;
 
   std::unique_ptr<ServerPing> m_ping;
+  // The exports to the desktop still running; waited for when the window goes.
+  ExportThreads m_exportThreads;
 
   // Scoring and uploads.
   std::unique_ptr<ScoringWaits> m_scoringWaits;

@@ -28,7 +28,7 @@ void CListWnd::startExamReport() { OutPutZip(3); }
 void CListWnd::OutPutZip(int type) {
   LOG(INFO) << "OutPutZip type=" << type;
   ShowMask(true);
-  StartExport(m_hWnd, TakeExportSnapshot(type));
+  m_exportThreads.Start(m_hWnd, TakeExportSnapshot(type));
 }
 
 void CListWnd::onExportEnded(int32_t cb, LPARAM lParam) {

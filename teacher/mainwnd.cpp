@@ -228,6 +228,8 @@ void CMainWnd::Notify(TNotifyUI& msg) {
 }
 
 void CMainWnd::OnTextChanged() {
+  // While a sign-in runs the button stays as the sign-in left it.
+  if (m_loginStage != LoginStage::kIdle) return;
   const bool empty = g_nameEdit->GetText().empty() || m_pwdEdit->GetText().empty();
   m_loginBtn->SetEnabled(!empty);
   m_loginBtn->SetBkColor(empty ? kLoginDisabledColor : kLoginEnabledColor);
@@ -433,9 +435,11 @@ bool CMainWnd::CheckLoginForm() {
 }
 
 void CMainWnd::OnLoginClick() {
+  if (m_loginStage != LoginStage::kIdle) return;
   g_errLab->SetText("");
   if (!CheckLoginForm()) return;
   SetLoginButton(false, kLoggingInText);
+  m_loginStage = LoginStage::kAwaitingReply;
   const std::string name = PrepareLoginText(g_nameEdit->GetText());
   const std::string password = PrepareLoginText(m_pwdEdit->GetText());
   g_passwordStr = password;
@@ -450,13 +454,19 @@ void CMainWnd::OnLoginResult(LPARAM lParam) {
   std::unique_ptr<CurlRequest> request = TakePayload<CurlRequest>(lParam);
   const std::string reply = request ? request->response : std::string();
   request.reset();
+  if (m_loginStage != LoginStage::kAwaitingReply) {
+    LOG(WARNING) << "登录回复被忽略：没有等待中的登录";
+    return;
+  }
 
   const LoginOutcome outcome = JudgeLoginReply(reply);
   if (!outcome.success) {
+    m_loginStage = LoginStage::kIdle;
     SetLoginButton(true, kLoginText);
     g_errLab->SetText(outcome.errorText);
     return;
   }
+  m_loginStage = LoginStage::kSigningIn;
   std::map<std::string, std::string> login = ParseLoginJson(reply, nullptr);
   g_errLab->SetText("");
   g_uidStr = login["uid"];
@@ -528,6 +538,7 @@ void CMainWnd::EnterListWnd() {
     Close(1);
     return;
   }
+  m_loginStage = LoginStage::kIdle;
   g_nameBtn->SetVisible(true);
   SetLoginButton(true, kLoginText);
   CenterWindow();

@@ -97,6 +97,10 @@ class CMainWnd : public CBaseWnd {
   CUserWnd* m_userWnd = nullptr;
   HWND m_installerWnd = 0;
 
+  // Where the sign-in stands: the button takes clicks and typing enables it
+  // only while idle; a reply counts only while one is awaited.
+  enum class LoginStage { kIdle, kAwaitingReply, kSigningIn };
+  LoginStage m_loginStage = LoginStage::kIdle;
   // The reply of the login being completed while its avatar downloads.
   std::string m_loginReply;
   std::string m_avatarUrl;

@@ -3,29 +3,19 @@
 #include <glog/logging.h>
 
 #include <cstdio>
-#include <filesystem>
 
 #include "teacher/curldownload.h"
 #include "teacher/msgcb.h"
 #include "teacher/tool.h"
-#include "teacher/zipwrapper.h"
 
 std::string ExamPackagePath(const std::string& examId) { return GetExeDir() + "/download/" + examId + ".zip"; }
 
-std::string ExamPackageFolder(const std::string& examId) { return GetExeDir() + "/exam/" + examId; }
-
-PackageCheck CheckAndUnpack(const std::string& zip, const std::string& expectedMd5, const std::string& folder) {
+PackageCheck CheckExamPackage(const std::string& zip, const std::string& expectedMd5) {
   if (!FileExists(zip)) return PackageCheck::kMissing;
   const std::string md5 = GetFileMD5(zip, 32);
   if (!expectedMd5.empty() && md5 != expectedMd5) {
     LOG(ERROR) << "exam package MD5 " << md5 << " differs from the expected " << expectedMd5;
     return PackageCheck::kMd5Mismatch;
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
-  if (!UnzipPackage(zip, folder)) {
-    LOG(ERROR) << "exam package is not a readable archive: " << zip;
-    return PackageCheck::kNotAnArchive;
   }
   return PackageCheck::kOk;
 }

@@ -1,5 +1,5 @@
 // The exam package of an entered exam: its download on a thread of its own,
-// and the checks that make it usable (MD5, a readable archive).
+// and the check of its MD5.
 //
 // The thread only posts to the exam-room window: percentages as message
 // 2025 DownloadProCb (1..100 move the bar, -1 is a failure), and, once the
@@ -18,13 +18,12 @@ constexpr UINT WM_PAPER_DOWNLOADED = WM_USER + 1201;
 
 // <program folder>/download/<exam id>.zip
 std::string ExamPackagePath(const std::string& examId);
-// <program folder>/exam/<exam id>: where the package is unpacked.
-std::string ExamPackageFolder(const std::string& examId);
 
-enum class PackageCheck { kOk, kMissing, kMd5Mismatch, kNotAnArchive };
+enum class PackageCheck { kOk, kMissing, kMd5Mismatch };
 // Compares the file's MD5 with the expected one (any file passes an empty
-// one) and unpacks it into folder.
-PackageCheck CheckAndUnpack(const std::string& zip, const std::string& expectedMd5, const std::string& folder);
+// one). The console never opens the package: the students' machines unpack
+// it, and it is served to them byte for byte.
+PackageCheck CheckExamPackage(const std::string& zip, const std::string& expectedMd5);
 
 class PaperDownload {
  public:

@@ -27,9 +27,13 @@ void RemoveKit(const std::string& kit) {
   if (ec) LOG(ERROR) << "删除导出目录失败 " << kit << ": " << ec.message();
 }
 
-void WriteIniHead(const UploadKitRequest& request, const std::string& ini) {
-  const bool ok = WritePrivateProfileString("upload", "finish", "0", ini.c_str()) != FALSE;
-  if (!ok) LOG(ERROR) << "copy ansPack write ini failed, err=" << errno;
+// False when the first key cannot be written: a kit whose upload.ini is
+// not there is no kit.
+bool WriteIniHead(const UploadKitRequest& request, const std::string& ini) {
+  if (WritePrivateProfileString("upload", "finish", "0", ini.c_str()) == FALSE) {
+    LOG(ERROR) << "copy ansPack write ini failed, err=" << errno << " ini=" << ini;
+    return false;
+  }
   const auto put = [&ini](const char* key, const std::string& value) {
     WritePrivateProfileString("upload", key, value.c_str(), ini.c_str());
   };
@@ -39,6 +43,7 @@ void WriteIniHead(const UploadKitRequest& request, const std::string& ini) {
   put("exam_name", request.examName);
   if (request.oneSession) put("exam_no", request.examNo);
   put("upload_inipath", request.programDir + "/history.ini");
+  return true;
 }
 
 // Copies the packages in order and lists each one copied; false at the
@@ -94,8 +99,7 @@ UploadKitResult WriteUploadKit(const UploadKitRequest& request) {
   const std::string packages = kitDir + "/data/upload";
   const std::string ini = packages + "/upload.ini";
   CreateDirs(packages);
-  WriteIniHead(request, ini);
-  if (!CopyPackages(request, packages, ini, &result.listed)) {
+  if (!WriteIniHead(request, ini) || !CopyPackages(request, packages, ini, &result.listed)) {
     RemoveKit(kitDir);
     result.listed.clear();
     return result;

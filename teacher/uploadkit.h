@@ -35,9 +35,9 @@ struct UploadKitResult {
 };
 
 // Writes one kit. On failure (upload_exe missing, a kit folder of the same
-// second already there, a package name that would leave its folder, a
-// package that is missing or cannot be copied) no kit remains and history.ini
-// is left as it was.
+// second already there, upload.ini that cannot be written, a package name
+// that would leave its folder, a package that is missing or cannot be
+// copied) no kit remains and history.ini is left as it was.
 UploadKitResult WriteUploadKit(const UploadKitRequest& request);
 
 // The upload folder of a session's packages: <programDir>/upload/<exam id>/<exam number>.

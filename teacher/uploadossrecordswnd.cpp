@@ -64,7 +64,6 @@ CButtonUI* MakeRowButton(const char* name, const char* text, const UploadRecord&
   button->SetBkColor(0xFF1CB177);
   button->SetNormalImage("file='../img/green_bin92x36.png' source='5,5,87,31'");
   button->SetDisabledImage("file='../img/white_btn92x36.png' source='5,5,87,31'");
-  button->SetTextPadding(RECT{0, 5, 0, 0});
   button->SetTextStyle(kCentred);
   button->SetTag(static_cast<UINT_PTR>(r.exam_num));
   button->SetUserData(r.exam_no);
@@ -187,7 +186,33 @@ void CUploadOssRecordsWnd::InitWindow() {
     return;
   }
   m_pExamLabel->SetText("场次上传进度：" + g_examNameStr.Get());
+  TakeUploaderReport();
   m_loader = std::jthread(LoadRecords, m_hWnd, m_examId);
+}
+
+// The separate uploader, run from a kit, reports in the console's
+// history.ini that it sent a session's packages. Before the records are
+// read, the session's pending packages of the open exam are recorded as
+// uploaded and the report is used up, so it counts once.
+void CUploadOssRecordsWnd::TakeUploaderReport() {
+  const std::string history = m_programDir + "/history.ini";
+  const std::string examId = GetIniValue("upload", "exam_id", "", history);
+  const std::string flag = GetIniValue("upload", "upload_flag", "0", history);
+  const std::string examNum = GetIniValue("upload", "exam_num", "", history);
+  const std::string examNo = GetIniValue("upload", "exam_no", "", history);
+  if (examId != m_examId || flag != "1" || examNo.empty()) return;
+  LOG(INFO) << "上传程序已上传答案包 examId=" << examId << ", examNum=" << examNum << ", examNo=" << examNo;
+  CDatabase::GetInstance()->UpdateUploadRecordByExamIdNo(examId, examNo, examNum);
+  if (m_pUploadBtn && StringContains(m_pUploadBtn->GetText(), "已失败")) {
+    if (CPaintManagerUI* pm = m_pUploadBtn->GetManager())
+      m_pUploadBtn->SetFixedWidth(pm->GetTextSize("上传状态：100%", 14).cx);
+    m_pUploadBtn->SetText("上传状态：<c #FCAC34><b>100%</b></c>");
+  }
+  SetIniValue("upload", "exam_id", "", history);
+  SetIniValue("upload", "upload_flag", "0", history);
+  SetIniValue("upload", "exam_num", "", history);
+  SetIniValue("upload", "exam_no", "", history);
+  COssUpload::ResetCount();
 }
 
 int CUploadOssRecordsWnd::LoadRecords(HWND hWnd, std::string examId) {
@@ -197,6 +222,8 @@ int CUploadOssRecordsWnd::LoadRecords(HWND hWnd, std::string examId) {
     loaded->pending = CDatabase::GetInstance()->GetUploadRecords(examId, true);
   } catch (const CSqliteError& e) {
     LOG(ERROR) << "读取上传记录失败 examId=" << examId << ": " << e.Message();
+  } catch (const std::exception& e) {
+    LOG(ERROR) << "读取上传记录失败 examId=" << examId << ": " << e.what();
   }
   const int pending = static_cast<int>(loaded->pending.size());
   PostPayload(hWnd, WM_UPLOADOSS_LOADED, 0, std::move(loaded));
@@ -556,23 +583,39 @@ void CUploadOssRecordsWnd::ExportJob(ExportJobArgs args) {
   outcome->examId = args.examId;
   outcome->examNo = args.examNo;
   outcome->sessionNum = args.sessionNum;
-  if (args.all) {
-    bool first = true;
-    for (const UploadRecord& r : args.stats) {
-      if (r.upload_num == r.upload_total) continue;
-      if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(kKitPauseMs));
-      first = false;
-      std::string folder = args.folder;
-      WriteUploadKit(folder, args.examId, r.exam_no, r.exam_num, args.pending, args.programDir, args.examName);
-    }
-    outcome->ok = true;
-  } else {
+  // Whatever stops the kits, the window hears of it and takes its mask away.
+  try {
+    WriteKits(args, outcome.get());
+  } catch (const std::exception& e) {
+    LOG(ERROR) << "导出答案包失败: " << e.what();
+    outcome->ok = false;
+  }
+  PostPayload(args.hWnd, WM_UPLOADOSS_EXPORTED, 0, std::move(outcome));
+}
+
+void CUploadOssRecordsWnd::WriteKits(const ExportJobArgs& args, ExportOutcome* outcome) {
+  if (!args.all) {
     std::string folder = args.folder;
     outcome->ok = WriteUploadKit(folder, args.examId, args.examNo, args.sessionNum, args.pending, args.programDir,
                                  args.examName, &outcome->kit);
     outcome->kit.folder = folder;
+    return;
   }
-  PostPayload(args.hWnd, WM_UPLOADOSS_EXPORTED, 0, std::move(outcome));
+  for (const UploadRecord& r : args.stats)
+    if (r.upload_num != r.upload_total) outcome->sessions.push_back(r.exam_num);
+  bool first = true;
+  for (const UploadRecord& r : args.stats) {
+    if (r.upload_num == r.upload_total) continue;
+    if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(kKitPauseMs));
+    first = false;
+    std::string folder = args.folder;
+    if (WriteUploadKit(folder, args.examId, r.exam_no, r.exam_num, args.pending, args.programDir, args.examName)) {
+      outcome->exported.push_back(r.exam_num);
+    } else {
+      LOG(ERROR) << "第" << r.exam_num << "场答案包导出失败 examNo=" << r.exam_no;
+    }
+  }
+  outcome->ok = outcome->exported.size() == outcome->sessions.size();
 }
 
 bool CUploadOssRecordsWnd::WriteUploadKit(std::string& folder, const std::string& examId, const std::string& examNo,
@@ -603,7 +646,7 @@ bool CUploadOssRecordsWnd::WriteUploadKit(std::string& folder, const std::string
 void CUploadOssRecordsWnd::OnExported(const ExportOutcome& outcome) {
   ShowMaskMid(false);
   if (outcome.all) {
-    ShowTip(1, 0, outcome.chosenFolder);
+    ShowTip(1, 0, outcome.chosenFolder, &outcome);
     return;
   }
   if (!outcome.ok) {
@@ -654,9 +697,11 @@ void CUploadOssRecordsWnd::ApplyKitUploaded(const ExportOutcome& outcome) {
 
 // ---- tip and mask -----------------------------------------------------------------
 
-UINT CUploadOssRecordsWnd::ShowTip(int kind, int32_t sessionNum, const std::string& folder) {
+UINT CUploadOssRecordsWnd::ShowTip(int kind, int32_t sessionNum, const std::string& folder,
+                                   const ExportOutcome* all) {
   auto* tip = new CExportPacksTipsWnd(kind);
   tip->SetParams(m_hWnd, sessionNum, g_examNameStr.Get(), folder);
+  if (all) tip->SetSessions(all->sessions, all->exported);
   const char* caption = kind <= 1 ? "导出提示框" : "提示框";
   UINT result = 2;
   // A tip whose skin cannot be read is gone again inside Create.

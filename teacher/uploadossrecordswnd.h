@@ -51,6 +51,9 @@ struct ExportOutcome {
   std::string examNo;
   int32_t sessionNum = 0;
   WrittenKit kit;  // one session
+  // All sessions: the sessions to export and those whose kit was written.
+  std::vector<int32_t> sessions;
+  std::vector<int32_t> exported;
 };
 
 class CUploadOssRecordsWnd : public WindowImplBase {
@@ -98,6 +101,8 @@ class CUploadOssRecordsWnd : public WindowImplBase {
     std::vector<UploadData> pending;
   };
   static void ExportJob(ExportJobArgs args);
+  // The kits of the export job; what is written goes into outcome.
+  static void WriteKits(const ExportJobArgs& args, ExportOutcome* outcome);
   // Writes one kit in folder; on success folder names the new kit folder and
   // kit (when given) what it holds; on failure folder is unchanged and no kit
   // remains.
@@ -115,6 +120,7 @@ class CUploadOssRecordsWnd : public WindowImplBase {
   LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
  private:
+  void TakeUploaderReport();
   void OnLoaded(LoadedUploads loaded);
   void OnExported(const ExportOutcome& outcome);
   void OnCloseClicked();
@@ -125,7 +131,8 @@ class CUploadOssRecordsWnd : public WindowImplBase {
 
   // Shows the tip window of a kind modally over this window, hides the mask
   // afterwards and answers the tip's result.
-  UINT ShowTip(int kind, int32_t sessionNum, const std::string& folder);
+  // all: the outcome of an export of all sessions, for its tip.
+  UINT ShowTip(int kind, int32_t sessionNum, const std::string& folder, const ExportOutcome* all = nullptr);
   void ShowMask(bool show);
   void ShowMaskMid(bool show);
   void StartBusyTimer();

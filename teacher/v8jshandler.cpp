@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <memory>
@@ -57,30 +58,96 @@ std::string PlayLocalName(const std::string& examId, const std::string& url) {
   return examId + "_" + last;
 }
 
+CV8JsHandler::CV8JsHandler() : worker_([this] { RunWaitingCalls(); }) {}
+
+CV8JsHandler::~CV8JsHandler() {
+  size_t dropped;
+  {
+    MutexLock lock(mutex_);
+    stopping_ = true;
+    dropped = waiting_.size();
+  }
+  wake_.NotifyAll();
+  worker_.join();
+  if (dropped > 0) LOG(INFO) << " CV8JsHandler: page gone, " << dropped << " waiting calls dropped";
+}
+
 void CV8JsHandler::Reset() {
+  MutexLock lock(mutex_);
   startPlayTick_ = 0;
   stopPlayTick_ = 0;
 }
 
-void CV8JsHandler::Throttle(DWORD& lastTick) {
-  const DWORD now = TickNow();
-  if (lastTick != 0 && static_cast<DWORD>(now - lastTick) < kThrottleMs) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kThrottleDelayMs));
+DWORD* CV8JsHandler::TickOf(const std::string& name) {
+  if (name == "startPlay") return &startPlayTick_;
+  if (name == "stopPlay") return &stopPlayTick_;
+  return nullptr;
+}
+
+bool CV8JsHandler::MustWait(const std::string& name) {
+  const DWORD* tick = TickOf(name);
+  return tick != nullptr && *tick != 0 && static_cast<DWORD>(TickNow() - *tick) < kThrottleMs;
+}
+
+void CV8JsHandler::StampTick(const std::string& name) {
+  if (DWORD* tick = TickOf(name)) {
+    *tick = TickNow();
+    if (*tick == 0) *tick = 1;  // 0 means "not called yet"
   }
-  lastTick = TickNow();
-  if (lastTick == 0) lastTick = 1;  // 0 means "not called yet"
 }
 
 bool CV8JsHandler::Execute(const std::string& name, const std::vector<std::string>& args) {
   LOG(INFO) << " CV8JsHandler::Execute begin";
   LOG(INFO) << "func_name = " << name;
+  const std::vector<std::string>& names = PageFunctionNames();
+  if (std::find(names.begin(), names.end(), name) == names.end()) return false;
+  Call call{name, args};
+  {
+    MutexLock lock(mutex_);
+    if (!waiting_.empty() || busy_ || MustWait(name)) {
+      waiting_.push_back(std::move(call));
+      wake_.NotifyAll();
+      return true;
+    }
+    StampTick(name);
+  }
+  Run(call);
+  return true;
+}
+
+void CV8JsHandler::RunWaitingCalls() {
+  for (;;) {
+    Call call;
+    {
+      MutexLock lock(mutex_);
+      while (!stopping_ && waiting_.empty()) wake_.Wait(mutex_);
+      if (stopping_) return;
+      call = std::move(waiting_.front());
+      waiting_.pop_front();
+      busy_ = true;
+      if (MustWait(call.name)) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThrottleDelayMs);
+        while (!stopping_ && wake_.WaitUntil(mutex_, until)) {
+        }
+        if (stopping_) return;
+      }
+      StampTick(call.name);
+    }
+    Run(call);
+    MutexLock lock(mutex_);
+    busy_ = false;
+  }
+}
+
+void CV8JsHandler::Run(const Call& call) {
+  const std::string& name = call.name;
+  const std::vector<std::string>& args = call.args;
   if (name == "checkData") {
     auto request = std::make_unique<JsCheckDataRequest>();
     request->examId = ExamIdOfText(FirstArg(args));
     LOG(INFO) << " CV8JsHandler::Execute checkData";
     PostPayload(g_hConsultWnd.load(), WM_CONSULTWND_CB, CheckDataCb, std::move(request));
   } else if (name == "startPlay") {
-    Throttle(startPlayTick_);
     EndPlay();
     auto request = std::make_unique<JsPlayRequest>();
     request->url = FirstArg(args);
@@ -88,7 +155,6 @@ bool CV8JsHandler::Execute(const std::string& name, const std::vector<std::strin
     LOG(INFO) << " CV8JsHandler::Execute startPlay;  url=" << request->url;
     PostPayload(g_hConsultWnd.load(), WM_CONSULTWND_CB, StartPlayCb, std::move(request));
   } else if (name == "stopPlay") {
-    Throttle(stopPlayTick_);
     EndPlay();
     LOG(INFO) << " CV8JsHandler::Execute stopPlay";
   } else if (name == "enterFirstPage") {
@@ -101,9 +167,6 @@ bool CV8JsHandler::Execute(const std::string& name, const std::vector<std::strin
     } else if (HWND consult = g_hConsultWnd.load()) {
       ::PostMessage(consult, WM_CONSULTWND_CB, PageLoadEndCb, 0);
     }
-  } else {
-    return false;
   }
   LOG(INFO) << " CV8JsHandler::Execute end";
-  return true;
 }

@@ -7,10 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win/win.h"
+#include "teacher/threadsafety.h"
 
 // lParam of 2029 / CheckDataCb.
 struct JsCheckDataRequest {
@@ -33,17 +36,45 @@ int32_t ExamIdOfText(const std::string& text);
 // "/" ("" pieces skipped; "" when there is none).
 std::string PlayLocalName(const std::string& examId, const std::string& url);
 
+// The calls of one page run in the order the page made them. A startPlay or
+// stopPlay that follows the previous call of the same function within
+// 500 ms is carried out 600 ms later, never dropped; it waits on the
+// handler's own thread, never on the caller's (the UI thread), and the calls
+// made after it wait behind it.
 class CV8JsHandler {
  public:
-  // Runs one page call; false for a name that is not one of the five.
+  CV8JsHandler();
+  // Calls still waiting are dropped (logged); the handler's thread is joined.
+  ~CV8JsHandler();
+  CV8JsHandler(const CV8JsHandler&) = delete;
+  CV8JsHandler& operator=(const CV8JsHandler&) = delete;
+
+  // Takes one page call; false for a name that is not one of the five.
   bool Execute(const std::string& name, const std::vector<std::string>& args);
   // A new page: the throttles start anew.
   void Reset();
 
  private:
-  // Delays a call that follows the previous one of the same function within
-  // 500 ms by 600 ms.
-  static void Throttle(DWORD& lastTick);
-  DWORD startPlayTick_ = 0;
-  DWORD stopPlayTick_ = 0;
+  struct Call {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  // What a call does: posts, or stops the audio.
+  void Run(const Call& call);
+  // The throttle tick of a throttled function, null for the others.
+  DWORD* TickOf(const std::string& name) REQUIRES(mutex_);
+  // True when the call follows the previous one of its function within 500 ms.
+  bool MustWait(const std::string& name) REQUIRES(mutex_);
+  void StampTick(const std::string& name) REQUIRES(mutex_);
+  // The handler's thread: runs the calls that had to wait, in order.
+  void RunWaitingCalls();
+
+  Mutex mutex_;
+  CondVar wake_;
+  std::deque<Call> waiting_ GUARDED_BY(mutex_);
+  bool busy_ GUARDED_BY(mutex_) = false;  // the thread carries out a call
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  DWORD startPlayTick_ GUARDED_BY(mutex_) = 0;
+  DWORD stopPlayTick_ GUARDED_BY(mutex_) = 0;
+  std::thread worker_;  // last: started once the rest is there
 };

@@ -7,8 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <exception>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -127,10 +126,26 @@ std::size_t FindKey(const IniFile& ini, std::size_t sec, std::string_view key) {
   return std::string::npos;
 }
 
+// Reads the whole file; false with errno set when it cannot be opened or
+// read (a folder of that name gives EISDIR).
 bool ReadWhole(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  text->clear();
+  char chunk[8192];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return false;
+    }
+    text->append(chunk, static_cast<std::size_t>(n));
+  }
+  close(fd);
   return true;
 }
 
@@ -345,47 +360,72 @@ std::optional<std::string> Lookup(const IniFile& ini, const std::string& section
   return Unquote(ini.lines[at].value);
 }
 
+// The calls report failure as the Windows ones do, by the default value or
+// a false result; nothing they meet (not even memory running out) leaves
+// them as an exception.
+template <class Result, class Body>
+Result NoThrow(Result failed, Body body) noexcept {
+  try {
+    return body();
+  } catch (const std::exception&) {
+    return failed;
+  }
+}
+
 }  // namespace
 
 std::string ReadProfileString(const std::string& file, const std::string& section, const std::string& key,
                               const std::string& def) {
-  auto ini = Load(file);
-  if (!ini) return def;
-  auto value = Lookup(*ini, section, key);
-  return value ? *value : def;
+  return NoThrow(def, [&] {
+    auto ini = Load(file);
+    if (!ini) return def;
+    auto value = Lookup(*ini, section, key);
+    return value ? *value : def;
+  });
 }
 
 std::vector<std::string> ReadProfileKeys(const std::string& file, const std::string& section) {
-  auto ini = Load(file);
-  return ini ? KeyNames(*ini, section) : std::vector<std::string>{};
+  return NoThrow(std::vector<std::string>{}, [&] {
+    auto ini = Load(file);
+    return ini ? KeyNames(*ini, section) : std::vector<std::string>{};
+  });
 }
 
 bool WriteProfileString(const std::string& file, const std::string& section, const std::string& key,
                         const std::string& value) {
   if (!CleanSection(section) || !CleanKey(key) || !CleanText(value)) return false;
-  return Modify(file, [&](IniFile& ini) { return SetKey(ini, Trim(section), Trim(key), value); });
+  return NoThrow(false, [&] {
+    return Modify(file, [&](IniFile& ini) { return SetKey(ini, Trim(section), Trim(key), value); });
+  });
 }
 
 bool DeleteProfileKey(const std::string& file, const std::string& section, const std::string& key) {
-  return Modify(file, [&](IniFile& ini) { return RemoveKey(ini, Trim(section), Trim(key)); });
+  return NoThrow(false, [&] {
+    return Modify(file, [&](IniFile& ini) { return RemoveKey(ini, Trim(section), Trim(key)); });
+  });
 }
 
 bool DeleteProfileSection(const std::string& file, const std::string& section) {
-  return Modify(file, [&](IniFile& ini) { return RemoveSection(ini, Trim(section)); });
+  return NoThrow(false, [&] {
+    return Modify(file, [&](IniFile& ini) { return RemoveSection(ini, Trim(section)); });
+  });
 }
 
 DWORD GetPrivateProfileString(const char* section, const char* key, const char* def, char* buf, DWORD size,
                               const char* file) {
   if (!buf || size == 0) return 0;
-  auto ini = file ? Load(file) : std::nullopt;
-  if (!section) return CopyList(ini ? SectionNames(*ini) : std::vector<std::string>{}, buf, size);
-  if (!key) return CopyList(ini ? KeyNames(*ini, section) : std::vector<std::string>{}, buf, size);
-  std::optional<std::string> value = ini ? Lookup(*ini, section, key) : std::nullopt;
-  std::string text = value ? *value : (def ? std::string(def) : std::string());
-  std::size_t n = std::min<std::size_t>(text.size(), size - 1);
-  std::memcpy(buf, text.data(), n);
-  buf[n] = '\0';
-  return static_cast<DWORD>(n);
+  buf[0] = '\0';
+  return NoThrow(DWORD{0}, [&] {
+    auto ini = file ? Load(file) : std::nullopt;
+    if (!section) return CopyList(ini ? SectionNames(*ini) : std::vector<std::string>{}, buf, size);
+    if (!key) return CopyList(ini ? KeyNames(*ini, section) : std::vector<std::string>{}, buf, size);
+    std::optional<std::string> value = ini ? Lookup(*ini, section, key) : std::nullopt;
+    std::string text = value ? *value : (def ? std::string(def) : std::string());
+    std::size_t n = std::min<std::size_t>(text.size(), size - 1);
+    std::memcpy(buf, text.data(), n);
+    buf[n] = '\0';
+    return static_cast<DWORD>(n);
+  });
 }
 
 BOOL WritePrivateProfileString(const char* section, const char* key, const char* value, const char* file) {
@@ -397,8 +437,10 @@ BOOL WritePrivateProfileString(const char* section, const char* key, const char*
 
 UINT GetPrivateProfileInt(const char* section, const char* key, int def, const char* file) {
   if (!section || !key || !file) return static_cast<UINT>(def);
-  auto value = Lookup(Load(file).value_or(IniFile{}), section, key);
-  if (!value || value->empty()) return static_cast<UINT>(def);
-  // Like the original: leading digits count, anything else gives 0.
-  return static_cast<UINT>(std::strtol(value->c_str(), nullptr, 10));
+  return NoThrow(static_cast<UINT>(def), [&] {
+    auto value = Lookup(Load(file).value_or(IniFile{}), section, key);
+    if (!value || value->empty()) return static_cast<UINT>(def);
+    // Like the original: leading digits count, anything else gives 0.
+    return static_cast<UINT>(std::strtol(value->c_str(), nullptr, 10));
+  });
 }

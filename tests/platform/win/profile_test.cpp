@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +175,34 @@ TEST(WinProfile, CreatesTheFileButRefusesTextThatWouldBreakIt) {
   EXPECT_FALSE(WriteProfileString(file, "s", "", "v"));
   EXPECT_FALSE(WriteProfileString(dir.File("no/such/folder.ini"), "s", "k", "v"));
   EXPECT_EQ(dir.Read("new.ini"), "[s]\nk=v\n");
+}
+
+// A file that cannot be read (here a folder of that name) reads as the
+// defaults and refuses writes, as the Windows calls do: never an exception.
+TEST(WinProfile, AnUnreadableFileGivesTheDefaultsAndRefusesWrites) {
+  TempDir dir;
+  const std::string folder = dir.File("upload.ini");
+  std::filesystem::create_directories(folder);
+  std::vector<std::string> keys{"x"};
+  EXPECT_NO_THROW(keys = ReadProfileKeys(folder, "upload"));
+  EXPECT_TRUE(keys.empty());
+  std::string value;
+  EXPECT_NO_THROW(value = ReadProfileString(folder, "upload", "finish", "dflt"));
+  EXPECT_EQ(value, "dflt");
+  char buf[16] = "garbage";
+  DWORD n = 99;
+  EXPECT_NO_THROW(n = GetPrivateProfileString("upload", "finish", "d", buf, sizeof buf, folder.c_str()));
+  EXPECT_EQ(n, 1u);
+  EXPECT_STREQ(buf, "d");
+  UINT number = 0;
+  EXPECT_NO_THROW(number = GetPrivateProfileInt("upload", "total", 7, folder.c_str()));
+  EXPECT_EQ(number, 7u);
+  BOOL written = TRUE;
+  EXPECT_NO_THROW(written = WritePrivateProfileString("upload", "finish", "0", folder.c_str()));
+  EXPECT_EQ(written, FALSE);
+  EXPECT_NO_THROW(written = WritePrivateProfileString("upload", "finish", nullptr, folder.c_str()));
+  EXPECT_EQ(written, FALSE);
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
 TEST(WinProfile, ConcurrentWritersFromTwoProcessesAndThreadsLoseNoKey) {

@@ -75,11 +75,15 @@ TEST(PageAddresses, CarryTheTeacherAndTypeAndLogWithoutTheToken) {
   g_uidStr = std::string("5001");
   g_tokenStr = std::string("tk5001secret");
   ::setenv("SITE_PAGE_SITE", "http://127.0.0.1:9", 1);
-  g_examType = 1;
+  // The console stores 3 for a training and 2 for an exam; before any exam
+  // was entered the pages are asked for exam mode.
+  g_examType = 3;
   const std::string url = BuildPageUrl("/exam/special/papergenerate");
   EXPECT_EQ(url, "http://127.0.0.1:9/exam/special/papergenerate?uid=5001&from_type=1&client_type=3&token=tk5001secret");
-  g_examType = 0;
-  EXPECT_NE(BuildPageUrl("/x").find("&client_type=2&"), std::string::npos);
+  for (int32_t type : {2, 0}) {
+    g_examType = type;
+    EXPECT_NE(BuildPageUrl("/x").find("&client_type=2&"), std::string::npos) << type;
+  }
   EXPECT_EQ(PageUrlForLog(url), "http://127.0.0.1:9/exam/special/papergenerate?uid=5001&from_type=1&client_type=3&token=***");
   EXPECT_EQ(PageUrlForLog("getStudentList&exam_id=9&uid=1&_token=abc&x=1"),
             "getStudentList&exam_id=9&uid=1&_token=***&x=1");
@@ -172,6 +176,35 @@ TEST(PageBridge, PostsEachCallToItsWindow) {
   const size_t live = win_payload::LiveCount();
   EXPECT_TRUE(bridge.Execute("checkData", {"1"}));
   EXPECT_EQ(win_payload::LiveCount(), live);
+}
+
+// A second startPlay within 500 ms waits 600 ms, but not on the caller's
+// thread (the console's UI thread): the call returns at once, its request
+// comes later, and the calls made after it keep their place behind it.
+TEST(PageBridge, AThrottledCallWaitsOffTheCallersThreadInItsPlace) {
+  Inbox review;
+  g_hConsultWnd = review.hwnd;
+  g_hLoadingWnd = 0;
+  g_examIdStr = std::string("9001");
+  CV8JsHandler bridge;
+  EXPECT_TRUE(bridge.Execute("startPlay", {"https://h/files/audio/a.wav"}));
+  EXPECT_TRUE(bridge.Execute("startPlay", {"https://h/files/audio/b.wav"}));
+  EXPECT_TRUE(bridge.Execute("checkData", {"7"}));
+  review.Drain();
+  ASSERT_EQ(review.plays.size(), 1u) << "the caller was held for the second call";
+  EXPECT_TRUE(review.examIds.empty());
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    review.Drain();
+    return review.examIds.size() == 1;
+  }));
+  ASSERT_EQ(review.got.size(), 3u);
+  EXPECT_EQ(review.got[0].wParam, static_cast<WPARAM>(StartPlayCb));
+  EXPECT_EQ(review.got[1].wParam, static_cast<WPARAM>(StartPlayCb));
+  EXPECT_EQ(review.got[2].wParam, static_cast<WPARAM>(CheckDataCb));
+  ASSERT_EQ(review.plays.size(), 2u);
+  EXPECT_EQ(review.plays[1].localName, "9001_b.wav");
+  EXPECT_EQ(review.examIds, (std::vector<int32_t>{7}));
+  g_hConsultWnd = 0;
 }
 
 // A server that takes the connection and never answers: the download gives

@@ -45,6 +45,20 @@ TEST_F(DialogPng, DialogsLayOutAndRender) {
     HWND h = OpenWnd(seats, owner);
     ASSERT_NE(h, 0u);
     CheckAndKeep(seats.m_pm, h, "seat_list_wnd");
+    // The rows start under the window's own heading and their buttons stay
+    // inside the list's border.
+    auto* list = static_cast<CListUI*>(seats.m_pm.FindControl("list"));
+    const RECT box = list->GetPos();
+    ASSERT_EQ(list->GetCount(), 3);
+    EXPECT_LE(list->GetItemAt(0)->GetPos().top, box.top + list->GetBorderSize());
+    for (int i = 0; i < list->GetCount(); ++i) {
+      auto* row = static_cast<CContainerUI*>(list->GetItemAt(i));
+      for (const char* name : {"updateBtn", "deleteBtn"}) {
+        const RECT b = row->FindSubControl(name)->GetPos();
+        EXPECT_LE(b.right, box.right - list->GetBorderSize()) << name << " of row " << i;
+        EXPECT_LE(b.bottom, row->GetPos().bottom) << name << " of row " << i;
+      }
+    }
     CloseWnd(h);
   }
   {

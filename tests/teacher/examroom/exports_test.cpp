@@ -210,6 +210,18 @@ TEST_F(ExportTest, AZipOfAMissingPackageFails) {
   EXPECT_TRUE(DesktopEntries().empty());
 }
 
+// A training deletes each package once it is scored, and its record stays
+// as uploaded: the zip holds the packages that are still there.
+TEST_F(ExportTest, AZipOfATrainingLeavesOutTheScoredPackages) {
+  AddRecord(Record(1, "E1", 7001, "9001_E1_8801_7001_1.zip", 1), "scored");
+  AddRecord(Record(1, "E1", 7002, "9001_E1_8801_7002_1.zip", 0), "pending");
+  AddRecord(Record(1, "E1", 7003, "9001_E1_8801_7003_1.zip", 1), "uploaded");
+  fs::remove(program_ + "/upload/9001/E1/9001_E1_8801_7001_1.zip");
+  const ExportResult r = Run(1);
+  ASSERT_EQ(r.cb, OutZipOkCb);
+  EXPECT_EQ(ZipNames(r.path), (std::set<std::string>{"9001_E1_8801_7002_1.zip", "9001_E1_8801_7003_1.zip"}));
+}
+
 // The window shows its mask before every export: each must end with a
 // result message, also when no exam is open or the type is unknown.
 TEST_F(ExportTest, WithoutAnOpenExamEveryExportFails) {
@@ -371,7 +383,8 @@ TEST_F(ReportTest, TheExportThreadWorksOnTheStudentsAsTheyWereWhenItStarted) {
   ResultTarget target;
   snapshot_.type = 3;
   for (const auto& [uid, s] : window) snapshot_.students.push_back(s);
-  StartExport(target.hwnd(), snapshot_);
+  ExportThreads exports;
+  exports.Start(target.hwnd(), snapshot_);
   for (int round = 0; round < 1000; ++round) {
     window[7001].stuSt = round % 6;
     window[7002].stuSt = 5;
@@ -389,15 +402,37 @@ TEST_F(ReportTest, TheExportThreadWorksOnTheStudentsAsTheyWereWhenItStarted) {
 // takes it away comes also when there was nothing to export.
 TEST_F(ExportTest, EveryExportThreadPostsOneResult) {
   ResultTarget target;
+  ExportThreads exports;
   snapshot_.type = 2;
-  StartExport(target.hwnd(), snapshot_);
+  exports.Start(target.hwnd(), snapshot_);
   snapshot_.examId.clear();
   snapshot_.type = 0;
-  StartExport(target.hwnd(), snapshot_);
+  exports.Start(target.hwnd(), snapshot_);
   ASSERT_TRUE(target.WaitFor(2));
   std::vector<int32_t> cbs = {target.results()[0].first, target.results()[1].first};
   std::sort(cbs.begin(), cbs.end());
   EXPECT_EQ(cbs, (std::vector<int32_t>{OutZipOkCb, OutZipErrCb}));
+}
+
+// An export still running when its owner goes is waited for: nothing of it
+// outlives the window that started it.
+TEST_F(ExportTest, TheOwnerWaitsForItsExportsWhenItGoes) {
+  for (int i = 0; i < 20; ++i) AddRecord(Record(1, "E1", 7000 + i, "p" + std::to_string(i) + ".zip", 0), std::string(200000, 'x'));
+  ResultTarget target;
+  {
+    ExportThreads exports;
+    snapshot_.type = 1;
+    exports.Start(target.hwnd(), snapshot_);
+    snapshot_.type = 2;
+    exports.Start(target.hwnd(), snapshot_);
+  }
+  // Both results are already posted: the queue holds them.
+  MSG msg;
+  while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  ASSERT_EQ(target.results().size(), 2u);
+  EXPECT_EQ(target.results()[0].first, OutZipOkCb);
+  EXPECT_EQ(target.results()[1].first, OutZipOkCb);
+  EXPECT_EQ(ZipNames(desktop_ + "/全部答案包(9001).zip").size(), 20u);
 }
 
 }  // namespace

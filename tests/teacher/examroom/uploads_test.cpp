@@ -151,6 +151,46 @@ TEST_F(AnswerUploadTest, FourFailedAttemptsLeaveTheRecordNotUploadedAndCountTheS
   EXPECT_EQ(COssUpload::GetFailCount(), 2);
 }
 
+// Imported packages are queued without a record. One that uploads leaves
+// none; one whose four attempts fail is recorded as not uploaded, so that the
+// retry (and the kit and the reports) find it.
+TEST_F(AnswerUploadTest, AnImportedPackageThatFailedForGoodIsRecordedForTheRetry) {
+  Package("9001_E7_88_7005_1.zip", "imported, fails");
+  Package("9001_E7_88_7006_1.zip", "imported, uploads");
+  auto imported = [&](int32_t uid, const std::string& name) {
+    UpOssTask task;
+    task.ossDir = target_.ossFolder;
+    task.filePath = target_.answerDir + "/" + name;
+    task.fileName = name;
+    task.examId = target_.examId;
+    task.examNum = target_.examNum;
+    task.examNo = target_.examNo;
+    task.uid = uid;
+    return task;
+  };
+  storage_.FailNext(4);
+  ExamRoom room;
+  COssUpload::AddUpload(imported(7005, "9001_E7_88_7005_1.zip"));
+  ASSERT_TRUE(room.Pump([&] { return room.failedForGood().size() == 1; }));
+  COssUpload::AddUpload(imported(7006, "9001_E7_88_7006_1.zip"));
+  ASSERT_TRUE(room.Pump([&] { return room.results().size() == 5; }));
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].file_name, "9001_E7_88_7005_1.zip");
+  EXPECT_EQ(records[0].uid, 7005);
+  EXPECT_EQ(records[0].exam_num, 2);
+  EXPECT_EQ(records[0].exam_no, "E7");
+  EXPECT_EQ(records[0].upload_type, 2);
+  EXPECT_EQ(records[0].upload_dir, "answer/9001/E7");
+  EXPECT_EQ(records[0].status, 0);
+
+  EXPECT_EQ(RetrySessionUploads(dir_.path(), "9001", 2, "answer/9001"), 1);
+  ASSERT_TRUE(room.Pump([&] { return room.results().size() == 6; }));
+  EXPECT_EQ(Status("9001_E7_88_7005_1.zip"), 1);
+  EXPECT_EQ(storage_.Objects()["answer/9001/E7/9001_E7_88_7005_1.zip"], "imported, fails");
+  EXPECT_EQ(Records().size(), 1u);
+}
+
 TEST_F(AnswerUploadTest, TheSamePackageTwiceIsOneRecordAndTwoJobs) {
   Package("c.zip", "bytes");
   ExamRoom room;

@@ -2,6 +2,7 @@
 // ping and its "no network" answers, and the paper package's checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -79,7 +80,9 @@ TEST(ServerPing, AHostThatDoesNotResolveIsNoNetwork) {
   EXPECT_EQ(PingHostOnce(""), -1);
 }
 
-TEST(PaperPackage, ChecksumAndArchiveDecide) {
+// The package is checked by its MD5 only and never opened: the console
+// serves it to the students byte for byte and unpacks nothing itself.
+TEST(PaperPackage, OnlyTheChecksumDecides) {
   testsupport::TempDir dir;
   std::filesystem::create_directories(dir.path() + "/src/audio");
   std::ofstream(dir.path() + "/src/index.html") << "<html></html>";
@@ -89,14 +92,18 @@ TEST(PaperPackage, ChecksumAndArchiveDecide) {
   const std::string md5 = GetFileMD5(zip, 32);
   ASSERT_EQ(md5.size(), 32u);
 
-  EXPECT_EQ(CheckAndUnpack(zip, md5, dir.path() + "/a"), PackageCheck::kOk);
-  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/a/index.html"));
-  EXPECT_EQ(CheckAndUnpack(zip, "", dir.path() + "/b"), PackageCheck::kOk);
-  EXPECT_EQ(CheckAndUnpack(zip, "0123456789abcdef0123456789abcdef", dir.path() + "/c"), PackageCheck::kMd5Mismatch);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/c"));
-  EXPECT_EQ(CheckAndUnpack(dir.path() + "/missing.zip", "", dir.path() + "/d"), PackageCheck::kMissing);
-  std::ofstream(dir.path() + "/text.zip") << "not an archive";
-  EXPECT_EQ(CheckAndUnpack(dir.path() + "/text.zip", "", dir.path() + "/e"), PackageCheck::kNotAnArchive);
+  EXPECT_EQ(CheckExamPackage(zip, md5), PackageCheck::kOk);
+  EXPECT_EQ(CheckExamPackage(zip, ""), PackageCheck::kOk);
+  EXPECT_EQ(CheckExamPackage(zip, "0123456789abcdef0123456789abcdef"), PackageCheck::kMd5Mismatch);
+  EXPECT_EQ(CheckExamPackage(dir.path() + "/missing.zip", ""), PackageCheck::kMissing);
+  const std::string text = dir.path() + "/text.zip";
+  std::ofstream(text) << "not an archive";
+  EXPECT_EQ(CheckExamPackage(text, GetFileMD5(text, 32)), PackageCheck::kOk);
+  // Nothing was unpacked beside the packages.
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries.push_back(e.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"9001.zip", "src", "text.zip"}));
 }
 
 }  // namespace

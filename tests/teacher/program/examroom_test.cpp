@@ -79,7 +79,7 @@ TEST_F(ExamRoom, AnEmptyListShowsItsPicture) {
   Exit();
 }
 
-TEST_F(ExamRoom, EnteringDownloadsChecksUnpacksAndShowsOneRowPerStudent) {
+TEST_F(ExamRoom, EnteringDownloadsChecksAndShowsOneRowPerStudent) {
   StartWeb(kOnly9001);
   SignIn();
   WaitListShown();
@@ -92,7 +92,7 @@ TEST_F(ExamRoom, EnteringDownloadsChecksUnpacksAndShowsOneRowPerStudent) {
   EXPECT_EQ(console_test::RecordParam(content[0], "exam_id"), "9001");
   EXPECT_TRUE(std::filesystem::exists(folder_->File("download/9001.zip")));
   EXPECT_FALSE(std::filesystem::exists(folder_->File("download/9001.zip.part")));
-  EXPECT_TRUE(std::filesystem::exists(folder_->File("exam/9001/index.html")));
+  EXPECT_FALSE(std::filesystem::exists(folder_->File("exam"))) << "the package is served, never unpacked";
   EXPECT_EQ(folder_->Ini("history.ini", "exam", "exam_id"), "9001");
   EXPECT_EQ(folder_->Ini("history.ini", "exam", "ans_num"), "3");
 

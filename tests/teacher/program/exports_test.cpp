@@ -151,6 +151,10 @@ TEST_F(ExportsAndImport, MenusImportPackagesAndPutTheExportsOnTheDesktop) {
   const std::string examNo = StartSession();
   ASSERT_FALSE(examNo.empty());
   ASSERT_FALSE(HasFailure());
+  // The exam package is served to the students as it came: the console
+  // unpacks nothing of it.
+  EXPECT_TRUE(fs::exists(folder_->File("download/9001.zip")));
+  EXPECT_FALSE(fs::exists(folder_->File("exam")));
 
   // 张三 (7003) never logged in: his package comes from the stick. 张四's
   // (7004) cannot be read, and a name of another form is refused.

@@ -252,6 +252,36 @@ TEST_F(ConsoleLogin, EnterSignsInAndTheLoginEventReachesTheSink) {
   Close();
 }
 
+// While the sign-in waits for its reply (held by the service), typing again
+// does not enable the button, neither a click nor Enter sends a second
+// request, and exactly one exam room opens.
+class ConsoleLoginSlowReply : public ConsoleLogin {
+ protected:
+  ConsoleLoginSlowReply() { standinArgs_ = {"--fault", "delay=3000:loginuser:1"}; }
+};
+
+TEST_F(ConsoleLoginSlowReply, ASignInInProgressTakesNoSecondClick) {
+  RememberSchool("1001", kSchool);
+  StartConsole();
+  TypeAccount("teacher1", "123456");
+  ASSERT_TRUE(console_.Click(kLogin, "loginBtn"));
+  ASSERT_TRUE(console_.WaitText(kLogin, "loginBtn", "正在登录..."));
+  ASSERT_TRUE(console_.Type(kLogin, "pwdEdit", "1234567"));
+  ASSERT_TRUE(console_.Type(kLogin, "pwdEdit", "123456"));
+  EXPECT_FALSE(console_.Enabled(kLogin, "loginBtn"));
+  EXPECT_FALSE(console_.Click(kLogin, "loginBtn"));
+  console_.Key(kLogin, 13);
+  EXPECT_EQ(console_.Text(kLogin, "loginBtn"), "正在登录...");
+
+  ASSERT_TRUE(console_test::WaitUntil([&] { return folder_->Logs().find(kEnteredExamRoom) != std::string::npos; }));
+  EXPECT_EQ(console_test::CallRecords(web_, "loginuser").size(), 1u);
+  ASSERT_TRUE(console_test::SignOutOfExamRoom(console_));
+  ASSERT_TRUE(console_.WaitText(kLogin, "loginBtn", "登录"));
+  EXPECT_EQ(folder_->Logs().find("RunExamRoomWindow run=2"), std::string::npos);
+  EXPECT_EQ(console_test::CallRecords(web_, "loginuser").size(), 1u);
+  Close();
+}
+
 // A refused sign-in shows its text and lets the teacher try again.
 struct FailureCase {
   const char* name;

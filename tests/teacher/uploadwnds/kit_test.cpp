@@ -228,6 +228,23 @@ TEST_F(KitTest, ExportAllWritesOneKitPerUnfinishedSession) {
   EXPECT_EQ(Statuses()[kB], 0);
 }
 
+// A session whose kit cannot be written is not reported as exported: the tip
+// names the sessions exported and those that were not.
+TEST_F(KitTest, ExportAllNamesTheSessionsWhoseKitFailed) {
+  fs::remove(dir_ + "/upload/9001/E2/9001_E2_8801_7004_1.zip");
+  CUploadOssRecordsWnd* w = Open();
+  ASSERT_NE(w, nullptr);
+  TipSeen seen;
+  CancelNextTip(&seen);
+  ASSERT_TRUE(w->m_pm.FindControl("all_export")->Activate());
+  ASSERT_TRUE(PumpUntil([&] { return seen.shown && !::IsWindow(seen.hwnd) && !MaskShown(w); }));
+  EXPECT_EQ(seen.title, "全部考试包导出提示");
+  EXPECT_EQ(seen.content, "<f 2>期中听说考试 <n>已导出：第1场 <n>导出失败：第2场</f>");
+  std::vector<std::string> kits = Kits(out_);
+  ASSERT_EQ(kits.size(), 1u);
+  EXPECT_EQ(ReadProfileString(kits[0] + "/data/upload/upload.ini", "upload", "exam_no"), "E1");
+}
+
 // An export that cannot complete leaves no kit, shows no tip and removes the
 // mask: a package missing from the upload folder, a recorded name leading
 // out of it, a link, or no uploader beside the program.
@@ -246,12 +263,21 @@ TEST_F(KitTest, AnIncompleteKitIsRemoved) {
   struct Case {
     const char* what;
     int row;
-    bool withoutUploader;
+    std::function<void()> spoil;
   };
-  for (const Case& c : {Case{"name leading out", 2, false}, Case{"link", 3, false},
-                        Case{"missing package", 4, false}, Case{"no uploader", 0, true}}) {
+  // An upload.ini that cannot be written: the uploader's folder holds a
+  // folder of that name, which the kit copies.
+  const std::string iniAsFolder = dir_ + "/upload_exe/data/upload/upload.ini";
+  const Case cases[] = {
+      {"name leading out", 2, nullptr},
+      {"link", 3, nullptr},
+      {"missing package", 4, nullptr},
+      {"upload.ini cannot be written", 0, [&] { fs::create_directories(iniAsFolder); }},
+      {"no uploader", 0, [&] { fs::remove_all(dir_ + "/upload_exe"); }},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.withoutUploader) fs::remove_all(dir_ + "/upload_exe");
+    if (c.spoil) c.spoil();
     TipSeen seen;
     UINT_PTR watch = CancelNextTip(&seen);
     ASSERT_TRUE(Cell(Row(w, c.row), "export")->Activate());

@@ -25,6 +25,19 @@ int InkIn(cairo_surface_t* img, const RECT& rc) {
   return ink;
 }
 
+// Pixels of rc that are near white (the row buttons' text on green).
+int WhiteIn(cairo_surface_t* img, const RECT& rc) {
+  int stride = cairo_image_surface_get_stride(img);
+  const unsigned char* data = cairo_image_surface_get_data(img);
+  int white = 0;
+  for (long y = rc.top; y < rc.bottom; ++y)
+    for (long x = rc.left; x < rc.right; ++x) {
+      const unsigned char* p = data + y * stride + x * 4;  // B G R A
+      if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++white;
+    }
+  return white;
+}
+
 using RecordsPngTest = UploadWndsTest;
 
 TEST_F(RecordsPngTest, RowsAreDrawnInsideTheWindow) {
@@ -61,6 +74,22 @@ TEST_F(RecordsPngTest, RowsAreDrawnInsideTheWindow) {
   RECT ex = Cell(Row(w, 0), "export")->GetPos();
   EXPECT_LE(up.right, ex.left);
   EXPECT_LE(ex.right, client.cx);
+  // The white text of each row button sits about its middle, not pushed
+  // against the bottom edge (the glyphs' own leading makes the space above
+  // them the larger one).
+  for (const char* name : {"upload", "export"}) {
+    const RECT rc = Cell(Row(w, 0), name)->GetPos();
+    long first = -1, last = -1;
+    for (long y = rc.top; y < rc.bottom; ++y) {
+      if (WhiteIn(img, RECT{rc.left, y, rc.right, y + 1}) == 0) continue;
+      if (first < 0) first = y;
+      last = y;
+    }
+    ASSERT_GE(first, 0) << name << " shows no text";
+    const long above = first - rc.top;
+    const long below = rc.bottom - 1 - last;
+    EXPECT_GE(2 * below, above) << name << ": " << above << " px above the text, " << below << " below";
+  }
   cairo_surface_destroy(img);
 }
 

@@ -3,7 +3,9 @@
 // shows when there is nothing to do or an upload still runs.
 #include <unistd.h>
 
+#include "platform/win/profile.h"
 #include "teacher/ossupload.h"
+#include "teacher/tool.h"
 #include "tests/teacher/remote/support/storage_server.h"
 #include "tests/teacher/uploadwnds/support.h"
 
@@ -109,6 +111,79 @@ TEST_F(RecordsWndTest, AnExamWithoutRecordsHasNothingToUploadOrExport) {
   }
   EXPECT_TRUE(fs::is_empty(out_));
   EXPECT_TRUE(::IsWindow(hwnd_));
+}
+
+// A result for a package that is no longer pending (the same package queued
+// twice) moves the row once.
+TEST_F(RecordsWndTest, ASecondResultForTheSamePackageCountsOnce) {
+  AddRecord(Record(1, "E1", 7001, "a.zip", 0));
+  AddRecord(Record(1, "E1", 7002, "b.zip", 0));
+  CUploadOssRecordsWnd* w = Open();
+  ASSERT_NE(w, nullptr);
+  CControlUI* row = Row(w, 0);
+  UpOssTask b;
+  b.examId = 9001;
+  b.examNum = 1;
+  b.examNo = "E1";
+  b.uid = 7002;
+  b.fileName = "b.zip";
+  b.success = true;
+  w->OnUploadDone(b);
+  w->OnUploadDone(b);
+  EXPECT_EQ(Text(row, "upload_progress"), "1/2");
+  EXPECT_EQ(Text(row, "upload_status"), "上传失败");
+  EXPECT_EQ(First(row)->GetUserData(), "0");
+  ASSERT_EQ(w->PendingRecords().size(), 1u);
+  EXPECT_EQ(w->PendingRecords()[0].file_name, "a.zip");
+
+  UpOssTask a = b;
+  a.uid = 7001;
+  a.fileName = "a.zip";
+  w->OnUploadDone(a);
+  EXPECT_EQ(Text(row, "upload_progress"), "2/2");
+  EXPECT_EQ(Text(row, "upload_status"), "已上传");
+}
+
+// The separate uploader reports a session it sent in the console's
+// history.ini: opening the window records that session of the open exam as
+// uploaded and uses the report up; a report of another exam stays.
+TEST_F(RecordsWndTest, TheUploadersReportOfTheOpenExamIsTakenOnce) {
+  AddRecord(Record(1, "E1", 7001, "a.zip", 0));
+  AddRecord(Record(1, "E1", 7002, "b.zip", 0));
+  AddRecord(Record(2, "E2", 7003, "c.zip", 0));
+  const std::string history = dir_ + "/history.ini";
+  auto report = [&](const char* examId) {
+    for (const auto& [key, value] : std::map<std::string, std::string>{
+             {"exam_id", examId}, {"upload_flag", "1"}, {"exam_num", "1"}, {"exam_no", "E1"}})
+      ASSERT_TRUE(SetIniValue("upload", key, value, history));
+  };
+  auto keys = [&] {
+    std::vector<std::string> values;
+    for (const char* key : {"exam_id", "upload_flag", "exam_num", "exam_no"})
+      values.push_back(ReadProfileString(history, "upload", key, "<none>"));
+    return values;
+  };
+
+  report("9002");
+  CUploadOssRecordsWnd* w = Open();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(Text(Row(w, 0), "upload_progress"), "0/2");
+  EXPECT_EQ(keys(), (std::vector<std::string>{"9002", "1", "1", "E1"}));
+  ::PostMessage(hwnd_, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(hwnd_); }));
+
+  report(kExamId);
+  CLabelUI examRoomLabel;
+  examRoomLabel.SetText("上传状态：<c #FF0000>已失败 2</c>");
+  w = Open(&examRoomLabel);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(Text(Row(w, 0), "upload_progress"), "2/2");
+  EXPECT_EQ(Text(Row(w, 0), "upload_status"), "已上传");
+  EXPECT_EQ(Text(Row(w, 1), "upload_progress"), "0/1");
+  EXPECT_EQ(Statuses(), (std::map<std::string, int32_t>{{"a.zip", 1}, {"b.zip", 1}, {"c.zip", 0}}));
+  ASSERT_EQ(w->PendingRecords().size(), 1u);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"", "0", "", ""}));
+  EXPECT_EQ(examRoomLabel.GetText(), "上传状态：<c #FCAC34><b>100%</b></c>");
 }
 
 class ReuploadTest : public UploadWndsTest {

@@ -109,4 +109,60 @@ TEST(WindowPngTest, ConsoleDialogSkinsLayOutWithoutOverlapsAndRender) {
   }
 }
 
+// The student list of the exam room at the skin's own width, in a training
+// (one more column) with more rows than fit: every transfer state fits its
+// column, and each row's cells stand under their headings.
+TEST(WindowPngTest, DetailRowsHaveRoomForEveryTransferState) {
+  UseRealSkins();
+  SkinWnd w("list_wnd.xml");
+  HWND h = w.Create(0, "skin", UI_WNDSTYLE_FRAME, 0);
+  ASSERT_NE(h, 0u);
+  static_cast<CTabLayoutUI*>(w.m_pm.FindControl("tab"))->SelectItem(1);
+  w.m_pm.FindControl("detailVLayout")->SetVisible(true);
+  w.m_pm.FindControl("practiceNums")->SetVisible(true);
+  auto* list = static_cast<CListUI*>(w.m_pm.FindControl("detailList"));
+  ASSERT_NE(list, nullptr);
+  for (int i = 0; i < 30; ++i) {
+    CDialogBuilder builder;
+    CControlUI* row = builder.Create("list_exam_detail_item.xml", nullptr, nullptr, &w.m_pm);
+    ASSERT_NE(row, nullptr) << builder.GetLastError();
+    static_cast<CContainerUI*>(row)->FindSubControl("std_practiceNums")->SetVisible(true);
+    ASSERT_TRUE(list->Add(row));
+  }
+  w.ShowWindow(true, true);
+  PumpUntilPaint(h);
+  w.m_pm.UpdateLayout();
+  ASSERT_GT(list->GetScrollRange().cy, 0) << "the rows must need the scroll bar";
+
+  auto* row = static_cast<CContainerUI*>(list->GetItemAt(0));
+  auto* cell = static_cast<CLabelUI*>(row->FindSubControl("std_transmission_status"));
+  const RECT rc = cell->GetPos();
+  const RECT pad = cell->GetTextPadding();
+  // The text is centred in its cell and the list's scroll bar lies over the
+  // cell's right end: a text fits when it clears the bar on either side.
+  constexpr int kScrollBarRoom = 10;
+  for (const char* state : {"正在下载试卷", "下载试卷完毕", "正在上传答案", "答案上传完毕", "答案上传失败"}) {
+    const int text = w.m_pm.GetTextSize(state, cell->GetFont()).cx;
+    EXPECT_LE(text + 2 * kScrollBarRoom, rc.right - rc.left - pad.left - pad.right) << state;
+  }
+  CListHeaderUI* header = list->GetHeader();
+  int column = 0;
+  for (int i = 0; i < header->GetCount(); ++i) {
+    CControlUI* heading = header->GetItemAt(i);
+    if (!heading->IsVisible()) continue;
+    CControlUI* under = nullptr;
+    for (int j = 0, seen = 0; j < row->GetCount(); ++j) {
+      if (!row->GetItemAt(j)->IsVisible()) continue;
+      if (seen++ == column) under = row->GetItemAt(j);
+    }
+    ASSERT_NE(under, nullptr) << "column " << column;
+    EXPECT_EQ(under->GetPos().left, heading->GetPos().left) << "column " << column;
+    ++column;
+  }
+  if (const char* keep = std::getenv("VUDAZE_PNG_DIR")) {
+    EXPECT_TRUE(w.m_pm.RenderToPng(std::string(keep) + "/list_wnd_training_rows.png"));
+  }
+  CloseWnd(h);
+}
+
 }  // namespace
