@@ -1169,19 +1169,20 @@ void CListWnd::FillDetailRows() {
     g_examMode = g_examRecord.Get().exam_type;
     g_examType = TrainingMode() ? 3 : 2;
   }
-  for (StudentData s : CDatabase::GetInstance()->GetStudentRecords(id, false)) {
-    s.connSt = 0;
-    s.loginTime = 0;
-    s.practiceNumSt = 0;
-    if (restoring) {
+  // The page lists the students of the open session only: a login, an
+  // import or this restore brings each one in. The roster of the exam stays
+  // in the database; listing it here would make every absent student block
+  // the end of the session and come back after an earlier session.
+  if (restoring) {
+    for (StudentData s : CDatabase::GetInstance()->GetStudentRecords(id, false)) {
+      s.connSt = 0;
+      s.loginTime = 0;
+      s.practiceNumSt = 0;
       if (s.examNumStr != examNum) continue;
       if (s.stuSt == 5) s.ansFileName = id + "_" + g_examNoStr.Get() + "_" + s.uidStr + ".zip";
       else if (s.stuSt != 4 && s.stuSt != 6) continue;
+      addStudent(s);
     }
-    updateStudentItem(s, false);
-  }
-  SortDetailRows();
-  if (restoring) {
     SetVisible(m_loginBtnHor, false);
     SetText(m_centerLabel, "已允许登录，正在等待考生登录");
   }

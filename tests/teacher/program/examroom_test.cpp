@@ -10,7 +10,9 @@
 #include <rapidjson/document.h>
 
 #include "teacher/database.h"
+#include "tests/support/repeating.h"
 #include "tests/teacher/program/examroom_harness.h"
+#include "tests/teacher/program/harness_machines.h"
 
 namespace {
 
@@ -79,7 +81,7 @@ TEST_F(ExamRoom, AnEmptyListShowsItsPicture) {
   Exit();
 }
 
-TEST_F(ExamRoom, EnteringDownloadsChecksUnpacksAndShowsOneRowPerStudent) {
+TEST_F(ExamRoom, EnteringDownloadsChecksUnpacksAndStoresTheRoster) {
   StartWeb(kOnly9001);
   SignIn();
   WaitListShown();
@@ -96,15 +98,14 @@ TEST_F(ExamRoom, EnteringDownloadsChecksUnpacksAndShowsOneRowPerStudent) {
   EXPECT_EQ(folder_->Ini("history.ini", "exam", "exam_id"), "9001");
   EXPECT_EQ(folder_->Ini("history.ini", "exam", "ans_num"), "3");
 
-  const auto rows = console_.Rows(list_, "detailList");
-  ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0][1], "张一");
-  EXPECT_EQ(rows[3][1], "张四");
-  EXPECT_EQ(rows[0][4], "未连接");
+  // The four students of the roster are stored; the page lists nobody
+  // before a student logs in.
+  EXPECT_TRUE(console_.Rows(list_, "detailList").empty());
+  EXPECT_TRUE(console_.Visible(list_, "detailEmptyVtr"));
   EXPECT_EQ(console_.Text(list_, "teaDetailLab"), "监考老师：王老师");
   EXPECT_EQ(console_.Text(list_, "examNameLab"), "考试：期中口语考试");
   EXPECT_EQ(console_.Text(list_, "examNumLab"), "场次：1");
-  EXPECT_EQ(console_.Text(list_, "stuTotalLab"), "合计人数：<c #FCAC34><b>4</b></c>   |");
+  EXPECT_EQ(console_.Text(list_, "stuTotalLab"), "合计人数：<c #FCAC34><b>0</b></c>   |");
   EXPECT_EQ(console_.Text(list_, "stuConnLab"), "已连接数：<c #FCAC34><b>0</b></c>   |");
   EXPECT_EQ(console_.Text(list_, "timeLeftLab"), "考试预计用时：30分");
   EXPECT_TRUE(console_.Enabled(list_, "setLoginBtn"));
@@ -156,7 +157,7 @@ TEST_P(PackageEnd, EndsAsTheTeacherIsTold) {
   ASSERT_TRUE(console_.Click(list_, "enterBtn"));
   if (*c.boxText == '\0') {
     ASSERT_TRUE(WaitDetailPage());
-    EXPECT_EQ(console_.Rows(list_, "detailList").size(), 4u);
+    EXPECT_TRUE(console_.Visible(list_, "detailEmptyVtr"));
   } else {
     EXPECT_EQ(BoxText(), c.boxText);
     ASSERT_TRUE(AnswerBox());
@@ -312,11 +313,25 @@ TEST_F(ExamRoom, ListAndAFortyStudentDetailPageRender) {
   // The exam that has started is the first row: its enter button is found first.
   ASSERT_TRUE(console_.Click(list_, "enterBtn"));
   ASSERT_TRUE(WaitDetailPage());
-  ASSERT_EQ(console_.Rows(list_, "detailList").size(), 40u);
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
+  // The rows are the students who logged in: all forty.
+  const int port = std::stoi(folder_->Ini("history.ini", "config", "port"));
+  examroom_test::Machines machines;
+  testsupport::Repeating pinger;
+  for (int i = 0; i < 40; ++i) {
+    harness::Student& s = examroom_test::SeatMachine(machines, "m" + std::to_string(i), i + 1, port, 30000);
+    ASSERT_TRUE(s.SendLogin("s" + std::to_string(7200 + i), "123456")) << i;
+    ASSERT_TRUE(s.Receive(TcpStuLogin, 30000)) << i;
+  }
+  examroom_test::PingLoggedIn(pinger, machines);
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Rows(list_, "detailList").size() == 40u; }));
   const std::string detailPng = PngPath(*folder_, "examroom_detail.png");
   ASSERT_TRUE(console_.Png(list_, detailPng));
   EXPECT_GT(std::filesystem::file_size(detailPng), 0u);
-  Exit();
+  pinger.Stop();
+  console_.Kill();
 }
 
 }  // namespace
@@ -417,7 +432,7 @@ TEST_F(InterruptedExam, DecliningResetsTheRowsAndEnteringWaitsTenSeconds) {
   EXPECT_EQ(CallCount("getExamContent"), 0u);
   ASSERT_TRUE(WaitDetailPage());
   EXPECT_TRUE(console_.WindowWithSkin("cancel_waiting_wnd.xml", false).empty());
-  EXPECT_EQ(console_.Rows(list_, "detailList").size(), 3u);
+  EXPECT_TRUE(console_.Rows(list_, "detailList").empty());
   // The offer is made once.
   ASSERT_TRUE(console_.Click(list_, "returnListBtn"));
   WaitListShown();
