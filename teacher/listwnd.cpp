@@ -788,8 +788,10 @@ void CListWnd::onExamList(LPARAM lParam) {
     auto rec = records.find(StringToInt(item.id));
     const ExamData* record = rec == records.end() ? nullptr : &rec->second;
     if (!record) LOG(INFO) << "exam: " << item.id << " 在数据库没有找到记录！";
-    if (!IsExamListed(item, record, TrainingMode())) continue;
+    // An interrupted session is offered even where its exam is not shown (a
+    // unified exam in training mode).
     if (pending && record && record->exam_id == m_runningExam.exam_id) runningListed = true;
+    if (!IsExamListed(item, record, TrainingMode())) continue;
     CDialogBuilder builder;
     CControlUI* row = builder.Create("exam_item.xml", nullptr, nullptr, &m_pm);
     if (!row) {
@@ -882,6 +884,12 @@ void CListWnd::OfferRestore() {
   m_excpExamWnd = new CExcpExamWnd(m_pm.GetRoot());
   const UINT result = m_excpExamWnd->ShowModal(info);
   m_excpExamWnd = nullptr;
+  if (m_signInAgainAfterOffer) {
+    m_signInAgainAfterOffer = false;
+    LOG(INFO) << "restore of exam " << id << " needs its own teacher: signing in again";
+    Close(2);
+    return;
+  }
   if (result == 2) {
     LOG(INFO) << "restore of exam " << id << " declined";
     m_restoreDeclined = true;
@@ -1034,18 +1042,51 @@ void CListWnd::onExamContent(LPARAM lParam) {
 
 void CListWnd::onRestoreExam() {
   if (m_excpExamWnd) ::ShowWindow(m_excpExamWnd->GetHWND(), SW_HIDE);
+  if (StringToInt(g_uidStr.Get()) != StringToInt(g_teacherIdStr.Get())) {
+    RefuseRestoreToAnotherTeacher();
+    return;
+  }
   g_examIdStr = std::to_string(m_runningExam.exam_id);
-  m_restoreExamFlag = true;
   auto it = m_examItemMap.find(g_examIdStr.Get());
-  if (it != m_examItemMap.end()) {
-    m_examStartTime = StringToInt(it->second.start_time);
-    m_examEndTime = StringToInt(it->second.end_time);
-    SharedExam().Update([&](OpenExam& e) {
-      e.examName = it->second.title;
-      e.paperName = it->second._paper_name;
-    });
+  const ExamItem item = it == m_examItemMap.end() ? ExamItem{} : it->second;
+  m_examStartTime = StringToInt(item.start_time);
+  m_examEndTime = StringToInt(item.end_time);
+  SharedExam().Update([&item](OpenExam& e) {
+    e.examName = item.title;
+    e.paperName = item._paper_name;
+    e.schoolName = item._school_name;
+  });
+  if (Now() > m_examEndTime) {
+    ShowWarning("考试结束时间已过，不能恢复考试");
+    CloseRestoreOffer(2);
+    return;
+  }
+  m_restoreExamFlag = true;
+  m_examDuration = StringToInt(item.duration);
+  if (m_timeLeftLab) {
+    m_timeLeftLab->SetText(DurationText(m_examDuration));
+    m_timeLeftLab->SetToolTip(DurationText(m_examDuration));
   }
   requestExamContent();
+}
+
+// Only the teacher who ran the session may restore it. Signing in again as
+// that teacher keeps the session; giving up drops it as a declined restore.
+void CListWnd::RefuseRestoreToAnotherTeacher() {
+  const std::string text = "当前监考老师账号并非" + g_teacherNameStr.Get() +
+                           "老师，无法恢复异常考试，是否重新登录？取消将失去所有异常考生考试包";
+  if (ShowConfirm(text) == 1) {
+    m_signInAgainAfterOffer = true;
+    CloseRestoreOffer(1);
+    return;
+  }
+  CloseRestoreOffer(2);
+}
+
+void CListWnd::CloseRestoreOffer(UINT result) {
+  if (!m_excpExamWnd) return;
+  m_excpExamWnd->Close(result);
+  m_excpExamWnd = nullptr;
 }
 
 // ---- paper download -------------------------------------------------------------------
@@ -1185,9 +1226,29 @@ void CListWnd::FillDetailRows() {
     }
     SetVisible(m_loginBtnHor, false);
     SetText(m_centerLabel, "已允许登录，正在等待考生登录");
+    ShowRestoredClock();
+    if (g_examType.load() == 3 && g_modeType.Get() != "41") CheckEvaluateProcess();
   }
   // Handlers that wait for the student list go on from here, restored or not.
   g_isStuListRestored = true;
+}
+
+// A restored training runs its clock from the start again; a restored exam
+// shows its countdown.
+void CListWnd::ShowRestoredClock() {
+  if (!TrainingMode()) {
+    SetVisible(m_examTime, true);
+    SetVisible(m_practiceTime, false);
+    return;
+  }
+  g_isGetErr = false;
+  g_isStartErr = false;
+  if (m_pracClockTime) {
+    m_pracClockTime->SetText("0小时 0分钟 01秒");
+    m_pracClockTime->SetTag(0);
+  }
+  SetVisible(m_examTime, false);
+  SetVisible(m_practiceTime, true);
 }
 
 void CListWnd::gotoDetailListTab() {
@@ -1220,8 +1281,14 @@ void CListWnd::gotoDetailListTab() {
   }
   LoadExamPackage();
   LOG(INFO) << "gotoDetailListTab end, type=" << g_examType.load();
-  SetVisible(m_examTime, true);
-  SetVisible(m_practiceTime, false);
+  if (m_restoreExamFlag && g_examStatus.load() == 3) {
+    // The restored session runs on without asking the web service again:
+    // the students' clocks, the training clock and instant scoring.
+    saveExamProgress(false);
+  } else {
+    SetVisible(m_examTime, true);
+    SetVisible(m_practiceTime, false);
+  }
 }
 
 void CListWnd::gotoExamListTab() {

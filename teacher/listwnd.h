@@ -191,6 +191,9 @@ class CListWnd : public CBaseWnd {
   void SignInAgain(bool checked);
   void EnterExamRow(CControlUI* button);
   void OfferRestore();
+  void RefuseRestoreToAnotherTeacher();
+  void CloseRestoreOffer(UINT result);
+  void ShowRestoredClock();
   void FillExamRow(CControlUI* row, ExamItem item, const ExamData* record, int64_t now, bool last);
   void FillDetailHeader();
   void OpenExamRecord();
@@ -323,6 +326,9 @@ class CListWnd : public CBaseWnd {
   bool m_restoreDeclined = false;
   bool m_restoreExamFlag = false;
   bool m_excpExamPending = false;
+  // The teacher chose to sign in again rather than leave a colleague's
+  // interrupted session to be dropped.
+  bool m_signInAgainAfterOffer = false;
   CExcpExamWnd* m_excpExamWnd = nullptr;
 
   // Entered exam.
