@@ -513,19 +513,20 @@ void CListWnd::onClick(TNotifyUI& msg) {
   } else if (s == m_setLoginBtn || s == m_centerLoginBtn) {
     allowLogin();
   } else if (s == m_setStartBtn) {
-    LOG(INFO) << "点击 开始考试";
-    requestExamStatus(3, 1);
+    startExam();
   } else if (s == m_setPracticeBtn) {
     if (m_studentMap.empty() || ShowConfirm("收取训练后学生将不可继续作答，确认收取？") == 1) {
       LOG(INFO) << "点击 收取训练";
       requestExamStatus(4, 1);
     }
   } else if (s == m_setEndBtn) {
-    LOG(INFO) << "点击 本场结束";
-    if (ShowConfirm("是否结束本场") == 1) requestExamStatus(5, 1);
+    endSession();
   } else if (s == m_setAllEndBtn) {
     if (confirmLeaveExam(2007)) return;
-    if (ShowConfirm("是否全部结束") == 1) requestExamStatus(7, 1);
+    if (ShowConfirm("是否全部结束") == 1) {
+      ZhugeUtil::TrackEvent("Invigilator click [all over] times");
+      requestExamStatus(7, 1);
+    }
   } else if (s == m_setLockBtn) {
     ZhugeUtil::TrackEvent("Invigilator click [lock] times");
     auto* lock = new CLockWnd(m_hWnd);
@@ -661,6 +662,34 @@ void CListWnd::allowLogin() {
   g_examNoStr = GetTimeStamp(Now()) + RandomNumberStr(10000, 99999);
   requestExamStatus(2, 1);
   CStopwatch::Instance().Start("Invigilator [allow login] to [start test] hours");
+}
+
+void CListWnd::startExam() {
+  LOG(INFO) << "点击 开始考试";
+  requestExamStatus(3, 1);
+  const char* kAllowToStart = "Invigilator [allow login] to [start test] hours";
+  ZhugeUtil::TrackEventProps(kAllowToStart, {"时间长度"},
+                             {std::to_string(CStopwatch::Instance().Elapsed(kAllowToStart))}, 1);
+}
+
+void CListWnd::endSession() {
+  LOG(INFO) << "点击 本场结束";
+  if (ShowConfirm("是否结束本场") != 1) return;
+  ZhugeUtil::TrackEvent("Invigilator click [end of field] times");
+  const int64_t begin = CPing::GetTickCountMs();
+  CDatabase* db = CDatabase::GetInstance();
+  const std::string examId = g_examIdStr.Get();
+  const int32_t examNum = g_examNum.load();
+  // The seats of the session's students go back to the papers the seat plan
+  // deals them, so that the next session starts from the plan and not from
+  // this session's changes.
+  db->ResetSeatRecordSource();
+  for (const StudentData& s : collectStudentRecords()) {
+    db->UpdateStudentRecord(examId, examNum, s);
+    db->UpdateSourceBySeatNo(s.seatNo);
+  }
+  LOG(INFO) << "更新数据库时间：" << (CPing::GetTickCountMs() - begin) << " ms";
+  requestExamStatus(5, 1);
 }
 
 bool CListWnd::confirmLeaveExam(int code) {
@@ -1014,7 +1043,6 @@ void CListWnd::onExamContent(LPARAM lParam) {
   // previous exam's.
   COssUpload::SetConfig(cfg.bucket_name, cfg.endpoint, cfg.key_id, cfg.key_secret);
   m_ossUploadPath = OssFolderOf(cfg.upload_path);
-  m_paperList = parsePaperInfo(text);
   const std::string mode = [&text] {
     std::string m;
     rapidjson::Document doc;
@@ -1023,6 +1051,7 @@ void CListWnd::onExamContent(LPARAM lParam) {
     return m;
   }();
   g_modeType = mode;
+  setExamPaper(parsePaperInfo(text));
   if (m_paperDownloaded) {
     gotoDetailListTab();
   } else {

@@ -86,6 +86,8 @@ class CListWnd : public CBaseWnd {
   // Commands whose features come with their own work: the dialogs
   // (listwnddialogs.cpp) and the browser windows (listwndbrowser.cpp).
   void allowLogin();
+  void startExam();
+  void endSession();
   void requestExamStatus(int state, int send);
   void resetSession();
   void openExcpList(const std::vector<StudentData>& abnormal);

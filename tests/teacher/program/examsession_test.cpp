@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -134,6 +135,21 @@ class ExamSession : public ExamRoom {
       const std::string now = console_.WindowWithSkin(examroom_test::kPopSkin);
       return !now.empty() && now != box && console_.Text(now, "msgText") == next;
     });
+  }
+  // The data of every analytics event the stand-in received, waiting until
+  // one names that event.
+  std::vector<std::string> EventsNamed(const std::string& name) {
+    std::vector<std::string> found;
+    console_test::WaitUntil([&] {
+      found.clear();
+      for (const std::string& line : web_.RecordLines()) {
+        if (line.find("\"role\":\"analytics\"") == std::string::npos) continue;
+        const std::string data = console_test::RecordParam(line, "data");
+        if (data.find("\"$eid\":\"" + name + "\"") != std::string::npos) found.push_back(data);
+      }
+      return !found.empty();
+    });
+    return found;
   }
   std::string NoticeData(const std::string& type) {
     for (const auto& call : console_test::CallRecords(web_, "noticeexam")) {
@@ -335,6 +351,9 @@ TEST_F(ExamSession, EachSessionListsAndReportsOnlyItsOwnStudents) {
   ASSERT_TRUE(AnswerBox(true));
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
   EXPECT_EQ(NoticeData("start"), "{\"exam_uid\":[7001,7002],\"submit_uid\":[],\"reback_uid\":[],\"cancel_uid\":[]}");
+  const auto waited = EventsNamed("Invigilator [allow login] to [start test] hours");
+  ASSERT_EQ(waited.size(), 1u);
+  EXPECT_TRUE(std::regex_search(waited[0], std::regex("\"时间长度\":\"[0-9]+\"")));
   for (auto& st : students_) ASSERT_TRUE(st->SendHeader(TcpSubmitAns));
   ASSERT_TRUE(WaitCell("张一", kAccount, "答卷完毕"));
   ASSERT_TRUE(WaitCell("张二", kAccount, "答卷完毕"));
@@ -345,6 +364,8 @@ TEST_F(ExamSession, EachSessionListsAndReportsOnlyItsOwnStudents) {
   EXPECT_TRUE(console_.WindowWithSkin(kExcpListSkin).empty());
   ASSERT_TRUE(AnswerBox(true));
   EXPECT_EQ(NoticeData("end"), "{\"exam_uid\":[],\"submit_uid\":[7001,7002],\"reback_uid\":[],\"cancel_uid\":[]}");
+  EXPECT_EQ(EventsNamed("Invigilator click [end of field] times").size(), 1u);
+  EXPECT_NE(folder_->Logs().find("更新数据库时间："), std::string::npos);
 
   // Back to the list and in again: the finished students stay away.
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
@@ -380,6 +401,70 @@ TEST_F(ExamSession, EachSessionListsAndReportsOnlyItsOwnStudents) {
   }
   ASSERT_EQ(ends.size(), 2u);
   EXPECT_EQ(ends[1], "{\"exam_uid\":[],\"submit_uid\":[7003],\"reback_uid\":[],\"cancel_uid\":[]}");
+
+  // All sessions over.
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setAllEndBtn"); }));
+  ASSERT_TRUE(console_.Click(list_, "setAllEndBtn"));
+  EXPECT_EQ(BoxText(), "是否全部结束");
+  ASSERT_TRUE(ConfirmThenSee("本次考试已全部结束，请等待考试结果公布"));
+  ASSERT_TRUE(AnswerBox(true));
+  EXPECT_EQ(EventsNamed("Invigilator click [all over] times").size(), 1u);
+}
+
+// A unified exam (9003, three papers by seat) has no "end all" command; the
+// paper window wraps a stored paper number that is out of range onto the
+// papers, and the end of the session gives the students' seats back the
+// papers of the seat plan.
+TEST_F(ExamSession, AUnifiedSessionDealsItsPapersBySeatAndEndsWithThePlansPapers) {
+  EnterExam({}, "DELETE FROM exams WHERE id <> 9003 AND client_type = 2;"
+                "INSERT INTO exam_papers VALUES (9003, '807', '统考试卷三', '8807');");
+  EXPECT_FALSE(console_.Visible(list_, "setAllEndBtn"));
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
+  SeatAndLogIn(4);
+  auto openPapers = [&] {
+    EXPECT_TRUE(console_.Click(list_, "paperBtn"));
+    const std::string papers = console_.WaitWindowWithSkin("paper_list_wnd.xml");
+    EXPECT_FALSE(papers.empty());
+    EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Rows(papers, "list").size() == 1; }));
+    return papers;
+  };
+  auto closePapers = [&](const std::string& papers) {
+    EXPECT_TRUE(console_.Click(papers, "closeBtn"));
+    EXPECT_TRUE(console_test::WaitUntil([&] { return !console_.Visible(list_, "maskWrap"); }));
+  };
+  closePapers(openPapers());
+  {
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder_->path()));
+    // The window deals A B C A along the row.
+    EXPECT_EQ(db.GetPaperNoBySeatNo(4), 0);
+    ASSERT_TRUE(db.UpdatePaperNo(2, -1));
+  }
+  std::string papers = openPapers();
+  const auto row = console_.Rows(papers, "list")[0];
+  EXPECT_TRUE(Holds(row, "002"));
+  EXPECT_EQ(std::count(row.begin(), row.end(), "C"), 2) << ::testing::PrintToString(row);
+  closePapers(papers);
+  {
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder_->path()));
+    EXPECT_EQ(db.GetPaperNoBySeatNo(2), 2);
+  }
+
+  ASSERT_TRUE(console_.Click(list_, "setStartBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+  for (auto& st : students_) ASSERT_TRUE(st->SendHeader(TcpSubmitAns));
+  for (const char* name : {"张一", "张二", "张三", "张四"}) ASSERT_TRUE(WaitCell(name, kAccount, "答卷完毕")) << name;
+  ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
+  ASSERT_TRUE(ConfirmThenSee("本场考试参与总人数4人\r正常提交考生4人，异常考生0人"));
+  ASSERT_TRUE(AnswerBox(true));
+  // The seat plan deals 0 1 2 3 in row order.
+  CDatabase db;
+  ASSERT_TRUE(db.Open(folder_->path()));
+  for (int seat = 1; seat <= 4; ++seat) EXPECT_EQ(db.GetPaperNoBySeatNo(seat), seat - 1) << seat;
+  EXPECT_FALSE(console_.Visible(list_, "setAllEndBtn"));
 }
 
 TEST_F(ExamSession, ALostStudentComesBackAndLogoutsFollowTheKeepLoginRule) {
