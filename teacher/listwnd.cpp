@@ -726,13 +726,25 @@ bool CListWnd::confirmLeaveExam(int code) {
   return false;
 }
 
+// Instant scoring of the listed students has not ended yet: leaving now
+// would drop the scoring process in the middle of their answers.
+bool CListWnd::ScoringBlocksLeave() {
+  if (m_instantEvaluateMap.Get().empty() || m_studentMap.empty() || !m_detailList ||
+      m_detailList->GetCount() == 0) {
+    return false;
+  }
+  ShowWarning("正在评分中，不能退出监考机");
+  return true;
+}
+
 void CListWnd::ExitConsole() {
-  if (confirmLeaveExam(2005)) return;
+  if (confirmLeaveExam(2005) || ScoringBlocksLeave()) return;
   if (ShowConfirm("是否确定退出监考机") == 1) Close(1);
 }
 
 void CListWnd::SignInAgain(bool checked) {
   if (!checked && confirmLeaveExam(2004)) return;
+  if (ScoringBlocksLeave()) return;
   if (ShowConfirm("是否确定退出登录") != 1) return;
   SendStuLogout(0);
   setExamStatus(0);

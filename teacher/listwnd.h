@@ -190,6 +190,7 @@ class CListWnd : public CBaseWnd {
   void OnModeSelected(bool training);
   void OpenStudentMenu(TNotifyUI& msg);
   void ExitConsole();
+  bool ScoringBlocksLeave();
   void SignInAgain(bool checked);
   void EnterExamRow(CControlUI* button);
   void OfferRestore();
