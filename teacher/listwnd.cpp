@@ -680,14 +680,7 @@ void CListWnd::endSession() {
   CDatabase* db = CDatabase::GetInstance();
   const std::string examId = g_examIdStr.Get();
   const int32_t examNum = g_examNum.load();
-  // The seats of the session's students go back to the papers the seat plan
-  // deals them, so that the next session starts from the plan and not from
-  // this session's changes.
-  db->ResetSeatRecordSource();
-  for (const StudentData& s : collectStudentRecords()) {
-    db->UpdateStudentRecord(examId, examNum, s);
-    db->UpdateSourceBySeatNo(s.seatNo);
-  }
+  for (const StudentData& s : collectStudentRecords()) db->UpdateStudentRecord(examId, examNum, s);
   LOG(INFO) << "更新数据库时间：" << (CPing::GetTickCountMs() - begin) << " ms";
   requestExamStatus(5, 1);
 }

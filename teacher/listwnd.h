@@ -213,6 +213,7 @@ class CListWnd : public CBaseWnd {
   void RefreshTransferCell(const StudentData& record, int s);
   void ApplyRequestedState();
   void FinishSession();
+  void ReturnSeatsToPlan(const std::vector<StudentData>& students);
   void CancelSession();
   void SubmitExam();
   void StartSession(const std::string& reply);

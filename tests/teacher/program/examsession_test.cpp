@@ -455,6 +455,20 @@ TEST_F(ExamSession, AUnifiedSessionDealsItsPapersBySeatAndEndsWithThePlansPapers
   ASSERT_TRUE(console_.Click(list_, "setStartBtn"));
   ASSERT_TRUE(AnswerBox(true));
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+  // An end refused for students still answering leaves the seats' papers
+  // as the students have them.
+  ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  const std::string abnormal = console_.WaitWindowWithSkin(kExcpListSkin);
+  ASSERT_FALSE(abnormal.empty());
+  ASSERT_TRUE(console_.Click(abnormal, "cancel"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin(kExcpListSkin).empty(); }));
+  {
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder_->path()));
+    EXPECT_EQ(db.GetPaperNoBySeatNo(2), 2);
+    EXPECT_EQ(db.GetPaperNoBySeatNo(4), 0);
+  }
   for (auto& st : students_) ASSERT_TRUE(st->SendHeader(TcpSubmitAns));
   for (const char* name : {"张一", "张二", "张三", "张四"}) ASSERT_TRUE(WaitCell(name, kAccount, "答卷完毕")) << name;
   ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
