@@ -209,6 +209,7 @@ void CListWnd::FinishSession() {
   for (const StudentData& s : students) {
     if (s.stuSt == 6 && s.handleSt == 1) onLogoutStudent(StringToInt(s.uidStr), true);
   }
+  ReturnSeatsToPlan(students);
   g_examNum = g_examNum.load() + 1;
   if (m_examNumLab) m_examNumLab->SetText("场次：" + std::to_string(g_examNum.load()));
   ClearStudents();
@@ -231,6 +232,16 @@ void CListWnd::FinishSession() {
     m_exportAnsTips->SetFixedXY(rc.left == 0 && rc.top == 0 ? SIZE{249, 560} : SIZE{rc.left - 90, rc.top - 100});
     m_exportAnsTips->SetVisible(true);
   }
+}
+
+// The seats of the session's students get back the papers the seat plan
+// deals them, so that the next session of a unified exam starts from the
+// plan and not from this session's changes. Only once the session has
+// ended: while it runs, a seat's paper is the one its student answers.
+void CListWnd::ReturnSeatsToPlan(const std::vector<StudentData>& students) {
+  CDatabase* db = CDatabase::GetInstance();
+  db->ResetSeatRecordSource();
+  for (const StudentData& s : students) db->UpdateSourceBySeatNo(s.seatNo);
 }
 
 void CListWnd::CancelSession() {

@@ -231,7 +231,8 @@ TEST_F(ExamWithConsole, AStudentsExamReachesTheConsole) {
 
   // The teacher starts the exam; the page runs to its submit.
   ASSERT_TRUE(console_.Click(list_, "setStartBtn"));
-  ASSERT_EQ(BoxText().rfind("还有", 0), 0u);
+  // The one student who logged in is the session, ready.
+  ASSERT_EQ(BoxText(), "全部同学已准备就绪，是否确定开始考试");
   ASSERT_TRUE(AnswerBox(true));
   ASSERT_TRUE(student.WaitSkin("exam_wnd.xml", true, kWaitMs));
   // The progress label, sent in GBK, shows while the student answers.

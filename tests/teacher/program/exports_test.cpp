@@ -83,8 +83,21 @@ class ExportsAndImport : public ExamRoom {
     pinger_.Start([this] { student_->SendPing(); }, std::chrono::seconds(2));
     EXPECT_TRUE(student_->SendHeader(TcpStuDeviceTestEnd));
     EXPECT_TRUE(WaitCell("张一", kAccount, "声音测试完毕"));
+    // Two more students log in; their machines send nothing more.
+    for (int uid : {7003, 7004}) {
+      late_.push_back(std::make_unique<harness::Student>("s" + std::to_string(uid)));
+      harness::Student& s = *late_.back();
+      EXPECT_TRUE(s.Connect("127.0.0.1", port));
+      EXPECT_TRUE(s.Receive(TcpExamInfo, kWaitMs));
+      EXPECT_TRUE(s.SendSeatCheck("00-1A-2B-3C-4D-0" + std::to_string(uid - 7000), uid - 7000));
+      EXPECT_TRUE(s.Receive(TcpStuCheckUpdate, kWaitMs));
+      EXPECT_TRUE(s.SendLogin("s" + std::to_string(uid), "123456"));
+      EXPECT_TRUE(s.Receive(TcpStuLogin, kWaitMs));
+    }
+    EXPECT_TRUE(WaitCell("张四", kAccount, "登录"));
     EXPECT_TRUE(console_.Click(list_, "setStartBtn"));
-    EXPECT_EQ(BoxText(), "还有5人未连接，是否确定开始考试");
+    // The students who logged in are the session.
+    EXPECT_EQ(BoxText(), "还有2人声音测试未完成，是否确定开始考试");
     EXPECT_TRUE(AnswerBox(true));
     EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
     for (const auto& call : console_test::CallRecords(web_, "noticeexam"))
@@ -144,6 +157,7 @@ class ExportsAndImport : public ExamRoom {
   std::string chosen_;
   std::string pending_;
   std::unique_ptr<harness::Student> student_;
+  std::vector<std::unique_ptr<harness::Student>> late_;
   testsupport::Repeating pinger_;
 };
 
@@ -156,8 +170,9 @@ TEST_F(ExportsAndImport, MenusImportPackagesAndPutTheExportsOnTheDesktop) {
   EXPECT_TRUE(fs::exists(folder_->File("download/9001.zip")));
   EXPECT_FALSE(fs::exists(folder_->File("exam")));
 
-  // 张三 (7003) never logged in: his package comes from the stick. 张四's
-  // (7004) cannot be read, and a name of another form is refused.
+  // 张三 (7003) and 张四 (7004) logged in, but their machines sent nothing:
+  // 张三's package comes from the stick, 张四's cannot be read, and a name
+  // of another form is refused.
   const std::string good = "9001_" + examNo + "_8801_7003_12.zip";
   const std::string unreadable = "9001_" + examNo + "_8801_7004_12.zip";
   std::ofstream(chosen_ + "/" + good) << std::string(3000, 'z');
