@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/jsondoc.h"
 #include "Davizevo/daylog.h"
 #include "Davizevo/evaluatemanager.h"
 #include "Davizevo/helpers.h"
@@ -78,8 +79,7 @@ bool EvaluateManager::LoadSpeakAnswer(const proto::EvaluateJob& job) {
     return false;
   }
   rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
-  if (doc.HasParseError() || !doc.IsArray()) {
+  if (!ParseJsonBounded(text, doc) || !doc.IsArray()) {
     LogInfo("Array==NULL");
     return false;
   }
@@ -148,8 +148,7 @@ void EvaluateManager::PushAnswerListItems(const proto::EvaluateJob& job,
   }
   m_ansLimitMap.Set(std::to_string(job.model_id), static_cast<int>(recordings.size()));
   rapidjson::Document list;
-  list.Parse(answer.anslist.c_str(), answer.anslist.size());
-  if (list.HasParseError() || !list.IsObject() || !list.HasMember("answer_list") || !list["answer_list"].IsObject()) {
+  if (!ParseJsonBounded(answer.anslist, list) || !list.IsObject() || !list.HasMember("answer_list") || !list["answer_list"].IsObject()) {
     return;
   }
   const rapidjson::Value& texts = list["answer_list"];
