@@ -3,6 +3,10 @@
 // and what reaches the console.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+
 #include <map>
 
 #include "platform/win/window.h"
@@ -239,6 +243,29 @@ TEST_F(ScoringProcessTest, WithTheConsoleGoneForGoodTheProcessEnds) {
     ++failedResets;
   }
   EXPECT_EQ(failedResets, 6u);
+}
+
+// With no descriptor to be had, a reconnection cannot even make its socket.
+// Such a reset counts as failed like one whose connection is refused, the
+// next one is tried, and the sixth failure in a row ends the process.
+TEST_F(ScoringProcessTest, AResetThatCannotMakeASocketCountsAsFailed) {
+  StartAll();
+  ASSERT_TRUE(WaitUntil([&] { return !console_.Received(EvaluateHeartbeat).empty(); }));
+  rlimit before{};
+  ASSERT_EQ(prlimit(scoring_.child().pid(), RLIMIT_NOFILE, nullptr, &before), 0);
+  const rlimit none{0, before.rlim_max};
+  ASSERT_EQ(prlimit(scoring_.child().pid(), RLIMIT_NOFILE, &none, nullptr), 0);
+  console_.StopListening();
+  console_.CloseConnection();
+  ASSERT_TRUE(scoring_.WaitLog("重置socket失败,errCode =" + std::to_string(EMFILE)));
+  // Descriptors again, for the resets that follow and the process's end.
+  ASSERT_EQ(prlimit(scoring_.child().pid(), RLIMIT_NOFILE, &before, nullptr), 0);
+  const bool ended = scoring_.child().WaitExit(testsupport::kPatienceMs) != -1;
+  const std::string log = scoring_.Log();
+  EXPECT_TRUE(ended) << "the link hangs after a reset without a socket:\n"
+                     << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  EXPECT_NE(log.find("评分进程尝试发送心跳失败5次，退出程序"), std::string::npos);
+  EXPECT_EQ(scoring_.CountLog("重置socket失败"), 6u);
 }
 
 TEST_F(ScoringProcessTest, TheWaitForAStudentDoesNotHoldTheLink) {
