@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "base/jsondoc.h"
 #include "Davizevo/daylog.h"
 #include "Davizevo/helpers.h"
 
@@ -31,12 +32,22 @@ std::string TextOf(const rapidjson::Value& object, const char* name) {
   return object[name].GetString();
 }
 
+// A member the element lacks is written as null; one that is there as its
+// text (the student client writes texts there).
+void TextOrNull(JsonWriter& w, const rapidjson::Value& element, const char* name) {
+  if (element.HasMember(name)) {
+    String(w, TextOf(element, name));
+  } else {
+    w.Null();
+  }
+}
+
 void WriteOtherList(JsonWriter& w, const std::string& text) {
   rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
+  const bool parsed = ParseJsonBounded(text, doc);
   w.Key("other_list");
   w.StartArray();
-  if (!doc.HasParseError() && doc.IsArray() && !doc.Empty() && doc[0].IsObject() && doc[0].HasMember("other_list") &&
+  if (parsed && doc.IsArray() && !doc.Empty() && doc[0].IsObject() && doc[0].HasMember("other_list") &&
       doc[0]["other_list"].IsArray()) {
     for (const auto& element : doc[0]["other_list"].GetArray()) {
       w.StartObject();
@@ -56,8 +67,7 @@ void WriteOtherList(JsonWriter& w, const std::string& text) {
 
 int WriteListening(JsonWriter& w, const std::string& text) {
   rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
-  if (doc.HasParseError() || !doc.IsArray()) {
+  if (!ParseJsonBounded(text, doc) || !doc.IsArray()) {
     LogInfo("听力答案文件不是JSON数组，已省略");
     return 0;
   }
@@ -67,12 +77,14 @@ int WriteListening(JsonWriter& w, const std::string& text) {
     const std::string modelType = TextOf(element, "model_type");
     w.StartObject();
     w.Key("model_id");
-    String(w, TextOf(element, "model_id"));
+    TextOrNull(w, element, "model_id");
     w.Key("model_type");
-    String(w, modelType);
+    TextOrNull(w, element, "model_type");
     w.Key("ques_list");
-    w.StartArray();
-    if (element.HasMember("ques_list") && element["ques_list"].IsArray()) {
+    if (!element.HasMember("ques_list") || !element["ques_list"].IsArray()) {
+      w.Null();
+    } else {
+      w.StartArray();
       for (const auto& q : element["ques_list"].GetArray()) {
         w.StartObject();
         w.Key("ques_id");
@@ -93,8 +105,8 @@ int WriteListening(JsonWriter& w, const std::string& text) {
         }
         w.EndObject();
       }
+      w.EndArray();
     }
-    w.EndArray();
     w.EndObject();
     ++entries;
   }

@@ -144,21 +144,30 @@ void EvaluateManager::HeartbeatLoop() {
   const wire::Bytes beat = proto::TcpMsg{EvaluateHeartbeat, 0}.Encode();
   int failedResets = 0;
   while (m_bRunning) {
-    if (CurrentSocket() < 0) {
+    // Without a socket before the first failed reset there is no link yet.
+    // After one, a missing socket is a reset that could not even make one:
+    // it counts like any failed reset, and the next one is tried.
+    const bool reconnecting = failedResets > 0;
+    if (CurrentSocket() < 0 && !reconnecting) {
       Pause(1000);
       continue;
     }
     if (failedResets > kMaxFailedResets) break;
-    long sent;
-    {
-      std::lock_guard<std::mutex> guard(sendLock_);
-      sent = net::Send(CurrentSocket(), beat.data(), beat.size());
-    }
-    if (sent != static_cast<long>(beat.size())) {
+    if (CurrentSocket() >= 0) {
+      long sent;
+      {
+        std::lock_guard<std::mutex> guard(sendLock_);
+        sent = net::Send(CurrentSocket(), beat.data(), beat.size());
+      }
+      if (sent == static_cast<long>(beat.size())) {
+        Pause(kHeartbeatMs);
+        continue;
+      }
       LogInfo("评分进程尝试发送心跳失败,errCode =" + std::to_string(net::LastError()));
-      if (CurrentSocket() < 0 || !m_bRunning) break;
-      failedResets = ResetSocket() ? 0 : failedResets + 1;
+      if (CurrentSocket() < 0 && !reconnecting) break;
     }
+    if (!m_bRunning) break;
+    failedResets = ResetSocket() ? 0 : failedResets + 1;
     Pause(kHeartbeatMs);
   }
   LogInfo("评分进程尝试发送心跳失败5次，退出程序");

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <rapidjson/document.h>
 
+#include "base/jsondoc.h"
 #include "Davizevo/daylog.h"
 #include "platform/win/site.h"
 
@@ -80,8 +81,8 @@ void CCurlUpload::WorkerThread() {
 
 std::string CCurlUpload::CheckResponse(const std::string& reply) {
   rapidjson::Document doc;
-  doc.Parse(reply.c_str(), reply.size());
-  if (reply.empty() || doc.HasParseError() || !doc.IsObject() || !doc.HasMember("data") || !doc["data"].IsBool() ||
+  const bool parsed = ParseJsonBounded(reply, doc);
+  if (reply.empty() || !parsed || !doc.IsObject() || !doc.HasMember("data") || !doc["data"].IsBool() ||
       !doc["data"].GetBool()) {
     return "请求失败";
   }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -63,6 +64,18 @@ class LockedMap {
 };
 
 using ModelConfigTable = std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>>;
+
+// What the scoring process reads of the answer file of a speaking package:
+// the model id, the recording named for it in "ques_list" (none when there
+// is none), whether the file has an other list; or the log line that says
+// why the file cannot be used.
+struct AnswerItemFile {
+  std::string problem;
+  std::string modelId;
+  std::optional<std::string> recordingName;
+  bool hasOtherList = false;
+};
+AnswerItemFile ReadAnswerItemFile(const std::string& text);
 
 int GetResponseStatus(const std::string& reply);
 // The key of a student's answers of one exam; uid 1 of exam "23" and uid 12

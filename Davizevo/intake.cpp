@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/jsondoc.h"
 #include "Davizevo/daylog.h"
 #include "Davizevo/evaluatemanager.h"
 #include "Davizevo/helpers.h"
@@ -36,6 +37,36 @@ std::string RecordingKey(const std::string& fileName) {
 }
 
 }  // namespace
+
+AnswerItemFile ReadAnswerItemFile(const std::string& text) {
+  AnswerItemFile item;
+  rapidjson::Document doc;
+  if (!ParseJsonBounded(text, doc) || !doc.IsArray()) {
+    item.problem = "Array==NULL";
+    return item;
+  }
+  if (doc.Empty() || !doc[0].IsObject()) {
+    item.problem = "Object==NULL";
+    return item;
+  }
+  const rapidjson::Value& first = doc[0];
+  if (!first.HasMember("model_type") || !first["model_type"].IsString()) {
+    item.problem = "String1==NULL";
+    return item;
+  }
+  if (!first.HasMember("model_id") || !first["model_id"].IsString()) {
+    item.problem = "String2==NULL";
+    return item;
+  }
+  item.modelId = first["model_id"].GetString();
+  const rapidjson::Value* list = first.HasMember("ques_list") ? &first["ques_list"] : nullptr;
+  if (list != nullptr && list->IsObject() && list->HasMember(item.modelId.c_str()) &&
+      (*list)[item.modelId.c_str()].IsString()) {
+    item.recordingName = (*list)[item.modelId.c_str()].GetString();
+  }
+  item.hasOtherList = first.HasMember("other_list") && first["other_list"].IsArray() && !first["other_list"].Empty();
+  return item;
+}
 
 void EvaluateManager::OnRecvSpeakAnswer(const wire::Bytes& msg) {
   LogInfo("收到监考机传来的口语信息");
@@ -77,27 +108,15 @@ bool EvaluateManager::LoadSpeakAnswer(const proto::EvaluateJob& job) {
     LogInfo("ansFp==NULL");
     return false;
   }
-  rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
-  if (doc.HasParseError() || !doc.IsArray()) {
-    LogInfo("Array==NULL");
-    return false;
-  }
-  if (doc.Empty() || !doc[0].IsObject()) {
-    LogInfo("Object==NULL");
-    return false;
-  }
-  const rapidjson::Value& first = doc[0];
-  if (!first.HasMember("model_type") || !first["model_type"].IsString()) {
-    LogInfo("String1==NULL");
+  const AnswerItemFile item = ReadAnswerItemFile(text);
+  if (!item.problem.empty()) {
+    // The model type is logged once the file's own model type was found.
+    if (item.problem == "String2==NULL") LogInfo("modelType=" + std::to_string(job.model_type));
+    LogInfo(item.problem);
     return false;
   }
   LogInfo("modelType=" + std::to_string(job.model_type));
-  if (!first.HasMember("model_id") || !first["model_id"].IsString()) {
-    LogInfo("String2==NULL");
-    return false;
-  }
-  const std::string modelId = first["model_id"].GetString();
+  const std::string& modelId = item.modelId;
   LogInfo("modelId=" + modelId);
   StandardAnswer answer;
   {
@@ -111,16 +130,13 @@ bool EvaluateManager::LoadSpeakAnswer(const proto::EvaluateJob& job) {
     return true;
   }
   if (!answer.anslist.empty()) return true;
-  if (!first.HasMember("ques_list") || !first["ques_list"].IsObject() ||
-      !first["ques_list"].HasMember(modelId.c_str()) || !first["ques_list"][modelId.c_str()].IsString()) {
-    return false;
-  }
-  const std::string recordingName = first["ques_list"][modelId.c_str()].GetString();
+  if (!item.recordingName) return false;
+  const std::string& recordingName = *item.recordingName;
   if (recordingName.find('/') != std::string::npos || recordingName.find("..") != std::string::npos) {
     LogInfo("录音文件名不合法：" + recordingName);
     return false;
   }
-  if (first.HasMember("other_list") && first["other_list"].IsArray() && !first["other_list"].Empty()) {
+  if (item.hasOtherList) {
     m_otherListPathMap.Set(std::to_string(job.uid) + "_" + std::to_string(job.model_id), ansPath);
   }
   const std::string recording = folder + "/" + recordingName + ".wav";
@@ -148,8 +164,7 @@ void EvaluateManager::PushAnswerListItems(const proto::EvaluateJob& job,
   }
   m_ansLimitMap.Set(std::to_string(job.model_id), static_cast<int>(recordings.size()));
   rapidjson::Document list;
-  list.Parse(answer.anslist.c_str(), answer.anslist.size());
-  if (list.HasParseError() || !list.IsObject() || !list.HasMember("answer_list") || !list["answer_list"].IsObject()) {
+  if (!ParseJsonBounded(answer.anslist, list) || !list.IsObject() || !list.HasMember("answer_list") || !list["answer_list"].IsObject()) {
     return;
   }
   const rapidjson::Value& texts = list["answer_list"];

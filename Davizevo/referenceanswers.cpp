@@ -5,6 +5,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "base/jsondoc.h"
 #include "Davizevo/daylog.h"
 #include "Davizevo/evaluatemanager.h"
 #include "Davizevo/helpers.h"
@@ -30,8 +31,7 @@ int32_t GetJsonInt(const rapidjson::Value& row, const char* name) {
 }
 
 bool DataRows(rapidjson::Document& doc, const std::string& reply) {
-  doc.Parse(reply.c_str(), reply.size());
-  return !doc.HasParseError() && doc.IsObject() && doc.HasMember("data") && doc["data"].IsArray();
+  return ParseJsonBounded(reply, doc) && doc.IsObject() && doc.HasMember("data") && doc["data"].IsArray();
 }
 
 }  // namespace
@@ -39,8 +39,7 @@ bool DataRows(rapidjson::Document& doc, const std::string& reply) {
 int GetResponseStatus(const std::string& reply) {
   if (reply.empty()) return 1;
   rapidjson::Document doc;
-  doc.Parse(reply.c_str(), reply.size());
-  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("status") || !doc["status"].IsInt()) return 1;
+  if (!ParseJsonBounded(reply, doc) || !doc.IsObject() || !doc.HasMember("status") || !doc["status"].IsInt()) return 1;
   return doc["status"].GetInt();
 }
 

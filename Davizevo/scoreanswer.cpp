@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/jsondoc.h"
 #include "Davizevo/daylog.h"
 #include "Davizevo/helpers.h"
 #include "Davizevo/voxemevaluate.h"
@@ -21,6 +22,13 @@ void String(JsonWriter& w, const std::string& text) { w.String(text.c_str(), sta
 constexpr int kNetworkError = 20009;
 constexpr int kServiceTimeout = 20013;
 constexpr int kNetworkTries = 3;
+
+// The speech library posts a result as final when its "eof" is true or any
+// number but zero (1, 1.0, ...).
+bool IsFinalEof(const rapidjson::Value& eof) {
+  if (eof.IsBool()) return eof.GetBool();
+  return eof.IsNumber() && eof.GetDouble() != 0.0;
+}
 
 }  // namespace
 
@@ -168,9 +176,10 @@ int CVoxemEvaluate::evaluateResultCallback(const void* usrdata, const char*, int
   LogInfo("进入评分回调函数");
   if (self == nullptr || slot == nullptr) return 0;
   if (type != 1) {
+    // A binary piece (or a ping the service sent in the middle of an
+    // evaluation) is no result: the answer's result is still to come.
     LogInfo("评分数据返回：(" + std::to_string(size) + " 字节非文本数据)");
     LogInfo("回调返回无效数据");
-    if (self->FailAnswer(slot, local_error::kBadResult, "回调返回无效数据")) self->EndShare(slot);
     return 0;
   }
   LogInfo("评分数据返回：" + text);
@@ -180,14 +189,14 @@ int CVoxemEvaluate::evaluateResultCallback(const void* usrdata, const char*, int
 
 void CVoxemEvaluate::HandleResult(EvaluateEngine* slot, const std::string& message) {
   rapidjson::Document doc;
-  doc.Parse(message.c_str(), message.size());
-  if (doc.HasParseError() || !doc.IsObject()) {
+  if (!ParseJsonBounded(message, doc) || !doc.IsObject()) {
+    // As with a binary piece, the result that follows still ends the answer,
+    // and a service that sends none ends it with its time-out.
     LogInfo("回调的数据不是jsonObject");
-    if (FailAnswer(slot, local_error::kBadResult, "回调的数据不是jsonObject")) EndShare(slot);
     return;
   }
   bool hasError = doc.HasMember("errId");
-  bool final = doc.HasMember("eof") && doc["eof"].IsInt() && doc["eof"].GetInt() == 1;
+  bool final = doc.HasMember("eof") && IsFinalEof(doc["eof"]);
   if (!hasError && !final) {
     LogInfo("中间评分结果，继续等待最终结果");
     return;

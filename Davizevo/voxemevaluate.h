@@ -53,7 +53,6 @@ class ScoringSink {
 namespace local_error {
 constexpr int kNoEngine = 20100;      // the slot has no engine, or it did not start
 constexpr int kNoAudio = 20101;       // the recording could not be opened
-constexpr int kBadResult = 20102;     // the engine answered with no usable JSON
 }  // namespace local_error
 
 // Name of a question type for the warning text; "" for an unknown number.

@@ -530,23 +530,23 @@ void CExamWnd::OnTrainRoundEnd() {
 void CExamWnd::OnProxyRequest(std::unique_ptr<PageTexts> texts) {
   if (!texts) return;
   ++proxySeq_;
-  proxyCallbacks_[proxySeq_] = texts->second;
+  proxyRequests_.Add(proxySeq_, texts->second);
   sendProxyReq(proxySeq_, texts->first);
 }
 
 void CExamWnd::OnProxyReply(std::unique_ptr<ProxyReply> reply) {
   if (!reply) return;
-  auto found = proxyCallbacks_.find(reply->seq);
-  if (found == proxyCallbacks_.end()) {
-    LogError("proxy reply with the unknown sequence number " + std::to_string(reply->seq) + " dropped");
-    return;
+  if (proxyRequests_.callbacks.count(reply->seq) == 0) {
+    LogError("proxy reply with the unknown sequence number " + std::to_string(reply->seq) +
+             ": the requests still waiting get the failed-request reply");
   }
-  const std::optional<std::string> call = ProxyCallbackCall(found->second, reply->text.value_or(""));
-  if (!call) {
-    LogError("proxy reply " + std::to_string(reply->seq) + " is not JSON, dropped");
-    return;
+  const std::string text = reply->text.value_or("");
+  if (!RelayReplyUsable(text)) {
+    LogError("proxy reply " + std::to_string(reply->seq) + " is not JSON: the page gets the failed-request reply");
   }
-  RunPageCall(*call, "");
+  for (const std::string& call : ProxyReplyCalls(proxyRequests_, reply->seq, text)) {
+    RunPageCall(call, "");
+  }
 }
 
 // The answers of every student of this exam on this machine go, but for

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Student/countdown.h"
+#include "Student/pagecall.h"
 #include "Student/statuspanel.h"
 #include "Student/v8jshandler.h"
 #include "Student/wavedisplay.h"
@@ -203,5 +204,5 @@ class CExamWnd : public WindowImplBase {
   UINT closeCode_ = 0;                // the code the window closes with, 0: open
   int skipKind_ = 0;
   int32_t proxySeq_ = 0;
-  std::map<int32_t, std::string> proxyCallbacks_;
+  ProxyRequests proxyRequests_;
 };

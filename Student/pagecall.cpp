@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "base/jsondoc.h"
+
 std::string JsStringLiteral(const std::string& text) {
   std::string out = "'";
   for (size_t i = 0; i < text.size(); ++i) {
@@ -34,14 +36,36 @@ std::string JsStringLiteral(const std::string& text) {
   return out + "'";
 }
 
-std::optional<std::string> ProxyCallbackCall(const std::string& callbackName, const std::string& reply) {
+bool RelayReplyUsable(const std::string& reply) {
   rapidjson::Document doc;
-  doc.Parse(reply.c_str(), reply.size());
-  if (doc.HasParseError()) return std::nullopt;
+  return ParseJsonBounded(reply, doc);
+}
+
+std::string ProxyCallbackCall(const std::string& callbackName, const std::string& reply) {
+  const std::string argument = RelayReplyUsable(reply) ? reply : std::string(kRelayFailedReply);
   // A dotted name ("a.b.f") is looked up from window, step by step.
   return "(function(n,r){var f=window,o=window;n.split('.').forEach(function(k){o=f;f=f!=null?f[k]:undefined;});"
          "if(typeof f==='function')f.call(o,r);})(" +
-         JsStringLiteral(callbackName) + "," + reply + ");";
+         JsStringLiteral(callbackName) + "," + argument + ");";
+}
+
+void ProxyRequests::Add(int32_t seq, const std::string& callbackName) {
+  callbacks[seq] = callbackName;
+  answered.erase(seq);
+}
+
+std::vector<std::string> ProxyReplyCalls(ProxyRequests& requests, int32_t seq, const std::string& reply) {
+  std::vector<std::string> calls;
+  auto found = requests.callbacks.find(seq);
+  if (found != requests.callbacks.end()) {
+    calls.push_back(ProxyCallbackCall(found->second, reply));
+    requests.answered.insert(seq);
+    return calls;
+  }
+  for (const auto& [pending, callbackName] : requests.callbacks) {
+    if (requests.answered.insert(pending).second) calls.push_back(ProxyCallbackCall(callbackName, kRelayFailedReply));
+  }
+  return calls;
 }
 
 std::string TestRecordEndBackCall(const std::string& recordingName) {

@@ -11,7 +11,8 @@ build=${FUZZ_BUILD_DIR:-$top/build-fuzz}
 seconds=${FUZZ_SECONDS:-5}
 jobs=${JOBS:-$(nproc)}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(ini json_replies item_file websocket command_framing)
+[ ${#targets[@]} -gt 0 ] || targets=(ini json_replies item_file websocket command_framing scoring_readers relay_reply exam_info unzip_student
+  unzip_update)
 
 "$top/scripts/install-deps.sh"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVUDAZE_FUZZ=ON \

@@ -1,7 +1,7 @@
 #include "teacher/examcontent.h"
 
 #include "teacher/examlist.h"
-#include "teacher/jsondoc.h"
+#include "base/jsondoc.h"
 #include "teacher/replyparse.h"
 #include "teacher/tool.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/win/codepage.h"
-#include "teacher/jsondoc.h"
+#include "base/jsondoc.h"
 #include "teacher/replyparse.h"
 #include "teacher/tool.h"
 

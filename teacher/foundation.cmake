@@ -21,5 +21,5 @@ add_library(teacher_foundation STATIC
   ${CMAKE_CURRENT_LIST_DIR}/zipwrapper.cpp
 )
 target_link_libraries(teacher_foundation PUBLIC
-  platform_win platform_crash platform_net glog::glog PkgConfig::LIBZIP OpenSSL::Crypto Threads::Threads)
+  vudaze_base platform_win platform_crash platform_net glog::glog PkgConfig::LIBZIP OpenSSL::Crypto Threads::Threads)
 vudaze_warnings(teacher_foundation)

@@ -3,7 +3,7 @@
 #include <glog/logging.h>
 
 #include "platform/win/codepage.h"
-#include "teacher/jsondoc.h"
+#include "base/jsondoc.h"
 #include "teacher/tool.h"
 
 bool ParseItemFile(const std::string& raw, int& firstType, int& modelType) {

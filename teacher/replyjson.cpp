@@ -1,6 +1,6 @@
 #include "teacher/replyjson.h"
 
-#include "teacher/jsondoc.h"
+#include "base/jsondoc.h"
 #include "teacher/tool.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <rapidjson/error/en.h>
 
 #include "platform/win/codepage.h"
-#include "teacher/jsondoc.h"
+#include "base/jsondoc.h"
 #include "teacher/tool.h"
 
 namespace {

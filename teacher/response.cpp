@@ -16,7 +16,7 @@
 #include "protocol/proxy.h"
 #include "teacher/curlmulti.h"
 #include "teacher/database.h"
-#include "teacher/jsondoc.h"
+#include "base/jsondoc.h"
 #include "teacher/msgcb.h"
 #include "teacher/replyjson.h"
 #include "teacher/replyparse.h"

@@ -1,6 +1,6 @@
 #include "teacher/updatecheck.h"
 
-#include "teacher/jsondoc.h"
+#include "base/jsondoc.h"
 
 SharedValue<UpdateInfo> g_updateInfo;
 std::atomic<bool> g_forceUpdate{false};

@@ -50,6 +50,22 @@ bool parseListShape(std::string_view v, ListShape& out) {
   return true;
 }
 
+bool parseEofShape(std::string_view v, EofShape& out) {
+  if (v == "1") out = EofShape::One;
+  else if (v == "true") out = EofShape::True;
+  else if (v == "1.0") out = EofShape::OnePointZero;
+  else return false;
+  return true;
+}
+
+bool parseInterlude(std::string_view v, Interlude& out) {
+  if (v == "none") out = Interlude::None;
+  else if (v == "ping") out = Interlude::Ping;
+  else if (v == "binary") out = Interlude::Binary;
+  else return false;
+  return true;
+}
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
     s.remove_prefix(1);
@@ -89,6 +105,8 @@ std::string Behaviour::set(std::string_view key, std::string_view value) {
   else if (key == "pong_gap_ms") ok = parseInt(value, pongGapMs) && pongGapMs >= 0;
   else if (key == "list_timeout_ms") ok = parseInt(value, listTimeoutMs) && listTimeoutMs >= 0;
   else if (key == "serverlist") ok = parseListShape(value, serverList);
+  else if (key == "eof") ok = parseEofShape(value, eof);
+  else if (key == "interlude") ok = parseInterlude(value, interlude);
   else return "unknown key \"" + std::string(key) + "\"";
   if (!ok) return "bad value \"" + std::string(value) + "\" for " + std::string(key);
   return {};

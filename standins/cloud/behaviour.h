@@ -9,6 +9,10 @@ namespace cloud {
 enum class Mode { Final, Partial, Error, Silence, Slow, Close, Pong };
 enum class ClosePoint { Handshake, Connect, Start, Audio, Stop };
 enum class ListShape { Ok, NotJson, NoList };
+// How a final result writes its "eof": the service may send any of these.
+enum class EofShape { One, True, OnePointZero };
+// A frame that is no result, sent while the client waits for the result.
+enum class Interlude { None, Ping, Binary };
 
 struct Behaviour {
   Mode mode = Mode::Final;
@@ -20,6 +24,8 @@ struct Behaviour {
   int pongGapMs = 200;
   int listTimeoutMs = 5000;
   ListShape serverList = ListShape::Ok;
+  EofShape eof = EofShape::One;
+  Interlude interlude = Interlude::None;
 
   int effectiveDelayMs() const;
   // Sets one key; returns the problem or an empty text.

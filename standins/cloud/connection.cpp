@@ -360,11 +360,23 @@ class Connection {
       pause(b.pongGapMs);
       if (!open_) return;
     }
-    e.sent = buildResultJson(scoreAudio(e.decoder->analysis(), e.refText), idsOf(e), true);
+    sendInterlude(b.interlude);
+    if (!open_) return;
+    e.sent = buildResultJson(scoreAudio(e.decoder->analysis(), e.refText), idsOf(e), true, b.eof);
     sendText(e.sent);
     e.answered = true;
     e.answer = "result";
     recordEvaluation(e);
+  }
+
+  // A ping, or a binary frame of 10 bytes, while the client waits for the
+  // result.
+  void sendInterlude(Interlude interlude) {
+    if (interlude == Interlude::None) return;
+    const std::string frame = interlude == Interlude::Ping
+                                  ? buildServerFrame(kOpPing, "standin")
+                                  : buildServerFrame(kOpBinary, std::string("\x00\x01binary\xff\xfe", 10));
+    if (!sendAll(fd_, frame)) open_ = false;
   }
 
   void answerError(Evaluation& e, int errId, const std::string& text) {

@@ -113,12 +113,14 @@ Scores scoreAudio(const AudioAnalysis& audio, std::string_view refText) {
   return s;
 }
 
-std::string buildResultJson(const Scores& scores, const ResultIds& ids, bool final) {
+std::string buildResultJson(const Scores& scores, const ResultIds& ids, bool final, EofShape eof) {
   rapidjson::StringBuffer buf;
   JsonWriter w(buf);
   w.StartObject();
   w.Key("eof");
-  w.Int(final ? 1 : 0);
+  if (!final || eof == EofShape::One) w.Int(final ? 1 : 0);
+  else if (eof == EofShape::True) w.Bool(true);
+  else w.RawValue("1.0", 3, rapidjson::kNumberType);
   w.Key("tokenId");
   writeString(w, ids.tokenId);
   w.Key("recordId");

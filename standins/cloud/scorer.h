@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "standins/cloud/audio_analysis.h"
+#include "standins/cloud/behaviour.h"
 
 namespace cloud {
 
@@ -51,8 +52,10 @@ struct ResultIds {
   std::string requestJson;  // the start message's "request", as JSON
 };
 
-// {"eof":1|0, ...}: see the README for the shape.
-std::string buildResultJson(const Scores& scores, const ResultIds& ids, bool final);
+// {"eof":1|0, ...}: see the README for the shape. A final result writes its
+// "eof" as `eof` says (1, true or 1.0).
+std::string buildResultJson(const Scores& scores, const ResultIds& ids, bool final,
+                            EofShape eof = EofShape::One);
 std::string buildErrorJson(int errId, std::string_view error, std::string_view tokenId);
 
 }  // namespace cloud

@@ -1,10 +1,13 @@
 // An engine of the test's own in place of the speech library. What it
 // answers is chosen by the reference text of the answer:
 //   "final"          one final result
+//   "final:<eof>"    one final result whose "eof" is written as given (true, 1.0, ...)
 //   "partial"        a partial result (eof 0), then the final one
-//   "type0"          a callback of type 0
-//   "binary"         a binary callback (type 2)
-//   "notjson"        a text that is not JSON
+//   "type0"          a callback of type 0, then the final result
+//   "binary"         a binary piece and the empty one that ends it (type 2),
+//                    then the final result
+//   "notjson"        a text that is not JSON, then the final result
+//   "deep"           a JSON text nested 200,000 deep, then the final result
 //   "err:<id>"       an error with that errId (an integer)
 //   "errtext:<id>"   the same with the errId as a text
 //   "startfail"      voxem_start fails
@@ -89,17 +92,27 @@ inline int Stop(voxem* handle) {
   const void* user = e->user;
   e->callback = nullptr;
   e->threads.emplace_back([cb, user, ref] {
+    const std::string final = "{\"eof\":1,\"result\":{\"overall\":80}}";
     if (ref == "final") {
-      Say(cb, user, 1, "{\"eof\":1,\"result\":{\"overall\":80}}");
+      Say(cb, user, 1, final);
+    } else if (ref.rfind("final:", 0) == 0) {
+      Say(cb, user, 1, "{\"eof\":" + ref.substr(6) + ",\"result\":{\"overall\":80}}");
     } else if (ref == "partial") {
       Say(cb, user, 1, "{\"eof\":0,\"result\":{\"overall\":10}}");
       Say(cb, user, 1, "{\"eof\":1,\"result\":{\"overall\":90}}");
     } else if (ref == "type0") {
       Say(cb, user, 0, "");
+      Say(cb, user, 1, final);
     } else if (ref == "binary") {
       Say(cb, user, 2, std::string("\x01\x02\x00", 3));
+      Say(cb, user, 2, "");
+      Say(cb, user, 1, final);
     } else if (ref == "notjson") {
       Say(cb, user, 1, "<html>");
+      Say(cb, user, 1, final);
+    } else if (ref == "deep") {
+      Say(cb, user, 1, "{\"eof\":1,\"result\":" + std::string(200000, '[') + std::string(200000, ']') + "}");
+      Say(cb, user, 1, final);
     } else if (ref.rfind("err:", 0) == 0) {
       Say(cb, user, 1, "{\"errId\":" + ref.substr(4) + ",\"error\":\"x\"}");
     } else if (ref.rfind("errtext:", 0) == 0) {

@@ -3,6 +3,11 @@
 // and what reaches the console.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+
+#include <fstream>
 #include <map>
 
 #include "platform/win/window.h"
@@ -239,6 +244,59 @@ TEST_F(ScoringProcessTest, WithTheConsoleGoneForGoodTheProcessEnds) {
     ++failedResets;
   }
   EXPECT_EQ(failedResets, 6u);
+}
+
+// A student's answer file and listening file nested 200,000 deep are refused
+// like any file that cannot be read; the rest of that student's answers and
+// the next student are scored and uploaded.
+TEST_F(ScoringProcessTest, AnswerFilesNested200000DeepAreRefusedAndScoringGoesOn) {
+  StartAll();
+  OpenExam();
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  scoring_.WritePackages(7001);
+  std::ofstream(AnswerFolder(scoring_.dir().path(), kExamNo, 7001, 12) + "/answer.txt") << deep;
+  std::ofstream(AnswerFolder(scoring_.dir().path(), kExamNo, 7001, 30) + "/30.txt")
+      << "[{\"model_id\":\"30\",\"model_type\":\"2202\",\"ques_list\":[{\"ques_id\":1,\"answer\":" + deep + "}]}]";
+  ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, 7001, 12, 3).Encode()));
+  ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, 7001, 13, 5).Encode()));
+  ASSERT_TRUE(console_.Send(Job(EvaluateListenJob, 7001, 30, 2202).Encode()));
+  ASSERT_TRUE(console_.Send(StuFinish(7001)));
+  SubmitStudent(7002);
+  ASSERT_TRUE(WaitUntil([&] { return !StatusesOf(7001, 1).empty() && !StatusesOf(7002, 1).empty(); }));
+  EXPECT_EQ(StatusesOf(7001, 1).front().status, 1);
+  EXPECT_EQ(StatusesOf(7002, 1).front().status, 1);
+  ASSERT_EQ(Documents(7001).size(), 1u);
+  auto doc = Json(Documents(7001)[0]);
+  ASSERT_TRUE(doc.IsObject() && doc["data"].IsArray());
+  ASSERT_EQ(doc["data"].Size(), 1u) << Documents(7001)[0];
+  EXPECT_STREQ(doc["data"][0]["model_id"].GetString(), "13");
+  ASSERT_EQ(Documents(7002).size(), 1u);
+  EXPECT_EQ(Json(Documents(7002)[0])["data"].Size(), 3u);
+  EXPECT_NE(scoring_.Log().find("Array==NULL"), std::string::npos);
+  EXPECT_EQ(scoring_.child().WaitExit(0), -1) << "the scoring process ended";
+}
+
+// With no descriptor to be had, a reconnection cannot even make its socket.
+// Such a reset counts as failed like one whose connection is refused, the
+// next one is tried, and the sixth failure in a row ends the process.
+TEST_F(ScoringProcessTest, AResetThatCannotMakeASocketCountsAsFailed) {
+  StartAll();
+  ASSERT_TRUE(WaitUntil([&] { return !console_.Received(EvaluateHeartbeat).empty(); }));
+  rlimit before{};
+  ASSERT_EQ(prlimit(scoring_.child().pid(), RLIMIT_NOFILE, nullptr, &before), 0);
+  const rlimit none{0, before.rlim_max};
+  ASSERT_EQ(prlimit(scoring_.child().pid(), RLIMIT_NOFILE, &none, nullptr), 0);
+  console_.StopListening();
+  console_.CloseConnection();
+  ASSERT_TRUE(scoring_.WaitLog("重置socket失败,errCode =" + std::to_string(EMFILE)));
+  // Descriptors again, for the resets that follow and the process's end.
+  ASSERT_EQ(prlimit(scoring_.child().pid(), RLIMIT_NOFILE, &before, nullptr), 0);
+  const bool ended = scoring_.child().WaitExit(testsupport::kPatienceMs) != -1;
+  const std::string log = scoring_.Log();
+  EXPECT_TRUE(ended) << "the link hangs after a reset without a socket:\n"
+                     << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  EXPECT_NE(log.find("评分进程尝试发送心跳失败5次，退出程序"), std::string::npos);
+  EXPECT_EQ(scoring_.CountLog("重置socket失败"), 6u);
 }
 
 TEST_F(ScoringProcessTest, TheWaitForAStudentDoesNotHoldTheLink) {

@@ -111,34 +111,49 @@ TEST_F(ScoringQueueTest, APushWakesTheScoringThreadWithoutAnyPing) {
   EXPECT_EQ(sink_.ended.back().result, "{\"eof\":1,\"result\":{\"overall\":80}}");
 }
 
-TEST_F(ScoringQueueTest, EveryLostResultFailsTheAnswerAndReturnsItsSlot) {
-  struct Case {
-    const char* ref;
-    int errCode;
-  } cases[] = {{"startfail", local_error::kNoEngine}, {"type0", local_error::kBadResult},
-               {"binary", local_error::kBadResult}, {"notjson", local_error::kBadResult}};
+TEST_F(ScoringQueueTest, AnEvaluationThatDoesNotStartFailsTheAnswerAndReturnsItsSlot) {
+  Start({1, "10", 0, "", 0, ""});
+  scoring_->BuildStartParam(Answer("startfail"));
+  ASSERT_TRUE(WaitEnded(1));
+  {
+    std::lock_guard<std::mutex> guard(sink_.lock);
+    ASSERT_EQ(sink_.failures.size(), 1u);
+    EXPECT_EQ(sink_.failures.back().status, 0);
+    EXPECT_EQ(sink_.failures.back().report_type, 2);
+    EXPECT_EQ(sink_.failures.back().err_code, local_error::kNoEngine);
+    EXPECT_EQ(sink_.failures.back().file_name, "9001_E1_8801_7001_12.zip");
+    EXPECT_FALSE(sink_.ended.back().info.success);
+  }
+  EXPECT_EQ(sink_.pending, 0);
+  // The one slot is back: the next answer on it is scored.
+  scoring_->BuildStartParam(Answer("final"));
+  ASSERT_TRUE(WaitEnded(2));
+  ASSERT_TRUE(WaitUntil([&] { return scoring_->GetEngineCount(1) == 1; }));
+}
+
+// What the speech library may hand over before the final result, and the
+// ways its final result may say so: each answer ends once, scored with the
+// final result, and its one slot comes back for the next answer.
+TEST_F(ScoringQueueTest, EveryShapeOfAResultEndsTheAnswerScoredOnce) {
+  const char* shapes[] = {"final:true", "final:1.0", "final:2", "final:-1", "type0", "binary", "notjson", "deep"};
   Start({1, "10", 0, "", 0, ""});
   size_t ended = 0;
-  size_t failed = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.ref);
-    scoring_->BuildStartParam(Answer(c.ref));
+  for (const char* shape : shapes) {
+    SCOPED_TRACE(shape);
+    scoring_->BuildStartParam(Answer(shape));
     ASSERT_TRUE(WaitEnded(++ended));
-    {
-      std::lock_guard<std::mutex> guard(sink_.lock);
-      ASSERT_EQ(sink_.failures.size(), ++failed);
-      EXPECT_EQ(sink_.failures.back().status, 0);
-      EXPECT_EQ(sink_.failures.back().report_type, 2);
-      EXPECT_EQ(sink_.failures.back().err_code, c.errCode);
-      EXPECT_EQ(sink_.failures.back().file_name, "9001_E1_8801_7001_12.zip");
-      EXPECT_FALSE(sink_.ended.back().info.success);
-    }
-    EXPECT_EQ(sink_.pending, 0);
-    // The one slot is back: the next answer on it is scored.
-    scoring_->BuildStartParam(Answer("final"));
+    scoring_->BuildStartParam(Answer("final", "1"));
     ASSERT_TRUE(WaitEnded(++ended));
-    ASSERT_TRUE(WaitUntil([&] { return scoring_->GetEngineCount(1) == 1; }));
+    std::lock_guard<std::mutex> guard(sink_.lock);
+    EXPECT_TRUE(sink_.failures.empty());
+    const Ended& first = sink_.ended[ended - 2];
+    EXPECT_EQ(first.info.ansId, "0");
+    EXPECT_TRUE(first.info.success);
+    EXPECT_NE(first.result.find("\"overall\":80"), std::string::npos) << first.result;
+    EXPECT_EQ(sink_.ended[ended - 1].info.ansId, "1");
   }
+  EXPECT_EQ(sink_.pending, 0);
+  EXPECT_TRUE(WaitUntil([&] { return scoring_->GetEngineCount(1) == 1; }));
 }
 
 TEST_F(ScoringQueueTest, SlotsWithoutEngineFailTheirAnswersInsteadOfKeepingThem) {

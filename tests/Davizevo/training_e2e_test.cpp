@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -61,6 +62,8 @@ std::string ReadAll(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+bool IsFinal(const rapidjson::Value& eof) { return eof.IsTrue() || (eof.IsNumber() && eof.GetDouble() != 0); }
+
 // The document with each "lines" (a scoring result as JSON text) replaced
 // by the reference text of that result; "" when a result is not final.
 std::string WithReferenceTexts(const std::string& document) {
@@ -70,8 +73,7 @@ std::string WithReferenceTexts(const std::string& document) {
     for (auto& question : entry["ques_list"].GetArray()) {
       if (!question.HasMember("lines")) continue;
       rapidjson::Document result = scoringtest::Json(question["lines"].GetString());
-      if (!result.IsObject() || !result.HasMember("eof") || result["eof"].GetInt() != 1 ||
-          !result.HasMember("refText")) {
+      if (!result.IsObject() || !result.HasMember("eof") || !IsFinal(result["eof"]) || !result.HasMember("refText")) {
         return "";
       }
       question["lines"].SetString(result["refText"].GetString(), doc.GetAllocator());
@@ -283,8 +285,20 @@ class TrainingScoring : public TrainingRoom {
   std::unique_ptr<scoringtest::CloudStandin> cloud_;
 };
 
-TEST_F(TrainingScoring, EveryAnswerIsScoredUploadedAndReportedToTheConsoleAndTheStudent) {
-  ASSERT_NO_FATAL_FAILURE(StartPeers());
+// The shapes the cloud's answers may take: a final result's eof as 1, true
+// or 1.0, and a ping or a binary frame while the result is awaited.
+class TrainingScoringShapes : public TrainingScoring, public testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(CloudShapes, TrainingScoringShapes,
+                         testing::Values("eof=1", "eof=true", "eof=1.0", "interlude=ping", "interlude=binary"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+TEST_P(TrainingScoringShapes, EveryAnswerIsScoredUploadedAndReportedToTheConsoleAndTheStudent) {
+  ASSERT_NO_FATAL_FAILURE(StartPeers(std::string(GetParam()) + "\n"));
   ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
   // The scoring process announced itself to the exam-room window.
   ASSERT_TRUE(WaitConsoleLog("WM_NOTIFY_MSG::评分进程发来评测句柄"));

@@ -192,6 +192,43 @@ TEST(ScoringDocument, EntriesInOrderWithOtherAndListeningAnswers) {
   EXPECT_EQ(BuildAnswerDocument(AnswerDocumentInput{}), "");
 }
 
+TEST(ScoringDocument, MembersAListeningElementLacksAreNull) {
+  AnswerDocumentInput in;
+  in.listeningText =
+      "[{\"model_type\":\"2202\"},"
+      "{\"model_id\":\"22\",\"ques_list\":[{\"ques_id\":1,\"answer\":\"C\"}]},"
+      "{\"model_id\":\"23\",\"model_type\":\"2203\",\"ques_list\":[{\"ques_id\":2}]}]";
+  EXPECT_EQ(BuildAnswerDocument(in),
+            "{\"data\":["
+            "{\"model_id\":null,\"model_type\":\"2202\",\"ques_list\":null},"
+            "{\"model_id\":\"22\",\"model_type\":null,\"ques_list\":[{\"ques_id\":\"1\",\"answer\":\"C\"}]},"
+            "{\"model_id\":\"23\",\"model_type\":\"2203\",\"ques_list\":[{\"ques_id\":\"2\",\"answer\":null,"
+            "\"choose_list\":null}]}]}");
+}
+
+std::string Deep() { return std::string(200000, '[') + std::string(200000, ']'); }
+
+// Every reader of what the web service, the console or a student sends is
+// handed a text nested 200,000 deep: it is refused like any text it cannot
+// read, and nothing crashes.
+TEST(ScoringReaders, TextsNested200000DeepAreRefused) {
+  EXPECT_EQ(GetResponseStatus("{\"status\":0,\"x\":" + Deep() + "}"), 1);
+  EXPECT_TRUE(ParseStandardAnswer("{\"status\":0,\"data\":[{\"model_id\":12,\"answer_list\":{\"1\":" + Deep() +
+                                  "}}]}")
+                  .empty());
+  EXPECT_TRUE(ParseModelConfig("{\"status\":0,\"data\":[" + Deep() + "]}", "E1").empty());
+  EXPECT_EQ(CCurlUpload::CheckResponse("{\"status\":0,\"data\":true,\"x\":" + Deep() + "}"), "请求失败");
+
+  // The student's files: the rest of the document still goes.
+  AnswerDocumentInput in;
+  in.singleModels.push_back({"12", "3", "res12", "[{\"other_list\":[{\"ques_id\":1,\"answer\":" + Deep() + "}]}]"});
+  in.listeningText = "[{\"model_id\":\"20\",\"model_type\":\"2202\",\"ques_list\":[{\"ques_id\":1,\"answer\":" +
+                     Deep() + "}]}]";
+  EXPECT_EQ(BuildAnswerDocument(in),
+            "{\"data\":[{\"model_id\":\"12\",\"model_type\":\"3\",\"ques_list\":[{\"ques_id\":\"0\",\"lines\":"
+            "\"res12\"}],\"other_list\":[]}]}");
+}
+
 TEST(ScoringPing, EchoRequestChecksumVerifiesToZero) {
   auto request = BuildEchoRequest(0x1234, 1, 0xA1B2C3D4u);
   ASSERT_EQ(request.size(), 44u);

@@ -308,15 +308,45 @@ TEST(PageCalls, ScoreFinish) {
 
 TEST(PageCalls, RelayedRepliesGoInOnlyAsJson) {
   auto call = ProxyCallbackCall("cb", "{\"a\":1}");
-  ASSERT_TRUE(call);
-  EXPECT_NE(call->find("('cb',{\"a\":1});"), std::string::npos);
-  EXPECT_FALSE(ProxyCallbackCall("cb", "1); alert(1); (2"));
-  EXPECT_FALSE(ProxyCallbackCall("cb", ""));
-  EXPECT_FALSE(ProxyCallbackCall("cb", "{\"a\":1} x"));
+  EXPECT_NE(call.find("('cb',{\"a\":1});"), std::string::npos);
+  // What is not JSON, or nested 200,000 deep, reaches the page as the
+  // console's failed request, which the page handles.
+  const std::string failed = std::string("('cb',") + kRelayFailedReply + ");";
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  for (const std::string& bad : {std::string("1); alert(1); (2"), std::string(""), std::string("{\"a\":1} x"),
+                                 "{\"data\":" + deep + "}"}) {
+    SCOPED_TRACE(bad.substr(0, 20));
+    EXPECT_NE(ProxyCallbackCall("cb", bad).find(failed), std::string::npos);
+  }
   // The page's callback name is data, not code.
   auto named = ProxyCallbackCall("x');alert(1);('", "[]");
-  ASSERT_TRUE(named);
-  EXPECT_NE(named->find("'x\\');alert(1);(\\''"), std::string::npos);
+  EXPECT_NE(named.find("'x\\');alert(1);(\\''"), std::string::npos);
+}
+
+TEST(PageCalls, EveryWaitingRequestGetsAnAnswer) {
+  ProxyRequests requests;
+  requests.Add(1, "first");
+  requests.Add(2, "second");
+  requests.Add(3, "third");
+  auto calls = ProxyReplyCalls(requests, 2, "{\"ok\":2}");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(calls[0].find("('second',{\"ok\":2});"), std::string::npos);
+  // An answer that names no request: those still waiting get the
+  // failed-request reply, the one answered before does not.
+  calls = ProxyReplyCalls(requests, 99, "{\"ok\":99}");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_NE(calls[0].find(std::string("('first',") + kRelayFailedReply), std::string::npos);
+  EXPECT_NE(calls[1].find(std::string("('third',") + kRelayFailedReply), std::string::npos);
+  EXPECT_TRUE(ProxyReplyCalls(requests, 98, "{}").empty());
+  // A late answer still reaches its callback; a new request under a used
+  // number waits again.
+  calls = ProxyReplyCalls(requests, 3, "{\"late\":3}");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(calls[0].find("('third',{\"late\":3});"), std::string::npos);
+  requests.Add(1, "again");
+  calls = ProxyReplyCalls(requests, 97, "{}");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(calls[0].find("('again',"), std::string::npos);
 }
 
 TEST(Countdown, TicksOfACountdown) {

@@ -269,8 +269,9 @@ TEST_F(ExamWindow, RelayedRepliesReachTheirCallbackOnlyAsJson) {
       reply(2, "{\"ok\":true}");
       return testsupport::WaitUntil([&] { return Count("exam", "page:onProxy") >= 1; }, std::chrono::seconds(5));
     }));
-    reply(99, "{\"unknown\":1}");                      // no such request: dropped
-    reply(2, "1); trace('page:injected', []); (1");    // not JSON: dropped
+    reply(99, "{\"unknown\":1}");  // no such request, and none waiting: nothing
+    // Not JSON: the page gets the console's failed-request reply.
+    reply(2, "1); trace('page:injected', []); (1");
     reply(2, "{\"again\":true}");
     // Replies are handled in order: the last one is in once the page has it.
     ASSERT_TRUE(testsupport::WaitUntil([&] {
@@ -281,6 +282,15 @@ TEST_F(ExamWindow, RelayedRepliesReachTheirCallbackOnlyAsJson) {
     }));
     EXPECT_EQ(Count("exam", "page:injected"), 0);
     for (const Trace& t : Traces("exam")) EXPECT_NE(t.args, "{\"unknown\":1}");
+    rapidjson::Document failed;
+    failed.Parse(kRelayFailedReply);
+    size_t failures = 0;
+    for (const Trace& t : Traces("exam")) {
+      rapidjson::Document args;
+      args.Parse(t.args.c_str());
+      failures += t.call == "page:onProxy" && args == failed;
+    }
+    EXPECT_EQ(failures, 1u);
   });
 }
 

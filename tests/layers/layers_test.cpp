@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::vector<std::string> kFolders = {"platform", "protocol", "teacher",  "voxem",   "Student",
+const std::vector<std::string> kFolders = {"base", "platform", "protocol", "teacher",  "voxem",   "Student",
                                            "pcclient", "sentrel",  "Fallwick", "standins"};
 
 // Folders whose files are one module: a toolkit or a program whose parts are

@@ -13,6 +13,16 @@ struct Page {
     int64_t granule;
     bool bos, eos;
     int packets;
+    long header_len = 0;
+    ogg_page og()
+    {
+        ogg_page page;
+        page.header = reinterpret_cast<unsigned char *>(bytes.data());
+        page.header_len = header_len;
+        page.body = page.header + header_len;
+        page.body_len = static_cast<long>(bytes.size()) - header_len;
+        return page;
+    }
 };
 
 struct Sink {
@@ -36,6 +46,7 @@ struct Sink {
         p.bos = ogg_page_bos(&og);
         p.eos = ogg_page_eos(&og);
         p.packets = ogg_page_packets(&og);
+        p.header_len = header_len;
         s->pages.push_back(p);
         return 0;
     }
@@ -195,13 +206,12 @@ TEST(VoxemAudioEnc, GranulesPacketNumbersAndForcedPages)
             EXPECT_FALSE(p.eos);
         }
         vxn_audioenc_stop(e.enc);
-        // the rest: frames 19, 20 and the last one (padded), ending the
-        // stream; its granule is the number of samples fed
+        // the rest: frames 19, 20 and the last one (padded), ending the stream
         ASSERT_EQ(e.sink.pages.size(), 6u);
         const Page &last = e.sink.pages.back();
         EXPECT_TRUE(last.eos);
         EXPECT_EQ(last.packets, 3);
-        EXPECT_EQ(last.granule, 20 * frame + frame / 2);
+        EXPECT_EQ(last.granule, 21 * frame - la);
         EXPECT_EQ(e.enc->op.packetno, 22);
     }
 }
@@ -229,7 +239,7 @@ TEST(VoxemAudioEnc, SoxToneWavFedWholeAsTheScoringProcessDoes)
     ASSERT_EQ(e.sink.pages.size(), 2 + forced + 1);
     for (size_t i = 0; i < forced; i++)
         EXPECT_EQ(e.sink.pages[2 + i].granule, static_cast<int64_t>(6 * (i + 1) * 320 - la)) << i;
-    EXPECT_EQ(e.sink.pages.back().granule, static_cast<int64_t>(samples));
+    EXPECT_EQ(e.sink.pages.back().granule, static_cast<int64_t>(frames * 320 - la));
     EXPECT_EQ(e.sink.pages.back().packets, static_cast<int>(frames - 6 * forced));
     EXPECT_TRUE(e.sink.pages.back().eos);
 }
@@ -275,12 +285,67 @@ TEST(VoxemAudioEnc, UnsupportedFormatsAndARefusingSink)
     EXPECT_EQ(refusing.sink.pages.size(), 2u);
 }
 
-// A decoder gives back exactly the samples fed, whatever part of a frame
-// the last one fills: the padding of the last frame and the encoder's
-// look-ahead are cut off by the last page's granule. (A stream whose audio
-// fits its first page is too short for speexdec to tell the look-ahead from
-// the end; speexenc's streams fare the same.)
-TEST(VoxemAudioEnc, StreamDecodesWithSpeexdecToTheFedLength)
+// What a peer reads from a recording of 40,822 samples at 16 kHz (a
+// 1.275-second answer with its 44-byte WAV header), fed in 1024-byte pieces
+// as the scoring process feeds it. Worked out by hand: 127 full frames of 320
+// samples and 182 left, so 128 Speex packets, the last one padded; packet
+// numbers 2 to 129 after the header (0) and comment (1); packet k (from 0)
+// has granule (k + 1) x 320 - 143, 143 being the wide-band look-ahead; a page
+// is forced after every 6 frames (21 pages up to frame 126) and the last page
+// holds frames 127 and 128.
+TEST(VoxemAudioEnc, GoldenStreamOfARecording)
+{
+    Enc e;
+    ASSERT_EQ(e.start(16000), 0);
+    auto samples = vt::tone(16000, 3.0);
+    samples.resize(40822);
+    const std::string bytes = vt::pcm_bytes(samples);
+    for (size_t off = 0; off < bytes.size(); off += 1024)
+        e.feed(bytes.substr(off, 1024));
+    vxn_audioenc_stop(e.enc);
+
+    ASSERT_EQ(e.sink.pages.size(), 24u);
+    EXPECT_EQ(e.sink.pages[23].packets, 2);
+    EXPECT_EQ(e.sink.pages[23].granule, 40817);
+    ogg_sync_state sync;
+    ogg_stream_state stream;
+    ogg_sync_init(&sync);
+    ogg_page first = e.sink.pages[0].og();
+    ogg_stream_init(&stream, ogg_page_serialno(&first));
+    const std::string all = e.sink.stream();
+    char *buffer = ogg_sync_buffer(&sync, static_cast<long>(all.size()));
+    memcpy(buffer, all.data(), all.size());
+    ogg_sync_wrote(&sync, static_cast<long>(all.size()));
+    std::vector<ogg_packet> speex;   // the packets after header and comment (their data is not kept)
+    ogg_page page;
+    int64_t count = 0;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        ogg_stream_pagein(&stream, &page);
+        ogg_packet packet;
+        while (ogg_stream_packetout(&stream, &packet) == 1) {
+            if (count++ >= 2)
+                speex.push_back(packet);
+        }
+    }
+    ASSERT_EQ(speex.size(), 128u);
+    for (size_t k = 0; k < speex.size(); k++) {
+        EXPECT_EQ(speex[k].packetno, static_cast<int64_t>(k + 2)) << k;
+        EXPECT_EQ(speex[k].e_o_s != 0, k == 127) << k;
+    }
+    // libogg gives a granule only to the last packet of each page
+    EXPECT_EQ(speex[5].granulepos, 6 * 320 - 143);
+    EXPECT_EQ(speex[125].granulepos, 126 * 320 - 143);
+    EXPECT_EQ(speex[127].granulepos, 128 * 320 - 143);
+    ogg_stream_clear(&stream);
+    ogg_sync_clear(&sync);
+}
+
+// A decoder gives back no more than the last page's granule says (the
+// frames' samples less the encoder's look-ahead) and within a frame of the
+// samples fed: the padding of the last frame stands in for the look-ahead.
+// (A stream whose audio fits its first page is too short for speexdec to
+// tell the look-ahead from the end; speexenc's streams fare the same.)
+TEST(VoxemAudioEnc, StreamDecodesWithSpeexdecToWithinAFrameOfTheFedLength)
 {
     if (system("command -v speexdec >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "speexdec is not installed";
@@ -291,7 +356,7 @@ TEST(VoxemAudioEnc, StreamDecodesWithSpeexdecToTheFedLength)
     } cases[] = {
         {16000, 16000},       // whole frames
         {16000, 16000 + 22},  // a WAV header's worth more
-        {16000, 16000 + 300}, // the last frame nearly full: one frame more is needed
+        {16000, 16000 + 300}, // the last frame nearly full
         {16000, 6 * 320 + 10}, // just past the first page
         {8000, 8000 + 150},
         {8000, 8000 + 1},
@@ -299,11 +364,14 @@ TEST(VoxemAudioEnc, StreamDecodesWithSpeexdecToTheFedLength)
     for (const Case &c : cases) {
         Enc e;
         ASSERT_EQ(e.start(c.rate), 0);
+        const int frame = c.rate == 8000 ? 160 : 320;
+        const int la = library_lookahead(c.rate == 8000 ? SPEEX_MODEID_NB : SPEEX_MODEID_WB);
         auto samples = vt::tone(c.rate, 2.0);
         samples.resize(c.samples);
         e.feed(vt::pcm_bytes(samples));
         vxn_audioenc_stop(e.enc);
-        EXPECT_EQ(e.sink.pages.back().granule, static_cast<int64_t>(c.samples));
+        const int64_t granule = static_cast<int64_t>(c.samples / frame + 1) * frame - la;
+        EXPECT_EQ(e.sink.pages.back().granule, granule);
         std::string spx = dir.file("a.spx"), raw = dir.file("a.raw");
         FILE *f = fopen(spx.c_str(), "wb");
         std::string stream = e.sink.stream();
@@ -311,7 +379,10 @@ TEST(VoxemAudioEnc, StreamDecodesWithSpeexdecToTheFedLength)
         fclose(f);
         std::string cmd = "speexdec " + spx + " " + raw + " >/dev/null 2>&1";
         ASSERT_EQ(system(cmd.c_str()), 0);
-        EXPECT_EQ(vt::read_all(raw).size() / 2, c.samples) << c.rate << " Hz, " << c.samples << " samples";
+        const int64_t decoded = static_cast<int64_t>(vt::read_all(raw).size() / 2);
+        EXPECT_LE(decoded, granule);
+        EXPECT_LT(std::abs(decoded - static_cast<int64_t>(c.samples)), frame)
+            << c.rate << " Hz, " << c.samples << " samples";
     }
 }
 

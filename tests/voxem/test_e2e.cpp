@@ -217,6 +217,55 @@ TEST_F(VoxemE2E, PartialResultsAndAnUnaskedPongBeforeTheFinal)
     EXPECT_EQ(voxem_delete(h), 0);
 }
 
+// The shapes the service's final result may take, and frames that are no
+// result before it: each evaluation ends in one final result of type 1, a
+// ping or binary frame coming before it as binary pieces ended by an empty one.
+TEST_F(VoxemE2E, EveryShapeOfTheServicesAnswerEndsInOneFinalResult)
+{
+    start_standin();
+    struct voxem *h = voxem_new(config(10).c_str());
+    ASSERT_NE(h, nullptr);
+    struct Case {
+        const char *words;
+        bool interlude;
+    } cases[] = {{"one two standin:eof=1", false},
+                 {"one two standin:eof=true", false},
+                 {"one two standin:eof=1.0", false},
+                 {"one two standin:interlude=ping", true},
+                 {"one two standin:interlude=binary", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.words);
+        vt::Collector col;
+        char id[64];
+        ASSERT_EQ(voxem_start(h, request(c.words).c_str(), id, vt::Collector::callback, &col), 0);
+        feed_wav(h);
+        voxem_stop(h);
+        ASSERT_TRUE(col.wait_for_text("\"result\""));
+        auto results = col.snapshot();
+        ASSERT_FALSE(results.empty());
+        EXPECT_EQ(results.back().type, 1);
+        EXPECT_EQ(results.back().id, id);
+        size_t binary = 0, ends = 0;
+        for (size_t i = 0; i + 1 < results.size(); i++) {
+            EXPECT_EQ(results[i].type, 2) << results[i].message;
+            binary++;
+            ends += results[i].message.empty();
+        }
+        EXPECT_EQ(binary > 0, c.interlude);
+        EXPECT_EQ(ends, c.interlude ? 1u : 0u);
+        if (c.interlude)
+            EXPECT_TRUE(results[results.size() - 2].message.empty());
+    }
+    // the engine is free for the next evaluation
+    vt::Collector col;
+    char id[64];
+    ASSERT_EQ(voxem_start(h, request("good morning").c_str(), id, vt::Collector::callback, &col), 0);
+    feed_wav(h);
+    voxem_stop(h);
+    EXPECT_TRUE(col.wait_for_text("\"result\""));
+    EXPECT_EQ(voxem_delete(h), 0);
+}
+
 TEST_F(VoxemE2E, NetworkFailureDropsTheQueuedFeedsButKeepsTheNextStart)
 {
     start_standin();

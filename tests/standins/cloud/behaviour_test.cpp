@@ -21,6 +21,11 @@ TEST(CloudStandinScript, KeysAndDefaults) {
   EXPECT_EQ(b.serverList, cloud::ListShape::NoList);
   EXPECT_EQ(b.listTimeoutMs, 1500);
   EXPECT_EQ(b.effectiveDelayMs(), 0);
+  EXPECT_EQ(b.eof, cloud::EofShape::One);
+  EXPECT_EQ(b.interlude, cloud::Interlude::None);
+  EXPECT_EQ(cloud::parseScript("eof=1.0\ninterlude=binary", b), "");
+  EXPECT_EQ(b.eof, cloud::EofShape::OnePointZero);
+  EXPECT_EQ(b.interlude, cloud::Interlude::Binary);
 
   Behaviour slow;
   EXPECT_EQ(cloud::parseScript("mode=slow", slow), "");
@@ -40,6 +45,8 @@ TEST(CloudStandinScript, ProblemsNameTheirLine) {
       {"delay_ms=-5", "line 1: bad value \"-5\" for delay_ms"},
       {"error_id=12x", "line 1: bad value \"12x\" for error_id"},
       {"partial_every_ms=0", "line 1: bad value \"0\" for partial_every_ms"},
+      {"eof=2", "line 1: bad value \"2\" for eof"},
+      {"interlude=pong", "line 1: bad value \"pong\" for interlude"},
   };
   for (const auto& c : cases) {
     Behaviour b;

@@ -184,6 +184,9 @@ TEST_F(CloudStandinServer, ScriptedAnswers) {
       {"mode=pong\npong_gap_ms=50", "one two three", "pong"},
       {"mode=slow\ndelay_ms=200", "one two three", "slow"},
       {"", "one two standin:mode=error standin:error_id=40001 three", "error"},
+      {"eof=true", "one two three", "final"},
+      {"eof=1.0\ninterlude=ping", "one two three", "final"},
+      {"interlude=binary", "one two three", "final"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -198,7 +201,13 @@ TEST_F(CloudStandinServer, ScriptedAnswers) {
     while (true) {
       rapidjson::Document d = parse(client->readText());
       if (!d.IsObject()) break;
-      if (d["eof"].GetInt() == 1) {
+      const rapidjson::Value& eof = d["eof"];
+      if (eof.IsTrue() || (eof.IsNumber() && eof.GetDouble() != 0)) {
+        // the shape the script asked for
+        const std::string script = c.script;
+        if (script.find("eof=true") != std::string::npos) EXPECT_TRUE(eof.IsBool());
+        if (script.find("eof=1.0") != std::string::npos) EXPECT_TRUE(eof.IsDouble());
+        if (script.find("eof=") == std::string::npos) EXPECT_TRUE(eof.IsInt());
         last = std::move(d);
         break;
       }
@@ -218,6 +227,9 @@ TEST_F(CloudStandinServer, ScriptedAnswers) {
     }
     EXPECT_EQ(partials, mode == "partial" ? 3 : 0);
     EXPECT_EQ(client->pongsSeen(), mode == "pong" ? 1 : 0);
+    const std::string script = c.script;
+    EXPECT_EQ(client->pingsSeen(), script.find("interlude=ping") != std::string::npos ? 1 : 0);
+    EXPECT_EQ(client->binariesSeen(), script.find("interlude=binary") != std::string::npos ? 1 : 0);
     auto rec = records(1);
     ASSERT_EQ(rec.size(), 1u);
     EXPECT_STREQ(rec[0]["mode"].GetString(), c.expectMode);

@@ -185,6 +185,8 @@ std::optional<ServerFrame> TestClient::readFrame(int timeoutMs) {
   }
   if (!readExact(f.payload, static_cast<size_t>(len), timeoutMs)) return std::nullopt;
   if (f.opcode() == 0xA) ++pongs_;
+  if (f.opcode() == 0x9) ++pings_;
+  if (f.opcode() == 0x2) ++binaries_;
   if (f.opcode() == 0x8) closeSeen_ = true;
   return f;
 }

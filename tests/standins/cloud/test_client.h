@@ -51,10 +51,12 @@ class TestClient {
   bool sendStop() { return sendFrame(0x00, ""); }
 
   std::optional<ServerFrame> readFrame(int timeoutMs = testsupport::kPatienceMs);
-  // Next text frame (other frames skipped, pongs counted), deciphered when the
+  // Next text frame (other frames skipped, pongs, pings and binary frames counted), deciphered when the
   // service enciphers (mode 3). nullopt on time-out or close.
   std::optional<std::string> readText(int timeoutMs = testsupport::kPatienceMs);
   int pongsSeen() const { return pongs_; }
+  int pingsSeen() const { return pings_; }
+  int binariesSeen() const { return binaries_; }
   bool closeFrameSeen() const { return closeSeen_; }
   // True when the server ended the TCP connection within the time.
   bool waitClosed(int timeoutMs = testsupport::kPatienceMs);
@@ -75,6 +77,8 @@ class TestClient {
   cloud::CipherKey sendKey_{};
   cloud::CipherKey recvKey_{};
   int pongs_ = 0;
+  int pings_ = 0;
+  int binaries_ = 0;
   bool closeSeen_ = false;
 };
 

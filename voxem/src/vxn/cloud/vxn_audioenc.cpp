@@ -57,7 +57,6 @@ static void _reset(vxn_audioenc *enc)
         enc->state = nullptr;
     }
     enc->frames = 0;
-    enc->fed = 0;
     enc->last_paged = 0;
     enc->nsamples = 0;
     enc->started = 0;
@@ -126,14 +125,7 @@ int vxn_audioenc_start(vxn_audioenc *enc, int rate, int channels, int bits,
     return 0;
 }
 
-// granule: the packet's granule position; -1 gives the running one (the
-// samples of the frames so far, less the encoder's look-ahead).
-static long long _running_granule(const vxn_audioenc *enc)
-{
-    return static_cast<long long>(enc->frames + 1) * enc->frame_size - enc->lookahead;
-}
-
-static void _encode_frame(vxn_audioenc *enc, bool last, long long granule = -1)
+static void _encode_frame(vxn_audioenc *enc, bool last)
 {
     for (int i = enc->nsamples; i < enc->frame_size; i++)
         enc->samples[i] = 0;
@@ -147,7 +139,10 @@ static void _encode_frame(vxn_audioenc *enc, bool last, long long granule = -1)
     enc->op.b_o_s = 0;
     enc->op.e_o_s = last ? 1 : 0;
     enc->op.packetno = enc->frames + 2;
-    enc->op.granulepos = granule >= 0 ? granule : _running_granule(enc);
+    // The samples of the frames so far, less the encoder's look-ahead. A
+    // decoder thus trims a few samples at the end of the stream; the peer
+    // relies on this numbering, so it stays.
+    enc->op.granulepos = static_cast<long long>(enc->frames + 1) * enc->frame_size - enc->lookahead;
     ogg_stream_packetin(&enc->os, &enc->op);
     enc->op.packet = nullptr;   // the bytes were local; the numbering stays readable
     enc->frames++;
@@ -186,7 +181,6 @@ void vxn_audioenc_feed(vxn_audioenc *enc, const void *bytes, int size)
     enc->stopped_sink = 0;
     const unsigned char *p = static_cast<const unsigned char *>(bytes);
     int count = size / 2;
-    enc->fed += count;
     // Whole runs of samples at a time, up to the end of the frame.
     while (count > 0) {
         int take = enc->frame_size - enc->nsamples;
@@ -206,14 +200,9 @@ void vxn_audioenc_stop(vxn_audioenc *enc)
     if (!enc->started || !enc->state)
         return;
     enc->stopped_sink = 0;
-    // A decoder gives back as many samples as the last page's granule says,
-    // from the frames' decoded samples less the look-ahead at the start. So
-    // the stream ends with as many frames (the buffered samples, then
-    // silence) as the fed samples need after the look-ahead, and the last
-    // packet's granule is the number of samples fed.
-    while (_running_granule(enc) < enc->fed)
-        _encode_frame(enc, false);
-    _encode_frame(enc, true, enc->fed);
+    // One last frame, the buffered samples padded with silence, ends the
+    // stream, also when nothing is buffered.
+    _encode_frame(enc, true);
     enc->started = 0;
 }
 

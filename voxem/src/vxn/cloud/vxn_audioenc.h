@@ -29,7 +29,6 @@ struct vxn_audioenc {
     int vbr;
     int complexity;
     int frames;          // frames encoded
-    long long fed;       // samples fed since the start
     int last_paged;      // frame count when the last page was handed on
     SpeexHeader header;
     char vendor[128];
