@@ -28,7 +28,9 @@
 
 // Requests on the socket, one after another on a connection, each answered
 // before the next is read:
-//   request: u32 magic, u32 op, u64 hwnd, u32 msg, u32 timeout_ms, u64 wParam,
+//   request: u32 magic, u32 op, u64 hwnd, u32 msg, u32 timeout_ms,
+//            i64 deadline (the caller's, in nanoseconds of the monotonic
+//            clock, which processes of one machine share), u64 wParam,
 //            i64 lParam, u64 dwData, u32 data length, then the data bytes
 //   reply:   u32 ok, i64 result
 // A caller sends nothing more on a connection while its request waits for
@@ -49,6 +51,7 @@ struct Request {
   std::uint64_t hwnd = 0;
   std::uint32_t msg = 0;
   std::uint32_t timeout_ms = 0;
+  std::int64_t deadline_ns = 0;
   std::uint64_t wparam = 0;
   std::int64_t lparam = 0;
   std::uint64_t dw_data = 0;
@@ -58,7 +61,7 @@ struct Request {
   std::uint32_t size = 0;
 };
 
-constexpr std::size_t kHeaderSize = 4 + 4 + 8 + 4 + 4 + 8 + 8 + 8 + 4;
+constexpr std::size_t kHeaderSize = 4 + 4 + 8 + 4 + 4 + 8 + 8 + 8 + 8 + 4;
 constexpr std::size_t kReplySize = 4 + 8;
 
 template <class T>
@@ -184,6 +187,7 @@ class RequestReader {
     req->hwnd = Get<std::uint64_t>(p);
     req->msg = Get<std::uint32_t>(p);
     req->timeout_ms = Get<std::uint32_t>(p);
+    req->deadline_ns = Get<std::int64_t>(p);
     req->wparam = Get<std::uint64_t>(p);
     req->lparam = Get<std::int64_t>(p);
     req->dw_data = Get<std::uint64_t>(p);
@@ -342,6 +346,18 @@ struct CopiedData {
   COPYDATASTRUCT cds;
 };
 
+// When the caller stops waiting for a send: its own deadline, unless the
+// clock it was read from is not ours (another time namespace); then the
+// time-out counted from now.
+Clock::time_point GiveUpTime(const Request& req) {
+  if (req.timeout_ms == 0) return Clock::time_point::max();
+  const auto now = Clock::now();
+  const auto timeout = std::chrono::milliseconds(req.timeout_ms);
+  const Clock::time_point deadline{std::chrono::nanoseconds(req.deadline_ns)};
+  if (deadline > now - timeout && deadline <= now + timeout) return deadline;
+  return now + timeout;
+}
+
 bool QueueRemoteSend(const std::shared_ptr<Connection>& conn, const Request& req) {
   std::shared_ptr<CopiedData> copy;
   LPARAM lparam = static_cast<LPARAM>(req.lparam);
@@ -354,18 +370,18 @@ bool QueueRemoteSend(const std::shared_ptr<Connection>& conn, const Request& req
     lparam = reinterpret_cast<LPARAM>(&copy->cds);
   }
   conn->awaiting = true;
-  return win_queue::QueueSend(conn->peer, req.hwnd, req.msg, req.wparam, lparam, req.timeout_ms, copy,
+  return win_queue::QueueSend(conn->peer, req.hwnd, req.msg, req.wparam, lparam, GiveUpTime(req), copy,
                               [conn](bool ok, std::intptr_t result) { Answer(*conn, ok, result); });
 }
 
-void RescueWaitingConnections();
+void RescueWaitingConnections(const Connection& asking);
 
 // Carries out one request against our own windows. Returns the thread that
 // owns the window it was for (0: none), which serves the connection next.
 unsigned ServeRequest(const std::shared_ptr<Connection>& conn, const Request& req) {
   Connection& c = *conn;
   if (req.op == kRescue) {
-    RescueWaitingConnections();
+    RescueWaitingConnections(c);
     return 0;
   }
   HWND hwnd = req.hwnd;
@@ -437,9 +453,10 @@ void ServeArrived(const std::shared_ptr<Connection>& conn, unsigned me) {
 // Asked by a caller whose answer is late: connections with requests that
 // wait in a thread that does not look at them (a long handler, a thread
 // blocked elsewhere) are served by the socket's thread from now on.
-void RescueWaitingConnections() {
+void RescueWaitingConnections(const Connection& asking) {
   for (const auto& conn : AllConnections()) {
     Connection& c = *conn;
+    if (&c == &asking) continue;
     std::unique_lock<std::mutex> lock(c.mu, std::try_to_lock);
     if (!lock.owns_lock() || c.owner == 0) continue;  // being served right now
     char byte;
@@ -657,6 +674,7 @@ bool WriteRequest(int fd, const Request& req) {
   Put<std::uint64_t>(p, req.hwnd);
   Put<std::uint32_t>(p, req.msg);
   Put<std::uint32_t>(p, req.timeout_ms);
+  Put<std::int64_t>(p, req.deadline_ns);
   Put<std::uint64_t>(p, req.wparam);
   Put<std::int64_t>(p, req.lparam);
   Put<std::uint64_t>(p, req.dw_data);
@@ -733,13 +751,15 @@ bool Call(const Request& req, unsigned timeout_ms, std::int64_t* result) {
   Link* c = LinkTo(pid, &kept);
   if (!c) return false;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  bool written = WriteRequest(c->fd, req);
+  Request sent = req;
+  sent.deadline_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+  bool written = WriteRequest(c->fd, sent);
   if (!written && kept) {
     // The process the kept connection led to has ended (nothing was read
     // of the request): one more try reaches whoever listens there now.
     t_links.Drop(pid);
     c = LinkTo(pid, &kept);
-    written = c && WriteRequest(c->fd, req);
+    written = c && WriteRequest(c->fd, sent);
   }
   char reply[kReplySize];
   bool answered = written && (win_queue::HasWindows()

@@ -4,6 +4,7 @@
 // mode 0600, and every peer's user id is checked (SO_PEERCRED).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,10 +72,10 @@ bool PostFrom(unsigned sender, std::uint64_t hwnd, unsigned msg, std::uintptr_t 
 // at once (false when the window is gone). reply gets the answer exactly
 // once, from the thread that finishes the send: the window's, when its
 // procedure returned, or when the window or its thread ends first. A send
-// still queued after timeout_ms (0: none) is answered as not delivered
-// without running the procedure. keep holds what lParam points into.
+// still queued at give_up is answered as not delivered without running the
+// procedure. keep holds what lParam points into.
 bool QueueSend(unsigned sender, std::uint64_t hwnd, unsigned msg, std::uintptr_t wParam, std::intptr_t lParam,
-               unsigned timeout_ms, std::shared_ptr<void> keep,
+               std::chrono::steady_clock::time_point give_up, std::shared_ptr<void> keep,
                std::function<void(bool delivered, std::intptr_t result)> reply);
 // The thread that owns a live window of this process; 0 when none.
 unsigned OwnerThread(std::uint64_t hwnd);

@@ -719,7 +719,7 @@ bool PostFrom(DWORD sender, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return PostLocal(hwnd, msg, wParam, lParam, false, sender);
 }
 
-bool QueueSend(DWORD sender, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeout_ms,
+bool QueueSend(DWORD sender, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Clock::time_point give_up,
                std::shared_ptr<void> keep, std::function<void(bool delivered, LRESULT result)> reply) {
   Window w = FindWindow(hwnd);
   if (!w.queue || w.destroying) return false;
@@ -727,7 +727,7 @@ bool QueueSend(DWORD sender, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, 
   rec->msg = MSG{hwnd, msg, wParam, lParam, NowMs(), sender};
   rec->on_finish = std::move(reply);
   rec->keep = std::move(keep);
-  if (timeout_ms != 0) rec->give_up = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  rec->give_up = give_up;
   Item item;
   item.msg = rec->msg;
   item.send = rec;
