@@ -310,7 +310,7 @@ bool ClosedByPeer(int fd) {
 // dropped with its connection, and the window takes nothing from it.
 TEST(WinRemote, MalformedOrUnfinishedRequestsAreDroppedAndNothingElseStops) {
   std::vector<WPARAM> posts;
-  int local = 0;
+  std::atomic<int> local{0};
   HWND h = CreateMessageWindow([&](HWND, UINT msg, WPARAM wParam, LPARAM) -> LRESULT {
     if (msg == WM_USER + 1) posts.push_back(wParam);
     if (msg == WM_USER + 2) ++local;
