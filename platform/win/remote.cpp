@@ -558,10 +558,12 @@ void RemoveSocket() {
 // socket's thread ends. Posts and sends are answered by the threads that
 // take them, before their windows see them, so no answer is left to wait for.
 void StopSocketThread() {
-  RemoveSocket();
   SocketThread& s = Socket();
-  // A child forked without exec has the handler but not the thread.
-  if (s.pid != getpid() || !s.thread.joinable()) return;
+  // A child forked without exec has the handler but neither the thread nor
+  // the socket.
+  if (s.pid != getpid()) return;
+  RemoveSocket();
+  if (!s.thread.joinable()) return;
   std::uint64_t one = 1;
   if (write(s.stop_fd, &one, sizeof one) == static_cast<ssize_t>(sizeof one)) s.thread.join();
 }
