@@ -24,8 +24,9 @@ media::Player& ThePlayer() {
 std::mutex g_queueLock;
 std::deque<AudioTask> g_queue;
 std::atomic<bool> g_running{false};
-// Wakes the task thread early only to end it; tasks wait for the next tick.
-std::condition_variable g_stopWake;
+// Wakes the task thread to end it, or when it is idle (nothing to count) for
+// a new task; while it counts, tasks wait for the next tick.
+std::condition_variable g_wake;
 std::atomic<int> g_loginType{0};
 std::atomic<HWND> g_reviewWnd{0};
 std::thread g_taskThread;
@@ -45,7 +46,7 @@ void CAudioManager::StopTaskThread() {
     std::lock_guard<std::mutex> guard(g_queueLock);
     g_running = false;
   }
-  g_stopWake.notify_all();
+  g_wake.notify_all();
   if (g_taskThread.joinable()) g_taskThread.join();
   std::lock_guard<std::mutex> guard(g_queueLock);
   g_queue.clear();
@@ -96,8 +97,11 @@ void CAudioManager::RunTask(AudioTask task) {
     }
     LogInfo("start play audio : " + task.filePath);
   }
-  std::lock_guard<std::mutex> guard(g_queueLock);
-  g_queue.push_back(std::move(task));
+  {
+    std::lock_guard<std::mutex> guard(g_queueLock);
+    g_queue.push_back(std::move(task));
+  }
+  g_wake.notify_all();
 }
 
 void CAudioManager::EndPlay() {
@@ -109,8 +113,11 @@ void CAudioManager::EndPlay() {
     player.Close();
     LogInfo("释放音频成功！");
   }
-  std::lock_guard<std::mutex> guard(g_queueLock);
-  g_queue.push_back(AudioTask{});
+  {
+    std::lock_guard<std::mutex> guard(g_queueLock);
+    g_queue.push_back(AudioTask{});
+  }
+  g_wake.notify_all();
 }
 
 int CAudioManager::GetVolume() { return SpeakerVolume().GetVolume(); }
@@ -153,6 +160,10 @@ void CAudioManager::TaskLoop() {
       }
     }
     std::unique_lock<std::mutex> lock(g_queueLock);
-    g_stopWake.wait_for(lock, std::chrono::milliseconds(tick), [] { return !g_running; });
+    if (current.durationMs == 0) {
+      g_wake.wait(lock, [] { return !g_running || !g_queue.empty(); });
+    } else {
+      g_wake.wait_for(lock, std::chrono::milliseconds(tick), [] { return !g_running; });
+    }
   }
 }

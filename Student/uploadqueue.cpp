@@ -15,6 +15,7 @@ void UploadQueue::Start() {
 void UploadQueue::Stop() {
   Clear();
   running_ = false;
+  WakeWorker();
 }
 
 void UploadQueue::Join() {
@@ -48,8 +49,16 @@ void UploadQueue::KeepPendingOnly() {
 }
 
 void UploadQueue::Push(const UpTask& task) {
-  std::lock_guard<std::mutex> g(lock_);
-  pending_.push_back({task, false});
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    pending_.push_back({task, false});
+  }
+  WakeWorker();
+}
+
+void UploadQueue::SetSubmitPending() {
+  submitPending_ = true;
+  WakeWorker();
 }
 
 std::vector<UpTask> UploadQueue::GetPending() const {
@@ -65,9 +74,12 @@ std::vector<UpTask> UploadQueue::Uploaded() const {
 }
 
 void UploadQueue::RequeueUploaded() {
-  std::lock_guard<std::mutex> g(lock_);
-  for (UpTask& t : uploaded_) pending_.push_back({t, false});
-  uploaded_.clear();
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (UpTask& t : uploaded_) pending_.push_back({t, false});
+    uploaded_.clear();
+  }
+  WakeWorker();
 }
 
 size_t UploadQueue::PendingCount() const {
@@ -126,10 +138,26 @@ void UploadQueue::RunOnce() {
   }
 }
 
+// The flags are set outside the lock: taking it before the notify makes sure
+// the worker is either still before its look at them or already waiting.
+void UploadQueue::WakeWorker() {
+  { std::lock_guard<std::mutex> g(lock_); }
+  wake_.notify_all();
+}
+
+void UploadQueue::WaitForWork() {
+  std::unique_lock<std::mutex> g(lock_);
+  if (!pending_.empty()) {
+    wake_.wait_for(g, std::chrono::milliseconds(passPauseMs), [this] { return !running_; });
+    return;
+  }
+  wake_.wait(g, [this] { return !running_ || !pending_.empty() || submitPending_; });
+}
+
 void UploadQueue::Worker() {
   while (running_) {
     RunOnce();
-    std::this_thread::sleep_for(std::chrono::milliseconds(passPauseMs));
+    WaitForWork();
   }
   Clear();
 }

@@ -73,13 +73,15 @@ class UploadQueue {
   int32_t UploadedCount() const { return uploadedCount_; }
   bool Uploading() const { return uploading_; }
   bool Running() const { return running_; }
-  void SetSubmitPending() { submitPending_ = true; }
+  void SetSubmitPending();
   bool SubmitPending() const { return submitPending_; }
 
   // One pass of the worker (tests drive it directly).
   void RunOnce();
   // How long one attempt waits for the console's answer to 26.
   int recoverWaitMs = 5000;
+  // The pause between passes while packages wait; with none waiting the
+  // worker sleeps until one is queued, a submit is asked for, or it stops.
   int passPauseMs = 50;
 
  private:
@@ -88,10 +90,13 @@ class UploadQueue {
     bool lowered = false;  // uploadedCount was lowered for this task
   };
   void Worker();
+  void WaitForWork();
+  void WakeWorker();
   bool Attempt(const UpTask& task);
 
   UploadLink* link_;
   mutable std::mutex lock_;
+  std::condition_variable wake_;
   std::deque<Entry> pending_;
   std::deque<UpTask> uploaded_;
   std::atomic<int32_t> answerCount_{0};

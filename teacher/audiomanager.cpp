@@ -42,8 +42,13 @@ class AudioTasks {
   }
 
   void Push(const AudioTask& task) EXCLUDES(mutex_) {
-    MutexLock lock(mutex_);
-    queue_.push_back(task);
+    {
+      MutexLock lock(mutex_);
+      queue_.push_back(task);
+    }
+    // Only an idle thread waits for this; one that counts takes the task at
+    // its next step.
+    wake_.NotifyAll();
   }
 
  private:
@@ -61,6 +66,14 @@ class AudioTasks {
     MutexLock lock(mutex_);
     while (running_ && wake_.WaitUntil(mutex_, until)) {
     }
+    return running_;
+  }
+
+  // With nothing to count, waits until a task comes or the thread is told
+  // to stop, without waking in between; false once stopped.
+  bool WaitForTask() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    while (running_ && queue_.empty()) wake_.Wait(mutex_);
     return running_;
   }
 
@@ -100,7 +113,7 @@ class AudioTasks {
         current = AudioTask();
         step = kDefaultTickMs;
       }
-      running = SleepStep(step);
+      running = current.duration == 0 ? WaitForTask() : SleepStep(step);
     }
   }
 

@@ -18,7 +18,8 @@ struct AudioTask {
 void StartAudioThread();
 // Ends the audio task thread and waits for it (at most one counting step).
 void StopAudioThread();
-// Appends a task to the queue; the thread takes at most one per step.
+// Appends a task to the queue; the thread takes at most one per step, and an
+// idle thread (nothing to count) takes it at once.
 void PushAudioTask(const AudioTask& task);
 // Plays the task's file (when it has one), sets its duration from the file's
 // length and queues it. Called on the UI thread.

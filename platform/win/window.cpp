@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -36,6 +37,10 @@ struct SendRecord {
   // Given the answer by the thread that finishes the send, before `done`:
   // a send from another process is answered from there at once.
   std::function<void(bool delivered, LRESULT result)> on_finish;
+  // A send from another process: what lParam points into (the copied
+  // bytes of a WM_COPYDATA), and when the caller stops waiting for it.
+  std::shared_ptr<void> keep;
+  Clock::time_point give_up = Clock::time_point::max();
   LRESULT result = 0;
   bool delivered = false;            // the handler ran
   std::atomic<bool> done{false};     // set last by the receiving side
@@ -61,35 +66,68 @@ struct Timer {
 // How long a wait of a queue without a wake descriptor lasts at most.
 constexpr int kNoWakeFdSliceMs = 10;
 
+// Events of a queue's descriptor whose tag is 0: the queue's own wake-up.
+// Every other tag names a connection of the window socket that the thread
+// serves itself (remote.h).
+constexpr std::uint64_t kWakeTag = 0;
+
 struct ThreadQueue {
   DWORD tid = 0;
-  // -1 while none could be made (the process is out of descriptors): wakes
-  // then cannot reach a waiting owner, so its waits end after a short slice
-  // and each tries to make the descriptor again. Set by the owner only.
+  // What the owner waits on: an epoll descriptor holding the queue's wake-up
+  // (an eventfd) and the window-socket connections this thread serves, so
+  // that a message from another process wakes the window's own thread and
+  // nothing else. -1 while none could be made (the process is out of
+  // descriptors): wakes then cannot reach a waiting owner, so its waits end
+  // after a short slice and each tries to make the descriptor again. Set by
+  // the owner only.
   std::atomic<int> wake_fd{-1};
+  int event_fd = -1;  // owner only, after wake_fd was made
   std::mutex mu;
   std::deque<Item> items;  // guarded by mu
   bool closed = false;     // guarded by mu: the thread has ended
   bool quit = false;       // guarded by mu
   int quit_code = 0;
+  std::vector<std::uint64_t> connections;  // guarded by mu: tags watched
+  std::atomic<int> connection_count{0};     // their number, read by the owner without mu
+  // Times the owner looked at its connections (read by the window socket to
+  // learn that a thread that was busy is back).
+  std::atomic<std::uint64_t> looks{0};
   // Owner thread only:
   std::vector<Timer> timers;
   UINT_PTR next_thread_timer_id = 0x7F00;
   WaitHook hook;
   int wait_depth = 0;              // inside how many waits (hooks may nest loops)
-  int windows = 0;                 // windows that belong to the thread
+  // Windows that belong to the thread (changed under the registry's lock,
+  // read by the window socket when it hands the thread a connection).
+  std::atomic<int> windows{0};
   LPARAM undispatched_ticket = 0;  // payload of the last retrieved, not yet dispatched message
+  // Connections found ready by the owner's own epoll_wait, to serve next.
+  std::vector<std::uint64_t> ready;
+  bool ready_known = false;
 
-  // Set by the wake that is on its way to (or already in) wake_fd and not
-  // yet taken by the owner: further wakes then need no write of their own.
+  // Set by the wake that is on its way to (or already in) the eventfd and
+  // not yet taken by the owner: further wakes then need no write of their own.
   std::atomic<bool> wake_pending{false};
 
   ThreadQueue() { MakeWakeFd(); }
   ~ThreadQueue() {
     if (wake_fd >= 0) close(wake_fd);
+    if (event_fd >= 0) close(event_fd);
   }
   void MakeWakeFd() {
-    if (wake_fd.load() < 0) wake_fd.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (wake_fd.load() >= 0) return;
+    int ev = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    int ep = ev < 0 ? -1 : epoll_create1(EPOLL_CLOEXEC);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = kWakeTag;
+    if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, ev, &e) != 0) {
+      if (ep >= 0) close(ep);
+      if (ev >= 0) close(ev);
+      return;
+    }
+    event_fd = ev;
+    wake_fd.store(ep);
   }
   // The longest wait before the owner looks at its queue again: timeout_ms,
   // or a short slice while the queue has no wake descriptor. The wait that
@@ -100,11 +138,14 @@ struct ThreadQueue {
     MakeWakeFd();
     return timeout_ms < 0 ? kNoWakeFdSliceMs : std::min(timeout_ms, kNoWakeFdSliceMs);
   }
+  // Called by other threads: event_fd is set before wake_fd is published.
   void Wake() {
+    int ep = wake_fd.load();
+    if (ep < 0) return;
     if (wake_pending.exchange(true)) return;
     std::uint64_t one = 1;
     // A wake that could not be written is not pending: the next one tries.
-    if (write(wake_fd.load(), &one, sizeof one) != static_cast<ssize_t>(sizeof one)) wake_pending.store(false);
+    if (write(event_fd, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) wake_pending.store(false);
   }
   // Takes the pending wake before the owner looks at its queue: first the
   // descriptor, then the flag. (The other order could read the write of a
@@ -114,8 +155,9 @@ struct ThreadQueue {
   // the flag, and that write must not keep every later wait awake.
   void DrainWake(bool after_wait) {
     if (!after_wait && !wake_pending.load()) return;
+    if (wake_fd.load() < 0) return;
     std::uint64_t n;
-    ssize_t r = read(wake_fd, &n, sizeof n);
+    ssize_t r = read(event_fd, &n, sizeof n);
     (void)r;
     wake_pending.store(false);
   }
@@ -174,11 +216,16 @@ void FinishSend(SendRecord& rec, bool delivered, LRESULT result);
 // payloads freed), waiting senders are released, its windows are forgotten.
 void CloseQueue(const std::shared_ptr<ThreadQueue>& q) {
   std::deque<Item> items;
+  std::vector<std::uint64_t> connections;
   {
     std::lock_guard<std::mutex> lock(q->mu);
     q->closed = true;
     items.swap(q->items);
+    connections.swap(q->connections);
+    q->connection_count = 0;
   }
+  // The window socket serves them from now on.
+  for (std::uint64_t tag : connections) win_remote::Orphan(tag, q->tid, q->wake_fd.load());
   for (Item& it : items) {
     if (it.send) FinishSend(*it.send, false, 0);
     else if (it.has_payload) win_payload::Discard(it.msg.lParam);
@@ -283,10 +330,8 @@ void FinishSend(SendRecord& rec, bool delivered, LRESULT result) {
   if (sender) WakeOwner(sender);
 }
 
-// The sender of the message whose handler runs on this thread, and of the
-// remote call the window socket is serving on this thread.
+// The sender of the message whose handler runs on this thread.
 thread_local DWORD t_handling_sender = 0;
-thread_local DWORD t_remote_sender = 0;
 
 LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* found, DWORD sender = 0) {
   Window w = FindWindow(hwnd);
@@ -300,6 +345,12 @@ LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* found,
 }
 
 void HandleSend(const std::shared_ptr<SendRecord>& rec) {
+  // Its caller in another process has stopped waiting: the handler must not
+  // run for a send that was reported as failed.
+  if (rec->give_up != Clock::time_point::max() && Clock::now() >= rec->give_up) {
+    FinishSend(*rec, false, 0);
+    return;
+  }
   bool found = false;
   LRESULT result = CallProc(rec->msg.hwnd, rec->msg.message, rec->msg.wParam, rec->msg.lParam, &found,
                             rec->msg.sender_pid);
@@ -409,9 +460,40 @@ int TimerDelayMs(const ThreadQueue& q) {
   return static_cast<int>(std::min<long long>(left + 1, 1 << 30));
 }
 
-void WaitFd(int fd, int timeout_ms) {
-  pollfd p{fd, POLLIN, 0};
-  poll(&p, 1, timeout_ms);
+// Waits on the queue's descriptor and keeps what it found ready.
+void WaitFd(ThreadQueue& q, int timeout_ms) {
+  int fd = q.wake_fd.load();
+  if (fd < 0) {
+    poll(nullptr, 0, timeout_ms);
+    return;
+  }
+  epoll_event events[16];
+  int n = epoll_wait(fd, events, 16, timeout_ms);
+  q.ready.clear();
+  for (int i = 0; i < n; ++i)
+    if (events[i].data.u64 != kWakeTag) q.ready.push_back(events[i].data.u64);
+  q.ready_known = n >= 0;
+}
+
+// Reads the requests that arrived on the window-socket connections this
+// thread serves: posts join the queue, sends wait in it for their turn.
+void ServeConnections(ThreadQueue& q) {
+  ++q.looks;
+  if (q.connection_count.load(std::memory_order_relaxed) == 0) {
+    q.ready_known = false;
+    return;
+  }
+  std::vector<std::uint64_t> tags;
+  if (q.ready_known) {
+    tags.swap(q.ready);
+  } else {
+    epoll_event events[16];
+    int n = epoll_wait(q.wake_fd.load(), events, 16, 0);
+    for (int i = 0; i < n; ++i)
+      if (events[i].data.u64 != kWakeTag) tags.push_back(events[i].data.u64);
+  }
+  q.ready_known = false;
+  for (std::uint64_t tag : tags) win_remote::Serve(tag);
 }
 
 // Sleeps until the queue is woken or the next timer is due, through the
@@ -425,9 +507,10 @@ void WaitForWork(ThreadQueue& q) {
   } inside(q.wait_depth);
   if (q.hook) {
     WaitHook hook = q.hook;  // the hook may replace itself
+    q.ready_known = false;
     hook(q.wake_fd, timeout);
   } else {
-    WaitFd(q.wake_fd, timeout);
+    WaitFd(q, timeout);
   }
 }
 
@@ -436,6 +519,7 @@ bool Retrieve(MSG* out, HWND hwnd, UINT min_msg, UINT max_msg, bool remove, bool
   for (bool waited = false;; waited = true) {
     // Drain before looking, so that a post after the look wakes the wait.
     q.DrainWake(waited);
+    ServeConnections(q);
     int r;
     while ((r = TakePosted(q, out, hwnd, min_msg, max_msg, remove)) < 0) {
     }
@@ -460,7 +544,7 @@ bool SendToOtherThread(const Window& w, HWND hwnd, UINT msg, WPARAM wParam, LPAR
                        std::function<void(bool, LRESULT)> on_finish = nullptr, bool* finished = nullptr) {
   auto me = CurrentQueuePtr();
   auto rec = std::make_shared<SendRecord>();
-  rec->msg = MSG{hwnd, msg, wParam, lParam, NowMs(), t_remote_sender};
+  rec->msg = MSG{hwnd, msg, wParam, lParam, NowMs(), 0};
   rec->sender = me;
   rec->on_finish = std::move(on_finish);
   if (finished) *finished = false;
@@ -471,6 +555,7 @@ bool SendToOtherThread(const Window& w, HWND hwnd, UINT msg, WPARAM wParam, LPAR
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (bool waited = false; !rec->done.load(std::memory_order_acquire); waited = true) {
     me->DrainWake(waited);
+    if (waited) ServeConnections(*me);
     // Answer sends made to our own windows meanwhile, so that two threads
     // sending to each other do not wait for ever.
     HandleAllSends(*me);
@@ -500,7 +585,7 @@ bool SendToOtherThread(const Window& w, HWND hwnd, UINT msg, WPARAM wParam, LPAR
       wait_ms = static_cast<int>(left);
     }
     wait_ms = me->BoundWait(wait_ms);
-    WaitFd(me->wake_fd, wait_ms);
+    WaitFd(*me, wait_ms);
   }
   // The drains above may have taken a wake meant for a post to us.
   RewakeIfPending(me);
@@ -514,7 +599,7 @@ BOOL SendLocal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeout_m
   if (!w.proc) return FALSE;
   if (w.queue.get() == &CurrentQueue()) {
     DWORD outer = t_handling_sender;
-    t_handling_sender = t_remote_sender;
+    t_handling_sender = 0;
     LRESULT r = (*w.proc)(hwnd, msg, wParam, lParam);
     t_handling_sender = outer;
     if (result) *result = r;
@@ -547,6 +632,15 @@ void DropQueuedFor(ThreadQueue& q, HWND hwnd) {
 
 namespace {
 
+bool PostLocal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool has_payload, DWORD sender) {
+  Window w = FindWindow(hwnd);
+  if (!w.queue || w.destroying) return false;
+  Item item;
+  item.msg = MSG{hwnd, msg, wParam, lParam, NowMs(), sender};
+  item.has_payload = has_payload;
+  return Enqueue(w.queue, std::move(item));
+}
+
 bool PostItem(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool has_payload) {
   if (hwnd == 0 || msg == WM_COPYDATA) return false;
   if (!IsLocalHandle(hwnd)) {
@@ -554,22 +648,31 @@ bool PostItem(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool has_payloa
     if (has_payload) return false;
     return win_remote::Post(hwnd, msg, wParam, lParam);
   }
-  Window w = FindWindow(hwnd);
-  if (!w.queue || w.destroying) return false;
-  Item item;
-  item.msg = MSG{hwnd, msg, wParam, lParam, NowMs(), t_remote_sender};
-  item.has_payload = has_payload;
-  return Enqueue(w.queue, std::move(item));
+  return PostLocal(hwnd, msg, wParam, lParam, has_payload, 0);
+}
+
+// The queue of a thread of this process, while it lives.
+std::shared_ptr<ThreadQueue> QueueOfThread(DWORD tid) {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  auto it = reg.queues.find(tid);
+  return it == reg.queues.end() ? nullptr : it->second.lock();
+}
+
+// Gives the connections of a thread that no longer has windows back to the
+// window socket: no message can reach the thread's loop any more.
+void OrphanConnections(ThreadQueue& q) {
+  std::vector<std::uint64_t> connections;
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    connections.swap(q.connections);
+    q.connection_count = 0;
+  }
+  for (std::uint64_t tag : connections) win_remote::Orphan(tag, q.tid, q.wake_fd.load());
 }
 
 bool PostThreadItem(DWORD thread_id, UINT msg, WPARAM wParam, LPARAM lParam, bool has_payload) {
-  std::shared_ptr<ThreadQueue> q;
-  {
-    Registry& reg = Reg();
-    std::lock_guard<std::mutex> lock(reg.mu);
-    auto it = reg.queues.find(thread_id);
-    if (it != reg.queues.end()) q = it->second.lock();
-  }
+  std::shared_ptr<ThreadQueue> q = QueueOfThread(thread_id);
   if (!q) return false;
   Item item;
   item.msg = MSG{0, msg, wParam, lParam, NowMs()};
@@ -579,9 +682,6 @@ bool PostThreadItem(DWORD thread_id, UINT msg, WPARAM wParam, LPARAM lParam, boo
 
 }  // namespace
 
-namespace win_queue {
-void SetRemoteSender(DWORD pid) { t_remote_sender = pid; }
-}  // namespace win_queue
 
 namespace win_payload {
 bool PostOwned(HWND hwnd, UINT msg, WPARAM wParam, LPARAM ticket) {
@@ -598,6 +698,7 @@ int BoundWait(int timeout_ms) { return CurrentQueue().BoundWait(timeout_ms); }
 void AnswerSends() {
   ThreadQueue& q = CurrentQueue();
   q.DrainWake(true);
+  ServeConnections(q);
   HandleAllSends(q);
 }
 void Rewake() { RewakeIfPending(CurrentQueuePtr()); }
@@ -613,21 +714,61 @@ void ReleaseWakes() {
   for (const auto& q : held) q->Wake();
 }
 
-void SendWithReply(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeout_ms,
-                   std::function<void(bool delivered, LRESULT result)> reply) {
+bool PostFrom(DWORD sender, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (hwnd == 0 || msg == WM_COPYDATA || !IsLocalHandle(hwnd)) return false;
+  return PostLocal(hwnd, msg, wParam, lParam, false, sender);
+}
+
+bool QueueSend(DWORD sender, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Clock::time_point give_up,
+               std::shared_ptr<void> keep, std::function<void(bool delivered, LRESULT result)> reply) {
   Window w = FindWindow(hwnd);
-  LRESULT result = 0;
-  bool ok;
-  if (!w.proc) {
-    ok = false;
-  } else if (w.queue.get() == &CurrentQueue()) {
-    ok = SendLocal(hwnd, msg, wParam, lParam, timeout_ms, &result) != FALSE;
-  } else {
-    bool finished = false;
-    ok = SendToOtherThread(w, hwnd, msg, wParam, lParam, timeout_ms, &result, reply, &finished);
-    if (finished) return;  // answered by the thread that finished it
-  }
-  reply(ok, result);
+  if (!w.queue || w.destroying) return false;
+  auto rec = std::make_shared<SendRecord>();
+  rec->msg = MSG{hwnd, msg, wParam, lParam, NowMs(), sender};
+  rec->on_finish = std::move(reply);
+  rec->keep = std::move(keep);
+  rec->give_up = give_up;
+  Item item;
+  item.msg = rec->msg;
+  item.send = rec;
+  return Enqueue(w.queue, std::move(item));
+}
+
+DWORD OwnerThread(HWND hwnd) {
+  Window w = FindWindow(hwnd);
+  return w.queue && !w.destroying ? w.queue->tid : 0;
+}
+
+bool Watch(DWORD tid, int fd, std::uint64_t tag) {
+  std::shared_ptr<ThreadQueue> q = QueueOfThread(tid);
+  if (!q) return false;
+  std::lock_guard<std::mutex> lock(q->mu);
+  int ep = q->wake_fd.load();
+  if (q->closed || ep < 0 || q->windows == 0) return false;
+  epoll_event e{};
+  e.events = EPOLLIN | EPOLLRDHUP;
+  e.data.u64 = tag;
+  if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e) != 0) return false;
+  q->connections.push_back(tag);
+  ++q->connection_count;
+  return true;
+}
+
+bool Unwatch(DWORD tid, int fd, std::uint64_t tag) {
+  std::shared_ptr<ThreadQueue> q = QueueOfThread(tid);
+  if (!q) return false;
+  std::lock_guard<std::mutex> lock(q->mu);
+  auto it = std::find(q->connections.begin(), q->connections.end(), tag);
+  if (it == q->connections.end()) return false;
+  epoll_ctl(q->wake_fd.load(), EPOLL_CTL_DEL, fd, nullptr);
+  q->connections.erase(it);
+  --q->connection_count;
+  return true;
+}
+
+std::uint64_t Looks(DWORD tid) {
+  std::shared_ptr<ThreadQueue> q = QueueOfThread(tid);
+  return q ? q->looks.load() : 0;
 }
 }  // namespace win_queue
 
@@ -682,6 +823,7 @@ BOOL DestroyWindow(HWND hwnd) {
     if (t_lookup.hwnd == hwnd) t_lookup = {};
   }
   ThreadQueue& q = *w.queue;
+  if (q.windows == 0) OrphanConnections(q);
   q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),
                  q.timers.end());
   DropQueuedFor(q, hwnd);
@@ -766,6 +908,7 @@ BOOL WaitMessage() {
   // The caller looks at the queue next; a wake left in the descriptor would
   // end every later wait at once.
   q.DrainWake(true);
+  ServeConnections(q);
   return TRUE;
 }
 

@@ -10,7 +10,8 @@
 //  - A handle names its process (process id in the high 32 bits, a serial in the
 //    low 32 bits), so a handle received as decimal text from another process can
 //    be posted to and sent to. Such calls go over a local socket that every
-//    process with windows listens on (see remote.h).
+//    process with windows listens on (see remote.h); the window's own thread
+//    reads them while it waits for its queue.
 //  - Retrieval order on a thread: sent messages, then posted messages in order,
 //    then WM_QUIT, then due timers.
 #pragma once
@@ -152,8 +153,9 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 // WaitMessage or a send in progress has nothing to do, it calls
 //     hook(wake_fd, timeout_ms)
 // instead of sleeping in poll(). The hook runs the other loop until wake_fd is
-// readable (something was posted, sent, a timer was set or the quit flag was
-// raised) or timeout_ms has passed (the delay until this thread's next timer;
+// readable (something was posted, sent, a timer was set, the quit flag was
+// raised, or a message from another process arrived for one of the thread's
+// windows) or timeout_ms has passed (the delay until this thread's next timer;
 // -1 = none), and then returns; returning earlier is allowed, the queue simply
 // calls it again. A queue made while the process was out of descriptors has
 // no wake_fd (-1) until one can be made: timeout_ms is then a short slice.

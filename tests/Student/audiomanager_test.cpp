@@ -12,6 +12,7 @@
 #include "platform/media/volume.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
+#include "tests/support/wakeups.h"
 
 namespace {
 
@@ -126,6 +127,18 @@ TEST_F(AudioManagerTest, ANewTaskOrEndPlayEndsTheOneBeforeWithoutItsEnd) {
       EXPECT_FALSE(secondStarted && m.msg == 1049) << "the first task went on";
     }
   }
+}
+
+// With nothing to count the task thread sleeps until a task comes; a task
+// then still reaches it, and once it has ended the thread sleeps again.
+TEST_F(AudioManagerTest, IdleTaskThreadWaitsForItsNextTaskWithoutWakingMeanwhile) {
+  CAudioManager::StopTaskThread();
+  const auto earlier = testsupport::ContextSwitchesOfOtherThreads();
+  CAudioManager::StartTaskThread();
+  EXPECT_LE(testsupport::WakeupsOfNewThreads(earlier, std::chrono::milliseconds(500)), 2);
+  CAudioManager::RunTask(AudioTask{"", window_.hwnd, 1027, 0, 0, 0, 100, 50, false});
+  ASSERT_TRUE(window_.PumpUntil([&] { return window_.Ended(1027); }));
+  EXPECT_LE(testsupport::WakeupsOfNewThreads(earlier, std::chrono::milliseconds(500)), 2);
 }
 
 TEST_F(AudioManagerTest, AVideoIsOnlyTimed) {

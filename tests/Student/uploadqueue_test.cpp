@@ -5,6 +5,7 @@
 #include <queue>
 
 #include "tests/support/wait.h"
+#include "tests/support/wakeups.h"
 
 namespace {
 
@@ -167,6 +168,25 @@ TEST(UploadQueueWorker, SendsQueuedPackagesAndStops) {
   q.Join();
   EXPECT_EQ(q.PendingCount(), 0u);
   EXPECT_EQ(q.UploadedCount(), 0);  // the stopped worker clears everything
+}
+
+// With nothing to send the worker sleeps until a package or a submit comes
+// (or it is stopped), and each of them wakes it.
+TEST(UploadQueueWorker, IdleWorkerWaitsForPackagesAndSubmitsWithoutWakingMeanwhile) {
+  ScriptedLink link;
+  UploadQueue q(&link);
+  const auto earlier = testsupport::ContextSwitchesOfOtherThreads();
+  q.Start();
+  EXPECT_LE(testsupport::WakeupsOfNewThreads(earlier, std::chrono::milliseconds(500)), 2);
+  q.Push(Task("a.zip"));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return q.UploadedCount() == 1; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !q.Uploading(); }));
+  EXPECT_LE(testsupport::WakeupsOfNewThreads(earlier, std::chrono::milliseconds(500)), 2);
+  q.SetSubmitPending();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !q.SubmitPending(); }));
+  q.Stop();
+  q.Join();
+  EXPECT_EQ(link.submits, 1);
 }
 
 }  // namespace

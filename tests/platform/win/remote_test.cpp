@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +119,328 @@ TEST(WinRemote, PostToAHandleOfAProcessWithoutWindowsFails) {
   HWND h = (static_cast<HWND>(getppid()) << 32) | 1;
   EXPECT_FALSE(PostMessage(h, WM_USER, 0, 0));
   EXPECT_FALSE(IsWindow(h));
+}
+
+// Pumps this thread's messages until done() holds (or the patience ends).
+void PumpUntil(HWND h, const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+  SetTimer(h, 99, 50);  // wakes the loop to look at the deadline
+  MSG msg;
+  while (!done() && std::chrono::steady_clock::now() < deadline && GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
+  KillTimer(h, 99);
+}
+
+TEST(WinRemote, SendFromAnotherProcessIsAnsweredInsideAModalLoop) {
+  int depth = 0;
+  int depth_at_copydata = -1;
+  bool modal_done = false;
+  HWND peer = 0;
+  HWND h = CreateMessageWindow([&](HWND, UINT msg, WPARAM, LPARAM lParam) -> LRESULT {
+    if (msg == WM_USER + 1) {
+      peer = static_cast<HWND>(lParam);
+      // A modal loop on the window's thread, as a dialog runs one.
+      ++depth;
+      MSG m;
+      while (depth_at_copydata < 0 && GetMessage(&m, 0, 0, 0)) DispatchMessage(&m);
+      --depth;
+      modal_done = true;
+      EXPECT_TRUE(PostMessage(peer, WM_USER + 2, 77, 0));
+    }
+    if (msg == WM_COPYDATA) {
+      depth_at_copydata = depth;
+      return static_cast<LRESULT>(reinterpret_cast<const COPYDATASTRUCT*>(lParam)->cbData);
+    }
+    return 0;
+  });
+  ProcessId child = SpawnProcess(WIN_PEER_PATH, {"hWnd:" + std::to_string(h)});
+  ASSERT_NE(child, 0u);
+  PumpUntil(h, [&] { return modal_done; });
+  int code = -1;
+  ASSERT_TRUE(WaitProcess(child, testsupport::kPatienceMs, &code));
+  EXPECT_EQ(code, 0);  // its send was answered 340
+  EXPECT_EQ(depth_at_copydata, 1);
+  DestroyWindow(h);
+}
+
+// A window's thread that is busy (here: waiting for the other process to
+// end) does not hold up posts to it, which arrive in order once it is back;
+// a send to it times out, and its handler never runs afterwards.
+TEST(WinRemote, BusyWindowThreadStillTakesPostsAndLetsSendsTimeOut) {
+  std::vector<std::pair<UINT, WPARAM>> seen;
+  ProcessId child = 0;
+  int code = -1;
+  HWND h = CreateMessageWindow([&](HWND, UINT msg, WPARAM wParam, LPARAM) -> LRESULT {
+    if (msg >= WM_USER) seen.emplace_back(msg, wParam);
+    if (msg == WM_USER + 1 && wParam == 1) {
+      EXPECT_TRUE(WaitProcess(child, testsupport::kPatienceMs, &code));
+    }
+    return 0;
+  });
+  child = SpawnProcess(WIN_PEER_PATH, {"busy:" + std::to_string(h)});
+  ASSERT_NE(child, 0u);
+  PumpUntil(h, [&] { return code != -1; });
+  EXPECT_EQ(code, 0);
+  PostMessage(h, WM_USER + 9, 0, 0);
+  PumpUntil(h, [&] { return !seen.empty() && seen.back().first == WM_USER + 9; });
+  const std::vector<std::pair<UINT, WPARAM>> expected = {
+      {WM_USER + 1, 1}, {WM_USER + 1, 2}, {WM_USER + 1, 3}, {WM_USER + 9, 0}};
+  EXPECT_EQ(seen, expected);
+  DestroyWindow(h);
+}
+
+// One connection from the other process carries messages for windows of
+// several threads: each runs on its own window's thread.
+TEST(WinRemote, MessagesForWindowsOfSeveralThreadsRunOnEach) {
+  constexpr int kThreads = 3;
+  struct Ui {
+    std::thread thread;
+    std::atomic<HWND> hwnd{0};
+    DWORD tid = 0;
+    std::vector<WPARAM> posts;
+    std::vector<DWORD> threads_seen;
+  };
+  std::vector<Ui> uis(kThreads);
+  for (int i = 0; i < kThreads; ++i) {
+    Ui& ui = uis[i];
+    ui.thread = std::thread([&ui, i] {
+      ui.tid = GetCurrentThreadId();
+      HWND h = CreateMessageWindow([&ui, i](HWND, UINT msg, WPARAM wParam, LPARAM) -> LRESULT {
+        if (msg == WM_USER + 1) ui.posts.push_back(wParam);
+        if (msg == WM_USER + 1 || msg == WM_USER + 5) ui.threads_seen.push_back(GetCurrentThreadId());
+        if (msg == WM_USER + 5) return 100 + i;
+        if (msg == WM_USER + 6) PostQuitMessage(0);
+        return 0;
+      });
+      ui.hwnd = h;
+      MSG msg;
+      while (GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
+      DestroyWindow(h);
+    });
+  }
+  std::string list;
+  for (Ui& ui : uis) {
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ui.hwnd != 0; }));
+    list += (list.empty() ? "" : ",") + std::to_string(ui.hwnd);
+  }
+  ProcessId child = SpawnProcess(WIN_PEER_PATH, {"each:" + list});
+  ASSERT_NE(child, 0u);
+  int code = -1;
+  EXPECT_TRUE(WaitProcess(child, testsupport::kPatienceMs, &code));
+  EXPECT_EQ(code, 0);
+  for (int i = 0; i < kThreads; ++i) {
+    Ui& ui = uis[i];
+    PostMessage(ui.hwnd, WM_USER + 6, 0, 0);
+    ui.thread.join();
+    EXPECT_EQ(ui.posts, (std::vector<WPARAM>{static_cast<WPARAM>(i), static_cast<WPARAM>(10 + i)}));
+    EXPECT_EQ(ui.threads_seen, std::vector<DWORD>(4, ui.tid));
+  }
+}
+
+// ---- Requests written by hand ------------------------------------------------
+//
+// The window socket's request: u32 magic "KWIN" (0x4E49574B), u32 op (1 post,
+// 2 send, 3 is-window), u64 hwnd, u32 msg, u32 timeout_ms, i64 deadline in
+// nanoseconds of the monotonic clock, u64 wParam, i64 lParam, u64 dwData,
+// u32 data length, data; the reply: u32 ok, i64 result. Both in the
+// machine's byte order.
+
+struct RawRequest {
+  std::uint32_t magic = 0x4E49574Bu;
+  std::uint32_t op = 1;
+  std::uint64_t hwnd = 0;
+  std::uint32_t msg = 0;
+  std::uint32_t timeout_ms = 0;
+  std::int64_t deadline_ns = 0;
+  std::uint64_t wparam = 0;
+  std::int64_t lparam = 0;
+  std::uint64_t dw_data = 0;
+  std::uint32_t size = 0;
+
+  std::string Bytes() const {
+    std::string out;
+    auto put = [&out](const auto& v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    put(magic), put(op), put(hwnd), put(msg), put(timeout_ms), put(deadline_ns), put(wparam), put(lparam), put(dw_data), put(size);
+    return out;
+  }
+};
+
+int ConnectToOwnSocket() {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = WindowSocketPath(GetCurrentProcessId());
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// The reply's ok field; -1 when the connection ended or nothing came.
+int ReadReply(int fd) {
+  char reply[12];
+  size_t have = 0;
+  while (have < sizeof reply) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, testsupport::kPatienceMs) != 1) return -1;
+    ssize_t got = recv(fd, reply + have, sizeof reply - have, 0);
+    if (got <= 0) return -1;
+    have += static_cast<size_t>(got);
+  }
+  std::uint32_t ok;
+  std::memcpy(&ok, reply, sizeof ok);
+  return static_cast<int>(ok);
+}
+
+// Whether the other end closed the connection (rather than leaving it open).
+bool ClosedByPeer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, testsupport::kPatienceMs) != 1) return false;
+  char byte;
+  return recv(fd, &byte, 1, 0) == 0;
+}
+
+// A request that stops halfway is completed later, while the window's thread
+// goes on with its own work; one that ends halfway, or is not a request, is
+// dropped with its connection, and the window takes nothing from it.
+TEST(WinRemote, MalformedOrUnfinishedRequestsAreDroppedAndNothingElseStops) {
+  std::vector<WPARAM> posts;
+  std::atomic<int> local{0};
+  HWND h = CreateMessageWindow([&](HWND, UINT msg, WPARAM wParam, LPARAM) -> LRESULT {
+    if (msg == WM_USER + 1) posts.push_back(wParam);
+    if (msg == WM_USER + 2) ++local;
+    return 0;
+  });
+  RawRequest post;
+  post.hwnd = h;
+  post.msg = WM_USER + 1;
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  RawRequest bad_magic = post;
+  bad_magic.magic = 0x12345678;
+  RawRequest too_big = post;
+  too_big.op = 2;
+  too_big.msg = WM_COPYDATA;
+  too_big.size = (64u << 20) + 1;
+  RawRequest cut_copydata = post;
+  cut_copydata.op = 2;
+  cut_copydata.msg = WM_COPYDATA;
+  cut_copydata.size = 100;
+  const std::vector<Case> dropped = {
+      {"not a request", bad_magic.Bytes()},
+      {"copy data beyond the limit", too_big.Bytes()},
+  };
+  const std::vector<Case> cut = {
+      {"header cut short", post.Bytes().substr(0, 20)},
+      {"copy data cut short", cut_copydata.Bytes() + std::string(40, 'x')},
+  };
+
+  std::promise<void> finished;
+  std::thread client([&] {
+    for (const Case& c : dropped) {
+      int fd = ConnectToOwnSocket();
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(WriteAll(fd, c.bytes));
+      EXPECT_TRUE(ClosedByPeer(fd)) << c.what;
+      close(fd);
+    }
+    for (const Case& c : cut) {
+      int fd = ConnectToOwnSocket();
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(WriteAll(fd, c.bytes));
+      close(fd);
+    }
+    // A good connection: its first post moves it to the window's thread, the
+    // second arrives in two pieces with the window's thread at work between.
+    int fd = ConnectToOwnSocket();
+    ASSERT_GE(fd, 0);
+    post.wparam = 1;
+    ASSERT_TRUE(WriteAll(fd, post.Bytes()));
+    EXPECT_EQ(ReadReply(fd), 1);
+    post.wparam = 2;
+    const std::string bytes = post.Bytes();
+    ASSERT_TRUE(WriteAll(fd, bytes.substr(0, 30)));
+    ASSERT_TRUE(PostMessage(h, WM_USER + 2, 0, 0));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return IsWindow(h) && local == 1; }));
+    ASSERT_TRUE(WriteAll(fd, bytes.substr(30)));
+    EXPECT_EQ(ReadReply(fd), 1);
+    // Cut off in the middle of the next one.
+    ASSERT_TRUE(WriteAll(fd, bytes.substr(0, 30)));
+    close(fd);
+    finished.set_value();
+  });
+  auto done = finished.get_future();
+  PumpUntil(h, [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready && posts.size() >= 2; });
+  client.join();
+  EXPECT_EQ(posts, (std::vector<WPARAM>{1, 2}));
+  EXPECT_EQ(local, 1);
+  // The socket still serves.
+  int fd = ConnectToOwnSocket();
+  RawRequest is_window = post;
+  is_window.op = 3;
+  ASSERT_TRUE(WriteAll(fd, is_window.Bytes()));
+  EXPECT_EQ(ReadReply(fd), 1);
+  close(fd);
+  DestroyWindow(h);
+}
+
+// A connection that a window's thread served is served on when the thread
+// loses its last window or ends.
+TEST(WinRemote, ConnectionOfAThreadThatEndsIsServedOn) {
+  HWND main_window = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+  for (bool end_thread : {false, true}) {
+    SCOPED_TRACE(end_thread ? "thread ends" : "last window destroyed");
+    std::atomic<HWND> other{0};
+    std::atomic<int> got{0};
+    std::promise<void> leave;
+    std::thread owner([&] {
+      other = CreateMessageWindow([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+        if (msg == WM_USER + 1) ++got;
+        return 0;
+      });
+      MSG msg;
+      while (got == 0 && GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
+      if (!end_thread) {
+        DestroyWindow(other);
+        // The thread stays, but no longer looks at its queue.
+        leave.get_future().wait();
+      }
+    });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return other != 0; }));
+    int fd = ConnectToOwnSocket();
+    ASSERT_GE(fd, 0);
+    RawRequest post;
+    post.hwnd = other;
+    post.msg = WM_USER + 1;
+    ASSERT_TRUE(WriteAll(fd, post.Bytes()));
+    EXPECT_EQ(ReadReply(fd), 1);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return got == 1; }));
+    if (end_thread) {
+      owner.join();
+    } else {
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return !IsWindow(other); }));
+    }
+    // The main thread does not pump: the socket's own thread answers.
+    post.hwnd = main_window;
+    ASSERT_TRUE(WriteAll(fd, post.Bytes()));
+    EXPECT_EQ(ReadReply(fd), 1);
+    close(fd);
+    if (!end_thread) {
+      leave.set_value();
+      owner.join();
+    }
+  }
+  MSG msg;
+  while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  DestroyWindow(main_window);
 }
 
 }  // namespace

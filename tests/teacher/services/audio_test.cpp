@@ -16,6 +16,7 @@
 #include "teacher/globalstate.h"
 #include "teacher/msgcb.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/wakeups.h"
 
 namespace {
 
@@ -76,6 +77,18 @@ AudioTask Counted(const std::string& path, int32_t duration, int32_t tick) {
 TEST_F(AudioTest, CountedTaskPostsOneEndToTheReviewWindow) {
   PushAudioTask(Counted("a.wav", 100, 10));
   EXPECT_EQ(CountEnds(800), 1);
+}
+
+// With nothing to count the thread sleeps until a task comes (the console
+// is idle most of a day); a task then still reaches it.
+TEST_F(AudioTest, IdleThreadWaitsForItsNextTaskWithoutWakingMeanwhile) {
+  StopAudioThread();
+  const auto earlier = testsupport::ContextSwitchesOfOtherThreads();
+  StartAudioThread();
+  EXPECT_LE(testsupport::WakeupsOfNewThreads(earlier, std::chrono::milliseconds(500)), 2);
+  PushAudioTask(Counted("a.wav", 50, 10));
+  EXPECT_EQ(CountEnds(800), 1);
+  EXPECT_LE(testsupport::WakeupsOfNewThreads(earlier, std::chrono::milliseconds(500)), 2);
 }
 
 TEST_F(AudioTest, StopTaskEndsTheCountWithoutAnEnd) {

@@ -44,7 +44,7 @@ void Repeated(benchmark::internal::Benchmark* b) { b->Repetitions(5)->ReportAggr
 constexpr UINT kCount = WM_USER + 1;
 constexpr UINT kQuit = WM_USER + 99;
 // What a post and a send put on the window socket, and what comes back.
-constexpr size_t kRemoteRequest = 52;
+constexpr size_t kRemoteRequest = 60;
 constexpr size_t kRemoteReply = 12;
 constexpr size_t kCopyData = 340;
 
