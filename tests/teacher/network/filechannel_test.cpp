@@ -271,9 +271,9 @@ std::vector<std::string> ReadAllAtOnce(const std::vector<int>& fds) {
 }
 
 // More students than any fixed number of transfers, each from a machine of
-// its own, all asking for the package before any reads a byte (a small
-// receive buffer keeps each transfer going until its student reads): every
-// one gets the whole package.
+// its own, all ask for the package, and none reads a byte until every
+// transfer has begun (a small receive buffer keeps each transfer going until
+// its student reads): every one gets the whole package.
 TEST_F(ClassroomFileChannel, EveryStudentOfALargeRoomGetsThePackage) {
   std::string exam(512 << 10, '\0');
   for (size_t i = 0; i < exam.size(); ++i) exam[i] = static_cast<char>(i * 7 + (i >> 10));
@@ -281,15 +281,16 @@ TEST_F(ClassroomFileChannel, EveryStudentOfALargeRoomGetsThePackage) {
   LoadExamPackage();
   RaiseDescriptorLimit();
   constexpr int kStudents = 300;
-  std::vector<int> fds;
   const Bytes request = Header(TcpFileDownload, 7001);
+  std::vector<int> fds;
   for (int i = 0; i < kStudents; ++i) {
     const std::string ip = "127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
-    int fd = OpenFrom(ip, net_.port + 1, 16384);
-    ASSERT_GE(fd, 0) << ip;
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    fds.push_back(fd);
+    fds.push_back(OpenFrom(ip, net_.port + 1, 16384));
+    ASSERT_GE(fds.back(), 0) << ip;
+    send(fds.back(), request.data(), request.size(), MSG_NOSIGNAL);
   }
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return net_.sink.Count(WM_LISTWND_CB, StuDownloadStartCb) == kStudents; }))
+      << net_.sink.Count(WM_LISTWND_CB, StuDownloadStartCb) << " of " << kStudents << " transfers began";
   std::vector<std::string> got = ReadAllAtOnce(fds);
   int whole = 0;
   for (size_t i = 0; i < got.size(); ++i) {

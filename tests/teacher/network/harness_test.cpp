@@ -169,7 +169,9 @@ TEST(ClassroomHarness, ARoomDownloadsWhileAHostHoldsConnections) {
   for (auto way : {HostileHost::Way::kTrickleTheRequest, HostileHost::Way::kAskAndNeverRead}) {
     SCOPED_TRACE(way == HostileHost::Way::kTrickleTheRequest ? "trickles its request" : "asks and never reads");
     NetServer net;
-    std::string package(2 << 20, '\0');
+    // Larger than the system lets a connection's send buffer grow: a
+    // transfer to a host that never reads cannot end by itself.
+    std::string package(8 << 20, '\0');
     for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 31 + (i >> 9));
     WriteFile(net.dir.path() + "/download/9001.zip", package);
     LoadExamPackage();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -31,11 +32,18 @@ inline int Open(int port) {
 }
 
 // A connection to the console's port from a loopback address of its own
-// (127.0.0.0/8 is this machine's: each address stands for one machine), with
-// a receive buffer of rcvbuf bytes when given; -1 when it cannot be made.
+// (127.0.0.0/8 is this machine's: each address stands for one machine); -1
+// when it cannot be made. With rcvbuf, a receive buffer of that size and
+// the segments of an Ethernet network (loopback's are 64 KB), so that the
+// console's send buffer stays as small as it would be there and a transfer
+// cannot end before its student reads.
 inline int OpenFrom(const std::string& ip, int port, int rcvbuf = 0) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  if (rcvbuf > 0) {
+    const int segment = 1448;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+  }
   sockaddr_in from{};
   from.sin_family = AF_INET;
   inet_pton(AF_INET, ip.c_str(), &from.sin_addr);
