@@ -2,6 +2,8 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,9 +26,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Send and receive time-out of a file transfer: a student that stops reading
-// or sending cannot hold its thread for ever.
-constexpr int kFileTimeoutMs = 60000;
+using Clock = std::chrono::steady_clock;
+
+// A connection earns a place only with its whole request header within this
+// time of its arrival; until then it holds no thread.
+constexpr auto kRequestWithin = 10s;
+// A transfer keeps its connection only while bytes move: at least
+// kMinProgressBytes (or all that is left) in every window, and no send or
+// receive waits longer than a window. A student machine moves that much in
+// a fraction of a second even when a whole room shares the network.
+constexpr auto kProgressWindow = 10s;
+constexpr int kProgressWindowMs = 10000;
+constexpr int64_t kMinProgressBytes = 16 * 1024;
+// Connections taken from the listening socket per wake-up of the accept
+// thread, so that a burst of arrivals does not hold up their requests.
+constexpr int kAcceptBatch = 64;
 // Largest answer package taken. A package holds one item's answers: an item
 // file and a few minutes of compressed recordings, a few megabytes at most;
 // the bound leaves room for a long item many times over.
@@ -34,6 +48,44 @@ constexpr int64_t kMaxAnswerPackageBytes = 200ll * 1024 * 1024;
 // How long the network waits at its stop for file transfers that were told
 // to end before it says so in the log.
 constexpr auto kTransferStopWait = 15s;
+constexpr uint64_t kListenerKey = net::Poller::kWakeKey - 1;
+
+// Counts the bytes a transfer moves; false once a window passed with too few.
+class ProgressWatch {
+ public:
+  explicit ProgressWatch(int64_t left) : left_(left), leftAtWindow_(left), window_(Clock::now()) {}
+
+  bool Moved(int64_t n) {
+    left_ -= n;
+    const auto now = Clock::now();
+    if (now - window_ < kProgressWindow) return true;
+    const bool enough = leftAtWindow_ - left_ >= std::min(kMinProgressBytes, leftAtWindow_);
+    window_ = now;
+    leftAtWindow_ = left_;
+    return enough;
+  }
+
+ private:
+  int64_t left_;
+  int64_t leftAtWindow_;
+  Clock::time_point window_;
+};
+
+// Receives exactly size bytes while they keep moving: false on a close, an
+// error, a receive that waited a whole window, or a trickle.
+bool RecvWhileMoving(int s, void* data, size_t size, ProgressWatch& watch) {
+  char* p = static_cast<char*>(data);
+  for (size_t done = 0; done < size;) {
+    long n = net::Recv(s, p + done, size - done);
+    if (n <= 0 || !watch.Moved(n)) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool IsFileRequest(int32_t type) {
+  return type == TcpFileUpdate || type == TcpFileDownload || type == TcpFileUploadAns;
+}
 
 }  // namespace
 
@@ -41,9 +93,17 @@ constexpr auto kTransferStopWait = 15s;
 
 namespace classroom {
 
+// A connection that is still sending its request header.
+struct FileChannel::Arrival {
+  std::string ip;
+  Clock::time_point deadline;
+  uint8_t head[proto::kHeaderSize] = {};
+  size_t got = 0;
+};
+
 class TransferGuard {
  public:
-  // The accept loop registered fd before the thread started.
+  // The one who started the transfer registered fd.
   TransferGuard(FileChannel& files, int fd) : files_(files), fd_(fd) {}
   ~TransferGuard() {
     net::Close(fd_);
@@ -73,19 +133,17 @@ class ReceivingMark {
   int32_t uid_;
 };
 
-void FileChannel::Transfer(int s) {
+void FileChannel::Transfer(const Request& request) {
+  const int s = request.fd;
+  const int32_t uid = request.uid;
   TransferGuard guard(*this, s);
-  net::SetRecvTimeout(s, kFileTimeoutMs);
-  net::SetSendTimeout(s, kFileTimeoutMs);
-  uint8_t head[proto::kHeaderSize];
-  if (net::RecvFull(s, head, sizeof head) < 0) return;
-  auto header = proto::TcpMsg::Decode(head, sizeof head);
-  int32_t uid = header->uid;
-  if (header->type == TcpFileUpdate) {
+  net::SetRecvTimeout(s, kProgressWindowMs);
+  net::SetSendTimeout(s, kProgressWindowMs);
+  if (request.type == TcpFileUpdate) {
     LOG(INFO) << "发送更新包开始:" << uid;
     SendFile(s, uid, updatePackage_.Get().get());
     LOG(INFO) << "发送更新包结束:" << uid;
-  } else if (header->type == TcpFileDownload) {
+  } else if (request.type == TcpFileDownload) {
     LOG(INFO) << "发送考试包开始:" << uid;
     PostToListWnd(StuDownloadStartCb, uid);
     if (!SendFile(s, uid, examPackage_.Get().get())) {
@@ -95,7 +153,7 @@ void FileChannel::Transfer(int s) {
       PostToListWnd(StuDownloadEndCb, uid);
     }
     LOG(INFO) << "发送考试包结束:" << uid;
-  } else if (header->type == TcpFileUploadAns) {
+  } else if (request.type == TcpFileUploadAns) {
     LOG(INFO) << "接收答案包开始:" << uid;
     if (!ReceiveAnswers(s, uid)) {
       ConnPtr conn = commands_.FindUid(uid);
@@ -104,6 +162,28 @@ void FileChannel::Transfer(int s) {
     }
     LOG(INFO) << "接收答案包结束:" << uid;
   }
+}
+
+// Runs the transfer, then those of the same address that waited for it.
+void FileChannel::Serve(Request first) {
+  for (std::optional<Request> next = std::move(first); next; next = NextOfAddress(next->ip)) Transfer(*next);
+}
+
+// After a transfer of ip ended: the next request of ip that waits, which
+// takes the ended one's place, or none.
+std::optional<FileChannel::Request> FileChannel::NextOfAddress(const std::string& ip) {
+  MutexLock guard(lock_);
+  AddressUse& use = addresses_[ip];
+  if (!stopping_.load() && !use.waiting.empty()) {
+    Request next = std::move(use.waiting.front());
+    use.waiting.pop_front();
+    --use.held;
+    sockets_.insert(next.fd);
+    return next;
+  }
+  --use.running;
+  ReleaseHeld(ip);
+  return std::nullopt;
 }
 
 bool FileChannel::ReadFileToBuffer(SharedValue<PackageBuffer>& slot, const std::string& path) {
@@ -122,23 +202,14 @@ bool FileChannel::ReadFileToBuffer(SharedValue<PackageBuffer>& slot, const std::
   return true;
 }
 
-// Counts s among the running transfers; false when kMaxFileTransfers run.
-bool FileChannel::Register(int s) {
-  MutexLock guard(lock_);
-  if (sockets_.size() >= kMaxFileTransfers) {
-    if (!overLimitLogged_) {
-      LOG(ERROR) << kMaxFileTransfers << " file transfers run; further connections are closed at once";
-    }
-    overLimitLogged_ = true;
-    return false;
-  }
-  overLimitLogged_ = false;
-  sockets_.insert(s);
-  return true;
-}
-
 void FileChannel::Start(int port) {
   acceptThreads_.Start([this, port] { RunTcpFileServer(port); });
+}
+
+void FileChannel::StopListening() {
+  listenSocket_.Stop();
+  MutexLock guard(lock_);
+  if (gate_) gate_->Wake();
 }
 
 int FileChannel::RunTcpFileServer(int port) {
@@ -151,33 +222,182 @@ int FileChannel::RunTcpFileServer(int port) {
     PostToMainWnd(TcpErrCb, port);
     return 0;
   }
-  if (!net::Listen(fd)) {
+  if (!net::Listen(fd) || !net::SetNonBlocking(fd)) {
     LOG(ERROR) << "自动绑定TCP FILE失败";
     listenSocket_.Release(fd);
     PostToMainWnd(TcpErrCb, port);
     return 0;
   }
   PostToMainWnd(SavePortCb, port);
-  while (listenSocket_.Get() == fd) {
-    int s = net::Accept(fd);
-    if (s < 0) {
-      if (listenSocket_.Get() == fd) std::this_thread::sleep_for(10ms);
-      continue;
-    }
-    if (!Register(s)) {
-      net::Close(s);
-      continue;
-    }
-    transfers_.Start([this, s] { Transfer(s); });
-  }
+  RunGate(fd);
   listenSocket_.Release(fd);
   LOG(INFO) << "工作线程 CSocketServer::RunTcpFileServer 结束";
   return 0;
 }
 
+namespace {
+
+// Milliseconds until the first arrival's request is due; -1 with none.
+template <typename Map>
+int MsUntilFirstDeadline(const Map& arrivals) {
+  if (arrivals.empty()) return -1;
+  auto first = Clock::time_point::max();
+  for (const auto& entry : arrivals) first = std::min(first, entry.second.deadline);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(ms + 1, 0, 60000));
+}
+
+}  // namespace
+
+// The accept thread: takes every connection, reads each one's request as it
+// comes (one thread for all of them), and hands a whole request to a
+// transfer. Nothing waits here for a student that is slow to send.
+void FileChannel::RunGate(int listenFd) {
+  net::Poller poller;
+  if (!poller.Ok() || !poller.Add(listenFd, kListenerKey)) {
+    LOG(ERROR) << "文件通道无法等待连接, err=" << net::LastError();
+    return;
+  }
+  {
+    MutexLock guard(lock_);
+    gate_ = &poller;
+  }
+  Arrivals arrivals;
+  while (listenSocket_.Get() == listenFd && !stopping_.load()) {
+    for (const net::Poller::Event& e : poller.Wait(MsUntilFirstDeadline(arrivals))) {
+      if (e.key == kListenerKey) {
+        AcceptArrivals(listenFd, poller, arrivals);
+      } else if (e.key != net::Poller::kWakeKey) {
+        ReadArrival(static_cast<int>(e.key), poller, arrivals);
+      }
+    }
+    DropLateArrivals(poller, arrivals);
+  }
+  {
+    MutexLock guard(lock_);
+    if (gate_ == &poller) gate_ = nullptr;
+  }
+  for (auto& [fd, arrival] : arrivals) {
+    poller.Remove(fd);
+    net::Close(fd);
+    Leave(arrival.ip);
+  }
+}
+
+void FileChannel::AcceptArrivals(int listenFd, net::Poller& poller, Arrivals& arrivals) {
+  for (int i = 0; i < kAcceptBatch; ++i) {
+    std::string ip;
+    int s = net::Accept(listenFd, &ip);
+    if (s < 0) {
+      const int err = net::LastError();
+      // Out of descriptors, or the socket was shut down: the connections
+      // wait in the listening socket's backlog meanwhile.
+      if (err != EAGAIN && err != EWOULDBLOCK && listenSocket_.Get() == listenFd) std::this_thread::sleep_for(10ms);
+      return;
+    }
+    if (!Admit(ip)) {
+      net::Close(s);
+      continue;
+    }
+    arrivals[s] = Arrival{ip, Clock::now() + kRequestWithin};
+    if (!poller.Add(s, static_cast<uint64_t>(s))) {
+      arrivals.erase(s);
+      net::Close(s);
+      Leave(ip);
+      continue;
+    }
+    // The request mostly came with the connection.
+    ReadArrival(s, poller, arrivals);
+  }
+}
+
+void FileChannel::ReadArrival(int fd, net::Poller& poller, Arrivals& arrivals) {
+  auto it = arrivals.find(fd);
+  if (it == arrivals.end()) return;
+  Arrival& a = it->second;
+  long n = net::RecvWithoutWaiting(fd, a.head + a.got, sizeof a.head - a.got);
+  if (n == net::kNothingYet) return;
+  if (n > 0) a.got += static_cast<size_t>(n);
+  if (n > 0 && a.got < sizeof a.head) return;
+  poller.Remove(fd);
+  const std::string ip = a.ip;
+  std::optional<proto::TcpMsg> header;
+  if (n > 0) header = proto::TcpMsg::Decode(a.head, sizeof a.head);
+  arrivals.erase(it);
+  // A closed connection, or a request of a kind the channel does not serve,
+  // ends without an answer.
+  if (!header || !IsFileRequest(header->type)) {
+    net::Close(fd);
+    Leave(ip);
+    return;
+  }
+  Earn(Request{fd, ip, header->type, header->uid});
+}
+
+void FileChannel::DropLateArrivals(net::Poller& poller, Arrivals& arrivals) {
+  const auto now = Clock::now();
+  for (auto it = arrivals.begin(); it != arrivals.end();) {
+    if (it->second.deadline > now) {
+      ++it;
+      continue;
+    }
+    LOG(INFO) << "文件通道连接未在时限内发来请求, 已关闭: " << it->second.ip;
+    poller.Remove(it->first);
+    net::Close(it->first);
+    Leave(it->second.ip);
+    it = arrivals.erase(it);
+  }
+}
+
+// Counts a new connection of ip; false (it is to be closed) when ip holds
+// its share already.
+bool FileChannel::Admit(const std::string& ip) {
+  MutexLock guard(lock_);
+  AddressUse& use = addresses_[ip];
+  if (use.held >= kFileConnectionsPerAddress) {
+    if (!use.overLogged) {
+      LOG(ERROR) << "文件通道: " << ip << " 已占 " << use.held << " 个连接, 其余连接立即关闭";
+    }
+    use.overLogged = true;
+    return false;
+  }
+  ++use.held;
+  return true;
+}
+
+void FileChannel::Leave(const std::string& ip) {
+  MutexLock guard(lock_);
+  ReleaseHeld(ip);
+}
+
+void FileChannel::ReleaseHeld(const std::string& ip) {
+  auto it = addresses_.find(ip);
+  if (it == addresses_.end()) return;
+  AddressUse& use = it->second;
+  if (use.held > 0) --use.held;
+  use.overLogged = false;
+  if (use.held == 0 && use.running == 0 && use.waiting.empty()) addresses_.erase(it);
+}
+
+// A whole request: a transfer of its own, or a wait for one of its address's
+// transfers to end.
+void FileChannel::Earn(Request request) {
+  {
+    MutexLock guard(lock_);
+    AddressUse& use = addresses_[request.ip];
+    if (use.running >= kFileTransfersPerAddress) {
+      use.waiting.push_back(std::move(request));
+      return;
+    }
+    ++use.running;
+    sockets_.insert(request.fd);
+  }
+  transfers_.Start([this, request = std::move(request)] { Serve(request); });
+}
+
 FileChannel::~FileChannel() {
   stopping_ = true;
-  listenSocket_.Stop();
+  StopListening();
   acceptThreads_.JoinAll();
   {
     MutexLock guard(lock_);
@@ -189,6 +409,13 @@ FileChannel::~FileChannel() {
   }
   // Shut down, every transfer ends at its next send or receive.
   transfers_.JoinAll();
+  {
+    MutexLock guard(lock_);
+    for (auto& [ip, use] : addresses_) {
+      for (const Request& r : use.waiting) net::Close(r.fd);
+    }
+    addresses_.clear();
+  }
   examPackage_.Set(nullptr);
   updatePackage_.Set(nullptr);
 }
@@ -238,9 +465,10 @@ bool SendFile(int s, int32_t uid, const net::SendableFile* package) {
   // student, not one for the whole room).
   std::unique_ptr<const net::SendableFile> own = package->OpenForOneSender();
   const net::SendableFile* from = own ? own.get() : package;
+  ProgressWatch watch(static_cast<int64_t>(length));
   for (size_t offset = 0; offset < length;) {
     long n = from->SendTo(s, offset, length - offset);
-    if (n <= 0) {
+    if (n <= 0 || !watch.Moved(n)) {
       LOG(INFO) << "Tcp send 发送文件失败 send buf,errCode = " << net::LastError();
       return false;
     }
@@ -283,8 +511,9 @@ void PostAddUpload(int32_t uid, const std::string& name) {
               std::make_unique<UploadFailRecord>(UploadFailRecord{true, uid, name}));
 }
 
-// Receives the announced bytes into path; false when the stream ends early.
-bool ReceiveFileBody(int s, const std::string& path, int64_t count, int64_t size) {
+// Receives the announced bytes into path; false when the stream ends early
+// or stops moving.
+bool ReceiveFileBody(int s, const std::string& path, int64_t count, int64_t size, ProgressWatch& watch) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) {
     LOG(ERROR) << "创建文件失败 path:" << path;
@@ -294,7 +523,7 @@ bool ReceiveFileBody(int s, const std::string& path, int64_t count, int64_t size
   while (count < size) {
     size_t want = static_cast<size_t>(std::min<int64_t>(proto::kFileChunkSize, size - count));
     long n = net::Recv(s, buffer.data(), want);
-    if (n <= 0) return false;
+    if (n <= 0 || !watch.Moved(n)) return false;
     out.write(buffer.data(), n);
     count += n;
   }
@@ -438,7 +667,8 @@ namespace classroom {
 
 bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
   uint8_t head[proto::DownloadMsg::kSize];
-  if (net::RecvFull(s, head, sizeof head) < 0) {
+  ProgressWatch headWatch(sizeof head);
+  if (!RecvWhileMoving(s, head, sizeof head, headWatch)) {
     LOG(ERROR) << "接收文件大小失败 DownloadMsg";
     return false;
   }
@@ -469,7 +699,8 @@ bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
   PostPayload(g_hListWnd.load(), WM_LISTWND_CB, StuUploadAnsStartCb,
               std::make_unique<UploadFailRecord>(UploadFailRecord{true, uid, name}));
   std::error_code ec;
-  if (!ReceiveFileBody(s, partial, msg->already, msg->file_size)) {
+  ProgressWatch bodyWatch(msg->file_size - msg->already);
+  if (!ReceiveFileBody(s, partial, msg->already, msg->file_size, bodyWatch)) {
     LOG(ERROR) << "接收文件流失败, name=" << name << ", uid= " << uid;
     fs::remove(partial, ec);
     return false;

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,10 +28,16 @@ class SendableFile;
 
 class StudentMessageHandler;
 
-// File transfers at once, each on a thread of its own: more than a classroom
-// of students downloading and uploading at the same time. A connection beyond
-// it is closed at once.
-constexpr size_t kMaxFileTransfers = 256;
+namespace net {
+class Poller;
+}  // namespace net
+
+// What one address (one student machine) may hold of the file channel at
+// once: connections of any kind (still sending their request, waiting for a
+// place, transferring), and transfers running. A machine needs one or two;
+// the room as a whole has no bound, so no host can take every place.
+constexpr size_t kFileConnectionsPerAddress = 32;
+constexpr size_t kFileTransfersPerAddress = 4;
 
 // Sends the DownloadMsg and the package's bytes; false (nothing sent) when
 // there is no package or it is empty.
@@ -65,8 +73,9 @@ struct ScoringJobs {
   void (*push)(const proto::EvaluateJob& job);  // PushEvaluateJob
 };
 
-// The file channel: its listening socket and accept thread, one thread per
-// transfer, and the exam and update packages it sends.
+// The file channel: its listening socket and the thread that takes each
+// connection's request, without a thread of its own, and one thread per
+// transfer; the exam and update packages it sends.
 class FileChannel {
  public:
   FileChannel(CommandServer& commands, StudentMessageHandler& handler, ScoringJobs scoring)
@@ -78,7 +87,7 @@ class FileChannel {
 
   void Start(int port);
   int RunTcpFileServer(int port);  // the thread procedure
-  void StopListening() { listenSocket_.Stop(); }
+  void StopListening() EXCLUDES(lock_);
 
   bool ReceiveAnswers(int s, int32_t uid);  // recvFileStream
   bool IsReceiving(int32_t uid) EXCLUDES(lock_);
@@ -90,8 +99,34 @@ class FileChannel {
   friend class ReceivingMark;
   friend class TransferGuard;
   using PackageBuffer = std::shared_ptr<const net::SendableFile>;
-  bool Register(int s) EXCLUDES(lock_);
-  void Transfer(int s);
+  // A connection whose whole request header came in.
+  struct Request {
+    int fd = -1;
+    std::string ip;
+    int32_t type = 0;
+    int32_t uid = 0;
+  };
+  // What one address holds.
+  struct AddressUse {
+    size_t held = 0;     // connections, whatever their stage
+    size_t running = 0;  // transfers
+    std::deque<Request> waiting;  // whole requests beyond the running ones
+    bool overLogged = false;      // since held was last below the bound
+  };
+  struct Arrival;
+  using Arrivals = std::map<int, Arrival>;
+
+  void RunGate(int listenFd) EXCLUDES(lock_);
+  void AcceptArrivals(int listenFd, net::Poller& poller, Arrivals& arrivals) EXCLUDES(lock_);
+  void ReadArrival(int fd, net::Poller& poller, Arrivals& arrivals) EXCLUDES(lock_);
+  void DropLateArrivals(net::Poller& poller, Arrivals& arrivals) EXCLUDES(lock_);
+  bool Admit(const std::string& ip) EXCLUDES(lock_);
+  void Leave(const std::string& ip) EXCLUDES(lock_);
+  void ReleaseHeld(const std::string& ip) REQUIRES(lock_);
+  void Earn(Request request) EXCLUDES(lock_);
+  std::optional<Request> NextOfAddress(const std::string& ip) EXCLUDES(lock_);
+  void Serve(Request first);
+  void Transfer(const Request& request);
   bool ReadFileToBuffer(SharedValue<PackageBuffer>& slot, const std::string& path);
   void CountUpload(int32_t uid, bool isNewFile);
 
@@ -108,9 +143,10 @@ class FileChannel {
   SharedValue<PackageBuffer> updatePackage_;
   Mutex lock_;
   CondVar done_;
-  std::set<int> sockets_ GUARDED_BY(lock_);                   // of the transfers running
+  net::Poller* gate_ GUARDED_BY(lock_) = nullptr;          // of the running accept thread
+  std::set<int> sockets_ GUARDED_BY(lock_);                 // of the transfers running
+  std::map<std::string, AddressUse> addresses_ GUARDED_BY(lock_);
   std::map<int32_t, int> receivingUids_ GUARDED_BY(lock_);  // uid -> answer packages being received
-  bool overLimitLogged_ GUARDED_BY(lock_) = false;          // since the count was last below the limit
   OwnedThreads transfers_;
   OwnedThreads acceptThreads_;
 };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <set>
 
 #include "platform/net/sock.h"
 #include "platform/win/site.h"
@@ -64,7 +65,7 @@ void ScoringLink::RunTask(std::function<void()> task) {
 
 void ScoringLink::Push(const EvaluateQueueItem& item) {
   MutexLock guard(jobLock_);
-  jobs_.push_back(item);
+  (item.stuFinish ? finishes_ : jobs_).push_back(item);
 }
 
 void ScoringLink::PushFront(const EvaluateQueueItem& item) {
@@ -86,20 +87,54 @@ EvaluateQueueItem ScoringLink::Pop() {
 
 std::vector<EvaluateQueueItem> ScoringLink::Snapshot() {
   MutexLock guard(jobLock_);
-  return {jobs_.begin(), jobs_.end()};
+  std::vector<EvaluateQueueItem> all(jobs_.begin(), jobs_.end());
+  all.insert(all.end(), finishes_.begin(), finishes_.end());
+  return all;
 }
 
 void ScoringLink::Clear() {
   MutexLock guard(jobLock_);
   jobs_.clear();
+  finishes_.clear();
 }
 
 bool ScoringLink::HasQueuedJobOf(int32_t uid) {
-  MutexLock guard(jobLock_);
   for (const auto& item : jobs_) {
-    if (!item.stuFinish && item.job.uid == uid) return true;
+    if (item.job.uid == uid) return true;
   }
   return false;
+}
+
+std::vector<EvaluateQueueItem> ScoringLink::TakeReadyFinishes() {
+  std::vector<int32_t> candidates;
+  {
+    MutexLock guard(jobLock_);
+    for (const auto& item : finishes_) {
+      if (!HasQueuedJobOf(item.job.uid)) candidates.push_back(item.job.uid);
+    }
+  }
+  if (candidates.empty()) return {};
+  // Asked outside the queue's lock: the file channel pushes jobs while it
+  // receives.
+  std::set<int32_t> ready;
+  for (int32_t uid : candidates) {
+    if (!files_.IsReceiving(uid)) ready.insert(uid);
+  }
+  std::vector<EvaluateQueueItem> taken;
+  MutexLock guard(jobLock_);
+  for (auto it = finishes_.begin(); it != finishes_.end();) {
+    if (ready.count(it->job.uid) != 0 && !HasQueuedJobOf(it->job.uid)) {
+      taken.push_back(*it);
+      it = finishes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
+void ScoringLink::SendReadyFinishes() {
+  for (const EvaluateQueueItem& item : TakeReadyFinishes()) handler_.OnStudentFinished(item.job.uid, item.job.exam_no);
 }
 
 namespace {
@@ -132,20 +167,17 @@ void ScoringLink::SendJob(const EvaluateQueueItem& item) {
 }
 
 // EvaluateJobThread
+// One job per pass; a student's end of answering goes out as soon as the
+// student's last job has, in the same pass, so that a room's scoring takes
+// one pass per answer and none per student.
 void ScoringLink::JobLoop() {
   while (g_isEvaluateRunning.load()) {
     if (g_isServerRunning.load() && IsConnected() && tasksRunning_.load() == 0) {
+      SendReadyFinishes();
       EvaluateQueueItem item = Pop();
-      if (item.stuFinish) {
-        // A student's end of answering waits until its packages are in and
-        // its jobs are out.
-        if (files_.IsReceiving(item.job.uid) || HasQueuedJobOf(item.job.uid)) {
-          Push(item);
-        } else {
-          handler_.OnStudentFinished(item.job.uid, item.job.exam_no);
-        }
-      } else if (item.job.type != 0) {
+      if (item.job.type != 0) {
         SendJob(item);
+        SendReadyFinishes();
       }
     }
     Pause(150);

@@ -27,7 +27,8 @@ extern std::atomic<bool> g_isEvaluateRunning;
 extern std::atomic<int64_t> m_evaluaetLastPingTime;
 
 // A queued message to the scoring process: a job (103/104), or a student's
-// end of answering (118), which waits behind that student's jobs.
+// end of answering (118), which waits behind that student's jobs but takes
+// none of the job thread's paced passes.
 struct EvaluateQueueItem {
   bool stuFinish = false;
   proto::EvaluateJob job;  // for stuFinish only uid and exam_no are used
@@ -75,12 +76,15 @@ class ScoringLink {
   EvaluateEchoInfo Echo() const { return echo_.Get(); }
   void SetEcho(const EvaluateEchoInfo& echo) { echo_.Set(echo); }
 
+  // A job joins the paced queue; an end of answering waits beside it.
   void Push(const EvaluateQueueItem& item) EXCLUDES(jobLock_);
   void PushFront(const EvaluateQueueItem& item) EXCLUDES(jobLock_);
+  // The next job (an all-zero one when none waits); never an end of
+  // answering.
   EvaluateQueueItem Pop() EXCLUDES(jobLock_);
+  // The jobs in their order, then the ends of answering that wait.
   std::vector<EvaluateQueueItem> Snapshot() EXCLUDES(jobLock_);
   void Clear() EXCLUDES(jobLock_);
-  bool HasQueuedJobOf(int32_t uid) EXCLUDES(jobLock_);
 
  private:
   bool Pause(int ms) EXCLUDES(waitLock_);
@@ -91,6 +95,11 @@ class ScoringLink {
   void ReceiveLoop();
   void JobLoop();
   void SendJob(const EvaluateQueueItem& item);
+  // Takes the ends of answering of students with no job queued and no
+  // answer package arriving, in the order they were asked for.
+  std::vector<EvaluateQueueItem> TakeReadyFinishes() EXCLUDES(jobLock_);
+  void SendReadyFinishes();
+  bool HasQueuedJobOf(int32_t uid) REQUIRES(jobLock_);
   void Retire(int fd) EXCLUDES(sendLock_);
   void Drop(int fd);
 
@@ -105,6 +114,7 @@ class ScoringLink {
   std::vector<int> retiredSockets_ GUARDED_BY(sendLock_);  // shut down; closed when the link stops
   Mutex jobLock_;
   std::deque<EvaluateQueueItem> jobs_ GUARDED_BY(jobLock_);
+  std::deque<EvaluateQueueItem> finishes_ GUARDED_BY(jobLock_);  // ends of answering waiting
   Mutex waitLock_;
   CondVar wake_;
   Mutex linkLock_;  // start and stop of the link (UI thread)

@@ -134,6 +134,12 @@ bool SetPacketInfo(int fd) { return SetIntOption(fd, IPPROTO_IP, IP_PKTINFO, 1);
 bool SetSendTimeout(int fd, int ms) { return SetTimeout(fd, SO_SNDTIMEO, ms); }
 bool SetRecvTimeout(int fd, int ms) { return SetTimeout(fd, SO_RCVTIMEO, ms); }
 
+bool SetNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return Fail(), false;
+  return true;
+}
+
 bool SetKeepAlive(int fd, int idleSeconds, int intervalSeconds, int probes) {
   const int silentMs = (idleSeconds + intervalSeconds * probes) * 1000;
   return SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1) && SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, idleSeconds) &&
@@ -232,6 +238,19 @@ long Recv(int fd, void* data, size_t size) {
   do {
     n = ::recv(fd, data, size, 0);
   } while (n < 0 && errno == EINTR);
+  return n < 0 ? Fail() : static_cast<long>(n);
+}
+
+long RecvWithoutWaiting(int fd, void* data, size_t size) {
+  if (fd < 0) {
+    t_lastError = EBADF;
+    return -1;
+  }
+  ssize_t n;
+  do {
+    n = ::recv(fd, data, size, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNothingYet;
   return n < 0 ? Fail() : static_cast<long>(n);
 }
 

@@ -29,6 +29,9 @@ bool SetBroadcast(int fd);
 // Makes RecvDatagram report the local address each datagram arrived on.
 bool SetPacketInfo(int fd);
 bool SetSendTimeout(int fd, int ms);
+// Accept on a non-blocking listening socket answers -1 with EAGAIN at once
+// when no connection waits; the accepted sockets still block.
+bool SetNonBlocking(int fd);
 bool SetRecvTimeout(int fd, int ms);
 // A TCP connection whose peer vanished (a pulled cable, a sleeping machine)
 // is failed once the peer has been silent for idleSeconds and then answered
@@ -54,6 +57,11 @@ long SendAll(int fd, const void* data, size_t size);
 long SendWithoutWaiting(int fd, const void* data, size_t size);
 // One receive: bytes received, 0 when the peer closed, -1 on an error.
 long Recv(int fd, void* data, size_t size);
+// What RecvWithoutWaiting answers when nothing has arrived yet.
+constexpr long kNothingYet = -2;
+// One receive that never waits: bytes received, 0 when the peer closed, -1
+// on an error, kNothingYet when nothing is there.
+long RecvWithoutWaiting(int fd, void* data, size_t size);
 // Receives until size bytes are in: size, or -1 on an error or a close.
 long RecvFull(int fd, void* data, size_t size);
 // True when fd becomes readable within ms (-1 = no limit).

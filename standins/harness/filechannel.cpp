@@ -68,7 +68,7 @@ DownloadResult Download(const std::string& host, int port, std::int32_t uid,
                         const DownloadOptions& options, Recorder* record,
                         const std::string& student) {
   DownloadResult result;
-  int fd = ConnectTcp(host, port, options.timeout_ms);
+  int fd = ConnectTcp(host, port, options.timeout_ms, options.from);
   if (fd < 0) return result;
   result.connected = true;
   if (SendAll(fd, msg::Header(options.request, uid)) &&

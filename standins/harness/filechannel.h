@@ -17,6 +17,7 @@ struct DownloadOptions {
   bool keep_data = false;    // keep the bytes in DownloadResult::data
   bool hash = true;          // compute the SHA-256 of the bytes
   int timeout_ms = 5000;     // longest silence of the console
+  std::string from;          // the local address to connect from ("" any)
 };
 
 struct DownloadResult {

@@ -27,11 +27,17 @@ bool ResolveIpv4(const std::string& host, int port, sockaddr_in* addr) {
   return true;
 }
 
-int ConnectTcp(const std::string& host, int port, int timeout_ms) {
+int ConnectTcp(const std::string& host, int port, int timeout_ms, const std::string& from) {
   sockaddr_in addr;
   if (!ResolveIpv4(host, port, &addr)) return -1;
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  sockaddr_in local;
+  if (!from.empty() &&
+      (!ResolveIpv4(from, 0, &local) || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)) {
+    close(fd);
+    return -1;
+  }
   int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int r = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);

@@ -11,7 +11,9 @@ namespace harness {
 // Fills addr from a dotted address or host name and a port.
 bool ResolveIpv4(const std::string& host, int port, sockaddr_in* addr);
 // A connected TCP socket with no Nagle delay, or -1. Waits at most timeout_ms.
-int ConnectTcp(const std::string& host, int port, int timeout_ms);
+// With from, the connection leaves from that local address (a loopback
+// address of 127.0.0.0/8 plays a machine of its own).
+int ConnectTcp(const std::string& host, int port, int timeout_ms, const std::string& from = "");
 // Sends every byte (never raising SIGPIPE); false on an error.
 bool SendAll(int fd, std::string_view data);
 // Waits until fd is readable; false on time-out. timeout_ms < 0 waits forever.

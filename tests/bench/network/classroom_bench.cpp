@@ -6,7 +6,8 @@
 // in through the console, which relays each login to a web service (HTTPS
 // with a throw-away CA, in this process, with a deep listen backlog so that
 // the backlog is not what is timed). Once all are in, every student downloads
-// the exam package over the file channel at the same time.
+// the exam package over the file channel at the same time, each from a
+// loopback address of its own (a machine of its own).
 //
 // The same students, still logged in, make the same downloads from two plain
 // loopback servers too, each in a process of its own (--raw), that send the
@@ -333,6 +334,13 @@ struct Downloads {
   int64_t bytes = 0;
 };
 
+// Each student downloads from a loopback address of its own, as each sits at
+// a machine of its own in a classroom: 127.1.x.y.
+std::string MachineAddress(int uid) {
+  const int i = uid - kFirstUid;
+  return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+}
+
 // n downloads at once, by the harness students' own download code, timed
 // from the moment all may start until the last one has its last byte. Every
 // student waits at Enter() until Open() lets all go.
@@ -358,6 +366,7 @@ class DownloadRound {
     harness::DownloadOptions options;
     options.hash = false;
     options.timeout_ms = kTimeoutMs;
+    options.from = MachineAddress(uid);
     auto result = harness::Download("127.0.0.1", port_, uid, options);
     const int64_t doneNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
     std::lock_guard<std::mutex> guard(lock_);

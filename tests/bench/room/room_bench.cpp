@@ -1,11 +1,16 @@
 // A whole room through one training: the real console with its real scoring
 // process against the web and cloud stand-ins, and N scripted students on
 // the classroom network (the harness students of the stand-ins: a real
-// student client each would not fit a build machine forty times over). It
-// prints the time of each phase and the console's peak memory.
+// student client each would not fit a build machine forty times over). The
+// teacher ends the training, the students leave, and the teacher exits the
+// console, which ends its scoring process. It prints the time of each phase,
+// the console's peak memory, and whether a scoring process outlived it.
 //
 //   bench_room [--students N] [--patience SECONDS]
+#include <signal.h>
 #include <sys/wait.h>
+
+#include <filesystem>
 
 #include <atomic>
 #include <cctype>
@@ -64,6 +69,9 @@ class Room {
         {"collect", [this] { return Collect(); }},
         {"scoring", [this] { return Scoring(); }},
         {"upload", [this] { return Uploaded(); }},
+        {"end the training", [this] { return EndTraining(); }},
+        {"students leave", [this] { return StudentsLeave(); }},
+        {"exit", [this] { return Exit(); }},
     };
     const auto began = Clock::now();
     int failed = 0;
@@ -79,16 +87,21 @@ class Room {
       }
     }
     std::printf("%-20s %8.2f s\n", "whole training", std::chrono::duration<double>(Clock::now() - began).count());
-    std::printf("console peak memory  %8.1f MB (%d students)\n", static_cast<double>(PeakKb(console_.Pid())) / 1024.0,
-                students_);
+    if (peakKb_ < 0) peakKb_ = PeakKb(console_.Pid());
+    std::printf("console peak memory  %8.1f MB (%d students)\n", static_cast<double>(peakKb_) / 1024.0, students_);
     pinger_.Stop();
-    return failed;
+    const int left = EndLeftoverScoringProcesses();
+    std::printf("scoring processes left running after the console: %d\n", left);
+    return failed != 0 || left != 0 ? 1 : 0;
   }
 
  private:
   bool SetUp() {
     const std::string sql = dir_.path() + "/room.sql";
-    std::ofstream(sql) << classroom::ClassroomSql(students_);
+    // The room's students take the uids from 7001 on; the seed's own
+    // students among them (a class of their own, 7101 and up) make way.
+    std::ofstream(sql) << "DELETE FROM students WHERE uid > 7006 AND uid < " << classroom::kFirstUid + students_ << ";"
+                       << classroom::ClassroomSql(students_);
     if (!web_.Start({"--seed-sql", sql}, true, false)) return false;
     folder_ = std::make_unique<ConsoleFolder>(web_, console_test::FreePortRange());
     classroom::AddScoringProcess(*folder_, cloud_.port());
@@ -219,6 +232,61 @@ class Room {
     return scoringtest::ReadWhole(archive);
   }
 
+  // The teacher ends the training: the question, then the session's summary.
+  bool EndTraining() {
+    if (!console_.Click(list_, "setEndBtn")) return false;
+    const std::string question = console_.WaitWindowWithSkin(kPopSkin, patienceMs_);
+    if (question.empty() || !console_.Click(question, "confirmBtn")) return false;
+    return Wait([&] {
+      const std::string box = console_.WindowWithSkin(kPopSkin);
+      return !box.empty() && box != question && console_.Text(box, "msgText").find("本场考试参与总人数") == 0 &&
+             console_.Click(box, "confirmBtn");
+    });
+  }
+
+  // Every student closes its connection, as a student machine that is shut
+  // down does (the exit waits until the console has seen them go).
+  bool StudentsLeave() {
+    pinger_.Stop();
+    for (auto& s : students_list_) s->Close();
+    return true;
+  }
+
+  // The teacher exits through the exam room: a box that says what is still
+  // open is answered and the exit tried again, until the exit's own question
+  // comes; then the console ends by itself.
+  bool Exit() {
+    peakKb_ = PeakKb(console_.Pid());
+    const bool asked = Wait([&] {
+      if (!console_.Click(list_, "closeBtn")) return false;
+      const std::string box = console_.WaitWindowWithSkin(kPopSkin, patienceMs_);
+      if (box.empty()) return false;
+      const bool exit = console_.Text(box, "msgText") == "是否确定退出监考机";
+      console_.Click(box, "confirmBtn");
+      return exit;
+    });
+    return asked && console_.Wait(patienceMs_) == 0;
+  }
+
+  // Scoring processes started from the console's folder (they run in it)
+  // that are still there: counted, and ended so that no run leaves one.
+  int EndLeftoverScoringProcesses() {
+    namespace fs = std::filesystem;
+    if (console_.Pid() > 0) console_.Kill();
+    std::error_code ec;
+    const fs::path folder = fs::canonical(folder_->path(), ec);
+    int left = 0;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string pid = entry.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code e;
+      if (fs::read_symlink(entry.path() / "cwd", e) != folder || e) continue;
+      ++left;
+      kill(std::atoi(pid.c_str()), SIGKILL);
+    }
+    return left;
+  }
+
   int Accounts(const std::vector<std::string>& states) {
     int n = 0;
     for (const auto& row : console_.Rows(list_, "detailList")) {
@@ -252,6 +320,7 @@ class Room {
   int32_t contentId_ = 0;  // as the exam information names it, as a student client names its packages
   std::vector<std::unique_ptr<harness::Student>> students_list_;
   testsupport::Repeating pinger_;
+  long peakKb_ = -1;
 };
 
 }  // namespace
@@ -263,8 +332,8 @@ int main(int argc, char** argv) {
     if (arg == "--students") students = std::atoi(argv[i + 1]);
     else if (arg == "--patience") patience = std::atoi(argv[i + 1]);
   }
-  if (students < 1 || students > 90 || patience < 1) {
-    std::cerr << "usage: bench_room [--students 1..90] [--patience SECONDS]\n";
+  if (students < 1 || students > 500 || patience < 1) {
+    std::cerr << "usage: bench_room [--students 1..500] [--patience SECONDS]\n";
     return 2;
   }
   return Room(students, patience).Run();

@@ -2,6 +2,8 @@
 // the routing of a received package.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "protocol/filechannel.h"
 #include "teacher/tool.h"
 #include "tests/teacher/network/support/fixture.h"
@@ -243,25 +245,90 @@ TEST_F(ClassroomFileChannel, OnlyPackagesOfTheEnteredExamFromItsOwnStudentsAndOf
   EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 0);
 }
 
-TEST_F(ClassroomFileChannel, ConnectionsBeyondTheTransferLimitAreClosedAtOnce) {
+// What each connection received until the console closed it, all read at
+// once as the bytes come, so that no connection waits for another's turn.
+std::vector<std::string> ReadAllAtOnce(const std::vector<int>& fds) {
+  std::vector<std::string> got(fds.size());
+  std::vector<pollfd> open;
+  for (int fd : fds) open.push_back({fd, POLLIN, 0});
+  std::vector<char> buf(1 << 16);
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+  size_t left = fds.size();
+  while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(open.data(), open.size(), 1000) <= 0) continue;
+    for (size_t i = 0; i < open.size(); ++i) {
+      if (open[i].fd < 0 || open[i].revents == 0) continue;
+      ssize_t n = recv(open[i].fd, buf.data(), buf.size(), 0);
+      if (n > 0) {
+        got[i].append(buf.data(), static_cast<size_t>(n));
+      } else {
+        open[i].fd = -1;
+        --left;
+      }
+    }
+  }
+  return got;
+}
+
+// More students than any fixed number of transfers, each from a machine of
+// its own, all ask for the package, and none reads a byte until every
+// transfer has begun (a small receive buffer keeps each transfer going until
+// its student reads): every one gets the whole package.
+TEST_F(ClassroomFileChannel, EveryStudentOfALargeRoomGetsThePackage) {
+  std::string exam(512 << 10, '\0');
+  for (size_t i = 0; i < exam.size(); ++i) exam[i] = static_cast<char>(i * 7 + (i >> 10));
+  WriteFile(net_.dir.path() + "/download/9001.zip", exam);
+  LoadExamPackage();
+  RaiseDescriptorLimit();
+  constexpr int kStudents = 300;
+  const Bytes request = Header(TcpFileDownload, 7001);
+  std::vector<int> fds;
+  for (int i = 0; i < kStudents; ++i) {
+    const std::string ip = "127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
+    fds.push_back(OpenFrom(ip, net_.port + 1, 16384));
+    ASSERT_GE(fds.back(), 0) << ip;
+    send(fds.back(), request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return net_.sink.Count(WM_LISTWND_CB, StuDownloadStartCb) == kStudents; }))
+      << net_.sink.Count(WM_LISTWND_CB, StuDownloadStartCb) << " of " << kStudents << " transfers began";
+  std::vector<std::string> got = ReadAllAtOnce(fds);
+  int whole = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    whole += got[i].size() == proto::DownloadMsg::kSize + exam.size() && got[i].substr(proto::DownloadMsg::kSize) == exam;
+    close(fds[i]);
+  }
+  EXPECT_EQ(whole, kStudents);
+}
+
+// One machine holds only a few connections: beyond them its connections
+// are closed at once, while other machines are served as ever; once it lets
+// its connections go, it is served again.
+TEST_F(ClassroomFileChannel, OneAddressHoldsOnlyAFewConnections) {
   WriteFile(net_.dir.path() + "/download/9001.zip", "exam package");
   LoadExamPackage();
-  std::vector<int> idle;
-  for (size_t i = 0; i < kMaxFileTransfers; ++i) idle.push_back(Open(net_.port + 1));
-  int extra = Open(net_.port + 1);
-  EXPECT_TRUE(ClosedAtOnce(extra, 30000)) << "a connection beyond the limit got a thread";
-  close(extra);
-
-  // A transfer that ends frees its place.
-  close(idle.back());
-  idle.pop_back();
-  std::string got;
-  for (int i = 0; i < 300 && got.empty(); ++i) {
-    got = Download(net_.port, TcpFileDownload, 7001);
-    if (got.empty()) std::this_thread::sleep_for(100ms);
+  const std::string host = "127.0.0.9";
+  std::vector<int> held;
+  for (size_t i = 0; i < kFileConnectionsPerAddress; ++i) {
+    held.push_back(OpenFrom(host, net_.port + 1));
+    ASSERT_GE(held.back(), 0);
   }
+  int extra = OpenFrom(host, net_.port + 1);
+  ASSERT_GE(extra, 0);
+  EXPECT_TRUE(ClosedAtOnce(extra, 30000)) << "one address held more than its share";
+  close(extra);
+  EXPECT_EQ(Download(net_.port, TcpFileDownload, 7001).substr(proto::DownloadMsg::kSize), "exam package");
+
+  for (int fd : held) close(fd);
+  std::string got;
+  const Bytes request = Header(TcpFileDownload, 7001);
+  testsupport::WaitUntil([&] {
+    int fd = OpenFrom(host, net_.port + 1);
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    got = ReadToEnd(fd);
+    close(fd);
+    return !got.empty();
+  });
   EXPECT_EQ(got.substr(proto::DownloadMsg::kSize), "exam package");
-  for (int fd : idle) close(fd);
 }
 
 class ClassroomInstantScoring : public ClassroomFileChannel {

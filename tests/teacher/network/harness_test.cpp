@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "protocol/command.h"
 #include "standins/harness/student.h"
 #include "tests/teacher/network/support/fixture.h"
+#include "tests/teacher/network/support/uploads.h"
 #include "tests/teacher/network/support/webclient.h"
 #include "tests/teacher/network/support/webstandin.h"
 
@@ -96,6 +101,107 @@ TEST(ClassroomHarness, AStudentMachinesDay) {
   auto gone = net.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb);
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->value, 0) << "a student that logged out leaves as uid 0";
+}
+
+// A machine on the classroom network that holds connections to the file
+// channel: 300 of them, each made in one of two ways, and, for those that
+// trickle, one more byte on each every 20 s until it is told to stop.
+class HostileHost {
+ public:
+  enum class Way { kTrickleTheRequest, kAskAndNeverRead };
+  HostileHost(int filePort, Way way) {
+    const Bytes ask = Header(TcpFileDownload, 7001);
+    for (int i = 0; i < 300; ++i) {
+      int fd = OpenFrom("127.0.0.9", filePort, 4096);
+      if (fd < 0) continue;
+      if (way == Way::kAskAndNeverRead) {
+        send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+      } else {
+        send(fd, ask.data(), 1, MSG_NOSIGNAL);
+      }
+      fds_.push_back(fd);
+    }
+    if (way == Way::kTrickleTheRequest) trickle_ = std::thread([this] { Trickle(); });
+  }
+  ~HostileHost() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      stop_ = true;
+    }
+    stopped_.notify_all();
+    if (trickle_.joinable()) trickle_.join();
+    for (int fd : fds_) close(fd);
+  }
+  size_t held() const { return fds_.size(); }
+  // How many of its connections the console has closed.
+  size_t ClosedByTheConsole() const {
+    size_t closed = 0;
+    for (int fd : fds_) {
+      pollfd p{fd, POLLIN, 0};
+      char byte;
+      closed += poll(&p, 1, 0) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+    return closed;
+  }
+
+ private:
+  void Trickle() {
+    const char byte = 0;
+    std::unique_lock<std::mutex> guard(lock_);
+    while (!stopped_.wait_for(guard, std::chrono::seconds(20), [this] { return stop_; })) {
+      for (int fd : fds_) send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+  }
+
+  std::vector<int> fds_;
+  std::mutex lock_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+  std::thread trickle_;
+};
+
+// A room of students, on their command channels, all download the exam
+// package at once, once each, while a hostile host holds connections to
+// the file channel; every student gets the whole package. A connection that
+// never completes its request is closed by the console.
+TEST(ClassroomHarness, ARoomDownloadsWhileAHostHoldsConnections) {
+  RaiseDescriptorLimit();
+  for (auto way : {HostileHost::Way::kTrickleTheRequest, HostileHost::Way::kAskAndNeverRead}) {
+    SCOPED_TRACE(way == HostileHost::Way::kTrickleTheRequest ? "trickles its request" : "asks and never reads");
+    NetServer net;
+    // Larger than the system lets a connection's send buffer grow: a
+    // transfer to a host that never reads cannot end by itself.
+    std::string package(8 << 20, '\0');
+    for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 31 + (i >> 9));
+    WriteFile(net.dir.path() + "/download/9001.zip", package);
+    LoadExamPackage();
+    const std::string digest = Sha256Hex(package);
+
+    HostileHost hostile(net.port + 1, way);
+    ASSERT_EQ(hostile.held(), 300u);
+
+    constexpr int kRoom = 12;
+    std::vector<std::unique_ptr<harness::Student>> room;
+    for (int i = 0; i < kRoom; ++i) {
+      room.push_back(std::make_unique<harness::Student>());
+      ASSERT_TRUE(room.back()->Connect("127.0.0.1", net.port)) << i;
+      ASSERT_TRUE(room.back()->Receive(TcpExamInfo, testsupport::kPatienceMs)) << i;
+    }
+    std::vector<harness::DownloadResult> results(kRoom);
+    std::vector<std::thread> downloads;
+    for (int i = 0; i < kRoom; ++i) {
+      downloads.emplace_back([&, i] { results[i] = room[i]->Download("127.0.0.1", net.port + 1); });
+    }
+    for (auto& t : downloads) t.join();
+    for (int i = 0; i < kRoom; ++i) {
+      EXPECT_TRUE(results[i].complete) << "student " << i << " got " << results[i].received << " bytes";
+      EXPECT_EQ(results[i].sha256, digest) << i;
+    }
+    if (way == HostileHost::Way::kTrickleTheRequest) {
+      EXPECT_TRUE(testsupport::WaitUntil([&] { return hostile.ClosedByTheConsole() == hostile.held(); }))
+          << hostile.ClosedByTheConsole() << " of " << hostile.held() << " closed";
+    }
+  }
 }
 
 }  // namespace

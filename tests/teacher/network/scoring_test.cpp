@@ -139,6 +139,29 @@ TEST_F(ClassroomScoringLink, StartsOnTheFirstFreePortAndSendsQueuedJobsBeforeThe
   EXPECT_EQ(Received().back().size, 28u);
 }
 
+// A student's end of answering goes out right behind the student's last job,
+// ahead of the jobs of students queued after it: it waits for the student's
+// own jobs, not for a turn in the queue. Ends asked for before any of the
+// student's jobs arrived still wait for them.
+TEST_F(ClassroomScoringLink, EachEndOfAnsweringFollowsItsStudentsLastJobAtOnce) {
+  sendStuAnswerFinish("7001");
+  PushEvaluateJob(Job(7001, 12));
+  PushEvaluateJob(Job(7001, 13));
+  sendStuAnswerFinish("7002");
+  PushEvaluateJob(Job(7002, 12));
+  PushEvaluateJob(Job(7003, 12));
+  StartLink();
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateStuFinish) == 2 && CountOf(EvaluateSpeakJob) == 4; }));
+  std::vector<std::pair<int32_t, int32_t>> order;
+  for (const Line& l : Received()) {
+    if (l.type != EvaluateAnswerInfo) order.emplace_back(l.type, l.uid);
+  }
+  const std::vector<std::pair<int32_t, int32_t>> expected = {
+      {EvaluateSpeakJob, 7001}, {EvaluateSpeakJob, 7001}, {EvaluateStuFinish, 7001},
+      {EvaluateSpeakJob, 7002}, {EvaluateStuFinish, 7002}, {EvaluateSpeakJob, 7003}};
+  EXPECT_EQ(order, expected);
+}
+
 // A training opens the scoring process and sends it the exam information
 // (113) as the teacher allows login; students quick enough hand in packages
 // before the process is up. It files their jobs under the exam number of
