@@ -842,6 +842,22 @@ void CMainWnd::OnLoginReply(const proto::LoginReply& reply) {
   SetText("user_uid", g_userName);
   ShowClass(g_className);
   ChangePage(Pt_MultiLogin);
+  const std::string prompt = CheckMessagePath();
+  if (!FileExists(prompt)) {
+    LogError("func [onLoginCb]: audio file do not exist ->" + prompt);
+    Warn("音频文件不存在！" + prompt);
+    return;
+  }
+  LogInfo("audio file exit: " + prompt);
+  PlayCheckMessage();
+}
+
+// The confirmation page asks the student, aloud, to check the name shown.
+std::string CMainWnd::CheckMessagePath() { return GetModuleDir() + "/audio/check_message.mp3"; }
+
+void CMainWnd::PlayCheckMessage() {
+  CAudioManager::EndPlay();
+  CAudioManager::StartPlay(CheckMessagePath());
 }
 
 void CMainWnd::OnMultiLogin(const proto::AccountList& list) {
@@ -887,9 +903,11 @@ void CMainWnd::OnSelectAccount(const std::string& uname) {
   SetText("user_name", g_realName);
   SetText("user_uid", g_userName);
   ShowClass(g_className);
+  PlayCheckMessage();
 }
 
 void CMainWnd::OnConfirmAccount() {
+  CAudioManager::EndPlay();
   LogInfo("click login confirm and stop play audio");
   if (CControlUI* c = Find("confirm_meg")) c->SetEnabled(false);
   if (CControlUI* c = Find("cancel_meg")) c->SetEnabled(false);
@@ -917,6 +935,7 @@ void CMainWnd::AfterAccount() {
 }
 
 void CMainWnd::OnCancelAccount() {
+  CAudioManager::EndPlay();
   CControlUI* combo = Find("unameCb");
   if (!combo || !combo->IsVisible()) SendLogout();
   ChangePage(Pt_AllowLogin);

@@ -65,6 +65,8 @@ class CMainWnd : public CBaseWnd1 {
   void OnLoginReply(const proto::LoginReply& reply);
   void TakeAccount(const proto::LoginReply& reply);
   void ShowClass(const std::string& className);
+  static std::string CheckMessagePath();
+  void PlayCheckMessage();
   void OnMultiLogin(const proto::AccountList& list);
   void OnSelectAccount(const std::string& uname);
   void OnConfirmAccount();

@@ -49,7 +49,6 @@ class StudentExam : public ::testing::Test {
     auto folder = std::make_unique<StudentFolder>();
     folder->UseConsole(console_.port());
     folder->SetMicrophone(micPeak, kMicrophoneSeconds);
-    ShortenRecordPrompts(*folder);
     return folder;
   }
 
@@ -96,6 +95,7 @@ TEST_F(StudentExam, ThePageRunsToItsScoreAndTheAnswersReachTheConsole) {
   }
   ASSERT_TRUE(WaitTrace("page:submitSuccess"));
   EXPECT_EQ(Count("page:playAudioEnd"), 1);
+  ExpectRecordPromptsPlayed(*folder);
 
   // Both packages, then the submit pair after them.
   ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
