@@ -143,9 +143,13 @@ LRESULT CMainWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHand
 
 void CMainWnd::OnFinalMessage(HWND hWnd) { CBaseWnd1::OnFinalMessage(hWnd); }
 
+// Enter in a field is the field's (its "return" notification); Enter on
+// the window itself logs in, and goes on to the toolkit as well.
 LRESULT CMainWnd::OnKeyDown(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
-  if (wParam == VK_RETURN) OnLogin();
-  return CBaseWnd1::OnKeyDown(uMsg, wParam, lParam, bHandled);
+  if (wParam != VK_RETURN) return CBaseWnd1::OnKeyDown(uMsg, wParam, lParam, bHandled);
+  if (!FieldHasFocus()) OnLogin();
+  bHandled = false;
+  return 0;
 }
 
 // ---- controls ------------------------------------------------------------------
@@ -1091,7 +1095,10 @@ void CMainWnd::Notify(TNotifyUI& msg) {
     else if (name == "close") QuitCheck();
     else if (name == "selectIP_login" || name == "selectIP_wait") ::PostMessage(m_hWnd, kWmClient, Mt_UdpMultiIPs, 0);
   } else if (msg.sType == DUI_MSGTYPE_RETURN) {
-    if (name == "seatEdit") OnSeatOk();
+    if (name == "seatEdit") {
+      if (CControlUI* ok = Find("seat_okBtn")) ok->SetFocus();
+      OnSeatOk();
+    }
     else if (strcmp(msg.pSender->GetClass(), "EditUI") == 0) OnLogin();
   } else if (msg.sType == DUI_MSGTYPE_ITEMSELECT && name == "unameCb") {
     OnSelectAccount(msg.pSender->GetText());

@@ -162,6 +162,21 @@ TEST_F(StudentSession, AMissingConfirmationPromptIsShownAndTheLoginGoesOn) {
   ASSERT_TRUE(PassDeviceTest(student_));
 }
 
+// Enter in the seat field confirms the seat, as its button does.
+TEST_F(StudentSession, EnterInTheSeatFieldConfirmsTheSeat) {
+  console_.seat = 0;
+  ASSERT_TRUE(student_.Start(*folder_));
+  ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "seatWnd"); }));
+  const int checks = console_.Count(2);
+  console_.seat = 12;
+  ASSERT_TRUE(student_.Type(student_.MainWindow(), "seatEdit", "12"));
+  student_.Request("{\"op\":\"key\",\"window\":" + student_.MainWindow() + ",\"key\":13}");
+  ASSERT_TRUE(student_.WaitMainText("seatNoLab", "012"));
+  EXPECT_FALSE(student_.Visible(student_.MainWindow(), "seatWnd"));
+  EXPECT_GT(console_.Count(2), checks);
+  EXPECT_EQ(folder_->Logs().find("Not allow Login"), std::string::npos);
+}
+
 TEST_F(StudentSession, ExamStatesSwitchThePages) {
   console_.examStatus = 0;
   ASSERT_TRUE(student_.Start(*folder_));
