@@ -9,6 +9,7 @@
 #include "Student/cefbrowsereventhandler.h"
 #include "Student/clientmsg.h"
 #include "Student/daylog.h"
+#include "Student/examsession.h"
 #include "Student/examwnd.h"
 #include "Student/fileutil.h"
 #include "Student/httpdownload.h"
@@ -80,7 +81,7 @@ UINT CConsultWnd::Run(CPaintManagerUI& owner) {
     delete wnd;
     return 1;
   }
-  wnd->CenterWindow();
+  PlaceSessionWindow(*wnd);
   return wnd->ShowModal();
 }
 

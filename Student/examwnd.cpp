@@ -12,6 +12,7 @@
 #include "Student/cefbrowsereventhandler.h"
 #include "Student/clientmsg.h"
 #include "Student/daylog.h"
+#include "Student/examsession.h"
 #include "Student/filechannel.h"
 #include "Student/fileutil.h"
 #include "Student/maskwnd.h"
@@ -130,7 +131,7 @@ UINT CExamWnd::Run(CPaintManagerUI& owner) {
     delete wnd;
     return 1;
   }
-  wnd->CenterWindow();
+  PlaceSessionWindow(*wnd);
   return wnd->ShowModal();
 }
 

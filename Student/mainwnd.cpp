@@ -112,6 +112,12 @@ void CMainWnd::InitWindow() {
   g_isStartExam = false;
   g_checkUpdateFlag = false;
   m_uploading = false;
+  TheExamSessionWindows().placeFront = [this](HWND front) {
+    m_front = front;
+    ArrangeWindows();
+  };
+  // The lock-down holds from here to the end of the run: the first page
+  // arranges the window and takes the keyboard.
   ChangePage(Pt_CheckUpdate);
   CSelectIPWnd::s_startRefresh = [this] { RunThread([mac = g_macText] { RunChooserRefresh(mac); }); };
   LoadHistory();
@@ -123,7 +129,8 @@ void CMainWnd::InitWindow() {
 }
 
 LRESULT CMainWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
-  if (ui::KeyboardLockWindow() == m_hWnd) ui::UnlockKeyboard();
+  ui::UnlockKeyboard();
+  TheExamSessionWindows().placeFront = nullptr;
   TheUploadQueue().Stop();
   CAudioManager::StopTaskThread();
   ::KillTimer(m_hWnd, kSoundCheckTimer);
@@ -260,22 +267,41 @@ void CMainWnd::ApplyPageView(int32_t page) {
   }
 }
 
+// The window in front (the device test, the exam or the review window
+// while one is open, else this one) and then this window.
 void CMainWnd::ArrangeWindows() {
-  const bool windowed = g_stuExamType == 0 || g_isLocalConsole;
-  if (windowed) {
+  const HWND front = FrontWindow();
+  PlaceWindow(front);
+  if (front != m_hWnd) PlaceWindow(m_hWnd);
+  HoldLockDown(front);
+}
+
+HWND CMainWnd::FrontWindow() const { return m_front != 0 && ::IsWindow(m_front) ? m_front : m_hWnd; }
+
+void CMainWnd::PlaceWindow(HWND window) {
+  if (g_stuExamType == 0 || g_isLocalConsole) {
     const int w = 1000, h = 680;
-    ::SetWindowPos(m_hWnd, 0, (::GetSystemMetrics(SM_CXSCREEN) - w) / 2, (::GetSystemMetrics(SM_CYSCREEN) - h) / 2, w,
+    ::SetWindowPos(window, 0, (::GetSystemMetrics(SM_CXSCREEN) - w) / 2, (::GetSystemMetrics(SM_CYSCREEN) - h) / 2, w,
                    h, SWP_NOZORDER);
-    ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    if (ui::KeyboardLockWindow() == m_hWnd) ui::UnlockKeyboard();
+    ::SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   } else {
-    ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN), 0);
-    // The whole desktop is the exam's: keys that would leave it go nowhere.
-    ui::LockKeyboard(m_hWnd, [](UINT message, UINT vk, bool altDown) {
-      return ShouldSwallowKey(message, vk, altDown ? kAltDownFlag : 0, g_isLocalConsole);
-    });
+    ::SetWindowPos(window, HWND_TOPMOST, 0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN), 0);
   }
 }
+
+// For the whole run the keyboard is the client's, held by the window in
+// front, and keys that would leave it go nowhere; on the console's own
+// machine the teacher keeps the desktop.
+void CMainWnd::HoldLockDown(HWND front) {
+  if (g_isLocalConsole) {
+    ui::UnlockKeyboard();
+    return;
+  }
+  ui::LockKeyboard(front, [](UINT message, UINT vk, bool altDown) {
+    return ShouldSwallowKey(message, vk, altDown ? kAltDownFlag : 0, g_isLocalConsole);
+  });
+}
+
 
 void CMainWnd::PlaceSeatPane() {
   CControlUI* pane = Find("seatWnd");
@@ -539,6 +565,7 @@ void CMainWnd::OnTcpOk() {
     ChangePage(Pt_CheckUpdate);
     SendCheckUpdate(g_macText, g_seatNo);
     g_isLocalConsole = GetLocalIps(g_consoleIp);
+    ArrangeWindows();
     SaveHistoryIp();
     return;
   }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <map>
+#include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "Student/basewnd1.h"
@@ -88,6 +90,9 @@ class CMainWnd : public CBaseWnd1 {
   void CloseConsultWindows();
   void ApplyPageView(int32_t page);
   void PlaceSeatPane();
+  HWND FrontWindow() const;
+  void PlaceWindow(HWND window);
+  void HoldLockDown(HWND front);
 
   CControlUI* Find(const char* name) { return m_pm.FindControl(name); }
   void SetVisible(const char* name, bool visible);
@@ -100,6 +105,8 @@ class CMainWnd : public CBaseWnd1 {
   int m_unzipRetries = 0;
   int32_t m_prevExamStatus = 0;
   HWND m_prevConsultWnd = 0;  // the review window the current one replaced
+  HWND m_front = 0;           // the session window in front of this one, 0 when none
+  std::mutex m_uploadRestart;  // one restart of the upload worker at a time
   SoundCheck m_soundCheck;   // timer 5000, playback
   SoundCheck m_recordCheck;  // timer 5002, recording
   OwnedThreads m_threads;     // every worker this window starts

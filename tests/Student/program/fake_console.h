@@ -38,6 +38,7 @@ class FakeConsole {
   std::atomic<bool> answerReconnect{true};
   std::atomic<int> loginType{0};  // 1: logins are to the score review
   std::atomic<int> proxyPort{0};  // sent (type 30) after each login when set
+  std::string exitPassword;  // the digest the exam information carries (set before the start)
 
   // Sends exam information with a new status to the connected student.
   void SendExamInfo(int status);
