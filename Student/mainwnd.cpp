@@ -142,6 +142,8 @@ LRESULT CMainWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHand
   CleanupSockets();
   CloseFileSocket();
   m_threads.StopAndJoin();
+  // A restart of the upload worker may have run since the stop above.
+  TheUploadQueue().Stop();
   TheUploadQueue().Join();
   ::PostQuitMessage(0);
   LogInfo("destroy main win");
@@ -387,6 +389,14 @@ void CMainWnd::StartDownload() {
 
 void CMainWnd::StartUploadWait() { m_threads.Run(UploadWaitThread); }
 
+void CMainWnd::RestartUploadWorker(std::stop_token stop) {
+  std::lock_guard<std::mutex> one(m_uploadRestart);
+  TheUploadQueue().Stop();
+  TheUploadQueue().Join();
+  if (!stop.stop_requested()) TheUploadQueue().Start();
+  LogInfo("upload worker restarted");
+}
+
 // ---- reports ---------------------------------------------------------------------
 
 bool CMainWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
@@ -501,9 +511,9 @@ bool CMainWnd::OnClientMsg(WPARAM type, LPARAM lParam) {
       RefreshConsult();
       return false;
     case Mt_CancelRecover:
-      TheUploadQueue().Stop();
-      TheUploadQueue().Join();
-      TheUploadQueue().Start();
+      // The worker may be inside a package's wait for the console: it is
+      // waited for away from the window.
+      m_threads.Run([this](std::stop_token stop) { RestartUploadWorker(stop); });
       return true;
     case Mt_SetIp:
       OnSetIp();

@@ -50,6 +50,9 @@ class CMainWnd : public CBaseWnd1 {
   void ExportAnswers();
   void StartDownload();
   void StartUploadWait();
+  // Stops the upload worker, waits for it and starts it again (the
+  // console cancelled its reconnection wait); on a worker thread.
+  void RestartUploadWorker(std::stop_token stop);
 
   // Work that runs to its own end; joined with the rest when the window goes.
   template <class F>

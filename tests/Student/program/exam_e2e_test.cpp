@@ -154,6 +154,33 @@ TEST_F(StudentExam, AClientKilledDuringTheExamSendsItsSavedAnswersWhenStartedAga
   ASSERT_TRUE(WaitTrace("page:submitSuccess", submits + 1));
 }
 
+// The console cancels its reconnection wait while the upload worker waits
+// for the console's answer: the worker is stopped and started again away
+// from the window, which answers at once, before that wait has run out.
+TEST_F(StudentExam, TheConsoleCancellingItsWaitLeavesTheWindowAnswering) {
+  console_.answerReconnect = false;
+  auto folder = MakeFolder(kMicrophonePeak);
+  Student student;
+  StartExam(student, *folder);
+  ASSERT_TRUE(WaitTrace("page:submitSuccess"));
+  const std::string failed = "upload failed, will retry";
+  auto failures = [&] {
+    const std::string logs = folder->Logs();
+    size_t n = 0;
+    for (size_t at = logs.find(failed); at != std::string::npos; at = logs.find(failed, at + 1)) ++n;
+    return n;
+  };
+  // A fresh request: the worker now waits for its answer.
+  const int asked = console_.Count(26);
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(26) > asked; }));
+  const size_t before = failures();
+  console_.SendHeader(28);
+  ASSERT_TRUE(folder->WaitLog("CMainWnd got msg type->MsgType Unknown type: 26"));
+  student.Text(student.MainWindow(), "center_text");
+  EXPECT_EQ(failures(), before) << "the window answered only after the worker's wait";
+  EXPECT_TRUE(folder->WaitLog("upload worker restarted"));
+}
+
 TEST_F(StudentExam, TrainingRunsARoundAndASecondOneAfterTrainAgain) {
   console_.trainingFlag = 1;
   page_ = "train";
