@@ -81,6 +81,11 @@ class DiscoveryAnswer {
   std::thread thread_;
 };
 
+// A place on the screen: left, top, width, height.
+struct Place {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
 struct Shown {
   std::string hwnd;
   unsigned long xid = 0;
@@ -184,9 +189,11 @@ class LockedStudentOnADisplay : public ::testing::Test {
   static constexpr int kScreenWidth = 1600;
   static constexpr int kScreenHeight = 1000;
 
-  void SetUp() override {
-    ASSERT_TRUE(screen_.Start(true)) << "no Xvfb or no window manager";
-    console_.windowFlag = 1;
+  void SetUp() override { ASSERT_TRUE(screen_.Start(true)) << "no Xvfb or no window manager"; }
+
+  // Starts the student for an exam of that type (0: its windows stay boxes).
+  void Start(int examType) {
+    console_.windowFlag = examType;
     console_.exitPassword = proto::ExitPasswordDigest("E20261213", "4321");
     console_.examPackage = ZipOf({{"index.html", "<html><body><h1>exam</h1></body></html>"}});
     console_.md5 = Md5Hex(console_.examPackage);
@@ -196,16 +203,19 @@ class LockedStudentOnADisplay : public ::testing::Test {
     ASSERT_TRUE(student_.Start(*folder_, "ui.sock", {"UI_BACKEND=gtk", "DISPLAY=" + screen_.name()}));
   }
 
-  // Waits until the newest window of the skin is shown over the whole screen.
-  ::testing::AssertionResult CoversTheScreen(const std::string& skin) {
+  // Waits until the newest window of the skin is shown at that place and size.
+  ::testing::AssertionResult ShownAt(const std::string& skin, Place place) {
     int x = -1, y = -1, width = 0, height = 0;
-    const bool covers = WaitUntil([&] {
+    const bool there = WaitUntil([&] {
       const Shown w = WindowOf(student_, skin);
       return w.visible && w.xid != 0 && screen_.Viewable(w.xid) && screen_.Geometry(w.xid, &x, &y, &width, &height) &&
-             x == 0 && y == 0 && width == kScreenWidth && height == kScreenHeight;
+             x == place.x && y == place.y && width == place.width && height == place.height;
     });
-    if (covers) return ::testing::AssertionSuccess();
+    if (there) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << skin << " at " << x << "," << y << " " << width << "x" << height;
+  }
+  ::testing::AssertionResult CoversTheScreen(const std::string& skin) {
+    return ShownAt(skin, Place{0, 0, kScreenWidth, kScreenHeight});
   }
 
   // Waits until the client holds the keyboard of the desktop.
@@ -224,7 +234,7 @@ class LockedStudentOnADisplay : public ::testing::Test {
   // the whole screen, and the keyboard stays the client's.
   ::testing::AssertionResult ComesBackFromAnIconify(const std::string& skin) {
     const Shown w = WindowOf(student_, skin);
-    screen_.Iconify(w.xid);
+    if (!screen_.Iconify(w.xid)) return ::testing::AssertionFailure() << skin << " was not iconified";
     ::testing::AssertionResult back = CoversTheScreen(skin);
     if (!back) return back;
     if (!KeyboardHeld()) return ::testing::AssertionFailure() << "the keyboard is free after " << skin << " came back";
@@ -238,14 +248,14 @@ class LockedStudentOnADisplay : public ::testing::Test {
 };
 
 TEST_F(LockedStudentOnADisplay, EachWindowOfAnExamCoversTheScreenAndTheOneInFrontGetsTheKeys) {
+  ASSERT_NO_FATAL_FAILURE(Start(1));
   // From the start the client covers the screen and holds the keyboard; the
   // login form takes real typing.
   ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));
   EXPECT_TRUE(CoversTheScreen("main_wnd.xml"));
   EXPECT_TRUE(KeyboardHeld());
   const std::string main = student_.MainWindow();
-  EXPECT_TRUE(TypeReally(main, "edit_username", "s7001"));
-  EXPECT_TRUE(ComesBackFromAnIconify("main_wnd.xml"));
+  EXPECT_TRUE(TypeReally(main, "edit_username", "s7"));
 
   // The proctor types the exit password into its box over the main window.
   ASSERT_TRUE(student_.Click(main, "close"));
@@ -257,6 +267,9 @@ TEST_F(LockedStudentOnADisplay, EachWindowOfAnExamCoversTheScreenAndTheOneInFron
   EXPECT_TRUE(WaitUntil([&] { return student_.Visible(quit, "errText"); }));
   ASSERT_TRUE(student_.Click(quit, "cancel"));
   ASSERT_TRUE(student_.WaitSkin("quit_wnd.xml", false));
+  // Iconified, the main window comes back, and the keys come to it again.
+  EXPECT_TRUE(ComesBackFromAnIconify("main_wnd.xml"));
+  EXPECT_TRUE(TypeReally(main, "edit_username", "s7001"));
 
   // The device test, over the whole screen, holding the keyboard.
   ASSERT_TRUE(student_test::LogInAndConfirm(student_, "s7001", "张三"));
@@ -280,6 +293,20 @@ TEST_F(LockedStudentOnADisplay, EachWindowOfAnExamCoversTheScreenAndTheOneInFron
   ASSERT_TRUE(student_.WaitSkin("exam_wnd.xml", false));
   ASSERT_TRUE(WaitUntil([&] { return student_.Main("center_text1") == "本次考试已结束"; }));
   EXPECT_TRUE(CoversTheScreen("main_wnd.xml"));
+  EXPECT_TRUE(KeyboardHeld());
+}
+
+// A windowed exam (type 0) keeps its windows 1000 x 680 in the middle of
+// the screen, and the keyboard is the client's all the same.
+TEST_F(LockedStudentOnADisplay, AWindowedExamKeepsItsBoxAndStillHoldsTheKeyboard) {
+  ASSERT_NO_FATAL_FAILURE(Start(0));
+  ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));
+  const Place box{(kScreenWidth - 1000) / 2, (kScreenHeight - 680) / 2, 1000, 680};
+  EXPECT_TRUE(ShownAt("main_wnd.xml", box));
+  EXPECT_TRUE(KeyboardHeld());
+  EXPECT_TRUE(TypeReally(student_.MainWindow(), "edit_username", "s7001"));
+  ASSERT_TRUE(student_test::LogInAndConfirm(student_, "s7001", "张三"));
+  EXPECT_TRUE(ShownAt("record_wnd.xml", box));
   EXPECT_TRUE(KeyboardHeld());
 }
 

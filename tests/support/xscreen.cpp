@@ -247,7 +247,9 @@ void XScreen::Activate(unsigned long xid) {
   XSync(display_, False);
 }
 
-void XScreen::Iconify(unsigned long xid) {
+bool XScreen::Iconify(unsigned long xid) {
+  XSelectInput(display_, xid, StructureNotifyMask);
+  XSync(display_, False);
   XEvent e{};
   e.xclient.type = ClientMessage;
   e.xclient.window = xid;
@@ -256,6 +258,14 @@ void XScreen::Iconify(unsigned long xid) {
   e.xclient.data.l[0] = IconicState;
   XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XSync(display_, False);
+  XEvent unmapped;
+  const bool gone = testsupport::WaitUntil([&] {
+    XSync(display_, False);
+    return XCheckTypedWindowEvent(display_, xid, UnmapNotify, &unmapped) == True;
+  });
+  XSelectInput(display_, xid, NoEventMask);
+  XSync(display_, False);
+  return gone;
 }
 
 bool XScreen::Geometry(unsigned long xid, int* x, int* y, int* width, int* height) {
