@@ -9,7 +9,6 @@
 #include "Student/cefbrowsereventhandler.h"
 #include "Student/clientmsg.h"
 #include "Student/daylog.h"
-#include "Student/examsession.h"
 #include "Student/examwnd.h"
 #include "Student/fileutil.h"
 #include "Student/httpdownload.h"
@@ -81,7 +80,7 @@ UINT CConsultWnd::Run(CPaintManagerUI& owner) {
     delete wnd;
     return 1;
   }
-  PlaceSessionWindow(*wnd);
+  wnd->CenterWindow();
   return wnd->ShowModal();
 }
 

@@ -12,7 +12,6 @@
 #include "Student/cefbrowsereventhandler.h"
 #include "Student/clientmsg.h"
 #include "Student/daylog.h"
-#include "Student/examsession.h"
 #include "Student/filechannel.h"
 #include "Student/fileutil.h"
 #include "Student/maskwnd.h"
@@ -131,7 +130,7 @@ UINT CExamWnd::Run(CPaintManagerUI& owner) {
     delete wnd;
     return 1;
   }
-  PlaceSessionWindow(*wnd);
+  wnd->CenterWindow();
   return wnd->ShowModal();
 }
 

@@ -230,12 +230,14 @@ class LockedStudentOnADisplay : public ::testing::Test {
     return ::testing::AssertionFailure() << field << " holds \"" << student_.Text(window, field) << "\"";
   }
 
-  // Iconifies the window as a task bar would: it comes straight back over
-  // the whole screen, and the keyboard stays the client's.
-  ::testing::AssertionResult ComesBackFromAnIconify(const std::string& skin) {
+  // Iconifies the window as a task bar would: it comes straight back to its
+  // place (the whole screen unless given), and the keyboard stays the
+  // client's.
+  ::testing::AssertionResult ComesBackFromAnIconify(const std::string& skin,
+                                                    Place place = Place{0, 0, kScreenWidth, kScreenHeight}) {
     const Shown w = WindowOf(student_, skin);
     if (!screen_.Iconify(w.xid)) return ::testing::AssertionFailure() << skin << " was not iconified";
-    ::testing::AssertionResult back = CoversTheScreen(skin);
+    ::testing::AssertionResult back = ShownAt(skin, place);
     if (!back) return back;
     if (!KeyboardHeld()) return ::testing::AssertionFailure() << "the keyboard is free after " << skin << " came back";
     return ::testing::AssertionSuccess();
@@ -281,12 +283,15 @@ TEST_F(LockedStudentOnADisplay, EachWindowOfAnExamCoversTheScreenAndTheOneInFron
   ASSERT_TRUE(student_.WaitMainText("center_text", "等待考试开始..."));
   EXPECT_TRUE(CoversTheScreen("main_wnd.xml"));
 
-  // The exam window likewise; iconified, it comes straight back.
+  // The exam window holds the keyboard; iconified, it comes straight back.
+  // It keeps its own size in the middle, over the main window: its page
+  // does not show in a window resized after the page was made.
   console_.SendExamInfo(3);
   ASSERT_TRUE(student_.WaitSkin("exam_wnd.xml"));
-  EXPECT_TRUE(CoversTheScreen("exam_wnd.xml"));
+  const Place exam{(kScreenWidth - 1024) / 2, (kScreenHeight - 720) / 2, 1024, 720};
+  EXPECT_TRUE(ShownAt("exam_wnd.xml", exam));
   EXPECT_TRUE(KeyboardHeld());
-  EXPECT_TRUE(ComesBackFromAnIconify("exam_wnd.xml"));
+  EXPECT_TRUE(ComesBackFromAnIconify("exam_wnd.xml", exam));
 
   // The end of the exam: the main window again, still locked down.
   console_.SendExamInfo(5);
