@@ -269,8 +269,10 @@ void CMainWnd::ApplyPageView(int32_t page) {
   }
 }
 
-// The window in front (the device test, the exam or the review window
-// while one is open, else this one) and then this window.
+// The window in front (the device test while it is open, else this one)
+// and then this window. The exam and review windows keep their own place
+// over this one (their page does not survive a resize); the keyboard goes
+// to them all the same, as the windows shown last.
 void CMainWnd::ArrangeWindows() {
   const HWND front = FrontWindow();
   PlaceWindow(front);
@@ -303,7 +305,6 @@ void CMainWnd::HoldLockDown(HWND front) {
     return ShouldSwallowKey(message, vk, altDown ? kAltDownFlag : 0, g_isLocalConsole);
   });
 }
-
 
 void CMainWnd::PlaceSeatPane() {
   CControlUI* pane = Find("seatWnd");
