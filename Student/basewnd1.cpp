@@ -45,8 +45,13 @@ LRESULT CBaseWnd1::OnDestroy(UINT, WPARAM, LPARAM, bool& bHandled) {
 }
 
 LRESULT CBaseWnd1::OnKeyDown(UINT, WPARAM wParam, LPARAM, bool& bHandled) {
-  bHandled = wParam == VK_RETURN;
+  bHandled = wParam == VK_RETURN && !FieldHasFocus();
   return 0;
+}
+
+bool CBaseWnd1::FieldHasFocus() {
+  CControlUI* focus = m_pm.GetFocus();
+  return focus != nullptr && focus->GetInterface("Edit") != nullptr;
 }
 
 LRESULT CBaseWnd1::OnSysCommand(UINT, WPARAM wParam, LPARAM, bool& bHandled) {

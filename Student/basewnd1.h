@@ -21,7 +21,7 @@ class CBaseWnd1 : public CWindowWnd, public INotifyUI {
   virtual CDuiString GetSkinFile();
   virtual void InitWindow() {}
   virtual LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled);
-  // Enter is swallowed.
+  // Enter is swallowed, unless a field has the focus: the field takes it.
   virtual LRESULT OnKeyDown(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled);
   // SC_CLOSE is swallowed.
   virtual LRESULT OnSysCommand(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled);
@@ -55,5 +55,7 @@ class CBaseWnd1 : public CWindowWnd, public INotifyUI {
 
  protected:
   using CWindowWnd::Create;
+  // An edit field holds the focus (keys go to it).
+  bool FieldHasFocus();
   CControlUI* m_pMask = nullptr;
 };

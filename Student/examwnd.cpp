@@ -343,8 +343,10 @@ const CountdownKind& KindOf(int kind) {
 void CExamWnd::StartCountdown(Countdown kind, int32_t seconds) {
   const CountdownKind& k = KindOf(static_cast<int>(kind));
   const int64_t durationMs = static_cast<int64_t>(seconds) * 1000;
-  // A new countdown replaces whatever ran: its remaining ticks are dropped.
-  StopPlayback();
+  // A new countdown replaces the timing task that ran (an earlier countdown,
+  // or the end of a playback, whose ticks are dropped); the sound plays on.
+  timing_.Stop();
+  playing_ = false;
   // The skip button offered for what ran before would end the wrong thing:
   // the first tick of this countdown offers it again for this one.
   if (CControlUI* skip = m_pm.FindControl("skipBtn")) skip->SetVisible(false);

@@ -112,6 +112,12 @@ void CMainWnd::InitWindow() {
   g_isStartExam = false;
   g_checkUpdateFlag = false;
   m_uploading = false;
+  TheExamSessionWindows().placeFront = [this](HWND front) {
+    m_front = front;
+    ArrangeWindows();
+  };
+  // The lock-down holds from here to the end of the run: the first page
+  // arranges the window and takes the keyboard.
   ChangePage(Pt_CheckUpdate);
   CSelectIPWnd::s_startRefresh = [this] { RunThread([mac = g_macText] { RunChooserRefresh(mac); }); };
   LoadHistory();
@@ -123,7 +129,8 @@ void CMainWnd::InitWindow() {
 }
 
 LRESULT CMainWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
-  if (ui::KeyboardLockWindow() == m_hWnd) ui::UnlockKeyboard();
+  ui::UnlockKeyboard();
+  TheExamSessionWindows().placeFront = nullptr;
   TheUploadQueue().Stop();
   CAudioManager::StopTaskThread();
   ::KillTimer(m_hWnd, kSoundCheckTimer);
@@ -135,6 +142,8 @@ LRESULT CMainWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHand
   CleanupSockets();
   CloseFileSocket();
   m_threads.StopAndJoin();
+  // A restart of the upload worker may have run since the stop above.
+  TheUploadQueue().Stop();
   TheUploadQueue().Join();
   ::PostQuitMessage(0);
   LogInfo("destroy main win");
@@ -143,9 +152,13 @@ LRESULT CMainWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHand
 
 void CMainWnd::OnFinalMessage(HWND hWnd) { CBaseWnd1::OnFinalMessage(hWnd); }
 
+// Enter in a field is the field's (its "return" notification); Enter on
+// the window itself logs in, and goes on to the toolkit as well.
 LRESULT CMainWnd::OnKeyDown(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
-  if (wParam == VK_RETURN) OnLogin();
-  return CBaseWnd1::OnKeyDown(uMsg, wParam, lParam, bHandled);
+  if (wParam != VK_RETURN) return CBaseWnd1::OnKeyDown(uMsg, wParam, lParam, bHandled);
+  if (!FieldHasFocus()) OnLogin();
+  bHandled = false;
+  return 0;
 }
 
 // ---- controls ------------------------------------------------------------------
@@ -256,21 +269,41 @@ void CMainWnd::ApplyPageView(int32_t page) {
   }
 }
 
+// The window in front (the device test while it is open, else this one)
+// and then this window. The exam and review windows keep their own place
+// over this one (their page does not survive a resize); the keyboard goes
+// to them all the same, as the windows shown last.
 void CMainWnd::ArrangeWindows() {
-  const bool windowed = g_stuExamType == 0 || g_isLocalConsole;
-  if (windowed) {
+  const HWND front = FrontWindow();
+  PlaceWindow(front);
+  if (front != m_hWnd) PlaceWindow(m_hWnd);
+  HoldLockDown(front);
+}
+
+HWND CMainWnd::FrontWindow() const { return m_front != 0 && ::IsWindow(m_front) ? m_front : m_hWnd; }
+
+void CMainWnd::PlaceWindow(HWND window) {
+  if (g_stuExamType == 0 || g_isLocalConsole) {
     const int w = 1000, h = 680;
-    ::SetWindowPos(m_hWnd, 0, (::GetSystemMetrics(SM_CXSCREEN) - w) / 2, (::GetSystemMetrics(SM_CYSCREEN) - h) / 2, w,
+    ::SetWindowPos(window, 0, (::GetSystemMetrics(SM_CXSCREEN) - w) / 2, (::GetSystemMetrics(SM_CYSCREEN) - h) / 2, w,
                    h, SWP_NOZORDER);
-    ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    if (ui::KeyboardLockWindow() == m_hWnd) ui::UnlockKeyboard();
+    ::SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   } else {
-    ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN), 0);
-    // The whole desktop is the exam's: keys that would leave it go nowhere.
-    ui::LockKeyboard(m_hWnd, [](UINT message, UINT vk, bool altDown) {
-      return ShouldSwallowKey(message, vk, altDown ? kAltDownFlag : 0, g_isLocalConsole);
-    });
+    ::SetWindowPos(window, HWND_TOPMOST, 0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN), 0);
   }
+}
+
+// For the whole run the keyboard is the client's, held by the window in
+// front, and keys that would leave it go nowhere; on the console's own
+// machine the teacher keeps the desktop.
+void CMainWnd::HoldLockDown(HWND front) {
+  if (g_isLocalConsole) {
+    ui::UnlockKeyboard();
+    return;
+  }
+  ui::LockKeyboard(front, [](UINT message, UINT vk, bool altDown) {
+    return ShouldSwallowKey(message, vk, altDown ? kAltDownFlag : 0, g_isLocalConsole);
+  });
 }
 
 void CMainWnd::PlaceSeatPane() {
@@ -356,6 +389,14 @@ void CMainWnd::StartDownload() {
 }
 
 void CMainWnd::StartUploadWait() { m_threads.Run(UploadWaitThread); }
+
+void CMainWnd::RestartUploadWorker(std::stop_token stop) {
+  std::lock_guard<std::mutex> one(m_uploadRestart);
+  TheUploadQueue().Stop();
+  TheUploadQueue().Join();
+  if (!stop.stop_requested()) TheUploadQueue().Start();
+  LogInfo("upload worker restarted");
+}
 
 // ---- reports ---------------------------------------------------------------------
 
@@ -471,9 +512,9 @@ bool CMainWnd::OnClientMsg(WPARAM type, LPARAM lParam) {
       RefreshConsult();
       return false;
     case Mt_CancelRecover:
-      TheUploadQueue().Stop();
-      TheUploadQueue().Join();
-      TheUploadQueue().Start();
+      // The worker may be inside a package's wait for the console: it is
+      // waited for away from the window.
+      m_threads.Run([this](std::stop_token stop) { RestartUploadWorker(stop); });
       return true;
     case Mt_SetIp:
       OnSetIp();
@@ -535,6 +576,7 @@ void CMainWnd::OnTcpOk() {
     ChangePage(Pt_CheckUpdate);
     SendCheckUpdate(g_macText, g_seatNo);
     g_isLocalConsole = GetLocalIps(g_consoleIp);
+    ArrangeWindows();
     SaveHistoryIp();
     return;
   }
@@ -842,6 +884,22 @@ void CMainWnd::OnLoginReply(const proto::LoginReply& reply) {
   SetText("user_uid", g_userName);
   ShowClass(g_className);
   ChangePage(Pt_MultiLogin);
+  const std::string prompt = CheckMessagePath();
+  if (!FileExists(prompt)) {
+    LogError("func [onLoginCb]: audio file do not exist ->" + prompt);
+    Warn("音频文件不存在！" + prompt);
+    return;
+  }
+  LogInfo("audio file exit: " + prompt);
+  PlayCheckMessage();
+}
+
+// The confirmation page asks the student, aloud, to check the name shown.
+std::string CMainWnd::CheckMessagePath() { return GetModuleDir() + "/audio/check_message.mp3"; }
+
+void CMainWnd::PlayCheckMessage() {
+  CAudioManager::EndPlay();
+  CAudioManager::StartPlay(CheckMessagePath());
 }
 
 void CMainWnd::OnMultiLogin(const proto::AccountList& list) {
@@ -887,9 +945,11 @@ void CMainWnd::OnSelectAccount(const std::string& uname) {
   SetText("user_name", g_realName);
   SetText("user_uid", g_userName);
   ShowClass(g_className);
+  PlayCheckMessage();
 }
 
 void CMainWnd::OnConfirmAccount() {
+  CAudioManager::EndPlay();
   LogInfo("click login confirm and stop play audio");
   if (CControlUI* c = Find("confirm_meg")) c->SetEnabled(false);
   if (CControlUI* c = Find("cancel_meg")) c->SetEnabled(false);
@@ -917,6 +977,7 @@ void CMainWnd::AfterAccount() {
 }
 
 void CMainWnd::OnCancelAccount() {
+  CAudioManager::EndPlay();
   CControlUI* combo = Find("unameCb");
   if (!combo || !combo->IsVisible()) SendLogout();
   ChangePage(Pt_AllowLogin);
@@ -1072,7 +1133,10 @@ void CMainWnd::Notify(TNotifyUI& msg) {
     else if (name == "close") QuitCheck();
     else if (name == "selectIP_login" || name == "selectIP_wait") ::PostMessage(m_hWnd, kWmClient, Mt_UdpMultiIPs, 0);
   } else if (msg.sType == DUI_MSGTYPE_RETURN) {
-    if (name == "seatEdit") OnSeatOk();
+    if (name == "seatEdit") {
+      if (CControlUI* ok = Find("seat_okBtn")) ok->SetFocus();
+      OnSeatOk();
+    }
     else if (strcmp(msg.pSender->GetClass(), "EditUI") == 0) OnLogin();
   } else if (msg.sType == DUI_MSGTYPE_ITEMSELECT && name == "unameCb") {
     OnSelectAccount(msg.pSender->GetText());

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <map>
+#include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "Student/basewnd1.h"
@@ -48,6 +50,9 @@ class CMainWnd : public CBaseWnd1 {
   void ExportAnswers();
   void StartDownload();
   void StartUploadWait();
+  // Stops the upload worker, waits for it and starts it again (the
+  // console cancelled its reconnection wait); on a worker thread.
+  void RestartUploadWorker(std::stop_token stop);
 
   // Work that runs to its own end; joined with the rest when the window goes.
   template <class F>
@@ -65,6 +70,8 @@ class CMainWnd : public CBaseWnd1 {
   void OnLoginReply(const proto::LoginReply& reply);
   void TakeAccount(const proto::LoginReply& reply);
   void ShowClass(const std::string& className);
+  static std::string CheckMessagePath();
+  void PlayCheckMessage();
   void OnMultiLogin(const proto::AccountList& list);
   void OnSelectAccount(const std::string& uname);
   void OnConfirmAccount();
@@ -86,6 +93,9 @@ class CMainWnd : public CBaseWnd1 {
   void CloseConsultWindows();
   void ApplyPageView(int32_t page);
   void PlaceSeatPane();
+  HWND FrontWindow() const;
+  void PlaceWindow(HWND window);
+  void HoldLockDown(HWND front);
 
   CControlUI* Find(const char* name) { return m_pm.FindControl(name); }
   void SetVisible(const char* name, bool visible);
@@ -98,6 +108,8 @@ class CMainWnd : public CBaseWnd1 {
   int m_unzipRetries = 0;
   int32_t m_prevExamStatus = 0;
   HWND m_prevConsultWnd = 0;  // the review window the current one replaced
+  HWND m_front = 0;           // the session window in front of this one, 0 when none
+  std::mutex m_uploadRestart;  // one restart of the upload worker at a time
   SoundCheck m_soundCheck;   // timer 5000, playback
   SoundCheck m_recordCheck;  // timer 5002, recording
   OwnedThreads m_threads;     // every worker this window starts

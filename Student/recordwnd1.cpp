@@ -4,6 +4,7 @@
 
 #include "Student/audiomanager.h"
 #include "Student/daylog.h"
+#include "Student/examsession.h"
 #include "Student/fileutil.h"
 #include "Student/maskwnd.h"
 #include "Student/socketclient.h"
@@ -41,7 +42,7 @@ UINT CRecordWnd1::RunModal(CPaintManagerUI& owner) {
               0)) {
     return 0;
   }
-  CenterWindow();
+  PlaceSessionWindow(*this);
   return ShowModal();
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Makes the spoken prompts of the device test (Student/audio/*.mp3) from
-# their texts. Run by hand when a text changes; the files are committed, so
-# building needs none of these tools (espeak-ng, sox, lame).
+# Makes the spoken prompts of the student client (Student/audio/*.mp3):
+# the device test's, the tones around a recorded answer and the login's
+# confirmation prompt, from their texts. Run by hand when a text changes;
+# the files are committed, so building needs none of these tools
+# (espeak-ng, sox, lame).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=$top/Student/audio
@@ -33,3 +35,6 @@ speak check_device2.mp3 "请在提示音后朗读一句话。" beep
 speak play_record.mp3 "下面播放您的录音。"
 speak check_device3.mp3 "设备检测通过。"
 speak retry_check_device.mp3 "请调整话筒位置，重新测试。"
+speak start_record.mp3 "请在提示音后开始录音。" beep
+speak stop_record.mp3 "录音结束。"
+speak check_message.mp3 "请核对你的姓名、班级和考号，无误后点击确认。"

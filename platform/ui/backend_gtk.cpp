@@ -32,6 +32,94 @@ struct GtkWin {
 
 GtkWin* Data(NativeWindow& w) { return static_cast<GtkWin*>(w.backendData); }
 
+// ---- The lock-down's keyboard grab --------------------------------------------------
+// Wanted from GrabKeyboard(w, true) until ReleaseKeyboard. It is held on
+// the window in front: the last of the program's windows to be shown
+// active, clicked or handed the lock, that is still shown; when that one
+// goes, the one before it takes the grab again. Every key of the desktop
+// goes to that window, so the exit-password box over the exam gets its
+// typing whatever the window manager focused. The X server refuses a grab
+// on a window that is not viewable or that another program holds, and
+// drops it when its window is unmapped (an iconify): while it is wanted
+// and not held it is taken again every 100 ms. Only the UI thread touches it.
+struct KeyboardGrab {
+  bool wanted = false;
+  std::vector<HWND> order;  // candidates, the last in front
+  HWND holder = 0;          // the window holding the grab, or trying to
+  bool held = false;
+  guint retry = 0;  // GLib source of the next attempt, 0 when none
+};
+KeyboardGrab g_grab;
+
+void ScheduleGrab();
+
+GdkSeat* DefaultSeat() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display ? gdk_display_get_default_seat(display) : nullptr;
+}
+
+void TakeGrab() {
+  if (!g_grab.holder || g_grab.held) return;
+  NativeWindow* w = FindNative(g_grab.holder);
+  GtkWin* d = w ? Data(*w) : nullptr;
+  GdkWindow* window = d ? gtk_widget_get_window(d->window) : nullptr;
+  GdkSeat* seat = DefaultSeat();
+  if (!window || !seat) return;
+  if (gdk_window_is_viewable(window))
+    g_grab.held = gdk_seat_grab(seat, window, GDK_SEAT_CAPABILITY_KEYBOARD, FALSE, nullptr, nullptr, nullptr,
+                                nullptr) == GDK_GRAB_SUCCESS;
+  if (!g_grab.held) ScheduleGrab();
+}
+
+void ScheduleGrab() {
+  if (g_grab.retry) return;
+  g_grab.retry = g_timeout_add(100, +[](gpointer) -> gboolean {
+    g_grab.retry = 0;
+    TakeGrab();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+// The grab goes to the window now in front.
+void FollowFront() {
+  HWND front = 0;
+  for (auto it = g_grab.order.rbegin(); it != g_grab.order.rend() && !front; ++it) {
+    if (NativeWindow* w = FindNative(*it); w && w->visible && w->backendData) front = *it;
+  }
+  if (front == g_grab.holder) return;
+  g_grab.holder = front;
+  g_grab.held = false;
+  if (front) TakeGrab();  // a new grab of this program replaces its old one
+  else if (GdkSeat* seat = DefaultSeat()) gdk_seat_ungrab(seat);
+}
+
+void BringToFront(HWND h) {
+  if (!g_grab.wanted) return;
+  std::erase(g_grab.order, h);
+  g_grab.order.push_back(h);
+  FollowFront();
+}
+
+void Forget(HWND h) {
+  if (!g_grab.wanted) return;
+  std::erase(g_grab.order, h);
+  FollowFront();
+}
+
+void ReleaseGrab() {
+  if (g_grab.retry) g_source_remove(g_grab.retry);
+  const bool held = g_grab.held;
+  g_grab = KeyboardGrab{};
+  if (GdkSeat* seat = DefaultSeat(); held && seat) gdk_seat_ungrab(seat);
+}
+
+// A window of the locked-down program that the window manager iconified
+// comes back at once: behind it the desktop would take the keyboard.
+void RestoreUnderLock(GtkWin* d) {
+  gtk_window_deiconify(GTK_WINDOW(d->window));
+  gtk_window_present(GTK_WINDOW(d->window));
+}
+
 // ---- Waiting: the GLib main context runs while our queue is empty ----------------
 
 // One iteration of the GLib main context, with the queue's wake descriptor
@@ -143,6 +231,7 @@ gboolean OnButtonPress(GtkWidget*, GdkEventButton* e, gpointer p) {
   if (!InputAllowed(d->hwnd)) return TRUE;
   TrackModifiers(e->state);
   gtk_widget_grab_focus(d->area);
+  BringToFront(d->hwnd);
   SyncPosition(d);
   if (e->button == 1 && e->type == GDK_BUTTON_PRESS) {
     LRESULT hit = ::SendMessage(d->hwnd, WM_NCHITTEST, 0, ClientPoint(e->x_root, e->y_root));
@@ -293,10 +382,43 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, gpointer p) {
   if (!(e->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
   NativeWindow* w = FindNative(d->hwnd);
   bool iconic = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  if (iconic && g_grab.wanted) {
+    RestoreUnderLock(d);
+    return FALSE;
+  }
   if (!w || w->iconic == iconic) return FALSE;
   w->iconic = iconic;
   WPARAM kind = iconic ? SIZE_MINIMIZED : w->zoomed ? SIZE_MAXIMIZED : SIZE_RESTORED;
   ::PostMessage(d->hwnd, WM_SIZE, kind, MAKELPARAM(w->rect.right - w->rect.left, w->rect.bottom - w->rect.top));
+  return FALSE;
+}
+
+// The server dropped the grab (its window was unmapped, or another grab
+// took its place): under the lock-down it is taken again at once, or as
+// soon as the window is viewable again. A grab this program moved to
+// another of its windows is no loss.
+gboolean OnGrabBroken(GtkWidget*, GdkEventGrabBroken* e, gpointer p) {
+  auto* d = static_cast<GtkWin*>(p);
+  if (!e->keyboard || d->hwnd != g_grab.holder || e->grab_window == gtk_widget_get_window(d->window)) return FALSE;
+  g_grab.held = false;
+  TakeGrab();
+  return FALSE;
+}
+
+// Unmapped by the window manager (not hidden by the program): under the
+// lock-down the window comes back.
+gboolean OnUnmap(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* d = static_cast<GtkWin*>(p);
+  NativeWindow* w = FindNative(d->hwnd);
+  if (!g_grab.wanted || !w || !w->visible) return FALSE;
+  if (d->hwnd == g_grab.holder) g_grab.held = false;
+  RestoreUnderLock(d);
+  TakeGrab();
+  return FALSE;
+}
+
+gboolean OnMap(GtkWidget*, GdkEvent*, gpointer p) {
+  if (static_cast<GtkWin*>(p)->hwnd == g_grab.holder) TakeGrab();
   return FALSE;
 }
 
@@ -364,6 +486,9 @@ class GtkBackend : public Backend {
     g_signal_connect(d->window, "delete-event", G_CALLBACK(OnDelete), d);
     g_signal_connect(d->window, "configure-event", G_CALLBACK(OnConfigure), d);
     g_signal_connect(d->window, "window-state-event", G_CALLBACK(OnWindowState), d);
+    g_signal_connect(d->window, "grab-broken-event", G_CALLBACK(OnGrabBroken), d);
+    g_signal_connect(d->window, "unmap-event", G_CALLBACK(OnUnmap), d);
+    g_signal_connect(d->window, "map-event", G_CALLBACK(OnMap), d);
     gtk_widget_realize(d->window);
     gtk_im_context_set_client_window(d->im, gtk_widget_get_window(d->window));
     w.nativeId = NativeId(gtk_widget_get_window(d->window));
@@ -375,6 +500,7 @@ class GtkBackend : public Backend {
     GtkWin* d = Data(w);
     if (!d) return;
     w.backendData = nullptr;
+    Forget(w.hwnd);
     g_signal_handlers_disconnect_by_data(d->window, d);
     g_signal_handlers_disconnect_by_data(d->area, d);
     g_signal_handlers_disconnect_by_data(d->im, d);
@@ -390,6 +516,7 @@ class GtkBackend : public Backend {
     if (!d) return;
     if (!show) {
       gtk_widget_hide(d->window);
+      Forget(w.hwnd);
       return;
     }
     gtk_window_set_focus_on_map(GTK_WINDOW(d->window), activate);
@@ -400,6 +527,7 @@ class GtkBackend : public Backend {
     if (activate) {
       gtk_window_present(GTK_WINDOW(d->window));
       gtk_widget_grab_focus(d->area);
+      BringToFront(w.hwnd);
     }
   }
 
@@ -444,19 +572,17 @@ class GtkBackend : public Backend {
     FollowFullscreen(w, *d);
   }
 
+  // A window already among the candidates keeps its place: a pop-up in
+  // front of it keeps the keyboard.
   void GrabKeyboard(NativeWindow& w, bool grab) override {
-    GtkWin* d = Data(w);
-    GdkDisplay* display = gdk_display_get_default();
-    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-    if (!seat) return;
-    if (!grab) {
-      gdk_seat_ungrab(seat);
-      return;
-    }
-    if (!d || !gtk_widget_get_realized(d->window)) return;
-    gdk_seat_grab(seat, gtk_widget_get_window(d->window), GDK_SEAT_CAPABILITY_KEYBOARD, FALSE, nullptr, nullptr,
-                  nullptr, nullptr);
+    if (!grab) return ReleaseKeyboard();
+    g_grab.wanted = true;
+    if (std::find(g_grab.order.begin(), g_grab.order.end(), w.hwnd) == g_grab.order.end())
+      g_grab.order.push_back(w.hwnd);
+    FollowFront();
   }
+
+  void ReleaseKeyboard() override { ReleaseGrab(); }
 
   void SetShape(NativeWindow& w) override {
     GtkWin* d = Data(w);

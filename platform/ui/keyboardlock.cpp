@@ -10,7 +10,6 @@ KeyFilter g_filter;
 }  // namespace
 
 void LockKeyboard(HWND hwnd, KeyFilter filter) {
-  if (g_lockWindow && g_lockWindow != hwnd) UnlockKeyboard();
   NativeWindow* w = FindNative(hwnd);
   if (!w) return;
   g_filter = std::move(filter);
@@ -20,7 +19,7 @@ void LockKeyboard(HWND hwnd, KeyFilter filter) {
 
 void UnlockKeyboard() {
   if (!g_lockWindow) return;
-  if (NativeWindow* w = FindNative(g_lockWindow)) GetBackend().GrabKeyboard(*w, false);
+  if (BackendReady()) GetBackend().ReleaseKeyboard();
   g_lockWindow = 0;
   g_filter = nullptr;
 }

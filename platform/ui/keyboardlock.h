@@ -1,7 +1,11 @@
-// Locking the keyboard to one window: while locked, the window holds the
-// whole keyboard (a keyboard grab on X11) and every key event passes a
-// filter first; what the filter refuses reaches no window. At most one lock
-// exists; the UI thread that owns the window sets and clears it.
+// The lock-down of the keyboard: while locked, this program holds the whole
+// keyboard of the desktop (a keyboard grab on X11) and every key event passes
+// a filter first; what the filter refuses reaches no window. The grab is held
+// on the window in front; among the program's own windows the keys go to the
+// one with the focus, so a pop-up over it gets its typing too. A window of
+// the program that is iconified under the lock comes back at once, and a grab
+// refused or dropped by the display is taken again. At most one lock exists;
+// the UI thread sets, moves and clears it.
 #pragma once
 
 #include <functional>
@@ -14,6 +18,7 @@ namespace ui {
 // was held. True drops the event.
 using KeyFilter = std::function<bool(UINT message, UINT vk, bool altDown)>;
 
+// Locks, or moves the grab to another window in front.
 void LockKeyboard(HWND hwnd, KeyFilter filter);
 void UnlockKeyboard();
 // The window holding the lock, 0 when none.

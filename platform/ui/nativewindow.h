@@ -74,8 +74,11 @@ class Backend {
                                std::function<void(UINT)> onMouse) = 0;
   virtual void HideStatusIcon(void* icon) = 0;
   // Takes the whole keyboard for the window (every key of the desktop comes
-  // to it) or gives it back. Without a display there is nothing to take.
+  // to it, or to a window of the program shown in front of it later) or
+  // gives it back. Without a display there is nothing to take.
   virtual void GrabKeyboard(NativeWindow&, bool) {}
+  // Gives the keyboard back, whichever window held it.
+  virtual void ReleaseKeyboard() {}
 };
 
 // The process's back end (chosen on first use, see CPaintManagerUI::Initialize).

@@ -14,9 +14,13 @@
 #include "Student/audiomanager.h"
 #include "Student/daylog.h"
 #include "Student/recordwnd1.h"
+#include "Student/sessionstate.h"
 #include "Student/speakervolume.h"
+#include "Student/wavedisplay.h"
+#include "Student/windowheader.h"
 #include "platform/media/volume.h"
 #include "tests/Student/student_test_support.h"
+#include "tests/support/skin_layout.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
 
@@ -215,6 +219,63 @@ TEST_F(DeviceTestWindow, AMissingRetryPromptStopsAtItsMessage) {
   EXPECT_EQ(code, 8u);
   const std::string text = Find(w, "msgText")->GetText();
   EXPECT_NE(text.find("音频文件不存在！"), std::string::npos) << text;
+}
+
+// The device test's skin as a plain window, with its level graph.
+class DeviceTestSkin : public testsupport::SkinWnd {
+ public:
+  DeviceTestSkin() : SkinWnd("record_wnd.xml") {}
+  CControlUI* CreateControl(const char* pstrClass) override { return CreateWaveGraph(pstrClass); }
+};
+
+bool Inside(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+// The header names the student: every label of that part shows whole, in
+// the windowed test (1000 x 680) and over a whole desktop, whatever the
+// exam's title leaves.
+TEST(DeviceTestHeader, TheStudentsPartShowsWholeAtEverySize) {
+  UseRealSkins();
+  g_placeName = "北京市海淀区";
+  g_examTitle = "2026年春季初三英语听说考试第二次模拟考试";
+  g_realName = "欧阳娜娜";
+  g_className = "初三(12)班";
+  g_userName = "s7001";
+  g_studentNo = "202670123456";
+  g_seatNo = 12;
+  g_isTrainMode = 0;
+  for (const SIZE size : {SIZE{1000, 680}, SIZE{1600, 1000}}) {
+    DeviceTestSkin w;
+    HWND h = w.Create(0, "skin", UI_WNDSTYLE_DIALOG, 0);
+    ASSERT_NE(h, 0u);
+    FillHeader(w.m_pm);
+    ::SetWindowPos(h, 0, 0, 0, size.cx, size.cy, SWP_NOZORDER);
+    w.ShowWindow(true, true);
+    PumpUntilPaint(h);
+    w.m_pm.UpdateLayout();
+    CControlUI* header = w.m_pm.FindControl("header");
+    auto* student = static_cast<CContainerUI*>(w.m_pm.FindControl("left_part")->GetInterface("Container"));
+    ASSERT_NE(header, nullptr);
+    ASSERT_NE(student, nullptr);
+    // Within the header's inner edges.
+    RECT inner = header->GetPos();
+    const RECT inset = static_cast<CContainerUI*>(header->GetInterface("Container"))->GetInset();
+    inner.left += inset.left;
+    inner.right -= inset.right;
+    EXPECT_TRUE(Inside(student->GetPos(), inner)) << size.cx;
+    for (int i = 0; i < student->GetCount(); ++i) {
+      CControlUI* label = student->GetItemAt(i);
+      EXPECT_TRUE(Inside(label->GetPos(), student->GetPos())) << label->GetName() << " at " << size.cx;
+    }
+    // The student number fits its label.
+    CControlUI* number = w.m_pm.FindControl("student_no");
+    EXPECT_EQ(number->GetText(), "202670123456");
+    const SIZE text = CRenderEngine::GetTextSize(&w.m_pm, number->GetText(), 0, DT_SINGLELINE, false);
+    EXPECT_LE(text.cx, number->GetPos().right - number->GetPos().left) << size.cx;
+    CloseWnd(h);
+  }
 }
 
 }  // namespace

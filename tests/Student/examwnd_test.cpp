@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Student/audiomanager.h"
 #include "Student/cefbrowserapp.h"
 #include "Student/cefbrowsereventhandler.h"
 #include "Student/clientmsg.h"
@@ -204,6 +205,33 @@ TEST_F(ExamWindow, ThePageStartsAndItsCountdownEnds) {
   });
   EXPECT_EQ(code, 5u);
   EXPECT_EQ(g_hExamWnd.load(), 0u);
+}
+
+// A countdown the page starts while a sound plays ends only the timing of
+// that sound (its end call is dropped): the sound itself plays on.
+TEST_F(ExamWindow, ACountdownLeavesThePlayingSoundAlone) {
+  const std::string sound = TheBench().dir.path() + "/long.wav";
+  ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 -b 16 " + sound + " synth 30 sine 440 vol 0.3").c_str()), 0);
+  const int asks = Count("exam", "bridge:playAudio");
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  bool playingAfterCountdown = false;
+  RunModalWith(*wnd, [&](HWND h) {
+    // The page waits for the end of its first sound from here on.
+    ASSERT_TRUE(WaitTrace("exam", "bridge:playAudio", asks + 1));
+    auto play = std::make_unique<PlayMediaRequest>();
+    play->url = sound;
+    play->playKind = 1;
+    play->totalTimes = 1;
+    ASSERT_TRUE(PostPayload(h, kWmPlayAudio, 0, std::move(play)));
+    ::SendMessage(h, WM_NULL, 0, 0);
+    ASSERT_TRUE(CAudioManager::IsPlaying());
+    ::PostMessage(h, kWmReadyTime, 3, 0);
+    ::SendMessage(h, WM_NULL, 0, 0);
+    playingAfterCountdown = CAudioManager::IsPlaying();
+  });
+  EXPECT_TRUE(playingAfterCountdown);
+  CAudioManager::EndPlay();
 }
 
 TEST_F(ExamWindow, ScoringTimeOutShowsTheFailureOnlyWithoutAResult) {

@@ -1,9 +1,12 @@
-// The student client on a plain X server (Xvfb, no window manager, no
-// compositor), as a student meets it: with the saved console silent, the
-// box that says so; with no console found either, the address pop-up over
-// the main window, then the login page; with a console other than the
-// saved one answering discovery, the console chooser. Each is captured from the X screen and compared with the
-// toolkit's own picture of the same window.
+// The student client on an X server (Xvfb), as a student meets it. On a
+// plain server: with the saved console silent, the box that says so; with no
+// console found either, the address pop-up over the main window, then the
+// login page; with a console other than the saved one answering discovery,
+// the console chooser. Each is captured from the X screen and compared with
+// the toolkit's own picture of the same window. Under a window manager, with
+// real keys: a locked-down exam from the login to its end, each window over
+// the whole screen with the keyboard held for the window in front, and an
+// iconified window that comes straight back.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,6 +21,7 @@
 #include <thread>
 
 #include "protocol/discovery.h"
+#include "protocol/exitpassword.h"
 #include "tests/Student/program/fake_console.h"
 #include "tests/Student/program/student_harness.h"
 #include "tests/support/xscreen.h"
@@ -28,9 +32,11 @@ using display_test::Comparison;
 using display_test::CompareWithPng;
 using display_test::XScreen;
 using student_test::FakeConsole;
+using student_test::Md5Hex;
 using student_test::Student;
 using student_test::StudentFolder;
 using student_test::WaitUntil;
+using student_test::ZipOf;
 
 // A console that answers discovery on 127.0.0.1 and nothing else.
 class DiscoveryAnswer {
@@ -75,11 +81,31 @@ class DiscoveryAnswer {
   std::thread thread_;
 };
 
+// A place on the screen: left, top, width, height.
+struct Place {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
 struct Shown {
   std::string hwnd;
   unsigned long xid = 0;
   bool visible = false;
 };
+
+// The newest window of that skin as the automation lists it.
+Shown WindowOf(Student& student, const std::string& skin) {
+  Shown found;
+  rapidjson::Document doc;
+  doc.Parse(student.Request("{\"op\":\"windows\"}").c_str());
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("windows")) return found;
+  for (const auto& w : doc["windows"].GetArray()) {
+    if (!w.HasMember("skin") || skin != w["skin"].GetString()) continue;
+    found.hwnd = std::to_string(w["hwnd"].GetUint64());
+    found.visible = w["visible"].GetBool();
+    found.xid = w.HasMember("xid") ? static_cast<unsigned long>(w["xid"].GetDouble()) : 0;
+  }
+  return found;
+}
 
 class StudentOnADisplay : public ::testing::Test {
  protected:
@@ -95,20 +121,7 @@ class StudentOnADisplay : public ::testing::Test {
     ASSERT_TRUE(student_.Start(*folder_, "ui.sock", {"UI_BACKEND=gtk", "DISPLAY=" + screen_.name()}));
   }
 
-  // The newest window of that skin as the automation lists it.
-  Shown Window(const std::string& skin) {
-    Shown found;
-    rapidjson::Document doc;
-    doc.Parse(student_.Request("{\"op\":\"windows\"}").c_str());
-    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("windows")) return found;
-    for (const auto& w : doc["windows"].GetArray()) {
-      if (!w.HasMember("skin") || skin != w["skin"].GetString()) continue;
-      found.hwnd = std::to_string(w["hwnd"].GetUint64());
-      found.visible = w["visible"].GetBool();
-      found.xid = w.HasMember("xid") ? static_cast<unsigned long>(w["xid"].GetDouble()) : 0;
-    }
-    return found;
-  }
+  Shown Window(const std::string& skin) { return WindowOf(student_, skin); }
 
   // Waits until the screen shows the window as the toolkit draws it.
   void ExpectOnScreenAsDrawn(const std::string& skin) {
@@ -167,6 +180,139 @@ TEST_F(StudentOnADisplay, AnotherConsoleAnsweringOpensTheChooserAsDrawn) {
     return !doc.HasParseError() && doc.IsObject() && doc.HasMember("rows") && doc["rows"].Size() == 1 &&
            std::string(doc["rows"][0][0].GetString()) == "王老师";
   }));
+}
+
+// The student client locked down for an exam (the console's exam type 1)
+// under a window manager, driven with a real keyboard where typing matters.
+class LockedStudentOnADisplay : public ::testing::Test {
+ protected:
+  static constexpr int kScreenWidth = 1600;
+  static constexpr int kScreenHeight = 1000;
+
+  void SetUp() override { ASSERT_TRUE(screen_.Start(true)) << "no Xvfb or no window manager"; }
+
+  // Starts the student for an exam of that type (0: its windows stay boxes).
+  void Start(int examType) {
+    console_.windowFlag = examType;
+    console_.exitPassword = proto::ExitPasswordDigest("E20261213", "4321");
+    console_.examPackage = ZipOf({{"index.html", "<html><body><h1>exam</h1></body></html>"}});
+    console_.md5 = Md5Hex(console_.examPackage);
+    folder_ = std::make_unique<StudentFolder>();
+    folder_->SetMicrophone(16000);
+    folder_->UseConsole(console_.port());
+    ASSERT_TRUE(student_.Start(*folder_, "ui.sock", {"UI_BACKEND=gtk", "DISPLAY=" + screen_.name()}));
+  }
+
+  // Waits until the newest window of the skin is shown at that place and size.
+  ::testing::AssertionResult ShownAt(const std::string& skin, Place place) {
+    int x = -1, y = -1, width = 0, height = 0;
+    const bool there = WaitUntil([&] {
+      const Shown w = WindowOf(student_, skin);
+      return w.visible && w.xid != 0 && screen_.Viewable(w.xid) && screen_.Geometry(w.xid, &x, &y, &width, &height) &&
+             x == place.x && y == place.y && width == place.width && height == place.height;
+    });
+    if (there) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << skin << " at " << x << "," << y << " " << width << "x" << height;
+  }
+  ::testing::AssertionResult CoversTheScreen(const std::string& skin) {
+    return ShownAt(skin, Place{0, 0, kScreenWidth, kScreenHeight});
+  }
+
+  // Waits until the client holds the keyboard of the desktop.
+  bool KeyboardHeld() { return WaitUntil([&] { return screen_.KeyboardHeldByAnother(); }); }
+
+  // Real keys into a field: the field gets the focus from the automation,
+  // the keys come from the X server.
+  ::testing::AssertionResult TypeReally(const std::string& window, const std::string& field, const std::string& text) {
+    if (!student_.Type(window, field, "")) return ::testing::AssertionFailure() << "no field " << field;
+    screen_.Type(text);
+    if (WaitUntil([&] { return student_.Text(window, field) == text; })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << field << " holds \"" << student_.Text(window, field) << "\"";
+  }
+
+  // Iconifies the window as a task bar would: it comes straight back to its
+  // place (the whole screen unless given), and the keyboard stays the
+  // client's.
+  ::testing::AssertionResult ComesBackFromAnIconify(const std::string& skin,
+                                                    Place place = Place{0, 0, kScreenWidth, kScreenHeight}) {
+    const Shown w = WindowOf(student_, skin);
+    if (!screen_.Iconify(w.xid)) return ::testing::AssertionFailure() << skin << " was not iconified";
+    ::testing::AssertionResult back = ShownAt(skin, place);
+    if (!back) return back;
+    if (!KeyboardHeld()) return ::testing::AssertionFailure() << "the keyboard is free after " << skin << " came back";
+    return ::testing::AssertionSuccess();
+  }
+
+  XScreen screen_;
+  FakeConsole console_;
+  std::unique_ptr<StudentFolder> folder_;
+  Student student_;
+};
+
+TEST_F(LockedStudentOnADisplay, EachWindowOfAnExamCoversTheScreenAndTheOneInFrontGetsTheKeys) {
+  ASSERT_NO_FATAL_FAILURE(Start(1));
+  // From the start the client covers the screen and holds the keyboard; the
+  // login form takes real typing.
+  ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));
+  EXPECT_TRUE(CoversTheScreen("main_wnd.xml"));
+  EXPECT_TRUE(KeyboardHeld());
+  const std::string main = student_.MainWindow();
+  EXPECT_TRUE(TypeReally(main, "edit_username", "s7"));
+
+  // The proctor types the exit password into its box over the main window.
+  ASSERT_TRUE(student_.Click(main, "close"));
+  ASSERT_TRUE(student_.WaitSkin("quit_wnd.xml"));
+  const std::string quit = WindowOf(student_, "quit_wnd.xml").hwnd;
+  ASSERT_TRUE(WaitUntil([&] { return screen_.Viewable(WindowOf(student_, "quit_wnd.xml").xid); }));
+  EXPECT_TRUE(TypeReally(quit, "edit", "1234"));
+  screen_.Key("Return");  // a wrong password is refused, the box stays
+  EXPECT_TRUE(WaitUntil([&] { return student_.Visible(quit, "errText"); }));
+  ASSERT_TRUE(student_.Click(quit, "cancel"));
+  ASSERT_TRUE(student_.WaitSkin("quit_wnd.xml", false));
+  // Iconified, the main window comes back, and the keys come to it again.
+  EXPECT_TRUE(ComesBackFromAnIconify("main_wnd.xml"));
+  EXPECT_TRUE(TypeReally(main, "edit_username", "s7001"));
+
+  // The device test, over the whole screen, holding the keyboard.
+  ASSERT_TRUE(student_test::LogInAndConfirm(student_, "s7001", "张三"));
+  ASSERT_TRUE(student_.WaitSkin("record_wnd.xml"));
+  EXPECT_TRUE(CoversTheScreen("record_wnd.xml"));
+  EXPECT_TRUE(KeyboardHeld());
+  EXPECT_TRUE(ComesBackFromAnIconify("record_wnd.xml"));
+  ASSERT_TRUE(student_test::PassDeviceTest(student_));
+  ASSERT_TRUE(student_.WaitMainText("center_text", "等待考试开始..."));
+  EXPECT_TRUE(CoversTheScreen("main_wnd.xml"));
+
+  // The exam window holds the keyboard; iconified, it comes straight back.
+  // It keeps its own size in the middle, over the main window: its page
+  // does not show in a window resized after the page was made.
+  console_.SendExamInfo(3);
+  ASSERT_TRUE(student_.WaitSkin("exam_wnd.xml"));
+  const Place exam{(kScreenWidth - 1024) / 2, (kScreenHeight - 720) / 2, 1024, 720};
+  EXPECT_TRUE(ShownAt("exam_wnd.xml", exam));
+  EXPECT_TRUE(KeyboardHeld());
+  EXPECT_TRUE(ComesBackFromAnIconify("exam_wnd.xml", exam));
+
+  // The end of the exam: the main window again, still locked down.
+  console_.SendExamInfo(5);
+  ASSERT_TRUE(student_.WaitSkin("exam_wnd.xml", false));
+  ASSERT_TRUE(WaitUntil([&] { return student_.Main("center_text1") == "本次考试已结束"; }));
+  EXPECT_TRUE(CoversTheScreen("main_wnd.xml"));
+  EXPECT_TRUE(KeyboardHeld());
+}
+
+// A windowed exam (type 0) keeps its windows 1000 x 680 in the middle of
+// the screen, and the keyboard is the client's all the same.
+TEST_F(LockedStudentOnADisplay, AWindowedExamKeepsItsBoxAndStillHoldsTheKeyboard) {
+  ASSERT_NO_FATAL_FAILURE(Start(0));
+  ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));
+  const Place box{(kScreenWidth - 1000) / 2, (kScreenHeight - 680) / 2, 1000, 680};
+  EXPECT_TRUE(ShownAt("main_wnd.xml", box));
+  EXPECT_TRUE(KeyboardHeld());
+  EXPECT_TRUE(TypeReally(student_.MainWindow(), "edit_username", "s7001"));
+  ASSERT_TRUE(student_test::LogInAndConfirm(student_, "s7001", "张三"));
+  EXPECT_TRUE(ShownAt("record_wnd.xml", box));
+  EXPECT_TRUE(KeyboardHeld());
 }
 
 }  // namespace

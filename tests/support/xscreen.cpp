@@ -247,4 +247,41 @@ void XScreen::Activate(unsigned long xid) {
   XSync(display_, False);
 }
 
+bool XScreen::Iconify(unsigned long xid) {
+  XSelectInput(display_, xid, StructureNotifyMask);
+  XSync(display_, False);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = xid;
+  e.xclient.message_type = XInternAtom(display_, "WM_CHANGE_STATE", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = IconicState;
+  XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(display_, False);
+  XEvent unmapped;
+  const bool gone = testsupport::WaitUntil([&] {
+    XSync(display_, False);
+    return XCheckTypedWindowEvent(display_, xid, UnmapNotify, &unmapped) == True;
+  });
+  XSelectInput(display_, xid, NoEventMask);
+  XSync(display_, False);
+  return gone;
+}
+
+bool XScreen::Geometry(unsigned long xid, int* x, int* y, int* width, int* height) {
+  XWindowAttributes attrs;
+  if (XGetWindowAttributes(display_, xid, &attrs) == 0 || !Position(xid, x, y)) return false;
+  *width = attrs.width;
+  *height = attrs.height;
+  return true;
+}
+
+bool XScreen::KeyboardHeldByAnother() {
+  const int status =
+      XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (status == GrabSuccess) XUngrabKeyboard(display_, CurrentTime);
+  XSync(display_, False);
+  return status == AlreadyGrabbed;
+}
+
 }  // namespace display_test

@@ -66,6 +66,14 @@ class XScreen {
   bool HasKeyboard(unsigned long xid);
   // Asks the window manager to bring a window back, as a task bar does.
   void Activate(unsigned long xid);
+  // Asks the window manager to iconify a window, as a task bar does; true
+  // once the window was unmapped for it.
+  bool Iconify(unsigned long xid);
+  // Where a window is and how large (false when it is gone).
+  bool Geometry(unsigned long xid, int* x, int* y, int* width, int* height);
+  // Whether another client holds the keyboard: a grab of this test's own
+  // is refused then (and given back at once when it is not).
+  bool KeyboardHeldByAnother();
 
  private:
   bool StartServer();

@@ -167,11 +167,15 @@ inline void ExpectPackages(const std::map<std::string, std::string>& zips, const
 inline constexpr int kMicrophonePeak = 16383;
 inline constexpr int kMicrophoneSeconds = 20;
 
-// Short prompts before and after a recording.
-inline void ShortenRecordPrompts(const student_test::StudentFolder& folder) {
-  std::filesystem::create_directories(folder.File("audio"));
-  std::ofstream(folder.File("audio/start_record.mp3"), std::ios::binary) << student_test::ToneWav(300, 6553);
-  std::ofstream(folder.File("audio/stop_record.mp3"), std::ios::binary) << student_test::ToneWav(300, 6553);
+// The prompts around a recording are the shipped ones, played for their
+// own length: none of them fell back to the length of a file that would
+// not play.
+inline void ExpectRecordPromptsPlayed(const student_test::StudentFolder& folder) {
+  const std::string logs = folder.Logs();
+  for (const char* prompt : {"/audio/start_record.mp3 duration: ", "/audio/stop_record.mp3 duration: "}) {
+    EXPECT_NE(logs.find(prompt), std::string::npos) << prompt;
+  }
+  EXPECT_EQ(logs.find("duration is 0!use default duration"), std::string::npos);
 }
 
 // A picture of the student's window of that skin as the screen shows it,

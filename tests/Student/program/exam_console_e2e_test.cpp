@@ -92,7 +92,6 @@ class ExamWithConsole : public ExamRoom {
     folder.SetIni("history.ini", "config", "ip", LocalIp());
     folder.SetIni("history.ini", "config", "port", folder_->Ini("history.ini", "config", "port"));
     folder.SetMicrophone(kMicrophonePeak, kMicrophoneSeconds);
-    ShortenRecordPrompts(folder);
     ASSERT_TRUE(student.Start(folder, "ui.sock", {"UI_BACKEND=gtk", "DISPLAY=" + display_}));
   }
 

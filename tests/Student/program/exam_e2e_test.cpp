@@ -50,7 +50,6 @@ class StudentExam : public ::testing::Test {
     auto folder = std::make_unique<StudentFolder>();
     folder->UseConsole(console_.port());
     folder->SetMicrophone(micPeak, kMicrophoneSeconds);
-    ShortenRecordPrompts(*folder);
     return folder;
   }
 
@@ -102,6 +101,7 @@ TEST_F(StudentExam, ThePageRunsToItsScoreAndTheAnswersReachTheConsole) {
   }
   ASSERT_TRUE(WaitTrace("page:submitSuccess"));
   EXPECT_EQ(Count("page:playAudioEnd"), 1);
+  ExpectRecordPromptsPlayed(*folder);
 
   // Both packages, then the submit pair after them.
   ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
@@ -190,6 +190,33 @@ TEST_F(StudentExam, AClientKilledDuringTheExamSendsItsSavedAnswersWhenStartedAga
   ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
   EXPECT_EQ(console_.Uploads().count(earlier), 0u);
   EXPECT_TRUE(fs::exists(answers + earlier));
+}
+
+// The console cancels its reconnection wait while the upload worker waits
+// for the console's answer: the worker is stopped and started again away
+// from the window, which answers at once, before that wait has run out.
+TEST_F(StudentExam, TheConsoleCancellingItsWaitLeavesTheWindowAnswering) {
+  console_.answerReconnect = false;
+  auto folder = MakeFolder(kMicrophonePeak);
+  Student student;
+  StartExam(student, *folder);
+  ASSERT_TRUE(WaitTrace("page:submitSuccess"));
+  const std::string failed = "upload failed, will retry";
+  auto failures = [&] {
+    const std::string logs = folder->Logs();
+    size_t n = 0;
+    for (size_t at = logs.find(failed); at != std::string::npos; at = logs.find(failed, at + 1)) ++n;
+    return n;
+  };
+  // A fresh request: the worker now waits for its answer.
+  const int asked = console_.Count(26);
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(26) > asked; }));
+  const size_t before = failures();
+  console_.SendHeader(28);
+  ASSERT_TRUE(folder->WaitLog("CMainWnd got msg type->MsgType Unknown type: 26"));
+  student.Text(student.MainWindow(), "center_text");
+  EXPECT_EQ(failures(), before) << "the window answered only after the worker's wait";
+  EXPECT_TRUE(folder->WaitLog("upload worker restarted"));
 }
 
 TEST_F(StudentExam, TrainingRunsARoundAndASecondOneAfterTrainAgain) {

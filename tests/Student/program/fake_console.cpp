@@ -277,6 +277,7 @@ Bytes FakeConsole::ExamInfo(int status) {
   PutText(body, 229, "试卷A");
   Put32(body, 432, status);
   Put32(body, 436, windowFlag);
+  PutText(body, 440, exitPassword);
   PutText(body, 641, "一中");
   Put32(body, 756, trainingFlag);
   return body;

@@ -47,6 +47,7 @@ class FakeConsole {
   // The next that many downloads stop after half of the file and hold the
   // connection open, sending nothing more.
   std::atomic<int> stallTransfers{0};
+  std::string exitPassword;  // the digest the exam information carries (set before the start)
 
   // Sends exam information with a new status to the connected student.
   void SendExamInfo(int status);

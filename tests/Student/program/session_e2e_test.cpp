@@ -121,6 +121,63 @@ TEST_F(StudentSession, ChoosesBetweenTwoAccounts) {
   ASSERT_TRUE(student_.WaitMainText("center_text", "等待考试开始..."));
 }
 
+// The confirmation page says aloud to check the name shown, with the prompt
+// the client ships; confirming or going back stops it.
+TEST_F(StudentSession, TheConfirmationPageSpeaksItsPromptUntilConfirmedOrCancelled) {
+  const std::string prompt = folder_->File("audio/check_message.mp3");
+  const std::string stop = "EndPlay: stop and release audio recource";
+  auto stops = [&] {
+    const std::string logs = folder_->Logs();
+    size_t n = 0;
+    for (size_t at = logs.find(stop); at != std::string::npos; at = logs.find(stop, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(fs::exists(prompt));
+  StartToLogin();
+  LogIn("s7001");
+  ASSERT_TRUE(student_.WaitMainText("user_name", "张三"));
+  ASSERT_TRUE(folder_->WaitLog("audio file exit: " + prompt));
+  ASSERT_TRUE(folder_->WaitLog("start play audio : " + prompt));
+  size_t before = stops();
+  ASSERT_TRUE(student_.Click(student_.MainWindow(), "cancel_meg"));
+  ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));
+  EXPECT_GT(stops(), before);
+
+  LogIn("s7001");
+  ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "confirm_meg"); }));
+  before = stops();
+  ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
+  ASSERT_TRUE(folder_->WaitLog("click login confirm and stop play audio"));
+  EXPECT_GT(stops(), before);
+}
+
+TEST_F(StudentSession, AMissingConfirmationPromptIsShownAndTheLoginGoesOn) {
+  const std::string prompt = folder_->File("audio/check_message.mp3");
+  ASSERT_TRUE(fs::remove(prompt));
+  StartToLogin();
+  LogIn("s7001");
+  EXPECT_EQ(student_.AnswerPop(), "音频文件不存在！" + prompt);
+  EXPECT_NE(folder_->Logs().find("func [onLoginCb]: audio file do not exist ->" + prompt), std::string::npos);
+  EXPECT_EQ(student_.Main("user_name"), "张三");
+  ASSERT_TRUE(student_.Click(student_.MainWindow(), "confirm_meg"));
+  ASSERT_TRUE(PassDeviceTest(student_));
+}
+
+// Enter in the seat field confirms the seat, as its button does.
+TEST_F(StudentSession, EnterInTheSeatFieldConfirmsTheSeat) {
+  console_.seat = 0;
+  ASSERT_TRUE(student_.Start(*folder_));
+  ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "seatWnd"); }));
+  const int checks = console_.Count(2);
+  console_.seat = 12;
+  ASSERT_TRUE(student_.Type(student_.MainWindow(), "seatEdit", "12"));
+  student_.Request("{\"op\":\"key\",\"window\":" + student_.MainWindow() + ",\"key\":13}");
+  ASSERT_TRUE(student_.WaitMainText("seatNoLab", "012"));
+  EXPECT_FALSE(student_.Visible(student_.MainWindow(), "seatWnd"));
+  EXPECT_GT(console_.Count(2), checks);
+  EXPECT_EQ(folder_->Logs().find("Not allow Login"), std::string::npos);
+}
+
 TEST_F(StudentSession, ExamStatesSwitchThePages) {
   console_.examStatus = 0;
   ASSERT_TRUE(student_.Start(*folder_));
