@@ -554,6 +554,8 @@ struct ExamCase {
   std::vector<std::string> papers;  // content id of seats 1, 2, 3 ("0": one paper for all)
 };
 
+void PrintTo(const ExamCase& exam, std::ostream* out) { *out << exam.name; }
+
 class ClassroomExam : public Classroom, public ::testing::WithParamInterface<ExamCase> {
  protected:
   std::string SeedSql() const override { return classroom::ExamRoomSql(kStudents, GetParam().examId); }

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -46,16 +47,26 @@ std::string Mac(int i) {
 
 }  // namespace
 
-StudentNetworks::StudentNetworks(int machines)
-    : machines_(machines), tag_(std::to_string(getpid() % 100000)) {}
+// The names carry the process id and a count of the rooms it built: a room
+// whose students still run when it is dropped keeps its namespaces alive
+// until they end, and the next room must not meet its names.
+StudentNetworks::StudentNetworks(int machines) : machines_(machines) {
+  static std::atomic<int> rooms{0};
+  tag_ = std::to_string(getpid() % 100000) + std::string(1, static_cast<char>('a' + rooms++ % 26));
+}
 
+// Dropping the host's end of a pair drops both, wherever the other end is.
 StudentNetworks::~StudentNetworks() {
   if (!built_) return;
-  for (int i = 0; i < machines_; ++i) Run("ip netns del " + Namespace(i), nullptr);
+  for (int i = 0; i < machines_; ++i) {
+    Run("ip link del " + HostEnd(i), nullptr);
+    Run("ip netns del " + Namespace(i), nullptr);
+  }
   Run("ip link del " + Bridge(), nullptr);
 }
 
 std::string StudentNetworks::Namespace(int i) const { return "vzc" + tag_ + "-" + std::to_string(i + 1); }
+std::string StudentNetworks::HostEnd(int i) const { return "vzch" + tag_ + "-" + std::to_string(i + 1); }
 
 // A subnet no interface is in yet, taken at once: the lock keeps two tests
 // that start together from choosing the same one.
@@ -68,7 +79,7 @@ bool StudentNetworks::PickSubnet() {
   const std::set<int> used = SubnetsInUse();
   bool taken = false;
   for (int k = 0; k < 250 && !taken; ++k) {
-    const int x = (std::stoi(tag_) + k) % 250;
+    const int x = (static_cast<int>(getpid()) + k) % 250;
     if (used.count(x)) continue;
     subnet_ = "10.79." + std::to_string(x);
     taken = Run("ip addr add " + ConsoleIp() + "/24 dev " + Bridge(), nullptr);
@@ -92,7 +103,7 @@ bool StudentNetworks::Build(std::string* failure) {
   if (!Run("ip link set " + Bridge() + " up", failure)) return false;
   for (int i = 0; i < machines_; ++i) {
     const std::string ns = Namespace(i), n = std::to_string(i + 1);
-    const std::string host = "vzch" + tag_ + "-" + n, peer = "vzcp" + tag_ + "-" + n;
+    const std::string host = HostEnd(i), peer = "vzcp" + tag_ + "-" + n;
     const std::string in = "ip -n " + ns + " ";
     if (!Run("ip netns add " + ns, failure) || !Run("ip link add " + host + " type veth peer name " + peer, failure) ||
         !Run("ip link set " + host + " master " + Bridge() + " up", failure) ||

@@ -29,6 +29,7 @@ class StudentNetworks {
 
  private:
   std::string Namespace(int i) const;
+  std::string HostEnd(int i) const;
   std::string Bridge() const { return "vzcb" + tag_; }
   bool PickSubnet();
 
