@@ -513,19 +513,20 @@ void CListWnd::onClick(TNotifyUI& msg) {
   } else if (s == m_setLoginBtn || s == m_centerLoginBtn) {
     allowLogin();
   } else if (s == m_setStartBtn) {
-    LOG(INFO) << "点击 开始考试";
-    requestExamStatus(3, 1);
+    startExam();
   } else if (s == m_setPracticeBtn) {
     if (m_studentMap.empty() || ShowConfirm("收取训练后学生将不可继续作答，确认收取？") == 1) {
       LOG(INFO) << "点击 收取训练";
       requestExamStatus(4, 1);
     }
   } else if (s == m_setEndBtn) {
-    LOG(INFO) << "点击 本场结束";
-    if (ShowConfirm("是否结束本场") == 1) requestExamStatus(5, 1);
+    endSession();
   } else if (s == m_setAllEndBtn) {
     if (confirmLeaveExam(2007)) return;
-    if (ShowConfirm("是否全部结束") == 1) requestExamStatus(7, 1);
+    if (ShowConfirm("是否全部结束") == 1) {
+      ZhugeUtil::TrackEvent("Invigilator click [all over] times");
+      requestExamStatus(7, 1);
+    }
   } else if (s == m_setLockBtn) {
     ZhugeUtil::TrackEvent("Invigilator click [lock] times");
     auto* lock = new CLockWnd(m_hWnd);
@@ -663,6 +664,34 @@ void CListWnd::allowLogin() {
   CStopwatch::Instance().Start("Invigilator [allow login] to [start test] hours");
 }
 
+void CListWnd::startExam() {
+  LOG(INFO) << "点击 开始考试";
+  requestExamStatus(3, 1);
+  const char* kAllowToStart = "Invigilator [allow login] to [start test] hours";
+  ZhugeUtil::TrackEventProps(kAllowToStart, {"时间长度"},
+                             {std::to_string(CStopwatch::Instance().Elapsed(kAllowToStart))}, 1);
+}
+
+void CListWnd::endSession() {
+  LOG(INFO) << "点击 本场结束";
+  if (ShowConfirm("是否结束本场") != 1) return;
+  ZhugeUtil::TrackEvent("Invigilator click [end of field] times");
+  const int64_t begin = CPing::GetTickCountMs();
+  CDatabase* db = CDatabase::GetInstance();
+  const std::string examId = g_examIdStr.Get();
+  const int32_t examNum = g_examNum.load();
+  // The seats of the session's students go back to the papers the seat plan
+  // deals them, so that the next session starts from the plan and not from
+  // this session's changes.
+  db->ResetSeatRecordSource();
+  for (const StudentData& s : collectStudentRecords()) {
+    db->UpdateStudentRecord(examId, examNum, s);
+    db->UpdateSourceBySeatNo(s.seatNo);
+  }
+  LOG(INFO) << "更新数据库时间：" << (CPing::GetTickCountMs() - begin) << " ms";
+  requestExamStatus(5, 1);
+}
+
 bool CListWnd::confirmLeaveExam(int code) {
   const int status = g_examStatus.load();
   if (status == 3 && (!m_studentMap.empty() || m_restoreExamFlag)) {
@@ -697,13 +726,25 @@ bool CListWnd::confirmLeaveExam(int code) {
   return false;
 }
 
+// Instant scoring of the listed students has not ended yet: leaving now
+// would drop the scoring process in the middle of their answers.
+bool CListWnd::ScoringBlocksLeave() {
+  if (m_instantEvaluateMap.Get().empty() || m_studentMap.empty() || !m_detailList ||
+      m_detailList->GetCount() == 0) {
+    return false;
+  }
+  ShowWarning("正在评分中，不能退出监考机");
+  return true;
+}
+
 void CListWnd::ExitConsole() {
-  if (confirmLeaveExam(2005)) return;
+  if (confirmLeaveExam(2005) || ScoringBlocksLeave()) return;
   if (ShowConfirm("是否确定退出监考机") == 1) Close(1);
 }
 
 void CListWnd::SignInAgain(bool checked) {
   if (!checked && confirmLeaveExam(2004)) return;
+  if (ScoringBlocksLeave()) return;
   if (ShowConfirm("是否确定退出登录") != 1) return;
   SendStuLogout(0);
   setExamStatus(0);
@@ -788,8 +829,10 @@ void CListWnd::onExamList(LPARAM lParam) {
     auto rec = records.find(StringToInt(item.id));
     const ExamData* record = rec == records.end() ? nullptr : &rec->second;
     if (!record) LOG(INFO) << "exam: " << item.id << " 在数据库没有找到记录！";
-    if (!IsExamListed(item, record, TrainingMode())) continue;
+    // An interrupted session is offered even where its exam is not shown (a
+    // unified exam in training mode).
     if (pending && record && record->exam_id == m_runningExam.exam_id) runningListed = true;
+    if (!IsExamListed(item, record, TrainingMode())) continue;
     CDialogBuilder builder;
     CControlUI* row = builder.Create("exam_item.xml", nullptr, nullptr, &m_pm);
     if (!row) {
@@ -882,6 +925,12 @@ void CListWnd::OfferRestore() {
   m_excpExamWnd = new CExcpExamWnd(m_pm.GetRoot());
   const UINT result = m_excpExamWnd->ShowModal(info);
   m_excpExamWnd = nullptr;
+  if (m_signInAgainAfterOffer) {
+    m_signInAgainAfterOffer = false;
+    LOG(INFO) << "restore of exam " << id << " needs its own teacher: signing in again";
+    Close(2);
+    return;
+  }
   if (result == 2) {
     LOG(INFO) << "restore of exam " << id << " declined";
     m_restoreDeclined = true;
@@ -1006,7 +1055,6 @@ void CListWnd::onExamContent(LPARAM lParam) {
   // previous exam's.
   COssUpload::SetConfig(cfg.bucket_name, cfg.endpoint, cfg.key_id, cfg.key_secret);
   m_ossUploadPath = OssFolderOf(cfg.upload_path);
-  m_paperList = parsePaperInfo(text);
   const std::string mode = [&text] {
     std::string m;
     rapidjson::Document doc;
@@ -1015,6 +1063,7 @@ void CListWnd::onExamContent(LPARAM lParam) {
     return m;
   }();
   g_modeType = mode;
+  setExamPaper(parsePaperInfo(text));
   if (m_paperDownloaded) {
     gotoDetailListTab();
   } else {
@@ -1034,18 +1083,51 @@ void CListWnd::onExamContent(LPARAM lParam) {
 
 void CListWnd::onRestoreExam() {
   if (m_excpExamWnd) ::ShowWindow(m_excpExamWnd->GetHWND(), SW_HIDE);
+  if (StringToInt(g_uidStr.Get()) != StringToInt(g_teacherIdStr.Get())) {
+    RefuseRestoreToAnotherTeacher();
+    return;
+  }
   g_examIdStr = std::to_string(m_runningExam.exam_id);
-  m_restoreExamFlag = true;
   auto it = m_examItemMap.find(g_examIdStr.Get());
-  if (it != m_examItemMap.end()) {
-    m_examStartTime = StringToInt(it->second.start_time);
-    m_examEndTime = StringToInt(it->second.end_time);
-    SharedExam().Update([&](OpenExam& e) {
-      e.examName = it->second.title;
-      e.paperName = it->second._paper_name;
-    });
+  const ExamItem item = it == m_examItemMap.end() ? ExamItem{} : it->second;
+  m_examStartTime = StringToInt(item.start_time);
+  m_examEndTime = StringToInt(item.end_time);
+  SharedExam().Update([&item](OpenExam& e) {
+    e.examName = item.title;
+    e.paperName = item._paper_name;
+    e.schoolName = item._school_name;
+  });
+  if (Now() > m_examEndTime) {
+    ShowWarning("考试结束时间已过，不能恢复考试");
+    CloseRestoreOffer(2);
+    return;
+  }
+  m_restoreExamFlag = true;
+  m_examDuration = StringToInt(item.duration);
+  if (m_timeLeftLab) {
+    m_timeLeftLab->SetText(DurationText(m_examDuration));
+    m_timeLeftLab->SetToolTip(DurationText(m_examDuration));
   }
   requestExamContent();
+}
+
+// Only the teacher who ran the session may restore it. Signing in again as
+// that teacher keeps the session; giving up drops it as a declined restore.
+void CListWnd::RefuseRestoreToAnotherTeacher() {
+  const std::string text = "当前监考老师账号并非" + g_teacherNameStr.Get() +
+                           "老师，无法恢复异常考试，是否重新登录？取消将失去所有异常考生考试包";
+  if (ShowConfirm(text) == 1) {
+    m_signInAgainAfterOffer = true;
+    CloseRestoreOffer(1);
+    return;
+  }
+  CloseRestoreOffer(2);
+}
+
+void CListWnd::CloseRestoreOffer(UINT result) {
+  if (!m_excpExamWnd) return;
+  m_excpExamWnd->Close(result);
+  m_excpExamWnd = nullptr;
 }
 
 // ---- paper download -------------------------------------------------------------------
@@ -1169,24 +1251,45 @@ void CListWnd::FillDetailRows() {
     g_examMode = g_examRecord.Get().exam_type;
     g_examType = TrainingMode() ? 3 : 2;
   }
-  for (StudentData s : CDatabase::GetInstance()->GetStudentRecords(id, false)) {
-    s.connSt = 0;
-    s.loginTime = 0;
-    s.practiceNumSt = 0;
-    if (restoring) {
+  // The page lists the students of the open session only: a login, an
+  // import or this restore brings each one in. The roster of the exam stays
+  // in the database; listing it here would make every absent student block
+  // the end of the session and come back after an earlier session.
+  if (restoring) {
+    for (StudentData s : CDatabase::GetInstance()->GetStudentRecords(id, false)) {
+      s.connSt = 0;
+      s.loginTime = 0;
+      s.practiceNumSt = 0;
       if (s.examNumStr != examNum) continue;
       if (s.stuSt == 5) s.ansFileName = id + "_" + g_examNoStr.Get() + "_" + s.uidStr + ".zip";
       else if (s.stuSt != 4 && s.stuSt != 6) continue;
+      addStudent(s);
     }
-    updateStudentItem(s, false);
-  }
-  SortDetailRows();
-  if (restoring) {
     SetVisible(m_loginBtnHor, false);
     SetText(m_centerLabel, "已允许登录，正在等待考生登录");
+    ShowRestoredClock();
+    if (g_examType.load() == 3 && g_modeType.Get() != "41") CheckEvaluateProcess();
   }
   // Handlers that wait for the student list go on from here, restored or not.
   g_isStuListRestored = true;
+}
+
+// A restored training runs its clock from the start again; a restored exam
+// shows its countdown.
+void CListWnd::ShowRestoredClock() {
+  if (!TrainingMode()) {
+    SetVisible(m_examTime, true);
+    SetVisible(m_practiceTime, false);
+    return;
+  }
+  g_isGetErr = false;
+  g_isStartErr = false;
+  if (m_pracClockTime) {
+    m_pracClockTime->SetText("0小时 0分钟 01秒");
+    m_pracClockTime->SetTag(0);
+  }
+  SetVisible(m_examTime, false);
+  SetVisible(m_practiceTime, true);
 }
 
 void CListWnd::gotoDetailListTab() {
@@ -1219,8 +1322,14 @@ void CListWnd::gotoDetailListTab() {
   }
   LoadExamPackage();
   LOG(INFO) << "gotoDetailListTab end, type=" << g_examType.load();
-  SetVisible(m_examTime, true);
-  SetVisible(m_practiceTime, false);
+  if (m_restoreExamFlag && g_examStatus.load() == 3) {
+    // The restored session runs on without asking the web service again:
+    // the students' clocks, the training clock and instant scoring.
+    saveExamProgress(false);
+  } else {
+    SetVisible(m_examTime, true);
+    SetVisible(m_practiceTime, false);
+  }
 }
 
 void CListWnd::gotoExamListTab() {

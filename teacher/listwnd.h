@@ -86,6 +86,8 @@ class CListWnd : public CBaseWnd {
   // Commands whose features come with their own work: the dialogs
   // (listwnddialogs.cpp) and the browser windows (listwndbrowser.cpp).
   void allowLogin();
+  void startExam();
+  void endSession();
   void requestExamStatus(int state, int send);
   void resetSession();
   void openExcpList(const std::vector<StudentData>& abnormal);
@@ -188,9 +190,13 @@ class CListWnd : public CBaseWnd {
   void OnModeSelected(bool training);
   void OpenStudentMenu(TNotifyUI& msg);
   void ExitConsole();
+  bool ScoringBlocksLeave();
   void SignInAgain(bool checked);
   void EnterExamRow(CControlUI* button);
   void OfferRestore();
+  void RefuseRestoreToAnotherTeacher();
+  void CloseRestoreOffer(UINT result);
+  void ShowRestoredClock();
   void FillExamRow(CControlUI* row, ExamItem item, const ExamData* record, int64_t now, bool last);
   void FillDetailHeader();
   void OpenExamRecord();
@@ -323,6 +329,9 @@ class CListWnd : public CBaseWnd {
   bool m_restoreDeclined = false;
   bool m_restoreExamFlag = false;
   bool m_excpExamPending = false;
+  // The teacher chose to sign in again rather than leave a colleague's
+  // interrupted session to be dropped.
+  bool m_signInAgainAfterOffer = false;
   CExcpExamWnd* m_excpExamWnd = nullptr;
 
   // Entered exam.

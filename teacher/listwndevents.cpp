@@ -280,7 +280,9 @@ void CListWnd::onStuFlagChange(LPARAM lParam) {
   const std::string examNo = g_examNoStr.Get();
   for (const StudentData& chosen : result->students) {
     const int32_t uid = StringToInt(chosen.uidStr);
-    if (uid == 0) break;
+    // A list cut short by an empty entry is not a finished choice: it ends
+    // nothing, and the students after it keep their state.
+    if (uid == 0) return;
     LOG(INFO) << "onStuFlagChange student uid:" << uid;
     StudentData* known = KnownStudent(uid, "onStuFlagChange");
     if (!known) continue;

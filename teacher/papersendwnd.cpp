@@ -103,7 +103,9 @@ void CPaperSendWnd::FillSeatList(bool reset) {
     if (!hor) continue;
     hor->SetVisible(true);
     m_columns[column].push_back(hor);
-    const int paper = (reset ? DefaultPaper(column, count) : seats[i].paper_no) % count;
+    // A stored number out of range, negative too, wraps onto the papers.
+    const int stored = reset ? DefaultPaper(column, count) : seats[i].paper_no;
+    const int paper = ((stored % count) + count) % count;
     if (CControlUI* seat = Sub(hor, "itemSeatLab")) seat->SetText(SeatLabel(seats[i].seat_no));
     if (CControlUI* btn = Sub(hor, "itemChangeBtn")) {
       btn->SetText(Letter(paper));

@@ -6,11 +6,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <csignal>
+#include <fstream>
 
 #include <rapidjson/document.h>
 
 #include "teacher/database.h"
+#include "tests/support/repeating.h"
+#include "tests/support/tempdir.h"
+#include "tests/teacher/dialogs/xlsx_reader.h"
 #include "tests/teacher/program/examroom_harness.h"
+#include "tests/teacher/program/harness_machines.h"
 
 namespace {
 
@@ -79,7 +85,7 @@ TEST_F(ExamRoom, AnEmptyListShowsItsPicture) {
   Exit();
 }
 
-TEST_F(ExamRoom, EnteringDownloadsChecksUnpacksAndShowsOneRowPerStudent) {
+TEST_F(ExamRoom, EnteringDownloadsChecksUnpacksAndStoresTheRoster) {
   StartWeb(kOnly9001);
   SignIn();
   WaitListShown();
@@ -96,15 +102,14 @@ TEST_F(ExamRoom, EnteringDownloadsChecksUnpacksAndShowsOneRowPerStudent) {
   EXPECT_EQ(folder_->Ini("history.ini", "exam", "exam_id"), "9001");
   EXPECT_EQ(folder_->Ini("history.ini", "exam", "ans_num"), "3");
 
-  const auto rows = console_.Rows(list_, "detailList");
-  ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0][1], "张一");
-  EXPECT_EQ(rows[3][1], "张四");
-  EXPECT_EQ(rows[0][4], "未连接");
+  // The four students of the roster are stored; the page lists nobody
+  // before a student logs in.
+  EXPECT_TRUE(console_.Rows(list_, "detailList").empty());
+  EXPECT_TRUE(console_.Visible(list_, "detailEmptyVtr"));
   EXPECT_EQ(console_.Text(list_, "teaDetailLab"), "监考老师：王老师");
   EXPECT_EQ(console_.Text(list_, "examNameLab"), "考试：期中口语考试");
   EXPECT_EQ(console_.Text(list_, "examNumLab"), "场次：1");
-  EXPECT_EQ(console_.Text(list_, "stuTotalLab"), "合计人数：<c #FCAC34><b>4</b></c>   |");
+  EXPECT_EQ(console_.Text(list_, "stuTotalLab"), "合计人数：<c #FCAC34><b>0</b></c>   |");
   EXPECT_EQ(console_.Text(list_, "stuConnLab"), "已连接数：<c #FCAC34><b>0</b></c>   |");
   EXPECT_EQ(console_.Text(list_, "timeLeftLab"), "考试预计用时：30分");
   EXPECT_TRUE(console_.Enabled(list_, "setLoginBtn"));
@@ -156,7 +161,7 @@ TEST_P(PackageEnd, EndsAsTheTeacherIsTold) {
   ASSERT_TRUE(console_.Click(list_, "enterBtn"));
   if (*c.boxText == '\0') {
     ASSERT_TRUE(WaitDetailPage());
-    EXPECT_EQ(console_.Rows(list_, "detailList").size(), 4u);
+    EXPECT_TRUE(console_.Visible(list_, "detailEmptyVtr"));
   } else {
     EXPECT_EQ(BoxText(), c.boxText);
     ASSERT_TRUE(AnswerBox());
@@ -312,11 +317,25 @@ TEST_F(ExamRoom, ListAndAFortyStudentDetailPageRender) {
   // The exam that has started is the first row: its enter button is found first.
   ASSERT_TRUE(console_.Click(list_, "enterBtn"));
   ASSERT_TRUE(WaitDetailPage());
-  ASSERT_EQ(console_.Rows(list_, "detailList").size(), 40u);
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
+  // The rows are the students who logged in: all forty.
+  const int port = std::stoi(folder_->Ini("history.ini", "config", "port"));
+  examroom_test::Machines machines;
+  testsupport::Repeating pinger;
+  for (int i = 0; i < 40; ++i) {
+    harness::Student& s = examroom_test::SeatMachine(machines, "m" + std::to_string(i), i + 1, port, 30000);
+    ASSERT_TRUE(s.SendLogin("s" + std::to_string(7200 + i), "123456")) << i;
+    ASSERT_TRUE(s.Receive(TcpStuLogin, 30000)) << i;
+  }
+  examroom_test::PingLoggedIn(pinger, machines);
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Rows(list_, "detailList").size() == 40u; }));
   const std::string detailPng = PngPath(*folder_, "examroom_detail.png");
   ASSERT_TRUE(console_.Png(list_, detailPng));
   EXPECT_GT(std::filesystem::file_size(detailPng), 0u);
-  Exit();
+  pinger.Stop();
+  console_.Kill();
 }
 
 }  // namespace
@@ -324,18 +343,28 @@ TEST_F(ExamRoom, ListAndAFortyStudentDetailPageRender) {
 namespace {
 
 // An exam that was running when the console ended: session 1 of exam 9001
-// with one student finished, one answering and one only logged in.
+// with one student finished, one answering and one only logged in. Teacher1
+// (uid 5001) ran it.
 class InterruptedExam : public ExamRoom {
  protected:
-  void SetUp() override {
-    StartWeb(kOnly9001);
+  void SetUp() override { Seed(kOnly9001, 9001, 0); }
+
+  // The interrupted session of that exam (type 0 exam, 1 training), the
+  // teacher who ran it as the console's history keeps him.
+  void Seed(const std::string& sql, int examId, int examType, const std::string& teacherId = "5001",
+            const std::string& teacherName = "teacher1") {
+    StartWeb(sql);
+    folder_->SetIni("history.ini", "login", "teacher_id", teacherId);
+    folder_->SetIni("history.ini", "login", "teacher_name", teacherName);
+    const std::string id = std::to_string(examId);
     CDatabase db;
     ASSERT_TRUE(db.Open(folder_->path()));
     ExamData exam;
-    exam.exam_id = 9001;
+    exam.exam_id = examId;
     exam.exam_num = 1;
     exam.exam_no = "2026121310000012345";
     exam.exam_status = 3;
+    exam.exam_type = examType;
     exam.is_download = true;
     ASSERT_TRUE(db.InsertExamRecord(exam));
     std::vector<StudentData> students;
@@ -349,13 +378,21 @@ class InterruptedExam : public ExamRoom {
       s.ipStr = "10.0.0.1";
       students.push_back(s);
     }
-    ASSERT_TRUE(db.InsertStudentRecords("9001", 1, students));
+    ASSERT_TRUE(db.InsertStudentRecords(id, 1, students));
     db.Close();
-    folder_->SetIni("history.ini", "exam", "exam_id", "9001");
+    folder_->SetIni("history.ini", "exam", "exam_id", id);
     folder_->SetIni("history.ini", "exam", "exam_num", "1");
   }
 
   std::string Offer() { return console_.WaitWindowWithSkin("excp_exam_wnd.xml"); }
+  bool OfferGone() {
+    return console_test::WaitUntil([&] { return console_.WindowWithSkin("excp_exam_wnd.xml", false).empty(); });
+  }
+  int StoredStatus(const std::string& id) {
+    CDatabase db;
+    if (!db.Open(folder_->path())) return -1;
+    return db.GetExamRecord(id).exam_status;
+  }
 };
 
 TEST_F(InterruptedExam, AcceptingReturnsToTheStoredRowsAndTheLeaveCheckHolds) {
@@ -377,6 +414,8 @@ TEST_F(InterruptedExam, AcceptingReturnsToTheStoredRowsAndTheLeaveCheckHolds) {
   EXPECT_EQ(rows[1][1], "学生7002");
   for (const auto& row : rows) EXPECT_NE(std::find(row.begin(), row.end(), "未连接"), row.end());
   EXPECT_EQ(console_.Text(list_, "centerLabel"), "已允许登录，正在等待考生登录");
+  EXPECT_EQ(console_.Text(list_, "timeLeftLab"), "考试预计用时：30分");
+  EXPECT_TRUE(console_.Visible(list_, "examTime"));
   EXPECT_TRUE(console_.Enabled(list_, "setEndBtn"));
   // A running exam is never left silently.
   ASSERT_TRUE(console_.Click(list_, "returnListBtn"));
@@ -390,6 +429,145 @@ TEST_F(InterruptedExam, AcceptingReturnsToTheStoredRowsAndTheLeaveCheckHolds) {
   ASSERT_TRUE(AnswerBox());
   EXPECT_EQ(Tab(), 1);
   EXPECT_EQ(CallCount("unlockexam"), 0u);
+  console_.Kill();
+}
+
+// The restored exam is the one the reports name, with its school.
+TEST_F(InterruptedExam, TheRestoredExamsReportNamesItsSchool) {
+  testsupport::TempDir home;
+  const std::string desktop = home.path() + "/desktop";
+  std::filesystem::create_directories(desktop);
+  std::filesystem::create_directories(home.path() + "/config");
+  std::ofstream(home.path() + "/config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"" << desktop << "\"\n";
+  SignIn({"XDG_CONFIG_HOME=" + home.path() + "/config"});
+  const std::string offer = Offer();
+  ASSERT_FALSE(offer.empty());
+  ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  ASSERT_TRUE(console_.Click(list_, "sumReportBtn"));
+  const std::string menu = console_.WaitWindowWithSkin("menu_sum_report.xml");
+  ASSERT_FALSE(menu.empty());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Click(menu, "menu_outExamXls"); }));
+  EXPECT_EQ(BoxText(), "已导出到桌面");
+  ASSERT_TRUE(AnswerBox(true));
+  const xlsxread::Sheet sheet = xlsxread::Read(desktop + "/考试报告(9001).xlsx");
+  ASSERT_TRUE(sheet.opened);
+  EXPECT_EQ(sheet.cells.at("A4").text, std::string("学校名：") + examroom_test::kSchool);
+  console_.Kill();
+}
+
+// Teacher2 ran the session. Teacher1 is asked to sign in as him: yes takes
+// him back to the login window with the session kept; no gives it up.
+TEST_F(InterruptedExam, OnlyTheTeacherWhoRanItRestoresIt) {
+  folder_->SetIni("history.ini", "login", "teacher_id", "5002");
+  folder_->SetIni("history.ini", "login", "teacher_name", "teacher2");
+  const std::string refusal =
+      "当前监考老师账号并非teacher2老师，无法恢复异常考试，是否重新登录？取消将失去所有异常考生考试包";
+  SignIn();
+  std::string offer = Offer();
+  ASSERT_FALSE(offer.empty());
+  ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
+  EXPECT_EQ(BoxText(), refusal);
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin(kListSkin, false).empty(); }));
+  ASSERT_TRUE(console_.WaitWindow(kLogin, true));
+  EXPECT_TRUE(OfferGone());
+  EXPECT_EQ(CallCount("getExamContent"), 0u);
+  EXPECT_EQ(StoredStatus("9001"), 3);
+
+  // Signed in again as teacher1 all the same: this time he gives it up.
+  ASSERT_TRUE(console_.WaitText(kLogin, "loginBtn", "登录"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Type(kLogin, "nameEdit", "teacher1"); }));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Type(kLogin, "pwdEdit", "123456"); }));
+  ASSERT_TRUE(console_.Click(kLogin, "loginBtn"));
+  list_ = console_.WaitWindowWithSkin(kListSkin);
+  ASSERT_FALSE(list_.empty());
+  offer = Offer();
+  ASSERT_FALSE(offer.empty());
+  ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
+  EXPECT_EQ(BoxText(), refusal);
+  ASSERT_TRUE(AnswerBox(false));
+  EXPECT_TRUE(OfferGone());
+  EXPECT_TRUE(console_test::WaitUntil([&] { return StoredStatus("9001") == 0; }));
+  EXPECT_EQ(Tab(), 0);
+  EXPECT_EQ(CallCount("getExamContent"), 0u);
+  Exit();
+}
+
+// The exam ended while the console was away: it cannot be restored.
+class InterruptedEndedExam : public InterruptedExam {
+ protected:
+  void SetUp() override { Seed("DELETE FROM exams WHERE id <> 9005 AND client_type = 2;", 9005, 0); }
+};
+
+TEST_F(InterruptedEndedExam, IsNotRestoredAndIsGivenUp) {
+  SignIn();
+  const std::string offer = Offer();
+  ASSERT_FALSE(offer.empty());
+  ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
+  EXPECT_EQ(BoxText(), "考试结束时间已过，不能恢复考试");
+  ASSERT_TRUE(AnswerBox(true));
+  EXPECT_TRUE(OfferGone());
+  EXPECT_TRUE(console_test::WaitUntil([&] { return StoredStatus("9005") == 0; }));
+  EXPECT_EQ(CallCount("getExamContent"), 0u);
+  EXPECT_EQ(Tab(), 0);
+  Exit();
+}
+
+// An interrupted training, its list shown once the teacher switches to
+// training mode.
+class InterruptedTraining : public InterruptedExam {
+ protected:
+  void SetUp() override { Seed("", 9002, 1); }
+  void TearDown() override {
+    InterruptedExam::TearDown();
+    std::ifstream pid(folder_->File("scoring.pid"));
+    long scoring = 0;
+    if (pid >> scoring && scoring > 0) ::kill(static_cast<pid_t>(scoring), SIGKILL);
+  }
+  void ShowTrainings() {
+    SignIn();
+    WaitListShown();
+    ASSERT_TRUE(console_.Click(list_, "examPracticeBtn"));
+  }
+};
+
+// The restored training goes on where it stood: its clock runs again and
+// its answers are scored as they come, so the scoring program is started.
+TEST_F(InterruptedTraining, RunsOnWithItsClockAndItsScoring) {
+  {
+    std::ofstream program(folder_->File("Davizevo"));
+    program << "#!/bin/sh\necho $$ > scoring.pid\nexec sleep 600\n";
+  }
+  std::filesystem::permissions(folder_->File("Davizevo"), std::filesystem::perms::owner_all);
+  ShowTrainings();
+  const std::string offer = Offer();
+  ASSERT_FALSE(offer.empty());
+  ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  EXPECT_EQ(console_.Rows(list_, "detailList").size(), 2u);
+  EXPECT_TRUE(console_.Visible(list_, "practiceTime"));
+  EXPECT_TRUE(console_test::WaitUntil([&] { return std::filesystem::exists(folder_->File("scoring.pid")); }));
+  // The clock counts on from its start.
+  EXPECT_TRUE(console_test::WaitUntil([&] {
+    const std::string t = console_.Text(list_, "pracClockTime");
+    return !t.empty() && t != "0小时 0分钟 01秒";
+  }));
+  console_.Kill();
+}
+
+// A unified training is not listed in training mode, but its interrupted
+// session is still offered for restoring.
+class InterruptedUnifiedTraining : public InterruptedTraining {
+ protected:
+  void SetUp() override { Seed("UPDATE exams SET mode_type = '41' WHERE id = 9002;", 9002, 1); }
+};
+
+TEST_F(InterruptedUnifiedTraining, IsOfferedThoughItIsNotListed) {
+  ShowTrainings();
+  const std::string offer = Offer();
+  ASSERT_FALSE(offer.empty());
+  EXPECT_EQ(console_.Text(offer, "paper_name"), "听说训练一");
   console_.Kill();
 }
 
@@ -417,7 +595,7 @@ TEST_F(InterruptedExam, DecliningResetsTheRowsAndEnteringWaitsTenSeconds) {
   EXPECT_EQ(CallCount("getExamContent"), 0u);
   ASSERT_TRUE(WaitDetailPage());
   EXPECT_TRUE(console_.WindowWithSkin("cancel_waiting_wnd.xml", false).empty());
-  EXPECT_EQ(console_.Rows(list_, "detailList").size(), 3u);
+  EXPECT_TRUE(console_.Rows(list_, "detailList").empty());
   // The offer is made once.
   ASSERT_TRUE(console_.Click(list_, "returnListBtn"));
   WaitListShown();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -76,8 +77,8 @@ class ExamSession : public ExamRoom {
   }
 
   // Signs in and enters exam 9001; the command port of the console.
-  void EnterExam(const std::vector<std::string>& env = {}) {
-    StartWeb(kSixStudents);
+  void EnterExam(const std::vector<std::string>& env = {}, const std::string& sql = kSixStudents) {
+    StartWeb(sql);
     SignIn(env);
     WaitListShown();
     ASSERT_TRUE(console_.Click(list_, "enterBtn"));
@@ -134,6 +135,21 @@ class ExamSession : public ExamRoom {
       const std::string now = console_.WindowWithSkin(examroom_test::kPopSkin);
       return !now.empty() && now != box && console_.Text(now, "msgText") == next;
     });
+  }
+  // The data of every analytics event the stand-in received, waiting until
+  // one names that event.
+  std::vector<std::string> EventsNamed(const std::string& name) {
+    std::vector<std::string> found;
+    console_test::WaitUntil([&] {
+      found.clear();
+      for (const std::string& line : web_.RecordLines()) {
+        if (line.find("\"role\":\"analytics\"") == std::string::npos) continue;
+        const std::string data = console_test::RecordParam(line, "data");
+        if (data.find("\"$eid\":\"" + name + "\"") != std::string::npos) found.push_back(data);
+      }
+      return !found.empty();
+    });
+    return found;
   }
   std::string NoticeData(const std::string& type) {
     for (const auto& call : console_test::CallRecords(web_, "noticeexam")) {
@@ -319,6 +335,138 @@ TEST_F(ExamSession, AllowLoginStartAndEndReachEveryStudentAndTheService) {
   for (auto& s : students_) EXPECT_TRUE(s->Receive(TcpClientExit, kWaitMs)) << s->name();
 }
 
+// The page lists the session's students, not the exam's roster: of four
+// students two take the first session, and only they are counted, asked
+// about and reported; the next session starts with an empty page.
+TEST_F(ExamSession, EachSessionListsAndReportsOnlyItsOwnStudents) {
+  EnterExam({}, "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;");
+  EXPECT_TRUE(console_.Rows(list_, "detailList").empty());
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
+  SeatAndLogIn(2);
+  EXPECT_EQ(console_.Rows(list_, "detailList").size(), 2u);
+  EXPECT_EQ(console_.Text(list_, "stuTotalLab"), "合计人数：<c #FCAC34><b>2</b></c>   |");
+  ASSERT_TRUE(console_.Click(list_, "setStartBtn"));
+  EXPECT_EQ(BoxText(), "全部同学已准备就绪，是否确定开始考试");
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+  EXPECT_EQ(NoticeData("start"), "{\"exam_uid\":[7001,7002],\"submit_uid\":[],\"reback_uid\":[],\"cancel_uid\":[]}");
+  const auto waited = EventsNamed("Invigilator [allow login] to [start test] hours");
+  ASSERT_EQ(waited.size(), 1u);
+  EXPECT_TRUE(std::regex_search(waited[0], std::regex("\"时间长度\":\"[0-9]+\"")));
+  for (auto& st : students_) ASSERT_TRUE(st->SendHeader(TcpSubmitAns));
+  ASSERT_TRUE(WaitCell("张一", kAccount, "答卷完毕"));
+  ASSERT_TRUE(WaitCell("张二", kAccount, "答卷完毕"));
+  // No abnormal list: the summary follows the confirmation at once.
+  ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
+  EXPECT_EQ(BoxText(), "是否结束本场");
+  ASSERT_TRUE(ConfirmThenSee("本场考试参与总人数2人\r正常提交考生2人，异常考生0人"));
+  EXPECT_TRUE(console_.WindowWithSkin(kExcpListSkin).empty());
+  ASSERT_TRUE(AnswerBox(true));
+  EXPECT_EQ(NoticeData("end"), "{\"exam_uid\":[],\"submit_uid\":[7001,7002],\"reback_uid\":[],\"cancel_uid\":[]}");
+  EXPECT_EQ(EventsNamed("Invigilator click [end of field] times").size(), 1u);
+  EXPECT_NE(folder_->Logs().find("更新数据库时间："), std::string::npos);
+
+  // Back to the list and in again: the finished students stay away.
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+  ASSERT_TRUE(console_.Click(list_, "returnListBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return Tab() == 0; }));
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+  EXPECT_EQ(console_.Text(list_, "examNumLab"), "场次：2");
+  EXPECT_TRUE(console_.Rows(list_, "detailList").empty());
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
+  harness::Student& third = Connect("third", 3);
+  ASSERT_TRUE(LogIn(third, "s7003"));
+  ASSERT_TRUE(third.SendHeader(TcpStuDeviceTestEnd));
+  ASSERT_TRUE(WaitCell("张三", kAccount, "声音测试完毕"));
+  const auto rows = console_.Rows(list_, "detailList");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][kName], "张三");
+  ASSERT_TRUE(console_.Click(list_, "setStartBtn"));
+  EXPECT_EQ(BoxText(), "全部同学已准备就绪，是否确定开始考试");
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+  ASSERT_TRUE(third.SendHeader(TcpSubmitAns));
+  ASSERT_TRUE(WaitCell("张三", kAccount, "答卷完毕"));
+  ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
+  ASSERT_TRUE(ConfirmThenSee("本场考试参与总人数1人\r正常提交考生1人，异常考生0人"));
+  ASSERT_TRUE(AnswerBox(true));
+  std::vector<std::string> ends;
+  for (const auto& call : console_test::CallRecords(web_, "noticeexam")) {
+    if (console_test::RecordParam(call, "type") == "end") ends.push_back(console_test::RecordParam(call, "data"));
+  }
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[1], "{\"exam_uid\":[],\"submit_uid\":[7003],\"reback_uid\":[],\"cancel_uid\":[]}");
+
+  // All sessions over.
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setAllEndBtn"); }));
+  ASSERT_TRUE(console_.Click(list_, "setAllEndBtn"));
+  EXPECT_EQ(BoxText(), "是否全部结束");
+  ASSERT_TRUE(ConfirmThenSee("本次考试已全部结束，请等待考试结果公布"));
+  ASSERT_TRUE(AnswerBox(true));
+  EXPECT_EQ(EventsNamed("Invigilator click [all over] times").size(), 1u);
+}
+
+// A unified exam (9003, three papers by seat) has no "end all" command; the
+// paper window wraps a stored paper number that is out of range onto the
+// papers, and the end of the session gives the students' seats back the
+// papers of the seat plan.
+TEST_F(ExamSession, AUnifiedSessionDealsItsPapersBySeatAndEndsWithThePlansPapers) {
+  EnterExam({}, "DELETE FROM exams WHERE id <> 9003 AND client_type = 2;"
+                "INSERT INTO exam_papers VALUES (9003, '807', '统考试卷三', '8807');");
+  EXPECT_FALSE(console_.Visible(list_, "setAllEndBtn"));
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
+  SeatAndLogIn(4);
+  auto openPapers = [&] {
+    EXPECT_TRUE(console_.Click(list_, "paperBtn"));
+    const std::string papers = console_.WaitWindowWithSkin("paper_list_wnd.xml");
+    EXPECT_FALSE(papers.empty());
+    EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Rows(papers, "list").size() == 1; }));
+    return papers;
+  };
+  auto closePapers = [&](const std::string& papers) {
+    EXPECT_TRUE(console_.Click(papers, "closeBtn"));
+    EXPECT_TRUE(console_test::WaitUntil([&] { return !console_.Visible(list_, "maskWrap"); }));
+  };
+  closePapers(openPapers());
+  {
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder_->path()));
+    // The window deals A B C A along the row.
+    EXPECT_EQ(db.GetPaperNoBySeatNo(4), 0);
+    ASSERT_TRUE(db.UpdatePaperNo(2, -1));
+  }
+  std::string papers = openPapers();
+  const auto row = console_.Rows(papers, "list")[0];
+  EXPECT_TRUE(Holds(row, "002"));
+  EXPECT_EQ(std::count(row.begin(), row.end(), "C"), 2) << ::testing::PrintToString(row);
+  closePapers(papers);
+  {
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder_->path()));
+    EXPECT_EQ(db.GetPaperNoBySeatNo(2), 2);
+  }
+
+  ASSERT_TRUE(console_.Click(list_, "setStartBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+  for (auto& st : students_) ASSERT_TRUE(st->SendHeader(TcpSubmitAns));
+  for (const char* name : {"张一", "张二", "张三", "张四"}) ASSERT_TRUE(WaitCell(name, kAccount, "答卷完毕")) << name;
+  ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
+  ASSERT_TRUE(ConfirmThenSee("本场考试参与总人数4人\r正常提交考生4人，异常考生0人"));
+  ASSERT_TRUE(AnswerBox(true));
+  // The seat plan deals 0 1 2 3 in row order.
+  CDatabase db;
+  ASSERT_TRUE(db.Open(folder_->path()));
+  for (int seat = 1; seat <= 4; ++seat) EXPECT_EQ(db.GetPaperNoBySeatNo(seat), seat - 1) << seat;
+  EXPECT_FALSE(console_.Visible(list_, "setAllEndBtn"));
+}
+
 TEST_F(ExamSession, ALostStudentComesBackAndLogoutsFollowTheKeepLoginRule) {
   EnterExam();
   ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
@@ -361,7 +509,7 @@ TEST_F(ExamSession, ALostStudentComesBackAndLogoutsFollowTheKeepLoginRule) {
   stranger.Close();
   ASSERT_TRUE(console_test::WaitUntil(
       [&] { return folder_->Logs().find("uid 424242 is not a student of this session") != std::string::npos; }));
-  EXPECT_EQ(console_.Rows(list_, "detailList").size(), 6u);
+  EXPECT_EQ(console_.Rows(list_, "detailList").size(), 2u);
   EXPECT_EQ(CallCount("logOut"), 2u);
 }
 
@@ -427,7 +575,7 @@ TEST_F(ExamSession, ATrainingRunsFromAllowLoginUntilItIsCollected) {
   ASSERT_TRUE(AnswerBox(true));
   ASSERT_TRUE(console_test::WaitUntil([&] { return !NoticeData("endtrain").empty(); }));
   EXPECT_EQ(NoticeData("endtrain"),
-            "{\"exam_uid\":[7005,7006,7101,7102],\"submit_uid\":[7005],\"reback_uid\":[],\"cancel_uid\":[]}");
+            "{\"exam_uid\":[7005,7006],\"submit_uid\":[7005],\"reback_uid\":[],\"cancel_uid\":[]}");
   auto info = a.Receive(TcpExamInfo, kWaitMs);
   ASSERT_TRUE(info);
   EXPECT_EQ(ExamStatusOf(*info), 4);
@@ -444,7 +592,13 @@ TEST_F(ExamSession, StartNeedsATestedStudentAndResetCancelsTheSession) {
   ASSERT_TRUE(AnswerBox(true));
   harness::Student& s = Connect("s", 1);
   ASSERT_TRUE(LogIn(s, "s7001"));
-  StartPinging();
+  // A second student logs in and his machine goes away again.
+  harness::Student& gone = Connect("gone", 2);
+  ASSERT_TRUE(LogIn(gone, "s7002"));
+  ASSERT_TRUE(WaitCell("张二", kConnect, "连接"));
+  gone.Close();
+  ASSERT_TRUE(WaitCell("张二", kConnect, "未连接"));
+  pinger_.Start([&s] { s.SendPing(); }, std::chrono::seconds(2));
   ASSERT_TRUE(WaitCell("张一", kAccount, "登录"));
   ASSERT_TRUE(console_.Click(list_, "setStartBtn"));
   EXPECT_EQ(BoxText(), "当前无人声音测试完成，不能开始考试");
@@ -452,7 +606,7 @@ TEST_F(ExamSession, StartNeedsATestedStudentAndResetCancelsTheSession) {
   ASSERT_TRUE(s.SendHeader(TcpStuDeviceTestEnd));
   ASSERT_TRUE(WaitCell("张一", kAccount, "声音测试完毕"));
   ASSERT_TRUE(console_.Click(list_, "setStartBtn"));
-  EXPECT_EQ(BoxText(), "还有5人未连接，是否确定开始考试");
+  EXPECT_EQ(BoxText(), "还有1人未连接，是否确定开始考试");
   ASSERT_TRUE(AnswerBox(true));
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
 
@@ -473,7 +627,7 @@ TEST_F(ExamSession, StartNeedsATestedStudentAndResetCancelsTheSession) {
   reset();
   ASSERT_TRUE(console_test::WaitUntil([&] { return !NoticeData("cancel").empty(); }));
   EXPECT_EQ(NoticeData("cancel"),
-            "{\"exam_uid\":[],\"submit_uid\":[],\"reback_uid\":[],\"cancel_uid\":[7001,7002,7003,7004,7005,7006]}");
+            "{\"exam_uid\":[],\"submit_uid\":[],\"reback_uid\":[],\"cancel_uid\":[7001,7002]}");
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
   EXPECT_TRUE(console_.Rows(list_, "detailList").empty());
   EXPECT_EQ(console_.Text(list_, "centerLabel"), "没有数据可显示");
@@ -528,9 +682,9 @@ TEST_F(ExamSession, FlagsReachTheStudentsAreStoredAndShown) {
   ASSERT_TRUE(AnswerBox(true));
   const std::string abnormal = console_.WaitWindowWithSkin(kExcpListSkin);
   ASSERT_FALSE(abnormal.empty());
-  // 张二 has not submitted; three students never logged in.
+  // 张二 has not submitted; the students who never logged in are not listed.
   auto rows = console_.Rows(abnormal, "stu_list");
-  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(Holds(rows[0], "张二"));
   // Without a mark and a result the list does not close.
   ASSERT_TRUE(console_.Click(abnormal, "ensure"));
@@ -541,7 +695,7 @@ TEST_F(ExamSession, FlagsReachTheStudentsAreStoredAndShown) {
   ASSERT_TRUE(SetFlag(2, 2));
   ASSERT_TRUE(console_test::WaitUntil([&] {
     auto now = console_.Rows(abnormal, "stu_list");
-    return now.size() == 4 && std::all_of(now.begin(), now.end(), [](const std::vector<std::string>& row) {
+    return now.size() == 1 && std::all_of(now.begin(), now.end(), [](const std::vector<std::string>& row) {
              return Holds(row, "作弊") && Holds(row, "取消资格");
            });
   }));
@@ -551,7 +705,7 @@ TEST_F(ExamSession, FlagsReachTheStudentsAreStoredAndShown) {
   EXPECT_EQ(Handling(*students_[1]), std::make_pair(2, 2));
   ASSERT_TRUE(console_test::WaitUntil([&] { return !NoticeData("end").empty(); }));
   EXPECT_EQ(NoticeData("end"),
-            "{\"exam_uid\":[],\"submit_uid\":[7003],\"reback_uid\":[7001],\"cancel_uid\":[7002,7004,7005,7006]}");
+            "{\"exam_uid\":[],\"submit_uid\":[7003],\"reback_uid\":[7001],\"cancel_uid\":[7002]}");
   const StudentData two = Stored("7002");
   EXPECT_EQ(two.flagSt, 2);
   EXPECT_EQ(two.handleSt, 2);

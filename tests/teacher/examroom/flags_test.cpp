@@ -1,0 +1,77 @@
+// The flag result that the flag window and the abnormal list post to the
+// exam room, handled without a window: whether it ends the session.
+#include <gtest/gtest.h>
+#include <glog/logging.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "platform/win/payload.h"
+#include "teacher/globalstate.h"
+#include "teacher/listwnd.h"
+#include "teacher/studentflagresult.h"
+
+namespace {
+
+// Every log line, to tell whether the end of the session was asked for.
+class LogLines : public google::LogSink {
+ public:
+  LogLines() { google::AddLogSink(this); }
+  ~LogLines() override { google::RemoveLogSink(this); }
+  void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*, const char* message,
+            size_t length) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    lines_.emplace_back(message, length);
+  }
+  bool Saw(const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const std::string& line : lines_) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+LPARAM Posted(std::unique_ptr<StudentFlagResult> result) {
+  return win_payload::Box(
+      result.release(), [](void* p) { delete static_cast<StudentFlagResult*>(p); }, typeid(StudentFlagResult));
+}
+
+TEST(StudentFlags, OnlyAWholeListEndsTheSession) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> uids;
+    bool ends;
+  } cases[] = {
+      {"nobody left to flag", {}, true},
+      {"an empty entry", {""}, false},
+      {"uid 0", {"0"}, false},
+  };
+  g_examIdStr = "9001";
+  for (const Case& c : cases) {
+    auto result = std::make_unique<StudentFlagResult>();
+    result->confirmed = true;
+    result->endExam = true;
+    for (const std::string& uid : c.uids) {
+      StudentData s;
+      s.uidStr = uid;
+      s.flagSt = 2;
+      s.handleSt = 2;
+      result->students.push_back(s);
+    }
+    LogLines log;
+    CListWnd wnd;
+    wnd.onStuFlagChange(Posted(std::move(result)));
+    EXPECT_EQ(log.Saw("requestExamStatus begin"), c.ends) << c.what;
+  }
+  g_examIdStr = "";
+}
+
+}  // namespace
