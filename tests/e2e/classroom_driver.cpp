@@ -368,7 +368,7 @@ class Driver {
         for (const auto& cell : row) listed += cell + " ";
       throw PhaseFailed("the abnormal list opens in place of the summary: " + listed);
     }
-    report_.summary = WithoutMarkup(console_.Text(box, "msgText"));
+    report_.summary = std::regex_replace(WithoutMarkup(console_.Text(box, "msgText")), std::regex("\r"), " ");
     Say("  " + report_.summary);
     Need(console_.Click(box, "confirmBtn"), "the summary does not close");
   }
