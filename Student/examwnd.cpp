@@ -29,7 +29,6 @@
 namespace fs = std::filesystem;
 
 CExamWnd* g_examWndInstance = nullptr;
-std::string g_modeTypeText, g_contentIdText;
 
 std::string& SessionFolder() {
   static std::string folder;

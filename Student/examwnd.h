@@ -29,8 +29,6 @@ struct ProxyReply;
 // Set by the exam window's constructor, cleared by its destructor.
 class CExamWnd;
 extern CExamWnd* g_examWndInstance;
-// The session's paper mode ("41": one paper per seat) and content id.
-extern std::string g_modeTypeText, g_contentIdText;
 
 // The folder the exam session keeps its files in (exam/, stu_ans/,
 // AudioDownload/): the program's folder unless set (tests set their own).

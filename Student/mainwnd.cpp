@@ -1023,6 +1023,7 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
   g_stuExamStatus = info.exam_status;
   g_stuExamType = info.window_flag;
   g_isTrainMode = info.training_flag;
+  TakeExamPaper(info);
   if (CControlUI* place = Find("placeLab")) {
     place->SetText(g_placeName);
     const int width = 12 * static_cast<int>(CharacterCount(g_placeName));

@@ -6,6 +6,7 @@
 std::string g_uidText, g_userName, g_realName, g_className, g_studentNo;
 std::string g_examIdText, g_examTitle, g_placeName, g_paperName;
 std::string g_examNoText;
+std::string g_modeTypeText, g_contentIdText;
 std::string g_exitPassword;
 int32_t g_isTrainMode = 0;
 int32_t g_progessType = 0;
@@ -21,6 +22,12 @@ int32_t g_consolePort = 0;
 bool g_isLocalConsole = false;
 bool g_checkUpdateFlag = true;
 HWND g_hSelectIPWnd = 0;
+
+void TakeExamPaper(const proto::ExamInfo& info) {
+  g_modeTypeText = std::to_string(info.mode_type);
+  const bool trainingOpens = info.exam_status == 2 && info.training_flag == 1;
+  if (info.exam_status == 3 || trainingOpens) g_contentIdText = std::to_string(info.content_id);
+}
 
 namespace {
 std::mutex g_publishLock;

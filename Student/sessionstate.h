@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/command.h"
 #include "protocol/discovery.h"
 
 #include "platform/win/win.h"
@@ -18,6 +19,14 @@ extern std::string g_uidText, g_userName, g_realName, g_className, g_studentNo;
 // Exam information from the console.
 extern std::string g_examIdText, g_examTitle, g_placeName, g_paperName;
 extern std::string g_examNoText;
+// The exam's mode type ("41": a unified exam whose papers are dealt out by
+// seat) and this machine's paper, its content id, as decimal texts. The
+// exam page is that paper's and the answer packages carry its content id.
+extern std::string g_modeTypeText, g_contentIdText;
+// Takes the mode type of every exam information message, and the paper
+// when the exam starts (a training: also when logins open); a paper sent
+// at other times is not this session's yet.
+void TakeExamPaper(const proto::ExamInfo& info);
 // The console's exit password as it arrives: a digest of the exam number and
 // the password (see protocol/exitpassword.h); empty means the client may
 // close freely.

@@ -6,7 +6,12 @@
 # person runs the exam; with --auto, or without a display, the classroom
 # driver plays teacher and students and prints its report.
 #
-#   scripts/demo.sh [--students N] [--auto] [--no-build]
+# The classroom runs the training 听说训练一; with --exam the formal exam
+# 期中口语考试, with --exam --unified the unified exam 区统考 (its two papers
+# dealt out by seat). An exam's roster holds one student more than the
+# room, who never comes.
+#
+#   scripts/demo.sh [--exam [--unified]] [--students N] [--auto] [--no-build]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
@@ -14,17 +19,33 @@ build=${BUILD_DIR:-$top/build}
 students=3
 auto=0
 build_first=1
+exam=0
+unified=0
+usage="usage: $0 [--exam [--unified]] [--students N] [--auto] [--no-build]"
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --students) students=${2:?--students needs a number}; shift 2 ;;
+    --exam) exam=1; shift ;;
+    --unified) unified=1; shift ;;
     --auto) auto=1; shift ;;
     --no-build) build_first=0; shift ;;
-    *) echo "usage: $0 [--students N] [--auto] [--no-build]" >&2; exit 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
 if ! [[ "$students" =~ ^[0-9]+$ ]] || (( students < 1 || students > 90 )); then
   echo "--students takes 1 to 90" >&2
   exit 2
+fi
+if (( unified && !exam )); then
+  echo "--unified is a kind of exam: $usage" >&2
+  exit 2
+fi
+if (( unified )); then
+  kind=unified exam_id=9003 title=区统考
+elif (( exam )); then
+  kind=formal exam_id=9001 title=期中口语考试
+else
+  kind=training exam_id=9002 title=听说训练一
 fi
 if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then auto=1; fi
 
@@ -53,14 +74,31 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# A 10.78.x subnet no interface of this machine is in, from the demo's tag
+# on: two demos (or a demo and a test of the room) never share one.
+free_subnet() {
+  local used x k
+  used=$(ip -o -4 addr show | awk '{print $4}')
+  for ((k = 0; k < 250; k++)); do
+    x=$(((netns_tag + k) % 250))
+    if ! grep -q "^10\.78\.$x\." <<<"$used"; then echo "10.78.$x"; return 0; fi
+  done
+  return 1
+}
+
 # Puts each student machine in a network namespace of its own (own address
-# and MAC) on a bridge with the console's machine. Fails at the first step
-# the machine refuses (a chroot, for one, has no mount of / to enter a
-# namespace from); what it made by then is left to drop_student_networks.
+# and MAC) on a bridge with the console's machine. The names carry the
+# demo's process id; the subnet is chosen and taken under a lock shared by
+# every demo. Fails at the first step the machine refuses (a chroot, for
+# one, has no mount of / to enter a namespace from); what it made by then is
+# left to drop_student_networks.
 make_student_networks() {
-  local subnet="10.78.$((netns_tag % 250))" bridge="vzdb$netns_tag" i ns host peer
-  ip link add "$bridge" type bridge && ip addr add "$subnet.1/24" dev "$bridge" &&
-    ip link set "$bridge" up || return 1
+  local subnet bridge="vzdb$netns_tag" i ns host peer
+  exec 9>"${TMPDIR:-/tmp}/vudaze-demo-netns.lock"
+  flock 9
+  subnet=$(free_subnet) && ip link add "$bridge" type bridge && ip addr add "$subnet.1/24" dev "$bridge" &&
+    ip link set "$bridge" up || { flock -u 9; return 1; }
+  flock -u 9
   for ((i = 1; i <= students; i++)); do
     ns="vzd$netns_tag-$i" host="vzdh$netns_tag-$i" peer="vzdp$netns_tag-$i"
     ip netns add "$ns" &&
@@ -120,15 +158,28 @@ free_port_range() {
 
 "$top/scripts/make-test-ca.sh" "$work/ca" >/dev/null
 
-# The training 听说训练一 is for class 302: the room's students alone.
+# The training 听说训练一 is for class 302: the room's students alone. The
+# exams are for class 301 (the unified one for 302 as well): the room's
+# students and one more, absent; everybody else goes to class 303. The exam
+# run is the only exam listed.
 seed="$work/classroom.sql"
-echo "UPDATE students SET class_id = 301;" >"$seed"
-for ((i = 0; i < students; i++)); do
+if (( exam )); then
+  room_class=301 roster=$((students + 1))
+  {
+    echo "INSERT INTO classes VALUES (303, '1001', '初三(3)班');"
+    echo "UPDATE students SET class_id = 303;"
+    echo "DELETE FROM exams WHERE client_type = 2 AND id <> $exam_id;"
+  } >"$seed"
+else
+  room_class=302 roster=$students
+  echo "UPDATE students SET class_id = 301;" >"$seed"
+fi
+for ((i = 0; i < roster; i++)); do
   uid=$((7001 + i))
   if (( uid <= 7006 )); then
-    echo "UPDATE students SET class_id = 302 WHERE uid = $uid;" >>"$seed"
+    echo "UPDATE students SET class_id = $room_class WHERE uid = $uid;" >>"$seed"
   else
-    echo "INSERT INTO students VALUES ($uid, '1001', 302, 's$uid', 's$uid', '学生$uid'," \
+    echo "INSERT INTO students VALUES ($uid, '1001', $room_class, 's$uid', 's$uid', '学生$uid'," \
       "'e10adc3949ba59abbe56e057f20f883e', '2026$uid', 'st${uid}token');" >>"$seed"
   fi
 done
@@ -232,9 +283,11 @@ echo "                teacher teacher1, password 123456; students s7001 ... pass
 echo "cloud speech:   $cloud_host"
 echo "console:        $work/console (classroom address $console_ip, discovery from port $first_port)"
 echo "students:       $students, in $work/student-1 ..."
+echo "exam:           $title ($exam_id)"
+if (( exam )); then echo "absent:         s$((7000 + roster)), on the roster without a machine"; fi
 
 if (( auto )); then
-  args=(--console "$work/console")
+  args=(--console "$work/console" --exam "$kind" --web-record "$work/web-record.jsonl")
   for dir in "${student_dirs[@]}"; do args+=(--student "$dir"); done
   # In the background, so that an interrupt reaches the clean-up at once.
   "$build/tests/e2e/classroom_driver" "${args[@]}" &
@@ -245,7 +298,7 @@ if (( auto )); then
   echo "web record:     $work/web-record.jsonl"
   exit "$driven"
 else
-  echo "sign in on the console, enter the training 听说训练一 and allow login; the students log in there."
+  echo "sign in on the console, enter $title and allow login; the students log in there."
   echo "close the console to end the demo."
   wait "$console_pid" || true
 fi

@@ -40,7 +40,9 @@ int StatusAfterEvent(int t, bool training, int uploadNum) {
 void ApplyProgressText(StudentData& s, const std::string& text) {
   s.connSt = 1;
   s.progressStr = text;
-  s.stuSt = text.empty() ? 3 : 4;
+  // A student's last progress text may arrive after the hand-in: a student
+  // who handed in, or was flagged, stays so.
+  if (s.stuSt < 5) s.stuSt = text.empty() ? 3 : 4;
 }
 
 void ApplyTransferState(StudentData& s, int state, bool training, bool roundCounted, const std::string& examId,

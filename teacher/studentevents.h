@@ -29,7 +29,8 @@ void KeepProgressOfRelogin(const StudentData& old, StudentData& fresh);
 int StatusAfterEvent(int t, bool training, int uploadNum);
 
 // A progress text: an empty one means the sound test is done, any other
-// that the student is answering.
+// that the student is answering; handed-in and flagged students keep
+// their state.
 void ApplyProgressText(StudentData& s, const std::string& text);
 
 // The transfer state s (1 paper download started, 2 finished, 3 package

@@ -42,13 +42,15 @@ std::string TinyPng() {
   return std::string(reinterpret_cast<const char*>(kPng), sizeof(kPng));
 }
 
+// The package's own pages (content_id empty), or one paper's under prefix.
 std::vector<std::pair<std::string, std::string>> ExamEntries(const ExamPackageSpec& exam,
+                                                             const std::string& content_id,
                                                              const std::string& prefix,
                                                              const std::string& wav,
                                                              const PageSites& sites) {
   return {
-      {prefix + "index.html", ExamPageHtml(exam.title, exam.exam_id, false, sites.trace, sites.service)},
-      {prefix + "train.html", ExamPageHtml(exam.title, exam.exam_id, true, sites.trace, sites.service)},
+      {prefix + "index.html", ExamPageHtml(exam.title, exam.exam_id, content_id, false, sites.trace, sites.service)},
+      {prefix + "train.html", ExamPageHtml(exam.title, exam.exam_id, content_id, true, sites.trace, sites.service)},
       {prefix + "audio/prompt.wav", wav},
   };
 }
@@ -104,9 +106,9 @@ bool MakeFiles(const std::string& files_dir, const std::vector<ExamPackageSpec>&
   }
   const std::string wav = ToneWav(16000, 1000, 440.0);
   for (const auto& exam : exams) {
-    auto entries = ExamEntries(exam, "", wav, sites);
+    auto entries = ExamEntries(exam, "", "", wav, sites);
     for (const auto& content : exam.content_ids) {
-      auto more = ExamEntries(exam, exam.exam_id + "_" + content + "/", wav, sites);
+      auto more = ExamEntries(exam, content, exam.exam_id + "_" + content + "/", wav, sites);
       entries.insert(entries.end(), more.begin(), more.end());
     }
     if (!WriteZip(files_dir + "/exam/" + exam.exam_id + ".zip", entries)) {

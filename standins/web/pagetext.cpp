@@ -17,12 +17,13 @@ function bridge(name) {
 
 }  // namespace
 
-std::string ExamPageHtml(const std::string& title, const std::string& exam_id, bool training,
-                         const std::string& trace_base, const std::string& service_base) {
+std::string ExamPageHtml(const std::string& title, const std::string& exam_id, const std::string& content_id,
+                         bool training, const std::string& trace_base, const std::string& service_base) {
+  const std::string heading = content_id.empty() ? title : title + " (" + content_id + ")";
   std::string html = R"HTML(<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>)HTML" + title + R"HTML(</title></head>
+<html><head><meta charset="utf-8"><title>)HTML" + heading + R"HTML(</title></head>
 <body style="font-family: sans-serif">
-<h1 id="title">)HTML" + title + R"HTML(</h1>
+<h1 id="title">)HTML" + heading + R"HTML(</h1>
 <p id="step">指导语</p>
 <pre id="log"></pre>
 <script>)HTML" + kBridgeHelper + R"HTML(
@@ -30,11 +31,12 @@ var training = )HTML" + (training ? "true" : "false") + R"HTML(;
 var traceBase = ')HTML" + trace_base + R"HTML(';
 var serviceBase = ')HTML" + service_base + R"HTML(';
 var examId = ')HTML" + exam_id + R"HTML(';
+var paper = ')HTML" + content_id + R"HTML(';
 var tracePage = training ? 'train' : 'exam';
 // Every call the page makes or receives goes to the server's record; an
 // image request is sent even from a page opened from disk.
 function trace(call, args) {
-  var q = 'page=' + tracePage + '&call=' + encodeURIComponent(call) +
+  var q = 'page=' + tracePage + '&paper=' + paper + '&call=' + encodeURIComponent(call) +
           '&args=' + encodeURIComponent((args || []).map(function (a) {
             return typeof a === 'object' ? JSON.stringify(a) : String(a); }).join('|'));
   try { new Image().src = traceBase + '/exam/trace?' + q; } catch (e) {}

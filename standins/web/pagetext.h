@@ -11,9 +11,11 @@ namespace standin {
 // It reports every call it makes ("bridge:<name>") and receives
 // ("page:<name>") to trace_base + "/exam/trace". As it loads it has one
 // web request relayed by the console ("proxy") to service_base, the web
-// service's address, and reports the answer as "page:relayAnswer".
-std::string ExamPageHtml(const std::string& title, const std::string& exam_id, bool training,
-                         const std::string& trace_base, const std::string& service_base);
+// service's address, and reports the answer as "page:relayAnswer". A page
+// of one paper of a unified exam names its content id in its title and in
+// each report ("paper=<content id>"; empty for the package's own page).
+std::string ExamPageHtml(const std::string& title, const std::string& exam_id, const std::string& content_id,
+                         bool training, const std::string& trace_base, const std::string& service_base);
 // Review page; checkData is called with exam_id, audio is a playable address.
 std::string ReviewPageHtml(const std::string& exam_id, const std::string& audio_url);
 // The student's score-detail page; audio is the student's recording. It

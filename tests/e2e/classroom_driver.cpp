@@ -1,19 +1,26 @@
 // Plays the teacher and the students of one classroom through the automation
-// sockets of a running console and running student clients: a training exam
-// from the teacher's sign-in to its uploaded answers, one phase after the
-// other. Each phase waits for what it brings about, within a bound, and
-// says which phase failed when one does. It ends with a short report.
+// sockets of a running console and running student clients: a training, a
+// formal exam or a unified exam from the teacher's sign-in to its uploaded
+// answers, one phase after the other. Each phase waits for what it brings
+// about, within a bound, and says which phase failed when one does. It ends
+// with a short report, with the time each phase took.
 //
 //   classroom_driver --console DIR --student DIR [--student DIR]...
+//                    [--exam training|formal|unified] [--web-record FILE]
 //                    [--first-account 7001] [--patience SECONDS]
 //                    [--answer-patience SECONDS] [--marks FILE] [--through PHASE]
 //
 // DIR is a machine's program folder holding its automation socket ui.sock
 // and its logs/. Student i logs in as s<first-account + i> with seat i + 1.
+// The training is 听说训练一, the formal exam 期中口语考试 and the unified
+// exam 区统考; an exam must be the only one of the exam list. With
+// --web-record (the web stand-in's record file) the report also gives what
+// the web service was told at the end and what the object storage took.
 // With --marks, a line "<phase> done" is appended to FILE (and flushed) as
 // each phase ends, for a caller that acts in the middle of the exam.
 // With --through, the run stops after that phase.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +32,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <rapidjson/document.h>
 
 #include "tests/e2e/automation_peer.h"
 #include "tests/support/wait.h"
@@ -49,16 +58,32 @@ constexpr const char* kUploadListSkin = "upload_list_wnd.xml";
 constexpr const char* kMainSkin = "main_wnd.xml";
 constexpr const char* kExamSkin = "exam_wnd.xml";
 constexpr const char* kDeviceTestSkin = "record_wnd.xml";
-constexpr const char* kTraining = "听说训练一";
+constexpr const char* kExceptionSkin = "exception_list.xml";
 constexpr const char* kNotAllowed = "未允许登录, 请稍等...";
 const std::vector<std::string> kPlaces = {"北京市", "北京市市辖区", "海淀区", "海淀实验中学"};
 
-// Columns of a detail row of the training.
-constexpr size_t kRowName = 1, kRowAccount = 5, kRowTransfer = 10;
+// Columns of a detail row.
+constexpr size_t kRowName = 1, kRowPaper = 2, kRowAccount = 5, kRowTransfer = 10;
+
+// What the teacher runs: its title in the exam list, and whether it is a
+// training (scored as it runs, collected by the teacher) or an exam (each
+// student hands in, the packages go to the object storage).
+struct ExamKind {
+  std::string name;
+  std::string title;
+  bool training;
+};
+const std::vector<ExamKind> kExamKinds = {
+    {"training", "听说训练一", true},
+    {"formal", "期中口语考试", false},
+    {"unified", "【统考】区统考", false},
+};
 
 struct Options {
   std::string console;
   std::vector<std::string> students;
+  ExamKind exam = kExamKinds[0];
+  std::string webRecord;
   int firstAccount = 7001;
   std::chrono::seconds patience{120};
   // Answering is up to the exam page and takes as long as its items.
@@ -70,8 +95,12 @@ struct Options {
 
 struct Report {
   size_t loggedIn = 0;
+  std::vector<std::string> students;  // name, seat and paper as the console lists them
   std::string scored;
+  std::string received;
   std::string uploaded;
+  std::string summary;
+  std::vector<std::pair<std::string, std::string>> phaseTimes;
 };
 
 class PhaseFailed : public std::runtime_error {
@@ -87,9 +116,9 @@ class Driver {
 
   int Run() {
     const auto began = Clock::now();
-    const std::vector<std::pair<std::string, std::function<void()>>> phases = {
+    const std::vector<std::pair<std::string, std::function<void()>>> training = {
         {"sign in", [this] { SignIn(); }},
-        {"enter the training exam", [this] { EnterTraining(); }},
+        {"enter the training exam", [this] { EnterExam(); }},
         {"students take their seats", [this] { TakeSeats(); }},
         {"allow login", [this] { AllowLogin(); }},
         {"students log in", [this] { StudentsLogIn(); }},
@@ -101,7 +130,20 @@ class Driver {
         {"upload", [this] { Upload(); }},
         {"end", [this] { EndSession(); }},
     };
-    for (const auto& [name, run] : phases) {
+    const std::vector<std::pair<std::string, std::function<void()>>> exam = {
+        {"sign in", [this] { SignIn(); }},
+        {"enter the exam", [this] { EnterExam(); }},
+        {"students take their seats", [this] { TakeSeats(); }},
+        {"allow login", [this] { AllowLogin(); }},
+        {"students log in", [this] { StudentsLogIn(); }},
+        {"device test", [this] { DeviceTest(); }},
+        {"start", [this] { StartExam(); }},
+        {"answer", [this] { HandedIn(); }},
+        {"upload", [this] { Upload(); }},
+        {"end", [this] { EndSession(); }},
+        {"students see the end", [this] { StudentsSeeTheEnd(); }},
+    };
+    for (const auto& [name, run] : o_.exam.training ? training : exam) {
       const auto start = Clock::now();
       Say("phase " + name + " ...");
       try {
@@ -111,7 +153,9 @@ class Driver {
         PrintLogs();
         return 1;
       }
-      Say("phase " + name + " done (" + Seconds(Clock::now() - start) + ")");
+      const std::string took = Seconds(Clock::now() - start);
+      Say("phase " + name + " done (" + took + ")");
+      report_.phaseTimes.emplace_back(name, took);
       Mark(name);
       if (name == o_.through) {
         Say("stopped after phase " + name);
@@ -143,23 +187,69 @@ class Driver {
     Say("  teacher1 signed in to 海淀实验中学");
   }
 
-  void EnterTraining() {
+  // The exam list shows exams unless switched to trainings.
+  void EnterExam() {
+    const std::string& title = o_.exam.title;
     Need(MaskGone(), "the exam list does not show");
-    Need(console_.Click(list_, "examPracticeBtn"), "no training switch");
-    Need(WaitFor([&] { return ExamTitles() == std::vector<std::string>{kTraining}; }),
-         std::string("the training list does not hold ") + kTraining + " alone");
-    Need(MaskGone(), "the training list does not show");
+    if (o_.exam.training) Need(console_.Click(list_, "examPracticeBtn"), "no training switch");
+    Need(WaitFor([&] { return ExamTitles() == std::vector<std::string>{title}; }),
+         "the list does not hold " + title + " alone");
+    Need(MaskGone(), "the list does not show");
     Need(console_.Click(list_, "enterBtn"), "the enter button does not click");
     Need(WaitFor([&] { return console_.Visible(list_, "returnListBtn") && !console_.Visible(list_, "maskWrap"); }),
-         "the training's page does not open");
+         "the page of " + title + " does not open");
     Need(WaitFor([&] { return console_.Enabled(list_, "setLoginBtn"); }), "allowing login stays disabled");
-    Say("  entered " + std::string(kTraining) + ", " + std::to_string(console_.Rows(list_, "detailList").size()) +
+    Say("  entered " + title + ", " + std::to_string(console_.Rows(list_, "detailList").size()) +
         " students listed");
   }
 
   void AllowLogin() {
     Need(console_.Click(list_, "setLoginBtn"), "the allow-login button does not click");
-    Need(WaitFor([&] { return console_.Enabled(list_, "setPracticeBtn"); }), "the training does not start");
+    if (o_.exam.training) {
+      Need(WaitFor([&] { return console_.Enabled(list_, "setPracticeBtn"); }), "the training does not start");
+    } else {
+      Need(WaitFor([&] { return console_.Enabled(list_, "setStartBtn"); }), "logins are not allowed");
+    }
+  }
+
+  // The teacher starts the exam once every student passed the device test;
+  // the console asks first (naming whoever of the exam is not here).
+  void StartExam() {
+    Need(WaitFor([&] { return console_.Enabled(list_, "setStartBtn"); }), "starting stays disabled");
+    for (const auto& row : console_.Rows(list_, "detailList"))
+      if (row.size() > kRowAccount && row[kRowAccount] != "未登录")
+        report_.students.push_back(row[kRowName] + ", seat " + row[0] + ", " + row[kRowPaper]);
+    Need(console_.Click(list_, "setStartBtn"), "the start button does not click");
+    std::string box;
+    Need(WaitFor([&] { return !(box = console_.WindowOfSkin(kPopSkin)).empty(); }), "the start is not asked for");
+    const std::string question = console_.Text(box, "msgText");
+    Say("  the console asks: " + question);
+    const std::string ending = "是否确定开始考试";
+    Need(question.size() >= ending.size() && question.compare(question.size() - ending.size(), ending.size(), ending) == 0,
+         "the box asks \"" + question + "\" instead of whether to start");
+    Need(console_.Click(box, "confirmBtn"), "the box does not take the answer");
+    Need(WaitFor([&] { return console_.Enabled(list_, "setEndBtn"); }), "the exam does not start");
+    ExamWindowsOpen();
+  }
+
+  // Each student's page runs its items, records the spoken ones and hands
+  // the paper in.
+  void HandedIn() {
+    Need(WaitFor([&] { return Accounts("答卷完毕") == students_.size(); }, o_.answerPatience),
+         "not every student hands the paper in: " + AccountStates());
+  }
+
+  // The exam window closes and the main window says the exam is over.
+  void StudentsSeeTheEnd() {
+    for (size_t i = 0; i < students_.size(); ++i) {
+      AutomationPeer& s = *students_[i];
+      std::string said;
+      Need(WaitFor([&] {
+             said = s.Text(s.WindowOfSkin(kMainSkin), "center_text1");
+             return s.WindowOfSkin(kExamSkin).empty() && said == "本次考试已结束";
+           }),
+           Account(i) + " does not see the end: " + said);
+    }
   }
 
   // Every machine finds the console and waits for logins before they are
@@ -260,16 +350,26 @@ class Driver {
     Need(WaitFor([&] { return UploadDone(); }), "the answer packages are not all uploaded: " + report_.uploaded);
   }
 
+  // Ending a session where somebody neither handed in nor was handled opens
+  // the abnormal list instead of the summary.
   void EndSession() {
     Need(console_.Click(list_, "setEndBtn"), "the end button does not click");
     const std::string question = ConfirmBox("是否结束本场");
     std::string box;
     Need(WaitFor([&] {
+           if (!console_.WindowOfSkin(kExceptionSkin).empty()) return true;
            box = console_.WindowOfSkin(kPopSkin);
            return !box.empty() && box != question && console_.Text(box, "msgText").rfind("本场考试参与总人数", 0) == 0;
          }),
          "no summary of the session");
-    Say("  " + console_.Text(box, "msgText"));
+    if (const std::string abnormal = console_.WindowOfSkin(kExceptionSkin); !abnormal.empty()) {
+      std::string listed;
+      for (const auto& row : console_.Rows(abnormal, "stu_list"))
+        for (const auto& cell : row) listed += cell + " ";
+      throw PhaseFailed("the abnormal list opens in place of the summary: " + listed);
+    }
+    report_.summary = std::regex_replace(WithoutMarkup(console_.Text(box, "msgText")), std::regex("\r"), " ");
+    Say("  " + report_.summary);
     Need(console_.Click(box, "confirmBtn"), "the summary does not close");
   }
 
@@ -363,6 +463,7 @@ class Driver {
     bool done = false;
     if (!rows.empty() && rows.back().size() > 2) {
       report_.uploaded = rows.back()[1];
+      report_.received = report_.uploaded.substr(report_.uploaded.find('/') + 1);
       const size_t slash = report_.uploaded.find('/');
       done = rows.back()[2] == "已上传" && slash != std::string::npos &&
              report_.uploaded.substr(0, slash) == report_.uploaded.substr(slash + 1);
@@ -399,11 +500,46 @@ class Driver {
 
   void PrintReport(Clock::duration taken) {
     Say("---- report ----");
+    Say("exam:                " + o_.exam.title);
     Say("students logged in:  " + std::to_string(report_.loggedIn) + " of " + std::to_string(students_.size()));
-    Say("answers scored:      " + report_.scored);
+    for (const std::string& student : report_.students) Say("  " + student);
+    if (o_.exam.training) Say("answers scored:      " + report_.scored);
+    if (!report_.received.empty()) Say("packages received:   " + report_.received);
     Say("packages uploaded:   " + report_.uploaded);
+    if (!report_.summary.empty()) Say("session summary:     " + report_.summary);
+    PrintWebRecord();
+    Say("time per phase:");
+    for (const auto& [phase, took] : report_.phaseTimes) Say("  " + phase + ": " + took);
     Say("time taken:          " + Seconds(taken));
     PrintLogs();
+  }
+
+  // What the web service heard: the uid lists of each notice of the
+  // session's end, and the answer packages the object storage took.
+  void PrintWebRecord() {
+    if (o_.webRecord.empty()) return;
+    std::ifstream in(o_.webRecord);
+    std::string line;
+    size_t stored = 0, refused = 0;
+    while (std::getline(in, line)) {
+      rapidjson::Document d;
+      d.Parse(line.c_str());
+      if (!d.IsObject() || !d.HasMember("role") || !d["role"].IsString()) continue;
+      const std::string role = d["role"].GetString();
+      if (role == "oss") {
+        const bool ok = d.HasMember("status") && d["status"].IsInt() && d["status"].GetInt() == 200;
+        ++(ok ? stored : refused);
+        continue;
+      }
+      if (!d.HasMember("call") || !d["call"].IsString() || std::string(d["call"].GetString()) != "noticeexam") continue;
+      const auto& p = d["params"];
+      if (!p.IsObject() || !p.HasMember("type") || !p["type"].IsString() || !p.HasMember("data") || !p["data"].IsString())
+        continue;
+      const std::string type = p["type"].GetString();
+      if (type == "end" || type == "endtrain") Say("end notice (" + type + "): " + p["data"].GetString());
+    }
+    Say("object storage:      " + std::to_string(stored) + " packages stored, " + std::to_string(refused) +
+        " uploads refused");
   }
 
   Options o_;
@@ -415,6 +551,7 @@ class Driver {
 
 int Usage() {
   std::cerr << "usage: classroom_driver --console DIR --student DIR [--student DIR]... [--first-account N]\n"
+               "                        [--exam training|formal|unified] [--web-record FILE]\n"
                "                        [--patience SECONDS] [--answer-patience SECONDS] [--marks FILE]\n"
                "                        [--through PHASE]\n";
   return 2;
@@ -435,6 +572,12 @@ int main(int argc, char** argv) {
     else if (arg == "--answer-patience") o.answerPatience = std::chrono::seconds(std::atoi(value.c_str()));
     else if (arg == "--marks") o.marks = value;
     else if (arg == "--through") o.through = value;
+    else if (arg == "--web-record") o.webRecord = value;
+    else if (arg == "--exam") {
+      const auto kind = std::find_if(kExamKinds.begin(), kExamKinds.end(), [&](const ExamKind& k) { return k.name == value; });
+      if (kind == kExamKinds.end()) return Usage();
+      o.exam = *kind;
+    }
     else return Usage();
   }
   if (o.console.empty() || o.students.empty() || o.firstAccount <= 0 || o.patience.count() <= 0) return Usage();

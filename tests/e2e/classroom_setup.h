@@ -32,6 +32,29 @@ inline std::string ClassroomSql(int students) {
   return sql;
 }
 
+// The formal exam 期中口语考试 (9001) is for class 301, the unified exam
+// 区统考 (9003, two papers dealt out by seat) for classes 301 and 302.
+inline constexpr const char* kFormalExamId = "9001";
+inline constexpr const char* kUnifiedExamId = "9003";
+
+// SQL run after the stand-in's seed for an exam: class 301 holds students
+// s7001 to s<7000 + students> and one more who never comes; everybody else
+// goes to a class of no exam, and the exam is the only one listed.
+inline std::string ExamRoomSql(int students, const std::string& examId) {
+  std::string sql = "INSERT INTO classes VALUES (303, '1001', '初三(3)班');UPDATE students SET class_id = 303;"
+                    "DELETE FROM exams WHERE client_type = 2 AND id <> " + examId + ";";
+  for (int i = 0; i <= students; ++i) {
+    const std::string uid = std::to_string(kFirstUid + i);
+    if (kFirstUid + i <= 7006) {
+      sql += "UPDATE students SET class_id = 301 WHERE uid = " + uid + ";";
+    } else {
+      sql += "INSERT INTO students VALUES (" + uid + ", '1001', 301, 's" + uid + "', 's" + uid + "', '学生" + uid +
+             "', '" + kPasswordMd5 + "', '2026" + uid + "', 'st" + uid + "token');";
+    }
+  }
+  return sql;
+}
+
 // Copies the built scoring process and its engine settings beside the
 // console and points it at the cloud stand-in on cloudPort.
 inline void AddScoringProcess(const console_test::ConsoleFolder& folder, int cloudPort) {

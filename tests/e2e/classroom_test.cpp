@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <rapidjson/document.h>
+#include <strings.h>
 #include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,6 +27,7 @@
 #include "tests/Davizevo/scoring_peers.h"
 #include "tests/Student/program/student_harness.h"
 #include "tests/e2e/classroom_setup.h"
+#include "tests/e2e/student_networks.h"
 #include "tests/teacher/program/console_harness.h"
 
 extern char** environ;
@@ -58,6 +61,16 @@ std::string Md5Hex(const std::string& bytes) {
     hex += two;
   }
   return hex;
+}
+
+// Base64 of the bytes' raw MD5: an upload's Content-MD5.
+std::string Base64Md5(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
+  unsigned char text[64];
+  const int n = EVP_EncodeBlock(text, digest, static_cast<int>(len));
+  return std::string(reinterpret_cast<char*>(text), static_cast<size_t>(n));
 }
 
 // Files under a folder, by name, with their bytes.
@@ -135,9 +148,12 @@ class Classroom : public ::testing::Test {
     std::cerr << "the run's folders are kept in " << run.string() << "\n";
   }
 
+  // What the stand-in's seed is changed by: the room's students and their exam.
+  virtual std::string SeedSql() const { return classroom::ClassroomSql(kStudents); }
+
   std::string WriteSeed() {
     const std::string path = sql_.path() + "/classroom.sql";
-    std::ofstream(path) << classroom::ClassroomSql(kStudents);
+    std::ofstream(path) << SeedSql();
     return path;
   }
 
@@ -149,27 +165,33 @@ class Classroom : public ::testing::Test {
     return {"UI_BACKEND=gtk", std::string("DISPLAY=") + display};
   }
 
-  void StartRoom() {
+  // The students share this machine's network, or, given networks, each
+  // runs in a machine of its own.
+  void StartRoom(classroom::StudentNetworks* networks = nullptr) {
     ASSERT_TRUE(console_.Start(*consoleFolder_));
     ASSERT_TRUE(console_.WaitWindow("监考机"));
     ASSERT_TRUE(console_test::WaitIni(*consoleFolder_, "history.ini", "config", "port"));
     for (int i = 0; i < kStudents; ++i) {
       studentFolders_.push_back(std::make_unique<StudentFolder>(std::map<std::string, std::string>{
           {"discovery_first_port", std::to_string(firstPort_)}, {"updater_wait_seconds", "5"}}));
-      studentFolders_.back()->SetIni("history.ini", "config", "ip", LocalIp());
+      studentFolders_.back()->SetIni("history.ini", "config", "ip", networks ? networks->ConsoleIp() : LocalIp());
       // Loud enough for the device test to hear the student.
       studentFolders_.back()->SetMicrophone(16000);
       students_.push_back(std::make_unique<Student>());
-      ASSERT_TRUE(students_.back()->Start(*studentFolders_.back(), "ui.sock", StudentDisplay())) << i;
+      if (networks) {
+        ASSERT_TRUE(networks->StartIn(i, *students_.back(), *studentFolders_.back(), StudentDisplay())) << i;
+      } else {
+        ASSERT_TRUE(students_.back()->Start(*studentFolders_.back(), "ui.sock", StudentDisplay())) << i;
+      }
     }
   }
 
   // Runs the driver through the phase named (all of them when empty); its
   // exit code. Its output is kept in driverOutput_.
-  int Drive(const std::string& through = "", const std::string& marks = "") {
+  int Drive(const std::string& through = "", const std::string& marks = "", const std::string& exam = "training") {
     const std::string out = sql_.path() + "/driver.out";
     std::vector<std::string> args = {CLASSROOM_DRIVER_PATH, "--console", consoleFolder_->path(), "--patience", "120",
-                                     "--answer-patience", "600"};
+                                     "--answer-patience", "600", "--exam", exam, "--web-record", web_.record_path()};
     for (const auto& f : studentFolders_) {
       args.push_back("--student");
       args.push_back(f->path());
@@ -235,11 +257,12 @@ class Classroom : public ::testing::Test {
   }
 
   // The data of the web stand-in's last "noticeexam" of that type ("" when none).
-  std::string NoticeData(const std::string& type) {
-    std::string data;
+  std::string NoticeData(const std::string& type) { return NoticeParam(type, "data"); }
+  std::string NoticeParam(const std::string& type, const std::string& key) {
+    std::string value;
     for (const auto& call : console_test::CallRecords(web_, "noticeexam"))
-      if (console_test::RecordParam(call, "type") == type) data = console_test::RecordParam(call, "data");
-    return data;
+      if (console_test::RecordParam(call, "type") == type) value = console_test::RecordParam(call, key);
+    return value;
   }
 
   // Where the run should have left every answer, checked from outside. A
@@ -517,5 +540,119 @@ TEST_F(Classroom, AStudentAndTheScoringProcessKilledMidExamStillFinishIt) {
   ExpectEverythingEnds();
   ExpectNoSecretsInLogs();
 }
+
+// A formal exam with real clients, each on a machine of its own: the
+// students log in, pass the device test, answer every item of their page
+// and hand in; each answer package goes to the object storage as it reaches
+// the console; one student of the roster never comes, and the teacher ends
+// the session all the same. In a unified exam the seats get the papers in
+// turn, and each student answers the own paper's page.
+struct ExamCase {
+  const char* name;
+  const char* kind;  // the driver's --exam
+  const char* examId;
+  std::vector<std::string> papers;  // content id of seats 1, 2, 3 ("0": one paper for all)
+};
+
+void PrintTo(const ExamCase& exam, std::ostream* out) { *out << exam.name; }
+
+class ClassroomExam : public Classroom, public ::testing::WithParamInterface<ExamCase> {
+ protected:
+  std::string SeedSql() const override { return classroom::ExamRoomSql(kStudents, GetParam().examId); }
+
+  // The page a student's exam window opened last, as its log says.
+  static std::string LastPage(const StudentFolder& folder) {
+    const std::string logs = folder.Logs();
+    const std::regex line("html path:(\\S+)");
+    std::string page;
+    for (auto it = std::sregex_iterator(logs.begin(), logs.end(), line); it != std::sregex_iterator(); ++it)
+      page = (*it)[1];
+    return page;
+  }
+
+  // The Content-MD5 of the object storage's accepted upload of that package.
+  std::string UploadedMd5(const std::string& name) {
+    for (const std::string& line : web_.RecordLines()) {
+      rapidjson::Document d;
+      d.Parse(line.c_str());
+      if (!d.IsObject() || !d.HasMember("role") || std::string(d["role"].GetString()) != "oss") continue;
+      const std::string path = d["path"].GetString();
+      if (d["status"].GetInt() != 200 || path.size() < name.size() ||
+          path.compare(path.size() - name.size(), name.size(), name) != 0)
+        continue;
+      for (const auto& h : d["headers"].GetObject())
+        if (strcasecmp(h.name.GetString(), "Content-MD5") == 0) return h.value.GetString();
+    }
+    return "";
+  }
+};
+
+TEST_P(ClassroomExam, ThreeStudentsHandInAndEveryPackageReachesTheObjectStorage) {
+  const ExamCase& exam = GetParam();
+  classroom::StudentNetworks networks(kStudents);
+  std::string failure;
+  if (!networks.Build(&failure))
+    GTEST_SKIP() << "the students need machines of their own (root and `ip netns`): " << failure;
+  ASSERT_NO_FATAL_FAILURE(StartRoom(&networks));
+  ASSERT_EQ(Drive("", "", exam.kind), 0);
+
+  // The session ends with nobody abnormal: the absent student is no row of
+  // it, and the web service hears of exactly the three who handed in.
+  EXPECT_NE(driverOutput_.find("正常提交考生3人，异常考生0人"), std::string::npos);
+  EXPECT_EQ(NoticeData("end"),
+            "{\"exam_uid\":[],\"submit_uid\":[7001,7002,7003],\"reback_uid\":[],\"cancel_uid\":[]}");
+  EXPECT_TRUE(console_test::CallRecords(web_, "warningemail").empty());
+
+  // Each student's two packages (the spoken item and the written one), named
+  // after the exam, the session, the seat's paper and the student, are in
+  // the object storage under the exam's folder and the session, the same
+  // bytes, uploaded with their digest.
+  const std::string examNo = NoticeParam("start", "exam_no");
+  ASSERT_FALSE(examNo.empty());
+  const std::string folder =
+      web_.data_dir() + "/oss/vudaze-answers/answer/" + exam.examId + "/" + examNo + "/";
+  for (int i = 0; i < kStudents; ++i) {
+    const std::string uid = std::to_string(kFirstUid + i), paper = exam.papers[static_cast<size_t>(i)];
+    const auto made = FilesUnder(studentFolders_[static_cast<size_t>(i)]->File("stu_ans"), ".zip");
+    const std::string prefix = std::string(exam.examId) + "_" + examNo + "_" + paper + "_" + uid + "_";
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : made) names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{prefix + "12.zip", prefix + "13.zip"})) << uid;
+    for (const auto& [name, bytes] : made) {
+      ASSERT_TRUE(fs::exists(folder + name)) << name << " is not in the object storage";
+      EXPECT_EQ(Md5Hex(scoringtest::ReadWhole(folder + name)), Md5Hex(bytes)) << name;
+      EXPECT_EQ(UploadedMd5(name), Base64Md5(bytes)) << name;
+    }
+    const std::string page = std::string("/exam/") + exam.examId + "/" +
+                             (paper == "0" ? "" : std::string(exam.examId) + "_" + paper + "/") + "index.html";
+    const std::string opened = LastPage(*studentFolders_[static_cast<size_t>(i)]);
+    EXPECT_TRUE(opened.size() > page.size() && opened.compare(opened.size() - page.size(), page.size(), page) == 0)
+        << uid << " answered " << opened << ", not " << page;
+  }
+  EXPECT_EQ(FilesUnder(web_.data_dir() + "/oss", ".zip").size(), static_cast<size_t>(2 * kStudents));
+
+  // The console holds every package as uploaded.
+  CDatabase db;
+  ASSERT_TRUE(db.Open(consoleFolder_->path()));
+  const auto uploads = db.GetUploadRecords(exam.examId, false);
+  EXPECT_EQ(uploads.size(), static_cast<size_t>(2 * kStudents));
+  for (const UploadData& u : uploads) EXPECT_EQ(u.status, 1) << u.file_name;
+  EXPECT_TRUE(db.GetUploadRecords(exam.examId, true).empty());
+  db.Close();
+
+  // Every student's last page is the end of the exam.
+  for (auto& s : students_) {
+    EXPECT_TRUE(s->WaitSkin("exam_wnd.xml", false));
+    EXPECT_TRUE(s->WaitMainText("center_text1", "本次考试已结束"));
+  }
+  ExpectEverythingEnds();
+  ExpectNoSecretsInLogs();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exams, ClassroomExam,
+    ::testing::Values(ExamCase{"Formal", "formal", classroom::kFormalExamId, {"0", "0", "0"}},
+                      ExamCase{"UnifiedWithTwoPapers", "unified", classroom::kUnifiedExamId, {"8803", "8804", "8803"}}),
+    [](const ::testing::TestParamInfo<ExamCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

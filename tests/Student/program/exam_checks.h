@@ -91,6 +91,7 @@ inline uint32_t Le32(const std::string& b, size_t at) {
 
 struct Trace {
   std::string call, args;
+  std::string paper;  // the content id of a unified exam's paper page
 };
 
 // What one page ("exam" or "train") made and received, in order.
@@ -102,7 +103,8 @@ inline std::vector<Trace> PageTrace(const standin_test::WebStandin& web, const s
     if (!d.IsObject() || !d.HasMember("path") || std::string(d["path"].GetString()) != "/exam/trace") continue;
     const auto& p = d["params"];
     if (!p.HasMember("page") || std::string(p["page"].GetString()) != page) continue;
-    out.push_back({p.HasMember("call") ? p["call"].GetString() : "", p.HasMember("args") ? p["args"].GetString() : ""});
+    out.push_back({p.HasMember("call") ? p["call"].GetString() : "", p.HasMember("args") ? p["args"].GetString() : "",
+                   p.HasMember("paper") ? p["paper"].GetString() : ""});
   }
   return out;
 }

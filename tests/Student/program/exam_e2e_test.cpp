@@ -152,6 +152,28 @@ TEST_F(StudentExam, AMicrophoneThatDoesNotOpenIsReportedAndTheItemEnds) {
   EXPECT_EQ(entries.count("12_1.wav"), 0u);
 }
 
+// A unified exam deals its papers out by seat: the console names this
+// seat's paper when the exam starts, and the student answers that paper's
+// page (not the package's own page, nor its first paper) and names the
+// answer packages after it.
+TEST_F(StudentExam, AUnifiedExamOpensTheSeatsOwnPaperAndNamesThePackagesAfterIt) {
+  console_.examPackage = ReadFile(web_.data_dir() + "/files/exam/9003.zip");
+  console_.md5 = Md5Hex(console_.examPackage);
+  console_.examId = 9003;
+  console_.modeType = 41;
+  console_.contentId = 8804;
+  auto folder = MakeFolder(kMicrophonePeak);
+  Student student;
+  StartExam(student, *folder);
+  ASSERT_TRUE(WaitTrace("page:submitSuccess"));
+  for (const Trace& t : Traces()) {
+    EXPECT_EQ(t.paper, "8804") << t.call;
+  }
+  EXPECT_TRUE(folder->WaitLog("/exam/9003/9003_8804/index.html"));
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
+  exam_test::ExpectPackages(console_.Uploads(), "9003_E20261213_8804_7001_12.zip", "9003_E20261213_8804_7001_13.zip");
+}
+
 TEST_F(StudentExam, AClientKilledDuringTheExamSendsItsSavedAnswersWhenStartedAgain) {
   // The console does not confirm the student: nothing is uploaded.
   console_.answerReconnect = false;

@@ -270,7 +270,7 @@ void FakeConsole::Reply(int fd, int type, int uid, const Bytes& body) {
 
 Bytes FakeConsole::ExamInfo(int status) {
   Bytes body(8184, 0);
-  Put32(body, 0, 9001);
+  Put32(body, 0, examId);
   PutText(body, 4, "E20261213");
   Put32(body, 24, 3);
   PutText(body, 28, "八年级英语听说");
@@ -279,6 +279,8 @@ Bytes FakeConsole::ExamInfo(int status) {
   Put32(body, 436, windowFlag);
   PutText(body, 440, exitPassword);
   PutText(body, 641, "一中");
+  Put32(body, 744, modeType);
+  Put32(body, 748, contentId);
   Put32(body, 756, trainingFlag);
   return body;
 }

@@ -88,6 +88,15 @@ TEST(StudentEvents, ProgressEventsAndTexts) {
   ApplyProgressText(s, "第2题");
   EXPECT_EQ(s.stuSt, 4);
   EXPECT_EQ(s.progressStr, "第2题");
+  // The last progress text of a student who handed in (or was flagged) can
+  // come after the hand-in: it does not make him answer again.
+  for (int after : {5, 6}) {
+    StudentData done = Student(1, 0, 1);
+    done.stuSt = after;
+    ApplyProgressText(done, "口语 1");
+    EXPECT_EQ(done.stuSt, after);
+    EXPECT_EQ(done.progressStr, "口语 1");
+  }
 }
 
 TEST(StudentEvents, UploadFinishedSetsFinishedOnlyOnceATrainingRoundHasAPackage) {
