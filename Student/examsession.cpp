@@ -20,17 +20,8 @@ ExamSessionWindows& TheExamSessionWindows() {
       [](CPaintManagerUI& pm) { return NotAvailable(pm, "设备检测"); },
       [](CPaintManagerUI& pm) { return NotAvailable(pm, "考试窗口"); },
       [](CPaintManagerUI& pm) { return NotAvailable(pm, "成绩查阅"); },
-      nullptr,
   };
   return windows;
-}
-
-void PlaceSessionWindow(CWindowWnd& window) {
-  if (TheExamSessionWindows().placeFront) {
-    TheExamSessionWindows().placeFront(window.GetHWND());
-    return;
-  }
-  window.CenterWindow();
 }
 
 HWND OpenSessionWindow() {

@@ -112,7 +112,7 @@ void CMainWnd::InitWindow() {
   g_isStartExam = false;
   g_checkUpdateFlag = false;
   m_uploading = false;
-  TheExamSessionWindows().placeFront = [this](HWND front) {
+  CRecordWnd1::s_placeFront = [this](HWND front) {
     m_front = front;
     ArrangeWindows();
   };
@@ -130,7 +130,7 @@ void CMainWnd::InitWindow() {
 
 LRESULT CMainWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   ui::UnlockKeyboard();
-  TheExamSessionWindows().placeFront = nullptr;
+  CRecordWnd1::s_placeFront = nullptr;
   TheUploadQueue().Stop();
   CAudioManager::StopTaskThread();
   ::KillTimer(m_hWnd, kSoundCheckTimer);

@@ -4,7 +4,6 @@
 
 #include "Student/audiomanager.h"
 #include "Student/daylog.h"
-#include "Student/examsession.h"
 #include "Student/fileutil.h"
 #include "Student/maskwnd.h"
 #include "Student/socketclient.h"
@@ -12,6 +11,7 @@
 #include "platform/win/payload.h"
 
 HWND g_hRecordWnd = 0;
+std::function<void(HWND)> CRecordWnd1::s_placeFront;
 
 namespace {
 
@@ -42,7 +42,8 @@ UINT CRecordWnd1::RunModal(CPaintManagerUI& owner) {
               0)) {
     return 0;
   }
-  PlaceSessionWindow(*this);
+  if (s_placeFront) s_placeFront(m_hWnd);
+  else CenterWindow();
   return ShowModal();
 }
 
