@@ -224,8 +224,8 @@ TEST_F(ExamWindow, ACountdownLeavesThePlayingSoundAlone) {
     play->playKind = 1;
     play->totalTimes = 1;
     ASSERT_TRUE(PostPayload(h, kWmPlayAudio, 0, std::move(play)));
-    ::SendMessage(h, WM_NULL, 0, 0);
-    ASSERT_TRUE(CAudioManager::IsPlaying());
+    // The audio thread opens the sound after the window has handed it over.
+    ASSERT_TRUE(testsupport::WaitUntil([] { return CAudioManager::IsPlaying(); }));
     ::PostMessage(h, kWmReadyTime, 3, 0);
     ::SendMessage(h, WM_NULL, 0, 0);
     playingAfterCountdown = CAudioManager::IsPlaying();

@@ -474,10 +474,19 @@ TEST_F(ExamSession, AUnifiedSessionDealsItsPapersBySeatAndEndsWithThePlansPapers
   ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
   ASSERT_TRUE(ConfirmThenSee("本场考试参与总人数4人\r正常提交考生4人，异常考生0人"));
   ASSERT_TRUE(AnswerBox(true));
-  // The seat plan deals 0 1 2 3 in row order.
+  // The seat plan deals 0 1 2 3 in row order, once the end's reply is in.
   CDatabase db;
   ASSERT_TRUE(db.Open(folder_->path()));
-  for (int seat = 1; seat <= 4; ++seat) EXPECT_EQ(db.GetPaperNoBySeatNo(seat), seat - 1) << seat;
+  auto planPapers = [&] {
+    for (int seat = 1; seat <= 4; ++seat) {
+      if (db.GetPaperNoBySeatNo(seat) != seat - 1) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(console_test::WaitUntil(planPapers));
+  for (int seat = 1; seat <= 4; ++seat) {
+    EXPECT_EQ(db.GetPaperNoBySeatNo(seat), seat - 1) << seat;
+  }
   EXPECT_FALSE(console_.Visible(list_, "setAllEndBtn"));
 }
 
