@@ -23,8 +23,6 @@ packages=(
   # playback: WAV, and MP3 (the prompts, exam audio) by the good plugins'
   # audio parsers and mpg123 decoder
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  # recording from the desktop's sound server, else straight from ALSA
-  gstreamer1.0-pulseaudio gstreamer1.0-alsa
   libasound2-dev libpulse-dev libsystemd-dev libcpp-httplib-dev
   # the speech library's Java binding: the JDK's jni.h to build it, java and
   # javac for its test (without them the library is built without it)
