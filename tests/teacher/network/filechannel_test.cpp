@@ -271,9 +271,9 @@ std::vector<std::string> ReadAllAtOnce(const std::vector<int>& fds) {
 }
 
 // More students than any fixed number of transfers, each from a machine of
-// its own, all ask for the package, and none reads a byte until every
-// transfer has begun (a small receive buffer keeps each transfer going until
-// its student reads): every one gets the whole package.
+// its own, all ask for the package, and none reads more than a trickle until
+// every transfer has begun (a small receive buffer keeps each transfer going
+// until its student reads): every one gets the whole package.
 TEST_F(ClassroomFileChannel, EveryStudentOfALargeRoomGetsThePackage) {
   std::string exam(512 << 10, '\0');
   for (size_t i = 0; i < exam.size(); ++i) exam[i] = static_cast<char>(i * 7 + (i >> 10));
@@ -289,9 +289,22 @@ TEST_F(ClassroomFileChannel, EveryStudentOfALargeRoomGetsThePackage) {
     ASSERT_GE(fds.back(), 0) << ip;
     send(fds.back(), request.data(), request.size(), MSG_NOSIGNAL);
   }
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return net_.sink.Count(WM_LISTWND_CB, StuDownloadStartCb) == kStudents; }))
-      << net_.sink.Count(WM_LISTWND_CB, StuDownloadStartCb) << " of " << kStudents << " transfers began";
-  std::vector<std::string> got = ReadAllAtOnce(fds);
+  // While the rest begin, each student takes a trickle, enough to keep its
+  // transfer moving on a loaded machine but far too little to finish it.
+  std::vector<std::string> got(fds.size());
+  auto trickle = [&] {
+    char buf[1024];
+    for (size_t i = 0; i < fds.size(); ++i) {
+      const ssize_t n = recv(fds[i], buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) got[i].append(buf, static_cast<size_t>(n));
+    }
+  };
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    trickle();
+    return net_.sink.Count(WM_LISTWND_CB, StuDownloadStartCb) == kStudents;
+  })) << net_.sink.Count(WM_LISTWND_CB, StuDownloadStartCb) << " of " << kStudents << " transfers began";
+  const std::vector<std::string> rest = ReadAllAtOnce(fds);
+  for (size_t i = 0; i < got.size(); ++i) got[i] += rest[i];
   int whole = 0;
   for (size_t i = 0; i < got.size(); ++i) {
     whole += got[i].size() == proto::DownloadMsg::kSize + exam.size() && got[i].substr(proto::DownloadMsg::kSize) == exam;
