@@ -989,13 +989,9 @@ void CListWnd::RunCancelWait() {
   wait->ShowModal();
 }
 
-void CListWnd::checkExamTime() {
-  const std::string id = g_examIdStr.Get();
-  if (m_restoreDeclined && std::to_string(m_runningExam.exam_id) == id) {
-    RunCancelWait();
-    m_restoreDeclined = false;
-    m_restoreExamFlag = false;
-  }
+// Takes the listed exam's times and the names the reports read (empty for
+// an exam no longer listed), and gives back its list entry.
+ExamItem CListWnd::TakeExamTimesAndNames(const std::string& id) {
   auto it = m_examItemMap.find(id);
   const ExamItem item = it == m_examItemMap.end() ? ExamItem{} : it->second;
   m_examStartTime = StringToInt(item.start_time);
@@ -1005,6 +1001,17 @@ void CListWnd::checkExamTime() {
     e.paperName = item._paper_name;
     e.schoolName = item._school_name;
   });
+  return item;
+}
+
+void CListWnd::checkExamTime() {
+  const std::string id = g_examIdStr.Get();
+  if (m_restoreDeclined && std::to_string(m_runningExam.exam_id) == id) {
+    RunCancelWait();
+    m_restoreDeclined = false;
+    m_restoreExamFlag = false;
+  }
+  const ExamItem item = TakeExamTimesAndNames(id);
   if (Now() > m_examEndTime) {
     ShowWarning("考试结束时间已过，不能进入考试");
     return;
@@ -1081,15 +1088,7 @@ void CListWnd::onRestoreExam() {
     return;
   }
   g_examIdStr = std::to_string(m_runningExam.exam_id);
-  auto it = m_examItemMap.find(g_examIdStr.Get());
-  const ExamItem item = it == m_examItemMap.end() ? ExamItem{} : it->second;
-  m_examStartTime = StringToInt(item.start_time);
-  m_examEndTime = StringToInt(item.end_time);
-  SharedExam().Update([&item](OpenExam& e) {
-    e.examName = item.title;
-    e.paperName = item._paper_name;
-    e.schoolName = item._school_name;
-  });
+  const ExamItem item = TakeExamTimesAndNames(g_examIdStr.Get());
   if (Now() > m_examEndTime) {
     ShowWarning("考试结束时间已过，不能恢复考试");
     CloseRestoreOffer(2);

@@ -195,6 +195,7 @@ class CListWnd : public CBaseWnd {
   void EnterExamRow(CControlUI* button);
   void OfferRestore();
   void RefuseRestoreToAnotherTeacher();
+  ExamItem TakeExamTimesAndNames(const std::string& id);
   void CloseRestoreOffer(UINT result);
   void ShowRestoredClock();
   void FillExamRow(CControlUI* row, ExamItem item, const ExamData* record, int64_t now, bool last);
