@@ -77,6 +77,10 @@ struct LoginHistory {
   std::string lastExamId;
   std::string teacherId;
   std::string teacherName;
+  // The teacher who entered the exam last saved as running; only he may
+  // restore it.
+  std::string lastTeacherId;
+  std::string lastTeacherName;
 };
 
 // A record behind its own lock, read whole or field by field.
@@ -200,6 +204,10 @@ inline constexpr TeacherField<std::string, LoginHistory> g_lastExamIdStr{&Shared
 inline constexpr TeacherField<std::string, LoginHistory> g_teacherIdStr{&SharedTeacher, &LoginHistory::teacherId};
 inline constexpr TeacherField<std::string, LoginHistory> g_teacherNameStr{&SharedTeacher,
                                                                          &LoginHistory::teacherName};
+inline constexpr TeacherField<std::string, LoginHistory> g_lastTeacherIdStr{&SharedTeacher,
+                                                                           &LoginHistory::lastTeacherId};
+inline constexpr TeacherField<std::string, LoginHistory> g_lastTeacherNameStr{&SharedTeacher,
+                                                                             &LoginHistory::lastTeacherName};
 
 // Native handles of the windows that worker threads post to; 0 while the
 // window does not exist.

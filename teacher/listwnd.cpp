@@ -908,7 +908,7 @@ void CListWnd::OfferRestore() {
   const ExamItem item = *it;
   CDatabase* db = CDatabase::GetInstance();
   ExcpExamInfo info;
-  info.teacherName = g_teacherNameStr.Get();
+  info.teacherName = g_lastTeacherNameStr.Get();
   info.title = item.title;
   info.examNum = StringToInt(savedExamNum);
   info.finishNum = db->GetStudentCountByExamNumStatus(id, info.examNum);
@@ -1083,7 +1083,7 @@ void CListWnd::onExamContent(LPARAM lParam) {
 
 void CListWnd::onRestoreExam() {
   if (m_excpExamWnd) ::ShowWindow(m_excpExamWnd->GetHWND(), SW_HIDE);
-  if (StringToInt(g_uidStr.Get()) != StringToInt(g_teacherIdStr.Get())) {
+  if (StringToInt(g_uidStr.Get()) != StringToInt(g_lastTeacherIdStr.Get())) {
     RefuseRestoreToAnotherTeacher();
     return;
   }
@@ -1106,7 +1106,7 @@ void CListWnd::onRestoreExam() {
 // Only the teacher who ran the session may restore it. Signing in again as
 // that teacher keeps the session; giving up drops it as a declined restore.
 void CListWnd::RefuseRestoreToAnotherTeacher() {
-  const std::string text = "当前监考老师账号并非" + g_teacherNameStr.Get() +
+  const std::string text = "当前监考老师账号并非" + g_lastTeacherNameStr.Get() +
                            "老师，无法恢复异常考试，是否重新登录？取消将失去所有异常考生考试包";
   if (ShowConfirm(text) == 1) {
     m_signInAgainAfterOffer = true;
@@ -1230,6 +1230,8 @@ void CListWnd::OpenExamRecord() {
   m_requestEs = 0;
   SetText(m_examNumLab, "场次：" + std::to_string(record.exam_num));
   SetIniValue("exam", "exam_id", id, HistoryIniPath());
+  SetIniValue("exam", "teacher_id", g_uidStr.Get(), HistoryIniPath());
+  SetIniValue("exam", "teacher_name", GetIniValue("login", "teacher_name", "", HistoryIniPath()), HistoryIniPath());
   SetIniValue("exam", "ans_num", std::to_string(m_ansNum), HistoryIniPath());
   SetIniValue("exam", "exam_num", std::to_string(record.exam_num), HistoryIniPath());
 }

@@ -137,6 +137,10 @@ void CMainWnd::ReadHistoryIni() {
   const std::string teacherName = GetIniValue("login", "teacher_name", "", file);
   g_teacherIdStr = GetIniValue("login", "teacher_id", "", file);
   g_teacherNameStr = teacherName;
+  // [login] is rewritten at every sign-in; [exam] keeps who entered the saved
+  // exam. Files written before [exam] held the teacher fall back to [login].
+  g_lastTeacherIdStr = GetIniValue("exam", "teacher_id", g_teacherIdStr.Get(), file);
+  g_lastTeacherNameStr = GetIniValue("exam", "teacher_name", teacherName, file);
   g_lastExamIdStr = GetIniValue("exam", "exam_id", "", file);
   g_lastExamNum = StringToInt(GetIniValue("exam", "exam_num", "", file));
   g_lastAnsNum = StringToInt(GetIniValue("exam", "ans_num", "", file));

@@ -45,12 +45,13 @@ class ExamRoom : public ::testing::Test {
     folder_->SetIni("history.ini", "login", "school_name", kSchool);
   }
 
-  // Starts the console and signs teacher1 in; list_ names the exam room.
-  void SignIn(const std::vector<std::string>& env = {}) {
+  // Starts the console and signs the teacher in (teacher1 unless named);
+  // list_ names the exam room.
+  void SignIn(const std::vector<std::string>& env = {}, const std::string& teacher = "teacher1") {
     ASSERT_TRUE(console_.Start(*folder_, "ui.sock", env));
     ASSERT_TRUE(console_.WaitWindow(kLogin));
     ASSERT_TRUE(console_test::WaitIni(*folder_, "history.ini", "config", "port"));
-    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Type(kLogin, "nameEdit", "teacher1"); }));
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Type(kLogin, "nameEdit", teacher); }));
     ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Type(kLogin, "pwdEdit", "123456"); }));
     ASSERT_TRUE(console_.Click(kLogin, "loginBtn"));
     list_ = console_.WaitWindowWithSkin(kListSkin);

@@ -494,6 +494,44 @@ TEST_F(InterruptedExam, OnlyTheTeacherWhoRanItRestoresIt) {
   Exit();
 }
 
+// Teacher1 entered the exam and the console died with it under way. Every
+// sign-in rewrites the login history, so teacher2's own sign-ins must not
+// make the session his: he is refused again after the console restarts.
+TEST_F(ExamRoom, AnInterruptedExamIsRestoredOnlyByTheTeacherWhoEnteredIt) {
+  StartWeb(kOnly9001);
+  SignIn();
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  console_.Kill();
+  {
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder_->path()));
+    ExamData exam = db.GetExamRecord("9001");
+    exam.exam_status = 3;
+    ASSERT_TRUE(db.UpdateExamRecord(exam));
+    db.Close();
+  }
+  const std::string refusal =
+      "当前监考老师账号并非teacher1老师，无法恢复异常考试，是否重新登录？取消将失去所有异常考生考试包";
+  for (int restart = 0; restart < 2; ++restart) {
+    SCOPED_TRACE(restart);
+    SignIn({}, "teacher2");
+    const std::string offer = console_.WaitWindowWithSkin("excp_exam_wnd.xml");
+    ASSERT_FALSE(offer.empty());
+    EXPECT_EQ(console_.Text(offer, "teacher_name"), "teacher1");
+    ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
+    EXPECT_EQ(BoxText(), refusal);
+    ASSERT_TRUE(AnswerBox(true));
+    ASSERT_TRUE(console_.WaitWindow(kLogin, true));
+    console_.Kill();
+  }
+  EXPECT_EQ(CallCount("getExamContent"), 1u);
+  CDatabase db;
+  ASSERT_TRUE(db.Open(folder_->path()));
+  EXPECT_EQ(db.GetExamRecord("9001").exam_status, 3);
+}
+
 // The exam ended while the console was away: it cannot be restored.
 class InterruptedEndedExam : public InterruptedExam {
  protected:
