@@ -1,16 +1,19 @@
 # The exam-room window: its frame and commands, the exam list, entering an
 # exam with its paper download, the detail page, the clocks, the server ping,
 # the exports and the import (library teacher_examroom), and its pure rules
-# (teacher_examroom_rules) that tests check without a window.
+# and the session of the entered exam (teacher_examroom_rules) that tests
+# check without a window.
 find_package(glog REQUIRED)
 
 add_library(teacher_examroom_rules STATIC
   ${CMAKE_CURRENT_LIST_DIR}/examcontent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/examlist.cpp
   ${CMAKE_CURRENT_LIST_DIR}/examroomrules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/examroomsession.cpp
   ${CMAKE_CURRENT_LIST_DIR}/studentevents.cpp
 )
-target_link_libraries(teacher_examroom_rules PUBLIC teacher_replies teacher_network teacher_foundation platform_win)
+target_link_libraries(teacher_examroom_rules PUBLIC teacher_replies teacher_network teacher_database teacher_foundation
+  platform_win)
 vudaze_warnings(teacher_examroom_rules)
 
 add_library(teacher_examroom STATIC

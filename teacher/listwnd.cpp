@@ -84,7 +84,13 @@ CControlUI* Sub(CControlUI* parent, const char* name) {
 
 }  // namespace
 
-CListWnd::CListWnd() = default;
+AnswerUploader::Counts OssAnswerUploader::UploadCounts() const {
+  return {COssUpload::GetSuccessCount(), COssUpload::GetTotalCount(), COssUpload::GetFailCount()};
+}
+
+void OssAnswerUploader::ResetCounts() { COssUpload::ResetCount(); }
+
+CListWnd::CListWnd() : m_session(*CDatabase::GetInstance(), m_uploader) {}
 
 CListWnd::~CListWnd() = default;
 
@@ -500,7 +506,7 @@ void CListWnd::onClick(TNotifyUI& msg) {
   } else if (s == m_examCtrlBtn) {
     if (g_modeType.Get() == "41" && m_setAllEndBtn) m_setAllEndBtn->SetEnabled(false);
     OpenTitleMenu(s, "menu_exam_ctrl.xml", 77,
-                  ExamCtrlMenuEnables(g_examStatus.load(), TrainingMode(), m_setLoginBtn && m_setLoginBtn->IsEnabled(),
+                  ExamCtrlMenuEnables(WireValue(m_session.State()), TrainingMode(), m_setLoginBtn && m_setLoginBtn->IsEnabled(),
                                       m_setEndBtn && m_setEndBtn->IsEnabled(),
                                       m_setAllEndBtn && m_setAllEndBtn->IsEnabled()));
   } else if (s == m_dataMgrBtn) {
@@ -515,9 +521,9 @@ void CListWnd::onClick(TNotifyUI& msg) {
   } else if (s == m_setStartBtn) {
     startExam();
   } else if (s == m_setPracticeBtn) {
-    if (m_studentMap.empty() || ShowConfirm("收取训练后学生将不可继续作答，确认收取？") == 1) {
+    if (m_session.Students().empty() || ShowConfirm("收取训练后学生将不可继续作答，确认收取？") == 1) {
       LOG(INFO) << "点击 收取训练";
-      requestExamStatus(4, 1);
+      requestExamStatus(ExamState::kTrainingCollected, 1);
     }
   } else if (s == m_setEndBtn) {
     endSession();
@@ -525,7 +531,7 @@ void CListWnd::onClick(TNotifyUI& msg) {
     if (confirmLeaveExam(2007)) return;
     if (ShowConfirm("是否全部结束") == 1) {
       ZhugeUtil::TrackEvent("Invigilator click [all over] times");
-      requestExamStatus(7, 1);
+      requestExamStatus(ExamState::kSubmitted, 1);
     }
   } else if (s == m_setLockBtn) {
     ZhugeUtil::TrackEvent("Invigilator click [lock] times");
@@ -589,7 +595,7 @@ void CListWnd::onMenuItem(LPARAM lParam) {
   const std::string name = *payload;
   payload.reset();
   if (name == "menu_setExamType" || name == "menu_unsetExamType") {
-    if (g_examStatus.load() >= 3) {
+    if (m_session.State() >= ExamState::kStarted) {
       ShowWarning("考试开始后不能修改");
     } else {
       examWindowMode = !examWindowMode;
@@ -660,13 +666,13 @@ void CListWnd::allowLogin() {
   g_isStartErr = false;
   LOG(INFO) << "点击 允许登录";
   g_examNoStr = GetTimeStamp(Now()) + RandomNumberStr(10000, 99999);
-  requestExamStatus(2, 1);
+  requestExamStatus(ExamState::kLoginAllowed, 1);
   CStopwatch::Instance().Start("Invigilator [allow login] to [start test] hours");
 }
 
 void CListWnd::startExam() {
   LOG(INFO) << "点击 开始考试";
-  requestExamStatus(3, 1);
+  requestExamStatus(ExamState::kStarted, 1);
   const char* kAllowToStart = "Invigilator [allow login] to [start test] hours";
   ZhugeUtil::TrackEventProps(kAllowToStart, {"时间长度"},
                              {std::to_string(CStopwatch::Instance().Elapsed(kAllowToStart))}, 1);
@@ -682,50 +688,34 @@ void CListWnd::endSession() {
   const int32_t examNum = g_examNum.load();
   for (const StudentData& s : collectStudentRecords()) db->UpdateStudentRecord(examId, examNum, s);
   LOG(INFO) << "更新数据库时间：" << (CPing::GetTickCountMs() - begin) << " ms";
-  requestExamStatus(5, 1);
+  requestExamStatus(ExamState::kEnded, 1);
 }
 
 bool CListWnd::confirmLeaveExam(int code) {
-  const int status = g_examStatus.load();
-  if (status == 3 && (!m_studentMap.empty() || m_restoreExamFlag)) {
-    ShowWarning(TrainingMode() ? "请先结束本场训练" : "请先结束本场考试");
-    return true;
+  const LeaveContext ctx{TrainingMode(), m_restoreExamFlag, (m_exportFlags & 1) != 0};
+  const LeaveRefusal refusal = m_session.CheckLeave(ctx);
+  switch (refusal) {
+    case LeaveRefusal::kEndSessionFirst:
+      ShowWarning(TrainingMode() ? "请先结束本场训练" : "请先结束本场考试");
+      return true;
+    case LeaveRefusal::kUploadsRunning: ShowErrCode(code); return true;
+    case LeaveRefusal::kStudentsConnected: ShowErrCode(2009); return true;
+    case LeaveRefusal::kExportFailedPackages:
+    case LeaveRefusal::kGo: break;
   }
-  if (status >= 4 && TrainingMode()) {
-    ShowWarning("请先结束本场训练");
-    return true;
-  }
-  const int s = COssUpload::GetSuccessCount(), t = COssUpload::GetTotalCount(), f = COssUpload::GetFailCount();
-  if (s + f != t) {
-    ShowErrCode(code);
-    return true;
-  }
-  if (status >= 2) {
-    for (const auto& [uid, st] : m_studentMap) {
-      if (st.connSt == 1 || (st.stuSt >= 1 && st.stuSt <= 4)) {
-        ShowErrCode(2009);
-        return true;
-      }
-    }
-  }
-  if (f > 0) {
-    COssUpload::ResetCount();
+  if (m_uploader.UploadCounts().failed > 0) {
+    m_uploader.ResetCounts();
     m_leaveCode = code;
-    if (m_exportFlags & 1) return false;
-    ShowWarning("有上传失败的答案包，系统将已为您导出到桌面，文件夹内含有小工具可重新上传答案");
-    OutPutZip(0);
-    return true;
   }
-  return false;
+  if (refusal == LeaveRefusal::kGo) return false;
+  ShowWarning("有上传失败的答案包，系统将已为您导出到桌面，文件夹内含有小工具可重新上传答案");
+  OutPutZip(0);
+  return true;
 }
 
-// Instant scoring of the listed students has not ended yet: leaving now
-// would drop the scoring process in the middle of their answers.
 bool CListWnd::ScoringBlocksLeave() {
-  if (m_instantEvaluateMap.Get().empty() || m_studentMap.empty() || !m_detailList ||
-      m_detailList->GetCount() == 0) {
-    return false;
-  }
+  const int rows = m_detailList ? m_detailList->GetCount() : 0;
+  if (!m_session.ScoringHoldsRoom(!m_instantEvaluateMap.Get().empty(), rows)) return false;
   ShowWarning("正在评分中，不能退出监考机");
   return true;
 }
@@ -740,7 +730,7 @@ void CListWnd::SignInAgain(bool checked) {
   if (ScoringBlocksLeave()) return;
   if (ShowConfirm("是否确定退出登录") != 1) return;
   SendStuLogout(0);
-  setExamStatus(0);
+  setExamStatus(ExamState::kNone);
   Close(2);
 }
 
@@ -930,10 +920,10 @@ void CListWnd::OfferRestore() {
     g_isRestoreDeclined = true;
     m_excpExamPending = false;
     m_restoreExamFlag = false;
-    g_examStatus = 0;
+    m_session.Enter(ExamState::kNone);
     SendExamInfo({{item._paper_name, ""}}, nullptr, true);
     ExamData record = m_runningExam;
-    record.exam_status = 0;
+    record.exam_status = WireValue(ExamState::kNone);
     db->UpdateExamRecord(record);
     for (StudentData s : db->GetStudentRecords(id, false)) {
       if (s.examNumStr != savedExamNum) continue;
@@ -1212,7 +1202,7 @@ void CListWnd::OpenExamRecord() {
     record.exam_id = StringToInt(id);
     record.exam_num = 1;
     record.exam_no = GetTimeStamp(Now()) + RandomNumberStr(10000, 99999);
-    record.exam_status = m_restoreExamFlag ? 3 : 1;
+    record.exam_status = WireValue(m_restoreExamFlag ? ExamState::kStarted : ExamState::kReady);
     record.finish_num = db->GetStudentCountByStatus(id);
     record.total_num = db->GetStudentCount(id);
     record.is_download = true;
@@ -1227,7 +1217,7 @@ void CListWnd::OpenExamRecord() {
     e.examStatus = record.exam_status;
   });
   g_examRecord = record;
-  m_requestEs = 0;
+  m_session.SetRequested(ExamState::kNone);
   SetText(m_examNumLab, "场次：" + std::to_string(record.exam_num));
   SetIniValue("exam", "exam_id", id, HistoryIniPath());
   SetIniValue("exam", "teacher_id", g_uidStr.Get(), HistoryIniPath());
@@ -1239,7 +1229,7 @@ void CListWnd::OpenExamRecord() {
 void CListWnd::FillDetailRows() {
   const std::string id = g_examIdStr.Get();
   const std::string examNum = std::to_string(g_examNum.load());
-  const bool restoring = g_examStatus.load() == 3 && m_restoreExamFlag;
+  const bool restoring = m_session.State() == ExamState::kStarted && m_restoreExamFlag;
   if (restoring) {
     LOG(INFO) << "异常恢复开始：(恢复学生列表：学生开始考试、完成考试、设置标志)";
     g_examMode = g_examRecord.Get().exam_type;
@@ -1292,13 +1282,10 @@ void CListWnd::gotoDetailListTab() {
   SetVisible(m_examList, false);
   FillDetailHeader();
   OpenExamRecord();
-  if (!(g_examStatus.load() == 3 && m_restoreExamFlag)) {
-    if (g_examStatus.load() >= 5) g_examStatus = 1;
-    else if (g_examStatus.load() == 3) g_examStatus = 0;
-  }
+  m_session.Reopen(m_restoreExamFlag);
   if (m_pracClockTime) m_pracClockTime->SetTag(0);
   FillDetailRows();
-  setExamStatus(g_examStatus.load());
+  setExamStatus(m_session.State());
   CDatabase::GetInstance()->UpdateStudentConnStatus(g_examIdStr.Get());
   LOG(INFO) << "重置考试链接状态, type=" << g_examType.load();
   SetVisible(m_uploadBtn, true);
@@ -1316,7 +1303,7 @@ void CListWnd::gotoDetailListTab() {
   }
   LoadExamPackage();
   LOG(INFO) << "gotoDetailListTab end, type=" << g_examType.load();
-  if (m_restoreExamFlag && g_examStatus.load() == 3) {
+  if (m_restoreExamFlag && m_session.State() == ExamState::kStarted) {
     // The restored session runs on without asking the web service again:
     // the students' clocks, the training clock and instant scoring.
     saveExamProgress(false);
@@ -1333,7 +1320,7 @@ void CListWnd::gotoExamListTab() {
   if (m_detailList) m_detailList->RemoveAll();
   SetVisible(m_loginBtnHor, true);
   SetText(m_centerLabel, "没有数据可显示");
-  setExamStatus(0);
+  setExamStatus(ExamState::kNone);
   m_exportFlags = 0;
   SetText(m_stuTotalLab, "");
   SetText(m_stuConnLab, "");
@@ -1351,17 +1338,17 @@ void CListWnd::gotoExamListTab() {
   requestExamList();
 }
 
-void CListWnd::setExamStatus(int status) {
-  g_examStatus = status;
-  LOG(INFO) << "setExamStatus->" << status;
+void CListWnd::setExamStatus(ExamState status) {
+  m_session.Enter(status);
+  LOG(INFO) << "setExamStatus->" << WireValue(status);
   // Every state change reaches the student machines here.
   SendExamInfo(m_paperList, nullptr, false);
   ApplyExamCommands(status);
-  if (status == 5) g_examStatus = 1;
+  m_session.Announced();
 }
 
-void CListWnd::ApplyExamCommands(int status) {
-  const ExamCommands c = ExamCommandsOf(status, TrainingMode(), g_examNum.load(), g_modeType.Get() == "41");
+void CListWnd::ApplyExamCommands(ExamState status) {
+  const ExamCommands c = ExamCommandsOf(WireValue(status), TrainingMode(), g_examNum.load(), g_modeType.Get() == "41");
   auto enable = [](CControlUI* b, Cmd cmd) {
     if (b && cmd != Cmd::kKeep) b->SetEnabled(cmd == Cmd::kOn);
   };
@@ -1399,8 +1386,8 @@ void CListWnd::updateStudentItem(StudentData record, bool sort) {
   }
   LOG(INFO) << "update Student Ui->" << record.uidStr;
   const int32_t uid = StringToInt(record.uidStr);
-  auto known = m_studentMap.find(uid);
-  if (known != m_studentMap.end() && (known->second.stuSt == 5 || known->second.stuSt == 6)) {
+  auto known = m_session.Students().find(uid);
+  if (known != m_session.Students().end() && (known->second.stuSt == 5 || known->second.stuSt == 6)) {
     record.stuSt = known->second.stuSt;
   }
   CControlUI* row = RowNamed(m_detailList, record.uidStr);
@@ -1478,16 +1465,11 @@ void CListWnd::SortDetailRows() {
 }
 
 void CListWnd::updateStudentCount() {
-  int total = 0, connected = 0;
-  for (const auto& [uid, s] : m_studentMap) {
-    if (s.uidStr.empty()) continue;
-    ++total;
-    if (s.connSt == 1) ++connected;
-  }
-  SetMarkupText(m_stuTotalLab, StudentTotalText(total));
-  SetMarkupText(m_stuConnLab, StudentConnectedText(connected));
-  SetVisible(m_detailEmptyVtr, total == 0);
-  SetVisible(m_detailVLayout, total > 0);
+  const SessionCounts c = m_session.Counts();
+  SetMarkupText(m_stuTotalLab, StudentTotalText(c.total));
+  SetMarkupText(m_stuConnLab, StudentConnectedText(c.connected));
+  SetVisible(m_detailEmptyVtr, c.total == 0);
+  SetVisible(m_detailVLayout, c.total > 0);
 }
 
 void CListWnd::showNetworkQuality(int rttMs) {
@@ -1508,11 +1490,14 @@ void CListWnd::updateUploadStatus() {
 // ---- clocks and liveness ------------------------------------------------------------
 
 void CListWnd::checkStuPing() {
-  const int status = g_examStatus.load();
-  if (!g_hListWnd.load() || (status != 2 && status != 3) || m_studentMap.empty()) return;
+  const ExamState status = m_session.State();
+  if (!g_hListWnd.load() || (status != ExamState::kLoginAllowed && status != ExamState::kStarted) ||
+      m_session.Students().empty()) {
+    return;
+  }
   const int64_t now = Now();
   std::vector<std::string> lost;
-  for (const auto& [uid, s] : m_studentMap) {
+  for (const auto& [uid, s] : m_session.Students()) {
     if (s.connSt == 0 || s.stuSt == 5 || s.stuSt == 6) continue;
     const int64_t last = s.loginTime > 0 ? s.loginTime : now;
     if (now - last > 10) lost.push_back(s.uidStr);
@@ -1590,7 +1575,7 @@ void CListWnd::countdownTick() {
 }
 
 void CListWnd::trainingClockTick() {
-  if (!(TrainingMode() || m_requestEs < 2)) return;
+  if (!(TrainingMode() || m_session.Requested() < ExamState::kLoginAllowed)) return;
   if (m_practiceTime && !m_practiceTime->IsVisible()) return;
   if (!m_pracClockTime) return;
   const UINT_PTR n = m_pracClockTime->GetTag() + 1;

@@ -22,6 +22,7 @@
 #include "teacher/examexport.h"
 #include "teacher/examlist.h"
 #include "teacher/examroomrules.h"
+#include "teacher/examroomsession.h"
 #include "teacher/examroomstate.h"
 #include "teacher/paperdownload.h"
 
@@ -34,6 +35,13 @@ struct EvalExamInfo;
 }
 class ServerPing;
 struct CurlRequest;
+
+// The answer-package uploader of the console as the session sees it.
+class OssAnswerUploader : public AnswerUploader {
+ public:
+  Counts UploadCounts() const override;
+  void ResetCounts() override;
+};
 
 // Timers of the window (the list clocks; 1000-1003 are the window's own).
 constexpr UINT_PTR kStuPingTimer = 1000;
@@ -88,7 +96,7 @@ class CListWnd : public CBaseWnd {
   void allowLogin();
   void startExam();
   void endSession();
-  void requestExamStatus(int state, int send);
+  void requestExamStatus(ExamState state, int send);
   void resetSession();
   void openExcpList(const std::vector<StudentData>& abnormal);
   void openAddExam();
@@ -128,7 +136,7 @@ class CListWnd : public CBaseWnd {
   void showNetworkQuality(int rttMs);
   void updateUploadStatus();
   void showModeInfo(bool show);
-  void setExamStatus(int status);
+  void setExamStatus(ExamState status);
 
   // Student events (listwndevents.cpp).
   void onStuLogin(LPARAM lParam);
@@ -203,7 +211,7 @@ class CListWnd : public CBaseWnd {
   void OpenExamRecord();
   void FillDetailRows();
   void SortDetailRows();
-  void ApplyExamCommands(int status);
+  void ApplyExamCommands(ExamState status);
   void SetMarkupText(CControlUI* control, const std::string& text);
   void RunCancelWait();
   // The student's record, or null (logged) for a uid the map does not hold.
@@ -218,7 +226,7 @@ class CListWnd : public CBaseWnd {
   void CancelSession();
   void SubmitExam();
   void StartSession(const std::string& reply);
-  void WriteExamRecord(int status, bool withExamNo, bool withNumAndType);
+  void WriteExamRecord(ExamState status, bool withExamNo, bool withNumAndType);
   void PrepareInstantScoring();
   bool PendingUploadsBlockSubmit();
   // Dialogs (listwnddialogs.cpp).
@@ -316,8 +324,12 @@ class CListWnd : public CBaseWnd {
   CControlUI* m_dispatchWnd = nullptr;
   CControlUI* m_dispatchInfoBtn = nullptr;
 
+  // The session of the entered exam: its students, state and counts. The
+  // window binds the controls around it and redraws from it.
+  OssAnswerUploader m_uploader;
+  ExamRoomSession m_session;
+
   // Frame and commands.
-  int32_t m_requestEs = 0;
   int m_leaveCode = 0;
   bool m_startupMask = false;
   bool m_maximized = false;
@@ -349,10 +361,6 @@ class CListWnd : public CBaseWnd {
   std::string m_resMd5;
   int32_t m_ansNum = 0;
   std::vector<ExamPaperInfo> m_paperList;
-  // The students of the open session. Only the UI thread reads or writes
-  // it: the classroom network posts its events here, and reads its own copy
-  // (stuMap, behind that map's lock) which StoreStudent keeps in step.
-  std::map<int32_t, StudentData> m_studentMap;
   // Training: students whose current round's end is already counted.
   std::set<int32_t> m_answerEndCounted;
   int32_t m_uploadFailNum = 0;

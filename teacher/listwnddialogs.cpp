@@ -123,7 +123,7 @@ void CListWnd::openExcpList(const std::vector<StudentData>& abnormal) {
 // ---- seats and papers -----------------------------------------------------------------
 
 void CListWnd::openSeatNo() {
-  if (g_examStatus.load() >= 2) {
+  if (m_session.State() >= ExamState::kLoginAllowed) {
     ShowWarning("座位号只能在'允许登录'前设置");
     return;
   }
@@ -134,7 +134,7 @@ void CListWnd::openSeatNo() {
 }
 
 void CListWnd::openPaperSend() {
-  if (g_examStatus.load() != 2) {
+  if (m_session.State() != ExamState::kLoginAllowed) {
     ShowWarning("套卷分发只能在'允许登录'后，'开始考试'前设置");
     return;
   }
@@ -216,9 +216,11 @@ void CListWnd::showExamTargets(const std::string& examId, bool papers) {
 
 // The first refusal found, "" when the session may be reset.
 std::string CListWnd::ResetRefusal() {
-  const int status = g_examStatus.load();
-  if (status == 3 && m_restoreExamFlag) return "请先结束本场训练";
-  if (Training() && status >= 4 && !m_studentMap.empty()) return "请先结束本场训练";
+  const ExamState status = m_session.State();
+  if (status == ExamState::kStarted && m_restoreExamFlag) return "请先结束本场训练";
+  if (Training() && status >= ExamState::kTrainingCollected && !m_session.Students().empty()) {
+    return "请先结束本场训练";
+  }
   const std::vector<StudentData> students = collectStudentRecords();
   for (const StudentData& s : students) {
     if (s.connSt != 0) return "请先取消所有学生登录状态";
@@ -235,8 +237,8 @@ std::string CListWnd::ResetRefusal() {
 // Before the session started (or while a training runs) nothing has reached
 // the web service that it would have to undo.
 bool CListWnd::LocalReset() const {
-  const int status = g_examStatus.load();
-  return status <= 2 || (status == 3 && Training());
+  const ExamState status = m_session.State();
+  return status <= ExamState::kLoginAllowed || (status == ExamState::kStarted && Training());
 }
 
 void CListWnd::resetSession() {
@@ -248,18 +250,18 @@ void CListWnd::resetSession() {
   if (LocalReset()) {
     ResetLocally();
   } else {
-    requestExamStatus(6, 1);
+    requestExamStatus(ExamState::kCancelled, 1);
   }
   showDispatchWnd(false);
 }
 
 void CListWnd::ResetLocally() {
   const std::string examNo = g_examNoStr.Get();
-  if (g_examStatus.load() == 3 && m_studentMap.empty()) {
+  if (m_session.State() == ExamState::kStarted && m_session.Students().empty()) {
     std::map<std::string, bool> instant = m_instantEvaluateMap.Get();
     if (!instant.empty() && instant.erase(examNo) > 0) m_instantEvaluateMap.Set(instant);
   }
-  setExamStatus(1);
+  setExamStatus(ExamState::kReady);
   if (m_detailList) m_detailList->RemoveAll();
   if (m_loginBtnHor) m_loginBtnHor->SetVisible(true);
   if (m_centerLabel) m_centerLabel->SetText("没有数据可显示");
@@ -272,7 +274,7 @@ void CListWnd::ResetLocally() {
   if (examId.empty()) return;
   CDatabase* db = CDatabase::GetInstance();
   ExamData record = db->GetExamRecord(examId);
-  record.exam_status = 1;
+  record.exam_status = WireValue(ExamState::kReady);
   record.exam_no = examNo;
   record.finish_num = db->GetStudentCountByStatus(examId);
   record.total_num = db->GetStudentCount(examId);

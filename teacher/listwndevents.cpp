@@ -50,18 +50,15 @@ void TakeNetworkCounts(StudentData& s, int32_t uid) {
 }  // namespace
 
 StudentData* CListWnd::KnownStudent(int32_t uid, const char* handler) {
-  auto it = m_studentMap.find(uid);
-  if (it == m_studentMap.end() || it->second.uidStr.empty()) {
-    LOG(WARNING) << handler << ": uid " << uid << " is not a student of this session; ignored";
-    return nullptr;
-  }
-  return &it->second;
+  StudentData* s = m_session.Find(uid);
+  if (!s) LOG(WARNING) << handler << ": uid " << uid << " is not a student of this session; ignored";
+  return s;
 }
 
 void CListWnd::StoreStudent(const StudentData& record) {
   const int32_t uid = StringToInt(record.uidStr);
   if (uid == 0) return;
-  m_studentMap[uid] = record;
+  m_session.Students()[uid] = record;
   // The network's copy keeps what only the network counts.
   if (!stuMap.Update(uid, [&record](StudentData& entry) {
         StudentData fresh = record;
@@ -75,18 +72,12 @@ void CListWnd::StoreStudent(const StudentData& record) {
 }
 
 void CListWnd::ClearStudents() {
-  m_studentMap.clear();
+  m_session.Students().clear();
   m_answerEndCounted.clear();
   stuMap.Clear();
 }
 
-std::vector<StudentData> CListWnd::collectStudentRecords() const {
-  std::vector<StudentData> list;
-  for (const auto& [uid, s] : m_studentMap) {
-    if (!s.uidStr.empty()) list.push_back(s);
-  }
-  return list;
-}
+std::vector<StudentData> CListWnd::collectStudentRecords() const { return m_session.Records(); }
 
 // ---- login, liveness, logout ------------------------------------------------------
 
@@ -100,8 +91,8 @@ void CListWnd::onStuLogin(LPARAM lParam) {
 void CListWnd::addStudent(StudentData record) {
   if (record.uidStr.empty()) return;
   const int32_t uid = StringToInt(record.uidStr);
-  auto old = m_studentMap.find(uid);
-  const bool known = old != m_studentMap.end() && !old->second.uidStr.empty();
+  auto old = m_session.Students().find(uid);
+  const bool known = old != m_session.Students().end() && !old->second.uidStr.empty();
   if (InstantScoring() && known) KeepProgressOfRelogin(old->second, record);
   // One more student whose answers the running scoring wait expects. A
   // student the room listed before he logged in counts too: left out, a
@@ -113,7 +104,7 @@ void CListWnd::addStudent(StudentData record) {
   }
   const std::string oldToken = known ? old->second.tokenStr : std::string();
   if (record.tokenStr.empty() && !oldToken.empty()) record.tokenStr = oldToken;
-  m_studentMap[uid] = record;
+  m_session.Students()[uid] = record;
   LOG(INFO) << "addStudent student uid:" << uid << ", old_Token=" << (oldToken.empty() ? "" : "***")
             << ", new_Token=" << (record.tokenStr.empty() ? "" : "***");
   updateStudentItem(record, true);
@@ -121,8 +112,8 @@ void CListWnd::addStudent(StudentData record) {
 
 void CListWnd::onPongStudent(int32_t uid) {
   if (uid == 0) return;
-  auto it = m_studentMap.find(uid);
-  if (it == m_studentMap.end() || it->second.uidStr.empty()) return;
+  auto it = m_session.Students().find(uid);
+  if (it == m_session.Students().end() || it->second.uidStr.empty()) return;
   StudentData s = it->second;
   const bool back = s.connSt != 1;
   s.connSt = 1;
@@ -150,7 +141,7 @@ void CListWnd::onDisConnStudent(int32_t uid) {
   if (!known) return;
   StudentData s = *known;
   s.connSt = 0;
-  if (LogoutReported(Training(), g_examStatus.load())) ReportLogout(s);
+  if (LogoutReported(Training(), WireValue(m_session.State()))) ReportLogout(s);
   LOG(INFO) << "onDisConnStudent student uid:" << uid;
   updateStudentItem(s, false);
 }
@@ -160,7 +151,7 @@ void CListWnd::onLogoutStudent(int32_t uid, bool byTeacher) {
   StudentData* known = KnownStudent(uid, "onLogoutStudent");
   if (!known) return;
   StudentData s = *known;
-  const bool counts = byTeacher || LogoutReported(Training(), g_examStatus.load());
+  const bool counts = byTeacher || LogoutReported(Training(), WireValue(m_session.State()));
   ApplyLogout(s, counts);
   StoreStudent(s);
   if (counts) ReportLogout(s);
@@ -312,13 +303,13 @@ void CListWnd::onStuFlagChange(LPARAM lParam) {
     upload.status = 0;
     db->DeleteAllStuLocalUploadRecord(upload);
   }
-  if (result->endExam) requestExamStatus(5, 1);
+  if (result->endExam) requestExamStatus(ExamState::kEnded, 1);
 }
 
 // ---- every student machine -----------------------------------------------------------
 
 void CListWnd::runAllClients() {
-  if (g_examStatus.load() == 3 && !Training()) {
+  if (m_session.State() == ExamState::kStarted && !Training()) {
     ShowWarning("考试已经开始！");
     return;
   }

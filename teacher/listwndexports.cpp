@@ -16,8 +16,8 @@ ExportSnapshot CListWnd::TakeExportSnapshot(int type) const {
   s.examName = g_examNameStr.Get();
   s.schoolName = g_schoolNameStr.Get();
   s.examNum = g_examNum.load();
-  s.examStatus = g_examStatus.load();
-  for (const auto& [uid, record] : m_studentMap) s.students.push_back(record);
+  s.examStatus = WireValue(m_session.State());
+  for (const auto& [uid, record] : m_session.Students()) s.students.push_back(record);
   s.programDir = GetExeDir();
   s.desktop = GetDesktopDir();
   return s;

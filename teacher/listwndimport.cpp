@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int32_t kStarted = 3;
-
 // In instant scoring the wait for the end of scoring counts the student.
 void CountForScoring(int32_t uid) {
   if (g_examType.load() != 3 || g_modeType.Get() == "41") return;
@@ -45,7 +43,7 @@ void QueueUpload(const ImportedPackage& package, const std::string& ossUploadPat
 
 void CListWnd::onImportClick() {
   LOG(INFO) << "点击 导入答案包";
-  if (g_examStatus.load() != kStarted) {
+  if (m_session.State() != ExamState::kStarted) {
     ShowWarning("还没开始考试");
     return;
   }
@@ -69,7 +67,7 @@ void CListWnd::importAnsPacks(LPARAM lParam) {
   ctx.examId = g_examIdStr.Get();
   ctx.examNo = g_examNoStr.Get();
   ctx.answerFolder = answerFolder;
-  ctx.students = &m_studentMap;
+  ctx.students = &m_session.Students();
   const ImportOutcome outcome = ImportPackages(ListFiles(*chosen), ctx);
 
   // Only packages that are in the answer folder now are queued.

@@ -41,7 +41,7 @@ LRESULT CListWnd::onCopyData(LPARAM lParam) {
 }
 
 void CListWnd::publishScoringView() {
-  const ScoringWaitView view{m_requestEs, CountAnswering(m_studentMap)};
+  const ScoringWaitView view{WireValue(m_session.Requested()), CountAnswering(m_session.Students())};
   MutexLock guard(g_evaluateLock);
   g_scoringWaitView = view;
 }
@@ -58,7 +58,7 @@ void CListWnd::onEvaluteFinish(LPARAM lParam) {
   const std::string openNo = g_examNoStr.Get();
   if (!openNo.empty()) {
     if (!Training()) openEvaluteSummary(*info);
-    else if (!m_studentMap.empty()) openTrainingSummary(openNo);
+    else if (!m_session.Students().empty()) openTrainingSummary(openNo);
   }
   std::map<std::string, bool> flags = m_instantEvaluateMap.Get();
   flags.erase(info->exam_no);
@@ -88,8 +88,8 @@ void CListWnd::openTrainingSummary(const std::string& examNo) {
   const std::string text = CEvaluteWndEx::FinishedText(g_paperNameStr.Get(), g_examNum.load(), scored, failed);
   LOG(INFO) << text;
   int kind = 1;
-  if (m_requestEs == 3) {
-    for (const auto& [uid, s] : m_studentMap) {
+  if (m_session.Requested() == ExamState::kStarted) {
+    for (const auto& [uid, s] : m_session.Students()) {
       if (s.stuSt == 1) kind = 2;
     }
   }

@@ -56,15 +56,15 @@ bool CListWnd::PendingUploadsBlockSubmit() {
   return true;
 }
 
-void CListWnd::requestExamStatus(int state, int send) {
+void CListWnd::requestExamStatus(ExamState state, int send) {
   (void)send;
   LOG(INFO) << "requestExamStatus begin";
-  const std::string word = state == 7 ? "submit" : WebCalls::ExamStateType(state);
+  const std::string word = state == ExamState::kSubmitted ? "submit" : WebCalls::ExamStateType(WireValue(state));
   if (word.empty()) return;
-  LOG(INFO) << "exam status :" << word << ", m_requestEs=" << m_requestEs;
+  LOG(INFO) << "exam status :" << word << ", m_requestEs=" << WireValue(m_session.Requested());
   const bool training = Training();
-  if (state == 7 && PendingUploadsBlockSubmit()) return;
-  if (state == 2) {
+  if (state == ExamState::kSubmitted && PendingUploadsBlockSubmit()) return;
+  if (state == ExamState::kLoginAllowed) {
     if (training && GetNowTime() < m_examStartTime) {
       ShowWarning("训练开始时间未到，请稍等...");
       return;
@@ -75,7 +75,8 @@ void CListWnd::requestExamStatus(int state, int send) {
     }
     m_exportFlags = 0;
   }
-  const ExamStatePlan plan = PlanExamState(state, training, g_examStatus.load(), collectStudentRecords());
+  const ExamStatePlan plan =
+      PlanExamState(WireValue(state), training, WireValue(m_session.State()), collectStudentRecords());
   if (!plan.warning.empty()) {
     ShowWarning(plan.warning);
     return;
@@ -85,7 +86,7 @@ void CListWnd::requestExamStatus(int state, int send) {
     return;
   }
   if (!plan.send) return;
-  if (state == 3) {
+  if (state == ExamState::kStarted) {
     if (!training) {
       LOG(INFO) << "loginNum/deviceTestNum checked; question: " << plan.question;
       if (ShowConfirm(plan.question) == 2) return;
@@ -93,7 +94,7 @@ void CListWnd::requestExamStatus(int state, int send) {
     SaveExamNum();
   }
   ShowMask(true);
-  if (!WebCalls::SendExamState(m_hWnd, state, plan.uids)) {
+  if (!WebCalls::SendExamState(m_hWnd, WireValue(state), plan.uids)) {
     HideMask();
     return;
   }
@@ -119,13 +120,13 @@ void CListWnd::requestExamStatusCb(LPARAM lParam) {
     LOG(INFO) << "requestExamStatusCb end ";
     return;
   }
-  LOG(INFO) << "request success, m_requestEs = " << m_requestEs << ", eExamSt = " << requested;
-  m_requestEs = requested;
-  switch (m_requestEs) {
-    case 2:
+  LOG(INFO) << "request success, m_requestEs = " << WireValue(m_session.Requested()) << ", eExamSt = " << requested;
+  m_session.SetRequested(ExamStateOf(requested));
+  switch (m_session.Requested()) {
+    case ExamState::kLoginAllowed:
       if (m_paperList.size() > 1) showDispatchWnd(true);
       COssUpload::ResetCount();
-      setExamStatus(2);
+      setExamStatus(ExamState::kLoginAllowed);
       Show(m_loginBtnHor, false);
       if (m_centerLabel) m_centerLabel->SetText("已允许登录，正在等待考生登录");
       if (InstantScoring()) CheckEvaluateProcess();
@@ -133,38 +134,22 @@ void CListWnd::requestExamStatusCb(LPARAM lParam) {
         Show(m_examTime, false);
         Show(m_practiceTime, true);
         saveExamProgress(true);
-        m_requestEs = 3;
+        m_session.SetRequested(ExamState::kStarted);
       }
       break;
-    case 3: StartSession(text); break;
-    case 4: setExamStatus(4); break;
-    case 5: FinishSession(); break;
-    case 6: CancelSession(); break;
-    case 7: SubmitExam(); break;
-    default: setExamStatus(m_requestEs); break;
+    case ExamState::kStarted: StartSession(text); break;
+    case ExamState::kTrainingCollected: setExamStatus(ExamState::kTrainingCollected); break;
+    case ExamState::kEnded: FinishSession(); break;
+    case ExamState::kCancelled: CancelSession(); break;
+    case ExamState::kSubmitted: SubmitExam(); break;
+    default: setExamStatus(m_session.Requested()); break;
   }
   LOG(INFO) << "requestExamStatusCb end ";
 }
 
-void CListWnd::WriteExamRecord(int status, bool withExamNo, bool withNumAndType) {
-  CDatabase* db = CDatabase::GetInstance();
-  const std::string examId = g_examIdStr.Get();
-  ExamData record = db->GetExamRecord(examId);
-  LOG(INFO) << "get exam record success! ";
-  record.exam_status = status;
-  if (withExamNo) record.exam_no = g_examNoStr.Get();
-  if (withNumAndType) {
-    record.exam_num = g_examNum.load();
-    record.exam_type = g_examMode.load();
-  }
-  record.finish_num = db->GetStudentCountByStatus(examId);
-  record.total_num = db->GetStudentCount(examId);
+void CListWnd::WriteExamRecord(ExamState status, bool withExamNo, bool withNumAndType) {
   LOG(INFO) << "Updateing ExamRecord ...";
-  const int64_t begin = CPing::GetTickCountMs();
-  const bool ok = db->UpdateExamRecord(record);
-  LOG(INFO) << "更新考试记录时间： " << (CPing::GetTickCountMs() - begin) << "ms";
-  if (ok) LOG(INFO) << "UpdateExamRecord Success!";
-  g_examRecord = record;
+  m_session.StoreExamRecord(status, withExamNo, withNumAndType);
 }
 
 void CListWnd::StartSession(const std::string& reply) {
@@ -176,8 +161,8 @@ void CListWnd::StartSession(const std::string& reply) {
     s.loginTime = now;
     StoreStudent(s);
   }
-  setExamStatus(3);
-  WriteExamRecord(3, true, true);
+  setExamStatus(ExamState::kStarted);
+  WriteExamRecord(ExamState::kStarted, true, true);
   if (InstantScoring()) {
     PrepareInstantScoring();
     SendExamInfo(m_paperList, nullptr, false);
@@ -200,7 +185,7 @@ void CListWnd::FinishSession() {
     ExamData record = db->GetExamRecord(examId);
     record.exam_num = g_examNum.load() + 1;
     record.exam_no = g_examNoStr.Get();
-    record.exam_status = 5;
+    record.exam_status = WireValue(ExamState::kEnded);
     record.finish_num = db->GetStudentCountByStatus(examId);
     record.total_num = db->GetStudentCount(examId);
     if (db->UpdateExamRecord(record)) LOG(INFO) << "UpdateExamRecord Success!";
@@ -217,7 +202,7 @@ void CListWnd::FinishSession() {
   if (m_detailList) m_detailList->RemoveAll();
   updateStudentCount();
   updateUploadStatus();
-  setExamStatus(5);
+  setExamStatus(ExamState::kEnded);
   HideMask();
   if (Training()) {
     if (m_pracClockTime) m_pracClockTime->SetTag(1);
@@ -245,8 +230,8 @@ void CListWnd::ReturnSeatsToPlan(const std::vector<StudentData>& students) {
 }
 
 void CListWnd::CancelSession() {
-  setExamStatus(1);
-  WriteExamRecord(1, true, false);
+  setExamStatus(ExamState::kReady);
+  WriteExamRecord(ExamState::kReady, true, false);
   ClearStudents();
   if (m_detailList) m_detailList->RemoveAll();
   Show(m_loginBtnHor, true);
@@ -258,8 +243,8 @@ void CListWnd::CancelSession() {
 }
 
 void CListWnd::SubmitExam() {
-  setExamStatus(7);
-  WriteExamRecord(7, false, false);
+  setExamStatus(ExamState::kSubmitted);
+  WriteExamRecord(ExamState::kSubmitted, false, false);
   ClearStudents();
   ShowSuccess("本次考试已全部结束，请等待考试结果公布");
   clearExamContext();
@@ -297,16 +282,16 @@ void CListWnd::PrepareInstantScoring() {
 
 void CListWnd::saveExamProgress(bool applyToServerState) {
   SaveExamNum();
-  m_requestEs = 3;
+  m_session.SetRequested(ExamState::kStarted);
   const int32_t now = static_cast<int32_t>(GetNowTime());
   for (StudentData s : collectStudentRecords()) {
     s.loginTime = now;
     StoreStudent(s);
   }
   if (applyToServerState) {
-    setExamStatus(3);
+    setExamStatus(ExamState::kStarted);
     LOG(INFO) << "Updateing ExamRecord begin...";
-    WriteExamRecord(3, true, true);
+    WriteExamRecord(ExamState::kStarted, true, true);
   }
   if (InstantScoring()) PrepareInstantScoring();
   if (Training()) {
