@@ -1175,11 +1175,17 @@ void CListWnd::onPaperDownloaded(bool inPlace) {
 // ---- detail page ------------------------------------------------------------------
 
 void CListWnd::FillDetailHeader() {
-  auto label = [](CControlUI* c, const std::string& prefix, const std::string& value, int extra) {
+  // The widths count 14 pixels a character, which digits and Latin letters
+  // of the skin's font exceed: a label is never narrower than its text and a
+  // character's gap before the next one.
+  constexpr int kGap = 14;
+  auto label = [this](CControlUI* c, const std::string& prefix, const std::string& value, int extra) {
     if (!c) return;
-    SetFixedWidth(c, HeaderLabelWidth(value, extra));
-    c->SetText(prefix + value);
-    c->SetToolTip(prefix + value);
+    const std::string text = prefix + value;
+    const int measured = static_cast<int>(m_pm.GetTextSize(text, c->GetFont()).cx) + kGap;
+    SetFixedWidth(c, std::max(HeaderLabelWidth(value, extra), measured));
+    c->SetText(text);
+    c->SetToolTip(text);
   };
   label(m_teaDetailLab, "监考老师：", g_realNameStr.Get(), 6);
   label(m_ipLab, "本机IP：", g_localIpStr.Get(), 5);

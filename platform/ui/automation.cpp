@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/ui/edit.h"
+#include "platform/ui/label.h"
 #include "platform/ui/list.h"
 #include "platform/ui/nativewindow.h"
 #include "platform/ui/paintmanager.h"
@@ -210,6 +211,12 @@ std::string GetControl(HWND h, const std::string& name) {
     cJSON_AddBoolToObject(o, "enabled", c->IsEnabled());
     cJSON_AddStringToObject(o, "class", c->GetClass());
     cJSON_AddItemToObject(o, "rect", RectArray(c->GetPos()));
+    if (CPaintManagerUI* pm = c->GetManager()) {
+      // The width the text takes on one line in the control's font.
+      auto* label = static_cast<CLabelUI*>(c->GetInterface("Label"));
+      const bool html = label != nullptr && label->IsShowHtml();
+      cJSON_AddNumberToObject(o, "textWidth", static_cast<double>(pm->GetTextSize(c->GetText(), c->GetFont(), html).cx));
+    }
     cJSON_AddBoolToObject(o, "focused", c->IsFocused());
     if (auto* list = static_cast<CListUI*>(c->GetInterface("List"))) {
       cJSON* rows = cJSON_AddArrayToObject(o, "rows");

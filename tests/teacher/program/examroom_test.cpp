@@ -137,6 +137,35 @@ TEST_F(ExamRoom, EnteringDownloadsChecksAndStoresTheRoster) {
   Exit();
 }
 
+// At the window's narrowest width (1024) each label of the detail page's
+// header holds its whole text with room before the next one.
+TEST_F(ExamRoom, TheHeaderLabelsKeepApartAtTheNarrowestWindow) {
+  StartWeb(kOnly9001);
+  SignIn();
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  const std::vector<int> window = RectOf(console_.Request("{\"op\":\"windows\"}"), list_);
+  ASSERT_EQ(window.size(), 4u);
+  EXPECT_EQ(window[2], 1024);
+  constexpr int kGap = 8;
+  const char* labels[] = {"teaDetailLab", "ipLab", "portLab", "examNameLab", "examNumLab", "timeLeftLab"};
+  int lastRight = 0;
+  for (const char* name : labels) {
+    rapidjson::Document doc;
+    const std::string answer = console_.Request("{\"op\":\"get\",\"window\":" + list_.substr(1) +
+                                                ",\"control\":\"" + name + "\"}");
+    doc.Parse(answer.c_str());
+    ASSERT_TRUE(!doc.HasParseError() && doc.IsObject() && doc.HasMember("textWidth")) << answer;
+    const std::vector<int> rect = RectOf(answer);
+    ASSERT_EQ(rect.size(), 4u) << name;
+    EXPECT_GE(rect[2], doc["textWidth"].GetInt() + kGap) << name << " " << doc["text"].GetString();
+    EXPECT_GE(rect[0], lastRight) << name;
+    lastRight = rect[0] + rect[2];
+  }
+  console_.Kill();
+}
+
 struct PackageCase {
   const char* name;
   const char* sql;        // extra seed
