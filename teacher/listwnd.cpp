@@ -1458,16 +1458,22 @@ void CListWnd::updateStudentItem(StudentData record, bool sort) {
   LOG(INFO) << "花费时间：" << (CPing::GetTickCountMs() - begin);
 }
 
+// Every login sorts the rows again. Moving a row renumbers the whole list,
+// so only the rows out of place move: after a login, the new student's row.
+// Each row's seat is read once, not at every comparison.
 void CListWnd::SortDetailRows() {
   if (!m_detailList) return;
-  std::vector<CControlUI*> rows;
-  for (int i = 0; i < m_detailList->GetCount(); ++i) rows.push_back(m_detailList->GetItemAt(i));
-  std::stable_sort(rows.begin(), rows.end(), [](CControlUI* a, CControlUI* b) {
-    CControlUI* na = Sub(a, "std_num");
-    CControlUI* nb = Sub(b, "std_num");
-    return StringToInt(na ? na->GetText() : "") < StringToInt(nb ? nb->GetText() : "");
-  });
-  for (int i = 0; i < static_cast<int>(rows.size()); ++i) m_detailList->SetItemIndex(rows[static_cast<size_t>(i)], i);
+  std::vector<std::pair<int, CControlUI*>> rows;
+  for (int i = 0; i < m_detailList->GetCount(); ++i) {
+    CControlUI* row = m_detailList->GetItemAt(i);
+    CControlUI* seat = Sub(row, "std_num");
+    rows.emplace_back(StringToInt(seat ? seat->GetText() : ""), row);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+    CControlUI* row = rows[static_cast<size_t>(i)].second;
+    if (m_detailList->GetItemAt(i) != row) m_detailList->SetItemIndex(row, i);
+  }
 }
 
 void CListWnd::updateStudentCount() {

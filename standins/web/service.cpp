@@ -126,6 +126,11 @@ bool WebService::Start(const WebOptions& options, std::string* error) {
     // would drop connection attempts, and its few workers would each wait
     // on one kept-alive connection while the others queue.
     server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    // The answer goes out in more than one write (over TLS, a record for the
+    // head and one for the body); held back until the first is acknowledged,
+    // the body waited for the client's delayed acknowledgement, about 40 ms
+    // a call, which the service itself does not spend.
+    server->set_tcp_nodelay(true);
     int listener = -1;
     server->set_socket_options([&listener](socket_t fd) {
       httplib::default_socket_options(fd);

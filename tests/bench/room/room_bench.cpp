@@ -131,7 +131,12 @@ class Room {
     return console_.Click(list_, "setLoginBtn") && Wait([&] { return console_.Enabled(list_, "setPracticeBtn"); });
   }
 
+  // Each student pings from its login on, as a student client does: a
+  // student left silent while the others log in is reported lost after 10 s,
+  // and the console's warning box then stands in the teacher's way.
   bool LogIn() {
+    students_list_.reserve(static_cast<size_t>(students_));
+    StartPinging();
     for (int i = 0; i < students_; ++i) {
       const std::string account = "s" + std::to_string(classroom::kFirstUid + i);
       students_list_.push_back(std::make_unique<harness::Student>(account));
@@ -147,8 +152,8 @@ class Room {
       std::snprintf(mac, sizeof mac, "00-1A-2B-3C-%02X-%02X", (i + 1) / 256, (i + 1) % 256);
       if (!s.SendSeatCheck(mac, i + 1) || !s.Receive(TcpStuCheckUpdate, patienceMs_)) return false;
       if (!s.SendLogin(account, "123456") || !s.Receive(TcpStuLogin, patienceMs_)) return false;
+      loggedIn_ = i + 1;
     }
-    StartPinging();
     return Wait([&] { return Accounts({"登录"}) == students_; });
   }
 
@@ -296,12 +301,15 @@ class Room {
     return n;
   }
 
+  // The list only grows while the pinger runs (its room is reserved), and
+  // the pinger reads no further than the students already logged in.
   void StartPinging() {
     pinger_.Start(
         [this] {
-          for (auto &s : students_list_) {
-            if (s->uid() != 0 && s->connected())
-              s->SendPing();
+          const int count = loggedIn_.load();
+          for (int i = 0; i < count; ++i) {
+            harness::Student& s = *students_list_[static_cast<size_t>(i)];
+            if (s.uid() != 0 && s.connected()) s.SendPing();
           }
         },
         std::chrono::seconds(2));
@@ -319,6 +327,7 @@ class Room {
   std::string examNo_;
   int32_t contentId_ = 0;  // as the exam information names it, as a student client names its packages
   std::vector<std::unique_ptr<harness::Student>> students_list_;
+  std::atomic<int> loggedIn_{0};
   testsupport::Repeating pinger_;
   long peakKb_ = -1;
 };
