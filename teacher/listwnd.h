@@ -1,7 +1,9 @@
 // CListWnd: the exam-room window, the teacher's main working window after
 // sign-in. Page 0 of its tab lists the school's exams; page 1 shows the
 // entered exam with one row per student. The login window runs it modally:
-// the result 1 (or 0) ends the console, 2 signs in again.
+// the result 1 (or 0) ends the console, 2 signs in again. The entered
+// exam's students, state and counts live in its ExamRoomSession; the window
+// binds the controls, hands the events to the session and draws from it.
 //
 // Everything here runs on the UI thread. Worker threads (web replies, the
 // paper download, the server ping, the classroom network) reach the window
