@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/win/codepage.h"
+#include "teacher/examroomsession.h"
 #include "teacher/tool.h"
 
 int GbkBytes(const std::string& utf8) { return static_cast<int>(GbkByteLength(utf8)); }
@@ -89,7 +90,9 @@ std::string TrainingClockText(int64_t n) {
 }
 
 bool StartAllowed(int examStatus, bool trainingMode) {
-  return examStatus >= 2 && ((examStatus < 5 && !trainingMode) || (examStatus < 4 && trainingMode));
+  const ExamState s = ExamStateOf(examStatus);
+  const ExamState over = trainingMode ? ExamState::kTrainingCollected : ExamState::kEnded;
+  return s >= ExamState::kLoginAllowed && s < over;
 }
 
 std::vector<bool> SysConfMenuEnables(bool examWindowMode) { return {!examWindowMode, examWindowMode, true, true}; }
@@ -97,7 +100,8 @@ std::vector<bool> SysConfMenuEnables(bool examWindowMode) { return {!examWindowM
 std::vector<bool> ExamCtrlMenuEnables(int examStatus, bool trainingMode, bool loginEnabled, bool endEnabled,
                                       bool endAllEnabled) {
   const bool s = StartAllowed(examStatus, trainingMode);
-  return {examStatus >= 2, loginEnabled, s, s, endEnabled, endAllEnabled, true, true, true, true};
+  const bool loginAllowed = ExamStateOf(examStatus) >= ExamState::kLoginAllowed;
+  return {loginAllowed, loginEnabled, s, s, endEnabled, endAllEnabled, true, true, true, true};
 }
 
 ExamCommands ExamCommandsOf(int examStatus, bool trainingMode, int examNum, bool unifiedExam) {
@@ -110,30 +114,30 @@ ExamCommands ExamCommandsOf(int examStatus, bool trainingMode, int examNum, bool
     c.seatNo = seat, c.runAll = run, c.pwdSearch = pwd, c.import = imp, c.paper = paper, c.output = out,
     c.exitAll = exit;
   };
-  switch (examStatus) {
-    case 0:
+  switch (ExamStateOf(examStatus)) {
+    case ExamState::kNone:
       set(E, D, D, D, D), tools(E, E, D, D, D, D, D);
       break;
-    case 1:
+    case ExamState::kReady:
       set(E, D, D, D, examNum > 1 ? E : D), tools(E, E, D, D, D, D, D);
       break;
-    case 2:
+    case ExamState::kLoginAllowed:
       set(D, E, E, D, D), tools(D, D, E, D, unifiedExam ? E : K, D, D);
       break;
-    case 3:
+    case ExamState::kStarted:
       if (trainingMode) set(D, D, E, D, D), tools(D, D, E, D, D, D, D);
       else set(D, D, K, E, D), tools(D, D, D, E, D, E, D);
       break;
-    case 4:
+    case ExamState::kTrainingCollected:
       set(K, K, D, E, K);
       break;
-    case 5:
+    case ExamState::kEnded:
       set(E, D, D, D, E), tools(E, D, D, D, D, E, E);
       break;
-    case 7:
+    case ExamState::kSubmitted:
       set(D, D, D, D, D);
       break;
-    default:  // 6 is only ever requested
+    default:  // a cancel is only ever requested; the review's states are its own
       break;
   }
   return c;

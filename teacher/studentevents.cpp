@@ -2,7 +2,12 @@
 
 #include <cstdlib>
 
-bool LogoutReported(bool training, int examStatus) { return !(training && examStatus >= 2 && examStatus <= 5); }
+#include "teacher/examroomsession.h"
+
+bool LogoutReported(bool training, int examStatus) {
+  const ExamState s = ExamStateOf(examStatus);
+  return !(training && s >= ExamState::kLoginAllowed && s <= ExamState::kEnded);
+}
 
 StudentData LoginRecordOf(const StuLoginRecord& login, const std::string& paperName, int64_t now, int examMode) {
   StudentData s;
@@ -122,7 +127,7 @@ ExamStatePlan PlanStart(bool training, const std::vector<StudentData>& students)
 
 ExamStatePlan PlanCancel(bool training, int examStatus, const std::vector<StudentData>& students) {
   ExamStatePlan plan;
-  if (training && examStatus >= 4 && !students.empty()) {
+  if (training && ExamStateOf(examStatus) >= ExamState::kTrainingCollected && !students.empty()) {
     plan.warning = "请先结束本场训练";
     return plan;
   }
@@ -145,27 +150,27 @@ ExamStatePlan PlanCancel(bool training, int examStatus, const std::vector<Studen
 
 ExamStatePlan PlanExamState(int state, bool training, int examStatus, const std::vector<StudentData>& students) {
   ExamStatePlan plan;
-  switch (state) {
-    case 2:
-    case 7:
+  switch (ExamStateOf(state)) {
+    case ExamState::kLoginAllowed:
+    case ExamState::kSubmitted:
       plan.send = true;
       return plan;
-    case 3:
+    case ExamState::kStarted:
       return PlanStart(training, students);
-    case 4:
+    case ExamState::kTrainingCollected:
       for (const StudentData& s : students) {
         plan.uids.exam.push_back(UidOf(s));
         SortFinished(s, plan.uids);
       }
       plan.send = true;
       return plan;
-    case 5:
+    case ExamState::kEnded:
       for (const StudentData& s : students) {
         if (SortFinished(s, plan.uids)) plan.abnormal.push_back(s);
       }
       plan.send = plan.abnormal.empty();
       return plan;
-    case 6:
+    case ExamState::kCancelled:
       return PlanCancel(training, examStatus, students);
     default:
       return plan;
