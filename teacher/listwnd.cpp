@@ -506,7 +506,8 @@ void CListWnd::onClick(TNotifyUI& msg) {
   } else if (s == m_examCtrlBtn) {
     if (g_modeType.Get() == "41" && m_setAllEndBtn) m_setAllEndBtn->SetEnabled(false);
     OpenTitleMenu(s, "menu_exam_ctrl.xml", 77,
-                  ExamCtrlMenuEnables(WireValue(m_session.State()), TrainingMode(), m_setLoginBtn && m_setLoginBtn->IsEnabled(),
+                  ExamCtrlMenuEnables(WireValue(m_session.State()), TrainingMode(),
+                                      m_setLoginBtn && m_setLoginBtn->IsEnabled(),
                                       m_setEndBtn && m_setEndBtn->IsEnabled(),
                                       m_setAllEndBtn && m_setAllEndBtn->IsEnabled()));
   } else if (s == m_dataMgrBtn) {
@@ -755,7 +756,7 @@ void CListWnd::clearExamContext() {
     e.examName.clear();
     e.examNo.clear();
     e.evaluateRequestId.clear();
-    e.examStatus = 0;
+    e.examStatus = WireValue(ExamState::kNone);
   });
 }
 
