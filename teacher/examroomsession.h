@@ -5,10 +5,10 @@
 //
 // CListWnd owns one session and calls it on the UI thread only; nothing here
 // locks. The classroom network reads the state through g_examStatus, which
-// only the session writes for the exam room (the review window writes it for
-// its own exams), and the students through stuMap, which the window keeps in
-// step with Students(). The database and the uploader are the caller's and
-// outlive the session.
+// the exam room changes through the session (clearing the whole open exam
+// aside; the review window writes it for its own exams), and the students
+// through stuMap, which the window keeps in step with Students(). The
+// database and the uploader are the caller's and outlive the session.
 #pragma once
 
 #include <cstdint>
