@@ -349,17 +349,24 @@ TEST_F(ExamRoom, ListAndAFortyStudentDetailPageRender) {
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
   ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
-  // The rows are the students who logged in: all forty.
+  // The rows are the students who logged in: all forty, in the order of
+  // their seats, whatever the order of their logins.
   const int port = std::stoi(folder_->Ini("history.ini", "config", "port"));
   examroom_test::Machines machines;
   testsupport::Repeating pinger;
   for (int i = 0; i < 40; ++i) {
-    harness::Student& s = examroom_test::SeatMachine(machines, "m" + std::to_string(i), i + 1, port, 30000);
+    const int seat = i * 7 % 40 + 1;
+    harness::Student& s = examroom_test::SeatMachine(machines, "m" + std::to_string(i), seat, port, 30000);
     ASSERT_TRUE(s.SendLogin("s" + std::to_string(7200 + i), "123456")) << i;
     ASSERT_TRUE(s.Receive(TcpStuLogin, 30000)) << i;
   }
   examroom_test::PingLoggedIn(pinger, machines);
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Rows(list_, "detailList").size() == 40u; }));
+  const auto rows = console_.Rows(list_, "detailList");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_FALSE(rows[i].empty());
+    EXPECT_EQ(rows[i][0], std::to_string(i + 1)) << "row " << i;
+  }
   const std::string detailPng = PngPath(*folder_, "examroom_detail.png");
   ASSERT_TRUE(console_.Png(list_, detailPng));
   EXPECT_GT(std::filesystem::file_size(detailPng), 0u);
