@@ -218,9 +218,16 @@ class ExamWithConsole : public ExamRoom {
   // The next message box's text; the warning that a student dropped off,
   // which comes when the console's liveness check runs, is answered first.
   std::string BoxTextAfterLossWarnings() {
-    std::string text = BoxText();
-    while (text.rfind("当前有", 0) == 0 && AnswerBox(true)) text = BoxText();
-    return text;
+    for (;;) {
+      const std::string box = console_.WaitWindowWithSkin(examroom_test::kPopSkin);
+      const std::string text = box.empty() ? "" : console_.Text(box, "msgText");
+      if (text.rfind("当前有", 0) != 0) return text;
+      // Another box may wait under it.
+      if (!console_.Click(box, "confirmBtn") ||
+          !console_test::WaitUntil([&] { return console_.WindowWithSkin(examroom_test::kPopSkin) != box; })) {
+        return text;
+      }
+    }
   }
 
   // Marks every student of the open abnormal list and ends the session.
