@@ -110,6 +110,7 @@ size_t StudentMessageSize(int32_t type) {
     case 2: return 36;
     case 4: case 6: return 210;
     case 18: return 216;
+    case 33: return 16;
     case 110: return 209;
     default: return 8;
   }
