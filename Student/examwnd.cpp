@@ -14,6 +14,7 @@
 #include "Student/daylog.h"
 #include "Student/filechannel.h"
 #include "Student/fileutil.h"
+#include "Student/frontplacement.h"
 #include "Student/maskwnd.h"
 #include "Student/mixer.h"
 #include "Student/popwnd1.h"
@@ -130,7 +131,7 @@ UINT CExamWnd::Run(CPaintManagerUI& owner) {
     delete wnd;
     return 1;
   }
-  wnd->CenterWindow();
+  PlaceInFront(*wnd);
   return wnd->ShowModal();
 }
 
@@ -207,7 +208,19 @@ LRESULT CExamWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == WM_MOUSEMOVE) statusPanel_.OnMouseMove(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
   if (uMsg == MM_WIM_DATA) OnRecordedData(lParam);
   if (HandlePageMessage(uMsg, wParam, lParam) || HandleSessionMessage(uMsg, wParam, lParam)) return 0;
-  return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+  const LRESULT result = WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+  if (uMsg == WM_SIZE && wParam != SIZE_MINIMIZED) FitPageToBody();
+  return result;
+}
+
+// The page was made at the body's place when the window opened; the main
+// window arranges the window after that (over the whole desktop when locked
+// down), and the page follows the body there.
+void CExamWnd::FitPageToBody() {
+  CControlUI* body = m_pm.FindControl("body");
+  if (!browser_ || body == nullptr || !::IsWindow(m_hWnd)) return;
+  m_pm.UpdateLayout();
+  browser_->MoveBrowsersOf(m_hWnd, body->GetPos());
 }
 
 bool CExamWnd::HandlePageMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {

@@ -15,6 +15,7 @@
 #include "Student/exportname.h"
 #include "Student/filechannel.h"
 #include "Student/fileutil.h"
+#include "Student/frontplacement.h"
 #include "Student/ippopwnd1.h"
 #include "Student/maskwnd.h"
 #include "Student/ownedthreads.h"
@@ -112,10 +113,10 @@ void CMainWnd::InitWindow() {
   g_isStartExam = false;
   g_checkUpdateFlag = false;
   m_uploading = false;
-  CRecordWnd1::s_placeFront = [this](HWND front) {
+  SetFrontPlacement([this](HWND front) {
     m_front = front;
     ArrangeWindows();
-  };
+  });
   // The lock-down holds from here to the end of the run: the first page
   // arranges the window and takes the keyboard.
   ChangePage(Pt_CheckUpdate);
@@ -130,7 +131,7 @@ void CMainWnd::InitWindow() {
 
 LRESULT CMainWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   ui::UnlockKeyboard();
-  CRecordWnd1::s_placeFront = nullptr;
+  SetFrontPlacement(nullptr);
   TheUploadQueue().Stop();
   CAudioManager::StopTaskThread();
   ::KillTimer(m_hWnd, kSoundCheckTimer);
