@@ -391,11 +391,12 @@ void CMainWnd::StartDownload() {
 
 void CMainWnd::StartUploadWait() { m_threads.Run(UploadWaitThread); }
 
+// The console refused to take the student back: its current wait is given
+// up, but the packages not yet sent stay queued for a console that accepts
+// the student again (and in the export meanwhile).
 void CMainWnd::RestartUploadWorker(std::stop_token stop) {
-  std::lock_guard<std::mutex> one(m_uploadRestart);
-  TheUploadQueue().Stop();
-  TheUploadQueue().Join();
-  if (!stop.stop_requested()) TheUploadQueue().Start();
+  if (stop.stop_requested()) return;
+  TheUploadQueue().Restart();
   LogInfo("upload worker restarted");
 }
 

@@ -585,6 +585,8 @@ bool IsRecoverAnswered(uint64_t ticket) {
   return g_recoverAnswered >= ticket && ticket > g_recoverAbandoned;
 }
 
+void ForgetRecoverRequests() { ForgetOldRecoverRequests(); }
+
 bool WaitRecovered(uint64_t ticket, int timeoutMs) {
   std::unique_lock<std::mutex> g(g_recoverLock);
   return g_recoverCv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return g_recoverAnswered >= ticket; }) &&

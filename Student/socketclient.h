@@ -83,6 +83,8 @@ bool sendProxyReq(int32_t seq, const std::string& text);
 uint64_t RequestReconnect();
 bool WaitRecovered(uint64_t ticket, int timeoutMs);
 bool IsRecoverAnswered(uint64_t ticket);
+// Every request sent so far counts as given up, never to be answered.
+void ForgetRecoverRequests();
 
 // The console the channels connect to, as the worker threads read it. The
 // main window sets it from g_consoleIp and g_consolePort before it starts a
