@@ -60,6 +60,8 @@ std::vector<std::string> ItemEntries(const std::string& itemDir) {
 
 }  // namespace
 
+std::string AnswerRootFor(const std::string& programDir) { return programDir + "/" + kAnswerFolder; }
+
 std::string AnswerDirFor(const std::string& programDir, std::string examId, std::string uidText) {
   if (examId.empty()) {
     examId = "0";

@@ -38,6 +38,8 @@ struct AnswerSaveContext {
   std::function<void(const std::string& modelId)> afterTextWritten;
 };
 
+// The folder of every exam's answer folders on this machine.
+std::string AnswerRootFor(const std::string& programDir);
 // The student's answer folder; an empty exam id makes both ids "0".
 std::string AnswerDirFor(const std::string& programDir, std::string examId, std::string uidText);
 std::string AnswerPackageName(const std::string& examId, const std::string& examNo, const std::string& contentId,

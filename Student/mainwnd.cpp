@@ -7,11 +7,13 @@
 #include <memory>
 
 #include "Student/adapters.h"
+#include "Student/answerpackage.h"
 #include "Student/audiomanager.h"
 #include "Student/clientmsg.h"
 #include "Student/daylog.h"
 #include "Student/discovery.h"
 #include "Student/examsession.h"
+#include "Student/examwnd.h"
 #include "Student/exportname.h"
 #include "Student/filechannel.h"
 #include "Student/fileutil.h"
@@ -29,6 +31,7 @@
 #include "Student/soundcheck.h"
 #include "Student/speakervolume.h"
 #include "Student/statusword.h"
+#include "Student/unsentanswers.h"
 #include "Student/updatehandover.h"
 #include "Student/uploadlink.h"
 #include "Student/v8jshandler.h"
@@ -81,6 +84,21 @@ size_t PrefixBytes(const std::string& text, size_t characters) {
 // Closing ends the window's modal run.
 void CloseWindowIfOpen(HWND window) {
   if (window != 0 && ::IsWindow(window)) ::PostMessage(window, WM_CLOSE, 0, 0);
+}
+
+// What an export copies: the upload queue's packages and every package on
+// this machine that never reached the console.
+std::vector<ExportSource> ExportSources() {
+  return AnswersToExport(TheUploadQueue().GetPending(), AnswerRootFor(SessionFolder()));
+}
+
+// Without a login (a client started again after its student could no
+// longer log in) nothing sends the session's saved packages: the console is
+// told how many there are, so the teacher sees them. A logged-in student's
+// upload queue sends them itself.
+void ReportUnsentAnswersUnlessLoggedIn() {
+  if (G_Uid != 0 || g_isStartExam) return;
+  ReportUnsentAnswers(AnswerRootFor(SessionFolder()), g_examIdText, g_examNoText, SendLocked);
 }
 
 void UploadWaitThread(std::stop_token stop) {
@@ -238,7 +256,7 @@ void CMainWnd::ApplyPageView(int32_t page) {
       if (CControlUI* c = Find("cancel_meg")) c->SetEnabled(true);
       break;
     case Pt_ExamEnd:
-      SetVisible("export_ans2", TheUploadQueue().PendingCount() != 0);
+      SetVisible("export_ans2", !ExportSources().empty());
       LogInfo("上传成功，结束考试");
       break;
     case Pt_Reconnect:
@@ -727,6 +745,7 @@ void CMainWnd::CheckVersion(const proto::VersionReply& reply) {
       LogInfo("change page to Pt_NotAllowLogin");
       ChangePage(Pt_NotAllowLogin);
     }
+    ReportUnsentAnswersUnlessLoggedIn();
   }
 }
 
@@ -769,8 +788,8 @@ void CMainWnd::ExportAnswers() {
   const int code = (new CQuitWnd1(m_pm.GetRoot()))->ShowModal();
   HideMask();
   if (code != 1) return;
-  std::vector<UpTask> pending = TheUploadQueue().GetPending();
-  if (pending.empty()) {
+  const std::vector<ExportSource> sources = ExportSources();
+  if (sources.empty()) {
     Warn("答案包为空！");
     LogError("export list.size() == 0");
     return;
@@ -778,11 +797,12 @@ void CMainWnd::ExportAnswers() {
   const fs::path target = fs::path(GetDesktopDir()) / ExportFolderName(g_partNo, g_realName);
   std::error_code ec;
   fs::create_directories(target, ec);
-  for (const UpTask& task : pending) {
-    if (task.path.empty() || !fs::exists(task.path) ||
-        !fs::copy_file(task.path, target / fs::path(task.fileName).filename(), fs::copy_options::overwrite_existing, ec)) {
+  for (const ExportSource& source : sources) {
+    if (source.path.empty() || !fs::exists(source.path) ||
+        !fs::copy_file(source.path, target / fs::path(source.fileName).filename(), fs::copy_options::overwrite_existing,
+                       ec)) {
       Warn("导出失败！");
-      LogError("export source file error: " + task.path);
+      LogError("export source file error: " + source.path);
       return;
     }
   }
@@ -1069,6 +1089,7 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
       break;
   }
   m_prevExamStatus = info.exam_status;
+  ReportUnsentAnswersUnlessLoggedIn();
   LogInfo("onExamInfoCb end !");
 }
 

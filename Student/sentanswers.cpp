@@ -23,6 +23,18 @@ std::string ReadMark(const std::string& packagePath) {
   return md5;
 }
 
+bool IsPackage(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.is_regular_file(ec) && entry.path().extension() == ".zip";
+}
+
+// The uid a student folder is named after; 0 for any other name.
+int32_t FolderUid(const fs::path& folder) {
+  const std::string name = folder.filename().string();
+  if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return static_cast<int32_t>(std::stol(name));
+}
+
 bool IsSessionPackage(const std::string& name, const std::string& examId, const std::string& examNo) {
   const std::string prefix = examId + "_" + examNo + "_";
   return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0;
@@ -49,11 +61,35 @@ std::vector<std::string> UnsentSessionAnswers(const std::string& answerDir, cons
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(answerDir, ec)) {
     const std::string name = entry.path().filename().string();
-    if (!entry.is_regular_file(ec) || entry.path().extension() != ".zip") continue;
+    if (!IsPackage(entry)) continue;
     if (!IsSessionPackage(name, examId, examNo)) continue;
     if (AnswerWasSent(entry.path().string())) continue;
     found.push_back(entry.path().string());
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+std::vector<std::string> UnsentAnswers(const std::string& answerRoot) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(answerRoot, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it.depth() == 2 && IsPackage(*it) && !AnswerWasSent(it->path().string())) found.push_back(it->path().string());
+    if (it.depth() >= 2) it.disable_recursion_pending();
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::map<int32_t, int32_t> UnsentSessionCounts(const std::string& answerRoot, const std::string& examId,
+                                               const std::string& examNo) {
+  std::map<int32_t, int32_t> counts;
+  std::error_code ec;
+  for (const auto& student : fs::directory_iterator(fs::path(answerRoot) / examId, ec)) {
+    const int32_t uid = FolderUid(student.path());
+    if (uid == 0 || !student.is_directory(ec)) continue;
+    const auto unsent = UnsentSessionAnswers(student.path().string(), examId, examNo);
+    if (!unsent.empty()) counts[uid] = static_cast<int32_t>(unsent.size());
+  }
+  return counts;
 }

@@ -8,6 +8,8 @@
 // packages, so they outlive the process and go when the folder is emptied.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,3 +22,12 @@ bool AnswerWasSent(const std::string& packagePath);
 // never listed: they stay on disk for an export only.
 std::vector<std::string> UnsentSessionAnswers(const std::string& answerDir, const std::string& examId,
                                               const std::string& examNo);
+
+// Every package under the machine's answer root (<root>/<exam id>/<uid>/)
+// that was not sent, of any session, in path order: what an export must
+// carry besides the upload queue.
+std::vector<std::string> UnsentAnswers(const std::string& answerRoot);
+// For each student folder of the exam: how many of its packages of this
+// session were not sent; students with none are left out.
+std::map<int32_t, int32_t> UnsentSessionCounts(const std::string& answerRoot, const std::string& examId,
+                                               const std::string& examNo);

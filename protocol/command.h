@@ -45,6 +45,7 @@ enum TcpMsgType : int32_t {
     TcpProxyInfo = 30,
     TcpProxyReq = 31,
     TcpProxyRes = 32,
+    TcpStuUnsentAnswers = 33,
     TcpTokenInfo = 110,
     TcpStuEvaluteFinish = 115,
     TcpStuStartTest = 200,
@@ -211,6 +212,19 @@ struct HandleMsg {
 
     Bytes Encode() const;
     static std::optional<HandleMsg> Decode(const Bytes& msg);
+};
+
+// Type 33 from the student: 12 bytes. A student machine that holds answer
+// packages of the open session which it can no longer send (started again
+// after the student could not log in any more) says how many it holds for
+// the student whose packages they are.
+struct UnsentAnswersMsg {
+    static constexpr size_t kSize = 12;
+    int32_t uid = 0;
+    int32_t count = 0;
+
+    Bytes Encode() const;
+    static std::optional<UnsentAnswersMsg> Decode(const Bytes& msg);
 };
 
 // Type 110 from the student: 209 bytes.

@@ -104,6 +104,7 @@ enum MSG_CB : int32_t {
   BoroughCb = 80,
   SchoolCb = 81,
   StartProxyCb = 200,
+  UpdateStudentRowCb = 201,  // heap StudentData: the row as the network changed it
 };
 
 // Name of a callback type for log lines. Only the types that the log

@@ -28,6 +28,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr int32_t kTransferFailed = 6;  // tranSt: the answers' upload failed
+
 int32_t HeaderUid(const wire::Bytes& msg) { return proto::TcpMsg::Decode(msg.data(), msg.size())->uid; }
 
 bool SendTo(const ConnPtr& conn, const wire::Bytes& msg) { return conn && conn->sock.Send(msg); }
@@ -54,6 +56,7 @@ const std::map<int32_t, Handler>& StudentHandlers() {
       {TcpExamMd5, SendExamMd5},
       {TcpStuConsultLogin, recvStuConsultLogin},
       {TcpStuReconnect, recvStuReconnect},
+      {TcpStuUnsentAnswers, recvStuUnsentAnswers},
       {TcpProxyReq, RecvStuProxyRequestJson},
       {TcpTokenInfo, UpdateLoginStuTokenInfo},
       {TcpStuStartTest, recvStartTest},
@@ -499,6 +502,40 @@ void recvStuReconnect(const ConnPtr& conn, const wire::Bytes& msg) {
   }
   LOG(INFO) << "断网重连";
   SendReconnectResult(uid, 0);
+}
+
+namespace {
+
+// Why a machine's word that it holds a student's unsent packages is not
+// taken; "" when it is. The machine has no login to show, so it is believed
+// only for a student of the session who has no connection of its own, and
+// only from the address the student was seen at.
+std::string UnsentAnswersRefusal(const ConnPtr& conn, const proto::UnsentAnswersMsg& report,
+                                 const std::optional<StudentData>& student) {
+  if (report.count <= 0) return "no package";
+  if (g_isConsultMode.load() == 1 || g_hListWnd.load() == 0) return "no exam room is open";
+  if (!student || student->uidStr.empty()) return "no student of this session";
+  if (FindUidSocket(report.uid)) return "the student is connected";
+  if (student->ipStr != conn->sock.peerIp) return "not the machine the student used";
+  return "";
+}
+
+}  // namespace
+
+void recvStuUnsentAnswers(const ConnPtr& conn, const wire::Bytes& msg) {
+  auto report = proto::UnsentAnswersMsg::Decode(msg);
+  if (!conn || !report) return;
+  std::optional<StudentData> student = stuMap.Get(report->uid);
+  const std::string refusal = UnsentAnswersRefusal(conn, *report, student);
+  if (!refusal.empty()) {
+    LogRefusal(conn, "unsent answer packages of uid " + std::to_string(report->uid) + " ignored: " + refusal);
+    return;
+  }
+  LOG(INFO) << "考试机上有未上传的答案包, uid=" << report->uid << ", count=" << report->count;
+  // The row and the abnormal list say that this student's answers did not
+  // reach the console.
+  student->tranSt = kTransferFailed;
+  PostPayload(g_hListWnd.load(), WM_LISTWND_CB, UpdateStudentRowCb, std::make_unique<StudentData>(*student));
 }
 
 void SendReconnectResult(int32_t uid, int kind) {

@@ -45,6 +45,7 @@ void recvStuProgress(const ConnPtr& conn, const wire::Bytes& msg);
 void SendExamMd5(const ConnPtr& conn, const wire::Bytes& msg);
 void recvStuConsultLogin(const ConnPtr& conn, const wire::Bytes& msg);
 void recvStuReconnect(const ConnPtr& conn, const wire::Bytes& msg);
+void recvStuUnsentAnswers(const ConnPtr& conn, const wire::Bytes& msg);
 void recvStuRetrain(const ConnPtr& conn, const wire::Bytes& msg);
 void recvSubmitAns(const ConnPtr& conn, const wire::Bytes& msg);
 void recvStuPreSubmitAns(const ConnPtr& conn, const wire::Bytes& msg);

@@ -1,0 +1,35 @@
+#include "Student/unsentanswers.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "Student/daylog.h"
+#include "Student/sentanswers.h"
+#include "protocol/command.h"
+
+namespace fs = std::filesystem;
+
+std::vector<ExportSource> AnswersToExport(const std::vector<UpTask>& pending, const std::string& answerRoot) {
+  std::vector<ExportSource> sources;
+  std::vector<std::string> taken;
+  for (const UpTask& task : pending) {
+    sources.push_back({task.path, task.fileName});
+    if (!task.path.empty()) taken.push_back(fs::path(task.path).lexically_normal().string());
+  }
+  for (const std::string& path : UnsentAnswers(answerRoot)) {
+    if (std::find(taken.begin(), taken.end(), fs::path(path).lexically_normal().string()) != taken.end()) continue;
+    sources.push_back({path, fs::path(path).filename().string()});
+  }
+  return sources;
+}
+
+int ReportUnsentAnswers(const std::string& answerRoot, const std::string& examId, const std::string& examNo,
+                        const std::function<bool(const wire::Bytes&)>& send) {
+  if (examId.empty() || examId == "0" || examNo.empty()) return 0;
+  int reported = 0;
+  for (const auto& [uid, count] : UnsentSessionCounts(answerRoot, examId, examNo)) {
+    LogInfo("未上传的答案包 uid=" + std::to_string(uid) + " count=" + std::to_string(count));
+    if (send(proto::UnsentAnswersMsg{uid, count}.Encode())) ++reported;
+  }
+  return reported;
+}

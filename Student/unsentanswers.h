@@ -1,0 +1,29 @@
+// Answer packages that stayed on this machine unsent: what the answer
+// export carries besides the upload queue, and what the console is told
+// about when this client cannot send them itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Student/uploadqueue.h"
+#include "protocol/wire.h"
+
+// One package to export: where it is and the name it is stored under.
+struct ExportSource {
+  std::string path;
+  std::string fileName;
+  bool operator==(const ExportSource&) const = default;
+};
+
+// The upload queue's packages still to send, in queue order, then every
+// other package under the answer root that was never sent (of any session
+// and any student of this machine).
+std::vector<ExportSource> AnswersToExport(const std::vector<UpTask>& pending, const std::string& answerRoot);
+
+// Sends the console, for each student folder of the session, how many of
+// its packages were not sent. Returns how many students were reported.
+int ReportUnsentAnswers(const std::string& answerRoot, const std::string& examId, const std::string& examNo,
+                        const std::function<bool(const wire::Bytes&)>& send);
