@@ -23,7 +23,7 @@ const std::unordered_map<int32_t, size_t>& StudentLengths() {
         {TcpExamMd5, 8},          {TcpStuConsultLogin, 8},      {TcpStuReconnect, 8},
         {TcpStuRecovered, 8},     {TcpProxyReq, 0},             {TcpTokenInfo, 209},
         {TcpStuStartTest, 210},   {TcpStuRetrain, 8},           {TcpSubmitAns, 8},
-        {TcpStuPreSubmitAns, 8},  {TcpStuUnsentAnswers, 12},
+        {TcpStuPreSubmitAns, 8},  {TcpStuUnsentAnswers, 16},
     };
     return table;
 }
@@ -267,13 +267,13 @@ std::optional<HandleMsg> HandleMsg::Decode(const Bytes& msg) {
 }
 
 Bytes UnsentAnswersMsg::Encode() const {
-    return Writer(kSize).i32(0, TcpStuUnsentAnswers).i32(4, uid).i32(8, count).take();
+    return Writer(kSize).i32(0, TcpStuUnsentAnswers).i32(4, 0).i32(8, uid).i32(12, count).take();
 }
 
 std::optional<UnsentAnswersMsg> UnsentAnswersMsg::Decode(const Bytes& msg) {
     if (!HasLength(msg, kSize)) return std::nullopt;
     Reader r(msg);
-    return UnsentAnswersMsg{r.i32(4), r.i32(8)};
+    return UnsentAnswersMsg{r.i32(8), r.i32(12)};
 }
 
 Bytes TokenInfo::Encode() const {

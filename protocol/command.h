@@ -214,12 +214,14 @@ struct HandleMsg {
     static std::optional<HandleMsg> Decode(const Bytes& msg);
 };
 
-// Type 33 from the student: 12 bytes. A student machine that holds answer
+// Type 33 from the student: 16 bytes. A student machine that holds answer
 // packages of the open session which it can no longer send (started again
 // after the student could not log in any more) says how many it holds for
-// the student whose packages they are.
+// the student whose packages they are. The student is named in the body and
+// the header's uid is 0: the machine has no login, and a uid in the header
+// would make the console take the connection for the student's.
 struct UnsentAnswersMsg {
-    static constexpr size_t kSize = 12;
+    static constexpr size_t kSize = 16;
     int32_t uid = 0;
     int32_t count = 0;
 

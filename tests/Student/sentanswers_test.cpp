@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Student/unsentanswers.h"
+#include "protocol/command.h"
+
 #include <filesystem>
 
 #include "Student/ziputil.h"
@@ -48,6 +51,66 @@ TEST(SentAnswers, AFolderThatIsNotThereOwesNothing) {
   TempDir dir;
   EXPECT_TRUE(UnsentSessionAnswers(dir.File("missing"), "9001", "E2").empty());
   EXPECT_FALSE(AnswerWasSent(dir.File("missing/9001_E2_0_7001_12.zip")));
+}
+
+// A machine's answer root: two sessions of exam 9001 for two students who
+// sat at it, and a package of another exam; some sent, some not.
+class MachineAnswers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"9001/7001/9001_E2_0_7001_12.zip", "9001/7001/9001_E2_0_7001_13.zip",
+                             "9001/7001/9001_E1_0_7001_12.zip", "9001/7002/9001_E2_0_7002_12.zip",
+                             "9002/7001/9002_E5_0_7001_12.zip", "9001/7003/9001_E2_0_7003_12.zip",
+                             "9001/notes/9001_E2_0_7004_12.zip", "9001/7001/readme.txt"}) {
+      root_.Write(name, std::string("PK-") + name);
+    }
+    for (const char* name : {"9001/7001/9001_E2_0_7001_13.zip", "9001/7003/9001_E2_0_7003_12.zip"}) {
+      MarkAnswerSent(root_.File(name), FileMd5Hex(root_.File(name), 32));
+    }
+  }
+  TempDir root_;
+};
+
+TEST_F(MachineAnswers, TheSessionsUnsentPackagesAreCountedPerStudent) {
+  // 7001's sent package, its earlier session's and 7003's sent one do not
+  // count; a folder that is no uid is no student.
+  EXPECT_EQ(UnsentSessionCounts(root_.path(), "9001", "E2"), (std::map<int32_t, int32_t>{{7001, 1}, {7002, 1}}));
+  EXPECT_TRUE(UnsentSessionCounts(root_.path(), "9003", "E2").empty());
+
+  std::vector<wire::Bytes> sent;
+  auto send = [&](const wire::Bytes& msg) {
+    sent.push_back(msg);
+    return true;
+  };
+  EXPECT_EQ(ReportUnsentAnswers(root_.path(), "9001", "E2", send), 2);
+  ASSERT_EQ(sent.size(), 2u);
+  auto first = proto::UnsentAnswersMsg::Decode(sent[0]);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->uid, 7001);
+  EXPECT_EQ(first->count, 1);
+  // Before an exam information there is no session to report on.
+  EXPECT_EQ(ReportUnsentAnswers(root_.path(), "", "", send), 0);
+  EXPECT_EQ(ReportUnsentAnswers(root_.path(), "0", "E2", send), 0);
+}
+
+TEST_F(MachineAnswers, AnExportCarriesTheQueueThenEveryUnsentPackageOnce) {
+  UpTask queued;
+  queued.path = root_.File("9001/7001/../7001/9001_E2_0_7001_12.zip");
+  queued.fileName = "9001_E2_0_7001_12.zip";
+  UpTask elsewhere;
+  elsewhere.path = root_.File("queued/9001_E2_0_7001_14.zip");
+  elsewhere.fileName = "9001_E2_0_7001_14.zip";
+  const std::vector<ExportSource> expected = {
+      {queued.path, queued.fileName},
+      {elsewhere.path, elsewhere.fileName},
+      {root_.File("9001/7001/9001_E1_0_7001_12.zip"), "9001_E1_0_7001_12.zip"},
+      {root_.File("9001/7002/9001_E2_0_7002_12.zip"), "9001_E2_0_7002_12.zip"},
+      {root_.File("9001/notes/9001_E2_0_7004_12.zip"), "9001_E2_0_7004_12.zip"},
+      {root_.File("9002/7001/9002_E5_0_7001_12.zip"), "9002_E5_0_7001_12.zip"},
+  };
+  EXPECT_EQ(AnswersToExport({queued, elsewhere}, root_.path()), expected);
+  EXPECT_EQ(AnswersToExport({}, root_.path()).size(), 5u);
+  EXPECT_TRUE(AnswersToExport({}, root_.File("missing")).empty());
 }
 
 }  // namespace

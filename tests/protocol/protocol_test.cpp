@@ -56,7 +56,7 @@ TEST(CommandChannel, LengthTablesByDirection) {
         {TcpExamMd5, 8, 48},          {TcpStuHandle, 0, 16},         {TcpProxyInfo, 0, 36},
         {TcpProxyReq, 0, 8},          {TcpProxyRes, 0, 8},           {TcpTokenInfo, 209, 8},
         {TcpStuEvaluteFinish, 0, 116}, {TcpStuStartTest, 210, 8},    {TcpStuRetrain, 8, 8},
-        {TcpStuErrorExamUploadAns, 8, 8}, {TcpStuUnsentAnswers, 12, 8}, {999, 0, 8},
+        {TcpStuErrorExamUploadAns, 8, 8}, {TcpStuUnsentAnswers, 16, 8}, {999, 0, 8},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(proto::LengthFromStudent(c.type), c.from_student) << "type " << c.type;
@@ -156,7 +156,8 @@ TEST(CommandChannel, SeatVersionProgressMd5HandleTokenLayouts) {
               Golden(48).i32(0, 24).str(12, "0123456789abcdef0123456789abcdef").b);
     EXPECT_EQ((proto::HandleMsg{5, 2, 3}.Encode()), Golden(16).i32(0, 29).i32(4, 5).i32(8, 2).i32(12, 3).b);
     EXPECT_EQ((proto::TokenInfo{5, "abc"}.Encode()), Golden(209).i32(0, 110).i32(4, 5).str(8, "abc").b);
-    EXPECT_EQ((proto::UnsentAnswersMsg{5, 2}.Encode()), Golden(12).i32(0, 33).i32(4, 5).i32(8, 2).b);
+    // The student rides in the body: a header uid would bind the connection.
+    EXPECT_EQ((proto::UnsentAnswersMsg{5, 2}.Encode()), Golden(16).i32(0, 33).i32(8, 5).i32(12, 2).b);
     EXPECT_EQ((proto::StartTestReply{"2026121308000012345"}.Encode()),
               Golden(28).i32(0, 201).str(8, "2026121308000012345").b);
     EXPECT_EQ((proto::StuEvaluateResult{5, 31, 1, "好"}.Encode()),

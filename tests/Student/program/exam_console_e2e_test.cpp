@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -214,6 +215,38 @@ class ExamWithConsole : public ExamRoom {
         kWaitMs);
   }
 
+  // The next message box's text; the warning that a student dropped off,
+  // which comes when the console's liveness check runs, is answered first.
+  std::string BoxTextAfterLossWarnings() {
+    for (;;) {
+      const std::string box = console_.WaitWindowWithSkin(examroom_test::kPopSkin);
+      const std::string text = box.empty() ? "" : console_.Text(box, "msgText");
+      if (text.rfind("当前有", 0) != 0) return text;
+      // Another box may wait under it.
+      if (!console_.Click(box, "confirmBtn") ||
+          !console_test::WaitUntil([&] { return console_.WindowWithSkin(examroom_test::kPopSkin) != box; })) {
+        return text;
+      }
+    }
+  }
+
+  // Marks every student of the open abnormal list and ends the session.
+  void FlagEveryoneAndEnd(const std::string& abnormal) {
+    ASSERT_TRUE(console_.Click(abnormal, "all_chosen"));
+    ASSERT_TRUE(console_.Click(abnormal, "muti_set"));
+    const std::string flag = console_.WaitWindowWithSkin("student_flag_wnd.xml");
+    ASSERT_FALSE(flag.empty());
+    constexpr int kVkDown = 0x28;
+    for (const char* combo : {"stuFlagCb", "handleStCb"}) {
+      ASSERT_TRUE(console_.Click(flag, combo) && console_.Key(flag, kVkDown)) << combo;
+    }
+    ASSERT_TRUE(console_.Click(flag, "okBtn"));
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("student_flag_wnd.xml").empty(); }));
+    ASSERT_TRUE(console_.Click(abnormal, "ensure"));
+    ASSERT_NE(BoxText().find("本场考试参与总人数"), std::string::npos);
+    ASSERT_TRUE(AnswerBox(true));
+  }
+
   std::string display_;
   std::string control_;
   std::unique_ptr<scoring::ControlClient> scoring_;
@@ -358,6 +391,67 @@ TEST_F(ExamWithConsole, AStudentRestartedDuringATrainingLogsInAgainAndSendsTheAn
   ASSERT_NO_FATAL_FAILURE(ExpectSpokenItemScored("7005"));
   // The page runs its round again.
   EXPECT_TRUE(WaitCall(web_, "train", "page:testRecordEndBack", 2));
+}
+
+// Killed with packages it could not send, and started again only after the
+// teacher collected the training: the console shows that the student holds
+// packages, and the export from the student machine carries them.
+TEST_F(ExamWithConsole, AStudentRestartedAfterTheCollectShowsAndExportsTheAnswersItHadSaved) {
+  ASSERT_NO_FATAL_FAILURE(OpenLogins(true));
+  StudentFolder folder;
+  std::map<std::string, std::string> saved;
+  {
+    Student student;
+    ASSERT_NO_FATAL_FAILURE(SeatAndLogIn(student, folder, "s7005"));
+    ASSERT_TRUE(WaitCall(web_, "train", "bridge:loadEnd"));
+    ASSERT_NO_FATAL_FAILURE(StopConsole());
+    ASSERT_TRUE(student_test::WaitUntil([&] { return SavedPackages(folder, "7005").size() == 2; }, kWaitMs));
+    ASSERT_TRUE(student.WaitSkin("answer_pop_wnd.xml", true, kWaitMs));
+    saved = SavedPackages(folder, "7005");
+    student.Kill();
+  }
+  ResumeConsole();
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setPracticeBtn"); }));
+  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+  ASSERT_EQ(BoxTextAfterLossWarnings(), "收取训练后学生将不可继续作答，确认收取？");
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+
+  // Started again, the machine cannot log its student in any more: the
+  // console's row says the student's answers did not reach it.
+  Student again;
+  ASSERT_NO_FATAL_FAILURE(StartStudent(again, folder));
+  // The transfer state is the row's last text.
+  EXPECT_TRUE(console_test::WaitUntil([&] {
+    const auto row = Row("李五");
+    return !row.empty() && row.back() == "答案上传失败";
+  })) << testing::PrintToString(Row("李五"));
+
+  // The teacher ends the session: the abnormal list says so as well.
+  ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
+  ASSERT_EQ(BoxTextAfterLossWarnings(), "是否结束本场");
+  ASSERT_TRUE(AnswerBox(true));
+  const std::string abnormal = console_.WaitWindowWithSkin("exception_list.xml");
+  ASSERT_FALSE(abnormal.empty());
+  const auto listed = console_.Rows(abnormal, "stu_list");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_NE(std::find(listed[0].begin(), listed[0].end(), "答案上传失败"), listed[0].end())
+      << testing::PrintToString(listed[0]);
+  ASSERT_NO_FATAL_FAILURE(FlagEveryoneAndEnd(abnormal));
+
+  // The student machine's export carries the packages it could not send.
+  ASSERT_TRUE(again.WaitMainText("center_text1", "本次考试已结束", kWaitMs));
+  ASSERT_TRUE(student_test::WaitUntil([&] { return again.Visible(again.MainWindow(), "export_ans2"); }));
+  ASSERT_TRUE(again.Click(again.MainWindow(), "export_ans2"));
+  ASSERT_TRUE(again.WaitSkin("quit_wnd.xml", true, kWaitMs));
+  const std::string quit = again.WindowOfSkin("quit_wnd.xml");
+  ASSERT_TRUE(again.Type(quit, "edit", "123456"));
+  ASSERT_TRUE(again.Click(quit, "confirm"));
+  EXPECT_EQ(again.AnswerPop(kWaitMs), "导出成功，请在桌面查看");
+  EXPECT_EQ(FilesUnder(folder.File("Desktop")), saved);
+  // Nothing reached the console on the way.
+  const auto held = FilesUnder(folder_->File("upload"));
+  for (const auto& [name, bytes] : saved) EXPECT_FALSE(held.contains(name)) << name;
 }
 
 // The teacher cancels a training student's login: the exam window closes
