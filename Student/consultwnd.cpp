@@ -163,8 +163,8 @@ LRESULT CConsultWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   return result;
 }
 
-// The page was made at its place when the window opened; the main window
-// arranges the window after that, and the page follows its place.
+// The page is made at its place at the window's first paint; a window placed
+// or resized again later takes its page along to the new place.
 void CConsultWnd::FitPageToPlace() {
   CControlUI* place = m_pm.FindControl("cefLy");
   if (handler_ == nullptr || place == nullptr || !::IsWindow(m_hWnd)) return;

@@ -213,9 +213,10 @@ LRESULT CExamWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   return result;
 }
 
-// The page was made at the body's place when the window opened; the main
-// window arranges the window after that (over the whole desktop when locked
-// down), and the page follows the body there.
+// The page is made at the body's place at the window's first paint, after
+// the main window placed it; a window placed or resized again later (by the
+// main window or the window manager) takes its page along to the body's new
+// place.
 void CExamWnd::FitPageToBody() {
   CControlUI* body = m_pm.FindControl("body");
   if (!browser_ || body == nullptr || !::IsWindow(m_hWnd)) return;
