@@ -67,6 +67,14 @@ void CCefBrowserEventHandler::MoveBrowser(const RECT& rect) {
                            static_cast<int>(rect.right - rect.left), static_cast<int>(rect.bottom - rect.top)});
 }
 
+void CCefBrowserEventHandler::MoveBrowsersOf(HWND window, const RECT& rect) {
+  const web::ViewRect at{static_cast<int>(rect.left), static_cast<int>(rect.top),
+                         static_cast<int>(rect.right - rect.left), static_cast<int>(rect.bottom - rect.top)};
+  for (const Browser& browser : browsers_) {
+    if (browser.window == window) web::MoveView(browser.view, at);
+  }
+}
+
 void CCefBrowserEventHandler::CloseAllBrowsers() {
   for (const Browser& browser : browsers_) web::DestroyView(browser.view);
   browsers_.clear();

@@ -46,6 +46,8 @@ class CCefBrowserEventHandler {
   void LoadUrl(const std::string& url);
   std::string CurrentUrl() const;
   void MoveBrowser(const RECT& rect);
+  // Moves the views of that window (a window resized: its page follows).
+  void MoveBrowsersOf(HWND window, const RECT& rect);
   void CloseAllBrowsers();
   // Closes the browsers made in window and no other: the shared handler
   // serves a review window and the one that replaced it at the same time.

@@ -11,6 +11,7 @@
 #include "Student/daylog.h"
 #include "Student/examwnd.h"
 #include "Student/fileutil.h"
+#include "Student/frontplacement.h"
 #include "Student/httpdownload.h"
 #include "Student/popwnd1.h"
 #include "Student/sessionstate.h"
@@ -80,7 +81,7 @@ UINT CConsultWnd::Run(CPaintManagerUI& owner) {
     delete wnd;
     return 1;
   }
-  wnd->CenterWindow();
+  PlaceInFront(*wnd);
   return wnd->ShowModal();
 }
 
@@ -157,7 +158,18 @@ LRESULT CConsultWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       break;
     default: break;
   }
-  return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+  const LRESULT result = WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+  if (uMsg == WM_SIZE && wParam != SIZE_MINIMIZED) FitPageToPlace();
+  return result;
+}
+
+// The page is made at its place at the window's first paint; a window placed
+// or resized again later takes its page along to the new place.
+void CConsultWnd::FitPageToPlace() {
+  CControlUI* place = m_pm.FindControl("cefLy");
+  if (handler_ == nullptr || place == nullptr || !::IsWindow(m_hWnd)) return;
+  m_pm.UpdateLayout();
+  handler_->MoveBrowsersOf(m_hWnd, place->GetPos());
 }
 
 LRESULT CConsultWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {

@@ -44,6 +44,7 @@ class CConsultWnd : public WindowImplBase {
   bool DownloadAudio(const std::string& url, const std::string& path);
   void OnPlayEnd();
   void ShowFailurePage();
+  void FitPageToPlace();
   // Plays the cached file; its end comes back as kWmConsultPlayEnd.
   void PlayReviewAudio(const std::string& path);
 

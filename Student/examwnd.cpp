@@ -14,6 +14,7 @@
 #include "Student/daylog.h"
 #include "Student/filechannel.h"
 #include "Student/fileutil.h"
+#include "Student/frontplacement.h"
 #include "Student/maskwnd.h"
 #include "Student/mixer.h"
 #include "Student/popwnd1.h"
@@ -130,7 +131,7 @@ UINT CExamWnd::Run(CPaintManagerUI& owner) {
     delete wnd;
     return 1;
   }
-  wnd->CenterWindow();
+  PlaceInFront(*wnd);
   return wnd->ShowModal();
 }
 
@@ -207,7 +208,20 @@ LRESULT CExamWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == WM_MOUSEMOVE) statusPanel_.OnMouseMove(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
   if (uMsg == MM_WIM_DATA) OnRecordedData(lParam);
   if (HandlePageMessage(uMsg, wParam, lParam) || HandleSessionMessage(uMsg, wParam, lParam)) return 0;
-  return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+  const LRESULT result = WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+  if (uMsg == WM_SIZE && wParam != SIZE_MINIMIZED) FitPageToBody();
+  return result;
+}
+
+// The page is made at the body's place at the window's first paint, after
+// the main window placed it; a window placed or resized again later (by the
+// main window or the window manager) takes its page along to the body's new
+// place.
+void CExamWnd::FitPageToBody() {
+  CControlUI* body = m_pm.FindControl("body");
+  if (!browser_ || body == nullptr || !::IsWindow(m_hWnd)) return;
+  m_pm.UpdateLayout();
+  browser_->MoveBrowsersOf(m_hWnd, body->GetPos());
 }
 
 bool CExamWnd::HandlePageMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {

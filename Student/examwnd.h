@@ -106,6 +106,7 @@ class CExamWnd : public WindowImplBase {
   void OnWindowInit();
   bool HandlePageMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
   bool HandleSessionMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
+  void FitPageToBody();
   void OnClick(const std::string& name);
 
   // Page calls: in the page's main frame; dropped before the browser exists.

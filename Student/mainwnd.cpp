@@ -17,6 +17,7 @@
 #include "Student/exportname.h"
 #include "Student/filechannel.h"
 #include "Student/fileutil.h"
+#include "Student/frontplacement.h"
 #include "Student/ippopwnd1.h"
 #include "Student/maskwnd.h"
 #include "Student/ownedthreads.h"
@@ -130,10 +131,10 @@ void CMainWnd::InitWindow() {
   g_isStartExam = false;
   g_checkUpdateFlag = false;
   m_uploading = false;
-  CRecordWnd1::s_placeFront = [this](HWND front) {
+  SetFrontPlacement([this](HWND front) {
     m_front = front;
     ArrangeWindows();
-  };
+  });
   // The lock-down holds from here to the end of the run: the first page
   // arranges the window and takes the keyboard.
   ChangePage(Pt_CheckUpdate);
@@ -148,7 +149,7 @@ void CMainWnd::InitWindow() {
 
 LRESULT CMainWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   ui::UnlockKeyboard();
-  CRecordWnd1::s_placeFront = nullptr;
+  SetFrontPlacement(nullptr);
   TheUploadQueue().Stop();
   CAudioManager::StopTaskThread();
   ::KillTimer(m_hWnd, kSoundCheckTimer);
@@ -408,11 +409,12 @@ void CMainWnd::StartDownload() {
 
 void CMainWnd::StartUploadWait() { m_threads.Run(UploadWaitThread); }
 
+// The console refused to take the student back: its current wait is given
+// up, but the packages not yet sent stay queued for a console that accepts
+// the student again (and in the export meanwhile).
 void CMainWnd::RestartUploadWorker(std::stop_token stop) {
-  std::lock_guard<std::mutex> one(m_uploadRestart);
-  TheUploadQueue().Stop();
-  TheUploadQueue().Join();
-  if (!stop.stop_requested()) TheUploadQueue().Start();
+  if (stop.stop_requested()) return;
+  TheUploadQueue().Restart();
   LogInfo("upload worker restarted");
 }
 

@@ -5,13 +5,13 @@
 #include "Student/audiomanager.h"
 #include "Student/daylog.h"
 #include "Student/fileutil.h"
+#include "Student/frontplacement.h"
 #include "Student/maskwnd.h"
 #include "Student/socketclient.h"
 #include "Student/windowheader.h"
 #include "platform/win/payload.h"
 
 HWND g_hRecordWnd = 0;
-std::function<void(HWND)> CRecordWnd1::s_placeFront;
 
 namespace {
 
@@ -42,8 +42,7 @@ UINT CRecordWnd1::RunModal(CPaintManagerUI& owner) {
               0)) {
     return 0;
   }
-  if (s_placeFront) s_placeFront(m_hWnd);
-  else CenterWindow();
+  PlaceInFront(*this);
   return ShowModal();
 }
 

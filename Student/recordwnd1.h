@@ -53,9 +53,6 @@ class CRecordWnd1 : public WindowImplBase {
   ~CRecordWnd1() override;
   // Runs modally over the owner; the result code (0 when the window could
   // not be made).
-  // Places the window in front before its modal run (set by the main
-  // window, which arranges it with itself); centred when unset.
-  static std::function<void(HWND front)> s_placeFront;
   UINT RunModal(CPaintManagerUI& owner);
 
   void Notify(TNotifyUI& msg) override;

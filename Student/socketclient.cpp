@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "Student/clientmsg.h"
+#include "Student/consolelink.h"
 #include "Student/daylog.h"
 #include "Student/filesocket.h"
 #include "Student/logpace.h"
@@ -22,12 +21,14 @@
 #include "protocol/command.h"
 #include "protocol/proxy.h"
 
-std::atomic<int> m_tcpSocket{net::kNoSocket};
+// The channel's state lives in the console link; these are its names as the
+// rest of the client knows them.
+std::atomic<int>& m_tcpSocket = TheConsoleLink().socket;
 std::atomic<int32_t> G_Uid{0};
-std::atomic<bool> g_tcpConnected{false};
-std::atomic<bool> g_waitPong{false};
-std::atomic<int64_t> g_lastPingTime{0};
-std::atomic<int32_t> g_missedPings{0};
+std::atomic<bool>& g_tcpConnected = TheConsoleLink().connected;
+std::atomic<bool>& g_waitPong = TheConsoleLink().waitPong;
+std::atomic<int64_t>& g_lastPingTime = TheConsoleLink().lastPingTime;
+std::atomic<int32_t>& g_missedPings = TheConsoleLink().missedPings;
 std::atomic<bool> g_loginAnswered{false};
 std::atomic<bool> g_studentMarked{false};
 std::atomic<int32_t> g_markFlag{0}, g_markHandle{0};
@@ -36,22 +37,8 @@ std::atomic<HWND> g_hExamWnd{0};
 
 namespace {
 
-std::mutex g_sendLock;
 std::mutex g_textLock;
 std::string g_examMd5, g_scoreText, g_examProgress, g_token;
-std::string g_channelIp;
-int32_t g_channelPort = 0;
-
-// Reconnect requests and their answers, counted per connection.
-std::mutex g_recoverLock;
-std::condition_variable g_recoverCv;
-uint64_t g_recoverAsked = 0;
-uint64_t g_recoverAnswered = 0;
-// Requests up to this one went out on a connection that is gone: they are
-// never answered.
-uint64_t g_recoverAbandoned = 0;
-
-int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 std::string ThreadIdText() {
   std::ostringstream s;
@@ -66,34 +53,9 @@ void PostMainRecord(int32_t type, std::unique_ptr<T> record) {
   PostPayload(g_hStudentMainWnd, kWmClient, type, std::move(record));
 }
 
-void LowerMissedPings() {
-  int32_t v = g_missedPings.load();
-  while (v > 0 && !g_missedPings.compare_exchange_weak(v, v - 1)) {
-  }
-}
-
 bool SendHeader(int32_t type) { return SendLocked(proto::HeaderOnly(type, G_Uid)); }
 
-void ForgetOldRecoverRequests() {
-  std::lock_guard<std::mutex> g(g_recoverLock);
-  g_recoverAnswered = g_recoverAsked;
-  g_recoverAbandoned = g_recoverAsked;
-  g_recoverCv.notify_all();
-}
-
-void AnswerRecoverRequest() {
-  std::lock_guard<std::mutex> g(g_recoverLock);
-  if (g_recoverAnswered < g_recoverAsked) ++g_recoverAnswered;
-  g_recoverCv.notify_all();
-}
-
 // ---- handlers ------------------------------------------------------------
-
-void OnRecvPong() {
-  g_lastPingTime = NowSeconds();
-  g_waitPong = false;
-  LowerMissedPings();
-}
 
 void OnRecvCheckUpdate(const wire::Bytes& msg) {
   auto reply = proto::VersionReply::Decode(msg);
@@ -221,7 +183,7 @@ bool Dispatch(int fd, const wire::Bytes& msg, LogPace& unhandledPace) {
   }
   if (type != TcpStuPing) LogInfo("Got Tcp Msg ->" + GetTcpMsgTypeName(type));
   switch (type) {
-    case TcpStuPing: OnRecvPong(); break;
+    case TcpStuPing: TheConsoleLink().OnPong(); break;
     case TcpStuCheckUpdate: OnRecvCheckUpdate(msg); break;
     case TcpStuLogin: OnRecvLoginReply(msg, Mt_Login, true); break;
     case TcpStuMultiLogin: OnRecvMultiLogin(msg); break;
@@ -239,7 +201,7 @@ bool Dispatch(int fd, const wire::Bytes& msg, LogPace& unhandledPace) {
     case TcpExamMd5: OnRecvExamMd5(msg); break;
     case TcpStuReconnect:
     case TcpStuRecovered:
-      AnswerRecoverRequest();
+      TheConsoleLink().AnswerRecover();
       SendStuProgress(ExamProgress());
       break;
     case TcpCancelRecover:
@@ -278,20 +240,9 @@ bool ReceiveMessage(int fd, wire::Bytes& msg) {
 // The reconnection starts here, unless a newer connection already replaced
 // this one or the watchdog already asked for it.
 void GiveUpChannel(int fd) {
-  if (!m_tcpSocket.compare_exchange_strong(fd, net::kNoSocket)) return;
-  net::Shutdown(fd);
-  net::Close(fd);
-  if (!g_tcpConnected.exchange(false)) return;
+  if (!TheConsoleLink().GiveUp(fd)) return;
   LogInfo("command channel lost, send Mt_Reconn");
   PostMain(Mt_Reconn);
-}
-
-void CloseOld(std::atomic<int>& socket, const char* line) {
-  int old = socket.exchange(net::kNoSocket);
-  if (old == net::kNoSocket) return;
-  LogInfo(std::string(line) + std::to_string(old));
-  net::Shutdown(old);
-  net::Close(old);
 }
 
 }  // namespace
@@ -331,19 +282,9 @@ void SetLoginToken(const std::string& token) {
   g_token = token;
 }
 
-void UseConsole(const std::string& ip, int32_t port) {
-  std::lock_guard<std::mutex> g(g_textLock);
-  g_channelIp = ip;
-  g_channelPort = port;
-}
-std::string ConsoleIp() {
-  std::lock_guard<std::mutex> g(g_textLock);
-  return g_channelIp;
-}
-int32_t ConsolePort() {
-  std::lock_guard<std::mutex> g(g_textLock);
-  return g_channelPort;
-}
+void UseConsole(const std::string& ip, int32_t port) { TheConsoleLink().UseConsole(ip, port); }
+std::string ConsoleIp() { return TheConsoleLink().ConsoleIp(); }
+int32_t ConsolePort() { return TheConsoleLink().ConsolePort(); }
 
 // ---- start-up and the channel ----------------------------------------------
 
@@ -353,13 +294,11 @@ void InitSockets() {
   LogInfo("socket 初始化成功");
 }
 
-void CleanupSockets() {
-  CloseOld(m_tcpSocket, "close m_tcpSocket sock->");
-}
+void CleanupSockets() { TheConsoleLink().CloseSocket("close m_tcpSocket sock->"); }
 
 void RunTcp(int context, std::stop_token stop) {
   LogInfo("RunTcp start, threadId:" + ThreadIdText());
-  CloseOld(m_tcpSocket, "close m_tcpSocket sock->");
+  TheConsoleLink().CloseSocket("close m_tcpSocket sock->");
   CloseFileSocket();
   if (!PauseUnlessStopped(stop, std::chrono::milliseconds(1000))) return;
   LogInfo("begin RunTcp thread,threadID =" + ThreadIdText());
@@ -385,10 +324,8 @@ void RunTcp(int context, std::stop_token stop) {
     PostMain(Mt_TcpErr, context);
     return;
   }
-  m_tcpSocket = fd;
+  TheConsoleLink().Attach(fd);
   LogInfo("连接老师端成功(tcp) 监考机IP：" + ip + " 监考机端口： " + std::to_string(port));
-  ForgetOldRecoverRequests();
-  g_tcpConnected = true;
   PostMain(Mt_TcpOk, context);
   wire::Bytes msg;
   LogPace unhandledPace;
@@ -403,19 +340,9 @@ void RunTcp(int context, std::stop_token stop) {
 }
 
 void PingRound() {
-  if (sendPing()) {
-    LowerMissedPings();
-    return;
-  }
-  // Exchanged, so that a receive loop giving up at the same moment does not
-  // start a second reconnection.
-  if (++g_missedPings > 3 && g_tcpConnected.exchange(false)) {
-    LogInfo("send Mt_Reconn");
-    g_waitPong = false;
-    g_lastPingTime = NowSeconds();
-    PostMain(Mt_Reconn);
-    g_missedPings = 0;
-  }
+  if (!TheConsoleLink().PingRound(proto::HeaderOnly(TcpStuPing, G_Uid))) return;
+  LogInfo("send Mt_Reconn");
+  PostMain(Mt_Reconn);
 }
 
 void PingTimerProc(std::stop_token stop) {
@@ -447,20 +374,9 @@ std::string GetTcpMsgTypeName(int32_t type) {
 
 // ---- senders --------------------------------------------------------------
 
-bool SendLocked(const wire::Bytes& msg) {
-  int fd = m_tcpSocket.load();
-  if (fd == net::kNoSocket) return false;
-  std::lock_guard<std::mutex> g(g_sendLock);
-  return net::SendAll(fd, msg.data(), msg.size()) >= 0;
-}
+bool SendLocked(const wire::Bytes& msg) { return TheConsoleLink().Send(msg); }
 
-bool sendPing() {
-  if (m_tcpSocket.load() == net::kNoSocket) return false;
-  bool ok = SendHeader(TcpStuPing);
-  g_lastPingTime = NowSeconds();
-  g_waitPong = true;
-  return ok;
-}
+bool sendPing() { return TheConsoleLink().SendPing(proto::HeaderOnly(TcpStuPing, G_Uid)); }
 
 bool SendCheckUpdate(const std::string& mac, int32_t seatNo) {
   proto::SeatCheck m;
@@ -570,23 +486,14 @@ bool sendProxyReq(int32_t seq, const std::string& text) {
 }
 
 uint64_t RequestReconnect() {
-  uint64_t ticket;
-  {
-    std::lock_guard<std::mutex> g(g_recoverLock);
-    ticket = ++g_recoverAsked;
-  }
+  const uint64_t ticket = TheConsoleLink().AskRecover();
   LogInfo("request send Reconnect");
   SendHeader(TcpStuReconnect);
   return ticket;
 }
 
-bool IsRecoverAnswered(uint64_t ticket) {
-  std::lock_guard<std::mutex> g(g_recoverLock);
-  return g_recoverAnswered >= ticket && ticket > g_recoverAbandoned;
-}
+bool IsRecoverAnswered(uint64_t ticket) { return TheConsoleLink().IsRecoverAnswered(ticket); }
 
-bool WaitRecovered(uint64_t ticket, int timeoutMs) {
-  std::unique_lock<std::mutex> g(g_recoverLock);
-  return g_recoverCv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return g_recoverAnswered >= ticket; }) &&
-         ticket > g_recoverAbandoned;
-}
+void ForgetRecoverRequests() { TheConsoleLink().ForgetRecoverRequests(); }
+
+bool WaitRecovered(uint64_t ticket, int timeoutMs) { return TheConsoleLink().WaitRecovered(ticket, timeoutMs); }

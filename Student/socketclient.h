@@ -13,12 +13,14 @@
 #include "protocol/wire.h"
 #include "platform/win/win.h"
 
-extern std::atomic<int> m_tcpSocket;       // -1: none
+// The socket, the connection flag and the ping state of the console link
+// (consolelink.h), under their old names.
+extern std::atomic<int>& m_tcpSocket;       // -1: none
 extern std::atomic<int32_t> G_Uid;         // 0 before login and after logout
-extern std::atomic<bool> g_tcpConnected;
-extern std::atomic<bool> g_waitPong;
-extern std::atomic<int64_t> g_lastPingTime;  // seconds since 1970
-extern std::atomic<int32_t> g_missedPings;
+extern std::atomic<bool>& g_tcpConnected;
+extern std::atomic<bool>& g_waitPong;
+extern std::atomic<int64_t>& g_lastPingTime;  // seconds since 1970
+extern std::atomic<int32_t>& g_missedPings;
 extern std::atomic<bool> g_loginAnswered;
 extern std::atomic<bool> g_studentMarked;
 extern std::atomic<int32_t> g_markFlag, g_markHandle;
@@ -83,6 +85,8 @@ bool sendProxyReq(int32_t seq, const std::string& text);
 uint64_t RequestReconnect();
 bool WaitRecovered(uint64_t ticket, int timeoutMs);
 bool IsRecoverAnswered(uint64_t ticket);
+// Every request sent so far counts as given up, never to be answered.
+void ForgetRecoverRequests();
 
 // The console the channels connect to, as the worker threads read it. The
 // main window sets it from g_consoleIp and g_consolePort before it starts a

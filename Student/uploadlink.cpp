@@ -16,6 +16,7 @@ class ChannelLink : public UploadLink {
     SendSubmitAns();
     SendChangeSubmitStatus();
   }
+  void ForgetUnansweredRequests() override { ForgetRecoverRequests(); }
 };
 
 }  // namespace

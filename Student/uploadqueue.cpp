@@ -5,11 +5,16 @@
 #include "Student/daylog.h"
 
 void UploadQueue::Start() {
-  Join();
+  std::lock_guard<std::mutex> w(workerLock_);
+  JoinWorkerLocked();
   answerCount_ = 0;
   uploadedCount_ = 0;
+  StartWorkerLocked();
+}
+
+void UploadQueue::StartWorkerLocked() {
   running_ = true;
-  thread_ = new std::thread([this] { Worker(); });
+  worker_ = std::thread([this] { Worker(); });
 }
 
 void UploadQueue::Stop() {
@@ -19,10 +24,35 @@ void UploadQueue::Stop() {
 }
 
 void UploadQueue::Join() {
-  if (!thread_) return;
-  if (thread_->joinable()) thread_->join();
-  delete thread_;
-  thread_ = nullptr;
+  std::lock_guard<std::mutex> w(workerLock_);
+  JoinWorkerLocked();
+}
+
+void UploadQueue::JoinWorkerLocked() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void UploadQueue::Restart() {
+  std::lock_guard<std::mutex> w(workerLock_);
+  keepOnEnd_ = true;
+  running_ = false;
+  WakeWorker();
+  JoinWorkerLocked();
+  keepOnEnd_ = false;
+  link_->ForgetUnansweredRequests();
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    uploaded_.clear();
+    for (Entry& e : pending_) {
+      e.task.isNew = true;
+      e.task.existedBefore = false;
+      e.lowered = false;
+    }
+    answerCount_ = static_cast<int32_t>(pending_.size());
+    uploadedCount_ = 0;
+    uploading_ = false;
+  }
+  StartWorkerLocked();
 }
 
 void UploadQueue::Clear() {
@@ -159,5 +189,5 @@ void UploadQueue::Worker() {
     RunOnce();
     WaitForWork();
   }
-  Clear();
+  if (!keepOnEnd_) Clear();
 }

@@ -45,6 +45,9 @@ class UploadLink {
   virtual bool Upload(const UpTask& task, int32_t uploadedCount) = 0;
   // Sends the submit pair (205, 206).
   virtual void Submit() = 0;
+  // The console refused the student: the requests it left unanswered never
+  // will be, and must not take the answers meant for the next ones.
+  virtual void ForgetUnansweredRequests() {}
 };
 
 class UploadQueue {
@@ -52,11 +55,18 @@ class UploadQueue {
   explicit UploadQueue(UploadLink* link) : link_(link) {}
   ~UploadQueue() { Stop(); Join(); }
 
-  // Resets the counters and starts the worker thread.
+  // Resets the counters and starts the worker thread. Start, Stop, Join and
+  // Restart may be called from any thread, also at the same time.
   void Start();
   // Clears the queues; the worker ends after its current pass.
   void Stop();
   void Join();
+  // Ends the worker after its current pass and starts a new one, keeping
+  // every package not yet uploaded (counted afresh as answers to send) and a
+  // submit still to be sent after them; the uploaded history is forgotten.
+  // For a console that refused to take the student back: the packages are
+  // the student's answers and go once a console accepts the student again.
+  void Restart();
   // Empties both queues and the counters.
   void Clear();
   // Before a new exam window: forgets the uploaded history but keeps every
@@ -90,6 +100,8 @@ class UploadQueue {
     bool lowered = false;  // uploadedCount was lowered for this task
   };
   void Worker();
+  void StartWorkerLocked();
+  void JoinWorkerLocked();
   void WaitForWork();
   void WakeWorker();
   bool Attempt(const UpTask& task);
@@ -104,5 +116,10 @@ class UploadQueue {
   std::atomic<bool> running_{false};
   std::atomic<bool> uploading_{false};
   std::atomic<bool> submitPending_{false};
-  std::thread* thread_ = nullptr;
+  // Set while a restart ends the worker: it leaves the queues as they are.
+  std::atomic<bool> keepOnEnd_{false};
+  // Guards the worker thread object itself; taken before lock_ when both
+  // are held, never by the worker.
+  std::mutex workerLock_;
+  std::thread worker_;
 };

@@ -235,7 +235,7 @@ bool Inside(const RECT& inner, const RECT& outer) {
 
 // The header names the student: every label of that part shows whole, in
 // the windowed test (1000 x 680) and over a whole desktop, whatever the
-// exam's title leaves.
+// exam's title leaves; and the title keeps room for a readable part of it.
 TEST(DeviceTestHeader, TheStudentsPartShowsWholeAtEverySize) {
   UseRealSkins();
   g_placeName = "北京市海淀区";
@@ -274,6 +274,10 @@ TEST(DeviceTestHeader, TheStudentsPartShowsWholeAtEverySize) {
     EXPECT_EQ(number->GetText(), "202670123456");
     const SIZE text = CRenderEngine::GetTextSize(&w.m_pm, number->GetText(), 0, DT_SINGLELINE, false);
     EXPECT_LE(text.cx, number->GetPos().right - number->GetPos().left) << size.cx;
+    // At least fifteen characters of the title, inside the header too.
+    const RECT title = w.m_pm.FindControl("titleBox")->GetPos();
+    EXPECT_GE(title.right - title.left, 15 * 22) << size.cx;
+    EXPECT_TRUE(Inside(title, inner)) << size.cx;
     CloseWnd(h);
   }
 }

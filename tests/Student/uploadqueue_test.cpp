@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <queue>
+#include <thread>
 
 #include "tests/support/wait.h"
 #include "tests/support/wakeups.h"
@@ -16,7 +17,7 @@ class ScriptedLink : public UploadLink {
   std::deque<bool> answers;   // per attempt: the console answers 26 (default yes)
   std::deque<bool> uploads;   // per upload: it succeeds (default yes)
   std::vector<std::pair<std::string, int32_t>> received;  // name, counter in the header
-  int requests = 0, submits = 0;
+  int requests = 0, submits = 0, forgets = 0;
   std::vector<std::string> order;
 
   uint64_t RequestReconnect() override {
@@ -35,6 +36,7 @@ class ScriptedLink : public UploadLink {
     ++submits;
     order.push_back("205+206");
   }
+  void ForgetUnansweredRequests() override { ++forgets; }
 
  private:
   static bool Next(std::deque<bool>& q) {
@@ -168,6 +170,50 @@ TEST(UploadQueueWorker, SendsQueuedPackagesAndStops) {
   q.Join();
   EXPECT_EQ(q.PendingCount(), 0u);
   EXPECT_EQ(q.UploadedCount(), 0);  // the stopped worker clears everything
+}
+
+// A restart (the console refused the student) keeps what is still to send,
+// counted afresh, and the submit that waits for it.
+TEST(UploadQueueWorker, ARestartKeepsThePackagesNotSentAndTheSubmitAfterThem) {
+  ScriptedLink link;
+  link.answers = {false};
+  UploadQueue q(&link);
+  q.passPauseMs = 1;
+  q.Push(Task("sent.zip"));
+  q.RunOnce();  // refused
+  q.Push(Task("again.zip", true));
+  q.SetSubmitPending();
+  q.Restart();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return link.submits == 1; }));
+  EXPECT_EQ(link.forgets, 1);  // the refused request is not waited for again
+  q.Stop();
+  q.Join();
+  ASSERT_EQ(link.received.size(), 2u);
+  EXPECT_EQ(link.received[0].first, "sent.zip");
+  EXPECT_EQ(link.received[1].first, "again.zip");
+  // Both count as new: the console that refused holds neither.
+  EXPECT_EQ(link.received[1].second, 1);
+  EXPECT_EQ(link.order.back(), "205+206");
+}
+
+// The main window stops and joins the worker on its thread while a restart
+// runs on another: the worker's thread is never joined twice nor lost.
+TEST(UploadQueueWorker, StartsStopsAndJoinsFromSeveralThreadsAtOnce) {
+  ScriptedLink link;
+  UploadQueue q(&link);
+  q.passPauseMs = 1;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&q] {
+      for (int i = 0; i < 200; ++i) {
+        q.Start();
+        q.Stop();
+        q.Join();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(q.Running());
 }
 
 // With nothing to send the worker sleeps until a package or a submit comes

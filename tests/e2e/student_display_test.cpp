@@ -230,17 +230,39 @@ class LockedStudentOnADisplay : public ::testing::Test {
     return ::testing::AssertionFailure() << field << " holds \"" << student_.Text(window, field) << "\"";
   }
 
-  // Iconifies the window as a task bar would: it comes straight back to its
-  // place (the whole screen unless given), and the keyboard stays the
-  // client's.
-  ::testing::AssertionResult ComesBackFromAnIconify(const std::string& skin,
-                                                    Place place = Place{0, 0, kScreenWidth, kScreenHeight}) {
+  // Iconifies the window as a task bar would: it comes straight back over
+  // the whole screen, and the keyboard stays the client's.
+  ::testing::AssertionResult ComesBackFromAnIconify(const std::string& skin) {
     const Shown w = WindowOf(student_, skin);
     if (!screen_.Iconify(w.xid)) return ::testing::AssertionFailure() << skin << " was not iconified";
-    ::testing::AssertionResult back = ShownAt(skin, place);
+    ::testing::AssertionResult back = CoversTheScreen(skin);
     if (!back) return back;
     if (!KeyboardHeld()) return ::testing::AssertionFailure() << "the keyboard is free after " << skin << " came back";
     return ::testing::AssertionSuccess();
+  }
+
+  // Waits until the exam page (white, where the window's body is grey) shows
+  // at the body's corners and middle on the screen: below the 56-pixel
+  // header, above the 72-pixel footer, out to both sides.
+  ::testing::AssertionResult PageShowsOverTheBody() {
+    constexpr int kTop = 56 + 80, kBottom = kScreenHeight - 72 - 10;
+    const Place points[] = {{10, kTop}, {kScreenWidth - 10, kTop}, {kScreenWidth / 2, kScreenHeight / 2},
+                            {10, kBottom}, {kScreenWidth - 10, kBottom}};
+    uint32_t seen = 0;
+    Place at;
+    const bool shown = WaitUntil([&] {
+      const display_test::Pixels screen = screen_.Capture();
+      if (screen.width != kScreenWidth || screen.height != kScreenHeight) return false;
+      for (const Place& p : points) {
+        seen = screen.At(p.x, p.y);
+        at = p;
+        if (seen != 0xFFFFFF) return false;
+      }
+      return true;
+    });
+    if (shown) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the screen at " << at.x << "," << at.y << " is " << std::hex << seen
+                                         << ", not the page";
   }
 
   XScreen screen_;
@@ -283,15 +305,15 @@ TEST_F(LockedStudentOnADisplay, EachWindowOfAnExamCoversTheScreenAndTheOneInFron
   ASSERT_TRUE(student_.WaitMainText("center_text", "等待考试开始..."));
   EXPECT_TRUE(CoversTheScreen("main_wnd.xml"));
 
-  // The exam window holds the keyboard; iconified, it comes straight back.
-  // It keeps its own size in the middle, over the main window: its page
-  // does not show in a window resized after the page was made.
+  // The exam window likewise, its page over the whole body between the
+  // header and the footer; iconified, it comes straight back with its page.
   console_.SendExamInfo(3);
   ASSERT_TRUE(student_.WaitSkin("exam_wnd.xml"));
-  const Place exam{(kScreenWidth - 1024) / 2, (kScreenHeight - 720) / 2, 1024, 720};
-  EXPECT_TRUE(ShownAt("exam_wnd.xml", exam));
+  EXPECT_TRUE(CoversTheScreen("exam_wnd.xml"));
   EXPECT_TRUE(KeyboardHeld());
-  EXPECT_TRUE(ComesBackFromAnIconify("exam_wnd.xml", exam));
+  EXPECT_TRUE(PageShowsOverTheBody());
+  EXPECT_TRUE(ComesBackFromAnIconify("exam_wnd.xml"));
+  EXPECT_TRUE(PageShowsOverTheBody());
 
   // The end of the exam: the main window again, still locked down.
   console_.SendExamInfo(5);

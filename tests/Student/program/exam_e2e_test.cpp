@@ -241,6 +241,24 @@ TEST_F(StudentExam, TheConsoleCancellingItsWaitLeavesTheWindowAnswering) {
   EXPECT_TRUE(folder->WaitLog("upload worker restarted"));
 }
 
+// A console that refuses to take the student back (28) ends the wait, not
+// the answers: the packages queued then, and the submit after them, go to
+// the console once it accepts the student again.
+TEST_F(StudentExam, AnswersQueuedWhenTheConsoleRefusesTheStudentGoOnceItAcceptsAgain) {
+  console_.refuseReconnect = true;
+  auto folder = MakeFolder(kMicrophonePeak);
+  Student student;
+  StartExam(student, *folder);
+  ASSERT_TRUE(WaitTrace("page:submitSuccess"));
+  ASSERT_TRUE(folder->WaitLog("upload worker restarted"));
+  EXPECT_TRUE(console_.Uploads().empty());
+  EXPECT_EQ(console_.Count(206), 0);
+
+  console_.refuseReconnect = false;
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
+  ExpectPackages(console_.Uploads());
+}
+
 TEST_F(StudentExam, TrainingRunsARoundAndASecondOneAfterTrainAgain) {
   console_.trainingFlag = 1;
   page_ = "train";

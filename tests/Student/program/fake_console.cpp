@@ -365,6 +365,8 @@ void FakeConsole::Serve(int fd) {
       Bytes body(40, 0);
       PutText(body, 4, md5);
       Reply(fd, 24, 0, body);
+    } else if (type == 26 && refuseReconnect) {
+      Reply(fd, 28, uid, {});
     } else if (type == 26 && answerReconnect) {
       Reply(fd, 26, uid, {});
     }

@@ -39,6 +39,9 @@ class FakeConsole {
   std::string md5;          // the MD5 reply's text
   std::string updatePackage;  // served for type 3
   std::atomic<bool> answerReconnect{true};
+  // A console restarted without its students: it refuses every reconnect
+  // request (28), as the console does once its teacher declined to restore.
+  std::atomic<bool> refuseReconnect{false};
   std::atomic<int> loginType{0};  // 1: logins are to the score review
   std::atomic<int> proxyPort{0};  // sent (type 30) after each login when set
   // A stalled console: it reads what comes but answers nothing, pings

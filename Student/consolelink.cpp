@@ -1,0 +1,127 @@
+#include "Student/consolelink.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "Student/daylog.h"
+#include "platform/net/sock.h"
+
+namespace {
+
+int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+ConsoleLink& TheConsoleLink() {
+  static ConsoleLink* link = new ConsoleLink();  // lives until the process ends, as its threads may
+  return *link;
+}
+
+void ConsoleLink::UseConsole(const std::string& ip, int32_t port) {
+  std::lock_guard<std::mutex> g(addressLock_);
+  ip_ = ip;
+  port_ = port;
+}
+
+std::string ConsoleLink::ConsoleIp() const {
+  std::lock_guard<std::mutex> g(addressLock_);
+  return ip_;
+}
+
+int32_t ConsoleLink::ConsolePort() const {
+  std::lock_guard<std::mutex> g(addressLock_);
+  return port_;
+}
+
+bool ConsoleLink::Send(const wire::Bytes& msg) {
+  int fd = socket.load();
+  if (fd == net::kNoSocket) return false;
+  std::lock_guard<std::mutex> g(sendLock_);
+  return net::SendAll(fd, msg.data(), msg.size()) >= 0;
+}
+
+void ConsoleLink::Attach(int fd) {
+  socket = fd;
+  ForgetRecoverRequests();
+  connected = true;
+}
+
+bool ConsoleLink::GiveUp(int fd) {
+  if (!socket.compare_exchange_strong(fd, net::kNoSocket)) return false;
+  net::Shutdown(fd);
+  net::Close(fd);
+  return connected.exchange(false);
+}
+
+void ConsoleLink::CloseSocket(const char* line) {
+  int old = socket.exchange(net::kNoSocket);
+  if (old == net::kNoSocket) return;
+  LogInfo(std::string(line) + std::to_string(old));
+  net::Shutdown(old);
+  net::Close(old);
+}
+
+bool ConsoleLink::SendPing(const wire::Bytes& ping) {
+  if (socket.load() == net::kNoSocket) return false;
+  bool ok = Send(ping);
+  lastPingTime = NowSeconds();
+  waitPong = true;
+  return ok;
+}
+
+void ConsoleLink::OnPong() {
+  lastPingTime = NowSeconds();
+  waitPong = false;
+  LowerMissedPings();
+}
+
+bool ConsoleLink::PingRound(const wire::Bytes& ping) {
+  if (SendPing(ping)) {
+    LowerMissedPings();
+    return false;
+  }
+  // Exchanged, so that a receive loop giving up at the same moment does not
+  // start a second reconnection.
+  if (++missedPings > 3 && connected.exchange(false)) {
+    waitPong = false;
+    lastPingTime = NowSeconds();
+    missedPings = 0;
+    return true;
+  }
+  return false;
+}
+
+void ConsoleLink::LowerMissedPings() {
+  int32_t v = missedPings.load();
+  while (v > 0 && !missedPings.compare_exchange_weak(v, v - 1)) {
+  }
+}
+
+uint64_t ConsoleLink::AskRecover() {
+  std::lock_guard<std::mutex> g(recoverLock_);
+  return ++recoverAsked_;
+}
+
+void ConsoleLink::AnswerRecover() {
+  std::lock_guard<std::mutex> g(recoverLock_);
+  if (recoverAnswered_ < recoverAsked_) ++recoverAnswered_;
+  recoverCv_.notify_all();
+}
+
+bool ConsoleLink::IsRecoverAnswered(uint64_t ticket) {
+  std::lock_guard<std::mutex> g(recoverLock_);
+  return recoverAnswered_ >= ticket && ticket > recoverAbandoned_;
+}
+
+bool ConsoleLink::WaitRecovered(uint64_t ticket, int timeoutMs) {
+  std::unique_lock<std::mutex> g(recoverLock_);
+  return recoverCv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return recoverAnswered_ >= ticket; }) &&
+         ticket > recoverAbandoned_;
+}
+
+void ConsoleLink::ForgetRecoverRequests() {
+  std::lock_guard<std::mutex> g(recoverLock_);
+  recoverAnswered_ = recoverAsked_;
+  recoverAbandoned_ = recoverAsked_;
+  recoverCv_.notify_all();
+}

@@ -1,0 +1,97 @@
+// The student's link to the console on the command channel: the socket, the
+// pings that watch it, the reconnect requests (26) and their answers, and the
+// console's address. One link per process (TheConsoleLink); the channel's
+// receive loop and its senders (socketclient.h) go through it.
+//
+// Threads:
+// - The main window's thread sets the address (UseConsole) before it starts
+//   a connection, and closes the socket when it goes (CloseSocket).
+// - The receive thread (RunTcp) attaches each new socket (Attach), reads it,
+//   answers pongs (OnPong) and recovery answers (AnswerRecover), and gives the
+//   socket up when its loop ends (GiveUp).
+// - The ping thread calls PingRound every 5 s.
+// - Any thread sends (Send), the upload worker among them, which asks for
+//   recovery (AskRecover) and waits for the answer (WaitRecovered).
+// Every member is safe from any thread: the flags and counters are atomic,
+// sends are serialised by their own lock so that messages never interleave,
+// and the address and the recovery counters each sit behind a lock of their
+// own. No lock is held while another is taken, nor while a callback runs.
+//
+// A socket that is given up or closed is swapped out first, so that of two
+// threads noticing a loss only one closes it and reports it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "protocol/wire.h"
+
+class ConsoleLink {
+ public:
+  // The console the channels connect to.
+  void UseConsole(const std::string& ip, int32_t port);
+  std::string ConsoleIp() const;
+  int32_t ConsolePort() const;
+
+  // Sends the whole message on the current socket; false when there is none
+  // or the send failed.
+  bool Send(const wire::Bytes& msg);
+
+  // A new connection: requests sent on an old one are forgotten, and the
+  // link counts as connected.
+  void Attach(int fd);
+  // The receive loop of fd ended on its own. Closes fd unless a newer socket
+  // replaced it; true when the link was connected until now, i.e. a
+  // reconnection is to start (once, whoever noticed the loss first).
+  bool GiveUp(int fd);
+  // Closes the current socket, if any, logging line and its number.
+  void CloseSocket(const char* line);
+
+  // Pings: a sent ping waits for its pong; four failed sends in a row
+  // while connected end the connection. PingRound is one round of the
+  // watchdog; true when it found the connection lost (report it once).
+  bool SendPing(const wire::Bytes& ping);
+  void OnPong();
+  bool PingRound(const wire::Bytes& ping);
+
+  // Reconnect requests and their answers, counted per connection. Each
+  // request gets a ticket; an answer satisfies the oldest request not yet
+  // answered, so a late answer to a request given up never satisfies a later
+  // one. A new connection forgets the requests sent on the old one.
+  uint64_t AskRecover();
+  void AnswerRecover();
+  bool IsRecoverAnswered(uint64_t ticket);
+  bool WaitRecovered(uint64_t ticket, int timeoutMs);
+  // Every request sent so far counts as given up (a new connection, a
+  // console that refused the student).
+  void ForgetRecoverRequests();
+
+  // The state as the rest of the client names it (socketclient.h).
+  std::atomic<int> socket{-1};  // -1: none
+  std::atomic<bool> connected{false};
+  std::atomic<bool> waitPong{false};
+  std::atomic<int64_t> lastPingTime{0};  // seconds since 1970
+  std::atomic<int32_t> missedPings{0};
+
+ private:
+  void LowerMissedPings();
+
+  mutable std::mutex addressLock_;
+  std::string ip_;
+  int32_t port_ = 0;
+
+  std::mutex sendLock_;
+
+  std::mutex recoverLock_;
+  std::condition_variable recoverCv_;
+  uint64_t recoverAsked_ = 0;
+  uint64_t recoverAnswered_ = 0;
+  // Requests up to this one went out on a connection that is gone: they are
+  // never answered.
+  uint64_t recoverAbandoned_ = 0;
+};
+
+ConsoleLink& TheConsoleLink();
