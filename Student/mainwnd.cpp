@@ -391,7 +391,7 @@ void CMainWnd::StartDownload() {
 void CMainWnd::StartUploadWait() { m_threads.Run(UploadWaitThread); }
 
 void CMainWnd::RestartUploadWorker(std::stop_token stop) {
-  std::lock_guard<std::mutex> one(m_uploadRestart);
+  MutexLock one(m_uploadRestart);
   TheUploadQueue().Stop();
   TheUploadQueue().Join();
   if (!stop.stop_requested()) TheUploadQueue().Start();

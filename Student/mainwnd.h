@@ -6,10 +6,10 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <stop_token>
 #include <string>
 
+#include "base/threadsafety.h"
 #include "Student/basewnd1.h"
 #include "Student/ownedthreads.h"
 #include "Student/soundcheck.h"
@@ -109,7 +109,7 @@ class CMainWnd : public CBaseWnd1 {
   int32_t m_prevExamStatus = 0;
   HWND m_prevConsultWnd = 0;  // the review window the current one replaced
   HWND m_front = 0;           // the session window in front of this one, 0 when none
-  std::mutex m_uploadRestart;  // one restart of the upload worker at a time
+  Mutex m_uploadRestart;  // one restart of the upload worker at a time
   SoundCheck m_soundCheck;   // timer 5000, playback
   SoundCheck m_recordCheck;  // timer 5002, recording
   OwnedThreads m_threads;     // every worker this window starts

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "base/threadsafety.h"
 #include "Student/clientmsg.h"
 #include "Student/daylog.h"
 #include "Student/filesocket.h"
@@ -36,20 +35,21 @@ std::atomic<HWND> g_hExamWnd{0};
 
 namespace {
 
-std::mutex g_sendLock;
-std::mutex g_textLock;
-std::string g_examMd5, g_scoreText, g_examProgress, g_token;
-std::string g_channelIp;
-int32_t g_channelPort = 0;
+Mutex g_sendLock;  // one whole message at a time on the command socket
+Mutex g_textLock;
+std::string g_examMd5 GUARDED_BY(g_textLock), g_scoreText GUARDED_BY(g_textLock),
+    g_examProgress GUARDED_BY(g_textLock), g_token GUARDED_BY(g_textLock);
+std::string g_channelIp GUARDED_BY(g_textLock);
+int32_t g_channelPort GUARDED_BY(g_textLock) = 0;
 
 // Reconnect requests and their answers, counted per connection.
-std::mutex g_recoverLock;
-std::condition_variable g_recoverCv;
-uint64_t g_recoverAsked = 0;
-uint64_t g_recoverAnswered = 0;
+Mutex g_recoverLock;
+CondVar g_recoverCv;
+uint64_t g_recoverAsked GUARDED_BY(g_recoverLock) = 0;
+uint64_t g_recoverAnswered GUARDED_BY(g_recoverLock) = 0;
 // Requests up to this one went out on a connection that is gone: they are
 // never answered.
-uint64_t g_recoverAbandoned = 0;
+uint64_t g_recoverAbandoned GUARDED_BY(g_recoverLock) = 0;
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -75,16 +75,16 @@ void LowerMissedPings() {
 bool SendHeader(int32_t type) { return SendLocked(proto::HeaderOnly(type, G_Uid)); }
 
 void ForgetOldRecoverRequests() {
-  std::lock_guard<std::mutex> g(g_recoverLock);
+  MutexLock g(g_recoverLock);
   g_recoverAnswered = g_recoverAsked;
   g_recoverAbandoned = g_recoverAsked;
-  g_recoverCv.notify_all();
+  g_recoverCv.NotifyAll();
 }
 
 void AnswerRecoverRequest() {
-  std::lock_guard<std::mutex> g(g_recoverLock);
+  MutexLock g(g_recoverLock);
   if (g_recoverAnswered < g_recoverAsked) ++g_recoverAnswered;
-  g_recoverCv.notify_all();
+  g_recoverCv.NotifyAll();
 }
 
 // ---- handlers ------------------------------------------------------------
@@ -182,7 +182,7 @@ void OnRecvScore(const wire::Bytes& msg) {
   if (!result) return;
   g_scoreArrived = true;
   if (!result->message.empty()) {
-    std::lock_guard<std::mutex> g(g_textLock);
+    MutexLock g(g_textLock);
     g_scoreText = result->message;
   }
   HWND exam = g_hExamWnd.load();
@@ -299,49 +299,49 @@ void CloseOld(std::atomic<int>& socket, const char* line) {
 // ---- shared texts ----------------------------------------------------------
 
 std::string ExamMd5() {
-  std::lock_guard<std::mutex> g(g_textLock);
+  MutexLock g(g_textLock);
   return g_examMd5;
 }
 void SetExamMd5(const std::string& md5) {
-  std::lock_guard<std::mutex> g(g_textLock);
+  MutexLock g(g_textLock);
   g_examMd5 = md5;
 }
 std::string ScoreText() {
-  std::lock_guard<std::mutex> g(g_textLock);
+  MutexLock g(g_textLock);
   return g_scoreText;
 }
 void ClearScoreText() {
-  std::lock_guard<std::mutex> g(g_textLock);
+  MutexLock g(g_textLock);
   g_scoreText.clear();
 }
 std::string ExamProgress() {
-  std::lock_guard<std::mutex> g(g_textLock);
+  MutexLock g(g_textLock);
   return g_examProgress;
 }
 void SetExamProgress(const std::string& text) {
-  std::lock_guard<std::mutex> g(g_textLock);
+  MutexLock g(g_textLock);
   g_examProgress = text;
 }
 std::string LoginToken() {
-  std::lock_guard<std::mutex> g(g_textLock);
+  MutexLock g(g_textLock);
   return g_token;
 }
 void SetLoginToken(const std::string& token) {
-  std::lock_guard<std::mutex> g(g_textLock);
+  MutexLock g(g_textLock);
   g_token = token;
 }
 
 void UseConsole(const std::string& ip, int32_t port) {
-  std::lock_guard<std::mutex> g(g_textLock);
+  MutexLock g(g_textLock);
   g_channelIp = ip;
   g_channelPort = port;
 }
 std::string ConsoleIp() {
-  std::lock_guard<std::mutex> g(g_textLock);
+  MutexLock g(g_textLock);
   return g_channelIp;
 }
 int32_t ConsolePort() {
-  std::lock_guard<std::mutex> g(g_textLock);
+  MutexLock g(g_textLock);
   return g_channelPort;
 }
 
@@ -450,7 +450,7 @@ std::string GetTcpMsgTypeName(int32_t type) {
 bool SendLocked(const wire::Bytes& msg) {
   int fd = m_tcpSocket.load();
   if (fd == net::kNoSocket) return false;
-  std::lock_guard<std::mutex> g(g_sendLock);
+  MutexLock g(g_sendLock);
   return net::SendAll(fd, msg.data(), msg.size()) >= 0;
 }
 
@@ -572,7 +572,7 @@ bool sendProxyReq(int32_t seq, const std::string& text) {
 uint64_t RequestReconnect() {
   uint64_t ticket;
   {
-    std::lock_guard<std::mutex> g(g_recoverLock);
+    MutexLock g(g_recoverLock);
     ticket = ++g_recoverAsked;
   }
   LogInfo("request send Reconnect");
@@ -581,12 +581,14 @@ uint64_t RequestReconnect() {
 }
 
 bool IsRecoverAnswered(uint64_t ticket) {
-  std::lock_guard<std::mutex> g(g_recoverLock);
+  MutexLock g(g_recoverLock);
   return g_recoverAnswered >= ticket && ticket > g_recoverAbandoned;
 }
 
 bool WaitRecovered(uint64_t ticket, int timeoutMs) {
-  std::unique_lock<std::mutex> g(g_recoverLock);
-  return g_recoverCv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return g_recoverAnswered >= ticket; }) &&
-         ticket > g_recoverAbandoned;
+  MutexLock g(g_recoverLock);
+  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (g_recoverAnswered < ticket && g_recoverCv.WaitUntil(g_recoverLock, due)) {
+  }
+  return g_recoverAnswered >= ticket && ticket > g_recoverAbandoned;
 }

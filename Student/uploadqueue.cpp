@@ -5,11 +5,12 @@
 #include "Student/daylog.h"
 
 void UploadQueue::Start() {
-  Join();
+  MutexLock hold(threadLock_);
+  JoinWorker();
   answerCount_ = 0;
   uploadedCount_ = 0;
   running_ = true;
-  thread_ = new std::thread([this] { Worker(); });
+  thread_ = std::thread([this] { Worker(); });
 }
 
 void UploadQueue::Stop() {
@@ -19,14 +20,16 @@ void UploadQueue::Stop() {
 }
 
 void UploadQueue::Join() {
-  if (!thread_) return;
-  if (thread_->joinable()) thread_->join();
-  delete thread_;
-  thread_ = nullptr;
+  MutexLock hold(threadLock_);
+  JoinWorker();
+}
+
+void UploadQueue::JoinWorker() {
+  if (thread_.joinable()) thread_.join();
 }
 
 void UploadQueue::Clear() {
-  std::lock_guard<std::mutex> g(lock_);
+  MutexLock g(lock_);
   pending_.clear();
   uploaded_.clear();
   answerCount_ = 0;
@@ -36,7 +39,7 @@ void UploadQueue::Clear() {
 }
 
 void UploadQueue::KeepPendingOnly() {
-  std::lock_guard<std::mutex> g(lock_);
+  MutexLock g(lock_);
   uploaded_.clear();
   for (Entry& e : pending_) {
     e.task.isNew = true;
@@ -50,7 +53,7 @@ void UploadQueue::KeepPendingOnly() {
 
 void UploadQueue::Push(const UpTask& task) {
   {
-    std::lock_guard<std::mutex> g(lock_);
+    MutexLock g(lock_);
     pending_.push_back({task, false});
   }
   WakeWorker();
@@ -62,20 +65,20 @@ void UploadQueue::SetSubmitPending() {
 }
 
 std::vector<UpTask> UploadQueue::GetPending() const {
-  std::lock_guard<std::mutex> g(lock_);
+  MutexLock g(lock_);
   std::vector<UpTask> out;
   for (const Entry& e : pending_) out.push_back(e.task);
   return out;
 }
 
 std::vector<UpTask> UploadQueue::Uploaded() const {
-  std::lock_guard<std::mutex> g(lock_);
+  MutexLock g(lock_);
   return {uploaded_.begin(), uploaded_.end()};
 }
 
 void UploadQueue::RequeueUploaded() {
   {
-    std::lock_guard<std::mutex> g(lock_);
+    MutexLock g(lock_);
     for (UpTask& t : uploaded_) pending_.push_back({t, false});
     uploaded_.clear();
   }
@@ -83,7 +86,7 @@ void UploadQueue::RequeueUploaded() {
 }
 
 size_t UploadQueue::PendingCount() const {
-  std::lock_guard<std::mutex> g(lock_);
+  MutexLock g(lock_);
   return pending_.size();
 }
 
@@ -97,7 +100,7 @@ void UploadQueue::RunOnce() {
   UpTask task;
   bool have = false;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    MutexLock g(lock_);
     if (!pending_.empty()) {
       Entry& front = pending_.front();
       uploading_ = true;
@@ -115,7 +118,7 @@ void UploadQueue::RunOnce() {
     task.ok = Attempt(task);
     if (task.ok) {
       {
-        std::lock_guard<std::mutex> g(lock_);
+        MutexLock g(lock_);
         // A Clear during the attempt emptied the queue: nothing to move.
         if (!pending_.empty() && pending_.front().task.path == task.path &&
             pending_.front().task.fileName == task.fileName) {
@@ -141,17 +144,19 @@ void UploadQueue::RunOnce() {
 // The flags are set outside the lock: taking it before the notify makes sure
 // the worker is either still before its look at them or already waiting.
 void UploadQueue::WakeWorker() {
-  { std::lock_guard<std::mutex> g(lock_); }
-  wake_.notify_all();
+  { MutexLock g(lock_); }
+  wake_.NotifyAll();
 }
 
 void UploadQueue::WaitForWork() {
-  std::unique_lock<std::mutex> g(lock_);
+  MutexLock g(lock_);
   if (!pending_.empty()) {
-    wake_.wait_for(g, std::chrono::milliseconds(passPauseMs), [this] { return !running_; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(passPauseMs);
+    while (running_ && wake_.WaitUntil(lock_, deadline)) {
+    }
     return;
   }
-  wake_.wait(g, [this] { return !running_ || !pending_.empty() || submitPending_; });
+  while (running_ && pending_.empty() && !submitPending_) wake_.Wait(lock_);
 }
 
 void UploadQueue::Worker() {

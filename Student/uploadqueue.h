@@ -12,14 +12,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
+
+#include "base/threadsafety.h"
 
 struct UpTask {
   std::string path;      // the package on disk
@@ -53,10 +53,10 @@ class UploadQueue {
   ~UploadQueue() { Stop(); Join(); }
 
   // Resets the counters and starts the worker thread.
-  void Start();
+  void Start() EXCLUDES(threadLock_);
   // Clears the queues; the worker ends after its current pass.
   void Stop();
-  void Join();
+  void Join() EXCLUDES(threadLock_);
   // Empties both queues and the counters.
   void Clear();
   // Before a new exam window: forgets the uploaded history but keeps every
@@ -90,19 +90,24 @@ class UploadQueue {
     bool lowered = false;  // uploadedCount was lowered for this task
   };
   void Worker();
+  void JoinWorker() REQUIRES(threadLock_);
   void WaitForWork();
   void WakeWorker();
   bool Attempt(const UpTask& task);
 
   UploadLink* link_;
-  mutable std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<Entry> pending_;
-  std::deque<UpTask> uploaded_;
+  mutable Mutex lock_;
+  CondVar wake_;
+  std::deque<Entry> pending_ GUARDED_BY(lock_);
+  std::deque<UpTask> uploaded_ GUARDED_BY(lock_);
   std::atomic<int32_t> answerCount_{0};
   std::atomic<int32_t> uploadedCount_{0};
   std::atomic<bool> running_{false};
   std::atomic<bool> uploading_{false};
   std::atomic<bool> submitPending_{false};
-  std::thread* thread_ = nullptr;
+  // The worker is started and joined only under threadLock_, so a restart
+  // from another thread never meets a half-made or half-joined worker. The
+  // worker itself never takes it.
+  Mutex threadLock_;
+  std::thread thread_ GUARDED_BY(threadLock_);
 };
