@@ -73,8 +73,8 @@ bool EvaluateManager::ConnectConsole() {
 // A replaced connection is shut down at once (which ends a read waiting on
 // it) and closed by the receive thread, the only reader, when it next looks.
 void EvaluateManager::CloseRetiredSockets() {
-  std::lock_guard<std::mutex> send(sendLock_);
-  std::lock_guard<std::mutex> guard(socketLock_);
+  MutexLock send(sendLock_);
+  MutexLock guard(socketLock_);
   for (int fd : retired_) net::Close(fd);
   retired_.clear();
 }
@@ -156,7 +156,7 @@ void EvaluateManager::HeartbeatLoop() {
     if (CurrentSocket() >= 0) {
       long sent;
       {
-        std::lock_guard<std::mutex> guard(sendLock_);
+        MutexLock guard(sendLock_);
         sent = net::Send(CurrentSocket(), beat.data(), beat.size());
       }
       if (sent == static_cast<long>(beat.size())) {
@@ -181,7 +181,7 @@ bool EvaluateManager::ResetSocket() {
   if (old >= 0) {
     LogInfo("close Socket->" + std::to_string(old));
     net::Shutdown(old);
-    std::lock_guard<std::mutex> guard(socketLock_);
+    MutexLock guard(socketLock_);
     retired_.push_back(old);
   }
   int fd = net::TcpSocket();
@@ -195,7 +195,7 @@ bool EvaluateManager::ResetSocket() {
   m_socket = fd;
   std::vector<proto::StudentEvaluateStatus> pending;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     auto it = m_sendMap.find(m_examNo);
     if (it != m_sendMap.end()) pending = it->second;
   }
@@ -208,7 +208,7 @@ void EvaluateManager::ResendEvaluateMsg(const proto::StudentEvaluateStatus& reco
   bool sent = SendStudentStatus(record.uid, record, true);
   std::string examNo;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     examNo = m_examNo;
   }
   SendEvaluateMsg(sent, examNo, record);
@@ -219,7 +219,7 @@ void EvaluateManager::ResendEvaluateMsg(const proto::StudentEvaluateStatus& reco
 bool EvaluateManager::SendWhole(const wire::Bytes& bytes, const std::string& firstFail,
                                 const std::string& secondFail, bool retry) {
   auto once = [&] {
-    std::lock_guard<std::mutex> guard(sendLock_);
+    MutexLock guard(sendLock_);
     int fd = CurrentSocket();
     return fd >= 0 && net::Send(fd, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
   };
@@ -246,7 +246,7 @@ bool EvaluateManager::SendModelConfigFailed() {
 bool EvaluateManager::SendExamInfo(const std::string& examNo) {
   proto::EvalExamInfo info;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     info.exam_num = m_examNumMap[examNo];
     info.exam_name = m_examNameMap[examNo];
   }
@@ -264,7 +264,7 @@ bool EvaluateManager::SendStudentStatus(int32_t uid, const proto::StudentEvaluat
   bytes.insert(bytes.end(), body.begin(), body.end());
   long result;
   {
-    std::lock_guard<std::mutex> guard(sendLock_);
+    MutexLock guard(sendLock_);
     int fd = CurrentSocket();
     result = fd >= 0 ? net::Send(fd, bytes.data(), bytes.size()) : -1;
   }
@@ -276,7 +276,7 @@ bool EvaluateManager::SendStudentStatus(int32_t uid, const proto::StudentEvaluat
   if (!retry) return false;
   Pause(kResendDelayMs);
   {
-    std::lock_guard<std::mutex> guard(sendLock_);
+    MutexLock guard(sendLock_);
     int fd = CurrentSocket();
     result = fd >= 0 ? net::Send(fd, bytes.data(), bytes.size()) : -1;
   }
@@ -300,7 +300,7 @@ void EvaluateManager::SendEvaluateMsg(bool sent, const std::string& examNo,
                                       const proto::StudentEvaluateStatus& record) {
   if (!sent) {
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      MutexLock guard(lock_);
       auto& pending = m_sendMap[examNo];
       bool known = false;
       for (const auto& r : pending) known = known || SameRecord(r, record);
@@ -314,7 +314,7 @@ void EvaluateManager::SendEvaluateMsg(bool sent, const std::string& examNo,
   }
   size_t left = 0;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     auto it = m_sendMap.find(examNo);
     if (sent && it != m_sendMap.end()) {
       for (auto r = it->second.begin(); r != it->second.end(); ++r) {

@@ -11,46 +11,55 @@ CCurlUpload::CCurlUpload(Reporter reporter) : reporter_(std::move(reporter)) {}
 
 CCurlUpload::~CCurlUpload() {
   Destroy();
-  if (worker_.joinable()) worker_.join();
+  std::thread worker;
+  {
+    MutexLock guard(queueLock_);
+    worker = std::move(worker_);
+  }
+  if (worker.joinable()) worker.join();
 }
 
 void CCurlUpload::Init() {
-  std::lock_guard<std::mutex> guard(queueLock_);
+  MutexLock guard(queueLock_);
   queue_.clear();
   running_ = true;
 }
 
 void CCurlUpload::Destroy() {
   {
-    std::lock_guard<std::mutex> guard(queueLock_);
+    MutexLock guard(queueLock_);
     running_ = false;
   }
-  queueWake_.notify_all();
+  queueWake_.NotifyAll();
 }
 
-void CCurlUpload::Bump(std::mutex& lock, std::map<std::string, int>& counter, const std::string& examNo, int* now) {
-  std::lock_guard<std::mutex> guard(lock);
-  int value = ++counter[examNo];
-  if (now != nullptr) *now = value;
+int ExamCounter::Bump(const std::string& examNo) {
+  MutexLock guard(lock_);
+  return ++counts_[examNo];
 }
 
-int CCurlUpload::Read(std::mutex& lock, std::map<std::string, int>& counter, const std::string& examNo) {
-  std::lock_guard<std::mutex> guard(lock);
-  auto it = counter.find(examNo);
-  return it == counter.end() ? 0 : it->second;
+int ExamCounter::Read(const std::string& examNo) {
+  MutexLock guard(lock_);
+  auto it = counts_.find(examNo);
+  return it == counts_.end() ? 0 : it->second;
 }
 
-int CCurlUpload::AddedCount(const std::string& examNo) { return Read(addedLock_, added_, examNo); }
-int CCurlUpload::SucceededCount(const std::string& examNo) { return Read(succeededLock_, succeeded_, examNo); }
-int CCurlUpload::GivenUpCount(const std::string& examNo) { return Read(givenUpLock_, givenUp_, examNo); }
+void ExamCounter::Forget(const std::string& examNo) {
+  MutexLock guard(lock_);
+  counts_.erase(examNo);
+}
+
+int CCurlUpload::AddedCount(const std::string& examNo) { return added_.Read(examNo); }
+int CCurlUpload::SucceededCount(const std::string& examNo) { return succeeded_.Read(examNo); }
+int CCurlUpload::GivenUpCount(const std::string& examNo) { return givenUp_.Read(examNo); }
 
 void CCurlUpload::AddTask(UploadTask task) {
-  Bump(addedLock_, added_, task.examNo, nullptr);
+  added_.Bump(task.examNo);
   task.tries = 0;
   task.success = false;
   int uid = task.uid;
   {
-    std::lock_guard<std::mutex> guard(queueLock_);
+    MutexLock guard(queueLock_);
     if (!running_) {
       LogInfo("上传队列已停止，任务不再发送，uid=" + std::to_string(uid));
       return;
@@ -58,7 +67,7 @@ void CCurlUpload::AddTask(UploadTask task) {
     queue_.push_back(std::move(task));
     if (!worker_.joinable()) worker_ = std::thread([this] { WorkerThread(); });
   }
-  queueWake_.notify_one();
+  queueWake_.NotifyOne();
   LogInfo("添加上传任务，uid=" + std::to_string(uid));
 }
 
@@ -66,8 +75,8 @@ void CCurlUpload::WorkerThread() {
   while (true) {
     UploadTask task;
     {
-      std::unique_lock<std::mutex> lock(queueLock_);
-      queueWake_.wait(lock, [this] { return !running_ || !queue_.empty(); });
+      MutexLock lock(queueLock_);
+      while (running_ && queue_.empty()) queueWake_.Wait(queueLock_);
       if (!running_) {
         queue_.clear();
         return;
@@ -141,15 +150,13 @@ void CCurlUpload::PostTask(UploadTask task) {
     reporter_(record);
     LogInfo("向服务端提交评分结果成功，向监考机发送评分正常");
     LogInfo("一个学生评分结果已上传至服务端，uid=" + std::to_string(task.uid));
-    int finished = 0;
-    Bump(succeededLock_, succeeded_, task.examNo, &finished);
+    const int finished = succeeded_.Bump(task.examNo);
     LogInfo("评分上传服务端成功人数，examNo=" + task.examNo + "，finish=" + std::to_string(finished));
     return;
   }
   LogInfo("上传至服务端失败，uid=" + std::to_string(task.uid) + ",errMsg=" + check);
   if (task.tries + 1 >= kMaxTries) {
-    int failed = 0;
-    Bump(givenUpLock_, givenUp_, task.examNo, &failed);
+    const int failed = givenUp_.Bump(task.examNo);
     LogInfo("上传任务失败，放弃任务，examNo=" + task.examNo + "，uid=" + std::to_string(task.uid) +
             "，评分上传服务端失败人数err = " + std::to_string(failed));
     record.status = 0;
@@ -162,15 +169,11 @@ void CCurlUpload::PostTask(UploadTask task) {
   task.tries += 1;
   LogInfo("上传任务失败重试任务，examNo=" + task.examNo + "，uid=" + std::to_string(task.uid) +
           ";   task.postJson=" + task.body);
-  std::lock_guard<std::mutex> guard(queueLock_);
+  MutexLock guard(queueLock_);
   if (running_) queue_.push_back(std::move(task));
 }
 
 void CCurlUpload::Reset(const std::string& examNo) {
-  for (auto [lock, map] : {std::pair{&addedLock_, &added_}, std::pair{&succeededLock_, &succeeded_},
-                           std::pair{&givenUpLock_, &givenUp_}}) {
-    std::lock_guard<std::mutex> guard(*lock);
-    map->erase(examNo);
-  }
+  for (ExamCounter* counter : {&added_, &succeeded_, &givenUp_}) counter->Forget(examNo);
   LogInfo("CCurlUpload::Reset");
 }

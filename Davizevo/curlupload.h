@@ -4,14 +4,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "base/threadsafety.h"
 #include "protocol/scoring.h"
 #include "teacher/curlmulti.h"
 
@@ -25,6 +24,19 @@ struct UploadTask {
   std::string examNo;
   int tries = 0;
   bool success = false;
+};
+
+// A count per exam number, with a lock of its own.
+class ExamCounter {
+ public:
+  // The count after adding one.
+  int Bump(const std::string& examNo) EXCLUDES(lock_);
+  int Read(const std::string& examNo) EXCLUDES(lock_);
+  void Forget(const std::string& examNo) EXCLUDES(lock_);
+
+ private:
+  Mutex lock_;
+  std::map<std::string, int> counts_ GUARDED_BY(lock_);
 };
 
 class CCurlUpload {
@@ -56,15 +68,12 @@ class CCurlUpload {
   void PostTask(UploadTask task);
   // One transfer; the libcurl result code.
   int Transfer(const std::string& url, const std::string& body, std::string* reply);
-  void Bump(std::mutex& lock, std::map<std::string, int>& counter, const std::string& examNo, int* now);
-  int Read(std::mutex& lock, std::map<std::string, int>& counter, const std::string& examNo);
 
   Reporter reporter_;
   std::atomic<bool> running_{false};
-  std::mutex queueLock_;
-  std::condition_variable queueWake_;
-  std::deque<UploadTask> queue_;
-  std::thread worker_;
-  std::mutex addedLock_, succeededLock_, givenUpLock_;
-  std::map<std::string, int> added_, succeeded_, givenUp_;
+  Mutex queueLock_;
+  CondVar queueWake_;
+  std::deque<UploadTask> queue_ GUARDED_BY(queueLock_);
+  std::thread worker_ GUARDED_BY(queueLock_);
+  ExamCounter added_, succeeded_, givenUp_;
 };

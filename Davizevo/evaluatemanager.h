@@ -8,7 +8,6 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/threadsafety.h"
 #include "Davizevo/curlupload.h"
 #include "Davizevo/taskthreads.h"
 #include "Davizevo/settings.h"
@@ -48,19 +48,19 @@ struct PackStatus {
 template <class Value>
 class LockedMap {
  public:
-  void Set(const std::string& key, Value value) {
-    std::lock_guard<std::mutex> guard(lock_);
+  void Set(const std::string& key, Value value) EXCLUDES(lock_) {
+    MutexLock guard(lock_);
     map_[key] = std::move(value);
   }
-  Value Get(const std::string& key) {
-    std::lock_guard<std::mutex> guard(lock_);
+  Value Get(const std::string& key) EXCLUDES(lock_) {
+    MutexLock guard(lock_);
     auto it = map_.find(key);
     return it == map_.end() ? Value{} : it->second;
   }
 
  private:
-  std::mutex lock_;
-  std::map<std::string, Value> map_;
+  Mutex lock_;
+  std::map<std::string, Value> map_ GUARDED_BY(lock_);
 };
 
 using ModelConfigTable = std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>>;
@@ -175,31 +175,34 @@ class EvaluateManager : public ScoringSink {
 
   std::atomic<int> m_socket{-1};
   std::atomic<int> m_bRunning{0};
-  std::mutex sendLock_;  // one whole message per send call
-  std::mutex socketLock_;
-  std::vector<int> retired_;
+  Mutex sendLock_ ACQUIRED_BEFORE(socketLock_);  // one whole message per send call
+  Mutex socketLock_;
+  std::vector<int> retired_ GUARDED_BY(socketLock_);
   std::atomic<bool> linkStarted_{false};
   // The link's loops and the waiting tasks; Destroy stops and joins them.
   TaskThreads threads_;
 
-  std::mutex lock_;  // every table below
-  std::string m_examNo;
-  bool m_testMode = false;
-  std::map<std::string, std::vector<proto::StudentEvaluateStatus>> m_sendMap;
-  std::map<std::string, std::string> m_examIdMap, m_tokenMap, m_schoolIdMap, m_teacherIdMap, m_contentIdMap,
-      m_examNameMap;
-  std::map<std::string, int32_t> m_examNumMap, m_totalAnsNumMap, m_totalStudentNumMap;
-  std::map<std::string, std::map<std::string, StandardAnswer>> m_standardAnswerMap;
-  ModelConfigTable m_modelConfigMap;
-  std::map<std::string, std::map<std::string, std::string>> m_listenAnsPathMap;
+  Mutex lock_ ACQUIRED_BEFORE(m_ansLock);  // every table below
+  std::string m_examNo GUARDED_BY(lock_);
+  bool m_testMode GUARDED_BY(lock_) = false;
+  std::map<std::string, std::vector<proto::StudentEvaluateStatus>> m_sendMap GUARDED_BY(lock_);
+  std::map<std::string, std::string> m_examIdMap GUARDED_BY(lock_), m_tokenMap GUARDED_BY(lock_),
+      m_schoolIdMap GUARDED_BY(lock_), m_teacherIdMap GUARDED_BY(lock_), m_contentIdMap GUARDED_BY(lock_),
+      m_examNameMap GUARDED_BY(lock_);
+  std::map<std::string, int32_t> m_examNumMap GUARDED_BY(lock_), m_totalAnsNumMap GUARDED_BY(lock_),
+      m_totalStudentNumMap GUARDED_BY(lock_);
+  std::map<std::string, std::map<std::string, StandardAnswer>> m_standardAnswerMap GUARDED_BY(lock_);
+  ModelConfigTable m_modelConfigMap GUARDED_BY(lock_);
+  std::map<std::string, std::map<std::string, std::string>> m_listenAnsPathMap GUARDED_BY(lock_);
   LockedMap<int> m_ansLimitMap;
   LockedMap<std::string> m_otherListPathMap;
-  std::map<std::string, std::unique_ptr<PackStatus>> map_uid_packstatus;
-  std::map<std::string, std::map<std::string, std::string>> m_ansResultMap;
-  std::mutex m_ansLock;
-  std::map<std::string, std::map<std::string, std::vector<std::string>>> m_ansIdMap;
-  std::map<std::string, std::map<std::string, std::vector<std::string>>> m_shortModelMap;
-  std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> m_longModelMap;
+  std::map<std::string, std::unique_ptr<PackStatus>> map_uid_packstatus GUARDED_BY(lock_);
+  std::map<std::string, std::map<std::string, std::string>> m_ansResultMap GUARDED_BY(lock_);
+  Mutex m_ansLock;
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> m_ansIdMap GUARDED_BY(m_ansLock);
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> m_shortModelMap GUARDED_BY(lock_);
+  std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> m_longModelMap
+      GUARDED_BY(lock_);
   int m_answerRetryCount = 0;
   int m_configRetryCount = 0;
 };

@@ -120,7 +120,7 @@ bool EvaluateManager::LoadSpeakAnswer(const proto::EvaluateJob& job) {
   LogInfo("modelId=" + modelId);
   StandardAnswer answer;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     answer = m_standardAnswerMap[job.exam_no][modelId];
   }
   LogInfo("content.ansText=" + answer.ansText);
@@ -159,7 +159,7 @@ void EvaluateManager::PushAnswerListItems(const proto::EvaluateJob& job,
                                           const std::map<std::string, std::string>& recordings) {
   StandardAnswer answer;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     answer = m_standardAnswerMap[job.exam_no][std::to_string(job.model_id)];
   }
   m_ansLimitMap.Set(std::to_string(job.model_id), static_cast<int>(recordings.size()));
@@ -175,7 +175,7 @@ void EvaluateManager::PushAnswerListItems(const proto::EvaluateJob& job,
     info.refText = texts[key.c_str()].GetString();
     info.audioPath = path;
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      MutexLock guard(lock_);
       auto pair = m_modelConfigMap[job.exam_no][info.modelId + "_" + key];
       info.coreType = pair.first;
       info.poolFlag = pair.second;
@@ -188,7 +188,7 @@ void EvaluateManager::PushAnswerListItems(const proto::EvaluateJob& job,
 void EvaluateManager::PushAnswerTextItem(const proto::EvaluateJob& job, const std::string& recording) {
   StandardAnswer answer;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     answer = m_standardAnswerMap[job.exam_no][std::to_string(job.model_id)];
   }
   EvaluateAnswerItem info = MakeItem(job, answer);
@@ -196,7 +196,7 @@ void EvaluateManager::PushAnswerTextItem(const proto::EvaluateJob& job, const st
   info.refText = answer.ansText;
   info.audioPath = recording;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     auto pair = m_modelConfigMap[job.exam_no][info.modelId + "_0"];
     info.coreType = pair.first;
     info.poolFlag = pair.second;
@@ -215,7 +215,7 @@ void EvaluateManager::OnRecvListenAnswer(const wire::Bytes& msg) {
   const std::string path = GetAnswerPath(options_.programDir, *job) + "/" + std::to_string(job->model_id) + ".txt";
   LogInfo("收到监考机传来的听力信息, examId=" + std::to_string(job->exam_id) + ", examNo=" + job->exam_no +
           ", modelId=" + std::to_string(job->model_id) + ", uid=" + std::to_string(job->uid));
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   m_listenAnsPathMap[job->exam_no][std::to_string(job->uid)] = path;
 }
 
@@ -231,7 +231,7 @@ void EvaluateManager::OnRecvExamInfo(const wire::Bytes& msg) {
   }
   std::string examId;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     m_examNo = examNo;
     m_testMode = info->test_mode;
     m_totalAnsNumMap[examNo] = info->ans_num;
@@ -265,13 +265,13 @@ void EvaluateManager::OnRecvExamInfo(const wire::Bytes& msg) {
 }
 
 void EvaluateManager::Reset(const std::string& examNo) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   m_standardAnswerMap.erase(examNo);
   m_modelConfigMap.erase(examNo);
   m_ansResultMap.erase(examNo);
   m_shortModelMap.erase(examNo);
   {
-    std::lock_guard<std::mutex> ans(m_ansLock);
+    MutexLock ans(m_ansLock);
     m_ansIdMap.erase(examNo);
   }
   m_longModelMap.erase(examNo);

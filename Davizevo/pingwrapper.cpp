@@ -53,7 +53,7 @@ CPingWrapper& CPingWrapper::GetInstance() {
 }
 
 bool CPingWrapper::Init(const char* host) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   if (host == nullptr || initialised_) return initialised_;
   host_ = host;
   initialised_ = true;
@@ -61,12 +61,12 @@ bool CPingWrapper::Init(const char* host) {
 }
 
 void CPingWrapper::SetWakeUp(std::function<void()> wakeUp) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   wakeUp_ = std::move(wakeUp);
 }
 
 void CPingWrapper::SetSocketFactory(SocketFactory factory) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   factory_ = std::move(factory);
 }
 
@@ -78,21 +78,23 @@ void CPingWrapper::Start() {
 
 void CPingWrapper::Stop() {
   {
-    std::lock_guard<std::mutex> guard(sleepLock_);
+    MutexLock guard(sleepLock_);
     running_ = false;
   }
-  stopped_.notify_all();
+  stopped_.NotifyAll();
 }
 
 void CPingWrapper::Cleanup() {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   host_.clear();
   initialised_ = false;
 }
 
 bool CPingWrapper::SleepWhileRunning(int ms) {
-  std::unique_lock<std::mutex> guard(sleepLock_);
-  stopped_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return !running_; });
+  MutexLock guard(sleepLock_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (running_ && stopped_.WaitUntil(sleepLock_, deadline)) {
+  }
   return running_;
 }
 
@@ -100,7 +102,7 @@ void CPingWrapper::PingLoop() {
   std::string host;
   SocketFactory factory;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     host = host_;
     factory = factory_;
   }
@@ -124,7 +126,7 @@ void CPingWrapper::PingLoop() {
       count = 0;
       std::function<void()> wake;
       {
-        std::lock_guard<std::mutex> guard(lock_);
+        MutexLock guard(lock_);
         wake = wakeUp_;
       }
       if (wake) wake();

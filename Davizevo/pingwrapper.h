@@ -6,15 +6,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/threadsafety.h"
 #include "platform/net/icmp.h"
 
 // The 44-byte echo request: identifier, sequence and send time in the
@@ -54,15 +53,16 @@ class CPingWrapper {
   bool SleepWhileRunning(int ms);
   void PaceFrom(std::chrono::steady_clock::time_point began);
 
-  std::mutex lock_;
+  Mutex lock_;
   std::atomic<bool> running_{false};
   // A stop wakes the loop's pauses at once.
-  std::mutex sleepLock_;
-  std::condition_variable stopped_;
-  bool initialised_ = false;
-  std::string host_;
-  std::function<void()> wakeUp_;
-  SocketFactory factory_;
+  Mutex sleepLock_;
+  CondVar stopped_;
+  bool initialised_ GUARDED_BY(lock_) = false;
+  std::string host_ GUARDED_BY(lock_);
+  std::function<void()> wakeUp_ GUARDED_BY(lock_);
+  SocketFactory factory_ GUARDED_BY(lock_);
+  // Started, stopped and joined by the thread that owns the object.
   std::thread thread_;
   uint16_t sequence_ = 0;
   int paceMs_ = kAttemptPaceMs;

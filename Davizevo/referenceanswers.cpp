@@ -90,7 +90,7 @@ void EvaluateManager::OnRecvStandardAnswerInfo(const wire::Bytes& msg) {
   }
   AddLogSecret(info->token);
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     m_examNo = info->request_id;
     m_examIdMap[m_examNo] = std::to_string(info->exam_id);
     m_tokenMap[m_examNo] = info->token;
@@ -105,7 +105,7 @@ void EvaluateManager::OnRecvStandardAnswerInfo(const wire::Bytes& msg) {
 }
 
 WebCall EvaluateManager::FetchCall(const char* name) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   WebCall call;
   call.name = name;
   call.Add("exam_id", m_examIdMap[m_examNo]).Add("_token", m_tokenMap[m_examNo]);
@@ -134,7 +134,7 @@ void EvaluateManager::OnGetStandardAnswer(const std::string& reply) {
   if (GetResponseStatus(reply) == 0) {
     std::vector<StandardAnswer> answers = ParseStandardAnswer(reply);
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      MutexLock guard(lock_);
       for (const auto& answer : answers) m_standardAnswerMap[m_examNo][answer.modelId] = answer;
     }
     LogInfo("获取标准答案成功，题型数=" + std::to_string(answers.size()));
@@ -143,7 +143,7 @@ void EvaluateManager::OnGetStandardAnswer(const std::string& reply) {
   LogInfo("获取标准答案失败");
   int count;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     count = ++m_answerRetryCount;
   }
   if (count > kAnswerRetries) {
@@ -162,7 +162,7 @@ void EvaluateManager::OnGetStandardAnswer(const std::string& reply) {
 void EvaluateManager::OnGetModelConfig(const std::string& reply) {
   if (GetResponseStatus(reply) == 0) {
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      MutexLock guard(lock_);
       m_modelConfigMap = ParseModelConfig(reply, m_examNo);
     }
     LogInfo("获取口语题型配置信息成功");
@@ -171,7 +171,7 @@ void EvaluateManager::OnGetModelConfig(const std::string& reply) {
   LogInfo("获取题型配置信息失败");
   int count;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     count = m_configRetryCount++;
   }
   if (count != 0) {

@@ -16,7 +16,7 @@ bool ReadAnswerText(const std::string& path, std::string* text);
 std::string PackKey(const std::string& uid, const std::string& examNo) { return uid + "|" + examNo; }
 
 PackStatus& EvaluateManager::Pack(const std::string& uid, const std::string& examNo) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   auto& slot = map_uid_packstatus[PackKey(uid, examNo)];
   if (!slot) slot = std::make_unique<PackStatus>();
   return *slot;
@@ -34,12 +34,12 @@ bool EvaluateManager::SendFailureRecord(const proto::StudentEvaluateStatus& reco
 }
 
 bool EvaluateManager::IsTestMode() {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   return m_testMode;
 }
 
 bool EvaluateManager::TrainingEnded(const EvaluateAnswerItem& info) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   return !m_shortModelMap[info.examNo][info.uid].empty() && m_longModelMap[info.examNo][info.uid].empty();
 }
 
@@ -49,7 +49,7 @@ WebCall EvaluateManager::BuildWarning(const EvaluateAnswerItem& info, int errId)
   std::string message = "题目Id：" + info.modelId + "   题目类型(" + info.modelType + ")：" +
                         GetModelTypeName(AtoI(info.modelType)) + "   问题Id：" + info.ansId +
                         "   SonvarerrId：" + std::to_string(errId);
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   call.Add("type", "unusual_st")
       .Add("exam_id", m_examIdMap[info.examNo])
       .Add("exam_no", m_examNo)
@@ -79,11 +79,11 @@ void EvaluateManager::OnEvaluateResult(const EvaluateAnswerItem& info, const std
   if (info.answerList) {
     size_t scored = 0;
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      MutexLock guard(lock_);
       m_ansResultMap[info.examNo][wholeId] = result;
     }
     {
-      std::lock_guard<std::mutex> guard(m_ansLock);
+      MutexLock guard(m_ansLock);
       auto& ids = m_ansIdMap[info.examNo][searchAnsId];
       if (std::find(ids.begin(), ids.end(), info.ansId) == ids.end()) ids.push_back(info.ansId);
       scored = ids.size();
@@ -91,17 +91,17 @@ void EvaluateManager::OnEvaluateResult(const EvaluateAnswerItem& info, const std
     int limit = m_ansLimitMap.Get(info.modelId);
     LogInfo("limit=" + std::to_string(limit) + ", ansVecSize=" + std::to_string(scored));
     if (static_cast<int>(scored) == limit) {
-      std::lock_guard<std::mutex> guard(lock_);
+      MutexLock guard(lock_);
       auto& models = m_shortModelMap[info.examNo][info.uid];
       const std::string key = info.modelId + "_" + info.modelType;
       if (std::find(models.begin(), models.end(), key) == models.end()) models.push_back(key);
     }
   } else {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     m_longModelMap[info.examNo][info.uid][info.modelId + "_" + info.modelType] = result;
   }
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     LogInfo("短答案题型数量:" + std::to_string(m_shortModelMap[info.examNo][info.uid].size()));
     LogInfo("长答案题型数量:" + std::to_string(m_longModelMap[info.examNo][info.uid].size()));
     LogInfo(std::string("听力题数量:") + (m_listenAnsPathMap[info.examNo].count(info.uid) ? "1" : "0"));
@@ -142,7 +142,7 @@ void EvaluateManager::WaitAndUpload(std::string uid, std::string examNo) {
   LogInfo("uid= " + uid + " start to upload, future_status is:" + (done ? "1" : "0"));
   LogInfo("map_uid_packstatus are:" + std::to_string(pack.cntEvaluatedPackNum.load()));
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     LogInfo("OnFinishSubmit::shortModelVec.size=" + std::to_string(m_shortModelMap[examNo][uid].size()) +
             ", longModelVec.size=" + std::to_string(m_longModelMap[examNo][uid].size()) +
             ", key(uid + pExamNo)=" + PackKey(uid, examNo));
@@ -155,7 +155,7 @@ void EvaluateManager::OnRecvRetrain(const wire::Bytes& msg) {
   if (!header) return;
   const std::string uid = std::to_string(header->uid);
   LogInfo("学生重新训练，通知评测清空作答结果！uid=" + uid);
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   if (m_examNo.empty()) return;
   m_shortModelMap[m_examNo][uid].clear();
   m_longModelMap[m_examNo][uid].clear();
@@ -166,8 +166,8 @@ void EvaluateManager::SendAnsToServer(const std::string& uid, const std::string&
   AnswerDocumentInput in;
   std::string listenPath;
   {
-    std::lock_guard<std::mutex> guard(lock_);
-    std::lock_guard<std::mutex> ans(m_ansLock);
+    MutexLock guard(lock_);
+    MutexLock ans(m_ansLock);
     for (const std::string& key : m_shortModelMap[examNo][uid]) {
       size_t cut = key.find('_');
       AnswerDocumentInput::ListModel model{key.substr(0, cut), cut == std::string::npos ? "" : key.substr(cut + 1), {}};
@@ -207,7 +207,7 @@ void EvaluateManager::SendAnsToServer(const std::string& uid, const std::string&
   if (document.empty()) {
     LogInfo("fTransValue Array empty");
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      MutexLock guard(lock_);
       m_shortModelMap[examNo][uid].clear();
       m_longModelMap[examNo][uid].clear();
     }
@@ -234,7 +234,7 @@ void EvaluateManager::UploadStudentAnswer(int32_t uid, const std::string& examNo
   UploadTask task;
   bool testMode;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     testMode = m_testMode;
     task.call.name = "substuanswer";
     task.call.Add("exam_id", m_examIdMap[examNo])

@@ -59,7 +59,7 @@ void CVoxemEvaluate::MakeSlots(int count, const std::string& time, std::deque<Ev
 
 void CVoxemEvaluate::Init() {
   {
-    std::lock_guard<std::mutex> guard(poolLock_);
+    MutexLock guard(poolLock_);
     MakeSlots(options_.engines.shortNum, options_.engines.shortTime, &pool1_);
     MakeSlots(options_.engines.longNum, options_.engines.longTime, &pool2_);
     MakeSlots(options_.engines.errNum, options_.engines.errTime, &pool2_);
@@ -76,7 +76,7 @@ void CVoxemEvaluate::Destroy() {
   // callback that takes the lock.
   std::vector<EvaluateEngine*> freed;
   {
-    std::lock_guard<std::mutex> guard(poolLock_);
+    MutexLock guard(poolLock_);
     for (auto* pool : {&pool1_, &pool2_}) {
       freed.insert(freed.end(), pool->begin(), pool->end());
       pool->clear();
@@ -88,21 +88,21 @@ void CVoxemEvaluate::Destroy() {
     if (slot->handle != nullptr) options_.api.destroy(slot->handle);
     slot->handle = nullptr;
   }
-  std::lock_guard<std::mutex> guard(queueLock_);
+  MutexLock guard(queueLock_);
   queue_.clear();
   LogInfo("CVoxemEvaluate::OnDestroy");
 }
 
 void CVoxemEvaluate::pushQueue(const EvaluateQueueItem& item) {
   {
-    std::lock_guard<std::mutex> guard(queueLock_);
+    MutexLock guard(queueLock_);
     queue_.push_back(item);
   }
   WakeUp();
 }
 
 EvaluateQueueItem CVoxemEvaluate::popQueue() {
-  std::lock_guard<std::mutex> guard(queueLock_);
+  MutexLock guard(queueLock_);
   if (queue_.empty()) return {};
   EvaluateQueueItem item = std::move(queue_.front());
   queue_.pop_front();
@@ -110,31 +110,31 @@ EvaluateQueueItem CVoxemEvaluate::popQueue() {
 }
 
 EvaluateQueueItem CVoxemEvaluate::peekQueue() {
-  std::lock_guard<std::mutex> guard(queueLock_);
+  MutexLock guard(queueLock_);
   return queue_.empty() ? EvaluateQueueItem{} : queue_.front();
 }
 
 size_t CVoxemEvaluate::QueueSize() {
-  std::lock_guard<std::mutex> guard(queueLock_);
+  MutexLock guard(queueLock_);
   return queue_.size();
 }
 
 int CVoxemEvaluate::GetEngineCount(int pool) {
   if (pool != 1 && pool != 2) return 0;
-  std::lock_guard<std::mutex> guard(poolLock_);
+  MutexLock guard(poolLock_);
   return static_cast<int>(pool == 1 ? pool1_.size() : pool2_.size());
 }
 
 void CVoxemEvaluate::WakeUp() {
   {
-    std::lock_guard<std::mutex> guard(wakeLock_);
+    MutexLock guard(wakeLock_);
     woken_ = true;
   }
-  wake_.notify_one();
+  wake_.NotifyOne();
 }
 
 EvaluateEngine* CVoxemEvaluate::TakeEngine(bool secondPool) {
-  std::lock_guard<std::mutex> guard(poolLock_);
+  MutexLock guard(poolLock_);
   auto& pool = secondPool ? pool2_ : pool1_;
   if (pool.empty()) return nullptr;
   EvaluateEngine* slot = pool.front();
@@ -143,7 +143,7 @@ EvaluateEngine* CVoxemEvaluate::TakeEngine(bool secondPool) {
 }
 
 void CVoxemEvaluate::ReturnEngine(EvaluateEngine* slot) {
-  std::lock_guard<std::mutex> guard(poolLock_);
+  MutexLock guard(poolLock_);
   (slot->info.poolFlag == "1" ? pool2_ : pool1_).push_back(slot);
 }
 
@@ -163,10 +163,10 @@ std::string CVoxemEvaluate::PoolSizes() {
 void CVoxemEvaluate::Run() {
   while (running_) {
     {
-      std::unique_lock<std::mutex> lock(wakeLock_);
+      MutexLock lock(wakeLock_);
       // A push wakes the thread, and so does a slot coming back for a head
       // item that waits for one; nothing else needs a look at the queue.
-      wake_.wait(lock, [this] { return woken_ || !running_; });
+      while (!woken_ && running_) wake_.Wait(wakeLock_);
       woken_ = false;
     }
     if (!running_) break;

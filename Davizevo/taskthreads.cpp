@@ -5,7 +5,7 @@
 TaskThreads::~TaskThreads() { Stop(); }
 
 bool TaskThreads::Start(std::function<void()> task) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   if (stopping_) return false;
   JoinFinished();
   auto done = std::make_shared<std::atomic<bool>>(false);
@@ -29,24 +29,27 @@ void TaskThreads::JoinFinished() {
 }
 
 bool TaskThreads::WaitFor(std::chrono::milliseconds time) {
-  std::unique_lock<std::mutex> guard(lock_);
-  return wake_.wait_for(guard, time, [this] { return stopping_.load(); });
+  MutexLock guard(lock_);
+  const auto deadline = std::chrono::steady_clock::now() + time;
+  while (!stopping_ && wake_.WaitUntil(lock_, deadline)) {
+  }
+  return stopping_;
 }
 
 void TaskThreads::Stop() {
   std::list<Task> running;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     stopping_ = true;
     running.swap(tasks_);
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   // joined without the lock: a task that ends by starting another or by
   // waiting must not wait for us
   for (Task& task : running) task.thread.join();
 }
 
 size_t TaskThreads::Count() {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   return tasks_.size();
 }

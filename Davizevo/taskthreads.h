@@ -7,12 +7,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "base/threadsafety.h"
 
 class TaskThreads {
  public:
@@ -23,25 +23,25 @@ class TaskThreads {
 
   // Runs task on a thread of its own; threads that have finished are joined
   // here. After Stop() nothing runs and false comes back.
-  bool Start(std::function<void()> task);
+  bool Start(std::function<void()> task) EXCLUDES(lock_);
   // Sleeps up to the given time or until Stop(); true when stopping.
-  bool WaitFor(std::chrono::milliseconds time);
+  bool WaitFor(std::chrono::milliseconds time) EXCLUDES(lock_);
   bool Stopping() const { return stopping_.load(); }
   // Wakes every WaitFor and joins every thread started here. Must not be
   // called from one of them.
-  void Stop();
+  void Stop() EXCLUDES(lock_);
   // Threads started and not yet joined (for tests).
-  size_t Count();
+  size_t Count() EXCLUDES(lock_);
 
  private:
   struct Task {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  void JoinFinished();  // with lock_ held
+  void JoinFinished() REQUIRES(lock_);
 
-  std::mutex lock_;
-  std::condition_variable wake_;
+  Mutex lock_;
+  CondVar wake_;
   std::atomic<bool> stopping_{false};
-  std::list<Task> tasks_;
+  std::list<Task> tasks_ GUARDED_BY(lock_);
 };

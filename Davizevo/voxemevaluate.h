@@ -8,14 +8,13 @@
 // to its pool.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/threadsafety.h"
 #include "Davizevo/answerinfo.h"
 #include "Davizevo/settings.h"
 #include "protocol/scoring.h"
@@ -101,7 +100,8 @@ class CVoxemEvaluate {
 
  private:
   void NewEngine(EvaluateEngine* slot, const std::string& time);
-  void MakeSlots(int count, const std::string& time, std::deque<EvaluateEngine*>* pool);
+  void MakeSlots(int count, const std::string& time, std::deque<EvaluateEngine*>* pool)
+      REQUIRES(poolLock_);
   void Run();
   EvaluateEngine* TakeEngine(bool secondPool);
   void ReturnEngine(EvaluateEngine* slot);
@@ -116,15 +116,16 @@ class CVoxemEvaluate {
 
   Options options_;
   ScoringSink* sink_;
-  std::mutex queueLock_;
-  std::deque<EvaluateQueueItem> queue_;
-  std::mutex poolLock_;
-  std::deque<EvaluateEngine*> pool1_;
-  std::deque<EvaluateEngine*> pool2_;
+  Mutex queueLock_;
+  std::deque<EvaluateQueueItem> queue_ GUARDED_BY(queueLock_);
+  Mutex poolLock_;
+  std::deque<EvaluateEngine*> pool1_ GUARDED_BY(poolLock_);
+  std::deque<EvaluateEngine*> pool2_ GUARDED_BY(poolLock_);
+  // Made by Init, freed by the destructor, fixed in between.
   std::vector<std::unique_ptr<EvaluateEngine>> slots_;
-  std::mutex wakeLock_;
-  std::condition_variable wake_;
-  bool woken_ = false;
+  Mutex wakeLock_;
+  CondVar wake_;
+  bool woken_ GUARDED_BY(wakeLock_) = false;
   std::atomic<bool> running_{false};
   std::thread thread_;
 };

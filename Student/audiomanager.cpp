@@ -2,12 +2,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
 #include <thread>
 
+#include "base/threadsafety.h"
 #include "Student/daylog.h"
 #include "Student/speakervolume.h"
 #include "platform/media/player.h"
@@ -21,12 +20,12 @@ media::Player& ThePlayer() {
   return player;
 }
 
-std::mutex g_queueLock;
-std::deque<AudioTask> g_queue;
+Mutex g_queueLock;
+std::deque<AudioTask> g_queue GUARDED_BY(g_queueLock);
 std::atomic<bool> g_running{false};
 // Wakes the task thread to end it, or when it is idle (nothing to count) for
 // a new task; while it counts, tasks wait for the next tick.
-std::condition_variable g_wake;
+CondVar g_wake;
 std::atomic<int> g_loginType{0};
 std::atomic<HWND> g_reviewWnd{0};
 std::thread g_taskThread;
@@ -43,12 +42,12 @@ void CAudioManager::StartTaskThread() {
 
 void CAudioManager::StopTaskThread() {
   {
-    std::lock_guard<std::mutex> guard(g_queueLock);
+    MutexLock guard(g_queueLock);
     g_running = false;
   }
-  g_wake.notify_all();
+  g_wake.NotifyAll();
   if (g_taskThread.joinable()) g_taskThread.join();
-  std::lock_guard<std::mutex> guard(g_queueLock);
+  MutexLock guard(g_queueLock);
   g_queue.clear();
 }
 
@@ -98,10 +97,10 @@ void CAudioManager::RunTask(AudioTask task) {
     LogInfo("start play audio : " + task.filePath);
   }
   {
-    std::lock_guard<std::mutex> guard(g_queueLock);
+    MutexLock guard(g_queueLock);
     g_queue.push_back(std::move(task));
   }
-  g_wake.notify_all();
+  g_wake.NotifyAll();
 }
 
 void CAudioManager::EndPlay() {
@@ -114,10 +113,10 @@ void CAudioManager::EndPlay() {
     LogInfo("释放音频成功！");
   }
   {
-    std::lock_guard<std::mutex> guard(g_queueLock);
+    MutexLock guard(g_queueLock);
     g_queue.push_back(AudioTask{});
   }
-  g_wake.notify_all();
+  g_wake.NotifyAll();
 }
 
 int CAudioManager::GetVolume() { return SpeakerVolume().GetVolume(); }
@@ -131,7 +130,7 @@ void CAudioManager::TaskLoop() {
   int tick = kIdleTickMs;
   while (g_running) {
     {
-      std::lock_guard<std::mutex> guard(g_queueLock);
+      MutexLock guard(g_queueLock);
       if (!g_queue.empty()) {
         current = std::move(g_queue.front());
         g_queue.pop_front();
@@ -159,11 +158,13 @@ void CAudioManager::TaskLoop() {
         current.elapsedMs += tick;
       }
     }
-    std::unique_lock<std::mutex> lock(g_queueLock);
+    MutexLock lock(g_queueLock);
     if (current.durationMs == 0) {
-      g_wake.wait(lock, [] { return !g_running || !g_queue.empty(); });
+      while (g_running && g_queue.empty()) g_wake.Wait(g_queueLock);
     } else {
-      g_wake.wait_for(lock, std::chrono::milliseconds(tick), [] { return !g_running; });
+      const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(tick);
+      while (g_running && g_wake.WaitUntil(g_queueLock, due)) {
+      }
     }
   }
 }

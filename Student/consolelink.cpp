@@ -18,25 +18,25 @@ ConsoleLink& TheConsoleLink() {
 }
 
 void ConsoleLink::UseConsole(const std::string& ip, int32_t port) {
-  std::lock_guard<std::mutex> g(addressLock_);
+  MutexLock g(addressLock_);
   ip_ = ip;
   port_ = port;
 }
 
 std::string ConsoleLink::ConsoleIp() const {
-  std::lock_guard<std::mutex> g(addressLock_);
+  MutexLock g(addressLock_);
   return ip_;
 }
 
 int32_t ConsoleLink::ConsolePort() const {
-  std::lock_guard<std::mutex> g(addressLock_);
+  MutexLock g(addressLock_);
   return port_;
 }
 
 bool ConsoleLink::Send(const wire::Bytes& msg) {
   int fd = socket.load();
   if (fd == net::kNoSocket) return false;
-  std::lock_guard<std::mutex> g(sendLock_);
+  MutexLock g(sendLock_);
   return net::SendAll(fd, msg.data(), msg.size()) >= 0;
 }
 
@@ -98,30 +98,32 @@ void ConsoleLink::LowerMissedPings() {
 }
 
 uint64_t ConsoleLink::AskRecover() {
-  std::lock_guard<std::mutex> g(recoverLock_);
+  MutexLock g(recoverLock_);
   return ++recoverAsked_;
 }
 
 void ConsoleLink::AnswerRecover() {
-  std::lock_guard<std::mutex> g(recoverLock_);
+  MutexLock g(recoverLock_);
   if (recoverAnswered_ < recoverAsked_) ++recoverAnswered_;
-  recoverCv_.notify_all();
+  recoverCv_.NotifyAll();
 }
 
 bool ConsoleLink::IsRecoverAnswered(uint64_t ticket) {
-  std::lock_guard<std::mutex> g(recoverLock_);
+  MutexLock g(recoverLock_);
   return recoverAnswered_ >= ticket && ticket > recoverAbandoned_;
 }
 
 bool ConsoleLink::WaitRecovered(uint64_t ticket, int timeoutMs) {
-  std::unique_lock<std::mutex> g(recoverLock_);
-  return recoverCv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return recoverAnswered_ >= ticket; }) &&
-         ticket > recoverAbandoned_;
+  MutexLock g(recoverLock_);
+  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (recoverAnswered_ < ticket && recoverCv_.WaitUntil(recoverLock_, due)) {
+  }
+  return recoverAnswered_ >= ticket && ticket > recoverAbandoned_;
 }
 
 void ConsoleLink::ForgetRecoverRequests() {
-  std::lock_guard<std::mutex> g(recoverLock_);
+  MutexLock g(recoverLock_);
   recoverAnswered_ = recoverAsked_;
   recoverAbandoned_ = recoverAsked_;
-  recoverCv_.notify_all();
+  recoverCv_.NotifyAll();
 }

@@ -22,11 +22,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
+#include "base/threadsafety.h"
 #include "protocol/wire.h"
 
 class ConsoleLink {
@@ -79,19 +78,19 @@ class ConsoleLink {
  private:
   void LowerMissedPings();
 
-  mutable std::mutex addressLock_;
-  std::string ip_;
-  int32_t port_ = 0;
+  mutable Mutex addressLock_;
+  std::string ip_ GUARDED_BY(addressLock_);
+  int32_t port_ GUARDED_BY(addressLock_) = 0;
 
-  std::mutex sendLock_;
+  Mutex sendLock_;  // one whole message at a time on the socket
 
-  std::mutex recoverLock_;
-  std::condition_variable recoverCv_;
-  uint64_t recoverAsked_ = 0;
-  uint64_t recoverAnswered_ = 0;
+  Mutex recoverLock_;
+  CondVar recoverCv_;
+  uint64_t recoverAsked_ GUARDED_BY(recoverLock_) = 0;
+  uint64_t recoverAnswered_ GUARDED_BY(recoverLock_) = 0;
   // Requests up to this one went out on a connection that is gone: they are
   // never answered.
-  uint64_t recoverAbandoned_ = 0;
+  uint64_t recoverAbandoned_ GUARDED_BY(recoverLock_) = 0;
 };
 
 ConsoleLink& TheConsoleLink();

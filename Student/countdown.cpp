@@ -22,14 +22,17 @@ void TimingTask::Run(HWND target, UINT message, int64_t durationMs, int64_t tick
   std::vector<CountdownTick> ticks = CountdownTicks(durationMs, tickMs);
   if (ticks.empty()) return;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    MutexLock g(lock_);
     stop_ = false;
   }
   thread_ = std::thread([this, target, message, ticks = std::move(ticks)] {
     const auto start = std::chrono::steady_clock::now();
-    std::unique_lock<std::mutex> g(lock_);
+    MutexLock g(lock_);
     for (const CountdownTick& tick : ticks) {
-      if (wake_.wait_until(g, start + std::chrono::milliseconds(tick.atMs), [this] { return stop_; })) return;
+      const auto due = start + std::chrono::milliseconds(tick.atMs);
+      while (!stop_ && wake_.WaitUntil(lock_, due)) {
+      }
+      if (stop_) return;
       ::PostMessage(target, message, static_cast<WPARAM>(tick.secondsLeft), tick.percent);
     }
   });
@@ -37,9 +40,9 @@ void TimingTask::Run(HWND target, UINT message, int64_t durationMs, int64_t tick
 
 void TimingTask::Stop() {
   {
-    std::lock_guard<std::mutex> g(lock_);
+    MutexLock g(lock_);
     stop_ = true;
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   if (thread_.joinable()) thread_.join();
 }

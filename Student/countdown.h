@@ -4,12 +4,11 @@
 // one ends the one before, whose remaining progress is lost.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/threadsafety.h"
 #include "platform/win/win.h"
 
 struct CountdownTick {
@@ -35,8 +34,9 @@ class TimingTask {
   void Stop();
 
  private:
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bool stop_ = false;
+  Mutex lock_;
+  CondVar wake_;
+  bool stop_ GUARDED_BY(lock_) = false;
+  // Started and joined by the one thread that runs the countdowns.
   std::thread thread_;
 };

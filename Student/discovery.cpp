@@ -1,8 +1,8 @@
 #include "Student/discovery.h"
 
 #include <memory>
-#include <mutex>
 
+#include "base/threadsafety.h"
 #include "Student/clientmsg.h"
 #include "Student/daylog.h"
 #include "Student/fileutil.h"
@@ -16,7 +16,8 @@
 
 namespace {
 
-std::mutex g_runLock;
+// One search at a time: two would read each other's replies.
+Mutex g_runLock;
 
 constexpr int kPortsTried = 4;
 constexpr int kReplyWaitMs = 100;
@@ -55,7 +56,7 @@ void TakeReply(const net::Datagram& d, DiscoveryResult& result) {
 }  // namespace
 
 DiscoveryResult BroadcastDiscovery(const std::string& mac) {
-  std::lock_guard<std::mutex> serial(g_runLock);
+  MutexLock serial(g_runLock);
   DiscoveryResult result;
   const int first = SiteSettingInt("discovery_first_port", proto::kDiscoveryFirstPort);
   const std::string address = SiteSetting("discovery_address", "255.255.255.255");

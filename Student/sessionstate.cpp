@@ -1,7 +1,8 @@
 #include "Student/sessionstate.h"
 
-#include <mutex>
 #include <optional>
+
+#include "base/threadsafety.h"
 
 std::string g_uidText, g_userName, g_realName, g_className, g_studentNo;
 std::string g_examIdText, g_examTitle, g_placeName, g_paperName;
@@ -30,17 +31,17 @@ void TakeExamPaper(const proto::ExamInfo& info) {
 }
 
 namespace {
-std::mutex g_publishLock;
-std::optional<std::vector<FoundConsole>> g_published;
+Mutex g_publishLock;
+std::optional<std::vector<FoundConsole>> g_published GUARDED_BY(g_publishLock);
 }  // namespace
 
 void PublishConsoleList(std::vector<FoundConsole> list) {
-  std::lock_guard<std::mutex> g(g_publishLock);
+  MutexLock g(g_publishLock);
   g_published = std::move(list);
 }
 
 bool TakePublishedConsoleList(std::vector<FoundConsole>* out) {
-  std::lock_guard<std::mutex> g(g_publishLock);
+  MutexLock g(g_publishLock);
   if (!g_published) return false;
   *out = std::move(*g_published);
   g_published.reset();

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "base/threadsafety.h"
 #include "Student/clientmsg.h"
 #include "Student/consolelink.h"
 #include "Student/daylog.h"
@@ -37,8 +37,9 @@ std::atomic<HWND> g_hExamWnd{0};
 
 namespace {
 
-std::mutex g_textLock;
-std::string g_examMd5, g_scoreText, g_examProgress, g_token;
+Mutex g_textLock;
+std::string g_examMd5 GUARDED_BY(g_textLock), g_scoreText GUARDED_BY(g_textLock),
+    g_examProgress GUARDED_BY(g_textLock), g_token GUARDED_BY(g_textLock);
 
 std::string ThreadIdText() {
   std::ostringstream s;
@@ -144,7 +145,7 @@ void OnRecvScore(const wire::Bytes& msg) {
   if (!result) return;
   g_scoreArrived = true;
   if (!result->message.empty()) {
-    std::lock_guard<std::mutex> g(g_textLock);
+    MutexLock g(g_textLock);
     g_scoreText = result->message;
   }
   HWND exam = g_hExamWnd.load();
@@ -250,35 +251,35 @@ void GiveUpChannel(int fd) {
 // ---- shared texts ----------------------------------------------------------
 
 std::string ExamMd5() {
-  std::lock_guard<std::mutex> g(g_textLock);
+  MutexLock g(g_textLock);
   return g_examMd5;
 }
 void SetExamMd5(const std::string& md5) {
-  std::lock_guard<std::mutex> g(g_textLock);
+  MutexLock g(g_textLock);
   g_examMd5 = md5;
 }
 std::string ScoreText() {
-  std::lock_guard<std::mutex> g(g_textLock);
+  MutexLock g(g_textLock);
   return g_scoreText;
 }
 void ClearScoreText() {
-  std::lock_guard<std::mutex> g(g_textLock);
+  MutexLock g(g_textLock);
   g_scoreText.clear();
 }
 std::string ExamProgress() {
-  std::lock_guard<std::mutex> g(g_textLock);
+  MutexLock g(g_textLock);
   return g_examProgress;
 }
 void SetExamProgress(const std::string& text) {
-  std::lock_guard<std::mutex> g(g_textLock);
+  MutexLock g(g_textLock);
   g_examProgress = text;
 }
 std::string LoginToken() {
-  std::lock_guard<std::mutex> g(g_textLock);
+  MutexLock g(g_textLock);
   return g_token;
 }
 void SetLoginToken(const std::string& token) {
-  std::lock_guard<std::mutex> g(g_textLock);
+  MutexLock g(g_textLock);
   g_token = token;
 }
 

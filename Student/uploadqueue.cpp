@@ -5,16 +5,16 @@
 #include "Student/daylog.h"
 
 void UploadQueue::Start() {
-  std::lock_guard<std::mutex> w(workerLock_);
-  JoinWorkerLocked();
+  MutexLock hold(threadLock_);
+  JoinWorker();
   answerCount_ = 0;
   uploadedCount_ = 0;
-  StartWorkerLocked();
+  StartWorker();
 }
 
-void UploadQueue::StartWorkerLocked() {
+void UploadQueue::StartWorker() {
   running_ = true;
-  worker_ = std::thread([this] { Worker(); });
+  thread_ = std::thread([this] { Worker(); });
 }
 
 void UploadQueue::Stop() {
@@ -24,24 +24,24 @@ void UploadQueue::Stop() {
 }
 
 void UploadQueue::Join() {
-  std::lock_guard<std::mutex> w(workerLock_);
-  JoinWorkerLocked();
+  MutexLock hold(threadLock_);
+  JoinWorker();
 }
 
-void UploadQueue::JoinWorkerLocked() {
-  if (worker_.joinable()) worker_.join();
+void UploadQueue::JoinWorker() {
+  if (thread_.joinable()) thread_.join();
 }
 
 void UploadQueue::Restart() {
-  std::lock_guard<std::mutex> w(workerLock_);
+  MutexLock hold(threadLock_);
   keepOnEnd_ = true;
   running_ = false;
   WakeWorker();
-  JoinWorkerLocked();
+  JoinWorker();
   keepOnEnd_ = false;
   link_->ForgetUnansweredRequests();
   {
-    std::lock_guard<std::mutex> g(lock_);
+    MutexLock g(lock_);
     uploaded_.clear();
     for (Entry& e : pending_) {
       e.task.isNew = true;
@@ -52,11 +52,11 @@ void UploadQueue::Restart() {
     uploadedCount_ = 0;
     uploading_ = false;
   }
-  StartWorkerLocked();
+  StartWorker();
 }
 
 void UploadQueue::Clear() {
-  std::lock_guard<std::mutex> g(lock_);
+  MutexLock g(lock_);
   pending_.clear();
   uploaded_.clear();
   answerCount_ = 0;
@@ -66,7 +66,7 @@ void UploadQueue::Clear() {
 }
 
 void UploadQueue::KeepPendingOnly() {
-  std::lock_guard<std::mutex> g(lock_);
+  MutexLock g(lock_);
   uploaded_.clear();
   for (Entry& e : pending_) {
     e.task.isNew = true;
@@ -80,7 +80,7 @@ void UploadQueue::KeepPendingOnly() {
 
 void UploadQueue::Push(const UpTask& task) {
   {
-    std::lock_guard<std::mutex> g(lock_);
+    MutexLock g(lock_);
     pending_.push_back({task, false});
   }
   WakeWorker();
@@ -92,20 +92,20 @@ void UploadQueue::SetSubmitPending() {
 }
 
 std::vector<UpTask> UploadQueue::GetPending() const {
-  std::lock_guard<std::mutex> g(lock_);
+  MutexLock g(lock_);
   std::vector<UpTask> out;
   for (const Entry& e : pending_) out.push_back(e.task);
   return out;
 }
 
 std::vector<UpTask> UploadQueue::Uploaded() const {
-  std::lock_guard<std::mutex> g(lock_);
+  MutexLock g(lock_);
   return {uploaded_.begin(), uploaded_.end()};
 }
 
 void UploadQueue::RequeueUploaded() {
   {
-    std::lock_guard<std::mutex> g(lock_);
+    MutexLock g(lock_);
     for (UpTask& t : uploaded_) pending_.push_back({t, false});
     uploaded_.clear();
   }
@@ -113,7 +113,7 @@ void UploadQueue::RequeueUploaded() {
 }
 
 size_t UploadQueue::PendingCount() const {
-  std::lock_guard<std::mutex> g(lock_);
+  MutexLock g(lock_);
   return pending_.size();
 }
 
@@ -127,7 +127,7 @@ void UploadQueue::RunOnce() {
   UpTask task;
   bool have = false;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    MutexLock g(lock_);
     if (!pending_.empty()) {
       Entry& front = pending_.front();
       uploading_ = true;
@@ -145,7 +145,7 @@ void UploadQueue::RunOnce() {
     task.ok = Attempt(task);
     if (task.ok) {
       {
-        std::lock_guard<std::mutex> g(lock_);
+        MutexLock g(lock_);
         // A Clear during the attempt emptied the queue: nothing to move.
         if (!pending_.empty() && pending_.front().task.path == task.path &&
             pending_.front().task.fileName == task.fileName) {
@@ -171,17 +171,19 @@ void UploadQueue::RunOnce() {
 // The flags are set outside the lock: taking it before the notify makes sure
 // the worker is either still before its look at them or already waiting.
 void UploadQueue::WakeWorker() {
-  { std::lock_guard<std::mutex> g(lock_); }
-  wake_.notify_all();
+  { MutexLock g(lock_); }
+  wake_.NotifyAll();
 }
 
 void UploadQueue::WaitForWork() {
-  std::unique_lock<std::mutex> g(lock_);
+  MutexLock g(lock_);
   if (!pending_.empty()) {
-    wake_.wait_for(g, std::chrono::milliseconds(passPauseMs), [this] { return !running_; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(passPauseMs);
+    while (running_ && wake_.WaitUntil(lock_, deadline)) {
+    }
     return;
   }
-  wake_.wait(g, [this] { return !running_ || !pending_.empty() || submitPending_; });
+  while (running_ && pending_.empty() && !submitPending_) wake_.Wait(lock_);
 }
 
 void UploadQueue::Worker() {

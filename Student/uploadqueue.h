@@ -12,14 +12,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
+
+#include "base/threadsafety.h"
 
 struct UpTask {
   std::string path;      // the package on disk
@@ -57,16 +57,16 @@ class UploadQueue {
 
   // Resets the counters and starts the worker thread. Start, Stop, Join and
   // Restart may be called from any thread, also at the same time.
-  void Start();
+  void Start() EXCLUDES(threadLock_);
   // Clears the queues; the worker ends after its current pass.
   void Stop();
-  void Join();
+  void Join() EXCLUDES(threadLock_);
   // Ends the worker after its current pass and starts a new one, keeping
   // every package not yet uploaded (counted afresh as answers to send) and a
   // submit still to be sent after them; the uploaded history is forgotten.
   // For a console that refused to take the student back: the packages are
   // the student's answers and go once a console accepts the student again.
-  void Restart();
+  void Restart() EXCLUDES(threadLock_);
   // Empties both queues and the counters.
   void Clear();
   // Before a new exam window: forgets the uploaded history but keeps every
@@ -100,17 +100,17 @@ class UploadQueue {
     bool lowered = false;  // uploadedCount was lowered for this task
   };
   void Worker();
-  void StartWorkerLocked();
-  void JoinWorkerLocked();
+  void StartWorker() REQUIRES(threadLock_);
+  void JoinWorker() REQUIRES(threadLock_);
   void WaitForWork();
   void WakeWorker();
   bool Attempt(const UpTask& task);
 
   UploadLink* link_;
-  mutable std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<Entry> pending_;
-  std::deque<UpTask> uploaded_;
+  mutable Mutex lock_;
+  CondVar wake_;
+  std::deque<Entry> pending_ GUARDED_BY(lock_);
+  std::deque<UpTask> uploaded_ GUARDED_BY(lock_);
   std::atomic<int32_t> answerCount_{0};
   std::atomic<int32_t> uploadedCount_{0};
   std::atomic<bool> running_{false};
@@ -118,8 +118,9 @@ class UploadQueue {
   std::atomic<bool> submitPending_{false};
   // Set while a restart ends the worker: it leaves the queues as they are.
   std::atomic<bool> keepOnEnd_{false};
-  // Guards the worker thread object itself; taken before lock_ when both
-  // are held, never by the worker.
-  std::mutex workerLock_;
-  std::thread worker_;
+  // The worker is started and joined only under threadLock_, so a restart
+  // from another thread never meets a half-made or half-joined worker. The
+  // worker itself never takes it.
+  Mutex threadLock_;
+  std::thread thread_ GUARDED_BY(threadLock_);
 };

@@ -5,7 +5,7 @@
 #include <cstring>
 
 int WaveDisplay::Reset(int durationMs) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   points_.clear();
   columns_ = durationMs <= 30000 ? 250 : 500;
   int tick = durationMs / columns_;
@@ -13,14 +13,14 @@ int WaveDisplay::Reset(int durationMs) {
 }
 
 int WaveDisplay::Columns() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   return columns_;
 }
 
 bool WaveDisplay::AddLevel(const RECT& rc, int level) {
   if (rc.left == 0 || (rc.top + rc.bottom) / 2 < 20) return false;
   const int width = rc.right - rc.left, height = rc.bottom - rc.top;
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   const size_t count = points_.size();
   const int sign = count % 2 == 0 ? 1 : -1;
   const int y = static_cast<int>(sign * (static_cast<double>(level) / 65535.0) * height);
@@ -29,7 +29,7 @@ bool WaveDisplay::AddLevel(const RECT& rc, int level) {
 }
 
 std::vector<WavePoint> WaveDisplay::Points() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   return points_;
 }
 

@@ -6,9 +6,9 @@
 // point list has a lock of its own, as the painting may run elsewhere.
 #pragma once
 
-#include <mutex>
 #include <vector>
 
+#include "base/threadsafety.h"
 #include "platform/ui/ui.h"
 
 struct WavePoint {
@@ -43,9 +43,9 @@ class WaveDisplay {
   void Paint(cairo_t* cr, const RECT& rc) const;
 
  private:
-  mutable std::mutex lock_;
-  std::vector<WavePoint> points_;
-  int columns_ = 250;
+  mutable Mutex lock_;
+  std::vector<WavePoint> points_ GUARDED_BY(lock_);
+  int columns_ GUARDED_BY(lock_) = 250;
 };
 
 // The control that shows a WaveDisplay: <WaveGraph name="waveLab" .../> in a

@@ -3,8 +3,8 @@
 # display get one from Xvfb; everything else runs headless. Then two builds
 # that check concurrency: the tests labelled tsan (the classroom network, the
 # web client, the speech library and the scoring process's queue and threads)
-# under the thread sanitizer, and the console's libraries through clang's
-# lock analysis.
+# under the thread sanitizer, and the console, the student client and the
+# scoring process through clang's lock analysis.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
@@ -28,10 +28,12 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/
   setarch "$(uname -m)" -R xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --output-on-failure --timeout 300 -j "$jobs" -L tsan
 
-# Lock analysis: the console's libraries and program compiled by clang with
-# -Wthread-safety, every warning an error.
+# Lock analysis: the console's, the student client's and the scoring
+# process's libraries and programs compiled by clang with -Wthread-safety,
+# every warning an error.
 cmake -S "$top" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVUDAZE_THREAD_SAFETY=ON
 cmake --build "$clang_build" -j "$jobs" --target \
   teacher_foundation teacher_windows teacher_database httpclient teacher_remote teacher_replies \
-  teacher_network teacher_services teacher_login teacher_uploadwnds teacher_dialogs teacher_browser teacher_examroom Vureziva
+  teacher_network teacher_services teacher_login teacher_uploadwnds teacher_dialogs teacher_browser teacher_examroom Vureziva \
+  student_ui student_client Vevidaz davizevo_core Davizevo

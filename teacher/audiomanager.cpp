@@ -11,7 +11,7 @@
 #include "teacher/audioplay.h"
 #include "teacher/globalstate.h"
 #include "teacher/msgcb.h"
-#include "teacher/threadsafety.h"
+#include "base/threadsafety.h"
 
 namespace {
 

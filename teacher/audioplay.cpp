@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/media/player.h"
-#include "teacher/threadsafety.h"
+#include "base/threadsafety.h"
 
 namespace {
 

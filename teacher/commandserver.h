@@ -25,7 +25,7 @@
 #include "protocol/wire.h"
 #include "teacher/netparts.h"
 #include "teacher/pace.h"
-#include "teacher/threadsafety.h"
+#include "base/threadsafety.h"
 
 // ---- connections ----------------------------------------------------------------
 

@@ -15,7 +15,7 @@
 
 #include "platform/win/site.h"
 #include "teacher/msgcb.h"
-#include "teacher/threadsafety.h"
+#include "base/threadsafety.h"
 
 static_assert(curl_result::kOk == CURLE_OK && curl_result::kFailedInit == CURLE_FAILED_INIT &&
               curl_result::kCouldntConnect == CURLE_COULDNT_CONNECT &&

@@ -374,10 +374,10 @@ void LogError(const char* operation, ErrorLine form, const CSqliteError& e)
 
 // The result of work; after a database error, the error line and fallback.
 template <typename Result, typename Work>
-Result Caught(const char* operation, ErrorLine form, Result fallback, Work work)
+Result Caught(CSqliteDb& db, const char* operation, ErrorLine form, Result fallback, Work work)
 {
     try {
-        return work();
+        return work(db);
     } catch (const CSqliteError& e) {
         LogError(operation, form, e);
         return fallback;
@@ -387,11 +387,12 @@ Result Caught(const char* operation, ErrorLine form, Result fallback, Work work)
 // As Caught, with work between the lines "<operation> begin" and
 // "<operation> end".
 template <typename Result, typename Work>
-Result CaughtTraced(const char* operation, ErrorLine form, Result fallback, Work work)
+Result CaughtTraced(CSqliteDb& db, const char* operation, ErrorLine form, Result fallback,
+                    Work work)
 {
-    return Caught(operation, form, std::move(fallback), [&]() -> Result {
+    return Caught(db, operation, form, std::move(fallback), [&](CSqliteDb& db) -> Result {
         LOG(INFO) << operation << " begin";
-        Result result = work();
+        Result result = work(db);
         LOG(INFO) << operation << " end";
         return result;
     });
@@ -403,7 +404,7 @@ template <typename... Values>
 bool ExecuteCaught(CSqliteDb& db, const char* operation, ErrorLine form, const std::string& sql,
                    const Values&... values)
 {
-    return Caught(operation, form, false, [&] {
+    return Caught(db, operation, form, false, [&](CSqliteDb& db) {
         Execute(db, sql, values...);
         LOG(INFO) << operation << " success";
         return true;
@@ -466,6 +467,68 @@ bool InsertSeat(CSqliteDb& db, const char* sql, const SeatData& seat)
                          seat.paper_no, seat.ip_addr, seat.mac_addr);
 }
 
+int32_t CountUploads(CSqliteDb& db, const UploadData& u)
+{
+    return Count(db,
+                 "select count(*) as num from upload_record where exam_id = ? and exam_num = ? "
+                 "and uid = ? and exam_no = ? and file_name = ? collate nocase;",
+                 u.exam_id, u.exam_num, u.uid, u.exam_no, u.file_name);
+}
+
+bool SeatNoTaken(CSqliteDb& db, int32_t seatNo)
+{
+    return Count(db, "select count(*) as num from seat_record where seat_no = ?;", seatNo) > 0;
+}
+
+bool SourceSeatNoTaken(CSqliteDb& db, int32_t seatNo)
+{
+    return Count(db, "select count(*) as num from seat_record_source where seat_no = ?;",
+                 seatNo) > 0;
+}
+
+
+bool InsertUpload(CSqliteDb& db, const UploadData& u)
+{
+    return Caught(db, "InsertUploadReocrd", ErrorLine::TwoLines, false, [&](CSqliteDb& db) {
+        if (CountUploads(db, u) > 0) {
+            LOG(INFO) << "InsertUploadReocrd return, uid=" << u.uid << ", exam_num=" << u.exam_num
+                      << ", exam_id=" << u.exam_id << ", exam_no=" << u.exam_no
+                      << ", uploadDir=" << u.upload_dir;
+            return true;
+        }
+        Execute(db, "insert into upload_record values(NULL,?,?,?,?,?,?,?,?);", u.exam_id,
+                u.exam_num, u.exam_no, u.uid, u.file_name, u.upload_dir, u.upload_type, u.status);
+        LOG(INFO) << "InsertUploadReocrd success";
+        return true;
+    });
+}
+// The creating statement of a table, as SQLite keeps it.
+std::string TableSql(CSqliteDb& db, const char* name)
+{
+    CSqliteStatement q =
+        db.Compile("select sql from sqlite_master where type = 'table' and name = ?");
+    q.Bind(1, name);
+    std::string sql;
+    while (q.Step())
+        sql = q.GetText("sql");
+    return sql;
+}
+
+// Runs alter when the creating statement tableSql lacks column.
+void AddMissingColumn(CSqliteDb& db, const std::string& tableSql, const char* column,
+                      const char* alter, const char* done)
+{
+    if (tableSql.find(column) != std::string::npos)
+        return;
+    db.Exec(alter);
+    LOG(INFO) << done;
+}
+
+int32_t UserCount(CSqliteDb& db)
+{
+    return Count(db, "select count(*) as num from user_record;");
+}
+
 }  // namespace
 
 CDatabase* CDatabase::GetInstance()
@@ -478,11 +541,6 @@ CDatabase::CDatabase() = default;
 
 CDatabase::~CDatabase() = default;
 
-std::unique_lock<std::recursive_mutex> CDatabase::Lock()
-{
-    return std::unique_lock<std::recursive_mutex>(m_lock);
-}
-
 std::string CDatabase::DatabasePath(const std::string& programFolder)
 {
     return programFolder + "/database/vudaze.db";
@@ -490,7 +548,7 @@ std::string CDatabase::DatabasePath(const std::string& programFolder)
 
 bool CDatabase::Open(const std::string& programFolder)
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     m_db.Close();
 
     const std::string folder = programFolder + "/database";
@@ -504,14 +562,14 @@ bool CDatabase::Open(const std::string& programFolder)
     try {
         m_db.Open(DatabasePath(programFolder));
         m_db.SetBusyTimeout(60000);
-        CreateTables();
+        CreateTablesLocked();
     } catch (const CSqliteError& e) {
         LOG(ERROR) << "database cannot be opened: " << e.Message();
         m_db.Close();
         return false;
     }
-    CreateIndexes();
-    UpgradeTables();
+    CreateIndexesLocked();
+    UpgradeTablesLocked();
     try {
         m_db.Exec("PRAGMA synchronous = OFF;");
         RemoveDuplicateStudents();
@@ -524,19 +582,24 @@ bool CDatabase::Open(const std::string& programFolder)
 
 void CDatabase::Close()
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     m_db.Close();
 }
 
 bool CDatabase::IsOpen() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    MutexLock lock(m_lock);
     return m_db.IsOpen();
 }
 
 void CDatabase::CreateTables()
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
+    CreateTablesLocked();
+}
+
+void CDatabase::CreateTablesLocked()
+{
     for (const char* sql : {kCreateStudentRecord, kCreateExamRecord, kCreateUploadRecord,
                             kCreateSeatRecord, kCreateSeatRecordSource, kCreateConsultRecord,
                             kCreateConsultStudentRecord, kCreateUserRecord})
@@ -545,7 +608,12 @@ void CDatabase::CreateTables()
 
 bool CDatabase::CreateIndexes()
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
+    return CreateIndexesLocked();
+}
+
+bool CDatabase::CreateIndexesLocked()
+{
     try {
         m_db.Exec(kCreateStudentIndex);
     } catch (const CSqliteError& e) {
@@ -557,35 +625,26 @@ bool CDatabase::CreateIndexes()
 
 bool CDatabase::UpgradeTables()
 {
-    auto lock = Lock();
-    auto tableSql = [this](const char* name) {
-        CSqliteStatement q = m_db.Compile(
-            "select sql from sqlite_master where type = 'table' and name = ?");
-        q.Bind(1, name);
-        std::string sql;
-        while (q.Step())
-            sql = q.GetText("sql");
-        return sql;
-    };
-    // Runs alter when the creating statement tableSql lacks column.
-    auto addMissing = [this](const std::string& tableSql, const char* column, const char* alter,
-                             const char* done) {
-        if (tableSql.find(column) != std::string::npos)
-            return;
-        m_db.Exec(alter);
-        LOG(INFO) << done;
-    };
+    MutexLock lock(m_lock);
+    return UpgradeTablesLocked();
+}
+
+bool CDatabase::UpgradeTablesLocked()
+{
     try {
-        const std::string student = tableSql("student_record");
-        addMissing(student, "seat_no", "alter table student_record add seat_no integer",
-                   "DB add seat_no success");
-        addMissing(student, "upload_num", "alter table student_record add upload_num integer",
-                   "DB add upload_num success");
-        addMissing(student, "exam_type", "alter table student_record add exam_type integer",
-                   "DB add student_record::exam_type success");
-        const std::string exam = tableSql("exam_record");
-        addMissing(exam, "exam_type", "alter table exam_record add exam_type integer",
-                   "DB add exam_record::exam_type success");
+        const std::string student = TableSql(m_db, "student_record");
+        AddMissingColumn(m_db, student, "seat_no",
+                         "alter table student_record add seat_no integer",
+                         "DB add seat_no success");
+        AddMissingColumn(m_db, student, "upload_num",
+                         "alter table student_record add upload_num integer",
+                         "DB add upload_num success");
+        AddMissingColumn(m_db, student, "exam_type",
+                         "alter table student_record add exam_type integer",
+                         "DB add student_record::exam_type success");
+        const std::string exam = TableSql(m_db, "exam_record");
+        AddMissingColumn(m_db, exam, "exam_type", "alter table exam_record add exam_type integer",
+                         "DB add exam_record::exam_type success");
     } catch (const CSqliteError& e) {
         LOG(INFO) << "DB add error!error msg: " << e.Message();
         return false;
@@ -643,9 +702,9 @@ void CDatabase::RemoveDuplicateStudents()
 
 bool CDatabase::InsertExamRecord(const ExamData& exam)
 {
-    auto lock = Lock();
-    return CaughtTraced("InsertExamRecord", ErrorLine::Msg, false, [&] {
-        Execute(m_db, "insert into exam_record values(NULL,?,?,?,?,?,?,?,?);", exam.exam_id,
+    MutexLock lock(m_lock);
+    return CaughtTraced(m_db, "InsertExamRecord", ErrorLine::Msg, false, [&](CSqliteDb& db) {
+        Execute(db, "insert into exam_record values(NULL,?,?,?,?,?,?,?,?);", exam.exam_id,
                 exam.exam_num, exam.exam_no, exam.exam_status, exam.is_download ? 1 : 0,
                 exam.finish_num, exam.total_num, exam.exam_type);
         return true;
@@ -656,14 +715,14 @@ ExamData CDatabase::GetExamRecord(const std::string& examIdStr)
 {
     if (examIdStr.empty())
         return ExamData();
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     return ReadLast(Query(m_db, "select * from exam_record where exam_id = ? limit 1;", examIdStr),
                     ReadExam, ExamData());
 }
 
 std::vector<ExamData> CDatabase::GetExamRecords(const std::string& idList)
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     const std::vector<std::string> ids = SplitIds(idList);
     CSqliteStatement q = m_db.Compile("select * from exam_record where exam_id in (" +
                                       Placeholders(ids.size()) + ");");
@@ -676,7 +735,7 @@ bool CDatabase::GetExamType(const std::string& examIdStr, int32_t& examType)
 {
     if (examIdStr.empty())
         return false;
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     CSqliteStatement q = m_db.Compile("select exam_type from exam_record where exam_id = ?;");
     q.Bind(1, examIdStr);
     while (q.Step())
@@ -686,9 +745,9 @@ bool CDatabase::GetExamType(const std::string& examIdStr, int32_t& examType)
 
 bool CDatabase::UpdateExamRecord(const ExamData& exam)
 {
-    auto lock = Lock();
-    return Caught("UpdateExamRecord", ErrorLine::Msg, false, [&] {
-        CSqliteStatement st = m_db.Compile(
+    MutexLock lock(m_lock);
+    return Caught(m_db, "UpdateExamRecord", ErrorLine::Msg, false, [&](CSqliteDb& db) {
+        CSqliteStatement st = db.Compile(
             "update exam_record set exam_num = ?,exam_no = ?,exam_status = ?,is_download = ?,"
             "finish_num = ?,total_num = ?, exam_type = ?where exam_id = ? ;");
         BindAll(st, exam.exam_num, exam.exam_no, exam.exam_status, exam.is_download ? 1 : 0,
@@ -721,7 +780,7 @@ bool CDatabase::InsertStudentRecords(const std::string& examIdStr, int32_t examN
 {
     if (students.empty())
         return false;
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     return InsertMissing(
         m_db, "InsertStudentRecords", examIdStr, students,
         "select uid from student_record where exam_id = ? and uid = ? limit 1;",
@@ -741,9 +800,10 @@ bool CDatabase::InsertStudentRecords(const std::string& examIdStr, int32_t examN
 
 StudentData CDatabase::GetStudentRecord(const std::string& examIdStr, const std::string& uidStr)
 {
-    auto lock = Lock();
-    return CaughtTraced("GetStudentRecord", ErrorLine::Msg, StudentData(), [&] {
-        return ReadLast(Query(m_db, "select * from student_record where exam_id = ? and uid = ? ;",
+    MutexLock lock(m_lock);
+    return CaughtTraced(
+        m_db, "GetStudentRecord", ErrorLine::Msg, StudentData(), [&](CSqliteDb& db) {
+        return ReadLast(Query(db, "select * from student_record where exam_id = ? and uid = ? ;",
                               examIdStr, uidStr),
                         ReadStudent, StudentData());
     });
@@ -752,14 +812,14 @@ StudentData CDatabase::GetStudentRecord(const std::string& examIdStr, const std:
 std::vector<StudentData> CDatabase::GetStudentRecords(const std::string& examIdStr,
                                                       bool unfinishedOnly)
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     std::string sql = "select * from student_record where exam_id = ?";
     if (unfinishedOnly)
         sql += " and student_status < ? ";
     sql += " order by uname asc;";
     const std::vector<StudentData> none;
-    return CaughtTraced("GetStudentRecords", ErrorLine::MsgCapital, none, [&] {
-        CSqliteStatement q = m_db.Compile(sql);
+    return CaughtTraced(m_db, "GetStudentRecords", ErrorLine::MsgCapital, none, [&](CSqliteDb& db) {
+        CSqliteStatement q = db.Compile(sql);
         q.Bind(1, examIdStr);
         if (unfinishedOnly)
             q.Bind(2, kFinishedAnswering);
@@ -772,10 +832,10 @@ bool CDatabase::UpdateStudentRecord(const std::string& examIdStr, int32_t examNu
 {
     if (ToInt(s.uidStr) <= 0)
         return false;
-    auto lock = Lock();
-    return Caught("UpdateStudentRecord", ErrorLine::Message, false, [&] {
+    MutexLock lock(m_lock);
+    return Caught(m_db, "UpdateStudentRecord", ErrorLine::Message, false, [&](CSqliteDb& db) {
         LOG(INFO) << "UpdateStudentRecord examNum: " << examNum << StudentStateText(examIdStr, s);
-        ExecuteDml(m_db,
+        ExecuteDml(db,
             "update student_record set exam_num = ?,ip = ?,conn_status = ?,student_status = ?,"
             "student_flag = ?,handle_status = ?,tran_status = ?,progress = ?,seat_no = ?,"
             "upload_num = ?,paper_name = ?,exam_type = ? where exam_id = ? and uid = ?;",
@@ -796,10 +856,10 @@ bool CDatabase::UpdateExcpStudentRecord(const std::string& examIdStr, const Stud
 {
     if (ToInt(s.uidStr) <= 0)
         return false;
-    auto lock = Lock();
-    return Caught("UpdateExcpStudentRecord", ErrorLine::Message, false, [&] {
+    MutexLock lock(m_lock);
+    return Caught(m_db, "UpdateExcpStudentRecord", ErrorLine::Message, false, [&](CSqliteDb& db) {
         LOG(INFO) << StudentStateText(examIdStr, s) << " item.examtype: " << s.examtype;
-        ExecuteDml(m_db,
+        ExecuteDml(db,
             "update student_record set exam_num = ?,ip = ?,conn_status = ?,student_status = ?,"
             "student_flag = ?,handle_status = ?,tran_status = ?,progress = ?,seat_no = ?,"
             "upload_num = ?,exam_type = ? where exam_id = ? and uid = ?;",
@@ -814,21 +874,21 @@ bool CDatabase::UpdateExcpStudentRecord(const std::string& examIdStr, const Stud
 
 void CDatabase::UpdateStudentConnStatus(const std::string& examIdStr)
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     Execute(m_db, "update student_record set conn_status = ? where exam_id = ?;", 0,
             ToInt(examIdStr));
 }
 
 int32_t CDatabase::GetStudentCount(const std::string& examIdStr)
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     return Count(m_db, "select count(*) as num from student_record where exam_id = ?;",
                  examIdStr);
 }
 
 int32_t CDatabase::GetStudentCountByStatus(const std::string& examIdStr)
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     return Count(m_db,
                  "select count(*) as num from student_record where exam_id = ? and "
                  "student_status = ?;",
@@ -837,7 +897,7 @@ int32_t CDatabase::GetStudentCountByStatus(const std::string& examIdStr)
 
 int32_t CDatabase::GetStudentCountByExamNum(const std::string& examIdStr, int32_t curExamNum)
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     return Count(
         m_db, "select count(*) as num from student_record where exam_id = ? and exam_num = ? ;",
         examIdStr, curExamNum);
@@ -846,7 +906,7 @@ int32_t CDatabase::GetStudentCountByExamNum(const std::string& examIdStr, int32_
 int32_t CDatabase::GetStudentCountByExamNumStatus(const std::string& examIdStr,
                                                   int32_t curExamNum)
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     return Count(m_db,
                  "select count(*) as num from student_record where exam_id = ? and exam_num = ? "
                  "and student_status = ?;",
@@ -855,7 +915,7 @@ int32_t CDatabase::GetStudentCountByExamNumStatus(const std::string& examIdStr,
 
 std::string CDatabase::GetPaperName(const std::string& examIdStr)
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     auto read = [](const CSqliteStatement& row) { return row.GetText("paper_name"); };
     return ReadLast(
         Query(m_db, "select paper_name from student_record where exam_id = ?;", examIdStr), read,
@@ -867,27 +927,19 @@ std::string CDatabase::GetPaperName(const std::string& examIdStr)
 
 // The file name is compared whole, ignoring the case of ASCII letters; it is
 // never a pattern, since students' file names may hold "_" or "%".
-int32_t CDatabase::CountUploads(const UploadData& u)
-{
-    return Count(m_db,
-                 "select count(*) as num from upload_record where exam_id = ? and exam_num = ? "
-                 "and uid = ? and exam_no = ? and file_name = ? collate nocase;",
-                 u.exam_id, u.exam_num, u.uid, u.exam_no, u.file_name);
-}
-
 bool CDatabase::AddUploadRecordExplain(const UploadData& u)
 {
-    auto lock = Lock();
-    return Caught("AddUploadRecordExplain", ErrorLine::Msg, false, [&] {
+    MutexLock lock(m_lock);
+    return Caught(m_db, "AddUploadRecordExplain", ErrorLine::Msg, false, [&](CSqliteDb& db) {
         VLOG(1) << "AddUploadRecordExplain::begin uId=" << u.uid << ", exam_num=" << u.exam_num
                 << ", filename=" << u.file_name;
-        const int32_t num = CountUploads(u);
+        const int32_t num = CountUploads(db, u);
         if (num > 0) {
             VLOG(1) << "AddUploadRecordExplain::nNum=" << num << ", uId=" << u.uid
                     << ", exam_num=" << u.exam_num;
             return false;
         }
-        bool result = InsertUploadReocrd(u);
+        bool result = InsertUpload(db, u);
         VLOG(1) << "AddUploadRecordExplain::InsertUploadReocrd bRet=" << (result ? 1 : 0)
                 << ", uId=" << u.uid << ", exam_num=" << u.exam_num;
         return result;
@@ -896,25 +948,14 @@ bool CDatabase::AddUploadRecordExplain(const UploadData& u)
 
 bool CDatabase::InsertUploadReocrd(const UploadData& u)
 {
-    auto lock = Lock();
-    return Caught("InsertUploadReocrd", ErrorLine::TwoLines, false, [&] {
-        if (CountUploads(u) > 0) {
-            LOG(INFO) << "InsertUploadReocrd return, uid=" << u.uid << ", exam_num=" << u.exam_num
-                      << ", exam_id=" << u.exam_id << ", exam_no=" << u.exam_no
-                      << ", uploadDir=" << u.upload_dir;
-            return true;
-        }
-        Execute(m_db, "insert into upload_record values(NULL,?,?,?,?,?,?,?,?);", u.exam_id,
-                u.exam_num, u.exam_no, u.uid, u.file_name, u.upload_dir, u.upload_type, u.status);
-        LOG(INFO) << "InsertUploadReocrd success";
-        return true;
-    });
+    MutexLock lock(m_lock);
+    return InsertUpload(m_db, u);
 }
 
 std::vector<UploadData> CDatabase::GetUploadRecords(const std::string& examIdStr,
                                                     bool notUploadedOnly)
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     CSqliteStatement q = m_db.Compile(std::string("select * from upload_record where exam_id = ? and ") +
                                       (notUploadedOnly ? "status = 0" : "1 = 1") +
                                       " order by exam_num asc;");
@@ -926,7 +967,7 @@ UploadCount CDatabase::GetUploadCount(const std::string& examIdStr)
 {
     if (examIdStr.empty())
         return {0, 0};
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     return ReadLast(Query(m_db,
                           "select count(*) as total, count(case when status = 1 then id end) as "
                           "finish from upload_record where exam_id = ?;",
@@ -939,7 +980,7 @@ UploadCount CDatabase::GetUploadCount(const std::string& examIdStr)
 
 std::vector<UploadRecord> CDatabase::GetUploadStats(const std::string& examIdStr)
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     CSqliteStatement q = m_db.Compile(
         "select exam_id, exam_num, exam_no, count(distinct(uid)) as stu_num, sum(status) as "
         "upload_num, count(*) as \t\t\tupload_total from upload_record where exam_id = ? "
@@ -963,7 +1004,7 @@ bool CDatabase::UpdateUploadRecord(const UploadData& u)
 {
     if (u.uid <= 0)
         return false;
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     return ExecuteCaught(m_db, "UpdateUploadRecord", ErrorLine::Msg,
                          "update upload_record set status = 1 where exam_id = ? and exam_num = ? "
                          "and uid = ? and file_name = ?;",
@@ -972,7 +1013,7 @@ bool CDatabase::UpdateUploadRecord(const UploadData& u)
 
 bool CDatabase::UpdateAllStuLocalUploadRecord(const UploadData& u)
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     return ExecuteCaught(m_db, "UpdateAllStuLocalUploadRecord", ErrorLine::Msg,
                          "update upload_record set status = 1 where exam_id = ? and exam_num = ? "
                          "and uid = ? and exam_no = ?;",
@@ -983,7 +1024,7 @@ bool CDatabase::UpdateUploadRecordByExamIdNo(const std::string& examIdStr,
                                              const std::string& examNoStr,
                                              const std::string& examNumStr)
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     return ExecuteCaught(m_db, "UpdateUploadRecordByExamIdNo", ErrorLine::Msg,
                          "update upload_record set status = 1 where status = 0 and exam_id = ? "
                          "and exam_num = ? and exam_no = ? ;",
@@ -992,9 +1033,9 @@ bool CDatabase::UpdateUploadRecordByExamIdNo(const std::string& examIdStr,
 
 bool CDatabase::DeleteAllStuLocalUploadRecord(const UploadData& u)
 {
-    auto lock = Lock();
-    return Caught("DeleteAllStuLocalUploadRecord", ErrorLine::Msg, false, [&] {
-        Execute(m_db,
+    MutexLock lock(m_lock);
+    return Caught(m_db, "DeleteAllStuLocalUploadRecord", ErrorLine::Msg, false, [&](CSqliteDb& db) {
+        Execute(db,
                 "delete from upload_record where exam_id = ? and exam_num = ? and uid = ? and "
                 "exam_no = ?;",
                 u.exam_id, u.exam_num, u.uid, u.exam_no);
@@ -1009,28 +1050,27 @@ bool CDatabase::DeleteAllStuLocalUploadRecord(const UploadData& u)
 
 bool CDatabase::GetSeatCountBySeatNo(int32_t seatNo)
 {
-    auto lock = Lock();
-    return Count(m_db, "select count(*) as num from seat_record where seat_no = ?;", seatNo) > 0;
+    MutexLock lock(m_lock);
+    return SeatNoTaken(m_db, seatNo);
 }
 
 bool CDatabase::GetSeatSourceCountBySeatNo(int32_t seatNo)
 {
-    auto lock = Lock();
-    return Count(m_db, "select count(*) as num from seat_record_source where seat_no = ?;",
-                 seatNo) > 0;
+    MutexLock lock(m_lock);
+    return SourceSeatNoTaken(m_db, seatNo);
 }
 
 bool CDatabase::InsertSeatReocrd(const SeatData& seat)
 {
-    auto lock = Lock();
-    return !GetSeatCountBySeatNo(seat.seat_no) &&
+    MutexLock lock(m_lock);
+    return !SeatNoTaken(m_db, seat.seat_no) &&
            InsertSeat(m_db, "insert into seat_record values(NULL,?,?,?,?);", seat);
 }
 
 bool CDatabase::InsertSeatRecordSource(const SeatData& seat)
 {
-    auto lock = Lock();
-    return !GetSeatSourceCountBySeatNo(seat.seat_no) &&
+    MutexLock lock(m_lock);
+    return !SourceSeatNoTaken(m_db, seat.seat_no) &&
            InsertSeat(m_db, "insert into seat_record_source values(NULL,?,?,?,?);", seat);
 }
 
@@ -1041,21 +1081,21 @@ int32_t CDatabase::GetSeatNoByMac(const std::string& macStr)
 
 int32_t CDatabase::SeatNoByMac(const std::string& macStr)
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     return LastInt(Query(m_db, "select seat_no from seat_record where mac_addr = ?;", macStr),
                    "seat_no", 0);
 }
 
 int32_t CDatabase::GetPaperNoBySeatNo(int32_t seatNo)
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     return LastInt(Query(m_db, "select paper_no from seat_record where seat_no = ?;", seatNo),
                    "paper_no", 0);
 }
 
 int32_t CDatabase::GetSeatRecordCount()
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     CSqliteStatement q = m_db.Compile("select * from seat_record");
     int32_t rows = 0;
     while (q.Step())
@@ -1079,14 +1119,14 @@ std::vector<SeatData> CDatabase::ReadSeats(CSqliteStatement& query)
 
 std::vector<SeatData> CDatabase::GetSeatRecords()
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     CSqliteStatement q = m_db.Compile("select * from seat_record;");
     return ReadSeats(q);
 }
 
 std::vector<SeatData> CDatabase::GetSeatRecordsOrdered()
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     CSqliteStatement q = m_db.Compile("select * from seat_record order by seat_no asc;");
     return ReadSeats(q);
 }
@@ -1094,16 +1134,16 @@ std::vector<SeatData> CDatabase::GetSeatRecordsOrdered()
 // Both seat tables log their renumbering as "UpdateSeatNo".
 bool CDatabase::UpdateSeatNo(const std::string& macStr, int32_t seatNo)
 {
-    auto lock = Lock();
-    return !GetSeatCountBySeatNo(seatNo) &&
+    MutexLock lock(m_lock);
+    return !SeatNoTaken(m_db, seatNo) &&
            ExecuteCaught(m_db, "UpdateSeatNo", ErrorLine::TwoLines,
                          "update seat_record set seat_no = ? where mac_addr = ?;", seatNo, macStr);
 }
 
 bool CDatabase::UpdateSeatNoSource(const std::string& macStr, int32_t seatNo)
 {
-    auto lock = Lock();
-    return !GetSeatSourceCountBySeatNo(seatNo) &&
+    MutexLock lock(m_lock);
+    return !SourceSeatNoTaken(m_db, seatNo) &&
            ExecuteCaught(m_db, "UpdateSeatNo", ErrorLine::TwoLines,
                          "update seat_record_source set seat_no = ? where mac_addr = ?;", seatNo,
                          macStr);
@@ -1111,33 +1151,33 @@ bool CDatabase::UpdateSeatNoSource(const std::string& macStr, int32_t seatNo)
 
 bool CDatabase::UpdatePaperNo(int32_t seatNo, int32_t paperNo)
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     return ExecuteCaught(m_db, "UpdatePaperNo", ErrorLine::TwoLines,
                          "update seat_record set paper_no = ? where seat_no = ?;", paperNo, seatNo);
 }
 
 void CDatabase::DeleteSeatRecord(int32_t seatNo)
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     Execute(m_db, "delete from seat_record where seat_no = ? ;", seatNo);
 }
 
 void CDatabase::DeleteSeatRecordSource(int32_t seatNo)
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     Execute(m_db, "delete from seat_record_source where seat_no = ? ;", seatNo);
 }
 
 bool CDatabase::RenumberSeat(const std::string& macStr, int32_t seatNo)
 {
-    auto lock = Lock();
-    return Caught("RenumberSeat", ErrorLine::TwoLines, false, [&] {
-        if (GetSeatCountBySeatNo(seatNo) || GetSeatSourceCountBySeatNo(seatNo))
+    MutexLock lock(m_lock);
+    return Caught(m_db, "RenumberSeat", ErrorLine::TwoLines, false, [&](CSqliteDb& db) {
+        if (SeatNoTaken(db, seatNo) || SourceSeatNoTaken(db, seatNo))
             return false;
-        CSqliteTransaction tx(m_db);
+        CSqliteTransaction tx(db);
         for (const char* sql : {"update seat_record set seat_no = ? where mac_addr = ?;",
                                 "update seat_record_source set seat_no = ? where mac_addr = ?;"})
-            Execute(m_db, sql, seatNo, macStr);
+            Execute(db, sql, seatNo, macStr);
         tx.Commit();
         LOG(INFO) << "RenumberSeat success";
         return true;
@@ -1146,12 +1186,12 @@ bool CDatabase::RenumberSeat(const std::string& macStr, int32_t seatNo)
 
 bool CDatabase::DeleteSeat(int32_t seatNo)
 {
-    auto lock = Lock();
-    return Caught("DeleteSeat", ErrorLine::TwoLines, false, [&] {
-        CSqliteTransaction tx(m_db);
+    MutexLock lock(m_lock);
+    return Caught(m_db, "DeleteSeat", ErrorLine::TwoLines, false, [&](CSqliteDb& db) {
+        CSqliteTransaction tx(db);
         for (const char* sql : {"delete from seat_record where seat_no = ? ;",
                                 "delete from seat_record_source where seat_no = ? ;"})
-            Execute(m_db, sql, seatNo);
+            Execute(db, sql, seatNo);
         tx.Commit();
         return true;
     });
@@ -1161,13 +1201,13 @@ bool CDatabase::DeleteSeat(int32_t seatNo)
 // still changed.
 void CDatabase::ResetSeatRecordSource()
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     CSqliteStatement q = m_db.Compile("select * from seat_record_source;");
     const std::vector<SeatData> plan = ReadSeats(q);
     int i = 0;
     for (const SeatData& seat : plan) {
-        Caught("ResetSeatRecordSource", ErrorLine::TwoLines, false, [&] {
-            Execute(m_db, "update seat_record_source set paper_no = ? where mac_addr = ?;",
+        Caught(m_db, "ResetSeatRecordSource", ErrorLine::TwoLines, false, [&](CSqliteDb& db) {
+            Execute(db, "update seat_record_source set paper_no = ? where mac_addr = ?;",
                     i % 4, seat.mac_addr);
             LOG(INFO) << "UpdateSource success";
             return true;
@@ -1187,14 +1227,14 @@ void CDatabase::CopySeatsToWorkingTable(const std::vector<SeatData>& plan)
 
 void CDatabase::UpdateSource()
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     CSqliteStatement q = m_db.Compile("select * from seat_record_source;");
     CopySeatsToWorkingTable(ReadSeats(q));
 }
 
 void CDatabase::UpdateSourceBySeatNo(int32_t seatNo)
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     CSqliteStatement q = m_db.Compile("select * from seat_record_source where seat_no = ?;");
     q.Bind(1, seatNo);
     CopySeatsToWorkingTable(ReadSeats(q));
@@ -1205,9 +1245,9 @@ void CDatabase::UpdateSourceBySeatNo(int32_t seatNo)
 
 bool CDatabase::InsertConsultRecord(const ConsultData& c)
 {
-    auto lock = Lock();
-    return CaughtTraced("InsertConsultRecord", ErrorLine::Msg, false, [&] {
-        Execute(m_db, "insert into consult_record values(NULL,?,?,?,?);", c.exam_id, c.exam_name,
+    MutexLock lock(m_lock);
+    return CaughtTraced(m_db, "InsertConsultRecord", ErrorLine::Msg, false, [&](CSqliteDb& db) {
+        Execute(db, "insert into consult_record values(NULL,?,?,?,?);", c.exam_id, c.exam_name,
                 c.paper_name, c.is_download);
         return true;
     });
@@ -1215,9 +1255,10 @@ bool CDatabase::InsertConsultRecord(const ConsultData& c)
 
 ConsultData CDatabase::GetConsultRecord(const std::string& examIdStr)
 {
-    auto lock = Lock();
-    return CaughtTraced("GetConsultRecord", ErrorLine::Msg, ConsultData(), [&] {
-        return ReadLast(Query(m_db, "select * from consult_record where exam_id = ? ;", examIdStr),
+    MutexLock lock(m_lock);
+    return CaughtTraced(
+        m_db, "GetConsultRecord", ErrorLine::Msg, ConsultData(), [&](CSqliteDb& db) {
+        return ReadLast(Query(db, "select * from consult_record where exam_id = ? ;", examIdStr),
                         ReadConsult, ConsultData());
     });
 }
@@ -1227,7 +1268,7 @@ bool CDatabase::InsertConsulStudentRecords(const std::string& examIdStr,
 {
     if (students.empty())
         return false;
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     return InsertMissing(
         m_db, "InsertConsulStudentRecords", examIdStr, students,
         "select uid from consult_student_record where exam_id = ? and uid = ? limit 1;",
@@ -1243,9 +1284,10 @@ bool CDatabase::InsertConsulStudentRecords(const std::string& examIdStr,
 ConsultStudentData CDatabase::GetConsultStudentRecord(const std::string& examIdStr,
                                                       const std::string& uidStr)
 {
-    auto lock = Lock();
-    return CaughtTraced("GetConsultStudentRecord", ErrorLine::Msg, ConsultStudentData(), [&] {
-        return ReadLast(Query(m_db,
+    MutexLock lock(m_lock);
+    return CaughtTraced(
+        m_db, "GetConsultStudentRecord", ErrorLine::Msg, ConsultStudentData(), [&](CSqliteDb& db) {
+        return ReadLast(Query(db,
                               "select * from consult_student_record where exam_id = ? and "
                               "uid = ? ;",
                               examIdStr, uidStr),
@@ -1261,7 +1303,7 @@ std::vector<ConsultStudentData> CDatabase::GetConsultStudentRecords(const std::s
         filter = " and conn_status = ?";
     else if (mode != 0)
         throw CSqliteError(SQLITE_MISUSE, "unknown filter mode " + std::to_string(mode));
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     CSqliteStatement q = m_db.Compile("select * from consult_student_record where exam_id = ?" +
                                       filter + " order by uname asc;");
     q.Bind(1, examIdStr);
@@ -1278,7 +1320,7 @@ std::vector<ConsultStudentData> CDatabase::GetConsultStudentRecords(const std::s
 
 int32_t CDatabase::GetConsultStudentCount(const std::string& examIdStr)
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     return Count(m_db, "select count(*) as num from consult_student_record where exam_id = ?;",
                  examIdStr);
 }
@@ -1288,11 +1330,12 @@ bool CDatabase::UpdateConsultStudentRecord(const std::string& examIdStr,
 {
     if (s.uid <= 0)
         return false;
-    auto lock = Lock();
-    return Caught("UpdateConsultStudentRecord", ErrorLine::Message, false, [&] {
+    MutexLock lock(m_lock);
+    return Caught(
+        m_db, "UpdateConsultStudentRecord", ErrorLine::Message, false, [&](CSqliteDb& db) {
         LOG(INFO) << " item.ipStr:" << s.ipStr << " examIdStr: " << examIdStr
                   << " item.uid: " << s.uid;
-        ExecuteDml(m_db,
+        ExecuteDml(db,
             "update consult_student_record set conn_status = ?,ip = ?where exam_id = ? and uid = ?;",
             [&](CSqliteStatement& st) { BindAll(st, s.connSt, s.ipStr, ToInt(examIdStr), s.uid); });
         return true;
@@ -1304,12 +1347,12 @@ bool CDatabase::UpdateConsultStudentRecord(const std::string& examIdStr,
 
 bool CDatabase::InsertUserRecords(const UserData& user)
 {
-    auto lock = Lock();
-    if (GetUserRecordCount() == kMaxUsers)
+    MutexLock lock(m_lock);
+    if (UserCount(m_db) == kMaxUsers)
         m_db.Exec("delete from user_record where rowid in (select rowid from user_record limit 1 "
                   "offset 0);");
-    return CaughtTraced("InsertUserRecords", ErrorLine::Msg, false, [&] {
-        Execute(m_db, "insert into user_record values(NULL,?,?,?,?);", ToInt(user.user_id),
+    return CaughtTraced(m_db, "InsertUserRecords", ErrorLine::Msg, false, [&](CSqliteDb& db) {
+        Execute(db, "insert into user_record values(NULL,?,?,?,?);", ToInt(user.user_id),
                 user.uname, user.real_name, user.picture);
         return true;
     });
@@ -1317,7 +1360,7 @@ bool CDatabase::InsertUserRecords(const UserData& user)
 
 std::vector<UserData> CDatabase::GetUserRecords()
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     CSqliteStatement q = m_db.Compile("select * from user_record;");
     std::vector<UserData> users;
     while (q.Step())
@@ -1328,12 +1371,12 @@ std::vector<UserData> CDatabase::GetUserRecords()
 
 int32_t CDatabase::GetUserRecordCount()
 {
-    auto lock = Lock();
-    return Count(m_db, "select count(*) as num from user_record;");
+    MutexLock lock(m_lock);
+    return UserCount(m_db);
 }
 
 void CDatabase::DeleteUserRecord(int32_t userId)
 {
-    auto lock = Lock();
+    MutexLock lock(m_lock);
     Execute(m_db, "delete from user_record where user_id = ? ;", userId);
 }

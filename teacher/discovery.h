@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "teacher/netparts.h"
-#include "teacher/threadsafety.h"
+#include "base/threadsafety.h"
 
 namespace classroom {
 

@@ -16,7 +16,7 @@
 
 #include "teacher/dbrecords.h"
 #include "teacher/globalstate.h"
-#include "teacher/threadsafety.h"
+#include "base/threadsafety.h"
 
 // A logged-in student, posted with StuLoginCb (exam room) and
 // ConsultStuLoginCb / ConsultStuDisconnectCb (review window).

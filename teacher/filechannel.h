@@ -20,7 +20,7 @@
 #include "teacher/examroomstate.h"
 #include "teacher/netparts.h"
 #include "teacher/sharedvalue.h"
-#include "teacher/threadsafety.h"
+#include "base/threadsafety.h"
 
 namespace net {
 class SendableFile;

@@ -19,7 +19,7 @@
 #include "platform/win/win.h"
 #include "teacher/dbrecords.h"
 #include "teacher/sharedvalue.h"
-#include "teacher/threadsafety.h"
+#include "base/threadsafety.h"
 
 // The signed-in teacher's place, from the login reply.
 struct PlaceInfo {

@@ -16,7 +16,7 @@
 #include "platform/net/sock.h"
 #include "platform/win/win.h"
 #include "teacher/sharedvalue.h"
-#include "teacher/threadsafety.h"
+#include "base/threadsafety.h"
 
 extern SharedText g_localIpStr;
 extern std::atomic<int32_t> g_udpPort;

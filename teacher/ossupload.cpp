@@ -10,7 +10,7 @@
 #include "teacher/database.h"
 #include "teacher/globalstate.h"
 #include "teacher/msgcb.h"
-#include "teacher/threadsafety.h"
+#include "base/threadsafety.h"
 #include "teacher/tool.h"
 
 int32_t g_ossFailCount = 0;

@@ -17,7 +17,7 @@
 #include "protocol/wire.h"
 #include "teacher/netparts.h"
 #include "teacher/sharedvalue.h"
-#include "teacher/threadsafety.h"
+#include "base/threadsafety.h"
 
 class StudentMessageHandler;
 

@@ -10,7 +10,7 @@
 #include "protocol/discovery.h"
 #include "teacher/discovery.h"
 #include "teacher/msgcb.h"
-#include "teacher/threadsafety.h"
+#include "base/threadsafety.h"
 
 using namespace std::chrono_literals;
 

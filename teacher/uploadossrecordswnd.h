@@ -19,7 +19,7 @@
 
 #include "platform/ui/ui.h"
 #include "teacher/dbrecords.h"
-#include "teacher/threadsafety.h"
+#include "base/threadsafety.h"
 #include "teacher/uploadkit.h"
 
 struct UpOssTask;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/win/win.h"
-#include "teacher/threadsafety.h"
+#include "base/threadsafety.h"
 
 // lParam of 2029 / CheckDataCb.
 struct JsCheckDataRequest {

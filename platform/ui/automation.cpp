@@ -111,14 +111,14 @@ std::string OnWindowThread(HWND hwnd, std::function<std::string()> job) {
 // ---- Looking windows and controls up --------------------------------------------------------
 
 HWND ResolveWindow(const cJSON* w) {
-  std::lock_guard<std::recursive_mutex> lock(RegistryMutex());
+  RegistryLock registry;
   if (cJSON_IsNumber(w)) {
     HWND h = static_cast<HWND>(w->valuedouble);
-    return FindNative(h) ? h : 0;
+    return registry.Find(h) ? h : 0;
   }
   if (cJSON_IsString(w)) {
-    for (HWND h : AllNativeHandles()) {
-      NativeWindow* nw = FindNative(h);
+    for (HWND h : registry.Handles()) {
+      NativeWindow* nw = registry.Find(h);
       if (nw && nw->className == w->valuestring) return h;
     }
   }
@@ -175,8 +175,8 @@ std::string ListWindows() {
     RECT rc{};
     unsigned long xid = 0;
     {
-      std::lock_guard<std::recursive_mutex> lock(RegistryMutex());
-      NativeWindow* nw = FindNative(h);
+      RegistryLock registry;
+      NativeWindow* nw = registry.Find(h);
       if (!nw) continue;
       cls = nw->className;
       visible = nw->visible;

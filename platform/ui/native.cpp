@@ -21,7 +21,7 @@ struct RoundRectRegion {
 namespace ui {
 
 namespace {
-std::recursive_mutex g_registryMutex;
+std::mutex g_registryMutex;
 std::map<HWND, std::unique_ptr<NativeWindow>> g_windows;
 std::vector<HWND> g_order;
 std::atomic<HWND> g_focus{0};
@@ -46,16 +46,15 @@ std::unique_ptr<Backend> ChooseBackend() {
 }
 }  // namespace
 
-std::recursive_mutex& RegistryMutex() { return g_registryMutex; }
+RegistryLock::RegistryLock() : lock_(g_registryMutex) {}
+RegistryLock::~RegistryLock() = default;
 
-NativeWindow* FindNative(HWND hwnd) {
-  std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
+NativeWindow* RegistryLock::Find(HWND hwnd) const {
   auto it = g_windows.find(hwnd);
   return it == g_windows.end() ? nullptr : it->second.get();
 }
 
-NativeWindow& AddNative(HWND hwnd) {
-  std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
+NativeWindow& RegistryLock::Add(HWND hwnd) {
   auto& slot = g_windows[hwnd];
   slot = std::make_unique<NativeWindow>();
   slot->hwnd = hwnd;
@@ -63,16 +62,20 @@ NativeWindow& AddNative(HWND hwnd) {
   return *slot;
 }
 
-void RemoveNative(HWND hwnd) {
-  std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
+void RegistryLock::Remove(HWND hwnd) {
   g_windows.erase(hwnd);
   g_order.erase(std::remove(g_order.begin(), g_order.end(), hwnd), g_order.end());
 }
 
-std::vector<HWND> AllNativeHandles() {
-  std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
-  return g_order;
-}
+const std::vector<HWND>& RegistryLock::Handles() const { return g_order; }
+
+NativeWindow* FindNative(HWND hwnd) { return RegistryLock().Find(hwnd); }
+
+NativeWindow& AddNative(HWND hwnd) { return RegistryLock().Add(hwnd); }
+
+void RemoveNative(HWND hwnd) { RegistryLock().Remove(hwnd); }
+
+std::vector<HWND> AllNativeHandles() { return RegistryLock().Handles(); }
 
 Backend& GetBackend() {
   std::lock_guard<std::mutex> lock(g_backendMutex);
@@ -362,9 +365,9 @@ int GetWindowText(HWND hWnd, char* buf, int max) {
 }
 
 HWND FindWindow(const char* className, const char* title) {
-  std::lock_guard<std::recursive_mutex> lock(ui::RegistryMutex());
-  for (HWND h : ui::AllNativeHandles()) {
-    NativeWindow* w = FindNative(h);
+  ui::RegistryLock registry;
+  for (HWND h : registry.Handles()) {
+    NativeWindow* w = registry.Find(h);
     if (!w) continue;
     if (className && w->className != className) continue;
     if (title && w->title != title) continue;

@@ -94,9 +94,28 @@ std::unique_ptr<Backend> MakeGtkBackend();
 NativeWindow* FindNative(HWND hwnd);
 NativeWindow& AddNative(HWND hwnd);
 void RemoveNative(HWND hwnd);
-std::recursive_mutex& RegistryMutex();
 // Handles of all windows, in creation order.
 std::vector<HWND> AllNativeHandles();
+
+// Holds the registry's lock for a scope, for a caller that reads or fills a
+// window's record in several steps. The lock is not reentrant: while one of
+// these lives, reach the registry through it, never through the functions
+// above.
+class RegistryLock {
+ public:
+  RegistryLock();
+  ~RegistryLock();
+  RegistryLock(const RegistryLock&) = delete;
+  RegistryLock& operator=(const RegistryLock&) = delete;
+
+  NativeWindow* Find(HWND hwnd) const;
+  NativeWindow& Add(HWND hwnd);
+  void Remove(HWND hwnd);
+  const std::vector<HWND>& Handles() const;
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
 
 // A piece of work the automation listener has a window's thread do; posted
 // with PostPayload as WM_UI_AUTOJOB.

@@ -118,8 +118,8 @@ CPaintManagerUI::CPaintManagerUI() = default;
 CPaintManagerUI::~CPaintManagerUI() {
   t_managers.erase(std::remove(t_managers.begin(), t_managers.end(), this), t_managers.end());
   if (m_hWndPaint) {
-    std::lock_guard<std::recursive_mutex> lock(ui::RegistryMutex());
-    if (ui::NativeWindow* nw = ui::FindNative(m_hWndPaint); nw && nw->pm == this) nw->pm = nullptr;
+    ui::RegistryLock registry;
+    if (ui::NativeWindow* nw = registry.Find(m_hWndPaint); nw && nw->pm == this) nw->pm = nullptr;
   }
   RemoveAllTimers();
   CControlUI* root = m_pRoot;

@@ -58,8 +58,8 @@ CWindowWnd::~CWindowWnd() {
 }
 
 CWindowWnd* CWindowWnd::FromHandle(HWND hWnd) {
-  std::lock_guard<std::recursive_mutex> lock(ui::RegistryMutex());
-  ui::NativeWindow* nw = ui::FindNative(hWnd);
+  ui::RegistryLock registry;
+  ui::NativeWindow* nw = registry.Find(hWnd);
   return nw ? nw->wnd : nullptr;
 }
 
@@ -84,8 +84,8 @@ HWND CWindowWnd::Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD 
   bool defaultPos = x == CW_USEDEFAULT || y == CW_USEDEFAULT;
   bool defaultSize = cx == CW_USEDEFAULT || cy == CW_USEDEFAULT || cx <= 0 || cy <= 0;
   {
-    std::lock_guard<std::recursive_mutex> lock(ui::RegistryMutex());
-    ui::NativeWindow& nw = ui::AddNative(h);
+    ui::RegistryLock registry;
+    ui::NativeWindow& nw = registry.Add(h);
     nw.wnd = this;
     nw.thread = ::GetCurrentThreadId();
     nw.owner = hwndParent;
@@ -175,8 +175,8 @@ UINT CWindowWnd::ShowModal() {
   HWND owner = ::GetWindowOwner(h);
   m_bModal = true;
   {
-    std::lock_guard<std::recursive_mutex> lock(ui::RegistryMutex());
-    if (ui::NativeWindow* nw = ui::FindNative(h)) nw->modal = true;
+    ui::RegistryLock registry;
+    if (ui::NativeWindow* nw = registry.Find(h)) nw->modal = true;
   }
   ShowWindow(true, true);
   if (owner && ::IsWindow(owner)) ::EnableWindow(owner, FALSE);

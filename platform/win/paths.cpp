@@ -131,19 +131,22 @@ std::string RuntimeDir() {
 
 bool ShellOpen(const std::string& target) {
   if (target.empty()) return false;
+  // A shell starts the opener in the background and ends at once, so the
+  // opener is left to the system to reap and nothing here waits for it. The
+  // shell's status says whether the opener is there at all.
+  static const char script[] =
+      "command -v xdg-open >/dev/null 2>&1 || exit 127; xdg-open \"$1\" &";
   pid_t pid;
-  const char* argv[] = {"xdg-open", target.c_str(), nullptr};
+  const char* argv[] = {"sh", "-c", script, "sh", target.c_str(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, const_cast<char**>(argv), environ);
+  int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
-  // Nobody waits for the opener; reap it when it ends so it leaves no zombie.
-  std::thread([pid] {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return true;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -8,7 +8,7 @@
 
 #include "platform/oss/storage.h"
 #include "teacher/threadpool.h"
-#include "teacher/threadsafety.h"
+#include "base/threadsafety.h"
 
 namespace {
 

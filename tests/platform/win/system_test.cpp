@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <regex>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "platform/win/paths.h"
 #include "platform/win/site.h"
 #include "temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -81,6 +83,33 @@ TEST(WinPaths, ProgramFolderFreeSpaceAndRuntimeFolder) {
   struct stat st;
   ASSERT_EQ(stat(dir.File("run").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+size_t ThreadsOfThisProcess() {
+  using std::filesystem::directory_iterator;
+  return static_cast<size_t>(std::distance(directory_iterator("/proc/self/task"), directory_iterator()));
+}
+
+// The opener (a stand-in here that notes its argument and lingers) gets the
+// target untouched, and the call leaves no thread behind to wait for it.
+TEST(WinPaths, ShellOpenHandsTheTargetOnAndLeavesNoThreadBehind) {
+  TempDir dir;
+  const std::string opener = dir.Write(
+      "bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.part\" && mv \"$0.part\" \"$0.got\"\nsleep 3\n");
+  ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
+  const std::string path = dir.File("bin") + ":" + std::getenv("PATH");
+  ScopedEnv withOpener("PATH", path.c_str());
+
+  const size_t before = ThreadsOfThisProcess();
+  const std::string target = "https://example.test/a b?x=\"1\"&y='2'";
+  EXPECT_TRUE(ShellOpen(target));
+  EXPECT_EQ(ThreadsOfThisProcess(), before);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return std::filesystem::exists(opener + ".got"); }));
+  EXPECT_EQ(dir.Read("bin/xdg-open.got"), target);
+
+  EXPECT_FALSE(ShellOpen(""));
+  ScopedEnv noOpener("PATH", "/nonexistent");
+  EXPECT_FALSE(ShellOpen(target));
 }
 
 TEST(WinNetInfo, MacTextAndAdaptersWithoutLoopback) {
