@@ -39,9 +39,7 @@ std::vector<std::string> SourcesUnder(const std::string& root, const std::vector
   return files;
 }
 
-std::string ModuleOfFile(const std::string& file) {
-  return fs::path(file).replace_extension().generic_string();
-}
+std::string ModuleOfFile(const std::string& file) { return fs::path(file).replace_extension().generic_string(); }
 
 std::string ModuleOf(const std::string& file, const std::vector<std::string>& wholeFolders) {
   for (const std::string& folder : wholeFolders) {
@@ -50,9 +48,7 @@ std::string ModuleOf(const std::string& file, const std::vector<std::string>& wh
   return ModuleOfFile(file);
 }
 
-bool IsBuildFile(const fs::path& path) {
-  return path.filename() == "CMakeLists.txt" || path.extension() == ".cmake";
-}
+bool IsBuildFile(const fs::path& path) { return path.filename() == "CMakeLists.txt" || path.extension() == ".cmake"; }
 
 // The sources named in the arguments of one add_library or add_executable,
 // relative to the folder of the build file.

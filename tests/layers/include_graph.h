@@ -47,8 +47,8 @@ std::vector<std::string> FilesIncluding(const std::string& root, const std::vect
 // A layer of the tree and the layers its files may include.
 struct Layer {
   std::string name;
-  std::vector<std::string> folders;   // "platform/ui/"; the longest that holds a file wins
-  std::set<std::string> mayInclude;   // names of layers; "*" for every layer
+  std::vector<std::string> folders;  // "platform/ui/"; the longest that holds a file wins
+  std::set<std::string> mayInclude;  // names of layers; "*" for every layer
 };
 
 struct LayerTable {

@@ -17,8 +17,8 @@
 namespace {
 
 // The folders the check of outside libraries reads.
-const std::vector<std::string> kFolders = {"base", "platform", "protocol", "teacher",  "voxem",   "Student",
-                                           "pcclient", "sentrel",  "Fallwick", "standins"};
+const std::vector<std::string> kFolders = {"base",    "platform", "protocol", "teacher",  "voxem",
+                                           "Student", "pcclient", "sentrel",  "Fallwick", "standins"};
 
 // Folders whose files are one module: a toolkit or a program whose parts are
 // meant to know each other.
@@ -46,9 +46,9 @@ layers::LayerTable TreeLayers() {
   const std::set<std::string> voxemNk = With(voxemCore, {"voxem/msg", "voxem/nk"});
   const std::set<std::string> voxemEngine = With(voxemNk, {"voxem/engine"});
   const std::set<std::string> voxemCloud = With(voxemEngine, {"voxem/cloud"});
-  const std::set<std::string> platformKits = {"platform/win",  "platform/crash", "platform/media",
-                                              "platform/net",  "platform/oss",   "platform/power",
-                                              "platform/ui",   "platform/web",   "platform/xlsx"};
+  const std::set<std::string> platformKits = {"platform/win", "platform/crash", "platform/media",
+                                              "platform/net", "platform/oss",   "platform/power",
+                                              "platform/ui",  "platform/web",   "platform/xlsx"};
   layers::LayerTable table;
   table.layers = {
       // --- The platform: the only code that talks to Linux, GTK, WebKit and
@@ -73,13 +73,13 @@ layers::LayerTable TreeLayers() {
       // --- The speech library: a shared library of its own that includes
       // nothing else of the tree. A strict stack from the exported functions
       // down to the system calls.
-      {"voxem/os", {"voxem/src/vxn/os/"}, {}},                     // sockets, digests, device id, settings
-      {"voxem/core", {"voxem/src/vxn/core/"}, voxemOs},            // buffers, JSON helpers, the log
-      {"voxem/msg", {"voxem/src/vxn/msg/"}, voxemCore},            // the engines' message queue
-      {"voxem/nk", {"voxem/src/vxn/nk/"}, voxemCore},              // the network thread and connections
-      {"voxem/engine", {"voxem/src/vxn/engine/"}, voxemNk},        // engine thread, states, configuration
-      {"voxem/cloud", {"voxem/src/vxn/cloud/"}, voxemEngine},      // the cloud client and the encoder
-      {"voxem/sdk", {"voxem/src/sdk/"}, voxemCloud},               // the exports and the Java binding
+      {"voxem/os", {"voxem/src/vxn/os/"}, {}},                 // sockets, digests, device id, settings
+      {"voxem/core", {"voxem/src/vxn/core/"}, voxemOs},        // buffers, JSON helpers, the log
+      {"voxem/msg", {"voxem/src/vxn/msg/"}, voxemCore},        // the engines' message queue
+      {"voxem/nk", {"voxem/src/vxn/nk/"}, voxemCore},          // the network thread and connections
+      {"voxem/engine", {"voxem/src/vxn/engine/"}, voxemNk},    // engine thread, states, configuration
+      {"voxem/cloud", {"voxem/src/vxn/cloud/"}, voxemEngine},  // the cloud client and the encoder
+      {"voxem/sdk", {"voxem/src/sdk/"}, voxemCloud},           // the exports and the Java binding
 
       // --- The console, library by library, from the bottom up.
       // Vocabulary, helpers, zip, ping, thread pool, logging, crash dumps.
@@ -93,7 +93,9 @@ layers::LayerTable TreeLayers() {
       // The window base, message boxes, menus and small dialogs.
       {"teacher_windows", {}, With(kShared, {"teacher_foundation", "platform/ui"})},
       // Audio prompts and analytics events.
-      {"teacher_services", {}, With(kShared, {"teacher_replies", "httpclient", "teacher_foundation", "platform/media"})},
+      {"teacher_services",
+       {},
+       With(kShared, {"teacher_replies", "httpclient", "teacher_foundation", "platform/media"})},
       // Object-storage uploads.
       {"teacher_remote", {}, With(kShared, {"httpclient", "teacher_database", "teacher_foundation", "platform/oss"})},
       // The classroom network: discovery, command and file channels, relays, the scoring link.
@@ -277,8 +279,8 @@ TEST(Layers, EveryIncludeRunsAlongAnEdgeOfTheTable) {
 }
 
 TEST(Layers, NoTwoModulesIncludeEachOther) {
-  const layers::Graph graph = layers::ReadGraph(VUDAZE_SOURCE_DIR, layers::SourceFolders(VUDAZE_SOURCE_DIR),
-                                                kWholeFolders);
+  const layers::Graph graph =
+      layers::ReadGraph(VUDAZE_SOURCE_DIR, layers::SourceFolders(VUDAZE_SOURCE_DIR), kWholeFolders);
   ASSERT_GT(graph.edges.size(), 100u);  // the tree was read
   for (const auto& cycle : layers::FindCycles(graph)) {
     bool known = false;
@@ -293,14 +295,26 @@ TEST(Layers, OutsideLibrariesAreNamedOnlyWhereTheyAreWrapped) {
     std::vector<std::string> allowed;  // folders ("x/") or files
   };
   const std::vector<std::string> gtk = {"platform/ui/", "platform/web/", "platform/power/"};
-  const std::vector<std::string> curl = {"platform/oss/",          "standins/installer/",
-                                         "teacher/curlmulti.cpp",  "teacher/curldownload.cpp",
-                                         "teacher/curldownloadfile.cpp", "teacher/avatardownload.cpp",
-                                         "Fallwick/reportsender.cpp", "Student/httpdownload.cpp"};
+  const std::vector<std::string> curl = {"platform/oss/",
+                                         "standins/installer/",
+                                         "teacher/curlmulti.cpp",
+                                         "teacher/curldownload.cpp",
+                                         "teacher/curldownloadfile.cpp",
+                                         "teacher/avatardownload.cpp",
+                                         "Fallwick/reportsender.cpp",
+                                         "Student/httpdownload.cpp"};
   const Rule rules[] = {
-      {"gtk/", gtk},          {"gdk/", gtk},          {"glib", gtk},      {"gio/", gtk},
-      {"webkit2/", gtk},      {"cairo", gtk},         {"pango", gtk},     {"gst/", {"platform/media/"}},
-      {"apr", {"platform/oss/"}}, {"apu", {"platform/oss/"}}, {"curl/", curl},
+      {"gtk/", gtk},
+      {"gdk/", gtk},
+      {"glib", gtk},
+      {"gio/", gtk},
+      {"webkit2/", gtk},
+      {"cairo", gtk},
+      {"pango", gtk},
+      {"gst/", {"platform/media/"}},
+      {"apr", {"platform/oss/"}},
+      {"apu", {"platform/oss/"}},
+      {"curl/", curl},
   };
   for (const Rule& rule : rules) {
     for (const std::string& file : layers::FilesIncluding(VUDAZE_SOURCE_DIR, kFolders, rule.prefix)) {
