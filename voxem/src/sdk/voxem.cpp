@@ -66,6 +66,7 @@ extern "C" struct voxem *voxem_new(const char *cfg_text)
     }
     int ret = 0;
     if (cfg->cloud) {
+        voxem_get_device_id(cfg->device_id);
         e->provider_inst = vxn_provider_get(0)->create(e, cfg_text);
         if (!e->provider_inst)
             ret = -1;

@@ -1,6 +1,5 @@
 #include "voxem/src/vxn/cloud/vxn_cloud.h"
 
-#include "voxem/src/sdk/voxem.h"
 #include "voxem/src/vxn/core/vxn_json.h"
 #include "voxem/src/vxn/core/vxn_log.h"
 #include "voxem/src/vxn/os/vxn_sha1.h"
@@ -100,14 +99,12 @@ static cJSON *_app_block(vxn_cloud *c, const cJSON *req_app, long timestamp)
     if (user)
         vxn_strlcpy(cfg->user_id, user, sizeof cfg->user_id);
     std::string ts = std::to_string(timestamp);
-    char device[64] = "";
-    voxem_get_device_id(device);
     cJSON *app = cJSON_CreateObject();
     cJSON_AddStringToObject(app, "applicationId", cfg->app_key);
     cJSON_AddStringToObject(app, "timestamp", ts.c_str());
     cJSON_AddStringToObject(app, "sig", _signature(cfg->app_key, ts, cfg->secret_key).c_str());
     cJSON_AddStringToObject(app, "userId", cfg->user_id);
-    cJSON_AddStringToObject(app, "clientId", device);
+    cJSON_AddStringToObject(app, "clientId", cfg->device_id);
     return app;
 }
 

@@ -24,6 +24,9 @@ struct vxn_cfg {
     char app_key[128];
     char secret_key[128];
     char user_id[128];
+    // The machine's device id, sent as the client id; the exported layer
+    // fills it when the engine is made, as it owns the id's lock.
+    char device_id[64];
     vxn_url server;
     cJSON *tree;
     int cloud;

@@ -1,6 +1,6 @@
 // The engine's state machine and its actions.
 #pragma once
-#include "voxem/src/vxn/engine/vxn_gs.h"
+#include "voxem/src/vxn/engine/vxn_engine.h"
 #include "voxem/src/vxn/msg/vxn_msg.h"
 
 // Dispatches a start, feed or stop message through the state machine.

@@ -118,13 +118,6 @@ static void _engine_handle_result_bin(vxn_engine *e, vxn_msg *m)
         e->status &= ~VXN_STATUS_WAITING;
 }
 
-void vxn_engine_post_error(vxn_engine *e, int err_id)
-{
-    std::string text = vxn_err_json(err_id, e->cfg->app_key, e->engine_side_id);
-    vxn_msg_post(e->mq, text.data(), static_cast<int>(text.size()), VXN_MSG_ERROR,
-                 e->engine_side_id, 1);
-}
-
 static void _engine_send_err_json_msg(vxn_engine *e)
 {
     std::string text = vxn_err_json(VXN_ERR_TIMEOUT, e->cfg->app_key, e->engine_side_id);

@@ -3,7 +3,7 @@
 #include "voxem/src/vxn/core/vxn_buf.h"
 #include "voxem/src/vxn/core/vxn_send_buf.h"
 #include "voxem/src/vxn/nk/vxn_cmt.h"
-#include "voxem/src/vxn/nk/vxn_nk.h"
+#include "voxem/src/vxn/nk/vxn_nk_state.h"
 #include "voxem/src/vxn/nk/vxn_select.h"
 #include "voxem/src/vxn/nk/websocket/vxn_ws.h"
 

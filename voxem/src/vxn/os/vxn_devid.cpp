@@ -1,6 +1,5 @@
 #include "voxem/src/vxn/os/vxn_devid.h"
 
-#include "voxem/src/vxn/core/vxn_json.h"
 #include "voxem/src/vxn/os/vxn_random.h"
 #include "voxem/src/vxn/os/vxn_settings.h"
 
@@ -75,7 +74,7 @@ std::string adapter_address(const std::string &name)
         req->size = 32;
         ifreq ifr;
         memset(&ifr, 0, sizeof ifr);
-        vxn_strlcpy(ifr.ifr_name, name.c_str(), sizeof ifr.ifr_name);
+        snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", name.c_str());
         ifr.ifr_data = reinterpret_cast<char *>(raw);
         bool ok = ioctl(fd, SIOCETHTOOL, &ifr) == 0 && req->size == 6;
         close(fd);
@@ -245,7 +244,7 @@ int vxn_device_id(char *out, size_t size)
             out[0] = '\0';
         return -1;
     }
-    vxn_strlcpy(out, cached_id().c_str(), size);
+    snprintf(out, size, "%s", cached_id().c_str());
     return 0;
 }
 
