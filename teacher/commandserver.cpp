@@ -302,7 +302,8 @@ void CommandServer::ReadConnection(const ConnPtr& conn) {
 // TcpWorkerThread
 void CommandServer::ReaderLoop() {
   while (readerRunning_.load()) {
-    for (const net::Poller::Event& event : poller_->Wait(1000)) {
+    // Woken by the students' bytes and by StopReader, nothing else.
+    for (const net::Poller::Event& event : poller_->Wait(-1)) {
       if (event.key == net::Poller::kWakeKey) continue;
       ConnPtr conn = Find(event.key);
       if (!conn) continue;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -476,8 +477,11 @@ void CCurlMulti::Client::Run() {
 }
 
 int CCurlMulti::Client::WaitForSockets() {
+  // No time-out of our own: a new request and the client's end wake the wait
+  // (curl_multi_wakeup), and libcurl shortens it to its transfers' timers.
+  constexpr int kUntilWoken = std::numeric_limits<int>::max();
   int ready = 0;
-  if (curl_multi_poll(multi_, nullptr, 0, 1000, &ready) != CURLM_OK) {
+  if (curl_multi_poll(multi_, nullptr, 0, kUntilWoken, &ready) != CURLM_OK) {
     return -1;
   }
   return ready;

@@ -104,6 +104,9 @@ struct ThreadQueue {
   // Connections found ready by the owner's own epoll_wait, to serve next.
   std::vector<std::uint64_t> ready;
   bool ready_known = false;
+  // Whether the last wait may have found the wake-up descriptor ready; when
+  // it did not, the descriptor held nothing then and needs no read after it.
+  bool wake_seen = true;
 
   // Set by the wake that is on its way to (or already in) the eventfd and
   // not yet taken by the owner: further wakes then need no write of their own.
@@ -195,12 +198,20 @@ Registry& Reg() {
 // The process id, asked of the system once (and again in a forked child):
 // every post and dispatch checks handles against it.
 std::atomic<DWORD> g_own_pid{0};
+// The calling thread's id, asked once per thread (a forked child's one
+// thread asks again): a request from another process looks it up each time.
+thread_local DWORD t_own_tid = 0;
 
 DWORD OwnPid() {
   DWORD pid = g_own_pid.load(std::memory_order_relaxed);
   if (pid != 0) return pid;
   static std::once_flag fork_hook;
-  std::call_once(fork_hook, [] { pthread_atfork(nullptr, nullptr, [] { g_own_pid = 0; }); });
+  std::call_once(fork_hook, [] {
+    pthread_atfork(nullptr, nullptr, [] {
+      g_own_pid = 0;
+      t_own_tid = 0;
+    });
+  });
   pid = static_cast<DWORD>(getpid());
   g_own_pid = pid;
   return pid;
@@ -463,6 +474,7 @@ int TimerDelayMs(const ThreadQueue& q) {
 // Waits on the queue's descriptor and keeps what it found ready.
 void WaitFd(ThreadQueue& q, int timeout_ms) {
   int fd = q.wake_fd.load();
+  q.wake_seen = true;
   if (fd < 0) {
     poll(nullptr, 0, timeout_ms);
     return;
@@ -470,9 +482,21 @@ void WaitFd(ThreadQueue& q, int timeout_ms) {
   epoll_event events[16];
   int n = epoll_wait(fd, events, 16, timeout_ms);
   q.ready.clear();
-  for (int i = 0; i < n; ++i)
-    if (events[i].data.u64 != kWakeTag) q.ready.push_back(events[i].data.u64);
+  q.wake_seen = n < 0;
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.u64 == kWakeTag) q.wake_seen = true;
+    else q.ready.push_back(events[i].data.u64);
+  }
   q.ready_known = n >= 0;
+}
+
+// Whether the queue has something to hand out without a wait.
+bool HasWork(ThreadQueue& q) {
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    if (!q.items.empty() || q.quit) return true;
+  }
+  return TimerDelayMs(q) == 0;
 }
 
 // Reads the requests that arrived on the window-socket connections this
@@ -508,6 +532,7 @@ void WaitForWork(ThreadQueue& q) {
   if (q.hook) {
     WaitHook hook = q.hook;  // the hook may replace itself
     q.ready_known = false;
+    q.wake_seen = true;
     hook(q.wake_fd, timeout);
   } else {
     WaitFd(q, timeout);
@@ -518,8 +543,11 @@ bool Retrieve(MSG* out, HWND hwnd, UINT min_msg, UINT max_msg, bool remove, bool
   ThreadQueue& q = CurrentQueue();
   for (bool waited = false;; waited = true) {
     // Drain before looking, so that a post after the look wakes the wait.
-    q.DrainWake(waited);
-    ServeConnections(q);
+    q.DrainWake(waited && q.wake_seen);
+    // A call that is about to wait learns of ready connections from the wait
+    // itself; one with something to hand out looks at them first, so that a
+    // busy queue does not keep another process's requests waiting.
+    if (!wait || waited || HasWork(q)) ServeConnections(q);
     int r;
     while ((r = TakePosted(q, out, hwnd, min_msg, max_msg, remove)) < 0) {
     }
@@ -554,7 +582,7 @@ bool SendToOtherThread(const Window& w, HWND hwnd, UINT msg, WPARAM wParam, LPAR
   if (!Enqueue(w.queue, std::move(item))) return false;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (bool waited = false; !rec->done.load(std::memory_order_acquire); waited = true) {
-    me->DrainWake(waited);
+    me->DrainWake(waited && me->wake_seen);
     if (waited) ServeConnections(*me);
     // Answer sends made to our own windows meanwhile, so that two threads
     // sending to each other do not wait for ever.
@@ -842,7 +870,13 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* pid) {
   return w.queue ? w.queue->tid : 0;
 }
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(gettid()); }
+DWORD GetCurrentThreadId() {
+  if (t_own_tid == 0) {
+    OwnPid();  // sets up the reset in a forked child
+    t_own_tid = static_cast<DWORD>(gettid());
+  }
+  return t_own_tid;
+}
 DWORD GetCurrentProcessId() { return OwnPid(); }
 DWORD HandleProcessId(HWND hwnd) { return static_cast<DWORD>(hwnd >> 32); }
 
@@ -907,7 +941,7 @@ BOOL WaitMessage() {
   WaitForWork(q);
   // The caller looks at the queue next; a wake left in the descriptor would
   // end every later wait at once.
-  q.DrainWake(true);
+  q.DrainWake(q.wake_seen);
   ServeConnections(q);
   return TRUE;
 }

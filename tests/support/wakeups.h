@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,40 @@ inline std::map<std::string, long> ContextSwitchesOfOtherThreads() {
     out[tid] = switches;
   }
   return out;
+}
+
+// Wake-ups of one thread of this process (by its id) over span.
+inline long WakeupsOfThread(pid_t tid, std::chrono::milliseconds span) {
+  const std::string id = std::to_string(tid);
+  auto switches = [&] {
+    const auto all = ContextSwitchesOfOtherThreads();
+    auto it = all.find(id);
+    return it == all.end() ? 0L : it->second;
+  };
+  const long before = switches();
+  std::this_thread::sleep_for(span);
+  return switches() - before;
+}
+
+// The most wake-ups of any one thread that is not in `earlier`, counted over
+// two spans one after the other and taking each thread's smaller count: a
+// thread that polls wakes in both, one that was still settling after its
+// last piece of work (a log line, a reply) only in the first.
+inline long SteadyWakeupsOfNewThreads(const std::map<std::string, long>& earlier, std::chrono::milliseconds span) {
+  const auto start = ContextSwitchesOfOtherThreads();
+  std::this_thread::sleep_for(span);
+  const auto middle = ContextSwitchesOfOtherThreads();
+  std::this_thread::sleep_for(span);
+  long most = 0;
+  for (const auto& [tid, switches] : ContextSwitchesOfOtherThreads()) {
+    if (earlier.count(tid)) continue;
+    auto first = start.find(tid);
+    auto second = middle.find(tid);
+    const long atMiddle = second == middle.end() ? 0 : second->second;
+    const long inFirst = atMiddle - (first == start.end() ? 0 : first->second);
+    most = std::max(most, std::min(inFirst, switches - atMiddle));
+  }
+  return most;
 }
 
 // Wake-ups over span of the threads that are not in `earlier` (a snapshot of

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -234,6 +235,56 @@ TEST(WinRemote, MessagesForWindowsOfSeveralThreadsRunOnEach) {
     EXPECT_EQ(ui.posts, (std::vector<WPARAM>{static_cast<WPARAM>(i), static_cast<WPARAM>(10 + i)}));
     EXPECT_EQ(ui.threads_seen, std::vector<DWORD>(4, ui.tid));
   }
+}
+
+// read() calls of the calling thread so far (sockets are read with recv and
+// are not counted); -1 when the system does not keep the count.
+long ReadCallsOfThisThread() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  long value = 0;
+  while (io >> key >> value)
+    if (key == "syscr:") return value;
+  return -1;
+}
+
+// A request on the connection the window's thread serves wakes that thread
+// through the connection alone: its wake-up descriptor, which only posts of
+// this process fill, is not read for it.
+TEST(WinRemote, RequestsOnTheWindowThreadsOwnConnectionCostNoReadOfItsWakeUp) {
+  if (ReadCallsOfThisThread() < 0) GTEST_SKIP() << "no per-thread I/O counts here";
+  std::atomic<HWND> hwnd{0};
+  std::atomic<long> reads{-1};
+  int requests = 0;
+  std::thread ui([&] {
+    long start = 0;
+    HWND h = CreateMessageWindow([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+      if (msg == WM_USER + 1 || msg == WM_USER + 5) ++requests;
+      if (msg == WM_USER + 6) {
+        reads = ReadCallsOfThisThread() - start;
+        PostQuitMessage(0);
+      }
+      return msg == WM_USER + 5 ? 100 : 0;
+    });
+    start = ReadCallsOfThisThread();
+    hwnd = h;
+    MSG msg;
+    while (GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
+    DestroyWindow(h);
+  });
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return hwnd != 0; }));
+  ProcessId child = SpawnProcess(WIN_PEER_PATH, {"each:" + std::to_string(hwnd)});
+  ASSERT_NE(child, 0u);
+  int code = -1;
+  EXPECT_TRUE(WaitProcess(child, testsupport::kPatienceMs, &code));
+  EXPECT_EQ(code, 0);
+  PostMessage(hwnd, WM_USER + 6, 0, 0);
+  ui.join();
+  EXPECT_EQ(requests, 4);
+  // What the socket's thread queued before the connection moved to the
+  // window's thread (the first post, and the send when it came with it) and
+  // our own last post fill the descriptor; the rest come on the connection.
+  EXPECT_LE(reads.load(), 3);
 }
 
 // ---- Requests written by hand ------------------------------------------------

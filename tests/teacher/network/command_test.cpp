@@ -6,6 +6,7 @@
 #include "protocol/command.h"
 #include "protocol/proxy.h"
 #include "teacher/response.h"
+#include "tests/support/wakeups.h"
 #include "tests/teacher/network/support/fixture.h"
 #include "teacher/tool.h"
 
@@ -230,6 +231,17 @@ TEST(ClassroomCommandChannel, AStudentThatShowsItsTokenOnANewConnectionTakesItse
   EXPECT_EQ(FindUidSocket(7001)->sock.id, NetServer::Newest()->sock.id);
   SendHandle(7001, 1, 2);
   EXPECT_TRUE(fresh->Expect(TcpStuHandle));
+}
+
+TEST(ClassroomCommandChannel, AnIdleChannelSleepsUntilAStudentSends) {
+  const auto earlier = testsupport::ContextSwitchesOfOtherThreads();
+  NetServer net;
+  auto s = net.Connect();
+  // A student connected and silent, nothing to send: each of the network's
+  // threads waits for its events.
+  EXPECT_LE(testsupport::SteadyWakeupsOfNewThreads(earlier, 2500ms), 1);
+  s->Send(Header(TcpStuPing, 0));
+  EXPECT_TRUE(s->Expect(TcpStuPing));
 }
 
 TEST(ClassroomCommandChannel, ADeadStudentMachineIsNoticedWithinAMinute) {

@@ -14,6 +14,7 @@
 #include "teacher/curlmulti.h"
 #include "teacher/msgcb.h"
 #include "tests/support/wait.h"
+#include "tests/support/wakeups.h"
 #include "tests/teacher/remote/support/burst_server.h"
 #include "tests/teacher/remote/support/client.h"
 #include "tests/teacher/remote/support/ports.h"
@@ -254,6 +255,25 @@ TEST(CurlDelivery, AnalyticsEventCarriesTheSitesCredentials) {
   EXPECT_EQ(seen[0].body, "data=" + UrlEncode(event));
   // The form decodes back to the event.
   EXPECT_EQ(seen[0].params.find("data")->second, event);
+}
+
+TEST(CurlDelivery, AnIdleClientSleepsUntilItsNextRequest) {
+  WebServer server;
+  server.SetHandler([](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  ClientRun client(PlainSite(server));
+  std::atomic<pid_t> worker{0};
+  std::atomic<int> answered{0};
+  auto answer = [&](std::unique_ptr<CurlRequest> record) {
+    worker = gettid();
+    if (record->result == curl_result::kOk) ++answered;
+  };
+  CCurlMulti::asyncGetCb("getExamList", answer, 1);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return answered == 1; }));
+  // Its connection is kept, nothing is in flight: the worker waits for the
+  // next request (one switch allowed for its way into that wait).
+  EXPECT_LE(testsupport::WakeupsOfThread(worker, 2500ms), 1);
+  CCurlMulti::asyncGetCb("getExamList", answer, 2);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return answered == 2; }));
 }
 
 TEST(CurlDelivery, DestroyFreesPendingRequestsWithoutDelivering) {
