@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "base/curlmulti.h"
 #include "protocol/scoring.h"
-#include "teacher/curlmulti.h"
 
 struct UploadTask {
   WebCall call;      // the call and its parameters (values encoded when sent)

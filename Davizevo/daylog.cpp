@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "teacher/curlmulti.h"
+#include "base/curlmulti.h"
 #include "teacher/tool.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "base/threadsafety.h"
 #include "platform/media/player.h"
-#include "teacher/threadsafety.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/threadsafety.h"
 #include "teacher/netparts.h"
-#include "teacher/threadsafety.h"
 
 namespace classroom {
 

@@ -4,20 +4,20 @@
 
 #include <algorithm>
 
+#include "base/curlmulti.h"
 #include "platform/win/payload.h"
 #include "platform/win/site.h"
 #include "teacher/cancelwaitingwnd.h"
-#include "teacher/curlmulti.h"
 #include "teacher/database.h"
 #include "teacher/downloadwnd.h"
 #include "teacher/examroomrules.h"
 #include "teacher/excpexamwnd.h"
 #include "teacher/globalstate.h"
 #include "teacher/lockwnd.h"
-#include "teacher/papersendwnd.h"
 #include "teacher/menuwnd.h"
 #include "teacher/msgcb.h"
 #include "teacher/ossupload.h"
+#include "teacher/papersendwnd.h"
 #include "teacher/ping.h"
 #include "teacher/replyjson.h"
 #include "teacher/replyparse.h"

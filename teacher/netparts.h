@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "base/threadsafety.h"
 #include "platform/net/sock.h"
 #include "platform/win/win.h"
 #include "teacher/sharedvalue.h"
-#include "teacher/threadsafety.h"
 
 extern SharedText g_localIpStr;
 extern std::atomic<int32_t> g_udpPort;

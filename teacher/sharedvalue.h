@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "teacher/threadsafety.h"
+#include "base/threadsafety.h"
 
 template <class T>
 class SharedValue {

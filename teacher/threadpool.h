@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "teacher/threadsafety.h"
+#include "base/threadsafety.h"
 
 class CThreadPool {
  public:

@@ -64,7 +64,7 @@ TEST(Layers, OutsideLibrariesAreNamedOnlyWhereTheyAreWrapped) {
   };
   const std::vector<std::string> gtk = {"platform/ui/", "platform/web/", "platform/power/"};
   const std::vector<std::string> curl = {"platform/oss/",          "standins/installer/",
-                                         "teacher/curlmulti.cpp",  "teacher/curldownload.cpp",
+                                         "base/curlmulti.cpp",  "teacher/curldownload.cpp",
                                          "teacher/curldownloadfile.cpp", "teacher/avatardownload.cpp",
                                          "Fallwick/reportsender.cpp", "Student/httpdownload.cpp"};
   const Rule rules[] = {
