@@ -4,11 +4,11 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
 #include "base/curlmulti.h"
-#include "teacher/tool.h"
 
 namespace {
 
@@ -41,7 +41,8 @@ class DayLogSink : public google::LogSink {
 
 bool OpenDayLog(const std::string& programDir) {
   std::string folder = programDir + "/evaluateLogs";
-  CreateDirs(folder);
+  std::error_code ignored;  // a folder that cannot be made fails the open below
+  std::filesystem::create_directories(folder, ignored);
   std::string path = folder + "/" + LocalTime("%Y%m%d") + ".log";
   std::lock_guard<std::mutex> guard(g_logLock);
   if (g_logFile != nullptr) return true;
