@@ -16,8 +16,8 @@
 #include "Student/filechannel.h"
 #include "Student/fileutil.h"
 #include "Student/ippopwnd1.h"
+#include "Student/keyfilter.h"
 #include "Student/maskwnd.h"
-#include "Student/ownedthreads.h"
 #include "Student/pages.h"
 #include "Student/proxysettings.h"
 #include "Student/quitwnd1.h"
@@ -33,7 +33,7 @@
 #include "Student/v8jshandler.h"
 #include "Student/versionini.h"
 #include "Student/ziputil.h"
-#include "Student/keyfilter.h"
+#include "base/ownedthreads.h"
 #include "platform/ui/keyboardlock.h"
 #include "platform/ui/native.h"
 #include "platform/win/paths.h"
@@ -123,7 +123,7 @@ void CMainWnd::InitWindow() {
   LoadHistory();
   ::SetTimer(m_hWnd, kSoundCheckTimer, SoundCheck::kTickMs);
   ::SetTimer(m_hWnd, kRecordCheckTimer, SoundCheck::kTickMs);
-  m_threads.Run(PingTimerProc);
+  m_threads.Start(PingTimerProc);
   TheUploadQueue().Start();
   CAudioManager::StartTaskThread();
 }
@@ -385,10 +385,10 @@ void CMainWnd::CloseConsultWindows() {
 }
 
 void CMainWnd::StartDownload() {
-  m_threads.Run([id = g_examIdText](std::stop_token stop) { RunFileDownload(id, stop); });
+  m_threads.Start([id = g_examIdText](std::stop_token stop) { RunFileDownload(id, stop); });
 }
 
-void CMainWnd::StartUploadWait() { m_threads.Run(UploadWaitThread); }
+void CMainWnd::StartUploadWait() { m_threads.Start(UploadWaitThread); }
 
 void CMainWnd::RestartUploadWorker(std::stop_token stop) {
   std::lock_guard<std::mutex> one(m_uploadRestart);
@@ -514,7 +514,7 @@ bool CMainWnd::OnClientMsg(WPARAM type, LPARAM lParam) {
     case Mt_CancelRecover:
       // The worker may be inside a package's wait for the console: it is
       // waited for away from the window.
-      m_threads.Run([this](std::stop_token stop) { RestartUploadWorker(stop); });
+      m_threads.Start([this](std::stop_token stop) { RestartUploadWorker(stop); });
       return true;
     case Mt_SetIp:
       OnSetIp();
@@ -545,7 +545,7 @@ bool CMainWnd::OnClientMsg(WPARAM type, LPARAM lParam) {
 
 void CMainWnd::StartTcp(int context) {
   UseConsole(g_consoleIp, g_consolePort);
-  m_threads.Run([context](std::stop_token stop) { RunTcp(context, stop); });
+  m_threads.Start([context](std::stop_token stop) { RunTcp(context, stop); });
 }
 
 void CMainWnd::ShowIpPop() {
@@ -611,7 +611,7 @@ void CMainWnd::OnConnTcp(int context) {
   LogInfo("onConnTcp");
   if (g_checkUpdateFlag && !m_uploading) ChangePage(Pt_Reconnect);
   UseConsole(g_consoleIp, g_consolePort);
-  m_threads.Run([context](std::stop_token stop) {
+  m_threads.Start([context](std::stop_token stop) {
     LogInfo("RunReconn lp->" + std::to_string(context));
     if (PauseUnlessStopped(stop, std::chrono::milliseconds(3000))) RunTcp(context, stop);
   });

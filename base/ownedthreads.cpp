@@ -1,45 +1,56 @@
-#include "Student/ownedthreads.h"
+#include "base/ownedthreads.h"
 
 #include <condition_variable>
+#include <mutex>
 
-void OwnedThreads::Run(std::function<void(std::stop_token)> work) {
-  JoinFinished();
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard<std::mutex> g(lock_);
-  workers_.push_back({std::jthread([work = std::move(work), done](std::stop_token stop) {
-                        work(stop);
-                        *done = true;
-                      }),
-                      done});
-}
-
-void OwnedThreads::JoinFinished() {
+void OwnedThreads::Start(std::function<void(std::stop_token)> body) {
   std::list<Worker> finished;
   {
-    std::lock_guard<std::mutex> g(lock_);
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      auto next = std::next(it);
-      if (*it->done) finished.splice(finished.end(), workers_, it);
-      it = next;
-    }
+    MutexLock guard(lock_);
+    finished = TakeFinished();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::jthread([body = std::move(body), done](std::stop_token stop) {
+                          body(stop);
+                          done->store(true);
+                        }),
+                        done});
   }
-  // Joined here, outside the lock, as the list goes.
+  // The finished threads are joined here, outside the lock, as the list goes.
+}
+
+void OwnedThreads::Start(std::function<void()> body) {
+  Start([body = std::move(body)](std::stop_token) { body(); });
+}
+
+std::list<OwnedThreads::Worker> OwnedThreads::TakeFinished() {
+  std::list<Worker> finished;
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    auto next = std::next(it);
+    if (it->done->load()) finished.splice(finished.end(), workers_, it);
+    it = next;
+  }
+  return finished;
+}
+
+std::list<OwnedThreads::Worker> OwnedThreads::TakeAll() {
+  std::list<Worker> all;
+  MutexLock guard(lock_);
+  all.swap(workers_);
+  return all;
+}
+
+void OwnedThreads::JoinAll() {
+  for (Worker& w : TakeAll()) w.thread.join();
 }
 
 void OwnedThreads::StopAndJoin() {
-  std::list<Worker> all;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    all.swap(workers_);
-  }
+  std::list<Worker> all = TakeAll();
   for (Worker& w : all) w.thread.request_stop();
-  for (Worker& w : all) {
-    if (w.thread.joinable()) w.thread.join();
-  }
+  for (Worker& w : all) w.thread.join();
 }
 
 size_t OwnedThreads::Count() {
-  std::lock_guard<std::mutex> g(lock_);
+  MutexLock guard(lock_);
   return workers_.size();
 }
 
