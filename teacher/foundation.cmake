@@ -14,11 +14,10 @@ add_library(teacher_foundation STATIC
   ${CMAKE_CURRENT_LIST_DIR}/msgcb.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ping.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settingsfiles.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/statusword.cpp
   ${CMAKE_CURRENT_LIST_DIR}/threadpool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/zipwrapper.cpp
 )
 target_link_libraries(teacher_foundation PUBLIC
-  vudaze_base base_crashdump platform_win platform_crash platform_net glog::glog PkgConfig::LIBZIP OpenSSL::Crypto Threads::Threads)
+  vudaze_base base_crashdump protocol platform_win platform_crash platform_net glog::glog PkgConfig::LIBZIP OpenSSL::Crypto Threads::Threads)
 vudaze_warnings(teacher_foundation)
