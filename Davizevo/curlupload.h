@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "base/threadsafety.h"
+#include "base/curlmulti.h"
 #include "protocol/scoring.h"
-#include "teacher/curlmulti.h"
 
 struct UploadTask {
   WebCall call;      // the call and its parameters (values encoded when sent)

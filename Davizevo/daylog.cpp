@@ -2,30 +2,22 @@
 
 #include <glog/logging.h>
 
-#include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <set>
 
-#include "teacher/curlmulti.h"
-#include "teacher/tool.h"
+#include "base/curlmulti.h"
+#include "base/daylog.h"
 
 namespace {
 
-std::mutex g_logLock;
-FILE* g_logFile = nullptr;
+DayLogFile& Log() {
+  static DayLogFile* log = new DayLogFile();  // threads may log until the process ends
+  return *log;
+}
+std::mutex g_openLock;  // one opening at a time; guards the path
 std::string g_logPath;
 std::mutex g_secretLock;
 std::set<std::string> g_secrets;
-
-std::string LocalTime(const char* format) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[64];
-  std::strftime(text, sizeof text, format, &local);
-  return text;
-}
 
 // Forwards the web client's glog lines into the day log, where its Part
 // expects them.
@@ -40,25 +32,18 @@ class DayLogSink : public google::LogSink {
 }  // namespace
 
 bool OpenDayLog(const std::string& programDir) {
-  std::string folder = programDir + "/evaluateLogs";
-  CreateDirs(folder);
-  std::string path = folder + "/" + LocalTime("%Y%m%d") + ".log";
-  std::lock_guard<std::mutex> guard(g_logLock);
-  if (g_logFile != nullptr) return true;
-  g_logFile = std::fopen(path.c_str(), "a+");
-  if (g_logFile == nullptr) return false;
+  std::lock_guard<std::mutex> guard(g_openLock);
+  if (Log().IsOpen()) return true;
+  std::string path = TodaysLogFileIn(programDir + "/evaluateLogs");
+  if (!Log().Open(path)) return false;
   g_logPath = path;
   return true;
 }
 
-void CloseDayLog() {
-  std::lock_guard<std::mutex> guard(g_logLock);
-  if (g_logFile != nullptr) std::fclose(g_logFile);
-  g_logFile = nullptr;
-}
+void CloseDayLog() { Log().Close(); }
 
 std::string DayLogPath() {
-  std::lock_guard<std::mutex> guard(g_logLock);
+  std::lock_guard<std::mutex> guard(g_openLock);
   return g_logPath;
 }
 
@@ -80,11 +65,7 @@ std::string MaskForLog(const std::string& text) {
 }
 
 void LogInfo(const std::string& text) {
-  std::string line = "I [" + LocalTime("%Y-%m-%d %H:%M:%S") + "] " + MaskForLog(text) + "\r\n";
-  std::lock_guard<std::mutex> guard(g_logLock);
-  if (g_logFile == nullptr) return;
-  std::fwrite(line.data(), 1, line.size(), g_logFile);
-  std::fflush(g_logFile);
+  Log().Write(TimedLogLine('I', LocalTimeText("%Y-%m-%d %H:%M:%S"), MaskForLog(text)) + "\r\n");
 }
 
 void RouteLibraryLogToDayLog() {

@@ -17,12 +17,12 @@
 
 #include "base/threadsafety.h"
 #include "Davizevo/curlupload.h"
-#include "Davizevo/taskthreads.h"
 #include "Davizevo/settings.h"
+#include "Davizevo/taskthreads.h"
 #include "Davizevo/voxemevaluate.h"
+#include "base/curlmulti.h"
 #include "protocol/command.h"
 #include "protocol/scoring.h"
-#include "teacher/curlmulti.h"
 
 struct StandardAnswer {
   std::string modelId;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Davizevo/program.h"
-#include "teacher/minidumper.h"
+#include "base/minidumper.h"
 
 namespace {
 CMiniDumper g_dumper(true, "评分进程，请联系技术人员或重新启动！");

@@ -8,8 +8,8 @@
 #include "Davizevo/evaluatemanager.h"
 #include "Davizevo/pingwrapper.h"
 #include "Davizevo/settings.h"
+#include "base/curlmulti.h"
 #include "platform/win/win.h"
-#include "teacher/curlmulti.h"
 
 namespace {
 

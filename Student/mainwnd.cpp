@@ -19,8 +19,8 @@
 #include "Student/fileutil.h"
 #include "Student/frontplacement.h"
 #include "Student/ippopwnd1.h"
+#include "Student/keyfilter.h"
 #include "Student/maskwnd.h"
-#include "Student/ownedthreads.h"
 #include "Student/pages.h"
 #include "Student/proxysettings.h"
 #include "Student/quitwnd1.h"
@@ -37,7 +37,7 @@
 #include "Student/v8jshandler.h"
 #include "Student/versionini.h"
 #include "Student/ziputil.h"
-#include "Student/keyfilter.h"
+#include "base/ownedthreads.h"
 #include "platform/ui/keyboardlock.h"
 #include "platform/ui/native.h"
 #include "platform/win/paths.h"
@@ -142,7 +142,7 @@ void CMainWnd::InitWindow() {
   LoadHistory();
   ::SetTimer(m_hWnd, kSoundCheckTimer, SoundCheck::kTickMs);
   ::SetTimer(m_hWnd, kRecordCheckTimer, SoundCheck::kTickMs);
-  m_threads.Run(PingTimerProc);
+  m_threads.Start(PingTimerProc);
   TheUploadQueue().Start();
   CAudioManager::StartTaskThread();
 }
@@ -404,10 +404,10 @@ void CMainWnd::CloseConsultWindows() {
 }
 
 void CMainWnd::StartDownload() {
-  m_threads.Run([id = g_examIdText](std::stop_token stop) { RunFileDownload(id, stop); });
+  m_threads.Start([id = g_examIdText](std::stop_token stop) { RunFileDownload(id, stop); });
 }
 
-void CMainWnd::StartUploadWait() { m_threads.Run(UploadWaitThread); }
+void CMainWnd::StartUploadWait() { m_threads.Start(UploadWaitThread); }
 
 // The console refused to take the student back: its current wait is given
 // up, but the packages not yet sent stay queued for a console that accepts
@@ -534,7 +534,7 @@ bool CMainWnd::OnClientMsg(WPARAM type, LPARAM lParam) {
     case Mt_CancelRecover:
       // The worker may be inside a package's wait for the console: it is
       // waited for away from the window.
-      m_threads.Run([this](std::stop_token stop) { RestartUploadWorker(stop); });
+      m_threads.Start([this](std::stop_token stop) { RestartUploadWorker(stop); });
       return true;
     case Mt_SetIp:
       OnSetIp();
@@ -565,7 +565,7 @@ bool CMainWnd::OnClientMsg(WPARAM type, LPARAM lParam) {
 
 void CMainWnd::StartTcp(int context) {
   UseConsole(g_consoleIp, g_consolePort);
-  m_threads.Run([context](std::stop_token stop) { RunTcp(context, stop); });
+  m_threads.Start([context](std::stop_token stop) { RunTcp(context, stop); });
 }
 
 void CMainWnd::ShowIpPop() {
@@ -631,7 +631,7 @@ void CMainWnd::OnConnTcp(int context) {
   LogInfo("onConnTcp");
   if (g_checkUpdateFlag && !m_uploading) ChangePage(Pt_Reconnect);
   UseConsole(g_consoleIp, g_consolePort);
-  m_threads.Run([context](std::stop_token stop) {
+  m_threads.Start([context](std::stop_token stop) {
     LogInfo("RunReconn lp->" + std::to_string(context));
     if (PauseUnlessStopped(stop, std::chrono::milliseconds(3000))) RunTcp(context, stop);
   });

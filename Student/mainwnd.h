@@ -11,8 +11,8 @@
 #include <string>
 
 #include "Student/basewnd1.h"
-#include "Student/ownedthreads.h"
 #include "Student/soundcheck.h"
+#include "base/ownedthreads.h"
 #include "protocol/command.h"
 
 class CMainWnd : public CBaseWnd1 {
@@ -57,7 +57,7 @@ class CMainWnd : public CBaseWnd1 {
   // Work that runs to its own end; joined with the rest when the window goes.
   template <class F>
   void RunThread(F work) {
-    m_threads.Run([work = std::move(work)](std::stop_token) { work(); });
+    m_threads.Start([work = std::move(work)](std::stop_token) { work(); });
   }
 
   void SoundCheckTimerProc();

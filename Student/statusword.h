@@ -4,7 +4,9 @@
 
 #include <string>
 
-// The word of a key, "" for a key outside the table.
+// The word of a key in the shared tables of protocol/statusword.h, "" for a
+// key outside the table. A student is shown only the handling a teacher can
+// mark it with: the console's own import handling has no word here.
 std::string ConnectStateWord(int key);
 std::string TestProgressWord(int key);
 std::string StudentFlagWord(int key);

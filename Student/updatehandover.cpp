@@ -5,9 +5,9 @@
 #include "Student/clientmsg.h"
 #include "Student/daylog.h"
 #include "Student/fileutil.h"
-#include "Student/ownedthreads.h"
 #include "Student/sessionstate.h"
 #include "Student/versionini.h"
+#include "base/ownedthreads.h"
 #include "platform/net/sock.h"
 #include "platform/win/process.h"
 #include "platform/win/site.h"
@@ -45,5 +45,5 @@ void StartUpdater(OwnedThreads& threads) {
   int rc = StartDetachedProcess(updater, {}, GetModuleDir());
   if (rc == 0) LogInfo("run vidura.exe");
   else LogError("run vidura.exe failed, error " + std::to_string(rc));
-  threads.Run([seconds = UpdaterWaitSeconds()](std::stop_token stop) { WaitForUpdater(stop, seconds); });
+  threads.Start([seconds = UpdaterWaitSeconds()](std::stop_token stop) { WaitForUpdater(stop, seconds); });
 }

@@ -28,12 +28,13 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/
   setarch "$(uname -m)" -R xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --output-on-failure --timeout 300 -j "$jobs" -L tsan
 
-# Lock analysis: the console's, the student client's and the scoring
-# process's libraries and programs compiled by clang with -Wthread-safety,
-# every warning an error.
+# Lock analysis: the shared libraries, and the console's, the student
+# client's and the scoring process's libraries and programs, compiled by clang
+# with -Wthread-safety, every warning an error.
 cmake -S "$top" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVUDAZE_THREAD_SAFETY=ON
 cmake --build "$clang_build" -j "$jobs" --target \
+  base_webclient base_crashdump base_threads base_logpace base_daylog \
   teacher_foundation teacher_windows teacher_database httpclient teacher_remote teacher_replies \
   teacher_network teacher_services teacher_login teacher_uploadwnds teacher_dialogs teacher_browser teacher_examroom Vureziva \
   student_ui student_client Vevidaz davizevo_core Davizevo

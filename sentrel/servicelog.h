@@ -4,9 +4,9 @@
 // of the service write it; lines never mix.
 #pragma once
 
-#include <cstdio>
-#include <mutex>
 #include <string>
+
+#include "base/daylog.h"
 
 namespace sentrel {
 
@@ -15,7 +15,6 @@ class ServiceLog {
   ServiceLog() = default;
   ServiceLog(const ServiceLog&) = delete;
   ServiceLog& operator=(const ServiceLog&) = delete;
-  ~ServiceLog();
 
   // Opens path, emptying it. False when it cannot be opened; the lines are
   // then dropped.
@@ -24,8 +23,7 @@ class ServiceLog {
   void Write(const std::string& text, long long number);
 
  private:
-  std::mutex mu_;
-  FILE* file_ = nullptr;
+  DayLogFile file_;
 };
 
 }  // namespace sentrel

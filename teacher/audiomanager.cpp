@@ -8,10 +8,10 @@
 #include <limits>
 #include <thread>
 
+#include "base/threadsafety.h"
 #include "teacher/audioplay.h"
 #include "teacher/globalstate.h"
 #include "teacher/msgcb.h"
-#include "base/threadsafety.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "platform/media/player.h"
 #include "base/threadsafety.h"
+#include "platform/media/player.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/curlmulti.h"
 #include "platform/ui/native.h"
 #include "platform/win/payload.h"
 #include "platform/win/site.h"
@@ -12,7 +13,6 @@
 #include "teacher/cefhandler.h"
 #include "teacher/cefpage.h"
 #include "teacher/consultstate.h"
-#include "teacher/curlmulti.h"
 #include "teacher/database.h"
 #include "teacher/examroomstate.h"
 #include "teacher/globalstate.h"

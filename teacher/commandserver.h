@@ -21,11 +21,11 @@
 
 #include <glog/logging.h>
 
+#include "base/threadsafety.h"
 #include "platform/net/sock.h"
 #include "protocol/wire.h"
 #include "teacher/netparts.h"
 #include "teacher/pace.h"
-#include "base/threadsafety.h"
 
 // ---- connections ----------------------------------------------------------------
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "teacher/netparts.h"
 #include "base/threadsafety.h"
+#include "teacher/netparts.h"
 
 namespace classroom {
 

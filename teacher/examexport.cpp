@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "platform/xlsx/xlsx.h"
+#include "protocol/statusword.h"
 #include "teacher/database.h"
 #include "teacher/msgcb.h"
-#include "teacher/statusword.h"
 #include "teacher/tool.h"
 #include "teacher/uploadkit.h"
 #include "teacher/zipwrapper.h"

@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
+#include "base/threadsafety.h"
 #include "teacher/dbrecords.h"
 #include "teacher/globalstate.h"
-#include "base/threadsafety.h"
 
 // A logged-in student, posted with StuLoginCb (exam room) and
 // ConsultStuLoginCb / ConsultStuDisconnectCb (review window).

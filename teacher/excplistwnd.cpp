@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "platform/win/payload.h"
+#include "protocol/statusword.h"
 #include "teacher/msgcb.h"
-#include "teacher/statusword.h"
 #include "teacher/studentflagresult.h"
 #include "teacher/studentflagwnd.h"
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "base/threadsafety.h"
 #include "protocol/scoring.h"
 #include "teacher/examroomstate.h"
 #include "teacher/netparts.h"
 #include "teacher/sharedvalue.h"
-#include "base/threadsafety.h"
 
 namespace net {
 class SendableFile;

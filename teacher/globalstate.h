@@ -16,10 +16,10 @@
 #include <string>
 #include <utility>
 
+#include "base/threadsafety.h"
 #include "platform/win/win.h"
 #include "teacher/dbrecords.h"
 #include "teacher/sharedvalue.h"
-#include "base/threadsafety.h"
 
 // The signed-in teacher's place, from the login reply.
 struct PlaceInfo {

@@ -8,12 +8,12 @@
 #include <algorithm>
 
 #include "platform/win/payload.h"
+#include "protocol/statusword.h"
 #include "teacher/database.h"
 #include "teacher/listwnd.h"
 #include "teacher/msgcb.h"
 #include "teacher/response.h"
 #include "teacher/socketserver.h"
-#include "teacher/statusword.h"
 #include "teacher/studentevents.h"
 #include "teacher/studentflagresult.h"
 #include "teacher/tool.h"

@@ -4,8 +4,8 @@
 // without a request, and the paper list of a session with several papers.
 #include <glog/logging.h>
 
+#include "base/curlmulti.h"
 #include "platform/win/payload.h"
-#include "teacher/curlmulti.h"
 #include "teacher/database.h"
 #include "teacher/examcontent.h"
 #include "teacher/listwnd.h"

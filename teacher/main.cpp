@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <locale>
 
+#include "base/minidumper.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/paintmanager.h"
 #include "platform/win/mutex.h"
@@ -12,7 +13,6 @@
 #include "teacher/logging.h"
 #include "teacher/mainwnd.h"
 #include "teacher/msgcb.h"
-#include "teacher/minidumper.h"
 #include "teacher/popwnd.h"
 #include "teacher/startup.h"
 #include "teacher/tool.h"

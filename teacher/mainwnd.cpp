@@ -9,10 +9,10 @@
 #include <memory>
 #include <thread>
 
+#include "base/curlmulti.h"
 #include "teacher/avatardownload.h"
 #include "teacher/configwnd.h"
 #include "teacher/curldownload.h"
-#include "teacher/curlmulti.h"
 #include "teacher/database.h"
 #include "teacher/examroomentry.h"
 #include "teacher/globalstate.h"

@@ -1,7 +1,7 @@
 // The small pieces that the parts of the console's classroom network share:
-// the threads a part owns, the listening sockets a stop shuts down, the
-// network's flags, address and program folder, and the posts to the windows
-// that hear from it. The rest of the console includes teacher/socketserver.h;
+// the listening sockets a stop shuts down, the network's flags, address and
+// program folder, and the posts to the windows that hear from it (the
+// threads a part owns are base/ownedthreads.h). The rest of the console includes teacher/socketserver.h;
 // the classes here are the network's own.
 #pragma once
 
@@ -13,10 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "base/ownedthreads.h"
+#include "base/threadsafety.h"
 #include "platform/net/sock.h"
 #include "platform/win/win.h"
 #include "teacher/sharedvalue.h"
-#include "base/threadsafety.h"
 
 extern SharedText g_localIpStr;
 extern std::atomic<int32_t> g_udpPort;
@@ -37,59 +38,6 @@ namespace classroom {
 // the network out of reach.
 std::string ProgramFolder();
 void SetProgramFolder(const std::string& dir);
-
-// ---- owned threads ----
-
-// Threads that each run one body to its end, owned here: a finished one is
-// joined when the next starts, and all of them when the owner goes.
-class OwnedThreads {
- public:
-  OwnedThreads() = default;
-  OwnedThreads(const OwnedThreads&) = delete;
-  OwnedThreads& operator=(const OwnedThreads&) = delete;
-  ~OwnedThreads() { JoinAll(); }
-
-  void Start(std::function<void()> body) EXCLUDES(lock_) {
-    std::list<Worker> finished;
-    {
-      MutexLock guard(lock_);
-      TakeFinished(finished);
-      auto done = std::make_shared<std::atomic<bool>>(false);
-      workers_.push_back({std::thread([body = std::move(body), done] {
-                            body();
-                            done->store(true);
-                          }),
-                          done});
-    }
-    for (Worker& w : finished) w.thread.join();
-  }
-
-  // Waits for every thread started so far.
-  void JoinAll() EXCLUDES(lock_) {
-    std::list<Worker> all;
-    {
-      MutexLock guard(lock_);
-      all.swap(workers_);
-    }
-    for (Worker& w : all) w.thread.join();
-  }
-
- private:
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  void TakeFinished(std::list<Worker>& finished) REQUIRES(lock_) {
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      auto next = std::next(it);
-      if (it->done->load()) finished.splice(finished.end(), workers_, it);
-      it = next;
-    }
-  }
-
-  Mutex lock_;
-  std::list<Worker> workers_ GUARDED_BY(lock_);
-};
 
 // ---- sockets that a stop shuts down ----
 

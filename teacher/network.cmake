@@ -18,5 +18,5 @@ add_library(teacher_network STATIC
   ${CMAKE_CURRENT_LIST_DIR}/classroom.cpp
 )
 target_link_libraries(teacher_network PUBLIC
-  protocol httpclient teacher_replies teacher_services teacher_database teacher_foundation platform_net platform_win OpenSSL::Crypto glog::glog Threads::Threads)
+  protocol base_threads base_logpace httpclient teacher_replies teacher_services teacher_database teacher_foundation platform_net platform_win OpenSSL::Crypto glog::glog Threads::Threads)
 vudaze_warnings(teacher_network)

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <memory>
 
+#include "base/curlmulti.h"
+#include "base/threadsafety.h"
 #include "platform/win/win.h"
-#include "teacher/curlmulti.h"
 #include "teacher/database.h"
 #include "teacher/globalstate.h"
 #include "teacher/msgcb.h"
-#include "base/threadsafety.h"
 #include "teacher/tool.h"
 
 int32_t g_ossFailCount = 0;

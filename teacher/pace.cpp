@@ -2,19 +2,6 @@
 
 #include <algorithm>
 
-bool LogPace::Take(PaceClock::time_point now, uint64_t* held) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (wrote_ && now - last_ < std::chrono::seconds(1)) {
-    ++held_;
-    return false;
-  }
-  wrote_ = true;
-  last_ = now;
-  *held = held_;
-  held_ = 0;
-  return true;
-}
-
 LoginPace::Verdict LoginPace::Start(PaceClock::time_point now, bool call) {
   std::lock_guard<std::mutex> guard(lock_);
   if (!started_) {

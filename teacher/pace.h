@@ -1,30 +1,16 @@
 // Paces of one student connection: how often a line about its refused or
-// malformed messages reaches the log, and how often its logins may reach the
-// web service. A client that repeats a message thousands of times then costs
-// a few lines and a few web calls, not thousands. Safe from any thread; the
-// time is passed in so that the rules can be checked without waiting.
+// malformed messages reaches the log (base/logpace.h), and how often its
+// logins may reach the web service. A client that repeats a message
+// thousands of times then costs a few lines and a few web calls, not
+// thousands. Safe from any thread; the time is passed in so that the rules
+// can be checked without waiting.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 
-using PaceClock = std::chrono::steady_clock;
-
-// At most one line a second. The lines held back in between are counted and
-// reported with the next line written.
-class LogPace {
- public:
-  // True when a line may be written at now; *held is then the number of
-  // lines held back since the last one written.
-  bool Take(PaceClock::time_point now, uint64_t* held);
-
- private:
-  std::mutex lock_;
-  bool wrote_ = false;
-  PaceClock::time_point last_{};
-  uint64_t held_ = 0;
-};
+#include "base/logpace.h"
 
 // Logins of one connection: one web call at a time, and a few calls at once
 // after which one more is allowed every two seconds. A person who mistypes a

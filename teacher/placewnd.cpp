@@ -5,8 +5,8 @@
 
 #include <memory>
 
+#include "base/curlmulti.h"
 #include "platform/win/codepage.h"
-#include "teacher/curlmulti.h"
 #include "teacher/globalstate.h"
 #include "teacher/loginstate.h"
 #include "teacher/msgcb.h"

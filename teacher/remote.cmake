@@ -1,19 +1,17 @@
-# Console remote services: the asynchronous web client, the catalogue of web
-# calls, the file downloads and the avatar download (library httpclient, free
-# of console windows so that the scoring process links it too), and the
-# object-storage uploads (teacher_remote).
+# Console remote services: the catalogue of web calls, the file downloads and
+# the avatar download over the shared web client (library httpclient, free of
+# console windows), and the object-storage uploads (teacher_remote).
 find_package(CURL REQUIRED)
 find_package(glog REQUIRED)
 
 add_library(httpclient STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/curlmulti.cpp
   ${CMAKE_CURRENT_LIST_DIR}/webcalls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/curldownload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/curldownloadfile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/avatardownload.cpp
 )
 # libcurl stays inside: no header of the library names its types.
-target_link_libraries(httpclient PUBLIC teacher_foundation platform_win glog::glog Threads::Threads
+target_link_libraries(httpclient PUBLIC base_webclient teacher_foundation platform_win glog::glog Threads::Threads
   PRIVATE CURL::libcurl)
 vudaze_warnings(httpclient)
 

@@ -8,15 +8,15 @@
 #include <set>
 #include <thread>
 
+#include "base/curlmulti.h"
+#include "base/jsondoc.h"
 #include "platform/net/sock.h"
 #include "platform/win/site.h"
 #include "protocol/command.h"
 #include "protocol/discovery.h"
 #include "protocol/exitpassword.h"
 #include "protocol/proxy.h"
-#include "teacher/curlmulti.h"
 #include "teacher/database.h"
-#include "base/jsondoc.h"
 #include "teacher/msgcb.h"
 #include "teacher/replyjson.h"
 #include "teacher/replyparse.h"

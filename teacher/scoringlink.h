@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/threadsafety.h"
 #include "protocol/scoring.h"
 #include "protocol/wire.h"
 #include "teacher/netparts.h"
 #include "teacher/sharedvalue.h"
-#include "base/threadsafety.h"
 
 class StudentMessageHandler;
 

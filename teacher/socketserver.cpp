@@ -6,11 +6,11 @@
 #include <deque>
 #include <thread>
 
+#include "base/threadsafety.h"
 #include "platform/win/site.h"
 #include "protocol/discovery.h"
 #include "teacher/discovery.h"
 #include "teacher/msgcb.h"
-#include "base/threadsafety.h"
 
 using namespace std::chrono_literals;
 

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/curlmulti.h"
 #include "platform/power/power.h"
 #include "platform/ui/paintmanager.h"
 #include "platform/web/browser.h"
 #include "platform/win/process.h"
 #include "teacher/audiomanager.h"
 #include "teacher/cefhandler.h"
-#include "teacher/curlmulti.h"
 #include "teacher/database.h"
 #include "teacher/globalstate.h"
 #include "teacher/inforeport/inforeport.h"
@@ -115,7 +115,8 @@ class Console {
     }
     CDatabase::GetInstance()->Open(GetExeDir());
     // A completion the web client cannot place goes to the login window.
-    web_ = std::make_unique<CCurlMulti>([] { PostMessage(g_hMainWnd.load(), WM_MAINWND_CB, HttpErr, 2); });
+    web_ = std::make_unique<CCurlMulti>([] { PostMessage(g_hMainWnd.load(), WM_MAINWND_CB, HttpErr, 2); },
+                                        GetMsgCbName);
     COssUpload::Init();
     InfoReport::Init();
     g_threadPool.start(10);

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/win/payload.h"
-#include "teacher/statusword.h"
+#include "protocol/statusword.h"
 #include "teacher/studentflagresult.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "platform/xlsx/xlsx.h"
-#include "teacher/statusword.h"
+#include "protocol/statusword.h"
 
 namespace {
 

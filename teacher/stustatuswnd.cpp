@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "platform/win/codepage.h"
+#include "protocol/statusword.h"
 #include "teacher/menuwndex.h"
 #include "teacher/msgcb.h"
-#include "teacher/statusword.h"
 
 namespace {
 

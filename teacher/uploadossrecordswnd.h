@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/threadsafety.h"
 #include "platform/ui/ui.h"
 #include "teacher/dbrecords.h"
-#include "base/threadsafety.h"
 #include "teacher/uploadkit.h"
 
 struct UpOssTask;

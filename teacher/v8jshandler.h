@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win/win.h"
 #include "base/threadsafety.h"
+#include "platform/win/win.h"
 
 // lParam of 2029 / CheckDataCb.
 struct JsCheckDataRequest {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/curlmulti.h"
 #include "platform/win/win.h"
-#include "teacher/curlmulti.h"
 
 namespace WebCalls {
 

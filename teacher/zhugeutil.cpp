@@ -8,8 +8,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "base/curlmulti.h"
 #include "platform/win/site.h"
-#include "teacher/curlmulti.h"
 #include "teacher/globalstate.h"
 #include "teacher/settingsfiles.h"
 #include "teacher/tool.h"

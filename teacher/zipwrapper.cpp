@@ -79,7 +79,7 @@ bool ExtractFileEntry(zip_t* archive, zip_uint64_t index, const std::string& pat
   return ok;
 }
 
-bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& target, bool makeFolders) {
+bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& target) {
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_NAME) == 0 ||
@@ -94,9 +94,6 @@ bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& target,
   const std::string path = target + "/" + name;
   if (name.back() == '/') {
     return CreateDirs(path);
-  }
-  if (makeFolders && name.find('/') != std::string::npos && !CreateDirs(path.substr(0, path.rfind('/')))) {
-    return false;
   }
   return ExtractFileEntry(archive, index, path, stat.size);
 }
@@ -181,9 +178,7 @@ bool AddItems(zip_t* archive, std::deque<WorkItem> work) {
 
 }  // namespace
 
-namespace {
-
-bool Unzip(const std::string& archive, const std::string& target, bool makeFolders) {
+bool UnzipAll(std::string archive, std::string target) {
   int error = 0;
   zip_t* zip = zip_open(archive.c_str(), 0, &error);
   if (zip == nullptr) {
@@ -193,7 +188,7 @@ bool Unzip(const std::string& archive, const std::string& target, bool makeFolde
   bool ok = true;
   const zip_int64_t count = zip_get_num_entries(zip, 0);
   for (zip_int64_t i = 0; ok && i < count; ++i) {
-    ok = ExtractEntry(zip, static_cast<zip_uint64_t>(i), target, makeFolders);
+    ok = ExtractEntry(zip, static_cast<zip_uint64_t>(i), target);
   }
   if (!ok) {
     zip_discard(zip);
@@ -205,12 +200,6 @@ bool Unzip(const std::string& archive, const std::string& target, bool makeFolde
   }
   return true;
 }
-
-}  // namespace
-
-bool UnzipAll(std::string archive, std::string target) { return Unzip(archive, target, false); }
-
-bool UnzipPackage(std::string archive, std::string target) { return Unzip(archive, target, true); }
 
 bool ZipFolder(std::string archive, std::vector<std::string> paths) {
   int error = 0;

@@ -11,9 +11,6 @@
 // absolute name or a ".." level), an entry's data is short or unreadable, or
 // a file cannot be written. What was extracted before a failure stays.
 bool UnzipAll(std::string archive, std::string target);
-// As UnzipAll, but the folders of file entries are made as needed (archives
-// that list no folder entries).
-bool UnzipPackage(std::string archive, std::string target);
 
 // Writes archive (replacing one at that path) from the given folders and
 // files, in order; each item's entry name starts with its last path

@@ -1,72 +1,35 @@
 #include "pcclient/common/processlog.h"
 
-#include <cstdio>
-#include <mutex>
-
+#include "base/daylog.h"
 #include "pcclient/common/helpers.h"
 
 namespace smallprog {
 
 namespace {
 
-struct ProcessLog {
-  std::mutex lock;
-  FILE* file = nullptr;
-  bool flushEachLine = true;
-};
-
-ProcessLog& Log() {
-  static ProcessLog* log = new ProcessLog();  // threads may log until the process ends
+DayLogFile& Log() {
+  static DayLogFile* log = new DayLogFile();  // threads may log until the process ends
   return *log;
 }
 
-void WriteLine(char level, const std::string& text) {
-  const std::string line = FormatLogLine(level, text, 0) + "\r\n";
-  ProcessLog& log = Log();
-  std::lock_guard<std::mutex> guard(log.lock);
-  if (log.file == nullptr) {
-    return;
-  }
-  std::fwrite(line.data(), 1, line.size(), log.file);
-  if (log.flushEachLine) {
-    std::fflush(log.file);
-  }
-}
+void WriteLine(char level, const std::string& text) { Log().Write(FormatLogLine(level, text, 0) + "\r\n"); }
 
 }  // namespace
 
-bool OpenDayLog(const std::string& folder) {
-  CreateMultiDir(folder);
-  return OpenProcessLog(folder + "/" + FormatTime(0, "%Y%m%d") + ".log", true);
-}
+bool OpenDayLog(const std::string& folder) { return OpenProcessLog(TodaysLogFileIn(folder), true); }
 
 bool OpenProcessLog(const std::string& path, bool flushEachLine) {
-  FILE* file = std::fopen(path.c_str(), "a+");
-  ProcessLog& log = Log();
-  std::lock_guard<std::mutex> guard(log.lock);
-  if (log.file != nullptr) {
-    std::fclose(log.file);
-  }
-  log.file = file;
-  log.flushEachLine = flushEachLine;
-  return file != nullptr;
+  return Log().Open(path, DayLogFile::Start::Append, flushEachLine);
 }
 
-void CloseProcessLog() {
-  ProcessLog& log = Log();
-  std::lock_guard<std::mutex> guard(log.lock);
-  if (log.file != nullptr) {
-    std::fclose(log.file);
-    log.file = nullptr;
-  }
-}
+void CloseProcessLog() { Log().Close(); }
 
 void LogInfo(const std::string& text) { WriteLine('I', text); }
 
 void LogError(const std::string& text) { WriteLine('E', text); }
 
 std::string FormatLogLine(char level, const std::string& text, long long t) {
-  return std::string(1, level) + " [" + FormatTime(t, "%Y-%m-%d %H:%M:%S") + "] " + text;
+  return TimedLogLine(level, FormatTime(t, "%Y-%m-%d %H:%M:%S"), text);
 }
 
 }  // namespace smallprog

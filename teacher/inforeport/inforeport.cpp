@@ -6,9 +6,9 @@
 #include <chrono>
 #include <memory>
 
+#include "base/threadsafety.h"
 #include "platform/oss/storage.h"
 #include "teacher/threadpool.h"
-#include "base/threadsafety.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 
 #include "Student/clientmsg.h"
 #include "Student/daylog.h"
-#include "Student/logpace.h"
 #include "Student/sentanswers.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
 #include "Student/uploadlink.h"
+#include "base/logpace.h"
 #include "platform/win/payload.h"
 #include "protocol/command.h"
 #include "tests/Student/student_test_support.h"

@@ -13,6 +13,7 @@
 #include "Student/statusword.h"
 #include "Student/versionini.h"
 #include "Student/windowheader.h"
+#include "protocol/statusword.h"
 #include "tests/Student/student_test_support.h"
 
 namespace {
@@ -91,6 +92,18 @@ TEST(StatusWordTest, ExamStateNamesAndWords) {
   EXPECT_EQ(TransferWord(0), "-");
   EXPECT_EQ(ConnectStateWord(2), "");
   EXPECT_EQ(HandlingWord(3), "");
+}
+
+// The student shows the words of the keys the console sends, from the one
+// set of tables; only the console's own import handling has no word.
+TEST(StatusWordTest, WordsAreThoseOfTheSharedTables) {
+  for (int key = -1; key <= 7; ++key) {
+    EXPECT_EQ(ConnectStateWord(key), StatusWord(ConnStatusMap, key)) << key;
+    EXPECT_EQ(TestProgressWord(key), StatusWord(TestProcMap, key)) << key;
+    EXPECT_EQ(StudentFlagWord(key), StatusWord(StuFlagMap, key)) << key;
+    EXPECT_EQ(TransferWord(key), StatusWord(TransStatusMap, key)) << key;
+    if (key != kHandleManualImport) EXPECT_EQ(HandlingWord(key), StatusWord(HandleStatusMap, key)) << key;
+  }
 }
 
 TEST(DayLogTest, LinesCarryLevelTimeAndTextInTodaysFile) {

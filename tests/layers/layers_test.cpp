@@ -297,7 +297,7 @@ TEST(Layers, OutsideLibrariesAreNamedOnlyWhereTheyAreWrapped) {
   const std::vector<std::string> gtk = {"platform/ui/", "platform/web/", "platform/power/"};
   const std::vector<std::string> curl = {"platform/oss/",
                                          "standins/installer/",
-                                         "teacher/curlmulti.cpp",
+                                         "base/curlmulti.cpp",
                                          "teacher/curldownload.cpp",
                                          "teacher/curldownloadfile.cpp",
                                          "teacher/avatardownload.cpp",
@@ -323,6 +323,29 @@ TEST(Layers, OutsideLibrariesAreNamedOnlyWhereTheyAreWrapped) {
         allowed = allowed || (place.back() == '/' ? file.rfind(place, 0) == 0 : file == place);
       }
       EXPECT_TRUE(allowed) << file << " includes <" << rule.prefix << "...>";
+    }
+  }
+}
+
+TEST(Layers, SharedCodeAndTheScoringProcessIncludeNoProgramAbove) {
+  const std::vector<std::string> programs = {"teacher/", "Student/", "Davizevo/", "pcclient/", "sentrel/", "Fallwick/"};
+  const std::vector<std::string> folders = {"base",     "platform", "protocol", "teacher", "Student",
+                                             "Davizevo", "pcclient", "sentrel",  "Fallwick"};
+  const layers::Graph graph = layers::ReadGraph(VUDAZE_SOURCE_DIR, folders, {});
+  struct Rule {
+    std::string from;
+    std::vector<std::string> above;
+  };
+  const Rule rules[] = {{"base/", programs},
+                        {"Davizevo/", {"teacher/", "Student/", "pcclient/", "sentrel/", "Fallwick/"}}};
+  for (const Rule& rule : rules) {
+    for (const auto& [module, includes] : graph.edges) {
+      if (module.rfind(rule.from, 0) != 0) continue;
+      for (const std::string& target : includes) {
+        for (const std::string& folder : rule.above) {
+          EXPECT_NE(target.rfind(folder, 0), 0u) << module << " includes " << target;
+        }
+      }
     }
   }
 }

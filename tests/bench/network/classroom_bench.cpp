@@ -51,12 +51,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/curlmulti.h"
 #include "platform/win/window.h"
 #include "protocol/command.h"
 #include "protocol/filechannel.h"
 #include "standins/harness/filechannel.h"
 #include "standins/harness/student.h"
-#include "teacher/curlmulti.h"
 #include "teacher/database.h"
 #include "teacher/globalstate.h"
 #include "teacher/logging.h"

@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "teacher/curlmulti.h"
+#include "base/curlmulti.h"
 
 extern char** environ;
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/curlmulti.h"
 #include "platform/net/sock.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/native.h"
@@ -29,7 +30,6 @@
 #include "teacher/cefconsultwnd.h"
 #include "teacher/cefhandler.h"
 #include "teacher/cefwnd.h"
-#include "teacher/curlmulti.h"
 #include "teacher/database.h"
 #include "teacher/examroomstate.h"
 #include "teacher/globalstate.h"

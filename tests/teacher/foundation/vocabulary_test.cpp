@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
+#include "protocol/statusword.h"
 #include "teacher/globalstate.h"
 #include "teacher/msgcb.h"
-#include "teacher/statusword.h"
 
 namespace {
 

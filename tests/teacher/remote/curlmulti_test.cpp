@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "teacher/curlmulti.h"
+#include "base/curlmulti.h"
 #include "teacher/msgcb.h"
 #include "tests/support/wait.h"
 #include "tests/support/wakeups.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "teacher/curlmulti.h"
+#include "base/curlmulti.h"
 #include "teacher/globalstate.h"
 #include "teacher/logging.h"
 #include "teacher/zhugeutil.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "teacher/curlmulti.h"
+#include "base/curlmulti.h"
 
 namespace nettest {
 

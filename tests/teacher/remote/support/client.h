@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/curlmulti.h"
 #include "platform/win/win.h"
-#include "teacher/curlmulti.h"
 #include "tests/support/wait.h"
 
 // Sets SITE_<KEY> variables for the lifetime of the object.

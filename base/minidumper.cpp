@@ -1,4 +1,4 @@
-#include "teacher/minidumper.h"
+#include "base/minidumper.h"
 
 #include <cstdio>
 #include <cstdlib>

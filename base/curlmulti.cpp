@@ -1,4 +1,4 @@
-#include "teacher/curlmulti.h"
+#include "base/curlmulti.h"
 
 #include <curl/curl.h>
 #include <glog/logging.h>
@@ -14,9 +14,12 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/win/site.h"
-#include "teacher/msgcb.h"
 #include "base/threadsafety.h"
+#include "platform/win/site.h"
+<<<<<<< HEAD:teacher/curlmulti.cpp
+#include "teacher/msgcb.h"
+=======
+>>>>>>> baselib:base/curlmulti.cpp
 
 static_assert(curl_result::kOk == CURLE_OK && curl_result::kFailedInit == CURLE_FAILED_INIT &&
               curl_result::kCouldntConnect == CURLE_COULDNT_CONNECT &&
@@ -371,7 +374,7 @@ Record CallbackRecord(CurlCallback cbFunc, intptr_t cbData) {
 
 class CCurlMulti::Client {
  public:
-  explicit Client(FaultNotice onFault);
+  Client(FaultNotice onFault, TypeNamer nameType);
   ~Client();
 
   const Settings& settings() const { return settings_; }
@@ -416,6 +419,7 @@ class CCurlMulti::Client {
 
   const Settings settings_;
   const FaultNotice onFault_;
+  const TypeNamer nameType_;
   // Touched by the worker only, apart from the wake-up under queueLock_.
   CURLM* multi_ = nullptr;
   // Made after curl's global set-up and freed after the multi handle.
@@ -431,7 +435,8 @@ class CCurlMulti::Client {
   std::thread worker_;
 };
 
-CCurlMulti::Client::Client(FaultNotice onFault) : settings_(Settings::FromSite()), onFault_(std::move(onFault)) {
+CCurlMulti::Client::Client(FaultNotice onFault, TypeNamer nameType)
+    : settings_(Settings::FromSite()), onFault_(std::move(onFault)), nameType_(std::move(nameType)) {
   curl_global_init(CURL_GLOBAL_ALL);
   multi_ = curl_multi_init();
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 10240L);
@@ -543,7 +548,8 @@ void CCurlMulti::Client::Deliver(Record record) {
     return;
   }
   const WPARAM wParam = record->wParam;
-  LOG(INFO) << "CCurlMulti::Run 请求完成 PostMessage->" << GetMsgCbName(static_cast<int32_t>(wParam));
+  const auto type = static_cast<int32_t>(wParam);
+  LOG(INFO) << "CCurlMulti::Run 请求完成 PostMessage->" << (nameType_ ? nameType_(type) : std::to_string(type));
   if (record->msg == 0) {
     return;  // message 0 has no reader; the record goes here
   }
@@ -745,7 +751,8 @@ void Refuse(const char* who) {
 
 }  // namespace
 
-CCurlMulti::CCurlMulti(FaultNotice onFault) : client_(std::make_unique<Client>(std::move(onFault))) {
+CCurlMulti::CCurlMulti(FaultNotice onFault, TypeNamer nameType)
+    : client_(std::make_unique<Client>(std::move(onFault), std::move(nameType))) {
   Current().Set(client_.get());
 }
 

@@ -6,8 +6,8 @@
 #include <regex>
 #include <string>
 
-#include "teacher/minidumper.h"
-#include "teacher/tool.h"
+#include "base/minidumper.h"
+#include "platform/win/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +29,7 @@ TEST(CMiniDumperDeathTest, CrashWritesTheDumpBesideTheProgramAndEndsTheProcess) 
     const std::string path = CMiniDumper::DumpPath(t);
     if (fs::exists(path)) {
       found = true;
-      EXPECT_EQ(fs::path(path).parent_path().string(), GetExeDir());
+      EXPECT_EQ(fs::path(path).parent_path().string(), GetProgramDir());
       EXPECT_EQ(fs::path(path).filename().string(),
                 fs::path(GetProgramPath()).filename().string() + "." + std::to_string(t) + ".dmp");
       fs::remove(path);

@@ -95,10 +95,13 @@ class CCurlMulti {
   // Told about a completion message that is not a finished transfer (the
   // client goes on serving the others); runs on the worker thread.
   using FaultNotice = std::function<void()>;
+  // The name of a posted reply's type (its wParam) for the log; without one
+  // the number itself is logged.
+  using TypeNamer = std::function<std::string(int32_t)>;
 
   // Reads the site settings, sets up libcurl and the multi handle, starts
   // the worker thread and takes the process's requests from now on.
-  explicit CCurlMulti(FaultNotice onFault = {});
+  explicit CCurlMulti(FaultNotice onFault = {}, TypeNamer nameType = {});
   // Takes no more requests, stops the worker and waits for it; records
   // still pending are freed without being delivered.
   ~CCurlMulti();

@@ -1,4 +1,4 @@
-#include "teacher/statusword.h"
+#include "protocol/statusword.h"
 
 const StatusWordMap ConnStatusMap = {
     {0, "未连接"},
