@@ -16,10 +16,6 @@
 
 #include "base/threadsafety.h"
 #include "platform/win/site.h"
-<<<<<<< HEAD:teacher/curlmulti.cpp
-#include "teacher/msgcb.h"
-=======
->>>>>>> baselib:base/curlmulti.cpp
 
 static_assert(curl_result::kOk == CURLE_OK && curl_result::kFailedInit == CURLE_FAILED_INIT &&
               curl_result::kCouldntConnect == CURLE_COULDNT_CONNECT &&
