@@ -38,7 +38,7 @@ if(VUDAZE_THREAD_SAFETY AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 # Our own code: built warning-clean, and with the top of the tree on its own
-# include path, as every header is named from there ("teacher/tool.h"). The
+# include path, as every header is named from there ("teacher/foundation/tool.h"). The
 # include path is each target's own: what a library's dependencies need
 # (GTK, APR, ...) reaches only the targets that link them publicly.
 function(vudaze_warnings target)

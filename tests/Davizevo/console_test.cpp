@@ -4,7 +4,7 @@
 // console's maps and the student.
 #include <gtest/gtest.h>
 
-#include "teacher/response.h"
+#include "teacher/network/response.h"
 #include "tests/Davizevo/scoring_peers.h"
 #include "tests/teacher/network/support/fixture.h"
 

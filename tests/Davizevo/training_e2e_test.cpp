@@ -20,8 +20,8 @@
 #include <map>
 #include <sstream>
 
-#include "teacher/database.h"
-#include "teacher/zipwrapper.h"
+#include "teacher/database/database.h"
+#include "teacher/foundation/zipwrapper.h"
 #include "tests/Davizevo/scoring_peers.h"
 #include "tests/teacher/program/training_harness.h"
 

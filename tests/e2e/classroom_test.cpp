@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "platform/win/netinfo.h"
-#include "teacher/database.h"
+#include "teacher/database/database.h"
 #include "tests/Davizevo/scoring_peers.h"
 #include "tests/Student/program/student_harness.h"
 #include "tests/e2e/classroom_setup.h"

@@ -8,8 +8,8 @@
 
 #include "protocol/command.h"
 #include "protocol/proxy.h"
-#include "teacher/response.h"
-#include "teacher/socketserver.h"
+#include "teacher/network/response.h"
+#include "teacher/network/socketserver.h"
 #include "fuzz_quiet.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "teacher/itemfile.h"
+#include "teacher/replies/itemfile.h"
 #include "fuzz_quiet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

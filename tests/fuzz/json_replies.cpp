@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "teacher/replyjson.h"
-#include "teacher/replyparse.h"
-#include "teacher/updatecheck.h"
+#include "teacher/replies/replyjson.h"
+#include "teacher/replies/replyparse.h"
+#include "teacher/replies/updatecheck.h"
 #include "fuzz_quiet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -172,10 +172,9 @@ layers::LayerTable TreeLayers() {
   };
   table.modules = layers::BuildTargetsOf(VUDAZE_SOURCE_DIR, "teacher");
   // Headers with no source file of their own.
-  table.modules["teacher/threadsafety"] = "teacher_foundation";
-  table.modules["teacher/sharedvalue"] = "teacher_foundation";
-  table.modules["teacher/dbrecords"] = "teacher_foundation";
-  table.modules["teacher/studentflagresult"] = "teacher_dialogs";
+  table.modules["teacher/foundation/sharedvalue"] = "teacher_foundation";
+  table.modules["teacher/foundation/dbrecords"] = "teacher_foundation";
+  table.modules["teacher/dialogs/studentflagresult"] = "teacher_dialogs";
   return table;
 }
 
@@ -298,9 +297,9 @@ TEST(Layers, OutsideLibrariesAreNamedOnlyWhereTheyAreWrapped) {
   const std::vector<std::string> curl = {"platform/oss/",
                                          "standins/installer/",
                                          "base/curlmulti.cpp",
-                                         "teacher/curldownload.cpp",
-                                         "teacher/curldownloadfile.cpp",
-                                         "teacher/avatardownload.cpp",
+                                         "teacher/remote/curldownload.cpp",
+                                         "teacher/remote/curldownloadfile.cpp",
+                                         "teacher/remote/avatardownload.cpp",
                                          "Fallwick/reportsender.cpp",
                                          "Student/httpdownload.cpp"};
   const Rule rules[] = {

@@ -57,11 +57,11 @@
 #include "protocol/filechannel.h"
 #include "standins/harness/filechannel.h"
 #include "standins/harness/student.h"
-#include "teacher/database.h"
-#include "teacher/globalstate.h"
-#include "teacher/logging.h"
-#include "teacher/msgcb.h"
-#include "teacher/socketserver.h"
+#include "teacher/database/database.h"
+#include "teacher/foundation/globalstate.h"
+#include "teacher/foundation/logging.h"
+#include "teacher/foundation/msgcb.h"
+#include "teacher/network/socketserver.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "teacher/database.h"
+#include "teacher/database/database.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "platform/net/sock.h"
 #include "platform/win/process.h"
-#include "teacher/localproxy.h"
+#include "teacher/browser/localproxy.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
 

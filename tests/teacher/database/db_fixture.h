@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "teacher/database.h"
-#include "teacher/sqlitedb.h"
+#include "teacher/database/database.h"
+#include "teacher/database/sqlitedb.h"
 #include "tests/support/tempdir.h"
 
 class LogCapture : public google::LogSink {

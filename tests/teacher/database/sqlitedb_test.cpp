@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "teacher/sqlitedb.h"
+#include "teacher/database/sqlitedb.h"
 #include "tests/teacher/database/db_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The scoring summary and the training prompt: the name's width rule, the
 // labels, the buttons of each kind and what the prompt posts.
-#include "teacher/evalutewnd.h"
+#include "teacher/dialogs/evalutewnd.h"
 #include "tests/teacher/dialogs/support.h"
 
 namespace {

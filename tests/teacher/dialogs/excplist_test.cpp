@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "platform/win/payload.h"
-#include "teacher/excplistwnd.h"
-#include "teacher/studentflagresult.h"
+#include "teacher/dialogs/excplistwnd.h"
+#include "teacher/dialogs/studentflagresult.h"
 #include "tests/teacher/dialogs/support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <map>
 #include <memory>
 
-#include "teacher/papersendwnd.h"
+#include "teacher/dialogs/papersendwnd.h"
 #include "tests/teacher/dialogs/support.h"
 
 namespace {

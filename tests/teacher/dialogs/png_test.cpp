@@ -3,16 +3,16 @@
 // VUDAZE_PNG_DIR set each is kept as a PNG for a person to look at.
 #include <cstdlib>
 
-#include "teacher/evalutewnd.h"
-#include "teacher/excplistwnd.h"
-#include "teacher/logoutstudentwnd.h"
-#include "teacher/papersendwnd.h"
-#include "teacher/seatnownd.h"
-#include "teacher/studentflagwnd.h"
-#include "teacher/stustatuswnd.h"
-#include "teacher/textlistwnd.h"
-#include "teacher/unamelistwnd.h"
-#include "teacher/uploadlistwnd.h"
+#include "teacher/dialogs/evalutewnd.h"
+#include "teacher/dialogs/excplistwnd.h"
+#include "teacher/dialogs/logoutstudentwnd.h"
+#include "teacher/dialogs/papersendwnd.h"
+#include "teacher/dialogs/seatnownd.h"
+#include "teacher/dialogs/studentflagwnd.h"
+#include "teacher/dialogs/stustatuswnd.h"
+#include "teacher/dialogs/textlistwnd.h"
+#include "teacher/dialogs/unamelistwnd.h"
+#include "teacher/uploadwnds/uploadlistwnd.h"
 #include "tests/support/skin_layout.h"
 #include "tests/teacher/dialogs/support.h"
 

@@ -3,8 +3,8 @@
 // exam number dropped except the counts the summary reads.
 #include "platform/win/payload.h"
 #include "protocol/scoring.h"
-#include "teacher/examroomstate.h"
-#include "teacher/listwnd.h"
+#include "teacher/network/examroomstate.h"
+#include "teacher/examroom/listwnd.h"
 #include "tests/teacher/dialogs/support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "teacher/seatnownd.h"
+#include "teacher/dialogs/seatnownd.h"
 #include "tests/teacher/dialogs/support.h"
 
 namespace {

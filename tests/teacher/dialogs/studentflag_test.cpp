@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "platform/win/payload.h"
-#include "teacher/logoutstudentwnd.h"
-#include "teacher/studentflagresult.h"
-#include "teacher/studentflagwnd.h"
+#include "teacher/dialogs/logoutstudentwnd.h"
+#include "teacher/dialogs/studentflagresult.h"
+#include "teacher/dialogs/studentflagwnd.h"
 #include "tests/teacher/dialogs/support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // filters, the export of every student and closing under the mask.
 #include <cstdlib>
 
-#include "teacher/stustatuswnd.h"
+#include "teacher/dialogs/stustatuswnd.h"
 #include "tests/teacher/dialogs/support.h"
 #include "tests/teacher/dialogs/xlsx_reader.h"
 

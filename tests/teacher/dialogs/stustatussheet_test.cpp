@@ -2,7 +2,7 @@
 // back from the written file.
 #include <filesystem>
 
-#include "teacher/stustatussheet.h"
+#include "teacher/dialogs/stustatussheet.h"
 #include "tests/support/tempdir.h"
 #include "tests/teacher/dialogs/xlsx_reader.h"
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "teacher/database.h"
-#include "teacher/globalstate.h"
-#include "teacher/msgcb.h"
+#include "teacher/database/database.h"
+#include "teacher/foundation/globalstate.h"
+#include "teacher/foundation/msgcb.h"
 #include "tests/support/tempdir.h"
 #include "tests/teacher/windows/window_test_support.h"
 

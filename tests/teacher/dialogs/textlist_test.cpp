@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "teacher/menuwndex.h"
-#include "teacher/textlistwnd.h"
-#include "teacher/unamelistwnd.h"
+#include "teacher/windows/menuwndex.h"
+#include "teacher/dialogs/textlistwnd.h"
+#include "teacher/dialogs/unamelistwnd.h"
 #include "tests/teacher/dialogs/support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The upload list: one row per session of the open exam, counted from the
 // upload table, and the two requests it makes of the exam-room window
 // (retry a session, export the packages not uploaded).
-#include "teacher/uploadlistwnd.h"
+#include "teacher/uploadwnds/uploadlistwnd.h"
 #include "tests/teacher/dialogs/support.h"
 
 namespace {

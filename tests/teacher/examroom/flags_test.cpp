@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/win/payload.h"
-#include "teacher/globalstate.h"
-#include "teacher/listwnd.h"
-#include "teacher/studentflagresult.h"
+#include "teacher/foundation/globalstate.h"
+#include "teacher/examroom/listwnd.h"
+#include "teacher/dialogs/studentflagresult.h"
 
 namespace {
 

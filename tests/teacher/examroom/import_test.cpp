@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "teacher/ansimport.h"
-#include "teacher/tool.h"
+#include "teacher/examroom/ansimport.h"
+#include "teacher/foundation/tool.h"
 #include "tests/support/tempdir.h"
 
 namespace {

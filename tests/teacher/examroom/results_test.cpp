@@ -15,10 +15,10 @@
 #include "platform/win/payload.h"
 #include "platform/win/win.h"
 #include "protocol/scoring.h"
-#include "teacher/examroomstate.h"
-#include "teacher/listwnd.h"
-#include "teacher/msgcb.h"
-#include "teacher/scoringwait.h"
+#include "teacher/network/examroomstate.h"
+#include "teacher/examroom/listwnd.h"
+#include "teacher/foundation/msgcb.h"
+#include "teacher/examroom/scoringwait.h"
 #include "tests/support/wait.h"
 
 namespace {

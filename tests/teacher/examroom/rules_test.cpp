@@ -4,9 +4,9 @@
 // readers of the exam-content reply.
 #include <gtest/gtest.h>
 
-#include "teacher/examcontent.h"
-#include "teacher/examlist.h"
-#include "teacher/examroomrules.h"
+#include "teacher/examroom/examcontent.h"
+#include "teacher/examroom/examlist.h"
+#include "teacher/examroom/examroomrules.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "teacher/database.h"
-#include "teacher/examroomsession.h"
-#include "teacher/globalstate.h"
+#include "teacher/database/database.h"
+#include "teacher/examroom/examroomsession.h"
+#include "teacher/foundation/globalstate.h"
 #include "tests/support/tempdir.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // What student events and exam-state requests do to the records, as tables.
 #include <gtest/gtest.h>
 
-#include "teacher/studentevents.h"
+#include "teacher/examroom/studentevents.h"
 
 namespace {
 

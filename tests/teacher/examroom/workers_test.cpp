@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "platform/win/win.h"
-#include "teacher/msgcb.h"
-#include "teacher/paperdownload.h"
-#include "teacher/serverping.h"
-#include "teacher/tool.h"
-#include "teacher/zipwrapper.h"
+#include "teacher/foundation/msgcb.h"
+#include "teacher/examroom/paperdownload.h"
+#include "teacher/examroom/serverping.h"
+#include "teacher/foundation/tool.h"
+#include "teacher/foundation/zipwrapper.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
 

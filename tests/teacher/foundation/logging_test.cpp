@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "teacher/logging.h"
+#include "teacher/foundation/logging.h"
 #include "tests/teacher/foundation/tempdir.h"
 
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "teacher/tool.h"
+#include "teacher/foundation/tool.h"
 #include "tests/teacher/foundation/tempdir.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "teacher/ping.h"
+#include "teacher/foundation/ping.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "teacher/threadpool.h"
+#include "teacher/foundation/threadpool.h"
 #include "tests/support/wait.h"
 
 using namespace std::chrono_literals;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "teacher/tool.h"
+#include "teacher/foundation/tool.h"
 #include "tests/teacher/foundation/tempdir.h"
 
 namespace fs = std::filesystem;

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "teacher/settingsfiles.h"
-#include "teacher/tool.h"
+#include "teacher/foundation/settingsfiles.h"
+#include "teacher/foundation/tool.h"
 #include "tests/teacher/foundation/tempdir.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "teacher/tool.h"
+#include "teacher/foundation/tool.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "protocol/statusword.h"
-#include "teacher/globalstate.h"
-#include "teacher/msgcb.h"
+#include "teacher/foundation/globalstate.h"
+#include "teacher/foundation/msgcb.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "teacher/zipwrapper.h"
+#include "teacher/foundation/zipwrapper.h"
 #include "tests/teacher/foundation/tempdir.h"
 
 namespace fs = std::filesystem;

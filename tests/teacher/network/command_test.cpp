@@ -5,10 +5,10 @@
 #include "protocol/exitpassword.h"
 #include "protocol/command.h"
 #include "protocol/proxy.h"
-#include "teacher/response.h"
+#include "teacher/network/response.h"
 #include "tests/support/wakeups.h"
 #include "tests/teacher/network/support/fixture.h"
-#include "teacher/tool.h"
+#include "teacher/foundation/tool.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "protocol/filechannel.h"
-#include "teacher/tool.h"
+#include "teacher/foundation/tool.h"
 #include "tests/teacher/network/support/fixture.h"
 #include "tests/teacher/network/support/uploads.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/proxy.h"
-#include "teacher/response.h"
+#include "teacher/network/response.h"
 #include "tests/teacher/network/support/fixture.h"
 #include "tests/teacher/network/support/webclient.h"
 #include "tests/teacher/network/support/webstandin.h"

@@ -5,8 +5,8 @@
 #include <httplib.h>
 
 #include "protocol/proxy.h"
-#include "teacher/replyjson.h"
-#include "teacher/replyparse.h"
+#include "teacher/replies/replyjson.h"
+#include "teacher/replies/replyparse.h"
 #include "tests/teacher/network/support/fixture.h"
 #include "tests/teacher/network/support/webclient.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "standins/scoring/control_client.h"
-#include "teacher/response.h"
+#include "teacher/network/response.h"
 #include "tests/teacher/network/support/fixture.h"
 
 namespace {

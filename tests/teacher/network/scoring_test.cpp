@@ -6,8 +6,8 @@
 
 #include "protocol/filechannel.h"
 #include "protocol/scoring.h"
-#include "teacher/response.h"
-#include "teacher/tool.h"
+#include "teacher/network/response.h"
+#include "teacher/foundation/tool.h"
 #include "tests/support/wait.h"
 #include "tests/teacher/network/support/fixture.h"
 #include "tests/teacher/network/support/uploads.h"

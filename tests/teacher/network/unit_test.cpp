@@ -7,12 +7,12 @@
 
 #include "protocol/exitpassword.h"
 #include "protocol/command.h"
-#include "teacher/msgcb.h"
-#include "teacher/pace.h"
-#include "teacher/replyjson.h"
-#include "teacher/replyparse.h"
-#include "teacher/response.h"
-#include "teacher/socketserver.h"
+#include "teacher/foundation/msgcb.h"
+#include "teacher/network/pace.h"
+#include "teacher/replies/replyjson.h"
+#include "teacher/replies/replyparse.h"
+#include "teacher/network/response.h"
+#include "teacher/network/socketserver.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "teacher/avatardownload.h"
-#include "teacher/database.h"
+#include "teacher/remote/avatardownload.h"
+#include "teacher/database/database.h"
 #include "tests/teacher/program/console_harness.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "protocol/command.h"
 #include "standins/harness/student.h"
 #include "standins/scoring/control_client.h"
-#include "teacher/database.h"
-#include "teacher/zipwrapper.h"
+#include "teacher/database/database.h"
+#include "teacher/foundation/zipwrapper.h"
 #include "tests/teacher/program/training_harness.h"
 
 namespace {

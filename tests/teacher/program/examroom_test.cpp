@@ -11,7 +11,7 @@
 
 #include <rapidjson/document.h>
 
-#include "teacher/database.h"
+#include "teacher/database/database.h"
 #include "tests/support/repeating.h"
 #include "tests/support/tempdir.h"
 #include "tests/teacher/dialogs/xlsx_reader.h"

@@ -18,7 +18,7 @@
 #include "protocol/command.h"
 #include "standins/harness/discovery.h"
 #include "standins/harness/student.h"
-#include "teacher/database.h"
+#include "teacher/database/database.h"
 #include "tests/support/repeating.h"
 #include "tests/support/tempdir.h"
 #include "tests/teacher/dialogs/xlsx_reader.h"

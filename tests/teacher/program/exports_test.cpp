@@ -12,7 +12,7 @@
 
 #include "protocol/command.h"
 #include "standins/harness/student.h"
-#include "teacher/database.h"
+#include "teacher/database/database.h"
 #include "tests/support/repeating.h"
 #include "tests/teacher/dialogs/xlsx_reader.h"
 #include "tests/teacher/program/examroom_harness.h"

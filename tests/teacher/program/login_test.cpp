@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "teacher/database.h"
+#include "teacher/database/database.h"
 #include "tests/standins/web/client.h"
 #include "tests/teacher/program/console_harness.h"
 

@@ -4,11 +4,11 @@
 // layout, the account list's height and the machine identity.
 #include <gtest/gtest.h>
 
-#include "teacher/loginreply.h"
-#include "teacher/placewnd.h"
-#include "teacher/startup.h"
-#include "teacher/updatecheck.h"
-#include "teacher/userwnd.h"
+#include "teacher/program/loginreply.h"
+#include "teacher/program/placewnd.h"
+#include "teacher/program/startup.h"
+#include "teacher/replies/updatecheck.h"
+#include "teacher/program/userwnd.h"
 
 namespace {
 

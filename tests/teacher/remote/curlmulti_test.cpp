@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/curlmulti.h"
-#include "teacher/msgcb.h"
+#include "teacher/foundation/msgcb.h"
 #include "tests/support/wait.h"
 #include "tests/support/wakeups.h"
 #include "tests/teacher/remote/support/burst_server.h"

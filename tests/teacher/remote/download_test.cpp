@@ -7,10 +7,10 @@
 #include <string>
 #include <thread>
 
-#include "teacher/curldownload.h"
-#include "teacher/curldownloadfile.h"
-#include "teacher/msgcb.h"
-#include "teacher/tool.h"
+#include "teacher/remote/curldownload.h"
+#include "teacher/remote/curldownloadfile.h"
+#include "teacher/foundation/msgcb.h"
+#include "teacher/foundation/tool.h"
 #include "tests/teacher/remote/support/client.h"
 #include "tests/teacher/remote/support/ports.h"
 #include "tests/teacher/remote/support/tempdir.h"

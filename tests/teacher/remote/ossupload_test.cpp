@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "teacher/database.h"
-#include "teacher/globalstate.h"
-#include "teacher/inforeport/inforeport.h"
-#include "teacher/msgcb.h"
-#include "teacher/ossupload.h"
+#include "teacher/database/database.h"
+#include "teacher/foundation/globalstate.h"
+#include "teacher/remote/inforeport/inforeport.h"
+#include "teacher/foundation/msgcb.h"
+#include "teacher/remote/ossupload.h"
 #include "tests/support/wait.h"
 #include "tests/teacher/remote/support/client.h"
 #include "tests/teacher/remote/support/storage_server.h"

@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "teacher/curldownload.h"
-#include "teacher/database.h"
-#include "teacher/globalstate.h"
-#include "teacher/msgcb.h"
-#include "teacher/ossupload.h"
-#include "teacher/tool.h"
-#include "teacher/webcalls.h"
+#include "teacher/remote/curldownload.h"
+#include "teacher/database/database.h"
+#include "teacher/foundation/globalstate.h"
+#include "teacher/foundation/msgcb.h"
+#include "teacher/remote/ossupload.h"
+#include "teacher/foundation/tool.h"
+#include "teacher/remote/webcalls.h"
 #include "tests/support/wait.h"
 #include "tests/teacher/remote/support/client.h"
 #include "tests/teacher/remote/support/tempdir.h"

@@ -3,9 +3,9 @@
 #include <map>
 #include <string>
 
-#include "teacher/globalstate.h"
-#include "teacher/msgcb.h"
-#include "teacher/webcalls.h"
+#include "teacher/foundation/globalstate.h"
+#include "teacher/foundation/msgcb.h"
+#include "teacher/remote/webcalls.h"
 #include "tests/teacher/remote/support/client.h"
 #include "tests/teacher/remote/support/web_server.h"
 

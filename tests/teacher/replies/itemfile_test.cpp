@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/win/codepage.h"
-#include "teacher/itemfile.h"
+#include "teacher/replies/itemfile.h"
 
 namespace {
 

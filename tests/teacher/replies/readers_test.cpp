@@ -6,10 +6,10 @@
 #include <functional>
 #include <string>
 
-#include "teacher/itemfile.h"
-#include "teacher/replyjson.h"
-#include "teacher/replyparse.h"
-#include "teacher/updatecheck.h"
+#include "teacher/replies/itemfile.h"
+#include "teacher/replies/replyjson.h"
+#include "teacher/replies/replyparse.h"
+#include "teacher/replies/updatecheck.h"
 
 namespace {
 

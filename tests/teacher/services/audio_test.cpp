@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "platform/win/window.h"
-#include "teacher/audiomanager.h"
-#include "teacher/audioplay.h"
-#include "teacher/globalstate.h"
-#include "teacher/msgcb.h"
+#include "teacher/services/audiomanager.h"
+#include "teacher/services/audioplay.h"
+#include "teacher/foundation/globalstate.h"
+#include "teacher/foundation/msgcb.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wakeups.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "teacher/replyparse.h"
+#include "teacher/replies/replyparse.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/curlmulti.h"
-#include "teacher/globalstate.h"
-#include "teacher/logging.h"
-#include "teacher/zhugeutil.h"
+#include "teacher/foundation/globalstate.h"
+#include "teacher/foundation/logging.h"
+#include "teacher/services/zhugeutil.h"
 #include "tests/standins/web/standin_process.h"
 #include "tests/support/wait.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "teacher/globalstate.h"
-#include "teacher/tool.h"
-#include "teacher/zhugeutil.h"
+#include "teacher/foundation/globalstate.h"
+#include "teacher/foundation/tool.h"
+#include "teacher/services/zhugeutil.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "platform/win/paths.h"
 #include "platform/win/profile.h"
-#include "teacher/tool.h"
-#include "teacher/msgcb.h"
+#include "teacher/foundation/tool.h"
+#include "teacher/foundation/msgcb.h"
 #include "tests/teacher/uploadwnds/support.h"
 
 namespace uw {

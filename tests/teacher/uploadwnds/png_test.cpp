@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "teacher/exportpackstipswnd.h"
+#include "teacher/uploadwnds/exportpackstipswnd.h"
 #include "tests/teacher/uploadwnds/support.h"
 
 namespace uw {

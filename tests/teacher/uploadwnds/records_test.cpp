@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "platform/win/profile.h"
-#include "teacher/ossupload.h"
-#include "teacher/tool.h"
+#include "teacher/remote/ossupload.h"
+#include "teacher/foundation/tool.h"
 #include "tests/teacher/remote/support/storage_server.h"
 #include "tests/teacher/uploadwnds/support.h"
 

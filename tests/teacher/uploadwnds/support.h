@@ -19,10 +19,10 @@
 
 #include "platform/ui/nativewindow.h"
 #include "platform/ui/ui.h"
-#include "teacher/database.h"
-#include "teacher/globalstate.h"
-#include "teacher/threadpool.h"
-#include "teacher/uploadossrecordswnd.h"
+#include "teacher/database/database.h"
+#include "teacher/foundation/globalstate.h"
+#include "teacher/foundation/threadpool.h"
+#include "teacher/uploadwnds/uploadossrecordswnd.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/window_driver.h"
 

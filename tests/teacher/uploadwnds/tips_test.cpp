@@ -2,8 +2,8 @@
 // gets, and which reports of the separate uploader close it.
 #include <stdlib.h>
 
-#include "teacher/exportpackstipswnd.h"
-#include "teacher/msgcb.h"
+#include "teacher/uploadwnds/exportpackstipswnd.h"
+#include "teacher/foundation/msgcb.h"
 #include "tests/teacher/uploadwnds/support.h"
 
 namespace uw {

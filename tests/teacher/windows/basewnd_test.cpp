@@ -1,6 +1,6 @@
 // The console's window base: error texts, message boxes over a window, the
 // mask, the hit test, the swallowed close command and round corners.
-#include "teacher/basewnd.h"
+#include "teacher/windows/basewnd.h"
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 // modal box), the wait countdown and the loading overlay.
 #include <gtest/gtest.h>
 
-#include "teacher/cancelwaitingwnd.h"
-#include "teacher/configwnd.h"
-#include "teacher/downloadwnd.h"
-#include "teacher/globalstate.h"
-#include "teacher/loadingwnd.h"
-#include "teacher/msgcb.h"
-#include "teacher/versionupdatewnd.h"
+#include "teacher/windows/cancelwaitingwnd.h"
+#include "teacher/windows/configwnd.h"
+#include "teacher/windows/downloadwnd.h"
+#include "teacher/foundation/globalstate.h"
+#include "teacher/windows/loadingwnd.h"
+#include "teacher/foundation/msgcb.h"
+#include "teacher/windows/versionupdatewnd.h"
 #include "tests/teacher/windows/window_test_support.h"
 
 namespace {

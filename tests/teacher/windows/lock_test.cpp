@@ -4,9 +4,9 @@
 // nothing but the password closes it.
 #include <gtest/gtest.h>
 
-#include "teacher/globalstate.h"
-#include "teacher/lockwnd.h"
-#include "teacher/msgcb.h"
+#include "teacher/foundation/globalstate.h"
+#include "teacher/windows/lockwnd.h"
+#include "teacher/foundation/msgcb.h"
 #include "tests/teacher/windows/window_test_support.h"
 
 namespace {

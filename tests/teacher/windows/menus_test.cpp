@@ -3,10 +3,10 @@
 // closing on lost focus; the drop-downs' items, sizes and posted choices.
 #include <gtest/gtest.h>
 
-#include "teacher/globalstate.h"
-#include "teacher/menuwnd.h"
-#include "teacher/menuwndex.h"
-#include "teacher/msgcb.h"
+#include "teacher/foundation/globalstate.h"
+#include "teacher/windows/menuwnd.h"
+#include "teacher/windows/menuwndex.h"
+#include "teacher/foundation/msgcb.h"
 #include "tests/teacher/windows/window_test_support.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "protocol/filechannel.h"
-#include "teacher/tool.h"
-#include "teacher/zipwrapper.h"
+#include "teacher/foundation/tool.h"
+#include "teacher/foundation/zipwrapper.h"
 #include "tests/support/tempdir.h"
 #include "tests/teacher/network/support/fixture.h"
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "teacher/database.h"
+#include "teacher/database/database.h"
 #include "tests/teacher/program/console_harness.h"
 #include "tests/support/xscreen.h"
 

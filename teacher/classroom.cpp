@@ -1,6 +1,0 @@
-// The console's network with the console's message module: the one place
-// that knows both, so that neither needs the other's header.
-#include "teacher/response.h"
-#include "teacher/socketserver.h"
-
-void CSocketServer::Init() { Init(MakeStudentMessages()); }

@@ -1,0 +1,89 @@
+#include "teacher/examroom/examroomsession.h"
+
+#include <glog/logging.h>
+
+#include <chrono>
+
+#include "teacher/database/database.h"
+#include "teacher/foundation/globalstate.h"
+
+ExamState ExamRoomSession::State() const { return ExamStateOf(g_examStatus.load()); }
+
+void ExamRoomSession::Enter(ExamState s) { g_examStatus = WireValue(s); }
+
+void ExamRoomSession::Announced() {
+  if (State() == ExamState::kEnded) Enter(ExamState::kReady);
+}
+
+void ExamRoomSession::Reopen(bool restoring) {
+  const ExamState s = State();
+  if (s == ExamState::kStarted && restoring) return;
+  if (WireValue(s) >= WireValue(ExamState::kEnded)) Enter(ExamState::kReady);
+  else if (s == ExamState::kStarted) Enter(ExamState::kNone);
+}
+
+StudentData* ExamRoomSession::Find(int32_t uid) {
+  auto it = students_.find(uid);
+  if (it == students_.end() || it->second.uidStr.empty()) return nullptr;
+  return &it->second;
+}
+
+std::vector<StudentData> ExamRoomSession::Records() const {
+  std::vector<StudentData> list;
+  for (const auto& [uid, s] : students_) {
+    if (!s.uidStr.empty()) list.push_back(s);
+  }
+  return list;
+}
+
+SessionCounts ExamRoomSession::Counts() const {
+  SessionCounts c;
+  for (const auto& [uid, s] : students_) {
+    if (s.uidStr.empty()) continue;
+    ++c.total;
+    if (s.connSt == 1) ++c.connected;
+  }
+  return c;
+}
+
+LeaveRefusal ExamRoomSession::CheckLeave(const LeaveContext& ctx) const {
+  const ExamState s = State();
+  if (s == ExamState::kStarted && (!students_.empty() || ctx.restoring)) return LeaveRefusal::kEndSessionFirst;
+  if (WireValue(s) >= WireValue(ExamState::kTrainingCollected) && ctx.trainingMode) {
+    return LeaveRefusal::kEndSessionFirst;
+  }
+  const AnswerUploader::Counts up = uploader_.UploadCounts();
+  if (up.success + up.failed != up.total) return LeaveRefusal::kUploadsRunning;
+  if (WireValue(s) >= WireValue(ExamState::kLoginAllowed)) {
+    for (const auto& [uid, st] : students_) {
+      if (st.connSt == 1 || (st.stuSt >= 1 && st.stuSt <= 4)) return LeaveRefusal::kStudentsConnected;
+    }
+  }
+  if (up.failed > 0 && !ctx.failedExported) return LeaveRefusal::kExportFailedPackages;
+  return LeaveRefusal::kGo;
+}
+
+bool ExamRoomSession::ScoringHoldsRoom(bool scoringRuns, int listedRows) const {
+  return scoringRuns && !students_.empty() && listedRows > 0;
+}
+
+ExamData ExamRoomSession::StoreExamRecord(ExamState s, bool withExamNo, bool withNumAndType) {
+  const std::string examId = g_examIdStr.Get();
+  ExamData record = db_.GetExamRecord(examId);
+  record.exam_status = WireValue(s);
+  if (withExamNo) record.exam_no = g_examNoStr.Get();
+  if (withNumAndType) {
+    record.exam_num = g_examNum.load();
+    record.exam_type = g_examMode.load();
+  }
+  record.finish_num = db_.GetStudentCountByStatus(examId);
+  record.total_num = db_.GetStudentCount(examId);
+  const auto begin = std::chrono::steady_clock::now();
+  const bool ok = db_.UpdateExamRecord(record);
+  LOG(INFO) << "更新考试记录时间： "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count()
+            << "ms";
+  if (ok) LOG(INFO) << "UpdateExamRecord Success!";
+  g_examRecord = record;
+  return record;
+}

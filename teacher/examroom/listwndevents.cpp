@@ -1,0 +1,318 @@
+// The exam-room window's student events: what each message from a student
+// machine (login, pong, disconnect, logout, device test, answering, file
+// transfers, progress) and each flag result does to the student's record,
+// row and database row, and the commands that reach every student machine
+// at once (wake all).
+#include <glog/logging.h>
+
+#include <algorithm>
+
+#include "platform/win/payload.h"
+#include "protocol/statusword.h"
+#include "teacher/database/database.h"
+#include "teacher/examroom/listwnd.h"
+#include "teacher/foundation/msgcb.h"
+#include "teacher/network/response.h"
+#include "teacher/network/socketserver.h"
+#include "teacher/examroom/studentevents.h"
+#include "teacher/dialogs/studentflagresult.h"
+#include "teacher/foundation/tool.h"
+#include "teacher/remote/webcalls.h"
+#include "teacher/services/zhugeutil.h"
+
+namespace {
+
+bool Training() { return g_examMode.load() != 0; }
+
+bool InstantScoring() { return g_examType.load() == 3 && g_modeType.Get() != "41"; }
+
+CControlUI* RowOf(CListUI* list, const std::string& name) {
+  if (!list) return nullptr;
+  for (int i = 0; i < list->GetCount(); ++i) {
+    CControlUI* row = list->GetItemAt(i);
+    if (row && row->GetName() == name) return row;
+  }
+  return nullptr;
+}
+
+CControlUI* Cell(CControlUI* row, const char* name) { return row ? FindControlByName(row, name) : nullptr; }
+
+void SetCell(CControlUI* row, const char* name, const std::string& text) {
+  if (CControlUI* c = Cell(row, name)) c->SetText(text);
+}
+
+// The answer packages the network counted for the student (it counts them
+// in its own copy of the map as they arrive).
+void TakeNetworkCounts(StudentData& s, int32_t uid) {
+  if (auto counted = stuMap.Get(uid)) s.uploadNum = std::max(s.uploadNum, counted->uploadNum);
+}
+
+}  // namespace
+
+StudentData* CListWnd::KnownStudent(int32_t uid, const char* handler) {
+  StudentData* s = m_session.Find(uid);
+  if (!s) LOG(WARNING) << handler << ": uid " << uid << " is not a student of this session; ignored";
+  return s;
+}
+
+void CListWnd::StoreStudent(const StudentData& record) {
+  const int32_t uid = StringToInt(record.uidStr);
+  if (uid == 0) return;
+  m_session.Students()[uid] = record;
+  // The network's copy keeps what only the network counts.
+  if (!stuMap.Update(uid, [&record](StudentData& entry) {
+        StudentData fresh = record;
+        fresh.uploadNum = std::max(entry.uploadNum, record.uploadNum);
+        fresh.practiceNumSt = std::max(entry.practiceNumSt, record.practiceNumSt);
+        KeepNetworkCounts(entry, fresh);
+        entry = fresh;
+      })) {
+    stuMap.Put(uid, record);
+  }
+}
+
+void CListWnd::ClearStudents() {
+  m_session.Students().clear();
+  m_answerEndCounted.clear();
+  stuMap.Clear();
+}
+
+std::vector<StudentData> CListWnd::collectStudentRecords() const { return m_session.Records(); }
+
+// ---- login, liveness, logout ------------------------------------------------------
+
+void CListWnd::onStuLogin(LPARAM lParam) {
+  std::unique_ptr<StuLoginRecord> login = TakePayload<StuLoginRecord>(lParam);
+  if (!login) return;
+  addStudent(LoginRecordOf(*login, g_paperNameStr.Get(), GetNowTime(), g_examMode.load()));
+  adjustHeaderPadding();
+}
+
+void CListWnd::addStudent(StudentData record) {
+  if (record.uidStr.empty()) return;
+  const int32_t uid = StringToInt(record.uidStr);
+  auto old = m_session.Students().find(uid);
+  const bool known = old != m_session.Students().end() && !old->second.uidStr.empty();
+  if (InstantScoring() && known) KeepProgressOfRelogin(old->second, record);
+  // One more student whose answers the running scoring wait expects. A
+  // student the room listed before he logged in counts too: left out, a
+  // training collected before its answers were scored ended its scoring at
+  // once, with nothing scored.
+  if (InstantScoring() && record.handleSt == 0 && record.stuSt != 0 && m_scoringCounted.insert(uid).second) {
+    MutexLock guard(g_evaluateLock);
+    m_studentEvaluateNumMap[g_examNoStr.Get()] += 1;
+  }
+  const std::string oldToken = known ? old->second.tokenStr : std::string();
+  if (record.tokenStr.empty() && !oldToken.empty()) record.tokenStr = oldToken;
+  m_session.Students()[uid] = record;
+  LOG(INFO) << "addStudent student uid:" << uid << ", old_Token=" << (oldToken.empty() ? "" : "***")
+            << ", new_Token=" << (record.tokenStr.empty() ? "" : "***");
+  updateStudentItem(record, true);
+}
+
+void CListWnd::onPongStudent(int32_t uid) {
+  if (uid == 0) return;
+  auto it = m_session.Students().find(uid);
+  if (it == m_session.Students().end() || it->second.uidStr.empty()) return;
+  StudentData s = it->second;
+  const bool back = s.connSt != 1;
+  s.connSt = 1;
+  s.loginTime = static_cast<int32_t>(GetNowTime());
+  if (back && m_detailList && m_detailList->GetCount() > 0) {
+    LOG(INFO) << "onPongStudent student uid:" << uid;
+    updateStudentItem(s, true);
+  } else {
+    StoreStudent(s);
+  }
+}
+
+void CListWnd::ReportLogout(const StudentData& record) {
+  if (g_examIdStr.Get().empty()) return;
+  if (record.tokenStr.empty()) {
+    LOG(INFO) << "logOut of uid " << record.uidStr << " not sent: no token";
+    return;
+  }
+  WebCalls::SendLogOut(record.tokenStr);
+}
+
+void CListWnd::onDisConnStudent(int32_t uid) {
+  if (uid == 0) return;
+  StudentData* known = KnownStudent(uid, "onDisConnStudent");
+  if (!known) return;
+  StudentData s = *known;
+  s.connSt = 0;
+  if (LogoutReported(Training(), WireValue(m_session.State()))) ReportLogout(s);
+  LOG(INFO) << "onDisConnStudent student uid:" << uid;
+  updateStudentItem(s, false);
+}
+
+void CListWnd::onLogoutStudent(int32_t uid, bool byTeacher) {
+  if (uid == 0) return;
+  StudentData* known = KnownStudent(uid, "onLogoutStudent");
+  if (!known) return;
+  StudentData s = *known;
+  const bool counts = byTeacher || LogoutReported(Training(), WireValue(m_session.State()));
+  ApplyLogout(s, counts);
+  StoreStudent(s);
+  if (counts) ReportLogout(s);
+  LOG(INFO) << "onLogoutStudent student uid:" << uid;
+  updateStudentItem(s, false);
+}
+
+// ---- test progress and transfers ------------------------------------------------------
+
+void CListWnd::onStuStatusChange(int32_t uid, int t) {
+  if (uid == 0 || !m_detailList || m_detailList->GetCount() == 0) return;
+  StudentData* known = KnownStudent(uid, "onStuStatusChange");
+  if (!known) return;
+  const bool training = Training();
+  if (t == 4 && training) {
+    // A new training round starts at the instructions.
+    known->tranSt = 4;
+    known->stuSt = 4;
+    known->connSt = 1;
+    m_answerEndCounted.erase(uid);
+    StoreStudent(*known);
+    StudentData copy = *known;
+    copy.progressStr = "指导语";
+    CControlUI* row = RowOf(m_detailList, copy.uidStr);
+    SetCell(row, "std_account_status", StatusWord(TestProcMap, copy.stuSt));
+    SetCell(row, "std_transmission_status", StatusWord(TransStatusMap, copy.tranSt));
+    SetCell(row, "std_progress", "指导语");
+    if (CControlUI* c = Cell(row, "std_practiceNums")) {
+      c->SetVisible(true);
+      c->SetText(std::to_string(copy.practiceNumSt));
+    }
+    CDatabase::GetInstance()->UpdateStudentRecord(g_examIdStr.Get(), g_examNum.load(), copy);
+    return;
+  }
+  if (training && t == 5 && m_answerEndCounted.insert(uid).second) {
+    known->practiceNumSt += 1;
+    StoreStudent(*known);
+  }
+  StudentData s = *known;
+  TakeNetworkCounts(s, uid);
+  s.connSt = 1;
+  s.stuSt = StatusAfterEvent(t, training, s.uploadNum);
+  LOG(INFO) << "onStuStatusChange student uid:" << uid;
+  updateStudentItem(s, false);
+}
+
+void CListWnd::RefreshTransferCell(const StudentData& record, int s) {
+  if (!m_detailList || m_detailList->GetCount() == 0) return;
+  CControlUI* row = RowOf(m_detailList, record.uidStr);
+  if (CControlUI* c = Cell(row, "std_transmission_status")) {
+    c->SetText(StatusWord(TransStatusMap, record.tranSt));
+    c->SetAttribute("textcolor", record.tranSt == 3 ? "#FF4D4D" : "#666666");
+  }
+  if (s == 5) {
+    SetCell(row, "std_account_status", StatusWord(TestProcMap, record.stuSt));
+    if (Training()) {
+      if (CControlUI* c = Cell(row, "std_practiceNums")) {
+        c->SetVisible(true);
+        c->SetText(std::to_string(record.practiceNumSt));
+      }
+    }
+  }
+}
+
+void CListWnd::onStuTranStatusChange(LPARAM payload, int s) {
+  int32_t uid = 0;
+  std::string fileName;
+  if (s == 4) {
+    std::unique_ptr<UploadFailRecord> info = TakePayload<UploadFailRecord>(payload);
+    if (!info) return;
+    uid = info->uid;
+    fileName = info->fileName;
+  } else {
+    uid = static_cast<int32_t>(payload);
+  }
+  if (uid == 0) return;
+  StudentData* known = KnownStudent(uid, "onStuTranStatusChange");
+  if (!known) return;
+  StudentData copy = *known;
+  TakeNetworkCounts(copy, uid);
+  ApplyTransferState(copy, s, Training(), m_answerEndCounted.count(uid) != 0, g_examIdStr.Get(), g_examNoStr.Get());
+  if (s == 4) copy.ansFileName = fileName;
+  StoreStudent(copy);
+  LOG(INFO) << "onStuTranStatusChange student uid:" << uid;
+  RefreshTransferCell(copy, s);
+}
+
+void CListWnd::onStuProgressChange(LPARAM lParam) {
+  std::unique_ptr<ProgressBody> body = TakePayload<ProgressBody>(lParam);
+  if (!body || body->uid == 0 || !m_detailList || m_detailList->GetCount() == 0) return;
+  StudentData* known = KnownStudent(body->uid, "onStuProgressChange");
+  if (!known) return;
+  StudentData copy = *known;
+  ApplyProgressText(copy, body->progress);
+  // The map keeps its progress text; only the test progress follows.
+  known->stuSt = copy.stuSt;
+  known->connSt = 1;
+  StoreStudent(*known);
+  LOG(INFO) << "onStuProgressChange student uid:" << body->uid;
+  CControlUI* row = RowOf(m_detailList, copy.uidStr);
+  SetCell(row, "std_progress", copy.progressStr);
+  SetCell(row, "std_account_status", StatusWord(TestProcMap, copy.stuSt));
+  if (CControlUI* c = Cell(row, "std_connect_status")) {
+    c->SetText(StatusWord(ConnStatusMap, copy.connSt));
+    c->SetAttribute("textcolor", copy.connSt == 1 ? "#666666" : "#FF4D4D");
+  }
+  updateStudentCount();
+  CDatabase::GetInstance()->UpdateStudentRecord(g_examIdStr.Get(), g_examNum.load(), copy);
+}
+
+// ---- flags ---------------------------------------------------------------------------
+
+void CListWnd::onStuFlagChange(LPARAM lParam) {
+  std::unique_ptr<StudentFlagResult> result = TakePayload<StudentFlagResult>(lParam);
+  if (!result || !result->confirmed) return;
+  const std::string examId = g_examIdStr.Get();
+  const std::string examNo = g_examNoStr.Get();
+  for (const StudentData& chosen : result->students) {
+    const int32_t uid = StringToInt(chosen.uidStr);
+    // A list cut short by an empty entry is not a finished choice: it ends
+    // nothing, and the students after it keep their state.
+    if (uid == 0) return;
+    LOG(INFO) << "onStuFlagChange student uid:" << uid;
+    StudentData* known = KnownStudent(uid, "onStuFlagChange");
+    if (!known) continue;
+    StudentData copy = *known;
+    ApplyFlag(copy, chosen.flagSt, chosen.handleSt);
+    StoreStudent(copy);
+    LOG(INFO) << "uid:" << uid << " " << copy.realNameStr << " " << StatusWord(TestProcMap, copy.stuSt) << " "
+              << StatusWord(StuFlagMap, copy.flagSt) << " " << StatusWord(HandleStatusMap, copy.handleSt);
+    CDatabase* db = CDatabase::GetInstance();
+    db->UpdateStudentRecord(examId, g_examNum.load(), copy);
+    updateStudentItem(copy, false);
+    SendHandle(uid, copy.flagSt, copy.handleSt);
+    if (InstantScoring()) {
+      g_evaluateLock.Lock();
+      m_studenthandleMap[examNo][uid] = 0;
+      LOG(INFO) << "设置标记，m_studenthandleMap.size=" << m_studenthandleMap.size();
+      g_evaluateLock.Unlock();
+    }
+    UploadData upload;
+    upload.exam_id = StringToInt(examId);
+    upload.exam_num = g_examNum.load();
+    upload.exam_no = examNo;
+    upload.uid = uid;
+    upload.file_name = copy.ansFileName;
+    upload.upload_dir = "upload/" + examId + "/" + examNo + "/" + copy.ansFileName;
+    upload.upload_type = 1;
+    upload.status = 0;
+    db->DeleteAllStuLocalUploadRecord(upload);
+  }
+  if (result->endExam) requestExamStatus(ExamState::kEnded, 1);
+}
+
+// ---- every student machine -----------------------------------------------------------
+
+void CListWnd::runAllClients() {
+  if (m_session.State() == ExamState::kStarted && !Training()) {
+    ShowWarning("考试已经开始！");
+    return;
+  }
+  BroadCastUdpStart();
+  ZhugeUtil::TrackEvent("Click [open all test machines]times");
+}

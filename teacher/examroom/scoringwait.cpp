@@ -1,0 +1,169 @@
+#include "teacher/examroom/scoringwait.h"
+
+#include <set>
+
+#include <glog/logging.h>
+
+#include "platform/win/payload.h"
+#include "teacher/foundation/globalstate.h"
+#include "teacher/foundation/msgcb.h"
+#include "teacher/network/response.h"
+
+ScoringWaitView g_scoringWaitView;
+
+int32_t CountAnswering(const std::map<int32_t, StudentData>& students) {
+  int32_t n = 0;
+  for (const auto& [uid, s] : students) {
+    if (s.uploadNum > 0 || s.tranSt == 4 || s.tranSt == 5 || s.stuSt == 4) ++n;
+  }
+  return n;
+}
+
+namespace {
+
+ScoringWaitExit DecideByResults(bool training, int32_t n, int32_t expected, const ScoringWaitView& view) {
+  const bool trainingEnded = view.requestEs >= 4;
+  if (!training) return n == expected ? ScoringWaitExit::kAllScored : ScoringWaitExit::kNotYet;
+  if (n == expected) return trainingEnded ? ScoringWaitExit::kAllScored : ScoringWaitExit::kNotYet;
+  return n == view.answering && trainingEnded ? ScoringWaitExit::kAnswersScored : ScoringWaitExit::kNotYet;
+}
+
+}  // namespace
+
+ScoringWaitExit DecideScoringWait(bool training, int32_t n, int32_t expected, const ScoringWaitView& view,
+                                  bool scoringGone) {
+  const ScoringWaitExit exit = DecideByResults(training, n, expected, view);
+  if (exit != ScoringWaitExit::kNotYet || !scoringGone) return exit;
+  // Packages that come after this go the upload path as they arrive.
+  return view.requestEs >= 4 ? ScoringWaitExit::kScoringGone : ScoringWaitExit::kNotYet;
+}
+
+int32_t FailUnscoredPackages(const std::string& examNo, const std::vector<AnswerPackageFile>& packages) {
+  auto& results = m_studenthandleMap[examNo];
+  std::set<int32_t> failed;
+  for (const AnswerPackageFile& p : packages) {
+    if (p.examNo != examNo) continue;
+    auto result = results.find(p.uid);
+    if (result != results.end() && failed.count(p.uid) == 0) continue;
+    failed.insert(p.uid);
+    results[p.uid] = 0;
+    auto& handed = m_handledItemMap[examNo][p.uid];
+    if (handed.count(p.item) != 0 || handed.count(0) != 0) continue;
+    handed[p.item] = 0;
+    g_uploadFailQueue.push_back({true, p.uid, p.name});
+  }
+  return static_cast<int32_t>(failed.size());
+}
+
+std::vector<UploadFailRecord> EndScoring(const std::string& examNo) {
+  std::vector<UploadFailRecord> failed(g_uploadFailQueue.begin(), g_uploadFailQueue.end());
+  g_uploadFailQueue.clear();
+  EvaluatErrNumMap[examNo] = m_studentEvaluateNumMap[examNo] - EvaluatNumMap[examNo];
+  return failed;
+}
+
+ScoringWaits::ScoringWaits()
+    : ScoringWaits(Hooks{[] { return g_examNoStr.Get(); },
+                         [](const proto::EvalEndInfo& info) { sendEvaluateFinish(info); },
+                         [] { return IsEvaluateProcessGone(); },
+                         [](const std::string& examNo) { return AnswerPackagesOfExam(examNo); }}) {}
+
+ScoringWaits::ScoringWaits(Hooks hooks) : hooks_(std::move(hooks)) {}
+
+ScoringWaits::~ScoringWaits() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void ScoringWaits::Start(ScoringWaitTarget target) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (stopping_) return;
+  const int count = ++started_;
+  threads_.emplace_back([this, target = std::move(target), count] { Run(target, count); });
+}
+
+bool ScoringWaits::Pause() {
+  std::unique_lock<std::mutex> guard(lock_);
+  return !wake_.wait_for(guard, hooks_.period, [this] { return stopping_; });
+}
+
+void ScoringWaits::Run(const ScoringWaitTarget& target, int count) {
+  const std::string& examNo = target.examNo;
+  LOG(INFO) << "waitEvaluateEnd examNo=" << examNo << ", nCnt=" << count << "...";
+  ScoringWaitExit exit = ScoringWaitExit::kNotYet;
+  int32_t n = 0, expected = 0, answering = 0;
+  while (true) {
+    const bool gone = hooks_.scoringGone && hooks_.scoringGone();
+    {
+      MutexLock guard(g_evaluateLock);
+      auto results = m_studenthandleMap.find(examNo);
+      n = results == m_studenthandleMap.end() ? 0 : static_cast<int32_t>(results->second.size());
+      auto counted = m_studentEvaluateNumMap.find(examNo);
+      expected = counted == m_studentEvaluateNumMap.end() ? 0 : counted->second;
+      answering = g_scoringWaitView.answering;
+      exit = DecideScoringWait(target.training, n, expected, g_scoringWaitView, gone);
+    }
+    if (exit != ScoringWaitExit::kNotYet) break;
+    if (!Pause()) {
+      LOG(INFO) << "waitEvaluateEnd stopped, examNo=" << examNo;
+      return;
+    }
+  }
+  if (exit == ScoringWaitExit::kScoringGone) {
+    EndWithoutScoring(target);
+    return;
+  }
+  if (target.training) {
+    LOG(INFO) << (exit == ScoringWaitExit::kAllScored ? "***while...break...1" : "===while...break...2");
+  }
+  LOG(INFO) << "评分完成! examNo=" << examNo << ", n=" << n << ", N=" << expected
+            << ", count=" << (exit == ScoringWaitExit::kAnswersScored ? answering : expected);
+  HandOverFailedPackages(target);
+  if (!IsStillOpen(examNo)) return;
+  hooks_.sendFinish(proto::EvalEndInfo{target.examId, examNo});
+}
+
+void ScoringWaits::EndWithoutScoring(const ScoringWaitTarget& target) {
+  const std::vector<AnswerPackageFile> packages =
+      hooks_.packagesOf ? hooks_.packagesOf(target.examNo) : std::vector<AnswerPackageFile>{};
+  int32_t failed = 0;
+  {
+    MutexLock guard(g_evaluateLock);
+    failed = FailUnscoredPackages(target.examNo, packages);
+  }
+  LOG(INFO) << "评分进程已不在运行, 评分结束! examNo=" << target.examNo << ", 未评分的考生=" << failed;
+  HandOverFailedPackages(target);
+  if (!IsStillOpen(target.examNo)) return;
+  // The summary the scoring process would have echoed.
+  auto info = std::make_unique<proto::EvalExamInfo>();
+  info->exam_no = target.examNo;
+  info->exam_num = g_examNum.load();
+  info->exam_name = g_examNameStr.Get();
+  PostPayload(target.window, WM_LISTWND_CB, EvaluteFinishCb, std::move(info));
+}
+
+void ScoringWaits::HandOverFailedPackages(const ScoringWaitTarget& target) {
+  std::vector<UploadFailRecord> failed;
+  {
+    MutexLock guard(g_evaluateLock);
+    failed = EndScoring(target.examNo);
+  }
+  for (UploadFailRecord& record : failed) {
+    LOG(INFO) << "评分完成, 交给答案包上传: uid=" << record.uid << ", fileName=" << record.fileName;
+    PostPayload(target.window, WM_LISTWND_CB, AddUploadCb, std::make_unique<UploadFailRecord>(std::move(record)));
+  }
+}
+
+bool ScoringWaits::IsStillOpen(const std::string& examNo) {
+  const std::string openNo = hooks_.openExamNo();
+  if (openNo == examNo) return true;
+  MutexLock guard(g_evaluateLock);
+  LOG(INFO) << "评分完成, 本场考试ID实际不符，" << openNo << ", " << examNo
+            << ", m_studenthandleMap.size=" << m_studenthandleMap.size()
+            << ", m_studentEvaluateNumMap.size=" << m_studentEvaluateNumMap.size();
+  return false;
+}

@@ -1,0 +1,107 @@
+// The wait for the end of a session's scoring: a thread per exam number
+// polls the scoring results once a second until every student who counts has
+// one, hands the packages whose scoring failed to the upload path (message
+// 2025, AddUploadCb, to the exam-room window) and tells the scoring process
+// that scoring is over (message 115); its answer 113 brings the summary.
+//
+// When the scoring process is gone, no result will come: once the session
+// is collected, every package still without one goes the upload path, its
+// student counts as failed, and the wait brings the summary itself.
+//
+// The waits never read the exam-room window's student map: the window
+// publishes what they need (ScoringWaitView) under g_evaluateLock from its
+// own thread, and they read that copy under the same lock.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win/win.h"
+#include "protocol/scoring.h"
+#include "teacher/foundation/dbrecords.h"
+#include "teacher/network/examroomstate.h"
+#include "teacher/network/socketserver.h"
+
+struct ScoringWaitView {
+  int32_t requestEs = 0;  // the exam state the window last applied
+  int32_t answering = 0;  // training: students with answers done or on their way
+};
+extern ScoringWaitView g_scoringWaitView GUARDED_BY(g_evaluateLock);
+
+// The students of a training whose answers count for the wait: a package
+// uploaded, answers being sent or sent, or still answering.
+int32_t CountAnswering(const std::map<int32_t, StudentData>& students);
+
+enum class ScoringWaitExit {
+  kNotYet,
+  kAllScored,      // every expected result is in
+  kAnswersScored,  // training: every student with answers has a result
+  kScoringGone,    // the scoring process is gone and the session collected
+};
+// One poll: n results of `expected`, the window as last published, and
+// whether the scoring process is gone.
+ScoringWaitExit DecideScoringWait(bool training, int32_t n, int32_t expected, const ScoringWaitView& view,
+                                  bool scoringGone);
+
+// With the scoring process gone: the packages of the exam number whose
+// students have no result and that are not handed to the upload path yet go
+// on g_uploadFailQueue, and each such student gets a failed result. Students
+// with a result keep it (the scoring process queued their failed packages).
+// Answers the number of students it failed.
+int32_t FailUnscoredPackages(const std::string& examNo, const std::vector<AnswerPackageFile>& packages)
+    REQUIRES(g_evaluateLock);
+
+// The scoring end of one exam number, under g_evaluateLock: the failed
+// packages taken off the queue (in order) and the failed count set.
+std::vector<UploadFailRecord> EndScoring(const std::string& examNo) REQUIRES(g_evaluateLock);
+
+struct ScoringWaitTarget {
+  std::string examNo;
+  int32_t examId = 0;
+  bool training = false;
+  HWND window = 0;  // gets the failed packages
+};
+
+class ScoringWaits {
+ public:
+  struct Hooks {
+    std::function<std::string()> openExamNo;                     // the open exam's number now
+    std::function<void(const proto::EvalEndInfo&)> sendFinish;   // message 115
+    std::function<bool()> scoringGone;                           // IsEvaluateProcessGone
+    std::function<std::vector<AnswerPackageFile>(const std::string&)> packagesOf;  // of an exam number
+    std::chrono::milliseconds period{1000};
+  };
+  ScoringWaits();
+  explicit ScoringWaits(Hooks hooks);
+  // Stops the waits still running and joins them.
+  ~ScoringWaits();
+  ScoringWaits(const ScoringWaits&) = delete;
+  ScoringWaits& operator=(const ScoringWaits&) = delete;
+
+  void Start(ScoringWaitTarget target);
+
+ private:
+  void Run(const ScoringWaitTarget& target, int count);
+  // The scoring process is gone: fails what it left and brings the summary.
+  void EndWithoutScoring(const ScoringWaitTarget& target);
+  // Posts the failed packages to the window and counts the failures.
+  void HandOverFailedPackages(const ScoringWaitTarget& target);
+  // False, with a log line, when another exam is open by now.
+  bool IsStillOpen(const std::string& examNo);
+  // Sleeps one period; false when the waits are being stopped.
+  bool Pause();
+
+  Hooks hooks_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  int started_ = 0;
+  std::vector<std::thread> threads_;
+};

@@ -1,0 +1,188 @@
+#include "teacher/examroom/studentevents.h"
+
+#include <cstdlib>
+
+#include "teacher/examroom/examroomsession.h"
+
+bool LogoutReported(bool training, int examStatus) {
+  const ExamState s = ExamStateOf(examStatus);
+  return !(training && s >= ExamState::kLoginAllowed && s <= ExamState::kEnded);
+}
+
+StudentData LoginRecordOf(const StuLoginRecord& login, const std::string& paperName, int64_t now, int examMode) {
+  StudentData s;
+  s.uidStr = login.uid;
+  s.tokenStr = login.token;
+  s.unameStr = login.uname;
+  s.realNameStr = login.realName;
+  s.classNameStr = login.className;
+  s.ipStr = login.ip;
+  s.portStr = login.port;
+  s.seatNo = login.seatNo;
+  s.paperStr = paperName;
+  s.connSt = 1;
+  s.stuSt = 1;
+  s.progressStr = "-";
+  s.loginTime = static_cast<int32_t>(now);
+  s.examtype = examMode;
+  return s;
+}
+
+void KeepProgressOfRelogin(const StudentData& old, StudentData& fresh) {
+  if (old.practiceNumSt > 0) fresh.practiceNumSt = old.practiceNumSt;
+  if (!old.progressStr.empty()) fresh.progressStr = old.progressStr;
+  if (old.handleSt > 0) fresh.handleSt = old.handleSt;
+  if (old.tranSt > 0) fresh.tranSt = old.tranSt;
+  if (old.uploadNum > 0) fresh.uploadNum = old.uploadNum;
+  if (!old.tokenStr.empty() && fresh.tokenStr.empty()) fresh.tokenStr = old.tokenStr;
+}
+
+int StatusAfterEvent(int t, bool training, int uploadNum) {
+  if (training && t == 5) return uploadNum > 0 ? 5 : 4;
+  return t;
+}
+
+void ApplyProgressText(StudentData& s, const std::string& text) {
+  s.connSt = 1;
+  s.progressStr = text;
+  // A student's last progress text may arrive after the hand-in: a student
+  // who handed in, or was flagged, stays so.
+  if (s.stuSt < 5) s.stuSt = text.empty() ? 3 : 4;
+}
+
+void ApplyTransferState(StudentData& s, int state, bool training, bool roundCounted, const std::string& examId,
+                        const std::string& examNo) {
+  s.connSt = 1;
+  s.tranSt = state;
+  if (state != 5) return;
+  if (s.stuSt != 6 && (!training || (roundCounted && s.uploadNum > 0))) s.stuSt = 5;
+  s.ansFileName = examId + "_" + examNo + "_" + s.uidStr + ".zip";
+}
+
+void ApplyFlag(StudentData& s, int flag, int handling) {
+  if (flag != 0) s.stuSt = 6;
+  s.flagSt = flag;
+  s.handleSt = handling;
+}
+
+void ApplyLogout(StudentData& s, bool counts) {
+  s.connSt = 0;
+  if (counts && s.stuSt < 5) s.stuSt = 0;
+}
+
+std::string LostStudentsWarning(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& n : names) joined += (joined.empty() ? "" : ",") + n;
+  return "当前有" + joined + "同学意外与监考机断开连接，请排查";
+}
+
+std::string StartQuestion(int loginNum, int deviceTestNum, int unconnected) {
+  if (deviceTestNum == loginNum + unconnected) return "全部同学已准备就绪，是否确定开始考试";
+  std::string q = "还有";
+  if (unconnected > 0) q += std::to_string(unconnected) + "人未连接，";
+  if (loginNum - deviceTestNum > 0) q += std::to_string(loginNum - deviceTestNum) + "人声音测试未完成，";
+  return q + "是否确定开始考试";
+}
+
+namespace {
+
+int32_t UidOf(const StudentData& s) { return static_cast<int32_t>(std::strtol(s.uidStr.c_str(), nullptr, 10)); }
+
+// "end" and "endtrain": submitted, retake and disqualified students; true
+// when the student fits none of them.
+bool SortFinished(const StudentData& s, WebCalls::ExamStateUids& uids) {
+  if (s.stuSt == 5) uids.submit.push_back(UidOf(s));
+  else if (s.handleSt == 1) uids.reback.push_back(UidOf(s));
+  else if (s.handleSt == 2) uids.cancel.push_back(UidOf(s));
+  else return true;
+  return false;
+}
+
+ExamStatePlan PlanStart(bool training, const std::vector<StudentData>& students) {
+  ExamStatePlan plan;
+  if (training) {
+    plan.send = true;
+    return plan;
+  }
+  int loginNum = 0, deviceTestNum = 0, unconnected = 0;
+  for (const StudentData& s : students) {
+    plan.uids.exam.push_back(UidOf(s));
+    if (s.connSt == 1) {
+      ++loginNum;
+      if (s.stuSt == 3) ++deviceTestNum;
+    } else {
+      ++unconnected;
+    }
+  }
+  if (loginNum == 0) {
+    plan.warning = "当前无人登录考试，不能开始考试";
+  } else if (deviceTestNum == 0) {
+    plan.warning = "当前无人声音测试完成，不能开始考试";
+  } else {
+    plan.question = StartQuestion(loginNum, deviceTestNum, unconnected);
+    plan.send = true;
+  }
+  return plan;
+}
+
+ExamStatePlan PlanCancel(bool training, int examStatus, const std::vector<StudentData>& students) {
+  ExamStatePlan plan;
+  if (training && ExamStateOf(examStatus) >= ExamState::kTrainingCollected && !students.empty()) {
+    plan.warning = "请先结束本场训练";
+    return plan;
+  }
+  for (const StudentData& s : students) {
+    if (s.connSt != 0) {
+      plan.warning = "请先取消学生登录状态";
+      return plan;
+    }
+    if (s.stuSt == 5) {
+      plan.warning = "有学生已完成考试，请先设置标志";
+      return plan;
+    }
+    plan.uids.cancel.push_back(UidOf(s));
+  }
+  plan.send = true;
+  return plan;
+}
+
+}  // namespace
+
+ExamStatePlan PlanExamState(int state, bool training, int examStatus, const std::vector<StudentData>& students) {
+  ExamStatePlan plan;
+  switch (ExamStateOf(state)) {
+    case ExamState::kLoginAllowed:
+    case ExamState::kSubmitted:
+      plan.send = true;
+      return plan;
+    case ExamState::kStarted:
+      return PlanStart(training, students);
+    case ExamState::kTrainingCollected:
+      for (const StudentData& s : students) {
+        plan.uids.exam.push_back(UidOf(s));
+        SortFinished(s, plan.uids);
+      }
+      plan.send = true;
+      return plan;
+    case ExamState::kEnded:
+      for (const StudentData& s : students) {
+        if (SortFinished(s, plan.uids)) plan.abnormal.push_back(s);
+      }
+      plan.send = plan.abnormal.empty();
+      return plan;
+    case ExamState::kCancelled:
+      return PlanCancel(training, examStatus, students);
+    default:
+      return plan;
+  }
+}
+
+std::string EndSummaryText(const std::vector<StudentData>& students) {
+  int normal = 0, abnormal = 0;
+  for (const StudentData& s : students) {
+    if (s.stuSt == 5) ++normal;
+    else if (s.stuSt == 6) ++abnormal;
+  }
+  return "本场考试参与总人数" + std::to_string(normal + abnormal) + "人\r正常提交考生" + std::to_string(normal) +
+         "人，异常考生" + std::to_string(abnormal) + "人";
+}

@@ -1,0 +1,103 @@
+#include "teacher/network/examroomstate.h"
+
+StudentMap stuMap;
+ConsultLoginMap m_consultLoginMap;
+std::atomic<int32_t> g_isConsultMode{0};
+std::atomic<bool> g_isStuListRestored{false};
+std::atomic<bool> g_isRestoreDeclined{false};
+std::atomic<bool> g_isGetErr{false};
+std::atomic<bool> g_isStartErr{false};
+std::atomic<int32_t> g_ansNum{0};
+std::atomic<int32_t> g_proxyPort{0};
+SharedValue<std::map<std::string, bool>> m_instantEvaluateMap;
+
+Mutex g_evaluateLock;
+std::map<std::string, std::map<int32_t, uint8_t>> m_studenthandleMap;
+std::map<std::string, int32_t> EvaluatNumMap;
+std::map<std::string, std::map<int32_t, std::map<int32_t, uint8_t>>> m_handledItemMap;
+std::deque<UploadFailRecord> g_uploadFailQueue;
+std::map<std::string, int32_t> m_studentEvaluateNumMap;
+std::map<std::string, int32_t> EvaluatErrNumMap;
+
+bool StudentMap::Has(int32_t uid) const {
+  MutexLock guard(lock_);
+  return map_.count(uid) != 0;
+}
+
+std::optional<StudentData> StudentMap::Get(int32_t uid) const {
+  MutexLock guard(lock_);
+  auto it = map_.find(uid);
+  if (it == map_.end()) return std::nullopt;
+  return it->second;
+}
+
+void StudentMap::Put(int32_t uid, StudentData data) {
+  MutexLock guard(lock_);
+  map_[uid] = std::move(data);
+}
+
+bool StudentMap::Update(int32_t uid, const std::function<void(StudentData&)>& change) {
+  MutexLock guard(lock_);
+  auto it = map_.find(uid);
+  if (it == map_.end()) return false;
+  change(it->second);
+  return true;
+}
+
+size_t StudentMap::Size() const {
+  MutexLock guard(lock_);
+  return map_.size();
+}
+
+void StudentMap::Clear() {
+  MutexLock guard(lock_);
+  map_.clear();
+}
+
+std::optional<StuLoginRecord> ConsultLoginMap::Get(int32_t uid) const {
+  MutexLock guard(lock_);
+  auto it = map_.find(uid);
+  if (it == map_.end()) return std::nullopt;
+  return it->second;
+}
+
+StuLoginRecord ConsultLoginMap::GetOrAdd(int32_t uid) {
+  MutexLock guard(lock_);
+  return map_[uid];
+}
+
+void ConsultLoginMap::Put(int32_t uid, StuLoginRecord record) {
+  MutexLock guard(lock_);
+  map_[uid] = std::move(record);
+}
+
+void ConsultLoginMap::Clear() {
+  MutexLock guard(lock_);
+  map_.clear();
+}
+
+bool IsInstantEvaluate(const std::string& examNo) {
+  auto map = m_instantEvaluateMap.Get();
+  auto it = map.find(examNo);
+  return it != map.end() && it->second;
+}
+
+void ResetExamRoomState() {
+  stuMap.Clear();
+  m_consultLoginMap.Clear();
+  g_isConsultMode = 0;
+  g_isStuListRestored = false;
+  g_isRestoreDeclined = false;
+  g_isGetErr = false;
+  g_isStartErr = false;
+  g_ansNum = 0;
+  g_proxyPort = 0;
+  m_instantEvaluateMap.Set({});
+  MutexLock guard(g_evaluateLock);
+  m_studenthandleMap.clear();
+  EvaluatNumMap.clear();
+  m_handledItemMap.clear();
+  g_uploadFailQueue.clear();
+  m_studentEvaluateNumMap.clear();
+  EvaluatErrNumMap.clear();
+}

@@ -1,0 +1,126 @@
+// What the classroom network shares with the exam-room and review windows:
+// the per-student map, the scoring-result maps and queue, the flags of an
+// interrupted exam's restore, and the heap records posted to the windows.
+// The windows own the meaning of these; the network threads read and write
+// them, so every item here is atomic or behind a lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/threadsafety.h"
+#include "teacher/foundation/dbrecords.h"
+#include "teacher/foundation/globalstate.h"
+
+// A logged-in student, posted with StuLoginCb (exam room) and
+// ConsultStuLoginCb / ConsultStuDisconnectCb (review window).
+struct StuLoginRecord {
+  int32_t socket = 0;
+  int32_t seatNo = 0;
+  std::string uid;
+  std::string token;
+  std::string uname;
+  std::string realName;
+  std::string className;
+  std::string ip;
+  std::string port;
+};
+
+// One answer package on its way to be recorded or uploaded; the file name is
+// empty where only the student is meant.
+struct UploadFailRecord {
+  bool flag = true;
+  int32_t uid = 0;
+  std::string fileName;
+};
+
+// A student's answering progress, posted with StuProgressCb.
+struct ProgressBody {
+  int32_t uid = 0;
+  std::string progress;
+};
+
+// One paper of the entered exam, as the exam room keeps its paper list.
+struct ExamPaperInfo {
+  std::string paperName;
+  std::string contentId;
+};
+
+// stuMap: uid -> the student's record with its in-memory fields. The exam
+// room adds and replaces entries when students log in.
+class StudentMap {
+ public:
+  bool Has(int32_t uid) const;
+  std::optional<StudentData> Get(int32_t uid) const;
+  void Put(int32_t uid, StudentData data);
+  // Runs change on the entry under the map's lock; false when there is none.
+  bool Update(int32_t uid, const std::function<void(StudentData&)>& change);
+  size_t Size() const;
+  void Clear();
+
+ private:
+  mutable Mutex lock_;
+  std::map<int32_t, StudentData> map_ GUARDED_BY(lock_);
+};
+extern StudentMap stuMap;
+
+// The review window's logins: uid -> record.
+class ConsultLoginMap {
+ public:
+  std::optional<StuLoginRecord> Get(int32_t uid) const;
+  // The entry, added empty when the uid has none.
+  StuLoginRecord GetOrAdd(int32_t uid);
+  void Put(int32_t uid, StuLoginRecord record);
+  void Clear();
+
+ private:
+  mutable Mutex lock_;
+  std::map<int32_t, StuLoginRecord> map_ GUARDED_BY(lock_);
+};
+extern ConsultLoginMap m_consultLoginMap;
+
+// Exam room: 1 while the console is in score review.
+extern std::atomic<int32_t> g_isConsultMode;
+// Restore of an interrupted exam: the student list was filled again, or the
+// teacher declined the restore.
+extern std::atomic<bool> g_isStuListRestored;
+extern std::atomic<bool> g_isRestoreDeclined;
+// Offline scoring: the scoring process could not fetch its data, or could
+// not be started.
+extern std::atomic<bool> g_isGetErr;
+extern std::atomic<bool> g_isStartErr;
+// Answer packages per student of the open exam.
+extern std::atomic<int32_t> g_ansNum;
+// Port of the local proxy program started for a review.
+extern std::atomic<int32_t> g_proxyPort;
+
+// exam number -> instant scoring on. Written by the exam room, read by the
+// file channel.
+extern SharedValue<std::map<std::string, bool>> m_instantEvaluateMap;
+bool IsInstantEvaluate(const std::string& examNo);
+
+// Scoring results, all guarded by g_evaluateLock (taken alone: no other lock
+// is taken while it is held).
+extern Mutex g_evaluateLock;
+// exam number -> uid -> status byte of the last whole-student report.
+extern std::map<std::string, std::map<int32_t, uint8_t>> m_studenthandleMap GUARDED_BY(g_evaluateLock);
+// exam number -> number of success reports.
+extern std::map<std::string, int32_t> EvaluatNumMap GUARDED_BY(g_evaluateLock);
+// exam number -> uid -> model id -> status: items handed to the upload path.
+extern std::map<std::string, std::map<int32_t, std::map<int32_t, uint8_t>>> m_handledItemMap
+    GUARDED_BY(g_evaluateLock);
+// Packages to be uploaded because their scoring failed.
+extern std::deque<UploadFailRecord> g_uploadFailQueue GUARDED_BY(g_evaluateLock);
+// exam number -> students whose answers are to be scored.
+extern std::map<std::string, int32_t> m_studentEvaluateNumMap GUARDED_BY(g_evaluateLock);
+// exam number -> students whose scoring failed, set when the scoring ends.
+extern std::map<std::string, int32_t> EvaluatErrNumMap GUARDED_BY(g_evaluateLock);
+
+// Empties everything above (the exam room's start values).
+void ResetExamRoomState();

@@ -1,0 +1,773 @@
+#include "teacher/network/filechannel.h"
+
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/net/sendfile.h"
+#include "platform/net/sock.h"
+#include "protocol/command.h"
+#include "protocol/filechannel.h"
+#include "teacher/network/commandserver.h"
+#include "teacher/database/database.h"
+#include "teacher/replies/itemfile.h"
+#include "teacher/foundation/msgcb.h"
+#include "teacher/foundation/tool.h"
+#include "teacher/foundation/zipwrapper.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A connection earns a place only with its whole request header within this
+// time of its arrival; until then it holds no thread.
+constexpr auto kRequestWithin = 10s;
+// A transfer keeps its connection only while bytes move: at least
+// kMinProgressBytes (or all that is left) in every window, and no send or
+// receive waits longer than a window. A student machine moves that much in
+// a fraction of a second even when a whole room shares the network.
+constexpr auto kProgressWindow = 10s;
+constexpr int kProgressWindowMs = 10000;
+constexpr int64_t kMinProgressBytes = 16 * 1024;
+// Connections taken from the listening socket per wake-up of the accept
+// thread, so that a burst of arrivals does not hold up their requests.
+constexpr int kAcceptBatch = 64;
+// Largest answer package taken. A package holds one item's answers: an item
+// file and a few minutes of compressed recordings, a few megabytes at most;
+// the bound leaves room for a long item many times over.
+constexpr int64_t kMaxAnswerPackageBytes = 200ll * 1024 * 1024;
+// How long the network waits at its stop for file transfers that were told
+// to end before it says so in the log.
+constexpr auto kTransferStopWait = 15s;
+constexpr uint64_t kListenerKey = net::Poller::kWakeKey - 1;
+
+// Counts the bytes a transfer moves; false once a window passed with too few.
+class ProgressWatch {
+ public:
+  explicit ProgressWatch(int64_t left) : left_(left), leftAtWindow_(left), window_(Clock::now()) {}
+
+  bool Moved(int64_t n) {
+    left_ -= n;
+    const auto now = Clock::now();
+    if (now - window_ < kProgressWindow) return true;
+    const bool enough = leftAtWindow_ - left_ >= std::min(kMinProgressBytes, leftAtWindow_);
+    window_ = now;
+    leftAtWindow_ = left_;
+    return enough;
+  }
+
+ private:
+  int64_t left_;
+  int64_t leftAtWindow_;
+  Clock::time_point window_;
+};
+
+// Receives exactly size bytes while they keep moving: false on a close, an
+// error, a receive that waited a whole window, or a trickle.
+bool RecvWhileMoving(int s, void* data, size_t size, ProgressWatch& watch) {
+  char* p = static_cast<char*>(data);
+  for (size_t done = 0; done < size;) {
+    long n = net::Recv(s, p + done, size - done);
+    if (n <= 0 || !watch.Moved(n)) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool IsFileRequest(int32_t type) {
+  return type == TcpFileUpdate || type == TcpFileDownload || type == TcpFileUploadAns;
+}
+
+}  // namespace
+
+// ---- file channel --------------------------------------------------------------
+
+namespace classroom {
+
+// A connection that is still sending its request header.
+struct FileChannel::Arrival {
+  std::string ip;
+  Clock::time_point deadline;
+  uint8_t head[proto::kHeaderSize] = {};
+  size_t got = 0;
+};
+
+class TransferGuard {
+ public:
+  // The one who started the transfer registered fd.
+  TransferGuard(FileChannel& files, int fd) : files_(files), fd_(fd) {}
+  ~TransferGuard() {
+    net::Close(fd_);
+    MutexLock guard(files_.lock_);
+    files_.sockets_.erase(fd_);
+    files_.done_.NotifyAll();
+  }
+
+ private:
+  FileChannel& files_;
+  int fd_;
+};
+
+class ReceivingMark {
+ public:
+  ReceivingMark(FileChannel& files, int32_t uid) : files_(files), uid_(uid) {
+    MutexLock guard(files_.lock_);
+    ++files_.receivingUids_[uid];
+  }
+  ~ReceivingMark() {
+    MutexLock guard(files_.lock_);
+    if (--files_.receivingUids_[uid_] <= 0) files_.receivingUids_.erase(uid_);
+  }
+
+ private:
+  FileChannel& files_;
+  int32_t uid_;
+};
+
+void FileChannel::Transfer(const Request& request) {
+  const int s = request.fd;
+  const int32_t uid = request.uid;
+  TransferGuard guard(*this, s);
+  net::SetRecvTimeout(s, kProgressWindowMs);
+  net::SetSendTimeout(s, kProgressWindowMs);
+  if (request.type == TcpFileUpdate) {
+    LOG(INFO) << "发送更新包开始:" << uid;
+    SendFile(s, uid, updatePackage_.Get().get());
+    LOG(INFO) << "发送更新包结束:" << uid;
+  } else if (request.type == TcpFileDownload) {
+    LOG(INFO) << "发送考试包开始:" << uid;
+    PostToListWnd(StuDownloadStartCb, uid);
+    if (!SendFile(s, uid, examPackage_.Get().get())) {
+      LOG(INFO) << "发送考试包失败,errCode = " << net::LastError();
+      PostToListWnd(StuLogoutCb, uid);
+    } else {
+      PostToListWnd(StuDownloadEndCb, uid);
+    }
+    LOG(INFO) << "发送考试包结束:" << uid;
+  } else if (request.type == TcpFileUploadAns) {
+    LOG(INFO) << "接收答案包开始:" << uid;
+    if (!ReceiveAnswers(s, uid)) {
+      ConnPtr conn = commands_.FindUid(uid);
+      if (conn && conn->sock.IsOpen()) handler_.OnAnswerPackageFailed(conn);
+      PostToListWnd(StuUploadAnsErrCb, uid);
+    }
+    LOG(INFO) << "接收答案包结束:" << uid;
+  }
+}
+
+// Runs the transfer, then those of the same address that waited for it.
+void FileChannel::Serve(Request first) {
+  for (std::optional<Request> next = std::move(first); next; next = NextOfAddress(next->ip)) Transfer(*next);
+}
+
+// After a transfer of ip ended: the next request of ip that waits, which
+// takes the ended one's place, or none.
+std::optional<FileChannel::Request> FileChannel::NextOfAddress(const std::string& ip) {
+  MutexLock guard(lock_);
+  AddressUse& use = addresses_[ip];
+  if (!stopping_.load() && !use.waiting.empty()) {
+    Request next = std::move(use.waiting.front());
+    use.waiting.pop_front();
+    --use.held;
+    sockets_.insert(next.fd);
+    return next;
+  }
+  --use.running;
+  ReleaseHeld(ip);
+  return std::nullopt;
+}
+
+bool FileChannel::ReadFileToBuffer(SharedValue<PackageBuffer>& slot, const std::string& path) {
+  slot.Set(nullptr);
+  net::SendableFile::OpenError error;
+  PackageBuffer package = net::SendableFile::Open(path, &error);
+  if (error == net::SendableFile::OpenError::kOpen) {
+    LOG(ERROR) << "打开文件失败 fPath->" << path;
+    return false;
+  }
+  if (!package) {
+    LOG(ERROR) << "读取文件失败 fPath->" << path;
+    return false;
+  }
+  slot.Set(std::move(package));
+  return true;
+}
+
+void FileChannel::Start(int port) {
+  acceptThreads_.Start([this, port] { RunTcpFileServer(port); });
+}
+
+void FileChannel::StopListening() {
+  listenSocket_.Stop();
+  MutexLock guard(lock_);
+  if (gate_) gate_->Wake();
+}
+
+int FileChannel::RunTcpFileServer(int port) {
+  int fd = net::TcpSocket();
+  if (!listenSocket_.Publish(fd, stopping_)) return 0;
+  net::SetReuseAddress(fd);
+  if (fd < 0 || !net::Bind(fd, "", port + 1)) {
+    LOG(ERROR) << "自动绑定TCP FILE失败, 绑定IP:" << g_localIpStr.Get() << " 绑定Port:" << port + 1;
+    listenSocket_.Release(fd);
+    PostToMainWnd(TcpErrCb, port);
+    return 0;
+  }
+  if (!net::Listen(fd) || !net::SetNonBlocking(fd)) {
+    LOG(ERROR) << "自动绑定TCP FILE失败";
+    listenSocket_.Release(fd);
+    PostToMainWnd(TcpErrCb, port);
+    return 0;
+  }
+  PostToMainWnd(SavePortCb, port);
+  RunGate(fd);
+  listenSocket_.Release(fd);
+  LOG(INFO) << "工作线程 CSocketServer::RunTcpFileServer 结束";
+  return 0;
+}
+
+namespace {
+
+// Milliseconds until the first arrival's request is due; -1 with none.
+template <typename Map>
+int MsUntilFirstDeadline(const Map& arrivals) {
+  if (arrivals.empty()) return -1;
+  auto first = Clock::time_point::max();
+  for (const auto& entry : arrivals) first = std::min(first, entry.second.deadline);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(ms + 1, 0, 60000));
+}
+
+}  // namespace
+
+// The accept thread: takes every connection, reads each one's request as it
+// comes (one thread for all of them), and hands a whole request to a
+// transfer. Nothing waits here for a student that is slow to send.
+void FileChannel::RunGate(int listenFd) {
+  net::Poller poller;
+  if (!poller.Ok() || !poller.Add(listenFd, kListenerKey)) {
+    LOG(ERROR) << "文件通道无法等待连接, err=" << net::LastError();
+    return;
+  }
+  {
+    MutexLock guard(lock_);
+    gate_ = &poller;
+  }
+  Arrivals arrivals;
+  while (listenSocket_.Get() == listenFd && !stopping_.load()) {
+    for (const net::Poller::Event& e : poller.Wait(MsUntilFirstDeadline(arrivals))) {
+      if (e.key == kListenerKey) {
+        AcceptArrivals(listenFd, poller, arrivals);
+      } else if (e.key != net::Poller::kWakeKey) {
+        ReadArrival(static_cast<int>(e.key), poller, arrivals);
+      }
+    }
+    DropLateArrivals(poller, arrivals);
+  }
+  {
+    MutexLock guard(lock_);
+    if (gate_ == &poller) gate_ = nullptr;
+  }
+  for (auto& [fd, arrival] : arrivals) {
+    poller.Remove(fd);
+    net::Close(fd);
+    Leave(arrival.ip);
+  }
+}
+
+void FileChannel::AcceptArrivals(int listenFd, net::Poller& poller, Arrivals& arrivals) {
+  for (int i = 0; i < kAcceptBatch; ++i) {
+    std::string ip;
+    int s = net::Accept(listenFd, &ip);
+    if (s < 0) {
+      const int err = net::LastError();
+      // Out of descriptors, or the socket was shut down: the connections
+      // wait in the listening socket's backlog meanwhile.
+      if (err != EAGAIN && err != EWOULDBLOCK && listenSocket_.Get() == listenFd) std::this_thread::sleep_for(10ms);
+      return;
+    }
+    if (!Admit(ip)) {
+      net::Close(s);
+      continue;
+    }
+    arrivals[s] = Arrival{ip, Clock::now() + kRequestWithin};
+    if (!poller.Add(s, static_cast<uint64_t>(s))) {
+      arrivals.erase(s);
+      net::Close(s);
+      Leave(ip);
+      continue;
+    }
+    // The request mostly came with the connection.
+    ReadArrival(s, poller, arrivals);
+  }
+}
+
+void FileChannel::ReadArrival(int fd, net::Poller& poller, Arrivals& arrivals) {
+  auto it = arrivals.find(fd);
+  if (it == arrivals.end()) return;
+  Arrival& a = it->second;
+  long n = net::RecvWithoutWaiting(fd, a.head + a.got, sizeof a.head - a.got);
+  if (n == net::kNothingYet) return;
+  if (n > 0) a.got += static_cast<size_t>(n);
+  if (n > 0 && a.got < sizeof a.head) return;
+  poller.Remove(fd);
+  const std::string ip = a.ip;
+  std::optional<proto::TcpMsg> header;
+  if (n > 0) header = proto::TcpMsg::Decode(a.head, sizeof a.head);
+  arrivals.erase(it);
+  // A closed connection, or a request of a kind the channel does not serve,
+  // ends without an answer.
+  if (!header || !IsFileRequest(header->type)) {
+    net::Close(fd);
+    Leave(ip);
+    return;
+  }
+  Earn(Request{fd, ip, header->type, header->uid});
+}
+
+void FileChannel::DropLateArrivals(net::Poller& poller, Arrivals& arrivals) {
+  const auto now = Clock::now();
+  for (auto it = arrivals.begin(); it != arrivals.end();) {
+    if (it->second.deadline > now) {
+      ++it;
+      continue;
+    }
+    LOG(INFO) << "文件通道连接未在时限内发来请求, 已关闭: " << it->second.ip;
+    poller.Remove(it->first);
+    net::Close(it->first);
+    Leave(it->second.ip);
+    it = arrivals.erase(it);
+  }
+}
+
+// Counts a new connection of ip; false (it is to be closed) when ip holds
+// its share already.
+bool FileChannel::Admit(const std::string& ip) {
+  MutexLock guard(lock_);
+  AddressUse& use = addresses_[ip];
+  if (use.held >= kFileConnectionsPerAddress) {
+    if (!use.overLogged) {
+      LOG(ERROR) << "文件通道: " << ip << " 已占 " << use.held << " 个连接, 其余连接立即关闭";
+    }
+    use.overLogged = true;
+    return false;
+  }
+  ++use.held;
+  return true;
+}
+
+void FileChannel::Leave(const std::string& ip) {
+  MutexLock guard(lock_);
+  ReleaseHeld(ip);
+}
+
+void FileChannel::ReleaseHeld(const std::string& ip) {
+  auto it = addresses_.find(ip);
+  if (it == addresses_.end()) return;
+  AddressUse& use = it->second;
+  if (use.held > 0) --use.held;
+  use.overLogged = false;
+  if (use.held == 0 && use.running == 0 && use.waiting.empty()) addresses_.erase(it);
+}
+
+// A whole request: a transfer of its own, or a wait for one of its address's
+// transfers to end.
+void FileChannel::Earn(Request request) {
+  {
+    MutexLock guard(lock_);
+    AddressUse& use = addresses_[request.ip];
+    if (use.running >= kFileTransfersPerAddress) {
+      use.waiting.push_back(std::move(request));
+      return;
+    }
+    ++use.running;
+    sockets_.insert(request.fd);
+  }
+  transfers_.Start([this, request = std::move(request)] { Serve(request); });
+}
+
+FileChannel::~FileChannel() {
+  stopping_ = true;
+  StopListening();
+  acceptThreads_.JoinAll();
+  {
+    MutexLock guard(lock_);
+    for (int fd : sockets_) net::Shutdown(fd);
+    const auto deadline = std::chrono::steady_clock::now() + kTransferStopWait;
+    while (!sockets_.empty() && done_.WaitUntil(lock_, deadline)) {
+    }
+    if (!sockets_.empty()) LOG(ERROR) << "file transfers still running at shutdown: " << sockets_.size();
+  }
+  // Shut down, every transfer ends at its next send or receive.
+  transfers_.JoinAll();
+  {
+    MutexLock guard(lock_);
+    for (auto& [ip, use] : addresses_) {
+      for (const Request& r : use.waiting) net::Close(r.fd);
+    }
+    addresses_.clear();
+  }
+  examPackage_.Set(nullptr);
+  updatePackage_.Set(nullptr);
+}
+
+void FileChannel::LoadExam() {
+  std::string path = classroom::ProgramFolder() + "/download/" + g_examIdStr.Get() + ".zip";
+  LOG(INFO) << "考试包路径： " << path;
+  ReadFileToBuffer(examPackage_, path);
+}
+
+void FileChannel::LoadUpdate() {
+  std::string path = classroom::ProgramFolder() + "/update/student.zip";
+  LOG(INFO) << "更新包路径： " << path;
+  ReadFileToBuffer(updatePackage_, path);
+}
+
+size_t FileChannel::ExamLength() const {
+  PackageBuffer package = examPackage_.Get();
+  return package ? package->size() : 0;
+}
+
+bool FileChannel::IsReceiving(int32_t uid) {
+  MutexLock guard(lock_);
+  return receivingUids_.count(uid) != 0;
+}
+
+}  // namespace classroom
+
+bool SendFile(int s, int32_t uid, const net::SendableFile* package) {
+  LOG(INFO) << "开始发送文件...";
+  const size_t length = package ? package->size() : 0;
+  if (length == 0) {
+    LOG(INFO) << "Tcp send 发送文件失败 TcpMsg->uid:" << uid;
+    return false;
+  }
+  proto::DownloadMsg head;
+  head.file_size = static_cast<int32_t>(length);
+  wire::Bytes bytes = head.Encode();
+  if (net::Send(s, bytes.data(), bytes.size()) != static_cast<long>(bytes.size())) {
+    LOG(INFO) << "Tcp send 发送文件失败 send DownloadMsg,errCode = " << net::LastError();
+    return false;
+  }
+  LOG(INFO) << "考试包路径： " << classroom::ProgramFolder() << "/download/" << g_examIdStr.Get() << ".zip";
+  // The kernel takes the file's bytes in whatever pieces suit it; on the wire
+  // they are the same bytes as any other way of sending them. A transfer
+  // reads through an open file of its own where it can (read-ahead per
+  // student, not one for the whole room).
+  std::unique_ptr<const net::SendableFile> own = package->OpenForOneSender();
+  const net::SendableFile* from = own ? own.get() : package;
+  ProgressWatch watch(static_cast<int64_t>(length));
+  for (size_t offset = 0; offset < length;) {
+    long n = from->SendTo(s, offset, length - offset);
+    if (n <= 0 || !watch.Moved(n)) {
+      LOG(INFO) << "Tcp send 发送文件失败 send buf,errCode = " << net::LastError();
+      return false;
+    }
+    offset += static_cast<size_t>(n);
+  }
+  LOG(INFO) << "Tcp send 发送文件完成 TcpMsg->uid:" << uid;
+  return true;
+}
+
+std::string GetUploadDir(const std::string& examId, const std::string& examNo) {
+  return classroom::ProgramFolder() + "/upload/" + (examId.empty() ? g_examIdStr.Get() : examId) + "/" +
+         (examNo.empty() ? g_examNoStr.Get() : examNo);
+}
+
+void CollectFiles(const std::string& folder, std::vector<std::string>& list) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec)) list.push_back(it->path().string());
+  }
+}
+
+namespace {
+
+bool IsHandledItem(const std::string& examNo, int32_t uid, int32_t modelId) REQUIRES(g_evaluateLock) {
+  auto e = m_handledItemMap.find(examNo);
+  if (e == m_handledItemMap.end()) return false;
+  auto u = e->second.find(uid);
+  return u != e->second.end() && u->second.count(modelId) != 0;
+}
+
+bool HasHandledItems(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLock) {
+  auto e = m_handledItemMap.find(examNo);
+  if (e == m_handledItemMap.end()) return false;
+  auto u = e->second.find(uid);
+  return u != e->second.end() && !u->second.empty();
+}
+
+void PostAddUpload(int32_t uid, const std::string& name) {
+  PostPayload(g_hListWnd.load(), WM_LISTWND_CB, AddUploadCb,
+              std::make_unique<UploadFailRecord>(UploadFailRecord{true, uid, name}));
+}
+
+// Receives the announced bytes into path; false when the stream ends early
+// or stops moving.
+bool ReceiveFileBody(int s, const std::string& path, int64_t count, int64_t size, ProgressWatch& watch) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    LOG(ERROR) << "创建文件失败 path:" << path;
+    return false;
+  }
+  std::vector<char> buffer(proto::kFileChunkSize);
+  while (count < size) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(proto::kFileChunkSize, size - count));
+    long n = net::Recv(s, buffer.data(), want);
+    if (n <= 0 || !watch.Moved(n)) return false;
+    out.write(buffer.data(), n);
+    count += n;
+  }
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+namespace classroom {
+
+void FileChannel::CountUpload(int32_t uid, bool isNewFile) {
+  CDatabase* db = CDatabase::GetInstance();
+  std::string examId = g_examIdStr.Get();
+  StudentData row = db->GetStudentRecord(examId, std::to_string(uid));
+  if (row.uidStr.empty()) return;
+  row.uploadNum += 1;
+  db->UpdateStudentRecord(examId, g_examNum.load(), row);
+  bool sendTotals = false;
+  int32_t total = 0;
+  bool held = stuMap.Update(uid, [&](StudentData& entry) {
+    // Columns come from the fresh row; what the database does not store
+    // stays with the entry.
+    StudentData fresh = row;
+    fresh.tokenStr = entry.tokenStr;
+    fresh.portStr = entry.portStr;
+    fresh.ansFileName = entry.ansFileName;
+    fresh.loginTime = entry.loginTime;
+    fresh.practiceNumSt = entry.practiceNumSt;
+    KeepNetworkCounts(entry, fresh);
+    if (isNewFile) fresh.ansTotal += 1;
+    entry = fresh;
+    sendTotals = entry.sendTotals;
+    total = entry.ansTotal;
+  });
+  if (held) {
+    LOG(INFO) << "stuMap uID=" << row.uidStr << ", token =***";
+    if (sendTotals) handler_.OnAnswerTotals(uid, total);
+  }
+}
+
+}  // namespace classroom
+
+namespace {
+
+// Reads the item file of an answer package: first_type and model_type of its
+// first element. False when the file is not of that shape.
+bool ReadItemFile(const std::string& path, int& firstType, int& modelType) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ParseItemFile(text, firstType, modelType);
+}
+// Instant scoring: the package is extracted and each of its item files
+// becomes a job. False when an item file cannot be read.
+bool QueueScoringJobs(const std::string& path, const proto::AnswerPackageName& parts, int32_t uid,
+                      const std::string& name, const classroom::ScoringJobs& scoring) {
+  std::string folder = path.substr(0, path.size() - 4);
+  if (!UnzipAll(path, folder)) {
+    LOG(ERROR) << "答案包解压失败, 转上传: " << name;
+    PostAddUpload(uid, name);
+    return true;
+  }
+  std::vector<std::string> files;
+  CollectFiles(folder, files);
+  std::string key = parts.model_id + ".txt";
+  for (const std::string& file : files) {
+    if (file.find(key) == std::string::npos) continue;
+    int firstType = 0, modelType = 0;
+    if (!ReadItemFile(file, firstType, modelType)) return false;
+    if (firstType != 1 && firstType != 2) continue;
+    proto::EvaluateJob job;
+    job.type = firstType == 1 ? EvaluateSpeakJob : EvaluateListenJob;
+    job.exam_id = StringToInt(parts.exam_id);
+    job.model_type = modelType;
+    job.exam_no = parts.exam_no.substr(0, 19);
+    job.content_id = StringToInt(parts.content_id);
+    job.uid = StringToInt(parts.uid);
+    job.model_id = StringToInt(parts.model_id);
+    scoring.push(job);
+  }
+  UploadData upload;
+  upload.exam_id = StringToInt(g_examIdStr.Get());
+  upload.exam_num = g_examNum.load();
+  upload.exam_no = g_examNoStr.Get();
+  upload.uid = StringToInt(parts.uid);
+  upload.file_name = name;
+  upload.upload_dir = "upload/" + g_examIdStr.Get() + "/" + g_examNoStr.Get() + "/" + name;
+  upload.upload_type = 1;
+  upload.status = 0;
+  CDatabase::GetInstance()->AddUploadRecordExplain(upload);
+  return true;
+}
+
+bool RoutePackage(const std::string& path, const proto::AnswerPackageName& parts, int32_t uid,
+                  const std::string& name, const classroom::ScoringJobs& scoring) {
+  bool instant = g_examType.load() == 3 && g_modeType.Get() != "41";
+  std::string examNo = g_examNoStr.Get();
+  if (instant && IsInstantEvaluate(examNo)) {
+    if (!scoring.processGone()) return QueueScoringJobs(path, parts, uid, name, scoring);
+    // Nothing would ever score it: it takes the way of a package that comes
+    // after the end of scoring.
+    LOG(INFO) << "评分进程已不在运行, 答案包交给答案包上传: uid=" << uid << ", fileName=" << name;
+  }
+  if (instant) {
+    UploadFailRecord record{true, uid, ""};
+    bool handled;
+    {
+      MutexLock guard(g_evaluateLock);
+      handled = HasHandledItems(examNo, uid);
+    }
+    if (handled) {
+      PostAddUpload(uid, name);
+    } else {
+      CheckStuAnswerPackages(record, true);
+      MutexLock guard(g_evaluateLock);
+      m_handledItemMap[examNo][uid][0] = 0;
+    }
+    return true;
+  }
+  PostAddUpload(uid, name);
+  return true;
+}
+
+// Why an announced answer package is not taken; "" when it is. A package
+// is taken only for the entered exam, from the student it belongs to, and
+// no longer than a package can be.
+std::string AnswerPackageRefusal(const proto::DownloadMsg& msg, const proto::AnswerPackageName& parts,
+                                 int32_t uploader) {
+  const std::string examId = g_examIdStr.Get();
+  if (examId.empty()) return "no exam is entered";
+  if (parts.exam_id != examId) return "it belongs to another exam";
+  if (parts.uid != std::to_string(uploader)) return "it belongs to another student than the uploader";
+  if (!IsStudentOfEnteredExam(uploader)) return "the uploader is no student of the entered exam";
+  if (msg.file_size > kMaxAnswerPackageBytes) return "it is larger than any answer package";
+  return "";
+}
+
+}  // namespace
+
+namespace classroom {
+
+bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
+  uint8_t head[proto::DownloadMsg::kSize];
+  ProgressWatch headWatch(sizeof head);
+  if (!RecvWhileMoving(s, head, sizeof head, headWatch)) {
+    LOG(ERROR) << "接收文件大小失败 DownloadMsg";
+    return false;
+  }
+  auto msg = proto::DownloadMsg::Decode(head, sizeof head);
+  auto parts = msg ? proto::ParseAnswerPackageName(msg->file_name) : std::nullopt;
+  if (!parts || msg->file_size < 0 || msg->already < 0 || msg->already > msg->file_size) {
+    LOG(ERROR) << "答案包文件头无效, 拒收 uid=" << uid;
+    return false;
+  }
+  std::string refusal = AnswerPackageRefusal(*msg, *parts, uid);
+  if (!refusal.empty()) {
+    LOG(ERROR) << "答案包拒收 uid=" << uid << ", name=" << msg->file_name << ": " << refusal;
+    return false;
+  }
+  const std::string name = msg->file_name;
+  std::string folder = GetUploadDir("", "");
+  if (!CreateDirs(folder)) {
+    LOG(ERROR) << "创建文件夹失败 path:" << folder;
+    return false;
+  }
+  std::string path = folder + "/" + name;
+  bool existed = FileExists(path);
+  // The package is received beside its place and moved there whole, so a
+  // broken transfer never replaces or leaves a package.
+  std::string partial = path + ".part";
+  ReceivingMark receiving(*this, uid);
+  LOG(INFO) << "recvFileStream student uid:" << uid;
+  PostPayload(g_hListWnd.load(), WM_LISTWND_CB, StuUploadAnsStartCb,
+              std::make_unique<UploadFailRecord>(UploadFailRecord{true, uid, name}));
+  std::error_code ec;
+  ProgressWatch bodyWatch(msg->file_size - msg->already);
+  if (!ReceiveFileBody(s, partial, msg->already, msg->file_size, bodyWatch)) {
+    LOG(ERROR) << "接收文件流失败, name=" << name << ", uid= " << uid;
+    fs::remove(partial, ec);
+    return false;
+  }
+  fs::rename(partial, path, ec);
+  if (ec) {
+    LOG(ERROR) << "创建文件失败 path:" << path;
+    fs::remove(partial, ec);
+    return false;
+  }
+  CountUpload(uid, !existed);
+  if (g_examStatus.load() == 4 && g_examMode.load() == 1) PostToListWnd(StuUploadAnsEndCb, uid);
+  LOG(INFO) << "学生上传答案完毕, uid->" << uid;
+  return RoutePackage(path, *parts, uid, name, scoring_);
+}
+
+}  // namespace classroom
+
+namespace {
+
+// The answer packages of the upload folder that pass keep; a package's name
+// is "<exam id>_<exam number>_<content id>_<uid>_<item>.zip".
+std::vector<AnswerPackageFile> AnswerPackagesWhere(
+    const std::function<bool(const AnswerPackageFile&)>& keep) {
+  std::vector<AnswerPackageFile> packages;
+  for (const std::string& path : ListFiles(GetUploadDir("", ""))) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    std::vector<std::string> parts = SplitString(name, "_");
+    if (parts.size() != 5 || parts[3] != IntToString(StringToInt(parts[3]))) continue;
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || name.substr(dot) != ".zip") continue;
+    AnswerPackageFile package{name, parts[1], StringToInt(parts[3]),
+                              StringToInt(parts[4].substr(0, parts[4].find('.')))};
+    if (keep(package)) packages.push_back(std::move(package));
+  }
+  return packages;
+}
+
+}  // namespace
+
+std::vector<AnswerPackageFile> AnswerPackagesOf(int32_t uid) {
+  return AnswerPackagesWhere([uid](const AnswerPackageFile& p) { return p.uid == uid; });
+}
+
+std::vector<AnswerPackageFile> AnswerPackagesOfExam(const std::string& examNo) {
+  return AnswerPackagesWhere([&examNo](const AnswerPackageFile& p) { return p.examNo == examNo; });
+}
+
+void QueueUnhandledPackages(int32_t uid, const std::vector<AnswerPackageFile>& packages) {
+  for (const AnswerPackageFile& p : packages) {
+    if (!IsHandledItem(p.examNo, uid, p.item)) g_uploadFailQueue.push_back({true, uid, p.name});
+  }
+}
+
+void CheckStuAnswerPackages(const UploadFailRecord& record, bool postEach) {
+  std::vector<AnswerPackageFile> packages = AnswerPackagesOf(record.uid);
+  if (!postEach) {
+    MutexLock guard(g_evaluateLock);
+    QueueUnhandledPackages(record.uid, packages);
+    return;
+  }
+  for (const AnswerPackageFile& p : packages) {
+    bool handled;
+    {
+      MutexLock guard(g_evaluateLock);
+      handled = IsHandledItem(p.examNo, record.uid, p.item);
+    }
+    if (!handled) PostAddUpload(record.uid, p.name);
+  }
+}

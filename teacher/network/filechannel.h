@@ -1,0 +1,154 @@
+// The file channel of the console's classroom network: the exam and update
+// packages it sends, the answer packages it receives and hands to the scoring
+// link or the upload path, and the answer packages of the upload folder. The
+// rest of the console includes teacher/network/socketserver.h; the classes are the
+// network's own.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/threadsafety.h"
+#include "protocol/scoring.h"
+#include "teacher/network/examroomstate.h"
+#include "teacher/network/netparts.h"
+#include "teacher/foundation/sharedvalue.h"
+
+namespace net {
+class SendableFile;
+}  // namespace net
+
+class StudentMessageHandler;
+
+namespace net {
+class Poller;
+}  // namespace net
+
+// What one address (one student machine) may hold of the file channel at
+// once: connections of any kind (still sending their request, waiting for a
+// place, transferring), and transfers running. A machine needs one or two;
+// the room as a whole has no bound, so no host can take every place.
+constexpr size_t kFileConnectionsPerAddress = 32;
+constexpr size_t kFileTransfersPerAddress = 4;
+
+// Sends the DownloadMsg and the package's bytes; false (nothing sent) when
+// there is no package or it is empty.
+bool SendFile(int s, int32_t uid, const net::SendableFile* package);
+std::string GetUploadDir(const std::string& examId, const std::string& examNo);
+void CollectFiles(const std::string& folder, std::vector<std::string>& list);
+void CheckStuAnswerPackages(const UploadFailRecord& record, bool postEach);
+// An answer package of the upload folder.
+struct AnswerPackageFile {
+  std::string name;
+  std::string examNo;
+  int32_t uid = 0;
+  int32_t item = 0;
+};
+// The student's answer packages in the upload folder (read without a lock).
+std::vector<AnswerPackageFile> AnswerPackagesOf(int32_t uid);
+// Every student's answer packages of one exam number in the upload folder.
+std::vector<AnswerPackageFile> AnswerPackagesOfExam(const std::string& examNo);
+// Puts those of the packages that are not handed to the upload path on
+// g_uploadFailQueue.
+void QueueUnhandledPackages(int32_t uid, const std::vector<AnswerPackageFile>& packages) REQUIRES(g_evaluateLock);
+
+namespace classroom {
+
+class CommandServer;
+
+// How the file channel reaches the scoring link, which the network makes
+// after it: through the process-wide entry points, which find no link once
+// the network stops, so a transfer that ends then never reaches a link being
+// destroyed.
+struct ScoringJobs {
+  bool (*processGone)();                        // IsEvaluateProcessGone
+  void (*push)(const proto::EvaluateJob& job);  // PushEvaluateJob
+};
+
+// The file channel: its listening socket and the thread that takes each
+// connection's request, without a thread of its own, and one thread per
+// transfer; the exam and update packages it sends.
+class FileChannel {
+ public:
+  FileChannel(CommandServer& commands, StudentMessageHandler& handler, ScoringJobs scoring)
+      : commands_(commands), handler_(handler), scoring_(scoring) {}
+  FileChannel(const FileChannel&) = delete;
+  FileChannel& operator=(const FileChannel&) = delete;
+  // The accept thread ends, then every transfer is shut down and joined.
+  ~FileChannel();
+
+  void Start(int port);
+  int RunTcpFileServer(int port);  // the thread procedure
+  void StopListening() EXCLUDES(lock_);
+
+  bool ReceiveAnswers(int s, int32_t uid);  // recvFileStream
+  bool IsReceiving(int32_t uid) EXCLUDES(lock_);
+  void LoadExam();
+  void LoadUpdate();
+  size_t ExamLength() const;
+
+ private:
+  friend class ReceivingMark;
+  friend class TransferGuard;
+  using PackageBuffer = std::shared_ptr<const net::SendableFile>;
+  // A connection whose whole request header came in.
+  struct Request {
+    int fd = -1;
+    std::string ip;
+    int32_t type = 0;
+    int32_t uid = 0;
+  };
+  // What one address holds.
+  struct AddressUse {
+    size_t held = 0;     // connections, whatever their stage
+    size_t running = 0;  // transfers
+    std::deque<Request> waiting;  // whole requests beyond the running ones
+    bool overLogged = false;      // since held was last below the bound
+  };
+  struct Arrival;
+  using Arrivals = std::map<int, Arrival>;
+
+  void RunGate(int listenFd) EXCLUDES(lock_);
+  void AcceptArrivals(int listenFd, net::Poller& poller, Arrivals& arrivals) EXCLUDES(lock_);
+  void ReadArrival(int fd, net::Poller& poller, Arrivals& arrivals) EXCLUDES(lock_);
+  void DropLateArrivals(net::Poller& poller, Arrivals& arrivals) EXCLUDES(lock_);
+  bool Admit(const std::string& ip) EXCLUDES(lock_);
+  void Leave(const std::string& ip) EXCLUDES(lock_);
+  void ReleaseHeld(const std::string& ip) REQUIRES(lock_);
+  void Earn(Request request) EXCLUDES(lock_);
+  std::optional<Request> NextOfAddress(const std::string& ip) EXCLUDES(lock_);
+  void Serve(Request first);
+  void Transfer(const Request& request);
+  bool ReadFileToBuffer(SharedValue<PackageBuffer>& slot, const std::string& path);
+  void CountUpload(int32_t uid, bool isNewFile);
+
+  CommandServer& commands_;
+  StudentMessageHandler& handler_;
+  const ScoringJobs scoring_;
+  std::atomic<bool> stopping_{false};
+  SharedSocket listenSocket_;
+  // A package is sent from its file, never read into memory: the transfers
+  // share the open file, which stays readable (with the bytes it had when it
+  // was loaded, as long as it is replaced by renaming) until the last of them
+  // ends, also when the package is loaded again meanwhile.
+  SharedValue<PackageBuffer> examPackage_;
+  SharedValue<PackageBuffer> updatePackage_;
+  Mutex lock_;
+  CondVar done_;
+  net::Poller* gate_ GUARDED_BY(lock_) = nullptr;          // of the running accept thread
+  std::set<int> sockets_ GUARDED_BY(lock_);                 // of the transfers running
+  std::map<std::string, AddressUse> addresses_ GUARDED_BY(lock_);
+  std::map<int32_t, int> receivingUids_ GUARDED_BY(lock_);  // uid -> answer packages being received
+  OwnedThreads transfers_;
+  OwnedThreads acceptThreads_;
+};
+
+}  // namespace classroom

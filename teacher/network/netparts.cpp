@@ -1,0 +1,46 @@
+#include "teacher/network/netparts.h"
+
+#include "teacher/database/database.h"
+#include "teacher/network/examroomstate.h"
+#include "teacher/foundation/msgcb.h"
+#include "teacher/foundation/tool.h"
+
+SharedText g_localIpStr;
+std::atomic<int32_t> g_udpPort{0};
+std::atomic<bool> g_isServerRunning{true};
+
+void PostToListWnd(int32_t cb, LPARAM lParam) { PostMessage(g_hListWnd.load(), WM_LISTWND_CB, cb, lParam); }
+
+void PostToMainWnd(int32_t cb, int port) { PostMessage(g_hMainWnd.load(), WM_MAINWND_CB, cb, port); }
+
+bool IsStudentOfEnteredExam(int32_t uid) {
+  if (stuMap.Has(uid)) return true;
+  std::string examId = g_examIdStr.Get();
+  if (examId.empty()) return false;
+  CDatabase* db = CDatabase::GetInstance();
+  if (!db->IsOpen()) return false;
+  if (g_isConsultMode.load() == 1) {
+    return db->GetConsultStudentRecord(examId, std::to_string(uid)).uid != 0;
+  }
+  return !db->GetStudentRecord(examId, std::to_string(uid)).uidStr.empty();
+}
+
+namespace classroom {
+
+namespace {
+
+SharedText& ProgramFolderSlot() {
+  static SharedText folder;
+  return folder;
+}
+
+}  // namespace
+
+std::string ProgramFolder() {
+  std::string dir = ProgramFolderSlot().Get();
+  return dir.empty() ? GetExeDir() : dir;
+}
+
+void SetProgramFolder(const std::string& dir) { ProgramFolderSlot() = dir; }
+
+}  // namespace classroom

@@ -1,0 +1,1062 @@
+#include "teacher/network/response.h"
+
+#include <glog/logging.h>
+#include <rapidjson/document.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "base/curlmulti.h"
+#include "base/jsondoc.h"
+#include "platform/net/sock.h"
+#include "platform/win/site.h"
+#include "protocol/command.h"
+#include "protocol/discovery.h"
+#include "protocol/exitpassword.h"
+#include "protocol/proxy.h"
+#include "teacher/database/database.h"
+#include "teacher/foundation/msgcb.h"
+#include "teacher/replies/replyjson.h"
+#include "teacher/replies/replyparse.h"
+#include "teacher/foundation/tool.h"
+#include "teacher/remote/webcalls.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int32_t kTransferFailed = 6;  // tranSt: the answers' upload failed
+
+int32_t HeaderUid(const wire::Bytes& msg) { return proto::TcpMsg::Decode(msg.data(), msg.size())->uid; }
+
+bool SendTo(const ConnPtr& conn, const wire::Bytes& msg) { return conn && conn->sock.Send(msg); }
+
+}  // namespace
+
+// ---- dispatch ------------------------------------------------------------------------
+
+namespace {
+
+using Handler = void (*)(const ConnPtr&, const wire::Bytes&);
+
+const std::map<int32_t, Handler>& StudentHandlers() {
+  static const std::map<int32_t, Handler> handlers = {
+      {TcpStuPing, sendPong},
+      {TcpStuCheckUpdate, recvCheckUpdate},
+      {TcpStuLogin, recvLogin},
+      {TcpStuMultiConfirm, recvLoginConfirm},
+      {TcpStuLogout, recvStuLogout},
+      {TcpStuUploadAnsEnd, recvStuUploadAnsEnd},
+      {TcpStuDeviceTestStart, recvStuDeviceTestStart},
+      {TcpStuDeviceTestEnd, recvStuDeviceTestEnd},
+      {TcpStuProgress, recvStuProgress},
+      {TcpExamMd5, SendExamMd5},
+      {TcpStuConsultLogin, recvStuConsultLogin},
+      {TcpStuReconnect, recvStuReconnect},
+      {TcpStuUnsentAnswers, recvStuUnsentAnswers},
+      {TcpProxyReq, RecvStuProxyRequestJson},
+      {TcpTokenInfo, UpdateLoginStuTokenInfo},
+      {TcpStuStartTest, recvStartTest},
+      {TcpStuRetrain, recvStuRetrain},
+      {TcpSubmitAns, recvSubmitAns},
+      {TcpStuPreSubmitAns, recvStuPreSubmitAns},
+  };
+  return handlers;
+}
+
+}  // namespace
+
+bool HasStudentHandler(int32_t type) { return StudentHandlers().count(type) != 0; }
+
+void HandleStudentMessage(const ConnPtr& conn, const wire::Bytes& msg) {
+  const auto& handlers = StudentHandlers();
+  auto it = handlers.find(proto::TcpMsg::Decode(msg.data(), msg.size())->type);
+  if (it != handlers.end()) it->second(conn, msg);
+}
+
+namespace {
+
+// What the network hands to this module, each to the operation that answers it.
+class StudentMessages : public StudentMessageHandler {
+ public:
+  bool Handles(int32_t type) const override { return HasStudentHandler(type); }
+  void OnMessage(const ConnPtr& conn, const wire::Bytes& msg) override { HandleStudentMessage(conn, msg); }
+  void OnConnected(const ConnPtr& conn) override { SendExamInfo({}, conn, g_isRestoreDeclined.load()); }
+  void OnAnswerPackageFailed(const ConnPtr& conn) override { SendTcpMsg(conn, TcpStuAnsCheckError); }
+  void OnAnswerTotals(int32_t uid, int32_t total) override { sendStuUpdateTotals(uid, total); }
+  void OnScoringConnected() override { sendSpeakAnsInfo(); }
+  void OnScoringMessage(const wire::Bytes& msg) override { HandleEvaluateMessage(msg); }
+  void OnStudentFinished(int32_t uid, const std::string& examNo) override { SendStuFinishMessage(uid, examNo); }
+};
+
+}  // namespace
+
+std::unique_ptr<StudentMessageHandler> MakeStudentMessages() { return std::make_unique<StudentMessages>(); }
+
+// ---- login relay ---------------------------------------------------------------------
+
+namespace {
+
+void SendLoginReply(const ConnPtr& conn, const proto::LoginReply& reply) {
+  if (!conn || !conn->sock.IsOpen()) {
+    LOG(ERROR) << "pSocketCtx is NULL!";
+    return;
+  }
+  SendTo(conn, reply.Encode());
+  LOG(INFO) << "send login info to student client";
+}
+
+proto::LoginReply Refusal(int32_t type, const std::string& text) {
+  proto::LoginReply reply;
+  reply.type = type;
+  reply.ok = false;
+  reply.message = text;
+  return reply;
+}
+
+// A login refused before any web call: the log line, and the text of the
+// answer (none: the student gets no answer).
+struct LoginRefusal {
+  std::string line;
+  std::optional<std::string> answer;
+  google::LogSeverity severity = google::GLOG_INFO;
+};
+
+// The checks of every login (4, 6 and the test client's 200) before it goes
+// on; nullopt when it may. The pace comes last, so that only logins that
+// would go on count for it.
+std::optional<LoginRefusal> CheckLogin(const ConnPtr& conn, int32_t type, const proto::LoginMsg& login) {
+  const bool testClient = type == TcpStuStartTest;
+  // A name or password that is not GBK text would reach the web service with
+  // replacement characters in it.
+  if (!login.texts_valid) {
+    return LoginRefusal{"login refused: the user name or password is not GBK text", "请求失败", google::GLOG_WARNING};
+  }
+  // The test client sends no password.
+  if (login.user_name.empty() || (!testClient && login.password.empty())) {
+    return LoginRefusal{"用户名或密码为空", "用户名或密码不能为空"};
+  }
+  if (g_schoolIdStr.Get().empty() || g_examIdStr.Get().empty()) {
+    return LoginRefusal{"监考机未选择考试或未允许连接", g_examStatus.load() == 0 ? "监考机未选择考试" : "监考机未允许登录"};
+  }
+  const int32_t status = g_examStatus.load();
+  if (status != 2 && !(status == 3 && g_examMode.load() == 1)) {
+    return LoginRefusal{"login refused: the exam does not take logins in state " + std::to_string(status),
+                        std::nullopt};
+  }
+  switch (conn->io.loginPace.Start(PaceClock::now(), !testClient)) {
+    case LoginPace::Verdict::Go:
+      return std::nullopt;
+    case LoginPace::Verdict::InFlight:
+      // The login in flight answers.
+      return LoginRefusal{"login refused: an earlier login of this connection waits for the web service",
+                          std::nullopt, google::GLOG_WARNING};
+    case LoginPace::Verdict::TooSoon:
+      break;
+  }
+  return LoginRefusal{"login refused: too many logins from this connection", "请求失败", google::GLOG_WARNING};
+}
+
+// The test client's 201 has no refusal: its refusals are not answered.
+void RefuseLogin(const ConnPtr& conn, int32_t type, const LoginRefusal& refusal) {
+  const bool answered = refusal.answer && type != TcpStuStartTest;
+  if (answered && !conn->sock.IsOpen()) {
+    LOG(ERROR) << "pSocketCtx is NULL";
+    return;
+  }
+  LogRefusal(conn, refusal.line + (answered ? "; send to socket" : ""), refusal.severity);
+  if (answered) SendTo(conn, Refusal(type, *refusal.answer).Encode());
+}
+
+void SendLoginCall(const ConnPtr& conn, int32_t type, const std::string& name, const std::string& password) {
+  bool review = g_isConsultMode.load() == 1;
+  intptr_t id = static_cast<intptr_t>(conn->sock.id);
+  if (type == TcpStuLogin) {
+    WebCalls::SendStudentLogin(name, password, review, [](std::unique_ptr<CurlRequest> r) { loginHttpCb(std::move(r), TcpStuLogin); }, id);
+  } else {
+    WebCalls::SendStudentConfirm(name, password, review, [](std::unique_ptr<CurlRequest> r) { loginHttpCb(std::move(r), TcpStuMultiConfirm); },
+                                 id);
+  }
+}
+
+// The console's own refusals of an account the web service accepted; "" when
+// the login stands.
+std::string CheckStudentRow(const ConnPtr& conn, int32_t uid) {
+  std::string examId = g_examIdStr.Get();
+  CDatabase* db = CDatabase::GetInstance();
+  if (g_isConsultMode.load() == 1) {
+    return db->GetConsultStudentRecord(examId, std::to_string(uid)).uid == 0 ? "不在本次查阅名单中" : "";
+  }
+  StudentData row = db->GetStudentRecord(examId, std::to_string(uid));
+  LOG(INFO) << "GetStudentRecord Success!";
+  if (row.uidStr.empty()) return "不在本次考试名单中";
+  if (row.stuSt == 5) return "已参加过该考试";
+  if (row.handleSt == 2) return "已被取消考试资格";
+  // A student listed as connected that logs in on another connection came
+  // back on it (its old one may be dead without the console knowing yet): the
+  // login takes it over. Only a second login on its own connection is refused.
+  auto entry = stuMap.Get(uid);
+  if (entry && entry->connSt == 1 && entry->stuSt != 6 && conn && FindUidSocket(uid) == conn) {
+    return "已经登录该考试了";
+  }
+  return "";
+}
+
+void HandOverLogin(const ConnPtr& conn, const proto::LoginReply& reply) {
+  BindUid(conn, reply.uid);
+  StuLoginRecord record{conn->sock.Socket(),      conn->io.seatNo.load(), std::to_string(reply.uid),
+                        reply.token,              reply.uname,            reply.real_name,
+                        reply.class_name,         conn->sock.peerIp,      std::to_string(conn->sock.peerPort)};
+  if (g_isConsultMode.load() == 1) {
+    record.seatNo = 0;
+    record.token.clear();
+    record.port.clear();
+    m_consultLoginMap.Put(reply.uid, record);
+    SendProxyInfo(conn, reply.uid);
+    return;
+  }
+  LOG(INFO) << "Post Message->" << StuLoginCb << ", Uid=" << reply.uid;
+  PostPayload(g_hListWnd.load(), WM_LISTWND_CB, StuLoginCb, std::make_unique<StuLoginRecord>(record));
+}
+
+}  // namespace
+
+void recvLogin(const ConnPtr& conn, const wire::Bytes& msg) {
+  auto login = proto::LoginMsg::Decode(msg);
+  if (!login) return;
+  if (auto refusal = CheckLogin(conn, TcpStuLogin, *login)) {
+    RefuseLogin(conn, TcpStuLogin, *refusal);
+    return;
+  }
+  LOG(INFO) << "recvLogin begin";
+  LOG(INFO) << "Http 验证学生账号密码";
+  SendLoginCall(conn, TcpStuLogin, login->user_name, login->password);
+  LOG(INFO) << "recvLogin end";
+}
+
+void recvLoginConfirm(const ConnPtr& conn, const wire::Bytes& msg) {
+  auto login = proto::LoginMsg::Decode(msg);
+  if (!login) return;
+  if (auto refusal = CheckLogin(conn, TcpStuMultiConfirm, *login)) {
+    RefuseLogin(conn, TcpStuMultiConfirm, *refusal);
+    return;
+  }
+  SendLoginCall(conn, TcpStuMultiConfirm, login->user_name, login->password);
+}
+
+void loginHttpCb(std::unique_ptr<CurlRequest> owned, int32_t type) {
+  LOG(INFO) << "loginHttpCb begin";
+  std::string text = owned->response;
+  ConnPtr conn = FindConnection(static_cast<uint64_t>(owned->cbData));
+  owned.reset();
+  if (conn) conn->io.loginPace.Finish();
+  if (text.find("<b>Notice</b>:") != std::string::npos) {
+    auto start = text.find("{\"status\":");
+    text = start == std::string::npos ? "" : text.substr(start);
+  }
+  proto::LoginReply reply = Refusal(type, "请求失败");
+  if (parseReplyStatus(text) == 0) {
+    std::vector<LoginAccount> accounts;
+    auto map = ParseLoginJson(text, &accounts);
+    if (!accounts.empty()) {
+      std::vector<proto::AccountEntry> list;
+      for (const auto& a : accounts) list.push_back({a.uid, a.uname, a.realName, a.className});
+      if (conn) SendStuMultiLogin(conn, list);
+      LOG(INFO) << "loginHttpCb end";
+      return;
+    }
+    reply.message = map["error_mess"];
+    if (reply.message.empty()) {
+      reply.ok = true;
+      reply.uid = StringToInt(map["uid"]);
+      reply.uname = map["uname"];
+      reply.real_name = map["real_name"];
+      reply.class_name = map["class_name"];
+      reply.student_no = map["student_no"];
+      reply.token = map["token"];
+      reply.login_type = g_isConsultMode.load() == 1 ? 1 : 0;
+      std::string refusal = reply.uid > 0 ? CheckStudentRow(conn, reply.uid) : "不在本次考试名单中";
+      if (!refusal.empty()) {
+        reply.ok = false;
+        reply.message = refusal;
+      } else if (conn && conn->sock.IsOpen()) {
+        HandOverLogin(conn, reply);
+      }
+    }
+  } else {
+    std::string error = ParseResponseJson(text);
+    if (!error.empty()) reply.message = error;
+  }
+  SendLoginReply(conn, reply);
+  LOG(INFO) << "loginHttpCb end";
+}
+
+void SendStuMultiLogin(const ConnPtr& conn, const std::vector<proto::AccountEntry>& list) {
+  proto::AccountList accounts;
+  accounts.accounts = list;
+  SendTo(conn, accounts.Encode());
+}
+
+namespace {
+
+// True when token is the one the exam room keeps for the student; compared
+// in a time that does not tell how much of it matched.
+bool IsStudentsToken(int32_t uid, const std::string& token) {
+  auto entry = stuMap.Get(uid);
+  if (!entry || entry->tokenStr.empty() || entry->tokenStr.size() != token.size()) return false;
+  unsigned char differ = 0;
+  for (size_t i = 0; i < token.size(); ++i) differ |= static_cast<unsigned char>(token[i] ^ entry->tokenStr[i]);
+  return differ == 0;
+}
+
+}  // namespace
+
+void UpdateLoginStuTokenInfo(const ConnPtr& conn, const wire::Bytes& msg) {
+  auto info = proto::TokenInfo::Decode(msg);
+  if (!conn || !info) return;
+  int32_t uid = conn->io.uid.load();
+  LOG(INFO) << "UpdateLoginStuTokenInfo:pIoCtx->id=" << uid << ", tm.uid=" << info->uid
+            << ", socket=" << conn->sock.Socket() << " begin";
+  if (g_hListWnd.load() == 0) return;
+  // A student that comes back on a new connection while its old one still
+  // looks open shows its token: the new connection takes the student over.
+  if (uid == 0 && info->uid != 0 && FindUidSocket(info->uid) != conn) {
+    if (IsStudentsToken(info->uid, info->token)) {
+      BindUid(conn, info->uid);
+      uid = info->uid;
+    } else {
+      LogRefusal(conn, "UpdateLoginStuTokenInfo: not the token of uid " + std::to_string(info->uid) +
+                           "; the student is not taken over");
+    }
+  }
+  if (uid == 0) return;
+  LOG(INFO) << "UpdateLoginStuTokenInfo->id=" << uid << ", socket=" << conn->sock.Socket() << ",token=***";
+  if (!info->token.empty()) {
+    stuMap.Update(uid, [&](StudentData& entry) {
+      if (entry.tokenStr.empty()) entry.tokenStr = info->token;
+    });
+  }
+  LOG(INFO) << "UpdateLoginStuTokenInfo end";
+}
+
+void recvStartTest(const ConnPtr& conn, const wire::Bytes& msg) {
+  // The test client logs in with a fixed token and no web call: only on a
+  // console set up for it.
+  if (SiteSetting("allow_test_client", "0") != "1") {
+    LogRefusal(conn, "test client refused: allow_test_client is not set");
+    return;
+  }
+  auto login = proto::LoginMsg::Decode(msg);
+  if (!login) return;
+  if (auto refusal = CheckLogin(conn, TcpStuStartTest, *login)) {
+    RefuseLogin(conn, TcpStuStartTest, *refusal);
+    return;
+  }
+  auto record = std::make_unique<StuLoginRecord>();
+  record->socket = conn->sock.Socket();
+  record->seatNo = login->uid;
+  record->uid = std::to_string(login->uid);
+  record->token = SiteSetting("test_client_token", "qazplmwsxokndcj");
+  record->uname = login->user_name;
+  record->realName = login->user_name;
+  record->className = "测试班级";
+  record->ip = conn->sock.peerIp;
+  record->port = "8000";
+  LOG(INFO) << "Post Message->" << StuLoginCb;
+  PostPayload(g_hListWnd.load(), WM_LISTWND_CB, StuLoginCb, std::move(record));
+  proto::StartTestReply reply;
+  reply.exam_no = g_examNoStr.Get();
+  if (!SendTo(conn, reply.Encode())) LOG(INFO) << "SendStartTest send error!";
+}
+
+// ---- student messages ------------------------------------------------------------
+
+void sendPong(const ConnPtr& conn, const wire::Bytes& msg) {
+  if (!SendTo(conn, msg)) {
+    LOG(INFO) << "sendPong failed, uid=" << conn->io.uid.load() << ", socket=" << conn->sock.Socket();
+  }
+  int32_t uid = HeaderUid(msg);
+  if (g_hListWnd.load() != 0 && uid != 0) PostToListWnd(StuPingCb, uid);
+}
+
+void recvCheckUpdate(const ConnPtr& conn, const wire::Bytes& msg) {
+  auto check = proto::SeatCheck::Decode(msg);
+  if (!check) return;
+  int32_t seat = check->seat_no;
+  CDatabase* db = CDatabase::GetInstance();
+  if (!proto::IsMacText(check->mac)) {
+    LogRefusal(conn, "seat check refused: not a MAC address text");
+    SendStuVersion(conn, seat == 0 ? 0 : -1);
+    return;
+  }
+  if (seat == 0) {
+    seat = CDatabase::GetSeatNoByMac(check->mac);
+    LOG(INFO) << "get seat number from mac : " << check->mac << " seat number: " << seat;
+  } else {
+    SeatData row;
+    row.seat_no = seat;
+    row.paper_no = db->GetSeatRecordCount() % 4;
+    row.ip_addr = conn->sock.peerIp;
+    row.mac_addr = check->mac;
+    LOG(INFO) << "insert new seat info to database";
+    LOG(INFO) << "seat number: " << seat << "  MAC Address：" << check->mac
+              << " -> default paper: " << (row.paper_no == 0 ? "A卷" : "B卷");
+    bool ok = db->InsertSeatReocrd(row) && db->InsertSeatRecordSource(row);
+    LOG(INFO) << "InsertSeatReocrd return :" << ok;
+    if (!ok) seat = -1;
+  }
+  BindSeat(conn, seat);
+  SendStuVersion(conn, seat);
+}
+
+void SendStuVersion(const ConnPtr& conn, int32_t seat) {
+  proto::VersionReply reply;
+  reply.version = GetIniValue("current", "vevidaz", "", CSocketServer::ProgramDir() + "/version.ini");
+  reply.seat_no = seat;
+  LOG(INFO) << "Tcp send 发送考试机版本信息 " << "current: " << reply.version;
+  SendTo(conn, reply.Encode());
+}
+
+void recvStuLogout(const ConnPtr& conn, const wire::Bytes& msg) {
+  conn->io.uid = 0;
+  if (g_isConsultMode.load() == 1) return;
+  PostToListWnd(StuLogoutCb, HeaderUid(msg));
+}
+
+void recvStuUploadAnsEnd(const ConnPtr& conn, const wire::Bytes& msg) {
+  LOG(INFO) << "uid:  : " << HeaderUid(msg);
+  PostToListWnd(StuUploadAnsEndCb, conn->io.uid.load());
+}
+
+void recvStuDeviceTestStart(const ConnPtr&, const wire::Bytes& msg) {
+  LOG(INFO) << "recvStuDeviceTestStart: PostMessage->StuDeviceTestStartCb";
+  PostToListWnd(StuDeviceTestStartCb, HeaderUid(msg));
+}
+
+void recvStuDeviceTestEnd(const ConnPtr&, const wire::Bytes& msg) {
+  PostToListWnd(StuDeviceTestEndCb, HeaderUid(msg));
+}
+
+void recvStuProgress(const ConnPtr& conn, const wire::Bytes& msg) {
+  auto progress = proto::ProgressMsg::Decode(msg);
+  if (!progress) return;
+  ProgressBody body{progress->uid, progress->progress};
+  auto post = [body] {
+    PostPayload(g_hListWnd.load(), WM_LISTWND_CB, StuProgressCb, std::make_unique<ProgressBody>(body));
+  };
+  // While the console restores an interrupted exam the report waits on a
+  // helper thread, never on the reader; later reports queue behind it. Only
+  // a student's latest report is of use then, so it replaces the one before.
+  if (g_examIdStr.Get().empty() || IsWaitingForRestore()) {
+    const int64_t key = static_cast<uint32_t>(body.uid);
+    std::string line = "uid:" + std::to_string(body.uid) + " sock:" + std::to_string(conn->sock.Socket()) +
+                       " progress:" + body.progress;
+    if (!RunWhenRestored(post, key)) {
+      LogRefusal(conn, line + " dropped: " + std::to_string(kMaxHeldUntilRestored) +
+                           " messages wait for the restore of the exam already");
+      return;
+    }
+    LogRefusal(conn, line + "; 考试机发送答题进度，监考机异常重连，需要等待监考机恢复数据", google::GLOG_INFO);
+    return;
+  }
+  LOG(INFO) << "uid:" << body.uid << " sock:" << conn->sock.Socket() << " progress:" << body.progress;
+  LOG(INFO) << "post message->StuProgressCb to listWnd";
+  post();
+}
+
+void SendExamMd5(const ConnPtr& conn, const wire::Bytes&) {
+  std::string path = CSocketServer::ProgramDir() + "/download/" + g_examIdStr.Get() + ".zip";
+  proto::Md5Reply reply;
+  reply.md5 = GetFileMD5(path, 32);
+  LOG(INFO) << "md5=" << reply.md5;
+  if (!SendTo(conn, reply.Encode())) LOG(INFO) << "md5 send err！errcode=" << net::LastError();
+}
+
+void recvStuConsultLogin(const ConnPtr&, const wire::Bytes& msg) {
+  StuLoginRecord record = m_consultLoginMap.GetOrAdd(HeaderUid(msg));
+  PostPayload(g_hConsultWnd.load(), WM_CONSULTWND_CB, ConsultStuLoginCb, std::make_unique<StuLoginRecord>(record));
+}
+
+void recvStuReconnect(const ConnPtr& conn, const wire::Bytes& msg) {
+  LOG(INFO) << "考试机考试中途重连监考机";
+  int32_t uid = HeaderUid(msg);
+  if (g_examIdStr.Get().empty() || IsWaitingForRestore()) {
+    LOG(INFO) << "监考机异常重连";
+    bool held = RunWhenRestored([conn, uid] {
+      // Before the restore the uid could not be checked; now it can.
+      if (uid != 0 && conn->sock.IsOpen()) BindHeaderUid(conn, uid);
+      if (g_isStuListRestored.load()) {
+        SendReconnectResult(uid, 0);
+      } else {
+        sendCancelRecover(uid);
+      }
+    });
+    if (!held) {
+      LogRefusal(conn, "reconnect check of uid " + std::to_string(uid) + " dropped: " +
+                           std::to_string(kMaxHeldUntilRestored) + " messages wait for the restore of the exam already");
+    }
+    return;
+  }
+  LOG(INFO) << "断网重连";
+  SendReconnectResult(uid, 0);
+}
+
+namespace {
+
+// Why a machine's word that it holds a student's unsent packages is not
+// taken; "" when it is. The machine has no login to show, so it is believed
+// only for a student of the session who has no connection of its own, and
+// only from the address the student was seen at.
+std::string UnsentAnswersRefusal(const ConnPtr& conn, const proto::UnsentAnswersMsg& report,
+                                 const std::optional<StudentData>& student) {
+  if (report.count <= 0) return "no package";
+  if (g_isConsultMode.load() == 1 || g_hListWnd.load() == 0) return "no exam room is open";
+  if (!student || student->uidStr.empty()) return "no student of this session";
+  if (ConnPtr own = FindUidSocket(report.uid); own && own->sock.IsOpen()) return "the student is connected";
+  if (student->ipStr != conn->sock.peerIp) return "not the machine the student used";
+  return "";
+}
+
+}  // namespace
+
+void recvStuUnsentAnswers(const ConnPtr& conn, const wire::Bytes& msg) {
+  auto report = proto::UnsentAnswersMsg::Decode(msg);
+  if (!conn || !report) return;
+  std::optional<StudentData> student = stuMap.Get(report->uid);
+  const std::string refusal = UnsentAnswersRefusal(conn, *report, student);
+  if (!refusal.empty()) {
+    LogRefusal(conn, "unsent answer packages of uid " + std::to_string(report->uid) + " ignored: " + refusal);
+    return;
+  }
+  LOG(INFO) << "考试机上有未上传的答案包, uid=" << report->uid << ", count=" << report->count;
+  // The row and the abnormal list say that this student's answers did not
+  // reach the console.
+  student->tranSt = kTransferFailed;
+  PostPayload(g_hListWnd.load(), WM_LISTWND_CB, UpdateStudentRowCb, std::make_unique<StudentData>(*student));
+}
+
+void SendReconnectResult(int32_t uid, int kind) {
+  ConnPtr conn = FindUidSocket(uid);
+  if (!conn) return;
+  LOG(INFO) << "reconnect success";
+  SendTo(conn, proto::HeaderOnly(kind == 0 ? TcpStuReconnect : TcpStuRecovered, uid));
+}
+
+void sendCancelRecover(int32_t uid) {
+  ConnPtr conn = FindUidSocket(uid);
+  if (!conn) return;
+  LOG(INFO) << "send cancelRecover";
+  SendTo(conn, proto::HeaderOnly(TcpCancelRecover, uid));
+}
+
+void recvStuRetrain(const ConnPtr& conn, const wire::Bytes&) {
+  int32_t uid = conn->io.uid.load();
+  PostToListWnd(StuAnswerStartCb, uid);
+  LOG(INFO) << "学生重新训练，通知评测清空作答结果，uid=" << uid;
+  if (SendToEvaluate(proto::HeaderOnly(EvaluateStuRetrain, uid)) < 0) {
+    LOG(INFO) << "学生重新训练，通知评测清空作答结果失败,errCode = " << net::LastError();
+  }
+}
+
+void recvSubmitAns(const ConnPtr& conn, const wire::Bytes&) {
+  int32_t uid = conn->io.uid.load();
+  if (stuMap.Has(uid)) PostToListWnd(StuAnswerEndCb, uid);
+}
+
+void recvStuPreSubmitAns(const ConnPtr& conn, const wire::Bytes&) {
+  int32_t uid = conn->io.uid.load();
+  int32_t uploadNum = 0;
+  std::string uidText;
+  bool held = stuMap.Update(uid, [&](StudentData& entry) {
+    if (!entry.sendTotals) {
+      entry.sendTotals = true;
+      entry.practiceNumSt += 1;
+    }
+    uploadNum = entry.uploadNum;
+    uidText = entry.uidStr.empty() ? std::to_string(uid) : entry.uidStr;
+  });
+  if (!held) return;
+  if (uploadNum > 0) PostToListWnd(StuUploadAnsEndCb, uid);
+  sendStuUpdateTotals(uid, uploadNum);
+  sendStuAnswerFinish(uidText);
+}
+
+// ---- console sends -----------------------------------------------------------------
+
+void SendExamInfo(std::vector<ExamPaperInfo> papers, const ConnPtr& target, bool restoreDeclined) {
+  proto::ExamInfo info;
+  info.exam_id = StringToInt(g_examIdStr.Get());
+  info.exam_no = g_examNoStr.Get();
+  info.exam_num = g_examNum.load();
+  info.exam_name = g_examNameStr.Get();
+  info.paper_name = g_paperNameStr.Get();
+  info.exam_status = g_examStatus.load();
+  info.window_flag = g_examTypeFlag.load() ? 1 : 0;
+  // Every connection gets this before any login: it carries a digest the
+  // student compares a typed password with, never the password itself.
+  info.exit_password = proto::ExitPasswordDigest(info.exam_no, g_passwordStr.Get());
+  info.province_name = g_placeInfo.Get().province_name;
+  info.mode_type = StringToInt(g_modeType.Get());
+  info.content_id = 0;
+  info.list_kind = g_examType.load();
+  info.training_flag = g_examMode.load() != 0 ? 1 : 0;
+  info.restore_declined = restoreDeclined ? 1 : 0;
+  info.reupload = 0;
+  std::vector<ConnPtr> targets = target ? std::vector<ConnPtr>{target} : GetAllSocketCtx();
+  bool byPaper = g_modeType.Get() == "41" && !papers.empty();
+  for (const ConnPtr& conn : targets) {
+    if (!conn->sock.IsOpen()) continue;
+    int32_t seat = 0, index = 0;
+    if (byPaper) {
+      seat = conn->io.seatNo.load();
+      int32_t paperNo = CDatabase::GetInstance()->GetPaperNoBySeatNo(seat);
+      index = ((paperNo % static_cast<int32_t>(papers.size())) + static_cast<int32_t>(papers.size())) %
+              static_cast<int32_t>(papers.size());
+      info.content_id = StringToInt(papers[static_cast<size_t>(index)].contentId);
+    }
+    bool sent = conn->sock.Send(info.Encode());
+    LOG(INFO) << "Tcp send 发送考试信息" << " uid:" << conn->io.uid.load() << " sock:" << conn->sock.Socket()
+              << " seatNo:" << seat << " paperNo:" << index << " examId:" << info.exam_id
+              << " examNo: " << info.exam_no << " examName:" << info.exam_name << " examStatus:" << info.exam_status
+              << " modeType:" << info.mode_type << " teacherId:" << g_uidStr.Get()
+              << " examType:" << info.window_flag << " contentId:" << info.content_id
+              << " contentIdVtr.size:" << papers.size();
+    if (!sent) LOG(INFO) << "SendExamInfo: socket=" << conn->sock.Socket() << ", err=" << net::LastError();
+  }
+  g_contentId = info.content_id;
+}
+
+std::vector<int32_t> SendClientExit() {
+  std::vector<int32_t> uids;
+  wire::Bytes msg = proto::HeaderOnly(TcpClientExit, 0);
+  for (const ConnPtr& conn : GetAllSocketCtx()) {
+    conn->sock.Send(msg);
+    uids.push_back(conn->io.uid.load());
+  }
+  LOG(INFO) << "Tcp send 发送考试机关闭消息";
+  return uids;
+}
+
+void SendStuLogout(int32_t uid) {
+  wire::Bytes msg = proto::HeaderOnly(TcpLogoutStu, uid);
+  std::vector<ConnPtr> targets;
+  if (uid != 0) {
+    ConnPtr conn = FindUidSocket(uid);
+    if (!conn || !conn->sock.IsOpen()) {
+      PostToListWnd(StuLogoutCb, uid);
+      return;
+    }
+    targets.push_back(conn);
+  } else {
+    targets = GetAllSocketCtx();
+  }
+  LOG(INFO) << "Tcp send 发送考试机取消登录消息 size:" << targets.size();
+  for (const ConnPtr& conn : targets) {
+    if (!conn->sock.Send(msg)) {
+      LOG(INFO) << "SendStuLogout send error!errcode=" << net::LastError();
+      if (uid != 0) {
+        LOG(INFO) << "post message: StuLogoutCb,uid: " << conn->io.uid.load();
+        PostToListWnd(StuLogoutCb, conn->io.uid.load());
+      }
+    }
+    LOG(INFO) << "Tcp send 发送考试机取消登录消息 uid:" << uid << " socket:" << conn->sock.Socket();
+  }
+}
+
+void SendUpdateSeatNo(const ConnPtr& conn, int32_t seat) {
+  if (!conn) return;
+  BindSeat(conn, seat);
+  proto::SeatCheck msg;
+  msg.type = TcpUpdateSeatNo;
+  msg.seat_no = seat;
+  SendTo(conn, msg.Encode());
+}
+
+void SendHandle(int32_t uid, int32_t flag, int32_t handling) {
+  ConnPtr conn = FindUidSocket(uid);
+  LOG(INFO) << "SendHandle set flag, uId=" << uid << ", StudentFlag=" << flag << ", HandleStatus" << handling;
+  if (!conn) return;
+  proto::HandleMsg msg{uid, flag, handling};
+  if (!conn->sock.Send(msg.Encode())) {
+    LOG(INFO) << "SendHandle set flag failed, uId=" << uid << ", err=" << net::LastError();
+  } else {
+    LOG(INFO) << "SendHandle set flag success, uId=" << uid;
+  }
+}
+
+void SendTcpMsg(const ConnPtr& conn, int32_t type) {
+  SendTo(conn, proto::HeaderOnly(type, 0));
+  LOG(INFO) << "send tcp msg->" << TcpMsgTypeName(type);
+}
+
+// ---- scoring messages ------------------------------------------------------------
+
+namespace {
+
+// One send, and after a pause a second one; false when both failed.
+bool SendTwice(const wire::Bytes& msg, int pauseMs, const char* firstError, const char* secondError,
+               long* firstResult = nullptr) {
+  long r = SendToEvaluate(msg);
+  if (firstResult) *firstResult = r;
+  if (r >= 0) return true;
+  LOG(INFO) << firstError << net::LastError();
+  std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  if (SendToEvaluate(msg) >= 0) return true;
+  LOG(INFO) << secondError << net::LastError();
+  return false;
+}
+
+}  // namespace
+
+void sendSpeakAnsInfo() {
+  g_evaluateRequestIdStr = GetTimeStamp(0) + RandomNumberStr(10000, 99999);
+  proto::EvalAnswerInfo info;
+  info.exam_id = StringToInt(g_examIdStr.Get());
+  info.request_id = g_evaluateRequestIdStr.Get();
+  info.token = g_tokenStr.Get();
+  long first = 0;
+  if (!SendTwice(info.Encode(), 3000, "监考机向评分进程发送获取标准答案所需信息失败,errCode = ",
+                 "睡眠10S后监考机向评分进程发送获取标准答案所需信息失仍失败走离线评分,errCode = ", &first)) {
+    g_isGetErr = true;
+  }
+  LOG(INFO) << "sendSpeakAnsInfo end..., retSend=" << first;
+}
+
+void sendEvaluateExamInfo() {
+  if (!FileExists(CSocketServer::ProgramDir() + "/Davizevo")) {
+    LOG(INFO) << "sendEvaluateExamInfo Davizevo.exe not found!";
+    return;
+  }
+  if (!RunOnScoringLink(sendEvaluateExamInfoTask)) LOG(INFO) << "sendEvaluateExamInfo: the network is not running";
+}
+
+void sendEvaluateExamInfoTask() {
+  while (!IsEvaluateConnected()) {
+    if (!g_isServerRunning.load()) return;
+    std::this_thread::sleep_for(250ms);
+    LOG(INFO) << "sendEvaluateExamInfo wait...";
+  }
+  LOG(INFO) << "sendEvaluateExamInfo begin " << "type=" << g_examType.load() << ", CListWnd::isGetErr=" << g_isGetErr.load()
+            << ", true=离线评分, false=即时评分";
+  proto::EvalExamInfo info;
+  info.ans_num = g_ansNum.load();
+  info.student_count = static_cast<int32_t>(stuMap.Size());
+  info.school_id = StringToInt(g_schoolIdStr.Get());
+  info.teacher_uid = StringToInt(g_uidStr.Get());
+  info.exam_num = g_examNum.load();
+  info.exam_no = g_examNoStr.Get();
+  info.request_id = g_evaluateRequestIdStr.Get();
+  info.exam_name = g_examNameStr.Get();
+  info.content_id = g_contentId.load();
+  long first = 0;
+  SendTwice(info.Encode(), 3000, "监考机向评分进程发送考试信息失败,errCode = ",
+            "睡眠5S后监考机向评分进程发送考试信息失仍失败,errCode = ", &first);
+  LOG(INFO) << "sendEvaluateExamInfo send=" << first << ", socket=" << EvaluateSocketValue();
+}
+
+void sendEvaluateFinish(const proto::EvalEndInfo& info) {
+  LOG(INFO) << "监考机向评分进程发送评分结束！";
+  SendTwice(info.Encode(), 5000, "监考机向评分进程发送评分结束失败,errCode = ",
+            "睡眠5S后监考机向评分进程发送评分结束失仍失败,errCode = ");
+}
+
+void sendStuAnswerFinish(const std::string& uidText) {
+  // Queued behind the student's scoring jobs: the reader thread never waits
+  // for them, and the end of answering never overtakes the last job.
+  PushEvaluateStuFinish(StringToInt(uidText), g_examNoStr.Get());
+}
+
+void SendStuFinishMessage(int32_t uid, const std::string& examNo) {
+  proto::EvalStuFinish finish{uid, examNo};
+  long first = 0;
+  SendTwice(finish.Encode(), 5000, "监考机向评分进程发送考生此次已答完失败,errCode = ",
+            "睡眠5S后监考机向评分进程发送考生此次已答完仍失败,errCode = ", &first);
+  LOG(INFO) << "监考机向评分进程发送考生此次已答完！socket=" << EvaluateSocketValue() << ", nSendlen=" << first
+            << ", examNo=" << examNo;
+}
+
+void sendStuUpdateTotals(int32_t uid, int32_t total) {
+  proto::EvalStuTotals totals{uid, StringToInt(g_examIdStr.Get()), total};
+  long r = SendToEvaluate(totals.Encode());
+  if (r < 0) LOG(INFO) << "监考机向评分进程发送学生作答题目数目失败,errCode = " << net::LastError();
+  LOG(INFO) << "监考机向评分进程发送考生机作答题目总数，uid=" << uid << ", nTotals=" << total
+            << ", socket=" << EvaluateSocketValue() << ", nSendlen=" << r;
+}
+
+namespace {
+
+// Packages of the student that another path still needs: queued for upload,
+// handed to the upload path, or waiting for a scoring job.
+std::set<std::string> PackagesInUse(int32_t uid) {
+  std::set<std::string> names;
+  for (const auto& item : EvaluateQueueSnapshot()) {
+    if (item.stuFinish || item.job.uid != uid) continue;
+    const auto& j = item.job;
+    names.insert(std::to_string(j.exam_id) + "_" + j.exam_no + "_" + std::to_string(j.content_id) + "_" +
+                 std::to_string(j.uid) + "_" + std::to_string(j.model_id) + ".zip");
+  }
+  MutexLock guard(g_evaluateLock);
+  for (const auto& record : g_uploadFailQueue) {
+    if (record.uid == uid) names.insert(record.fileName);
+  }
+  return names;
+}
+
+bool IsHandedToUpload(const std::string& examNo, int32_t uid, int32_t modelId) {
+  MutexLock guard(g_evaluateLock);
+  auto e = m_handledItemMap.find(examNo);
+  if (e == m_handledItemMap.end()) return false;
+  auto u = e->second.find(uid);
+  return u != e->second.end() && (u->second.count(modelId) != 0 || u->second.count(0) != 0);
+}
+
+void DeleteScoredPackages(int32_t uid) {
+  std::set<std::string> inUse = PackagesInUse(uid);
+  for (const std::string& path : ListFiles(GetUploadDir("", ""))) {
+    if (path.find(".zip") == std::string::npos || !FileExists(path)) continue;
+    std::string name = path.substr(path.rfind('/') + 1);
+    std::vector<std::string> parts = SplitString(name, "_");
+    if (parts.size() != 5 || StringToInt(parts[3]) != uid) continue;
+    if (inUse.count(name) || IsHandedToUpload(parts[1], uid, StringToInt(parts[4]))) continue;
+    std::error_code ec;
+    fs::remove(path, ec);
+    std::string folder = path.substr(0, path.size() - 4);
+    if (FileExists(folder)) {
+      DeleteFolderFiles(folder);
+      fs::remove(folder, ec);
+    }
+  }
+}
+
+}  // namespace
+
+void sendStuEvaluteFinish(int32_t uid, bool success, int32_t contentId, const std::optional<std::string>& text) {
+  ConnPtr conn = FindUidSocket(uid);
+  if (!conn) {
+    LOG(INFO) << "sendStuEvaluteFinish socket is null, uid=" << uid;
+    return;
+  }
+  proto::StuEvaluateResult result;
+  result.uid = uid;
+  result.content_id = contentId;
+  result.success = success ? 1 : 0;
+  result.message = text.value_or("");
+  bool sent = conn->sock.Send(result.Encode());
+  if (!sent) {
+    LOG(INFO) << "sendStuEvaluteFinish failed, nID=" << uid << ", socket=" << conn->sock.Socket()
+              << ", err=" << net::LastError();
+  } else {
+    LOG(INFO) << "sendStuEvaluteFinish success, nID=" << uid << ", bSuccess=" << success
+              << ", nContentID=" << contentId << ", socket=" << conn->sock.Socket();
+  }
+  stuMap.Update(uid, [&](StudentData& entry) {
+    entry.lastEvaluateSuccess = success;
+    entry.lastContentId = contentId;
+    entry.lastResultSent = sent;
+  });
+  if (sent && success) DeleteScoredPackages(uid);
+}
+
+void recvEvaluateStatus(const proto::StudentEvaluateStatus& es, const char* logPrefix) {
+  const int32_t uid = es.uid;
+  // The maps and the queue change under the lock; the student's packages are
+  // listed before it, the student's answer and the database write come after.
+  std::vector<AnswerPackageFile> packages;
+  if (es.status == 0 && es.model_id == 0) packages = AnswerPackagesOf(uid);
+  {
+  MutexLock guard(g_evaluateLock);
+  if (es.status != 0) {
+    EvaluatNumMap[es.exam_no] += 1;
+    m_studenthandleMap[es.exam_no][uid] = es.status;
+    LOG(INFO) << logPrefix << "评分进程发来上传成功状态信息，m_studenthandleMap[ExamNo].size=" << m_studenthandleMap[es.exam_no].size()
+              << ",examNo=" << es.exam_no << ",uid=" << uid;
+  } else if (es.model_id == 0) {
+    QueueUnhandledPackages(uid, packages);
+    m_studenthandleMap[es.exam_no][uid] = 0;
+    LOG(INFO) << logPrefix << "评分进程发来上传失败状态信息，m_studenthandleMap[ExamNo].size=" << m_studenthandleMap[es.exam_no].size()
+              << ",examNo=" << es.exam_no << ",uid=" << uid;
+  } else {
+    auto& items = m_handledItemMap[es.exam_no][uid];
+    if (items.count(es.model_id) == 0) {
+      g_uploadFailQueue.push_back({true, uid, es.file_name});
+      items[es.model_id] = 0;
+      LOG(INFO) << logPrefix << "评分进程发来小题评分失败消息且未上传过该题答案包，es.modelId=" << es.model_id;
+    }
+  }
+  }
+  if (g_examMode.load() == 1 && g_examStatus.load() < 5) {
+    std::optional<std::string> text;
+    if (!es.msg.empty()) text = es.msg;
+    sendStuEvaluteFinish(uid, es.status != 0, es.model_id, text);
+    if (es.status != 0) {
+      UploadData upload;
+      upload.exam_id = StringToInt(g_examIdStr.Get());
+      upload.exam_num = g_examNum.load();
+      upload.uid = uid;
+      upload.exam_no = es.exam_no;
+      CDatabase::GetInstance()->UpdateAllStuLocalUploadRecord(upload);
+    }
+  }
+}
+
+void HandleEvaluateMessage(const wire::Bytes& msg) {
+  int32_t type = proto::TcpMsg::Decode(msg.data(), msg.size())->type;
+  switch (type) {
+    case EvaluateAnswerFail:
+      g_isGetErr = true;
+      LOG(INFO) << "即时评分获取标准答案重试三次都失败，走离线评分";
+      break;
+    case EvaluateModelConfigFail:
+      g_isGetErr = true;
+      LOG(INFO) << "即时评分获取题型配置信息重试三次都失败，走离线评分";
+      break;
+    case EvaluateHeartbeat:
+      m_evaluaetLastPingTime = GetNowTime();
+      break;
+    case EvaluateExamInfo: {
+      LOG(INFO) << "评分进程发来考试信息！";
+      auto info = proto::EvalExamInfo::Decode(msg);
+      if (!info) break;
+      SetLastEvaluateEcho({info->exam_num, info->exam_no, info->exam_name});
+      PostPayload(g_hListWnd.load(), WM_LISTWND_CB, EvaluteFinishCb, std::make_unique<proto::EvalExamInfo>(*info));
+      break;
+    }
+    case EvaluateStatus: {
+      auto status = proto::StudentEvaluateStatus::DecodeBody(msg.data() + proto::kHeaderSize,
+                                                             msg.size() - proto::kHeaderSize);
+      if (status) recvEvaluateStatus(*status);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// ---- web-request relay -------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kRelayErrorReply =
+    "{\"status\":1,\"data\":{\"error_no\":2001,\"error_mess\":\"当前网络连接失败，请检查网络\"}}";
+
+// quiet: the refusal of the request was logged already (paced), so the
+// reply's own line is left out.
+void SendProxyReply(int32_t uid, int32_t seq, const std::string& text, bool quiet = false) {
+  proto::ProxyResponse response{uid, seq, text};
+  wire::Bytes msg = response.Encode();
+  int socket = -1;
+  bool sent = SendRelayAnswer(uid, msg, &socket);
+  if (!sent && socket != -1) {
+    LOG(INFO) << "sendStuProxyHttpResponse stuID =" << uid << ", err=" << net::LastError() << ", send error!";
+  }
+  if (quiet) return;
+  LOG(INFO) << "sendStuProxyHttpResponse stuID = " << uid << (sent ? ",seq = " : ", seq = ") << seq
+            << ", len = " << (sent ? msg.size() : 0) << ", socket=" << socket
+            << (sent ? ", send success!" : ", send failed!");
+}
+
+std::string ValueText(const rapidjson::Value& v) {
+  if (v.IsString()) return std::string(v.GetString(), v.GetStringLength());
+  if (v.IsInt64()) return std::to_string(v.GetInt64());
+  if (v.IsUint64()) return std::to_string(v.GetUint64());
+  return "";
+}
+
+// Only the web service's own host is reached through the relay.
+bool IsWebServiceAddress(const std::string& url) {
+  std::string prefix = SiteSetting("web_scheme", "https") + "://" + SiteSetting("web_host", "api.vudaze.example") + "/";
+  return url.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+void SendProxyInfo(const ConnPtr& conn, int32_t uid) {
+  proto::ProxyInfo info{uid, g_localIpStr.Get(), g_proxyPort.load()};
+  if (SendTo(conn, info.Encode())) {
+    LOG(INFO) << "向学生uid=" << uid << "发送代理信息成功";
+  } else {
+    LOG(INFO) << "向学生uid=" << uid << "发送代理信息失败,errcode=" << net::LastError();
+  }
+}
+
+std::string ParseProxyRequest(const std::string& text, int& method) {
+  rapidjson::Document d;
+  if (!ParseJson(text, d) || !d.IsObject() || !d.HasMember("url") || !d.HasMember("data") || !d.HasMember("type")) {
+    return "";
+  }
+  std::string url = d["url"].IsString() ? d["url"].GetString() : "";
+  if (d["type"].IsString()) method = std::string(d["type"].GetString()) < "GET" ? 1 : 0;
+  std::map<std::string, std::string> params;
+  const rapidjson::Value& data = d["data"];
+  if (data.IsArray()) {
+    for (const auto& item : data.GetArray()) {
+      if (!item.IsObject()) continue;
+      std::string key = item.HasMember("key") && item["key"].IsString() ? item["key"].GetString() : "";
+      std::string value = item.HasMember("value") ? ValueText(item["value"]) : "";
+      params[key] = value;
+    }
+  } else if (data.IsObject()) {
+    for (const auto& member : data.GetObject()) {
+      std::string key(member.name.GetString(), member.name.GetStringLength());
+      std::string value = ValueText(member.value);
+      if (!key.empty() && !value.empty()) params[key] = value;
+    }
+  }
+  if (params.empty()) return "";
+  std::string result = url + "?";
+  for (const auto& [key, value] : params) result += key + "=" + value + "&";
+  return result;
+}
+
+void RecvStuProxyRequestJson(const ConnPtr& conn, const wire::Bytes& msg) {
+  auto request = proto::ProxyRequest::Decode(msg);
+  if (!request) return;
+  int32_t uid = conn->io.uid.load();
+  int32_t seq = request->seq;
+  bool readable = true;
+  std::string text = wire::TextFromWire(request->text, &readable);
+  int method = 0;
+  // A request that is not GBK text would go out with replacement characters.
+  std::string url = text.empty() || !readable ? "" : ParseProxyRequest(text, method);
+  if (url.find('?') == std::string::npos) {
+    LogRefusal(conn, "RecvStuProxyRequestJson: unusable request, uID=" + std::to_string(uid) +
+                         ", seqProxy=" + std::to_string(seq), google::GLOG_INFO);
+    SendProxyReply(uid, seq, kRelayErrorReply, true);
+    return;
+  }
+  auto entry = stuMap.Get(uid);
+  std::string token = entry ? entry->tokenStr : "";
+  LOG(INFO) << "RecvStuProxyRequestJson ：学生代理请求人数=" << (entry ? 1 : 0) << ", uID=" << uid
+            << ", seqProxy=" << seq << ", _token=" << (token.empty() ? "" : "***");
+  if (token.empty()) {
+    sendStuEvaluteFinish(uid, false, 0, std::nullopt);
+    SendProxyReply(uid, seq, kRelayErrorReply);
+    return;
+  }
+  stuMap.Update(uid, [seq](StudentData& e) { e.seqProxy = seq; });
+  url += url.find('&') != std::string::npos ? "_token=" + token : "&_token=" + token;
+  std::string body;
+  if (method == 1) {
+    auto q = url.find('?');
+    body = url.substr(q + 1);
+    url = url.substr(0, q);
+  }
+  if (!IsWebServiceAddress(url)) {
+    LogRefusal(conn, "RecvStuProxyRequestJson: address is not the web service, uID=" + std::to_string(uid) +
+                         ", seqProxy=" + std::to_string(seq));
+    SendProxyReply(uid, seq, kRelayErrorReply, true);
+    return;
+  }
+  auto answer = [uid, seq](std::unique_ptr<CurlRequest> owned) {
+    bool failed = owned->result != 0 || owned->response.empty();
+    SendProxyReply(uid, seq, failed ? kRelayErrorReply : owned->response);
+  };
+  if (method == 0) {
+    CCurlMulti::asyncGetCb(url, answer, uid);
+  } else {
+    CCurlMulti::asynPostCb(url, body, answer, uid);
+  }
+}

@@ -1,0 +1,424 @@
+#include "teacher/network/scoringlink.h"
+
+#include <glog/logging.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <set>
+
+#include "platform/net/sock.h"
+#include "platform/win/site.h"
+#include "protocol/command.h"
+#include "protocol/filechannel.h"
+#include "teacher/network/commandserver.h"
+#include "teacher/network/examroomstate.h"
+#include "teacher/network/filechannel.h"
+#include "teacher/foundation/msgcb.h"
+#include "teacher/foundation/tool.h"
+
+using namespace std::chrono_literals;
+
+std::atomic<int32_t> g_evaluatePort{0};
+std::atomic<bool> g_isEvaluateStarted{false};
+std::atomic<bool> g_isEvaluateRunning{false};
+std::atomic<int64_t> m_evaluaetLastPingTime{0};
+
+namespace {
+
+// Send time-out of the scoring link: the reader thread sends on it too, and a
+// scoring process that stops reading must not hold that thread for ever.
+constexpr int kEvaluateSendTimeoutMs = 1000;
+
+}  // namespace
+
+int FirstScoringPort() { return SiteSettingInt("scoring_first_port", proto::kScoringFirstPort); }
+
+// ---- scoring link --------------------------------------------------------------
+
+namespace classroom {
+
+// Waits ms unless the link stops first; false when it stopped.
+bool ScoringLink::Pause(int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  MutexLock guard(waitLock_);
+  while (g_isEvaluateRunning.load()) {
+    if (!wake_.WaitUntil(waitLock_, deadline)) return g_isEvaluateRunning.load();
+  }
+  return false;
+}
+
+long ScoringLink::Send(const wire::Bytes& msg) {
+  MutexLock guard(sendLock_);
+  int fd = socket_.Get();
+  if (fd < 0) return -1;
+  return net::SendAll(fd, msg.data(), msg.size());
+}
+
+void ScoringLink::RunTask(std::function<void()> task) {
+  ++tasksRunning_;
+  tasks_.Start([this, task = std::move(task)] {
+    task();
+    --tasksRunning_;
+  });
+}
+
+void ScoringLink::Push(const EvaluateQueueItem& item) {
+  MutexLock guard(jobLock_);
+  (item.stuFinish ? finishes_ : jobs_).push_back(item);
+}
+
+void ScoringLink::PushFront(const EvaluateQueueItem& item) {
+  MutexLock guard(jobLock_);
+  jobs_.push_front(item);
+}
+
+EvaluateQueueItem ScoringLink::Pop() {
+  MutexLock guard(jobLock_);
+  if (jobs_.empty()) {
+    EvaluateQueueItem none;
+    none.job.type = 0;
+    return none;
+  }
+  EvaluateQueueItem front = jobs_.front();
+  jobs_.pop_front();
+  return front;
+}
+
+std::vector<EvaluateQueueItem> ScoringLink::Snapshot() {
+  MutexLock guard(jobLock_);
+  std::vector<EvaluateQueueItem> all(jobs_.begin(), jobs_.end());
+  all.insert(all.end(), finishes_.begin(), finishes_.end());
+  return all;
+}
+
+void ScoringLink::Clear() {
+  MutexLock guard(jobLock_);
+  jobs_.clear();
+  finishes_.clear();
+}
+
+bool ScoringLink::HasQueuedJobOf(int32_t uid) {
+  for (const auto& item : jobs_) {
+    if (item.job.uid == uid) return true;
+  }
+  return false;
+}
+
+std::vector<EvaluateQueueItem> ScoringLink::TakeReadyFinishes() {
+  std::vector<int32_t> candidates;
+  {
+    MutexLock guard(jobLock_);
+    for (const auto& item : finishes_) {
+      if (!HasQueuedJobOf(item.job.uid)) candidates.push_back(item.job.uid);
+    }
+  }
+  if (candidates.empty()) return {};
+  // Asked outside the queue's lock: the file channel pushes jobs while it
+  // receives.
+  std::set<int32_t> ready;
+  for (int32_t uid : candidates) {
+    if (!files_.IsReceiving(uid)) ready.insert(uid);
+  }
+  std::vector<EvaluateQueueItem> taken;
+  MutexLock guard(jobLock_);
+  for (auto it = finishes_.begin(); it != finishes_.end();) {
+    if (ready.count(it->job.uid) != 0 && !HasQueuedJobOf(it->job.uid)) {
+      taken.push_back(*it);
+      it = finishes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
+void ScoringLink::SendReadyFinishes() {
+  for (const EvaluateQueueItem& item : TakeReadyFinishes()) handler_.OnStudentFinished(item.job.uid, item.job.exam_no);
+}
+
+namespace {
+
+// A job that cannot reach the scoring process goes the upload path.
+void GiveUpJob(const proto::EvaluateJob& job) {
+  proto::AnswerPackageName name{std::to_string(job.exam_id), job.exam_no, std::to_string(job.content_id),
+                                std::to_string(job.uid), std::to_string(job.model_id)};
+  MutexLock guard(g_evaluateLock);
+  g_uploadFailQueue.push_back({true, job.uid, name.FileName()});
+  m_handledItemMap[job.exam_no][job.uid][job.model_id] = 0;
+}
+
+}  // namespace
+
+void ScoringLink::SendJob(const EvaluateQueueItem& item) {
+  const proto::EvaluateJob& job = item.job;
+  LOG(INFO) << (job.type == EvaluateListenJob ? "听力题去评分, uid=" : "口语题去评分, uid=") << job.uid
+            << ", modelId=" << job.model_id << ", contentId=" << job.content_id;
+  wire::Bytes msg = job.Encode();
+  if (Send(msg) >= 0) return;
+  LOG(INFO) << "监考机向评分进程发送评分消息失败,errCode = " << net::LastError();
+  if (!Pause(5000)) {
+    PushFront(item);
+    return;
+  }
+  if (Send(msg) >= 0) return;
+  LOG(INFO) << "睡眠5S后监考机向评分进程发送评分消息仍失败,errCode = " << net::LastError();
+  GiveUpJob(job);
+}
+
+// EvaluateJobThread
+// One job per pass; a student's end of answering goes out as soon as the
+// student's last job has, in the same pass, so that a room's scoring takes
+// one pass per answer and none per student.
+void ScoringLink::JobLoop() {
+  while (g_isEvaluateRunning.load()) {
+    if (g_isServerRunning.load() && IsConnected() && tasksRunning_.load() == 0) {
+      SendReadyFinishes();
+      EvaluateQueueItem item = Pop();
+      if (item.job.type != 0) {
+        SendJob(item);
+        SendReadyFinishes();
+      }
+    }
+    Pause(150);
+  }
+}
+
+namespace {
+
+void EvaluateHeartbeatTimerProc() {
+  int64_t last = m_evaluaetLastPingTime.load();
+  if (last == 0) return;
+  int64_t now = GetNowTime();
+  int64_t elapsed = now - last;
+  if (elapsed >= 15 && elapsed % 15 == 0) {
+    LOG(INFO) << "nowTime=" << now;
+    LOG(INFO) << "m_evaluaetLastPingTime=" << last;
+    LOG(INFO) << "评分进程距离上次发送心跳已过去" << elapsed << "s";
+  }
+}
+
+}  // namespace
+
+// A connection that is replaced or broken is shut down at once and closed
+// only when no thread of the link can still be using its descriptor.
+void ScoringLink::Retire(int fd) {
+  if (fd == net::kNoSocket) return;
+  net::Shutdown(fd);
+  MutexLock guard(sendLock_);
+  retiredSockets_.push_back(fd);
+}
+
+void ScoringLink::Drop(int fd) {
+  int expected = fd;
+  if (socket_.CompareExchange(expected, net::kNoSocket)) {
+    LOG(INFO) << "评分进程连接断开";
+    Retire(fd);
+  }
+}
+
+namespace {
+
+// What the console reads of each type from the scoring process; every other
+// type is its header alone.
+size_t EvaluateReadSize(int32_t type) {
+  switch (type) {
+    case EvaluateExamInfo: return proto::EvalExamInfo::kSize;
+    case EvaluateStatus: return proto::StudentEvaluateStatus::kSize;
+    default: return proto::kHeaderSize;
+  }
+}
+
+}  // namespace
+
+// EvaluateRecvThread
+void ScoringLink::ReceiveLoop() {
+  auto lastTick = std::chrono::steady_clock::now();
+  while (g_isEvaluateRunning.load()) {
+    if (std::chrono::steady_clock::now() - lastTick >= 3s) {
+      lastTick = std::chrono::steady_clock::now();
+      EvaluateHeartbeatTimerProc();
+    }
+    int fd = socket_.Get();
+    if (fd < 0) {
+      Pause(100);
+      continue;
+    }
+    if (!net::WaitReadable(fd, 500)) continue;
+    wire::Bytes msg(proto::kHeaderSize);
+    if (net::RecvFull(fd, msg.data(), msg.size()) < 0) {
+      LOG(INFO) << "checkRecvEvaluate error len:-1";
+      Drop(fd);
+      continue;
+    }
+    auto header = proto::TcpMsg::Decode(msg.data(), msg.size());
+    size_t size = EvaluateReadSize(header->type);
+    msg.resize(size);
+    if (size > proto::kHeaderSize &&
+        net::RecvFull(fd, msg.data() + proto::kHeaderSize, size - proto::kHeaderSize) < 0) {
+      LOG(INFO) << "socket error:" << net::LastError();
+      Drop(fd);
+      continue;
+    }
+    handler_.OnScoringMessage(msg);
+  }
+}
+
+// runEvaluateTcp
+void ScoringLink::AcceptLoop(int fd) {
+  LOG(INFO) << "runEvaluateTcp begin...";
+  int port = g_evaluatePort.load();
+  if (fd == net::kNoSocket) {
+    LOG(ERROR) << "自动绑定TCP失败, 绑定IP:" << "127.0.0.1" << " 绑定Port:" << port;
+    g_isEvaluateRunning = false;
+    return;
+  }
+  listenSocket_.Exchange(fd);
+  // A stop that came while the link was being set up wins.
+  if (!g_isEvaluateRunning.load()) {
+    listenSocket_.Release(fd);
+    return;
+  }
+  std::string program = ProgramFolder() + "/Davizevo";
+  uint32_t pid = FileExists(program)
+                     ? SpawnProcess(program,
+                                    {"port:" + std::to_string(port), "hWnd:" + std::to_string(g_hListWnd.load())},
+                                    ProgramFolder())
+                     : 0;
+  if (pid == 0) {
+    int code = FileExists(program) ? errno : ENOENT;
+    g_isEvaluateRunning = false;
+    g_isStartErr = true;
+    LOG(INFO) << "评分进程启动失败！code=" << code;
+    listenSocket_.Release(fd);
+    return;
+  }
+  pid_ = pid;
+  g_isEvaluateStarted = true;
+  LOG(INFO) << "评分进程启动成功！";
+  bool threadsStarted = false;
+  while (g_isEvaluateRunning.load()) {
+    int s = net::Accept(fd);
+    if (s < 0) {
+      if (g_isEvaluateRunning.load()) Pause(10);
+      continue;
+    }
+    // Only the process the console started may drive the scoring link.
+    uint32_t peer = net::PeerProcessId(s);
+    if (peer != pid) {
+      LOG(ERROR) << "评分端口连接来自其他进程, pid=" << peer << ", 已拒绝";
+      net::Close(s);
+      continue;
+    }
+    net::SetSendTimeout(s, kEvaluateSendTimeoutMs);
+    m_evaluaetLastPingTime = 0;
+    int old = socket_.Exchange(s);
+    LOG(INFO) << "评分进程连接成功，socekt=" << s;
+    if (old != net::kNoSocket) {
+      LOG(ERROR) << "评分进程重置了socket";
+      Retire(old);
+    }
+    if (!threadsStarted) {
+      threadsStarted = true;
+      jobThread_ = std::thread([this] { JobLoop(); });
+      receiveThread_ = std::thread([this] { ReceiveLoop(); });
+      handler_.OnScoringConnected();
+      greeted_ = true;
+    }
+  }
+  listenSocket_.Release(fd);
+  LOG(INFO) << "runEvaluateTcp end...";
+}
+
+// StopEvaluateLink
+void ScoringLink::Stop() {
+  MutexLock guard(linkLock_);
+  {
+    MutexLock wait(waitLock_);
+    g_isEvaluateRunning = false;
+  }
+  wake_.NotifyAll();
+  listenSocket_.Stop();
+  greeted_ = false;
+  Retire(socket_.Exchange(net::kNoSocket));
+  // The accept thread starts the other two; once it ended they are set.
+  if (acceptThread_.joinable()) acceptThread_.join();
+  for (std::thread* t : {&jobThread_, &receiveThread_}) {
+    if (t->joinable()) t->join();
+  }
+  {
+    MutexLock send(sendLock_);
+    for (int fd : retiredSockets_) net::Close(fd);
+    retiredSockets_.clear();
+  }
+  uint32_t pid = pid_.exchange(0);
+  if (pid != 0 && IsProcessRunning(pid)) KillProcessTree(pid);
+}
+
+// startEvaluateProcess
+// The port is bound and listened on in one go and handed to the link as it
+// is: a port found free and let go again could be taken by another program
+// (another console on the machine) before the link bound it once more.
+std::optional<int> ScoringLink::ListenOnFirstFreePort() {
+  int first = FirstScoringPort();
+  for (int port = first; port < first + 100; ++port) {
+    g_evaluatePort = port;
+    int fd = net::TcpSocket();
+    if (fd < 0) {
+      LOG(ERROR) << "评分进程绑定端口socket创建失败，err=" << net::LastError();
+      return std::nullopt;
+    }
+    net::SetReuseAddress(fd);
+    if (net::Bind(fd, "127.0.0.1", port) && net::Listen(fd)) {
+      LOG(INFO) << "找到可用端口:" << port;
+      return fd;
+    }
+    LOG(ERROR) << "评分端口绑定失败，查找下一个, err=" << net::LastError();
+    net::Close(fd);
+  }
+  return net::kNoSocket;
+}
+
+// startEvaluateProcess
+void ScoringLink::Start() {
+  Stop();
+  LOG(INFO) << "startEvaluateProcess...1";
+  const std::optional<int> listening = ListenOnFirstFreePort();
+  if (!listening) return;
+  MutexLock guard(linkLock_);
+  // Running from here on, so that a stop during the set-up is not undone.
+  g_isEvaluateRunning = true;
+  acceptThread_ = std::thread([this, fd = *listening] { AcceptLoop(fd); });
+  LOG(INFO) << "startEvaluateProcess...2";
+}
+
+// CheckEvaluateProcess
+void ScoringLink::Check() {
+  uint32_t pid = pid_.load();
+  bool running = pid != 0 && IsProcessRunning(pid);
+  if (IsConnected() && running) {
+    handler_.OnScoringConnected();
+    LOG(INFO) << "评分进程存在且已经建立连接，向评分进程发送获取标准答案的消息";
+    return;
+  }
+  if (running && g_isEvaluateRunning.load()) {
+    LOG(INFO) << "评分进程已启动, 等待连接";
+    return;
+  }
+  if (IsConnected() || g_isEvaluateRunning.load()) {
+    LOG(INFO) << "评分进程被异常终止，需要重新启动评分进程并建立连接";
+  }
+  Start();
+}
+
+bool ScoringLink::ProcessGone() const {
+  if (g_isStartErr.load()) return true;
+  const uint32_t pid = pid_.load();
+  return pid != 0 && !IsProcessRunning(pid);
+}
+
+ScoringLink::~ScoringLink() {
+  Stop();
+  tasks_.JoinAll();
+}
+}  // namespace classroom

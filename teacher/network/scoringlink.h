@@ -1,0 +1,129 @@
+// The console's link to the scoring process: the process it starts, its
+// local connection, and the queue of jobs that the job thread sends. The rest
+// of the console includes teacher/network/socketserver.h; the class ScoringLink is the
+// network's own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/threadsafety.h"
+#include "protocol/scoring.h"
+#include "protocol/wire.h"
+#include "teacher/network/netparts.h"
+#include "teacher/foundation/sharedvalue.h"
+
+class StudentMessageHandler;
+
+extern std::atomic<int32_t> g_evaluatePort;
+extern std::atomic<bool> g_isEvaluateStarted;
+extern std::atomic<bool> g_isEvaluateRunning;
+extern std::atomic<int64_t> m_evaluaetLastPingTime;
+
+// A queued message to the scoring process: a job (103/104), or a student's
+// end of answering (118), which waits behind that student's jobs but takes
+// none of the job thread's paced passes.
+struct EvaluateQueueItem {
+  bool stuFinish = false;
+  proto::EvaluateJob job;  // for stuFinish only uid and exam_no are used
+};
+
+// The exam-number, session and name of the last 113 echoed by the scoring
+// process, for the scoring-finished window.
+struct EvaluateEchoInfo {
+  int32_t examNum = 0;
+  std::string examNo;
+  std::string examName;
+};
+
+// First local port tried for the link (site setting scoring_first_port,
+// 7000); the range holds 100 ports.
+int FirstScoringPort();
+
+namespace classroom {
+
+class FileChannel;
+
+// The link to the scoring process: the process it starts, its connection,
+// the queue of jobs, and the accept, receive and job threads.
+class ScoringLink {
+ public:
+  ScoringLink(StudentMessageHandler& handler, FileChannel& files) : handler_(handler), files_(files) {}
+  ScoringLink(const ScoringLink&) = delete;
+  ScoringLink& operator=(const ScoringLink&) = delete;
+  ~ScoringLink();
+
+  void Start();  // startEvaluateProcess
+  void Stop() EXCLUDES(linkLock_);
+  void Check();  // CheckEvaluateProcess
+  uint32_t ProcessId() const { return pid_.load(); }
+  bool ProcessGone() const;
+  // Connected for the other senders only once the link's 101 went out: the
+  // scoring process files the exam information (113) and the jobs under what
+  // the 101 told it, so neither may overtake it.
+  bool IsConnected() const { return greeted_.load() && socket_.Get() != net::kNoSocket; }
+  int SocketValue() const { return socket_.Get(); }
+  long Send(const wire::Bytes& msg) EXCLUDES(sendLock_);
+  // The jobs wait while a task runs: the task sends the exam information
+  // (113), under whose exam number the scoring process files the jobs.
+  void RunTask(std::function<void()> task);
+  EvaluateEchoInfo Echo() const { return echo_.Get(); }
+  void SetEcho(const EvaluateEchoInfo& echo) { echo_.Set(echo); }
+
+  // A job joins the paced queue; an end of answering waits beside it.
+  void Push(const EvaluateQueueItem& item) EXCLUDES(jobLock_);
+  void PushFront(const EvaluateQueueItem& item) EXCLUDES(jobLock_);
+  // The next job (an all-zero one when none waits); never an end of
+  // answering.
+  EvaluateQueueItem Pop() EXCLUDES(jobLock_);
+  // The jobs in their order, then the ends of answering that wait.
+  std::vector<EvaluateQueueItem> Snapshot() EXCLUDES(jobLock_);
+  void Clear() EXCLUDES(jobLock_);
+
+ private:
+  bool Pause(int ms) EXCLUDES(waitLock_);
+  // The listening socket of the first free port of the range; kNoSocket
+  // when none is free, nothing when no socket can be made.
+  std::optional<int> ListenOnFirstFreePort();
+  void AcceptLoop(int fd);  // runEvaluateTcp, on the listening socket fd
+  void ReceiveLoop();
+  void JobLoop();
+  void SendJob(const EvaluateQueueItem& item);
+  // Takes the ends of answering of students with no job queued and no
+  // answer package arriving, in the order they were asked for.
+  std::vector<EvaluateQueueItem> TakeReadyFinishes() EXCLUDES(jobLock_);
+  void SendReadyFinishes();
+  bool HasQueuedJobOf(int32_t uid) REQUIRES(jobLock_);
+  void Retire(int fd) EXCLUDES(sendLock_);
+  void Drop(int fd);
+
+  StudentMessageHandler& handler_;
+  FileChannel& files_;
+  SharedSocket socket_;
+  SharedSocket listenSocket_;
+  std::atomic<bool> greeted_{false};  // the 101 of this link was sent
+  std::atomic<int> tasksRunning_{0};
+  std::atomic<uint32_t> pid_{0};
+  Mutex sendLock_;
+  std::vector<int> retiredSockets_ GUARDED_BY(sendLock_);  // shut down; closed when the link stops
+  Mutex jobLock_;
+  std::deque<EvaluateQueueItem> jobs_ GUARDED_BY(jobLock_);
+  std::deque<EvaluateQueueItem> finishes_ GUARDED_BY(jobLock_);  // ends of answering waiting
+  Mutex waitLock_;
+  CondVar wake_;
+  Mutex linkLock_;  // start and stop of the link (UI thread)
+  std::thread acceptThread_ GUARDED_BY(linkLock_);
+  // Started by the accept thread, joined by Stop after it.
+  std::thread receiveThread_;
+  std::thread jobThread_;
+  SharedValue<EvaluateEchoInfo> echo_;
+  OwnedThreads tasks_;
+};
+
+}  // namespace classroom

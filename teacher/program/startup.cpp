@@ -1,0 +1,168 @@
+#include "teacher/program/startup.h"
+
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "base/curlmulti.h"
+#include "platform/power/power.h"
+#include "platform/ui/paintmanager.h"
+#include "platform/web/browser.h"
+#include "platform/win/process.h"
+#include "teacher/services/audiomanager.h"
+#include "teacher/browser/cefhandler.h"
+#include "teacher/database/database.h"
+#include "teacher/foundation/globalstate.h"
+#include "teacher/remote/inforeport/inforeport.h"
+#include "teacher/browser/localproxy.h"
+#include "teacher/foundation/logging.h"
+#include "teacher/foundation/msgcb.h"
+#include "teacher/remote/ossupload.h"
+#include "teacher/foundation/threadpool.h"
+#include "teacher/foundation/tool.h"
+
+namespace {
+
+// Program names of the two editions' consoles.
+constexpr const char* kThisEdition = "Vureziva";
+constexpr const char* kOtherEdition = "Teacher";
+
+const char* const kProxyVariables[] = {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy",
+                                       "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY"};
+
+}  // namespace
+
+int EditionOf(const std::vector<std::string>& programNames) {
+  for (const std::string& name : programNames) {
+    if (name == kThisEdition) return 1;
+    if (name == kOtherEdition) return 2;
+  }
+  return 0;
+}
+
+int CheckRunningEdition() {
+  // The process walk in process-id order, our own process left out.
+  std::vector<std::pair<ProcessId, std::string>> found;
+  for (const char* edition : {kThisEdition, kOtherEdition}) {
+    for (ProcessId pid : FindProcessIds(edition, true)) found.emplace_back(pid, edition);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> names;
+  for (const auto& entry : found) names.push_back(entry.second);
+  return EditionOf(names);
+}
+
+std::vector<NetworkInfo> GetAdapterList() {
+  std::vector<NetworkInfo> list;
+  for (const NetAdapter& adapter : GetNetAdapters()) {
+    list.push_back({adapter.description, adapter.name, adapter.mac, adapter.ip, adapter.mask, adapter.gateway});
+  }
+  LOG(INFO) << "本机网卡信息 总数:" << list.size();
+  for (const NetworkInfo& info : list) {
+    LOG(INFO) << "网卡描述 " << info.description;
+    LOG(INFO) << "网卡名称 " << info.name;
+    LOG(INFO) << "IP地址   " << info.ip;
+    LOG(INFO) << "MAC地址  " << info.mac;
+    LOG(INFO) << "子网掩码 " << info.mask;
+    LOG(INFO) << "默认网关 " << info.gateway;
+  }
+  return list;
+}
+
+std::string PickPcMac(const std::vector<NetworkInfo>& adapters) {
+  for (const NetworkInfo& info : adapters) {
+    if (info.ip != "0.0.0.0") return info.mac;
+  }
+  return "";
+}
+
+std::string GetPcMac() { return PickPcMac(GetAdapterList()); }
+
+void ResetProxySettings() {
+  for (const char* name : kProxyVariables) unsetenv(name);
+  LOG(INFO) << "代理设置：监考机的网络请求直接连接，不经过代理";
+}
+
+void InitBrowserLayer() {
+  web::BrowserSettings settings;
+  settings.single_process = true;
+  settings.no_sandbox = true;
+  settings.multi_threaded_message_loop = true;
+  settings.log_file = GetExeDir() + "/logs/cef.log";
+  settings.on_context_initialized = CCefHandler::OnContextInitialized;
+  // Without a display there are no pages; the console goes on either way.
+  web::InitBrowser(settings);
+}
+
+namespace {
+
+// What InitConsole starts, in order; its destructor stops it in the reverse
+// order and waits for every thread it started.
+class Console {
+ public:
+  Console() {
+    LOG(INFO) << "初始化开始";
+    ResetProxySettings();
+    ResetGlobalState();
+    if (CPaintManagerUI::IsHeadless()) {
+      LOG(INFO) << "no desktop: screen saver and sleep left as they are";
+    } else {
+      const PowerInhibit granted = InhibitIdleAndSleep("Vureziva", "监考机运行中");
+      LOG(INFO) << "screen saver inhibited=" << granted.screenSaver << " sleep inhibited=" << granted.sleep;
+    }
+    CDatabase::GetInstance()->Open(GetExeDir());
+    // A completion the web client cannot place goes to the login window.
+    web_ = std::make_unique<CCurlMulti>([] { PostMessage(g_hMainWnd.load(), WM_MAINWND_CB, HttpErr, 2); },
+                                        GetMsgCbName);
+    COssUpload::Init();
+    InfoReport::Init();
+    g_threadPool.start(10);
+    StartAudioThread();
+    InitBrowserLayer();
+    g_pcInfoStr = GetPcMac();
+    LOG(INFO) << "pcInfo:" << g_pcInfoStr.Get();
+    LOG(INFO) << "初始化结束";
+  }
+
+  ~Console() {
+    LOG(INFO) << "销毁开始";
+    // A review's proxy does not outlive the console.
+    EndReviewProxy();
+    StopAudioThread();
+    g_threadPool.stop();
+    COssUpload::Uninit();
+    if (!g_threadPool.join(kPoolEndWait)) {
+      LOG(ERROR) << "上传线程池仍有任务在运行";
+    }
+    InfoReport::Uninit();
+    web_.reset();
+    FreeGlobalState();
+    ReleaseIdleAndSleep();
+    LOG(INFO) << "销毁结束";
+    ShutdownGoogleLogging();
+  }
+
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+ private:
+  // The uploader has waited for its jobs and stopped their transfers by
+  // then; what is left of a job ends within this.
+  static constexpr std::chrono::milliseconds kPoolEndWait{5000};
+
+  std::unique_ptr<CCurlMulti> web_;
+};
+
+std::unique_ptr<Console>& TheConsole() {
+  static std::unique_ptr<Console> console;
+  return console;
+}
+
+}  // namespace
+
+void InitConsole() { TheConsole() = std::make_unique<Console>(); }
+
+void DestroyConsole() { TheConsole().reset(); }
