@@ -17,8 +17,8 @@ struct AnswerDocumentInput {
     // The package's answer text when it has an other list; "" when none.
     std::string otherListText;
   };
-  std::vector<ListModel> listModels;      // in order of completion
-  std::vector<SingleModel> singleModels;  // in ascending key order
+  std::vector<ListModel> listModels;         // in order of completion
+  std::vector<SingleModel> singleModels;     // in ascending key order
   std::optional<std::string> listeningText;  // the listening answer file
 };
 

@@ -111,8 +111,7 @@ void EvaluateManager::RecvLoop() {
       auto header = proto::TcpMsg::Decode(msg.data(), msg.size());
       size_t size = proto::ScoringInboundSize(header->type);
       msg.resize(size);
-      if (size > proto::kHeaderSize &&
-          RecvWhole(fd, msg.data() + proto::kHeaderSize, size - proto::kHeaderSize) <= 0) {
+      if (size > proto::kHeaderSize && RecvWhole(fd, msg.data() + proto::kHeaderSize, size - proto::kHeaderSize) <= 0) {
         LogInfo("recvEvaluatMsg::recv失败,errCode =" + std::to_string(net::LastError()));
         Pause(1000);
         continue;
@@ -129,14 +128,29 @@ void EvaluateManager::HandleMessage(const wire::Bytes& msg) {
   auto header = proto::TcpMsg::Decode(msg.data(), msg.size());
   if (!header) return;
   switch (header->type) {
-    case EvaluateAnswerInfo: OnRecvStandardAnswerInfo(msg); break;
-    case EvaluateSpeakJob: OnRecvSpeakAnswer(msg); break;
-    case EvaluateListenJob: OnRecvListenAnswer(msg); break;
-    case EvaluateExamInfo: OnRecvExamInfo(msg); break;
-    case EvaluateFinish: OnRecvEvaluateEnd(msg); break;
-    case EvaluateStuFinish: OnFinishSubmit(msg); break;
-    case EvaluateStuRetrain: OnRecvRetrain(msg); break;
-    default: break;
+    case EvaluateAnswerInfo:
+      OnRecvStandardAnswerInfo(msg);
+      break;
+    case EvaluateSpeakJob:
+      OnRecvSpeakAnswer(msg);
+      break;
+    case EvaluateListenJob:
+      OnRecvListenAnswer(msg);
+      break;
+    case EvaluateExamInfo:
+      OnRecvExamInfo(msg);
+      break;
+    case EvaluateFinish:
+      OnRecvEvaluateEnd(msg);
+      break;
+    case EvaluateStuFinish:
+      OnFinishSubmit(msg);
+      break;
+    case EvaluateStuRetrain:
+      OnRecvRetrain(msg);
+      break;
+    default:
+      break;
   }
 }
 
@@ -212,12 +226,12 @@ void EvaluateManager::ResendEvaluateMsg(const proto::StudentEvaluateStatus& reco
     examNo = m_examNo;
   }
   SendEvaluateMsg(sent, examNo, record);
-  LogInfo("重置socket成功，补发评测消息->" + std::to_string(sent ? 1 : 0) + ", sExamNo->" + record.exam_no +
-          ", uId->" + std::to_string(record.uid) + ", sFile->" + record.file_name);
+  LogInfo("重置socket成功，补发评测消息->" + std::to_string(sent ? 1 : 0) + ", sExamNo->" + record.exam_no + ", uId->" +
+          std::to_string(record.uid) + ", sFile->" + record.file_name);
 }
 
-bool EvaluateManager::SendWhole(const wire::Bytes& bytes, const std::string& firstFail,
-                                const std::string& secondFail, bool retry) {
+bool EvaluateManager::SendWhole(const wire::Bytes& bytes, const std::string& firstFail, const std::string& secondFail,
+                                bool retry) {
   auto once = [&] {
     MutexLock guard(sendLock_);
     int fd = CurrentSocket();
@@ -238,8 +252,7 @@ bool EvaluateManager::SendAnswerFetchFailed() {
 }
 
 bool EvaluateManager::SendModelConfigFailed() {
-  return SendWhole(proto::TcpMsg{EvaluateModelConfigFail, 0}.Encode(),
-                   "获取题型配置信息失败的消息发送失败,errCode = ",
+  return SendWhole(proto::TcpMsg{EvaluateModelConfigFail, 0}.Encode(), "获取题型配置信息失败的消息发送失败,errCode = ",
                    "睡眠5S后发送获取题型配置信息失败的消息仍失败,errCode = ", true);
 }
 
@@ -252,8 +265,8 @@ bool EvaluateManager::SendExamInfo(const std::string& examNo) {
   }
   info.exam_no = examNo;
   LogInfo("向监考机发送考试信息");
-  return SendWhole(info.Encode(), "发送考试信息给监考机失败,errCode =",
-                   "睡眠5S后发送考试信息给监考机仍失败,errCode = ", true);
+  return SendWhole(info.Encode(),
+                   "发送考试信息给监考机失败,errCode =", "睡眠5S后发送考试信息给监考机仍失败,errCode = ", true);
 }
 
 bool EvaluateManager::SendStudentStatus(int32_t uid, const proto::StudentEvaluateStatus& record, bool retry) {

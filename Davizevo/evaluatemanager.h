@@ -201,8 +201,7 @@ class EvaluateManager : public ScoringSink {
   Mutex m_ansLock;
   std::map<std::string, std::map<std::string, std::vector<std::string>>> m_ansIdMap GUARDED_BY(m_ansLock);
   std::map<std::string, std::map<std::string, std::vector<std::string>>> m_shortModelMap GUARDED_BY(lock_);
-  std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> m_longModelMap
-      GUARDED_BY(lock_);
+  std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> m_longModelMap GUARDED_BY(lock_);
   int m_answerRetryCount = 0;
   int m_configRetryCount = 0;
 };

@@ -164,7 +164,8 @@ void EvaluateManager::PushAnswerListItems(const proto::EvaluateJob& job,
   }
   m_ansLimitMap.Set(std::to_string(job.model_id), static_cast<int>(recordings.size()));
   rapidjson::Document list;
-  if (!ParseJsonBounded(answer.anslist, list) || !list.IsObject() || !list.HasMember("answer_list") || !list["answer_list"].IsObject()) {
+  if (!ParseJsonBounded(answer.anslist, list) || !list.IsObject() || !list.HasMember("answer_list") ||
+      !list["answer_list"].IsObject()) {
     return;
   }
   const rapidjson::Value& texts = list["answer_list"];
@@ -291,8 +292,7 @@ void EvaluateManager::OnRecvEvaluateEnd(const wire::Bytes& msg) {
   if (upload_) upload_->Reset(end->exam_no);
   Reset(end->exam_no);
   SendExamInfo(end->exam_no);
-  const std::string examFolder =
-      options_.programDir + "/upload/" + std::to_string(end->exam_id) + "/" + end->exam_no;
+  const std::string examFolder = options_.programDir + "/upload/" + std::to_string(end->exam_id) + "/" + end->exam_no;
   std::error_code error;
   std::vector<std::string> doomed;
   for (const auto& entry : std::filesystem::directory_iterator(examFolder, error)) {

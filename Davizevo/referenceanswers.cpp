@@ -74,8 +74,8 @@ ModelConfigTable ParseModelConfig(const std::string& reply, const std::string& e
   auto& entries = table[examNo];
   for (const auto& row : doc["data"].GetArray()) {
     std::string key = std::to_string(GetJsonInt(row, "model_id")) + "_" + std::to_string(GetJsonInt(row, "ques_id"));
-    entries.emplace(key, std::make_pair(GetJsonString(row, "score_type"),
-                                        std::to_string(GetJsonInt(row, "response_type"))));
+    entries.emplace(key,
+                    std::make_pair(GetJsonString(row, "score_type"), std::to_string(GetJsonInt(row, "response_type"))));
   }
   return table;
 }
@@ -114,19 +114,25 @@ WebCall EvaluateManager::FetchCall(const char* name) {
 
 void EvaluateManager::FetchStandardAnswer() {
   WebCall call = FetchCall("getkyanswer");
-  CCurlMulti::asyncCallCb(call, [this](CurlRequest* record) {
-    std::unique_ptr<CurlRequest> owned(record);
-    OnGetStandardAnswer(owned->response);
-  }, 0);
+  CCurlMulti::asyncCallCb(
+      call,
+      [this](CurlRequest* record) {
+        std::unique_ptr<CurlRequest> owned(record);
+        OnGetStandardAnswer(owned->response);
+      },
+      0);
   LogInfo("获取标准答案request=" + call.EncodedText());
 }
 
 void EvaluateManager::FetchModelConfig() {
   WebCall call = FetchCall("getmodelconfig");
-  CCurlMulti::asyncCallCb(call, [this](CurlRequest* record) {
-    std::unique_ptr<CurlRequest> owned(record);
-    OnGetModelConfig(owned->response);
-  }, 0);
+  CCurlMulti::asyncCallCb(
+      call,
+      [this](CurlRequest* record) {
+        std::unique_ptr<CurlRequest> owned(record);
+        OnGetModelConfig(owned->response);
+      },
+      0);
   LogInfo("获取口语题型配置信息，request=" + call.EncodedText());
 }
 
@@ -152,10 +158,13 @@ void EvaluateManager::OnGetStandardAnswer(const std::string& reply) {
     return;
   }
   WebCall call = FetchCall("getkyanswer");
-  CCurlMulti::asyncCallCb(call, [this](CurlRequest* record) {
-    std::unique_ptr<CurlRequest> owned(record);
-    OnGetStandardAnswer(owned->response);
-  }, 0);
+  CCurlMulti::asyncCallCb(
+      call,
+      [this](CurlRequest* record) {
+        std::unique_ptr<CurlRequest> owned(record);
+        OnGetStandardAnswer(owned->response);
+      },
+      0);
   LogInfo("获取标准答案重试第" + std::to_string(count) + "次");
 }
 
@@ -179,9 +188,12 @@ void EvaluateManager::OnGetModelConfig(const std::string& reply) {
     return;
   }
   WebCall call = FetchCall("getmodelconfig");
-  CCurlMulti::asyncCallCb(call, [this](CurlRequest* record) {
-    std::unique_ptr<CurlRequest> owned(record);
-    OnGetModelConfig(owned->response);
-  }, 0);
+  CCurlMulti::asyncCallCb(
+      call,
+      [this](CurlRequest* record) {
+        std::unique_ptr<CurlRequest> owned(record);
+        OnGetModelConfig(owned->response);
+      },
+      0);
   LogInfo("第二次获取口语题型配置信息，request=" + call.EncodedText());
 }

@@ -47,8 +47,8 @@ WebCall EvaluateManager::BuildWarning(const EvaluateAnswerItem& info, int errId)
   WebCall call;
   call.name = "warningemail";
   std::string message = "题目Id：" + info.modelId + "   题目类型(" + info.modelType + ")：" +
-                        GetModelTypeName(AtoI(info.modelType)) + "   问题Id：" + info.ansId +
-                        "   SonvarerrId：" + std::to_string(errId);
+                        GetModelTypeName(AtoI(info.modelType)) + "   问题Id：" + info.ansId + "   SonvarerrId：" +
+                        std::to_string(errId);
   MutexLock guard(lock_);
   call.Add("type", "unusual_st")
       .Add("exam_id", m_examIdMap[info.examNo])
@@ -65,7 +65,8 @@ std::string EvaluateManager::WarningCall(const EvaluateAnswerItem& info, int err
 
 void EvaluateManager::SendWarning(const EvaluateAnswerItem& info, int errId) {
   // The reply is only logged (by the web client).
-  CCurlMulti::asyncCallCb(BuildWarning(info, errId), [](CurlRequest* record) { delete record; }, 0);
+  CCurlMulti::asyncCallCb(
+      BuildWarning(info, errId), [](CurlRequest* record) { delete record; }, 0);
 }
 
 void EvaluateManager::OnEvaluateResult(const EvaluateAnswerItem& info, const std::string& result) {
@@ -123,9 +124,7 @@ void EvaluateManager::OnFinishSubmit(const wire::Bytes& msg) {
     return;
   }
   // The wait runs on a thread of its own: the link goes on reading meanwhile.
-  threads_.Start([this, uid = std::to_string(finish->uid), examNo = finish->exam_no] {
-    WaitAndUpload(uid, examNo);
-  });
+  threads_.Start([this, uid = std::to_string(finish->uid), examNo = finish->exam_no] { WaitAndUpload(uid, examNo); });
 }
 
 void EvaluateManager::WaitAndUpload(std::string uid, std::string examNo) {

@@ -17,7 +17,9 @@ namespace {
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
-void String(JsonWriter& w, const std::string& text) { w.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size())); }
+void String(JsonWriter& w, const std::string& text) {
+  w.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
+}
 
 constexpr int kNetworkError = 20009;
 constexpr int kServiceTimeout = 20013;
@@ -34,22 +36,38 @@ bool IsFinalEof(const rapidjson::Value& eof) {
 
 std::string GetModelTypeName(int modelType) {
   switch (modelType) {
-    case 1: return "朗读";
-    case 2: return "情景对话";
-    case 3: return "口头表达";
-    case 4: return "情景反应";
-    case 5: return "听短文回答问题";
-    case 6: return "信息转述";
-    case 7: return "听选信息";
-    case 8: return "回答问题";
-    case 9: return "询问信息";
-    case 10: return "单词";
-    case 11: return "句子";
-    case 201: return "模仿朗读";
-    case 202: return "角色扮演";
-    case 203: return "情景问答";
-    case 204: return "听后记录转述";
-    default: return "";
+    case 1:
+      return "朗读";
+    case 2:
+      return "情景对话";
+    case 3:
+      return "口头表达";
+    case 4:
+      return "情景反应";
+    case 5:
+      return "听短文回答问题";
+    case 6:
+      return "信息转述";
+    case 7:
+      return "听选信息";
+    case 8:
+      return "回答问题";
+    case 9:
+      return "询问信息";
+    case 10:
+      return "单词";
+    case 11:
+      return "句子";
+    case 201:
+      return "模仿朗读";
+    case 202:
+      return "角色扮演";
+    case 203:
+      return "情景问答";
+    case 204:
+      return "听后记录转述";
+    default:
+      return "";
   }
 }
 
@@ -167,8 +185,7 @@ void CVoxemEvaluate::EvaluateAnswer(EvaluateEngine* slot) {
   EndShare(slot);
 }
 
-int CVoxemEvaluate::evaluateResultCallback(const void* usrdata, const char*, int type, const void* message,
-                                           int size) {
+int CVoxemEvaluate::evaluateResultCallback(const void* usrdata, const char*, int type, const void* message, int size) {
   auto* slot = static_cast<EvaluateEngine*>(const_cast<void*>(usrdata));
   CVoxemEvaluate* self = Instance();
   std::string text;

@@ -156,8 +156,8 @@ void CVoxemEvaluate::EndShare(EvaluateEngine* slot) {
 }
 
 std::string CVoxemEvaluate::PoolSizes() {
-  return "evaluateQues1.size=" + std::to_string(GetEngineCount(1)) + "；evaluateQues2.size=" +
-         std::to_string(GetEngineCount(2));
+  return "evaluateQues1.size=" + std::to_string(GetEngineCount(1)) +
+         "；evaluateQues2.size=" + std::to_string(GetEngineCount(2));
 }
 
 void CVoxemEvaluate::Run() {

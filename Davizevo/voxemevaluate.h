@@ -50,8 +50,8 @@ class ScoringSink {
 
 // Error ids of answers that fail before the service could answer.
 namespace local_error {
-constexpr int kNoEngine = 20100;      // the slot has no engine, or it did not start
-constexpr int kNoAudio = 20101;       // the recording could not be opened
+constexpr int kNoEngine = 20100;  // the slot has no engine, or it did not start
+constexpr int kNoAudio = 20101;   // the recording could not be opened
 }  // namespace local_error
 
 // Name of a question type for the warning text; "" for an unknown number.
@@ -67,8 +67,8 @@ class CVoxemEvaluate {
     EngineSettings engines;
     SiteKeys keys;
     EngineApi api = VoxemEngineApi();
-    int audioOpenTries = 10;       // attempts to open a recording
-    int audioRetryDelayMs = 200;   // between those attempts
+    int audioOpenTries = 10;      // attempts to open a recording
+    int audioRetryDelayMs = 200;  // between those attempts
   };
 
   CVoxemEvaluate(Options options, ScoringSink* sink);
@@ -100,8 +100,7 @@ class CVoxemEvaluate {
 
  private:
   void NewEngine(EvaluateEngine* slot, const std::string& time);
-  void MakeSlots(int count, const std::string& time, std::deque<EvaluateEngine*>* pool)
-      REQUIRES(poolLock_);
+  void MakeSlots(int count, const std::string& time, std::deque<EvaluateEngine*>* pool) REQUIRES(poolLock_);
   void Run();
   EvaluateEngine* TakeEngine(bool secondPool);
   void ReturnEngine(EvaluateEngine* slot);

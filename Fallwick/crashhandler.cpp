@@ -41,8 +41,7 @@ Installed& InstalledOf(HandlerKind kind) {
 
 void InstallCrashHandlerOnce(HandlerKind kind, const std::string& dump_folder, void* context) {
   Installed& installed = InstalledOf(kind);
-  std::call_once(installed.once,
-                 [&] { installed.handler = std::make_unique<CrashHandler>(dump_folder, context); });
+  std::call_once(installed.once, [&] { installed.handler = std::make_unique<CrashHandler>(dump_folder, context); });
 }
 
 bool OnMinidumpWritten(const char* dump_folder, const char* dump_id, void* context, bool succeeded) {

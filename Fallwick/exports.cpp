@@ -38,8 +38,7 @@ void SendReport(const ReportMap& parameters, const ReportMap& files) {
   }
 }
 
-void Init(fallwick::HandlerKind kind, void* context, const std::string& upload_url,
-          const std::string& dump_folder) {
+void Init(fallwick::HandlerKind kind, void* context, const std::string& upload_url, const std::string& dump_folder) {
   UploadAddress() = Utf8ToUtf16(upload_url);
   fallwick::InstallCrashHandlerOnce(kind, dump_folder, context);
 }

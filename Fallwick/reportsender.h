@@ -10,10 +10,10 @@
 namespace fallwick {
 
 struct ReportOutcome {
-  bool posted = false;    // a reply came back (any HTTP status)
+  bool posted = false;  // a reply came back (any HTTP status)
   long http_status = 0;
-  std::string reply;      // the reply's body
-  std::string error;      // why nothing was posted, or why the post failed
+  std::string reply;  // the reply's body
+  std::string error;  // why nothing was posted, or why the post failed
 };
 
 class ReportSender {

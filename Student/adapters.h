@@ -8,8 +8,8 @@
 struct AdapterInfo {
   std::string description;
   std::string name;
-  std::string mac;      // "00-1A-2B-3C-4D-5E"
-  std::string ip;       // "0.0.0.0" when none
+  std::string mac;  // "00-1A-2B-3C-4D-5E"
+  std::string ip;   // "0.0.0.0" when none
   std::string mask;
   std::string gateway;
 };

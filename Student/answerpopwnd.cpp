@@ -12,8 +12,10 @@ int CAnswerPopWnd::ShowModal(const std::string& question) {
 
 void CAnswerPopWnd::Notify(TNotifyUI& msg) {
   if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender) {
-    if (msg.pSender->GetName() == "confirmBtn") Close(1);
-    else if (msg.pSender->GetName() == "cancelBtn") Close(2);
+    if (msg.pSender->GetName() == "confirmBtn")
+      Close(1);
+    else if (msg.pSender->GetName() == "cancelBtn")
+      Close(2);
   }
   WindowImplBase::Notify(msg);
 }

@@ -33,13 +33,13 @@ std::string WaveFileHeader(uint32_t dataLength) {
   PutLe(&header, 38 + dataLength, 4);
   header += "WAVEfmt ";
   PutLe(&header, 18, 4);
-  PutLe(&header, 1, 2);       // PCM
-  PutLe(&header, 1, 2);       // mono
-  PutLe(&header, 16000, 4);   // samples per second
-  PutLe(&header, 32000, 4);   // bytes per second
-  PutLe(&header, 2, 2);       // block alignment
-  PutLe(&header, 16, 2);      // bits per sample
-  PutLe(&header, 0, 2);       // extra size
+  PutLe(&header, 1, 2);      // PCM
+  PutLe(&header, 1, 2);      // mono
+  PutLe(&header, 16000, 4);  // samples per second
+  PutLe(&header, 32000, 4);  // bytes per second
+  PutLe(&header, 2, 2);      // block alignment
+  PutLe(&header, 16, 2);     // bits per sample
+  PutLe(&header, 0, 2);      // extra size
   header += "data";
   PutLe(&header, dataLength, 4);
   return header;

@@ -30,8 +30,8 @@ class CBaseWnd1 : public CWindowWnd, public INotifyUI {
   // The window's own messages; true when handled.
   virtual bool HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
   // Makes the native window; 0 when the skin cannot be read (logged).
-  virtual HWND Create(HWND parent, DWORD exStyle, int x = CW_USEDEFAULT, int y = CW_USEDEFAULT,
-                      int cx = CW_USEDEFAULT, int cy = CW_USEDEFAULT);
+  virtual HWND Create(HWND parent, DWORD exStyle, int x = CW_USEDEFAULT, int y = CW_USEDEFAULT, int cx = CW_USEDEFAULT,
+                      int cy = CW_USEDEFAULT);
   virtual LRESULT OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled);
   virtual LRESULT OnNcActivate(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled);
   virtual LRESULT OnNcCalcSize(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled);

@@ -47,10 +47,9 @@ bool CCefBrowserEventHandler::CreateBrowser(HWND window, const RECT& rect, const
   current_ = view;
   web::SetLoadHandler(view, [this, view](const web::LoadEvent& event) { OnLoad(view, event); });
   web::SetLoadingHandler(view, [this, view](bool loading) { OnLoading(view, loading); });
-  web::SetTypedBridge(view, PageFunctionNames(),
-                      [this](const std::string& name, const std::vector<web::BridgeArg>& args) {
-                        pageCalls_.Execute(name, args);
-                      });
+  web::SetTypedBridge(
+      view, PageFunctionNames(),
+      [this](const std::string& name, const std::vector<web::BridgeArg>& args) { pageCalls_.Execute(name, args); });
   web::LoadUrl(view, url);
   ::PostMessage(owner_, kWmBrowserCreated, 0, 0);
   return true;

@@ -9,11 +9,11 @@
 
 #include "platform/win/win.h"
 
-constexpr UINT kWmClient = WM_USER + 1000;           // 2024, to the main window
-constexpr UINT kWmLoggedOut = WM_USER + 1001;        // 2025, to the exam or device-test window
-constexpr UINT kWmClientExit = WM_USER + 1002;       // 2026
-constexpr UINT kWmExamEnded = WM_USER + 1003;        // 2027
-constexpr UINT kWmProxyReply = 1135;                 // to the exam window
+constexpr UINT kWmClient = WM_USER + 1000;      // 2024, to the main window
+constexpr UINT kWmLoggedOut = WM_USER + 1001;   // 2025, to the exam or device-test window
+constexpr UINT kWmClientExit = WM_USER + 1002;  // 2026
+constexpr UINT kWmExamEnded = WM_USER + 1003;   // 2027
+constexpr UINT kWmProxyReply = 1135;            // to the exam window
 constexpr UINT kWmScoreTimeout = 1136;
 // Starts the exam window's wait for the scoring result (its own timer).
 constexpr UINT kWmStartScoreWait = WM_USER + 1005;  // 2029

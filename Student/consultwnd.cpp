@@ -46,8 +46,7 @@ int HeaderLabelWidth(const std::string& text) {
 
 std::string ScoreDetailUrl(const std::string& base, const std::string& examId, const std::string& uid,
                            const std::string& token) {
-  return base + "/exam/student/scoredetail?id=" + examId + "&uid=" + uid + "&client_type=1&from_type=1&token=" +
-         token;
+  return base + "/exam/student/scoredetail?id=" + examId + "&uid=" + uid + "&client_type=1&from_type=1&token=" + token;
 }
 
 std::string UrlForLog(const std::string& url) {
@@ -119,8 +118,8 @@ void CConsultWnd::OnWindowInit() {
   if (!::IsWindow(m_hWnd)) return;
   CControlUI* cef = m_pm.FindControl("cefLy");
   const RECT at = cef != nullptr ? cef->GetPos() : RECT{0, 0, 0, 0};
-  LogInfo("left:" + std::to_string(at.left) + " top:" + std::to_string(at.top) + " right:" +
-          std::to_string(at.right) + " bottom:" + std::to_string(at.bottom));
+  LogInfo("left:" + std::to_string(at.left) + " top:" + std::to_string(at.top) + " right:" + std::to_string(at.right) +
+          " bottom:" + std::to_string(at.bottom));
   handler_ = CCefBrowserEventHandler::Shared();
   const std::string base = SiteSetting("page_site", "http://" + SiteSetting("web_host", "api.vudaze.example"));
   const std::string url = ScoreDetailUrl(base, g_examIdText, g_uidText, LoginToken());
@@ -150,13 +149,20 @@ void CConsultWnd::Notify(TNotifyUI& msg) {
 
 LRESULT CConsultWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   switch (uMsg) {
-    case kWmStartPlay: OnStartPlay(TakePayload<JsPlayRequest>(lParam)); return 0;
-    case kWmConsultLoadError: ShowFailurePage(); return 0;
-    case kWmConsultPlayEnd: OnPlayEnd(); return 0;
+    case kWmStartPlay:
+      OnStartPlay(TakePayload<JsPlayRequest>(lParam));
+      return 0;
+    case kWmConsultLoadError:
+      ShowFailurePage();
+      return 0;
+    case kWmConsultPlayEnd:
+      OnPlayEnd();
+      return 0;
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_CLOSE) return 0;
       break;
-    default: break;
+    default:
+      break;
   }
   const LRESULT result = WindowImplBase::HandleMessage(uMsg, wParam, lParam);
   if (uMsg == WM_SIZE && wParam != SIZE_MINIMIZED) FitPageToPlace();

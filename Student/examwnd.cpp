@@ -61,10 +61,18 @@ struct CountdownKind {
 // The end calls that skipKind names.
 const char* SkipCall(int kind, const char** name) {
   switch (kind) {
-    case 1: *name = "playAudioEnd"; return "playAudioEnd();";
-    case 3: *name = "waitTimeEnd"; return "waitTimeEnd();";
-    case 4: *name = "nextTimeEnd"; return "nextTimeEnd();";
-    default: *name = "countDownEnd"; return "countDownEnd();";
+    case 1:
+      *name = "playAudioEnd";
+      return "playAudioEnd();";
+    case 3:
+      *name = "waitTimeEnd";
+      return "waitTimeEnd();";
+    case 4:
+      *name = "nextTimeEnd";
+      return "nextTimeEnd();";
+    default:
+      *name = "countDownEnd";
+      return "countDownEnd();";
   }
 }
 
@@ -167,8 +175,10 @@ void CExamWnd::OnWindowInit() {
 
 void CExamWnd::Notify(TNotifyUI& msg) {
   statusPanel_.BeforeNotify(msg);
-  if (msg.sType == DUI_MSGTYPE_WINDOWINIT) OnWindowInit();
-  else if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender != nullptr) OnClick(msg.pSender->GetName());
+  if (msg.sType == DUI_MSGTYPE_WINDOWINIT)
+    OnWindowInit();
+  else if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender != nullptr)
+    OnClick(msg.pSender->GetName());
   WindowImplBase::Notify(msg);
 }
 
@@ -227,57 +237,116 @@ void CExamWnd::FitPageToBody() {
 bool CExamWnd::HandlePageMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   const auto seconds = static_cast<int32_t>(wParam);
   switch (uMsg) {
-    case kWmReadyTime: StartCountdown(Countdown::Ready, seconds); return true;
-    case kWmWaitTime: StartCountdown(Countdown::Wait, seconds); return true;
-    case kWmNextTime: StartCountdown(Countdown::Next, seconds); return true;
-    case kWmAnswerTime: StartCountdown(Countdown::Answer, seconds); return true;
-    case kWmReadyTick: OnCountdownTick(Countdown::Ready, seconds, static_cast<int32_t>(lParam)); return true;
-    case kWmWaitTick: OnCountdownTick(Countdown::Wait, seconds, static_cast<int32_t>(lParam)); return true;
-    case kWmNextTick: OnCountdownTick(Countdown::Next, seconds, static_cast<int32_t>(lParam)); return true;
-    case kWmAnswerTick: OnCountdownTick(Countdown::Answer, seconds, static_cast<int32_t>(lParam)); return true;
-    case kWmTestRecord: OnTestRecordRequest(TakePayload<TestRecordRequest>(lParam), wParam != 0); return true;
-    case kWmAnsModelSubmit: OnAnsModelSubmit(TakePayload<PageTexts>(lParam), false); return true;
-    case kWmAnsModelSubmitEx: OnAnsModelSubmit(TakePayload<PageTexts>(lParam), true); return true;
+    case kWmReadyTime:
+      StartCountdown(Countdown::Ready, seconds);
+      return true;
+    case kWmWaitTime:
+      StartCountdown(Countdown::Wait, seconds);
+      return true;
+    case kWmNextTime:
+      StartCountdown(Countdown::Next, seconds);
+      return true;
+    case kWmAnswerTime:
+      StartCountdown(Countdown::Answer, seconds);
+      return true;
+    case kWmReadyTick:
+      OnCountdownTick(Countdown::Ready, seconds, static_cast<int32_t>(lParam));
+      return true;
+    case kWmWaitTick:
+      OnCountdownTick(Countdown::Wait, seconds, static_cast<int32_t>(lParam));
+      return true;
+    case kWmNextTick:
+      OnCountdownTick(Countdown::Next, seconds, static_cast<int32_t>(lParam));
+      return true;
+    case kWmAnswerTick:
+      OnCountdownTick(Countdown::Answer, seconds, static_cast<int32_t>(lParam));
+      return true;
+    case kWmTestRecord:
+      OnTestRecordRequest(TakePayload<TestRecordRequest>(lParam), wParam != 0);
+      return true;
+    case kWmAnsModelSubmit:
+      OnAnsModelSubmit(TakePayload<PageTexts>(lParam), false);
+      return true;
+    case kWmAnsModelSubmitEx:
+      OnAnsModelSubmit(TakePayload<PageTexts>(lParam), true);
+      return true;
     case kWmSetCurIndex:
       if (auto label = TakePayload<std::string>(lParam)) OnSetCurIndex(*label);
       return true;
-    case kWmShowNextPageBtn: ShowOnlyActionButton("nextBtn"); return true;
-    case kWmShowFinishExamBtn: ShowOnlyActionButton("finishBtn"); return true;
+    case kWmShowNextPageBtn:
+      ShowOnlyActionButton("nextBtn");
+      return true;
+    case kWmShowFinishExamBtn:
+      ShowOnlyActionButton("finishBtn");
+      return true;
     case kWmPlayAudio:
       if (auto req = TakePayload<PlayMediaRequest>(lParam)) PlayMedia(*req);
       return true;
     case kWmPlayAnsAudio:
       if (auto req = TakePayload<PlayMediaRequest>(lParam)) PlayAnswerAudio(*req);
       return true;
-    case kWmLoadEnd: OnPageLoaded(); return true;
-    case kWmPlayRecordAudio: TakePayload<PageTexts>(lParam); return true;
-    case kWmPlayTick: OnPlayTick(seconds, static_cast<int32_t>(lParam)); return true;
-    case kWmPlayPauseTick: OnPlayPauseTick(static_cast<int32_t>(lParam)); return true;
-    case kWmStartPromptTick: OnStartPromptTick(seconds, static_cast<int32_t>(lParam)); return true;
-    case kWmRecordTick: OnRecordTick(seconds, static_cast<int32_t>(lParam)); return true;
-    case kWmStopPromptTick: OnStopPromptTick(seconds, static_cast<int32_t>(lParam)); return true;
-    case kWmProxyRequest: OnProxyRequest(TakePayload<PageTexts>(lParam)); return true;
-    case kWmExamSubmit: ConfirmSubmit(wParam != 0); return true;
-    case kWmTrainAgain: EmptyTrainingAnswers(); return true;
+    case kWmLoadEnd:
+      OnPageLoaded();
+      return true;
+    case kWmPlayRecordAudio:
+      TakePayload<PageTexts>(lParam);
+      return true;
+    case kWmPlayTick:
+      OnPlayTick(seconds, static_cast<int32_t>(lParam));
+      return true;
+    case kWmPlayPauseTick:
+      OnPlayPauseTick(static_cast<int32_t>(lParam));
+      return true;
+    case kWmStartPromptTick:
+      OnStartPromptTick(seconds, static_cast<int32_t>(lParam));
+      return true;
+    case kWmRecordTick:
+      OnRecordTick(seconds, static_cast<int32_t>(lParam));
+      return true;
+    case kWmStopPromptTick:
+      OnStopPromptTick(seconds, static_cast<int32_t>(lParam));
+      return true;
+    case kWmProxyRequest:
+      OnProxyRequest(TakePayload<PageTexts>(lParam));
+      return true;
+    case kWmExamSubmit:
+      ConfirmSubmit(wParam != 0);
+      return true;
+    case kWmTrainAgain:
+      EmptyTrainingAnswers();
+      return true;
     case kWmRunPageCall:
       if (auto code = TakePayload<std::string>(lParam)) RunPageCall(*code, "");
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
 bool CExamWnd::HandleSessionMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   switch (uMsg) {
-    case kWmProxyReply: OnProxyReply(TakePayload<ProxyReply>(lParam)); return true;
-    case kWmScoreTimeout: OnScoreTimeout(); return true;
-    case kWmStartScoreWait: StartScoreTimeout(); return true;
+    case kWmProxyReply:
+      OnProxyReply(TakePayload<ProxyReply>(lParam));
+      return true;
+    case kWmScoreTimeout:
+      OnScoreTimeout();
+      return true;
+    case kWmStartScoreWait:
+      StartScoreTimeout();
+      return true;
     case WM_TIMER:
       if (wParam != kScoreWaitTimer) return false;
       OnScoreWaitTimer();
       return true;
-    case kWmScoreFinished: NotifyH5EvaluteFinish(lParam != 0, static_cast<int32_t>(wParam)); return true;
-    case kWmTrainRoundEnd: OnTrainRoundEnd(); return true;
-    case kWmNoRecordDevice: ShowMaskedPop(m_pm, "当前未检测到录音设备，请检查话筒是否异常。"); return true;
+    case kWmScoreFinished:
+      NotifyH5EvaluteFinish(lParam != 0, static_cast<int32_t>(wParam));
+      return true;
+    case kWmTrainRoundEnd:
+      OnTrainRoundEnd();
+      return true;
+    case kWmNoRecordDevice:
+      ShowMaskedPop(m_pm, "当前未检测到录音设备，请检查话筒是否异常。");
+      return true;
     case kWmLoggedOut:
       StopPlayback();
       CloseWith(4, true);
@@ -290,10 +359,14 @@ bool CExamWnd::HandleSessionMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       StopPlayback();
       CloseWith(5, false);
       return true;
-    case kWmCloseNow: CloseNow(); return true;
+    case kWmCloseNow:
+      CloseNow();
+      return true;
     case kWmBrowserCreated:
-    case kWmBrowserLoading: return true;
-    default: return false;
+    case kWmBrowserLoading:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -500,9 +573,7 @@ void CExamWnd::OnSubmitDone() {
 
 // A timer of this window: a window opened later gets nothing, and the wait
 // ends with the window. A new submit starts the wait again.
-void CExamWnd::StartScoreTimeout() {
-  ::SetTimer(m_hWnd, kScoreWaitTimer, static_cast<UINT>(scoreTimeoutMs.load()));
-}
+void CExamWnd::StartScoreTimeout() { ::SetTimer(m_hWnd, kScoreWaitTimer, static_cast<UINT>(scoreTimeoutMs.load())); }
 
 void CExamWnd::OnScoreWaitTimer() {
   ::KillTimer(m_hWnd, kScoreWaitTimer);
@@ -640,9 +711,8 @@ bool CExamWnd::PlayCurrentMedia() {
     RunPlayEndCall();
     return false;
   }
-  const std::string path = audioInfo_.playKind == 1
-                               ? audioInfo_.url
-                               : fs::path(pagePath_).parent_path().string() + "/" + audioInfo_.url;
+  const std::string path =
+      audioInfo_.playKind == 1 ? audioInfo_.url : fs::path(pagePath_).parent_path().string() + "/" + audioInfo_.url;
   if (!FileExists(path)) {
     statusPanel_.ShowPlaying(0, 0, "音频缺失", 2);
     LogError("OnCefPlayAudio: 音频文件不存在！:" + path);
@@ -780,8 +850,10 @@ void CExamWnd::OnRecordedData(LPARAM payload) {
 
 void CExamWnd::OnRecordTick(int32_t secondsLeft, int32_t percent) {
   if (!bRecording_ && recordFailed_) {
-    if (percent >= 100) EndFailedRecording();
-    else statusPanel_.ShowRecording(percent, secondsLeft, reRecord_);
+    if (percent >= 100)
+      EndFailedRecording();
+    else
+      statusPanel_.ShowRecording(percent, secondsLeft, reRecord_);
     return;
   }
   if (!bRecording_) {

@@ -54,7 +54,7 @@ constexpr UINT kWmCloseNow = WM_USER + 1501;
 
 // The media the window plays for the page, with its passes.
 struct AudioInfo {
-  std::string url;  // item audio: relative to the page's folder; a recording: its full path
+  std::string url;       // item audio: relative to the page's folder; a recording: its full path
   bool isVideo = false;  // played by the page; only its length is timed
   bool canSkip = false;
   int32_t playTimes = 0;  // passes played
@@ -149,7 +149,7 @@ class CExamWnd : public WindowImplBase {
 
   // Playback: the item's audio (or a video's length) and the student's
   // recording, pass after pass.
-  bool PlayMedia(const PlayMediaRequest& request);   // false: nothing plays
+  bool PlayMedia(const PlayMediaRequest& request);  // false: nothing plays
   bool PlayAnswerAudio(const PlayMediaRequest& request);
   bool PlayCurrentMedia();
   void OnPlayTick(int32_t secondsLeft, int32_t percent);
@@ -198,7 +198,7 @@ class CExamWnd : public WindowImplBase {
   // the page gave is packed and queued.
   std::vector<std::thread> saves_;
   TimingTask timing_;
-  UINT activeTick_ = 0;  // the tick message of the running countdown, 0: none
+  UINT activeTick_ = 0;               // the tick message of the running countdown, 0: none
   CAnswerPopWnd* openBox_ = nullptr;  // the question box open over the page
   UINT closeCode_ = 0;                // the code the window closes with, 0: open
   int skipKind_ = 0;

@@ -17,11 +17,11 @@ extern std::atomic<bool> g_useLocalPackage;
 
 // Bounds of the download checks (settings of this build).
 struct FileChannelLimits {
-  int md5Attempts = 5;          // downloads in a row that fail or whose MD5 does not match
-  int md5PauseMs = 2000;        // pause before the next one
-  int sizeChecks = 10;          // looks at the size on disk after a download
+  int md5Attempts = 5;    // downloads in a row that fail or whose MD5 does not match
+  int md5PauseMs = 2000;  // pause before the next one
+  int sizeChecks = 10;    // looks at the size on disk after a download
   int sizeCheckPauseMs = 500;
-  int recvTimeoutMs = 60000;    // a transfer that receives nothing that long fails
+  int recvTimeoutMs = 60000;  // a transfer that receives nothing that long fails
 };
 FileChannelLimits& FileLimits();
 

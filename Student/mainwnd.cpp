@@ -272,8 +272,7 @@ void CMainWnd::ApplyPageView(int32_t page) {
       SetVisible("center_text1", false);
       SetVisible("center_text2", false);
       SetVisible("center_text3", true);
-      SetText("center_text3", "由于" + StudentFlagWord(g_markFlag) + ",你已被老师标记为" +
-                                  HandlingWord(g_markHandle));
+      SetText("center_text3", "由于" + StudentFlagWord(g_markFlag) + ",你已被老师标记为" + HandlingWord(g_markHandle));
       g_studentMarked = false;
       break;
     case Pt_ConsultEnd:
@@ -1026,8 +1025,8 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
   if (g_isStartExam) {
     if (!LoginToken().empty() && g_isTrainMode == 1 && G_Uid != 0 && info.exam_status == 3) SendToken();
     if (info.reupload) TheUploadQueue().RequeueUploaded();
-    const bool endsRun = (info.training_flag == 0 && info.exam_status == 5) ||
-                         (info.training_flag == 1 && info.exam_status == 4);
+    const bool endsRun =
+        (info.training_flag == 0 && info.exam_status == 5) || (info.training_flag == 1 && info.exam_status == 4);
     if (info.restore_declined == 0 && !endsRun) {
       LogError("未知异常! 考试机正在考试，却收到监考机的更新考试信息！丢弃该考试信息 pExamInfo->examStatus" +
                std::to_string(info.exam_status));
@@ -1061,15 +1060,24 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
   }
   const int32_t page = (g_curPage == Pt_Reconnect || g_curPage == 11) ? g_lastPage : g_curPage;
   switch (ActionForExamStatus(info.exam_status, page, previous)) {
-    case ExamInfoAction::ShowLogin: ChangePage(Pt_AllowLogin); break;
-    case ExamInfoAction::Rearrange: ArrangeWindows(); break;
+    case ExamInfoAction::ShowLogin:
+      ChangePage(Pt_AllowLogin);
+      break;
+    case ExamInfoAction::Rearrange:
+      ArrangeWindows();
+      break;
     case ExamInfoAction::StartExam:
       LogInfo("start exam！Change page to Pt_StartExam");
       ChangePage(Pt_StartExam);
       break;
-    case ExamInfoAction::KeepLoginForm: ChangePage(Pt_AllowLogin); break;
-    case ExamInfoAction::Logout: Logout(); break;
-    case ExamInfoAction::Nothing: break;
+    case ExamInfoAction::KeepLoginForm:
+      ChangePage(Pt_AllowLogin);
+      break;
+    case ExamInfoAction::Logout:
+      Logout();
+      break;
+    case ExamInfoAction::Nothing:
+      break;
     case ExamInfoAction::EndTraining:
       ::PostMessage(g_hExamWnd.load(), kWmExamSubmit, 1, 0);
       [[fallthrough]];
@@ -1082,7 +1090,9 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
         ChangePage(Pt_ExamEnd);
       }
       break;
-    case ExamInfoAction::ConsultEnd: ChangePage(Pt_ConsultEnd); break;
+    case ExamInfoAction::ConsultEnd:
+      ChangePage(Pt_ConsultEnd);
+      break;
     case ExamInfoAction::LogoutNotAllowed:
       Logout();
       ChangePage(Pt_NotAllowLogin);
@@ -1105,8 +1115,10 @@ void CMainWnd::Logout() {
 }
 
 void CMainWnd::ToLoginPage() {
-  if (g_studentMarked) ChangePage(Pt_Marked);
-  else ChangePage(LoginPageFor(g_stuExamStatus, g_isTrainMode == 1));
+  if (g_studentMarked)
+    ChangePage(Pt_Marked);
+  else
+    ChangePage(LoginPageFor(g_stuExamStatus, g_isTrainMode == 1));
   SendLogout();
 }
 
@@ -1149,19 +1161,26 @@ void CMainWnd::Notify(TNotifyUI& msg) {
   if (!msg.pSender) return;
   const std::string name = msg.pSender->GetName();
   if (msg.sType == DUI_MSGTYPE_CLICK) {
-    if (name == "login_submit") OnLogin();
-    else if (name == "seat_okBtn") OnSeatOk();
-    else if (name == "export_ans" || name == "export_ans2") ExportAnswers();
-    else if (name == "confirm_meg") OnConfirmAccount();
-    else if (name == "cancel_meg") OnCancelAccount();
-    else if (name == "close") QuitCheck();
-    else if (name == "selectIP_login" || name == "selectIP_wait") ::PostMessage(m_hWnd, kWmClient, Mt_UdpMultiIPs, 0);
+    if (name == "login_submit")
+      OnLogin();
+    else if (name == "seat_okBtn")
+      OnSeatOk();
+    else if (name == "export_ans" || name == "export_ans2")
+      ExportAnswers();
+    else if (name == "confirm_meg")
+      OnConfirmAccount();
+    else if (name == "cancel_meg")
+      OnCancelAccount();
+    else if (name == "close")
+      QuitCheck();
+    else if (name == "selectIP_login" || name == "selectIP_wait")
+      ::PostMessage(m_hWnd, kWmClient, Mt_UdpMultiIPs, 0);
   } else if (msg.sType == DUI_MSGTYPE_RETURN) {
     if (name == "seatEdit") {
       if (CControlUI* ok = Find("seat_okBtn")) ok->SetFocus();
       OnSeatOk();
-    }
-    else if (strcmp(msg.pSender->GetClass(), "EditUI") == 0) OnLogin();
+    } else if (strcmp(msg.pSender->GetClass(), "EditUI") == 0)
+      OnLogin();
   } else if (msg.sType == DUI_MSGTYPE_ITEMSELECT && name == "unameCb") {
     OnSelectAccount(msg.pSender->GetText());
   } else if (msg.sType == DUI_MSGTYPE_SETFOCUS) {

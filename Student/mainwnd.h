@@ -109,7 +109,7 @@ class CMainWnd : public CBaseWnd1 {
   int32_t m_prevExamStatus = 0;
   HWND m_prevConsultWnd = 0;  // the review window the current one replaced
   HWND m_front = 0;           // the session window in front of this one, 0 when none
-  SoundCheck m_soundCheck;   // timer 5000, playback
-  SoundCheck m_recordCheck;  // timer 5002, recording
+  SoundCheck m_soundCheck;    // timer 5000, playback
+  SoundCheck m_recordCheck;   // timer 5002, recording
   OwnedThreads m_threads;     // every worker this window starts
 };

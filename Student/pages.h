@@ -26,12 +26,12 @@ enum PageType : int32_t {
 
 // What a page sets. Unset optionals leave the control as it is.
 struct PageView {
-  int tab = -1;  // tab item; -1: the page opens a window instead
-  std::optional<std::string> centerText = {};             // "center_text"
+  int tab = -1;                                             // tab item; -1: the page opens a window instead
+  std::optional<std::string> centerText = {};               // "center_text"
   std::optional<std::string> endText1 = {}, endText2 = {};  // "center_text1/2" (shown when set)
-  std::optional<bool> closeVisible = {};                  // "close"
-  std::optional<bool> exportVisible = {};                 // "export_ans"
-  std::optional<int32_t> progress = {};                   // g_progessType
+  std::optional<bool> closeVisible = {};                    // "close"
+  std::optional<bool> exportVisible = {};                   // "export_ans"
+  std::optional<int32_t> progress = {};                     // g_progessType
 };
 
 // The view of a page; nullopt for a value that is no page.
@@ -40,16 +40,16 @@ std::optional<PageView> ViewOfPage(int32_t page);
 // What the main window does with exam information of a given status, once
 // the console has accepted the client.
 enum class ExamInfoAction {
-  ShowLogin,        // page 2
-  Rearrange,        // stay, re-arrange the windows
-  StartExam,        // page 7
-  Logout,           // log the student out (back to the login page)
-  KeepLoginForm,    // stay on the login form
+  ShowLogin,      // page 2
+  Rearrange,      // stay, re-arrange the windows
+  StartExam,      // page 7
+  Logout,         // log the student out (back to the login page)
+  KeepLoginForm,  // stay on the login form
   Nothing,
-  EndExam,          // page 9, or tell the open exam window
-  EndTraining,      // forced submit to the exam window, then as EndExam
-  ConsultEnd,       // page 15
-  LogoutNotAllowed, // log out, then page 1
+  EndExam,           // page 9, or tell the open exam window
+  EndTraining,       // forced submit to the exam window, then as EndExam
+  ConsultEnd,        // page 15
+  LogoutNotAllowed,  // log out, then page 1
 };
 
 // page: the page shown (the one before a reconnect page); previousStatus:

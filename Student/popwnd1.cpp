@@ -34,8 +34,10 @@ void CPopWnd1::SetContent(const std::string& text, int kind) {
 
 void CPopWnd1::Notify(TNotifyUI& msg) {
   if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender) {
-    if (msg.pSender->GetName() == "confirmBtn") Close(1);
-    else if (msg.pSender->GetName() == "cancelBtn") Close(2);
+    if (msg.pSender->GetName() == "confirmBtn")
+      Close(1);
+    else if (msg.pSender->GetName() == "cancelBtn")
+      Close(2);
   }
   WindowImplBase::Notify(msg);
 }

@@ -17,16 +17,21 @@ int CQuitWnd1::ShowModal() {
 // by its digest: still exact and case-sensitive.
 void CQuitWnd1::CheckPassword() {
   std::string typed = m_pEdit ? std::string(m_pEdit->GetText()) : std::string();
-  if (proto::IsExitPassword(typed, g_examNoText, g_exitPassword)) Close(1);
-  else if (m_pErrText) m_pErrText->SetVisible(true);
+  if (proto::IsExitPassword(typed, g_examNoText, g_exitPassword))
+    Close(1);
+  else if (m_pErrText)
+    m_pErrText->SetVisible(true);
 }
 
 void CQuitWnd1::Notify(TNotifyUI& msg) {
   if (msg.pSender) {
     std::string name = msg.pSender->GetName();
-    if (msg.sType == DUI_MSGTYPE_CLICK && name == "confirm") CheckPassword();
-    else if (msg.sType == DUI_MSGTYPE_CLICK && name == "cancel") Close(2);
-    else if (msg.sType == DUI_MSGTYPE_SETFOCUS && name == "edit" && m_pErrText) m_pErrText->SetVisible(false);
+    if (msg.sType == DUI_MSGTYPE_CLICK && name == "confirm")
+      CheckPassword();
+    else if (msg.sType == DUI_MSGTYPE_CLICK && name == "cancel")
+      Close(2);
+    else if (msg.sType == DUI_MSGTYPE_SETFOCUS && name == "edit" && m_pErrText)
+      m_pErrText->SetVisible(false);
   }
   WindowImplBase::Notify(msg);
 }

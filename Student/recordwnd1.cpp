@@ -33,7 +33,10 @@ RecordingLevel CheckRecordingLevel(const std::vector<int>& levels, int columns) 
 }
 
 CRecordWnd1::CRecordWnd1(std::function<bool()> sendStart)
-    : audioFolder(GetModuleDir() + "/audio/"), sendStart_(std::move(sendStart)), audio_(std::make_unique<CAudio>()), mixer_(std::make_unique<CMixer>()) {}
+    : audioFolder(GetModuleDir() + "/audio/"),
+      sendStart_(std::move(sendStart)),
+      audio_(std::make_unique<CAudio>()),
+      mixer_(std::make_unique<CMixer>()) {}
 
 CRecordWnd1::~CRecordWnd1() = default;
 

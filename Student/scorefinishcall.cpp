@@ -9,13 +9,20 @@ namespace {
 // One character as it goes between single quotes in a script.
 std::u16string Escaped(char16_t c) {
   switch (c) {
-    case u'\\': return u"\\\\";
-    case u'\'': return u"\\'";
-    case u'"': return u"\\\"";
-    case u'\n': return u"\\n";
-    case u'\r': return u"\\r";
-    case u'<': return u"\\x3c";  // never closes a script element
-    default: break;
+    case u'\\':
+      return u"\\\\";
+    case u'\'':
+      return u"\\'";
+    case u'"':
+      return u"\\\"";
+    case u'\n':
+      return u"\\n";
+    case u'\r':
+      return u"\\r";
+    case u'<':
+      return u"\\x3c";  // never closes a script element
+    default:
+      break;
   }
   if (c < 0x20 || c == 0x2028 || c == 0x2029) {
     char buffer[8];

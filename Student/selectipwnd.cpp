@@ -90,14 +90,16 @@ void CSelectIPWnd::HideMask() {
 }
 
 void CSelectIPWnd::ChooseSelected(int index) {
-  if (m_refreshing) return;  // the rows shown are the old search's
+  if (m_refreshing) return;                                                  // the rows shown are the old search's
   if (index < 0 || index >= static_cast<int>(g_consoleList.size())) return;  // a refresh emptied the list
   const FoundConsole& c = g_consoleList[static_cast<size_t>(index)];
   g_consoleIp = c.ip;
   g_consolePort = c.port;
   g_seatNo = c.reply.seat_no;
-  if (g_seatNo == 0) g_checkUpdateFlag = false;
-  else ::PostMessage(g_hStudentMainWnd, WM_USER + 1000, kMtUpdateSeatNo, g_seatNo);
+  if (g_seatNo == 0)
+    g_checkUpdateFlag = false;
+  else
+    ::PostMessage(g_hStudentMainWnd, WM_USER + 1000, kMtUpdateSeatNo, g_seatNo);
   g_isLocalConsole = IsLocalAddress(g_consoleIp);
   LogInfo("select console " + g_consoleIp);
   ::PostMessage(g_hStudentMainWnd, WM_USER + 1000, kMtUdpOk, 0);

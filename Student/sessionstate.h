@@ -31,12 +31,12 @@ void TakeExamPaper(const proto::ExamInfo& info);
 // the password (see protocol/exitpassword.h); empty means the client may
 // close freely.
 extern std::string g_exitPassword;
-extern int32_t g_isTrainMode;   // 1 training, 0 exam
-extern int32_t g_progessType;   // the student's progress (3 and above: answering)
-extern int32_t g_seatNo;        // 0: no seat
+extern int32_t g_isTrainMode;  // 1 training, 0 exam
+extern int32_t g_progessType;  // the student's progress (3 and above: answering)
+extern int32_t g_seatNo;       // 0: no seat
 // Set when the exam window opens, cleared when the exam ends.
 extern bool g_isStartExam;
-extern uint8_t g_accountFlag;   // from the login reply, for the exam page
+extern uint8_t g_accountFlag;        // from the login reply, for the exam page
 extern std::string g_serverVersion;  // the version to install
 // The console's address as typed in the manual address window.
 extern std::string g_typedIp, g_typedPort;

@@ -157,11 +157,11 @@ void OnRecvScore(const wire::Bytes& msg) {
 // the day log.
 bool IsHandledType(int32_t type) {
   static constexpr int32_t kHandled[] = {
-      TcpStuPing,      TcpStuCheckUpdate,     TcpStuLogin,         TcpStuMultiLogin,
+      TcpStuPing,         TcpStuCheckUpdate,     TcpStuLogin,         TcpStuMultiLogin,
       TcpStuMultiConfirm, TcpStuAnsCheckSuccess, TcpStuAnsCheckError, TcpExamInfo,
-      TcpClientExit,   TcpLogoutStu,          TcpUpdateSeatNo,     TcpStuErrorExamUploadAns,
-      TcpExamMd5,      TcpStuReconnect,       TcpStuRecovered,     TcpCancelRecover,
-      TcpStuHandle,    TcpProxyInfo,          TcpProxyRes,         TcpStuEvaluteFinish,
+      TcpClientExit,      TcpLogoutStu,          TcpUpdateSeatNo,     TcpStuErrorExamUploadAns,
+      TcpExamMd5,         TcpStuReconnect,       TcpStuRecovered,     TcpCancelRecover,
+      TcpStuHandle,       TcpProxyInfo,          TcpProxyRes,         TcpStuEvaluteFinish,
       TcpStuTrainSession, TcpStuForceSubmit,
   };
   return std::find(std::begin(kHandled), std::end(kHandled), type) != std::end(kHandled);
@@ -184,22 +184,46 @@ bool Dispatch(int fd, const wire::Bytes& msg, LogPace& unhandledPace) {
   }
   if (type != TcpStuPing) LogInfo("Got Tcp Msg ->" + GetTcpMsgTypeName(type));
   switch (type) {
-    case TcpStuPing: TheConsoleLink().OnPong(); break;
-    case TcpStuCheckUpdate: OnRecvCheckUpdate(msg); break;
-    case TcpStuLogin: OnRecvLoginReply(msg, Mt_Login, true); break;
-    case TcpStuMultiLogin: OnRecvMultiLogin(msg); break;
-    case TcpStuMultiConfirm: OnRecvLoginReply(msg, Mt_ConfirmReply, false); break;
-    case TcpStuAnsCheckSuccess: PostMain(Mt_AnsCheckSuccess); break;
-    case TcpStuAnsCheckError: PostMain(Mt_AnsCheckError); break;
-    case TcpExamInfo: OnRecvExamInfo(msg); break;
+    case TcpStuPing:
+      TheConsoleLink().OnPong();
+      break;
+    case TcpStuCheckUpdate:
+      OnRecvCheckUpdate(msg);
+      break;
+    case TcpStuLogin:
+      OnRecvLoginReply(msg, Mt_Login, true);
+      break;
+    case TcpStuMultiLogin:
+      OnRecvMultiLogin(msg);
+      break;
+    case TcpStuMultiConfirm:
+      OnRecvLoginReply(msg, Mt_ConfirmReply, false);
+      break;
+    case TcpStuAnsCheckSuccess:
+      PostMain(Mt_AnsCheckSuccess);
+      break;
+    case TcpStuAnsCheckError:
+      PostMain(Mt_AnsCheckError);
+      break;
+    case TcpExamInfo:
+      OnRecvExamInfo(msg);
+      break;
     case TcpClientExit:
       LogInfo("收到监考机关闭命令！");
       PostMain(Mt_Exit);
       break;
-    case TcpLogoutStu: PostMain(Mt_ReLogin); break;
-    case TcpUpdateSeatNo: PostMain(Mt_UpdateSeatNo, wire::Reader(msg).i32(32)); break;
-    case TcpStuErrorExamUploadAns: PostMain(Mt_ErrorExam); break;
-    case TcpExamMd5: OnRecvExamMd5(msg); break;
+    case TcpLogoutStu:
+      PostMain(Mt_ReLogin);
+      break;
+    case TcpUpdateSeatNo:
+      PostMain(Mt_UpdateSeatNo, wire::Reader(msg).i32(32));
+      break;
+    case TcpStuErrorExamUploadAns:
+      PostMain(Mt_ErrorExam);
+      break;
+    case TcpExamMd5:
+      OnRecvExamMd5(msg);
+      break;
     case TcpStuReconnect:
     case TcpStuRecovered:
       TheConsoleLink().AnswerRecover();
@@ -208,13 +232,25 @@ bool Dispatch(int fd, const wire::Bytes& msg, LogPace& unhandledPace) {
     case TcpCancelRecover:
       PostMain(Mt_CancelRecover);
       break;
-    case TcpStuHandle: OnRecvStudentMark(msg); break;
-    case TcpProxyInfo: OnRecvProxyInfo(msg); break;
-    case TcpProxyRes: return OnRecvExamProxyData(fd);
-    case TcpStuEvaluteFinish: OnRecvScore(msg); break;
-    case TcpStuTrainSession: g_isTrainMode = 1; break;
-    case TcpStuForceSubmit: ::PostMessage(g_hExamWnd.load(), kWmExamSubmit, 1, 0); break;
-    default: break;
+    case TcpStuHandle:
+      OnRecvStudentMark(msg);
+      break;
+    case TcpProxyInfo:
+      OnRecvProxyInfo(msg);
+      break;
+    case TcpProxyRes:
+      return OnRecvExamProxyData(fd);
+    case TcpStuEvaluteFinish:
+      OnRecvScore(msg);
+      break;
+    case TcpStuTrainSession:
+      g_isTrainMode = 1;
+      break;
+    case TcpStuForceSubmit:
+      ::PostMessage(g_hExamWnd.load(), kWmExamSubmit, 1, 0);
+      break;
+    default:
+      break;
   }
   return true;
 }
@@ -355,21 +391,36 @@ void PingTimerProc(std::stop_token stop) {
 
 std::string GetTcpMsgTypeName(int32_t type) {
   switch (type) {
-    case 1: return "TcpStuPing";
-    case 2: return "TcpStuCheckUpdate";
-    case 4: return "TcpStuLogin";
-    case 5: return "TcpStuMultiLogin";
-    case 6: return "TcpStuMultiConfirm";
-    case 10: return "TcpStuAnsCheckSuccess";
-    case 11: return "TcpStuAnsCheckError";
-    case 13: return "TcpStuPermitUploadAns";
-    case 14: return "TcpStuProhibitUploadAns";
-    case 19: return "TcpExamInfo";
-    case 20: return "TcpClientExit";
-    case 21: return "TcpLogoutStu";
-    case 22: return "TcpUpdateSeatNo";
-    case 23: return "TcpStuErrorExamUploadAns";
-    default: return "Tcp Unknown Type: " + std::to_string(type);
+    case 1:
+      return "TcpStuPing";
+    case 2:
+      return "TcpStuCheckUpdate";
+    case 4:
+      return "TcpStuLogin";
+    case 5:
+      return "TcpStuMultiLogin";
+    case 6:
+      return "TcpStuMultiConfirm";
+    case 10:
+      return "TcpStuAnsCheckSuccess";
+    case 11:
+      return "TcpStuAnsCheckError";
+    case 13:
+      return "TcpStuPermitUploadAns";
+    case 14:
+      return "TcpStuProhibitUploadAns";
+    case 19:
+      return "TcpExamInfo";
+    case 20:
+      return "TcpClientExit";
+    case 21:
+      return "TcpLogoutStu";
+    case 22:
+      return "TcpUpdateSeatNo";
+    case 23:
+      return "TcpStuErrorExamUploadAns";
+    default:
+      return "Tcp Unknown Type: " + std::to_string(type);
   }
 }
 
@@ -404,8 +455,10 @@ bool SendLoginKind(int32_t type, const std::string& userName, const std::string&
 bool SendLogin(const std::string& userName, const std::string& password) {
   LogInfo("student send login, socket =" + std::to_string(m_tcpSocket.load()));
   bool ok = SendLoginKind(TcpStuLogin, userName, password);
-  if (ok) LogInfo("send login success");
-  else LogError("send login error!");
+  if (ok)
+    LogInfo("send login success");
+  else
+    LogError("send login error!");
   return ok;
 }
 
@@ -450,8 +503,10 @@ bool SendToken() {
   LogInfo("student send token, socket =" + std::to_string(m_tcpSocket.load()));
   // The token itself is a credential: it is never written to the log.
   bool ok = SendLocked(proto::TokenInfo{G_Uid, LoginToken()}.Encode());
-  if (ok) LogInfo("send token success");
-  else LogError("send token error!");
+  if (ok)
+    LogInfo("send token success");
+  else
+    LogError("send token error!");
   return ok;
 }
 

@@ -15,8 +15,8 @@
 
 // The socket, the connection flag and the ping state of the console link
 // (consolelink.h), under their old names.
-extern std::atomic<int>& m_tcpSocket;       // -1: none
-extern std::atomic<int32_t> G_Uid;         // 0 before login and after logout
+extern std::atomic<int>& m_tcpSocket;  // -1: none
+extern std::atomic<int32_t> G_Uid;     // 0 before login and after logout
 extern std::atomic<bool>& g_tcpConnected;
 extern std::atomic<bool>& g_waitPong;
 extern std::atomic<int64_t>& g_lastPingTime;  // seconds since 1970

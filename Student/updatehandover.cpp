@@ -43,7 +43,9 @@ void StartUpdater(OwnedThreads& threads) {
   TellAgentToClose();
   const std::string updater = GetModuleDir() + "/Vidura";
   int rc = StartDetachedProcess(updater, {}, GetModuleDir());
-  if (rc == 0) LogInfo("run vidura.exe");
-  else LogError("run vidura.exe failed, error " + std::to_string(rc));
+  if (rc == 0)
+    LogInfo("run vidura.exe");
+  else
+    LogError("run vidura.exe failed, error " + std::to_string(rc));
   threads.Start([seconds = UpdaterWaitSeconds()](std::stop_token stop) { WaitForUpdater(stop, seconds); });
 }

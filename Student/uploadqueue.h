@@ -53,7 +53,10 @@ class UploadLink {
 class UploadQueue {
  public:
   explicit UploadQueue(UploadLink* link) : link_(link) {}
-  ~UploadQueue() { Stop(); Join(); }
+  ~UploadQueue() {
+    Stop();
+    Join();
+  }
 
   // Resets the counters and starts the worker thread. Start, Stop, Join and
   // Restart may be called from any thread, also at the same time.

@@ -40,11 +40,29 @@ std::unique_ptr<PlayMediaRequest> MediaRequest(const std::vector<BridgeArg>& arg
 }  // namespace
 
 const std::vector<std::string>& PageFunctionNames() {
-  static const std::vector<std::string> names = {
-      "testRecord",  "readyTime",   "waitTime",       "nextTime",           "ansSubmit",     "ansModelSubmit",
-      "setCurIndex", "showNextPageBtn", "showFinishExamBtn", "playAudio",   "answerTime",    "playVideo",
-      "loadEnd",     "startPlay",   "stopPlay",       "refreshStudentPage", "finishRecord",  "trainAgain",
-      "skipStep",    "playRecordAudio", "proxy",      "examSubmit",         "playAnsAudio"};
+  static const std::vector<std::string> names = {"testRecord",
+                                                 "readyTime",
+                                                 "waitTime",
+                                                 "nextTime",
+                                                 "ansSubmit",
+                                                 "ansModelSubmit",
+                                                 "setCurIndex",
+                                                 "showNextPageBtn",
+                                                 "showFinishExamBtn",
+                                                 "playAudio",
+                                                 "answerTime",
+                                                 "playVideo",
+                                                 "loadEnd",
+                                                 "startPlay",
+                                                 "stopPlay",
+                                                 "refreshStudentPage",
+                                                 "finishRecord",
+                                                 "trainAgain",
+                                                 "skipStep",
+                                                 "playRecordAudio",
+                                                 "proxy",
+                                                 "examSubmit",
+                                                 "playAnsAudio"};
   return names;
 }
 
@@ -81,14 +99,17 @@ std::string ProgressLabel(const std::vector<BridgeArg>& args) {
   const int32_t index = ArgInt(args, 1);
   const int32_t count = args.size() >= 3 ? ArgInt(args, 2) : 1;
   switch (type) {
-    case 0: return "指导语";
-    case 1: return "口语 " + std::to_string(index);
+    case 0:
+      return "指导语";
+    case 1:
+      return "口语 " + std::to_string(index);
     case 2: {
       std::string label = "听力 " + std::to_string(index);
       if (count > 1) label += "-" + std::to_string(static_cast<int64_t>(index) + count - 1);
       return label;
     }
-    default: return "";
+    default:
+      return "";
   }
 }
 

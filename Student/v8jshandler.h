@@ -36,7 +36,7 @@ constexpr UINT kWmTrainAgain = 1226;
 
 struct TestRecordRequest {
   int32_t seconds = 0;
-  std::string modelId;   // names the item folder
+  std::string modelId;  // names the item folder
   std::string secondPart;
 };
 
@@ -71,9 +71,9 @@ extern std::atomic<HWND> g_hConsultWnd;
 const std::vector<std::string>& PageFunctionNames();
 
 // The argument rules of the page calls.
-int32_t ArgInt(const std::vector<web::BridgeArg>& args, size_t i);     // 0 unless an int32-valued number
-double ArgDouble(const std::vector<web::BridgeArg>& args, size_t i);   // 0 unless a number
-bool ArgBool(const std::vector<web::BridgeArg>& args, size_t i);       // false unless true
+int32_t ArgInt(const std::vector<web::BridgeArg>& args, size_t i);       // 0 unless an int32-valued number
+double ArgDouble(const std::vector<web::BridgeArg>& args, size_t i);     // 0 unless a number
+bool ArgBool(const std::vector<web::BridgeArg>& args, size_t i);         // false unless true
 std::string ArgText(const std::vector<web::BridgeArg>& args, size_t i);  // "" unless a text
 // setCurIndex's progress label.
 std::string ProgressLabel(const std::vector<web::BridgeArg>& args);

@@ -19,7 +19,8 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool AddFolder(zip_t* zip, const std::string& entry, const std::string& path, std::deque<std::pair<std::string, std::string>>& work) {
+bool AddFolder(zip_t* zip, const std::string& entry, const std::string& path,
+               std::deque<std::pair<std::string, std::string>>& work) {
   zip_dir_add(zip, entry.c_str(), 0);
   LogInfo("添加压缩包目录 zip_dir_add->" + entry);
   std::error_code ec;
@@ -99,7 +100,8 @@ bool ZipDir(const std::string& zipPath, const std::vector<std::string>& sources)
   }
   std::deque<std::pair<std::string, std::string>> work;
   for (std::string s : sources) {
-    for (char& c : s) if (c == '\\') c = '/';
+    for (char& c : s)
+      if (c == '\\') c = '/';
     work.emplace_back("", s);
   }
   while (!work.empty()) {

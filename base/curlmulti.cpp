@@ -141,21 +141,13 @@ bool IsNameBoundary(const std::string& text, size_t pos) {
          before == '\n';
 }
 
-bool Contains(const std::string& text, const char* part) {
-  return text.find(part) != std::string::npos;
-}
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-bool StartsWith(const std::string& text, const char* head) {
-  return text.rfind(head, 0) == 0;
-}
+bool StartsWith(const std::string& text, const char* head) { return text.rfind(head, 0) == 0; }
 
-std::string WebOrigin(const Settings& s) {
-  return s.webScheme + "://" + s.webHost;
-}
+std::string WebOrigin(const Settings& s) { return s.webScheme + "://" + s.webHost; }
 
-std::string ApiBase(const Settings& s) {
-  return WebOrigin(s) + kApiPath + "?_version=" + kApiVersion + "&_call=";
-}
+std::string ApiBase(const Settings& s) { return WebOrigin(s) + kApiPath + "?_version=" + kApiVersion + "&_call="; }
 
 HeaderList MakeHeaders(std::initializer_list<std::string> lines) {
   curl_slist* list = nullptr;
@@ -221,21 +213,13 @@ class TlsSessionShare {
 
 // ---- text helpers ---------------------------------------------------------------
 
-std::string AnsiToUtf8(const std::string& text) {
-  return IsValidUtf8(text) ? text : std::string();
-}
+std::string AnsiToUtf8(const std::string& text) { return IsValidUtf8(text) ? text : std::string(); }
 
-char ToHexDigit(unsigned char n) {
-  return static_cast<char>(n < 10 ? '0' + n : 'A' + (n - 10));
-}
+char ToHexDigit(unsigned char n) { return static_cast<char>(n < 10 ? '0' + n : 'A' + (n - 10)); }
 
-std::string UrlEncode(const std::string& text) {
-  return Encode(text, false);
-}
+std::string UrlEncode(const std::string& text) { return Encode(text, false); }
 
-std::string EncodeQueryValue(const std::string& text) {
-  return Encode(text, true);
-}
+std::string EncodeQueryValue(const std::string& text) { return Encode(text, true); }
 
 std::string Base64Encode(const unsigned char* bytes, size_t length) {
   static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -297,8 +281,7 @@ std::string MaskSecrets(const std::string& input) {
       text.replace(open + 1, std::min(close, text.size()) - open - 1, "***");
     }
   }
-  for (size_t pos = text.find("Authorization:"); pos != std::string::npos;
-       pos = text.find("Authorization:", pos + 1)) {
+  for (size_t pos = text.find("Authorization:"); pos != std::string::npos; pos = text.find("Authorization:", pos + 1)) {
     MaskFrom(text, pos + 14, "\r\n");
   }
   return text;
@@ -342,9 +325,7 @@ std::string CallUrl(const Settings& s, const WebCall& call) {
   return text.empty() ? std::string() : UrlEncode(ApiBase(s)) + text;
 }
 
-std::string AnalyticsAddress(const Settings& s) {
-  return s.analyticsScheme + "://" + s.analyticsHost + kAnalyticsPath;
-}
+std::string AnalyticsAddress(const Settings& s) { return s.analyticsScheme + "://" + s.analyticsHost + kAnalyticsPath; }
 
 // A new record answered by posting msg to a window.
 Record MessageRecord(HWND hWnd, UINT msg, WPARAM wParam, int tag) {
@@ -605,9 +586,7 @@ CCurlMulti::Client::Entry CCurlMulti::Client::TakeEntry(CURL* handle) {
   return entry;
 }
 
-void CCurlMulti::Client::Fail(Record record, CURLcode code) {
-  Enqueue(Queued{nullptr, std::move(record), code});
-}
+void CCurlMulti::Client::Fail(Record record, CURLcode code) { Enqueue(Queued{nullptr, std::move(record), code}); }
 
 void CCurlMulti::Client::Start(EasyHandle handle, Record record, HeaderList headers) {
   curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, WriteToString);
@@ -690,9 +669,8 @@ void CCurlMulti::Client::PostEvent(const std::string& json, UINT msg, WPARAM wPa
     return;
   }
   const std::string credentials = settings_.analyticsKey + ":" + settings_.analyticsSecret;
-  const std::string auth =
-      "Authorization: Basic " +
-      Base64Encode(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size());
+  const std::string auth = "Authorization: Basic " +
+                           Base64Encode(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size());
   LOG(INFO) << "CCurlMulti::postZhuge 诸葛IO auth:" << MaskSecrets(auth);
   const std::string url = AnalyticsAddress(settings_);
   curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
@@ -741,9 +719,7 @@ CurrentClient& Current() {
 }
 
 // A request for which no client runs: nobody would ever answer it.
-void Refuse(const char* who) {
-  LOG(INFO) << who << " HTTP 客户端未运行，请求丢弃";
-}
+void Refuse(const char* who) { LOG(INFO) << who << " HTTP 客户端未运行，请求丢弃"; }
 
 }  // namespace
 

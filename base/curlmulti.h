@@ -59,14 +59,14 @@ class CurlCallback {
 };
 
 struct CurlRequest {
-  int result = 0;           // libcurl result of the transfer; 0 when it completed
-  std::string response;     // the reply body as received
-  HWND hWnd = 0;            // window the reply is posted to
-  UINT msg = 0;             // message number of that post; 0: nobody reads it
-  WPARAM wParam = 0;        // the MSG_CB callback type
-  CurlCallback cbFunc;      // receives the record instead of a post
-  intptr_t cbData = 0;      // caller's value for the callback (a student uid)
-  int tag = 0;              // caller's value carried back with a posted reply
+  int result = 0;        // libcurl result of the transfer; 0 when it completed
+  std::string response;  // the reply body as received
+  HWND hWnd = 0;         // window the reply is posted to
+  UINT msg = 0;          // message number of that post; 0: nobody reads it
+  WPARAM wParam = 0;     // the MSG_CB callback type
+  CurlCallback cbFunc;   // receives the record instead of a post
+  intptr_t cbData = 0;   // caller's value for the callback (a student uid)
+  int tag = 0;           // caller's value carried back with a posted reply
 };
 
 inline void CurlCallback::operator()(std::unique_ptr<CurlRequest> record) const { call_(std::move(record)); }

@@ -62,8 +62,7 @@ class DepthBound {
 // As ParseJson, for readers that write or copy what they read: a text whose
 // arrays and objects nest deeper than maxDepth is refused like a parse error,
 // and doc is then null.
-inline bool ParseJsonBounded(const std::string& text, rapidjson::Document& doc,
-                             unsigned maxDepth = kJsonDepthLimit) {
+inline bool ParseJsonBounded(const std::string& text, rapidjson::Document& doc, unsigned maxDepth = kJsonDepthLimit) {
   bool parsed = false;
   auto generate = [&](rapidjson::Document& target) {
     rapidjson::MemoryStream bytes(text.data(), text.size());

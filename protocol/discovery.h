@@ -33,16 +33,16 @@ std::string_view WakeUpOrderText(const uint8_t* data, size_t size);
 bool IsMacText(std::string_view text);
 
 struct DiscoveryReply {
-    static constexpr size_t kSize = 236;
-    static constexpr size_t kSizeWithoutSeat = 232;
-    std::string teacher_name;
-    std::string exam_name;
-    bool with_seat = true;  // false in answer to kDiscoveryNoSeatClient
-    int32_t seat_no = 0;
+  static constexpr size_t kSize = 236;
+  static constexpr size_t kSizeWithoutSeat = 232;
+  std::string teacher_name;
+  std::string exam_name;
+  bool with_seat = true;  // false in answer to kDiscoveryNoSeatClient
+  int32_t seat_no = 0;
 
-    wire::Bytes Encode() const;
-    // Only 236-byte replies that begin with the marker are accepted.
-    static std::optional<DiscoveryReply> Decode(const uint8_t* data, size_t size);
+  wire::Bytes Encode() const;
+  // Only 236-byte replies that begin with the marker are accepted.
+  static std::optional<DiscoveryReply> Decode(const uint8_t* data, size_t size);
 };
 
 }  // namespace proto

@@ -15,22 +15,22 @@ namespace proto {
 constexpr size_t kFileChunkSize = 8192;
 
 struct DownloadMsg {
-    static constexpr size_t kSize = 220;
-    static constexpr size_t kNameWidth = 204;
-    int32_t already = 0;  // bytes already transferred; the receive counts on from it
-    int32_t file_size = 0;
-    std::string file_name;  // bytes as they travel (ASCII for answer packages)
-    int32_t upload_counter = 0;
+  static constexpr size_t kSize = 220;
+  static constexpr size_t kNameWidth = 204;
+  int32_t already = 0;  // bytes already transferred; the receive counts on from it
+  int32_t file_size = 0;
+  std::string file_name;  // bytes as they travel (ASCII for answer packages)
+  int32_t upload_counter = 0;
 
-    wire::Bytes Encode() const;
-    static std::optional<DownloadMsg> Decode(const uint8_t* data, size_t size);
+  wire::Bytes Encode() const;
+  static std::optional<DownloadMsg> Decode(const uint8_t* data, size_t size);
 };
 
 // The five parts of an answer package's name:
 // <exam id>_<exam number>_<content id>_<uid>_<model id>.zip
 struct AnswerPackageName {
-    std::string exam_id, exam_no, content_id, uid, model_id;
-    std::string FileName() const;
+  std::string exam_id, exam_no, content_id, uid, model_id;
+  std::string FileName() const;
 };
 
 // Parses a bare answer-package file name. Anything else (a path, "..",

@@ -13,21 +13,12 @@ const StatusWordMap HandleStatusMap = {
 };
 
 const StatusWordMap StuFlagMap = {
-    {0, "正常"},
-    {1, "设备故障"},
-    {2, "作弊"},
-    {3, "违规"},
-    {4, "其他"},
+    {0, "正常"}, {1, "设备故障"}, {2, "作弊"}, {3, "违规"}, {4, "其他"},
 };
 
 const StatusWordMap TestProcMap = {
-    {0, "未登录"},
-    {1, "登录"},
-    {2, "声音测试开始"},
-    {3, "声音测试完毕"},
-    {4, "正在答卷"},
-    {5, "答卷完毕"},
-    {6, "已设置标志"},
+    {0, "未登录"},   {1, "登录"},     {2, "声音测试开始"}, {3, "声音测试完毕"},
+    {4, "正在答卷"}, {5, "答卷完毕"}, {6, "已设置标志"},
 };
 
 // Key 3 sits between the download and the upload keys; the numbering does

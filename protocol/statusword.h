@@ -9,11 +9,11 @@
 
 using StatusWordMap = std::map<int, std::string>;
 
-extern const StatusWordMap ConnStatusMap;   // connection state of a student machine
-extern const StatusWordMap HandleStatusMap; // handling result set by the teacher
-extern const StatusWordMap StuFlagMap;      // student flag
-extern const StatusWordMap TestProcMap;     // test progress
-extern const StatusWordMap TransStatusMap;  // paper and answer transfer
+extern const StatusWordMap ConnStatusMap;    // connection state of a student machine
+extern const StatusWordMap HandleStatusMap;  // handling result set by the teacher
+extern const StatusWordMap StuFlagMap;       // student flag
+extern const StatusWordMap TestProcMap;      // test progress
+extern const StatusWordMap TransStatusMap;   // paper and answer transfer
 
 // The handling the console records for answers it imported itself; the
 // teacher cannot mark a student with it.

@@ -17,43 +17,43 @@ using Bytes = std::vector<uint8_t>;
 // Writes fields into a block of fixed size. Every write checks its bounds;
 // a field that would pass the end is a programming error and throws.
 class Writer {
-public:
-    explicit Writer(size_t size) : buf_(size, 0) {}
+ public:
+  explicit Writer(size_t size) : buf_(size, 0) {}
 
-    Writer& i32(size_t offset, int32_t value);
-    Writer& u8(size_t offset, uint8_t value);
-    // Copies the bytes of `text` into a field of `width` bytes: at most
-    // width - 1 bytes of text, then NUL and zeros. The text is taken as it is
-    // (already in the wire code page); use TextToWire for program texts.
-    Writer& bytes_field(size_t offset, size_t width, std::string_view text);
-    // Copies raw bytes with no terminator.
-    Writer& raw(size_t offset, std::string_view data);
+  Writer& i32(size_t offset, int32_t value);
+  Writer& u8(size_t offset, uint8_t value);
+  // Copies the bytes of `text` into a field of `width` bytes: at most
+  // width - 1 bytes of text, then NUL and zeros. The text is taken as it is
+  // (already in the wire code page); use TextToWire for program texts.
+  Writer& bytes_field(size_t offset, size_t width, std::string_view text);
+  // Copies raw bytes with no terminator.
+  Writer& raw(size_t offset, std::string_view data);
 
-    const Bytes& bytes() const { return buf_; }
-    Bytes take() { return std::move(buf_); }
+  const Bytes& bytes() const { return buf_; }
+  Bytes take() { return std::move(buf_); }
 
-private:
-    void check(size_t offset, size_t width) const;
-    Bytes buf_;
+ private:
+  void check(size_t offset, size_t width) const;
+  Bytes buf_;
 };
 
 // Reads fields from a received block. Reads past the end return zero or an
 // empty text, so a short block never reads out of bounds; callers check the
 // length of a message before they decode it.
 class Reader {
-public:
-    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    explicit Reader(const Bytes& b) : Reader(b.data(), b.size()) {}
+ public:
+  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  explicit Reader(const Bytes& b) : Reader(b.data(), b.size()) {}
 
-    int32_t i32(size_t offset) const;
-    uint8_t u8(size_t offset) const;
-    // The bytes of a NUL-terminated field (up to the NUL or the field's end).
-    std::string bytes_field(size_t offset, size_t width) const;
-    size_t size() const { return size_; }
+  int32_t i32(size_t offset) const;
+  uint8_t u8(size_t offset) const;
+  // The bytes of a NUL-terminated field (up to the NUL or the field's end).
+  std::string bytes_field(size_t offset, size_t width) const;
+  size_t size() const { return size_; }
 
-private:
-    const uint8_t* data_;
-    size_t size_;
+ private:
+  const uint8_t* data_;
+  size_t size_;
 };
 
 // The classroom network carries texts in the GBK code page; inside the

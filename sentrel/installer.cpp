@@ -11,8 +11,7 @@ bool InstallService(service::ServiceManager& manager, const std::string& program
   }
   if (manager.Exists(kServiceName)) {
     log.Write("服务已经存在");
-    if (int err = manager.Start(kServiceName); err != 0)
-      log.Write("服务安装成功，但是启动服务失败，错误码为：", err);
+    if (int err = manager.Start(kServiceName); err != 0) log.Write("服务安装成功，但是启动服务失败，错误码为：", err);
     return false;
   }
   if (int err = manager.Create({kServiceName, program}); err != 0) {

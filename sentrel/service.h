@@ -21,8 +21,8 @@ struct KeepAlive {
 
   ServiceLog& log;
   SessionLookup& sessions;
-  std::string folder;               // the program folder, where the agent lies
-  int restartPauseMs = 2000;        // between the agent's end and its next start
+  std::string folder;         // the program folder, where the agent lies
+  int restartPauseMs = 2000;  // between the agent's end and its next start
   // Set before the handler can run and cleared only by it, so that a stop
   // arriving before the loop starts is never lost.
   std::atomic<bool> running{true};

@@ -10,9 +10,7 @@ namespace sentrel {
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-  return std::filesystem::path(path).parent_path().string();
-}
+std::string FolderOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
 std::string WithNumber(const std::string& text, int number) { return text + std::to_string(number); }
 

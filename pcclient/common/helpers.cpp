@@ -13,9 +13,7 @@ namespace {
 
 constexpr DWORD kIniBufferSize = 1024;
 
-std::string IniFileOrDefault(const std::string& file) {
-  return file.empty() ? GetModuleDir() + "/version.ini" : file;
-}
+std::string IniFileOrDefault(const std::string& file) { return file.empty() ? GetModuleDir() + "/version.ini" : file; }
 
 }  // namespace
 
@@ -23,8 +21,7 @@ std::string GetModuleDir() { return GetProgramDir(); }
 
 std::string ReadIniString(std::string section, std::string key, std::string def, std::string file) {
   char buffer[kIniBufferSize] = {};
-  GetPrivateProfileString(section.c_str(), key.c_str(), "", buffer, kIniBufferSize,
-                          IniFileOrDefault(file).c_str());
+  GetPrivateProfileString(section.c_str(), key.c_str(), "", buffer, kIniBufferSize, IniFileOrDefault(file).c_str());
   return buffer[0] == '\0' ? def : std::string(buffer);
 }
 

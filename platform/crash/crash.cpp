@@ -27,8 +27,8 @@ namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS};
 
-char g_prefix[4096];    // "<folder>/<program name>."
-char g_message[2048];   // closing text, "" for none
+char g_prefix[4096];   // "<folder>/<program name>."
+char g_message[2048];  // closing text, "" for none
 bool g_show_message = false;
 std::atomic<bool> g_program_handler{false};  // InstallCrashHandler was called
 std::atomic<long> g_crashing_thread{0};
@@ -105,13 +105,20 @@ void Keep(int* first, int error) {
 
 const char* SignalName(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    case SIGSYS: return "SIGSYS";
-    default: return "?";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGILL:
+      return "SIGILL";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGSYS:
+      return "SIGSYS";
+    default:
+      return "?";
   }
 }
 
@@ -177,10 +184,9 @@ void MakeDumpId(char (&id)[37]) {
   if (getrandom(b, sizeof b, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof b)) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    unsigned long long x = static_cast<unsigned long long>(now.tv_sec) * 1000000007ULL ^
-                           static_cast<unsigned long long>(now.tv_nsec) ^
-                           (static_cast<unsigned long long>(getpid()) << 32) ^
-                           static_cast<unsigned long long>(syscall(SYS_gettid));
+    unsigned long long x =
+        static_cast<unsigned long long>(now.tv_sec) * 1000000007ULL ^ static_cast<unsigned long long>(now.tv_nsec) ^
+        (static_cast<unsigned long long>(getpid()) << 32) ^ static_cast<unsigned long long>(syscall(SYS_gettid));
     for (unsigned char& c : b) {  // splitmix64 steps
       x += 0x9e3779b97f4a7c15ULL;
       unsigned long long z = x;

@@ -15,8 +15,8 @@
 #include <string>
 
 struct CrashHandlerOptions {
-  std::string dump_folder;    // "" = the program's folder
-  std::string program_name;   // "" = the program's file name
+  std::string dump_folder;   // "" = the program's folder
+  std::string program_name;  // "" = the program's file name
   // Written to standard error after the dump when show_message is set;
   // a failure to write the dump is reported in its place.
   bool show_message = false;
@@ -47,8 +47,7 @@ bool InstallCrashHandlerStack();
 //
 // Callbacks run inside the signal handler, on the crashing thread: they may
 // only make async-signal-safe calls (write, not printf; no allocation).
-using CrashDumpCallback = bool (*)(const char* dump_folder, const char* dump_id, void* context,
-                                   bool succeeded);
+using CrashDumpCallback = bool (*)(const char* dump_folder, const char* dump_id, void* context, bool succeeded);
 
 constexpr int kMaxCrashDumpHandlers = 8;
 

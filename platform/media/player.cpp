@@ -84,8 +84,8 @@ int64_t ScanDuration(const std::string& path) {
                        gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
   if (started) {
     GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* end = gst_bus_timed_pop_filtered(bus, kScanTimeout,
-                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    GstMessage* end =
+        gst_bus_timed_pop_filtered(bus, kScanTimeout, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     if (end != nullptr && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS &&
         !gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration)) {
       duration = -1;
@@ -120,7 +120,7 @@ struct Player::Impl {
   std::condition_variable changed;
   bool running = false;
   bool endSeen = false;  // an end of this run is being reported
-  bool ended = false;     // ... and has been
+  bool ended = false;    // ... and has been
   bool failed = false;
   unsigned runs = 0;  // counts Run calls
   std::function<void()> endHandler;

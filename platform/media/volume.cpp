@@ -156,10 +156,10 @@ class PulseVolume : public Volume {
     pa_threaded_mainloop_lock(loop_);
     done_ = false;
     success_ = false;
-    pa_operation* op = device_ == VolumeDevice::kOutput
-                           ? pa_context_get_sink_info_by_name(context_, "@DEFAULT_SINK@", &PulseVolume::OnSink, this)
-                           : pa_context_get_source_info_by_name(context_, "@DEFAULT_SOURCE@",
-                                                                &PulseVolume::OnSource, this);
+    pa_operation* op =
+        device_ == VolumeDevice::kOutput
+            ? pa_context_get_sink_info_by_name(context_, "@DEFAULT_SINK@", &PulseVolume::OnSink, this)
+            : pa_context_get_source_info_by_name(context_, "@DEFAULT_SOURCE@", &PulseVolume::OnSource, this);
     bool ok = Finish(op) && success_ && pa_cvolume_valid(&volume_);
     if (ok) *out = volume_;
     pa_threaded_mainloop_unlock(loop_);

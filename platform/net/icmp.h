@@ -18,7 +18,7 @@ namespace net {
 struct IcmpDatagram {
   std::vector<uint8_t> bytes;  // as read: IP header first when hasIpHeader
   bool hasIpHeader = false;
-  int ttl = 0;                 // time-to-live of the datagram; 0 when unknown
+  int ttl = 0;  // time-to-live of the datagram; 0 when unknown
 };
 
 class IcmpSocket {

@@ -74,7 +74,7 @@ struct Datagram {
   std::vector<uint8_t> data;
   std::string fromIp;
   int fromPort = 0;
-  std::string localIp;  // where it arrived; "" unless SetPacketInfo was set
+  std::string localIp;     // where it arrived; "" unless SetPacketInfo was set
   bool truncated = false;  // it was longer than maxSize and lost its tail
 };
 // Receives one datagram of at most maxSize bytes (a longer one is cut and

@@ -21,9 +21,7 @@ void aos_str_set(aos_string_t* str, const char* text) {
   str->len = text == nullptr ? 0 : static_cast<int>(std::strlen(text));
 }
 
-bool aos_string_is_empty(const aos_string_t* str) {
-  return str == nullptr || str->data == nullptr || str->len <= 0;
-}
+bool aos_string_is_empty(const aos_string_t* str) { return str == nullptr || str->data == nullptr || str->len <= 0; }
 
 aos_status_t* aos_status_create(apr_pool_t* pool) {
   auto* status = static_cast<aos_status_t*>(apr_pcalloc(pool, sizeof(aos_status_t)));
@@ -78,6 +76,4 @@ void aos_http_io_deinitialize() {
   apr_terminate();
 }
 
-const char* aos_http_user_agent() {
-  return g_user_agent.c_str();
-}
+const char* aos_http_user_agent() { return g_user_agent.c_str(); }

@@ -37,5 +37,5 @@ oss_request_options_t* oss_request_options_create(apr_pool_t* pool);
 // Never null: on failure the status carries a negative AOSE_ code or the
 // HTTP status with the storage's error code and message.
 aos_status_t* oss_put_object_from_file(const oss_request_options_t* options, const aos_string_t* bucket,
-                                       const aos_string_t* object, const aos_string_t* filename,
-                                       apr_table_t* headers, apr_table_t** resp_headers);
+                                       const aos_string_t* object, const aos_string_t* filename, apr_table_t* headers,
+                                       apr_table_t** resp_headers);

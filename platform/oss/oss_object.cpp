@@ -163,8 +163,8 @@ oss_request_options_t* oss_request_options_create(apr_pool_t* pool) {
 }
 
 aos_status_t* oss_put_object_from_file(const oss_request_options_t* options, const aos_string_t* bucket,
-                                       const aos_string_t* object, const aos_string_t* filename,
-                                       apr_table_t* headers, apr_table_t** resp_headers) {
+                                       const aos_string_t* object, const aos_string_t* filename, apr_table_t* headers,
+                                       apr_table_t** resp_headers) {
   apr_pool_t* pool = options->pool;
   if (options->config == nullptr || aos_string_is_empty(&options->config->endpoint) || aos_string_is_empty(bucket) ||
       aos_string_is_empty(object)) {

@@ -24,7 +24,7 @@ struct RequestOptions {
   std::string accessKeySecret;
   bool isCname = false;  // the endpoint is the bucket's own domain
   long connectTimeoutS = 10;
-  std::string caFile;    // empty: the system's bundle
+  std::string caFile;  // empty: the system's bundle
   // When set: the transfer ends, failed, soon after this reads true.
   const std::atomic<bool>* cancel = nullptr;
 };

@@ -24,8 +24,8 @@ bool InhibitScreenSaver(const std::string& app, const std::string& reason) {
   }
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "Inhibit",
-      g_variant_new("(ss)", app.c_str(), reason.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-      kCallTimeoutMs, nullptr, &error);
+      g_variant_new("(ss)", app.c_str(), reason.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+      nullptr, &error);
   if (reply == nullptr) {
     g_clear_error(&error);
     g_object_unref(bus);
@@ -80,10 +80,9 @@ PowerInhibit InhibitIdleAndSleep(const std::string& app, const std::string& reas
 void ReleaseIdleAndSleep() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_session != nullptr) {
-    GVariant* reply = g_dbus_connection_call_sync(g_session, "org.freedesktop.ScreenSaver",
-                                                  "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
-                                                  "UnInhibit", g_variant_new("(u)", g_cookie), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        g_session, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+        "UnInhibit", g_variant_new("(u)", g_cookie), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
     if (reply != nullptr) g_variant_unref(reply);
     g_object_unref(g_session);
     g_session = nullptr;

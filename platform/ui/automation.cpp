@@ -145,7 +145,8 @@ CControlUI* CollectTexts(CControlUI* c, void* data) {
 cJSON* RowCells(CControlUI* row) {
   cJSON* cells = cJSON_CreateArray();
   if (auto* text = static_cast<CListTextElementUI*>(row->GetInterface("ListTextElement"))) {
-    for (int i = 0; i < text->GetColumnCount(); ++i) cJSON_AddItemToArray(cells, cJSON_CreateString(text->GetText(i).c_str()));
+    for (int i = 0; i < text->GetColumnCount(); ++i)
+      cJSON_AddItemToArray(cells, cJSON_CreateString(text->GetText(i).c_str()));
   } else if (row->GetInterface("Container")) {
     TextSearch s{row, {}};
     row->FindControl(CollectTexts, &s, UIFIND_ME_FIRST);
@@ -215,7 +216,8 @@ std::string GetControl(HWND h, const std::string& name) {
       // The width the text takes on one line in the control's font.
       auto* label = static_cast<CLabelUI*>(c->GetInterface("Label"));
       const bool html = label != nullptr && label->IsShowHtml();
-      cJSON_AddNumberToObject(o, "textWidth", static_cast<double>(pm->GetTextSize(c->GetText(), c->GetFont(), html).cx));
+      cJSON_AddNumberToObject(o, "textWidth",
+                              static_cast<double>(pm->GetTextSize(c->GetText(), c->GetFont(), html).cx));
     }
     cJSON_AddBoolToObject(o, "focused", c->IsFocused());
     if (auto* list = static_cast<CListUI*>(c->GetInterface("List"))) {
@@ -325,7 +327,8 @@ std::string HandleAutomationRequest(const std::string& line) {
   if (!cJSON_IsString(op)) return Error("request has no op");
   std::string o = op->valuestring;
   if (o == "windows") return ListWindows();
-  if (o != "get" && o != "click" && o != "rclick" && o != "settext" && o != "key" && o != "png") return Error("unknown op \"" + o + "\"");
+  if (o != "get" && o != "click" && o != "rclick" && o != "settext" && o != "key" && o != "png")
+    return Error("unknown op \"" + o + "\"");
 
   HWND h = ResolveWindow(cJSON_GetObjectItemCaseSensitive(req, "window"));
   if (!h) return Error("unknown window");

@@ -73,11 +73,14 @@ void TakeGrab() {
 
 void ScheduleGrab() {
   if (g_grab.retry) return;
-  g_grab.retry = g_timeout_add(100, +[](gpointer) -> gboolean {
-    g_grab.retry = 0;
-    TakeGrab();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_grab.retry = g_timeout_add(
+      100,
+      +[](gpointer) -> gboolean {
+        g_grab.retry = 0;
+        TakeGrab();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 // The grab goes to the window now in front.
@@ -89,8 +92,10 @@ void FollowFront() {
   if (front == g_grab.holder) return;
   g_grab.holder = front;
   g_grab.held = false;
-  if (front) TakeGrab();  // a new grab of this program replaces its old one
-  else if (GdkSeat* seat = DefaultSeat()) gdk_seat_ungrab(seat);
+  if (front)
+    TakeGrab();  // a new grab of this program replaces its old one
+  else if (GdkSeat* seat = DefaultSeat())
+    gdk_seat_ungrab(seat);
 }
 
 void BringToFront(HWND h) {
@@ -166,34 +171,57 @@ UINT VirtualKey(guint keyval) {
   if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F24) return 0x70 + (keyval - GDK_KEY_F1);
   switch (keyval) {
     case GDK_KEY_Return:
-    case GDK_KEY_KP_Enter: return VK_RETURN;
-    case GDK_KEY_Escape: return VK_ESCAPE;
+    case GDK_KEY_KP_Enter:
+      return VK_RETURN;
+    case GDK_KEY_Escape:
+      return VK_ESCAPE;
     case GDK_KEY_Tab:
-    case GDK_KEY_ISO_Left_Tab: return VK_TAB;
-    case GDK_KEY_BackSpace: return VK_BACK;
+    case GDK_KEY_ISO_Left_Tab:
+      return VK_TAB;
+    case GDK_KEY_BackSpace:
+      return VK_BACK;
     case GDK_KEY_Delete:
-    case GDK_KEY_KP_Delete: return VK_DELETE;
-    case GDK_KEY_Left: return VK_LEFT;
-    case GDK_KEY_Right: return VK_RIGHT;
-    case GDK_KEY_Up: return VK_UP;
-    case GDK_KEY_Down: return VK_DOWN;
-    case GDK_KEY_Home: return VK_HOME;
-    case GDK_KEY_End: return VK_END;
-    case GDK_KEY_Page_Up: return VK_PRIOR;
-    case GDK_KEY_Page_Down: return VK_NEXT;
-    case GDK_KEY_space: return VK_SPACE;
+    case GDK_KEY_KP_Delete:
+      return VK_DELETE;
+    case GDK_KEY_Left:
+      return VK_LEFT;
+    case GDK_KEY_Right:
+      return VK_RIGHT;
+    case GDK_KEY_Up:
+      return VK_UP;
+    case GDK_KEY_Down:
+      return VK_DOWN;
+    case GDK_KEY_Home:
+      return VK_HOME;
+    case GDK_KEY_End:
+      return VK_END;
+    case GDK_KEY_Page_Up:
+      return VK_PRIOR;
+    case GDK_KEY_Page_Down:
+      return VK_NEXT;
+    case GDK_KEY_space:
+      return VK_SPACE;
     case GDK_KEY_Shift_L:
-    case GDK_KEY_Shift_R: return VK_SHIFT;
+    case GDK_KEY_Shift_R:
+      return VK_SHIFT;
     case GDK_KEY_Control_L:
-    case GDK_KEY_Control_R: return VK_CONTROL;
+    case GDK_KEY_Control_R:
+      return VK_CONTROL;
     case GDK_KEY_Alt_L:
-    case GDK_KEY_Alt_R: return VK_MENU;
-    case GDK_KEY_Super_L: return 0x5B;
-    case GDK_KEY_Super_R: return 0x5C;
-    case GDK_KEY_Print: return 0x2C;
-    case GDK_KEY_Pause: return 0x13;
-    case GDK_KEY_Insert: return 0x2D;
-    default: return 0;
+    case GDK_KEY_Alt_R:
+      return VK_MENU;
+    case GDK_KEY_Super_L:
+      return 0x5B;
+    case GDK_KEY_Super_R:
+      return 0x5C;
+    case GDK_KEY_Print:
+      return 0x2C;
+    case GDK_KEY_Pause:
+      return 0x13;
+    case GDK_KEY_Insert:
+      return 0x2D;
+    default:
+      return 0;
   }
 }
 
@@ -238,15 +266,34 @@ gboolean OnButtonPress(GtkWidget*, GdkEventButton* e, gpointer p) {
     GdkWindowEdge edge;
     bool resize = true;
     switch (hit) {
-      case HTLEFT: edge = GDK_WINDOW_EDGE_WEST; break;
-      case HTRIGHT: edge = GDK_WINDOW_EDGE_EAST; break;
-      case HTTOP: edge = GDK_WINDOW_EDGE_NORTH; break;
-      case HTBOTTOM: edge = GDK_WINDOW_EDGE_SOUTH; break;
-      case HTTOPLEFT: edge = GDK_WINDOW_EDGE_NORTH_WEST; break;
-      case HTTOPRIGHT: edge = GDK_WINDOW_EDGE_NORTH_EAST; break;
-      case HTBOTTOMLEFT: edge = GDK_WINDOW_EDGE_SOUTH_WEST; break;
-      case HTBOTTOMRIGHT: edge = GDK_WINDOW_EDGE_SOUTH_EAST; break;
-      default: resize = false; edge = GDK_WINDOW_EDGE_NORTH; break;
+      case HTLEFT:
+        edge = GDK_WINDOW_EDGE_WEST;
+        break;
+      case HTRIGHT:
+        edge = GDK_WINDOW_EDGE_EAST;
+        break;
+      case HTTOP:
+        edge = GDK_WINDOW_EDGE_NORTH;
+        break;
+      case HTBOTTOM:
+        edge = GDK_WINDOW_EDGE_SOUTH;
+        break;
+      case HTTOPLEFT:
+        edge = GDK_WINDOW_EDGE_NORTH_WEST;
+        break;
+      case HTTOPRIGHT:
+        edge = GDK_WINDOW_EDGE_NORTH_EAST;
+        break;
+      case HTBOTTOMLEFT:
+        edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+        break;
+      case HTBOTTOMRIGHT:
+        edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+        break;
+      default:
+        resize = false;
+        edge = GDK_WINDOW_EDGE_NORTH;
+        break;
     }
     if (hit == HTCAPTION) {
       gtk_window_begin_move_drag(GTK_WINDOW(d->window), 1, static_cast<int>(e->x_root), static_cast<int>(e->y_root),
@@ -260,8 +307,10 @@ gboolean OnButtonPress(GtkWidget*, GdkEventButton* e, gpointer p) {
     }
   }
   UINT msg = 0;
-  if (e->button == 1) msg = e->type == GDK_2BUTTON_PRESS ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
-  else if (e->button == 3 && e->type == GDK_BUTTON_PRESS) msg = WM_RBUTTONDOWN;
+  if (e->button == 1)
+    msg = e->type == GDK_2BUTTON_PRESS ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
+  else if (e->button == 3 && e->type == GDK_BUTTON_PRESS)
+    msg = WM_RBUTTONDOWN;
   if (msg && (e->type == GDK_BUTTON_PRESS || e->type == GDK_2BUTTON_PRESS))
     ::PostMessage(d->hwnd, msg, MouseKeys(e->state), ClientPoint(e->x, e->y));
   return TRUE;
@@ -292,9 +341,12 @@ gboolean OnScroll(GtkWidget*, GdkEventScroll* e, gpointer p) {
   auto* d = static_cast<GtkWin*>(p);
   if (!InputAllowed(d->hwnd)) return TRUE;
   int delta = 0;
-  if (e->direction == GDK_SCROLL_UP) delta = 120;
-  else if (e->direction == GDK_SCROLL_DOWN) delta = -120;
-  else if (e->direction == GDK_SCROLL_SMOOTH) delta = e->delta_y < 0 ? 120 : e->delta_y > 0 ? -120 : 0;
+  if (e->direction == GDK_SCROLL_UP)
+    delta = 120;
+  else if (e->direction == GDK_SCROLL_DOWN)
+    delta = -120;
+  else if (e->direction == GDK_SCROLL_SMOOTH)
+    delta = e->delta_y < 0 ? 120 : e->delta_y > 0 ? -120 : 0;
   if (delta == 0) return TRUE;
   WPARAM w = (static_cast<WPARAM>(static_cast<uint16_t>(delta)) << 16) | MouseKeys(e->state);
   ::PostMessage(d->hwnd, WM_MOUSEWHEEL, w, ClientPoint(e->x_root, e->y_root));
@@ -737,8 +789,10 @@ class GtkBackend : public Backend {
     GdkMonitor* m = gdk_display_get_primary_monitor(display);
     if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
     if (!m) return r;
-    if (work) gdk_monitor_get_workarea(m, &r);
-    else gdk_monitor_get_geometry(m, &r);
+    if (work)
+      gdk_monitor_get_workarea(m, &r);
+    else
+      gdk_monitor_get_geometry(m, &r);
     return r;
   }
 };

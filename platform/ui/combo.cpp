@@ -158,8 +158,10 @@ bool CComboUI::Remove(CControlUI* pControl, bool bDoNotDestroy) {
 
 bool CComboUI::RemoveAt(int iIndex, bool bDoNotDestroy) {
   if (!CContainerUI::RemoveAt(iIndex, bDoNotDestroy)) return false;
-  if (m_iCurSel == iIndex) m_iCurSel = -1;
-  else if (m_iCurSel > iIndex) --m_iCurSel;
+  if (m_iCurSel == iIndex)
+    m_iCurSel = -1;
+  else if (m_iCurSel > iIndex)
+    --m_iCurSel;
   return true;
 }
 
@@ -186,8 +188,10 @@ void CComboUI::DoEvent(TEventUI& event) {
       }
       return;
     case UIEVENT_KEYDOWN:
-      if (event.chKey == VK_DOWN && GetCurSel() + 1 < GetCount()) SelectItem(GetCurSel() + 1);
-      else if (event.chKey == VK_UP && GetCurSel() > 0) SelectItem(GetCurSel() - 1);
+      if (event.chKey == VK_DOWN && GetCurSel() + 1 < GetCount())
+        SelectItem(GetCurSel() + 1);
+      else if (event.chKey == VK_UP && GetCurSel() > 0)
+        SelectItem(GetCurSel() - 1);
       return;
     default:
       CControlUI::DoEvent(event);

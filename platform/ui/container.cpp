@@ -50,8 +50,10 @@ bool CContainerUI::Add(CControlUI* pControl) { return AddAt(pControl, static_cas
 bool CContainerUI::AddAt(CControlUI* pControl, int iIndex) {
   if (!pControl || iIndex < 0 || iIndex > static_cast<int>(m_items.size())) return false;
   m_items.insert(m_items.begin() + iIndex, pControl);
-  if (m_pManager) pControl->SetManager(m_pManager, this, true);
-  else pControl->SetManager(nullptr, this, false);
+  if (m_pManager)
+    pControl->SetManager(m_pManager, this, true);
+  else
+    pControl->SetManager(nullptr, this, false);
   pControl->SetInternVisible(IsVisible());
   NeedUpdate();
   return true;
@@ -310,8 +312,10 @@ long ExpandShare(const std::vector<CControlUI*>& items, SIZE avail, int childPad
     SIZE sz = c->EstimateSize(avail);
     RECT pad = c->GetPadding();
     long along = vertical ? sz.cy : sz.cx;
-    if (along == 0) ++adjustables;
-    else fixed += vertical ? ClampHeight(c, along) : ClampWidth(c, along);
+    if (along == 0)
+      ++adjustables;
+    else
+      fixed += vertical ? ClampHeight(c, along) : ClampWidth(c, along);
     fixed += vertical ? pad.top + pad.bottom : pad.left + pad.right;
     ++flowing;
   }
@@ -410,11 +414,13 @@ void CTileLayoutUI::SetItemSize(SIZE sz) {
 
 bool CTileLayoutUI::SetAttribute(const std::string& name, const std::string& value) {
   SIZE sz;
-  if (name == "columns") SetColumns(std::atoi(value.c_str()));
+  if (name == "columns")
+    SetColumns(std::atoi(value.c_str()));
   else if (name == "itemsize") {
     if (!ParseSize(value, &sz)) return false;
     SetItemSize(sz);
-  } else return CContainerUI::SetAttribute(name, value);
+  } else
+    return CContainerUI::SetAttribute(name, value);
   return true;
 }
 
@@ -466,8 +472,10 @@ bool CTabLayoutUI::AddAt(CControlUI* pControl, int iIndex) {
   int at = GetItemIndex(pControl);
   if (m_iCurSel <= -2) {
     // "selectedid" was read before the pages: the wanted page stays shown.
-    if (at == -2 - m_iCurSel) m_iCurSel = at;
-    else pControl->SetVisible(false);
+    if (at == -2 - m_iCurSel)
+      m_iCurSel = at;
+    else
+      pControl->SetVisible(false);
   } else if (m_iCurSel == -1 && pControl->IsVisible()) {
     m_iCurSel = at;
   } else {
@@ -516,8 +524,10 @@ bool CTabLayoutUI::SetAttribute(const std::string& name, const std::string& valu
   if (name == "selectedid") {
     int i = std::atoi(value.c_str());
     // The pages may not exist yet while the skin is read: remember the index.
-    if (i >= 0 && i < GetCount()) SelectItem(i);
-    else m_iCurSel = -2 - i;
+    if (i >= 0 && i < GetCount())
+      SelectItem(i);
+    else
+      m_iCurSel = -2 - i;
     return true;
   }
   return CContainerUI::SetAttribute(name, value);

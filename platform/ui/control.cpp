@@ -65,8 +65,7 @@ void CControlUI::SetManager(CPaintManagerUI* pManager, CControlUI* pParent, bool
 CControlUI* CControlUI::FindControl(FINDCONTROLPROC Proc, void* pData, UINT uFlags) {
   if ((uFlags & UIFIND_VISIBLE) && !IsVisible()) return nullptr;
   if ((uFlags & UIFIND_ENABLED) && !IsEnabled()) return nullptr;
-  if ((uFlags & UIFIND_HITTEST) &&
-      (!m_bMouseEnabled || !CDuiRect(m_rcItem).Contains(*static_cast<POINT*>(pData))))
+  if ((uFlags & UIFIND_HITTEST) && (!m_bMouseEnabled || !CDuiRect(m_rcItem).Contains(*static_cast<POINT*>(pData))))
     return nullptr;
   return Proc(this, pData);
 }
@@ -325,8 +324,10 @@ bool CControlUI::ParseSize(const std::string& value, SIZE* sz) {
 
 bool CControlUI::ParseColor(const std::string& value, DWORD_COLOR* color) {
   std::string v = value;
-  if (!v.empty() && v[0] == '#') v = v.substr(1);
-  else if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) v = v.substr(2);
+  if (!v.empty() && v[0] == '#')
+    v = v.substr(1);
+  else if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X'))
+    v = v.substr(2);
   if (v.empty() || v.size() > 8) return false;
   for (char c : v)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
@@ -363,36 +364,54 @@ bool CControlUI::SetAttribute(const std::string& name, const std::string& value)
   RECT rc;
   SIZE sz;
   DWORD_COLOR color;
-  if (name == "name") SetName(value);
-  else if (name == "text") SetText(value);
-  else if (name == "tooltip") SetToolTip(value);
-  else if (name == "visible") SetVisible(ParseBool(value));
-  else if (name == "enabled") SetEnabled(ParseBool(value));
-  else if (name == "mouse") SetMouseEnabled(ParseBool(value));
-  else if (name == "userdata") SetUserData(value);
-  else if (name == "tag") SetTag(static_cast<UINT_PTR>(std::strtoull(value.c_str(), nullptr, 10)));
-  else if (name == "font") SetFont(std::atoi(value.c_str()));
+  if (name == "name")
+    SetName(value);
+  else if (name == "text")
+    SetText(value);
+  else if (name == "tooltip")
+    SetToolTip(value);
+  else if (name == "visible")
+    SetVisible(ParseBool(value));
+  else if (name == "enabled")
+    SetEnabled(ParseBool(value));
+  else if (name == "mouse")
+    SetMouseEnabled(ParseBool(value));
+  else if (name == "userdata")
+    SetUserData(value);
+  else if (name == "tag")
+    SetTag(static_cast<UINT_PTR>(std::strtoull(value.c_str(), nullptr, 10)));
+  else if (name == "font")
+    SetFont(std::atoi(value.c_str()));
   else if (name == "bkcolor" || name == "bkcolor1") {
     if (!ParseColor(value, &color)) return false;
     SetBkColor(color);
   } else if (name == "bordercolor") {
     if (!ParseColor(value, &color)) return false;
     SetBorderColor(color);
-  } else if (name == "bkimage") SetBkImage(value);
-  else if (name == "bordersize") SetBorderSize(std::atoi(value.c_str()));
+  } else if (name == "bkimage")
+    SetBkImage(value);
+  else if (name == "bordersize")
+    SetBorderSize(std::atoi(value.c_str()));
   else if (name == "borderround") {
     if (!ParseSize(value, &sz)) return false;
     SetBorderRound(sz);
-  } else if (name == "width") SetFixedWidth(std::atoi(value.c_str()));
-  else if (name == "height") SetFixedHeight(std::atoi(value.c_str()));
-  else if (name == "minwidth") SetMinWidth(std::atoi(value.c_str()));
-  else if (name == "maxwidth") SetMaxWidth(std::atoi(value.c_str()));
-  else if (name == "minheight") SetMinHeight(std::atoi(value.c_str()));
-  else if (name == "maxheight") SetMaxHeight(std::atoi(value.c_str()));
+  } else if (name == "width")
+    SetFixedWidth(std::atoi(value.c_str()));
+  else if (name == "height")
+    SetFixedHeight(std::atoi(value.c_str()));
+  else if (name == "minwidth")
+    SetMinWidth(std::atoi(value.c_str()));
+  else if (name == "maxwidth")
+    SetMaxWidth(std::atoi(value.c_str()));
+  else if (name == "minheight")
+    SetMinHeight(std::atoi(value.c_str()));
+  else if (name == "maxheight")
+    SetMaxHeight(std::atoi(value.c_str()));
   else if (name == "padding") {
     if (!ParseRect(value, &rc)) return false;
     SetPadding(rc);
-  } else if (name == "float") SetFloat(ParseBool(value));
+  } else if (name == "float")
+    SetFloat(ParseBool(value));
   else if (name == "pos") {
     if (!ParseRect(value, &rc)) return false;
     m_rcFloatPos = rc;

@@ -44,8 +44,10 @@ std::vector<int> ElementLines(const std::string& text) {
     if (c != '<' || i + 1 >= text.size() || text[i + 1] == '/') continue;
     lines.push_back(line);
     std::string terminator;
-    if (text.compare(i, 4, "<!--") == 0) terminator = "-->";
-    else if (text.compare(i, 9, "<![CDATA[") == 0) terminator = "]]>";
+    if (text.compare(i, 4, "<!--") == 0)
+      terminator = "-->";
+    else if (text.compare(i, 9, "<![CDATA[") == 0)
+      terminator = "]]>";
     if (!terminator.empty()) {
       size_t end = text.find(terminator, i);
       if (end == std::string::npos) break;
@@ -177,17 +179,23 @@ bool SkinReader::ApplyWindow(const Source& src, mxml_node_t* node) {
       if (ok && pm_) {
         // The size resizes the window (WM_SIZE): it goes last, when the
         // window's other settings (round corners) are known.
-        if (n == "size") size = SIZE{a[0], a[1]};
-        else if (n == "mininfo") pm_->SetMinInfo(static_cast<int>(a[0]), static_cast<int>(a[1]));
-        else if (n == "maxinfo") pm_->SetMaxInfo(static_cast<int>(a[0]), static_cast<int>(a[1]));
-        else pm_->SetRoundCorner(static_cast<int>(a[0]), static_cast<int>(a[1]));
+        if (n == "size")
+          size = SIZE{a[0], a[1]};
+        else if (n == "mininfo")
+          pm_->SetMinInfo(static_cast<int>(a[0]), static_cast<int>(a[1]));
+        else if (n == "maxinfo")
+          pm_->SetMaxInfo(static_cast<int>(a[0]), static_cast<int>(a[1]));
+        else
+          pm_->SetRoundCorner(static_cast<int>(a[0]), static_cast<int>(a[1]));
       }
     } else if (n == "caption" || n == "sizebox") {
       ok = count == 4;
       if (ok && pm_) {
         RECT rc{a[0], a[1], a[2], a[3]};
-        if (n == "caption") pm_->SetCaptionRect(rc);
-        else pm_->SetSizeBox(rc);
+        if (n == "caption")
+          pm_->SetCaptionRect(rc);
+        else
+          pm_->SetSizeBox(rc);
       }
     } else if (n == "defaultfontcolor" || n == "textcolor") {
       std::string hex = v.size() > 1 && v[0] == '#' ? v.substr(1) : v;
@@ -217,23 +225,30 @@ bool SkinReader::AddFont(const Source& src, mxml_node_t* node) {
     const char* value = mxmlElementGetAttrByIndex(node, i, &name);
     std::string n = name ? name : "", v = value ? value : "";
     bool flag = v == "true" || v == "1";
-    if (n == "id") id = std::atoi(v.c_str());
-    else if (n == "name") font.sFontName = v;
-    else if (n == "size") font.iSize = std::atoi(v.c_str());
-    else if (n == "bold") font.bBold = flag;
-    else if (n == "underline") font.bUnderline = flag;
-    else if (n == "italic") font.bItalic = flag;
-    else if (n == "default") isDefault = flag;
+    if (n == "id")
+      id = std::atoi(v.c_str());
+    else if (n == "name")
+      font.sFontName = v;
+    else if (n == "size")
+      font.iSize = std::atoi(v.c_str());
+    else if (n == "bold")
+      font.bBold = flag;
+    else if (n == "underline")
+      font.bUnderline = flag;
+    else if (n == "italic")
+      font.bItalic = flag;
+    else if (n == "default")
+      isDefault = flag;
     else if (n == "shared") {
-    } else return Fail(src, node, "unknown attribute \"" + n + "\" of <Font>");
+    } else
+      return Fail(src, node, "unknown attribute \"" + n + "\" of <Font>");
   }
   if (font.iSize <= 0) return Fail(src, node, "<Font> needs a positive size");
   if (pm_) pm_->AddFont(id, font, isDefault);
   return true;
 }
 
-bool SkinReader::BuildChildren(const Source& src, mxml_node_t* node, CControlUI* parent, CControlUI** root,
-                               int depth) {
+bool SkinReader::BuildChildren(const Source& src, mxml_node_t* node, CControlUI* parent, CControlUI** root, int depth) {
   for (mxml_node_t* child = mxmlGetFirstChild(node); child; child = mxmlGetNextSibling(child)) {
     if (mxmlGetType(child) != MXML_ELEMENT) continue;
     const char* name = mxmlGetElement(child);
@@ -250,8 +265,7 @@ bool SkinReader::BuildChildren(const Source& src, mxml_node_t* node, CControlUI*
   return true;
 }
 
-bool SkinReader::BuildControl(const Source& src, mxml_node_t* node, CControlUI* parent, CControlUI** root,
-                              int depth) {
+bool SkinReader::BuildControl(const Source& src, mxml_node_t* node, CControlUI* parent, CControlUI** root, int depth) {
   std::string element = mxmlGetElement(node);
   if (element == "Include") {
     const char* source = mxmlElementGetAttr(node, "source");
@@ -282,13 +296,12 @@ bool SkinReader::BuildControl(const Source& src, mxml_node_t* node, CControlUI* 
     const char* value = mxmlElementGetAttrByIndex(node, i, &name);
     std::string n = name ? name : "", v = value ? value : "";
     if (!control->SetAttribute(n, v))
-      return Fail(src, node, "attribute \"" + n + "\" of <" + element + "> is unknown or its value \"" + v +
-                                 "\" is not valid");
+      return Fail(src, node,
+                  "attribute \"" + n + "\" of <" + element + "> is unknown or its value \"" + v + "\" is not valid");
   }
   for (mxml_node_t* child = mxmlGetFirstChild(node); child; child = mxmlGetNextSibling(child)) {
     if (mxmlGetType(child) != MXML_ELEMENT || IsMarkupNode(mxmlGetElement(child))) continue;
-    if (!control->GetInterface("Container"))
-      return Fail(src, child, "<" + element + "> cannot hold controls");
+    if (!control->GetInterface("Container")) return Fail(src, child, "<" + element + "> cannot hold controls");
     CControlUI* unused = nullptr;
     if (!BuildControl(src, child, control, &unused, depth)) return false;
   }

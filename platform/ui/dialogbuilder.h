@@ -50,9 +50,8 @@ class CDialogBuilder {
   // When pManager is given, the root's window settings (size, caption, fonts,
   // ...) go to it and the tree is initialised in it; when pParent is given
   // the new tree is added to it.
-  CControlUI* Create(const std::string& skin, const char* type = nullptr,
-                     IDialogBuilderCallback* pCallback = nullptr, CPaintManagerUI* pManager = nullptr,
-                     CControlUI* pParent = nullptr);
+  CControlUI* Create(const std::string& skin, const char* type = nullptr, IDialogBuilderCallback* pCallback = nullptr,
+                     CPaintManagerUI* pManager = nullptr, CControlUI* pParent = nullptr);
   // The same from XML text (errors name the file as "<string>").
   CControlUI* CreateFromString(const std::string& xml, IDialogBuilderCallback* pCallback = nullptr,
                                CPaintManagerUI* pManager = nullptr, CControlUI* pParent = nullptr);

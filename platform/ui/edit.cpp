@@ -30,7 +30,8 @@ long CountChars(const std::string& s) {
 
 std::string EncodeUtf8(unsigned cp) {
   std::string out;
-  if (cp < 0x80) out += static_cast<char>(cp);
+  if (cp < 0x80)
+    out += static_cast<char>(cp);
   else if (cp < 0x800) {
     out += static_cast<char>(0xC0 | (cp >> 6));
     out += static_cast<char>(0x80 | (cp & 0x3F));
@@ -132,8 +133,10 @@ void CEditUI::TypeText(const std::string& utf8) {
   long b = std::max(m_nSelStart, m_nCaret);
   long room = static_cast<long>(m_uMaxChar) - (CharCount() - (b - a));
   std::string add = utf8;
-  if (room <= 0) add.clear();
-  else if (CountChars(add) > room) add = add.substr(0, ByteOfChar(add, room));
+  if (room <= 0)
+    add.clear();
+  else if (CountChars(add) > room)
+    add = add.substr(0, ByteOfChar(add, room));
   if (add.empty() && a == b) return;
   ReplaceRange(a, b, add);
   NotifyChanged();
@@ -150,8 +153,10 @@ void CEditUI::DoEvent(TEventUI& event) {
     case UIEVENT_BUTTONDOWN:
     case UIEVENT_DBLCLICK:
       if (IsEnabled()) {
-        if (event.Type == UIEVENT_DBLCLICK) SetSelAll();
-        else SetSel(CaretFromPoint(event.ptMouse), CaretFromPoint(event.ptMouse));
+        if (event.Type == UIEVENT_DBLCLICK)
+          SetSelAll();
+        else
+          SetSel(CaretFromPoint(event.ptMouse), CaretFromPoint(event.ptMouse));
       }
       return;
     case UIEVENT_BUTTONUP:
@@ -188,10 +193,14 @@ void CEditUI::DoEvent(TEventUI& event) {
         case VK_BACK:
         case VK_DELETE:
           if (m_bReadOnly || !IsEnabled()) return;
-          if (m_nCaret != m_nSelStart) DeleteSelection();
-          else if (event.chKey == VK_BACK && m_nCaret > 0) ReplaceRange(m_nCaret - 1, m_nCaret, "");
-          else if (event.chKey == VK_DELETE && m_nCaret < n) ReplaceRange(m_nCaret, m_nCaret + 1, "");
-          else return;
+          if (m_nCaret != m_nSelStart)
+            DeleteSelection();
+          else if (event.chKey == VK_BACK && m_nCaret > 0)
+            ReplaceRange(m_nCaret - 1, m_nCaret, "");
+          else if (event.chKey == VK_DELETE && m_nCaret < n)
+            ReplaceRange(m_nCaret, m_nCaret + 1, "");
+          else
+            return;
           NotifyChanged();
           return;
         default:
@@ -206,14 +215,20 @@ void CEditUI::DoEvent(TEventUI& event) {
 
 bool CEditUI::SetAttribute(const std::string& name, const std::string& value) {
   DWORD_COLOR color;
-  if (name == "password") SetPasswordMode(ParseBool(value));
-  else if (name == "passwordchar") SetPasswordChar(value);
-  else if (name == "maxchar") SetMaxChar(static_cast<UINT>(std::atoi(value.c_str())));
-  else if (name == "readonly") SetReadOnly(ParseBool(value));
+  if (name == "password")
+    SetPasswordMode(ParseBool(value));
+  else if (name == "passwordchar")
+    SetPasswordChar(value);
+  else if (name == "maxchar")
+    SetMaxChar(static_cast<UINT>(std::atoi(value.c_str())));
+  else if (name == "readonly")
+    SetReadOnly(ParseBool(value));
   else if (name == "nativebkcolor" || name == "focusbordercolor") {
     if (!ParseColor(value, &color)) return false;
-    if (name == "nativebkcolor") m_dwNativeBkColor = color;
-    else m_dwFocusBorderColor = color;
+    if (name == "nativebkcolor")
+      m_dwNativeBkColor = color;
+    else
+      m_dwFocusBorderColor = color;
   } else {
     bool ok = CLabelUI::SetAttribute(name, value);
     if (ok && name == "text") m_nCaret = m_nSelStart = CharCount();

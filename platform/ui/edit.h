@@ -19,7 +19,10 @@ class CEditUI : public CLabelUI {
   bool IsReadOnly() const { return m_bReadOnly; }
   void SetPasswordMode(bool bPasswordMode);
   bool IsPasswordMode() const { return m_bPasswordMode; }
-  void SetPasswordChar(const std::string& ch) { m_sPasswordChar = ch; Invalidate(); }
+  void SetPasswordChar(const std::string& ch) {
+    m_sPasswordChar = ch;
+    Invalidate();
+  }
   // Selection in characters (not bytes); nEndChar -1 means the end of the text.
   // SetSel(n, n) puts the caret before character n.
   void SetSel(long nStartChar, long nEndChar);

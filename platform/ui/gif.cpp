@@ -40,8 +40,8 @@ bool CGifAnimUI::LoadFrames() {
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   int* delays = nullptr;
   int w = 0, h = 0, count = 0, comp = 0;
-  stbi_uc* data = stbi_load_gif_from_memory(bytes.data(), static_cast<int>(bytes.size()), &delays, &w, &h,
-                                            &count, &comp, 4);
+  stbi_uc* data =
+      stbi_load_gif_from_memory(bytes.data(), static_cast<int>(bytes.size()), &delays, &w, &h, &count, &comp, 4);
   if (!data) return false;
   auto frames = std::make_unique<GifFrames>();
   for (int f = 0; f < count; ++f) {
@@ -79,8 +79,10 @@ void CGifAnimUI::SetManager(CPaintManagerUI* pManager, CControlUI* pParent, bool
 
 void CGifAnimUI::SetVisible(bool bVisible) {
   CControlUI::SetVisible(bVisible);
-  if (IsVisible() && m_bAutoPlay) PlayGif();
-  else StopGif();
+  if (IsVisible() && m_bAutoPlay)
+    PlayGif();
+  else
+    StopGif();
 }
 
 void CGifAnimUI::PlayGif() {

@@ -19,13 +19,20 @@ bool ParseAlign(const std::string& value, UINT* style, bool vertical) {
   bool any = false;
   while (in >> token) {
     any = true;
-    if (token == "left") *style &= ~(DT_CENTER | DT_RIGHT);
-    else if (token == "center") *style = (*style & ~(DT_RIGHT)) | DT_CENTER;
-    else if (token == "right") *style = (*style & ~(DT_CENTER)) | DT_RIGHT;
-    else if (token == "top") *style &= ~(DT_VCENTER | DT_BOTTOM);
-    else if (token == "vcenter") *style = (*style & ~DT_BOTTOM) | DT_VCENTER;
-    else if (token == "bottom") *style = (*style & ~DT_VCENTER) | DT_BOTTOM;
-    else return false;
+    if (token == "left")
+      *style &= ~(DT_CENTER | DT_RIGHT);
+    else if (token == "center")
+      *style = (*style & ~(DT_RIGHT)) | DT_CENTER;
+    else if (token == "right")
+      *style = (*style & ~(DT_CENTER)) | DT_RIGHT;
+    else if (token == "top")
+      *style &= ~(DT_VCENTER | DT_BOTTOM);
+    else if (token == "vcenter")
+      *style = (*style & ~DT_BOTTOM) | DT_VCENTER;
+    else if (token == "bottom")
+      *style = (*style & ~DT_VCENTER) | DT_BOTTOM;
+    else
+      return false;
   }
   (void)vertical;
   return any;
@@ -65,8 +72,10 @@ void CLabelUI::SetShowHtml(bool bShowHtml) {
 }
 
 void CLabelUI::SetEndEllipsis(bool on) {
-  if (on) m_uTextStyle |= DT_END_ELLIPSIS;
-  else m_uTextStyle &= ~DT_END_ELLIPSIS;
+  if (on)
+    m_uTextStyle |= DT_END_ELLIPSIS;
+  else
+    m_uTextStyle &= ~DT_END_ELLIPSIS;
   Invalidate();
 }
 
@@ -117,11 +126,15 @@ bool CLabelUI::SetAttribute(const std::string& name, const std::string& value) {
   } else if (name == "endellipsis") {
     SetEndEllipsis(ParseBool(value));
   } else if (name == "multiline") {
-    if (ParseBool(value)) m_uTextStyle &= ~DT_SINGLELINE;
-    else m_uTextStyle |= DT_SINGLELINE;
+    if (ParseBool(value))
+      m_uTextStyle &= ~DT_SINGLELINE;
+    else
+      m_uTextStyle |= DT_SINGLELINE;
   } else if (name == "wordbreak") {
-    if (ParseBool(value)) m_uTextStyle = (m_uTextStyle & ~DT_SINGLELINE) | DT_WORDBREAK;
-    else m_uTextStyle &= ~DT_WORDBREAK;
+    if (ParseBool(value))
+      m_uTextStyle = (m_uTextStyle & ~DT_SINGLELINE) | DT_WORDBREAK;
+    else
+      m_uTextStyle &= ~DT_WORDBREAK;
   } else if (name == "autocalcwidth") {
     m_bAutoCalcWidth = ParseBool(value);
   } else {
@@ -171,8 +184,10 @@ void CButtonUI::DoEvent(TEventUI& event) {
       return;
     case UIEVENT_MOUSEMOVE:
       if (m_uButtonState & UISTATE_CAPTURED) {
-        if (CDuiRect(m_rcItem).Contains(event.ptMouse)) m_uButtonState |= UISTATE_PUSHED;
-        else m_uButtonState &= ~UISTATE_PUSHED;
+        if (CDuiRect(m_rcItem).Contains(event.ptMouse))
+          m_uButtonState |= UISTATE_PUSHED;
+        else
+          m_uButtonState &= ~UISTATE_PUSHED;
         Invalidate();
       }
       return;
@@ -209,16 +224,24 @@ void CButtonUI::DoEvent(TEventUI& event) {
 
 bool CButtonUI::SetAttribute(const std::string& name, const std::string& value) {
   DWORD_COLOR color;
-  if (name == "normalimage") SetNormalImage(value);
-  else if (name == "hotimage") SetHotImage(value);
-  else if (name == "pushedimage") SetPushedImage(value);
-  else if (name == "disabledimage") SetDisabledImage(value);
-  else if (name == "focusedimage") m_sFocusedImage = value;
+  if (name == "normalimage")
+    SetNormalImage(value);
+  else if (name == "hotimage")
+    SetHotImage(value);
+  else if (name == "pushedimage")
+    SetPushedImage(value);
+  else if (name == "disabledimage")
+    SetDisabledImage(value);
+  else if (name == "focusedimage")
+    m_sFocusedImage = value;
   else if (name == "hottextcolor" || name == "pushedtextcolor" || name == "hotbkcolor") {
     if (!ParseColor(value, &color)) return false;
-    if (name == "hottextcolor") m_dwHotTextColor = color;
-    else if (name == "pushedtextcolor") m_dwPushedTextColor = color;
-    else m_dwHotBkColor = color;
+    if (name == "hottextcolor")
+      m_dwHotTextColor = color;
+    else if (name == "pushedtextcolor")
+      m_dwPushedTextColor = color;
+    else
+      m_dwHotBkColor = color;
   } else {
     return CLabelUI::SetAttribute(name, value);
   }
@@ -263,8 +286,10 @@ void CButtonUI::PaintStatusImage(cairo_t* cr) {
   if (!IsEnabled()) {
     if (!m_sDisabledImage.empty()) image = &m_sDisabledImage;
   } else if (m_uButtonState & UISTATE_PUSHED) {
-    if (!m_sPushedImage.empty()) image = &m_sPushedImage;
-    else if (!m_sHotImage.empty()) image = &m_sHotImage;
+    if (!m_sPushedImage.empty())
+      image = &m_sPushedImage;
+    else if (!m_sHotImage.empty())
+      image = &m_sHotImage;
   } else if (m_uButtonState & UISTATE_HOT) {
     if (!m_sHotImage.empty()) image = &m_sHotImage;
   }
@@ -283,8 +308,7 @@ void* COptionUI::GetInterface(const std::string& name) {
 }
 
 void COptionUI::SetManager(CPaintManagerUI* pManager, CControlUI* pParent, bool bInit) {
-  if (m_pManager && m_pManager != pManager && !m_sGroupName.empty())
-    m_pManager->RemoveOptionGroup(m_sGroupName, this);
+  if (m_pManager && m_pManager != pManager && !m_sGroupName.empty()) m_pManager->RemoveOptionGroup(m_sGroupName, this);
   CButtonUI::SetManager(pManager, pParent, bInit);
   if (bInit && m_pManager && !m_sGroupName.empty()) m_pManager->AddOptionGroup(m_sGroupName, this);
 }
@@ -320,22 +344,29 @@ void COptionUI::Selected(bool bSelected, bool bTriggerEvent) {
 
 bool COptionUI::Activate() {
   if (!CButtonUI::Activate()) return false;
-  if (!m_sGroupName.empty()) Selected(true);
-  else Selected(!m_bSelected);
+  if (!m_sGroupName.empty())
+    Selected(true);
+  else
+    Selected(!m_bSelected);
   return true;
 }
 
 bool COptionUI::SetAttribute(const std::string& name, const std::string& value) {
   DWORD_COLOR color;
-  if (name == "group") SetGroup(value);
-  else if (name == "selected") Selected(ParseBool(value), false);
-  else if (name == "selectedimage") SetSelectedImage(value);
+  if (name == "group")
+    SetGroup(value);
+  else if (name == "selected")
+    Selected(ParseBool(value), false);
+  else if (name == "selectedimage")
+    SetSelectedImage(value);
   else if (name == "selectedhotimage") {
     // the selected image serves for the hot state too
   } else if (name == "selectedtextcolor" || name == "selectedbkcolor") {
     if (!ParseColor(value, &color)) return false;
-    if (name == "selectedtextcolor") m_dwSelectedTextColor = color;
-    else m_dwSelectedBkColor = color;
+    if (name == "selectedtextcolor")
+      m_dwSelectedTextColor = color;
+    else
+      m_dwSelectedBkColor = color;
   } else {
     return CButtonUI::SetAttribute(name, value);
   }

@@ -61,10 +61,22 @@ class CButtonUI : public CLabelUI {
   bool SetAttribute(const std::string& name, const std::string& value) override;
   void PaintStatusImage(cairo_t* cr) override;
 
-  void SetNormalImage(const std::string& image) { m_sNormalImage = image; Invalidate(); }
-  void SetHotImage(const std::string& image) { m_sHotImage = image; Invalidate(); }
-  void SetPushedImage(const std::string& image) { m_sPushedImage = image; Invalidate(); }
-  void SetDisabledImage(const std::string& image) { m_sDisabledImage = image; Invalidate(); }
+  void SetNormalImage(const std::string& image) {
+    m_sNormalImage = image;
+    Invalidate();
+  }
+  void SetHotImage(const std::string& image) {
+    m_sHotImage = image;
+    Invalidate();
+  }
+  void SetPushedImage(const std::string& image) {
+    m_sPushedImage = image;
+    Invalidate();
+  }
+  void SetDisabledImage(const std::string& image) {
+    m_sDisabledImage = image;
+    Invalidate();
+  }
   CDuiString GetNormalImage() const { return m_sNormalImage; }
   void SetHotTextColor(DWORD_COLOR color) { m_dwHotTextColor = color; }
   DWORD_COLOR GetHotTextColor() const { return m_dwHotTextColor; }
@@ -108,7 +120,10 @@ class COptionUI : public CButtonUI {
   bool SetAttribute(const std::string& name, const std::string& value) override;
   void PaintStatusImage(cairo_t* cr) override;
 
-  void SetSelectedImage(const std::string& image) { m_sSelectedImage = image; Invalidate(); }
+  void SetSelectedImage(const std::string& image) {
+    m_sSelectedImage = image;
+    Invalidate();
+  }
   void SetSelectedTextColor(DWORD_COLOR color) { m_dwSelectedTextColor = color; }
   void SetSelectedBkColor(DWORD_COLOR color) { m_dwSelectedBkColor = color; }
   void PaintBkColor(cairo_t* cr) override;

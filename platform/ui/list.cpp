@@ -73,9 +73,12 @@ bool IListItemUI::HandleRowEvent(CControlUI* self, TEventUI& event) {
 void IListItemUI::PaintRowBk(CControlUI* self, cairo_t* cr) {
   DWORD_COLOR color = self->GetBkColor();
   if (m_pOwner) {
-    if (m_bSelected && m_pOwner->GetSelectedItemBkColor()) color = m_pOwner->GetSelectedItemBkColor();
-    else if (m_bHot && m_pOwner->GetHotItemBkColor()) color = m_pOwner->GetHotItemBkColor();
-    else if (!color) color = m_pOwner->GetItemBkColor();
+    if (m_bSelected && m_pOwner->GetSelectedItemBkColor())
+      color = m_pOwner->GetSelectedItemBkColor();
+    else if (m_bHot && m_pOwner->GetHotItemBkColor())
+      color = m_pOwner->GetHotItemBkColor();
+    else if (!color)
+      color = m_pOwner->GetItemBkColor();
   }
   if (color) CRenderEngine::DrawColor(cr, self->GetPos(), color);
   if (m_pOwner && m_pOwner->GetLineColor()) {
@@ -282,8 +285,10 @@ bool CListUI::Remove(CControlUI* pControl, bool bDoNotDestroy) {
 
 bool CListUI::RemoveAt(int iIndex, bool bDoNotDestroy) {
   if (!m_pList->RemoveAt(iIndex, bDoNotDestroy)) return false;
-  if (m_iCurSel == iIndex) m_iCurSel = -1;
-  else if (m_iCurSel > iIndex) --m_iCurSel;
+  if (m_iCurSel == iIndex)
+    m_iCurSel = -1;
+  else if (m_iCurSel > iIndex)
+    --m_iCurSel;
   Reindex(iIndex);
   return true;
 }
@@ -316,8 +321,10 @@ void CListUI::EnsureVisible(int iIndex) {
   RECT body = m_pList->GetPos();
   RECT rc = row->GetPos();
   SIZE pos = m_pList->GetScrollPos();
-  if (rc.top < body.top) pos.cy -= body.top - rc.top;
-  else if (rc.bottom > body.bottom) pos.cy += rc.bottom - body.bottom;
+  if (rc.top < body.top)
+    pos.cy -= body.top - rc.top;
+  else if (rc.bottom > body.bottom)
+    pos.cy += rc.bottom - body.bottom;
   m_pList->SetScrollPos(pos);
 }
 
@@ -357,22 +364,37 @@ bool CListUI::SetAttribute(const std::string& name, const std::string& value) {
     Invalidate();
     return true;
   };
-  if (name == "header") m_pHeader->SetVisible(value != "hidden" && value != "false");
-  else if (name == "headerbkcolor") return colorAttr(&color) && (m_pHeader->SetBkColor(color), true);
-  else if (name == "itemtextcolor") return colorAttr(&m_dwItemTextColor);
-  else if (name == "itembkcolor") return colorAttr(&m_dwItemBkColor);
-  else if (name == "itemselectedbkcolor") return colorAttr(&m_dwSelectedBkColor);
-  else if (name == "itemselectedtextcolor") return colorAttr(&m_dwSelectedTextColor);
-  else if (name == "itemhotbkcolor") return colorAttr(&m_dwHotBkColor);
-  else if (name == "itemlinecolor") return colorAttr(&m_dwLineColor);
-  else if (name == "itemfont") m_iItemFont = std::atoi(value.c_str());
+  if (name == "header")
+    m_pHeader->SetVisible(value != "hidden" && value != "false");
+  else if (name == "headerbkcolor")
+    return colorAttr(&color) && (m_pHeader->SetBkColor(color), true);
+  else if (name == "itemtextcolor")
+    return colorAttr(&m_dwItemTextColor);
+  else if (name == "itembkcolor")
+    return colorAttr(&m_dwItemBkColor);
+  else if (name == "itemselectedbkcolor")
+    return colorAttr(&m_dwSelectedBkColor);
+  else if (name == "itemselectedtextcolor")
+    return colorAttr(&m_dwSelectedTextColor);
+  else if (name == "itemhotbkcolor")
+    return colorAttr(&m_dwHotBkColor);
+  else if (name == "itemlinecolor")
+    return colorAttr(&m_dwLineColor);
+  else if (name == "itemfont")
+    m_iItemFont = std::atoi(value.c_str());
   else if (name == "itemalign") {
     m_uItemTextStyle &= ~(DT_CENTER | DT_RIGHT);
-    if (value == "center") m_uItemTextStyle |= DT_CENTER;
-    else if (value == "right") m_uItemTextStyle |= DT_RIGHT;
-    else if (value != "left") return false;
-  } else if (name == "vscrollbar") m_pList->EnableScrollBar(ParseBool(value), false);
-  else if (name == "childpadding") m_pList->SetChildPadding(std::atoi(value.c_str()));
-  else return CVerticalLayoutUI::SetAttribute(name, value);
+    if (value == "center")
+      m_uItemTextStyle |= DT_CENTER;
+    else if (value == "right")
+      m_uItemTextStyle |= DT_RIGHT;
+    else if (value != "left")
+      return false;
+  } else if (name == "vscrollbar")
+    m_pList->EnableScrollBar(ParseBool(value), false);
+  else if (name == "childpadding")
+    m_pList->SetChildPadding(std::atoi(value.c_str()));
+  else
+    return CVerticalLayoutUI::SetAttribute(name, value);
   return true;
 }

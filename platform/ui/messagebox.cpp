@@ -34,10 +34,14 @@ constexpr const char* kSkin = R"(<?xml version="1.0" encoding="utf-8"?>
 
 const char* IconOf(UINT type) {
   switch (type & 0xF0) {
-    case MB_ICONERROR: return "../img/icon_error.png";
-    case MB_ICONWARNING: return "../img/icon_warning.png";
-    case MB_ICONINFORMATION: return "../img/icon_success.png";
-    default: return nullptr;
+    case MB_ICONERROR:
+      return "../img/icon_error.png";
+    case MB_ICONWARNING:
+      return "../img/icon_warning.png";
+    case MB_ICONINFORMATION:
+      return "../img/icon_success.png";
+    default:
+      return nullptr;
   }
 }
 

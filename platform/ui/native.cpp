@@ -101,8 +101,10 @@ thread_local bool g_focusFromDisplay = false;
 
 void OnNativeFocus(HWND hwnd, bool focused) {
   g_focusFromDisplay = true;
-  if (focused) ::SetFocus(hwnd);
-  else if (g_focus.load() == hwnd) ::SetFocus(0);
+  if (focused)
+    ::SetFocus(hwnd);
+  else if (g_focus.load() == hwnd)
+    ::SetFocus(0);
   g_focusFromDisplay = false;
 }
 
@@ -335,7 +337,8 @@ long SetWindowLong(HWND hWnd, int nIndex, long dwNewLong) {
   NativeWindow* w = FindNative(hWnd);
   if (!w) return 0;
   long old = GetWindowLong(hWnd, nIndex);
-  if (nIndex == GWL_STYLE) w->style = static_cast<DWORD>(dwNewLong) & ~(WS_VISIBLE | WS_DISABLED);
+  if (nIndex == GWL_STYLE)
+    w->style = static_cast<DWORD>(dwNewLong) & ~(WS_VISIBLE | WS_DISABLED);
   else if (nIndex == GWL_EXSTYLE) {
     w->exStyle = static_cast<DWORD>(dwNewLong);
     bool top = (w->exStyle & WS_EX_TOPMOST) != 0;

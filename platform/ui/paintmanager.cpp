@@ -29,9 +29,9 @@ constexpr UINT_PTR kHoverTimerId = 0xFFF0;
 constexpr UINT kHoverDelayMs = 400;
 
 DWORD NowMs() {
-  return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
+  return static_cast<DWORD>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 CControlUI* ReturnControl(CControlUI* c, void*) { return c; }
@@ -147,8 +147,7 @@ SIZE CPaintManagerUI::GetClientSize() const {
 
 void CPaintManagerUI::SetInitSize(int cx, int cy) {
   m_szInitWindowSize = SIZE{cx, cy};
-  if (!m_pRoot && m_hWndPaint)
-    ::SetWindowPos(m_hWndPaint, 0, 0, 0, cx, cy, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+  if (!m_pRoot && m_hWndPaint) ::SetWindowPos(m_hWndPaint, 0, 0, 0, cx, cy, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
 }
 
 // ---- Fonts ------------------------------------------------------------------------------
@@ -201,7 +200,8 @@ void CPaintManagerUI::ReapObjects(CControlUI* pControl) {
   KillTimer(pControl);
   for (auto& n : m_asyncNotify)
     if (n.pSender == pControl) n.pSender = nullptr;
-  for (auto& [name, group] : m_optionGroups) group.erase(std::remove(group.begin(), group.end(), pControl), group.end());
+  for (auto& [name, group] : m_optionGroups)
+    group.erase(std::remove(group.begin(), group.end(), pControl), group.end());
 }
 
 CControlUI* CPaintManagerUI::FindControl(const std::string& name) const { return FindControlByName(m_pRoot, name); }
@@ -488,8 +488,7 @@ void CPaintManagerUI::UpdateLayout() {
   SIZE client = GetClientSize();
   RECT rc{0, 0, client.cx, client.cy};
   const RECT& pos = m_pRoot->GetPos();
-  if (!m_bUpdateNeeded && pos.left == rc.left && pos.top == rc.top && pos.right == rc.right &&
-      pos.bottom == rc.bottom)
+  if (!m_bUpdateNeeded && pos.left == rc.left && pos.top == rc.top && pos.right == rc.right && pos.bottom == rc.bottom)
     return;
   // Controls that change while they are placed must not start another round.
   m_bUpdateNeeded = false;
@@ -569,8 +568,10 @@ void CPaintManagerUI::SetHotControl(CControlUI* pNewHover, const TEventUI& base)
 void CPaintManagerUI::OnMouseMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
   if (uMsg == WM_MOUSEWHEEL || uMsg == WM_CONTEXTMENU) {
-    if (pt.x != -1 || pt.y != -1) ::ScreenToClient(m_hWndPaint, &pt);
-    else pt = m_ptLastMousePos;
+    if (pt.x != -1 || pt.y != -1)
+      ::ScreenToClient(m_hWndPaint, &pt);
+    else
+      pt = m_ptLastMousePos;
   }
   TEventUI e;
   e.ptMouse = pt;

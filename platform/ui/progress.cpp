@@ -40,22 +40,30 @@ void CProgressUI::SetValue(int nValue) {
 RECT CProgressUI::FilledRect() const {
   RECT rc = m_rcItem;
   int range = std::max(1, m_nMax - m_nMin);
-  if (m_bHorizontal) rc.right = rc.left + static_cast<long>(GetWidth()) * (m_nValue - m_nMin) / range;
-  else rc.top = rc.bottom - static_cast<long>(GetHeight()) * (m_nValue - m_nMin) / range;
+  if (m_bHorizontal)
+    rc.right = rc.left + static_cast<long>(GetWidth()) * (m_nValue - m_nMin) / range;
+  else
+    rc.top = rc.bottom - static_cast<long>(GetHeight()) * (m_nValue - m_nMin) / range;
   return rc;
 }
 
 bool CProgressUI::SetAttribute(const std::string& name, const std::string& value) {
   DWORD_COLOR color;
-  if (name == "hor") SetHorizontal(ParseBool(value));
-  else if (name == "min") SetMinValue(std::atoi(value.c_str()));
-  else if (name == "max") SetMaxValue(std::atoi(value.c_str()));
-  else if (name == "value") SetValue(std::atoi(value.c_str()));
-  else if (name == "foreimage") SetForeImage(value);
+  if (name == "hor")
+    SetHorizontal(ParseBool(value));
+  else if (name == "min")
+    SetMinValue(std::atoi(value.c_str()));
+  else if (name == "max")
+    SetMaxValue(std::atoi(value.c_str()));
+  else if (name == "value")
+    SetValue(std::atoi(value.c_str()));
+  else if (name == "foreimage")
+    SetForeImage(value);
   else if (name == "forecolor") {
     if (!ParseColor(value, &color)) return false;
     SetForeColor(color);
-  } else return CLabelUI::SetAttribute(name, value);
+  } else
+    return CLabelUI::SetAttribute(name, value);
   return true;
 }
 

@@ -18,8 +18,14 @@ class CProgressUI : public CLabelUI {
   int GetValue() const { return m_nValue; }
   // Clamped to [min, max].
   virtual void SetValue(int nValue);
-  void SetForeColor(DWORD_COLOR c) { m_dwForeColor = c; Invalidate(); }
-  void SetForeImage(const std::string& image) { m_sForeImage = image; Invalidate(); }
+  void SetForeColor(DWORD_COLOR c) {
+    m_dwForeColor = c;
+    Invalidate();
+  }
+  void SetForeImage(const std::string& image) {
+    m_sForeImage = image;
+    Invalidate();
+  }
 
   bool SetAttribute(const std::string& name, const std::string& value) override;
   void PaintStatusImage(cairo_t* cr) override;

@@ -94,8 +94,8 @@ const TFontInfo& FontOf(CPaintManagerUI* pm, int font) {
 }
 
 // A layout of text in font with the style's wrapping and alignment.
-PangoLayout* MakeLayout(cairo_t* cr, CPaintManagerUI* pm, const std::string& text, int font, UINT style,
-                        bool bHtml, int width) {
+PangoLayout* MakeLayout(cairo_t* cr, CPaintManagerUI* pm, const std::string& text, int font, UINT style, bool bHtml,
+                        int width) {
   PangoLayout* layout = pango_cairo_create_layout(cr);
   const TFontInfo& fi = FontOf(pm, font);
   PangoFontDescription* desc = MakeFont(fi);
@@ -109,9 +109,8 @@ PangoLayout* MakeLayout(cairo_t* cr, CPaintManagerUI* pm, const std::string& tex
   }
   bool set = false;
   if (bHtml) {
-    std::string markup = InlineMarkupToPango(text, [pm](int id) -> const TFontInfo* {
-      return pm ? &pm->GetFontInfo(id) : nullptr;
-    });
+    std::string markup =
+        InlineMarkupToPango(text, [pm](int id) -> const TFontInfo* { return pm ? &pm->GetFontInfo(id) : nullptr; });
     if (pango_parse_markup(markup.c_str(), -1, 0, nullptr, nullptr, nullptr, nullptr)) {
       pango_layout_set_markup(layout, markup.c_str(), -1);
       set = true;
@@ -128,8 +127,10 @@ PangoLayout* MakeLayout(cairo_t* cr, CPaintManagerUI* pm, const std::string& tex
     pango_layout_set_width(layout, width * PANGO_SCALE);
     pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
   }
-  if (style & DT_CENTER) pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
-  else if (style & DT_RIGHT) pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+  if (style & DT_CENTER)
+    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+  else if (style & DT_RIGHT)
+    pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
   return layout;
 }
 
@@ -169,11 +170,16 @@ TDrawInfo CRenderEngine::ParseImageString(const std::string& image) {
     size_t end = image.find(q, eq + 2);
     if (end == std::string::npos) break;
     std::string val = image.substr(eq + 2, end - eq - 2);
-    if (key == "file" || key == "res") info.sFile = val;
-    else if (key == "source" || key == "src") ParseRectValue(val, &info.rcSource);
-    else if (key == "dest") ParseRectValue(val, &info.rcDest);
-    else if (key == "corner") ParseRectValue(val, &info.rcCorner);
-    else if (key == "fade") info.uFade = std::atoi(val.c_str());
+    if (key == "file" || key == "res")
+      info.sFile = val;
+    else if (key == "source" || key == "src")
+      ParseRectValue(val, &info.rcSource);
+    else if (key == "dest")
+      ParseRectValue(val, &info.rcDest);
+    else if (key == "corner")
+      ParseRectValue(val, &info.rcCorner);
+    else if (key == "fade")
+      info.uFade = std::atoi(val.c_str());
     i = end + 1;
   }
   info.bValid = !info.sFile.empty();
@@ -229,12 +235,10 @@ void CRenderEngine::FlushImageCache() {
 void CRenderEngine::SetSourceColor(cairo_t* cr, DWORD_COLOR color) {
   double a = ((color >> 24) & 0xFF) / 255.0;
   if ((color >> 24) == 0 && (color & 0xFFFFFF) != 0) a = 1.0;
-  cairo_set_source_rgba(cr, ((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0, (color & 0xFF) / 255.0,
-                        a);
+  cairo_set_source_rgba(cr, ((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0, (color & 0xFF) / 255.0, a);
 }
 
-void CRenderEngine::DrawLine(cairo_t* cr, double x1, double y1, double x2, double y2, int width,
-                             DWORD_COLOR color) {
+void CRenderEngine::DrawLine(cairo_t* cr, double x1, double y1, double x2, double y2, int width, DWORD_COLOR color) {
   cairo_save(cr);
   cairo_set_line_width(cr, width);
   SetSourceColor(cr, color);
@@ -263,8 +267,8 @@ void CRenderEngine::DrawRect(cairo_t* cr, const RECT& rc, int size, DWORD_COLOR 
   if (size <= 0 || color == 0) return;
   double half = size / 2.0;
   cairo_new_path(cr);
-  RoundRectPath(cr, rc.left + half, rc.top + half, rc.right - rc.left - size, rc.bottom - rc.top - size,
-                round.cx / 2.0, round.cy / 2.0);
+  RoundRectPath(cr, rc.left + half, rc.top + half, rc.right - rc.left - size, rc.bottom - rc.top - size, round.cx / 2.0,
+                round.cy / 2.0);
   SetSourceColor(cr, color);
   cairo_set_line_width(cr, size);
   cairo_stroke(cr);
@@ -317,13 +321,17 @@ void CRenderEngine::DrawText(cairo_t* cr, CPaintManagerUI* pm, const RECT& rc, c
   double x = rc.left;
   if (pango_layout_get_width(layout) < 0) {
     // Not wrapped: place the block ourselves (pango aligns the lines in it).
-    if (style & DT_CENTER) x = rc.left + (width - logical.width) / 2.0;
-    else if (style & DT_RIGHT) x = rc.right - logical.width;
+    if (style & DT_CENTER)
+      x = rc.left + (width - logical.width) / 2.0;
+    else if (style & DT_RIGHT)
+      x = rc.right - logical.width;
   }
   double y = rc.top;
   long height = rc.bottom - rc.top;
-  if (style & DT_VCENTER) y = rc.top + (height - logical.height) / 2.0;
-  else if (style & DT_BOTTOM) y = rc.bottom - logical.height;
+  if (style & DT_VCENTER)
+    y = rc.top + (height - logical.height) / 2.0;
+  else if (style & DT_BOTTOM)
+    y = rc.bottom - logical.height;
   cairo_save(cr);
   cairo_rectangle(cr, rc.left, rc.top, width, height);
   cairo_clip(cr);

@@ -41,8 +41,8 @@ class CRenderEngine {
   static void DrawSurface(cairo_t* cr, cairo_surface_t* img, const RECT& rcDest, const RECT& rcSource,
                           const RECT& rcCorner, int fade);
   // Text in a rectangle with DT_* style; bHtml for the inline markup.
-  static void DrawText(cairo_t* cr, CPaintManagerUI* pm, const RECT& rc, const std::string& text,
-                       DWORD_COLOR color, int font, UINT style, bool bHtml);
+  static void DrawText(cairo_t* cr, CPaintManagerUI* pm, const RECT& rc, const std::string& text, DWORD_COLOR color,
+                       int font, UINT style, bool bHtml);
   static SIZE GetTextSize(CPaintManagerUI* pm, const std::string& text, int font, UINT style, bool bHtml,
                           int maxWidth = -1);
   // Pixel x of the boundary before character index (for carets).

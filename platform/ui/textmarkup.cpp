@@ -13,11 +13,20 @@ std::string EscapeForPango(const std::string& text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -62,8 +71,7 @@ size_t ReadTag(const std::string& text, size_t pos, Tag* tag) {
 }
 }  // namespace
 
-std::string InlineMarkupToPango(const std::string& text,
-                                const std::function<const TFontInfo*(int)>& fontOf) {
+std::string InlineMarkupToPango(const std::string& text, const std::function<const TFontInfo*(int)>& fontOf) {
   std::string out;
   std::vector<std::string> open;  // tag names, innermost last
   size_t i = 0;

@@ -9,8 +9,7 @@
 struct TFontInfo;
 
 // Pango markup for a text in that markup; fontOf(n) describes font n.
-std::string InlineMarkupToPango(const std::string& text,
-                                const std::function<const TFontInfo*(int)>& fontOf);
+std::string InlineMarkupToPango(const std::string& text, const std::function<const TFontInfo*(int)>& fontOf);
 // The text with the tags removed (what a reader of the label sees).
 std::string StripInlineMarkup(const std::string& text);
 // Pango markup for a plain text (escapes &, <, >).

@@ -44,8 +44,18 @@ class CDuiRect : public RECT {
   bool IsNull() const { return left == 0 && right == 0 && top == 0 && bottom == 0; }
   bool IsEmpty() const { return right <= left || bottom <= top; }
   bool Contains(POINT pt) const { return pt.x >= left && pt.x < right && pt.y >= top && pt.y < bottom; }
-  void Offset(long dx, long dy) { left += dx; right += dx; top += dy; bottom += dy; }
-  void Deflate(const RECT& by) { left += by.left; top += by.top; right -= by.right; bottom -= by.bottom; }
+  void Offset(long dx, long dy) {
+    left += dx;
+    right += dx;
+    top += dy;
+    bottom += dy;
+  }
+  void Deflate(const RECT& by) {
+    left += by.left;
+    top += by.top;
+    right -= by.right;
+    bottom -= by.bottom;
+  }
   // Intersection; false (and an empty rect) when the two do not overlap.
   bool Intersect(const RECT& other);
 };
@@ -58,8 +68,8 @@ inline long HIWORD_SIGNED(LPARAM l) { return static_cast<int16_t>((l >> 16) & 0x
 #define GET_X_LPARAM(lp) (LOWORD_SIGNED(lp))
 #define GET_Y_LPARAM(lp) (HIWORD_SIGNED(lp))
 inline LPARAM MAKELPARAM(long lo, long hi) {
-  return static_cast<LPARAM>(static_cast<uint32_t>((static_cast<uint32_t>(hi & 0xFFFF) << 16) |
-                                                   static_cast<uint32_t>(lo & 0xFFFF)));
+  return static_cast<LPARAM>(
+      static_cast<uint32_t>((static_cast<uint32_t>(hi & 0xFFFF) << 16) | static_cast<uint32_t>(lo & 0xFFFF)));
 }
 inline unsigned LOWORD(uintptr_t v) { return static_cast<unsigned>(v & 0xFFFF); }
 inline unsigned HIWORD(uintptr_t v) { return static_cast<unsigned>((v >> 16) & 0xFFFF); }

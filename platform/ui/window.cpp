@@ -75,8 +75,7 @@ HWND CWindowWnd::Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD 
                         int cy) {
   CPaintManagerUI::Initialize();
   if (m_hWnd) return 0;
-  HWND h = ::CreateMessageWindow(
-      [this](HWND hw, UINT m, WPARAM w, LPARAM l) { return Dispatch(hw, m, w, l); });
+  HWND h = ::CreateMessageWindow([this](HWND hw, UINT m, WPARAM w, LPARAM l) { return Dispatch(hw, m, w, l); });
   if (!h) return 0;
   m_hWnd = h;
   m_bDestroyed = false;
@@ -149,11 +148,20 @@ LRESULT CWindowWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   switch (uMsg) {
     case WM_SYSCOMMAND:
       switch (wParam & 0xFFF0) {
-        case SC_MINIMIZE: ::ShowWindow(m_hWnd, SW_MINIMIZE); return 0;
-        case SC_MAXIMIZE: ::ShowWindow(m_hWnd, SW_MAXIMIZE); return 0;
-        case SC_RESTORE: ::ShowWindow(m_hWnd, SW_RESTORE); return 0;
-        case SC_CLOSE: ::PostMessage(m_hWnd, WM_CLOSE, 0, 0); return 0;
-        default: return 0;
+        case SC_MINIMIZE:
+          ::ShowWindow(m_hWnd, SW_MINIMIZE);
+          return 0;
+        case SC_MAXIMIZE:
+          ::ShowWindow(m_hWnd, SW_MAXIMIZE);
+          return 0;
+        case SC_RESTORE:
+          ::ShowWindow(m_hWnd, SW_RESTORE);
+          return 0;
+        case SC_CLOSE:
+          ::PostMessage(m_hWnd, WM_CLOSE, 0, 0);
+          return 0;
+        default:
+          return 0;
       }
     case WM_NCHITTEST:
       return HTCLIENT;
@@ -225,8 +233,7 @@ void CWindowWnd::CenterWindow() {
   long y = area.top + (area.bottom - area.top - h) / 2;
   x = std::max(mi.rcWork.left, std::min(x, mi.rcWork.right - w));
   y = std::max(mi.rcWork.top, std::min(y, mi.rcWork.bottom - h));
-  ::SetWindowPos(m_hWnd, 0, static_cast<int>(x), static_cast<int>(y), 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ::SetWindowPos(m_hWnd, 0, static_cast<int>(x), static_cast<int>(y), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CWindowWnd::ResizeClient(int cx, int cy) {
@@ -269,6 +276,5 @@ bool RunOnWindowThread(HWND hWnd, const std::function<void()>& fn) {
     return true;
   }
   DWORD_PTR result = 0;
-  return ::SendMessageTimeout(hWnd, WM_UI_INVOKE, 0, reinterpret_cast<LPARAM>(&fn), SMTO_NORMAL, 0, &result) !=
-         FALSE;
+  return ::SendMessageTimeout(hWnd, WM_UI_INVOKE, 0, reinterpret_cast<LPARAM>(&fn), SMTO_NORMAL, 0, &result) != FALSE;
 }

@@ -17,7 +17,10 @@ class CNotifyPump {
  public:
   virtual ~CNotifyPump() = default;
   // false: nobody handled it (the base handles nothing).
-  virtual bool NotifyPump(TNotifyUI& msg) { (void)msg; return false; }
+  virtual bool NotifyPump(TNotifyUI& msg) {
+    (void)msg;
+    return false;
+  }
 };
 
 class WindowImplBase : public CWindowWnd,
@@ -35,7 +38,10 @@ class WindowImplBase : public CWindowWnd,
   void Notify(TNotifyUI& msg) override;
   // Pre-message filter: nothing consumed in the base.
   LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
-  CControlUI* CreateControl(const char* pstrClass) override { (void)pstrClass; return nullptr; }
+  CControlUI* CreateControl(const char* pstrClass) override {
+    (void)pstrClass;
+    return nullptr;
+  }
   CDuiString GetSkinName() const override { return m_pm.GetSkinFile(); }
 
   CPaintManagerUI m_pm;

@@ -60,10 +60,14 @@ int ErrorCode(const GError* error) {
   if (error == nullptr) return kFailed;
   if (error->domain == WEBKIT_NETWORK_ERROR) {
     switch (error->code) {
-      case WEBKIT_NETWORK_ERROR_CANCELLED: return -3;
-      case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST: return -6;
-      case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL: return -301;
-      default: return kFailed;
+      case WEBKIT_NETWORK_ERROR_CANCELLED:
+        return -3;
+      case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
+        return -6;
+      case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL:
+        return -301;
+      default:
+        return kFailed;
     }
   }
   // A load that turned into a download or was stopped by a policy decision.
@@ -73,11 +77,16 @@ int ErrorCode(const GError* error) {
   }
   if (error->domain == G_IO_ERROR) {
     switch (error->code) {
-      case G_IO_ERROR_CANCELLED: return -3;
-      case G_IO_ERROR_CONNECTION_REFUSED: return -102;
-      case G_IO_ERROR_TIMED_OUT: return -7;
-      case G_IO_ERROR_HOST_NOT_FOUND: return -105;
-      default: return kFailed;
+      case G_IO_ERROR_CANCELLED:
+        return -3;
+      case G_IO_ERROR_CONNECTION_REFUSED:
+        return -102;
+      case G_IO_ERROR_TIMED_OUT:
+        return -7;
+      case G_IO_ERROR_HOST_NOT_FOUND:
+        return -105;
+      default:
+        return kFailed;
     }
   }
   if (error->domain == G_RESOLVER_ERROR) return -105;
@@ -254,12 +263,10 @@ WebView* CreateChildView(void* gtk_window, const ViewRect& rect) {
   WebKitWebView* related = RelatedView();
   // Each view its own content manager, so that its bridge is its own.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  GtkWidget* widget =
-      related != nullptr
-          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
-                                    nullptr))
-          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context, "user-content-manager",
-                                    content, nullptr));
+  GtkWidget* widget = related != nullptr ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                                   "user-content-manager", content, nullptr))
+                                         : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context,
+                                                                   "user-content-manager", content, nullptr));
   g_object_unref(content);
   auto* view = new WebView();
   view->widget = WEBKIT_WEB_VIEW(widget);
@@ -322,9 +329,8 @@ namespace {
 void InstallBridge(WebView* view, const std::vector<std::string>& names, bool first) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view->widget);
   webkit_user_content_manager_remove_all_scripts(content);
-  WebKitUserScript* script =
-      webkit_user_script_new(BridgeScript(names).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(BridgeScript(names).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   if (!first) return;
@@ -357,8 +363,8 @@ void SetLoadingHandler(WebView* view, LoadingHandler handler) {
 
 void RunScript(WebView* view, const std::string& code) {
   if (view == nullptr || view->widget == nullptr) return;
-  webkit_web_view_evaluate_javascript(view->widget, code.c_str(), static_cast<gssize>(code.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view->widget, code.c_str(), static_cast<gssize>(code.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 void ShowErrorHtml(WebView* view, const std::string& html, const std::string& url) {

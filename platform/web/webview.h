@@ -58,8 +58,8 @@ void SetBridge(WebView* view, const std::vector<std::string>& names, BridgeHandl
 struct BridgeArg {
   enum class Kind { Undefined, Null, Bool, Number, String, Other };
   Kind kind = Kind::Undefined;
-  std::string text;   // String: the text, UTF-8
-  double number = 0;  // Number
+  std::string text;      // String: the text, UTF-8
+  double number = 0;     // Number
   bool boolean = false;  // Bool
 };
 // The same with every argument's kind and value kept.

@@ -54,11 +54,20 @@ std::string EscapeDesktopString(const std::string& value) {
   std::string out;
   for (char c : value) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -67,8 +76,12 @@ std::string EscapeDesktopString(const std::string& value) {
 std::string EntryText(const std::string& name, const std::vector<std::string>& command) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + EscapeDesktopString(name) + "\n"
-         "Exec=" + DesktopExecValue(command) + "\n"
+         "Name=" +
+         EscapeDesktopString(name) +
+         "\n"
+         "Exec=" +
+         DesktopExecValue(command) +
+         "\n"
          "NoDisplay=true\n"
          "Terminal=false\n";
 }

@@ -23,8 +23,8 @@ std::size_t BadSequenceLength(const char* in, std::size_t left, Unit unit) {
 // Converts with iconv, replacing what cannot be converted: an input sequence
 // that is invalid, cut short or has no counterpart costs one replacement, and
 // the rest of the text is kept.
-std::string Convert(const char* to, const char* from, std::string_view in, Unit unit,
-                    std::string_view replacement, bool* lossless) {
+std::string Convert(const char* to, const char* from, std::string_view in, Unit unit, std::string_view replacement,
+                    bool* lossless) {
   if (lossless) *lossless = true;
   std::string out;
   if (in.empty()) return out;
@@ -79,8 +79,8 @@ std::string GbkToUtf8(std::string_view gbk, bool* lossless) {
 }
 
 std::string Utf8ToUtf16LeBytes(std::string_view utf8, bool with_bom, bool* lossless) {
-  std::string bytes = Convert("UTF-16LE", "UTF-8", utf8, Unit::kUtf8, std::string_view(kUtf16LeReplacement, 2),
-                              lossless);
+  std::string bytes =
+      Convert("UTF-16LE", "UTF-8", utf8, Unit::kUtf8, std::string_view(kUtf16LeReplacement, 2), lossless);
   if (with_bom) bytes.insert(0, "\xFF\xFE");
   return bytes;
 }

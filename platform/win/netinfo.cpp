@@ -35,7 +35,8 @@ std::string MacFromSysfs(const std::string& iface) {
   std::vector<unsigned char> bytes;
   std::istringstream in(text);
   std::string part;
-  while (std::getline(in, part, ':')) bytes.push_back(static_cast<unsigned char>(std::strtoul(part.c_str(), nullptr, 16)));
+  while (std::getline(in, part, ':'))
+    bytes.push_back(static_cast<unsigned char>(std::strtoul(part.c_str(), nullptr, 16)));
   bool all_zero = true;
   for (unsigned char b : bytes) all_zero = all_zero && b == 0;
   if (bytes.empty() || all_zero) return "";
@@ -117,7 +118,8 @@ std::vector<NetAdapter> GetNetAdapters() {
         const auto* ll = reinterpret_cast<const sockaddr_ll*>(ifa->ifa_addr);
         bool all_zero = true;
         for (int i = 0; i < ll->sll_halen; ++i) all_zero = all_zero && ll->sll_addr[i] == 0;
-        if (it != index.end() && ll->sll_halen > 0 && !all_zero) adapters[it->second].mac = FormatMac(ll->sll_addr, ll->sll_halen);
+        if (it != index.end() && ll->sll_halen > 0 && !all_zero)
+          adapters[it->second].mac = FormatMac(ll->sll_addr, ll->sll_halen);
         continue;
       }
       if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET || !ifa->ifa_name) continue;

@@ -7,12 +7,12 @@
 #include <vector>
 
 struct NetAdapter {
-  std::string description;  // driver name when known, else the name
-  std::string name;         // interface name, e.g. "eth0"
-  std::string mac;          // "AA-BB-CC-DD-EE-FF"; "" when it has no hardware address
-  std::string ip;           // first IPv4 address, "0.0.0.0" when none
-  std::string mask;         // its subnet mask, "0.0.0.0" when none
-  std::string gateway;      // first default gateway through it, "0.0.0.0" when none
+  std::string description;       // driver name when known, else the name
+  std::string name;              // interface name, e.g. "eth0"
+  std::string mac;               // "AA-BB-CC-DD-EE-FF"; "" when it has no hardware address
+  std::string ip;                // first IPv4 address, "0.0.0.0" when none
+  std::string mask;              // its subnet mask, "0.0.0.0" when none
+  std::string gateway;           // first default gateway through it, "0.0.0.0" when none
   std::vector<std::string> ips;  // every IPv4 address, in the system's order
 };
 

@@ -81,8 +81,7 @@ std::string GetDesktopDir() {
     const std::string key = "XDG_DESKTOP_DIR=";
     if (line.rfind(key, 0) != 0) continue;
     std::string value = line.substr(key.size());
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-      value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     value = ExpandHome(value, home);
     while (value.size() > 1 && value.back() == '/') value.pop_back();
     if (!value.empty()) return value;
@@ -134,8 +133,7 @@ bool ShellOpen(const std::string& target) {
   // A shell starts the opener in the background and ends at once, so the
   // opener is left to the system to reap and nothing here waits for it. The
   // shell's status says whether the opener is there at all.
-  static const char script[] =
-      "command -v xdg-open >/dev/null 2>&1 || exit 127; xdg-open \"$1\" &";
+  static const char script[] = "command -v xdg-open >/dev/null 2>&1 || exit 127; xdg-open \"$1\" &";
   pid_t pid;
   const char* argv[] = {"sh", "-c", script, "sh", target.c_str(), nullptr};
   posix_spawn_file_actions_t actions;

@@ -104,8 +104,7 @@ bool Signal(ProcessId pid, int sig) { return pid != 0 && kill(static_cast<pid_t>
 
 }  // namespace
 
-ProcessId SpawnProcess(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& workdir) {
+ProcessId SpawnProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workdir) {
   if (program.empty()) return 0;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -167,8 +166,7 @@ ProcessId SpawnCommandLine(const std::string& command_line, const std::string& w
   return SpawnProcess(program, parts, workdir);
 }
 
-int StartDetachedProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& workdir) {
+int StartDetachedProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workdir) {
   if (program.empty()) return ENOENT;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));

@@ -214,8 +214,7 @@ bool CleanText(const std::string& s) { return s.find_first_of("\r\n") == std::st
 bool CleanSection(const std::string& s) { return !Trim(s).empty() && CleanText(s) && s.find(']') == std::string::npos; }
 bool CleanKey(const std::string& s) {
   std::string t = Trim(s);
-  return !t.empty() && CleanText(s) && s.find('=') == std::string::npos && t[0] != '[' && t[0] != ';' &&
-         t[0] != '#';
+  return !t.empty() && CleanText(s) && s.find('=') == std::string::npos && t[0] != '[' && t[0] != ';' && t[0] != '#';
 }
 
 // ---- Writing safely ----------------------------------------------------------------
@@ -394,21 +393,17 @@ std::vector<std::string> ReadProfileKeys(const std::string& file, const std::str
 bool WriteProfileString(const std::string& file, const std::string& section, const std::string& key,
                         const std::string& value) {
   if (!CleanSection(section) || !CleanKey(key) || !CleanText(value)) return false;
-  return NoThrow(false, [&] {
-    return Modify(file, [&](IniFile& ini) { return SetKey(ini, Trim(section), Trim(key), value); });
-  });
+  return NoThrow(
+      false, [&] { return Modify(file, [&](IniFile& ini) { return SetKey(ini, Trim(section), Trim(key), value); }); });
 }
 
 bool DeleteProfileKey(const std::string& file, const std::string& section, const std::string& key) {
-  return NoThrow(false, [&] {
-    return Modify(file, [&](IniFile& ini) { return RemoveKey(ini, Trim(section), Trim(key)); });
-  });
+  return NoThrow(false,
+                 [&] { return Modify(file, [&](IniFile& ini) { return RemoveKey(ini, Trim(section), Trim(key)); }); });
 }
 
 bool DeleteProfileSection(const std::string& file, const std::string& section) {
-  return NoThrow(false, [&] {
-    return Modify(file, [&](IniFile& ini) { return RemoveSection(ini, Trim(section)); });
-  });
+  return NoThrow(false, [&] { return Modify(file, [&](IniFile& ini) { return RemoveSection(ini, Trim(section)); }); });
 }
 
 DWORD GetPrivateProfileString(const char* section, const char* key, const char* def, char* buf, DWORD size,

@@ -24,19 +24,18 @@
 // Windows-shaped calls. key == nullptr in the getter lists the section's keys
 // ("\0"-separated, ended by two NULs); the value is cut to size - 1 bytes.
 // Returns the number of bytes put in buf, without the final NUL.
-DWORD GetPrivateProfileString(const char* section, const char* key, const char* def,
-                              char* buf, DWORD size, const char* file);
+DWORD GetPrivateProfileString(const char* section, const char* key, const char* def, char* buf, DWORD size,
+                              const char* file);
 // value == nullptr deletes the key; key == nullptr deletes the section.
-BOOL WritePrivateProfileString(const char* section, const char* key, const char* value,
-                               const char* file);
+BOOL WritePrivateProfileString(const char* section, const char* key, const char* value, const char* file);
 UINT GetPrivateProfileInt(const char* section, const char* key, int def, const char* file);
 
 // The same for std::string callers.
 // Value of [section] key, or def when the key is missing.
-std::string ReadProfileString(const std::string& file, const std::string& section,
-                              const std::string& key, const std::string& def = "");
-bool WriteProfileString(const std::string& file, const std::string& section,
-                        const std::string& key, const std::string& value);
+std::string ReadProfileString(const std::string& file, const std::string& section, const std::string& key,
+                              const std::string& def = "");
+bool WriteProfileString(const std::string& file, const std::string& section, const std::string& key,
+                        const std::string& value);
 bool DeleteProfileKey(const std::string& file, const std::string& section, const std::string& key);
 bool DeleteProfileSection(const std::string& file, const std::string& section);
 // Key names of a section in file order (empty when the section is missing).

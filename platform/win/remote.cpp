@@ -300,8 +300,10 @@ void WatchBySocket(Connection& c) {
 
 // Takes the connection out of what its thread waits on. c.mu held.
 void Detach(Connection& c) {
-  if (c.owner == 0) epoll_ctl(Socket().epoll_fd, EPOLL_CTL_DEL, c.fd, nullptr);
-  else win_queue::Unwatch(c.owner, c.fd, c.tag);
+  if (c.owner == 0)
+    epoll_ctl(Socket().epoll_fd, EPOLL_CTL_DEL, c.fd, nullptr);
+  else
+    win_queue::Unwatch(c.owner, c.fd, c.tag);
 }
 
 // Hands the connection to thread tid, or to the socket's thread when tid
@@ -841,8 +843,8 @@ bool Post(std::uint64_t hwnd, unsigned msg, std::uintptr_t wParam, std::intptr_t
   return Call(req, kRemoteSendTimeoutMs, nullptr);
 }
 
-bool Send(std::uint64_t hwnd, unsigned msg, std::uintptr_t wParam, std::intptr_t lParam,
-          const COPYDATASTRUCT* cds, unsigned timeout_ms, std::intptr_t* result) {
+bool Send(std::uint64_t hwnd, unsigned msg, std::uintptr_t wParam, std::intptr_t lParam, const COPYDATASTRUCT* cds,
+          unsigned timeout_ms, std::intptr_t* result) {
   Request req;
   req.op = kSend;
   req.hwnd = hwnd;

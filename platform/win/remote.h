@@ -23,8 +23,8 @@ struct COPYDATASTRUCT;
 namespace win_remote {
 bool Post(std::uint64_t hwnd, unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
 // For WM_COPYDATA, cds gives the bytes to copy (lParam is then ignored).
-bool Send(std::uint64_t hwnd, unsigned msg, std::uintptr_t wParam, std::intptr_t lParam,
-          const COPYDATASTRUCT* cds, unsigned timeout_ms, std::intptr_t* result);
+bool Send(std::uint64_t hwnd, unsigned msg, std::uintptr_t wParam, std::intptr_t lParam, const COPYDATASTRUCT* cds,
+          unsigned timeout_ms, std::intptr_t* result);
 bool IsWindow(std::uint64_t hwnd);
 }  // namespace win_remote
 

@@ -28,12 +28,23 @@ std::string QuoteUnitWord(const std::string& word) {
   std::string out = "\"";
   for (char c : word) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '%': out += "%%"; break;
-      case '$': out += "$$"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      case '$':
+        out += "$$";
+        break;
+      default:
+        out += c;
     }
   }
   return out + "\"";
@@ -49,8 +60,10 @@ int WriteWhole(const std::string& path, const std::string& text) {
   while (done < text.size() && err == 0) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) err = n < 0 ? errno : EIO;
-    else done += static_cast<size_t>(n);
+    if (n <= 0)
+      err = n < 0 ? errno : EIO;
+    else
+      done += static_cast<size_t>(n);
   }
   if (err == 0 && fsync(fd) != 0) err = errno;
   if (close(fd) != 0 && err == 0) err = errno;
@@ -96,12 +109,18 @@ class SystemdServiceManager : public ServiceManager {
 
 std::string SystemdUnitText(const ServiceConfig& config) {
   return "[Unit]\n"
-         "Description=" + config.name + "\n"
+         "Description=" +
+         config.name +
+         "\n"
          "\n"
          "[Service]\n"
          "Type=simple\n"
-         "ExecStart=" + QuoteUnitWord(config.program) + "\n"
-         "Environment=" + kServiceVariable + "=" + config.name + "\n"
+         "ExecStart=" +
+         QuoteUnitWord(config.program) +
+         "\n"
+         "Environment=" +
+         kServiceVariable + "=" + config.name +
+         "\n"
          "KillMode=process\n"
          "\n"
          "[Install]\n"

@@ -16,8 +16,7 @@ std::string EnvName(const std::string& key) {
 
 }  // namespace
 
-std::string SiteSettingFrom(const std::string& ini_path, const std::string& key,
-                            const std::string& def) {
+std::string SiteSettingFrom(const std::string& ini_path, const std::string& key, const std::string& def) {
   if (const char* v = std::getenv(EnvName(key).c_str())) return v;
   // A marker default tells a missing key from one stored empty.
   static const std::string kMissing("\x01missing\x01");

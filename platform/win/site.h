@@ -10,5 +10,4 @@
 std::string SiteSetting(const std::string& key, const std::string& def = "");
 int SiteSettingInt(const std::string& key, int def);
 // Reads from another site.ini (tests); the same environment rule applies.
-std::string SiteSettingFrom(const std::string& ini_path, const std::string& key,
-                            const std::string& def = "");
+std::string SiteSettingFrom(const std::string& ini_path, const std::string& key, const std::string& def = "");

@@ -50,9 +50,12 @@ bool Watch(std::function<void()> onStop) {
     char byte;
     for (;;) {
       const ssize_t n = read(g_pipe[0], &byte, 1);
-      if (n == 1) onStop();
-      else if (n < 0 && errno == EINTR) continue;
-      else return;
+      if (n == 1)
+        onStop();
+      else if (n < 0 && errno == EINTR)
+        continue;
+      else
+        return;
     }
   });
   struct sigaction action {};

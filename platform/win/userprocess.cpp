@@ -68,8 +68,9 @@ int LookUpUserAccount(uid_t uid, UserAccount* out) {
 
 std::vector<std::string> UserEnvironment(const UserAccount& user, const std::vector<std::string>& session_env) {
   std::map<std::string, std::string> values = {
-      {"HOME", user.home}, {"USER", user.name}, {"LOGNAME", user.name},
-      {"SHELL", user.shell.empty() ? "/bin/sh" : user.shell}, {"PATH", kUserPath},
+      {"HOME", user.home},    {"USER", user.name},
+      {"LOGNAME", user.name}, {"SHELL", user.shell.empty() ? "/bin/sh" : user.shell},
+      {"PATH", kUserPath},
   };
   for (const std::string& entry : session_env) {
     size_t eq = entry.find('=');

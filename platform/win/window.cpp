@@ -42,8 +42,8 @@ struct SendRecord {
   std::shared_ptr<void> keep;
   Clock::time_point give_up = Clock::time_point::max();
   LRESULT result = 0;
-  bool delivered = false;            // the handler ran
-  std::atomic<bool> done{false};     // set last by the receiving side
+  bool delivered = false;         // the handler ran
+  std::atomic<bool> done{false};  // set last by the receiving side
 };
 
 // One entry of a thread's queue: a posted message or a send in waiting. Both
@@ -88,7 +88,7 @@ struct ThreadQueue {
   bool quit = false;       // guarded by mu
   int quit_code = 0;
   std::vector<std::uint64_t> connections;  // guarded by mu: tags watched
-  std::atomic<int> connection_count{0};     // their number, read by the owner without mu
+  std::atomic<int> connection_count{0};    // their number, read by the owner without mu
   // Times the owner looked at its connections (read by the window socket to
   // learn that a thread that was busy is back).
   std::atomic<std::uint64_t> looks{0};
@@ -96,7 +96,7 @@ struct ThreadQueue {
   std::vector<Timer> timers;
   UINT_PTR next_thread_timer_id = 0x7F00;
   WaitHook hook;
-  int wait_depth = 0;              // inside how many waits (hooks may nest loops)
+  int wait_depth = 0;  // inside how many waits (hooks may nest loops)
   // Windows that belong to the thread (changed under the registry's lock,
   // read by the window socket when it hands the thread a connection).
   std::atomic<int> windows{0};
@@ -238,16 +238,20 @@ void CloseQueue(const std::shared_ptr<ThreadQueue>& q) {
   // The window socket serves them from now on.
   for (std::uint64_t tag : connections) win_remote::Orphan(tag, q->tid, q->wake_fd.load());
   for (Item& it : items) {
-    if (it.send) FinishSend(*it.send, false, 0);
-    else if (it.has_payload) win_payload::Discard(it.msg.lParam);
+    if (it.send)
+      FinishSend(*it.send, false, 0);
+    else if (it.has_payload)
+      win_payload::Discard(it.msg.lParam);
   }
   if (q->undispatched_ticket) win_payload::Discard(q->undispatched_ticket);
   q->undispatched_ticket = 0;
   Registry& reg = Reg();
   std::lock_guard<std::mutex> lock(reg.mu);
   for (auto it = reg.windows.begin(); it != reg.windows.end();) {
-    if (it->second.queue == q) it = reg.windows.erase(it);
-    else ++it;
+    if (it->second.queue == q)
+      it = reg.windows.erase(it);
+    else
+      ++it;
   }
   ++reg.generation;
   reg.queues.erase(q->tid);
@@ -363,8 +367,8 @@ void HandleSend(const std::shared_ptr<SendRecord>& rec) {
     return;
   }
   bool found = false;
-  LRESULT result = CallProc(rec->msg.hwnd, rec->msg.message, rec->msg.wParam, rec->msg.lParam, &found,
-                            rec->msg.sender_pid);
+  LRESULT result =
+      CallProc(rec->msg.hwnd, rec->msg.message, rec->msg.wParam, rec->msg.lParam, &found, rec->msg.sender_pid);
   FinishSend(*rec, found, result);
 }
 
@@ -463,8 +467,9 @@ bool TakeTimer(ThreadQueue& q, MSG* out, HWND hwnd, UINT min_msg, UINT max_msg, 
 
 int TimerDelayMs(const ThreadQueue& q) {
   if (q.timers.empty()) return -1;
-  auto due = std::min_element(q.timers.begin(), q.timers.end(),
-                              [](const Timer& a, const Timer& b) { return a.due < b.due; })->due;
+  auto due = std::min_element(q.timers.begin(), q.timers.end(), [](const Timer& a, const Timer& b) {
+               return a.due < b.due;
+             })->due;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
   if (left <= 0) return 0;
   // Round up so that the wait does not end just before the timer is due.
@@ -484,8 +489,10 @@ void WaitFd(ThreadQueue& q, int timeout_ms) {
   q.ready.clear();
   q.wake_seen = n < 0;
   for (int i = 0; i < n; ++i) {
-    if (events[i].data.u64 == kWakeTag) q.wake_seen = true;
-    else q.ready.push_back(events[i].data.u64);
+    if (events[i].data.u64 == kWakeTag)
+      q.wake_seen = true;
+    else
+      q.ready.push_back(events[i].data.u64);
   }
   q.ready_known = n >= 0;
 }
@@ -567,9 +574,9 @@ void RewakeIfPending(const std::shared_ptr<ThreadQueue>& q) {
 // A send to a window of another thread of this process.
 // finished: whether the send was finished (its on_finish called); false
 // when it could not be queued or was withdrawn.
-bool SendToOtherThread(const Window& w, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
-                       UINT timeout_ms, LRESULT* result,
-                       std::function<void(bool, LRESULT)> on_finish = nullptr, bool* finished = nullptr) {
+bool SendToOtherThread(const Window& w, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeout_ms,
+                       LRESULT* result, std::function<void(bool, LRESULT)> on_finish = nullptr,
+                       bool* finished = nullptr) {
   auto me = CurrentQueuePtr();
   auto rec = std::make_shared<SendRecord>();
   rec->msg = MSG{hwnd, msg, wParam, lParam, NowMs(), 0};
@@ -651,8 +658,10 @@ void DropQueuedFor(ThreadQueue& q, HWND hwnd) {
     }
   }
   for (Item& it : dropped) {
-    if (it.send) FinishSend(*it.send, false, 0);
-    else if (it.has_payload) win_payload::Discard(it.msg.lParam);
+    if (it.send)
+      FinishSend(*it.send, false, 0);
+    else if (it.has_payload)
+      win_payload::Discard(it.msg.lParam);
   }
 }
 
@@ -710,11 +719,8 @@ bool PostThreadItem(DWORD thread_id, UINT msg, WPARAM wParam, LPARAM lParam, boo
 
 }  // namespace
 
-
 namespace win_payload {
-bool PostOwned(HWND hwnd, UINT msg, WPARAM wParam, LPARAM ticket) {
-  return PostItem(hwnd, msg, wParam, ticket, true);
-}
+bool PostOwned(HWND hwnd, UINT msg, WPARAM wParam, LPARAM ticket) { return PostItem(hwnd, msg, wParam, ticket, true); }
 bool PostThreadOwned(DWORD thread_id, UINT msg, WPARAM wParam, LPARAM ticket) {
   return PostThreadItem(thread_id, msg, wParam, ticket, true);
 }
@@ -895,8 +901,7 @@ BOOL PostThreadMessage(DWORD thread_id, UINT msg, WPARAM wParam, LPARAM lParam) 
   return PostThreadItem(thread_id, msg, wParam, lParam, false) ? TRUE : FALSE;
 }
 
-BOOL SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT, UINT timeout_ms,
-                        DWORD_PTR* result) {
+BOOL SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT, UINT timeout_ms, DWORD_PTR* result) {
   if (hwnd == 0) return FALSE;
   LRESULT r = 0;
   BOOL ok;
@@ -905,9 +910,8 @@ BOOL SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT,
   } else {
     const COPYDATASTRUCT* cds = msg == WM_COPYDATA ? reinterpret_cast<const COPYDATASTRUCT*>(lParam) : nullptr;
     if (msg == WM_COPYDATA && !cds) return FALSE;
-    ok = win_remote::Send(hwnd, msg, wParam, lParam, cds, timeout_ms ? timeout_ms : kRemoteSendTimeoutMs, &r)
-             ? TRUE
-             : FALSE;
+    ok = win_remote::Send(hwnd, msg, wParam, lParam, cds, timeout_ms ? timeout_ms : kRemoteSendTimeoutMs, &r) ? TRUE
+                                                                                                              : FALSE;
   }
   if (ok && result) *result = static_cast<DWORD_PTR>(r);
   return ok;
@@ -993,8 +997,8 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc) {
   }
   elapse_ms = std::max<UINT>(elapse_ms, 10);
   auto due = Clock::now() + std::chrono::milliseconds(elapse_ms);
-  auto it = std::find_if(q.timers.begin(), q.timers.end(),
-                         [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  auto it =
+      std::find_if(q.timers.begin(), q.timers.end(), [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
   if (it != q.timers.end()) {
     it->interval_ms = elapse_ms;
     it->due = due;
@@ -1009,8 +1013,8 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc) {
 
 BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   ThreadQueue& q = CurrentQueue();
-  auto it = std::find_if(q.timers.begin(), q.timers.end(),
-                         [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  auto it =
+      std::find_if(q.timers.begin(), q.timers.end(), [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
   if (it == q.timers.end()) return FALSE;
   q.timers.erase(it);
   return TRUE;

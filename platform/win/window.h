@@ -63,7 +63,7 @@ struct MSG {
   UINT message = 0;
   WPARAM wParam = 0;
   LPARAM lParam = 0;
-  DWORD time = 0;  // milliseconds of the monotonic clock when queued
+  DWORD time = 0;        // milliseconds of the monotonic clock when queued
   DWORD sender_pid = 0;  // the process that posted or sent it; 0 for this one
 };
 
@@ -118,8 +118,8 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // TRUE when the handler ran and answered within timeout_ms (0 = no limit in
 // this process); its answer goes to *result when given. flags are accepted for
 // compatibility and ignored.
-BOOL SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
-                        UINT flags, UINT timeout_ms, DWORD_PTR* result);
+BOOL SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout_ms,
+                        DWORD_PTR* result);
 
 // Waits for the next message of this thread (filtered by window and message
 // range when given; 0, 0, 0 takes everything). Returns 0 for WM_QUIT, else 1.

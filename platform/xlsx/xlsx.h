@@ -12,9 +12,9 @@ namespace xlsx {
 
 struct CellStyle {
   bool bold = false;
-  double fontSize = 0;    // 0: the default size
-  bool centred = false;   // horizontally
-  uint32_t colour = 0;    // font colour as 0xRRGGBB when hasColour
+  double fontSize = 0;   // 0: the default size
+  bool centred = false;  // horizontally
+  uint32_t colour = 0;   // font colour as 0xRRGGBB when hasColour
   bool hasColour = false;
 };
 

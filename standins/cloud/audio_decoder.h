@@ -10,16 +10,16 @@
 namespace cloud {
 
 struct AudioStats {
-  std::string type;          // "ogg" or "wav"
-  uint64_t pages = 0;        // Ogg pages
-  uint64_t packets = 0;      // Ogg packets, header and comment included
-  int speexRate = 0;         // from the Speex header
-  int speexMode = -1;        // 0 narrowband, 1 wideband
+  std::string type;      // "ogg" or "wav"
+  uint64_t pages = 0;    // Ogg pages
+  uint64_t packets = 0;  // Ogg packets, header and comment included
+  int speexRate = 0;     // from the Speex header
+  int speexMode = -1;    // 0 narrowband, 1 wideband
   int framesPerPacket = 0;
-  bool eos = false;          // an end-of-stream packet was seen
-  int64_t granule = -1;      // granule position of the last audio packet
-  std::string vendor;        // vendor text of the comment packet
-  bool riffHeader = false;   // raw PCM began with a RIFF/WAVE header
+  bool eos = false;         // an end-of-stream packet was seen
+  int64_t granule = -1;     // granule position of the last audio packet
+  std::string vendor;       // vendor text of the comment packet
+  bool riffHeader = false;  // raw PCM began with a RIFF/WAVE header
 };
 
 class AudioDecoder {

@@ -18,9 +18,8 @@ bool parseInt(std::string_view v, int& out) {
 
 bool parseMode(std::string_view v, Mode& out) {
   static const std::pair<std::string_view, Mode> table[] = {
-      {"final", Mode::Final},     {"partial", Mode::Partial}, {"error", Mode::Error},
-      {"silence", Mode::Silence}, {"slow", Mode::Slow},       {"close", Mode::Close},
-      {"pong", Mode::Pong}};
+      {"final", Mode::Final}, {"partial", Mode::Partial}, {"error", Mode::Error}, {"silence", Mode::Silence},
+      {"slow", Mode::Slow},   {"close", Mode::Close},     {"pong", Mode::Pong}};
   for (const auto& [name, mode] : table)
     if (v == name) {
       out = mode;
@@ -30,10 +29,11 @@ bool parseMode(std::string_view v, Mode& out) {
 }
 
 bool parseClosePoint(std::string_view v, ClosePoint& out) {
-  static const std::pair<std::string_view, ClosePoint> table[] = {
-      {"handshake", ClosePoint::Handshake}, {"connect", ClosePoint::Connect},
-      {"start", ClosePoint::Start},         {"audio", ClosePoint::Audio},
-      {"stop", ClosePoint::Stop}};
+  static const std::pair<std::string_view, ClosePoint> table[] = {{"handshake", ClosePoint::Handshake},
+                                                                  {"connect", ClosePoint::Connect},
+                                                                  {"start", ClosePoint::Start},
+                                                                  {"audio", ClosePoint::Audio},
+                                                                  {"stop", ClosePoint::Stop}};
   for (const auto& [name, point] : table)
     if (v == name) {
       out = point;
@@ -43,34 +43,44 @@ bool parseClosePoint(std::string_view v, ClosePoint& out) {
 }
 
 bool parseListShape(std::string_view v, ListShape& out) {
-  if (v == "ok") out = ListShape::Ok;
-  else if (v == "notjson") out = ListShape::NotJson;
-  else if (v == "nolist") out = ListShape::NoList;
-  else return false;
+  if (v == "ok")
+    out = ListShape::Ok;
+  else if (v == "notjson")
+    out = ListShape::NotJson;
+  else if (v == "nolist")
+    out = ListShape::NoList;
+  else
+    return false;
   return true;
 }
 
 bool parseEofShape(std::string_view v, EofShape& out) {
-  if (v == "1") out = EofShape::One;
-  else if (v == "true") out = EofShape::True;
-  else if (v == "1.0") out = EofShape::OnePointZero;
-  else return false;
+  if (v == "1")
+    out = EofShape::One;
+  else if (v == "true")
+    out = EofShape::True;
+  else if (v == "1.0")
+    out = EofShape::OnePointZero;
+  else
+    return false;
   return true;
 }
 
 bool parseInterlude(std::string_view v, Interlude& out) {
-  if (v == "none") out = Interlude::None;
-  else if (v == "ping") out = Interlude::Ping;
-  else if (v == "binary") out = Interlude::Binary;
-  else return false;
+  if (v == "none")
+    out = Interlude::None;
+  else if (v == "ping")
+    out = Interlude::Ping;
+  else if (v == "binary")
+    out = Interlude::Binary;
+  else
+    return false;
   return true;
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
 }
 
@@ -78,13 +88,20 @@ std::string_view trim(std::string_view s) {
 
 std::string_view modeName(Mode mode) {
   switch (mode) {
-    case Mode::Final: return "final";
-    case Mode::Partial: return "partial";
-    case Mode::Error: return "error";
-    case Mode::Silence: return "silence";
-    case Mode::Slow: return "slow";
-    case Mode::Close: return "close";
-    case Mode::Pong: return "pong";
+    case Mode::Final:
+      return "final";
+    case Mode::Partial:
+      return "partial";
+    case Mode::Error:
+      return "error";
+    case Mode::Silence:
+      return "silence";
+    case Mode::Slow:
+      return "slow";
+    case Mode::Close:
+      return "close";
+    case Mode::Pong:
+      return "pong";
   }
   return "final";
 }
@@ -96,18 +113,30 @@ int Behaviour::effectiveDelayMs() const {
 
 std::string Behaviour::set(std::string_view key, std::string_view value) {
   bool ok = true;
-  if (key == "mode") ok = parseMode(value, mode);
-  else if (key == "delay_ms") ok = parseInt(value, delayMs) && delayMs >= 0;
-  else if (key == "partial_every_ms") ok = parseInt(value, partialEveryMs) && partialEveryMs > 0;
-  else if (key == "error_id") ok = parseInt(value, errorId);
-  else if (key == "error_text") errorText = std::string(value);
-  else if (key == "close_at") ok = parseClosePoint(value, closeAt);
-  else if (key == "pong_gap_ms") ok = parseInt(value, pongGapMs) && pongGapMs >= 0;
-  else if (key == "list_timeout_ms") ok = parseInt(value, listTimeoutMs) && listTimeoutMs >= 0;
-  else if (key == "serverlist") ok = parseListShape(value, serverList);
-  else if (key == "eof") ok = parseEofShape(value, eof);
-  else if (key == "interlude") ok = parseInterlude(value, interlude);
-  else return "unknown key \"" + std::string(key) + "\"";
+  if (key == "mode")
+    ok = parseMode(value, mode);
+  else if (key == "delay_ms")
+    ok = parseInt(value, delayMs) && delayMs >= 0;
+  else if (key == "partial_every_ms")
+    ok = parseInt(value, partialEveryMs) && partialEveryMs > 0;
+  else if (key == "error_id")
+    ok = parseInt(value, errorId);
+  else if (key == "error_text")
+    errorText = std::string(value);
+  else if (key == "close_at")
+    ok = parseClosePoint(value, closeAt);
+  else if (key == "pong_gap_ms")
+    ok = parseInt(value, pongGapMs) && pongGapMs >= 0;
+  else if (key == "list_timeout_ms")
+    ok = parseInt(value, listTimeoutMs) && listTimeoutMs >= 0;
+  else if (key == "serverlist")
+    ok = parseListShape(value, serverList);
+  else if (key == "eof")
+    ok = parseEofShape(value, eof);
+  else if (key == "interlude")
+    ok = parseInterlude(value, interlude);
+  else
+    return "unknown key \"" + std::string(key) + "\"";
   if (!ok) return "bad value \"" + std::string(value) + "\" for " + std::string(key);
   return {};
 }
@@ -121,8 +150,7 @@ std::string parseScript(std::string_view text, Behaviour& out) {
     ++lineNo;
     if (line.empty() || line.front() == '#') continue;
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos)
-      return "line " + std::to_string(lineNo) + ": expected key=value";
+    if (eq == std::string_view::npos) return "line " + std::to_string(lineNo) + ": expected key=value";
     std::string problem = out.set(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
     if (!problem.empty()) return "line " + std::to_string(lineNo) + ": " + problem;
   }
@@ -144,9 +172,8 @@ std::string applyRefTextOverrides(std::string_view refText, Behaviour& b, std::s
       found = true;
       std::string_view setting = word.substr(kMarker.size());
       size_t eq = setting.find('=');
-      std::string p = eq == std::string_view::npos
-                          ? "expected standin:KEY=VALUE, got \"" + std::string(word) + "\""
-                          : b.set(setting.substr(0, eq), setting.substr(eq + 1));
+      std::string p = eq == std::string_view::npos ? "expected standin:KEY=VALUE, got \"" + std::string(word) + "\""
+                                                   : b.set(setting.substr(0, eq), setting.substr(eq + 1));
       if (!p.empty() && problem.empty()) problem = p;
       continue;
     }

@@ -44,9 +44,7 @@ bool sendAll(int fd, std::string_view data) {
   return true;
 }
 
-void writeText(JsonWriter& w, std::string_view s) {
-  w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
-}
+void writeText(JsonWriter& w, std::string_view s) { w.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); }
 
 // Writes a JSON text as a member value, or null when it does not parse.
 void writeRaw(JsonWriter& w, const std::string& json) {
@@ -60,11 +58,16 @@ void writeRaw(JsonWriter& w, const std::string& json) {
 
 std::string_view closePointName(ClosePoint p) {
   switch (p) {
-    case ClosePoint::Handshake: return "handshake";
-    case ClosePoint::Connect: return "connect";
-    case ClosePoint::Start: return "start";
-    case ClosePoint::Audio: return "audio";
-    case ClosePoint::Stop: return "stop";
+    case ClosePoint::Handshake:
+      return "handshake";
+    case ClosePoint::Connect:
+      return "connect";
+    case ClosePoint::Start:
+      return "start";
+    case ClosePoint::Audio:
+      return "audio";
+    case ClosePoint::Stop:
+      return "stop";
   }
   return "stop";
 }
@@ -185,8 +188,7 @@ class Connection {
       int r = readSome(chunk);
       if (r < 0) {
         open_ = false;
-        if (!closedByClient_ && parser_.midFrame())
-          logLine(ctx_.connId, "connection ended inside a frame");
+        if (!closedByClient_ && parser_.midFrame()) logLine(ctx_.connId, "connection ended inside a frame");
         break;
       }
       if (r > 0 && !takeBytes(chunk)) break;
@@ -261,8 +263,7 @@ class Connection {
       closeWith(kClosePolicy);
       return;
     }
-    sessionKey_ = deriveCipherKey(connect_->applicationId + connect_->timestamp,
-                                  ctx_.options.cipherSuffix);
+    sessionKey_ = deriveCipherKey(connect_->applicationId + connect_->timestamp, ctx_.options.cipherSuffix);
     if (closesAt(script_, ClosePoint::Connect)) dropConnection(ClosePoint::Connect);
   }
 
@@ -297,26 +298,21 @@ class Connection {
   // ---- audio and stop -------------------------------------------------------
 
   Evaluation* running() {
-    return current_ && current_->start.ok && !current_->stopped && !current_->answered
-               ? current_.get()
-               : nullptr;
+    return current_ && current_->start.ok && !current_->stopped && !current_->answered ? current_.get() : nullptr;
   }
 
   void handleAudio(const std::string& payload) {
     Evaluation* e = running();
     if (!e) {
-      logLine(ctx_.connId, "audio of " + std::to_string(payload.size()) +
-                               " bytes outside an evaluation ignored");
+      logLine(ctx_.connId, "audio of " + std::to_string(payload.size()) + " bytes outside an evaluation ignored");
       return;
     }
     ++e->frames;
     e->bytes += payload.size();
     const bool hadError = !e->decoder->error().empty();
     e->decoder->feed(payload);
-    if (!hadError && !e->decoder->error().empty())
-      logLine(ctx_.connId, "audio not decodable: " + e->decoder->error());
-    if (e->frames == 1 && closesAt(e->behaviour, ClosePoint::Audio))
-      return dropConnection(ClosePoint::Audio);
+    if (!hadError && !e->decoder->error().empty()) logLine(ctx_.connId, "audio not decodable: " + e->decoder->error());
+    if (e->frames == 1 && closesAt(e->behaviour, ClosePoint::Audio)) return dropConnection(ClosePoint::Audio);
     if (e->behaviour.mode == Mode::Partial && e->decoder->error().empty()) sendDuePartials(*e);
   }
 
@@ -390,15 +386,14 @@ class Connection {
   ResultIds idsOf(const Evaluation& e) const {
     char recordId[64];
     std::snprintf(recordId, sizeof recordId, "%u%04d%04d", ctx_.port, ctx_.connId, e.seq);
-    return ResultIds{e.start.tokenId, recordId, connect_ ? connect_->applicationId : "",
-                     e.refText, e.start.requestJson};
+    return ResultIds{e.start.tokenId, recordId, connect_ ? connect_->applicationId : "", e.refText,
+                     e.start.requestJson};
   }
 
   // ---- sending and closing --------------------------------------------------
 
   void sendText(const std::string& text) {
-    const std::string payload =
-        cipherMode_ == 3 ? encipherText(text, serverKey_, ctx_.options.cipherDelta) : text;
+    const std::string payload = cipherMode_ == 3 ? encipherText(text, serverKey_, ctx_.options.cipherDelta) : text;
     if (!sendAll(fd_, buildServerFrame(kOpText, payload))) open_ = false;
   }
 
@@ -407,9 +402,7 @@ class Connection {
     open_ = false;
   }
 
-  static bool closesAt(const Behaviour& b, ClosePoint p) {
-    return b.mode == Mode::Close && b.closeAt == p;
-  }
+  static bool closesAt(const Behaviour& b, ClosePoint p) { return b.mode == Mode::Close && b.closeAt == p; }
 
   // The scripted abrupt end: no close frame, the TCP connection just goes.
   void dropConnection(ClosePoint at) {

@@ -19,8 +19,7 @@ bool containsTokenNoCase(std::string_view list, std::string_view token) {
     std::string_view item = list.substr(start, end - start);
     while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
     while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-    if (item.size() == token.size() && strncasecmp(item.data(), token.data(), token.size()) == 0)
-      return true;
+    if (item.size() == token.size() && strncasecmp(item.data(), token.data(), token.size()) == 0) return true;
     start = end + 1;
   }
   return false;
@@ -47,8 +46,7 @@ std::string checkUpgradeRequest(const HttpRequest& req) {
   const std::string* upgrade = req.header("Upgrade");
   if (!upgrade || strcasecmp(upgrade->c_str(), "websocket") != 0) return "Upgrade is not websocket";
   const std::string* connection = req.header("Connection");
-  if (!connection || !containsTokenNoCase(*connection, "upgrade"))
-    return "Connection does not name Upgrade";
+  if (!connection || !containsTokenNoCase(*connection, "upgrade")) return "Connection does not name Upgrade";
   const std::string* version = req.header("Sec-WebSocket-Version");
   if (!version || *version != "13") return "Sec-WebSocket-Version is not 13";
   const std::string* key = req.header("Sec-WebSocket-Key");

@@ -40,8 +40,7 @@ bool parseRequestLine(std::string_view line, HttpRequest& req) {
 
 const std::string* HttpRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0)
-      return &value;
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return &value;
   return nullptr;
 }
 

@@ -38,8 +38,8 @@ bool isDecimal(std::string_view s) {
 
 // Checks "applicationId", "timestamp" and "sig" of an app block.
 // Returns the problem and its errId, or an empty text.
-std::string checkAppBlock(const Value& app, const Credentials& creds, std::string& appId,
-                          std::string& timestamp, bool& sigOk, int& errId) {
+std::string checkAppBlock(const Value& app, const Credentials& creds, std::string& appId, std::string& timestamp,
+                          bool& sigOk, int& errId) {
   errId = 41001;
   const char* id = stringMember(app, "applicationId");
   const char* ts = stringMember(app, "timestamp");
@@ -89,8 +89,7 @@ std::string checkAudioBlock(const Value& audio, StartInfo& info) {
 
 }  // namespace
 
-std::string signatureFor(std::string_view appKey, std::string_view timestamp,
-                         std::string_view secretKey) {
+std::string signatureFor(std::string_view appKey, std::string_view timestamp, std::string_view secretKey) {
   std::string text(appKey);
   text += timestamp;
   text += secretKey;
@@ -126,8 +125,7 @@ ConnectInfo checkConnectMessage(std::string_view text, const Credentials& creds)
   return info;
 }
 
-StartInfo checkStartMessage(std::string_view text, const ConnectInfo& connect,
-                            const Credentials& creds) {
+StartInfo checkStartMessage(std::string_view text, const ConnectInfo& connect, const Credentials& creds) {
   StartInfo info;
   info.errId = 41003;
   rapidjson::Document doc;

@@ -56,8 +56,7 @@ class OggSpeexDecoder : public AudioDecoder {
       ogg_stream_init(&stream_, ogg_page_serialno(&page));
       streamStarted_ = true;
     }
-    if (ogg_stream_pagein(&stream_, &page) != 0)
-      return fail("Ogg page of another stream or out of order");
+    if (ogg_stream_pagein(&stream_, &page) != 0) return fail("Ogg page of another stream or out of order");
     ++stats_.pages;
     ogg_packet packet;
     while (error_.empty()) {
@@ -92,8 +91,7 @@ class OggSpeexDecoder : public AudioDecoder {
       return fail("Speex header names rate " + std::to_string(stats_.speexRate));
     if (channels != 1) return fail("Speex header names " + std::to_string(channels) + " channels");
     if (stats_.framesPerPacket < 1 || stats_.framesPerPacket > 10)
-      return fail("Speex header names " + std::to_string(stats_.framesPerPacket) +
-                  " frames per packet");
+      return fail("Speex header names " + std::to_string(stats_.framesPerPacket) + " frames per packet");
     decoder_ = speex_decoder_init(speex_lib_get_mode(stats_.speexMode));
     if (!decoder_) return fail("cannot make a Speex decoder");
     speex_decoder_ctl(decoder_, SPEEX_GET_FRAME_SIZE, &frameSize_);
@@ -112,8 +110,7 @@ class OggSpeexDecoder : public AudioDecoder {
   }
 
   void decodeFrames(ogg_packet& packet) {
-    speex_bits_read_from(&bits_, reinterpret_cast<char*>(packet.packet),
-                         static_cast<int>(packet.bytes));
+    speex_bits_read_from(&bits_, reinterpret_cast<char*>(packet.packet), static_cast<int>(packet.bytes));
     std::vector<spx_int16_t> out(static_cast<size_t>(frameSize_));
     for (int i = 0; i < stats_.framesPerPacket; ++i) {
       int r = speex_decode_int(decoder_, &bits_, out.data());

@@ -45,8 +45,7 @@ class PcmDecoder : public AudioDecoder {
   // Returns true once the samples begin at the front of pending_.
   bool skipRiffHeader() {
     if (pending_.size() < 12) {
-      if (std::memcmp(pending_.data(), "RIFF", std::min<size_t>(4, pending_.size())) != 0)
-        headerDone_ = true;
+      if (std::memcmp(pending_.data(), "RIFF", std::min<size_t>(4, pending_.size())) != 0) headerDone_ = true;
       return headerDone_;
     }
     if (pending_.compare(0, 4, "RIFF") != 0 || pending_.compare(8, 4, "WAVE") != 0) {
@@ -75,8 +74,6 @@ class PcmDecoder : public AudioDecoder {
 
 }  // namespace
 
-std::unique_ptr<AudioDecoder> makePcmDecoder(int sampleRate) {
-  return std::make_unique<PcmDecoder>(sampleRate);
-}
+std::unique_ptr<AudioDecoder> makePcmDecoder(int sampleRate) { return std::make_unique<PcmDecoder>(sampleRate); }
 
 }  // namespace cloud

@@ -27,9 +27,7 @@ std::string stripPunct(std::string_view w) {
 
 int percent(double share) { return static_cast<int>(std::lround(std::clamp(share, 0.0, 1.0) * 100)); }
 
-void writeString(JsonWriter& w, std::string_view s) {
-  w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
-}
+void writeString(JsonWriter& w, std::string_view s) { w.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); }
 
 std::string fixed(double v) {
   char buf[32];
@@ -83,8 +81,7 @@ Scores scoreAudio(const AudioAnalysis& audio, std::string_view refText) {
     s.fluency = percent(s.voicedSeconds / s.durationSeconds);
     // -50 dBFS and below is inaudible, -15 dBFS and above is full voice.
     s.loudness = percent((audio.voicedRmsDbfs() + 50.0) / 35.0);
-    s.overall = static_cast<int>(
-        std::lround(0.6 * s.integrity + 0.25 * s.fluency + 0.15 * s.loudness));
+    s.overall = static_cast<int>(std::lround(0.6 * s.integrity + 0.25 * s.fluency + 0.15 * s.loudness));
   }
   // Each word gets an equal slice of the audio.
   const double slice = words.empty() ? 0 : s.durationSeconds / static_cast<double>(words.size());
@@ -118,9 +115,12 @@ std::string buildResultJson(const Scores& scores, const ResultIds& ids, bool fin
   JsonWriter w(buf);
   w.StartObject();
   w.Key("eof");
-  if (!final || eof == EofShape::One) w.Int(final ? 1 : 0);
-  else if (eof == EofShape::True) w.Bool(true);
-  else w.RawValue("1.0", 3, rapidjson::kNumberType);
+  if (!final || eof == EofShape::One)
+    w.Int(final ? 1 : 0);
+  else if (eof == EofShape::True)
+    w.Bool(true);
+  else
+    w.RawValue("1.0", 3, rapidjson::kNumberType);
   w.Key("tokenId");
   writeString(w, ids.tokenId);
   w.Key("recordId");
@@ -131,7 +131,8 @@ std::string buildResultJson(const Scores& scores, const ResultIds& ids, bool fin
   writeString(w, ids.refText);
   w.Key("params");
   rapidjson::Document request;
-  if (!ids.requestJson.empty() && !request.Parse<rapidjson::kParseIterativeFlag>(ids.requestJson.c_str()).HasParseError())
+  if (!ids.requestJson.empty() &&
+      !request.Parse<rapidjson::kParseIterativeFlag>(ids.requestJson.c_str()).HasParseError())
     request.Accept(w);
   else
     w.Null();

@@ -54,8 +54,7 @@ struct ResultIds {
 
 // {"eof":1|0, ...}: see the README for the shape. A final result writes its
 // "eof" as `eof` says (1, true or 1.0).
-std::string buildResultJson(const Scores& scores, const ResultIds& ids, bool final,
-                            EofShape eof = EofShape::One);
+std::string buildResultJson(const Scores& scores, const ResultIds& ids, bool final, EofShape eof = EofShape::One);
 std::string buildErrorJson(int errId, std::string_view error, std::string_view tokenId);
 
 }  // namespace cloud

@@ -105,11 +105,9 @@ uint16_t Server::start() {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(options_.port);
   socklen_t len = sizeof addr;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 64) != 0 ||
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0 ||
       ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    error_ = std::string("bind 127.0.0.1:") + std::to_string(options_.port) + ": " +
-             std::strerror(errno);
+    error_ = std::string("bind 127.0.0.1:") + std::to_string(options_.port) + ": " + std::strerror(errno);
     ::close(listenFd_);
     listenFd_ = -1;
     return 0;

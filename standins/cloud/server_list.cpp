@@ -5,8 +5,7 @@
 
 namespace cloud {
 
-std::string serverListBody(const Behaviour& b, const std::vector<std::string>& extraServers,
-                           uint16_t ownPort) {
+std::string serverListBody(const Behaviour& b, const std::vector<std::string>& extraServers, uint16_t ownPort) {
   if (b.serverList == ListShape::NotJson) return "server list unavailable\n";
   rapidjson::StringBuffer buf;
   rapidjson::Writer<rapidjson::StringBuffer> w(buf);
@@ -31,8 +30,8 @@ std::string serverListBody(const Behaviour& b, const std::vector<std::string>& e
 }
 
 std::string serverListReply(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
 }
 
 }  // namespace cloud

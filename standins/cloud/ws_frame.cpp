@@ -6,8 +6,7 @@ namespace cloud {
 namespace {
 
 bool isKnownOpcode(uint8_t op) {
-  return op == kOpContinuation || op == kOpText || op == kOpBinary || op == kOpClose ||
-         op == kOpPing || op == kOpPong;
+  return op == kOpContinuation || op == kOpText || op == kOpBinary || op == kOpClose || op == kOpPing || op == kOpPong;
 }
 
 }  // namespace

@@ -4,8 +4,7 @@ namespace cloud {
 namespace {
 
 uint32_t mix(uint32_t y, uint32_t z, uint32_t sum, uint32_t p, uint32_t e, const CipherKey& key) {
-  return (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^
-         ((sum ^ y) + (key.words[(p & 3) ^ e] ^ z));
+  return (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (key.words[(p & 3) ^ e] ^ z));
 }
 
 uint32_t readLe32(const unsigned char* p) {
@@ -81,8 +80,7 @@ std::string encipherText(std::string_view text, const CipherKey& key, uint32_t d
   return out;
 }
 
-std::optional<std::string> decipherText(std::string_view bytes, const CipherKey& key,
-                                        uint32_t delta) {
+std::optional<std::string> decipherText(std::string_view bytes, const CipherKey& key, uint32_t delta) {
   if (bytes.empty() || bytes.size() % 4 != 0) return std::nullopt;
   std::vector<uint32_t> v;
   for (size_t i = 0; i < bytes.size(); i += 4)

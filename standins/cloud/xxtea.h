@@ -28,7 +28,6 @@ void xxteaDecipher(std::vector<uint32_t>& v, const CipherKey& key, uint32_t delt
 
 std::string encipherText(std::string_view text, const CipherKey& key, uint32_t delta);
 // nullopt when the size is not whole words or the length word is out of range.
-std::optional<std::string> decipherText(std::string_view bytes, const CipherKey& key,
-                                        uint32_t delta);
+std::optional<std::string> decipherText(std::string_view bytes, const CipherKey& key, uint32_t delta);
 
 }  // namespace cloud

@@ -24,8 +24,7 @@ bool IsPeer(int fd, int local_port, const std::string& remote_addr, int remote_p
   auto* p = reinterpret_cast<sockaddr_in*>(&peer);
   char text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &p->sin_addr, text, sizeof(text));
-  return ntohs(l->sin_port) == local_port && ntohs(p->sin_port) == remote_port &&
-         remote_addr == text;
+  return ntohs(l->sin_port) == local_port && ntohs(p->sin_port) == remote_port && remote_addr == text;
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ bool ParseInt(const std::string& text, int* out) {
 }  // namespace
 
 bool FaultRules::IsKnownMode(const std::string& mode) {
-  return mode == "delay" || mode == "fail" || mode == "nonjson" || mode == "notice" ||
-         mode == "drop" || mode == "nolength" || mode == "datafalse";
+  return mode == "delay" || mode == "fail" || mode == "nonjson" || mode == "notice" || mode == "drop" ||
+         mode == "nolength" || mode == "datafalse";
 }
 
 std::optional<FaultRule> FaultRules::ParseSpec(const std::string& rule_text, std::string* error) {
@@ -69,8 +69,7 @@ std::optional<FaultRule> FaultRules::ParseSpec(const std::string& rule_text, std
 std::optional<FaultRule> FaultRules::ParseJson(const std::string& json, std::string* error) {
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseIterativeFlag>(json.c_str(), json.size());
-  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("fault") ||
-      !doc["fault"].IsString()) {
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("fault") || !doc["fault"].IsString()) {
     *error = "expected an object with a text member \"fault\"";
     return std::nullopt;
   }

@@ -38,9 +38,10 @@ void AddText(rapidjson::Document& doc, const char* name, const std::string& valu
 
 rapidjson::Document TimedRecord() {
   rapidjson::Document doc(rapidjson::kObjectType);
-  doc.AddMember("t", static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count()),
+  doc.AddMember("t",
+                static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count()),
                 doc.GetAllocator());
   return doc;
 }

@@ -17,8 +17,7 @@ Value Text(const std::string& s, rapidjson::Document::AllocatorType& a) {
   return Value(s.c_str(), static_cast<rapidjson::SizeType>(s.size()), a);
 }
 
-Value Pairs(const std::vector<std::pair<std::string, std::string>>& pairs,
-            rapidjson::Document::AllocatorType& a) {
+Value Pairs(const std::vector<std::pair<std::string, std::string>>& pairs, rapidjson::Document::AllocatorType& a) {
   Value obj(rapidjson::kObjectType);
   for (const auto& [name, value] : pairs) {
     // A repeated name keeps its first value, like the readers of the replies.
@@ -44,8 +43,7 @@ bool RequestRecord::Open(const std::string& path) {
 std::string RequestRecord::Line(const RecordEntry& e) {
   rapidjson::Document doc(rapidjson::kObjectType);
   auto& a = doc.GetAllocator();
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                  .count();
   doc.AddMember("t", Value(static_cast<int64_t>(now)), a);
   doc.AddMember("role", Text(e.role, a), a);

@@ -29,9 +29,8 @@ std::optional<Received> ReceiveDatagram(int fd, int timeout_ms, const char* chan
 
 }  // namespace
 
-std::vector<Received> Discover(const std::string& host, int port, const std::string& payload,
-                               int wait_ms, bool broadcast, Recorder* record,
-                               const std::string& student) {
+std::vector<Received> Discover(const std::string& host, int port, const std::string& payload, int wait_ms,
+                               bool broadcast, Recorder* record, const std::string& student) {
   std::vector<Received> replies;
   sockaddr_in to;
   if (!ResolveIpv4(host, port, &to)) return replies;
@@ -43,9 +42,8 @@ std::vector<Received> Discover(const std::string& host, int port, const std::str
       static_cast<ssize_t>(payload.size())) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      until - std::chrono::steady_clock::now())
-                      .count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
       if (left <= 0) break;
       auto r = ReceiveDatagram(fd, static_cast<int>(left), "discovery");
       if (!r) break;
@@ -84,8 +82,7 @@ bool DatagramListener::Bind(int port) {
   return true;
 }
 
-std::optional<Received> DatagramListener::Receive(int timeout_ms, Recorder* record,
-                                                  const std::string& student) {
+std::optional<Received> DatagramListener::Receive(int timeout_ms, Recorder* record, const std::string& student) {
   if (fd_ < 0) return std::nullopt;
   auto r = ReceiveDatagram(fd_, timeout_ms, "udp");
   if (r) {

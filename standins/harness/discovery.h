@@ -17,9 +17,8 @@ constexpr const char* kClientProbe = "vudaze udp client 1";
 // broadcast is set) and collects the replies that arrive within wait_ms, each
 // recorded with channel "discovery". An empty list when nothing came back or
 // the datagram could not be sent.
-std::vector<Received> Discover(const std::string& host, int port, const std::string& payload,
-                               int wait_ms, bool broadcast = false, Recorder* record = nullptr,
-                               const std::string& student = "");
+std::vector<Received> Discover(const std::string& host, int port, const std::string& payload, int wait_ms,
+                               bool broadcast = false, Recorder* record = nullptr, const std::string& student = "");
 
 class DatagramListener {
  public:
@@ -33,8 +32,7 @@ class DatagramListener {
   bool Bind(int port);
   int port() const { return port_; }
   // The next datagram (channel "udp"), recorded when a recorder is given.
-  std::optional<Received> Receive(int timeout_ms, Recorder* record = nullptr,
-                                  const std::string& student = "");
+  std::optional<Received> Receive(int timeout_ms, Recorder* record = nullptr, const std::string& student = "");
 
  private:
   int fd_ = -1;

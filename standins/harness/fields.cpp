@@ -12,13 +12,9 @@ namespace {
 class Fields {
  public:
   explicit Fields(const std::string& bytes) : bytes_(bytes) {}
-  Fields& Int(const char* name, std::size_t offset) {
-    return Raw(name, std::to_string(GetInt32(bytes_, offset)));
-  }
+  Fields& Int(const char* name, std::size_t offset) { return Raw(name, std::to_string(GetInt32(bytes_, offset))); }
   Fields& Byte(const char* name, std::size_t offset) {
-    return Raw(name, std::to_string(offset < bytes_.size()
-                                        ? static_cast<unsigned char>(bytes_[offset])
-                                        : 0));
+    return Raw(name, std::to_string(offset < bytes_.size() ? static_cast<unsigned char>(bytes_[offset]) : 0));
   }
   // A GBK text field, converted to UTF-8; "hex:..." when it is not GBK.
   Fields& Text(const char* name, std::size_t offset, std::size_t width) {
@@ -99,9 +95,7 @@ std::string CommandFields(const Received& r) {
       if (b.size() < 17) return {};
       return f.Int("seq", 12).Text("text", 16, b.size() - 16).Json();
     case 115:
-      return b.size() == 116
-                 ? f.Int("content_id", 8).Byte("success", 12).Text("message", 13, 103).Json()
-                 : "";
+      return b.size() == 116 ? f.Int("content_id", 8).Byte("success", 12).Text("message", 13, 103).Json() : "";
     case 201:
       return b.size() == 28 ? f.Text("exam_no", 8, 20).Json() : "";
     default:

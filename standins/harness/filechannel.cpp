@@ -64,9 +64,8 @@ void ReceiveBody(int fd, const DownloadOptions& options, DownloadResult* result)
 
 }  // namespace
 
-DownloadResult Download(const std::string& host, int port, std::int32_t uid,
-                        const DownloadOptions& options, Recorder* record,
-                        const std::string& student) {
+DownloadResult Download(const std::string& host, int port, std::int32_t uid, const DownloadOptions& options,
+                        Recorder* record, const std::string& student) {
   DownloadResult result;
   int fd = ConnectTcp(host, port, options.timeout_ms, options.from);
   if (fd < 0) return result;
@@ -102,9 +101,9 @@ UploadResult Upload(const std::string& host, int port, std::int32_t uid, const s
   result.connected = true;
   std::size_t count = data.size();
   if (options.truncate >= 0) count = std::min(count, static_cast<std::size_t>(options.truncate));
-  bool ok = SendAll(fd, msg::Header(kFileUploadAns, uid)) &&
-            SendAll(fd, msg::DownloadMsg(options.already, static_cast<std::int32_t>(data.size()),
-                                         name, options.counter));
+  bool ok =
+      SendAll(fd, msg::Header(kFileUploadAns, uid)) &&
+      SendAll(fd, msg::DownloadMsg(options.already, static_cast<std::int32_t>(data.size()), name, options.counter));
   for (std::size_t at = 0; ok && at < count; at += 8192) {
     std::size_t n = std::min<std::size_t>(8192, count - at);
     ok = SendAll(fd, std::string_view(data).substr(at, n));

@@ -46,9 +46,8 @@ struct UploadResult {
 };
 
 // The record line of a download is made with `student` as its name.
-DownloadResult Download(const std::string& host, int port, std::int32_t uid,
-                        const DownloadOptions& options, Recorder* record = nullptr,
-                        const std::string& student = "");
+DownloadResult Download(const std::string& host, int port, std::int32_t uid, const DownloadOptions& options,
+                        Recorder* record = nullptr, const std::string& student = "");
 UploadResult Upload(const std::string& host, int port, std::int32_t uid, const std::string& name,
                     const std::string& data, const UploadOptions& options = {});
 

@@ -10,8 +10,7 @@ namespace {
 
 // Converts with iconv; an input byte sequence that cannot be converted is
 // replaced by `bad` and skipped (one byte at a time).
-std::string Convert(const char* to, const char* from, std::string_view in, std::string_view bad,
-                    bool* ok) {
+std::string Convert(const char* to, const char* from, std::string_view in, std::string_view bad, bool* ok) {
   if (ok) *ok = true;
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -46,8 +45,6 @@ std::string Utf8ToGbk(std::string_view utf8) {
   return Convert("GBK//TRANSLIT", "UTF-8", utf8, "?", nullptr);
 }
 
-std::string GbkToUtf8(std::string_view gbk, bool* ok) {
-  return Convert("UTF-8", "GBK", gbk, "\xEF\xBF\xBD", ok);
-}
+std::string GbkToUtf8(std::string_view gbk, bool* ok) { return Convert("UTF-8", "GBK", gbk, "\xEF\xBF\xBD", ok); }
 
 }  // namespace harness

@@ -61,8 +61,7 @@ int main(int argc, char** argv) {
     if (answer.empty()) continue;
     std::cout << answer << std::endl;
     if (answer.rfind("fail", 0) == 0) {
-      std::fprintf(stderr, "student_harness: line %d: %s: %s\n", number, line.c_str(),
-                   answer.c_str());
+      std::fprintf(stderr, "student_harness: line %d: %s: %s\n", number, line.c_str(), answer.c_str());
       failed = true;
       if (!keep_going) break;
     }

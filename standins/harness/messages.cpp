@@ -25,8 +25,7 @@ std::string SeatCheck(std::int32_t uid, std::string_view mac, std::int32_t seat)
   return m;
 }
 
-std::string LoginMsg(std::int32_t type, std::int32_t uid, std::string_view name,
-                     std::string_view password) {
+std::string LoginMsg(std::int32_t type, std::int32_t uid, std::string_view name, std::string_view password) {
   std::string m = Zeroed(210, type, uid);
   PutText(m, 8, 101, name);
   PutText(m, 109, 101, password);
@@ -52,8 +51,7 @@ std::string Token(std::int32_t uid, std::string_view token) {
   return m;
 }
 
-std::string ProxyRequest(std::int32_t uid, std::int32_t seq, std::string_view text,
-                         const std::int32_t* length) {
+std::string ProxyRequest(std::int32_t uid, std::int32_t seq, std::string_view text, const std::int32_t* length) {
   std::string m = Zeroed(16 + text.size() + 1, kProxyReq, uid);
   PutInt32(m, 8, length ? *length : static_cast<std::int32_t>(text.size() + 9));
   PutInt32(m, 12, seq);
@@ -61,8 +59,7 @@ std::string ProxyRequest(std::int32_t uid, std::int32_t seq, std::string_view te
   return m;
 }
 
-std::string DownloadMsg(std::int32_t already, std::int32_t size, std::string_view name,
-                        std::int32_t counter) {
+std::string DownloadMsg(std::int32_t already, std::int32_t size, std::string_view name, std::int32_t counter) {
   std::string m(kDownloadMsgSize, '\0');
   PutInt32(m, 4, already);
   PutInt32(m, 8, size);

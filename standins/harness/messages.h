@@ -55,8 +55,7 @@ std::string Ping(std::int32_t uid);
 // Type 2: MAC text in char[21], seat number at 32; 36 bytes.
 std::string SeatCheck(std::int32_t uid, std::string_view mac, std::int32_t seat);
 // Types 4, 6 and 200: name char[101] at 8, password char[101] at 109; 210 bytes.
-std::string LoginMsg(std::int32_t type, std::int32_t uid, std::string_view name,
-                     std::string_view password);
+std::string LoginMsg(std::int32_t type, std::int32_t uid, std::string_view name, std::string_view password);
 std::string Login(std::string_view name, std::string_view password, std::int32_t uid = 0);
 // Type 18: uid int32 at 8, text char[201] at 12; 216 bytes.
 std::string Progress(std::int32_t uid, std::string_view text);
@@ -71,8 +70,7 @@ std::string ProxyRequest(std::int32_t uid, std::int32_t seq, std::string_view te
 
 // The file channel's 220-byte header: bytes already transferred at 4, size at
 // 8, file name char[204] at 12, upload counter at 216.
-std::string DownloadMsg(std::int32_t already, std::int32_t size, std::string_view name,
-                        std::int32_t counter);
+std::string DownloadMsg(std::int32_t already, std::int32_t size, std::string_view name, std::int32_t counter);
 
 }  // namespace msg
 

@@ -26,9 +26,7 @@ std::size_t Utf8Length(const std::string& s, std::size_t i) {
 
 void Stamp(Received& r) {
   r.seq = ++g_seq;
-  r.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               kStart)
-             .count();
+  r.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kStart).count();
 }
 
 std::string JsonString(const std::string& text) {
@@ -55,8 +53,7 @@ std::string JsonString(const std::string& text) {
 
 std::string RecordLine(const Received& r) {
   std::string line = "{\"seq\":" + std::to_string(r.seq) + ",\"ms\":" + std::to_string(r.ms) +
-                     ",\"student\":" + JsonString(r.student) +
-                     ",\"channel\":" + JsonString(r.channel);
+                     ",\"student\":" + JsonString(r.student) + ",\"channel\":" + JsonString(r.channel);
   bool datagram = r.channel == "discovery" || r.channel == "udp";
   if (!datagram) {
     line += ",\"type\":" + std::to_string(r.type) + ",\"uid\":" + std::to_string(r.uid);

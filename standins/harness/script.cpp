@@ -57,10 +57,17 @@ void NoMore(const std::vector<Word>& w, std::size_t count) {
 
 const std::map<std::string, std::int32_t>& HeaderOnlyNames() {
   static const std::map<std::string, std::int32_t> names = {
-      {"ping", kPing},          {"logout", kLogout},         {"uploadend", kUploadAnsEnd},
-      {"devstart", kDeviceTestStart}, {"devend", kDeviceTestEnd}, {"md5", kExamMd5},
-      {"consult", kConsultLogin}, {"reconnect", kReconnect}, {"retrain", kRetrain},
-      {"submit", kSubmitAns},   {"presubmit", kPreSubmitAns},
+      {"ping", kPing},
+      {"logout", kLogout},
+      {"uploadend", kUploadAnsEnd},
+      {"devstart", kDeviceTestStart},
+      {"devend", kDeviceTestEnd},
+      {"md5", kExamMd5},
+      {"consult", kConsultLogin},
+      {"reconnect", kReconnect},
+      {"retrain", kRetrain},
+      {"submit", kSubmitAns},
+      {"presubmit", kPreSubmitAns},
   };
   return names;
 }
@@ -78,8 +85,7 @@ std::string BuildOrThrow(const std::vector<Word>& w, std::int32_t uid) {
   }
   if (kind == "login" || kind == "confirm") {
     NoMore(w, 3);
-    return msg::LoginMsg(kind == "login" ? kLogin : kMultiConfirm, uid, Text(w, 1, "name"),
-                         Text(w, 2, "password"));
+    return msg::LoginMsg(kind == "login" ? kLogin : kMultiConfirm, uid, Text(w, 1, "name"), Text(w, 2, "password"));
   }
   if (kind == "starttest") {
     NoMore(w, 3);
@@ -120,8 +126,7 @@ std::string BuildOrThrow(const std::vector<Word>& w, std::int32_t uid) {
 }
 
 std::vector<Word> Tail(const std::vector<Word>& w, std::size_t from) {
-  return std::vector<Word>(w.begin() + static_cast<std::ptrdiff_t>(std::min(from, w.size())),
-                           w.end());
+  return std::vector<Word>(w.begin() + static_cast<std::ptrdiff_t>(std::min(from, w.size())), w.end());
 }
 
 std::string Ok(const std::string& json = "") { return json.empty() ? "ok" : "ok " + json; }
@@ -135,8 +140,7 @@ struct Options {
   bool Has(const std::string& k) const { return values.count(k) || flags.count(k); }
 };
 
-Options ReadOptions(const std::vector<Word>& w, std::size_t from,
-                    const std::vector<std::string>& with_value,
+Options ReadOptions(const std::vector<Word>& w, std::size_t from, const std::vector<std::string>& with_value,
                     const std::vector<std::string>& bare) {
   Options o;
   for (std::size_t i = from; i < w.size(); ++i) {
@@ -189,8 +193,7 @@ bool SplitWords(const std::string& line, std::vector<Word>* words, std::string* 
         return false;
       }
     } else {
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' &&
-             line[i] != '\n') {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '\n') {
         word.text.push_back(line[i++]);
       }
     }
@@ -199,8 +202,7 @@ bool SplitWords(const std::string& line, std::vector<Word>* words, std::string* 
   return true;
 }
 
-bool BuildMessage(const std::vector<Word>& words, std::int32_t uid, std::string* bytes,
-                  std::string* error) {
+bool BuildMessage(const std::vector<Word>& words, std::int32_t uid, std::string* bytes, std::string* error) {
   try {
     *bytes = BuildOrThrow(words, uid);
     return true;
@@ -310,8 +312,8 @@ std::string Script::Split(const Words& w) {
   int count = 0;
   std::string bytes = BuildSequence(Tail(w, 2), &count);
   if (cuts.back() >= bytes.size()) {
-    throw BadCommand("cut at " + std::to_string(cuts.back()) + " is not inside the " +
-                     std::to_string(bytes.size()) + " bytes");
+    throw BadCommand("cut at " + std::to_string(cuts.back()) + " is not inside the " + std::to_string(bytes.size()) +
+                     " bytes");
   }
   return current().SendSplit(bytes, cuts, gap_ms_) ? Ok() : Fail("send failed");
 }
@@ -369,8 +371,7 @@ std::string Script::Expect(const Words& w) {
   auto r = current().Receive(type, ms);
   if (!r) {
     return Fail("no message of type " + w[1].text +
-                (current().connected() ? " within " + std::to_string(ms) + " ms"
-                                       : " before the channel closed"));
+                (current().connected() ? " within " + std::to_string(ms) + " ms" : " before the channel closed"));
   }
   return Ok(RecordLine(*r));
 }
@@ -383,10 +384,9 @@ std::string Script::DownloadCommand(const Words& w) {
   if (o.Has("save")) options.save_path = o.values["save"];
   auto result = current().Download(Arg(w, 1, "host"), Int32(w, 2, "port"), options);
   if (!result.connected) return Fail("cannot connect to " + w[1].text + ":" + w[2].text);
-  std::string json = "{\"header\":\"" + ToHex(result.header) + "\",\"size\":" +
-                     std::to_string(result.size) + ",\"received\":" +
-                     std::to_string(result.received) + ",\"complete\":" +
-                     (result.complete ? "true" : "false") + ",\"sha256\":\"" + result.sha256 + "\"}";
+  std::string json = "{\"header\":\"" + ToHex(result.header) + "\",\"size\":" + std::to_string(result.size) +
+                     ",\"received\":" + std::to_string(result.received) +
+                     ",\"complete\":" + (result.complete ? "true" : "false") + ",\"sha256\":\"" + result.sha256 + "\"}";
   if (!result.complete && !o.Has("any")) return Fail("incomplete download " + json);
   return Ok(json);
 }
@@ -406,9 +406,8 @@ std::string Script::UploadCommand(const Words& w) {
   options.counter = static_cast<std::int32_t>(OptionNumber(o, "counter", 0));
   auto result = current().Upload(Arg(w, 1, "host"), Int32(w, 2, "port"), name, data, options);
   if (!result.connected) return Fail("cannot connect to " + w[1].text + ":" + w[2].text);
-  std::string json = "{\"sent\":" + std::to_string(result.sent) + ",\"size\":" +
-                     std::to_string(data.size()) + ",\"closed\":" +
-                     (result.closed ? "true" : "false") + "}";
+  std::string json = "{\"sent\":" + std::to_string(result.sent) + ",\"size\":" + std::to_string(data.size()) +
+                     ",\"closed\":" + (result.closed ? "true" : "false") + "}";
   if (o.Has("any")) return Ok(json);
   if (!result.sent_all) return Fail("send failed " + json);
   if (!result.closed) return Fail("the console did not close the connection " + json);

@@ -24,8 +24,7 @@ bool SplitWords(const std::string& line, std::vector<Word>* words, std::string* 
 
 // Builds the message that the words of a send describe, for a student whose
 // uid is uid; false with a reason when the words describe no message.
-bool BuildMessage(const std::vector<Word>& words, std::int32_t uid, std::string* bytes,
-                  std::string* error);
+bool BuildMessage(const std::vector<Word>& words, std::int32_t uid, std::string* bytes, std::string* error);
 
 class Script {
  public:

@@ -77,8 +77,7 @@ void Student::Keep(Received r) {
   r.uid = GetInt32(r.bytes, 4);
   // An accepted login tells the student its uid, which goes into its headers
   // from then on.
-  if (!r.partial && (r.type == kLogin || r.type == kMultiConfirm) && r.bytes.size() == 1232 &&
-      r.bytes[8] == 1) {
+  if (!r.partial && (r.type == kLogin || r.type == kMultiConfirm) && r.bytes.size() == 1232 && r.bytes[8] == 1) {
     uid_ = GetInt32(r.bytes, 12);
   }
   if (record_) record_->Write(r);
@@ -92,8 +91,7 @@ bool Student::SendRaw(const std::string& bytes) {
   return fd_ >= 0 && SendAll(fd_, bytes);
 }
 
-bool Student::SendSplit(const std::string& bytes, const std::vector<std::size_t>& cuts,
-                        int gap_ms) {
+bool Student::SendSplit(const std::string& bytes, const std::vector<std::size_t>& cuts, int gap_ms) {
   std::lock_guard<std::mutex> lock(send_mutex_);
   if (fd_ < 0) return false;
   std::size_t at = 0;
@@ -188,13 +186,12 @@ std::size_t Student::kept() const {
   return kept_.size();
 }
 
-DownloadResult Student::Download(const std::string& host, int port,
-                                 const DownloadOptions& options) {
+DownloadResult Student::Download(const std::string& host, int port, const DownloadOptions& options) {
   return harness::Download(host, port, uid_, options, record_, name_);
 }
 
-UploadResult Student::Upload(const std::string& host, int port, const std::string& name,
-                             const std::string& data, const UploadOptions& options) {
+UploadResult Student::Upload(const std::string& host, int port, const std::string& name, const std::string& data,
+                             const UploadOptions& options) {
   return harness::Upload(host, port, uid_, name, data, options);
 }
 

@@ -63,8 +63,8 @@ class Student {
 
   // File channel transfers with this student's uid.
   DownloadResult Download(const std::string& host, int port, const DownloadOptions& options = {});
-  UploadResult Upload(const std::string& host, int port, const std::string& name,
-                      const std::string& data, const UploadOptions& options = {});
+  UploadResult Upload(const std::string& host, int port, const std::string& name, const std::string& data,
+                      const UploadOptions& options = {});
 
  private:
   void ReadLoop(int fd);

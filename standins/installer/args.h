@@ -13,7 +13,7 @@ namespace standin {
 struct InstallerArgs {
   HWND hwnd = 0;
   std::string zip;
-  std::string record;   // STANDIN_INSTALLER_RECORD or --record FILE
+  std::string record;     // STANDIN_INSTALLER_RECORD or --record FILE
   bool download = false;  // STANDIN_INSTALLER_DOWNLOAD=1 or --download
   int wait_ms = 60000;    // STANDIN_INSTALLER_WAIT_MS or --wait-ms N
 };

@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
   standin::ApplyInstallerEnv(&in);
   Outcome out;
   if (!standin::ParseInstallerArgs(args, &in, &out.error)) {
-    fprintf(stderr, "DavuveRo: %s\nusage: DavuveRo hwnd:<window handle> zip:<package address> "
-                    "[--download] [--record FILE] [--wait-ms N]\n",
+    fprintf(stderr,
+            "DavuveRo: %s\nusage: DavuveRo hwnd:<window handle> zip:<package address> "
+            "[--download] [--record FILE] [--wait-ms N]\n",
             out.error.c_str());
     out.exit_code = 2;
     Record(in.record, args, in, out);

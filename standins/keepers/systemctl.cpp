@@ -11,8 +11,7 @@
 int main(int argc, char** argv) {
   std::string line;
   for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
-  if (const char* record = std::getenv("STANDIN_SYSTEMCTL_RECORD"))
-    keepers_standin::AppendRecord(record, line + "\n");
+  if (const char* record = std::getenv("STANDIN_SYSTEMCTL_RECORD")) keepers_standin::AppendRecord(record, line + "\n");
   const char* fail = std::getenv("STANDIN_SYSTEMCTL_FAIL");
   if (fail == nullptr || argc < 2) return 0;
   std::string rule = fail;

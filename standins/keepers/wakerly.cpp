@@ -32,9 +32,12 @@ namespace {
 std::string OneLine(const char* text) {
   std::string out;
   for (const char* p = text; *p; ++p) {
-    if (*p == '\n') out += "\\n";
-    else if (*p == '\\') out += "\\\\";
-    else out += *p;
+    if (*p == '\n')
+      out += "\\n";
+    else if (*p == '\\')
+      out += "\\\\";
+    else
+      out += *p;
   }
   return out;
 }

@@ -15,7 +15,7 @@ struct Options {
   std::string control_path;        // Unix socket for commands; "" = none
   std::string record_path;         // record file; "" = none
   int heartbeat_ms = 3000;
-  std::vector<std::string> args;   // the arguments as given, for the record
+  std::vector<std::string> args;  // the arguments as given, for the record
 };
 
 // Reads argv[1..] and the environment (SCORING_STANDIN_CONTROL,

@@ -49,8 +49,8 @@ std::string Ok(const std::string& json = "") { return json.empty() ? "ok" : "ok 
 
 }  // namespace
 
-Commands::Commands(ConsoleLink* link, EventRecord* record, HWND own_window, HWND console_window,
-                   int port, std::function<void()> quit)
+Commands::Commands(ConsoleLink* link, EventRecord* record, HWND own_window, HWND console_window, int port,
+                   std::function<void()> quit)
     : link_(link),
       record_(record),
       own_window_(own_window),
@@ -136,9 +136,8 @@ std::string Commands::Dispatch(const Words& w) {
   if (cmd == "state") {
     NoMore(w, 1);
     return Ok("{\"connected\":" + std::string(link_->connected() ? "true" : "false") +
-              ",\"port\":" + std::to_string(port_) + ",\"hwnd\":" + std::to_string(console_window_) +
-              ",\"own_hwnd\":" + std::to_string(own_window_) +
-              ",\"heartbeats\":" + std::to_string(link_->heartbeats()) +
+              ",\"port\":" + std::to_string(port_) + ",\"hwnd\":" + std::to_string(console_window_) + ",\"own_hwnd\":" +
+              std::to_string(own_window_) + ",\"heartbeats\":" + std::to_string(link_->heartbeats()) +
               ",\"exam_no\":" + harness::JsonString(harness::GbkToUtf8(link_->last_exam_no())) + "}");
   }
   if (cmd == "quit") {
@@ -149,8 +148,7 @@ std::string Commands::Dispatch(const Words& w) {
   throw BadCommand("unknown command: " + cmd);
 }
 
-StatusRecord Commands::ReadStatus(const Words& w, std::size_t from, ULONG_PTR* data_word,
-                                  std::size_t* size) {
+StatusRecord Commands::ReadStatus(const Words& w, std::size_t from, ULONG_PTR* data_word, std::size_t* size) {
   StatusRecord r;
   r.uid = static_cast<std::int32_t>(Number(w, from - 1, "uid"));
   r.exam_no = link_->last_exam_no();
@@ -211,8 +209,7 @@ std::string Commands::CopyData(const Words& w) {
   return delivered ? Ok(json) : "fail " + json;
 }
 
-std::string Commands::SendCopyData(const StatusRecord& r, ULONG_PTR data_word, std::size_t size,
-                                   bool* delivered) {
+std::string Commands::SendCopyData(const StatusRecord& r, ULONG_PTR data_word, std::size_t size, bool* delivered) {
   std::string bytes = StatusBytes(r);
   bytes.resize(size, '\0');
   COPYDATASTRUCT cds;
@@ -220,14 +217,12 @@ std::string Commands::SendCopyData(const StatusRecord& r, ULONG_PTR data_word, s
   cds.cbData = static_cast<DWORD>(bytes.size());
   cds.lpData = bytes.data();
   DWORD_PTR result = 0;
-  *delivered = SendMessageTimeout(console_window_, WM_COPYDATA, own_window_,
-                                  reinterpret_cast<LPARAM>(&cds), SMTO_NORMAL, kRemoteSendTimeoutMs,
-                                  &result) != FALSE;
+  *delivered = SendMessageTimeout(console_window_, WM_COPYDATA, own_window_, reinterpret_cast<LPARAM>(&cds),
+                                  SMTO_NORMAL, kRemoteSendTimeoutMs, &result) != FALSE;
   std::string json = "{\"delivered\":" + std::string(*delivered ? "true" : "false") +
                      ",\"result\":" + std::to_string(static_cast<std::intptr_t>(result)) + "}";
-  record_->Event("copydata", "\"data\":" + std::to_string(data_word) + ",\"size\":" +
-                                 std::to_string(bytes.size()) + ",\"hex\":\"" +
-                                 harness::ToHex(bytes) + "\"," + json.substr(1, json.size() - 2));
+  record_->Event("copydata", "\"data\":" + std::to_string(data_word) + ",\"size\":" + std::to_string(bytes.size()) +
+                                 ",\"hex\":\"" + harness::ToHex(bytes) + "\"," + json.substr(1, json.size() - 2));
   return json;
 }
 

@@ -18,8 +18,8 @@ namespace scoring {
 
 class Commands {
  public:
-  Commands(ConsoleLink* link, EventRecord* record, HWND own_window, HWND console_window,
-           int port, std::function<void()> quit);
+  Commands(ConsoleLink* link, EventRecord* record, HWND own_window, HWND console_window, int port,
+           std::function<void()> quit);
   std::string Run(const std::string& line);
 
  private:
@@ -28,10 +28,8 @@ class Commands {
   std::string Status(const Words& w);
   std::string CopyData(const Words& w);
   // Sends the record to the console window by WM_COPYDATA; the answer's JSON.
-  std::string SendCopyData(const StatusRecord& r, ULONG_PTR data_word, std::size_t size,
-                           bool* delivered);
-  StatusRecord ReadStatus(const Words& w, std::size_t from, ULONG_PTR* data_word,
-                          std::size_t* size);
+  std::string SendCopyData(const StatusRecord& r, ULONG_PTR data_word, std::size_t size, bool* delivered);
+  StatusRecord ReadStatus(const Words& w, std::size_t from, ULONG_PTR* data_word, std::size_t* size);
 
   ConsoleLink* const link_;
   EventRecord* const record_;

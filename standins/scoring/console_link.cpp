@@ -63,8 +63,7 @@ ConsoleLink::~ConsoleLink() { Stop(); }
 bool ConsoleLink::Connect() {
   int fd = ConnectLoopback(port_);
   if (fd < 0) {
-    record_->Event("connect-failed", "\"port\":" + std::to_string(port_) + ",\"errno\":" +
-                                         std::to_string(errno));
+    record_->Event("connect-failed", "\"port\":" + std::to_string(port_) + ",\"errno\":" + std::to_string(errno));
     return false;
   }
   {

@@ -23,8 +23,7 @@ bool ControlServer::Start(const std::string& path) {
   if (listen_fd_ < 0) return false;
   unlink(path.c_str());
   mode_t old = umask(0177);
-  bool ok = bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            listen(listen_fd_, 16) == 0;
+  bool ok = bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(listen_fd_, 16) == 0;
   umask(old);
   if (!ok) {
     close(listen_fd_);

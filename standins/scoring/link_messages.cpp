@@ -74,9 +74,7 @@ namespace {
 class Fields {
  public:
   explicit Fields(std::string_view m) : m_(m) {}
-  Fields& Int(const char* name, std::size_t offset) {
-    return Add(name, std::to_string(GetInt32(m_, offset)));
-  }
+  Fields& Int(const char* name, std::size_t offset) { return Add(name, std::to_string(GetInt32(m_, offset))); }
   Fields& Text(const char* name, std::size_t offset, std::size_t width) {
     bool ok = true;
     std::string gbk = GetText(m_, offset, width);

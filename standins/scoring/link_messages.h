@@ -24,8 +24,8 @@ std::size_t ConsoleMessageSize(std::int32_t type);
 struct StatusRecord {
   std::int32_t uid = 0;
   std::int32_t model_id = 0;
-  std::string exam_no;   // bytes as they travel (GBK)
-  std::string message;   // GBK
+  std::string exam_no;  // bytes as they travel (GBK)
+  std::string message;  // GBK
   std::string file_name;
   std::uint8_t reserved = 0;
   std::uint8_t status = 1;

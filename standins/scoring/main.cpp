@@ -50,10 +50,9 @@ int main(int argc, char** argv) {
     }
     return DefWindowProc(hwnd, msg, wParam, lParam);
   });
-  record.Event("start", "\"pid\":" + std::to_string(getpid()) + ",\"port\":" +
-                            std::to_string(options.port) + ",\"hwnd\":" +
-                            std::to_string(options.console_hwnd) + ",\"own_hwnd\":" +
-                            std::to_string(own) + ",\"args\":" + ArgsJson(options.args));
+  record.Event("start", "\"pid\":" + std::to_string(getpid()) + ",\"port\":" + std::to_string(options.port) +
+                            ",\"hwnd\":" + std::to_string(options.console_hwnd) +
+                            ",\"own_hwnd\":" + std::to_string(own) + ",\"args\":" + ArgsJson(options.args));
 
   if (options.console_hwnd != 0) {
     bool posted = PostMessage(options.console_hwnd, kAnnounceMessage, 1, static_cast<LPARAM>(own));

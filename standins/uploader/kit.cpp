@@ -27,8 +27,7 @@ KitOutcome RunKitJob(const KitJob& job) {
   for (const auto& key : ReadProfileKeys(ini, "list")) {
     std::string name = ReadProfileString(ini, "list", key);
     out.packages.push_back(name);
-    if (name.empty() || name.find('/') != std::string::npos ||
-        !Exists(job.package_dir + "/" + name + ".zip")) {
+    if (name.empty() || name.find('/') != std::string::npos || !Exists(job.package_dir + "/" + name + ".zip")) {
       out.missing.push_back(name);
     }
   }

@@ -10,8 +10,8 @@
 namespace standin {
 
 struct KitJob {
-  std::string ini_path;      // <data>/upload/upload.ini
-  std::string package_dir;   // <data>/upload
+  std::string ini_path;     // <data>/upload/upload.ini
+  std::string package_dir;  // <data>/upload
   bool told_to_fail = false;
 };
 

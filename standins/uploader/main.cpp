@@ -66,8 +66,8 @@ bool ParseSwitches(int argc, char** argv, Switches* sw) {
   return true;
 }
 
-void Record(const std::string& path, const std::string& argument, HWND hwnd,
-            const standin::KitJob& job, const standin::KitOutcome& out, bool posted) {
+void Record(const std::string& path, const std::string& argument, HWND hwnd, const standin::KitJob& job,
+            const standin::KitOutcome& out, bool posted) {
   if (path.empty()) return;
   rapidjson::Document doc = standin::TimedRecord();
   auto& a = doc.GetAllocator();
@@ -94,8 +94,9 @@ int main(int argc, char** argv) {
   HWND hwnd = 0;
   Switches sw;
   if (argc < 2 || !ParseHandle(argv[1], &hwnd) || !ParseSwitches(argc, argv, &sw)) {
-    fprintf(stderr, "usage: Upload <window handle in decimal> [--record FILE] [--fail] "
-                    "[--delay-ms N]\n");
+    fprintf(stderr,
+            "usage: Upload <window handle in decimal> [--record FILE] [--fail] "
+            "[--delay-ms N]\n");
     standin::KitOutcome none;
     none.error = "bad command line";
     Record(sw.record, argc > 1 ? argv[1] : "", 0, {}, none, false);

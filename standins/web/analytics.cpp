@@ -26,8 +26,8 @@ HttpOut AnalyticsSink::Handle(const HttpIn& in, std::string* event) const {
   }
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseIterativeFlag>(event->c_str(), event->size());
-  if (event->empty() || doc.HasParseError() || !doc.IsObject() || !doc.HasMember("ak") ||
-      !doc["ak"].IsString() || doc["ak"].GetString() != key_) {
+  if (event->empty() || doc.HasParseError() || !doc.IsObject() || !doc.HasMember("ak") || !doc["ak"].IsString() ||
+      doc["ak"].GetString() != key_) {
     return Answer(400, 400, "bad event");
   }
   return Answer(200, 0, "success");

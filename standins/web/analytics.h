@@ -9,8 +9,7 @@ namespace standin {
 
 class AnalyticsSink {
  public:
-  AnalyticsSink(std::string key, std::string secret)
-      : key_(std::move(key)), secret_(std::move(secret)) {}
+  AnalyticsSink(std::string key, std::string secret) : key_(std::move(key)), secret_(std::move(secret)) {}
 
   static constexpr const char* kPath = "/open/v2/event_statis_srv/upload_event";
 

@@ -9,7 +9,8 @@ namespace {
 // browser keep working).
 std::string Helpers(const std::string& page) {
   return R"JS(
-var tracePage = ')JS" + page + R"JS(';
+var tracePage = ')JS" +
+         page + R"JS(';
 function trace(call, args) {
   var q = 'page=' + tracePage + '&call=' + encodeURIComponent(call) +
           '&args=' + encodeURIComponent((args || []).join('|'));
@@ -38,7 +39,8 @@ std::string ConsolePublishPageHtml() {
 <h1>发布考试</h1>
 <p><a id="second" href="?step=2">下一步</a> <a id="popup" href="?step=popup" target="_blank">新窗口</a></p>
 <pre id="log"></pre>
-<script>)HTML" + Helpers("publish") + R"HTML(
+<script>)HTML" +
+         Helpers("publish") + R"HTML(
 function previousPage() { page('previousPage'); history.back(); }
 function nextPage() { page('nextPage'); history.forward(); }
 function refresh() { page('refresh'); location.reload(); }
@@ -54,22 +56,27 @@ std::string ConsoleReviewPageHtml(const std::string& exam_id, const std::string&
 <html><head><meta charset="utf-8"><title>考试查阅</title></head>
 <body style="font-family: sans-serif">
 <h1>考试查阅</h1>
-<button id="play" onclick="bridge('startPlay', ')HTML" + audio_url + R"HTML(')">播放录音</button>
+<button id="play" onclick="bridge('startPlay', ')HTML" +
+         audio_url + R"HTML(')">播放录音</button>
 <button id="stop" onclick="bridge('stopPlay')">停止</button>
 <pre id="log"></pre>
-<script>)HTML" + Helpers("review") + R"HTML(
+<script>)HTML" +
+         Helpers("review") + R"HTML(
 function playEnd() { page('playEnd'); }
 function consultEnd() { page('consultEnd'); }
 function returnPrePage(flag) { page('returnPrePage', flag); }
 function previousPage() { page('previousPage'); }
-function nextPage() { page('nextPage'); bridge('startPlay', ')HTML" + missing_url + R"HTML('); }
+function nextPage() { page('nextPage'); bridge('startPlay', ')HTML" +
+         missing_url + R"HTML('); }
 function refresh() { page('refresh'); location.reload(); }
 window.addEventListener('load', function () {
   trace('load', []);
   bridge('loadEnd');
   bridge('enterFirstPage');
-  bridge('checkData', ')HTML" + exam_id + R"HTML(');
-  bridge('startPlay', ')HTML" + audio_url + R"HTML(');
+  bridge('checkData', ')HTML" +
+         exam_id + R"HTML(');
+  bridge('startPlay', ')HTML" +
+         audio_url + R"HTML(');
 });
 </script>
 </body></html>
@@ -81,7 +88,8 @@ std::string HostileReviewPageHtml(const std::string& exam_id, const std::string&
 <html><head><meta charset="utf-8"><title>考试查阅</title></head>
 <body>
 <pre id="log"></pre>
-<script>)HTML" + Helpers("hostile") + R"HTML(
+<script>)HTML" +
+         Helpers("hostile") + R"HTML(
 function playEnd() { page('playEnd'); }
 function consultEnd() { page('consultEnd'); }
 function returnPrePage(flag) { page('returnPrePage', flag); }
@@ -90,13 +98,16 @@ function nextPage() {}
 function refresh() {}
 var plays = [
   'http://hostile.invalid/files/audio/7001_12.wav',
-  ')HTML" + same_host_base + R"HTML(/files/audio/../../school.db',
-  ')HTML" + same_host_base + R"HTML(/files/audio/%2e%2e/%2e%2e/school.db',
+  ')HTML" +
+         same_host_base + R"HTML(/files/audio/../../school.db',
+  ')HTML" +
+         same_host_base + R"HTML(/files/audio/%2e%2e/%2e%2e/school.db',
   'file:///etc/passwd'
 ];
 window.addEventListener('load', function () {
   bridge('loadEnd');
-  bridge('checkData', ')HTML" + exam_id + R"HTML(');
+  bridge('checkData', ')HTML" +
+         exam_id + R"HTML(');
   plays.forEach(function (url, i) { setTimeout(function () { bridge('startPlay', url); }, i * 700); });
 });
 </script>

@@ -14,8 +14,7 @@ namespace standin {
 namespace {
 
 std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
@@ -49,10 +48,14 @@ bool MakeParents(const std::string& path) {
 std::string XmlEscape(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '&') out += "&amp;";
-    else out += c;
+    if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '&')
+      out += "&amp;";
+    else
+      out += c;
   }
   return out;
 }
@@ -63,9 +66,8 @@ HttpOut StorageError(int status, const std::string& code, const std::string& mes
   HttpOut out;
   out.status = status;
   out.content_type = "application/xml";
-  out.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error>\n  <Code>" + code +
-             "</Code>\n  <Message>" + XmlEscape(message) +
-             "</Message>\n  <RequestId>standin</RequestId>\n</Error>\n";
+  out.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error>\n  <Code>" + code + "</Code>\n  <Message>" +
+             XmlEscape(message) + "</Message>\n  <RequestId>standin</RequestId>\n</Error>\n";
   return out;
 }
 
@@ -90,16 +92,16 @@ bool ObjectStore::Target(const HttpIn& in, std::string* bucket, std::string* key
   return true;
 }
 
-std::string ObjectStore::Signature(const std::string& secret, const HttpIn& in,
-                                   const std::string& bucket, const std::string& key) {
+std::string ObjectStore::Signature(const std::string& secret, const HttpIn& in, const std::string& bucket,
+                                   const std::string& key) {
   std::vector<std::pair<std::string, std::string>> oss_headers;
   for (const auto& [name, value] : in.headers) {
     std::string lower = Lower(name);
     if (lower.compare(0, 6, "x-oss-") == 0) oss_headers.emplace_back(lower, Trim(value));
   }
   std::sort(oss_headers.begin(), oss_headers.end());
-  std::string text = in.method + "\n" + in.Header("Content-MD5") + "\n" +
-                     in.Header("Content-Type") + "\n" + in.Header("Date") + "\n";
+  std::string text =
+      in.method + "\n" + in.Header("Content-MD5") + "\n" + in.Header("Content-Type") + "\n" + in.Header("Date") + "\n";
   for (const auto& [name, value] : oss_headers) text += name + ":" + value + "\n";
   text += "/" + bucket + "/" + key;
   return Base64Encode(HmacSha1(secret, text));
@@ -117,8 +119,7 @@ HttpOut ObjectStore::Handle(const HttpIn& in) const {
   size_t colon = auth.rfind(':');
   if (auth.compare(0, prefix.size(), prefix) != 0 || colon == std::string::npos ||
       auth.substr(prefix.size(), colon - prefix.size()) != account_.key_id) {
-    return StorageError(403, "InvalidAccessKeyId",
-                        "The OSS Access Key Id you provided does not exist in our records.");
+    return StorageError(403, "InvalidAccessKeyId", "The OSS Access Key Id you provided does not exist in our records.");
   }
   if (auth.substr(colon + 1) != Signature(account_.key_secret, in, bucket, key)) {
     return StorageError(403, "SignatureDoesNotMatch",
@@ -127,8 +128,7 @@ HttpOut ObjectStore::Handle(const HttpIn& in) const {
   }
   std::string md5 = Base64Encode(Md5Raw(in.body));
   if (in.Header("Content-MD5") != md5) {
-    return StorageError(400, "InvalidDigest",
-                        "The Content-MD5 you specified is not valid.");
+    return StorageError(400, "InvalidDigest", "The Content-MD5 you specified is not valid.");
   }
   std::string path = dir_ + "/" + bucket + "/" + key;
   std::ofstream out;

@@ -10,8 +10,7 @@ namespace standin {
 
 class ObjectStore {
  public:
-  ObjectStore(std::string dir, StorageAccount account)
-      : dir_(std::move(dir)), account_(std::move(account)) {}
+  ObjectStore(std::string dir, StorageAccount account) : dir_(std::move(dir)), account_(std::move(account)) {}
 
   // True when the request is meant for the storage: a PUT, or any request
   // whose Host names the bucket.
@@ -19,8 +18,8 @@ class ObjectStore {
   // Checks and stores a PUT; the reply is 200 with an ETag or an XML error.
   HttpOut Handle(const HttpIn& in) const;
   // The signature a request must carry (exposed for tests of the rule).
-  static std::string Signature(const std::string& secret, const HttpIn& in,
-                               const std::string& bucket, const std::string& key);
+  static std::string Signature(const std::string& secret, const HttpIn& in, const std::string& bucket,
+                               const std::string& key);
 
  private:
   // Splits the request into bucket and key; false when it names neither.

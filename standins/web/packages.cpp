@@ -21,9 +21,7 @@ void PutLe(std::string* out, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-bool MakeDir(const std::string& path) {
-  return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
-}
+bool MakeDir(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
 
 bool WriteFile(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -34,19 +32,16 @@ bool WriteFile(const std::string& path, const std::string& data) {
 // A 1x1 grey PNG.
 std::string TinyPng() {
   static const unsigned char kPng[] = {
-      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
-      0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00, 0x00, 0x00,
-      0x00, 0x3a, 0x7e, 0x9b, 0x55, 0x00, 0x00, 0x00, 0x0a, 0x49, 0x44, 0x41, 0x54, 0x78,
-      0x9c, 0x63, 0x68, 0x00, 0x00, 0x00, 0x82, 0x00, 0x81, 0x77, 0xcd, 0x72, 0xb6, 0x00,
-      0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00,
+      0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00, 0x00, 0x00, 0x00, 0x3a, 0x7e, 0x9b, 0x55, 0x00,
+      0x00, 0x00, 0x0a, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x68, 0x00, 0x00, 0x00, 0x82, 0x00, 0x81,
+      0x77, 0xcd, 0x72, 0xb6, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
   return std::string(reinterpret_cast<const char*>(kPng), sizeof(kPng));
 }
 
 // The package's own pages (content_id empty), or one paper's under prefix.
-std::vector<std::pair<std::string, std::string>> ExamEntries(const ExamPackageSpec& exam,
-                                                             const std::string& content_id,
-                                                             const std::string& prefix,
-                                                             const std::string& wav,
+std::vector<std::pair<std::string, std::string>> ExamEntries(const ExamPackageSpec& exam, const std::string& content_id,
+                                                             const std::string& prefix, const std::string& wav,
                                                              const PageSites& sites) {
   return {
       {prefix + "index.html", ExamPageHtml(exam.title, exam.exam_id, content_id, false, sites.trace, sites.service)},
@@ -79,8 +74,7 @@ std::string ToneWav(int sample_rate, int milliseconds, double frequency) {
   return wav + data;
 }
 
-bool WriteZip(const std::string& path,
-              const std::vector<std::pair<std::string, std::string>>& entries) {
+bool WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
   int err = 0;
   zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!zip) return false;
@@ -96,8 +90,8 @@ bool WriteZip(const std::string& path,
   return zip_close(zip) == 0;
 }
 
-bool MakeFiles(const std::string& files_dir, const std::vector<ExamPackageSpec>& exams,
-               const PageSites& sites, std::string* error) {
+bool MakeFiles(const std::string& files_dir, const std::vector<ExamPackageSpec>& exams, const PageSites& sites,
+               std::string* error) {
   for (const char* sub : {"", "/exam", "/update", "/avatar", "/audio"}) {
     if (!MakeDir(files_dir + sub)) {
       *error = "cannot create " + files_dir + sub;

@@ -17,8 +17,7 @@ struct ExamPackageSpec {
 // A mono 16-bit PCM WAV file of a sine tone.
 std::string ToneWav(int sample_rate, int milliseconds, double frequency);
 // A zip of (entry name, data) pairs written to path; false on failure.
-bool WriteZip(const std::string& path,
-              const std::vector<std::pair<std::string, std::string>>& entries);
+bool WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries);
 // Where the exam pages report their calls (trace) and where the requests
 // they have relayed go (service, the web service's own address).
 struct PageSites {
@@ -26,7 +25,7 @@ struct PageSites {
   std::string service;
 };
 // Makes every file under files_dir; false with error on failure.
-bool MakeFiles(const std::string& files_dir, const std::vector<ExamPackageSpec>& exams,
-               const PageSites& sites, std::string* error);
+bool MakeFiles(const std::string& files_dir, const std::vector<ExamPackageSpec>& exams, const PageSites& sites,
+               std::string* error);
 
 }  // namespace standin

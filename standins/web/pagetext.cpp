@@ -21,17 +21,25 @@ std::string ExamPageHtml(const std::string& title, const std::string& exam_id, c
                          bool training, const std::string& trace_base, const std::string& service_base) {
   const std::string heading = content_id.empty() ? title : title + " (" + content_id + ")";
   std::string html = R"HTML(<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>)HTML" + heading + R"HTML(</title></head>
+<html><head><meta charset="utf-8"><title>)HTML" +
+                     heading + R"HTML(</title></head>
 <body style="font-family: sans-serif">
-<h1 id="title">)HTML" + heading + R"HTML(</h1>
+<h1 id="title">)HTML" +
+                     heading + R"HTML(</h1>
 <p id="step">指导语</p>
 <pre id="log"></pre>
-<script>)HTML" + kBridgeHelper + R"HTML(
-var training = )HTML" + (training ? "true" : "false") + R"HTML(;
-var traceBase = ')HTML" + trace_base + R"HTML(';
-var serviceBase = ')HTML" + service_base + R"HTML(';
-var examId = ')HTML" + exam_id + R"HTML(';
-var paper = ')HTML" + content_id + R"HTML(';
+<script>)HTML" + kBridgeHelper +
+                     R"HTML(
+var training = )HTML" +
+                     (training ? "true" : "false") + R"HTML(;
+var traceBase = ')HTML" +
+                     trace_base + R"HTML(';
+var serviceBase = ')HTML" +
+                     service_base + R"HTML(';
+var examId = ')HTML" +
+                     exam_id + R"HTML(';
+var paper = ')HTML" + content_id +
+                     R"HTML(';
 var tracePage = training ? 'train' : 'exam';
 // Every call the page makes or receives goes to the server's record; an
 // image request is sent even from a page opened from disk.
@@ -118,10 +126,12 @@ std::string ReviewPageHtml(const std::string& exam_id, const std::string& audio_
 <html><head><meta charset="utf-8"><title>考试查阅</title></head>
 <body>
 <h1>考试查阅</h1>
-<button id="play" onclick="bridge('startPlay', ')HTML" + audio_url + R"HTML(')">播放录音</button>
+<button id="play" onclick="bridge('startPlay', ')HTML" +
+         audio_url + R"HTML(')">播放录音</button>
 <button id="stop" onclick="bridge('stopPlay')">停止</button>
 <pre id="log"></pre>
-<script>)HTML" + kBridgeHelper + R"HTML(
+<script>)HTML" +
+         kBridgeHelper + R"HTML(
 function playEnd() { document.getElementById('log').textContent += 'playEnd\n'; }
 function consultEnd() { document.getElementById('log').textContent += 'consultEnd\n'; }
 function returnPrePage(flag) { document.getElementById('log').textContent += 'returnPrePage\n'; }
@@ -131,23 +141,26 @@ function refresh() { location.reload(); }
 window.addEventListener('load', function () {
   bridge('loadEnd');
   bridge('enterFirstPage');
-  bridge('checkData', ')HTML" + exam_id + R"HTML(');
+  bridge('checkData', ')HTML" +
+         exam_id + R"HTML(');
 });
 </script>
 </body></html>
 )HTML";
 }
 
-std::string ScoreDetailPageHtml(const std::string& exam_id, const std::string& uid,
-                                const std::string& audio_url) {
+std::string ScoreDetailPageHtml(const std::string& exam_id, const std::string& uid, const std::string& audio_url) {
   return R"HTML(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>成绩详情</title></head>
 <body>
-<h1 id="title" data-exam=")HTML" + exam_id + R"HTML(" data-uid=")HTML" + uid + R"HTML(">成绩详情</h1>
-<button id="play" onclick="bridge('startPlay', ')HTML" + audio_url + R"HTML(')">播放录音</button>
+<h1 id="title" data-exam=")HTML" +
+         exam_id + R"HTML(" data-uid=")HTML" + uid + R"HTML(">成绩详情</h1>
+<button id="play" onclick="bridge('startPlay', ')HTML" +
+         audio_url + R"HTML(')">播放录音</button>
 <button id="stop" onclick="bridge('stopPlay')">停止</button>
 <pre id="log"></pre>
-<script>)HTML" + kBridgeHelper + R"HTML(
+<script>)HTML" +
+         kBridgeHelper + R"HTML(
 // Every call the page makes or receives goes to the server's record as well.
 var tracePage = 'scoredetail';
 function trace(call, args) {
@@ -156,8 +169,10 @@ function trace(call, args) {
   try { fetch('/exam/trace?' + q, {cache: 'no-store'}); } catch (e) {}
 }
 function play() {
-  trace('bridge:startPlay', [')HTML" + audio_url + R"HTML(']);
-  bridge('startPlay', ')HTML" + audio_url + R"HTML(');
+  trace('bridge:startPlay', [')HTML" +
+         audio_url + R"HTML(']);
+  bridge('startPlay', ')HTML" +
+         audio_url + R"HTML(');
 }
 // The recording plays as the page opens, and once more after its first end.
 var ends = 0;
@@ -179,7 +194,8 @@ std::string PublishPageHtml() {
 <body>
 <h1>发布考试</h1>
 <pre id="log"></pre>
-<script>)HTML" + std::string(kBridgeHelper) + R"HTML(
+<script>)HTML" +
+         std::string(kBridgeHelper) + R"HTML(
 function previousPage() {}
 function nextPage() {}
 function refresh() { location.reload(); }

@@ -21,8 +21,7 @@ std::string ReviewPageHtml(const std::string& exam_id, const std::string& audio_
 // The student's score-detail page; audio is the student's recording. It
 // plays it as it opens and once more after the first playEnd, and reports
 // those calls to its own server's "/exam/trace".
-std::string ScoreDetailPageHtml(const std::string& exam_id, const std::string& uid,
-                                const std::string& audio_url);
+std::string ScoreDetailPageHtml(const std::string& exam_id, const std::string& uid, const std::string& audio_url);
 // Publish page.
 std::string PublishPageHtml();
 

@@ -24,8 +24,7 @@ class ReportSink {
   // number of parts; anything else 400 or 405. *parts_json gets the parts as
   // a JSON array for the record: name, filename, content_type and either
   // "text" (valid UTF-8) or "size" and "md5" of the content.
-  HttpOut Handle(const HttpIn& in, bool multipart, const std::vector<FormPart>& parts,
-                 std::string* parts_json) const;
+  HttpOut Handle(const HttpIn& in, bool multipart, const std::vector<FormPart>& parts, std::string* parts_json) const;
 };
 
 }  // namespace standin

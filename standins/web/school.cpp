@@ -14,9 +14,7 @@ std::string Row::Get(const std::string& column) const {
   return it == values.end() ? "" : it->second;
 }
 
-long long Row::Int(const std::string& column) const {
-  return std::atoll(Get(column).c_str());
-}
+long long Row::Int(const std::string& column) const { return std::atoll(Get(column).c_str()); }
 
 SchoolDb::~SchoolDb() {
   if (db_) sqlite3_close(db_);
@@ -25,8 +23,7 @@ SchoolDb::~SchoolDb() {
 bool SchoolDb::Create(const std::string& path, const std::string& extra_sql, std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::remove(path.c_str());
-  if (sqlite3_open_v2(path.c_str(), &db_,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     *error = "cannot open " + path;
     return false;
@@ -52,8 +49,8 @@ std::vector<Row> SchoolDb::Query(const std::string& sql, const std::vector<std::
     return rows;
   }
   for (size_t i = 0; i < params.size(); ++i) {
-    sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i].c_str(),
-                      static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i].c_str(), static_cast<int>(params[i].size()),
+                      SQLITE_TRANSIENT);
   }
   while (sqlite3_step(stmt) == SQLITE_ROW) {
     Row row;
@@ -64,8 +61,7 @@ std::vector<Row> SchoolDb::Query(const std::string& sql, const std::vector<std::
         row.values[name] = "";
       } else {
         const unsigned char* text = sqlite3_column_text(stmt, c);
-        row.values[name] = std::string(reinterpret_cast<const char*>(text),
-                                       sqlite3_column_bytes(stmt, c));
+        row.values[name] = std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(stmt, c));
       }
     }
     rows.push_back(std::move(row));
@@ -79,8 +75,8 @@ bool SchoolDb::Run(const std::string& sql, const std::vector<std::string>& param
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return false;
   for (size_t i = 0; i < params.size(); ++i) {
-    sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i].c_str(),
-                      static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i].c_str(), static_cast<int>(params[i].size()),
+                      SQLITE_TRANSIENT);
   }
   int rc = sqlite3_step(stmt);
   sqlite3_finalize(stmt);

@@ -30,8 +30,8 @@ std::vector<ExamPackageSpec> SeededPackages(SchoolDb* db) {
   std::vector<ExamPackageSpec> specs;
   for (const auto& e : db->Query("SELECT id, title FROM exams ORDER BY id")) {
     ExamPackageSpec exam{e.Get("id"), e.Get("title"), {}};
-    for (const auto& p : db->Query("SELECT content_id FROM exam_papers WHERE exam_id=?1 ORDER BY paper_id",
-                                   {e.Get("id")})) {
+    for (const auto& p :
+         db->Query("SELECT content_id FROM exam_papers WHERE exam_id=?1 ORDER BY paper_id", {e.Get("id")})) {
       exam.content_ids.push_back(p.Get("content_id"));
     }
     specs.push_back(exam);
@@ -48,9 +48,8 @@ bool ReadFile(const std::string& path, std::string* data) {
 
 std::string ContentType(const std::string& path) {
   static const std::map<std::string, std::string> kTypes = {
-      {".zip", "application/zip"}, {".wav", "audio/wav"},  {".png", "image/png"},
-      {".jpg", "image/jpeg"},      {".html", "text/html; charset=utf-8"},
-      {".mp3", "audio/mpeg"}};
+      {".zip", "application/zip"},           {".wav", "audio/wav"}, {".png", "image/png"}, {".jpg", "image/jpeg"},
+      {".html", "text/html; charset=utf-8"}, {".mp3", "audio/mpeg"}};
   size_t dot = path.rfind('.');
   auto it = dot == std::string::npos ? kTypes.end() : kTypes.find(path.substr(dot));
   return it == kTypes.end() ? "application/octet-stream" : it->second;
@@ -244,10 +243,9 @@ HttpOut WebService::Page(const HttpIn& in, const httplib::Request& req) const {
   }
   if (in.path == "/exam/teacher/selflist" || in.path == "/exam/hostile/exam/teacher/selflist") {
     std::string exam = req.has_param("exam_id") ? SafeId(req.get_param_value("exam_id")) : "9001";
-    out.body = in.path == "/exam/teacher/selflist"
-                   ? ConsoleReviewPageHtml(exam, base_ + "/files/audio/7001_12.wav",
-                                           base_ + "/files/audio/missing_404.wav")
-                   : HostileReviewPageHtml(exam, base_);
+    out.body = in.path == "/exam/teacher/selflist" ? ConsoleReviewPageHtml(exam, base_ + "/files/audio/7001_12.wav",
+                                                                           base_ + "/files/audio/missing_404.wav")
+                                                   : HostileReviewPageHtml(exam, base_);
   } else if (in.path == "/exam/student/scoredetail") {
     out.body = ScoreDetailPageHtml(SafeId(req.get_param_value("id")), SafeId(req.get_param_value("uid")),
                                    base_ + "/files/audio/7001_12.wav");
@@ -287,8 +285,8 @@ HttpOut WebService::Control(const HttpIn& in) {
   return out;
 }
 
-HttpOut WebService::Answer(const std::string& role, const HttpIn& in, const httplib::Request& req,
-                           bool* chunked, std::vector<std::pair<std::string, std::string>>* extra) {
+HttpOut WebService::Answer(const std::string& role, const HttpIn& in, const httplib::Request& req, bool* chunked,
+                           std::vector<std::pair<std::string, std::string>>* extra) {
   if (role == "control") return Control(in);
   if (role == "oss") return store_->Handle(in);
   if (role == "file") {
@@ -334,8 +332,7 @@ void WebService::Serve(const httplib::Request& req, httplib::Response& res) {
   in.method = req.method;
   in.path = req.path;
   for (const auto& h : req.headers) {
-    if (h.first == "REMOTE_ADDR" || h.first == "REMOTE_PORT" || h.first == "LOCAL_ADDR" ||
-        h.first == "LOCAL_PORT") {
+    if (h.first == "REMOTE_ADDR" || h.first == "REMOTE_PORT" || h.first == "LOCAL_ADDR" || h.first == "LOCAL_PORT") {
       continue;
     }
     in.headers.emplace_back(h.first, h.second);
@@ -380,8 +377,10 @@ void WebService::Serve(const httplib::Request& req, httplib::Response& res) {
   } else {
     out = Answer(entry.role, in, req, &chunked, &entry.extra);
     if (fault && fault->mode == "notice" && entry.role == "web") {
-      out.body = "<br />\n<b>Notice</b>:  Undefined index: client in <b>/srv/api/common.php</b> "
-                 "on line <b>42</b><br />\n" + out.body;
+      out.body =
+          "<br />\n<b>Notice</b>:  Undefined index: client in <b>/srv/api/common.php</b> "
+          "on line <b>42</b><br />\n" +
+          out.body;
     }
   }
   entry.status = out.status;

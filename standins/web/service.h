@@ -41,8 +41,8 @@ class WebService {
  private:
   void Serve(const httplib::Request& req, httplib::Response& res);
   std::string RoleOf(const HttpIn& in) const;
-  HttpOut Answer(const std::string& role, const HttpIn& in, const httplib::Request& req,
-                 bool* chunked, std::vector<std::pair<std::string, std::string>>* extra);
+  HttpOut Answer(const std::string& role, const HttpIn& in, const httplib::Request& req, bool* chunked,
+                 std::vector<std::pair<std::string, std::string>>* extra);
   HttpOut File(const HttpIn& in) const;
   HttpOut Page(const HttpIn& in, const httplib::Request& req) const;
   HttpOut Control(const HttpIn& in);

@@ -21,18 +21,42 @@ const char kWrongPassword[] = "用户名或者密码错误";
 class Json {
  public:
   Json() : w_(buf_) {}
-  Json& Obj() { w_.StartObject(); return *this; }
-  Json& End() { w_.EndObject(); return *this; }
-  Json& Arr() { w_.StartArray(); return *this; }
-  Json& EndArr() { w_.EndArray(); return *this; }
-  Json& Key(const char* k) { w_.Key(k); return *this; }
+  Json& Obj() {
+    w_.StartObject();
+    return *this;
+  }
+  Json& End() {
+    w_.EndObject();
+    return *this;
+  }
+  Json& Arr() {
+    w_.StartArray();
+    return *this;
+  }
+  Json& EndArr() {
+    w_.EndArray();
+    return *this;
+  }
+  Json& Key(const char* k) {
+    w_.Key(k);
+    return *this;
+  }
   Json& Str(const std::string& s) {
     w_.String(s.c_str(), static_cast<rapidjson::SizeType>(s.size()));
     return *this;
   }
-  Json& Int(long long v) { w_.Int64(v); return *this; }
-  Json& Bool(bool b) { w_.Bool(b); return *this; }
-  Json& Null() { w_.Null(); return *this; }
+  Json& Int(long long v) {
+    w_.Int64(v);
+    return *this;
+  }
+  Json& Bool(bool b) {
+    w_.Bool(b);
+    return *this;
+  }
+  Json& Null() {
+    w_.Null();
+    return *this;
+  }
   Json& Raw(const std::string& json) {
     w_.RawValue(json.c_str(), json.size(), rapidjson::kObjectType);
     return *this;
@@ -75,8 +99,7 @@ bool ValidNoticeData(const std::string& text) {
   return true;
 }
 
-void WriteUserInfo(Json& j, const Row& r, const std::string& avatar,
-                   const std::string& class_name) {
+void WriteUserInfo(Json& j, const Row& r, const std::string& avatar, const std::string& class_name) {
   j.Obj();
   j.Key("uid").Int(r.Int("uid"));
   j.Key("uname").Str(r.Get("uname"));
@@ -97,27 +120,48 @@ void WebCalls::SetUpdateOffer(const UpdateOffer& offer) {
 
 CallReply WebCalls::Handle(const std::string& call, const Params& p, const std::string& body) {
   CallReply r;
-  if (call == "getProvinceList") r.body = Places(p, 1, nullptr);
-  else if (call == "getCityList") r.body = Places(p, 2, "province_id");
-  else if (call == "getBoroughList") r.body = Places(p, 3, "city_id");
-  else if (call == "getSchoolList") r.body = Places(p, 4, "borough_id");
-  else if (call == "loginuser") r.body = TeacherLogin(p);
-  else if (call == "loginUser") r.body = StudentLogin(p, "user_name", "login_name");
-  else if (call == "Loginuserconfirm") r.body = StudentLogin(p, "uname", "uname");
-  else if (call == "newVersion") r.body = NewVersion(p);
-  else if (call == "getExamList") r.body = ExamList(p);
-  else if (call == "getExamContent") r.body = ExamContent(p);
-  else if (call == "noticeexam") r.body = NoticeExam(p);
-  else if (call == "submitExam") r.body = SubmitExam(p);
-  else if (call == "getStudentList") r.body = StudentList(p);
-  else if (call == "logOut") r.body = LogOut(p);
-  else if (call == "unlockexam") r.body = TeacherAck(p, "unlock");
-  else if (call == "statisticuse") r.body = TeacherAck(p, "statisticuse");
-  else if (call == "warningemail") r.body = WarningEmail(p);
-  else if (call == "getkyanswer") r.body = ReferenceAnswers(p);
-  else if (call == "getmodelconfig") r.body = ModelConfig(p);
-  else if (call == "substuanswer") r.body = StudentAnswer(p, body);
-  else r.body = Err(404, "未知接口: " + call);
+  if (call == "getProvinceList")
+    r.body = Places(p, 1, nullptr);
+  else if (call == "getCityList")
+    r.body = Places(p, 2, "province_id");
+  else if (call == "getBoroughList")
+    r.body = Places(p, 3, "city_id");
+  else if (call == "getSchoolList")
+    r.body = Places(p, 4, "borough_id");
+  else if (call == "loginuser")
+    r.body = TeacherLogin(p);
+  else if (call == "loginUser")
+    r.body = StudentLogin(p, "user_name", "login_name");
+  else if (call == "Loginuserconfirm")
+    r.body = StudentLogin(p, "uname", "uname");
+  else if (call == "newVersion")
+    r.body = NewVersion(p);
+  else if (call == "getExamList")
+    r.body = ExamList(p);
+  else if (call == "getExamContent")
+    r.body = ExamContent(p);
+  else if (call == "noticeexam")
+    r.body = NoticeExam(p);
+  else if (call == "submitExam")
+    r.body = SubmitExam(p);
+  else if (call == "getStudentList")
+    r.body = StudentList(p);
+  else if (call == "logOut")
+    r.body = LogOut(p);
+  else if (call == "unlockexam")
+    r.body = TeacherAck(p, "unlock");
+  else if (call == "statisticuse")
+    r.body = TeacherAck(p, "statisticuse");
+  else if (call == "warningemail")
+    r.body = WarningEmail(p);
+  else if (call == "getkyanswer")
+    r.body = ReferenceAnswers(p);
+  else if (call == "getmodelconfig")
+    r.body = ModelConfig(p);
+  else if (call == "substuanswer")
+    r.body = StudentAnswer(p, body);
+  else
+    r.body = Err(404, "未知接口: " + call);
   return r;
 }
 
@@ -184,16 +228,14 @@ std::string WebCalls::TeacherLogin(const Params& p) {
   return Ok(j.Text());
 }
 
-std::string WebCalls::StudentLogin(const Params& p, const char* name_key,
-                                   const char* name_column) {
+std::string WebCalls::StudentLogin(const Params& p, const char* name_key, const char* name_column) {
   std::string exam = Param(p, "exam_id");
   if (!ExamExists(exam)) return Ok("{\"login\":false,\"error_mess\":\"考试不存在\"}");
-  auto rows = db_->Query(
-      std::string("SELECT s.uid, s.uname, s.real_name, s.token, s.student_no, c.name AS class_name "
-                  "FROM students s JOIN classes c ON c.id = s.class_id "
-                  "WHERE s.school_id=?1 AND s.") +
-          name_column + "=?2 AND s.password_md5=?3 ORDER BY s.uid",
-      {Param(p, "school_id"), Param(p, name_key), Param(p, "password")});
+  auto rows = db_->Query(std::string("SELECT s.uid, s.uname, s.real_name, s.token, s.student_no, c.name AS class_name "
+                                     "FROM students s JOIN classes c ON c.id = s.class_id "
+                                     "WHERE s.school_id=?1 AND s.") +
+                             name_column + "=?2 AND s.password_md5=?3 ORDER BY s.uid",
+                         {Param(p, "school_id"), Param(p, name_key), Param(p, "password")});
   Json j;
   j.Obj();
   if (rows.empty()) {
@@ -226,9 +268,7 @@ std::string WebCalls::NewVersion(const Params& p) {
   j.Key("student_version").Str(offer.student_version);
   j.Key("teacher_url").Str(offer.offer_console ? base_ + "/files/update/teacher.zip" : "");
   j.Key("student_url").Str(offer.offer_student ? base_ + "/files/update/student.zip" : "");
-  j.Key("description").Str(offer.offer_console || offer.offer_student
-                               ? "1. 修复已知问题\n2. 提升稳定性"
-                               : "");
+  j.Key("description").Str(offer.offer_console || offer.offer_student ? "1. 修复已知问题\n2. 提升稳定性" : "");
   j.End();
   return Ok(j.Text());
 }
@@ -249,9 +289,9 @@ std::string WebCalls::ExamList(const Params& p) {
         {id});
     auto total = db_->Query(
         "SELECT COUNT(*) AS n FROM students s JOIN exam_classes ec ON ec.class_id=s.class_id "
-        "WHERE ec.exam_id=?1", {id});
-    auto finished = db_->Query("SELECT COUNT(DISTINCT stu_id) AS n FROM answers WHERE exam_id=?1",
-                               {id});
+        "WHERE ec.exam_id=?1",
+        {id});
+    auto finished = db_->Query("SELECT COUNT(DISTINCT stu_id) AS n FROM answers WHERE exam_id=?1", {id});
     j.Obj();
     j.Key("id").Int(e.Int("id")).Key("uid").Int(e.Int("teacher_uid"));
     j.Key("create_time").Int(e.Int("create_time")).Key("paper_id").Str(e.Get("paper_id"));
@@ -274,8 +314,7 @@ std::string WebCalls::ExamList(const Params& p) {
       j.Key("_time_info").Arr().Obj();
       j.Key("start_time").Int(e.Int("start_time")).Key("end_time").Int(e.Int("end_time"));
       j.Key("paper_info").Arr();
-      for (const auto& pp : db_->Query("SELECT * FROM exam_papers WHERE exam_id=?1 ORDER BY paper_id",
-                                       {id})) {
+      for (const auto& pp : db_->Query("SELECT * FROM exam_papers WHERE exam_id=?1 ORDER BY paper_id", {id})) {
         j.Obj().Key("paper_id").Str(pp.Get("paper_id")).Key("paper_name").Str(pp.Get("paper_name"));
         j.Key("content_id").Str(pp.Get("content_id")).End();
       }
@@ -294,8 +333,7 @@ namespace {
 // The papers of an exam: its own for one paper, its list for one per seat.
 void WritePapers(Json& j, SchoolDb* db, const Row& exam) {
   j.Arr();
-  auto papers = db->Query("SELECT * FROM exam_papers WHERE exam_id=?1 ORDER BY paper_id",
-                          {exam.Get("id")});
+  auto papers = db->Query("SELECT * FROM exam_papers WHERE exam_id=?1 ORDER BY paper_id", {exam.Get("id")});
   if (papers.empty()) {
     j.Obj().Key("paper_id").Str(exam.Get("paper_id")).Key("paper_name").Str(exam.Get("paper_name"));
     j.Key("content_id").Str(exam.Get("content_id")).End();
@@ -309,11 +347,10 @@ void WritePapers(Json& j, SchoolDb* db, const Row& exam) {
 
 void WriteStudents(Json& j, SchoolDb* db, const std::string& exam_id) {
   j.Arr();
-  for (const auto& s : db->Query(
-           "SELECT s.uid, s.uname, s.real_name, s.class_id, c.name AS class_name FROM students s "
-           "JOIN exam_classes ec ON ec.class_id=s.class_id JOIN classes c ON c.id=s.class_id "
-           "WHERE ec.exam_id=?1 ORDER BY s.uid",
-           {exam_id})) {
+  for (const auto& s : db->Query("SELECT s.uid, s.uname, s.real_name, s.class_id, c.name AS class_name FROM students s "
+                                 "JOIN exam_classes ec ON ec.class_id=s.class_id JOIN classes c ON c.id=s.class_id "
+                                 "WHERE ec.exam_id=?1 ORDER BY s.uid",
+                                 {exam_id})) {
     j.Obj().Key("uid").Str(s.Get("uid")).Key("uname").Str(s.Get("uname"));
     j.Key("real_name").Str(s.Get("real_name")).Key("class_id").Str(s.Get("class_id"));
     j.Key("class_name").Str(s.Get("class_name")).End();
@@ -326,8 +363,7 @@ void WriteStudents(Json& j, SchoolDb* db, const std::string& exam_id) {
 std::string WebCalls::ExamContent(const Params& p) {
   if (!TeacherToken(p)) return Expired();
   std::string id = Param(p, "exam_id");
-  auto exams = db_->Query("SELECT * FROM exams WHERE id=?1 AND school_id=?2",
-                          {id, Param(p, "school_id")});
+  auto exams = db_->Query("SELECT * FROM exams WHERE id=?1 AND school_id=?2", {id, Param(p, "school_id")});
   if (exams.empty()) return Err(404, "考试不存在");
   const Row& e = exams[0];
   if (e.Int("res_ready") == 0) return Err(1003, "考试资源未准备好");
@@ -357,12 +393,10 @@ std::string WebCalls::ExamContent(const Params& p) {
 std::string WebCalls::NoticeExam(const Params& p) {
   if (!TeacherToken(p)) return Expired();
   std::string type = Param(p, "type");
-  bool known = type == "login" || type == "start" || type == "endtrain" || type == "end" ||
-               type == "cancel";
+  bool known = type == "login" || type == "start" || type == "endtrain" || type == "end" || type == "cancel";
   std::string id = Param(p, "exam_id");
   auto exams = db_->Query("SELECT * FROM exams WHERE id=?1", {id});
-  if (!known || exams.empty() || Param(p, "exam_no").empty() ||
-      !ValidNoticeData(Param(p, "data"))) {
+  if (!known || exams.empty() || Param(p, "exam_no").empty() || !ValidNoticeData(Param(p, "data"))) {
     return BadParams();
   }
   db_->Run("INSERT INTO exam_events VALUES (?1, ?2, ?3, ?4, strftime('%s','now'))",
@@ -382,12 +416,11 @@ std::string WebCalls::SubmitExam(const Params& p) {
   rapidjson::Document data;
   std::string data_text = Param(p, "data");
   data.Parse<rapidjson::kParseIterativeFlag>(data_text.c_str(), data_text.size());
-  if (exams.empty() || Param(p, "type") != "submit" || data.HasParseError() ||
-      !data.IsObject() || !data.HasMember("student_uid") || !data["student_uid"].IsArray()) {
+  if (exams.empty() || Param(p, "type") != "submit" || data.HasParseError() || !data.IsObject() ||
+      !data.HasMember("student_uid") || !data["student_uid"].IsArray()) {
     return BadParams();
   }
-  db_->Run("INSERT INTO exam_events VALUES (?1, '', 'submit', ?2, strftime('%s','now'))",
-           {id, data_text});
+  db_->Run("INSERT INTO exam_events VALUES (?1, '', 'submit', ?2, strftime('%s','now'))", {id, data_text});
   Json j;
   j.Obj().Key("exam_id").Str(id).Key("type").Str("submit");
   j.Key("mode_type").Str(exams[0].Get("mode_type")).Key("paper_info");
@@ -420,8 +453,7 @@ std::string WebCalls::LogOut(const Params& p) {
 
 std::string WebCalls::TeacherAck(const Params& p, const char* event) {
   if (!TeacherToken(p)) return Expired();
-  db_->Run("INSERT INTO exam_events VALUES (?1, '', ?2, '', strftime('%s','now'))",
-           {Param(p, "exam_id"), event});
+  db_->Run("INSERT INTO exam_events VALUES (?1, '', ?2, '', strftime('%s','now'))", {Param(p, "exam_id"), event});
   return Ok("true");
 }
 
@@ -461,8 +493,7 @@ std::string WebCalls::ModelConfig(const Params& p) {
   if (!ExamExists(id)) return Err(404, "考试不存在");
   Json j;
   j.Arr();
-  for (const auto& m : db_->Query(
-           "SELECT * FROM model_config WHERE exam_id=?1 ORDER BY model_id, ques_id", {id})) {
+  for (const auto& m : db_->Query("SELECT * FROM model_config WHERE exam_id=?1 ORDER BY model_id, ques_id", {id})) {
     j.Obj().Key("model_id").Int(m.Int("model_id")).Key("ques_id").Int(m.Int("ques_id"));
     j.Key("score_type").Str(m.Get("score_type")).Key("response_type").Int(m.Int("response_type"));
     j.End();

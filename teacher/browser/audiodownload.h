@@ -39,8 +39,7 @@ class AudioDownloader {
   AudioDownloader& operator=(const AudioDownloader&) = delete;
 
   // Downloads url to path, then posts (hwnd, msg, wParam, AudioDownloadResult).
-  void Start(const std::string& url, const std::string& path, HWND hwnd, UINT msg, WPARAM wParam,
-             long timeoutSeconds);
+  void Start(const std::string& url, const std::string& path, HWND hwnd, UINT msg, WPARAM wParam, long timeoutSeconds);
 
  private:
   std::mutex lock_;

@@ -92,19 +92,38 @@ void CCefConsultWnd::Notify(TNotifyUI& msg) {
 bool CCefConsultWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg != WM_CONSULTWND_CB) return false;
   switch (wParam) {
-    case CheckDataCb: requestStudentList(TakePayload<JsCheckDataRequest>(lParam)); return true;
-    case UpdateStudentListCb: onStudentList(TakePayload<CurlRequest>(lParam)); return true;
-    case ConsultStuLoginCb: onConsultStuLogin(TakePayload<StuLoginRecord>(lParam)); return true;
-    case CefLoadErrorCb: OnLoadError(); return true;
-    case StartPlayCb: onStartPlay(TakePayload<JsPlayRequest>(lParam)); return true;
+    case CheckDataCb:
+      requestStudentList(TakePayload<JsCheckDataRequest>(lParam));
+      return true;
+    case UpdateStudentListCb:
+      onStudentList(TakePayload<CurlRequest>(lParam));
+      return true;
+    case ConsultStuLoginCb:
+      onConsultStuLogin(TakePayload<StuLoginRecord>(lParam));
+      return true;
+    case CefLoadErrorCb:
+      OnLoadError();
+      return true;
+    case StartPlayCb:
+      onStartPlay(TakePayload<JsPlayRequest>(lParam));
+      return true;
     case PlayEndCb:
       RunPageFunction("playEnd();", "playEnd");
       return true;
-    case ConsultStuDisconnectCb: onConsultStuDisconnect(TakePayload<StuLoginRecord>(lParam)); return true;
-    case PageLoadEndCb: updateConsultBar(false); return true;
-    case CefLoadEndCb: OnLoadEnd(lParam); return true;
-    case AudioDownloadedCb: onAudioDownloaded(TakePayload<AudioDownloadResult>(lParam)); return true;
-    default: return false;
+    case ConsultStuDisconnectCb:
+      onConsultStuDisconnect(TakePayload<StuLoginRecord>(lParam));
+      return true;
+    case PageLoadEndCb:
+      updateConsultBar(false);
+      return true;
+    case CefLoadEndCb:
+      OnLoadEnd(lParam);
+      return true;
+    case AudioDownloadedCb:
+      onAudioDownloaded(TakePayload<AudioDownloadResult>(lParam));
+      return true;
+    default:
+      return false;
   }
 }
 

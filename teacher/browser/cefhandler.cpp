@@ -45,19 +45,16 @@ bool CCefHandler::CreateBrowser(HWND window, const RECT& rect, const std::string
   browsers_.push_back({view, bridge});
   current_ = view;
   web::SetLoadHandler(view, [this, view](const web::LoadEvent& event) { OnLoad(view, event); });
-  web::SetBridge(view, PageFunctionNames(),
-                 [this, view](const std::string& name, const std::vector<std::string>& args) {
-                   OnPageCall(view, name, args);
-                 });
+  web::SetBridge(
+      view, PageFunctionNames(),
+      [this, view](const std::string& name, const std::vector<std::string>& args) { OnPageCall(view, name, args); });
   web::LoadUrl(view, url);
   return true;
 }
 
 void CCefHandler::ExecuteJavaScript(const std::string& code) { web::RunScript(current_, code); }
 
-void CCefHandler::MoveBrowser(int x, int y, int width, int height) {
-  web::MoveView(current_, {x, y, width, height});
-}
+void CCefHandler::MoveBrowser(int x, int y, int width, int height) { web::MoveView(current_, {x, y, width, height}); }
 
 void CCefHandler::CloseAllBrowsers(bool) {
   for (Browser& browser : browsers_) {
@@ -81,8 +78,7 @@ void CCefHandler::OnLoad(web::WebView* view, const web::LoadEvent& event) {
       if (browser.view == view) browser.bridge->Reset();
     }
     if (owner_ == 0) return;
-    ::PostMessage(owner_, message_, CefLoadEndCb,
-                  MAKELPARAM(event.can_go_back ? 1 : 0, event.can_go_forward ? 1 : 0));
+    ::PostMessage(owner_, message_, CefLoadEndCb, MAKELPARAM(event.can_go_back ? 1 : 0, event.can_go_forward ? 1 : 0));
     LOG(INFO) << "CefLoadEnd::Url=" << PageUrlForLog(event.url);
     return;
   }

@@ -3,16 +3,14 @@
 #include "platform/win/site.h"
 #include "teacher/foundation/globalstate.h"
 
-std::string PageSite() {
-  return SiteSetting("page_site", "http://" + SiteSetting("web_host", "api.vudaze.example"));
-}
+std::string PageSite() { return SiteSetting("page_site", "http://" + SiteSetting("web_host", "api.vudaze.example")); }
 
 // The exam type of the open exam is 2 or 3, the same numbers the pages take.
 int PageClientType() { return g_examType.Get() == 3 ? 3 : 2; }
 
 std::string BuildPageUrl(const std::string& path) {
-  return PageSite() + path + "?uid=" + g_uidStr.Get() + "&from_type=1&client_type=" +
-         std::to_string(PageClientType()) + "&token=" + g_tokenStr.Get();
+  return PageSite() + path + "?uid=" + g_uidStr.Get() + "&from_type=1&client_type=" + std::to_string(PageClientType()) +
+         "&token=" + g_tokenStr.Get();
 }
 
 std::string PageUrlForLog(const std::string& url) {

@@ -35,9 +35,14 @@ void CCefWnd::Notify(TNotifyUI& msg) {
 bool CCefWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg != WM_CEFWND_CB) return false;
   switch (wParam) {
-    case CefLoadErrorCb: OnLoadError(); return true;
-    case CefLoadEndCb: OnLoadEnd(lParam); return true;
-    default: return false;
+    case CefLoadErrorCb:
+      OnLoadError();
+      return true;
+    case CefLoadEndCb:
+      OnLoadEnd(lParam);
+      return true;
+    default:
+      return false;
   }
 }
 

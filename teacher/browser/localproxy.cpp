@@ -48,7 +48,8 @@ ProcessId StartLocalProxy(const std::string& folder, int port) {
   command.erase(command.begin());
   const ProcessId pid = SpawnProcess(program, command);
   if (pid != 0) {
-    LOG(INFO) << "代理启动成功！" << " " << program << " " << Joined(command);
+    LOG(INFO) << "代理启动成功！"
+              << " " << program << " " << Joined(command);
   } else {
     LOG(ERROR) << "代理启动失败！code=" << errno;
   }

@@ -13,9 +13,12 @@ void CLoginSituationBack::OnFinalMessage(HWND) { delete this; }
 
 std::string CLoginSituationWnd::FilterText(int filter) {
   switch (filter) {
-    case 1: return "已登录";
-    case 2: return "未登录";
-    default: return "全部";
+    case 1:
+      return "已登录";
+    case 2:
+      return "未登录";
+    default:
+      return "全部";
   }
 }
 

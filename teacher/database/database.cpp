@@ -118,310 +118,276 @@ const int kExamUnderWay = 3;
 const int kMaxUsers = 10;
 
 // Decimal prefix of a text, 0 when it does not start with a number.
-int32_t ToInt(const std::string& text)
-{
-    return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
+int32_t ToInt(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
+
+std::vector<std::string> SplitIds(const std::string& idList) {
+  std::vector<std::string> ids;
+  std::string::size_type start = 0;
+  while (true) {
+    std::string::size_type comma = idList.find(',', start);
+    std::string id = idList.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const char* blanks = " \t";
+    std::string::size_type first = id.find_first_not_of(blanks);
+    std::string::size_type last = id.find_last_not_of(blanks);
+    ids.push_back(first == std::string::npos ? std::string() : id.substr(first, last - first + 1));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return ids;
 }
 
-std::vector<std::string> SplitIds(const std::string& idList)
-{
-    std::vector<std::string> ids;
-    std::string::size_type start = 0;
-    while (true) {
-        std::string::size_type comma = idList.find(',', start);
-        std::string id = idList.substr(start, comma == std::string::npos ? std::string::npos
-                                                                         : comma - start);
-        const char* blanks = " \t";
-        std::string::size_type first = id.find_first_not_of(blanks);
-        std::string::size_type last = id.find_last_not_of(blanks);
-        ids.push_back(first == std::string::npos ? std::string()
-                                                 : id.substr(first, last - first + 1));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    return ids;
+std::string Placeholders(size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ",?";
+  return text;
 }
 
-std::string Placeholders(size_t count)
-{
-    std::string text;
-    for (size_t i = 0; i < count; ++i)
-        text += i == 0 ? "?" : ",?";
-    return text;
+StudentData ReadStudent(const CSqliteStatement& row) {
+  StudentData s;
+  s.examNumStr = std::to_string(row.GetInt("exam_num"));
+  s.uidStr = std::to_string(row.GetInt("uid"));
+  s.unameStr = row.GetText("uname");
+  s.realNameStr = row.GetText("real_name");
+  s.classNameStr = row.GetText("class_name");
+  s.paperStr = row.GetText("paper_name");
+  s.ipStr = row.GetText("ip");
+  s.connSt = row.GetInt("conn_status");
+  s.stuSt = row.GetInt("student_status");
+  s.flagSt = row.GetInt("student_flag");
+  s.handleSt = row.GetInt("handle_status");
+  s.tranSt = row.GetInt("tran_status");
+  s.progressStr = row.GetText("progress");
+  s.seatNo = row.GetInt("seat_no");
+  s.uploadNum = row.GetInt("upload_num");
+  s.examtype = row.GetInt("exam_type");
+  return s;
 }
 
-StudentData ReadStudent(const CSqliteStatement& row)
-{
-    StudentData s;
-    s.examNumStr = std::to_string(row.GetInt("exam_num"));
-    s.uidStr = std::to_string(row.GetInt("uid"));
-    s.unameStr = row.GetText("uname");
-    s.realNameStr = row.GetText("real_name");
-    s.classNameStr = row.GetText("class_name");
-    s.paperStr = row.GetText("paper_name");
-    s.ipStr = row.GetText("ip");
-    s.connSt = row.GetInt("conn_status");
-    s.stuSt = row.GetInt("student_status");
-    s.flagSt = row.GetInt("student_flag");
-    s.handleSt = row.GetInt("handle_status");
-    s.tranSt = row.GetInt("tran_status");
-    s.progressStr = row.GetText("progress");
-    s.seatNo = row.GetInt("seat_no");
-    s.uploadNum = row.GetInt("upload_num");
-    s.examtype = row.GetInt("exam_type");
-    return s;
+ExamData ReadExam(const CSqliteStatement& row) {
+  ExamData e;
+  e.exam_id = row.GetInt("exam_id");
+  e.exam_num = row.GetInt("exam_num");
+  e.exam_no = row.GetText("exam_no");
+  e.exam_status = row.GetInt("exam_status");
+  e.is_download = row.GetInt("is_download") != 0;
+  e.finish_num = row.GetInt("finish_num");
+  e.total_num = row.GetInt("total_num");
+  e.exam_type = row.GetInt("exam_type");
+  return e;
 }
 
-ExamData ReadExam(const CSqliteStatement& row)
-{
-    ExamData e;
-    e.exam_id = row.GetInt("exam_id");
-    e.exam_num = row.GetInt("exam_num");
-    e.exam_no = row.GetText("exam_no");
-    e.exam_status = row.GetInt("exam_status");
-    e.is_download = row.GetInt("is_download") != 0;
-    e.finish_num = row.GetInt("finish_num");
-    e.total_num = row.GetInt("total_num");
-    e.exam_type = row.GetInt("exam_type");
-    return e;
-}
-
-UploadData ReadUpload(const CSqliteStatement& row)
-{
-    UploadData u;
-    u.exam_id = row.GetInt("exam_id");
-    u.exam_num = row.GetInt("exam_num");
-    u.exam_no = row.GetText("exam_no");
-    u.uid = row.GetInt("uid");
-    u.file_name = row.GetText("file_name");
-    u.upload_dir = row.GetText("upload_dir");
-    u.upload_type = row.GetInt("upload_type");
-    u.status = row.GetInt("status");
-    return u;
+UploadData ReadUpload(const CSqliteStatement& row) {
+  UploadData u;
+  u.exam_id = row.GetInt("exam_id");
+  u.exam_num = row.GetInt("exam_num");
+  u.exam_no = row.GetText("exam_no");
+  u.uid = row.GetInt("uid");
+  u.file_name = row.GetText("file_name");
+  u.upload_dir = row.GetText("upload_dir");
+  u.upload_type = row.GetInt("upload_type");
+  u.status = row.GetInt("status");
+  return u;
 }
 
 // exam_id is left at 0: the callers know the exam they asked for.
-ConsultData ReadConsult(const CSqliteStatement& row)
-{
-    ConsultData c;
-    c.exam_name = row.GetText("exam_name");
-    c.paper_name = row.GetText("paper_name");
-    c.is_download = row.GetInt("is_download");
-    return c;
+ConsultData ReadConsult(const CSqliteStatement& row) {
+  ConsultData c;
+  c.exam_name = row.GetText("exam_name");
+  c.paper_name = row.GetText("paper_name");
+  c.is_download = row.GetInt("is_download");
+  return c;
 }
 
-ConsultStudentData ReadConsultStudent(const CSqliteStatement& row)
-{
-    ConsultStudentData s;
-    s.uid = row.GetInt("uid");
-    s.unameStr = row.GetText("uname");
-    s.realNameStr = row.GetText("real_name");
-    s.classNameStr = row.GetText("class_name");
-    s.paperStr = row.GetText("paper_name");
-    s.ipStr = row.GetText("ip");
-    s.connSt = row.GetInt("conn_status");
-    return s;
+ConsultStudentData ReadConsultStudent(const CSqliteStatement& row) {
+  ConsultStudentData s;
+  s.uid = row.GetInt("uid");
+  s.unameStr = row.GetText("uname");
+  s.realNameStr = row.GetText("real_name");
+  s.classNameStr = row.GetText("class_name");
+  s.paperStr = row.GetText("paper_name");
+  s.ipStr = row.GetText("ip");
+  s.connSt = row.GetInt("conn_status");
+  return s;
 }
 
-std::string DumpStudent(const std::string& examIdStr, int32_t examNum, const StudentData& s)
-{
-    std::ostringstream out;
-    out << "[examIdStr: " << examIdStr << "] "
-        << "[examNum: " << examNum << "] "
-        << "[uidStr: " << s.uidStr << "]"
-        << "[unameStr: " << s.unameStr << "] "
-        << "[realNameStr: " << s.realNameStr << "]"
-        << "[classNameStr: " << s.classNameStr << "] "
-        << "[paperStr: " << s.paperStr << "] "
-        << "[ipStr: " << s.ipStr << "] "
-        << "[connSt: " << s.connSt << "] "
-        << "[stuSt: " << s.stuSt << "] "
-        << "[handleSt: " << s.handleSt << "] "
-        << "[tranSt: " << s.tranSt << " ]"
-        << "[progressStr: " << s.progressStr << "] "
-        << "[seatNo: " << s.seatNo << "] "
-        << "[uploadNum: " << s.uploadNum << "] "
-        << "[examtype: " << s.examtype << "] ";
-    return out.str();
+std::string DumpStudent(const std::string& examIdStr, int32_t examNum, const StudentData& s) {
+  std::ostringstream out;
+  out << "[examIdStr: " << examIdStr << "] "
+      << "[examNum: " << examNum << "] "
+      << "[uidStr: " << s.uidStr << "]"
+      << "[unameStr: " << s.unameStr << "] "
+      << "[realNameStr: " << s.realNameStr << "]"
+      << "[classNameStr: " << s.classNameStr << "] "
+      << "[paperStr: " << s.paperStr << "] "
+      << "[ipStr: " << s.ipStr << "] "
+      << "[connSt: " << s.connSt << "] "
+      << "[stuSt: " << s.stuSt << "] "
+      << "[handleSt: " << s.handleSt << "] "
+      << "[tranSt: " << s.tranSt << " ]"
+      << "[progressStr: " << s.progressStr << "] "
+      << "[seatNo: " << s.seatNo << "] "
+      << "[uploadNum: " << s.uploadNum << "] "
+      << "[examtype: " << s.examtype << "] ";
+  return out.str();
 }
 
-std::string DumpConsultStudent(const std::string& examIdStr, const ConsultStudentData& s)
-{
-    std::ostringstream out;
-    out << "[examIdStr: " << examIdStr << "] "
-        << "[uid: " << s.uid << "]"
-        << "[unameStr: " << s.unameStr << "] "
-        << "[realNameStr: " << s.realNameStr << "]"
-        << "[classNameStr: " << s.classNameStr << "] "
-        << "[paperStr: " << s.paperStr << "] "
-        << "[ipStr: " << s.ipStr << "] "
-        << "[connSt: " << s.connSt << "] ";
-    return out.str();
+std::string DumpConsultStudent(const std::string& examIdStr, const ConsultStudentData& s) {
+  std::ostringstream out;
+  out << "[examIdStr: " << examIdStr << "] "
+      << "[uid: " << s.uid << "]"
+      << "[unameStr: " << s.unameStr << "] "
+      << "[realNameStr: " << s.realNameStr << "]"
+      << "[classNameStr: " << s.classNameStr << "] "
+      << "[paperStr: " << s.paperStr << "] "
+      << "[ipStr: " << s.ipStr << "] "
+      << "[connSt: " << s.connSt << "] ";
+  return out.str();
 }
 
 // The columns that hold a student's state in the exam room, ip to
 // upload_num, bound in table order from position `first` on.
-void BindStudentState(CSqliteStatement& st, int first, const StudentData& s)
-{
-    st.Bind(first, s.ipStr)
-        .Bind(first + 1, s.connSt)
-        .Bind(first + 2, s.stuSt)
-        .Bind(first + 3, s.flagSt)
-        .Bind(first + 4, s.handleSt)
-        .Bind(first + 5, s.tranSt)
-        .Bind(first + 6, s.progressStr)
-        .Bind(first + 7, s.seatNo)
-        .Bind(first + 8, s.uploadNum);
+void BindStudentState(CSqliteStatement& st, int first, const StudentData& s) {
+  st.Bind(first, s.ipStr)
+      .Bind(first + 1, s.connSt)
+      .Bind(first + 2, s.stuSt)
+      .Bind(first + 3, s.flagSt)
+      .Bind(first + 4, s.handleSt)
+      .Bind(first + 5, s.tranSt)
+      .Bind(first + 6, s.progressStr)
+      .Bind(first + 7, s.seatNo)
+      .Bind(first + 8, s.uploadNum);
 }
 
 // The log text of a student's state that the updates of a student write.
-std::string StudentStateText(const std::string& examIdStr, const StudentData& s)
-{
-    std::ostringstream out;
-    out << " item.ipStr:" << s.ipStr << " item.connSt: " << s.connSt << " item.stuSt: " << s.stuSt
-        << " item.handleSt: " << s.handleSt << " item.tranSt: " << s.tranSt
-        << " item.progressStr: " << s.progressStr << " examIdStr: " << examIdStr
-        << " item.uidStr: " << s.uidStr << " item.uploadNum: " << s.uploadNum;
-    return out.str();
+std::string StudentStateText(const std::string& examIdStr, const StudentData& s) {
+  std::ostringstream out;
+  out << " item.ipStr:" << s.ipStr << " item.connSt: " << s.connSt << " item.stuSt: " << s.stuSt
+      << " item.handleSt: " << s.handleSt << " item.tranSt: " << s.tranSt << " item.progressStr: " << s.progressStr
+      << " examIdStr: " << examIdStr << " item.uidStr: " << s.uidStr << " item.uploadNum: " << s.uploadNum;
+  return out.str();
 }
 
 // Binds values to positions 1, 2, ... in order.
 template <typename... Values>
-CSqliteStatement& BindAll(CSqliteStatement& st, const Values&... values)
-{
-    int pos = 0;
-    (st.Bind(++pos, values), ...);
-    return st;
+CSqliteStatement& BindAll(CSqliteStatement& st, const Values&... values) {
+  int pos = 0;
+  (st.Bind(++pos, values), ...);
+  return st;
 }
 
 // A compiled statement with values bound to positions 1, 2, ... in order.
 template <typename... Values>
-CSqliteStatement Query(CSqliteDb& db, const std::string& sql, const Values&... values)
-{
-    CSqliteStatement st = db.Compile(sql);
-    BindAll(st, values...);
-    return st;
+CSqliteStatement Query(CSqliteDb& db, const std::string& sql, const Values&... values) {
+  CSqliteStatement st = db.Compile(sql);
+  BindAll(st, values...);
+  return st;
 }
 
 // Compiles, binds and runs a statement that returns no rows.
 template <typename... Values>
-void Execute(CSqliteDb& db, const std::string& sql, const Values&... values)
-{
-    Query(db, sql, values...).Execute();
+void Execute(CSqliteDb& db, const std::string& sql, const Values&... values) {
+  Query(db, sql, values...).Execute();
 }
 
 // Every row of a query, each read by `read`.
 template <typename Read>
-auto ReadAll(CSqliteStatement query, Read read)
-{
-    std::vector<decltype(read(query))> records;
-    while (query.Step())
-        records.push_back(read(query));
-    return records;
+auto ReadAll(CSqliteStatement query, Read read) {
+  std::vector<decltype(read(query))> records;
+  while (query.Step()) records.push_back(read(query));
+  return records;
 }
 
 // What `read` makes of the last row of a query; `none` when there is no row.
 template <typename Read, typename Record>
-Record ReadLast(CSqliteStatement query, Read read, Record none)
-{
-    Record last = std::move(none);
-    while (query.Step())
-        last = read(query);
-    return last;
+Record ReadLast(CSqliteStatement query, Read read, Record none) {
+  Record last = std::move(none);
+  while (query.Step()) last = read(query);
+  return last;
 }
 
-int32_t LastInt(CSqliteStatement query, const char* column, int32_t none)
-{
-    auto read = [column](const CSqliteStatement& row) { return row.GetInt(column); };
-    return ReadLast(std::move(query), read, none);
+int32_t LastInt(CSqliteStatement query, const char* column, int32_t none) {
+  auto read = [column](const CSqliteStatement& row) { return row.GetInt(column); };
+  return ReadLast(std::move(query), read, none);
 }
 
 // A "select count(*) as num ..." with its values bound.
 template <typename... Values>
-int32_t Count(CSqliteDb& db, const std::string& sql, const Values&... values)
-{
-    return LastInt(Query(db, sql, values...), "num", 0);
+int32_t Count(CSqliteDb& db, const std::string& sql, const Values&... values) {
+  return LastInt(Query(db, sql, values...), "num", 0);
 }
 
 // How an operation writes a database error to the log; each one keeps the
 // wording it has always had.
 enum class ErrorLine {
-    Msg,        // "<operation> error! error msg: <message>"
-    Message,    // "<operation> error! error message: <message>"
-    TwoLines,   // "<operation> error", then "error message: <message>"
-    MsgCapital  // "<operation> Error! error msg：<message>"
+  Msg,        // "<operation> error! error msg: <message>"
+  Message,    // "<operation> error! error message: <message>"
+  TwoLines,   // "<operation> error", then "error message: <message>"
+  MsgCapital  // "<operation> Error! error msg：<message>"
 };
 
-void LogError(const char* operation, ErrorLine form, const CSqliteError& e)
-{
-    switch (form) {
+void LogError(const char* operation, ErrorLine form, const CSqliteError& e) {
+  switch (form) {
     case ErrorLine::Msg:
-        LOG(INFO) << operation << " error! error msg: " << e.Message();
-        break;
+      LOG(INFO) << operation << " error! error msg: " << e.Message();
+      break;
     case ErrorLine::Message:
-        LOG(INFO) << operation << " error! error message: " << e.Message();
-        break;
+      LOG(INFO) << operation << " error! error message: " << e.Message();
+      break;
     case ErrorLine::TwoLines:
-        LOG(INFO) << operation << " error";
-        LOG(INFO) << "error message: " << e.Message();
-        break;
+      LOG(INFO) << operation << " error";
+      LOG(INFO) << "error message: " << e.Message();
+      break;
     case ErrorLine::MsgCapital:
-        LOG(INFO) << operation << " Error! error msg：" << e.Message();
-        break;
-    }
+      LOG(INFO) << operation << " Error! error msg：" << e.Message();
+      break;
+  }
 }
 
 // The result of work; after a database error, the error line and fallback.
 template <typename Result, typename Work>
-Result Caught(CSqliteDb& db, const char* operation, ErrorLine form, Result fallback, Work work)
-{
-    try {
-        return work(db);
-    } catch (const CSqliteError& e) {
-        LogError(operation, form, e);
-        return fallback;
-    }
+Result Caught(CSqliteDb& db, const char* operation, ErrorLine form, Result fallback, Work work) {
+  try {
+    return work(db);
+  } catch (const CSqliteError& e) {
+    LogError(operation, form, e);
+    return fallback;
+  }
 }
 
 // As Caught, with work between the lines "<operation> begin" and
 // "<operation> end".
 template <typename Result, typename Work>
-Result CaughtTraced(CSqliteDb& db, const char* operation, ErrorLine form, Result fallback,
-                    Work work)
-{
-    return Caught(db, operation, form, std::move(fallback), [&](CSqliteDb& db) -> Result {
-        LOG(INFO) << operation << " begin";
-        Result result = work(db);
-        LOG(INFO) << operation << " end";
-        return result;
-    });
+Result CaughtTraced(CSqliteDb& db, const char* operation, ErrorLine form, Result fallback, Work work) {
+  return Caught(db, operation, form, std::move(fallback), [&](CSqliteDb& db) -> Result {
+    LOG(INFO) << operation << " begin";
+    Result result = work(db);
+    LOG(INFO) << operation << " end";
+    return result;
+  });
 }
 
 // Runs one statement: true and "<operation> success", or the error line and
 // false.
 template <typename... Values>
 bool ExecuteCaught(CSqliteDb& db, const char* operation, ErrorLine form, const std::string& sql,
-                   const Values&... values)
-{
-    return Caught(db, operation, form, false, [&](CSqliteDb& db) {
-        Execute(db, sql, values...);
-        LOG(INFO) << operation << " success";
-        return true;
-    });
+                   const Values&... values) {
+  return Caught(db, operation, form, false, [&](CSqliteDb& db) {
+    Execute(db, sql, values...);
+    LOG(INFO) << operation << " success";
+    return true;
+  });
 }
 
 // The statement of a student update, between the lines it has always
 // logged.
 template <typename BindValues>
-void ExecuteDml(CSqliteDb& db, const std::string& sql, BindValues bindValues)
-{
-    CSqliteStatement st = db.Compile(sql);
-    LOG(INFO) << "compileStatement end";
-    bindValues(st);
-    LOG(INFO) << "execDML begin";
-    st.Execute();
-    LOG(INFO) << "execDML end";
+void ExecuteDml(CSqliteDb& db, const std::string& sql, BindValues bindValues) {
+  CSqliteStatement st = db.Compile(sql);
+  LOG(INFO) << "compileStatement end";
+  bindValues(st);
+  LOG(INFO) << "execDML begin";
+  st.Execute();
+  LOG(INFO) << "execDML end";
 }
 
 // Inserts in one transaction each record of an exam that `existsSql` (exam
@@ -429,497 +395,413 @@ void ExecuteDml(CSqliteDb& db, const std::string& sql, BindValues bindValues)
 // and the error is logged with the record being stored, if one was reached.
 template <typename Record, typename UidOf, typename BindRecord, typename Dump>
 bool InsertMissing(CSqliteDb& db, const char* operation, const std::string& examIdStr,
-                   const std::vector<Record>& records, const char* existsSql,
-                   const char* insertSql, UidOf uidOf, BindRecord bindRecord, Dump dump)
-{
-    const Record* current = nullptr;
-    try {
-        CSqliteTransaction tx(db);
-        CSqliteStatement exists = db.Compile(existsSql);
-        CSqliteStatement insert = db.Compile(insertSql);
-        for (const Record& r : records) {
-            current = &r;
-            exists.Bind(1, examIdStr).Bind(2, uidOf(r));
-            const bool stored = exists.Step() && exists.GetInt("uid") > 0;
-            exists.Reset();
-            if (stored)
-                continue;
-            bindRecord(insert, r);
-            insert.Execute();
-            insert.Reset();
-        }
-        current = nullptr;
-        tx.Commit();
-        LOG(INFO) << operation << " success";
-        return true;
-    } catch (const CSqliteError& e) {
-        LogError(operation, ErrorLine::TwoLines, e);
-        LOG(INFO) << "student item:";
-        LOG(INFO) << (current != nullptr ? dump(*current) : "");
-        return false;
+                   const std::vector<Record>& records, const char* existsSql, const char* insertSql, UidOf uidOf,
+                   BindRecord bindRecord, Dump dump) {
+  const Record* current = nullptr;
+  try {
+    CSqliteTransaction tx(db);
+    CSqliteStatement exists = db.Compile(existsSql);
+    CSqliteStatement insert = db.Compile(insertSql);
+    for (const Record& r : records) {
+      current = &r;
+      exists.Bind(1, examIdStr).Bind(2, uidOf(r));
+      const bool stored = exists.Step() && exists.GetInt("uid") > 0;
+      exists.Reset();
+      if (stored) continue;
+      bindRecord(insert, r);
+      insert.Execute();
+      insert.Reset();
     }
+    current = nullptr;
+    tx.Commit();
+    LOG(INFO) << operation << " success";
+    return true;
+  } catch (const CSqliteError& e) {
+    LogError(operation, ErrorLine::TwoLines, e);
+    LOG(INFO) << "student item:";
+    LOG(INFO) << (current != nullptr ? dump(*current) : "");
+    return false;
+  }
 }
 
 // Both seat tables log their inserts as "InsertSeatReocrd".
-bool InsertSeat(CSqliteDb& db, const char* sql, const SeatData& seat)
-{
-    return ExecuteCaught(db, "InsertSeatReocrd", ErrorLine::TwoLines, sql, seat.seat_no,
-                         seat.paper_no, seat.ip_addr, seat.mac_addr);
+bool InsertSeat(CSqliteDb& db, const char* sql, const SeatData& seat) {
+  return ExecuteCaught(db, "InsertSeatReocrd", ErrorLine::TwoLines, sql, seat.seat_no, seat.paper_no, seat.ip_addr,
+                       seat.mac_addr);
 }
 
-int32_t CountUploads(CSqliteDb& db, const UploadData& u)
-{
-    return Count(db,
-                 "select count(*) as num from upload_record where exam_id = ? and exam_num = ? "
-                 "and uid = ? and exam_no = ? and file_name = ? collate nocase;",
-                 u.exam_id, u.exam_num, u.uid, u.exam_no, u.file_name);
+int32_t CountUploads(CSqliteDb& db, const UploadData& u) {
+  return Count(db,
+               "select count(*) as num from upload_record where exam_id = ? and exam_num = ? "
+               "and uid = ? and exam_no = ? and file_name = ? collate nocase;",
+               u.exam_id, u.exam_num, u.uid, u.exam_no, u.file_name);
 }
 
-bool SeatNoTaken(CSqliteDb& db, int32_t seatNo)
-{
-    return Count(db, "select count(*) as num from seat_record where seat_no = ?;", seatNo) > 0;
+bool SeatNoTaken(CSqliteDb& db, int32_t seatNo) {
+  return Count(db, "select count(*) as num from seat_record where seat_no = ?;", seatNo) > 0;
 }
 
-bool SourceSeatNoTaken(CSqliteDb& db, int32_t seatNo)
-{
-    return Count(db, "select count(*) as num from seat_record_source where seat_no = ?;",
-                 seatNo) > 0;
+bool SourceSeatNoTaken(CSqliteDb& db, int32_t seatNo) {
+  return Count(db, "select count(*) as num from seat_record_source where seat_no = ?;", seatNo) > 0;
 }
 
-
-bool InsertUpload(CSqliteDb& db, const UploadData& u)
-{
-    return Caught(db, "InsertUploadReocrd", ErrorLine::TwoLines, false, [&](CSqliteDb& db) {
-        if (CountUploads(db, u) > 0) {
-            LOG(INFO) << "InsertUploadReocrd return, uid=" << u.uid << ", exam_num=" << u.exam_num
-                      << ", exam_id=" << u.exam_id << ", exam_no=" << u.exam_no
-                      << ", uploadDir=" << u.upload_dir;
-            return true;
-        }
-        Execute(db, "insert into upload_record values(NULL,?,?,?,?,?,?,?,?);", u.exam_id,
-                u.exam_num, u.exam_no, u.uid, u.file_name, u.upload_dir, u.upload_type, u.status);
-        LOG(INFO) << "InsertUploadReocrd success";
-        return true;
-    });
+bool InsertUpload(CSqliteDb& db, const UploadData& u) {
+  return Caught(db, "InsertUploadReocrd", ErrorLine::TwoLines, false, [&](CSqliteDb& db) {
+    if (CountUploads(db, u) > 0) {
+      LOG(INFO) << "InsertUploadReocrd return, uid=" << u.uid << ", exam_num=" << u.exam_num
+                << ", exam_id=" << u.exam_id << ", exam_no=" << u.exam_no << ", uploadDir=" << u.upload_dir;
+      return true;
+    }
+    Execute(db, "insert into upload_record values(NULL,?,?,?,?,?,?,?,?);", u.exam_id, u.exam_num, u.exam_no, u.uid,
+            u.file_name, u.upload_dir, u.upload_type, u.status);
+    LOG(INFO) << "InsertUploadReocrd success";
+    return true;
+  });
 }
 // The creating statement of a table, as SQLite keeps it.
-std::string TableSql(CSqliteDb& db, const char* name)
-{
-    CSqliteStatement q =
-        db.Compile("select sql from sqlite_master where type = 'table' and name = ?");
-    q.Bind(1, name);
-    std::string sql;
-    while (q.Step())
-        sql = q.GetText("sql");
-    return sql;
+std::string TableSql(CSqliteDb& db, const char* name) {
+  CSqliteStatement q = db.Compile("select sql from sqlite_master where type = 'table' and name = ?");
+  q.Bind(1, name);
+  std::string sql;
+  while (q.Step()) sql = q.GetText("sql");
+  return sql;
 }
 
 // Runs alter when the creating statement tableSql lacks column.
-void AddMissingColumn(CSqliteDb& db, const std::string& tableSql, const char* column,
-                      const char* alter, const char* done)
-{
-    if (tableSql.find(column) != std::string::npos)
-        return;
-    db.Exec(alter);
-    LOG(INFO) << done;
+void AddMissingColumn(CSqliteDb& db, const std::string& tableSql, const char* column, const char* alter,
+                      const char* done) {
+  if (tableSql.find(column) != std::string::npos) return;
+  db.Exec(alter);
+  LOG(INFO) << done;
 }
 
-int32_t UserCount(CSqliteDb& db)
-{
-    return Count(db, "select count(*) as num from user_record;");
-}
+int32_t UserCount(CSqliteDb& db) { return Count(db, "select count(*) as num from user_record;"); }
 
 }  // namespace
 
-CDatabase* CDatabase::GetInstance()
-{
-    static CDatabase instance;
-    return &instance;
+CDatabase* CDatabase::GetInstance() {
+  static CDatabase instance;
+  return &instance;
 }
 
 CDatabase::CDatabase() = default;
 
 CDatabase::~CDatabase() = default;
 
-std::string CDatabase::DatabasePath(const std::string& programFolder)
-{
-    return programFolder + "/database/vudaze.db";
-}
+std::string CDatabase::DatabasePath(const std::string& programFolder) { return programFolder + "/database/vudaze.db"; }
 
-bool CDatabase::Open(const std::string& programFolder)
-{
-    MutexLock lock(m_lock);
-    m_db.Close();
+bool CDatabase::Open(const std::string& programFolder) {
+  MutexLock lock(m_lock);
+  m_db.Close();
 
-    const std::string folder = programFolder + "/database";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (!std::filesystem::is_directory(folder, ec)) {
-        LOG(ERROR) << "database folder cannot be created: " << folder;
-        return false;
-    }
+  const std::string folder = programFolder + "/database";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!std::filesystem::is_directory(folder, ec)) {
+    LOG(ERROR) << "database folder cannot be created: " << folder;
+    return false;
+  }
 
-    try {
-        m_db.Open(DatabasePath(programFolder));
-        m_db.SetBusyTimeout(60000);
-        CreateTablesLocked();
-    } catch (const CSqliteError& e) {
-        LOG(ERROR) << "database cannot be opened: " << e.Message();
-        m_db.Close();
-        return false;
-    }
-    CreateIndexesLocked();
-    UpgradeTablesLocked();
-    try {
-        m_db.Exec("PRAGMA synchronous = OFF;");
-        RemoveDuplicateStudents();
-    } catch (const CSqliteError& e) {
-        // The tables are usable; duplicates are tried again at the next start.
-        LOG(ERROR) << "database clean-up failed: " << e.Message();
-    }
-    return true;
-}
-
-void CDatabase::Close()
-{
-    MutexLock lock(m_lock);
-    m_db.Close();
-}
-
-bool CDatabase::IsOpen() const
-{
-    MutexLock lock(m_lock);
-    return m_db.IsOpen();
-}
-
-void CDatabase::CreateTables()
-{
-    MutexLock lock(m_lock);
+  try {
+    m_db.Open(DatabasePath(programFolder));
+    m_db.SetBusyTimeout(60000);
     CreateTablesLocked();
+  } catch (const CSqliteError& e) {
+    LOG(ERROR) << "database cannot be opened: " << e.Message();
+    m_db.Close();
+    return false;
+  }
+  CreateIndexesLocked();
+  UpgradeTablesLocked();
+  try {
+    m_db.Exec("PRAGMA synchronous = OFF;");
+    RemoveDuplicateStudents();
+  } catch (const CSqliteError& e) {
+    // The tables are usable; duplicates are tried again at the next start.
+    LOG(ERROR) << "database clean-up failed: " << e.Message();
+  }
+  return true;
 }
 
-void CDatabase::CreateTablesLocked()
-{
-    for (const char* sql : {kCreateStudentRecord, kCreateExamRecord, kCreateUploadRecord,
-                            kCreateSeatRecord, kCreateSeatRecordSource, kCreateConsultRecord,
-                            kCreateConsultStudentRecord, kCreateUserRecord})
-        m_db.Exec(sql);
+void CDatabase::Close() {
+  MutexLock lock(m_lock);
+  m_db.Close();
 }
 
-bool CDatabase::CreateIndexes()
-{
-    MutexLock lock(m_lock);
-    return CreateIndexesLocked();
+bool CDatabase::IsOpen() const {
+  MutexLock lock(m_lock);
+  return m_db.IsOpen();
 }
 
-bool CDatabase::CreateIndexesLocked()
-{
-    try {
-        m_db.Exec(kCreateStudentIndex);
-    } catch (const CSqliteError& e) {
-        LOG(ERROR) << "database index cannot be made: " << e.Message();
-        return false;
-    }
-    return true;
+void CDatabase::CreateTables() {
+  MutexLock lock(m_lock);
+  CreateTablesLocked();
 }
 
-bool CDatabase::UpgradeTables()
-{
-    MutexLock lock(m_lock);
-    return UpgradeTablesLocked();
+void CDatabase::CreateTablesLocked() {
+  for (const char* sql :
+       {kCreateStudentRecord, kCreateExamRecord, kCreateUploadRecord, kCreateSeatRecord, kCreateSeatRecordSource,
+        kCreateConsultRecord, kCreateConsultStudentRecord, kCreateUserRecord})
+    m_db.Exec(sql);
 }
 
-bool CDatabase::UpgradeTablesLocked()
-{
-    try {
-        const std::string student = TableSql(m_db, "student_record");
-        AddMissingColumn(m_db, student, "seat_no",
-                         "alter table student_record add seat_no integer",
-                         "DB add seat_no success");
-        AddMissingColumn(m_db, student, "upload_num",
-                         "alter table student_record add upload_num integer",
-                         "DB add upload_num success");
-        AddMissingColumn(m_db, student, "exam_type",
-                         "alter table student_record add exam_type integer",
-                         "DB add student_record::exam_type success");
-        const std::string exam = TableSql(m_db, "exam_record");
-        AddMissingColumn(m_db, exam, "exam_type", "alter table exam_record add exam_type integer",
-                         "DB add exam_record::exam_type success");
-    } catch (const CSqliteError& e) {
-        LOG(INFO) << "DB add error!error msg: " << e.Message();
-        return false;
-    }
-    return true;
+bool CDatabase::CreateIndexes() {
+  MutexLock lock(m_lock);
+  return CreateIndexesLocked();
+}
+
+bool CDatabase::CreateIndexesLocked() {
+  try {
+    m_db.Exec(kCreateStudentIndex);
+  } catch (const CSqliteError& e) {
+    LOG(ERROR) << "database index cannot be made: " << e.Message();
+    return false;
+  }
+  return true;
+}
+
+bool CDatabase::UpgradeTables() {
+  MutexLock lock(m_lock);
+  return UpgradeTablesLocked();
+}
+
+bool CDatabase::UpgradeTablesLocked() {
+  try {
+    const std::string student = TableSql(m_db, "student_record");
+    AddMissingColumn(m_db, student, "seat_no", "alter table student_record add seat_no integer",
+                     "DB add seat_no success");
+    AddMissingColumn(m_db, student, "upload_num", "alter table student_record add upload_num integer",
+                     "DB add upload_num success");
+    AddMissingColumn(m_db, student, "exam_type", "alter table student_record add exam_type integer",
+                     "DB add student_record::exam_type success");
+    const std::string exam = TableSql(m_db, "exam_record");
+    AddMissingColumn(m_db, exam, "exam_type", "alter table exam_record add exam_type integer",
+                     "DB add exam_record::exam_type success");
+  } catch (const CSqliteError& e) {
+    LOG(INFO) << "DB add error!error msg: " << e.Message();
+    return false;
+  }
+  return true;
 }
 
 // For every exam that holds a student more than once, one row per student
 // survives: the row that SQLite's grouping by uid returns.
-void CDatabase::RemoveDuplicateStudents()
-{
-    std::vector<int32_t> examIds;
-    {
-        CSqliteStatement q = m_db.Compile(
-            "select distinct exam_id from (select exam_id, uid, count(*) as num from "
-            "student_record group by exam_id, uid having num >1) t;");
-        while (q.Step())
-            examIds.push_back(q.GetInt("exam_id"));
-    }
-    if (examIds.empty())
-        return;
+void CDatabase::RemoveDuplicateStudents() {
+  std::vector<int32_t> examIds;
+  {
+    CSqliteStatement q = m_db.Compile(
+        "select distinct exam_id from (select exam_id, uid, count(*) as num from "
+        "student_record group by exam_id, uid having num >1) t;");
+    while (q.Step()) examIds.push_back(q.GetInt("exam_id"));
+  }
+  if (examIds.empty()) return;
 
-    CSqliteTransaction tx(m_db);
-    for (int32_t examId : examIds) {
-        struct Keep {
-            int64_t id;
-            bool uidNull;
-            int64_t uid;
-        };
-        std::vector<Keep> keep;
-        CSqliteStatement q = m_db.Compile(
-            "select id, exam_id, uid from student_record where exam_id = ? group by uid;");
-        q.Bind(1, examId);
-        while (q.Step())
-            keep.push_back({q.GetInt64("id"), q.IsNull("uid"), q.GetInt64("uid")});
+  CSqliteTransaction tx(m_db);
+  for (int32_t examId : examIds) {
+    struct Keep {
+      int64_t id;
+      bool uidNull;
+      int64_t uid;
+    };
+    std::vector<Keep> keep;
+    CSqliteStatement q = m_db.Compile("select id, exam_id, uid from student_record where exam_id = ? group by uid;");
+    q.Bind(1, examId);
+    while (q.Step()) keep.push_back({q.GetInt64("id"), q.IsNull("uid"), q.GetInt64("uid")});
 
-        CSqliteStatement del = m_db.Compile(
-            "delete from student_record where exam_id = ? and uid is ? and id <> ?;");
-        for (const Keep& k : keep) {
-            del.Bind(1, examId);
-            if (k.uidNull)
-                del.BindNull(2);
-            else
-                del.Bind(2, k.uid);
-            del.Bind(3, k.id);
-            del.Execute();
-            del.Reset();
-        }
+    CSqliteStatement del = m_db.Compile("delete from student_record where exam_id = ? and uid is ? and id <> ?;");
+    for (const Keep& k : keep) {
+      del.Bind(1, examId);
+      if (k.uidNull)
+        del.BindNull(2);
+      else
+        del.Bind(2, k.uid);
+      del.Bind(3, k.id);
+      del.Execute();
+      del.Reset();
     }
-    tx.Commit();
+  }
+  tx.Commit();
 }
 
 // ---------------------------------------------------------------------------
 // Exams
 
-bool CDatabase::InsertExamRecord(const ExamData& exam)
-{
-    MutexLock lock(m_lock);
-    return CaughtTraced(m_db, "InsertExamRecord", ErrorLine::Msg, false, [&](CSqliteDb& db) {
-        Execute(db, "insert into exam_record values(NULL,?,?,?,?,?,?,?,?);", exam.exam_id,
-                exam.exam_num, exam.exam_no, exam.exam_status, exam.is_download ? 1 : 0,
-                exam.finish_num, exam.total_num, exam.exam_type);
-        return true;
-    });
-}
-
-ExamData CDatabase::GetExamRecord(const std::string& examIdStr)
-{
-    if (examIdStr.empty())
-        return ExamData();
-    MutexLock lock(m_lock);
-    return ReadLast(Query(m_db, "select * from exam_record where exam_id = ? limit 1;", examIdStr),
-                    ReadExam, ExamData());
-}
-
-std::vector<ExamData> CDatabase::GetExamRecords(const std::string& idList)
-{
-    MutexLock lock(m_lock);
-    const std::vector<std::string> ids = SplitIds(idList);
-    CSqliteStatement q = m_db.Compile("select * from exam_record where exam_id in (" +
-                                      Placeholders(ids.size()) + ");");
-    for (size_t i = 0; i < ids.size(); ++i)
-        q.Bind(static_cast<int>(i + 1), ids[i]);
-    return ReadAll(std::move(q), ReadExam);
-}
-
-bool CDatabase::GetExamType(const std::string& examIdStr, int32_t& examType)
-{
-    if (examIdStr.empty())
-        return false;
-    MutexLock lock(m_lock);
-    CSqliteStatement q = m_db.Compile("select exam_type from exam_record where exam_id = ?;");
-    q.Bind(1, examIdStr);
-    while (q.Step())
-        examType = q.GetInt("exam_type");
+bool CDatabase::InsertExamRecord(const ExamData& exam) {
+  MutexLock lock(m_lock);
+  return CaughtTraced(m_db, "InsertExamRecord", ErrorLine::Msg, false, [&](CSqliteDb& db) {
+    Execute(db, "insert into exam_record values(NULL,?,?,?,?,?,?,?,?);", exam.exam_id, exam.exam_num, exam.exam_no,
+            exam.exam_status, exam.is_download ? 1 : 0, exam.finish_num, exam.total_num, exam.exam_type);
     return true;
+  });
 }
 
-bool CDatabase::UpdateExamRecord(const ExamData& exam)
-{
-    MutexLock lock(m_lock);
-    return Caught(m_db, "UpdateExamRecord", ErrorLine::Msg, false, [&](CSqliteDb& db) {
-        CSqliteStatement st = db.Compile(
-            "update exam_record set exam_num = ?,exam_no = ?,exam_status = ?,is_download = ?,"
-            "finish_num = ?,total_num = ?, exam_type = ?where exam_id = ? ;");
-        BindAll(st, exam.exam_num, exam.exam_no, exam.exam_status, exam.is_download ? 1 : 0,
-                exam.finish_num, exam.total_num, exam.exam_type, exam.exam_id);
-        LOG(INFO) << "exec DML begin";
-        st.Execute();
-        LOG(INFO) << "exec DML end";
-        return true;
-    });
+ExamData CDatabase::GetExamRecord(const std::string& examIdStr) {
+  if (examIdStr.empty()) return ExamData();
+  MutexLock lock(m_lock);
+  return ReadLast(Query(m_db, "select * from exam_record where exam_id = ? limit 1;", examIdStr), ReadExam, ExamData());
 }
 
-bool CDatabase::CheckRunningExam(const std::string& savedExamIdStr, int32_t savedExamNum,
-                                 int32_t& curExamNum, ExamData& runningExam)
-{
-    if (savedExamIdStr.empty())
-        return false;
-    curExamNum = savedExamNum;
-    ExamData exam = GetExamRecord(savedExamIdStr);
-    if (exam.exam_status != kExamUnderWay)
-        return false;
-    runningExam = exam;
+std::vector<ExamData> CDatabase::GetExamRecords(const std::string& idList) {
+  MutexLock lock(m_lock);
+  const std::vector<std::string> ids = SplitIds(idList);
+  CSqliteStatement q = m_db.Compile("select * from exam_record where exam_id in (" + Placeholders(ids.size()) + ");");
+  for (size_t i = 0; i < ids.size(); ++i) q.Bind(static_cast<int>(i + 1), ids[i]);
+  return ReadAll(std::move(q), ReadExam);
+}
+
+bool CDatabase::GetExamType(const std::string& examIdStr, int32_t& examType) {
+  if (examIdStr.empty()) return false;
+  MutexLock lock(m_lock);
+  CSqliteStatement q = m_db.Compile("select exam_type from exam_record where exam_id = ?;");
+  q.Bind(1, examIdStr);
+  while (q.Step()) examType = q.GetInt("exam_type");
+  return true;
+}
+
+bool CDatabase::UpdateExamRecord(const ExamData& exam) {
+  MutexLock lock(m_lock);
+  return Caught(m_db, "UpdateExamRecord", ErrorLine::Msg, false, [&](CSqliteDb& db) {
+    CSqliteStatement st = db.Compile(
+        "update exam_record set exam_num = ?,exam_no = ?,exam_status = ?,is_download = ?,"
+        "finish_num = ?,total_num = ?, exam_type = ?where exam_id = ? ;");
+    BindAll(st, exam.exam_num, exam.exam_no, exam.exam_status, exam.is_download ? 1 : 0, exam.finish_num,
+            exam.total_num, exam.exam_type, exam.exam_id);
+    LOG(INFO) << "exec DML begin";
+    st.Execute();
+    LOG(INFO) << "exec DML end";
     return true;
+  });
+}
+
+bool CDatabase::CheckRunningExam(const std::string& savedExamIdStr, int32_t savedExamNum, int32_t& curExamNum,
+                                 ExamData& runningExam) {
+  if (savedExamIdStr.empty()) return false;
+  curExamNum = savedExamNum;
+  ExamData exam = GetExamRecord(savedExamIdStr);
+  if (exam.exam_status != kExamUnderWay) return false;
+  runningExam = exam;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
 // Students
 
 bool CDatabase::InsertStudentRecords(const std::string& examIdStr, int32_t examNum,
-                                     const std::vector<StudentData>& students)
-{
-    if (students.empty())
-        return false;
-    MutexLock lock(m_lock);
-    return InsertMissing(
-        m_db, "InsertStudentRecords", examIdStr, students,
-        "select uid from student_record where exam_id = ? and uid = ? limit 1;",
-        "insert into student_record (exam_id, exam_num, uid, uname, real_name, class_name, "
-        "paper_name, ip, conn_status, student_status, student_flag, handle_status, "
-        "tran_status, progress, seat_no, upload_num, exam_type) "
-        "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);",
-        [](const StudentData& s) { return ToInt(s.uidStr); },
-        [&](CSqliteStatement& insert, const StudentData& s) {
-            BindAll(insert, examIdStr, examNum, ToInt(s.uidStr), s.unameStr, s.realNameStr,
-                    s.classNameStr, s.paperStr);
-            BindStudentState(insert, 8, s);
-            insert.Bind(17, s.examtype);
-        },
-        [&](const StudentData& s) { return DumpStudent(examIdStr, examNum, s); });
+                                     const std::vector<StudentData>& students) {
+  if (students.empty()) return false;
+  MutexLock lock(m_lock);
+  return InsertMissing(
+      m_db, "InsertStudentRecords", examIdStr, students,
+      "select uid from student_record where exam_id = ? and uid = ? limit 1;",
+      "insert into student_record (exam_id, exam_num, uid, uname, real_name, class_name, "
+      "paper_name, ip, conn_status, student_status, student_flag, handle_status, "
+      "tran_status, progress, seat_no, upload_num, exam_type) "
+      "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);",
+      [](const StudentData& s) { return ToInt(s.uidStr); },
+      [&](CSqliteStatement& insert, const StudentData& s) {
+        BindAll(insert, examIdStr, examNum, ToInt(s.uidStr), s.unameStr, s.realNameStr, s.classNameStr, s.paperStr);
+        BindStudentState(insert, 8, s);
+        insert.Bind(17, s.examtype);
+      },
+      [&](const StudentData& s) { return DumpStudent(examIdStr, examNum, s); });
 }
 
-StudentData CDatabase::GetStudentRecord(const std::string& examIdStr, const std::string& uidStr)
-{
-    MutexLock lock(m_lock);
-    return CaughtTraced(
-        m_db, "GetStudentRecord", ErrorLine::Msg, StudentData(), [&](CSqliteDb& db) {
-        return ReadLast(Query(db, "select * from student_record where exam_id = ? and uid = ? ;",
-                              examIdStr, uidStr),
-                        ReadStudent, StudentData());
-    });
+StudentData CDatabase::GetStudentRecord(const std::string& examIdStr, const std::string& uidStr) {
+  MutexLock lock(m_lock);
+  return CaughtTraced(m_db, "GetStudentRecord", ErrorLine::Msg, StudentData(), [&](CSqliteDb& db) {
+    return ReadLast(Query(db, "select * from student_record where exam_id = ? and uid = ? ;", examIdStr, uidStr),
+                    ReadStudent, StudentData());
+  });
 }
 
-std::vector<StudentData> CDatabase::GetStudentRecords(const std::string& examIdStr,
-                                                      bool unfinishedOnly)
-{
-    MutexLock lock(m_lock);
-    std::string sql = "select * from student_record where exam_id = ?";
-    if (unfinishedOnly)
-        sql += " and student_status < ? ";
-    sql += " order by uname asc;";
-    const std::vector<StudentData> none;
-    return CaughtTraced(m_db, "GetStudentRecords", ErrorLine::MsgCapital, none, [&](CSqliteDb& db) {
-        CSqliteStatement q = db.Compile(sql);
-        q.Bind(1, examIdStr);
-        if (unfinishedOnly)
-            q.Bind(2, kFinishedAnswering);
-        return ReadAll(std::move(q), ReadStudent);
-    });
+std::vector<StudentData> CDatabase::GetStudentRecords(const std::string& examIdStr, bool unfinishedOnly) {
+  MutexLock lock(m_lock);
+  std::string sql = "select * from student_record where exam_id = ?";
+  if (unfinishedOnly) sql += " and student_status < ? ";
+  sql += " order by uname asc;";
+  const std::vector<StudentData> none;
+  return CaughtTraced(m_db, "GetStudentRecords", ErrorLine::MsgCapital, none, [&](CSqliteDb& db) {
+    CSqliteStatement q = db.Compile(sql);
+    q.Bind(1, examIdStr);
+    if (unfinishedOnly) q.Bind(2, kFinishedAnswering);
+    return ReadAll(std::move(q), ReadStudent);
+  });
 }
 
-bool CDatabase::UpdateStudentRecord(const std::string& examIdStr, int32_t examNum,
-                                    const StudentData& s)
-{
-    if (ToInt(s.uidStr) <= 0)
-        return false;
-    MutexLock lock(m_lock);
-    return Caught(m_db, "UpdateStudentRecord", ErrorLine::Message, false, [&](CSqliteDb& db) {
-        LOG(INFO) << "UpdateStudentRecord examNum: " << examNum << StudentStateText(examIdStr, s);
-        ExecuteDml(db,
-            "update student_record set exam_num = ?,ip = ?,conn_status = ?,student_status = ?,"
-            "student_flag = ?,handle_status = ?,tran_status = ?,progress = ?,seat_no = ?,"
-            "upload_num = ?,paper_name = ?,exam_type = ? where exam_id = ? and uid = ?;",
-            [&](CSqliteStatement& st) {
-                st.Bind(1, examNum);
-                BindStudentState(st, 2, s);
-                st.Bind(11, s.paperStr)
-                    .Bind(12, s.examtype)
-                    .Bind(13, ToInt(examIdStr))
-                    .Bind(14, ToInt(s.uidStr));
-            });
-        return true;
-    });
+bool CDatabase::UpdateStudentRecord(const std::string& examIdStr, int32_t examNum, const StudentData& s) {
+  if (ToInt(s.uidStr) <= 0) return false;
+  MutexLock lock(m_lock);
+  return Caught(m_db, "UpdateStudentRecord", ErrorLine::Message, false, [&](CSqliteDb& db) {
+    LOG(INFO) << "UpdateStudentRecord examNum: " << examNum << StudentStateText(examIdStr, s);
+    ExecuteDml(db,
+               "update student_record set exam_num = ?,ip = ?,conn_status = ?,student_status = ?,"
+               "student_flag = ?,handle_status = ?,tran_status = ?,progress = ?,seat_no = ?,"
+               "upload_num = ?,paper_name = ?,exam_type = ? where exam_id = ? and uid = ?;",
+               [&](CSqliteStatement& st) {
+                 st.Bind(1, examNum);
+                 BindStudentState(st, 2, s);
+                 st.Bind(11, s.paperStr).Bind(12, s.examtype).Bind(13, ToInt(examIdStr)).Bind(14, ToInt(s.uidStr));
+               });
+    return true;
+  });
 }
 
 // exam_num is emptied: the row no longer belongs to a session.
-bool CDatabase::UpdateExcpStudentRecord(const std::string& examIdStr, const StudentData& s)
-{
-    if (ToInt(s.uidStr) <= 0)
-        return false;
-    MutexLock lock(m_lock);
-    return Caught(m_db, "UpdateExcpStudentRecord", ErrorLine::Message, false, [&](CSqliteDb& db) {
-        LOG(INFO) << StudentStateText(examIdStr, s) << " item.examtype: " << s.examtype;
-        ExecuteDml(db,
-            "update student_record set exam_num = ?,ip = ?,conn_status = ?,student_status = ?,"
-            "student_flag = ?,handle_status = ?,tran_status = ?,progress = ?,seat_no = ?,"
-            "upload_num = ?,exam_type = ? where exam_id = ? and uid = ?;",
-            [&](CSqliteStatement& st) {
-                st.Bind(1, std::string());
-                BindStudentState(st, 2, s);
-                st.Bind(11, s.examtype).Bind(12, ToInt(examIdStr)).Bind(13, ToInt(s.uidStr));
-            });
-        return true;
-    });
+bool CDatabase::UpdateExcpStudentRecord(const std::string& examIdStr, const StudentData& s) {
+  if (ToInt(s.uidStr) <= 0) return false;
+  MutexLock lock(m_lock);
+  return Caught(m_db, "UpdateExcpStudentRecord", ErrorLine::Message, false, [&](CSqliteDb& db) {
+    LOG(INFO) << StudentStateText(examIdStr, s) << " item.examtype: " << s.examtype;
+    ExecuteDml(db,
+               "update student_record set exam_num = ?,ip = ?,conn_status = ?,student_status = ?,"
+               "student_flag = ?,handle_status = ?,tran_status = ?,progress = ?,seat_no = ?,"
+               "upload_num = ?,exam_type = ? where exam_id = ? and uid = ?;",
+               [&](CSqliteStatement& st) {
+                 st.Bind(1, std::string());
+                 BindStudentState(st, 2, s);
+                 st.Bind(11, s.examtype).Bind(12, ToInt(examIdStr)).Bind(13, ToInt(s.uidStr));
+               });
+    return true;
+  });
 }
 
-void CDatabase::UpdateStudentConnStatus(const std::string& examIdStr)
-{
-    MutexLock lock(m_lock);
-    Execute(m_db, "update student_record set conn_status = ? where exam_id = ?;", 0,
-            ToInt(examIdStr));
+void CDatabase::UpdateStudentConnStatus(const std::string& examIdStr) {
+  MutexLock lock(m_lock);
+  Execute(m_db, "update student_record set conn_status = ? where exam_id = ?;", 0, ToInt(examIdStr));
 }
 
-int32_t CDatabase::GetStudentCount(const std::string& examIdStr)
-{
-    MutexLock lock(m_lock);
-    return Count(m_db, "select count(*) as num from student_record where exam_id = ?;",
-                 examIdStr);
+int32_t CDatabase::GetStudentCount(const std::string& examIdStr) {
+  MutexLock lock(m_lock);
+  return Count(m_db, "select count(*) as num from student_record where exam_id = ?;", examIdStr);
 }
 
-int32_t CDatabase::GetStudentCountByStatus(const std::string& examIdStr)
-{
-    MutexLock lock(m_lock);
-    return Count(m_db,
-                 "select count(*) as num from student_record where exam_id = ? and "
-                 "student_status = ?;",
-                 examIdStr, kFinishedAnswering);
+int32_t CDatabase::GetStudentCountByStatus(const std::string& examIdStr) {
+  MutexLock lock(m_lock);
+  return Count(m_db,
+               "select count(*) as num from student_record where exam_id = ? and "
+               "student_status = ?;",
+               examIdStr, kFinishedAnswering);
 }
 
-int32_t CDatabase::GetStudentCountByExamNum(const std::string& examIdStr, int32_t curExamNum)
-{
-    MutexLock lock(m_lock);
-    return Count(
-        m_db, "select count(*) as num from student_record where exam_id = ? and exam_num = ? ;",
-        examIdStr, curExamNum);
+int32_t CDatabase::GetStudentCountByExamNum(const std::string& examIdStr, int32_t curExamNum) {
+  MutexLock lock(m_lock);
+  return Count(m_db, "select count(*) as num from student_record where exam_id = ? and exam_num = ? ;", examIdStr,
+               curExamNum);
 }
 
-int32_t CDatabase::GetStudentCountByExamNumStatus(const std::string& examIdStr,
-                                                  int32_t curExamNum)
-{
-    MutexLock lock(m_lock);
-    return Count(m_db,
-                 "select count(*) as num from student_record where exam_id = ? and exam_num = ? "
-                 "and student_status = ?;",
-                 examIdStr, curExamNum, kFinishedAnswering);
+int32_t CDatabase::GetStudentCountByExamNumStatus(const std::string& examIdStr, int32_t curExamNum) {
+  MutexLock lock(m_lock);
+  return Count(m_db,
+               "select count(*) as num from student_record where exam_id = ? and exam_num = ? "
+               "and student_status = ?;",
+               examIdStr, curExamNum, kFinishedAnswering);
 }
 
-std::string CDatabase::GetPaperName(const std::string& examIdStr)
-{
-    MutexLock lock(m_lock);
-    auto read = [](const CSqliteStatement& row) { return row.GetText("paper_name"); };
-    return ReadLast(
-        Query(m_db, "select paper_name from student_record where exam_id = ?;", examIdStr), read,
-        std::string());
+std::string CDatabase::GetPaperName(const std::string& examIdStr) {
+  MutexLock lock(m_lock);
+  auto read = [](const CSqliteStatement& row) { return row.GetText("paper_name"); };
+  return ReadLast(Query(m_db, "select paper_name from student_record where exam_id = ?;", examIdStr), read,
+                  std::string());
 }
 
 // ---------------------------------------------------------------------------
@@ -927,456 +809,390 @@ std::string CDatabase::GetPaperName(const std::string& examIdStr)
 
 // The file name is compared whole, ignoring the case of ASCII letters; it is
 // never a pattern, since students' file names may hold "_" or "%".
-bool CDatabase::AddUploadRecordExplain(const UploadData& u)
-{
-    MutexLock lock(m_lock);
-    return Caught(m_db, "AddUploadRecordExplain", ErrorLine::Msg, false, [&](CSqliteDb& db) {
-        VLOG(1) << "AddUploadRecordExplain::begin uId=" << u.uid << ", exam_num=" << u.exam_num
-                << ", filename=" << u.file_name;
-        const int32_t num = CountUploads(db, u);
-        if (num > 0) {
-            VLOG(1) << "AddUploadRecordExplain::nNum=" << num << ", uId=" << u.uid
-                    << ", exam_num=" << u.exam_num;
-            return false;
-        }
-        bool result = InsertUpload(db, u);
-        VLOG(1) << "AddUploadRecordExplain::InsertUploadReocrd bRet=" << (result ? 1 : 0)
-                << ", uId=" << u.uid << ", exam_num=" << u.exam_num;
-        return result;
-    });
-}
-
-bool CDatabase::InsertUploadReocrd(const UploadData& u)
-{
-    MutexLock lock(m_lock);
-    return InsertUpload(m_db, u);
-}
-
-std::vector<UploadData> CDatabase::GetUploadRecords(const std::string& examIdStr,
-                                                    bool notUploadedOnly)
-{
-    MutexLock lock(m_lock);
-    CSqliteStatement q = m_db.Compile(std::string("select * from upload_record where exam_id = ? and ") +
-                                      (notUploadedOnly ? "status = 0" : "1 = 1") +
-                                      " order by exam_num asc;");
-    q.Bind(1, examIdStr);
-    return ReadAll(std::move(q), ReadUpload);
-}
-
-UploadCount CDatabase::GetUploadCount(const std::string& examIdStr)
-{
-    if (examIdStr.empty())
-        return {0, 0};
-    MutexLock lock(m_lock);
-    return ReadLast(Query(m_db,
-                          "select count(*) as total, count(case when status = 1 then id end) as "
-                          "finish from upload_record where exam_id = ?;",
-                          examIdStr),
-                    [](const CSqliteStatement& row) {
-                        return UploadCount{row.GetInt("finish"), row.GetInt("total")};
-                    },
-                    UploadCount{0, 0});
-}
-
-std::vector<UploadRecord> CDatabase::GetUploadStats(const std::string& examIdStr)
-{
-    MutexLock lock(m_lock);
-    CSqliteStatement q = m_db.Compile(
-        "select exam_id, exam_num, exam_no, count(distinct(uid)) as stu_num, sum(status) as "
-        "upload_num, count(*) as \t\t\tupload_total from upload_record where exam_id = ? "
-        "group by exam_no order by exam_no asc;");
-    q.Bind(1, examIdStr);
-    std::vector<UploadRecord> stats;
-    while (q.Step()) {
-        UploadRecord r;
-        r.exam_id = q.GetInt("exam_id");
-        r.exam_num = q.GetInt("exam_num");
-        r.exam_no = q.GetText("exam_no");
-        r.stu_num = q.GetInt("stu_num");
-        r.upload_num = q.GetInt("upload_num");
-        r.upload_total = q.GetInt("upload_total");
-        stats.push_back(r);
+bool CDatabase::AddUploadRecordExplain(const UploadData& u) {
+  MutexLock lock(m_lock);
+  return Caught(m_db, "AddUploadRecordExplain", ErrorLine::Msg, false, [&](CSqliteDb& db) {
+    VLOG(1) << "AddUploadRecordExplain::begin uId=" << u.uid << ", exam_num=" << u.exam_num
+            << ", filename=" << u.file_name;
+    const int32_t num = CountUploads(db, u);
+    if (num > 0) {
+      VLOG(1) << "AddUploadRecordExplain::nNum=" << num << ", uId=" << u.uid << ", exam_num=" << u.exam_num;
+      return false;
     }
-    return stats;
+    bool result = InsertUpload(db, u);
+    VLOG(1) << "AddUploadRecordExplain::InsertUploadReocrd bRet=" << (result ? 1 : 0) << ", uId=" << u.uid
+            << ", exam_num=" << u.exam_num;
+    return result;
+  });
 }
 
-bool CDatabase::UpdateUploadRecord(const UploadData& u)
-{
-    if (u.uid <= 0)
-        return false;
-    MutexLock lock(m_lock);
-    return ExecuteCaught(m_db, "UpdateUploadRecord", ErrorLine::Msg,
-                         "update upload_record set status = 1 where exam_id = ? and exam_num = ? "
-                         "and uid = ? and file_name = ?;",
-                         u.exam_id, u.exam_num, u.uid, u.file_name);
+bool CDatabase::InsertUploadReocrd(const UploadData& u) {
+  MutexLock lock(m_lock);
+  return InsertUpload(m_db, u);
 }
 
-bool CDatabase::UpdateAllStuLocalUploadRecord(const UploadData& u)
-{
-    MutexLock lock(m_lock);
-    return ExecuteCaught(m_db, "UpdateAllStuLocalUploadRecord", ErrorLine::Msg,
-                         "update upload_record set status = 1 where exam_id = ? and exam_num = ? "
-                         "and uid = ? and exam_no = ?;",
-                         u.exam_id, u.exam_num, u.uid, u.exam_no);
+std::vector<UploadData> CDatabase::GetUploadRecords(const std::string& examIdStr, bool notUploadedOnly) {
+  MutexLock lock(m_lock);
+  CSqliteStatement q = m_db.Compile(std::string("select * from upload_record where exam_id = ? and ") +
+                                    (notUploadedOnly ? "status = 0" : "1 = 1") + " order by exam_num asc;");
+  q.Bind(1, examIdStr);
+  return ReadAll(std::move(q), ReadUpload);
 }
 
-bool CDatabase::UpdateUploadRecordByExamIdNo(const std::string& examIdStr,
-                                             const std::string& examNoStr,
-                                             const std::string& examNumStr)
-{
-    MutexLock lock(m_lock);
-    return ExecuteCaught(m_db, "UpdateUploadRecordByExamIdNo", ErrorLine::Msg,
-                         "update upload_record set status = 1 where status = 0 and exam_id = ? "
-                         "and exam_num = ? and exam_no = ? ;",
-                         ToInt(examIdStr), ToInt(examNumStr), examNoStr);
+UploadCount CDatabase::GetUploadCount(const std::string& examIdStr) {
+  if (examIdStr.empty()) return {0, 0};
+  MutexLock lock(m_lock);
+  return ReadLast(
+      Query(m_db,
+            "select count(*) as total, count(case when status = 1 then id end) as "
+            "finish from upload_record where exam_id = ?;",
+            examIdStr),
+      [](const CSqliteStatement& row) {
+        return UploadCount{row.GetInt("finish"), row.GetInt("total")};
+      },
+      UploadCount{0, 0});
 }
 
-bool CDatabase::DeleteAllStuLocalUploadRecord(const UploadData& u)
-{
-    MutexLock lock(m_lock);
-    return Caught(m_db, "DeleteAllStuLocalUploadRecord", ErrorLine::Msg, false, [&](CSqliteDb& db) {
-        Execute(db,
-                "delete from upload_record where exam_id = ? and exam_num = ? and uid = ? and "
-                "exam_no = ?;",
-                u.exam_id, u.exam_num, u.uid, u.exam_no);
-        LOG(INFO) << "DeleteAllStuLocalUploadRecord success，uid = " << u.uid
-                  << ", examNum = " << u.exam_num << ", examNo = " << u.exam_no;
-        return true;
-    });
+std::vector<UploadRecord> CDatabase::GetUploadStats(const std::string& examIdStr) {
+  MutexLock lock(m_lock);
+  CSqliteStatement q = m_db.Compile(
+      "select exam_id, exam_num, exam_no, count(distinct(uid)) as stu_num, sum(status) as "
+      "upload_num, count(*) as \t\t\tupload_total from upload_record where exam_id = ? "
+      "group by exam_no order by exam_no asc;");
+  q.Bind(1, examIdStr);
+  std::vector<UploadRecord> stats;
+  while (q.Step()) {
+    UploadRecord r;
+    r.exam_id = q.GetInt("exam_id");
+    r.exam_num = q.GetInt("exam_num");
+    r.exam_no = q.GetText("exam_no");
+    r.stu_num = q.GetInt("stu_num");
+    r.upload_num = q.GetInt("upload_num");
+    r.upload_total = q.GetInt("upload_total");
+    stats.push_back(r);
+  }
+  return stats;
+}
+
+bool CDatabase::UpdateUploadRecord(const UploadData& u) {
+  if (u.uid <= 0) return false;
+  MutexLock lock(m_lock);
+  return ExecuteCaught(m_db, "UpdateUploadRecord", ErrorLine::Msg,
+                       "update upload_record set status = 1 where exam_id = ? and exam_num = ? "
+                       "and uid = ? and file_name = ?;",
+                       u.exam_id, u.exam_num, u.uid, u.file_name);
+}
+
+bool CDatabase::UpdateAllStuLocalUploadRecord(const UploadData& u) {
+  MutexLock lock(m_lock);
+  return ExecuteCaught(m_db, "UpdateAllStuLocalUploadRecord", ErrorLine::Msg,
+                       "update upload_record set status = 1 where exam_id = ? and exam_num = ? "
+                       "and uid = ? and exam_no = ?;",
+                       u.exam_id, u.exam_num, u.uid, u.exam_no);
+}
+
+bool CDatabase::UpdateUploadRecordByExamIdNo(const std::string& examIdStr, const std::string& examNoStr,
+                                             const std::string& examNumStr) {
+  MutexLock lock(m_lock);
+  return ExecuteCaught(m_db, "UpdateUploadRecordByExamIdNo", ErrorLine::Msg,
+                       "update upload_record set status = 1 where status = 0 and exam_id = ? "
+                       "and exam_num = ? and exam_no = ? ;",
+                       ToInt(examIdStr), ToInt(examNumStr), examNoStr);
+}
+
+bool CDatabase::DeleteAllStuLocalUploadRecord(const UploadData& u) {
+  MutexLock lock(m_lock);
+  return Caught(m_db, "DeleteAllStuLocalUploadRecord", ErrorLine::Msg, false, [&](CSqliteDb& db) {
+    Execute(db,
+            "delete from upload_record where exam_id = ? and exam_num = ? and uid = ? and "
+            "exam_no = ?;",
+            u.exam_id, u.exam_num, u.uid, u.exam_no);
+    LOG(INFO) << "DeleteAllStuLocalUploadRecord success，uid = " << u.uid << ", examNum = " << u.exam_num
+              << ", examNo = " << u.exam_no;
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------------------
 // Seats
 
-bool CDatabase::GetSeatCountBySeatNo(int32_t seatNo)
-{
-    MutexLock lock(m_lock);
-    return SeatNoTaken(m_db, seatNo);
+bool CDatabase::GetSeatCountBySeatNo(int32_t seatNo) {
+  MutexLock lock(m_lock);
+  return SeatNoTaken(m_db, seatNo);
 }
 
-bool CDatabase::GetSeatSourceCountBySeatNo(int32_t seatNo)
-{
-    MutexLock lock(m_lock);
-    return SourceSeatNoTaken(m_db, seatNo);
+bool CDatabase::GetSeatSourceCountBySeatNo(int32_t seatNo) {
+  MutexLock lock(m_lock);
+  return SourceSeatNoTaken(m_db, seatNo);
 }
 
-bool CDatabase::InsertSeatReocrd(const SeatData& seat)
-{
-    MutexLock lock(m_lock);
-    return !SeatNoTaken(m_db, seat.seat_no) &&
-           InsertSeat(m_db, "insert into seat_record values(NULL,?,?,?,?);", seat);
+bool CDatabase::InsertSeatReocrd(const SeatData& seat) {
+  MutexLock lock(m_lock);
+  return !SeatNoTaken(m_db, seat.seat_no) && InsertSeat(m_db, "insert into seat_record values(NULL,?,?,?,?);", seat);
 }
 
-bool CDatabase::InsertSeatRecordSource(const SeatData& seat)
-{
-    MutexLock lock(m_lock);
-    return !SourceSeatNoTaken(m_db, seat.seat_no) &&
-           InsertSeat(m_db, "insert into seat_record_source values(NULL,?,?,?,?);", seat);
+bool CDatabase::InsertSeatRecordSource(const SeatData& seat) {
+  MutexLock lock(m_lock);
+  return !SourceSeatNoTaken(m_db, seat.seat_no) &&
+         InsertSeat(m_db, "insert into seat_record_source values(NULL,?,?,?,?);", seat);
 }
 
-int32_t CDatabase::GetSeatNoByMac(const std::string& macStr)
-{
-    return GetInstance()->SeatNoByMac(macStr);
+int32_t CDatabase::GetSeatNoByMac(const std::string& macStr) { return GetInstance()->SeatNoByMac(macStr); }
+
+int32_t CDatabase::SeatNoByMac(const std::string& macStr) {
+  MutexLock lock(m_lock);
+  return LastInt(Query(m_db, "select seat_no from seat_record where mac_addr = ?;", macStr), "seat_no", 0);
 }
 
-int32_t CDatabase::SeatNoByMac(const std::string& macStr)
-{
-    MutexLock lock(m_lock);
-    return LastInt(Query(m_db, "select seat_no from seat_record where mac_addr = ?;", macStr),
-                   "seat_no", 0);
+int32_t CDatabase::GetPaperNoBySeatNo(int32_t seatNo) {
+  MutexLock lock(m_lock);
+  return LastInt(Query(m_db, "select paper_no from seat_record where seat_no = ?;", seatNo), "paper_no", 0);
 }
 
-int32_t CDatabase::GetPaperNoBySeatNo(int32_t seatNo)
-{
-    MutexLock lock(m_lock);
-    return LastInt(Query(m_db, "select paper_no from seat_record where seat_no = ?;", seatNo),
-                   "paper_no", 0);
+int32_t CDatabase::GetSeatRecordCount() {
+  MutexLock lock(m_lock);
+  CSqliteStatement q = m_db.Compile("select * from seat_record");
+  int32_t rows = 0;
+  while (q.Step()) ++rows;
+  return rows;
 }
 
-int32_t CDatabase::GetSeatRecordCount()
-{
-    MutexLock lock(m_lock);
-    CSqliteStatement q = m_db.Compile("select * from seat_record");
-    int32_t rows = 0;
-    while (q.Step())
-        ++rows;
-    return rows;
+std::vector<SeatData> CDatabase::ReadSeats(CSqliteStatement& query) {
+  std::vector<SeatData> seats;
+  while (query.Step()) {
+    SeatData seat;
+    seat.seat_no = query.GetInt("seat_no");
+    seat.paper_no = query.GetInt("paper_no");
+    seat.ip_addr = query.GetText("ip_addr");
+    seat.mac_addr = query.GetText("mac_addr");
+    seats.push_back(seat);
+  }
+  return seats;
 }
 
-std::vector<SeatData> CDatabase::ReadSeats(CSqliteStatement& query)
-{
-    std::vector<SeatData> seats;
-    while (query.Step()) {
-        SeatData seat;
-        seat.seat_no = query.GetInt("seat_no");
-        seat.paper_no = query.GetInt("paper_no");
-        seat.ip_addr = query.GetText("ip_addr");
-        seat.mac_addr = query.GetText("mac_addr");
-        seats.push_back(seat);
-    }
-    return seats;
+std::vector<SeatData> CDatabase::GetSeatRecords() {
+  MutexLock lock(m_lock);
+  CSqliteStatement q = m_db.Compile("select * from seat_record;");
+  return ReadSeats(q);
 }
 
-std::vector<SeatData> CDatabase::GetSeatRecords()
-{
-    MutexLock lock(m_lock);
-    CSqliteStatement q = m_db.Compile("select * from seat_record;");
-    return ReadSeats(q);
-}
-
-std::vector<SeatData> CDatabase::GetSeatRecordsOrdered()
-{
-    MutexLock lock(m_lock);
-    CSqliteStatement q = m_db.Compile("select * from seat_record order by seat_no asc;");
-    return ReadSeats(q);
+std::vector<SeatData> CDatabase::GetSeatRecordsOrdered() {
+  MutexLock lock(m_lock);
+  CSqliteStatement q = m_db.Compile("select * from seat_record order by seat_no asc;");
+  return ReadSeats(q);
 }
 
 // Both seat tables log their renumbering as "UpdateSeatNo".
-bool CDatabase::UpdateSeatNo(const std::string& macStr, int32_t seatNo)
-{
-    MutexLock lock(m_lock);
-    return !SeatNoTaken(m_db, seatNo) &&
-           ExecuteCaught(m_db, "UpdateSeatNo", ErrorLine::TwoLines,
-                         "update seat_record set seat_no = ? where mac_addr = ?;", seatNo, macStr);
+bool CDatabase::UpdateSeatNo(const std::string& macStr, int32_t seatNo) {
+  MutexLock lock(m_lock);
+  return !SeatNoTaken(m_db, seatNo) &&
+         ExecuteCaught(m_db, "UpdateSeatNo", ErrorLine::TwoLines,
+                       "update seat_record set seat_no = ? where mac_addr = ?;", seatNo, macStr);
 }
 
-bool CDatabase::UpdateSeatNoSource(const std::string& macStr, int32_t seatNo)
-{
-    MutexLock lock(m_lock);
-    return !SourceSeatNoTaken(m_db, seatNo) &&
-           ExecuteCaught(m_db, "UpdateSeatNo", ErrorLine::TwoLines,
-                         "update seat_record_source set seat_no = ? where mac_addr = ?;", seatNo,
-                         macStr);
+bool CDatabase::UpdateSeatNoSource(const std::string& macStr, int32_t seatNo) {
+  MutexLock lock(m_lock);
+  return !SourceSeatNoTaken(m_db, seatNo) &&
+         ExecuteCaught(m_db, "UpdateSeatNo", ErrorLine::TwoLines,
+                       "update seat_record_source set seat_no = ? where mac_addr = ?;", seatNo, macStr);
 }
 
-bool CDatabase::UpdatePaperNo(int32_t seatNo, int32_t paperNo)
-{
-    MutexLock lock(m_lock);
-    return ExecuteCaught(m_db, "UpdatePaperNo", ErrorLine::TwoLines,
-                         "update seat_record set paper_no = ? where seat_no = ?;", paperNo, seatNo);
+bool CDatabase::UpdatePaperNo(int32_t seatNo, int32_t paperNo) {
+  MutexLock lock(m_lock);
+  return ExecuteCaught(m_db, "UpdatePaperNo", ErrorLine::TwoLines,
+                       "update seat_record set paper_no = ? where seat_no = ?;", paperNo, seatNo);
 }
 
-void CDatabase::DeleteSeatRecord(int32_t seatNo)
-{
-    MutexLock lock(m_lock);
-    Execute(m_db, "delete from seat_record where seat_no = ? ;", seatNo);
+void CDatabase::DeleteSeatRecord(int32_t seatNo) {
+  MutexLock lock(m_lock);
+  Execute(m_db, "delete from seat_record where seat_no = ? ;", seatNo);
 }
 
-void CDatabase::DeleteSeatRecordSource(int32_t seatNo)
-{
-    MutexLock lock(m_lock);
-    Execute(m_db, "delete from seat_record_source where seat_no = ? ;", seatNo);
+void CDatabase::DeleteSeatRecordSource(int32_t seatNo) {
+  MutexLock lock(m_lock);
+  Execute(m_db, "delete from seat_record_source where seat_no = ? ;", seatNo);
 }
 
-bool CDatabase::RenumberSeat(const std::string& macStr, int32_t seatNo)
-{
-    MutexLock lock(m_lock);
-    return Caught(m_db, "RenumberSeat", ErrorLine::TwoLines, false, [&](CSqliteDb& db) {
-        if (SeatNoTaken(db, seatNo) || SourceSeatNoTaken(db, seatNo))
-            return false;
-        CSqliteTransaction tx(db);
-        for (const char* sql : {"update seat_record set seat_no = ? where mac_addr = ?;",
-                                "update seat_record_source set seat_no = ? where mac_addr = ?;"})
-            Execute(db, sql, seatNo, macStr);
-        tx.Commit();
-        LOG(INFO) << "RenumberSeat success";
-        return true;
-    });
+bool CDatabase::RenumberSeat(const std::string& macStr, int32_t seatNo) {
+  MutexLock lock(m_lock);
+  return Caught(m_db, "RenumberSeat", ErrorLine::TwoLines, false, [&](CSqliteDb& db) {
+    if (SeatNoTaken(db, seatNo) || SourceSeatNoTaken(db, seatNo)) return false;
+    CSqliteTransaction tx(db);
+    for (const char* sql : {"update seat_record set seat_no = ? where mac_addr = ?;",
+                            "update seat_record_source set seat_no = ? where mac_addr = ?;"})
+      Execute(db, sql, seatNo, macStr);
+    tx.Commit();
+    LOG(INFO) << "RenumberSeat success";
+    return true;
+  });
 }
 
-bool CDatabase::DeleteSeat(int32_t seatNo)
-{
-    MutexLock lock(m_lock);
-    return Caught(m_db, "DeleteSeat", ErrorLine::TwoLines, false, [&](CSqliteDb& db) {
-        CSqliteTransaction tx(db);
-        for (const char* sql : {"delete from seat_record where seat_no = ? ;",
-                                "delete from seat_record_source where seat_no = ? ;"})
-            Execute(db, sql, seatNo);
-        tx.Commit();
-        return true;
-    });
+bool CDatabase::DeleteSeat(int32_t seatNo) {
+  MutexLock lock(m_lock);
+  return Caught(m_db, "DeleteSeat", ErrorLine::TwoLines, false, [&](CSqliteDb& db) {
+    CSqliteTransaction tx(db);
+    for (const char* sql :
+         {"delete from seat_record where seat_no = ? ;", "delete from seat_record_source where seat_no = ? ;"})
+      Execute(db, sql, seatNo);
+    tx.Commit();
+    return true;
+  });
 }
 
 // A row that cannot be changed is logged and passed over; the others are
 // still changed.
-void CDatabase::ResetSeatRecordSource()
-{
-    MutexLock lock(m_lock);
-    CSqliteStatement q = m_db.Compile("select * from seat_record_source;");
-    const std::vector<SeatData> plan = ReadSeats(q);
-    int i = 0;
-    for (const SeatData& seat : plan) {
-        Caught(m_db, "ResetSeatRecordSource", ErrorLine::TwoLines, false, [&](CSqliteDb& db) {
-            Execute(db, "update seat_record_source set paper_no = ? where mac_addr = ?;",
-                    i % 4, seat.mac_addr);
-            LOG(INFO) << "UpdateSource success";
-            return true;
-        });
-        ++i;
-    }
+void CDatabase::ResetSeatRecordSource() {
+  MutexLock lock(m_lock);
+  CSqliteStatement q = m_db.Compile("select * from seat_record_source;");
+  const std::vector<SeatData> plan = ReadSeats(q);
+  int i = 0;
+  for (const SeatData& seat : plan) {
+    Caught(m_db, "ResetSeatRecordSource", ErrorLine::TwoLines, false, [&](CSqliteDb& db) {
+      Execute(db, "update seat_record_source set paper_no = ? where mac_addr = ?;", i % 4, seat.mac_addr);
+      LOG(INFO) << "UpdateSource success";
+      return true;
+    });
+    ++i;
+  }
 }
 
-void CDatabase::CopySeatsToWorkingTable(const std::vector<SeatData>& plan)
-{
-    for (const SeatData& seat : plan)
-        ExecuteCaught(m_db, "UpdateSource", ErrorLine::TwoLines,
-                      "update seat_record set seat_no = ? ,paper_no = ? ,ip_addr = ? where "
-                      "mac_addr = ?;",
-                      seat.seat_no, seat.paper_no, seat.ip_addr, seat.mac_addr);
+void CDatabase::CopySeatsToWorkingTable(const std::vector<SeatData>& plan) {
+  for (const SeatData& seat : plan)
+    ExecuteCaught(m_db, "UpdateSource", ErrorLine::TwoLines,
+                  "update seat_record set seat_no = ? ,paper_no = ? ,ip_addr = ? where "
+                  "mac_addr = ?;",
+                  seat.seat_no, seat.paper_no, seat.ip_addr, seat.mac_addr);
 }
 
-void CDatabase::UpdateSource()
-{
-    MutexLock lock(m_lock);
-    CSqliteStatement q = m_db.Compile("select * from seat_record_source;");
-    CopySeatsToWorkingTable(ReadSeats(q));
+void CDatabase::UpdateSource() {
+  MutexLock lock(m_lock);
+  CSqliteStatement q = m_db.Compile("select * from seat_record_source;");
+  CopySeatsToWorkingTable(ReadSeats(q));
 }
 
-void CDatabase::UpdateSourceBySeatNo(int32_t seatNo)
-{
-    MutexLock lock(m_lock);
-    CSqliteStatement q = m_db.Compile("select * from seat_record_source where seat_no = ?;");
-    q.Bind(1, seatNo);
-    CopySeatsToWorkingTable(ReadSeats(q));
+void CDatabase::UpdateSourceBySeatNo(int32_t seatNo) {
+  MutexLock lock(m_lock);
+  CSqliteStatement q = m_db.Compile("select * from seat_record_source where seat_no = ?;");
+  q.Bind(1, seatNo);
+  CopySeatsToWorkingTable(ReadSeats(q));
 }
 
 // ---------------------------------------------------------------------------
 // Review
 
-bool CDatabase::InsertConsultRecord(const ConsultData& c)
-{
-    MutexLock lock(m_lock);
-    return CaughtTraced(m_db, "InsertConsultRecord", ErrorLine::Msg, false, [&](CSqliteDb& db) {
-        Execute(db, "insert into consult_record values(NULL,?,?,?,?);", c.exam_id, c.exam_name,
-                c.paper_name, c.is_download);
-        return true;
-    });
+bool CDatabase::InsertConsultRecord(const ConsultData& c) {
+  MutexLock lock(m_lock);
+  return CaughtTraced(m_db, "InsertConsultRecord", ErrorLine::Msg, false, [&](CSqliteDb& db) {
+    Execute(db, "insert into consult_record values(NULL,?,?,?,?);", c.exam_id, c.exam_name, c.paper_name,
+            c.is_download);
+    return true;
+  });
 }
 
-ConsultData CDatabase::GetConsultRecord(const std::string& examIdStr)
-{
-    MutexLock lock(m_lock);
-    return CaughtTraced(
-        m_db, "GetConsultRecord", ErrorLine::Msg, ConsultData(), [&](CSqliteDb& db) {
-        return ReadLast(Query(db, "select * from consult_record where exam_id = ? ;", examIdStr),
-                        ReadConsult, ConsultData());
-    });
+ConsultData CDatabase::GetConsultRecord(const std::string& examIdStr) {
+  MutexLock lock(m_lock);
+  return CaughtTraced(m_db, "GetConsultRecord", ErrorLine::Msg, ConsultData(), [&](CSqliteDb& db) {
+    return ReadLast(Query(db, "select * from consult_record where exam_id = ? ;", examIdStr), ReadConsult,
+                    ConsultData());
+  });
 }
 
 bool CDatabase::InsertConsulStudentRecords(const std::string& examIdStr,
-                                           const std::vector<ConsultStudentData>& students)
-{
-    if (students.empty())
-        return false;
-    MutexLock lock(m_lock);
-    return InsertMissing(
-        m_db, "InsertConsulStudentRecords", examIdStr, students,
-        "select uid from consult_student_record where exam_id = ? and uid = ? limit 1;",
-        "insert into consult_student_record values(NULL,?,?,?,?,?,?,?,?,?);",
-        [](const ConsultStudentData& s) { return s.uid; },
-        [&](CSqliteStatement& insert, const ConsultStudentData& s) {
-            BindAll(insert, examIdStr, s.uid, s.classId, s.unameStr, s.realNameStr,
-                    s.classNameStr, s.paperStr, s.ipStr, s.connSt);
-        },
-        [&](const ConsultStudentData& s) { return DumpConsultStudent(examIdStr, s); });
+                                           const std::vector<ConsultStudentData>& students) {
+  if (students.empty()) return false;
+  MutexLock lock(m_lock);
+  return InsertMissing(
+      m_db, "InsertConsulStudentRecords", examIdStr, students,
+      "select uid from consult_student_record where exam_id = ? and uid = ? limit 1;",
+      "insert into consult_student_record values(NULL,?,?,?,?,?,?,?,?,?);",
+      [](const ConsultStudentData& s) { return s.uid; },
+      [&](CSqliteStatement& insert, const ConsultStudentData& s) {
+        BindAll(insert, examIdStr, s.uid, s.classId, s.unameStr, s.realNameStr, s.classNameStr, s.paperStr, s.ipStr,
+                s.connSt);
+      },
+      [&](const ConsultStudentData& s) { return DumpConsultStudent(examIdStr, s); });
 }
 
-ConsultStudentData CDatabase::GetConsultStudentRecord(const std::string& examIdStr,
-                                                      const std::string& uidStr)
-{
-    MutexLock lock(m_lock);
-    return CaughtTraced(
-        m_db, "GetConsultStudentRecord", ErrorLine::Msg, ConsultStudentData(), [&](CSqliteDb& db) {
-        return ReadLast(Query(db,
-                              "select * from consult_student_record where exam_id = ? and "
-                              "uid = ? ;",
-                              examIdStr, uidStr),
-                        ReadConsultStudent, ConsultStudentData());
-    });
+ConsultStudentData CDatabase::GetConsultStudentRecord(const std::string& examIdStr, const std::string& uidStr) {
+  MutexLock lock(m_lock);
+  return CaughtTraced(m_db, "GetConsultStudentRecord", ErrorLine::Msg, ConsultStudentData(), [&](CSqliteDb& db) {
+    return ReadLast(Query(db,
+                          "select * from consult_student_record where exam_id = ? and "
+                          "uid = ? ;",
+                          examIdStr, uidStr),
+                    ReadConsultStudent, ConsultStudentData());
+  });
 }
 
-std::vector<ConsultStudentData> CDatabase::GetConsultStudentRecords(const std::string& examIdStr,
-                                                                    int32_t mode, int32_t& count)
-{
-    std::string filter;
-    if (mode == 1 || mode == 2)
-        filter = " and conn_status = ?";
-    else if (mode != 0)
-        throw CSqliteError(SQLITE_MISUSE, "unknown filter mode " + std::to_string(mode));
-    MutexLock lock(m_lock);
-    CSqliteStatement q = m_db.Compile("select * from consult_student_record where exam_id = ?" +
-                                      filter + " order by uname asc;");
-    q.Bind(1, examIdStr);
-    if (!filter.empty())
-        q.Bind(2, mode == 1 ? 1 : 0);
-    std::vector<ConsultStudentData> students;
-    while (q.Step()) {
-        students.push_back(ReadConsultStudent(q));
-        ++count;
-    }
-    LOG(INFO) << "GetConsultStudentRecord end";
-    return students;
+std::vector<ConsultStudentData> CDatabase::GetConsultStudentRecords(const std::string& examIdStr, int32_t mode,
+                                                                    int32_t& count) {
+  std::string filter;
+  if (mode == 1 || mode == 2)
+    filter = " and conn_status = ?";
+  else if (mode != 0)
+    throw CSqliteError(SQLITE_MISUSE, "unknown filter mode " + std::to_string(mode));
+  MutexLock lock(m_lock);
+  CSqliteStatement q =
+      m_db.Compile("select * from consult_student_record where exam_id = ?" + filter + " order by uname asc;");
+  q.Bind(1, examIdStr);
+  if (!filter.empty()) q.Bind(2, mode == 1 ? 1 : 0);
+  std::vector<ConsultStudentData> students;
+  while (q.Step()) {
+    students.push_back(ReadConsultStudent(q));
+    ++count;
+  }
+  LOG(INFO) << "GetConsultStudentRecord end";
+  return students;
 }
 
-int32_t CDatabase::GetConsultStudentCount(const std::string& examIdStr)
-{
-    MutexLock lock(m_lock);
-    return Count(m_db, "select count(*) as num from consult_student_record where exam_id = ?;",
-                 examIdStr);
+int32_t CDatabase::GetConsultStudentCount(const std::string& examIdStr) {
+  MutexLock lock(m_lock);
+  return Count(m_db, "select count(*) as num from consult_student_record where exam_id = ?;", examIdStr);
 }
 
-bool CDatabase::UpdateConsultStudentRecord(const std::string& examIdStr,
-                                           const ConsultStudentData& s)
-{
-    if (s.uid <= 0)
-        return false;
-    MutexLock lock(m_lock);
-    return Caught(
-        m_db, "UpdateConsultStudentRecord", ErrorLine::Message, false, [&](CSqliteDb& db) {
-        LOG(INFO) << " item.ipStr:" << s.ipStr << " examIdStr: " << examIdStr
-                  << " item.uid: " << s.uid;
-        ExecuteDml(db,
-            "update consult_student_record set conn_status = ?,ip = ?where exam_id = ? and uid = ?;",
-            [&](CSqliteStatement& st) { BindAll(st, s.connSt, s.ipStr, ToInt(examIdStr), s.uid); });
-        return true;
-    });
+bool CDatabase::UpdateConsultStudentRecord(const std::string& examIdStr, const ConsultStudentData& s) {
+  if (s.uid <= 0) return false;
+  MutexLock lock(m_lock);
+  return Caught(m_db, "UpdateConsultStudentRecord", ErrorLine::Message, false, [&](CSqliteDb& db) {
+    LOG(INFO) << " item.ipStr:" << s.ipStr << " examIdStr: " << examIdStr << " item.uid: " << s.uid;
+    ExecuteDml(db, "update consult_student_record set conn_status = ?,ip = ?where exam_id = ? and uid = ?;",
+               [&](CSqliteStatement& st) { BindAll(st, s.connSt, s.ipStr, ToInt(examIdStr), s.uid); });
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------------------
 // Teachers who signed in
 
-bool CDatabase::InsertUserRecords(const UserData& user)
-{
-    MutexLock lock(m_lock);
-    if (UserCount(m_db) == kMaxUsers)
-        m_db.Exec("delete from user_record where rowid in (select rowid from user_record limit 1 "
-                  "offset 0);");
-    return CaughtTraced(m_db, "InsertUserRecords", ErrorLine::Msg, false, [&](CSqliteDb& db) {
-        Execute(db, "insert into user_record values(NULL,?,?,?,?);", ToInt(user.user_id),
-                user.uname, user.real_name, user.picture);
-        return true;
-    });
+bool CDatabase::InsertUserRecords(const UserData& user) {
+  MutexLock lock(m_lock);
+  if (UserCount(m_db) == kMaxUsers)
+    m_db.Exec(
+        "delete from user_record where rowid in (select rowid from user_record limit 1 "
+        "offset 0);");
+  return CaughtTraced(m_db, "InsertUserRecords", ErrorLine::Msg, false, [&](CSqliteDb& db) {
+    Execute(db, "insert into user_record values(NULL,?,?,?,?);", ToInt(user.user_id), user.uname, user.real_name,
+            user.picture);
+    return true;
+  });
 }
 
-std::vector<UserData> CDatabase::GetUserRecords()
-{
-    MutexLock lock(m_lock);
-    CSqliteStatement q = m_db.Compile("select * from user_record;");
-    std::vector<UserData> users;
-    while (q.Step())
-        users.insert(users.begin(), UserData(std::to_string(q.GetInt("user_id")), q.GetText("uname"),
-                                             q.GetText("real_name"), q.GetText("picture")));
-    return users;
+std::vector<UserData> CDatabase::GetUserRecords() {
+  MutexLock lock(m_lock);
+  CSqliteStatement q = m_db.Compile("select * from user_record;");
+  std::vector<UserData> users;
+  while (q.Step())
+    users.insert(users.begin(), UserData(std::to_string(q.GetInt("user_id")), q.GetText("uname"),
+                                         q.GetText("real_name"), q.GetText("picture")));
+  return users;
 }
 
-int32_t CDatabase::GetUserRecordCount()
-{
-    MutexLock lock(m_lock);
-    return UserCount(m_db);
+int32_t CDatabase::GetUserRecordCount() {
+  MutexLock lock(m_lock);
+  return UserCount(m_db);
 }
 
-void CDatabase::DeleteUserRecord(int32_t userId)
-{
-    MutexLock lock(m_lock);
-    Execute(m_db, "delete from user_record where user_id = ? ;", userId);
+void CDatabase::DeleteUserRecord(int32_t userId) {
+  MutexLock lock(m_lock);
+  Execute(m_db, "delete from user_record where user_id = ? ;", userId);
 }

@@ -19,154 +19,143 @@
 #include "teacher/database/sqlitedb.h"
 
 class CDatabase {
-public:
-    // The process-wide object; it closes the file at process exit.
-    static CDatabase* GetInstance();
+ public:
+  // The process-wide object; it closes the file at process exit.
+  static CDatabase* GetInstance();
 
-    CDatabase();
-    ~CDatabase();
-    CDatabase(const CDatabase&) = delete;
-    CDatabase& operator=(const CDatabase&) = delete;
+  CDatabase();
+  ~CDatabase();
+  CDatabase(const CDatabase&) = delete;
+  CDatabase& operator=(const CDatabase&) = delete;
 
-    // <programFolder>/database/vudaze.db
-    static std::string DatabasePath(const std::string& programFolder);
+  // <programFolder>/database/vudaze.db
+  static std::string DatabasePath(const std::string& programFolder);
 
-    // Creates the folder, opens the file, creates and upgrades the tables
-    // and removes duplicate student rows. False (and the file closed) when
-    // the folder or the file cannot be made ready; operations on a closed
-    // database fail with a database error.
-    bool Open(const std::string& programFolder) EXCLUDES(m_lock);
-    void Close() EXCLUDES(m_lock);
-    bool IsOpen() const EXCLUDES(m_lock);
+  // Creates the folder, opens the file, creates and upgrades the tables
+  // and removes duplicate student rows. False (and the file closed) when
+  // the folder or the file cannot be made ready; operations on a closed
+  // database fail with a database error.
+  bool Open(const std::string& programFolder) EXCLUDES(m_lock);
+  void Close() EXCLUDES(m_lock);
+  bool IsOpen() const EXCLUDES(m_lock);
 
-    // Creating statements of the eight tables; errors pass to the caller.
-    void CreateTables() EXCLUDES(m_lock);
-    // The look-up indexes beside the tables, made when missing; false after a
-    // database error (the tables work without them, only slower).
-    bool CreateIndexes() EXCLUDES(m_lock);
-    // Adds the columns that older files lack; false after a database error.
-    bool UpgradeTables() EXCLUDES(m_lock);
+  // Creating statements of the eight tables; errors pass to the caller.
+  void CreateTables() EXCLUDES(m_lock);
+  // The look-up indexes beside the tables, made when missing; false after a
+  // database error (the tables work without them, only slower).
+  bool CreateIndexes() EXCLUDES(m_lock);
+  // Adds the columns that older files lack; false after a database error.
+  bool UpgradeTables() EXCLUDES(m_lock);
 
-    // --- exams (errors pass unless noted) ---
-    bool InsertExamRecord(const ExamData& exam) EXCLUDES(m_lock);  // caught
-    ExamData GetExamRecord(const std::string& examIdStr) EXCLUDES(m_lock);
-    std::vector<ExamData> GetExamRecords(const std::string& idList)
-        EXCLUDES(m_lock);  // ids joined by ","
-    bool GetExamType(const std::string& examIdStr, int32_t& examType) EXCLUDES(m_lock);
-    bool UpdateExamRecord(const ExamData& exam) EXCLUDES(m_lock);  // caught
-    // With the exam id and session number saved in history.ini: sets
-    // curExamNum to the saved number and, when that exam is under way
-    // (exam_status 3), copies its record into runningExam. False when no
-    // exam id was saved or the exam is not under way.
-    bool CheckRunningExam(const std::string& savedExamIdStr, int32_t savedExamNum,
-                          int32_t& curExamNum, ExamData& runningExam) EXCLUDES(m_lock);
+  // --- exams (errors pass unless noted) ---
+  bool InsertExamRecord(const ExamData& exam) EXCLUDES(m_lock);  // caught
+  ExamData GetExamRecord(const std::string& examIdStr) EXCLUDES(m_lock);
+  std::vector<ExamData> GetExamRecords(const std::string& idList) EXCLUDES(m_lock);  // ids joined by ","
+  bool GetExamType(const std::string& examIdStr, int32_t& examType) EXCLUDES(m_lock);
+  bool UpdateExamRecord(const ExamData& exam) EXCLUDES(m_lock);  // caught
+  // With the exam id and session number saved in history.ini: sets
+  // curExamNum to the saved number and, when that exam is under way
+  // (exam_status 3), copies its record into runningExam. False when no
+  // exam id was saved or the exam is not under way.
+  bool CheckRunningExam(const std::string& savedExamIdStr, int32_t savedExamNum, int32_t& curExamNum,
+                        ExamData& runningExam) EXCLUDES(m_lock);
 
-    // --- students ---
-    // Inserts in one transaction every student not yet stored for the exam;
-    // true when all are stored afterwards, false (nothing inserted) on an
-    // error. Caught.
-    bool InsertStudentRecords(const std::string& examIdStr, int32_t examNum,
-                              const std::vector<StudentData>& students) EXCLUDES(m_lock);
-    StudentData GetStudentRecord(const std::string& examIdStr, const std::string& uidStr)
-        EXCLUDES(m_lock);  // caught
-    std::vector<StudentData> GetStudentRecords(const std::string& examIdStr,
-                                               bool unfinishedOnly) EXCLUDES(m_lock);  // caught
-    bool UpdateStudentRecord(const std::string& examIdStr, int32_t examNum,
-                             const StudentData& student) EXCLUDES(m_lock);  // caught
-    bool UpdateExcpStudentRecord(const std::string& examIdStr, const StudentData& student)
-        EXCLUDES(m_lock);  // caught
-    void UpdateStudentConnStatus(const std::string& examIdStr) EXCLUDES(m_lock);
-    int32_t GetStudentCount(const std::string& examIdStr) EXCLUDES(m_lock);
-    int32_t GetStudentCountByStatus(const std::string& examIdStr) EXCLUDES(m_lock);
-    int32_t GetStudentCountByExamNum(const std::string& examIdStr, int32_t curExamNum)
-        EXCLUDES(m_lock);
-    int32_t GetStudentCountByExamNumStatus(const std::string& examIdStr, int32_t curExamNum)
-        EXCLUDES(m_lock);
-    std::string GetPaperName(const std::string& examIdStr) EXCLUDES(m_lock);
+  // --- students ---
+  // Inserts in one transaction every student not yet stored for the exam;
+  // true when all are stored afterwards, false (nothing inserted) on an
+  // error. Caught.
+  bool InsertStudentRecords(const std::string& examIdStr, int32_t examNum, const std::vector<StudentData>& students)
+      EXCLUDES(m_lock);
+  StudentData GetStudentRecord(const std::string& examIdStr, const std::string& uidStr) EXCLUDES(m_lock);  // caught
+  std::vector<StudentData> GetStudentRecords(const std::string& examIdStr,
+                                             bool unfinishedOnly) EXCLUDES(m_lock);  // caught
+  bool UpdateStudentRecord(const std::string& examIdStr, int32_t examNum,
+                           const StudentData& student) EXCLUDES(m_lock);                                    // caught
+  bool UpdateExcpStudentRecord(const std::string& examIdStr, const StudentData& student) EXCLUDES(m_lock);  // caught
+  void UpdateStudentConnStatus(const std::string& examIdStr) EXCLUDES(m_lock);
+  int32_t GetStudentCount(const std::string& examIdStr) EXCLUDES(m_lock);
+  int32_t GetStudentCountByStatus(const std::string& examIdStr) EXCLUDES(m_lock);
+  int32_t GetStudentCountByExamNum(const std::string& examIdStr, int32_t curExamNum) EXCLUDES(m_lock);
+  int32_t GetStudentCountByExamNumStatus(const std::string& examIdStr, int32_t curExamNum) EXCLUDES(m_lock);
+  std::string GetPaperName(const std::string& examIdStr) EXCLUDES(m_lock);
 
-    // --- upload records ---
-    // True only when this call inserted the row. Caught.
-    bool AddUploadRecordExplain(const UploadData& upload) EXCLUDES(m_lock);
-    // True also when the row was there already. Caught.
-    bool InsertUploadReocrd(const UploadData& upload) EXCLUDES(m_lock);
-    std::vector<UploadData> GetUploadRecords(const std::string& examIdStr, bool notUploadedOnly)
-        EXCLUDES(m_lock);
-    UploadCount GetUploadCount(const std::string& examIdStr) EXCLUDES(m_lock);  // (finished, total)
-    std::vector<UploadRecord> GetUploadStats(const std::string& examIdStr) EXCLUDES(m_lock);
-    bool UpdateUploadRecord(const UploadData& upload) EXCLUDES(m_lock);                // caught
-    bool UpdateAllStuLocalUploadRecord(const UploadData& upload) EXCLUDES(m_lock);     // caught
-    bool UpdateUploadRecordByExamIdNo(const std::string& examIdStr, const std::string& examNoStr,
-                                      const std::string& examNumStr) EXCLUDES(m_lock);  // caught
-    bool DeleteAllStuLocalUploadRecord(const UploadData& upload) EXCLUDES(m_lock);     // caught
+  // --- upload records ---
+  // True only when this call inserted the row. Caught.
+  bool AddUploadRecordExplain(const UploadData& upload) EXCLUDES(m_lock);
+  // True also when the row was there already. Caught.
+  bool InsertUploadReocrd(const UploadData& upload) EXCLUDES(m_lock);
+  std::vector<UploadData> GetUploadRecords(const std::string& examIdStr, bool notUploadedOnly) EXCLUDES(m_lock);
+  UploadCount GetUploadCount(const std::string& examIdStr) EXCLUDES(m_lock);  // (finished, total)
+  std::vector<UploadRecord> GetUploadStats(const std::string& examIdStr) EXCLUDES(m_lock);
+  bool UpdateUploadRecord(const UploadData& upload) EXCLUDES(m_lock);             // caught
+  bool UpdateAllStuLocalUploadRecord(const UploadData& upload) EXCLUDES(m_lock);  // caught
+  bool UpdateUploadRecordByExamIdNo(const std::string& examIdStr, const std::string& examNoStr,
+                                    const std::string& examNumStr) EXCLUDES(m_lock);  // caught
+  bool DeleteAllStuLocalUploadRecord(const UploadData& upload) EXCLUDES(m_lock);      // caught
 
-    // --- seats (errors pass unless noted) ---
-    bool GetSeatCountBySeatNo(int32_t seatNo) EXCLUDES(m_lock);
-    bool GetSeatSourceCountBySeatNo(int32_t seatNo) EXCLUDES(m_lock);
-    bool InsertSeatReocrd(const SeatData& seat) EXCLUDES(m_lock);        // insert caught
-    bool InsertSeatRecordSource(const SeatData& seat) EXCLUDES(m_lock);  // insert caught
-    // Seat number of a machine in the working table, 0 when unknown; on the
-    // process-wide object.
-    static int32_t GetSeatNoByMac(const std::string& macStr);
-    int32_t SeatNoByMac(const std::string& macStr) EXCLUDES(m_lock);
-    int32_t GetPaperNoBySeatNo(int32_t seatNo) EXCLUDES(m_lock);
-    int32_t GetSeatRecordCount() EXCLUDES(m_lock);
-    std::vector<SeatData> GetSeatRecords() EXCLUDES(m_lock);
-    std::vector<SeatData> GetSeatRecordsOrdered() EXCLUDES(m_lock);
-    bool UpdateSeatNo(const std::string& macStr, int32_t seatNo)
-        EXCLUDES(m_lock);        // update caught
-    bool UpdateSeatNoSource(const std::string& macStr, int32_t seatNo)
-        EXCLUDES(m_lock);  // update caught
-    bool UpdatePaperNo(int32_t seatNo, int32_t paperNo) EXCLUDES(m_lock);                 // caught
-    void DeleteSeatRecord(int32_t seatNo) EXCLUDES(m_lock);
-    void DeleteSeatRecordSource(int32_t seatNo) EXCLUDES(m_lock);
-    // Renumbers the machine of macStr in both seat tables at once: false, and
-    // neither table changed, when the number is taken in either table or a
-    // database error occurs. Caught.
-    bool RenumberSeat(const std::string& macStr, int32_t seatNo) EXCLUDES(m_lock);
-    // Deletes the seat from both tables at once; false (nothing deleted) on a
-    // database error. Caught.
-    bool DeleteSeat(int32_t seatNo) EXCLUDES(m_lock);
-    // Deals paper numbers 0..3 over the seat plan in row order.
-    void ResetSeatRecordSource() EXCLUDES(m_lock);
-    // Copies the seat plan over the working table, matching by MAC address.
-    void UpdateSource() EXCLUDES(m_lock);
-    void UpdateSourceBySeatNo(int32_t seatNo) EXCLUDES(m_lock);
+  // --- seats (errors pass unless noted) ---
+  bool GetSeatCountBySeatNo(int32_t seatNo) EXCLUDES(m_lock);
+  bool GetSeatSourceCountBySeatNo(int32_t seatNo) EXCLUDES(m_lock);
+  bool InsertSeatReocrd(const SeatData& seat) EXCLUDES(m_lock);        // insert caught
+  bool InsertSeatRecordSource(const SeatData& seat) EXCLUDES(m_lock);  // insert caught
+  // Seat number of a machine in the working table, 0 when unknown; on the
+  // process-wide object.
+  static int32_t GetSeatNoByMac(const std::string& macStr);
+  int32_t SeatNoByMac(const std::string& macStr) EXCLUDES(m_lock);
+  int32_t GetPaperNoBySeatNo(int32_t seatNo) EXCLUDES(m_lock);
+  int32_t GetSeatRecordCount() EXCLUDES(m_lock);
+  std::vector<SeatData> GetSeatRecords() EXCLUDES(m_lock);
+  std::vector<SeatData> GetSeatRecordsOrdered() EXCLUDES(m_lock);
+  bool UpdateSeatNo(const std::string& macStr, int32_t seatNo) EXCLUDES(m_lock);        // update caught
+  bool UpdateSeatNoSource(const std::string& macStr, int32_t seatNo) EXCLUDES(m_lock);  // update caught
+  bool UpdatePaperNo(int32_t seatNo, int32_t paperNo) EXCLUDES(m_lock);                 // caught
+  void DeleteSeatRecord(int32_t seatNo) EXCLUDES(m_lock);
+  void DeleteSeatRecordSource(int32_t seatNo) EXCLUDES(m_lock);
+  // Renumbers the machine of macStr in both seat tables at once: false, and
+  // neither table changed, when the number is taken in either table or a
+  // database error occurs. Caught.
+  bool RenumberSeat(const std::string& macStr, int32_t seatNo) EXCLUDES(m_lock);
+  // Deletes the seat from both tables at once; false (nothing deleted) on a
+  // database error. Caught.
+  bool DeleteSeat(int32_t seatNo) EXCLUDES(m_lock);
+  // Deals paper numbers 0..3 over the seat plan in row order.
+  void ResetSeatRecordSource() EXCLUDES(m_lock);
+  // Copies the seat plan over the working table, matching by MAC address.
+  void UpdateSource() EXCLUDES(m_lock);
+  void UpdateSourceBySeatNo(int32_t seatNo) EXCLUDES(m_lock);
 
-    // --- review ---
-    bool InsertConsultRecord(const ConsultData& consult) EXCLUDES(m_lock);             // caught
-    ConsultData GetConsultRecord(const std::string& examIdStr) EXCLUDES(m_lock);       // caught
-    bool InsertConsulStudentRecords(const std::string& examIdStr,
-                                    const std::vector<ConsultStudentData>& students)
-        EXCLUDES(m_lock);  // caught
-    ConsultStudentData GetConsultStudentRecord(const std::string& examIdStr,
-                                               const std::string& uidStr)
-        EXCLUDES(m_lock);  // caught
-    // mode 0 all, 1 connected only, 2 not connected only; count grows by
-    // the number of rows.
-    std::vector<ConsultStudentData> GetConsultStudentRecords(const std::string& examIdStr,
-                                                             int32_t mode, int32_t& count)
-        EXCLUDES(m_lock);
-    int32_t GetConsultStudentCount(const std::string& examIdStr) EXCLUDES(m_lock);
-    bool UpdateConsultStudentRecord(const std::string& examIdStr,
-                                    const ConsultStudentData& student) EXCLUDES(m_lock);  // caught
+  // --- review ---
+  bool InsertConsultRecord(const ConsultData& consult) EXCLUDES(m_lock);        // caught
+  ConsultData GetConsultRecord(const std::string& examIdStr) EXCLUDES(m_lock);  // caught
+  bool InsertConsulStudentRecords(const std::string& examIdStr,
+                                  const std::vector<ConsultStudentData>& students) EXCLUDES(m_lock);  // caught
+  ConsultStudentData GetConsultStudentRecord(const std::string& examIdStr,
+                                             const std::string& uidStr) EXCLUDES(m_lock);  // caught
+  // mode 0 all, 1 connected only, 2 not connected only; count grows by
+  // the number of rows.
+  std::vector<ConsultStudentData> GetConsultStudentRecords(const std::string& examIdStr, int32_t mode, int32_t& count)
+      EXCLUDES(m_lock);
+  int32_t GetConsultStudentCount(const std::string& examIdStr) EXCLUDES(m_lock);
+  bool UpdateConsultStudentRecord(const std::string& examIdStr,
+                                  const ConsultStudentData& student) EXCLUDES(m_lock);  // caught
 
-    // --- teachers who signed in (at most 10, newest first) ---
-    bool InsertUserRecords(const UserData& user) EXCLUDES(m_lock);  // insert caught
-    std::vector<UserData> GetUserRecords() EXCLUDES(m_lock);
-    int32_t GetUserRecordCount() EXCLUDES(m_lock);
-    void DeleteUserRecord(int32_t userId) EXCLUDES(m_lock);
+  // --- teachers who signed in (at most 10, newest first) ---
+  bool InsertUserRecords(const UserData& user) EXCLUDES(m_lock);  // insert caught
+  std::vector<UserData> GetUserRecords() EXCLUDES(m_lock);
+  int32_t GetUserRecordCount() EXCLUDES(m_lock);
+  void DeleteUserRecord(int32_t userId) EXCLUDES(m_lock);
 
-private:
-    // The workers below run with m_lock held: a public operation that needs
-    // another one's work calls its worker, never the public entry, since the
-    // lock is not reentrant.
-    void CreateTablesLocked() REQUIRES(m_lock);
-    bool CreateIndexesLocked() REQUIRES(m_lock);
-    bool UpgradeTablesLocked() REQUIRES(m_lock);
-    void RemoveDuplicateStudents() REQUIRES(m_lock);
-    std::vector<SeatData> ReadSeats(CSqliteStatement& query) REQUIRES(m_lock);
-    void CopySeatsToWorkingTable(const std::vector<SeatData>& plan) REQUIRES(m_lock);
+ private:
+  // The workers below run with m_lock held: a public operation that needs
+  // another one's work calls its worker, never the public entry, since the
+  // lock is not reentrant.
+  void CreateTablesLocked() REQUIRES(m_lock);
+  bool CreateIndexesLocked() REQUIRES(m_lock);
+  bool UpgradeTablesLocked() REQUIRES(m_lock);
+  void RemoveDuplicateStudents() REQUIRES(m_lock);
+  std::vector<SeatData> ReadSeats(CSqliteStatement& query) REQUIRES(m_lock);
+  void CopySeatsToWorkingTable(const std::vector<SeatData>& plan) REQUIRES(m_lock);
 
-    mutable Mutex m_lock;
-    CSqliteDb m_db GUARDED_BY(m_lock);
+  mutable Mutex m_lock;
+  CSqliteDb m_db GUARDED_BY(m_lock);
 };

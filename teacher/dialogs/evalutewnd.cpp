@@ -51,8 +51,8 @@ HWND CEvaluteWndEx::CreateWnd(HWND owner, int kind, std::string text) {
 
 std::string CEvaluteWndEx::FinishedText(const std::string& examName, int32_t examNum, int32_t finishNum,
                                         int32_t errNum) {
-  return "<f 2>" + examName + "/第" + std::to_string(examNum) + "场 <n>" + std::to_string(finishNum) +
-         "人评分完成，" + std::to_string(errNum) + "人评分异常</f>";
+  return "<f 2>" + examName + "/第" + std::to_string(examNum) + "场 <n>" + std::to_string(finishNum) + "人评分完成，" +
+         std::to_string(errNum) + "人评分异常</f>";
 }
 
 void CEvaluteWndEx::InitWindow() {

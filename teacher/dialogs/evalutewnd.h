@@ -49,8 +49,7 @@ class CEvaluteWndEx : public CBaseWnd {
   void Notify(TNotifyUI& msg) override;
 
   // The line of a finished training session.
-  static std::string FinishedText(const std::string& examName, int32_t examNum, int32_t finishNum,
-                                  int32_t errNum);
+  static std::string FinishedText(const std::string& examName, int32_t examNum, int32_t finishNum, int32_t errNum);
 
  protected:
   void OnFinalMessage(HWND hWnd) override;

@@ -122,13 +122,18 @@ void CExcpListWnd::UpdateRow(const std::string& uid, const StudentData& record) 
 void CExcpListWnd::Notify(TNotifyUI& msg) {
   if (msg.sType != DUI_MSGTYPE_CLICK || !msg.pSender) return;
   const std::string name = msg.pSender->GetName();
-  if (msg.pSender == m_pAllChosen) ChooseAll(OnAfterClick(m_pAllChosen));
-  else if (name == "chosen") OnChosen(msg.pSender);
-  else if (name == "close" || name == "cancel") Abandon();
-  else if (name == "import") Import();
+  if (msg.pSender == m_pAllChosen)
+    ChooseAll(OnAfterClick(m_pAllChosen));
+  else if (name == "chosen")
+    OnChosen(msg.pSender);
+  else if (name == "close" || name == "cancel")
+    Abandon();
+  else if (name == "import")
+    Import();
   else if (name == "ensure") {
     if (CheckAllSet()) Close(1);
-  } else if (name == "muti_set") OpenFlagWnd();
+  } else if (name == "muti_set")
+    OpenFlagWnd();
 }
 
 void CExcpListWnd::ChooseAll(bool on) {
@@ -142,8 +147,10 @@ void CExcpListWnd::OnChosen(CControlUI* option) {
   CControlUI* row = g_excpStuList ? g_excpStuList->GetItemAt(index) : nullptr;
   COptionUI* chosen = SubOption(row, "chosen");
   if (!chosen) return;
-  if (OnAfterClick(chosen)) ++m_chosenCount;
-  else if (m_chosenCount > 0) --m_chosenCount;
+  if (OnAfterClick(chosen))
+    ++m_chosenCount;
+  else if (m_chosenCount > 0)
+    --m_chosenCount;
   if (m_pAllChosen) m_pAllChosen->Selected(m_chosenCount == static_cast<int>(g_excpStudents.size()));
 }
 

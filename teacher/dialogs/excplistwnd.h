@@ -29,8 +29,7 @@ class CExcpListWnd : public CBaseWnd {
 
   // students: a copy taken by the opener. notifyMsg is also the message the
   // flag window opened from here posts back to this window.
-  HWND CreateWnd(HWND notifyWnd, UINT notifyMsg, WPARAM notifyWParam, std::vector<StudentData> students,
-                 bool batch);
+  HWND CreateWnd(HWND notifyWnd, UINT notifyMsg, WPARAM notifyWParam, std::vector<StudentData> students, bool batch);
 
   // The row of uid (if the list is open and has one) shows the imported
   // record: its mark, result and state words.

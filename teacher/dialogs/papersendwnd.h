@@ -50,7 +50,7 @@ class CPaperSendWnd : public CBaseWnd {
 
   std::vector<ExamPaperInfo> m_papers;
   std::map<int, std::vector<CControlUI*>> m_columns;  // column -> its cells
-  CControlUI* m_pCurBtn = nullptr;  // the paper button whose chooser is open
+  CControlUI* m_pCurBtn = nullptr;                    // the paper button whose chooser is open
   CControlUI* m_pCloseBtn = nullptr;
   CListUI* m_pList = nullptr;
   CControlUI* m_pEmpty = nullptr;

@@ -48,9 +48,12 @@ void CSeatNoWnd::Notify(TNotifyUI& msg) {
   CControlUI* row = RowOf(msg.pSender);
 
   if (msg.sType == DUI_MSGTYPE_CLICK) {
-    if (name == "closeBtn") Close(1);
-    else if (name == "updateBtn" && row) StartEdit(row);
-    else if (name == "deleteBtn" && row) DeleteRow(row);
+    if (name == "closeBtn")
+      Close(1);
+    else if (name == "updateBtn" && row)
+      StartEdit(row);
+    else if (name == "deleteBtn" && row)
+      DeleteRow(row);
   } else if (msg.sType == DUI_MSGTYPE_KILLFOCUS && name == "seatEdit" && row) {
     FinishEdit(row);
   }

@@ -7,7 +7,7 @@
 #include "teacher/foundation/dbrecords.h"
 
 struct StudentFlagResult {
-  bool confirmed = false;  // false after cancel: the receiver only frees it
-  bool endExam = false;    // the exam ends once the students are stored
+  bool confirmed = false;             // false after cancel: the receiver only frees it
+  bool endExam = false;               // the exam ends once the students are stored
   std::vector<StudentData> students;  // flagSt and handleSt already set
 };

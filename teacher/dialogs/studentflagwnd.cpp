@@ -25,8 +25,8 @@ int ChosenKey(CComboUI* combo) {
 
 }  // namespace
 
-HWND CStudentFlagWnd::CreateWnd(HWND notifyWnd, UINT notifyMsg, WPARAM notifyWParam,
-                                std::vector<StudentData> students, bool batch) {
+HWND CStudentFlagWnd::CreateWnd(HWND notifyWnd, UINT notifyMsg, WPARAM notifyWParam, std::vector<StudentData> students,
+                                bool batch) {
   m_notifyWnd = notifyWnd;
   m_notifyMsg = notifyMsg;
   m_notifyWParam = notifyWParam;

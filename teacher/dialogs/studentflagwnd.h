@@ -17,8 +17,7 @@ class CStudentFlagWnd : public CBaseWnd {
 
   // students: a copy of the students to mark (taken by the opener on its own
   // thread); batch: several at once, also the result's endExam.
-  HWND CreateWnd(HWND notifyWnd, UINT notifyMsg, WPARAM notifyWParam, std::vector<StudentData> students,
-                 bool batch);
+  HWND CreateWnd(HWND notifyWnd, UINT notifyMsg, WPARAM notifyWParam, std::vector<StudentData> students, bool batch);
 
   void InitWindow() override;
   void Notify(TNotifyUI& msg) override;

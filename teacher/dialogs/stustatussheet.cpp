@@ -19,19 +19,24 @@ StatusCounts CountStatuses(const std::vector<StudentData>& students) {
   StatusCounts c;
   for (const StudentData& s : students) {
     ++c.join;
-    if (s.stuSt == 5) ++c.finish;
-    else if (s.stuSt == 0) ++c.notTest;
-    else if (Testing(s.stuSt)) ++c.testing;
-    else if (s.stuSt == 6 && s.handleSt == 2) ++c.cancel;
-    else if (s.stuSt == 6 && s.handleSt == 1) ++c.retest;
+    if (s.stuSt == 5)
+      ++c.finish;
+    else if (s.stuSt == 0)
+      ++c.notTest;
+    else if (Testing(s.stuSt))
+      ++c.testing;
+    else if (s.stuSt == 6 && s.handleSt == 2)
+      ++c.cancel;
+    else if (s.stuSt == 6 && s.handleSt == 1)
+      ++c.retest;
   }
   return c;
 }
 
 std::string StatusSummary(const StatusCounts& c) {
-  return "全部应考:" + std::to_string(c.join) + "  已完成:" + std::to_string(c.finish) + "  缺考:" +
-         std::to_string(c.notTest) + "  重考:" + std::to_string(c.retest) + "  取消资格:" + std::to_string(c.cancel) +
-         "  正在考试:" + std::to_string(c.testing);
+  return "全部应考:" + std::to_string(c.join) + "  已完成:" + std::to_string(c.finish) +
+         "  缺考:" + std::to_string(c.notTest) + "  重考:" + std::to_string(c.retest) +
+         "  取消资格:" + std::to_string(c.cancel) + "  正在考试:" + std::to_string(c.testing);
 }
 
 bool PassesStatusFilter(const std::string& filter, const StudentData& s) {
@@ -57,7 +62,8 @@ bool WriteStatusSheet(const std::string& folder, const std::string& name, const 
   for (int col = 0; col < 8; ++col) book.SetColumnWidth(col, widths[col]);
 
   book.MergeText(0, 0, kColumns - 1, name, title);
-  const char* heads[kColumns] = {"Vudaze号", "姓名", "考题名称", "参与模式", "IP地址", "状态", "标志", "处理结果", "场次"};
+  const char* heads[kColumns] = {"Vudaze号", "姓名", "考题名称", "参与模式", "IP地址",
+                                 "状态",     "标志", "处理结果", "场次"};
   for (int col = 0; col < kColumns; ++col) book.WriteText(1, col, heads[col], header);
 
   int row = 2;

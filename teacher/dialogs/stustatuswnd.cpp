@@ -166,10 +166,14 @@ void CStuStatusWnd::OpenMenu(CButtonUI* combo, int kind, const char* focusImage)
 
 bool CStuStatusWnd::OnCustomMessage(UINT uMsg, WPARAM, LPARAM lParam) {
   const int index = static_cast<int>(lParam);
-  if (uMsg == WM_MENULIST_FIRST) OnStatusSelected(index);
-  else if (uMsg == WM_MENULIST_FIRST + 1) OnSessionSelected(index);
-  else if (uMsg == WM_MENULIST_FIRST + 2) OnClassSelected(index);
-  else return false;
+  if (uMsg == WM_MENULIST_FIRST)
+    OnStatusSelected(index);
+  else if (uMsg == WM_MENULIST_FIRST + 1)
+    OnSessionSelected(index);
+  else if (uMsg == WM_MENULIST_FIRST + 2)
+    OnClassSelected(index);
+  else
+    return false;
   return true;
 }
 
@@ -190,8 +194,10 @@ void CStuStatusWnd::OnSessionSelected(int index) {
     const std::string chosen = m_pSessionCombo->GetUserData();
     if (!chosen.empty()) {
       m_pSessionCombo->SetText(chosen);
-      if (chosen == "所有场次" || index == 0) m_sessionFilter = "0";
-      else m_sessionFilter = m_sessionIndexMap[std::atoi(chosen.c_str())];
+      if (chosen == "所有场次" || index == 0)
+        m_sessionFilter = "0";
+      else
+        m_sessionFilter = m_sessionIndexMap[std::atoi(chosen.c_str())];
     }
     m_pSessionCombo->SetNormalImage(kCombo1);
   }
@@ -203,8 +209,10 @@ void CStuStatusWnd::OnClassSelected(int index) {
     const std::string chosen = m_pClassCombo->GetUserData();
     if (!chosen.empty()) {
       m_pClassCombo->SetText(chosen);
-      if (chosen == "所有班级" || index == 0) m_classFilter = "0";
-      else m_classFilter = m_classIndexMap[chosen];
+      if (chosen == "所有班级" || index == 0)
+        m_classFilter = "0";
+      else
+        m_classFilter = m_classIndexMap[chosen];
     }
     m_pClassCombo->SetNormalImage(kCombo2);
   }

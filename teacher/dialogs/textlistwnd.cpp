@@ -61,8 +61,10 @@ HWND CTextListWnd::ShowPapers(HWND parent, const std::string& headingName, std::
 void CTextListWnd::InitWindow() {
   m_pCloseBtn = m_pm.FindControl("closeBtn");
   m_pList = static_cast<CListUI*>(m_pm.FindControl("list"));
-  if (m_kind == kClasses) FillClasses();
-  else FillPapers();
+  if (m_kind == kClasses)
+    FillClasses();
+  else
+    FillPapers();
 }
 
 std::string CTextListWnd::ClassesSummary(const std::vector<ExamTarget>& classes) {
@@ -102,8 +104,10 @@ void CTextListWnd::FillPapers() {
     CControlUI* row = BuildRow("text_item_school.xml");
     if (!row) break;
     const int height = 22 * static_cast<int>(slot.paper_info.size());
-    if (row->GetName() == "text_item") row->SetFixedHeight(height);
-    else if (CControlUI* item = Sub(row, "text_item")) item->SetFixedHeight(height);
+    if (row->GetName() == "text_item")
+      row->SetFixedHeight(height);
+    else if (CControlUI* item = Sub(row, "text_item"))
+      item->SetFixedHeight(height);
     SetSubText(row, "itemIndexLab", std::to_string(i + 1));
     SetSubText(row, "itemTimeLab", SlotSpan(slot));
     SetSubText(row, "itemNumLab", std::to_string(slot.paper_info.size()));

@@ -47,8 +47,7 @@ void CUnameListWnd::InitWindow() {
 }
 
 std::vector<const StudentData*> CUnameListWnd::Matching(const std::vector<StudentData>& students,
-                                                        const std::string& classFilter,
-                                                        const std::string& nameFilter) {
+                                                        const std::string& classFilter, const std::string& nameFilter) {
   std::vector<const StudentData*> out;
   for (const StudentData& s : students) {
     if (!classFilter.empty() && classFilter != s.classNameStr) continue;

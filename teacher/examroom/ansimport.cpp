@@ -12,8 +12,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t kSubmitted = 5;     // stuSt: answers submitted (and above: flagged)
-constexpr int32_t kUploaded = 5;      // tranSt: answers uploaded
+constexpr int32_t kSubmitted = 5;       // stuSt: answers submitted (and above: flagged)
+constexpr int32_t kUploaded = 5;        // tranSt: answers uploaded
 constexpr int32_t kImportedByHand = 3;  // handleSt
 
 std::vector<std::string> SplitPieces(const std::string& name) {

@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr int32_t kSubmitted = 5;         // stuSt: answers submitted
-constexpr int32_t kDisqualified = 2;      // handleSt
-constexpr int32_t kSessionEnded = 5;      // exam status
+constexpr int32_t kSubmitted = 5;     // stuSt: answers submitted
+constexpr int32_t kDisqualified = 2;  // handleSt
+constexpr int32_t kSessionEnded = 5;  // exam status
 
 ExportResult Failed() { return {OutZipErrCb, 0, {}}; }
 ExportResult Done(std::string path) { return {OutZipOkCb, 0, std::move(path)}; }
@@ -84,7 +84,8 @@ ExportResult ZipLogs(const ExportSnapshot& s) {
 // The reports read the students back from the database, so the window's
 // records are written there first.
 void StoreStudents(const ExportSnapshot& s) {
-  for (const StudentData& student : s.students) CDatabase::GetInstance()->UpdateStudentRecord(s.examId, s.examNum, student);
+  for (const StudentData& student : s.students)
+    CDatabase::GetInstance()->UpdateStudentRecord(s.examId, s.examNum, student);
 }
 
 ExportResult ExamReport(const ExportSnapshot& s) {
@@ -175,8 +176,7 @@ bool exportExamReport(const std::string& folder, const std::string& name, const 
   const size_t total = students.size();
   WriteHead(book, st, head,
             {name,
-             {"考试学生总数：" + std::to_string(total),
-              "考试成功人数：" + std::to_string(total - abnormal.size()),
+             {"考试学生总数：" + std::to_string(total), "考试成功人数：" + std::to_string(total - abnormal.size()),
               "异常学生人数：" + std::to_string(abnormal.size())},
              "异常学生列表",
              "异常原因"});
@@ -191,8 +191,8 @@ bool exportExamReport(const std::string& folder, const std::string& name, const 
   return SaveBook(book, path);
 }
 
-bool exportDataCheckReport(const std::string& folder, const std::string& name, const ReportHead& head,
-                           int32_t uploaded, int32_t total, const std::vector<UploadData>& pending,
+bool exportDataCheckReport(const std::string& folder, const std::string& name, const ReportHead& head, int32_t uploaded,
+                           int32_t total, const std::vector<UploadData>& pending,
                            const std::map<int32_t, StudentData>& students) {
   const std::string path = folder + "/" + name + ".xlsx";
   xlsx::Book book(path, "Sheet1");
@@ -230,11 +230,16 @@ ExportResult RunExport(const ExportSnapshot& s) {
     return Failed();
   }
   switch (s.type) {
-    case 0: return ExportKit(s);
-    case 1: return ZipAllPackages(s);
-    case 2: return ZipLogs(s);
-    case 3: return ExamReport(s);
-    case 4: return DataCheckReport(s);
+    case 0:
+      return ExportKit(s);
+    case 1:
+      return ZipAllPackages(s);
+    case 2:
+      return ZipLogs(s);
+    case 3:
+      return ExamReport(s);
+    case 4:
+      return DataCheckReport(s);
     default:
       LOG(ERROR) << "OutPutZip: unknown export type " << s.type;
       return Failed();
@@ -272,6 +277,7 @@ void ExportThreads::ForgetFinished() {
 void ExportThreads::Start(HWND target, ExportSnapshot snapshot) {
   ForgetFinished();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::jthread thread([target, snapshot = std::move(snapshot), done] { ExportAndReport(target, snapshot, done.get()); });
+  std::jthread thread(
+      [target, snapshot = std::move(snapshot), done] { ExportAndReport(target, snapshot, done.get()); });
   running_.push_back({std::move(done), std::move(thread)});
 }

@@ -32,9 +32,9 @@ struct ExportSnapshot {
 
 // How an export ended: the 2025 callback to post and its lParam.
 struct ExportResult {
-  int32_t cb = 0;       // OutZipOkCb, OutErrUploadZipOkCb or OutZipErrCb
-  int32_t lParam = 0;   // for OutErrUploadZipOkCb: 1 when a package was copied
-  std::string path;     // what was written on the desktop, on success
+  int32_t cb = 0;      // OutZipOkCb, OutErrUploadZipOkCb or OutZipErrCb
+  int32_t lParam = 0;  // for OutErrUploadZipOkCb: 1 when a package was copied
+  std::string path;    // what was written on the desktop, on success
 };
 
 ExportResult RunExport(const ExportSnapshot& snapshot);
@@ -79,6 +79,6 @@ bool exportExamReport(const std::string& folder, const std::string& name, const 
                       const std::vector<StudentData>& students);
 // pending: the records not yet uploaded, one row each; students by uid give
 // the first three cells (empty for a uid that is not among them).
-bool exportDataCheckReport(const std::string& folder, const std::string& name, const ReportHead& head,
-                           int32_t uploaded, int32_t total, const std::vector<UploadData>& pending,
+bool exportDataCheckReport(const std::string& folder, const std::string& name, const ReportHead& head, int32_t uploaded,
+                           int32_t total, const std::vector<UploadData>& pending,
                            const std::map<int32_t, StudentData>& students);

@@ -103,9 +103,7 @@ bool IsExamListed(const ExamItem& item, const ExamData* record, bool trainingMod
   return true;
 }
 
-std::string ExamRowTitle(const ExamItem& item) {
-  return item.mode_type == "41" ? "【统考】" + item.title : item.title;
-}
+std::string ExamRowTitle(const ExamItem& item) { return item.mode_type == "41" ? "【统考】" + item.title : item.title; }
 
 std::string ShownFinishNum(const ExamItem& item, const ExamData* record) {
   if (record != nullptr && record->finish_num > StringToInt(item._finish_num)) {

@@ -125,8 +125,10 @@ ExamCommands ExamCommandsOf(int examStatus, bool trainingMode, int examNum, bool
       set(D, E, E, D, D), tools(D, D, E, D, unifiedExam ? E : K, D, D);
       break;
     case ExamState::kStarted:
-      if (trainingMode) set(D, D, E, D, D), tools(D, D, E, D, D, D, D);
-      else set(D, D, K, E, D), tools(D, D, D, E, D, E, D);
+      if (trainingMode)
+        set(D, D, E, D, D), tools(D, D, E, D, D, D, D);
+      else
+        set(D, D, K, E, D), tools(D, D, D, E, D, E, D);
       break;
     case ExamState::kTrainingCollected:
       set(K, K, D, E, K);
@@ -143,9 +145,7 @@ ExamCommands ExamCommandsOf(int examStatus, bool trainingMode, int examNum, bool
   return c;
 }
 
-std::string StudentTotalText(int total) {
-  return "合计人数：<c #FCAC34><b>" + std::to_string(total) + "</b></c>   |";
-}
+std::string StudentTotalText(int total) { return "合计人数：<c #FCAC34><b>" + std::to_string(total) + "</b></c>   |"; }
 
 std::string StudentConnectedText(int connected) {
   return "已连接数：<c #FCAC34><b>" + std::to_string(connected) + "</b></c>   |";

@@ -18,8 +18,10 @@ void ExamRoomSession::Announced() {
 void ExamRoomSession::Reopen(bool restoring) {
   const ExamState s = State();
   if (s == ExamState::kStarted && restoring) return;
-  if (WireValue(s) >= WireValue(ExamState::kEnded)) Enter(ExamState::kReady);
-  else if (s == ExamState::kStarted) Enter(ExamState::kNone);
+  if (WireValue(s) >= WireValue(ExamState::kEnded))
+    Enter(ExamState::kReady);
+  else if (s == ExamState::kStarted)
+    Enter(ExamState::kNone);
 }
 
 StudentData* ExamRoomSession::Find(int32_t uid) {

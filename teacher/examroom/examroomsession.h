@@ -24,14 +24,14 @@ class CDatabase;
 // the numbers are those on the wire and in exam_record.exam_status.
 enum class ExamState : int32_t {
   kNone = 0,
-  kReady = 1,          // entered, no session running
+  kReady = 1,  // entered, no session running
   kLoginAllowed = 2,
-  kStarted = 3,        // also a training that runs
+  kStarted = 3,  // also a training that runs
   kTrainingCollected = 4,
-  kEnded = 5,          // told once to the students, then the room is ready again
+  kEnded = 5,  // told once to the students, then the room is ready again
   kCancelled = 6,
   kSubmitted = 7,
-  kReviewEnded = 8,    // the review window's
+  kReviewEnded = 8,  // the review window's
 };
 
 constexpr int32_t WireValue(ExamState s) { return static_cast<int32_t>(s); }
@@ -69,8 +69,8 @@ enum class LeaveRefusal {
 // What the leave rule reads besides the session.
 struct LeaveContext {
   bool trainingMode = false;
-  bool restoring = false;        // an interrupted session was restored
-  bool failedExported = false;   // this session's failed packages went to the desktop
+  bool restoring = false;       // an interrupted session was restored
+  bool failedExported = false;  // this session's failed packages went to the desktop
 };
 
 class ExamRoomSession {

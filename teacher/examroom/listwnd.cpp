@@ -78,9 +78,7 @@ CControlUI* RowNamed(CListUI* list, const std::string& name) {
   return nullptr;
 }
 
-CControlUI* Sub(CControlUI* parent, const char* name) {
-  return parent ? FindControlByName(parent, name) : nullptr;
-}
+CControlUI* Sub(CControlUI* parent, const char* name) { return parent ? FindControlByName(parent, name) : nullptr; }
 
 }  // namespace
 
@@ -216,11 +214,20 @@ LRESULT CListWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == WM_COPYDATA) return onCopyData(lParam);
   if (uMsg == WM_TIMER) {
     switch (wParam) {
-      case kStuPingTimer: checkStuPing(); return 0;
-      case kListClockTimer: clockTick(); return 0;
-      case kCountdownTimer: countdownTick(); return 0;
-      case kTrainingClockTimer: trainingClockTick(); return 0;
-      default: break;
+      case kStuPingTimer:
+        checkStuPing();
+        return 0;
+      case kListClockTimer:
+        clockTick();
+        return 0;
+      case kCountdownTimer:
+        countdownTick();
+        return 0;
+      case kTrainingClockTimer:
+        trainingClockTick();
+        return 0;
+      default:
+        break;
     }
   } else if (uMsg == WM_PAPER_DOWNLOADED) {
     onPaperDownloaded(wParam == 1);
@@ -233,8 +240,10 @@ LRESULT CListWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
     showModeInfo(m_typeBtn && m_pm.FindControl(pt) == m_typeBtn);
   } else if (uMsg == WM_MOUSEWHEEL) {
-    if (m_detailVLayout && m_detailVLayout->IsVisible()) updateRollUpBtn();
-    else SetVisible(m_rollUpBtn, false);
+    if (m_detailVLayout && m_detailVLayout->IsVisible())
+      updateRollUpBtn();
+    else
+      SetVisible(m_rollUpBtn, false);
   }
   return CBaseWnd::HandleMessage(uMsg, wParam, lParam);
 }
@@ -270,42 +279,95 @@ LRESULT CListWnd::OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled
 bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg != WM_LISTWND_CB) return false;
   const auto cb = static_cast<int32_t>(wParam);
-  static const int32_t kHandled[] = {17, 18, 19, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35,
+  static const int32_t kHandled[] = {17, 18, 19, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34,  35,
                                      36, 37, 38, 41, 44, 45, 46, 47, 48, 49, 51, 52, 56, 57, 58, 60, 200, 201};
   if (std::find(std::begin(kHandled), std::end(kHandled), cb) == std::end(kHandled)) return false;
   if (cb != DownloadProCb && cb != CheckStuPingCb && cb != ShowNetWorkCb && cb != StuPingCb) {
     LOG(INFO) << "List Wnd get Message->" << GetMsgCbName(cb);
   }
   switch (cb) {
-    case ExamListCb: onExamList(lParam); break;
-    case DownloadProCb: onDownloadProgress(static_cast<int>(lParam)); break;
-    case ExamContentCb: onExamContent(lParam); break;
-    case CheckStuPingCb: onCheckStuPing(lParam); break;
-    case ShowNetWorkCb: showNetworkQuality(static_cast<int>(lParam)); break;
+    case ExamListCb:
+      onExamList(lParam);
+      break;
+    case DownloadProCb:
+      onDownloadProgress(static_cast<int>(lParam));
+      break;
+    case ExamContentCb:
+      onExamContent(lParam);
+      break;
+    case CheckStuPingCb:
+      onCheckStuPing(lParam);
+      break;
+    case ShowNetWorkCb:
+      showNetworkQuality(static_cast<int>(lParam));
+      break;
     case OutZipOkCb:
     case OutErrUploadZipOkCb:
-    case OutZipErrCb: onExportEnded(cb, lParam); break;
-    case ImportAnsPackCb: importAnsPacks(lParam); break;
-    case UnlockCb: break;  // the lock window closes itself
-    case StudentMenuCb: onPaperSendClosed(); break;
-    case RestoreExamCb: onRestoreExam(); break;
-    case MenuItemCb: onMenuItem(lParam); break;
-    case StuLoginCb: onStuLogin(lParam); break;
-    case StuPingCb: onPongStudent(static_cast<int32_t>(lParam)); break;
-    case StuDisConnectCb: onDisConnStudent(static_cast<int32_t>(lParam)); break;
-    case StuLogoutCb: onLogoutStudent(static_cast<int32_t>(lParam), false); break;
-    case StuDeviceTestStartCb: onStuStatusChange(static_cast<int32_t>(lParam), 2); break;
-    case StuDeviceTestEndCb: onStuStatusChange(static_cast<int32_t>(lParam), 3); break;
-    case StuAnswerStartCb: onStuStatusChange(static_cast<int32_t>(lParam), 4); break;
-    case StuAnswerEndCb: onStuStatusChange(static_cast<int32_t>(lParam), 5); break;
-    case StuDownloadStartCb: onStuTranStatusChange(lParam, 1); break;
-    case StuDownloadEndCb: onStuTranStatusChange(lParam, 2); break;
-    case StuUploadAnsStartCb: onStuTranStatusChange(lParam, 4); break;
-    case StuUploadAnsEndCb: onStuTranStatusChange(lParam, 5); break;
-    case StuUploadAnsErrCb: onStuTranStatusChange(lParam, 3); break;
-    case StuProgressCb: onStuProgressChange(lParam); break;
-    case SetStudentFlagCb: onStuFlagChange(lParam); break;
-    case ExamStatusCb: requestExamStatusCb(lParam); break;
+    case OutZipErrCb:
+      onExportEnded(cb, lParam);
+      break;
+    case ImportAnsPackCb:
+      importAnsPacks(lParam);
+      break;
+    case UnlockCb:
+      break;  // the lock window closes itself
+    case StudentMenuCb:
+      onPaperSendClosed();
+      break;
+    case RestoreExamCb:
+      onRestoreExam();
+      break;
+    case MenuItemCb:
+      onMenuItem(lParam);
+      break;
+    case StuLoginCb:
+      onStuLogin(lParam);
+      break;
+    case StuPingCb:
+      onPongStudent(static_cast<int32_t>(lParam));
+      break;
+    case StuDisConnectCb:
+      onDisConnStudent(static_cast<int32_t>(lParam));
+      break;
+    case StuLogoutCb:
+      onLogoutStudent(static_cast<int32_t>(lParam), false);
+      break;
+    case StuDeviceTestStartCb:
+      onStuStatusChange(static_cast<int32_t>(lParam), 2);
+      break;
+    case StuDeviceTestEndCb:
+      onStuStatusChange(static_cast<int32_t>(lParam), 3);
+      break;
+    case StuAnswerStartCb:
+      onStuStatusChange(static_cast<int32_t>(lParam), 4);
+      break;
+    case StuAnswerEndCb:
+      onStuStatusChange(static_cast<int32_t>(lParam), 5);
+      break;
+    case StuDownloadStartCb:
+      onStuTranStatusChange(lParam, 1);
+      break;
+    case StuDownloadEndCb:
+      onStuTranStatusChange(lParam, 2);
+      break;
+    case StuUploadAnsStartCb:
+      onStuTranStatusChange(lParam, 4);
+      break;
+    case StuUploadAnsEndCb:
+      onStuTranStatusChange(lParam, 5);
+      break;
+    case StuUploadAnsErrCb:
+      onStuTranStatusChange(lParam, 3);
+      break;
+    case StuProgressCb:
+      onStuProgressChange(lParam);
+      break;
+    case SetStudentFlagCb:
+      onStuFlagChange(lParam);
+      break;
+    case ExamStatusCb:
+      requestExamStatusCb(lParam);
+      break;
     case StartProxyCb:
       g_isConsultMode = 1;
       startLocalProxy(0);
@@ -313,11 +375,21 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case kUpdateStudentRowCb:
       if (auto record = TakePayload<StudentData>(lParam)) updateStudentItem(*record, false);
       break;
-    case AddUploadCb: onAddUpload(lParam); break;
-    case UploadProgressCb: onUploadProgress(lParam); break;
-    case UploadExamNumRetryCb: onUploadRetry(static_cast<int32_t>(lParam)); break;
-    case OutUnUploadZipCb: postMenuItem("menu_outUnUpload"); break;
-    case EvaluteFinishCb: onEvaluteFinish(lParam); break;
+    case AddUploadCb:
+      onAddUpload(lParam);
+      break;
+    case UploadProgressCb:
+      onUploadProgress(lParam);
+      break;
+    case UploadExamNumRetryCb:
+      onUploadRetry(static_cast<int32_t>(lParam));
+      break;
+    case OutUnUploadZipCb:
+      postMenuItem("menu_outUnUpload");
+      break;
+    case EvaluteFinishCb:
+      onEvaluteFinish(lParam);
+      break;
     default:
       // No other callback number is this window's; a payload that came with
       // one is freed unread.
@@ -336,8 +408,10 @@ void CListWnd::Notify(TNotifyUI& msg) {
   } else if (type.find("menu_") != std::string::npos) {
     postMenuItem(type);
   } else if (type == DUI_MSGTYPE_SELECTCHANGED) {
-    if (msg.pSender == m_examNormalBtn) OnModeSelected(false);
-    else if (msg.pSender == m_examPracticeBtn) OnModeSelected(true);
+    if (msg.pSender == m_examNormalBtn)
+      OnModeSelected(false);
+    else if (msg.pSender == m_examPracticeBtn)
+      OnModeSelected(true);
   } else if (type == DUI_MSGTYPE_TABSELECT && msg.pSender == m_tab && m_detailList) {
     if (CControlUI* column = Sub(m_detailList->GetHeader(), "practiceNums")) {
       if (m_tab->GetCurSel() == 1) column->SetVisible(TrainingMode());
@@ -384,7 +458,6 @@ void CListWnd::ShowSuccess(const std::string& text) {
   CBaseWnd::ShowSuccess(text);
   HideMask();
 }
-
 
 void CListWnd::showListPageMenus(int page) {
   const bool detail = page == 1;
@@ -505,11 +578,10 @@ void CListWnd::onClick(TNotifyUI& msg) {
     OpenTitleMenu(s, "menu_sum_report.xml", 77, {});
   } else if (s == m_examCtrlBtn) {
     if (g_modeType.Get() == "41" && m_setAllEndBtn) m_setAllEndBtn->SetEnabled(false);
-    OpenTitleMenu(s, "menu_exam_ctrl.xml", 77,
-                  ExamCtrlMenuEnables(WireValue(m_session.State()), TrainingMode(),
-                                      m_setLoginBtn && m_setLoginBtn->IsEnabled(),
-                                      m_setEndBtn && m_setEndBtn->IsEnabled(),
-                                      m_setAllEndBtn && m_setAllEndBtn->IsEnabled()));
+    OpenTitleMenu(
+        s, "menu_exam_ctrl.xml", 77,
+        ExamCtrlMenuEnables(WireValue(m_session.State()), TrainingMode(), m_setLoginBtn && m_setLoginBtn->IsEnabled(),
+                            m_setEndBtn && m_setEndBtn->IsEnabled(), m_setAllEndBtn && m_setAllEndBtn->IsEnabled()));
   } else if (s == m_dataMgrBtn) {
     OpenTitleMenu(s, "menu_data_mgr.xml", 91, {});
   } else if (s == m_examMgrPublish) {
@@ -614,11 +686,11 @@ void CListWnd::onMenuItem(LPARAM lParam) {
     if (m_setLockBtn) m_pm.SendNotify(m_setLockBtn, DUI_MSGTYPE_CLICK, 0, 0, true);
   } else if (name == "menu_allowLogin" || name == "menu_startExam" || name == "menu_startPractice" ||
              name == "menu_end" || name == "menu_endAll") {
-    CControlUI* button = name == "menu_allowLogin"     ? m_setLoginBtn
-                         : name == "menu_startExam"    ? m_setStartBtn
+    CControlUI* button = name == "menu_allowLogin"      ? m_setLoginBtn
+                         : name == "menu_startExam"     ? m_setStartBtn
                          : name == "menu_startPractice" ? m_setPracticeBtn
-                         : name == "menu_end"          ? m_setEndBtn
-                                                       : m_setAllEndBtn;
+                         : name == "menu_end"           ? m_setEndBtn
+                                                        : m_setAllEndBtn;
     if (button) m_pm.SendNotify(button, DUI_MSGTYPE_CLICK, 0, 0, true);
   } else if (name == "menu_addExam") {
     ZhugeUtil::TrackEvent("Click [publish exam] times");
@@ -699,10 +771,15 @@ bool CListWnd::confirmLeaveExam(int code) {
     case LeaveRefusal::kEndSessionFirst:
       ShowWarning(TrainingMode() ? "请先结束本场训练" : "请先结束本场考试");
       return true;
-    case LeaveRefusal::kUploadsRunning: ShowErrCode(code); return true;
-    case LeaveRefusal::kStudentsConnected: ShowErrCode(2009); return true;
+    case LeaveRefusal::kUploadsRunning:
+      ShowErrCode(code);
+      return true;
+    case LeaveRefusal::kStudentsConnected:
+      ShowErrCode(2009);
+      return true;
     case LeaveRefusal::kExportFailedPackages:
-    case LeaveRefusal::kGo: break;
+    case LeaveRefusal::kGo:
+      break;
   }
   if (m_uploader.UploadCounts().failed > 0) {
     m_uploader.ResetCounts();
@@ -802,8 +879,8 @@ void CListWnd::onExamList(LPARAM lParam) {
   m_examClockMap.clear();
   int32_t curNum = 0;
   const bool pending = CDatabase::GetInstance()->CheckRunningExam(
-      GetIniValue("exam", "exam_id", "", HistoryIniPath()), StringToInt(GetIniValue("exam", "exam_num", "0", HistoryIniPath())),
-      curNum, m_runningExam);
+      GetIniValue("exam", "exam_id", "", HistoryIniPath()),
+      StringToInt(GetIniValue("exam", "exam_num", "0", HistoryIniPath())), curNum, m_runningExam);
   bool runningListed = false;
   bool empty = true;
   const int64_t now = Now();
@@ -1031,8 +1108,10 @@ void CListWnd::onExamContent(LPARAM lParam) {
   const std::string err = ParseResponseJson(text);
   if (!err.empty()) {
     HideMask();
-    if (err == "考试资源未准备好") ShowErrCode(2003);
-    else ShowWarning(err);
+    if (err == "考试资源未准备好")
+      ShowErrCode(2003);
+    else
+      ShowWarning(err);
     return;
   }
   if (m_excpExamWnd) {
@@ -1050,7 +1129,8 @@ void CListWnd::onExamContent(LPARAM lParam) {
     std::string m;
     rapidjson::Document doc;
     doc.Parse(text.c_str(), text.size());
-    if (!doc.HasParseError() && doc.IsObject() && doc.HasMember("data")) m = JsonGetString(doc["data"], "mode_type", "");
+    if (!doc.HasParseError() && doc.IsObject() && doc.HasMember("data"))
+      m = JsonGetString(doc["data"], "mode_type", "");
     return m;
   }();
   g_modeType = mode;
@@ -1216,8 +1296,8 @@ void CListWnd::OpenExamRecord() {
     record.exam_type = 0;
     if (db->InsertExamRecord(record)) LOG(INFO) << "InsertExamRecord success!";
   }
-  LOG(INFO) << "读取数据库信息 examNum->" << record.exam_num << " examNoStr->" << record.exam_no
-            << " examSt->" << record.exam_status;
+  LOG(INFO) << "读取数据库信息 examNum->" << record.exam_num << " examNoStr->" << record.exam_no << " examSt->"
+            << record.exam_status;
   SharedExam().Update([&record](OpenExam& e) {
     e.examNum = record.exam_num;
     e.examNo = record.exam_no;
@@ -1252,8 +1332,10 @@ void CListWnd::FillDetailRows() {
       s.loginTime = 0;
       s.practiceNumSt = 0;
       if (s.examNumStr != examNum) continue;
-      if (s.stuSt == 5) s.ansFileName = id + "_" + g_examNoStr.Get() + "_" + s.uidStr + ".zip";
-      else if (s.stuSt != 4 && s.stuSt != 6) continue;
+      if (s.stuSt == 5)
+        s.ansFileName = id + "_" + g_examNoStr.Get() + "_" + s.uidStr + ".zip";
+      else if (s.stuSt != 4 && s.stuSt != 6)
+        continue;
       addStudent(s);
     }
     SetVisible(m_loginBtnHor, false);

@@ -53,12 +53,19 @@ void CListWnd::onExportErrPacksOk() {
   const int code = m_leaveCode;
   m_leaveCode = 0;
   switch (code) {
-    case 2006: postMenuItem("menu_gotoExamList"); break;
-    case 2004: postMenuItem("menu_reLogin"); break;
-    case 2005: postMenuItem("menu_exit"); break;
+    case 2006:
+      postMenuItem("menu_gotoExamList");
+      break;
+    case 2004:
+      postMenuItem("menu_reLogin");
+      break;
+    case 2005:
+      postMenuItem("menu_exit");
+      break;
     case 2007:
       if (m_setAllEndBtn) m_pm.SendNotify(m_setAllEndBtn, DUI_MSGTYPE_CLICK, 0, 0, true);
       break;
-    default: break;
+    default:
+      break;
   }
 }

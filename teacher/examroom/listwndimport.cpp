@@ -82,6 +82,8 @@ void CListWnd::importAnsPacks(LPARAM lParam) {
   }
   const std::string text = ImportResultText(outcome);
   LOG(INFO) << "学生信息： " << text;
-  if (outcome.imported.empty() || !outcome.failedCopies.empty()) ShowWarning(text);
-  else ShowSuccess(text);
+  if (outcome.imported.empty() || !outcome.failedCopies.empty())
+    ShowWarning(text);
+  else
+    ShowSuccess(text);
 }

@@ -57,8 +57,10 @@ void CListWnd::onEvaluteFinish(LPARAM lParam) {
   if (!info) return;
   const std::string openNo = g_examNoStr.Get();
   if (!openNo.empty()) {
-    if (!Training()) openEvaluteSummary(*info);
-    else if (!m_session.Students().empty()) openTrainingSummary(openNo);
+    if (!Training())
+      openEvaluteSummary(*info);
+    else if (!m_session.Students().empty())
+      openTrainingSummary(openNo);
   }
   std::map<std::string, bool> flags = m_instantEvaluateMap.Get();
   flags.erase(info->exam_no);

@@ -137,12 +137,24 @@ void CListWnd::requestExamStatusCb(LPARAM lParam) {
         m_session.SetRequested(ExamState::kStarted);
       }
       break;
-    case ExamState::kStarted: StartSession(text); break;
-    case ExamState::kTrainingCollected: setExamStatus(ExamState::kTrainingCollected); break;
-    case ExamState::kEnded: FinishSession(); break;
-    case ExamState::kCancelled: CancelSession(); break;
-    case ExamState::kSubmitted: SubmitExam(); break;
-    default: setExamStatus(m_session.Requested()); break;
+    case ExamState::kStarted:
+      StartSession(text);
+      break;
+    case ExamState::kTrainingCollected:
+      setExamStatus(ExamState::kTrainingCollected);
+      break;
+    case ExamState::kEnded:
+      FinishSession();
+      break;
+    case ExamState::kCancelled:
+      CancelSession();
+      break;
+    case ExamState::kSubmitted:
+      SubmitExam();
+      break;
+    default:
+      setExamStatus(m_session.Requested());
+      break;
   }
   LOG(INFO) << "requestExamStatusCb end ";
 }

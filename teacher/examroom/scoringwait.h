@@ -72,9 +72,9 @@ struct ScoringWaitTarget {
 class ScoringWaits {
  public:
   struct Hooks {
-    std::function<std::string()> openExamNo;                     // the open exam's number now
-    std::function<void(const proto::EvalEndInfo&)> sendFinish;   // message 115
-    std::function<bool()> scoringGone;                           // IsEvaluateProcessGone
+    std::function<std::string()> openExamNo;                                       // the open exam's number now
+    std::function<void(const proto::EvalEndInfo&)> sendFinish;                     // message 115
+    std::function<bool()> scoringGone;                                             // IsEvaluateProcessGone
     std::function<std::vector<AnswerPackageFile>(const std::string&)> packagesOf;  // of an exam number
     std::chrono::milliseconds period{1000};
   };

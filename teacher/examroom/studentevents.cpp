@@ -91,10 +91,14 @@ int32_t UidOf(const StudentData& s) { return static_cast<int32_t>(std::strtol(s.
 // "end" and "endtrain": submitted, retake and disqualified students; true
 // when the student fits none of them.
 bool SortFinished(const StudentData& s, WebCalls::ExamStateUids& uids) {
-  if (s.stuSt == 5) uids.submit.push_back(UidOf(s));
-  else if (s.handleSt == 1) uids.reback.push_back(UidOf(s));
-  else if (s.handleSt == 2) uids.cancel.push_back(UidOf(s));
-  else return true;
+  if (s.stuSt == 5)
+    uids.submit.push_back(UidOf(s));
+  else if (s.handleSt == 1)
+    uids.reback.push_back(UidOf(s));
+  else if (s.handleSt == 2)
+    uids.cancel.push_back(UidOf(s));
+  else
+    return true;
   return false;
 }
 
@@ -180,8 +184,10 @@ ExamStatePlan PlanExamState(int state, bool training, int examStatus, const std:
 std::string EndSummaryText(const std::vector<StudentData>& students) {
   int normal = 0, abnormal = 0;
   for (const StudentData& s : students) {
-    if (s.stuSt == 5) ++normal;
-    else if (s.stuSt == 6) ++abnormal;
+    if (s.stuSt == 5)
+      ++normal;
+    else if (s.stuSt == 6)
+      ++abnormal;
   }
   return "本场考试参与总人数" + std::to_string(normal + abnormal) + "人\r正常提交考生" + std::to_string(normal) +
          "人，异常考生" + std::to_string(abnormal) + "人";

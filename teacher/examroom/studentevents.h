@@ -52,9 +52,9 @@ std::string LostStudentsWarning(const std::vector<std::string>& names);
 
 // What a requested exam state needs before its request goes out.
 struct ExamStatePlan {
-  bool send = false;               // the request goes out (after the question, if any)
-  std::string warning;             // refused: this warning, nothing sent
-  std::string question;            // to be confirmed first ("start" of an exam)
+  bool send = false;                  // the request goes out (after the question, if any)
+  std::string warning;                // refused: this warning, nothing sent
+  std::string question;               // to be confirmed first ("start" of an exam)
   std::vector<StudentData> abnormal;  // "end" refused: these students block it
   WebCalls::ExamStateUids uids;
 };

@@ -182,32 +182,27 @@ inline constexpr ExamField<int32_t, OpenExam> g_examType{&SharedExam, &OpenExam:
 inline constexpr ExamField<int32_t, OpenExam> g_examMode{&SharedExam, &OpenExam::examMode};
 inline constexpr ExamField<bool, OpenExam> g_examTypeFlag{&SharedExam, &OpenExam::examTypeFlag};
 inline constexpr ExamField<int32_t, OpenExam> g_contentId{&SharedExam, &OpenExam::contentId};
-inline constexpr ExamField<std::string, OpenExam> g_evaluateRequestIdStr{&SharedExam,
-                                                                         &OpenExam::evaluateRequestId};
+inline constexpr ExamField<std::string, OpenExam> g_evaluateRequestIdStr{&SharedExam, &OpenExam::evaluateRequestId};
 inline constexpr ExamField<std::string, KeptExam> g_examResMd5Str{&SharedExam, &KeptExam::resMd5};
 inline constexpr ExamField<ExamData, KeptExam> g_examRecord{&SharedExam, &KeptExam::record};
 
 // Signed-in teacher.
 inline constexpr TeacherField<std::string, SignedInTeacher> g_tokenStr{&SharedTeacher, &SignedInTeacher::token};
 inline constexpr TeacherField<std::string, SignedInTeacher> g_uidStr{&SharedTeacher, &SignedInTeacher::uid};
-inline constexpr TeacherField<std::string, SignedInTeacher> g_realNameStr{&SharedTeacher,
-                                                                         &SignedInTeacher::realName};
+inline constexpr TeacherField<std::string, SignedInTeacher> g_realNameStr{&SharedTeacher, &SignedInTeacher::realName};
 inline constexpr TeacherField<std::string, SignedInTeacher> g_avatarFileStr{&SharedTeacher,
-                                                                           &SignedInTeacher::avatarFile};
-inline constexpr TeacherField<std::string, SignedInTeacher> g_schoolIdStr{&SharedTeacher,
-                                                                         &SignedInTeacher::schoolId};
-inline constexpr TeacherField<std::string, SignedInTeacher> g_passwordStr{&SharedTeacher,
-                                                                         &SignedInTeacher::password};
+                                                                            &SignedInTeacher::avatarFile};
+inline constexpr TeacherField<std::string, SignedInTeacher> g_schoolIdStr{&SharedTeacher, &SignedInTeacher::schoolId};
+inline constexpr TeacherField<std::string, SignedInTeacher> g_passwordStr{&SharedTeacher, &SignedInTeacher::password};
 inline constexpr TeacherField<std::string, SignedInTeacher> g_pcInfoStr{&SharedTeacher, &SignedInTeacher::pcInfo};
 inline constexpr TeacherField<PlaceInfo, SignedInTeacher> g_placeInfo{&SharedTeacher, &SignedInTeacher::place};
 inline constexpr TeacherField<std::string, LoginHistory> g_lastExamIdStr{&SharedTeacher, &LoginHistory::lastExamId};
 inline constexpr TeacherField<std::string, LoginHistory> g_teacherIdStr{&SharedTeacher, &LoginHistory::teacherId};
-inline constexpr TeacherField<std::string, LoginHistory> g_teacherNameStr{&SharedTeacher,
-                                                                         &LoginHistory::teacherName};
+inline constexpr TeacherField<std::string, LoginHistory> g_teacherNameStr{&SharedTeacher, &LoginHistory::teacherName};
 inline constexpr TeacherField<std::string, LoginHistory> g_lastTeacherIdStr{&SharedTeacher,
-                                                                           &LoginHistory::lastTeacherId};
+                                                                            &LoginHistory::lastTeacherId};
 inline constexpr TeacherField<std::string, LoginHistory> g_lastTeacherNameStr{&SharedTeacher,
-                                                                             &LoginHistory::lastTeacherName};
+                                                                              &LoginHistory::lastTeacherName};
 
 // Native handles of the windows that worker threads post to; 0 while the
 // window does not exist.

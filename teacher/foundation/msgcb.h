@@ -9,20 +9,20 @@
 #include "platform/win/win.h"
 
 // Message numbers of the console's own windows.
-constexpr UINT WM_MAINWND_CB = WM_USER + 1000;        // 2024, login window
-constexpr UINT WM_LISTWND_CB = WM_USER + 1001;        // 2025, exam-room window
-constexpr UINT WM_CEFWND_CB = WM_USER + 1004;         // 2028, exam-publishing browser window
-constexpr UINT WM_CONSULTWND_CB = WM_USER + 1005;     // 2029, review browser window
-constexpr UINT WM_LOGINSITUATION_CB = WM_USER + 1006; // 2030, login-situation window (to itself)
-constexpr UINT WM_PLACEWND_CB = WM_USER + 1009;       // 2033, place picker
-constexpr UINT WM_LOADINGWND_CB = WM_USER + 1010;     // 2034, loading window
-constexpr UINT WM_MENULIST_FIRST = WM_USER + 1015;    // 2039 + list kind, up to 2042
+constexpr UINT WM_MAINWND_CB = WM_USER + 1000;         // 2024, login window
+constexpr UINT WM_LISTWND_CB = WM_USER + 1001;         // 2025, exam-room window
+constexpr UINT WM_CEFWND_CB = WM_USER + 1004;          // 2028, exam-publishing browser window
+constexpr UINT WM_CONSULTWND_CB = WM_USER + 1005;      // 2029, review browser window
+constexpr UINT WM_LOGINSITUATION_CB = WM_USER + 1006;  // 2030, login-situation window (to itself)
+constexpr UINT WM_PLACEWND_CB = WM_USER + 1009;        // 2033, place picker
+constexpr UINT WM_LOADINGWND_CB = WM_USER + 1010;      // 2034, loading window
+constexpr UINT WM_MENULIST_FIRST = WM_USER + 1015;     // 2039 + list kind, up to 2042
 constexpr UINT WM_MENULIST_LAST = WM_USER + 1018;
-constexpr UINT WM_CHECK_UPDATE = WM_USER + 1019;      // 2043, login window to itself
-constexpr UINT WM_UPLOADER_DONE = WM_USER + 1024;     // 2048, from the outside answer-package uploader
-constexpr UINT WM_TRAY_NOTIFY = WM_USER + 1086;       // 2110, tray icon of the browser windows
-constexpr UINT WM_PEER_NOTIFY = WM_USER + 1;          // 1025, update installer and scoring process
-constexpr UINT WM_STOP_CONSOLE = WM_USER + 1025;     // 2049, login window: the session asked the console to stop
+constexpr UINT WM_CHECK_UPDATE = WM_USER + 1019;   // 2043, login window to itself
+constexpr UINT WM_UPLOADER_DONE = WM_USER + 1024;  // 2048, from the outside answer-package uploader
+constexpr UINT WM_TRAY_NOTIFY = WM_USER + 1086;    // 2110, tray icon of the browser windows
+constexpr UINT WM_PEER_NOTIFY = WM_USER + 1;       // 1025, update installer and scoring process
+constexpr UINT WM_STOP_CONSOLE = WM_USER + 1025;   // 2049, login window: the session asked the console to stop
 
 // Tray icon id of the browser windows.
 constexpr int kTrayIconId = 104;

@@ -52,8 +52,7 @@ class CPing {
   void InitPing();
   void FillRequest(uint16_t sequence, uint32_t sentAt);
   // True when a datagram is the reply to the request with that sequence.
-  bool ReadReply(const net::IcmpDatagram& datagram, uint16_t sequence, uint32_t receivedAt,
-                 PingReply* reply) const;
+  bool ReadReply(const net::IcmpDatagram& datagram, uint16_t sequence, uint32_t receivedAt, PingReply* reply) const;
 
   std::unique_ptr<net::IcmpSocket> m_socket;
   uint32_t m_processId = 0;

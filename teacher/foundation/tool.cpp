@@ -29,9 +29,7 @@ bool IsFolder(const std::string& path) {
   return fs::is_directory(path, ec);
 }
 
-std::string IniFileOrDefault(const std::string& file) {
-  return file.empty() ? GetExeDir() + "/version.ini" : file;
-}
+std::string IniFileOrDefault(const std::string& file) { return file.empty() ? GetExeDir() + "/version.ini" : file; }
 
 std::string TwoDigits(int64_t value) {
   return (value >= 0 && value <= 9) ? "0" + std::to_string(value) : std::to_string(value);
@@ -224,14 +222,12 @@ int DeleteFolderFiles(std::string folder) {
 
 std::string GetIniValue(std::string section, std::string key, std::string def, std::string file) {
   char buffer[kIniBufferSize] = {};
-  GetPrivateProfileString(section.c_str(), key.c_str(), "", buffer, kIniBufferSize,
-                          IniFileOrDefault(file).c_str());
+  GetPrivateProfileString(section.c_str(), key.c_str(), "", buffer, kIniBufferSize, IniFileOrDefault(file).c_str());
   return buffer[0] == '\0' ? def : std::string(buffer);
 }
 
 int SetIniValue(std::string section, std::string key, std::string value, std::string file) {
-  return WritePrivateProfileString(section.c_str(), key.c_str(), value.c_str(),
-                                   IniFileOrDefault(file).c_str());
+  return WritePrivateProfileString(section.c_str(), key.c_str(), value.c_str(), IniFileOrDefault(file).c_str());
 }
 
 std::vector<std::string> GetLocalIps() {

@@ -124,8 +124,7 @@ struct WorkItem {
   std::string path;
 };
 
-void QueueFolderContents(const std::string& folder, const std::string& entryName,
-                         std::deque<WorkItem>& work) {
+void QueueFolderContents(const std::string& folder, const std::string& entryName, std::deque<WorkItem>& work) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     work.push_back({entryName, folder + "/" + it->path().filename().string()});

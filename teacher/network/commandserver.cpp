@@ -115,14 +115,31 @@ Frame TcpMsgLength(const uint8_t* data, size_t size) {
 }
 
 std::string TcpMsgTypeName(int32_t type) {
-  static const std::map<int32_t, std::string> names = {
-      {0, "TcpNone"}, {1, "TcpStuPing"}, {2, "TcpStuCheckUpdate"}, {4, "TcpStuLogin"},
-      {5, "TcpStuMultiLogin"}, {6, "TcpStuMultiConfirm"}, {7, "TcpStuLogout"}, {10, "TcpStuAnsCheckSuccess"},
-      {11, "TcpStuAnsCheckError"}, {13, "TcpStuPermitUploadAns"}, {14, "TcpStuProhibitUploadAns"},
-      {15, "TcpStuUploadLog"}, {16, "TcpStuDeviceTestStart"}, {17, "TcpStuDeviceTestEnd"},
-      {18, "TcpStuProgress"}, {19, "TcpExamInfo"}, {20, "TcpClientExit"}, {21, "TcpLogoutStu"},
-      {22, "TcpUpdateSeatNo"}, {24, "TcpExamMd5"}, {31, "TcpProxyReq"}, {110, "TcpTokenInfo"},
-      {205, "TcpSubmitAns"}, {206, "TcpStuPreSubmitAns"}, {207, "TcpEvaluteStuUpdateTotals"}};
+  static const std::map<int32_t, std::string> names = {{0, "TcpNone"},
+                                                       {1, "TcpStuPing"},
+                                                       {2, "TcpStuCheckUpdate"},
+                                                       {4, "TcpStuLogin"},
+                                                       {5, "TcpStuMultiLogin"},
+                                                       {6, "TcpStuMultiConfirm"},
+                                                       {7, "TcpStuLogout"},
+                                                       {10, "TcpStuAnsCheckSuccess"},
+                                                       {11, "TcpStuAnsCheckError"},
+                                                       {13, "TcpStuPermitUploadAns"},
+                                                       {14, "TcpStuProhibitUploadAns"},
+                                                       {15, "TcpStuUploadLog"},
+                                                       {16, "TcpStuDeviceTestStart"},
+                                                       {17, "TcpStuDeviceTestEnd"},
+                                                       {18, "TcpStuProgress"},
+                                                       {19, "TcpExamInfo"},
+                                                       {20, "TcpClientExit"},
+                                                       {21, "TcpLogoutStu"},
+                                                       {22, "TcpUpdateSeatNo"},
+                                                       {24, "TcpExamMd5"},
+                                                       {31, "TcpProxyReq"},
+                                                       {110, "TcpTokenInfo"},
+                                                       {205, "TcpSubmitAns"},
+                                                       {206, "TcpStuPreSubmitAns"},
+                                                       {207, "TcpEvaluteStuUpdateTotals"}};
   auto it = names.find(type);
   return it != names.end() ? it->second : "Tcp Unknown type: " + std::to_string(type);
 }
@@ -278,7 +295,8 @@ void CommandServer::ReadConnection(const ConnPtr& conn) {
   uint8_t buffer[proto::kMessageBufferSize];
   long n = net::Recv(conn->sock.Socket(), buffer, sizeof buffer);
   if (n <= 0) {
-    LOG(INFO) << "学生端断开" << " uid:" << conn->io.uid.load() << " isOk:" << (n == 0) << " transBytes:" << n;
+    LOG(INFO) << "学生端断开"
+              << " uid:" << conn->io.uid.load() << " isOk:" << (n == 0) << " transBytes:" << n;
     DisConnSocket(conn);
     return;
   }
@@ -349,7 +367,8 @@ void CommandServer::AcceptStudent(int fd, const std::string& ip, int port) {
     socketMap_[conn->sock.id] = conn;
   }
   if (!poller_->Add(fd, conn->sock.id)) {
-    LOG(ERROR) << "考试机tcp socket绑定IOCP失败" << ", nErr=" << net::LastError();
+    LOG(ERROR) << "考试机tcp socket绑定IOCP失败"
+               << ", nErr=" << net::LastError();
     {
       MutexLock guard(mapLock_);
       socketMap_.erase(conn->sock.id);

@@ -102,8 +102,7 @@ int Discovery::RunAutoBind(int port) {
 
 // ---- wake-up -------------------------------------------------------------------
 
-void Discovery::SetWakeUpTarget(const std::string& ip, int port,
-                                std::function<std::vector<std::string>()> addresses) {
+void Discovery::SetWakeUpTarget(const std::string& ip, int port, std::function<std::vector<std::string>()> addresses) {
   MutexLock guard(wakeLock_);
   wakeIp_ = ip;
   wakePort_ = port;

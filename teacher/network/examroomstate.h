@@ -113,8 +113,7 @@ extern std::map<std::string, std::map<int32_t, uint8_t>> m_studenthandleMap GUAR
 // exam number -> number of success reports.
 extern std::map<std::string, int32_t> EvaluatNumMap GUARDED_BY(g_evaluateLock);
 // exam number -> uid -> model id -> status: items handed to the upload path.
-extern std::map<std::string, std::map<int32_t, std::map<int32_t, uint8_t>>> m_handledItemMap
-    GUARDED_BY(g_evaluateLock);
+extern std::map<std::string, std::map<int32_t, std::map<int32_t, uint8_t>>> m_handledItemMap GUARDED_BY(g_evaluateLock);
 // Packages to be uploaded because their scoring failed.
 extern std::deque<UploadFailRecord> g_uploadFailQueue GUARDED_BY(g_evaluateLock);
 // exam number -> students whose answers are to be scored.

@@ -617,8 +617,8 @@ bool QueueScoringJobs(const std::string& path, const proto::AnswerPackageName& p
   return true;
 }
 
-bool RoutePackage(const std::string& path, const proto::AnswerPackageName& parts, int32_t uid,
-                  const std::string& name, const classroom::ScoringJobs& scoring) {
+bool RoutePackage(const std::string& path, const proto::AnswerPackageName& parts, int32_t uid, const std::string& name,
+                  const classroom::ScoringJobs& scoring) {
   bool instant = g_examType.load() == 3 && g_modeType.Get() != "41";
   std::string examNo = g_examNoStr.Get();
   if (instant && IsInstantEvaluate(examNo)) {
@@ -723,8 +723,7 @@ namespace {
 
 // The answer packages of the upload folder that pass keep; a package's name
 // is "<exam id>_<exam number>_<content id>_<uid>_<item>.zip".
-std::vector<AnswerPackageFile> AnswerPackagesWhere(
-    const std::function<bool(const AnswerPackageFile&)>& keep) {
+std::vector<AnswerPackageFile> AnswerPackagesWhere(const std::function<bool(const AnswerPackageFile&)>& keep) {
   std::vector<AnswerPackageFile> packages;
   for (const std::string& path : ListFiles(GetUploadDir("", ""))) {
     std::string name = path.substr(path.rfind('/') + 1);

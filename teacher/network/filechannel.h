@@ -108,8 +108,8 @@ class FileChannel {
   };
   // What one address holds.
   struct AddressUse {
-    size_t held = 0;     // connections, whatever their stage
-    size_t running = 0;  // transfers
+    size_t held = 0;              // connections, whatever their stage
+    size_t running = 0;           // transfers
     std::deque<Request> waiting;  // whole requests beyond the running ones
     bool overLogged = false;      // since held was last below the bound
   };
@@ -143,8 +143,8 @@ class FileChannel {
   SharedValue<PackageBuffer> updatePackage_;
   Mutex lock_;
   CondVar done_;
-  net::Poller* gate_ GUARDED_BY(lock_) = nullptr;          // of the running accept thread
-  std::set<int> sockets_ GUARDED_BY(lock_);                 // of the transfers running
+  net::Poller* gate_ GUARDED_BY(lock_) = nullptr;  // of the running accept thread
+  std::set<int> sockets_ GUARDED_BY(lock_);        // of the transfers running
   std::map<std::string, AddressUse> addresses_ GUARDED_BY(lock_);
   std::map<int32_t, int> receivingUids_ GUARDED_BY(lock_);  // uid -> answer packages being received
   OwnedThreads transfers_;

@@ -140,7 +140,8 @@ std::optional<LoginRefusal> CheckLogin(const ConnPtr& conn, int32_t type, const 
     return LoginRefusal{"用户名或密码为空", "用户名或密码不能为空"};
   }
   if (g_schoolIdStr.Get().empty() || g_examIdStr.Get().empty()) {
-    return LoginRefusal{"监考机未选择考试或未允许连接", g_examStatus.load() == 0 ? "监考机未选择考试" : "监考机未允许登录"};
+    return LoginRefusal{"监考机未选择考试或未允许连接",
+                        g_examStatus.load() == 0 ? "监考机未选择考试" : "监考机未允许登录"};
   }
   const int32_t status = g_examStatus.load();
   if (status != 2 && !(status == 3 && g_examMode.load() == 1)) {
@@ -152,8 +153,8 @@ std::optional<LoginRefusal> CheckLogin(const ConnPtr& conn, int32_t type, const 
       return std::nullopt;
     case LoginPace::Verdict::InFlight:
       // The login in flight answers.
-      return LoginRefusal{"login refused: an earlier login of this connection waits for the web service",
-                          std::nullopt, google::GLOG_WARNING};
+      return LoginRefusal{"login refused: an earlier login of this connection waits for the web service", std::nullopt,
+                          google::GLOG_WARNING};
     case LoginPace::Verdict::TooSoon:
       break;
   }
@@ -175,10 +176,12 @@ void SendLoginCall(const ConnPtr& conn, int32_t type, const std::string& name, c
   bool review = g_isConsultMode.load() == 1;
   intptr_t id = static_cast<intptr_t>(conn->sock.id);
   if (type == TcpStuLogin) {
-    WebCalls::SendStudentLogin(name, password, review, [](std::unique_ptr<CurlRequest> r) { loginHttpCb(std::move(r), TcpStuLogin); }, id);
+    WebCalls::SendStudentLogin(
+        name, password, review, [](std::unique_ptr<CurlRequest> r) { loginHttpCb(std::move(r), TcpStuLogin); }, id);
   } else {
-    WebCalls::SendStudentConfirm(name, password, review, [](std::unique_ptr<CurlRequest> r) { loginHttpCb(std::move(r), TcpStuMultiConfirm); },
-                                 id);
+    WebCalls::SendStudentConfirm(
+        name, password, review, [](std::unique_ptr<CurlRequest> r) { loginHttpCb(std::move(r), TcpStuMultiConfirm); },
+        id);
   }
 }
 
@@ -207,9 +210,15 @@ std::string CheckStudentRow(const ConnPtr& conn, int32_t uid) {
 
 void HandOverLogin(const ConnPtr& conn, const proto::LoginReply& reply) {
   BindUid(conn, reply.uid);
-  StuLoginRecord record{conn->sock.Socket(),      conn->io.seatNo.load(), std::to_string(reply.uid),
-                        reply.token,              reply.uname,            reply.real_name,
-                        reply.class_name,         conn->sock.peerIp,      std::to_string(conn->sock.peerPort)};
+  StuLoginRecord record{conn->sock.Socket(),
+                        conn->io.seatNo.load(),
+                        std::to_string(reply.uid),
+                        reply.token,
+                        reply.uname,
+                        reply.real_name,
+                        reply.class_name,
+                        conn->sock.peerIp,
+                        std::to_string(conn->sock.peerPort)};
   if (g_isConsultMode.load() == 1) {
     record.seatNo = 0;
     record.token.clear();
@@ -416,7 +425,8 @@ void SendStuVersion(const ConnPtr& conn, int32_t seat) {
   proto::VersionReply reply;
   reply.version = GetIniValue("current", "vevidaz", "", CSocketServer::ProgramDir() + "/version.ini");
   reply.seat_no = seat;
-  LOG(INFO) << "Tcp send 发送考试机版本信息 " << "current: " << reply.version;
+  LOG(INFO) << "Tcp send 发送考试机版本信息 "
+            << "current: " << reply.version;
   SendTo(conn, reply.Encode());
 }
 
@@ -436,9 +446,7 @@ void recvStuDeviceTestStart(const ConnPtr&, const wire::Bytes& msg) {
   PostToListWnd(StuDeviceTestStartCb, HeaderUid(msg));
 }
 
-void recvStuDeviceTestEnd(const ConnPtr&, const wire::Bytes& msg) {
-  PostToListWnd(StuDeviceTestEndCb, HeaderUid(msg));
-}
+void recvStuDeviceTestEnd(const ConnPtr&, const wire::Bytes& msg) { PostToListWnd(StuDeviceTestEndCb, HeaderUid(msg)); }
 
 void recvStuProgress(const ConnPtr& conn, const wire::Bytes& msg) {
   auto progress = proto::ProgressMsg::Decode(msg);
@@ -495,8 +503,9 @@ void recvStuReconnect(const ConnPtr& conn, const wire::Bytes& msg) {
       }
     });
     if (!held) {
-      LogRefusal(conn, "reconnect check of uid " + std::to_string(uid) + " dropped: " +
-                           std::to_string(kMaxHeldUntilRestored) + " messages wait for the restore of the exam already");
+      LogRefusal(conn, "reconnect check of uid " + std::to_string(uid) +
+                           " dropped: " + std::to_string(kMaxHeldUntilRestored) +
+                           " messages wait for the restore of the exam already");
     }
     return;
   }
@@ -618,11 +627,11 @@ void SendExamInfo(std::vector<ExamPaperInfo> papers, const ConnPtr& target, bool
       info.content_id = StringToInt(papers[static_cast<size_t>(index)].contentId);
     }
     bool sent = conn->sock.Send(info.Encode());
-    LOG(INFO) << "Tcp send 发送考试信息" << " uid:" << conn->io.uid.load() << " sock:" << conn->sock.Socket()
-              << " seatNo:" << seat << " paperNo:" << index << " examId:" << info.exam_id
-              << " examNo: " << info.exam_no << " examName:" << info.exam_name << " examStatus:" << info.exam_status
-              << " modeType:" << info.mode_type << " teacherId:" << g_uidStr.Get()
-              << " examType:" << info.window_flag << " contentId:" << info.content_id
+    LOG(INFO) << "Tcp send 发送考试信息"
+              << " uid:" << conn->io.uid.load() << " sock:" << conn->sock.Socket() << " seatNo:" << seat
+              << " paperNo:" << index << " examId:" << info.exam_id << " examNo: " << info.exam_no
+              << " examName:" << info.exam_name << " examStatus:" << info.exam_status << " modeType:" << info.mode_type
+              << " teacherId:" << g_uidStr.Get() << " examType:" << info.window_flag << " contentId:" << info.content_id
               << " contentIdVtr.size:" << papers.size();
     if (!sent) LOG(INFO) << "SendExamInfo: socket=" << conn->sock.Socket() << ", err=" << net::LastError();
   }
@@ -739,7 +748,8 @@ void sendEvaluateExamInfoTask() {
     std::this_thread::sleep_for(250ms);
     LOG(INFO) << "sendEvaluateExamInfo wait...";
   }
-  LOG(INFO) << "sendEvaluateExamInfo begin " << "type=" << g_examType.load() << ", CListWnd::isGetErr=" << g_isGetErr.load()
+  LOG(INFO) << "sendEvaluateExamInfo begin "
+            << "type=" << g_examType.load() << ", CListWnd::isGetErr=" << g_isGetErr.load()
             << ", true=离线评分, false=即时评分";
   proto::EvalExamInfo info;
   info.ans_num = g_ansNum.load();
@@ -759,8 +769,8 @@ void sendEvaluateExamInfoTask() {
 
 void sendEvaluateFinish(const proto::EvalEndInfo& info) {
   LOG(INFO) << "监考机向评分进程发送评分结束！";
-  SendTwice(info.Encode(), 5000, "监考机向评分进程发送评分结束失败,errCode = ",
-            "睡眠5S后监考机向评分进程发送评分结束失仍失败,errCode = ");
+  SendTwice(info.Encode(), 5000,
+            "监考机向评分进程发送评分结束失败,errCode = ", "睡眠5S后监考机向评分进程发送评分结束失仍失败,errCode = ");
 }
 
 void sendStuAnswerFinish(const std::string& uidText) {
@@ -849,8 +859,8 @@ void sendStuEvaluteFinish(int32_t uid, bool success, int32_t contentId, const st
     LOG(INFO) << "sendStuEvaluteFinish failed, nID=" << uid << ", socket=" << conn->sock.Socket()
               << ", err=" << net::LastError();
   } else {
-    LOG(INFO) << "sendStuEvaluteFinish success, nID=" << uid << ", bSuccess=" << success
-              << ", nContentID=" << contentId << ", socket=" << conn->sock.Socket();
+    LOG(INFO) << "sendStuEvaluteFinish success, nID=" << uid << ", bSuccess=" << success << ", nContentID=" << contentId
+              << ", socket=" << conn->sock.Socket();
   }
   stuMap.Update(uid, [&](StudentData& entry) {
     entry.lastEvaluateSuccess = success;
@@ -867,25 +877,25 @@ void recvEvaluateStatus(const proto::StudentEvaluateStatus& es, const char* logP
   std::vector<AnswerPackageFile> packages;
   if (es.status == 0 && es.model_id == 0) packages = AnswerPackagesOf(uid);
   {
-  MutexLock guard(g_evaluateLock);
-  if (es.status != 0) {
-    EvaluatNumMap[es.exam_no] += 1;
-    m_studenthandleMap[es.exam_no][uid] = es.status;
-    LOG(INFO) << logPrefix << "评分进程发来上传成功状态信息，m_studenthandleMap[ExamNo].size=" << m_studenthandleMap[es.exam_no].size()
-              << ",examNo=" << es.exam_no << ",uid=" << uid;
-  } else if (es.model_id == 0) {
-    QueueUnhandledPackages(uid, packages);
-    m_studenthandleMap[es.exam_no][uid] = 0;
-    LOG(INFO) << logPrefix << "评分进程发来上传失败状态信息，m_studenthandleMap[ExamNo].size=" << m_studenthandleMap[es.exam_no].size()
-              << ",examNo=" << es.exam_no << ",uid=" << uid;
-  } else {
-    auto& items = m_handledItemMap[es.exam_no][uid];
-    if (items.count(es.model_id) == 0) {
-      g_uploadFailQueue.push_back({true, uid, es.file_name});
-      items[es.model_id] = 0;
-      LOG(INFO) << logPrefix << "评分进程发来小题评分失败消息且未上传过该题答案包，es.modelId=" << es.model_id;
+    MutexLock guard(g_evaluateLock);
+    if (es.status != 0) {
+      EvaluatNumMap[es.exam_no] += 1;
+      m_studenthandleMap[es.exam_no][uid] = es.status;
+      LOG(INFO) << logPrefix << "评分进程发来上传成功状态信息，m_studenthandleMap[ExamNo].size="
+                << m_studenthandleMap[es.exam_no].size() << ",examNo=" << es.exam_no << ",uid=" << uid;
+    } else if (es.model_id == 0) {
+      QueueUnhandledPackages(uid, packages);
+      m_studenthandleMap[es.exam_no][uid] = 0;
+      LOG(INFO) << logPrefix << "评分进程发来上传失败状态信息，m_studenthandleMap[ExamNo].size="
+                << m_studenthandleMap[es.exam_no].size() << ",examNo=" << es.exam_no << ",uid=" << uid;
+    } else {
+      auto& items = m_handledItemMap[es.exam_no][uid];
+      if (items.count(es.model_id) == 0) {
+        g_uploadFailQueue.push_back({true, uid, es.file_name});
+        items[es.model_id] = 0;
+        LOG(INFO) << logPrefix << "评分进程发来小题评分失败消息且未上传过该题答案包，es.modelId=" << es.model_id;
+      }
     }
-  }
   }
   if (g_examMode.load() == 1 && g_examStatus.load() < 5) {
     std::optional<std::string> text;
@@ -925,8 +935,8 @@ void HandleEvaluateMessage(const wire::Bytes& msg) {
       break;
     }
     case EvaluateStatus: {
-      auto status = proto::StudentEvaluateStatus::DecodeBody(msg.data() + proto::kHeaderSize,
-                                                             msg.size() - proto::kHeaderSize);
+      auto status =
+          proto::StudentEvaluateStatus::DecodeBody(msg.data() + proto::kHeaderSize, msg.size() - proto::kHeaderSize);
       if (status) recvEvaluateStatus(*status);
       break;
     }
@@ -1022,8 +1032,10 @@ void RecvStuProxyRequestJson(const ConnPtr& conn, const wire::Bytes& msg) {
   // A request that is not GBK text would go out with replacement characters.
   std::string url = text.empty() || !readable ? "" : ParseProxyRequest(text, method);
   if (url.find('?') == std::string::npos) {
-    LogRefusal(conn, "RecvStuProxyRequestJson: unusable request, uID=" + std::to_string(uid) +
-                         ", seqProxy=" + std::to_string(seq), google::GLOG_INFO);
+    LogRefusal(
+        conn,
+        "RecvStuProxyRequestJson: unusable request, uID=" + std::to_string(uid) + ", seqProxy=" + std::to_string(seq),
+        google::GLOG_INFO);
     SendProxyReply(uid, seq, kRelayErrorReply, true);
     return;
   }

@@ -223,9 +223,12 @@ namespace {
 // type is its header alone.
 size_t EvaluateReadSize(int32_t type) {
   switch (type) {
-    case EvaluateExamInfo: return proto::EvalExamInfo::kSize;
-    case EvaluateStatus: return proto::StudentEvaluateStatus::kSize;
-    default: return proto::kHeaderSize;
+    case EvaluateExamInfo:
+      return proto::EvalExamInfo::kSize;
+    case EvaluateStatus:
+      return proto::StudentEvaluateStatus::kSize;
+    default:
+      return proto::kHeaderSize;
   }
 }
 
@@ -269,7 +272,9 @@ void ScoringLink::AcceptLoop(int fd) {
   LOG(INFO) << "runEvaluateTcp begin...";
   int port = g_evaluatePort.load();
   if (fd == net::kNoSocket) {
-    LOG(ERROR) << "自动绑定TCP失败, 绑定IP:" << "127.0.0.1" << " 绑定Port:" << port;
+    LOG(ERROR) << "自动绑定TCP失败, 绑定IP:"
+               << "127.0.0.1"
+               << " 绑定Port:" << port;
     g_isEvaluateRunning = false;
     return;
   }
@@ -280,11 +285,11 @@ void ScoringLink::AcceptLoop(int fd) {
     return;
   }
   std::string program = ProgramFolder() + "/Davizevo";
-  uint32_t pid = FileExists(program)
-                     ? SpawnProcess(program,
-                                    {"port:" + std::to_string(port), "hWnd:" + std::to_string(g_hListWnd.load())},
-                                    ProgramFolder())
-                     : 0;
+  uint32_t pid =
+      FileExists(program)
+          ? SpawnProcess(program, {"port:" + std::to_string(port), "hWnd:" + std::to_string(g_hListWnd.load())},
+                         ProgramFolder())
+          : 0;
   if (pid == 0) {
     int code = FileExists(program) ? errno : ENOENT;
     g_isEvaluateRunning = false;

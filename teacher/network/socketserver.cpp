@@ -243,8 +243,7 @@ bool RestoreWaiter::FrontMayRun() {
   if (RestoreSettled()) return true;
   const auto waited = std::chrono::steady_clock::now() - tasks_.front().since;
   if (waited < RestoreWaitBound()) return false;
-  LOG(WARNING) << "a student's message waited "
-               << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+  LOG(WARNING) << "a student's message waited " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
                << " ms for the restore of the exam, which has not settled; it is handled without it";
   return true;
 }
@@ -299,9 +298,7 @@ void CSocketServer::SetProgramDir(const std::string& dir) {
 
 std::string CSocketServer::ProgramDir() { return classroom::ProgramFolder(); }
 
-int CSocketServer::FirstDiscoveryPort() {
-  return SiteSettingInt("discovery_first_port", proto::kDiscoveryFirstPort);
-}
+int CSocketServer::FirstDiscoveryPort() { return SiteSettingInt("discovery_first_port", proto::kDiscoveryFirstPort); }
 
 void CSocketServer::Init(std::unique_ptr<StudentMessageHandler> handler) {
   Destroy();

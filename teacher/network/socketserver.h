@@ -127,8 +127,7 @@ void SetRestoreWaitBound(std::chrono::milliseconds bound);
 // every local address. Tests may point it elsewhere.
 void BroadCastUdpStart();
 void BroadCastUdp(const std::string& ip);
-void SetWakeUpTarget(const std::string& ip, int port,
-                     std::function<std::vector<std::string>()> localAddresses);
+void SetWakeUpTarget(const std::string& ip, int port, std::function<std::vector<std::string>()> localAddresses);
 
 // ---- file channel ---------------------------------------------------------------
 

@@ -38,12 +38,10 @@ constexpr const char* kLoggingInText = "正在登录...";
 constexpr const char* kSchoolIdKey = "学校id";
 
 // Files that older installs left in the program folder.
-const char* const kObsoleteFiles[] = {"/DuiLib.dll", "/DuiLib_d.dll", "/Evaluate.exe",
-                                      "/Evaluate.pdb", "/Teacher.pdb", "/Vidura.exe"};
+const char* const kObsoleteFiles[] = {"/DuiLib.dll",   "/DuiLib_d.dll", "/Evaluate.exe",
+                                      "/Evaluate.pdb", "/Teacher.pdb",  "/Vidura.exe"};
 
-std::string InstalledVersion(const char* key) {
-  return GetIniValue("current", key, kDefaultVersionTag, "");
-}
+std::string InstalledVersion(const char* key) { return GetIniValue("current", key, kDefaultVersionTag, ""); }
 
 // Ends a leftover process of an earlier run; each name is tried as given.
 // A leftover is a process of that program started from this console's own

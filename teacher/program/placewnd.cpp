@@ -243,11 +243,20 @@ void CPlaceWnd::SelectTab(CControlUI* header) {
 bool CPlaceWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg != WM_PLACEWND_CB) return false;
   switch (static_cast<int>(wParam)) {
-    case ProvinceCb: OnProvinceList(lParam); return true;
-    case CityCb: OnCityList(lParam); return true;
-    case BoroughCb: OnBoroughList(lParam); return true;
-    case SchoolCb: OnSchoolList(lParam); return true;
-    default: return false;
+    case ProvinceCb:
+      OnProvinceList(lParam);
+      return true;
+    case CityCb:
+      OnCityList(lParam);
+      return true;
+    case BoroughCb:
+      OnBoroughList(lParam);
+      return true;
+    case SchoolCb:
+      OnSchoolList(lParam);
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -115,8 +115,8 @@ class Console {
     }
     CDatabase::GetInstance()->Open(GetExeDir());
     // A completion the web client cannot place goes to the login window.
-    web_ = std::make_unique<CCurlMulti>([] { PostMessage(g_hMainWnd.load(), WM_MAINWND_CB, HttpErr, 2); },
-                                        GetMsgCbName);
+    web_ =
+        std::make_unique<CCurlMulti>([] { PostMessage(g_hMainWnd.load(), WM_MAINWND_CB, HttpErr, 2); }, GetMsgCbName);
     COssUpload::Init();
     InfoReport::Init();
     g_threadPool.start(10);

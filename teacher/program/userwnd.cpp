@@ -76,9 +76,8 @@ void CUserWnd::MoveToAnchor(int rows) {
   RECT owner{};
   ::GetWindowRect(g_hMainWnd.load(), &owner);
   const RECT anchor = g_nameEdit != nullptr ? g_nameEdit->GetPos() : RECT{};
-  ::SetWindowPos(m_hWnd, 0, static_cast<int>(owner.left + anchor.left),
-                 static_cast<int>(owner.top + anchor.top + 35), 290, ListHeight(rows),
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+  ::SetWindowPos(m_hWnd, 0, static_cast<int>(owner.left + anchor.left), static_cast<int>(owner.top + anchor.top + 35),
+                 290, ListHeight(rows), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CUserWnd::Notify(TNotifyUI& msg) {

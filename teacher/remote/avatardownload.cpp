@@ -21,8 +21,7 @@ int CheckStop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-bool DownloadAvatarFile(const std::string& url, const std::string& path, long timeoutSeconds,
-                        std::stop_token stop) {
+bool DownloadAvatarFile(const std::string& url, const std::string& path, long timeoutSeconds, std::stop_token stop) {
   CURL* handle = curl_easy_init();
   if (handle == nullptr) return false;
   const std::string partPath = path + ".part";

@@ -19,9 +19,7 @@ struct ProgressTarget {
   std::stop_token stop;
 };
 
-void PostFailure(HWND hWnd, UINT msg, WPARAM wParam) {
-  PostMessage(hWnd, msg, wParam, -1);
-}
+void PostFailure(HWND hWnd, UINT msg, WPARAM wParam) { PostMessage(hWnd, msg, wParam, -1); }
 
 size_t OnWrite(char* data, size_t size, size_t count, void* file) {
   return std::fwrite(data, size, count, static_cast<FILE*>(file)) * size;

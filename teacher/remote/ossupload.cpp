@@ -44,8 +44,8 @@ UploaderState& Uploader() {
 }
 
 OssConfig SiteConfig() {
-  return OssConfig{SiteSetting("oss_bucket", ""), SiteSetting("oss_endpoint", ""),
-                   SiteSetting("oss_access_key_id", ""), SiteSetting("oss_access_key_secret", "")};
+  return OssConfig{SiteSetting("oss_bucket", ""), SiteSetting("oss_endpoint", ""), SiteSetting("oss_access_key_id", ""),
+                   SiteSetting("oss_access_key_secret", "")};
 }
 
 // Marks a job running unless the uploader is shutting down.
@@ -87,13 +87,12 @@ void MarkUploaded(const UpOssTask& task) {
 }
 
 // The put itself; true when the storage took the file.
-bool PutFile(const UpOssTask& task, const std::string& key, const std::string& utfPath,
-             const std::string& contentMd5) {
+bool PutFile(const UpOssTask& task, const std::string& key, const std::string& utfPath, const std::string& contentMd5) {
   oss::RequestOptions options;
   COssUpload::InitOptions(&options, task.config);
-  const oss::Status status = oss::PutObjectFromFile(
-      options, task.config.bucketName, key, utfPath,
-      {{"Content-Type", "application/octet-stream"}, {"Content-MD5", contentMd5}});
+  const oss::Status status =
+      oss::PutObjectFromFile(options, task.config.bucketName, key, utfPath,
+                             {{"Content-Type", "application/octet-stream"}, {"Content-MD5", contentMd5}});
   const bool ok = COssUpload::IsStatusOk(&status);
   if (ok) {
     LOG(INFO) << "上传任务成功 filePath:" << task.filePath << ", ossPath:" << key << ",s->code:" << status.code;
@@ -209,8 +208,7 @@ UpOssTask OssUpload(UpOssTask task) {
   std::unique_ptr<unsigned char[]> digest = GetFileMD5Raw(task.filePath);
   task.success = false;
   if (digest == nullptr) {
-    LOG(ERROR) << "上传任务失败 task.filePath:" << task.filePath << ", task.tryNum:" << task.tryNum
-               << ", 无法读取文件";
+    LOG(ERROR) << "上传任务失败 task.filePath:" << task.filePath << ", task.tryNum:" << task.tryNum << ", 无法读取文件";
   } else {
     const std::string contentMd5 = Base64Encode(digest.get(), 16);
     LOG(INFO) << "filePath:" << task.filePath << ", fileBase64:" << contentMd5;
@@ -241,17 +239,11 @@ void COssUpload::OnUploadResult(UpOssTask task) {
   }
 }
 
-int32_t COssUpload::GetTotalCount() {
-  return Uploader().total;
-}
+int32_t COssUpload::GetTotalCount() { return Uploader().total; }
 
-int32_t COssUpload::GetSuccessCount() {
-  return Uploader().success;
-}
+int32_t COssUpload::GetSuccessCount() { return Uploader().success; }
 
-int32_t COssUpload::GetFailCount() {
-  return Uploader().fail;
-}
+int32_t COssUpload::GetFailCount() { return Uploader().fail; }
 
 void COssUpload::ResetCount() {
   Uploader().total = 0;

@@ -28,15 +28,15 @@ struct OssConfig {
 };
 
 struct UpOssTask {
-  std::string ossDir;     // object folder; the key is ossDir + "/" + fileName
-  std::string filePath;   // the package on disk
+  std::string ossDir;    // object folder; the key is ossDir + "/" + fileName
+  std::string filePath;  // the package on disk
   std::string fileName;
   int32_t examId = 0;
   int32_t examNum = 0;
   std::string examNo;
   int32_t uid = 0;
-  int32_t tryNum = 0;     // retries made; 0 on the first attempt
-  bool success = false;   // set by the job
+  int32_t tryNum = 0;                              // retries made; 0 on the first attempt
+  bool success = false;                            // set by the job
   std::function<void(const UpOssTask&)> callback;  // when set, gets the result instead of the window
   // Storage settings of the package's exam; filled when first queued.
   bool hasConfig = false;

@@ -72,21 +72,13 @@ WebCall NewVersion(const std::string& versionTag, const std::string& pcInfo) {
   return Call("newVersion").Add("client_key", kClientKey).Add("client_version", versionTag).Add("pc_info", pcInfo);
 }
 
-WebCall ProvinceList() {
-  return Call("getProvinceList");
-}
+WebCall ProvinceList() { return Call("getProvinceList"); }
 
-WebCall CityList(const std::string& provinceId) {
-  return Call("getCityList").Add("province_id", provinceId);
-}
+WebCall CityList(const std::string& provinceId) { return Call("getCityList").Add("province_id", provinceId); }
 
-WebCall BoroughList(const std::string& cityId) {
-  return Call("getBoroughList").Add("city_id", cityId);
-}
+WebCall BoroughList(const std::string& cityId) { return Call("getBoroughList").Add("city_id", cityId); }
 
-WebCall SchoolList(const std::string& boroughId) {
-  return Call("getSchoolList").Add("borough_id", boroughId);
-}
+WebCall SchoolList(const std::string& boroughId) { return Call("getSchoolList").Add("borough_id", boroughId); }
 
 WebCall ExamList(int clientType, const std::string& schoolId, const std::string& pcInfo, const std::string& token,
                  const std::string& versionTag) {
@@ -103,8 +95,7 @@ WebCall ExamContent(const std::string& examId, const std::string& schoolId, cons
 }
 
 WebCall ExamState(int state, const std::string& examId, const std::string& examNo, const std::string& pcInfo,
-                  const std::string& token, const std::string& versionTag, int clientType,
-                  const ExamStateUids& uids) {
+                  const std::string& token, const std::string& versionTag, int clientType, const ExamStateUids& uids) {
   if (state == 7) {
     return Call("submitExam")
         .Add("exam_id", examId)
@@ -139,8 +130,8 @@ WebCall StatisticUse(int clientType, const std::string& token) {
   return Call("statisticuse").Add("client_type", std::to_string(clientType)).Add("_token", token);
 }
 
-WebCall WarningEmail(const std::string& examId, const std::string& examNo, const std::string& token,
-                     int failStudents, int failPackages) {
+WebCall WarningEmail(const std::string& examId, const std::string& examNo, const std::string& token, int failStudents,
+                     int failPackages) {
   return Call("warningemail")
       .Add("type", "unusual_oss")
       .Add("exam_id", examId)
@@ -185,8 +176,7 @@ WebCall StudentConfirm(const std::string& schoolId, const std::string& examId, c
 // call never mixes two exams or two sign-ins.
 
 void SendTeacherLogin(HWND loginWnd, const std::string& userName, const std::string& password) {
-  CCurlMulti::asyncCallMsg(TeacherLogin(g_schoolIdStr.Get(), userName, password), loginWnd, WM_MAINWND_CB, LoginCb,
-                           0);
+  CCurlMulti::asyncCallMsg(TeacherLogin(g_schoolIdStr.Get(), userName, password), loginWnd, WM_MAINWND_CB, LoginCb, 0);
 }
 
 void SendNewVersion(HWND loginWnd) {
@@ -254,8 +244,8 @@ bool SendWarningEmail(int failStudents, int failPackages) {
     return false;
   }
   const OpenExam exam = SharedExam().Snapshot();
-  CCurlMulti::asyncCallMsg(WarningEmail(exam.examId, exam.examNo, g_tokenStr.Get(), failStudents, failPackages), 0,
-                           0, UploadOssErrCb, 0);
+  CCurlMulti::asyncCallMsg(WarningEmail(exam.examId, exam.examNo, g_tokenStr.Get(), failStudents, failPackages), 0, 0,
+                           UploadOssErrCb, 0);
   return true;
 }
 
@@ -269,15 +259,13 @@ void SendStudentList(HWND consultWnd, const std::string& examId) {
 void SendStudentLogin(const std::string& userName, const std::string& password, bool review, CurlCallback cb,
                       intptr_t cbData) {
   const std::string examId = g_examIdStr.Get();
-  CCurlMulti::asyncCallCb(StudentLogin(g_schoolIdStr.Get(), examId, userName, password, review), std::move(cb),
-                          cbData);
+  CCurlMulti::asyncCallCb(StudentLogin(g_schoolIdStr.Get(), examId, userName, password, review), std::move(cb), cbData);
 }
 
 void SendStudentConfirm(const std::string& uname, const std::string& password, bool review, CurlCallback cb,
                         intptr_t cbData) {
   const std::string examId = g_examIdStr.Get();
-  CCurlMulti::asyncCallCb(StudentConfirm(g_schoolIdStr.Get(), examId, uname, password, review), std::move(cb),
-                          cbData);
+  CCurlMulti::asyncCallCb(StudentConfirm(g_schoolIdStr.Get(), examId, uname, password, review), std::move(cb), cbData);
 }
 
 }  // namespace WebCalls

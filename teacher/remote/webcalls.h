@@ -43,13 +43,12 @@ WebCall ExamContent(const std::string& examId, const std::string& schoolId, cons
 // noticeexam for states 2 to 6, submitExam for state 7; an empty name for
 // any other state.
 WebCall ExamState(int state, const std::string& examId, const std::string& examNo, const std::string& pcInfo,
-                  const std::string& token, const std::string& versionTag, int clientType,
-                  const ExamStateUids& uids);
+                  const std::string& token, const std::string& versionTag, int clientType, const ExamStateUids& uids);
 WebCall LogOut(const std::string& examId, const std::string& studentToken);
 WebCall UnlockExam(const std::string& examId, const std::string& token);
 WebCall StatisticUse(int clientType, const std::string& token);
-WebCall WarningEmail(const std::string& examId, const std::string& examNo, const std::string& token,
-                     int failStudents, int failPackages);
+WebCall WarningEmail(const std::string& examId, const std::string& examNo, const std::string& token, int failStudents,
+                     int failPackages);
 WebCall StudentList(const std::string& examId, const std::string& uid, const std::string& token);
 // password: the typed password; the call carries its MD5.
 WebCall StudentLogin(const std::string& schoolId, const std::string& examId, const std::string& userName,

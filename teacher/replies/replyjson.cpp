@@ -33,8 +33,7 @@ int parseReplyStatus(const std::string& text) {
   return it->value.GetInt();
 }
 
-std::map<std::string, std::string> ParseLoginJson(const std::string& text,
-                                                  std::vector<LoginAccount>* accounts) {
+std::map<std::string, std::string> ParseLoginJson(const std::string& text, std::vector<LoginAccount>* accounts) {
   std::map<std::string, std::string> map{{"error_mess", "error"}};
   rapidjson::Document d;
   if (!ParseObject(text, d)) return map;

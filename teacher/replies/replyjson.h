@@ -22,8 +22,7 @@ struct LoginAccount {
 // accepted login "uid", "uname", "real_name", "avatar", "token",
 // "class_name", "student_no". A reply listing several accounts gives
 // "用户名密码重复，请先修改密码" and fills accounts when given.
-std::map<std::string, std::string> ParseLoginJson(const std::string& text,
-                                                  std::vector<LoginAccount>* accounts);
+std::map<std::string, std::string> ParseLoginJson(const std::string& text, std::vector<LoginAccount>* accounts);
 
 // data.place_info of a loginuser reply; zeros and empty texts where the
 // reply has none.

@@ -14,8 +14,8 @@ namespace {
 bool ParseReplyObject(const std::string& reply, rapidjson::Document& doc) {
   if (reply.empty()) return false;
   if (!ParseJson(reply, doc)) {
-    LOG(WARNING) << "reply refused, not JSON (" << reply.size() << " bytes): "
-                 << rapidjson::GetParseError_En(doc.GetParseError()) << " at " << doc.GetErrorOffset();
+    LOG(WARNING) << "reply refused, not JSON (" << reply.size()
+                 << " bytes): " << rapidjson::GetParseError_En(doc.GetParseError()) << " at " << doc.GetErrorOffset();
     return false;
   }
   if (!doc.IsObject()) {

@@ -34,15 +34,14 @@ UpdateInfo ParseCheckUpdateJson(const std::string& reply) {
   return info;
 }
 
-bool UpdateOffered(const std::string& installedConsole, const std::string& installedStudent,
-                   const UpdateInfo& info) {
+bool UpdateOffered(const std::string& installedConsole, const std::string& installedStudent, const UpdateInfo& info) {
   if (installedConsole == info.teacherVersion && installedStudent == info.studentVersion) return false;
   if (info.teacherUrl.empty() && info.studentUrl.empty()) return false;
   return true;
 }
 
-std::vector<UpdateItem> BuildDownloadList(const std::string& installedConsole,
-                                          const std::string& installedStudent, const UpdateInfo& info) {
+std::vector<UpdateItem> BuildDownloadList(const std::string& installedConsole, const std::string& installedStudent,
+                                          const UpdateInfo& info) {
   std::vector<UpdateItem> list;
   if (installedConsole != info.teacherVersion) {
     list.push_back({kTeacherPackage, info.teacherVersion, info.teacherUrl});

@@ -39,12 +39,11 @@ UpdateInfo ParseCheckUpdateJson(const std::string& reply);
 
 // No update when both installed versions equal the offered ones, or when
 // the reply names no package at all.
-bool UpdateOffered(const std::string& installedConsole, const std::string& installedStudent,
-                   const UpdateInfo& info);
+bool UpdateOffered(const std::string& installedConsole, const std::string& installedStudent, const UpdateInfo& info);
 
 // The packages whose version differs from the installed one, console first.
-std::vector<UpdateItem> BuildDownloadList(const std::string& installedConsole,
-                                          const std::string& installedStudent, const UpdateInfo& info);
+std::vector<UpdateItem> BuildDownloadList(const std::string& installedConsole, const std::string& installedStudent,
+                                          const UpdateInfo& info);
 
 // The installer's arguments after its path: "hwnd:<handle>" "zip:<url>".
 std::vector<std::string> InstallerArguments(unsigned long long hwnd, const std::string& packageUrl);

@@ -13,13 +13,13 @@
 
 // The fields of one event, in the order they are written.
 struct ZhugeEvent {
-  std::string appKey;   // ak
-  int64_t timeMs = 0;   // pr.$ct, milliseconds since 1970 (UTC)
-  std::string name;     // pr.$eid
-  std::string uid;      // pr.$cuid
-  int32_t session = 0;  // pr.$sid
-  std::string version;  // pr.$vn
-  std::string deviceId; // usr.did
+  std::string appKey;                                      // ak
+  int64_t timeMs = 0;                                      // pr.$ct, milliseconds since 1970 (UTC)
+  std::string name;                                        // pr.$eid
+  std::string uid;                                         // pr.$cuid
+  int32_t session = 0;                                     // pr.$sid
+  std::string version;                                     // pr.$vn
+  std::string deviceId;                                    // usr.did
   std::vector<std::pair<std::string, std::string>> props;  // after pr.$os, in order
 };
 

@@ -14,18 +14,19 @@ constexpr UINT kCountdownTimer = 1000;
 constexpr int kCountdownSeconds = 5;
 constexpr int kWrapWidth = 320;  // a line wider than this takes two
 
-std::string Printf(const char* fmt, const std::string& a, int n) {
-  return CDuiString::Format(fmt, a.c_str(), n);
-}
+std::string Printf(const char* fmt, const std::string& a, int n) { return CDuiString::Format(fmt, a.c_str(), n); }
 
 // The text without the toolkit's inline markup, for measuring.
 std::string PlainText(const std::string& text) {
   std::string out;
   bool inTag = false;
   for (char c : text) {
-    if (c == '<') inTag = true;
-    else if (c == '>') inTag = false;
-    else if (!inTag) out += c;
+    if (c == '<')
+      inTag = true;
+    else if (c == '>')
+      inTag = false;
+    else if (!inTag)
+      out += c;
   }
   return out;
 }
@@ -56,9 +57,7 @@ void CExportPacksTipsWnd::SetSessions(std::vector<int32_t> sessions, std::vector
   m_exported = std::move(exported);
 }
 
-std::string CExportPacksTipsWnd::UploaderPath(const std::string& kitFolder) {
-  return kitFolder + "/data/Upload";
-}
+std::string CExportPacksTipsWnd::UploaderPath(const std::string& kitFolder) { return kitFolder + "/data/Upload"; }
 
 void CExportPacksTipsWnd::InitWindow() {
   content0 = static_cast<CLabelUI*>(m_pm.FindControl("content0"));
@@ -108,8 +107,8 @@ std::string CExportPacksTipsWnd::MessageText() const {
   if (m_savePath.empty()) {
     if (m_kind == 3) return " <f 2>没有需上传的答案包！</f>";
     if (m_kind == 4) return " <f 2>没有需导出的答案包！</f>";
-    return Printf(" <f 2>%s/第%d场 <n>正在上传，请稍后...（若重新上传后出现无法关闭，请在5分钟后再重试）</f>", m_examName,
-                  m_sessionNo);
+    return Printf(" <f 2>%s/第%d场 <n>正在上传，请稍后...（若重新上传后出现无法关闭，请在5分钟后再重试）</f>",
+                  m_examName, m_sessionNo);
   }
   if (m_kind == 1) return AllSessionsText();
   const std::string line1 = Printf("%s/第%d场", m_examName, m_sessionNo);

@@ -30,8 +30,8 @@ struct UploadKitRequest {
 
 struct UploadKitResult {
   bool ok = false;
-  std::string folder;               // the kit folder; empty on failure
-  std::vector<UploadData> listed;   // the records whose packages it holds
+  std::string folder;              // the kit folder; empty on failure
+  std::vector<UploadData> listed;  // the records whose packages it holds
 };
 
 // Writes one kit. On failure (upload_exe missing, a kit folder of the same
@@ -41,8 +41,7 @@ struct UploadKitResult {
 UploadKitResult WriteUploadKit(const UploadKitRequest& request);
 
 // The upload folder of a session's packages: <programDir>/upload/<exam id>/<exam number>.
-std::string SessionUploadFolder(const std::string& programDir, const std::string& examId,
-                                const std::string& examNo);
+std::string SessionUploadFolder(const std::string& programDir, const std::string& examId, const std::string& examNo);
 // True for a name that stays inside the folder it is joined to: not empty,
 // no "/" or "\", not "." or "..".
 bool IsPlainFileName(const std::string& name);

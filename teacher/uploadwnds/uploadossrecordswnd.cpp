@@ -162,7 +162,9 @@ std::function<void(const UpOssTask&)> ResultToWindow(HWND hWnd) {
 // ---- life ----------------------------------------------------------------------
 
 CUploadOssRecordsWnd::CUploadOssRecordsWnd(std::string examId, std::string uploadPath, CControlUI* uploadBtn)
-    : m_examId(std::move(examId)), m_uploadPath(std::move(uploadPath)), m_pUploadBtn(uploadBtn),
+    : m_examId(std::move(examId)),
+      m_uploadPath(std::move(uploadPath)),
+      m_pUploadBtn(uploadBtn),
       m_programDir(GetExeDir()) {}
 
 CUploadOssRecordsWnd::~CUploadOssRecordsWnd() {
@@ -294,11 +296,16 @@ bool CUploadOssRecordsWnd::FillList(UploadRecord r) {
 void CUploadOssRecordsWnd::Notify(TNotifyUI& msg) {
   if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender) {
     const std::string name = msg.pSender->GetName();
-    if (name == "closeBtn") OnCloseClicked();
-    else if (name == "all_reupload") OnAllReupload();
-    else if (name == "all_export") OnExportClicked(msg.pSender, true);
-    else if (name == "export") OnExportClicked(msg.pSender, false);
-    else if (name == "upload") OnUploadClicked(msg.pSender);
+    if (name == "closeBtn")
+      OnCloseClicked();
+    else if (name == "all_reupload")
+      OnAllReupload();
+    else if (name == "all_export")
+      OnExportClicked(msg.pSender, true);
+    else if (name == "export")
+      OnExportClicked(msg.pSender, false);
+    else if (name == "upload")
+      OnUploadClicked(msg.pSender);
   } else if (msg.sType == DUI_MSGTYPE_TIMER && msg.pSender == m_pCloseBtn && msg.wParam == kBusyTimer) {
     OnBusyTimer();
   }
@@ -365,8 +372,7 @@ void CUploadOssRecordsWnd::StartBusyTimer() {
   m_pm.SetTimer(m_pCloseBtn, kBusyTimer, kBusyPeriodMs);
 }
 
-bool CUploadOssRecordsWnd::AddUploads(std::string examId, std::string examNo, int32_t sessionNum,
-                                      CControlUI* button) {
+bool CUploadOssRecordsWnd::AddUploads(std::string examId, std::string examNo, int32_t sessionNum, CControlUI* button) {
   const int32_t examIdNum = StringToInt(examId);
   std::vector<UploadData> session;
   {
@@ -558,8 +564,8 @@ void CUploadOssRecordsWnd::OnExportClicked(CControlUI* sender, bool all) {
   StartExport(folder, m_examId, examNo, sessionNum, all);
 }
 
-bool CUploadOssRecordsWnd::StartExport(std::string folder, std::string examId, std::string examNo,
-                                       int32_t sessionNum, bool all) {
+bool CUploadOssRecordsWnd::StartExport(std::string folder, std::string examId, std::string examNo, int32_t sessionNum,
+                                       bool all) {
   if (!FileExists(folder)) CreateDirs(folder);
   ExportJobArgs args;
   args.hWnd = m_hWnd;
@@ -620,8 +626,7 @@ void CUploadOssRecordsWnd::WriteKits(const ExportJobArgs& args, ExportOutcome* o
 
 bool CUploadOssRecordsWnd::WriteUploadKit(std::string& folder, const std::string& examId, const std::string& examNo,
                                           int32_t sessionNum, const std::vector<UploadData>& pending,
-                                          const std::string& programDir, const std::string& examName,
-                                          WrittenKit* kit) {
+                                          const std::string& programDir, const std::string& examName, WrittenKit* kit) {
   UploadKitRequest request;
   request.parent = folder;
   request.programDir = programDir;
@@ -697,8 +702,7 @@ void CUploadOssRecordsWnd::ApplyKitUploaded(const ExportOutcome& outcome) {
 
 // ---- tip and mask -----------------------------------------------------------------
 
-UINT CUploadOssRecordsWnd::ShowTip(int kind, int32_t sessionNum, const std::string& folder,
-                                   const ExportOutcome* all) {
+UINT CUploadOssRecordsWnd::ShowTip(int kind, int32_t sessionNum, const std::string& folder, const ExportOutcome* all) {
   auto* tip = new CExportPacksTipsWnd(kind);
   tip->SetParams(m_hWnd, sessionNum, g_examNameStr.Get(), folder);
   if (all) tip->SetSessions(all->sessions, all->exported);

@@ -25,8 +25,8 @@
 struct UpOssTask;
 
 // Messages the window's own threads post to it.
-constexpr UINT WM_UPLOADOSS_LOADED = WM_USER + 1100;  // a LoadedUploads record
-constexpr UINT WM_UPLOADOSS_DONE = WM_USER + 1101;    // an UpOssTask record
+constexpr UINT WM_UPLOADOSS_LOADED = WM_USER + 1100;    // a LoadedUploads record
+constexpr UINT WM_UPLOADOSS_DONE = WM_USER + 1101;      // an UpOssTask record
 constexpr UINT WM_UPLOADOSS_EXPORTED = WM_USER + 1102;  // an ExportOutcome record
 
 // What the loading thread read.
@@ -107,9 +107,8 @@ class CUploadOssRecordsWnd : public WindowImplBase {
   // kit (when given) what it holds; on failure folder is unchanged and no kit
   // remains.
   static bool WriteUploadKit(std::string& folder, const std::string& examId, const std::string& examNo,
-                             int32_t sessionNum, const std::vector<UploadData>& pending,
-                             const std::string& programDir, const std::string& examName,
-                             WrittenKit* kit = nullptr);
+                             int32_t sessionNum, const std::vector<UploadData>& pending, const std::string& programDir,
+                             const std::string& examName, WrittenKit* kit = nullptr);
 
   // A copy of the pending records (for tests and the export).
   std::vector<UploadData> PendingRecords();
@@ -164,4 +163,3 @@ class CUploadOssRecordsWnd : public WindowImplBase {
   std::jthread m_loader;
   std::jthread m_exporter;
 };
-

@@ -45,22 +45,44 @@ LRESULT CBaseWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   LRESULT lRes = 0;
   bool bHandled = true;
   switch (uMsg) {
-    case WM_CREATE: lRes = OnCreate(uMsg, wParam, lParam, bHandled); break;
+    case WM_CREATE:
+      lRes = OnCreate(uMsg, wParam, lParam, bHandled);
+      break;
     case WM_DESTROY:
       // The tree (and the mask in it) goes with the window.
       m_pMask = nullptr;
       lRes = OnDestroy(uMsg, wParam, lParam, bHandled);
       break;
-    case WM_SIZE: lRes = OnSize(uMsg, wParam, lParam, bHandled); break;
-    case WM_GETMINMAXINFO: lRes = OnGetMinMaxInfo(uMsg, wParam, lParam, bHandled); break;
-    case WM_NCCALCSIZE: lRes = OnNcCalcSize(uMsg, wParam, lParam, bHandled); break;
-    case WM_NCACTIVATE: lRes = OnNcActivate(uMsg, wParam, lParam, bHandled); break;
-    case WM_NCPAINT: lRes = OnNcPaint(uMsg, wParam, lParam, bHandled); break;
-    case WM_NCHITTEST: lRes = OnNcHitTest(uMsg, wParam, lParam, bHandled); break;
-    case WM_KEYDOWN: lRes = OnKeyDown(uMsg, wParam, lParam, bHandled); break;
-    case WM_SYSCOMMAND: lRes = OnSysCommand(uMsg, wParam, lParam, bHandled); break;
-    case WM_HOTKEY: lRes = OnHotKey(uMsg, wParam, lParam, bHandled); break;
-    default: bHandled = false; break;
+    case WM_SIZE:
+      lRes = OnSize(uMsg, wParam, lParam, bHandled);
+      break;
+    case WM_GETMINMAXINFO:
+      lRes = OnGetMinMaxInfo(uMsg, wParam, lParam, bHandled);
+      break;
+    case WM_NCCALCSIZE:
+      lRes = OnNcCalcSize(uMsg, wParam, lParam, bHandled);
+      break;
+    case WM_NCACTIVATE:
+      lRes = OnNcActivate(uMsg, wParam, lParam, bHandled);
+      break;
+    case WM_NCPAINT:
+      lRes = OnNcPaint(uMsg, wParam, lParam, bHandled);
+      break;
+    case WM_NCHITTEST:
+      lRes = OnNcHitTest(uMsg, wParam, lParam, bHandled);
+      break;
+    case WM_KEYDOWN:
+      lRes = OnKeyDown(uMsg, wParam, lParam, bHandled);
+      break;
+    case WM_SYSCOMMAND:
+      lRes = OnSysCommand(uMsg, wParam, lParam, bHandled);
+      break;
+    case WM_HOTKEY:
+      lRes = OnHotKey(uMsg, wParam, lParam, bHandled);
+      break;
+    default:
+      bHandled = false;
+      break;
   }
   if (bHandled) return lRes;
   if (OnCustomMessage(uMsg, wParam, lParam)) return lRes;
@@ -171,15 +193,11 @@ void CBaseWnd::HideMask() {
   m_pMask = nullptr;
 }
 
-UINT CBaseWnd::ShowConfirm(const std::string& text) {
-  return (new CPopWnd(m_pm.GetRoot()))->ShowConfirm(text.c_str());
-}
+UINT CBaseWnd::ShowConfirm(const std::string& text) { return (new CPopWnd(m_pm.GetRoot()))->ShowConfirm(text.c_str()); }
 
 void CBaseWnd::ShowWarning(const std::string& text) { (new CPopWnd(m_pm.GetRoot()))->ShowWarning(text.c_str()); }
 
-void CBaseWnd::ShowErrCode(int code) {
-  (new CPopWnd(m_pm.GetRoot()))->ShowWarning(GetErrMsg(code).c_str());
-}
+void CBaseWnd::ShowErrCode(int code) { (new CPopWnd(m_pm.GetRoot()))->ShowWarning(GetErrMsg(code).c_str()); }
 
 void CBaseWnd::ShowSuccess(const std::string& text) { (new CPopWnd(m_pm.GetRoot()))->ShowSuccess(text.c_str()); }
 

@@ -31,8 +31,10 @@ void CConfigWnd::Notify(TNotifyUI& msg) {
 void CConfigWnd::CheckPort() {
   int port = StringToInt(m_pEdit ? std::string(m_pEdit->GetText()) : std::string());
   const char* error = nullptr;
-  if (port == 0) error = "端口不能为空";
-  else if (port < 1024 || port > 65535) error = "端口格式不正确";
+  if (port == 0)
+    error = "端口不能为空";
+  else if (port < 1024 || port > 65535)
+    error = "端口格式不正确";
   if (error) {
     if (m_pLab) {
       m_pLab->SetText(error);

@@ -34,8 +34,10 @@ void CMenuWnd::SetItemsEnabled(const std::vector<bool>& flags) {
     CControlUI* item = m_pList->GetItemAt(i);
     item->SetEnabled(flags[i]);
     bool exam = g_practiceMode.load() == 0;
-    if (item->GetName() == "menu_startExam") item->SetVisible(exam);
-    else if (item->GetName() == "menu_startPractice") item->SetVisible(!exam);
+    if (item->GetName() == "menu_startExam")
+      item->SetVisible(exam);
+    else if (item->GetName() == "menu_startPractice")
+      item->SetVisible(!exam);
   }
 }
 

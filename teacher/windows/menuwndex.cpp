@@ -67,15 +67,18 @@ void CMenuWndEx::AddSessionItems(const MenuItemList& items) {
   std::vector<std::pair<std::string, std::string>> rows;  // name, text
   if (items.kind == 1) {
     rows.emplace_back("sessionItem_所有场次", "所有场次");
-    for (int session : items.sessions) rows.emplace_back("sessionItem_" + std::to_string(session), std::to_string(session));
+    for (int session : items.sessions)
+      rows.emplace_back("sessionItem_" + std::to_string(session), std::to_string(session));
   } else {
     rows.emplace_back("classItem_所有班级", "所有班级");
     for (const std::string& cls : items.classes) rows.emplace_back("classItem_" + cls, cls);
   }
   for (size_t i = 0; i < rows.size(); ++i) AddItem(rows[i].first, rows[i].second)->SetUserData(std::to_string(i + 1));
   int height = ListHeight(static_cast<int>(rows.size()));
-  if (items.kind == 1) Place(m_pt.x + 6, m_pt.y, m_ownerWidth + 10, height + 25);
-  else Place(m_pt.x, m_pt.y, m_ownerWidth + 22, height + 25);
+  if (items.kind == 1)
+    Place(m_pt.x + 6, m_pt.y, m_ownerWidth + 10, height + 25);
+  else
+    Place(m_pt.x, m_pt.y, m_ownerWidth + 22, height + 25);
   LOG(INFO) << "height=" << height;
 }
 

@@ -10,8 +10,8 @@ UINT CPopWnd::Show(const char* text, int kind) {
   HWND parent = m_pOwner && m_pOwner->GetManager() ? m_pOwner->GetManager()->GetPaintWindow() : 0;
   // A box whose skin cannot be read is destroyed inside Create, and this
   // object with it: nothing of it may be touched after a failure.
-  if (!Create(parent, GetWindowClassName(), WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_OVERLAPPEDWINDOW,
-              0))
+  if (!Create(parent, GetWindowClassName(),
+              WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_OVERLAPPEDWINDOW, 0))
     return 0;
   SetContent(text, kind);
   return ShowModal();
@@ -35,8 +35,10 @@ void CPopWnd::SetContent(const char* text, int kind) {
 
 void CPopWnd::Notify(TNotifyUI& msg) {
   if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender) {
-    if (msg.pSender->GetName() == "confirmBtn") Close(1);
-    else if (msg.pSender->GetName() == "cancelBtn") Close(2);
+    if (msg.pSender->GetName() == "confirmBtn")
+      Close(1);
+    else if (msg.pSender->GetName() == "cancelBtn")
+      Close(2);
   }
   WindowImplBase::Notify(msg);
 }

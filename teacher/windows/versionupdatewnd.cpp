@@ -25,7 +25,10 @@ void CVersionUpdateWnd::FillNotes() {
 void CVersionUpdateWnd::Notify(TNotifyUI& msg) {
   if (msg.sType != DUI_MSGTYPE_CLICK || !msg.pSender) return;
   std::string name = msg.pSender->GetName();
-  if (name == "closeBtn") Close(m_notice.force_update ? 1 : 2);
-  else if (name == "postponeBtn") Close(2);
-  else if (name == "updateBtn" || name == "forceUpdateBtn") Close(6);
+  if (name == "closeBtn")
+    Close(m_notice.force_update ? 1 : 2);
+  else if (name == "postponeBtn")
+    Close(2);
+  else if (name == "updateBtn" || name == "forceUpdateBtn")
+    Close(6);
 }

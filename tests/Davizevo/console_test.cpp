@@ -36,7 +36,8 @@ class ConsoleStartsScoring : public ::testing::Test {
   }
   void TearDown() override {
     net_.reset();
-    for (std::string pair : scoringtest::ScoringEnvironment(*web_, *cloud_)) unsetenv(pair.substr(0, pair.find('=')).c_str());
+    for (std::string pair : scoringtest::ScoringEnvironment(*web_, *cloud_))
+      unsetenv(pair.substr(0, pair.find('=')).c_str());
   }
   std::string Log() const {
     std::string all;
@@ -108,8 +109,9 @@ TEST_F(ConsoleStartsScoring, AStudentIsScoredAndTheExamEnds) {
   EXPECT_EQ(LastEvaluateEcho().examName, "期中口语考试");
   // The answer folders go after the echo; the zips stay.
   const std::vector<std::string> zipsOnly{g_examNoStr.Get(), "7001.zip"};
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return scoringtest::TreeNames(net_->dir.path() + "/upload/9001") == zipsOnly; }))
-      << testing::PrintToString(scoringtest::TreeNames(net_->dir.path() + "/upload/9001"));
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    return scoringtest::TreeNames(net_->dir.path() + "/upload/9001") == zipsOnly;
+  })) << testing::PrintToString(scoringtest::TreeNames(net_->dir.path() + "/upload/9001"));
 }
 
 }  // namespace

@@ -114,8 +114,8 @@ TEST_F(ScoringProcessTest, ScoresAStudentUploadsTheDocumentAndReportsToTheConsol
     EXPECT_EQ(lines["eof"].GetInt(), 1);
     refTexts[q["ques_id"].GetString()] = lines["refText"].GetString();
   }
-  EXPECT_EQ(refTexts, (std::map<std::string, std::string>{{"1", "It is sunny today."},
-                                                          {"2", "We will go to the park."}}));
+  EXPECT_EQ(refTexts,
+            (std::map<std::string, std::string>{{"1", "It is sunny today."}, {"2", "We will go to the park."}}));
   EXPECT_STREQ(data[1]["model_id"].GetString(), "12");
   EXPECT_STREQ(data[1]["ques_list"][0]["ques_id"].GetString(), "0");
   EXPECT_STREQ(Json(data[1]["ques_list"][0]["lines"].GetString())["refText"].GetString(),
@@ -220,7 +220,8 @@ TEST_F(ScoringProcessTest, ResultsMissedWhileTheLinkWasDownAreSentAfterTheReconn
   StartAll({}, "mode=slow\ndelay_ms=4000\n");
   OpenExam();
   SubmitStudent(7004);
-  ASSERT_TRUE(WaitUntil([&] { return cloud_->Evaluations() >= 1 || scoring_.Log().find("fclose file") != std::string::npos; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return cloud_->Evaluations() >= 1 || scoring_.Log().find("fclose file") != std::string::npos; }));
   console_.StopListening();
   console_.CloseConnection();
   // Results come while nobody listens; then the console listens again.
@@ -316,8 +317,9 @@ TEST_F(ScoringProcessTest, FilesGoneBeforeTheUploadLeaveOutOnlyWhatIsGone) {
   OpenExam();
   SendJobs(7006);
   ASSERT_TRUE(WaitUntil([&] { return cloud_->Evaluations() == 3; }));
-  ASSERT_TRUE(WaitUntil([&] { return scoring_.CountLog("cntEvaluatedPackNum is: 0") >= 1 &&
-                                     scoring_.CountLog("进入评分结果处理函数") == 3; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return scoring_.CountLog("cntEvaluatedPackNum is: 0") >= 1 && scoring_.CountLog("进入评分结果处理函数") == 3;
+  }));
   // The other answers of model 12 and the listening answers are gone.
   std::filesystem::remove(AnswerFolder(scoring_.dir().path(), kExamNo, 7006, 12) + "/answer.txt");
   std::filesystem::remove(AnswerFolder(scoring_.dir().path(), kExamNo, 7006, 30) + "/30.txt");
@@ -343,8 +345,9 @@ class ScoringShortBoundTest : public ScoringProcessTest {
   // The 118 wait is bounded by LongTime (1 s); the second pool's engines
   // are error engines with a service time-out of 10 s.
   ScoringShortBoundTest()
-      : ScoringProcessTest("[config]\nShortVoxemEngineNum=2\nShortTime=10\nLongVoxemEngineNum=0\nLongTime=1\n"
-                           "ErrVoxemEngineNum=2\nErrTime=10\n") {}
+      : ScoringProcessTest(
+            "[config]\nShortVoxemEngineNum=2\nShortTime=10\nLongVoxemEngineNum=0\nLongTime=1\n"
+            "ErrVoxemEngineNum=2\nErrTime=10\n") {}
 };
 
 TEST_F(ScoringShortBoundTest, ResultsThatComeAfterTheBoundAreStillUploaded) {

@@ -327,8 +327,8 @@ inline proto::EvaluateJob Job(int32_t type, int uid, int modelId, int modelType,
 }
 
 inline std::string AnswerFolder(const std::string& root, const std::string& examNo, int uid, int modelId) {
-  return root + "/upload/" + std::to_string(kExamId) + "/" + examNo + "/" + std::to_string(kExamId) + "_" +
-         examNo + "_" + std::to_string(kContentId) + "_" + std::to_string(uid) + "_" + std::to_string(modelId);
+  return root + "/upload/" + std::to_string(kExamId) + "/" + examNo + "/" + std::to_string(kExamId) + "_" + examNo +
+         "_" + std::to_string(kContentId) + "_" + std::to_string(uid) + "_" + std::to_string(modelId);
 }
 
 // What the console unpacks for one student under <root>/upload: a

@@ -187,9 +187,8 @@ class TrainingScoring : public TrainingRoom {
     const std::string wav = scoringtest::ToneWav(1.0);
     Upload(s, PackageName(uid, 12),
            Package(uid, 12,
-                   {{"12.txt",
-                     R"([{"first_type":1,"model_id":"12","model_type":"3","ques_list":{"12":"12_0"},)"
-                     R"("other_list":[{"ques_id":"005","answer":["more"]}]}])"},
+                   {{"12.txt", R"([{"first_type":1,"model_id":"12","model_type":"3","ques_list":{"12":"12_0"},)"
+                               R"("other_list":[{"ques_id":"005","answer":["more"]}]}])"},
                     {"12_0.wav", wav}}));
     Upload(s, PackageName(uid, 15),
            Package(uid, 15,
@@ -199,10 +198,9 @@ class TrainingScoring : public TrainingRoom {
                     {"15_3.wav", wav}}));
     Upload(s, PackageName(uid, 14),
            Package(uid, 14,
-                   {{"14.txt",
-                     R"([{"first_type":2,"model_id":"14","model_type":"2202","ques_list":[)"
-                     R"({"ques_id":"01","answer":["A"],"choose_list":["A","B"]},)"
-                     R"({"ques_id":2,"answer":["C"],"choose_list":["C","D"]}]}])"}}));
+                   {{"14.txt", R"([{"first_type":2,"model_id":"14","model_type":"2202","ques_list":[)"
+                               R"({"ques_id":"01","answer":["A"],"choose_list":["A","B"]},)"
+                               R"({"ques_id":2,"answer":["C"],"choose_list":["C","D"]}]}])"}}));
   }
 
   // The student hands in: the pre-submit, which ends the student's scoring,
@@ -268,8 +266,7 @@ class TrainingScoring : public TrainingRoom {
   // The bytes the console's end of the scoring link has received, as the
   // kernel counts them; -1 when the link is not found.
   long long BytesFromScoringProcess(int port) const {
-    const std::string command =
-        "ss -tinH state established '( sport = :" + std::to_string(port) + " )' 2>/dev/null";
+    const std::string command = "ss -tinH state established '( sport = :" + std::to_string(port) + " )' 2>/dev/null";
     FILE* ss = popen(command.c_str(), "r");
     if (!ss) return -1;
     std::string out;
@@ -437,7 +434,8 @@ TEST_F(TrainingScoring, AProcessKilledWhileScoringIsStartedAgainAndNoPackageIsLo
   // Each answer takes the cloud four seconds, so the kill comes while the
   // first ones are being scored.
   // Student a takes it alone.
-  ASSERT_NO_FATAL_FAILURE(StartPeers("mode=slow\ndelay_ms=4000\n", "UPDATE students SET class_id = 301 WHERE uid = 7006;"));
+  ASSERT_NO_FATAL_FAILURE(
+      StartPeers("mode=slow\ndelay_ms=4000\n", "UPDATE students SET class_id = 301 WHERE uid = 7006;"));
   ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
   harness::Student& a = LogIn("a", 1, "s7005");
   ASSERT_FALSE(examNo_.empty());
@@ -464,8 +462,8 @@ TEST_F(TrainingScoring, AProcessKilledWhileScoringIsStartedAgainAndNoPackageIsLo
     return now != 0 && now != first;
   }));
   ASSERT_TRUE(console_test::WaitUntil([&] { return CountScoringLog("获取标准答案成功") == 2; }, kWaitMs));
-  ASSERT_TRUE(console_test::WaitUntil(
-      [&] { return CountScoringLog("监考机开始考试，收到监考机传来的考试信息") == 2; }, kWaitMs));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return CountScoringLog("监考机开始考试，收到监考机传来的考试信息") == 2; },
+                                      kWaitMs));
 
   // Every package of the first session is scored (its record uploaded) or
   // still kept beside its record for the upload; none is gone.

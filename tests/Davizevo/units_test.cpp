@@ -178,17 +178,19 @@ TEST(ScoringDocument, EntriesInOrderWithOtherAndListeningAnswers) {
   in.listeningText =
       "[{\"model_id\":\"20\",\"model_type\":\"2202\",\"ques_list\":[{\"ques_id\":\"007\",\"answer\":[\"A\"],"
       "\"choose_list\":[1,2]},{\"ques_id\":3}]},"
-      "{\"model_id\":\"21\",\"model_type\":\"2201\",\"ques_list\":[{\"ques_id\":1,\"answer\":\"B\",\"choose_list\":[9]}]}]";
-  EXPECT_EQ(BuildAnswerDocument(in),
-            "{\"data\":["
-            "{\"model_id\":\"13\",\"model_type\":\"5\",\"ques_list\":[{\"ques_id\":\"1\",\"lines\":\"{\\\"eof\\\":1}\"},"
-            "{\"ques_id\":\"2\",\"lines\":\"r2\"}]},"
-            "{\"model_id\":\"12\",\"model_type\":\"3\",\"ques_list\":[{\"ques_id\":\"0\",\"lines\":\"res12\"}],"
-            "\"other_list\":[{\"ques_id\":\"7\",\"answer\":\"yes\"},{\"ques_id\":\"4\",\"answer\":\"\"}]},"
-            "{\"model_id\":\"14\",\"model_type\":\"3\",\"ques_list\":[{\"ques_id\":\"0\",\"lines\":\"res14\"}]},"
-            "{\"model_id\":\"20\",\"model_type\":\"2202\",\"ques_list\":[{\"ques_id\":\"7\",\"answer\":[\"A\"],"
-            "\"choose_list\":[1,2]},{\"ques_id\":\"3\",\"answer\":null,\"choose_list\":null}]},"
-            "{\"model_id\":\"21\",\"model_type\":\"2201\",\"ques_list\":[{\"ques_id\":\"1\",\"answer\":\"B\"}]}]}");
+      "{\"model_id\":\"21\",\"model_type\":\"2201\",\"ques_list\":[{\"ques_id\":1,\"answer\":\"B\",\"choose_list\":[9]}"
+      "]}]";
+  EXPECT_EQ(
+      BuildAnswerDocument(in),
+      "{\"data\":["
+      "{\"model_id\":\"13\",\"model_type\":\"5\",\"ques_list\":[{\"ques_id\":\"1\",\"lines\":\"{\\\"eof\\\":1}\"},"
+      "{\"ques_id\":\"2\",\"lines\":\"r2\"}]},"
+      "{\"model_id\":\"12\",\"model_type\":\"3\",\"ques_list\":[{\"ques_id\":\"0\",\"lines\":\"res12\"}],"
+      "\"other_list\":[{\"ques_id\":\"7\",\"answer\":\"yes\"},{\"ques_id\":\"4\",\"answer\":\"\"}]},"
+      "{\"model_id\":\"14\",\"model_type\":\"3\",\"ques_list\":[{\"ques_id\":\"0\",\"lines\":\"res14\"}]},"
+      "{\"model_id\":\"20\",\"model_type\":\"2202\",\"ques_list\":[{\"ques_id\":\"7\",\"answer\":[\"A\"],"
+      "\"choose_list\":[1,2]},{\"ques_id\":\"3\",\"answer\":null,\"choose_list\":null}]},"
+      "{\"model_id\":\"21\",\"model_type\":\"2201\",\"ques_list\":[{\"ques_id\":\"1\",\"answer\":\"B\"}]}]}");
   EXPECT_EQ(BuildAnswerDocument(AnswerDocumentInput{}), "");
 }
 
@@ -213,8 +215,7 @@ std::string Deep() { return std::string(200000, '[') + std::string(200000, ']');
 // read, and nothing crashes.
 TEST(ScoringReaders, TextsNested200000DeepAreRefused) {
   EXPECT_EQ(GetResponseStatus("{\"status\":0,\"x\":" + Deep() + "}"), 1);
-  EXPECT_TRUE(ParseStandardAnswer("{\"status\":0,\"data\":[{\"model_id\":12,\"answer_list\":{\"1\":" + Deep() +
-                                  "}}]}")
+  EXPECT_TRUE(ParseStandardAnswer("{\"status\":0,\"data\":[{\"model_id\":12,\"answer_list\":{\"1\":" + Deep() + "}}]}")
                   .empty());
   EXPECT_TRUE(ParseModelConfig("{\"status\":0,\"data\":[" + Deep() + "]}", "E1").empty());
   EXPECT_EQ(CCurlUpload::CheckResponse("{\"status\":0,\"data\":true,\"x\":" + Deep() + "}"), "请求失败");
@@ -222,8 +223,8 @@ TEST(ScoringReaders, TextsNested200000DeepAreRefused) {
   // The student's files: the rest of the document still goes.
   AnswerDocumentInput in;
   in.singleModels.push_back({"12", "3", "res12", "[{\"other_list\":[{\"ques_id\":1,\"answer\":" + Deep() + "}]}]"});
-  in.listeningText = "[{\"model_id\":\"20\",\"model_type\":\"2202\",\"ques_list\":[{\"ques_id\":1,\"answer\":" +
-                     Deep() + "}]}]";
+  in.listeningText =
+      "[{\"model_id\":\"20\",\"model_type\":\"2202\",\"ques_list\":[{\"ques_id\":1,\"answer\":" + Deep() + "}]}]";
   EXPECT_EQ(BuildAnswerDocument(in),
             "{\"data\":[{\"model_id\":\"12\",\"model_type\":\"3\",\"ques_list\":[{\"ques_id\":\"0\",\"lines\":"
             "\"res12\"}],\"other_list\":[]}]}");
@@ -248,7 +249,8 @@ TEST(ScoringPing, EchoRequestChecksumVerifiesToZero) {
 // "&" as "%26", a closing CR LF.
 TEST(ScoringAnswerText, TheStudentsUtf16TextAndUtf8TextReadTheSame) {
   testsupport::TempDir dir;
-  const std::string json = "[{\"model_id\":\"12\",\"answer\":\"fish %26 chips \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80\"}]\r\n";
+  const std::string json =
+      "[{\"model_id\":\"12\",\"answer\":\"fish %26 chips \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80\"}]\r\n";
   // "你好" and a character outside the basic plane (a surrogate pair)
   const std::u16string wide = u"[{\"model_id\":\"12\",\"answer\":\"fish %26 chips \u4F60\u597D \U0001F600\"}]\r\n";
   std::string utf16 = "\xFF\xFE";

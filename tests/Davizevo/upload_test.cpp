@@ -30,8 +30,13 @@ class Reports {
 UploadTask Task(int uid, const std::string& document) {
   UploadTask task;
   task.call.name = "substuanswer";
-  task.call.Add("exam_id", "9001").Add("exam_no", "E1").Add("stu_id", std::to_string(uid)).Add("content_id", "8801")
-      .Add("engine_type", "vx").Add("_token", kToken).Add("client_version", "Davizevo_v3.2.5");
+  task.call.Add("exam_id", "9001")
+      .Add("exam_no", "E1")
+      .Add("stu_id", std::to_string(uid))
+      .Add("content_id", "8801")
+      .Add("engine_type", "vx")
+      .Add("_token", kToken)
+      .Add("client_version", "Davizevo_v3.2.5");
   task.body = "&answer=" + EncodeQueryValue(document);
   task.uid = uid;
   task.examNo = "E1";

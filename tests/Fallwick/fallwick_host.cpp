@@ -47,9 +47,7 @@ void HoldStandardStreams() {
 // The test's folders are plain ASCII.
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 int Crash(const std::string& how) {
   rlimit no_core{0, 0};
@@ -77,74 +75,85 @@ int main(int argc, char** argv) {
   const std::string bytes("\x00\x01\xfe\xff binary", 10);
 
   const std::map<std::string, std::function<int()>> scenarios = {
-      {"log-params", [&] {
+      {"log-params",
+       [&] {
          InitCrashReport(nullptr, url, dir);
          SendLogInfo({}, {{u"school", u"1001"}, {u"名称", u"监考机"}});
          return 0;
        }},
-      {"log-files", [&] {
+      {"log-files",
+       [&] {
          WriteFile(dir + "/day.log", "I [2024-01-02 03:04:05] 登录\r\n");
          WriteFile(dir + "/blob.bin", bytes);
          InitCrashReportRaw(url, dir);
-         SendLogInfo({{u"log", Wide(dir + "/day.log")},
-                      {u"blob", Wide(dir + "/blob.bin")}},
-                     {{u"uid", u"5001"}});
+         SendLogInfo({{u"log", Wide(dir + "/day.log")}, {u"blob", Wide(dir + "/blob.bin")}}, {{u"uid", u"5001"}});
          return 0;
        }},
-      {"log-files-only", [&] {
+      {"log-files-only",
+       [&] {
          WriteFile(dir + "/day.log", "line\n");
          InitCrashReport(nullptr, url, dir);
          SendLogInfo({{u"log", Wide(dir + "/day.log")}}, {});
          return 0;
        }},
-      {"log-missing-file", [&] {
+      {"log-missing-file",
+       [&] {
          InitCrashReport(nullptr, url, dir);
          SendLogInfo({{u"log", Wide(dir + "/none.log")}}, {{u"uid", u"1"}});
          return 0;
        }},
-      {"log-infotype", [&] {
+      {"log-infotype",
+       [&] {
          InitCrashReport(nullptr, url, dir);
          SendLogInfo({}, {{u"InfoType", u"mine"}, {u"k", u"v"}});
          return 0;
        }},
-      {"log-empty", [&] {
+      {"log-empty",
+       [&] {
          InitCrashReport(nullptr, url, dir);
          SendLogInfo({}, {});
          return 0;
        }},
-      {"machine", [&] {
+      {"machine",
+       [&] {
          InitCrashReport(nullptr, url, dir);
          SendMachineInfo(u"CPU: 4 核", {{u"uid", u"5001"}, {u"MachineInfo", u"old"}});
          return 0;
        }},
-      {"machine-empty-text", [&] {
+      {"machine-empty-text",
+       [&] {
          InitCrashReport(nullptr, url, dir);
          SendMachineInfo(u"", {{u"uid", u"5001"}});
          return 0;
        }},
-      {"machine-empty", [&] {
+      {"machine-empty",
+       [&] {
          InitCrashReport(nullptr, url, dir);
          SendMachineInfo(u"", {});
          return 0;
        }},
-      {"raw", [&] {
+      {"raw",
+       [&] {
          InitCrashReportRaw(url, dir);
          SendMachineInfoRaw("内存 8G");
          return 0;
        }},
-      {"raw-empty", [&] {
+      {"raw-empty",
+       [&] {
          InitCrashReportRaw(url, dir);
          SendMachineInfoRaw("");
          return 0;
        }},
-      {"before-init", [&] {
+      {"before-init",
+       [&] {
          InitCrashReportByCallMainFunc();
          SendLogInfo({}, {{u"k", u"v"}});
          SendMachineInfo(u"m", {});
          SendMachineInfoRaw("m");
          return 0;
        }},
-      {"second-address", [&] {
+      {"second-address",
+       [&] {
          // The address of the latest call counts; both calls name the sink,
          // told apart by their query.
          InitCrashReport(nullptr, url + "?first", dir);
@@ -152,37 +161,44 @@ int main(int argc, char** argv) {
          SendMachineInfoRaw("m");
          return 0;
        }},
-      {"checkpoint", [&] {
+      {"checkpoint",
+       [&] {
          InitCrashReportRaw(url, dir);
          SendMachineInfoRaw("one");
          SendMachineInfoRaw("two");
          return 0;
        }},
-      {"crash-segv", [&] {
+      {"crash-segv",
+       [&] {
          InitCrashReport(nullptr, url, dir);
          InitCrashReport(nullptr, url, second);
          return Crash("segv");
        }},
-      {"crash-abort", [&] {
+      {"crash-abort",
+       [&] {
          InitCrashReport(nullptr, url, dir);
          InitCrashReport(nullptr, url, second);
          return Crash("abort");
        }},
-      {"crash-purevirtual", [&] {
+      {"crash-purevirtual",
+       [&] {
          InitCrashReport(nullptr, url, dir);
          InitCrashReport(nullptr, url, second);
          return Crash("purevirtual");
        }},
-      {"crash-both-initialisers", [&] {
+      {"crash-both-initialisers",
+       [&] {
          InitCrashReport(nullptr, url, dir);
          InitCrashReportRaw(url, second);
          return Crash("segv");
        }},
-      {"crash-no-folder", [&] {
+      {"crash-no-folder",
+       [&] {
          InitCrashReport(nullptr, url, dir + "/missing");
          return Crash("segv");
        }},
-      {"crash-by-main-func", [&] {
+      {"crash-by-main-func",
+       [&] {
          InitCrashReportByCallMainFunc();
          return Crash("segv");
        }},

@@ -40,8 +40,8 @@ struct HostRun {
 // Runs the host in dir (its working folder) with its standard output and
 // error going to files there; a host that has not ended after 30 s is killed
 // and reported as not ended.
-HostRun RunHost(const std::string& scenario, const std::string& url, const TempDir& dir,
-                const std::string& second = "", const std::vector<std::string>& extra_env = {}) {
+HostRun RunHost(const std::string& scenario, const std::string& url, const TempDir& dir, const std::string& second = "",
+                const std::vector<std::string>& extra_env = {}) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
@@ -107,8 +107,8 @@ std::vector<Report> Reports(const WebStandin& web) {
     Report report;
     report.query = doc["query"].GetString();
     for (const auto& part : doc["parts"].GetArray()) {
-      std::string what = part.HasMember("text") ? part["text"].GetString()
-                                                : std::string("md5 ") + part["md5"].GetString();
+      std::string what =
+          part.HasMember("text") ? part["text"].GetString() : std::string("md5 ") + part["md5"].GetString();
       const std::string filename = part["filename"].GetString();
       if (!filename.empty()) what = "file " + filename + " " + what;
       report.parts[part["name"].GetString()] = what;
@@ -172,10 +172,13 @@ TEST_F(FallwickTest, SendersPostTheirFormWithTheirInfoType) {
        {{"InfoType", "log_info"}, {"school", "1001"}, {"名称", "监考机"}},
        "传入文件数目为0\nreport received: 3 parts\n"},
       {"log-files",
-       {{"InfoType", "log_info"}, {"uid", "5001"}, {"log", "file day.log " + day_log},
+       {{"InfoType", "log_info"},
+        {"uid", "5001"},
+        {"log", "file day.log " + day_log},
         {"blob", "file blob.bin md5 " + standin::Md5Hex(std::string("\x00\x01\xfe\xff binary", 10))}},
        "report received: 4 parts\n"},
-      {"log-files-only", {{"InfoType", "log_info"}, {"log", "file day.log line\n"}},
+      {"log-files-only",
+       {{"InfoType", "log_info"}, {"log", "file day.log line\n"}},
        "传入参数数目为0\nreport received: 2 parts\n"},
       {"log-infotype", {{"InfoType", "log_info"}, {"k", "v"}}, "传入文件数目为0\nreport received: 2 parts\n"},
       {"machine",
@@ -207,8 +210,9 @@ TEST_F(FallwickTest, EmptyInputsUnreadableFilesAndCallsBeforeAnInitialiserPostNo
       {"log-empty", "传入文件数目为0\n传入参数数目为0\n"},
       {"machine-empty", "传入机器信息为空\n传入参数数目为0\n"},
       {"raw-empty", "传入机器信息为空\n"},
-      {"before-init", "传入文件数目为0\nreport not sent: no upload address\n传入参数数目为0\nm\n"
-                      "report not sent: no upload address\nm\nreport not sent: no upload address\n"},
+      {"before-init",
+       "传入文件数目为0\nreport not sent: no upload address\n传入参数数目为0\nm\n"
+       "report not sent: no upload address\nm\nreport not sent: no upload address\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -272,9 +276,8 @@ std::vector<std::string> Dumps(const std::string& folder) {
 // the process still dies of its signal - also while another thread holds
 // the locks of the standard streams.
 TEST_F(FallwickTest, ACrashLeavesOneDumpInTheFirstFolderAndTheHostDiesOfItsSignal) {
-  for (const auto& [scenario, signal] : {std::pair<std::string, int>{"crash-segv", SIGSEGV},
-                                         {"crash-abort", SIGABRT},
-                                         {"crash-purevirtual", SIGABRT}}) {
+  for (const auto& [scenario, signal] :
+       {std::pair<std::string, int>{"crash-segv", SIGSEGV}, {"crash-abort", SIGABRT}, {"crash-purevirtual", SIGABRT}}) {
     SCOPED_TRACE(scenario);
     TempDir dir;
     const std::string second = dir.File("second");

@@ -122,8 +122,8 @@ TEST_F(AnswerSaveTest, ASpokenItemIsPackedWithItsRecordingAndQueued) {
   EXPECT_EQ(up.uid, 5001);
   EXPECT_FALSE(up.existedBefore);
   EXPECT_TRUE(up.isNew);
-  EXPECT_EQ(contents_[0], (std::map<std::string, std::string>{{"m1.txt", AnswerTextBytes(u"[{}]")},
-                                                              {"m1_0.wav", "RIFF-recording"}}));
+  EXPECT_EQ(contents_[0],
+            (std::map<std::string, std::string>{{"m1.txt", AnswerTextBytes(u"[{}]")}, {"m1_0.wav", "RIFF-recording"}}));
 
   // A second answer replaces the package and says that one was there.
   ASSERT_EQ(SaveAnswerPackage(Task("m1", u"[{\"b\":2}]"), Context()), 0);

@@ -35,7 +35,8 @@ TEST(WaveHeader, Is46BytesWithTheLengthsOfItsData) {
     EXPECT_EQ(h.substr(8, 8), "WAVEfmt ");
     EXPECT_EQ(Le32(h, 16), 18u);
     // PCM, mono, 16000 Hz, 32000 bytes/s, align 2, 16 bits, no extra.
-    EXPECT_EQ(h.substr(20, 18), std::string("\x01\x00\x01\x00\x80\x3E\x00\x00\x00\x7D\x00\x00\x02\x00\x10\x00\x00\x00", 18));
+    EXPECT_EQ(h.substr(20, 18),
+              std::string("\x01\x00\x01\x00\x80\x3E\x00\x00\x00\x7D\x00\x00\x02\x00\x10\x00\x00\x00", 18));
     EXPECT_EQ(h.substr(38, 4), "data");
     EXPECT_EQ(Le32(h, 42), c.data);
   }
@@ -74,11 +75,13 @@ class Owner {
   }
   ~Owner() { ::DestroyWindow(hwnd); }
   bool PumpUntil(const std::function<bool()>& done) {
-    return testsupport::WaitUntil([&] {
-      MSG m;
-      while (::PeekMessage(&m, 0, 0, 0, PM_REMOVE)) ::DispatchMessage(&m);
-      return done();
-    }, testsupport::kPatience, std::chrono::milliseconds(5));
+    return testsupport::WaitUntil(
+        [&] {
+          MSG m;
+          while (::PeekMessage(&m, 0, 0, 0, PM_REMOVE)) ::DispatchMessage(&m);
+          return done();
+        },
+        testsupport::kPatience, std::chrono::milliseconds(5));
   }
   HWND hwnd = 0;
   bool ending = false, opened = false, closed = false;

@@ -112,11 +112,11 @@ TEST(BridgeArgs, NumbersBooleansAndTextsReadByTheirRules) {
   const std::vector<Case> cases = {
       {Num(3), 3, false, ""},
       {Num(-7), -7, false, ""},
-      {Num(3.5), 0, false, ""},          // not a whole number
+      {Num(3.5), 0, false, ""},           // not a whole number
       {Num(4294967296.0), 0, false, ""},  // beyond 32 bits
       {Str("5"), 0, false, "5"},          // a text is no number
       {Bool(true), 0, true, ""},
-      {Num(1), 1, false, ""},              // a number is no boolean
+      {Num(1), 1, false, ""},  // a number is no boolean
       {Str("true"), 0, false, "true"},
       {Undef(), 0, false, ""},
   };
@@ -313,8 +313,8 @@ TEST(PageCalls, RelayedRepliesGoInOnlyAsJson) {
   // console's failed request, which the page handles.
   const std::string failed = std::string("('cb',") + kRelayFailedReply + ");";
   const std::string deep = std::string(200000, '[') + std::string(200000, ']');
-  for (const std::string& bad : {std::string("1); alert(1); (2"), std::string(""), std::string("{\"a\":1} x"),
-                                 "{\"data\":" + deep + "}"}) {
+  for (const std::string& bad :
+       {std::string("1); alert(1); (2"), std::string(""), std::string("{\"a\":1} x"), "{\"data\":" + deep + "}"}) {
     SCOPED_TRACE(bad.substr(0, 20));
     EXPECT_NE(ProxyCallbackCall("cb", bad).find(failed), std::string::npos);
   }
@@ -381,8 +381,10 @@ TEST(Countdown, AStoppedCountdownPostsNothingMore) {
   MSG msg;
   const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
   while (got.empty() && std::chrono::steady_clock::now() < deadline) {
-    if (::PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) ::DispatchMessage(&msg);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (::PeekMessage(&msg, 0, 0, 0, PM_REMOVE))
+      ::DispatchMessage(&msg);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], (std::pair<WPARAM, LPARAM>{60, 0}));

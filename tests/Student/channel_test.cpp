@@ -110,7 +110,9 @@ class FakeConsole {
     setsockopt(conn_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return conn_ >= 0;
   }
-  void Send(const Bytes& b) { ASSERT_EQ(send(conn_, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size())); }
+  void Send(const Bytes& b) {
+    ASSERT_EQ(send(conn_, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
+  }
   Bytes Read(size_t n) {
     Bytes b(n);
     size_t got = 0;
@@ -134,9 +136,7 @@ class FakeConsole {
       if (Get32(h, 0) != TcpStuPing) ADD_FAILURE() << "unexpected type " << Get32(h, 0);
     }
   }
-  void Close() {
-    shutdown(conn_, SHUT_RDWR);
-  }
+  void Close() { shutdown(conn_, SHUT_RDWR); }
   bool Closed() {
     char c;
     return recv(conn_, &c, 1, 0) == 0;

@@ -59,7 +59,8 @@ class ChooserTest : public ::testing::Test {
 
 TEST_F(ChooserTest, RowsShowEveryConsoleAndMarkTheSavedOne) {
   WriteVersionIni("config", "ip", "192.168.1.8", history);
-  g_consoleList = {Console("192.168.1.7", "王老师", "八年级期中", 0), Console("192.168.1.8", "李老师", "九年级模拟", 3)};
+  g_consoleList = {Console("192.168.1.7", "王老师", "八年级期中", 0),
+                   Console("192.168.1.8", "李老师", "九年级模拟", 3)};
   HWND hc = 0;
   CSelectIPWnd* chooser = Open(&hc);
   EXPECT_EQ(g_hSelectIPWnd, hc);
@@ -86,7 +87,8 @@ TEST_F(ChooserTest, ListHeightGrowsWithTheConsolesUpTo270) {
   } cases[] = {{0, 30}, {2, 90}, {8, 270}, {9, 270}};
   for (const Case& c : cases) {
     g_consoleList.clear();
-    for (int i = 0; i < c.consoles; ++i) g_consoleList.push_back(Console("10.0.0." + std::to_string(i + 1), "T", "E", 0));
+    for (int i = 0; i < c.consoles; ++i)
+      g_consoleList.push_back(Console("10.0.0." + std::to_string(i + 1), "T", "E", 0));
     HWND hc = 0;
     CSelectIPWnd* chooser = Open(&hc);
     EXPECT_EQ(chooser->m_pm.FindControl("listVer")->GetFixedHeight(), c.height) << c.consoles;
@@ -104,7 +106,8 @@ TEST_F(ChooserTest, ChoosingAConsoleReportsItsSeatAndConnects) {
   for (const Case& c : cases) {
     frame.posts.clear();
     g_checkUpdateFlag = true;
-    g_consoleList = {Console("192.168.1.7", "王老师", "八年级期中", 0), Console("192.168.1.8", "李老师", "九年级模拟", 12)};
+    g_consoleList = {Console("192.168.1.7", "王老师", "八年级期中", 0),
+                     Console("192.168.1.8", "李老师", "九年级模拟", 12)};
     HWND hc = 0;
     CSelectIPWnd* chooser = Open(&hc);
     Click(hc, ListOf(chooser)->GetItemAt(c.row));
@@ -142,7 +145,8 @@ TEST_F(ChooserTest, RefreshMasksTheListUntilTheNewAnswersArrive) {
 }
 
 TEST_F(ChooserTest, ARowClickOrASecondSearchDuringASearchIsIgnored) {
-  g_consoleList = {Console("192.168.1.7", "王老师", "八年级期中", 0), Console("192.168.1.8", "李老师", "九年级模拟", 12)};
+  g_consoleList = {Console("192.168.1.7", "王老师", "八年级期中", 0),
+                   Console("192.168.1.8", "李老师", "九年级模拟", 12)};
   int refreshes = 0;
   CSelectIPWnd::s_startRefresh = [&] { ++refreshes; };
   HWND hc = 0;

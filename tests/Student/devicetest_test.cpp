@@ -40,7 +40,9 @@ bool Sox(const std::string& path, const std::string& synth) {
 // order ends the window, so a stuck test fails instead of hanging.
 class Script {
  public:
-  void Then(std::function<bool()> when, std::function<void()> act) { steps_.push_back({std::move(when), std::move(act)}); }
+  void Then(std::function<bool()> when, std::function<void()> act) {
+    steps_.push_back({std::move(when), std::move(act)});
+  }
   void Start(HWND* window) {
     const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
     timer_ = ::SetTimer(0, 0, 10, [this, window, deadline](HWND, UINT, UINT_PTR, DWORD) {
@@ -73,8 +75,8 @@ class DeviceTestWindow : public ::testing::Test {
     SpeakerVolume().Initialize();
     audio_ = dir_.path() + "/audio/";
     fs::create_directories(audio_);
-    for (const char* prompt : {"check_device.mp3", "check_device2.mp3", "check_device3.mp3", "retry_check_device.mp3",
-                               "play_record.mp3"}) {
+    for (const char* prompt :
+         {"check_device.mp3", "check_device2.mp3", "check_device3.mp3", "retry_check_device.mp3", "play_record.mp3"}) {
       ASSERT_TRUE(Sox(audio_ + prompt, "0.3 sine 660"));
     }
     ASSERT_TRUE(Sox(dir_.path() + "/loud.wav", "3 sine 440 vol 0.5"));
@@ -131,9 +133,11 @@ TEST_F(DeviceTestWindow, ALoudRecordingIsPlayedBackAndClearPassesTheTest) {
   Script script;
   script.Then([&] { return window_ != 0; }, [&] { ClickOn(w, "start_test"); });
   // The recording runs, and the graph and the level samples fill.
-  script.Then([&] { return Visible(w, "waveLab") && w.LevelSamples().size() > 100; }, [&] {
-    if (const char* png = std::getenv("DEVICE_TEST_PNG")) w.PaintManager().RenderToPng(std::string(png) + ".recording.png");
-  });
+  script.Then([&] { return Visible(w, "waveLab") && w.LevelSamples().size() > 100; },
+              [&] {
+                if (const char* png = std::getenv("DEVICE_TEST_PNG"))
+                  w.PaintManager().RenderToPng(std::string(png) + ".recording.png");
+              });
   // The prompt after a loud enough recording, then its playback with the choice.
   script.Then([&] { return Visible(w, "record_clear") && Visible(w, "record_notclear"); },
               [&] {
@@ -159,9 +163,8 @@ TEST_F(DeviceTestWindow, ASilentRecordingSendsTheStudentBackToTheFirstStep) {
   CRecordWnd1 w([] { return true; });
   Script script;
   script.Then([&] { return window_ != 0; }, [&] { ClickOn(w, "start_test"); });
-  script.Then([&] { return Visible(w, "popFloatWnd") && Visible(w, "retry_tip"); }, [&] {
-    ::PostMessage(window_, kWmClientExit, 0, 0);
-  });
+  script.Then([&] { return Visible(w, "popFloatWnd") && Visible(w, "retry_tip"); },
+              [&] { ::PostMessage(window_, kWmClientExit, 0, 0); });
   UINT code = Run(w, script);
   EXPECT_FALSE(script.timedOut);
   EXPECT_EQ(code, 8u);
@@ -177,11 +180,12 @@ TEST_F(DeviceTestWindow, NotClearStartsOverAndTheSystemCloseIsRefused) {
   UseMicrophone("loud.wav");
   CRecordWnd1 w([] { return true; });
   Script script;
-  script.Then([&] { return window_ != 0; }, [&] {
-    // Alt+F4 and the system menu's close: refused.
-    ::PostMessage(window_, WM_SYSCOMMAND, SC_CLOSE, 0);
-    ClickOn(w, "start_test");
-  });
+  script.Then([&] { return window_ != 0; },
+              [&] {
+                // Alt+F4 and the system menu's close: refused.
+                ::PostMessage(window_, WM_SYSCOMMAND, SC_CLOSE, 0);
+                ClickOn(w, "start_test");
+              });
   script.Then([&] { return Visible(w, "record_notclear"); }, [&] { ClickOn(w, "record_notclear"); });
   script.Then([&] { return Visible(w, "retry_tip") && Visible(w, "device_tip1_layout"); },
               [&] { ::PostMessage(window_, kWmClientExit, 0, 0); });

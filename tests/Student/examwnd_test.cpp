@@ -75,8 +75,8 @@ Bench& TheBench() {
       b->examId = entry.path().stem().string();
       break;
     }
-    if (b->examId.empty() || !UnzipFile(b->web.data_dir() + "/files/exam/" + b->examId + ".zip",
-                                        SessionFolder() + "/exam/" + b->examId)) {
+    if (b->examId.empty() ||
+        !UnzipFile(b->web.data_dir() + "/files/exam/" + b->examId + ".zip", SessionFolder() + "/exam/" + b->examId)) {
       b->skipReason = "no exam package";
       return b;
     }
@@ -358,34 +358,36 @@ TEST_F(ExamWindow, ReviewDownloadsItsAudioOnce) {
   const int before = CountRequests("/files/audio/7001_12.wav");
   auto* wnd = new CConsultWnd();
   ASSERT_TRUE(wnd->Create(0, "考试机", WS_POPUP | WS_VISIBLE, 0));
-  RunModalWith(*wnd, [&](HWND h) {
-    ASSERT_TRUE(testsupport::WaitUntil([&] {
-      bool loaded = false;
-      RunOnWindowThread(h, [&] {
-        loaded = CCefBrowserEventHandler::Shared()->CurrentUrl().find("scoredetail") != std::string::npos;
-      });
-      return loaded;
-    }));
-    // The page's play button (clicked again until the page is there to take
-    // it), then once more: one download, then the cached file.
-    auto click = [h] {
-      RunOnWindowThread(h, [] {
-        CCefBrowserEventHandler::Shared()->ExecuteJavaScript("document.getElementById('play').click();");
-      });
-    };
-    ASSERT_TRUE(testsupport::WaitUntil([&] {
-      click();
-      return testsupport::WaitUntil([&] { return CountRequests("/files/audio/7001_12.wav") > before; },
-                                    std::chrono::seconds(2));
-    }));
-    click();
-    ASSERT_TRUE(testsupport::WaitUntil([&] {
-      return fs::exists(CConsultWnd::CacheDir()) && !fs::is_empty(CConsultWnd::CacheDir());
-    }));
-    EXPECT_FALSE(testsupport::WaitUntil([&] { return CountRequests("/files/audio/7001_12.wav") > before + 1; },
-                                        std::chrono::seconds(2)));
-    Screenshot(h, "review_window");
-  }, WM_CLOSE);
+  RunModalWith(
+      *wnd,
+      [&](HWND h) {
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+          bool loaded = false;
+          RunOnWindowThread(h, [&] {
+            loaded = CCefBrowserEventHandler::Shared()->CurrentUrl().find("scoredetail") != std::string::npos;
+          });
+          return loaded;
+        }));
+        // The page's play button (clicked again until the page is there to take
+        // it), then once more: one download, then the cached file.
+        auto click = [h] {
+          RunOnWindowThread(h, [] {
+            CCefBrowserEventHandler::Shared()->ExecuteJavaScript("document.getElementById('play').click();");
+          });
+        };
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+          click();
+          return testsupport::WaitUntil([&] { return CountRequests("/files/audio/7001_12.wav") > before; },
+                                        std::chrono::seconds(2));
+        }));
+        click();
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return fs::exists(CConsultWnd::CacheDir()) && !fs::is_empty(CConsultWnd::CacheDir()); }));
+        EXPECT_FALSE(testsupport::WaitUntil([&] { return CountRequests("/files/audio/7001_12.wav") > before + 1; },
+                                            std::chrono::seconds(2)));
+        Screenshot(h, "review_window");
+      },
+      WM_CLOSE);
 }
 
 // The window that a refresh replaced and its replacement share the browser
@@ -398,22 +400,25 @@ TEST_F(ExamWindow, AReviewWindowClosesOnlyItsOwnBrowser) {
     RunOnWindowThread(h, [&] { count = CCefBrowserEventHandler::Shared()->BrowserCount(); });
     return count;
   };
-  RunModalWith(*wnd, [&](HWND h) {
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return browsers(h) == 1; }));
-    HWND other = 0;
-    RunOnWindowThread(h, [&] {
-      auto* second = new CConsultWnd();
-      if (second->Create(0, "考试机", WS_POPUP | WS_VISIBLE, 0)) other = second->GetHWND();
-    });
-    ASSERT_NE(other, HWND{0});
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return browsers(h) == 2; }));
-    ::PostMessage(other, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return !::IsWindow(other); }));
-    EXPECT_EQ(browsers(h), 1u);
-    std::string url;
-    RunOnWindowThread(h, [&] { url = CCefBrowserEventHandler::Shared()->CurrentUrl(); });
-    EXPECT_NE(url.find("scoredetail"), std::string::npos) << url;
-  }, WM_CLOSE);
+  RunModalWith(
+      *wnd,
+      [&](HWND h) {
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return browsers(h) == 1; }));
+        HWND other = 0;
+        RunOnWindowThread(h, [&] {
+          auto* second = new CConsultWnd();
+          if (second->Create(0, "考试机", WS_POPUP | WS_VISIBLE, 0)) other = second->GetHWND();
+        });
+        ASSERT_NE(other, HWND{0});
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return browsers(h) == 2; }));
+        ::PostMessage(other, WM_CLOSE, 0, 0);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return !::IsWindow(other); }));
+        EXPECT_EQ(browsers(h), 1u);
+        std::string url;
+        RunOnWindowThread(h, [&] { url = CCefBrowserEventHandler::Shared()->CurrentUrl(); });
+        EXPECT_NE(url.find("scoredetail"), std::string::npos) << url;
+      },
+      WM_CLOSE);
 }
 
 }  // namespace

@@ -83,8 +83,13 @@ TEST(StatusWordTest, ExamStateNamesAndWords) {
   struct Case {
     unsigned state;
     const char* name;
-  } cases[] = {{0, "OnNotInSt"}, {2, "OnLoginSt"}, {3, "OnStartSt"}, {4, "ExamStatus unknown type"},
-               {5, "OnEndSt"},   {8, "OnConsultEndSt"}, {9, "ExamStatus unknown type"}};
+  } cases[] = {{0, "OnNotInSt"},
+               {2, "OnLoginSt"},
+               {3, "OnStartSt"},
+               {4, "ExamStatus unknown type"},
+               {5, "OnEndSt"},
+               {8, "OnConsultEndSt"},
+               {9, "ExamStatus unknown type"}};
   for (const Case& c : cases) EXPECT_EQ(GetExamStateName(c.state), c.name) << c.state;
   EXPECT_EQ(TestProgressWord(4), "正在答卷");
   EXPECT_EQ(StudentFlagWord(2), "作弊");

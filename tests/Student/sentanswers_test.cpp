@@ -26,12 +26,12 @@ TEST(SentAnswers, OnlyTheSessionsUnsentPackagesAreOwed) {
   };
   const Case cases[] = {
       {"9001_E2_0_7001_12.zip", false, false, true},
-      {"9001_E2_0_7001_13.zip", true, false, false},   // sent before a reload
-      {"9001_E2_0_7001_14.zip", true, true, true},     // answered anew since
-      {"9001_E1_0_7001_12.zip", false, false, false},  // an earlier session
-      {"9001_E20_0_7001_12.zip", false, false, false}, // a number that only starts alike
-      {"9002_E2_0_7001_12.zip", false, false, false},  // another exam
-      {"9001_E2_0_7001_15.txt", false, false, false},  // not a package
+      {"9001_E2_0_7001_13.zip", true, false, false},    // sent before a reload
+      {"9001_E2_0_7001_14.zip", true, true, true},      // answered anew since
+      {"9001_E1_0_7001_12.zip", false, false, false},   // an earlier session
+      {"9001_E20_0_7001_12.zip", false, false, false},  // a number that only starts alike
+      {"9002_E2_0_7001_12.zip", false, false, false},   // another exam
+      {"9001_E2_0_7001_15.txt", false, false, false},   // not a package
   };
   for (const Case& c : cases) {
     const std::string path = dir.Write(c.name, std::string("PK-") + c.name);
@@ -58,10 +58,10 @@ TEST(SentAnswers, AFolderThatIsNotThereOwesNothing) {
 class MachineAnswers : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"9001/7001/9001_E2_0_7001_12.zip", "9001/7001/9001_E2_0_7001_13.zip",
-                             "9001/7001/9001_E1_0_7001_12.zip", "9001/7002/9001_E2_0_7002_12.zip",
-                             "9002/7001/9002_E5_0_7001_12.zip", "9001/7003/9001_E2_0_7003_12.zip",
-                             "9001/notes/9001_E2_0_7004_12.zip", "9001/7001/readme.txt"}) {
+    for (const char* name :
+         {"9001/7001/9001_E2_0_7001_12.zip", "9001/7001/9001_E2_0_7001_13.zip", "9001/7001/9001_E1_0_7001_12.zip",
+          "9001/7002/9001_E2_0_7002_12.zip", "9002/7001/9002_E5_0_7001_12.zip", "9001/7003/9001_E2_0_7003_12.zip",
+          "9001/notes/9001_E2_0_7004_12.zip", "9001/7001/readme.txt"}) {
       root_.Write(name, std::string("PK-") + name);
     }
     for (const char* name : {"9001/7001/9001_E2_0_7001_13.zip", "9001/7003/9001_E2_0_7003_12.zip"}) {

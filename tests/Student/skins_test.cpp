@@ -16,8 +16,8 @@ using testsupport::SkinWnd;
 TEST(StudentSkinTest, SmallWindowSkinsLayOutWithoutOverlaps) {
   UseRealSkins();
   const char* keep = std::getenv("VUDAZE_PNG_DIR");
-  for (const char* skin : {"pop_wnd.xml", "quit_wnd.xml", "answer_pop_wnd.xml", "ip_wnd.xml", "selectIP_wnd.xml",
-                           "mask.xml"}) {
+  for (const char* skin :
+       {"pop_wnd.xml", "quit_wnd.xml", "answer_pop_wnd.xml", "ip_wnd.xml", "selectIP_wnd.xml", "mask.xml"}) {
     for (int page = 0; page < 2; ++page) {
       SkinWnd w(skin);
       HWND h = w.Create(0, "skin", UI_WNDSTYLE_DIALOG, 0);

@@ -21,8 +21,11 @@ TickRun Ticks(SoundCheck& check, const std::vector<int>& levels) {
   TickRun run;
   for (size_t i = 0; i < levels.size(); ++i) {
     switch (check.OnTick(levels[i])) {
-      case Step::Nothing: break;
-      case Step::Reset: run.interval = SoundCheck::kTickMs; break;
+      case Step::Nothing:
+        break;
+      case Step::Reset:
+        run.interval = SoundCheck::kTickMs;
+        break;
       case Step::Warn:
         run.warnedAt.push_back(static_cast<int>(i));
         run.interval = check.AfterWarning();

@@ -25,9 +25,7 @@ using testsupport::TypeText;
 inline CPaintManagerUI* PaintManagerOf(HWND h) { return testsupport::PaintManagerOfEither<CBaseWnd1>(h); }
 
 // The newest window whose class or skin file is `what`.
-inline HWND FindShown(const std::string& what) {
-  return testsupport::FindNewestWindow(what, PaintManagerOf, true);
-}
+inline HWND FindShown(const std::string& what) { return testsupport::FindNewestWindow(what, PaintManagerOf, true); }
 
 // Once the window (class or skin `what`) has painted, act on it; from a
 // thread timer, so it works inside a modal loop.

@@ -14,8 +14,8 @@ namespace {
 // by a script of outcomes, recording what it got.
 class ScriptedLink : public UploadLink {
  public:
-  std::deque<bool> answers;   // per attempt: the console answers 26 (default yes)
-  std::deque<bool> uploads;   // per upload: it succeeds (default yes)
+  std::deque<bool> answers;                               // per attempt: the console answers 26 (default yes)
+  std::deque<bool> uploads;                               // per upload: it succeeds (default yes)
   std::vector<std::pair<std::string, int32_t>> received;  // name, counter in the header
   int requests = 0, submits = 0, forgets = 0;
   std::vector<std::string> order;
@@ -80,7 +80,8 @@ TEST(UploadQueueCounters, LoweredOncePerTaskNotPerRetry) {
     link.answers = c.answers;
     link.uploads = c.uploads;
     UploadQueue q(&link);
-    for (size_t i = 0; i < c.existedBefore.size(); ++i) q.Push(Task("p" + std::to_string(i) + ".zip", c.existedBefore[i]));
+    for (size_t i = 0; i < c.existedBefore.size(); ++i)
+      q.Push(Task("p" + std::to_string(i) + ".zip", c.existedBefore[i]));
     for (int i = 0; i < c.passes; ++i) q.RunOnce();
     EXPECT_EQ(q.UploadedCount(), c.uploaded) << c.what;
     EXPECT_EQ(q.PendingCount(), c.stillPending) << c.what;

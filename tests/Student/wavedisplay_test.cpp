@@ -12,8 +12,8 @@ TEST(WaveDisplay, ColumnsAndTickFollowTheDuration) {
   struct Case {
     int durationMs, columns, tick;
   };
-  for (const Case& c : {Case{10000, 250, 40}, Case{30000, 250, 120}, Case{40000, 500, 80}, Case{0, 250, 100},
-                        Case{100, 250, 100}}) {
+  for (const Case& c :
+       {Case{10000, 250, 40}, Case{30000, 250, 120}, Case{40000, 500, 80}, Case{0, 250, 100}, Case{100, 250, 100}}) {
     SCOPED_TRACE(c.durationMs);
     WaveDisplay graph;
     EXPECT_EQ(graph.Reset(c.durationMs), c.tick);
@@ -24,7 +24,7 @@ TEST(WaveDisplay, ColumnsAndTickFollowTheDuration) {
 TEST(WaveDisplay, PointsZigZagAndTurnRedBeyondTheBand) {
   const RECT rc{100, 0, 600, 100};  // 500 wide, middle line at 50
   WaveDisplay graph;
-  graph.Reset(10000);               // 250 columns: 2 pixels each
+  graph.Reset(10000);  // 250 columns: 2 pixels each
   EXPECT_FALSE(graph.AddLevel(RECT{0, 0, 500, 100}, 1000)) << "not laid out yet";
   for (int level : {0, 32768, 32768, 3000}) ASSERT_TRUE(graph.AddLevel(rc, level));
   std::vector<WavePoint> points = graph.Points();
@@ -41,8 +41,8 @@ TEST(WaveDisplay, PointsZigZagAndTurnRedBeyondTheBand) {
     double y1, y2;
     bool loud;
   };
-  const Seg expected[] = {{50, 50, false}, {50, 60, false}, {60, 100, true}, {100, 60, true}, {60, 40, false},
-                          {40, 0, true},   {0, 40, true},   {40, 54, false}};
+  const Seg expected[] = {{50, 50, false}, {50, 60, false}, {60, 100, true}, {100, 60, true},
+                          {60, 40, false}, {40, 0, true},   {0, 40, true},   {40, 54, false}};
   std::vector<WaveSegment> segments = graph.Segments(rc);
   ASSERT_EQ(segments.size(), std::size(expected));
   for (size_t i = 0; i < segments.size(); ++i) {
@@ -67,8 +67,9 @@ TEST(DeviceTestLevel, OneSampleOfAFifthOfFullScaleIsEnough) {
   std::vector<int> oneLoud = quiet;
   oneLoud[137] = 3277;
   std::vector<int> loud(250, 32768);
-  for (const Case& c : {Case{"nothing", {}, 0, 0}, Case{"just below", quiet, 0, 0}, Case{"one at the edge", oneLoud, 1, 0},
-                        Case{"full scale", loud, 10, 250}, Case{"a few loud", {32768, 29500, 29490}, 1, 2}}) {
+  for (const Case& c :
+       {Case{"nothing", {}, 0, 0}, Case{"just below", quiet, 0, 0}, Case{"one at the edge", oneLoud, 1, 0},
+        Case{"full scale", loud, 10, 250}, Case{"a few loud", {32768, 29500, 29490}, 1, 2}}) {
     SCOPED_TRACE(c.name);
     RecordingLevel level = CheckRecordingLevel(c.levels, 250);
     EXPECT_EQ(level.perH, c.perH);

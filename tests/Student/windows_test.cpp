@@ -46,8 +46,8 @@ TEST_F(StudentWindowTest, QuitWindowTakesOnlyTheExitPasswordOfThisExam) {
     bool enter;
   };
   // Wrong: another case, a trailing blank, the digest itself, nothing; right last, by Enter.
-  std::vector<Attempt> attempts = {{"proctor8", false}, {"Proctor8 ", true}, {g_exitPassword.c_str(), false},
-                                   {"", false}, {"Proctor8", true}};
+  std::vector<Attempt> attempts = {
+      {"proctor8", false}, {"Proctor8 ", true}, {g_exitPassword.c_str(), false}, {"", false}, {"Proctor8", true}};
   std::vector<bool> errShown, errAfterFocus;
   size_t next = 0;
   std::function<void(HWND, CPaintManagerUI&)> step = [&](HWND q, CPaintManagerUI& pm) {
@@ -56,8 +56,10 @@ TEST_F(StudentWindowTest, QuitWindowTakesOnlyTheExitPasswordOfThisExam) {
     edit->SetFocus();
     edit->SetText("");
     TypeText(q, a.typed);
-    if (a.enter) PressKey(q, VK_RETURN);
-    else Click(q, pm.FindControl("confirm"));
+    if (a.enter)
+      PressKey(q, VK_RETURN);
+    else
+      Click(q, pm.FindControl("confirm"));
     Pump();
     if (!::IsWindow(q)) return;
     errShown.push_back(pm.FindControl("errText")->IsVisible());

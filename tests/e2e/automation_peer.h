@@ -33,8 +33,7 @@ class AutomationPeer {
  private:
   bool Ask(const std::string& json, rapidjson::Document& answer);
   bool Get(const std::string& window, const std::string& control, rapidjson::Document& answer);
-  bool Act(const std::string& op, const std::string& window, const std::string& control,
-           const std::string& extra = "");
+  bool Act(const std::string& op, const std::string& window, const std::string& control, const std::string& extra = "");
   std::string socket_;
 };
 

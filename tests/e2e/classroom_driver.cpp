@@ -199,8 +199,7 @@ class Driver {
     Need(WaitFor([&] { return console_.Visible(list_, "returnListBtn") && !console_.Visible(list_, "maskWrap"); }),
          "the page of " + title + " does not open");
     Need(WaitFor([&] { return console_.Enabled(list_, "setLoginBtn"); }), "allowing login stays disabled");
-    Say("  entered " + title + ", " + std::to_string(console_.Rows(list_, "detailList").size()) +
-        " students listed");
+    Say("  entered " + title + ", " + std::to_string(console_.Rows(list_, "detailList").size()) + " students listed");
   }
 
   void AllowLogin() {
@@ -225,7 +224,8 @@ class Driver {
     const std::string question = console_.Text(box, "msgText");
     Say("  the console asks: " + question);
     const std::string ending = "是否确定开始考试";
-    Need(question.size() >= ending.size() && question.compare(question.size() - ending.size(), ending.size(), ending) == 0,
+    Need(question.size() >= ending.size() &&
+             question.compare(question.size() - ending.size(), ending.size(), ending) == 0,
          "the box asks \"" + question + "\" instead of whether to start");
     Need(console_.Click(box, "confirmBtn"), "the box does not take the answer");
     Need(WaitFor([&] { return console_.Enabled(list_, "setEndBtn"); }), "the exam does not start");
@@ -288,7 +288,9 @@ class Driver {
     std::vector<std::string> tests;
     for (size_t i = 0; i < students_.size(); ++i) tests.push_back(StartDeviceTest(*students_[i], Account(i)));
     for (size_t i = 0; i < students_.size(); ++i) FinishDeviceTest(*students_[i], tests[i], Account(i));
-    Need(WaitFor([&] { return AccountsPast({"未登录", "登录", "声音测试开始"}) == students_.size(); }),
+    Need(WaitFor([&] {
+           return AccountsPast({"未登录", "登录", "声音测试开始"}) == students_.size();
+         }),
          "not every student finished the device test: " + AccountStates());
   }
 
@@ -318,7 +320,11 @@ class Driver {
   // A training's page hands in no paper: its answers go to the console as
   // they are recorded, and collecting the training submits them.
   void Answered() {
-    Need(WaitFor([&] { return Transfers({"正在上传答案", "答案上传完毕"}) == students_.size(); }, o_.answerPatience),
+    Need(WaitFor(
+             [&] {
+               return Transfers({"正在上传答案", "答案上传完毕"}) == students_.size();
+             },
+             o_.answerPatience),
          "not every student's answers reach the console: " + AccountStates());
   }
 
@@ -333,8 +339,7 @@ class Driver {
 
   void Scoring() {
     std::string summary;
-    Need(WaitFor([&] { return !(summary = console_.WindowOfSkin(kSummarySkin)).empty(); }),
-         "no scoring summary");
+    Need(WaitFor([&] { return !(summary = console_.WindowOfSkin(kSummarySkin)).empty(); }), "no scoring summary");
     // The summary counts the students as their scores come in.
     const std::string allScored = std::to_string(students_.size()) + "人评分完成";
     const bool scored = WaitFor([&] {
@@ -448,8 +453,9 @@ class Driver {
   std::string AccountStates() {
     std::string all;
     for (const auto& row : console_.Rows(list_, "detailList"))
-      if (row.size() > kRowAccount) all += (all.empty() ? "" : ", ") + row[kRowName] + " " + row[kRowAccount] +
-                                  (row.size() > kRowTransfer ? " " + row[kRowTransfer] : "");
+      if (row.size() > kRowAccount)
+        all += (all.empty() ? "" : ", ") + row[kRowName] + " " + row[kRowAccount] +
+               (row.size() > kRowTransfer ? " " + row[kRowTransfer] : "");
     return all;
   }
 
@@ -533,7 +539,8 @@ class Driver {
       }
       if (!d.HasMember("call") || !d["call"].IsString() || std::string(d["call"].GetString()) != "noticeexam") continue;
       const auto& p = d["params"];
-      if (!p.IsObject() || !p.HasMember("type") || !p["type"].IsString() || !p.HasMember("data") || !p["data"].IsString())
+      if (!p.IsObject() || !p.HasMember("type") || !p["type"].IsString() || !p.HasMember("data") ||
+          !p["data"].IsString())
         continue;
       const std::string type = p["type"].GetString();
       if (type == "end" || type == "endtrain") Say("end notice (" + type + "): " + p["data"].GetString());
@@ -565,20 +572,29 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
     const std::string value = argv[++i];
-    if (arg == "--console") o.console = value;
-    else if (arg == "--student") o.students.push_back(value);
-    else if (arg == "--first-account") o.firstAccount = std::atoi(value.c_str());
-    else if (arg == "--patience") o.patience = std::chrono::seconds(std::atoi(value.c_str()));
-    else if (arg == "--answer-patience") o.answerPatience = std::chrono::seconds(std::atoi(value.c_str()));
-    else if (arg == "--marks") o.marks = value;
-    else if (arg == "--through") o.through = value;
-    else if (arg == "--web-record") o.webRecord = value;
+    if (arg == "--console")
+      o.console = value;
+    else if (arg == "--student")
+      o.students.push_back(value);
+    else if (arg == "--first-account")
+      o.firstAccount = std::atoi(value.c_str());
+    else if (arg == "--patience")
+      o.patience = std::chrono::seconds(std::atoi(value.c_str()));
+    else if (arg == "--answer-patience")
+      o.answerPatience = std::chrono::seconds(std::atoi(value.c_str()));
+    else if (arg == "--marks")
+      o.marks = value;
+    else if (arg == "--through")
+      o.through = value;
+    else if (arg == "--web-record")
+      o.webRecord = value;
     else if (arg == "--exam") {
-      const auto kind = std::find_if(kExamKinds.begin(), kExamKinds.end(), [&](const ExamKind& k) { return k.name == value; });
+      const auto kind =
+          std::find_if(kExamKinds.begin(), kExamKinds.end(), [&](const ExamKind& k) { return k.name == value; });
       if (kind == kExamKinds.end()) return Usage();
       o.exam = *kind;
-    }
-    else return Usage();
+    } else
+      return Usage();
   }
   if (o.console.empty() || o.students.empty() || o.firstAccount <= 0 || o.patience.count() <= 0) return Usage();
   return Driver(std::move(o)).Run();

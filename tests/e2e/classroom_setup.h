@@ -41,8 +41,10 @@ inline constexpr const char* kUnifiedExamId = "9003";
 // s7001 to s<7000 + students> and one more who never comes; everybody else
 // goes to a class of no exam, and the exam is the only one listed.
 inline std::string ExamRoomSql(int students, const std::string& examId) {
-  std::string sql = "INSERT INTO classes VALUES (303, '1001', '初三(3)班');UPDATE students SET class_id = 303;"
-                    "DELETE FROM exams WHERE client_type = 2 AND id <> " + examId + ";";
+  std::string sql =
+      "INSERT INTO classes VALUES (303, '1001', '初三(3)班');UPDATE students SET class_id = 303;"
+      "DELETE FROM exams WHERE client_type = 2 AND id <> " +
+      examId + ";";
   for (int i = 0; i <= students; ++i) {
     const std::string uid = std::to_string(kFirstUid + i);
     if (kFirstUid + i <= 7006) {

@@ -190,8 +190,17 @@ class Classroom : public ::testing::Test {
   // exit code. Its output is kept in driverOutput_.
   int Drive(const std::string& through = "", const std::string& marks = "", const std::string& exam = "training") {
     const std::string out = sql_.path() + "/driver.out";
-    std::vector<std::string> args = {CLASSROOM_DRIVER_PATH, "--console", consoleFolder_->path(), "--patience", "120",
-                                     "--answer-patience", "600", "--exam", exam, "--web-record", web_.record_path()};
+    std::vector<std::string> args = {CLASSROOM_DRIVER_PATH,
+                                     "--console",
+                                     consoleFolder_->path(),
+                                     "--patience",
+                                     "120",
+                                     "--answer-patience",
+                                     "600",
+                                     "--exam",
+                                     exam,
+                                     "--web-record",
+                                     web_.record_path()};
     for (const auto& f : studentFolders_) {
       args.push_back("--student");
       args.push_back(f->path());
@@ -250,8 +259,8 @@ class Classroom : public ::testing::Test {
     for (const auto& [path, text] : logs) {
       for (const std::string& secret : secrets) {
         const size_t at = text.find(secret);
-        EXPECT_EQ(at, std::string::npos)
-            << secret << " in " << path << ": ..." << text.substr(at < 200 ? 0 : at - 200, 300) << "...";
+        EXPECT_EQ(at, std::string::npos) << secret << " in " << path << ": ..."
+                                         << text.substr(at < 200 ? 0 : at - 200, 300) << "...";
       }
     }
   }
@@ -288,8 +297,9 @@ class Classroom : public ::testing::Test {
     std::set<std::string> documented;
     for (const auto& call : console_test::CallRecords(web_, "substuanswer")) {
       EXPECT_EQ(console_test::RecordParam(call, "exam_id"), kTrainingId);
-      EXPECT_NE(console_test::RecordParam(call, "answer").find("{\"model_id\":\"12\",\"model_type\":\"3\",\"ques_list\":"
-                                                               "[{\"ques_id\":\"0\",\"lines\":"),
+      EXPECT_NE(console_test::RecordParam(call, "answer")
+                    .find("{\"model_id\":\"12\",\"model_type\":\"3\",\"ques_list\":"
+                          "[{\"ques_id\":\"0\",\"lines\":"),
                 std::string::npos)
           << call;
       documented.insert(console_test::RecordParam(call, "stu_id"));
@@ -497,8 +507,9 @@ TEST_F(Classroom, AStudentAndTheScoringProcessKilledMidExamStillFinishIt) {
   // themselves.
   const std::string room = console_.WindowWithSkin("list_wnd.xml");
   std::string summary;
-  ASSERT_TRUE(console_test::WaitUntil([&] { return !(summary = console_.WindowWithSkin("evalute_wndEx.xml")).empty(); }))
-      << "no scoring summary";
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    return !(summary = console_.WindowWithSkin("evalute_wndEx.xml")).empty();
+  })) << "no scoring summary";
   std::smatch counts;
   const std::string said = console_.Text(summary, "content0");
   ASSERT_TRUE(std::regex_search(said, counts, std::regex("(\\d+)人评分完成，(\\d+)人评分异常"))) << said;
@@ -513,8 +524,7 @@ TEST_F(Classroom, AStudentAndTheScoringProcessKilledMidExamStillFinishIt) {
   ASSERT_TRUE(console_.Click(room, "setEndBtn"));
   ASSERT_TRUE(Confirm("是否结束本场"));
   ASSERT_TRUE(Confirm("本场考试参与总人数"));
-  EXPECT_EQ(NoticeData("end"),
-            "{\"exam_uid\":[],\"submit_uid\":[7001,7002,7003],\"reback_uid\":[],\"cancel_uid\":[]}");
+  EXPECT_EQ(NoticeData("end"), "{\"exam_uid\":[],\"submit_uid\":[7001,7002,7003],\"reback_uid\":[],\"cancel_uid\":[]}");
   EXPECT_TRUE(console_test::CallRecords(web_, "warningemail").empty());
 
   // Each package is done at the console and is in the object storage, the
@@ -599,8 +609,7 @@ TEST_P(ClassroomExam, ThreeStudentsHandInAndEveryPackageReachesTheObjectStorage)
   // The session ends with nobody abnormal: the absent student is no row of
   // it, and the web service hears of exactly the three who handed in.
   EXPECT_NE(driverOutput_.find("正常提交考生3人，异常考生0人"), std::string::npos);
-  EXPECT_EQ(NoticeData("end"),
-            "{\"exam_uid\":[],\"submit_uid\":[7001,7002,7003],\"reback_uid\":[],\"cancel_uid\":[]}");
+  EXPECT_EQ(NoticeData("end"), "{\"exam_uid\":[],\"submit_uid\":[7001,7002,7003],\"reback_uid\":[],\"cancel_uid\":[]}");
   EXPECT_TRUE(console_test::CallRecords(web_, "warningemail").empty());
 
   // Each student's two packages (the spoken item and the written one), named
@@ -609,8 +618,7 @@ TEST_P(ClassroomExam, ThreeStudentsHandInAndEveryPackageReachesTheObjectStorage)
   // bytes, uploaded with their digest.
   const std::string examNo = NoticeParam("start", "exam_no");
   ASSERT_FALSE(examNo.empty());
-  const std::string folder =
-      web_.data_dir() + "/oss/vudaze-answers/answer/" + exam.examId + "/" + examNo + "/";
+  const std::string folder = web_.data_dir() + "/oss/vudaze-answers/answer/" + exam.examId + "/" + examNo + "/";
   for (int i = 0; i < kStudents; ++i) {
     const std::string uid = std::to_string(kFirstUid + i), paper = exam.papers[static_cast<size_t>(i)];
     const auto made = FilesUnder(studentFolders_[static_cast<size_t>(i)]->File("stu_ans"), ".zip");

@@ -28,8 +28,8 @@
 
 namespace {
 
-using display_test::Comparison;
 using display_test::CompareWithPng;
+using display_test::Comparison;
 using display_test::XScreen;
 using student_test::FakeConsole;
 using student_test::Md5Hex;
@@ -219,7 +219,9 @@ class LockedStudentOnADisplay : public ::testing::Test {
   }
 
   // Waits until the client holds the keyboard of the desktop.
-  bool KeyboardHeld() { return WaitUntil([&] { return screen_.KeyboardHeldByAnother(); }); }
+  bool KeyboardHeld() {
+    return WaitUntil([&] { return screen_.KeyboardHeldByAnother(); });
+  }
 
   // Real keys into a field: the field gets the focus from the automation,
   // the keys come from the X server.
@@ -246,8 +248,11 @@ class LockedStudentOnADisplay : public ::testing::Test {
   // header, above the 72-pixel footer, out to both sides.
   ::testing::AssertionResult PageShowsOverTheBody() {
     constexpr int kTop = 56 + 80, kBottom = kScreenHeight - 72 - 10;
-    const Place points[] = {{10, kTop}, {kScreenWidth - 10, kTop}, {kScreenWidth / 2, kScreenHeight / 2},
-                            {10, kBottom}, {kScreenWidth - 10, kBottom}};
+    const Place points[] = {{10, kTop},
+                            {kScreenWidth - 10, kTop},
+                            {kScreenWidth / 2, kScreenHeight / 2},
+                            {10, kBottom},
+                            {kScreenWidth - 10, kBottom}};
     uint32_t seen = 0;
     Place at;
     const bool shown = WaitUntil([&] {

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::remove_all(root, error);
   fs::create_directories(root / "out");
   const fs::path archive = root / "package.zip";
-  std::ofstream(archive, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  std::ofstream(archive, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   UnzipFile(archive.string(), (root / "out").string());
   // Nothing may land outside the target folder.
   for (const auto& entry : fs::directory_iterator(root)) {

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::remove_all(root, error);
   fs::create_directories(root / "console");
   const fs::path archive = root / "update.zip";
-  std::ofstream(archive, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  std::ofstream(archive, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   vidura::UnzipToDir(archive.string(), (root / "console").string());
   for (const auto& entry : fs::directory_iterator(root)) {
     const std::string name = entry.path().filename().string();

@@ -329,7 +329,7 @@ TEST(Layers, OutsideLibrariesAreNamedOnlyWhereTheyAreWrapped) {
 TEST(Layers, SharedCodeAndTheScoringProcessIncludeNoProgramAbove) {
   const std::vector<std::string> programs = {"teacher/", "Student/", "Davizevo/", "pcclient/", "sentrel/", "Fallwick/"};
   const std::vector<std::string> folders = {"base",     "platform", "protocol", "teacher", "Student",
-                                             "Davizevo", "pcclient", "sentrel",  "Fallwick"};
+                                            "Davizevo", "pcclient", "sentrel",  "Fallwick"};
   const layers::Graph graph = layers::ReadGraph(VUDAZE_SOURCE_DIR, folders, {});
   struct Rule {
     std::string from;

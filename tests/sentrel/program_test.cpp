@@ -128,8 +128,9 @@ TEST_F(SentrelProgram, InstallsItsUnitOnceByHand) {
   EXPECT_EQ(out, "");
   EXPECT_EQ(Log(), (std::vector<std::string>{"安装服务成功"}));
   const std::string unit = ReadFile(dir_.File("units/ProtectService_zuvuva.service"));
-  for (const std::string& line : std::vector<std::string>{"Type=simple", "ExecStart=\"" + program_ + "\"", "KillMode=process",
-                                  "Environment=VUDAZE_SERVICE=ProtectService_zuvuva", "WantedBy=multi-user.target"})
+  for (const std::string& line :
+       std::vector<std::string>{"Type=simple", "ExecStart=\"" + program_ + "\"", "KillMode=process",
+                                "Environment=VUDAZE_SERVICE=ProtectService_zuvuva", "WantedBy=multi-user.target"})
     EXPECT_EQ(Count(Lines(unit), line), 1u) << line << " in\n" << unit;
   EXPECT_EQ(ReadFile(dir_.File("systemctl.record")),
             "daemon-reload\nenable ProtectService_zuvuva.service\nstart ProtectService_zuvuva.service\n");
@@ -143,7 +144,8 @@ TEST_F(SentrelProgram, InstallsItsUnitOnceByHand) {
 
   Set("STANDIN_SYSTEMCTL_FAIL", "start:5");
   ASSERT_EQ(RunByHand(&out), 1);
-  EXPECT_EQ(Log(), (std::vector<std::string>{"服务已经存在", "服务安装成功，但是启动服务失败，错误码为：5", "安装服务失败"}));
+  EXPECT_EQ(Log(),
+            (std::vector<std::string>{"服务已经存在", "服务安装成功，但是启动服务失败，错误码为：5", "安装服务失败"}));
 
   Set("SITE_UNIT_DIR", dir_.File("no-units"));
   ASSERT_EQ(RunByHand(&out), 1);
@@ -198,12 +200,9 @@ TEST_F(SentrelProgram, WaitsQuietlyForASignInAndEndsTheAgentOnStop) {
   testsupport::WriteFile(folder_ + "/wakerly-standin.stay", "");
   StartService();
   ASSERT_TRUE(WaitUntil([&] { return Lookups() >= 3; }, kWaitMs));
-  const std::vector<std::string> waiting = {"配置文件不存在",
-                                            "active path=" + folder_ + "/Wakerly",
-                                            "当前登录用户ID为：none",
-                                            "WTSQueryUserToken失败，错误码为：61",
-                                            "创建进程失败失败",
-                                            "被守护进程退出"};
+  const std::vector<std::string> waiting = {"配置文件不存在",         "active path=" + folder_ + "/Wakerly",
+                                            "当前登录用户ID为：none", "WTSQueryUserToken失败，错误码为：61",
+                                            "创建进程失败失败",       "被守护进程退出"};
   EXPECT_EQ(Log(), waiting);
 
   SignIn(SignedInUser());

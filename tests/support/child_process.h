@@ -67,7 +67,8 @@ inline std::string AutomationRequest(const std::string& socketPath, const std::s
     close(fd);
     return "";
   }
-  timeval tv{static_cast<time_t>(answerLimit.count() / 1000), static_cast<suseconds_t>(answerLimit.count() % 1000 * 1000)};
+  timeval tv{static_cast<time_t>(answerLimit.count() / 1000),
+             static_cast<suseconds_t>(answerLimit.count() % 1000 * 1000)};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   const std::string line = json + "\n";
   if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {

@@ -55,8 +55,9 @@ class RecordingProxy {
         lines_.push_back(head.substr(0, head.find("\r\n")));
       }
       const std::string body = kProxyPage;
-      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      const std::string reply =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+          "\r\nConnection: close\r\n\r\n" + body;
       (void)!write(fd, reply.data(), reply.size());
       close(fd);
     }

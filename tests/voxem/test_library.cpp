@@ -7,34 +7,29 @@
 
 namespace {
 
-std::string run(const std::string &cmd)
-{
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
+std::string run(const std::string &cmd) {
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
 }
 
-TEST(VoxemLibrary, ExportsExactlyTheInterface)
-{
-    std::string out = run(std::string("nm -D --defined-only ") + VOXEM_SHARED_LIB);
-    std::set<std::string> exported;
-    std::istringstream in(out);
-    std::string addr, kind, name;
-    while (in >> addr >> kind >> name)
-        if (kind != "A")   // version nodes
-            exported.insert(name);
-    std::set<std::string> expected = {"voxem_new",  "voxem_start", "voxem_feed",
-                                      "voxem_stop", "voxem_cancel", "voxem_delete",
-                                      "voxem_opt",  "voxem_get_device_id"};
-    if (VOXEM_HAS_JNI)
-        expected.insert("JNI_OnLoad");
-    EXPECT_EQ(exported, expected) << out;
+TEST(VoxemLibrary, ExportsExactlyTheInterface) {
+  std::string out = run(std::string("nm -D --defined-only ") + VOXEM_SHARED_LIB);
+  std::set<std::string> exported;
+  std::istringstream in(out);
+  std::string addr, kind, name;
+  while (in >> addr >> kind >> name)
+    if (kind != "A")  // version nodes
+      exported.insert(name);
+  std::set<std::string> expected = {"voxem_new",    "voxem_start",  "voxem_feed", "voxem_stop",
+                                    "voxem_cancel", "voxem_delete", "voxem_opt",  "voxem_get_device_id"};
+  if (VOXEM_HAS_JNI) expected.insert("JNI_OnLoad");
+  EXPECT_EQ(exported, expected) << out;
 }
 
 const char *kJava = R"(package com.vudaze.voxem;
@@ -80,31 +75,29 @@ public class VoxEm {
 }
 )";
 
-TEST(VoxemLibrary, JavaBindingRegistersAndCallsBack)
-{
-    if (!VOXEM_HAS_JNI)
-        GTEST_SKIP() << "built without the Java binding";
-    if (system("command -v javac >/dev/null 2>&1 && command -v java >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no JDK to run the binding";
-    vt::TempDir dir;
-    std::filesystem::create_directories(dir.path / "com/vudaze/voxem");
-    std::string src = (dir.path / "com/vudaze/voxem/VoxEm.java").string();
-    FILE *f = fopen(src.c_str(), "w");
-    fputs(kJava, f);
-    fclose(f);
-    ASSERT_EQ(system(("javac -d " + dir.path.string() + " " + src + " 2>&1").c_str()), 0);
-    std::string out = run("SITE_VOXEM_DEVICE_ID_FILE=" + dir.file("devid") + " java -cp " + dir.path.string() +
-                          " com.vudaze.voxem.VoxEm " + VOXEM_SHARED_LIB + " 2>&1");
-    EXPECT_NE(out.find("opt 14 {\"modules\":[]}\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("device 0 "), std::string::npos) << out;
-    EXPECT_NE(out.find("new true\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("start 0 jtok\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("feed 0\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("callback jtok 1 {\"errId\": 20012, \"error\": \"no cloud configure!\", \"appKey\": \"ak\", "
-                       "\"tokenId\": \"jtok\" }\n"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("delete 0\n"), std::string::npos) << out;
+TEST(VoxemLibrary, JavaBindingRegistersAndCallsBack) {
+  if (!VOXEM_HAS_JNI) GTEST_SKIP() << "built without the Java binding";
+  if (system("command -v javac >/dev/null 2>&1 && command -v java >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no JDK to run the binding";
+  vt::TempDir dir;
+  std::filesystem::create_directories(dir.path / "com/vudaze/voxem");
+  std::string src = (dir.path / "com/vudaze/voxem/VoxEm.java").string();
+  FILE *f = fopen(src.c_str(), "w");
+  fputs(kJava, f);
+  fclose(f);
+  ASSERT_EQ(system(("javac -d " + dir.path.string() + " " + src + " 2>&1").c_str()), 0);
+  std::string out = run("SITE_VOXEM_DEVICE_ID_FILE=" + dir.file("devid") + " java -cp " + dir.path.string() +
+                        " com.vudaze.voxem.VoxEm " + VOXEM_SHARED_LIB + " 2>&1");
+  EXPECT_NE(out.find("opt 14 {\"modules\":[]}\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("device 0 "), std::string::npos) << out;
+  EXPECT_NE(out.find("new true\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("start 0 jtok\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("feed 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("callback jtok 1 {\"errId\": 20012, \"error\": \"no cloud configure!\", \"appKey\": \"ak\", "
+                     "\"tokenId\": \"jtok\" }\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("delete 0\n"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -69,14 +69,8 @@ bool InfoReport::IsStarted() {
   return s.pool != nullptr;
 }
 
-int32_t InfoReport::GetTotalCount() {
-  return Report().total;
-}
+int32_t InfoReport::GetTotalCount() { return Report().total; }
 
-int32_t InfoReport::GetSuccessCount() {
-  return Report().success;
-}
+int32_t InfoReport::GetSuccessCount() { return Report().success; }
 
-int32_t InfoReport::GetFailCount() {
-  return Report().fail;
-}
+int32_t InfoReport::GetFailCount() { return Report().fail; }

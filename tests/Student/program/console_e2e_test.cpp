@@ -44,8 +44,7 @@ class StudentWithConsole : public ::testing::Test {
 
   std::unique_ptr<StudentFolder> MakeStudent() {
     return std::make_unique<StudentFolder>(std::map<std::string, std::string>{
-        {"discovery_first_port", std::to_string(firstPort_)},
-        {"updater_wait_seconds", "5"}});
+        {"discovery_first_port", std::to_string(firstPort_)}, {"updater_wait_seconds", "5"}});
   }
 
   int CommandPort() { return std::atoi(consoleFolder_->Ini("history.ini", "config", "port").c_str()); }

@@ -171,7 +171,6 @@ inline void ExpectPackages(const std::map<std::string, std::string>& zips, const
   EXPECT_EQ(text13.find(Utf16Le("&")), std::string::npos);
 }
 
-
 // The prompts around a recording are the shipped ones, played for their
 // own length: none of them fell back to the length of a file that would
 // not play.

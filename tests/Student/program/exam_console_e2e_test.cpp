@@ -83,8 +83,8 @@ class ExamWithConsole : public ExamRoom {
     ASSERT_TRUE(WaitDetailPage());
     ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
     ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
-    ASSERT_TRUE(console_test::WaitUntil(
-        [&] { return console_.Enabled(list_, training ? "setPracticeBtn" : "setStartBtn"); }));
+    ASSERT_TRUE(
+        console_test::WaitUntil([&] { return console_.Enabled(list_, training ? "setPracticeBtn" : "setStartBtn"); }));
   }
 
   // The student machine with this room's console in its history and a WAV

@@ -107,12 +107,19 @@ int PortOf(int fd) {
 // The sizes of what a student sends, as the console reads them.
 size_t StudentMessageSize(int32_t type) {
   switch (type) {
-    case 2: return 36;
-    case 4: case 6: return 210;
-    case 18: return 216;
-    case 33: return 16;
-    case 110: return 209;
-    default: return 8;
+    case 2:
+      return 36;
+    case 4:
+    case 6:
+      return 210;
+    case 18:
+      return 216;
+    case 33:
+      return 16;
+    case 110:
+      return 209;
+    default:
+      return 8;
   }
 }
 

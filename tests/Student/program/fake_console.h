@@ -29,14 +29,14 @@ class FakeConsole {
   // What it answers.
   std::atomic<int> examStatus{2};
   std::atomic<int> seat{5};
-  std::atomic<int> windowFlag{0};  // ExamType: 0 keeps the student's windows small
+  std::atomic<int> windowFlag{0};    // ExamType: 0 keeps the student's windows small
   std::atomic<int> trainingFlag{0};  // 1: a training session
   std::atomic<int> examId{9001};
-  std::atomic<int> modeType{11};   // 41: a unified exam, one paper per seat
-  std::atomic<int> contentId{0};   // this seat's paper
+  std::atomic<int> modeType{11};  // 41: a unified exam, one paper per seat
+  std::atomic<int> contentId{0};  // this seat's paper
   std::string version = "2.2.0";
-  std::string examPackage;  // served for type 8
-  std::string md5;          // the MD5 reply's text
+  std::string examPackage;    // served for type 8
+  std::string md5;            // the MD5 reply's text
   std::string updatePackage;  // served for type 3
   std::atomic<bool> answerReconnect{true};
   // A console restarted without its students: it refuses every reconnect

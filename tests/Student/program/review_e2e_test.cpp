@@ -109,8 +109,9 @@ class ScoreReview : public ::testing::Test {
     ASSERT_NE(port, 0);
     const std::string program = PROXY_STANDIN_PATH;
     const std::string portText = std::to_string(port);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-H"), const_cast<char*>("127.0.0.1"),
-                    const_cast<char*>("-p"), const_cast<char*>(portText.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(program.c_str()),  const_cast<char*>("-H"),
+                    const_cast<char*>("127.0.0.1"),      const_cast<char*>("-p"),
+                    const_cast<char*>(portText.c_str()), nullptr};
     // In a process group of its own, with its worker, so that both end with
     // the test; its output goes nowhere.
     posix_spawnattr_t attr;

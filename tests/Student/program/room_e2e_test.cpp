@@ -37,13 +37,14 @@ class Room {
   // Builds the bridge and the three machines; false when this host cannot.
   bool Build() {
     if (geteuid() != 0) return false;
-    if (!Run("ip link add " + Bridge() + " type bridge") || !Run("ip addr add " + ConsoleIp() + "/24 dev " + Bridge()) ||
-        !Run("ip link set " + Bridge() + " up"))
+    if (!Run("ip link add " + Bridge() + " type bridge") ||
+        !Run("ip addr add " + ConsoleIp() + "/24 dev " + Bridge()) || !Run("ip link set " + Bridge() + " up"))
       return false;
     for (int i = 1; i <= 3; ++i) {
       const std::string host = "vzh" + tag_ + std::to_string(i), peer = "vzp" + tag_ + std::to_string(i);
       if (!Run("ip netns add " + Ns(i)) || !Run("ip link add " + host + " type veth peer name " + peer) ||
-          !Run("ip link set " + host + " master " + Bridge() + " up") || !Run("ip link set " + peer + " netns " + Ns(i)) ||
+          !Run("ip link set " + host + " master " + Bridge() + " up") ||
+          !Run("ip link set " + peer + " netns " + Ns(i)) ||
           !Run("ip -n " + Ns(i) + " link set " + peer + " address " + MacColons(i)) ||
           !Run("ip -n " + Ns(i) + " addr add " + subnet_ + std::to_string(10 + i) + "/24 dev " + peer) ||
           !Run("ip -n " + Ns(i) + " link set " + peer + " up") || !Run("ip -n " + Ns(i) + " link set lo up") ||
@@ -75,8 +76,9 @@ class Room {
 
 TEST(StudentRoom, ThreeMachinesTakeSeatsByTheirOwnMacs) {
   Room room;
-  if (!room.Build()) GTEST_SKIP() << "network namespaces need root and `ip netns`: one student runs in this "
-                                     "machine's namespace in the other end-to-end tests instead";
+  if (!room.Build())
+    GTEST_SKIP() << "network namespaces need root and `ip netns`: one student runs in this "
+                    "machine's namespace in the other end-to-end tests instead";
   standin_test::WebStandin web;
   ASSERT_TRUE(web.Start({}, true, false));
   const int firstPort = console_test::FreePortRange();

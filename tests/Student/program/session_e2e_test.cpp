@@ -34,9 +34,10 @@ class StudentSession : public ::testing::Test {
   void SetUp() override {
     console_.examPackage = ZipOf({{"index.html", "<html>exam</html>"}, {"media/1.mp3", "ID3"}});
     console_.md5 = Md5Hex(console_.examPackage);
-    folder_ = std::make_unique<StudentFolder>(std::map<std::string, std::string>{
-        {"download_md5_attempts", "3"}, {"download_retry_pause_ms", "50"}, {"updater_wait_seconds", "2"},
-        {"file_recv_timeout_ms", "2000"}});
+    folder_ = std::make_unique<StudentFolder>(std::map<std::string, std::string>{{"download_md5_attempts", "3"},
+                                                                                 {"download_retry_pause_ms", "50"},
+                                                                                 {"updater_wait_seconds", "2"},
+                                                                                 {"file_recv_timeout_ms", "2000"}});
     folder_->SetMicrophone(16000);
     folder_->UseConsole(console_.port());
   }
@@ -87,7 +88,7 @@ TEST_F(StudentSession, LogsInDownloadsWaitsAndEndsTheExam) {
   EXPECT_EQ(folder_->ReadText("exam/9001/index.html"), "<html>exam</html>");
   EXPECT_EQ(folder_->ReadText("exam/9001/media/1.mp3"), "ID3");
   EXPECT_EQ(console_.FileRequests(8), 1);
-  EXPECT_GE(console_.Count(24), 1);  // the MD5 was asked for
+  EXPECT_GE(console_.Count(24), 1);                                 // the MD5 was asked for
   EXPECT_TRUE(WaitUntil([&] { return console_.Count(17) == 1; }));  // the device test ended
   EXPECT_EQ(folder_->Logs().find("tok-SECRET-7"), std::string::npos);
 
@@ -195,8 +196,10 @@ TEST_F(StudentSession, ExamStatesSwitchThePages) {
   console_.windowFlag = 1;
   console_.SendExamInfo(2);
   ASSERT_TRUE(WaitUntil([&] {
-    return student_.Request("{\"op\":\"windows\"}").find("\"skin\":\"main_wnd.xml\",\"visible\":true,\"modal\":false,"
-                                                     "\"iconic\":false,\"rect\":[0,0,1920,1080]") != std::string::npos;
+    return student_.Request("{\"op\":\"windows\"}")
+               .find(
+                   "\"skin\":\"main_wnd.xml\",\"visible\":true,\"modal\":false,"
+                   "\"iconic\":false,\"rect\":[0,0,1920,1080]") != std::string::npos;
   })) << student_.Request("{\"op\":\"windows\"}");
 }
 

@@ -16,8 +16,8 @@ using student_test::StudentFolder;
 
 // Discovery on ports nobody answers: the client ends up asking for an address.
 std::unique_ptr<StudentFolder> LonelyStudent() {
-  return std::make_unique<StudentFolder>(std::map<std::string, std::string>{
-      {"discovery_first_port", "9"}, {"discovery_address", "127.255.255.255"}});
+  return std::make_unique<StudentFolder>(
+      std::map<std::string, std::string>{{"discovery_first_port", "9"}, {"discovery_address", "127.255.255.255"}});
 }
 
 // A mutex of the folder's machine copy, held by this test.

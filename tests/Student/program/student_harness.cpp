@@ -163,7 +163,8 @@ bool Student::Start(const StudentFolder& folder, const std::string& socketName, 
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   child_.Started(pid);
-  return WaitUntil([this] { return !Running() || Request("{\"op\":\"windows\"}").find("\"ok\":true") != std::string::npos; });
+  return WaitUntil(
+      [this] { return !Running() || Request("{\"op\":\"windows\"}").find("\"ok\":true") != std::string::npos; });
 }
 
 bool Student::Running() { return child_.Running(); }
@@ -235,8 +236,8 @@ bool Student::Click(const std::string& window, const std::string& control) {
 }
 
 bool Student::Type(const std::string& window, const std::string& control, const std::string& text) {
-  return Request("{\"op\":\"settext\"," + WindowArg(window) + ",\"control\":\"" + Escape(control) +
-                 "\",\"text\":\"" + Escape(text) + "\"}") == "{\"ok\":true}";
+  return Request("{\"op\":\"settext\"," + WindowArg(window) + ",\"control\":\"" + Escape(control) + "\",\"text\":\"" +
+                 Escape(text) + "\"}") == "{\"ok\":true}";
 }
 
 bool Student::Png(const std::string& window, const std::string& path) {
@@ -264,7 +265,8 @@ std::string Student::AnswerPop(int timeoutMs) {
     return ::testing::AssertionFailure() << "the login form could not be filled and sent";
   }
   if (!student.WaitMainText("user_name", name)) return ::testing::AssertionFailure() << "no account " << name;
-  if (!student.Click(student.MainWindow(), "confirm_meg")) return ::testing::AssertionFailure() << "confirm_meg not clicked";
+  if (!student.Click(student.MainWindow(), "confirm_meg"))
+    return ::testing::AssertionFailure() << "confirm_meg not clicked";
   return ::testing::AssertionSuccess();
 }
 

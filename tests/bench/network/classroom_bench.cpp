@@ -291,8 +291,7 @@ TestCertificates& Certificates() {
 // Accepts every student "s<uid>".
 class LoginService {
  public:
-  LoginService()
-      : server_((Certificates().dir / "server.pem").c_str(), (Certificates().dir / "server.key").c_str()) {
+  LoginService() : server_((Certificates().dir / "server.pem").c_str(), (Certificates().dir / "server.key").c_str()) {
     server_.Get("/dorozi/api/common", [](const httplib::Request& req, httplib::Response& res) {
       std::string uid = req.get_param_value("user_name").substr(1);
       res.set_content(R"({"status":0,"data":{"login":true,"user_info":{"uid":)" + uid + R"(,"uname":"s)" + uid +

@@ -67,7 +67,8 @@ struct Folder {
   Folder() {
     dir = fs::temp_directory_path() / ("vudaze-webbench-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    std::string cmd = std::string("'") + VUDAZE_SOURCE_DIR + "/scripts/make-test-ca.sh' '" + (dir / "ca").string() + "'";
+    std::string cmd =
+        std::string("'") + VUDAZE_SOURCE_DIR + "/scripts/make-test-ca.sh' '" + (dir / "ca").string() + "'";
     if (std::system(cmd.c_str()) != 0) dir.clear();
   }
   ~Folder() {
@@ -133,7 +134,8 @@ class Answers {
       const std::string reply = record->response.substr(0, 80);
       delete record;
       std::lock_guard<std::mutex> guard(lock_);
-      if (!ok && failed_++ == 0) firstFailure_ = "libcurl result " + std::to_string(result) + ", reply \"" + reply + "\"";
+      if (!ok && failed_++ == 0)
+        firstFailure_ = "libcurl result " + std::to_string(result) + ", reply \"" + reply + "\"";
       if (--left_ == 0) done_.notify_all();
     };
   }
@@ -263,9 +265,9 @@ void BM_HttpsCallsNextToCurl(benchmark::State& state) {
   state.counters["curl_failed"] = static_cast<double>(curlFailed);
   if (clientFailed != 0 || curlFailed != 0) {
     g_failed = true;
-    const std::string what = "calls without a good answer: " + std::to_string(clientFailed) + " of the client's (first: " +
-                             (firstFailure.empty() ? "none" : firstFailure) + "), " + std::to_string(curlFailed) +
-                             " of curl's";
+    const std::string what = "calls without a good answer: " + std::to_string(clientFailed) +
+                             " of the client's (first: " + (firstFailure.empty() ? "none" : firstFailure) + "), " +
+                             std::to_string(curlFailed) + " of curl's";
     state.SkipWithError(what.c_str());
   }
 }

@@ -173,9 +173,8 @@ class Room {
     wait.timeout_ms = patienceMs_;
     for (int i = 0; i < students_; ++i) {
       const int uid = classroom::kFirstUid + i;
-      const std::string name =
-          std::string(classroom::kTrainingId) + "_" + examNo_ + "_" + std::to_string(contentId_) + "_" +
-          std::to_string(uid) + "_12.zip";
+      const std::string name = std::string(classroom::kTrainingId) + "_" + examNo_ + "_" + std::to_string(contentId_) +
+                               "_" + std::to_string(uid) + "_12.zip";
       harness::Student& s = *students_list_[static_cast<size_t>(i)];
       if (!s.Upload("127.0.0.1", port_ + 1, name, Package(uid), wait).closed) return false;
       if (!s.SendHeader(TcpSubmitAns) || !s.SendHeader(TcpStuPreSubmitAns)) return false;
@@ -186,7 +185,8 @@ class Room {
   bool Collect() {
     if (!console_.Click(list_, "setPracticeBtn")) return false;
     const std::string box = console_.WaitWindowWithSkin(kPopSkin, patienceMs_);
-    return !box.empty() && console_.Click(box, "confirmBtn") && Wait([&] { return console_.Enabled(list_, "setEndBtn"); });
+    return !box.empty() && console_.Click(box, "confirmBtn") &&
+           Wait([&] { return console_.Enabled(list_, "setEndBtn"); });
   }
 
   // The training's scoring summary, as the console shows it: every student
@@ -338,8 +338,10 @@ int main(int argc, char** argv) {
   int students = 40, patience = 300;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
-    if (arg == "--students") students = std::atoi(argv[i + 1]);
-    else if (arg == "--patience") patience = std::atoi(argv[i + 1]);
+    if (arg == "--students")
+      students = std::atoi(argv[i + 1]);
+    else if (arg == "--patience")
+      patience = std::atoi(argv[i + 1]);
   }
   if (students < 1 || students > 500 || patience < 1) {
     std::cerr << "usage: bench_room [--students 1..500] [--patience SECONDS]\n";

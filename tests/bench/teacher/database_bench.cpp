@@ -25,144 +25,133 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kEarlierExamSize = 1000;
 
-std::vector<StudentData> StudentList(int count, int firstUid)
-{
-    std::vector<StudentData> list;
-    for (int i = 0; i < count; ++i) {
-        StudentData s;
-        s.uidStr = std::to_string(firstUid + i);
-        s.unameStr = "stu" + std::to_string(i);
-        s.realNameStr = "Student " + std::to_string(i);
-        s.classNameStr = "Class " + std::to_string(i % 20);
-        s.paperStr = "Paper A";
-        s.ipStr = "-";
-        s.progressStr = "-";
-        list.push_back(s);
-    }
-    return list;
+std::vector<StudentData> StudentList(int count, int firstUid) {
+  std::vector<StudentData> list;
+  for (int i = 0; i < count; ++i) {
+    StudentData s;
+    s.uidStr = std::to_string(firstUid + i);
+    s.unameStr = "stu" + std::to_string(i);
+    s.realNameStr = "Student " + std::to_string(i);
+    s.classNameStr = "Class " + std::to_string(i % 20);
+    s.paperStr = "Paper A";
+    s.ipStr = "-";
+    s.progressStr = "-";
+    list.push_back(s);
+  }
+  return list;
 }
 
-fs::path MakeTempFolder()
-{
-    std::string pattern = (fs::temp_directory_path() / "vudaze-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        std::abort();
-    return pattern;
+fs::path MakeTempFolder() {
+  std::string pattern = (fs::temp_directory_path() / "vudaze-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  return pattern;
 }
 
-void Check(int rc, sqlite3* db)
-{
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-        std::abort();
-    }
+void Check(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+    std::abort();
+  }
 }
 
 // The way raw SQLite stores a list: one transaction, one prepared insert.
 // exams: insert that many lists of kEarlierExamSize students under exam ids 1..exams.
-void RawInsert(const fs::path& file, const std::string& examId, const std::vector<StudentData>& list)
-{
-    sqlite3* db = nullptr;
-    Check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr), db);
-    Check(sqlite3_exec(db, "PRAGMA synchronous = OFF;", nullptr, nullptr, nullptr), db);
-    Check(sqlite3_exec(db, "begin transaction;", nullptr, nullptr, nullptr), db);
-    sqlite3_stmt* st = nullptr;
-    Check(sqlite3_prepare_v2(db,
-                             "insert into student_record (exam_id, exam_num, uid, uname, real_name, "
-                             "class_name, paper_name, ip, conn_status, student_status, student_flag, "
-                             "handle_status, tran_status, progress, seat_no, upload_num, exam_type) "
-                             "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);",
-                             -1, &st, nullptr),
-          db);
-    for (const StudentData& s : list) {
-        sqlite3_bind_text(st, 1, examId.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(st, 2, 1);
-        sqlite3_bind_int(st, 3, std::atoi(s.uidStr.c_str()));
-        sqlite3_bind_text(st, 4, s.unameStr.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 5, s.realNameStr.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 6, s.classNameStr.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 7, s.paperStr.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 8, s.ipStr.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(st, 9, s.connSt);
-        sqlite3_bind_int(st, 10, s.stuSt);
-        sqlite3_bind_int(st, 11, s.flagSt);
-        sqlite3_bind_int(st, 12, s.handleSt);
-        sqlite3_bind_int(st, 13, s.tranSt);
-        sqlite3_bind_text(st, 14, s.progressStr.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(st, 15, s.seatNo);
-        sqlite3_bind_int(st, 16, s.uploadNum);
-        sqlite3_bind_int(st, 17, s.examtype);
-        Check(sqlite3_step(st), db);
-        sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    Check(sqlite3_exec(db, "commit transaction;", nullptr, nullptr, nullptr), db);
-    sqlite3_close(db);
+void RawInsert(const fs::path& file, const std::string& examId, const std::vector<StudentData>& list) {
+  sqlite3* db = nullptr;
+  Check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr), db);
+  Check(sqlite3_exec(db, "PRAGMA synchronous = OFF;", nullptr, nullptr, nullptr), db);
+  Check(sqlite3_exec(db, "begin transaction;", nullptr, nullptr, nullptr), db);
+  sqlite3_stmt* st = nullptr;
+  Check(sqlite3_prepare_v2(db,
+                           "insert into student_record (exam_id, exam_num, uid, uname, real_name, "
+                           "class_name, paper_name, ip, conn_status, student_status, student_flag, "
+                           "handle_status, tran_status, progress, seat_no, upload_num, exam_type) "
+                           "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);",
+                           -1, &st, nullptr),
+        db);
+  for (const StudentData& s : list) {
+    sqlite3_bind_text(st, 1, examId.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 2, 1);
+    sqlite3_bind_int(st, 3, std::atoi(s.uidStr.c_str()));
+    sqlite3_bind_text(st, 4, s.unameStr.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 5, s.realNameStr.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 6, s.classNameStr.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 7, s.paperStr.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 8, s.ipStr.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 9, s.connSt);
+    sqlite3_bind_int(st, 10, s.stuSt);
+    sqlite3_bind_int(st, 11, s.flagSt);
+    sqlite3_bind_int(st, 12, s.handleSt);
+    sqlite3_bind_int(st, 13, s.tranSt);
+    sqlite3_bind_text(st, 14, s.progressStr.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 15, s.seatNo);
+    sqlite3_bind_int(st, 16, s.uploadNum);
+    sqlite3_bind_int(st, 17, s.examtype);
+    Check(sqlite3_step(st), db);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  Check(sqlite3_exec(db, "commit transaction;", nullptr, nullptr, nullptr), db);
+  sqlite3_close(db);
 }
 
 // A program folder whose database holds `exams` earlier exams; made by the
 // console's own open (tables, upgrade) and filled the raw way.
-fs::path PreparedFolder(int exams)
-{
-    fs::path folder = MakeTempFolder();
-    {
-        CDatabase db;
-        if (!db.Open(folder.string()))
-            std::abort();
-        db.Close();
-    }
-    const fs::path file = CDatabase::DatabasePath(folder.string());
-    for (int exam = 1; exam <= exams; ++exam)
-        RawInsert(file, std::to_string(exam), StudentList(kEarlierExamSize, 100000));
-    return folder;
+fs::path PreparedFolder(int exams) {
+  fs::path folder = MakeTempFolder();
+  {
+    CDatabase db;
+    if (!db.Open(folder.string())) std::abort();
+    db.Close();
+  }
+  const fs::path file = CDatabase::DatabasePath(folder.string());
+  for (int exam = 1; exam <= exams; ++exam)
+    RawInsert(file, std::to_string(exam), StudentList(kEarlierExamSize, 100000));
+  return folder;
 }
 
-fs::path CopyOf(const fs::path& folder)
-{
-    fs::path copy = MakeTempFolder();
-    fs::copy(folder, copy, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    return copy;
+fs::path CopyOf(const fs::path& folder) {
+  fs::path copy = MakeTempFolder();
+  fs::copy(folder, copy, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  return copy;
 }
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Args: students, earlier exams.
-void BM_InsertStudentList(benchmark::State& state)
-{
-    const int students = static_cast<int>(state.range(0));
-    const int exams = static_cast<int>(state.range(1));
-    const std::vector<StudentData> list = StudentList(students, 100000);
-    const fs::path prepared = PreparedFolder(exams);
-    double console = 0, raw = 0;
-    for (auto _ : state) {
-        const fs::path ours = CopyOf(prepared);
-        const fs::path theirs = CopyOf(prepared);
+void BM_InsertStudentList(benchmark::State& state) {
+  const int students = static_cast<int>(state.range(0));
+  const int exams = static_cast<int>(state.range(1));
+  const std::vector<StudentData> list = StudentList(students, 100000);
+  const fs::path prepared = PreparedFolder(exams);
+  double console = 0, raw = 0;
+  for (auto _ : state) {
+    const fs::path ours = CopyOf(prepared);
+    const fs::path theirs = CopyOf(prepared);
 
-        CDatabase db;
-        if (!db.Open(ours.string()))
-            state.SkipWithError("cannot open the database");
-        auto start = Clock::now();
-        if (!db.InsertStudentRecords("999", 1, list))
-            state.SkipWithError("the insert failed");
-        const double ourSeconds = Seconds(start);
-        db.Close();
+    CDatabase db;
+    if (!db.Open(ours.string())) state.SkipWithError("cannot open the database");
+    auto start = Clock::now();
+    if (!db.InsertStudentRecords("999", 1, list)) state.SkipWithError("the insert failed");
+    const double ourSeconds = Seconds(start);
+    db.Close();
 
-        start = Clock::now();
-        RawInsert(CDatabase::DatabasePath(theirs.string()), "999", list);
-        const double rawSeconds = Seconds(start);
+    start = Clock::now();
+    RawInsert(CDatabase::DatabasePath(theirs.string()), "999", list);
+    const double rawSeconds = Seconds(start);
 
-        state.SetIterationTime(ourSeconds);
-        console += ourSeconds;
-        raw += rawSeconds;
-        fs::remove_all(ours);
-        fs::remove_all(theirs);
-    }
-    fs::remove_all(prepared);
-    const double n = static_cast<double>(state.iterations());
-    state.counters["console_ms"] = console / n * 1e3;
-    state.counters["raw_ms"] = raw / n * 1e3;
-    state.counters["ratio"] = console / raw;
-    state.counters["console_us_per_student"] = console / n / students * 1e6;
+    state.SetIterationTime(ourSeconds);
+    console += ourSeconds;
+    raw += rawSeconds;
+    fs::remove_all(ours);
+    fs::remove_all(theirs);
+  }
+  fs::remove_all(prepared);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["console_ms"] = console / n * 1e3;
+  state.counters["raw_ms"] = raw / n * 1e3;
+  state.counters["ratio"] = console / raw;
+  state.counters["console_us_per_student"] = console / n / students * 1e6;
 }
 BENCHMARK(BM_InsertStudentList)
     ->ArgNames({"students", "earlier_exams"})
@@ -177,29 +166,26 @@ BENCHMARK(BM_InsertStudentList)
     ->Unit(benchmark::kMillisecond);
 
 // The same list a second time: only its first student is looked up.
-void BM_InsertStudentListAlreadyStored(benchmark::State& state)
-{
-    const std::vector<StudentData> list = StudentList(static_cast<int>(state.range(0)), 100000);
-    const fs::path folder = MakeTempFolder();
-    CDatabase db;
-    if (!db.Open(folder.string()) || !db.InsertStudentRecords("7", 1, list))
-        state.SkipWithError("cannot prepare the database");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(db.InsertStudentRecords("7", 1, list));
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-    db.Close();
-    fs::remove_all(folder);
+void BM_InsertStudentListAlreadyStored(benchmark::State& state) {
+  const std::vector<StudentData> list = StudentList(static_cast<int>(state.range(0)), 100000);
+  const fs::path folder = MakeTempFolder();
+  CDatabase db;
+  if (!db.Open(folder.string()) || !db.InsertStudentRecords("7", 1, list))
+    state.SkipWithError("cannot prepare the database");
+  for (auto _ : state) benchmark::DoNotOptimize(db.InsertStudentRecords("7", 1, list));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  db.Close();
+  fs::remove_all(folder);
 }
 BENCHMARK(BM_InsertStudentListAlreadyStored)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    // The database logs a line per batch; keep the figures readable.
-    FLAGS_minloglevel = google::GLOG_WARNING;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+int main(int argc, char** argv) {
+  // The database logs a line per batch; keep the figures readable.
+  FLAGS_minloglevel = google::GLOG_WARNING;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }

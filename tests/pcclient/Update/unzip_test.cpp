@@ -37,8 +37,8 @@ TEST(UpdateEntryNames, BytesAreGbkUnlessTheUtf8FlagIsSet) {
       {"res/a.xml", false, true, "res/a.xml"},
       {kGbkName, false, true, "试卷/说明.txt"},
       {"试卷/说明.txt", true, true, "试卷/说明.txt"},
-      {kGbkName, true, false, ""},                      // flagged, but no UTF-8
-      {"\xff\xfe.txt", false, false, ""},               // no GBK either
+      {kGbkName, true, false, ""},         // flagged, but no UTF-8
+      {"\xff\xfe.txt", false, false, ""},  // no GBK either
       {std::string("a\0b", 3), true, false, ""},
   };
   for (const Case& c : cases) {
@@ -117,9 +117,7 @@ class UnzipTest : public ::testing::Test {
   void TearDown() override { smallprog::CloseProcessLog(); }
 
   // Unpacks the archive as update/teacher.zip of the console folder.
-  bool Unpack(const std::vector<ZipEntry>& entries) {
-    return UnpackBytes(MakeZip(entries));
-  }
+  bool Unpack(const std::vector<ZipEntry>& entries) { return UnpackBytes(MakeZip(entries)); }
   bool UnpackBytes(const std::string& archive) {
     testsupport::WriteFile(Console("update/teacher.zip"), archive);
     return vidura::UnzipToDir(Console("update/teacher.zip"), console_.path());
@@ -158,8 +156,7 @@ TEST_F(UnzipTest, FilesGetTheirNamesFoldersAndModesFromTheArchive) {
   ZipEntry flagged = UnixFile("资源/图.txt", "图");
   flagged.utf8_flag = true;
   ASSERT_TRUE(Unpack({Folder("res"), UnixFile("res/a.xml", "<a/>", 0640), UnixFile("Vureziva.exe", "exe", 0644),
-                      UnixFile("bin/tool", "#!tool", 0750), windowsFile, gbk, flagged,
-                      UnixFile("setid", "x", 06755)}));
+                      UnixFile("bin/tool", "#!tool", 0750), windowsFile, gbk, flagged, UnixFile("setid", "x", 06755)}));
 
   EXPECT_EQ(ReadFile(Console("res/a.xml")), "<a/>");
   EXPECT_EQ(PermissionsOf(Console("res/a.xml")), 0640u);
@@ -218,7 +215,9 @@ TEST_F(UnzipTest, AFailedPackageLeavesTheFolderAsItWas) {
     std::vector<ZipEntry> last;  // after the good entries
     std::string logged;
   } cases[] = {
-      {"parent level", {UnixFile("../" + fs::path(outside.path()).filename().string() + "/x", "x")}, "路径超出更新目录"},
+      {"parent level",
+       {UnixFile("../" + fs::path(outside.path()).filename().string() + "/x", "x")},
+       "路径超出更新目录"},
       {"absolute", {UnixFile(outside / "abs.txt", "x")}, "路径超出更新目录"},
       {"level up inside", {UnixFile("res/../../escape.txt", "x")}, "路径超出更新目录"},
       {"backslashes", {UnixFile("..\\escape.txt", "x")}, "路径超出更新目录"},
@@ -242,8 +241,11 @@ TEST_F(UnzipTest, AFailedPackageLeavesTheFolderAsItWas) {
     testsupport::WriteFile(Console("plain.txt"), "plain");
     testsupport::WriteFile(Console("update/teacher.zip"), "");
     const auto before = Snapshot(console_.path());
-    std::vector<ZipEntry> entries = {UnixFile("Vureziva", "new console", 0755), UnixFile("data.txt", "new data"),
-                                     Folder("res"), UnixFile("res/a.xml", "<new/>"), Folder("added"),
+    std::vector<ZipEntry> entries = {UnixFile("Vureziva", "new console", 0755),
+                                     UnixFile("data.txt", "new data"),
+                                     Folder("res"),
+                                     UnixFile("res/a.xml", "<new/>"),
+                                     Folder("added"),
                                      UnixFile("added/new.txt", "new")};
     entries.insert(entries.end(), c.last.begin(), c.last.end());
     const std::string archive = MakeZip(entries);

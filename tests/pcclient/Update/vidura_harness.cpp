@@ -130,7 +130,9 @@ void ConsoleFolder::SetIni(const std::string& section, const std::string& key, c
   WriteProfileString(File("version.ini"), section, key, value);
 }
 
-void ConsoleFolder::WritePackage(const std::string& zip) const { testsupport::WriteFile(File("update/teacher.zip"), zip); }
+void ConsoleFolder::WritePackage(const std::string& zip) const {
+  testsupport::WriteFile(File("update/teacher.zip"), zip);
+}
 
 std::vector<std::string> ConsoleFolder::LogLines() const {
   std::vector<std::string> lines;

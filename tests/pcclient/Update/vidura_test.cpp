@@ -114,13 +114,13 @@ TEST(Vidura, WaitsForTheConsoleToEndThenReplacesItsFilesAndStartsIt) {
   EXPECT_EQ(started[0].program, folder.File("Vureziva"));
   EXPECT_EQ(started[0].main_before, "0");
   EXPECT_EQ(folder.Ini("running", "main"), "1");  // the new console runs
-  EXPECT_EQ(LinesStartingWith(folder, {"I 更新程序", "I 检测", "I 更新包路径", "I 解压路径", "I 更新文件已全部移入",
-                                       "I 修改当前版本号", "I 更新成功", "I 正在重试", "E "}),
-            (std::vector<std::string>{"I 更新程序打开，等待主程序关闭", "I 检测需要更新",
-                                      "I 更新包路径->" + folder.File("update/teacher.zip"),
-                                      "I 解压路径->" + folder.path(), "I 更新文件已全部移入 dir->" + folder.path(),
-                                      "I 修改当前版本号 [current] vureziva:2.3.0", "I 更新成功，打开主程序",
-                                      "I 更新程序关闭"}));
+  EXPECT_EQ(
+      LinesStartingWith(folder, {"I 更新程序", "I 检测", "I 更新包路径", "I 解压路径", "I 更新文件已全部移入",
+                                 "I 修改当前版本号", "I 更新成功", "I 正在重试", "E "}),
+      (std::vector<std::string>{
+          "I 更新程序打开，等待主程序关闭", "I 检测需要更新", "I 更新包路径->" + folder.File("update/teacher.zip"),
+          "I 解压路径->" + folder.path(), "I 更新文件已全部移入 dir->" + folder.path(),
+          "I 修改当前版本号 [current] vureziva:2.3.0", "I 更新成功，打开主程序", "I 更新程序关闭"}));
   // Nothing but the package is left in the update folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.File("update")), fs::directory_iterator()), 1);
 }

@@ -38,16 +38,16 @@ constexpr uint32_t kMsdosFolder = 0x10;
 
 // The fields that local and central headers share, from "version needed" on.
 void PutCommon(std::string& out, const ZipEntry& e, uint32_t crc) {
-  Put16(out, 20);                       // version needed
+  Put16(out, 20);  // version needed
   Put16(out, e.utf8_flag ? kUtf8Flag : 0);
-  Put16(out, 0);                        // stored
-  Put16(out, 0);                        // time
+  Put16(out, 0);  // stored
+  Put16(out, 0);  // time
   Put16(out, kDosDate);
   Put32(out, crc);
   Put32(out, static_cast<uint32_t>(e.data.size()));
   Put32(out, static_cast<uint32_t>(e.data.size()));
   Put16(out, static_cast<uint32_t>(e.name.size()));
-  Put16(out, 0);                        // extra field length
+  Put16(out, 0);  // extra field length
 }
 
 }  // namespace

@@ -100,12 +100,13 @@ class WakerlyAgent : public ::testing::Test {
     const size_t before = LogLines(folder_).size();
     pid_ = StartAgent();
     ASSERT_NE(pid_, 0u);
-    ASSERT_TRUE(WaitUntil([&] {
-      auto lines = LogLines(folder_);
-      return lines.size() > before &&
-             std::find(lines.begin() + static_cast<long>(before), lines.end(), "I auto run bind udp success!") !=
-                 lines.end();
-    }, kWaitMs));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          auto lines = LogLines(folder_);
+          return lines.size() > before && std::find(lines.begin() + static_cast<long>(before), lines.end(),
+                                                    "I auto run bind udp success!") != lines.end();
+        },
+        kWaitMs));
   }
 
   void Send(const std::string& bytes, const std::string& from = "127.0.0.1") {
@@ -122,10 +123,13 @@ class WakerlyAgent : public ::testing::Test {
     const std::string sync = "sync-" + std::to_string(++syncs_);
     Send(sync);
     std::vector<std::string> lines;
-    EXPECT_TRUE(WaitUntil([&] {
-      lines = LogLines(folder_);
-      return HasLine(lines, "I get unknown message :" + sync);
-    }, kWaitMs)) << "no sync line for " << sync;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          lines = LogLines(folder_);
+          return HasLine(lines, "I get unknown message :" + sync);
+        },
+        kWaitMs))
+        << "no sync line for " << sync;
     auto end = std::find(lines.begin(), lines.end(), "I get unknown message :" + sync);
     return std::vector<std::string>(lines.begin() + static_cast<long>(std::min(before, lines.size())), end);
   }
@@ -199,10 +203,20 @@ TEST_F(WakerlyAgent, ObeysTheTableOfOrders) {
       {"32 bytes: start and 27 zero bytes", "start" + pad27, "127.0.0.1", "", false, started, true},
       {"33 bytes are dropped", "start" + pad27 + std::string(1, '\0'), "127.0.0.1", "", false, {}, false},
       {"33 bytes of text are dropped", std::string(33, 'x'), "127.0.0.1", "", false, {}, false},
-      {"close from outside this machine", "close", outsideIp, "", false,
-       {"I Wakerly 收到非本机发来的close命令，丢弃该命令，fromIP： " + outsideIp}, false},
-      {"close from outside, console recorded", "close", outsideIp, "127.0.0.1", false,
-       {"I Wakerly 收到非本机发来的close命令，丢弃该命令，fromIP： " + outsideIp}, false},
+      {"close from outside this machine",
+       "close",
+       outsideIp,
+       "",
+       false,
+       {"I Wakerly 收到非本机发来的close命令，丢弃该命令，fromIP： " + outsideIp},
+       false},
+      {"close from outside, console recorded",
+       "close",
+       outsideIp,
+       "127.0.0.1",
+       false,
+       {"I Wakerly 收到非本机发来的close命令，丢弃该命令，fromIP： " + outsideIp},
+       false},
   };
   size_t expectedMarks = 0;
   for (const Case& c : cases) {
@@ -246,9 +260,8 @@ TEST_F(WakerlyAgent, RunsOnceAndRegistersItsAutostartEntryOnce) {
   StartListeningAgent();
   const std::string entry = dir_.File("config/autostart/AppName.desktop");
   // The program folder has a blank: the path is quoted.
-  EXPECT_EQ(ReadFile(entry),
-            "[Desktop Entry]\nType=Application\nName=AppName\nExec=\"" + agent_ +
-                "\" -auto\nNoDisplay=true\nTerminal=false\n");
+  EXPECT_EQ(ReadFile(entry), "[Desktop Entry]\nType=Application\nName=AppName\nExec=\"" + agent_ +
+                                 "\" -auto\nNoDisplay=true\nTerminal=false\n");
   EXPECT_EQ(ReadProfileString(folder_ + "/version.ini", "Register", "Register"), "1");
   auto lines = LogLines(folder_);
   EXPECT_EQ(lines, (std::vector<std::string>{"I ------------Wakerly--------------", "I auto run with windows success!",

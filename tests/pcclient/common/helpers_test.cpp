@@ -20,11 +20,8 @@ TEST(SmallSplitString, TokensTable) {
     std::string text, delimiters;
     std::vector<std::string> tokens;
   } cases[] = {
-      {"/opt/a//b/", "/", {"opt", "a", "b"}},
-      {"", "/", {}},
-      {"////", "/", {}},
-      {"1_2 3", "_ ", {"1", "2", "3"}},
-      {"one", ",", {"one"}},
+      {"/opt/a//b/", "/", {"opt", "a", "b"}}, {"", "/", {}},         {"////", "/", {}},
+      {"1_2 3", "_ ", {"1", "2", "3"}},       {"one", ",", {"one"}},
   };
   for (const Case& c : cases) EXPECT_EQ(SplitString(c.text, c.delimiters), c.tokens) << c.text;
 }

@@ -56,8 +56,7 @@ TEST_F(ProcessLogTest, DayLogIsNamedByTheDateAndHoldsWholeLines) {
 }
 
 TEST_F(ProcessLogTest, LineTextIsExact) {
-  EXPECT_EQ(FormatLogLine('I', "text", 1555481270),
-            "I [" + FormatTime(1555481270, "%Y-%m-%d %H:%M:%S") + "] text");
+  EXPECT_EQ(FormatLogLine('I', "text", 1555481270), "I [" + FormatTime(1555481270, "%Y-%m-%d %H:%M:%S") + "] text");
 }
 
 TEST_F(ProcessLogTest, EachLineIsOnDiskWhenTheCallReturns) {
@@ -85,7 +84,8 @@ TEST_F(ProcessLogTest, LinesFromManyThreadsNeverMix) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 200; ++i) LogInfo("thread " + std::to_string(t) + " line " + std::to_string(i) + std::string(100, 'x'));
+      for (int i = 0; i < 200; ++i)
+        LogInfo("thread " + std::to_string(t) + " line " + std::to_string(i) + std::string(100, 'x'));
     });
   }
   for (auto& th : threads) th.join();

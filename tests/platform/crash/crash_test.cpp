@@ -83,8 +83,9 @@ TEST(CrashHandler, MessageIsShownAndAFailedDumpIsReported) {
     ChildRun run = RunChild("nofolder", dir);
     EXPECT_EQ(run.code, 128 + SIGSEGV);  // still a failure without a dump
     EXPECT_TRUE(run.dumps.empty());
-    EXPECT_EQ(run.stderr_text.rfind("Failed to create the mini-dump file '" + dir.path() + "/missing/" + kChildName + ".", 0),
-              0u)
+    EXPECT_EQ(
+        run.stderr_text.rfind("Failed to create the mini-dump file '" + dir.path() + "/missing/" + kChildName + ".", 0),
+        0u)
         << run.stderr_text;
     EXPECT_NE(run.stderr_text.find(".dmp' (error 2)"), std::string::npos) << run.stderr_text;
   }

@@ -21,8 +21,8 @@ TEST(VolumeTest, TheFakeKeepsEachDevicesLevelAndRefusesValuesOutOfRange) {
     int after;
   };
   ASSERT_TRUE(output->Set(40));
-  for (const Case& c : {Case{0, true, 0}, Case{100, true, 100}, Case{101, false, 100}, Case{-1, false, 100},
-                        Case{73, true, 73}}) {
+  for (const Case& c :
+       {Case{0, true, 0}, Case{100, true, 100}, Case{101, false, 100}, Case{-1, false, 100}, Case{73, true, 73}}) {
     SCOPED_TRACE(c.set);
     EXPECT_EQ(output->Set(c.set), c.accepted);
     EXPECT_EQ(output->Get(), c.after);

@@ -97,8 +97,8 @@ class OssPut : public ::testing::Test {
     std::string error_code, error_msg, req_id;
   };
 
-  Outcome Put(const std::string& endpoint, const std::string& secret, const std::string& path,
-              const std::string& key, const std::string& md5, const std::string& ca = "") {
+  Outcome Put(const std::string& endpoint, const std::string& secret, const std::string& path, const std::string& key,
+              const std::string& md5, const std::string& ca = "") {
     apr_pool_t* pool = nullptr;
     apr_pool_create(&pool, nullptr);
     oss_request_options_t* options = oss_request_options_create(pool);
@@ -201,7 +201,7 @@ TEST_F(OssPut, PlainRequestStoresTheFileAndACancelEndsItWithoutStoring) {
   options.accessKeyId = kKeyId;
   options.accessKeySecret = kSecret;
   const std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/octet-stream"},
-                                                                   {"Content-MD5", md5}};
+                                                                    {"Content-MD5", md5}};
   EXPECT_EQ(oss::PutObjectFromFile(options, kBucket, "k/plain.zip", path, headers).code, 200);
 
   std::atomic<bool> cancel{true};

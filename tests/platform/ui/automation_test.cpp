@@ -141,8 +141,10 @@ TEST_F(UiAutomationTest, ListsReadsTypesClicksAndSavesPng) {
   const char* backend = std::getenv("UI_BACKEND");
   const bool gtk = display && *display && !(backend && std::string(backend) == "headless");
   const cJSON* xid = cJSON_GetObjectItem(gallery, "xid");
-  if (gtk) EXPECT_TRUE(cJSON_IsNumber(xid) && xid->valuedouble > 0);
-  else EXPECT_EQ(xid, nullptr);
+  if (gtk)
+    EXPECT_TRUE(cJSON_IsNumber(xid) && xid->valuedouble > 0);
+  else
+    EXPECT_EQ(xid, nullptr);
 
   // Controls get their places with the window's first layout, which can come
   // after the window is listed.

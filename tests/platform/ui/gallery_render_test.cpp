@@ -82,8 +82,8 @@ TEST(UiGallery, EveryControlIsDrawnAndTheWindowRendersToPng) {
   ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
   EXPECT_EQ(cairo_image_surface_get_width(s), 940);
   EXPECT_EQ(cairo_image_surface_get_height(s), 640);
-  EXPECT_EQ(PixelAt(s, 0, 0) >> 24, 0u);            // outside the round corner
-  EXPECT_TRUE(IsGreenish(PixelAt(s, 400, 5)));      // title bar
+  EXPECT_EQ(PixelAt(s, 0, 0) >> 24, 0u);        // outside the round corner
+  EXPECT_TRUE(IsGreenish(PixelAt(s, 400, 5)));  // title bar
   CControlUI* login = w->m_pm.FindControl("loginBtn");
   EXPECT_TRUE(IsGreenish(PixelAt(s, login->GetX() + 8, login->GetY() + login->GetHeight() / 2)));
   // The title's Chinese text put white pixels on the green bar.
@@ -103,8 +103,10 @@ TEST(UiGallery, EveryControlIsDrawnAndTheWindowRendersToPng) {
   auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
   MSG msg;
   while (gif->GetCurrentFrame() == frame && std::chrono::steady_clock::now() < until) {
-    if (::PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) ::DispatchMessage(&msg);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (::PeekMessage(&msg, 0, 0, 0, PM_REMOVE))
+      ::DispatchMessage(&msg);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_NE(gif->GetCurrentFrame(), frame);
 

@@ -8,10 +8,10 @@ struct Student {
   int progress;
 };
 const Student kStudents[CGalleryWnd::kRows] = {
-    {"01", "张三", "正在答卷", 45},   {"02", "李四", "答卷完毕", 100},   {"03", "王五", "声音测试完毕", 10},
-    {"04", "赵六", "未登录", 0},      {"05", "孙七", "正在答卷", 70},    {"06", "周八", "正在答卷", 55},
-    {"07", "吴九", "答卷完毕", 100},  {"08", "郑十", "登录", 5},         {"09", "陈一", "正在答卷", 80},
-    {"10", "林二", "声音测试开始", 8}, {"11", "黄三", "正在答卷", 35},    {"12", "何四", "答卷完毕", 100},
+    {"01", "张三", "正在答卷", 45},    {"02", "李四", "答卷完毕", 100}, {"03", "王五", "声音测试完毕", 10},
+    {"04", "赵六", "未登录", 0},       {"05", "孙七", "正在答卷", 70},  {"06", "周八", "正在答卷", 55},
+    {"07", "吴九", "答卷完毕", 100},   {"08", "郑十", "登录", 5},       {"09", "陈一", "正在答卷", 80},
+    {"10", "林二", "声音测试开始", 8}, {"11", "黄三", "正在答卷", 35},  {"12", "何四", "答卷完毕", 100},
 };
 }  // namespace
 
@@ -56,8 +56,10 @@ void CGalleryWnd::Notify(TNotifyUI& msg) {
     }
   } else if (msg.sType == DUI_MSGTYPE_SELECTCHANGED) {
     auto* tab = static_cast<CTabLayoutUI*>(m_pm.FindControl("tab"));
-    if (sender == "tabListBtn") tab->SelectItem(0);
-    else if (sender == "tabSeatBtn") tab->SelectItem(1);
+    if (sender == "tabListBtn")
+      tab->SelectItem(0);
+    else if (sender == "tabSeatBtn")
+      tab->SelectItem(1);
   } else if (msg.sType == DUI_MSGTYPE_VALUECHANGED && sender == "volumeSdr") {
     m_pm.FindControl("volumeLab")->SetText(std::to_string(msg.wParam));
   } else if (msg.sType == DUI_MSGTYPE_TEXTCHANGED && sender == "nameEdit") {
@@ -73,8 +75,10 @@ LRESULT CGalleryWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bH
 
 void CGalleryPop::Notify(TNotifyUI& msg) {
   if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender) {
-    if (msg.pSender->GetName() == "confirmBtn") Close(IDOK);
-    else if (msg.pSender->GetName() == "cancelBtn") Close(IDCANCEL);
+    if (msg.pSender->GetName() == "confirmBtn")
+      Close(IDOK);
+    else if (msg.pSender->GetName() == "cancelBtn")
+      Close(IDCANCEL);
   }
   WindowImplBase::Notify(msg);
 }

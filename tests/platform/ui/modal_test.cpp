@@ -153,12 +153,16 @@ TEST_F(UiModalTest, HitTestGivesSizeBoxCaptionAndClient) {
     POINT pt;
     LRESULT hit;
   } cases[] = {
-      {{1, 1}, HTTOPLEFT},     {{200, 1}, HTTOP},          {{398, 1}, HTTOPRIGHT},
-      {{1, 150}, HTLEFT},      {{398, 150}, HTRIGHT},      {{200, 298}, HTBOTTOM},
-      {CenterOf(w.Find<CControlUI>("titleLab")), HTCAPTION},   // a label in the caption drags
-      {CenterOf(w.Find<CControlUI>("closeBtn")), HTCLIENT},    // a button does not
-      {CenterOf(w.Find<CControlUI>("titleText")), HTCLIENT},   // nor a text
-      {CenterOf(w.Find<CControlUI>("okBtn")), HTCLIENT},       // below the caption
+      {{1, 1}, HTTOPLEFT},
+      {{200, 1}, HTTOP},
+      {{398, 1}, HTTOPRIGHT},
+      {{1, 150}, HTLEFT},
+      {{398, 150}, HTRIGHT},
+      {{200, 298}, HTBOTTOM},
+      {CenterOf(w.Find<CControlUI>("titleLab")), HTCAPTION},  // a label in the caption drags
+      {CenterOf(w.Find<CControlUI>("closeBtn")), HTCLIENT},   // a button does not
+      {CenterOf(w.Find<CControlUI>("titleText")), HTCLIENT},  // nor a text
+      {CenterOf(w.Find<CControlUI>("okBtn")), HTCLIENT},      // below the caption
   };
   for (const Case& c : cases) EXPECT_EQ(at(c.pt), c.hit) << c.pt.x << "," << c.pt.y;
   ::ShowWindow(h, SW_MAXIMIZE);

@@ -33,8 +33,8 @@ class UiNotifyTest : public ::testing::Test {
 TEST_F(UiNotifyTest, ClickMovesFocusThenClicks) {
   Click(h, w.Find<CControlUI>("nameEdit"));
   Click(h, w.Find<CControlUI>("okBtn"));
-  EXPECT_EQ(w.log, (std::vector<std::string>{"setfocus:nameEdit", "killfocus:nameEdit", "setfocus:okBtn",
-                                             "click:okBtn"}));
+  EXPECT_EQ(w.log,
+            (std::vector<std::string>{"setfocus:nameEdit", "killfocus:nameEdit", "setfocus:okBtn", "click:okBtn"}));
 }
 
 TEST_F(UiNotifyTest, ReleasingOutsideTheButtonIsNoClick) {

@@ -30,8 +30,8 @@ TEST_F(UiSkinTest, WindowSettingsFontsAndControlsComeFromTheSkin) {
   struct Expect {
     const char* name;
     const char* cls;
-  } cases[] = {{"titleLab", "LabelUI"},  {"titleText", "TextUI"}, {"closeBtn", "ButtonUI"},
-               {"nameEdit", "EditUI"},   {"optA", "OptionUI"},    {"check", "CheckBoxUI"},
+  } cases[] = {{"titleLab", "LabelUI"},         {"titleText", "TextUI"},     {"closeBtn", "ButtonUI"},
+               {"nameEdit", "EditUI"},          {"optA", "OptionUI"},        {"check", "CheckBoxUI"},
                {"title", "HorizontalLayoutUI"}, {"root", "VerticalLayoutUI"}};
   for (const auto& c : cases) {
     CControlUI* control = w.m_pm.FindControl(c.name);
@@ -112,14 +112,14 @@ TEST_P(UiBadSkinTest, IsRefusedWithFileAndLineAndNoWindowIsLeft) {
   Pump();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ui, UiBadSkinTest,
-    ::testing::Values(BadSkin{"no_such_skin.xml", "no_such_skin.xml:0:", "cannot be opened"},
-                      BadSkin{"malformed.xml", "malformed.xml:", "malformed skin"},
-                      BadSkin{"bad_class.xml", "bad_class.xml:5:", "unknown control class <Blinker>"},
-                      BadSkin{"bad_attr.xml", "bad_attr.xml:5:", "\"colour\""},
-                      BadSkin{"bad_value.xml", "bad_value.xml:5:", "#GG0000"},
-                      BadSkin{"bad_include.xml", "missing_part.xml:0:", "bad_include.xml:4"}));
+INSTANTIATE_TEST_SUITE_P(Ui, UiBadSkinTest,
+                         ::testing::Values(BadSkin{"no_such_skin.xml", "no_such_skin.xml:0:", "cannot be opened"},
+                                           BadSkin{"malformed.xml", "malformed.xml:", "malformed skin"},
+                                           BadSkin{"bad_class.xml",
+                                                   "bad_class.xml:5:", "unknown control class <Blinker>"},
+                                           BadSkin{"bad_attr.xml", "bad_attr.xml:5:", "\"colour\""},
+                                           BadSkin{"bad_value.xml", "bad_value.xml:5:", "#GG0000"},
+                                           BadSkin{"bad_include.xml", "missing_part.xml:0:", "bad_include.xml:4"}));
 
 TEST_F(UiSkinTest, MalformedSkinNamesTheLineOfTheMismatch) {
   CDialogBuilder builder;
@@ -131,8 +131,7 @@ TEST_F(UiSkinTest, MalformedSkinNamesTheLineOfTheMismatch) {
 TEST_F(UiSkinTest, FailedSkinAddsNothingToTheParent) {
   CVerticalLayoutUI parent;
   CDialogBuilder builder;
-  EXPECT_EQ(builder.CreateFromString("<HorizontalLayout><Label/><Nope/></HorizontalLayout>", nullptr, nullptr,
-                                     &parent),
+  EXPECT_EQ(builder.CreateFromString("<HorizontalLayout><Label/><Nope/></HorizontalLayout>", nullptr, nullptr, &parent),
             nullptr);
   EXPECT_EQ(parent.GetCount(), 0);
   EXPECT_NE(builder.GetLastError().find("<string>:1:"), std::string::npos) << builder.GetLastError();

@@ -39,8 +39,10 @@ class AutostartFolder : public ::testing::Test {
   void TearDown() override {
     const char* names[] = {"XDG_CONFIG_HOME", "HOME"};
     for (size_t i = 0; i < 2; ++i) {
-      if (saved_[i]) setenv(names[i], saved_[i]->c_str(), 1);
-      else unsetenv(names[i]);
+      if (saved_[i])
+        setenv(names[i], saved_[i]->c_str(), 1);
+      else
+        unsetenv(names[i]);
     }
   }
   TempDir dir_;
@@ -48,8 +50,9 @@ class AutostartFolder : public ::testing::Test {
 };
 
 TEST_F(AutostartFolder, EntryGoesToTheUsersConfigurationFolder) {
-  const std::string text = "[Desktop Entry]\nType=Application\nName=AppName\nExec=\"/x/Wakerly\" -auto\n"
-                           "NoDisplay=true\nTerminal=false\n";
+  const std::string text =
+      "[Desktop Entry]\nType=Application\nName=AppName\nExec=\"/x/Wakerly\" -auto\n"
+      "NoDisplay=true\nTerminal=false\n";
   setenv("HOME", dir_.File("home").c_str(), 1);
   setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
   EXPECT_EQ(WriteAutostartEntry("AppName", {"/x/Wakerly", "-auto"}), AutostartResult::kWritten);

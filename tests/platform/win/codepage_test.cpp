@@ -15,7 +15,10 @@ const Sample kSamples[] = {
     {"", ""},
     {"abc 123", "abc 123"},
     {"中文", "\xD6\xD0\xCE\xC4"},
-    {"监考机A卷", "\xBC\xE0\xBF\xBC\xBB\xFA" "A" "\xBE\xED"},
+    {"监考机A卷",
+     "\xBC\xE0\xBF\xBC\xBB\xFA"
+     "A"
+     "\xBE\xED"},
     {"，。", "\xA3\xAC\xA1\xA3"},
 };
 
@@ -36,11 +39,15 @@ TEST(WinCodePage, WhatCannotBeConvertedIsReplacedAndTheRestKept) {
     std::string out;
     bool to_gbk;
   } cases[] = {
-      {"a😀b", "a?b", true},               // no GBK form
-      {"a\xC3", "a?", true},                // UTF-8 cut short
+      {"a😀b", "a?b", true},                   // no GBK form
+      {"a\xC3", "a?", true},                  // UTF-8 cut short
       {"x\xE4\xB8y中", "x?y\xD6\xD0", true},  // broken sequence in the middle
-      {"\xFF" "A", "\xEF\xBF\xBD" "A", false},  // not a GBK lead byte
-      {"A\xD6", "A\xEF\xBF\xBD", false},    // GBK cut after its lead byte
+      {"\xFF"
+       "A",
+       "\xEF\xBF\xBD"
+       "A",
+       false},                            // not a GBK lead byte
+      {"A\xD6", "A\xEF\xBF\xBD", false},  // GBK cut after its lead byte
   };
   for (const Case& c : cases) {
     bool lossless = true;
@@ -70,12 +77,8 @@ TEST(WinCodePage, CutToGbkBytesNeverSplitsACharacter) {
     std::size_t max;
     const char* expected;
   } cases[] = {
-      {"中文ab", 3, "中"},
-      {"中文ab", 4, "中文"},
-      {"中文ab", 5, "中文a"},
-      {"中文ab", 100, "中文ab"},
-      {"中文ab", 1, ""},
-      {"ab中", 3, "ab"},
+      {"中文ab", 3, "中"},       {"中文ab", 4, "中文"}, {"中文ab", 5, "中文a"},
+      {"中文ab", 100, "中文ab"}, {"中文ab", 1, ""},     {"ab中", 3, "ab"},
   };
   for (const Case& c : cases) EXPECT_EQ(CutToGbkBytes(c.text, c.max), c.expected) << c.text << " " << c.max;
 }

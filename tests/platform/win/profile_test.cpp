@@ -39,16 +39,16 @@ TEST(WinProfile, ReadsWithWindowsRules) {
     const char* key;
     const char* expected;
   } cases[] = {
-      {"config", "port", "7000"},           // names ignore case; first section wins; blanks dropped
+      {"config", "port", "7000"},  // names ignore case; first section wins; blanks dropped
       {"CONFIG", "PORT", "7000"},
-      {"Config", "empty", ""},              // stored empty stays empty (not the default)
-      {"Config", "quoted", "  spaced  "},   // quotes removed, inner blanks kept
-      {"Config", "path", "C:\\a=b"},        // the first "=" splits
+      {"Config", "empty", ""},             // stored empty stays empty (not the default)
+      {"Config", "quoted", "  spaced  "},  // quotes removed, inner blanks kept
+      {"Config", "path", "C:\\a=b"},       // the first "=" splits
       {"Config", "name", "中文名"},
       {"Config", "this line is malformed", "DEF"},  // skipped
       {"Config", "", "DEF"},
-      {"Config", "; port", "DEF"},          // comment
-      {"Config", "late", "DEF"},            // only in the second [config]
+      {"Config", "; port", "DEF"},  // comment
+      {"Config", "late", "DEF"},    // only in the second [config]
       {"Config", "orphan", "DEF"},
       {"missing", "port", "DEF"},
   };
@@ -56,8 +56,7 @@ TEST(WinProfile, ReadsWithWindowsRules) {
     EXPECT_EQ(ReadProfileString(file, c.section, c.key, "DEF"), c.expected) << c.section << "/" << c.key;
   }
   EXPECT_EQ(ReadProfileString(dir.File("absent.ini"), "Config", "port", "DEF"), "DEF");
-  EXPECT_EQ(ReadProfileKeys(file, "config"),
-            (std::vector<std::string>{"Port", "empty", "quoted", "path", "name"}));
+  EXPECT_EQ(ReadProfileKeys(file, "config"), (std::vector<std::string>{"Port", "empty", "quoted", "path", "name"}));
 }
 
 TEST(WinProfile, WindowsShapedCallsCutAndList) {
@@ -89,13 +88,9 @@ TEST(WinProfile, ListsCutToTheBufferWithTwoNuls) {
     std::string expected;
     DWORD result;
   } cases[] = {
-      {1, std::string("\0", 1), 0},
-      {2, std::string("\0\0", 2), 0},
-      {3, std::string("a\0\0", 3), 1},
-      {4, std::string("a2\0\0", 4), 2},
-      {5, std::string("a2c\0\0", 5), 3},  // "a2c" ends at size - 1
-      {6, std::string("a2c\0\0\0", 6), 4},
-      {7, std::string("a2c\0x\0\0", 7), 6},  // fits
+      {1, std::string("\0", 1), 0},        {2, std::string("\0\0", 2), 0},       {3, std::string("a\0\0", 3), 1},
+      {4, std::string("a2\0\0", 4), 2},    {5, std::string("a2c\0\0", 5), 3},     // "a2c" ends at size - 1
+      {6, std::string("a2c\0\0\0", 6), 4}, {7, std::string("a2c\0x\0\0", 7), 6},  // fits
   };
   for (const Case& c : cases) {
     char buf[16];
@@ -118,9 +113,9 @@ TEST(WinProfile, WritesKeepEverythingElseByteForByte) {
                                "\r\n"
                                "[other]\r\n"
                                "x=1\r\n");
-  EXPECT_TRUE(WriteProfileString(file, "config", "PORT", "7001"));   // stored spelling kept
-  EXPECT_TRUE(WriteProfileString(file, "CONFIG", "upload", "1"));    // after the last key
-  EXPECT_TRUE(WriteProfileString(file, "new", "k", " v "));          // new section at the end
+  EXPECT_TRUE(WriteProfileString(file, "config", "PORT", "7001"));  // stored spelling kept
+  EXPECT_TRUE(WriteProfileString(file, "CONFIG", "upload", "1"));   // after the last key
+  EXPECT_TRUE(WriteProfileString(file, "new", "k", " v "));         // new section at the end
   EXPECT_EQ(dir.Read("h.ini"),
             "; kept comment\r\n"
             "[Config]\r\n"
@@ -227,8 +222,7 @@ TEST(WinProfile, ConcurrentWritersFromTwoProcessesAndThreadsLoseNoKey) {
   EXPECT_EQ(keys.size(), 1u + 4 * kEach);
   for (const char* prefix : {"a", "b"}) {
     for (int i = 0; i < kEach; ++i) {
-      ASSERT_EQ(ReadProfileString(file, "shared", prefix + std::to_string(i)), "v" + std::to_string(i))
-          << prefix << i;
+      ASSERT_EQ(ReadProfileString(file, "shared", prefix + std::to_string(i)), "v" + std::to_string(i)) << prefix << i;
     }
   }
   // No temporary file is left behind.

@@ -310,7 +310,8 @@ struct RawRequest {
   std::string Bytes() const {
     std::string out;
     auto put = [&out](const auto& v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
-    put(magic), put(op), put(hwnd), put(msg), put(timeout_ms), put(deadline_ns), put(wparam), put(lparam), put(dw_data), put(size);
+    put(magic), put(op), put(hwnd), put(msg), put(timeout_ms), put(deadline_ns), put(wparam), put(lparam), put(dw_data),
+        put(size);
     return out;
   }
 };
@@ -429,7 +430,8 @@ TEST(WinRemote, MalformedOrUnfinishedRequestsAreDroppedAndNothingElseStops) {
     finished.set_value();
   });
   auto done = finished.get_future();
-  PumpUntil(h, [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready && posts.size() >= 2; });
+  PumpUntil(h,
+            [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready && posts.size() >= 2; });
   client.join();
   EXPECT_EQ(posts, (std::vector<WPARAM>{1, 2}));
   EXPECT_EQ(local, 1);

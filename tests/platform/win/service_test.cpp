@@ -90,8 +90,8 @@ TEST_F(AgentFolder, ProgramRunsAsTheUserWithExactlyItsEnvironment) {
   EXPECT_EQ(start.pid, start.sid);  // leads a session of its own
   EXPECT_EQ(start.cwd, dir_.path());
   EXPECT_EQ(start.args, (std::vector<std::string>{"two words"}));
-  EXPECT_EQ(start.env, (std::map<std::string, std::string>{
-                           {"DISPLAY", ":7"}, {"HOME", user.home}, {"PATH", "/usr/bin:/bin"}}));
+  EXPECT_EQ(start.env,
+            (std::map<std::string, std::string>{{"DISPLAY", ":7"}, {"HOME", user.home}, {"PATH", "/usr/bin:/bin"}}));
 
   // Nothing is left running when the start fails.
   EXPECT_EQ(StartProcessAsUser(dir_.File("missing"), {}, user, env, dir_.path(), &agent), ENOENT);
@@ -183,10 +183,10 @@ TEST_F(SessionCommand, AnswersAreReadAndBadOnesRefused) {
     int error;
     std::string id;
   } cases[] = {
-      {"", 61, ""},                          // nobody signed in
-      {"session=c1\nexit=61\n", 61, "c1"},   // the login screen
-      {"session=7\n", EINVAL, "7"},          // whose session?
-      {"uid=1001\n", EINVAL, ""},            // which session?
+      {"", 61, ""},                         // nobody signed in
+      {"session=c1\nexit=61\n", 61, "c1"},  // the login screen
+      {"session=7\n", EINVAL, "7"},         // whose session?
+      {"uid=1001\n", EINVAL, ""},           // which session?
       {"session=7\nuid=1001\nbogus\n", EINVAL, "7"},
       {"session=7\nuid=-1\n", EINVAL, "7"},
       {"session=7\nuid=1001\nenv=NOVALUE\n", EINVAL, "7"},

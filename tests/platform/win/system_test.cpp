@@ -20,12 +20,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
-    if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-    else unsetenv(name_.c_str());
+    if (had_)
+      setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
   }
 
  private:
@@ -40,7 +44,7 @@ TEST(WinSite, EnvironmentOverridesTheFileWhichOverridesTheDefault) {
   ScopedEnv clear2("SITE_CA_FILE", nullptr);
   EXPECT_EQ(SiteSettingFrom(ini, "web_host", "d"), "files.example");
   EXPECT_EQ(SiteSettingFrom(ini, "WEB_HOST", "d"), "files.example");
-  EXPECT_EQ(SiteSettingFrom(ini, "empty", "d"), "");  // stored empty is a value
+  EXPECT_EQ(SiteSettingFrom(ini, "empty", "d"), "");     // stored empty is a value
   EXPECT_EQ(SiteSettingFrom(ini, "ca_file", "d"), "d");  // other sections do not count
   EXPECT_EQ(SiteSettingFrom(dir.File("missing.ini"), "web_host", "d"), "d");
   {
@@ -94,8 +98,8 @@ size_t ThreadsOfThisProcess() {
 // target untouched, and the call leaves no thread behind to wait for it.
 TEST(WinPaths, ShellOpenHandsTheTargetOnAndLeavesNoThreadBehind) {
   TempDir dir;
-  const std::string opener = dir.Write(
-      "bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.part\" && mv \"$0.part\" \"$0.got\"\nsleep 3\n");
+  const std::string opener =
+      dir.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.part\" && mv \"$0.part\" \"$0.got\"\nsleep 3\n");
   ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
   const std::string path = dir.File("bin") + ":" + std::getenv("PATH");
   ScopedEnv withOpener("PATH", path.c_str());
@@ -120,8 +124,10 @@ TEST(WinNetInfo, MacTextAndAdaptersWithoutLoopback) {
   for (const NetAdapter& a : GetNetAdapters()) {
     EXPECT_NE(a.name, "lo");
     EXPECT_TRUE(a.mac.empty() || std::regex_match(a.mac, mac_text)) << a.mac;
-    if (a.ips.empty()) EXPECT_EQ(a.ip, "0.0.0.0");
-    else EXPECT_EQ(a.ip, a.ips.front());
+    if (a.ips.empty())
+      EXPECT_EQ(a.ip, "0.0.0.0");
+    else
+      EXPECT_EQ(a.ip, a.ips.front());
   }
   for (const std::string& ip : GetLocalIpv4Addresses()) EXPECT_NE(ip.rfind("127.", 0), 0u) << ip;
 }

@@ -33,14 +33,20 @@ int PostAndSendCopyData(HWND target) {
     if (msg == WM_USER + 4) return 5;
     return 0;
   });
-  if (!PostMessage(target, WM_USER + 1, 1, static_cast<LPARAM>(self))) { fprintf(stderr, "post failed\n"); return 3; }
+  if (!PostMessage(target, WM_USER + 1, 1, static_cast<LPARAM>(self))) {
+    fprintf(stderr, "post failed\n");
+    return 3;
+  }
   unsigned char record[340];
   for (int i = 0; i < 340; ++i) record[i] = static_cast<unsigned char>(i * 7);
   COPYDATASTRUCT cds;
   cds.dwData = 1;
   cds.cbData = sizeof record;
   cds.lpData = record;
-  if (SendMessage(target, WM_COPYDATA, static_cast<WPARAM>(self), reinterpret_cast<LPARAM>(&cds)) != 340) { fprintf(stderr, "send failed\n"); return 3; }
+  if (SendMessage(target, WM_COPYDATA, static_cast<WPARAM>(self), reinterpret_cast<LPARAM>(&cds)) != 340) {
+    fprintf(stderr, "send failed\n");
+    return 3;
+  }
   SetTimer(self, 1, 10000, [](HWND, UINT, UINT_PTR, DWORD) { std::exit(4); });
   MSG msg;
   while (GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
@@ -65,8 +71,14 @@ int PostToABusyWindow(HWND target) {
 int PostAndSendToEach(const std::vector<HWND>& targets) {
   for (int round = 0; round < 2; ++round) {
     for (size_t i = 0; i < targets.size(); ++i) {
-      if (!PostMessage(targets[i], WM_USER + 1, round * 10 + i, 0)) { fprintf(stderr, "post failed\n"); return 3; }
-      if (SendMessage(targets[i], WM_USER + 5, 0, 0) != static_cast<LRESULT>(100 + i)) { fprintf(stderr, "send failed\n"); return 3; }
+      if (!PostMessage(targets[i], WM_USER + 1, round * 10 + i, 0)) {
+        fprintf(stderr, "post failed\n");
+        return 3;
+      }
+      if (SendMessage(targets[i], WM_USER + 5, 0, 0) != static_cast<LRESULT>(100 + i)) {
+        fprintf(stderr, "send failed\n");
+        return 3;
+      }
     }
   }
   return 0;

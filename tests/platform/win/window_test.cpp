@@ -224,8 +224,10 @@ TEST(WinWindow, TwoThreadsSendingToEachOtherDoNotDeadlock) {
     wb_ready.set_value(wb);
     MSG msg;
     while (!stop) {
-      if (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-      else std::this_thread::sleep_for(1ms);
+      if (PeekMessage(&msg, 0, 0, 0, PM_REMOVE))
+        DispatchMessage(&msg);
+      else
+        std::this_thread::sleep_for(1ms);
     }
     DestroyWindow(wb);
   });
@@ -366,12 +368,13 @@ TEST(WinTimer, FiresToTheWindowOrItsProcedureWithIdsPerWindow) {
   HWND h1 = r1.Create(), h2 = r2.Create();
   int proc_calls = 0;
   ASSERT_EQ(SetTimer(h1, 7, 10), 7u);
-  ASSERT_EQ(SetTimer(h2, 7, 10, [&](HWND h, UINT m, UINT_PTR id, DWORD) {
-              EXPECT_EQ(h, h2);
-              EXPECT_EQ(m, static_cast<UINT>(WM_TIMER));
-              EXPECT_EQ(id, 7u);
-              if (++proc_calls == 3) KillTimer(h2, 7);
-            }),
+  ASSERT_EQ(SetTimer(h2, 7, 10,
+                     [&](HWND h, UINT m, UINT_PTR id, DWORD) {
+                       EXPECT_EQ(h, h2);
+                       EXPECT_EQ(m, static_cast<UINT>(WM_TIMER));
+                       EXPECT_EQ(id, 7u);
+                       if (++proc_calls == 3) KillTimer(h2, 7);
+                     }),
             7u);
   MSG msg;
   while (GetMessage(&msg, 0, 0, 0)) {
@@ -484,7 +487,7 @@ TEST_F(WinPayload, HandlerTakesItOrDispatchFreesIt) {
     if (m == WM_USER + 1) {
       EXPECT_EQ(TakePayload<Other>(l), nullptr);  // wrong type
     }
-    return 0;                                                         // WM_USER + 2: not handled
+    return 0;  // WM_USER + 2: not handled
   };
   HWND h = r.Create();
   ASSERT_TRUE(PostPayload(h, WM_USER, 0, std::make_unique<Tracked>(5)));
@@ -579,8 +582,10 @@ TEST_F(WinPayload, RecordPostedByTheHandlerOfTheLastOneArrives) {
     auto p = TakePayload<Tracked>(l);
     taken.push_back(p ? p->value : -1);
     p.reset();
-    if (taken.size() < kChain) PostPayload(h, WM_USER, 0, std::make_unique<Tracked>(static_cast<int>(taken.size())));
-    else PostQuitMessage(0);
+    if (taken.size() < kChain)
+      PostPayload(h, WM_USER, 0, std::make_unique<Tracked>(static_cast<int>(taken.size())));
+    else
+      PostQuitMessage(0);
     return 0;
   };
   HWND h = r.Create();

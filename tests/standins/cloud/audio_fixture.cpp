@@ -53,8 +53,8 @@ std::string wavFile(int rate, const std::vector<int16_t>& samples) {
   appendLe(out, 36 + dataSize, 4);
   out += "WAVEfmt ";
   appendLe(out, 16, 4);
-  appendLe(out, 1, 2);         // PCM
-  appendLe(out, 1, 2);         // mono
+  appendLe(out, 1, 2);  // PCM
+  appendLe(out, 1, 2);  // mono
   appendLe(out, rate, 4);
   appendLe(out, rate * 2, 4);  // bytes per second
   appendLe(out, 2, 2);         // block align

@@ -12,8 +12,8 @@ namespace {
 
 using namespace cloudtest;
 
-std::unique_ptr<cloud::AudioDecoder> decodeInChunks(const std::string& bytes, size_t chunk,
-                                                    bool ogg, int rate = 16000) {
+std::unique_ptr<cloud::AudioDecoder> decodeInChunks(const std::string& bytes, size_t chunk, bool ogg,
+                                                    int rate = 16000) {
   auto d = ogg ? cloud::makeOggSpeexDecoder() : cloud::makePcmDecoder(rate);
   for (size_t i = 0; i < bytes.size(); i += chunk) d->feed(bytes.substr(i, chunk));
   d->finish();
@@ -198,8 +198,8 @@ TEST(CloudStandinScore, WordsAndSentencesScoreTheirOwnPartOfTheAudio) {
 
 TEST(CloudStandinScore, ResultAndErrorTextsAreJsonWithEof) {
   const cloud::Scores s = scorePcm(tone(16000, 0.2), "hi \"you\"");
-  const std::string final = cloud::buildResultJson(
-      s, {"tok", "rec", "app", "hi \"you\"", "{\"coreType\":\"en.sent.eval\"}"}, true);
+  const std::string final =
+      cloud::buildResultJson(s, {"tok", "rec", "app", "hi \"you\"", "{\"coreType\":\"en.sent.eval\"}"}, true);
   EXPECT_EQ(final.rfind("{\"eof\":1,\"tokenId\":\"tok\",\"recordId\":\"rec\"", 0), 0u) << final;
   EXPECT_NE(final.find("\"refText\":\"hi \\\"you\\\"\""), std::string::npos) << final;
   EXPECT_NE(final.find("\"params\":{\"coreType\":\"en.sent.eval\"}"), std::string::npos);

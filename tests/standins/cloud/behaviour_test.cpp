@@ -57,8 +57,7 @@ TEST(CloudStandinScript, ProblemsNameTheirLine) {
 TEST(CloudStandinScript, ReferenceTextWordsOverrideForOneRequest) {
   Behaviour b;
   std::string problem;
-  EXPECT_EQ(cloud::applyRefTextOverrides("Good morning. standin:mode=error standin:error_id=7 Sir",
-                                         b, problem),
+  EXPECT_EQ(cloud::applyRefTextOverrides("Good morning. standin:mode=error standin:error_id=7 Sir", b, problem),
             "Good morning. Sir");
   EXPECT_EQ(problem, "");
   EXPECT_EQ(b.mode, Mode::Error);

@@ -86,8 +86,7 @@ TEST(CloudStandinCipher, DecipherAcceptsOnlyLengthsThatFitTheWords) {
     bool accepted;
   } cases[] = {{4, false}, {5, true}, {8, true}, {9, false}, {0xffffffff, false}};
   for (const Case& c : cases) {
-    auto plain = cloud::decipherText(sealWords({0x64636261, 0x68676665, c.length}, k), k,
-                                     cloud::kDefaultCipherDelta);
+    auto plain = cloud::decipherText(sealWords({0x64636261, 0x68676665, c.length}, k), k, cloud::kDefaultCipherDelta);
     EXPECT_EQ(plain.has_value(), c.accepted) << c.length;
     if (plain) {
       EXPECT_EQ(*plain, std::string("abcdefgh").substr(0, c.length));

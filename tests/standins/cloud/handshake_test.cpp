@@ -11,8 +11,12 @@ TEST(CloudStandinHandshake, CipherModeIsTheSumOfTheTwoPathDigits) {
     const char* path;
     int mode;
   } cases[] = {
-      {"/en.sent.eval?e=1&t=1", 2}, {"/en.word.eval/res?e=2&t=1", 3}, {"/en.sent.eval", 0},
-      {"/x?e=0&t=0", 0},            {"/x?e=2", 2},                    {"/x?e=a&t=1", 1},
+      {"/en.sent.eval?e=1&t=1", 2},
+      {"/en.word.eval/res?e=2&t=1", 3},
+      {"/en.sent.eval", 0},
+      {"/x?e=0&t=0", 0},
+      {"/x?e=2", 2},
+      {"/x?e=a&t=1", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(cloud::cipherModeOfPath(c.path), c.mode) << c.path;
 }

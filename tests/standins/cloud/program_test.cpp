@@ -63,9 +63,8 @@ std::string slurp(const std::string& path) {
 class CloudStandinProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("cloud_standin_prog_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("cloud_standin_prog_" + std::to_string(::getpid()) + "_" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -75,8 +74,8 @@ class CloudStandinProgram : public ::testing::Test {
 TEST_F(CloudStandinProgram, PrintsItsAddressServesAndEndsOnSigterm) {
   const std::string script = (dir_ / "script.txt").string();
   std::ofstream(script) << "# slow list\nserverlist=nolist\nlist_timeout_ms=1500\n";
-  Child c = spawnStandin({"--port", "0", "--script", script, "--record", (dir_ / "rec").string()},
-                         (dir_ / "err").string());
+  Child c =
+      spawnStandin({"--port", "0", "--script", script, "--record", (dir_ / "rec").string()}, (dir_ / "err").string());
   char line[128] = {0};
   ASSERT_NE(std::fgets(line, sizeof line, c.out), nullptr);
   unsigned port = 0;
@@ -91,8 +90,9 @@ TEST_F(CloudStandinProgram, PrintsItsAddressServesAndEndsOnSigterm) {
   }
   {
     cloudtest::TestClient client(static_cast<uint16_t>(port));
-    client.sendRaw("GET /en.sent.eval HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                   "Host: x\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    client.sendRaw(
+        "GET /en.sent.eval HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Host: x\r\nSec-WebSocket-Version: 13\r\n\r\n");
     EXPECT_EQ(client.readUntilClosed().rfind("HTTP/1.1 400 ", 0), 0u);
   }
   ::kill(c.pid, SIGTERM);

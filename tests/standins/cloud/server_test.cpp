@@ -286,16 +286,16 @@ TEST_F(CloudStandinServer, BadInputGetsAnErrorOrACloseAndTheServerCarriesOn) {
   const uint16_t port = startServer();
   {  // A handshake without a key.
     TestClient c(port);
-    c.sendRaw("GET /en.sent.eval?e=2&t=1 HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-              "Host: x\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    c.sendRaw(
+        "GET /en.sent.eval?e=2&t=1 HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Host: x\r\nSec-WebSocket-Version: 13\r\n\r\n");
     EXPECT_EQ(c.readUntilClosed().rfind("HTTP/1.1 400 ", 0), 0u);
   }
   {  // A connect message enciphered with the wrong key.
     TestClient c(port);
     ASSERT_TRUE(c.handshake(kPath));
     cloud::CipherKey wrong{{1, 2, 3, 4}};
-    c.sendFrame(0x81, cloud::encipherText(connectMessage(kAppKey, kTs, kSecret), wrong,
-                                          cloud::kDefaultCipherDelta));
+    c.sendFrame(0x81, cloud::encipherText(connectMessage(kAppKey, kTs, kSecret), wrong, cloud::kDefaultCipherDelta));
     rapidjson::Document d = parse(c.readText());
     EXPECT_EQ(d["errId"].GetInt(), 41001);
     EXPECT_TRUE(c.waitClosed());

@@ -24,21 +24,20 @@ std::string appBlock(const std::string& appKey, const std::string& ts, const std
 
 }  // namespace
 
-std::string connectMessage(const std::string& appKey, const std::string& timestamp,
-                           const std::string& secret) {
+std::string connectMessage(const std::string& appKey, const std::string& timestamp, const std::string& secret) {
   return "{\"cmd\":\"connect\",\"param\":{\"sdk\":{\"version\":16779264,\"source\":7,"
          "\"arch\":\"586\",\"protocol\":1,\"os\":\"6.1(7601)1\",\"os_version\":\"6.1(7601)\","
          "\"product\":\"\"},\"app\":" +
          appBlock(appKey, timestamp, secret) + "}}}";
 }
 
-std::string startMessage(const std::string& appKey, const std::string& timestamp,
-                         const std::string& secret, const std::string& refText,
-                         const std::string& audioType, int sampleRate, const std::string& tokenId) {
+std::string startMessage(const std::string& appKey, const std::string& timestamp, const std::string& secret,
+                         const std::string& refText, const std::string& audioType, int sampleRate,
+                         const std::string& tokenId) {
   return "{\"cmd\":\"start\",\"param\":{\"app\":" + appBlock(appKey, timestamp, secret) +
-         ",\"userId\":\"examClient\",\"clientId\":\"abc\"},\"audio\":{\"sampleRate\":" +
-         std::to_string(sampleRate) + ",\"channel\":1,\"sampleBytes\":2,\"audioType\":\"" +
-         audioType + "\"},\"request\":{\"coreType\":\"en.sent.eval\",\"refText\":\"" + refText +
+         ",\"userId\":\"examClient\",\"clientId\":\"abc\"},\"audio\":{\"sampleRate\":" + std::to_string(sampleRate) +
+         ",\"channel\":1,\"sampleBytes\":2,\"audioType\":\"" + audioType +
+         "\"},\"request\":{\"coreType\":\"en.sent.eval\",\"refText\":\"" + refText +
          "\",\"attachAudioUrl\":1,\"tokenId\":\"" + tokenId + "\"}}}";
 }
 
@@ -94,11 +93,12 @@ bool TestClient::handshake(const std::string& path, std::string* replyHead) {
   mode_ = cloud::cipherModeOfPath(path);
   sendKey_ = cloud::deriveCipherKey(key_, kSuffix);
   recvKey_ = cloud::deriveCipherKey(cloud::acceptValueFor(key_), kSuffix);
-  sendRaw("GET " + path + " HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nHost: "
-          "127.0.0.1:1\r\nSec-WebSocket-Key: " + key_ + "\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  sendRaw("GET " + path +
+          " HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nHost: "
+          "127.0.0.1:1\r\nSec-WebSocket-Key: " +
+          key_ + "\r\nSec-WebSocket-Version: 13\r\n\r\n");
   const auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
-  while (buffered_.find("\r\n\r\n") == std::string::npos &&
-         std::chrono::steady_clock::now() < until) {
+  while (buffered_.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     char buf[4096];
@@ -112,8 +112,7 @@ bool TestClient::handshake(const std::string& path, std::string* replyHead) {
   buffered_.erase(0, end + 4);
   if (replyHead) *replyHead = head;
   return head.rfind("HTTP/1.1 101", 0) == 0 &&
-         head.find("Sec-WebSocket-Accept: " + cloud::acceptValueFor(key_) + "\r\n") !=
-             std::string::npos;
+         head.find("Sec-WebSocket-Accept: " + cloud::acceptValueFor(key_) + "\r\n") != std::string::npos;
 }
 
 bool TestClient::sendFrame(uint8_t first, const std::string& payload) {
@@ -148,8 +147,7 @@ bool TestClient::sendText(const std::string& json) {
       id += 17;
       ts += 13;
       sendKey_ = cloud::deriveCipherKey(
-          json.substr(id, json.find('"', id) - id) + json.substr(ts, json.find('"', ts) - ts),
-          kSuffix);
+          json.substr(id, json.find('"', id) - id) + json.substr(ts, json.find('"', ts) - ts), kSuffix);
     }
   }
   return sendFrame(0x81, payload);
@@ -198,8 +196,7 @@ std::optional<std::string> TestClient::readText(int timeoutMs) {
     if (f->opcode() == 0x8) return std::nullopt;
     if (f->opcode() != 0x1) continue;
     if (mode_ != 3) return f->payload;
-    std::optional<std::string> plain =
-        cloud::decipherText(f->payload, recvKey_, cloud::kDefaultCipherDelta);
+    std::optional<std::string> plain = cloud::decipherText(f->payload, recvKey_, cloud::kDefaultCipherDelta);
     return plain ? *plain : std::string("<undecipherable>");
   }
 }

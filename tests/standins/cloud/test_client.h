@@ -22,11 +22,9 @@ constexpr const char* kSecret = "standin-secret";
 constexpr const char* kAppKey = "test-app";
 
 // JSON of the messages, signed with `secret`.
-std::string connectMessage(const std::string& appKey, const std::string& timestamp,
-                           const std::string& secret);
-std::string startMessage(const std::string& appKey, const std::string& timestamp,
-                         const std::string& secret, const std::string& refText,
-                         const std::string& audioType = "ogg", int sampleRate = 16000,
+std::string connectMessage(const std::string& appKey, const std::string& timestamp, const std::string& secret);
+std::string startMessage(const std::string& appKey, const std::string& timestamp, const std::string& secret,
+                         const std::string& refText, const std::string& audioType = "ogg", int sampleRate = 16000,
                          const std::string& tokenId = "tok-1");
 
 class TestClient {

@@ -38,9 +38,7 @@ bool Readable(int fd, int timeout_ms) {
 }
 
 long MsLeft(std::chrono::steady_clock::time_point until) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(until -
-                                                               std::chrono::steady_clock::now())
-      .count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
 }
 
 }  // namespace

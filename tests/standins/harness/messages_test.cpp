@@ -82,10 +82,9 @@ TEST_F(HarnessSendsTest, HeaderOnlyMessagesCarryTheirTypeAndTheUid) {
     const char* type_hex;
   };
   const Named names[] = {
-      {"ping", "01000000"},     {"logout", "07000000"},    {"uploadend", "0c000000"},
-      {"devstart", "10000000"}, {"devend", "11000000"},    {"md5", "18000000"},
-      {"consult", "19000000"},  {"reconnect", "1a000000"}, {"retrain", "cb000000"},
-      {"submit", "cd000000"},   {"presubmit", "ce000000"},
+      {"ping", "01000000"},    {"logout", "07000000"}, {"uploadend", "0c000000"}, {"devstart", "10000000"},
+      {"devend", "11000000"},  {"md5", "18000000"},    {"consult", "19000000"},   {"reconnect", "1a000000"},
+      {"retrain", "cb000000"}, {"submit", "cd000000"}, {"presubmit", "ce000000"},
   };
   std::vector<SendCase> cases;
   for (const auto& n : names) {
@@ -117,8 +116,7 @@ TEST_F(HarnessSendsTest, SplitSendsArriveInTheirPiecesAndMergedOnesTogether) {
 TEST_F(HarnessSendsTest, MergedMessagesKeepTheirBytesInOrder) {
   ASSERT_EQ(script_.Run("uid 3"), "ok");
   ASSERT_EQ(script_.Run("merge ping ; token t ; ping"), "ok");
-  std::string expected = Golden(8, {{0, "0100000003000000"}}) +
-                         Golden(209, {{0, "6e00000003000000"}, {8, "74"}}) +
+  std::string expected = Golden(8, {{0, "0100000003000000"}}) + Golden(209, {{0, "6e00000003000000"}, {8, "74"}}) +
                          Golden(8, {{0, "0100000003000000"}});
   EXPECT_EQ(Hex(ReadExactly(fd_, expected.size())), Hex(expected));
 }

@@ -57,8 +57,10 @@ TEST(HarnessProgramTest, RunsAScriptAnswersEachCommandAndRecordsWhatArrives) {
     // login type 1 at body offset 1016, then a pong.
     SendAll(fd, Golden(8192, {{0, "13000000"}, {8, "29230000"}, {12, "3230323631323133"}}));
     login = ReadExactly(fd, 210);
-    SendAll(fd, Golden(1232, {{0, "04000000"}, {8, "01"}, {12, "591b0000"}, {16, "d5c5c8fd"}, {1024, "01000000"},
-                              {1028, "746f6b"}}));
+    SendAll(
+        fd,
+        Golden(1232,
+               {{0, "04000000"}, {8, "01"}, {12, "591b0000"}, {16, "d5c5c8fd"}, {1024, "01000000"}, {1028, "746f6b"}}));
     ReadExactly(fd, 8);
     SendAll(fd, Golden(8, {{0, "01000000591b0000"}}));
     ReadUntilClosed(fd);
@@ -67,13 +69,15 @@ TEST(HarnessProgramTest, RunsAScriptAnswersEachCommandAndRecordsWhatArrives) {
   WriteFile(dir / "script.txt",
             "# a student logs in\n"
             "\n"
-            "connect 127.0.0.1 " + std::to_string(console.port()) + "\n"
-            "expect 19\n"
-            "send login 张三 pw\n"
-            "expect 4\n"
-            "send ping\n"
-            "expect 1\n"
-            "close\n");
+            "connect 127.0.0.1 " +
+                std::to_string(console.port()) +
+                "\n"
+                "expect 19\n"
+                "send login 张三 pw\n"
+                "expect 4\n"
+                "send ping\n"
+                "expect 1\n"
+                "close\n");
   int code = -1;
   auto out = Lines(RunHarness({"--script", dir / "script.txt", "--record", dir / "record.jsonl"}, &code));
   peer.join();
@@ -228,8 +232,7 @@ TEST(HarnessDiscoveryTest, SendsTheProbeAndCollectsTheReplies) {
     const char* fields;
   };
   // Marker, teacher 李老师 (GBK c0eec0cfcaa6), exam "E1" and, in the long form, seat 12.
-  const std::string reply_head =
-      Hex(std::string("vudaze udp server 1"));
+  const std::string reply_head = Hex(std::string("vudaze udp server 1"));
   const Case cases[] = {
       {"mac 00-1A-2B-3C-4D-5E", "00-1A-2B-3C-4D-5E",
        Golden(236, {{0, reply_head}, {32, "c0eec0cfcaa6"}, {132, "4531"}, {232, "0c000000"}}),
@@ -251,8 +254,7 @@ TEST(HarnessDiscoveryTest, SendsTheProbeAndCollectsTheReplies) {
         script.Run("discover 127.0.0.1 " + std::to_string(console.port()) + " " + c.probe + " wait 300");
     peer.join();
     EXPECT_EQ(answer.rfind("ok {\"replies\":[{", 0), 0u) << answer;
-    EXPECT_NE(answer.find("\"channel\":\"discovery\",\"length\":" + std::to_string(c.reply.size())),
-              std::string::npos)
+    EXPECT_NE(answer.find("\"channel\":\"discovery\",\"length\":" + std::to_string(c.reply.size())), std::string::npos)
         << answer;
     EXPECT_NE(answer.find(c.fields), std::string::npos) << answer;
     EXPECT_NE(answer.find("\"from\":\"127.0.0.1:" + std::to_string(console.port()) + "\""), std::string::npos);

@@ -48,15 +48,24 @@ inline std::vector<AgentStart> ReadAgentStarts(const std::string& path) {
     size_t eq = line.find('=');
     if (!open || eq == std::string::npos) continue;
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "time") current.timeMs = std::atoll(value.c_str());
-    else if (key == "pid") current.pid = std::atol(value.c_str());
-    else if (key == "ppid") current.ppid = std::atol(value.c_str());
-    else if (key == "sid") current.sid = std::atol(value.c_str());
-    else if (key == "uid") current.uid = std::strtoul(value.c_str(), nullptr, 10);
-    else if (key == "euid") current.euid = std::strtoul(value.c_str(), nullptr, 10);
-    else if (key == "gid") current.gid = std::strtoul(value.c_str(), nullptr, 10);
-    else if (key == "cwd") current.cwd = value;
-    else if (key == "arg") current.args.push_back(value);
+    if (key == "time")
+      current.timeMs = std::atoll(value.c_str());
+    else if (key == "pid")
+      current.pid = std::atol(value.c_str());
+    else if (key == "ppid")
+      current.ppid = std::atol(value.c_str());
+    else if (key == "sid")
+      current.sid = std::atol(value.c_str());
+    else if (key == "uid")
+      current.uid = std::strtoul(value.c_str(), nullptr, 10);
+    else if (key == "euid")
+      current.euid = std::strtoul(value.c_str(), nullptr, 10);
+    else if (key == "gid")
+      current.gid = std::strtoul(value.c_str(), nullptr, 10);
+    else if (key == "cwd")
+      current.cwd = value;
+    else if (key == "arg")
+      current.args.push_back(value);
     else if (key == "env" && value.find('=') != std::string::npos)
       current.env[value.substr(0, value.find('='))] = value.substr(value.find('=') + 1);
   }
@@ -83,11 +92,16 @@ inline std::vector<ClientMark> ReadClientMarks(const std::string& path) {
       if (eq == std::string::npos) continue;
       std::string key = word.substr(0, eq);
       long value = std::atol(word.c_str() + eq + 1);
-      if (key == "pid") mark.pid = value;
-      else if (key == "ppid") mark.ppid = value;
-      else if (key == "sid") mark.sid = value;
-      else if (key == "held") mark.held = value == 1;
-      else if (key == "args") mark.args = static_cast<int>(value);
+      if (key == "pid")
+        mark.pid = value;
+      else if (key == "ppid")
+        mark.ppid = value;
+      else if (key == "sid")
+        mark.sid = value;
+      else if (key == "held")
+        mark.held = value == 1;
+      else if (key == "args")
+        mark.args = static_cast<int>(value);
     }
     marks.push_back(mark);
   }

@@ -74,8 +74,7 @@ class ScoringStandinTest : public ::testing::Test {
     std::vector<std::string> args = {SCORING_STANDIN_PATH, "port:" + std::to_string(port)};
     if (with_window) args.push_back("hWnd:" + std::to_string(window_));
     std::vector<std::string> env = {"SCORING_STANDIN_CONTROL=" + control_path(),
-                                    "SCORING_STANDIN_RECORD=" + record_path(),
-                                    "SCORING_STANDIN_HEARTBEAT_MS=100"};
+                                    "SCORING_STANDIN_RECORD=" + record_path(), "SCORING_STANDIN_HEARTBEAT_MS=100"};
     for (char** e = environ; *e; ++e) env.push_back(*e);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -191,9 +190,10 @@ TEST_F(ScoringStandinTest, AnnouncesItsWindowConnectsAndSendsHeartbeats) {
 TEST_F(ScoringStandinTest, ReadsEveryConsoleMessageWhicheverWayItArrives) {
   StartLinked();
   ASSERT_EQ(Command("heartbeat off"), "ok");
-  const std::string answer_info = Golden(236, {{0, "65000000"}, {8, "29230000"}, {12, "3230323631323133"}, {32, "746f6b656e"}});
-  const std::string job = Golden(56, {{0, "67000000591b0000"}, {8, "2923000004000000"}, {16, "4539"},
-                                      {36, "b8220000591b00000c00000067000000"}});
+  const std::string answer_info =
+      Golden(236, {{0, "65000000"}, {8, "29230000"}, {12, "3230323631323133"}, {32, "746f6b656e"}});
+  const std::string job = Golden(
+      56, {{0, "67000000591b0000"}, {8, "2923000004000000"}, {16, "4539"}, {36, "b8220000591b00000c00000067000000"}});
   const std::string exam_info = Golden(280, {{0, "71000000"}, {8, "0300000028000000"}, {28, "4539"}, {68, "d6d0cec4"}});
   const std::string totals = Golden(16, {{0, "cf000000591b00002923000005000000"}});
   const std::string finish = Golden(28, {{0, "76000000591b0000"}, {8, "4539"}});
@@ -208,9 +208,8 @@ TEST_F(ScoringStandinTest, ReadsEveryConsoleMessageWhicheverWayItArrives) {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   SendAll(console_fd_, exam_info.substr(205) + totals + finish + end + listen + retrain);
 
-  const std::pair<int, std::string> expected[] = {{101, answer_info}, {103, job},    {113, exam_info},
-                                                  {207, totals},      {118, finish}, {115, end},
-                                                  {104, listen},      {119, retrain}};
+  const std::pair<int, std::string> expected[] = {{101, answer_info}, {103, job}, {113, exam_info}, {207, totals},
+                                                  {118, finish},      {115, end}, {104, listen},    {119, retrain}};
   for (const auto& [type, bytes] : expected) {
     SCOPED_TRACE(type);
     std::string got = Command("wait " + std::to_string(type) + " 3000");
@@ -233,18 +232,20 @@ TEST_F(ScoringStandinTest, ReadsEveryConsoleMessageWhicheverWayItArrives) {
 TEST_F(ScoringStandinTest, SendsItsReportsOnCommand) {
   StartLinked();
   const std::pair<std::string, std::string> cases[] = {
-      {"status 7001 exam E1", Golden(348, {{0, "72000000591b0000591b0000"}, {16, "4531"}, {337, "01"}, {340, "01000000"}})},
+      {"status 7001 exam E1",
+       Golden(348, {{0, "72000000591b0000591b0000"}, {16, "4531"}, {337, "01"}, {340, "01000000"}})},
       // A failed answer: model id, package name, error id; report type 2 by default.
       {"status 7001 model 9 exam E1 fail file a.zip err 42",
-       Golden(348, {{0, "72000000591b0000591b000009000000"}, {16, "4531"}, {136, "612e7a6970"},
-                    {340, "020000002a000000"}})},
+       Golden(348,
+              {{0, "72000000591b0000591b000009000000"}, {16, "4531"}, {136, "612e7a6970"}, {340, "020000002a000000"}})},
       // A message for the student travels in GBK.
       {"status 7001 exam E1 fail msg 评分失败 err -1",
-       Golden(348, {{0, "72000000591b0000591b0000"}, {16, "4531"}, {36, "c6c0b7d6caa7b0dc"},
-                    {340, "01000000ffffffff"}})},
+       Golden(348,
+              {{0, "72000000591b0000591b0000"}, {16, "4531"}, {36, "c6c0b7d6caa7b0dc"}, {340, "01000000ffffffff"}})},
       {"fail-answers", Golden(8, {{0, "66000000"}})},
       {"fail-config", Golden(8, {{0, "74000000"}})},
-      {"examinfo E1 session 2 name 期中", Golden(280, {{0, "71000000"}, {24, "02000000"}, {28, "4531"}, {68, "c6dad6d0"}})},
+      {"examinfo E1 session 2 name 期中",
+       Golden(280, {{0, "71000000"}, {24, "02000000"}, {28, "4531"}, {68, "c6dad6d0"}})},
       {"raw 0102030405060708", Golden(8, {{0, "0102030405060708"}})},
   };
   for (const auto& [line, bytes] : cases) {
@@ -257,8 +258,8 @@ TEST_F(ScoringStandinTest, SendsItsReportsOnCommand) {
   SendAll(console_fd_, Golden(28, {{0, "76000000591b0000"}, {8, "4537"}}));
   ASSERT_EQ(Command("wait 118 3000").rfind("ok", 0), 0u);
   EXPECT_EQ(Command("status 5"), "ok {\"via\":\"socket\"}");
-  EXPECT_EQ(Hex(NextReport(348)), Hex(Golden(348, {{0, "7200000005000000050000000000000045370000"},
-                                                    {337, "01"}, {340, "01000000"}})));
+  EXPECT_EQ(Hex(NextReport(348)),
+            Hex(Golden(348, {{0, "7200000005000000050000000000000045370000"}, {337, "01"}, {340, "01000000"}})));
 
   const std::pair<const char*, const char*> bad[] = {
       {"status", "fail missing uid"},
@@ -289,21 +290,21 @@ TEST_F(ScoringStandinTest, AnUnknownTypeIsRecordedAndClosesTheLink) {
 TEST_F(ScoringStandinTest, StatusGoesByWindowMessageWhenTheSocketCannotTakeIt) {
   StartLinked();
   HWND own = static_cast<HWND>(WaitWindowMessages(WM_USER + 1, 1).at(0).lParam);
-  const std::string failed_item = Golden(340, {{0, "591b000003000000"}, {8, "4531"}, {128, "782e7a6970"}, {332, "02000000"}});
+  const std::string failed_item =
+      Golden(340, {{0, "591b000003000000"}, {8, "4531"}, {128, "782e7a6970"}, {332, "02000000"}});
   EXPECT_EQ(CommandWhilePumping("copydata 7001 exam E1 fail model 3 file x.zip"),
             "ok {\"delivered\":true,\"result\":1}");
   ASSERT_EQ(Command("close"), "ok");
-  EXPECT_EQ(CommandWhilePumping("status 7001 exam E1"),
-            "ok {\"via\":\"copydata\",\"delivered\":true,\"result\":1}");
-  EXPECT_EQ(CommandWhilePumping("copydata 7001 exam E1 data 0 size 8"),
-            "ok {\"delivered\":true,\"result\":1}");
+  EXPECT_EQ(CommandWhilePumping("status 7001 exam E1"), "ok {\"via\":\"copydata\",\"delivered\":true,\"result\":1}");
+  EXPECT_EQ(CommandWhilePumping("copydata 7001 exam E1 data 0 size 8"), "ok {\"delivered\":true,\"result\":1}");
   auto copies = WaitWindowMessages(WM_COPYDATA, 3);
   ASSERT_EQ(copies.size(), 3u);
   for (const auto& m : copies) EXPECT_EQ(m.wParam, own);
   EXPECT_EQ(copies[0].data_word, 1u);
   EXPECT_EQ(Hex(copies[0].data), Hex(failed_item));
   EXPECT_EQ(copies[1].data_word, 1u);
-  EXPECT_EQ(Hex(copies[1].data), Hex(Golden(340, {{0, "591b000000000000"}, {8, "4531"}, {329, "01"}, {332, "01000000"}})));
+  EXPECT_EQ(Hex(copies[1].data),
+            Hex(Golden(340, {{0, "591b000000000000"}, {8, "4531"}, {329, "01"}, {332, "01000000"}})));
   // A test may send a data word or size the console must refuse.
   EXPECT_EQ(copies[2].data_word, 0u);
   EXPECT_EQ(copies[2].data.size(), 8u);

@@ -26,9 +26,7 @@ Reply From(const httplib::Result& result) {
 
 }  // namespace
 
-Reply Get(const std::string& base, const std::string& target) {
-  return From(ClientFor(base)->Get(target.c_str()));
-}
+Reply Get(const std::string& base, const std::string& target) { return From(ClientFor(base)->Get(target.c_str())); }
 
 Reply Post(const std::string& base, const std::string& target, const std::string& body,
            const std::string& content_type) {

@@ -68,8 +68,7 @@ TEST_F(StandinFaultsTest, EachModeShapesTheReply) {
     auto doc = Parse(line);
     if (std::string(doc["role"].GetString()) == "web") faults.push_back(doc["fault"].GetString());
   }
-  EXPECT_EQ(faults, (std::vector<std::string>{"fail", "fail", "nonjson", "notice", "drop", "delay",
-                                              ""}));
+  EXPECT_EQ(faults, (std::vector<std::string>{"fail", "fail", "nonjson", "notice", "drop", "delay", ""}));
 }
 
 TEST_F(StandinFaultsTest, RulesMatchByCallRolePathAndCount) {
@@ -99,16 +98,14 @@ TEST_F(StandinFaultsTest, ControlIsNeverFaultedAndRefusesBadRules) {
   EXPECT_FALSE(Provinces().ok);
   Control(R"({"clear":true})");
   EXPECT_TRUE(IsGoodProvinceReply(Provinces()));
-  for (const char* bad : {"not json", R"({"fault":"explode"})", R"({"fault":"delay","ms":-1})",
-                          R"({"match":"x"})"}) {
+  for (const char* bad : {"not json", R"({"fault":"explode"})", R"({"fault":"delay","ms":-1})", R"({"match":"x"})"}) {
     EXPECT_EQ(Post(Url(), "/__control", bad, "application/json").status, 400) << bad;
   }
 }
 
 TEST(StandinFaultsCommandLineTest, RulesFromTheCommandLine) {
   WebStandin standin;
-  ASSERT_TRUE(standin.Start({"--fault", "fail:getExamList:1", "--fault", "nonjson:/exam/"},
-                            false, true));
+  ASSERT_TRUE(standin.Start({"--fault", "fail:getExamList:1", "--fault", "nonjson:/exam/"}, false, true));
   EXPECT_EQ(Call(standin.http_url(), "getExamList&client_type=2").status, 500);
   EXPECT_EQ(Call(standin.http_url(), "getExamList&client_type=2").status, 200);
   Reply page = Get(standin.http_url(), "/exam/teacher/selflist?uid=5001");
@@ -118,8 +115,7 @@ TEST(StandinFaultsCommandLineTest, RulesFromTheCommandLine) {
 TEST(StandinUpdateOfferTest, NewVersionOffersWhatItIsToldAndThePackagesDownload) {
   WebStandin standin;
   ASSERT_TRUE(standin.Start({}, false, true));
-  const std::string call =
-      "newVersion&client_key=lmv_pcclient_charge&client_version=Zuvuva_v3.2.5&pc_info=aa";
+  const std::string call = "newVersion&client_key=lmv_pcclient_charge&client_version=Zuvuva_v3.2.5&pc_info=aa";
   auto plain = Parse(Call(standin.http_url(), call).body);
   ASSERT_TRUE(plain.IsObject());
   const auto& d = plain["data"];
@@ -129,9 +125,10 @@ TEST(StandinUpdateOfferTest, NewVersionOffersWhatItIsToldAndThePackagesDownload)
   EXPECT_STREQ(d["student_url"].GetString(), "");
   EXPECT_TRUE(d["description"].IsString());
 
-  ASSERT_EQ(Post(standin.http_url(), "/__control",
-                 R"({"update":{"console_version":"Zuvuva_v3.2.6","force":true}})",
-                 "application/json").status, 200);
+  ASSERT_EQ(Post(standin.http_url(), "/__control", R"({"update":{"console_version":"Zuvuva_v3.2.6","force":true}})",
+                 "application/json")
+                .status,
+            200);
   auto offered = Parse(Call(standin.http_url(), call).body);
   const auto& o = offered["data"];
   EXPECT_TRUE(o["force_update"].GetBool());
@@ -147,8 +144,8 @@ TEST(StandinUpdateOfferTest, NewVersionOffersWhatItIsToldAndThePackagesDownload)
 TEST(StandinUpdateOfferTest, OfferFromTheCommandLine) {
   WebStandin standin;
   ASSERT_TRUE(standin.Start({"--offer-student-version", "Zuvuva_v3.3.0"}, false, true));
-  auto doc = Parse(Call(standin.http_url(),
-                        "newVersion&client_key=lmv_pcclient_charge&client_version=x&pc_info=").body);
+  auto doc =
+      Parse(Call(standin.http_url(), "newVersion&client_key=lmv_pcclient_charge&client_version=x&pc_info=").body);
   EXPECT_STREQ(doc["data"]["student_version"].GetString(), "Zuvuva_v3.3.0");
   EXPECT_STRNE(doc["data"]["student_url"].GetString(), "");
   EXPECT_STREQ(doc["data"]["teacher_url"].GetString(), "");

@@ -19,8 +19,7 @@ namespace standin_test {
 const std::string& TestCaDir() {
   static TempDir dir;
   static bool made = [] {
-    std::string cmd = std::string(VUDAZE_SOURCE_DIR) + "/scripts/make-test-ca.sh " + dir.path() +
-                      "/ca >/dev/null 2>&1";
+    std::string cmd = std::string(VUDAZE_SOURCE_DIR) + "/scripts/make-test-ca.sh " + dir.path() + "/ca >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
   }();
   static std::string path = made ? dir.path() + "/ca" : "";
@@ -29,8 +28,7 @@ const std::string& TestCaDir() {
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-            int stdout_fd) {
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, int stdout_fd) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -62,8 +60,7 @@ int RunProgram(const std::vector<std::string>& argv, const std::vector<std::stri
 WebStandin::~WebStandin() { Stop(); }
 
 bool WebStandin::Start(const std::vector<std::string>& extra_args, bool https, bool http) {
-  std::vector<std::string> argv = {WEB_STANDIN_PATH, "--data", data_dir(), "--record",
-                                   record_path()};
+  std::vector<std::string> argv = {WEB_STANDIN_PATH, "--data", data_dir(), "--record", record_path()};
   if (https) {
     argv.push_back("--tls-dir");
     argv.push_back(TestCaDir());

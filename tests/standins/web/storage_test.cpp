@@ -63,8 +63,7 @@ struct PutCase {
 TEST_F(StandinStorageTest, PutIsStoredOnlyWithTheRightSignatureAndDigest) {
   const std::string path = std::string("/") + kBucket + "/" + kKey;
   auto signed_by = [](const std::string& id, const std::string& sig) {
-    return httplib::Headers{{"Date", kDate}, {"Content-MD5", kHelloMd5},
-                            {"Authorization", "OSS " + id + ":" + sig}};
+    return httplib::Headers{{"Date", kDate}, {"Content-MD5", kHelloMd5}, {"Authorization", "OSS " + id + ":" + sig}};
   };
   httplib::Headers meta = signed_by(kKeyId, kHelloMetaSignature);
   meta.emplace("X-OSS-Meta-B", "2");  // names are sorted and lower-cased when signed
@@ -72,18 +71,15 @@ TEST_F(StandinStorageTest, PutIsStoredOnlyWithTheRightSignatureAndDigest) {
   const PutCase cases[] = {
       {"signed", path, signed_by(kKeyId, kHelloSignature), "hello", 200, ""},
       {"signed with x-oss headers", path, meta, "hello", 200, ""},
-      {"signature of another secret", path, signed_by(kKeyId, "AAAAAAAAAAAAAAAAAAAAAAAAAAA="),
-       "hello", 403, "SignatureDoesNotMatch"},
-      {"unknown key id", path, signed_by("OTHERKEY", kHelloSignature), "hello", 403,
-       "InvalidAccessKeyId"},
-      {"body differs from its Content-MD5", path, signed_by(kKeyId, kHelloSignature), "hellO", 400,
-       "InvalidDigest"},
-      {"other bucket", std::string("/other-bucket/") + kKey, signed_by(kKeyId, kHelloSignature),
-       "hello", 404, "NoSuchBucket"},
-      {"no authorization", path, {{"Date", kDate}, {"Content-MD5", kHelloMd5}}, "hello", 403,
-       "InvalidAccessKeyId"},
-      {"key leaving the bucket", std::string("/") + kBucket + "/answer/../../x",
-       signed_by(kKeyId, kHelloSignature), "hello", 400, "InvalidObjectName"},
+      {"signature of another secret", path, signed_by(kKeyId, "AAAAAAAAAAAAAAAAAAAAAAAAAAA="), "hello", 403,
+       "SignatureDoesNotMatch"},
+      {"unknown key id", path, signed_by("OTHERKEY", kHelloSignature), "hello", 403, "InvalidAccessKeyId"},
+      {"body differs from its Content-MD5", path, signed_by(kKeyId, kHelloSignature), "hellO", 400, "InvalidDigest"},
+      {"other bucket", std::string("/other-bucket/") + kKey, signed_by(kKeyId, kHelloSignature), "hello", 404,
+       "NoSuchBucket"},
+      {"no authorization", path, {{"Date", kDate}, {"Content-MD5", kHelloMd5}}, "hello", 403, "InvalidAccessKeyId"},
+      {"key leaving the bucket", std::string("/") + kBucket + "/answer/../../x", signed_by(kKeyId, kHelloSignature),
+       "hello", 400, "InvalidObjectName"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,8 +98,8 @@ TEST_F(StandinStorageTest, PutIsStoredOnlyWithTheRightSignatureAndDigest) {
 TEST_F(StandinStorageTest, MissingContentMd5IsRefused) {
   // Signed over an empty Content-MD5, so only the digest check can refuse it.
   const std::string body = "hello";
-  const std::string text = std::string("PUT\n\napplication/octet-stream\n") + kDate + "\n/" +
-                           kBucket + "/answer/9001/1/nomd5.zip";
+  const std::string text =
+      std::string("PUT\n\napplication/octet-stream\n") + kDate + "\n/" + kBucket + "/answer/9001/1/nomd5.zip";
   const std::string sig = standin::Base64Encode(standin::HmacSha1(kSecret, text));
   Reply r = Put(std::string("/") + kBucket + "/answer/9001/1/nomd5.zip",
                 {{"Date", kDate}, {"Authorization", std::string("OSS ") + kKeyId + ":" + sig}}, body);
@@ -119,8 +115,9 @@ TEST_F(StandinStorageTest, VirtualHostStyleAndInjectedFailure) {
                            {"Authorization", std::string("OSS ") + kKeyId + ":" + kHelloSignature}};
   EXPECT_EQ(Put(std::string("/") + kKey, headers, "hello").status, 200);
 
-  ASSERT_EQ(Post(standin_->https_url(), "/__control", R"({"fault":"fail","match":"oss","count":1})",
-                 "application/json").status, 200);
+  ASSERT_EQ(Post(standin_->https_url(), "/__control", R"({"fault":"fail","match":"oss","count":1})", "application/json")
+                .status,
+            200);
   Reply failed = Put(std::string("/") + kKey, headers, "hello");
   EXPECT_EQ(failed.status, 500);
   EXPECT_NE(failed.body.find("<Code>InternalError</Code>"), std::string::npos);
@@ -149,10 +146,8 @@ TEST_F(StandinStorageTest, AnalyticsChecksTheCredentialsAndRecordsTheEvent) {
   auto post = [&](const std::string& secret) {
     auto client = ClientFor(standin_->https_url());
     httplib::Headers headers{
-        {"Authorization",
-         "Basic " + standin::Base64Encode("9f0c27d4e815b3a6c7e02f49d1b8a563:" + secret)}};
-    return client->Post(path.c_str(), headers, "data=" + FormEncode(event),
-                        "application/x-www-form-urlencoded");
+        {"Authorization", "Basic " + standin::Base64Encode("9f0c27d4e815b3a6c7e02f49d1b8a563:" + secret)}};
+    return client->Post(path.c_str(), headers, "data=" + FormEncode(event), "application/x-www-form-urlencoded");
   };
   auto accepted = post("5a7c08b2e9d4f61370c2b5a8e4d09f36");
   ASSERT_TRUE(accepted);
@@ -180,8 +175,7 @@ TEST(StandinAnalyticsKeyTest, ConfiguredCredentialsReplaceTheBuiltInOnes) {
   auto client = ClientFor(standin.http_url());
   httplib::Headers headers{{"Authorization", "Basic " + standin::Base64Encode("k:s")}};
   auto r = client->Post("/open/v2/event_statis_srv/upload_event", headers,
-                        "data=" + FormEncode(R"({"ak":"k","dt":"evt"})"),
-                        "application/x-www-form-urlencoded");
+                        "data=" + FormEncode(R"({"ak":"k","dt":"evt"})"), "application/x-www-form-urlencoded");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
 }
@@ -196,8 +190,7 @@ TEST_F(StandinStorageTest, FilesAreServedWithAndWithoutContentLength) {
   EXPECT_EQ(unsized.headers.count("Content-Length"), 0u);
   EXPECT_EQ(unsized.headers.find("Transfer-Encoding")->second, "chunked");
   EXPECT_EQ(unsized.body, sized.body);
-  EXPECT_EQ(standin::Md5Hex(sized.body),
-            standin::FileMd5Hex(standin_->data_dir() + "/files/exam/9001.zip"));
+  EXPECT_EQ(standin::Md5Hex(sized.body), standin::FileMd5Hex(standin_->data_dir() + "/files/exam/9001.zip"));
   for (const char* missing : {"/files/exam/1.zip", "/files/../school.db", "/files/"}) {
     EXPECT_EQ(Get(standin_->https_url(), missing).status, 404) << missing;
   }
@@ -205,8 +198,8 @@ TEST_F(StandinStorageTest, FilesAreServedWithAndWithoutContentLength) {
   EXPECT_EQ(audio.body.substr(0, 4), "RIFF");
   Reply review = Get(standin_->http_url(), "/exam/teacher/selflist?uid=5001&from_type=1");
   EXPECT_NE(review.body.find("bridge('checkData', '9001')"), std::string::npos);
-  Reply detail = Get(standin_->http_url(),
-                     "/exam/student/scoredetail?id=9001&uid=7001&client_type=1&from_type=1&token=t");
+  Reply detail =
+      Get(standin_->http_url(), "/exam/student/scoredetail?id=9001&uid=7001&client_type=1&from_type=1&token=t");
   EXPECT_EQ(detail.status, 200);
   EXPECT_NE(detail.body.find("startPlay"), std::string::npos);
   // Ids from the query reach the page only as letters and digits.
@@ -216,7 +209,8 @@ TEST_F(StandinStorageTest, FilesAreServedWithAndWithoutContentLength) {
 
 TEST_F(StandinStorageTest, RecordKeepsEachRequestWithItsSecrets) {
   Call(standin_->https_url(), std::string("loginuser&client_key=lmv_pcclient_charge&school_id=1001"
-                                          "&user_name=teacher1&password=") + kPasswordMd5);
+                                          "&user_name=teacher1&password=") +
+                                  kPasswordMd5);
   std::string binary("PK\x03\x04\0\0payload", 12);
   Put(std::string("/") + kBucket + "/answer/bin.zip",
       {{"Date", kDate}, {"Content-MD5", "x"}, {"Authorization", "OSS a:b"}}, binary);
@@ -224,8 +218,7 @@ TEST_F(StandinStorageTest, RecordKeepsEachRequestWithItsSecrets) {
   for (const auto& line : standin_->RecordLines()) {
     auto doc = Parse(line);
     ASSERT_TRUE(doc.IsObject()) << line;
-    for (const char* n : {"t", "role", "method", "path", "query", "call", "params", "headers",
-                          "status", "fault"}) {
+    for (const char* n : {"t", "role", "method", "path", "query", "call", "params", "headers", "status", "fault"}) {
       ASSERT_TRUE(doc.HasMember(n)) << n << " in " << line;
     }
     if (std::string(doc["call"].GetString()) == "loginuser") {

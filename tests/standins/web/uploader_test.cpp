@@ -55,8 +55,10 @@ class StandinUploaderTest : public ::testing::Test {
     // As the upload-records window writes it.
     WriteAll(data_ + "/upload/upload.ini",
              "[upload]\nfinish=0\ntotal=2\nexam_id=9001\nexam_num=2\nexam_name=期中口语考试\n"
-             "exam_no=2026121308000012345\nupload_inipath=" + history_ + "\n"
-             "[list]\n0=9001_20261213_8801_7001_12\n1=9001_20261213_8801_7002_12\n");
+             "exam_no=2026121308000012345\nupload_inipath=" +
+                 history_ +
+                 "\n"
+                 "[list]\n0=9001_20261213_8801_7001_12\n1=9001_20261213_8801_7002_12\n");
     window_ = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
     ASSERT_NE(window_, 0u);
   }
@@ -71,7 +73,8 @@ class StandinUploaderTest : public ::testing::Test {
   // the first one when expected.
   std::vector<WPARAM> Reports(bool expect_one) {
     std::vector<WPARAM> got;
-    auto until = std::chrono::steady_clock::now() + (expect_one ? testsupport::kPatience : std::chrono::milliseconds(0));
+    auto until =
+        std::chrono::steady_clock::now() + (expect_one ? testsupport::kPatience : std::chrono::milliseconds(0));
     do {
       MSG msg;
       while (PeekMessage(&msg, window_, 0, 0, PM_REMOVE)) {
@@ -135,9 +138,7 @@ TEST_F(StandinUploaderTest, FailureReportsZeroAndWritesNothing) {
 
 TEST_F(StandinUploaderTest, OptionsAfterTheHandleActLikeTheEnvironment) {
   std::string other_record = dir_.path() + "/by-option.jsonl";
-  EXPECT_EQ(RunProgram({data_ + "/Upload", std::to_string(window_), "--fail", "--record",
-                        other_record}),
-            1);
+  EXPECT_EQ(RunProgram({data_ + "/Upload", std::to_string(window_), "--fail", "--record", other_record}), 1);
   EXPECT_EQ(Reports(true), std::vector<WPARAM>{0});
   auto doc = Parse(ReadAll(other_record));
   ASSERT_TRUE(doc.IsObject());
@@ -165,8 +166,7 @@ TEST_F(StandinUploaderTest, BadCommandLinesAndUnreachableWindows) {
   EXPECT_TRUE(Reports(false).empty());
   // A handle whose process does not exist: the work is done, the report is lost.
   HWND gone = (static_cast<HWND>(0x7ffffff0) << 32) | 1;
-  EXPECT_EQ(RunProgram({data_ + "/Upload", std::to_string(gone)},
-                       {"STANDIN_UPLOAD_RECORD=" + record()}), 3);
+  EXPECT_EQ(RunProgram({data_ + "/Upload", std::to_string(gone)}, {"STANDIN_UPLOAD_RECORD=" + record()}), 3);
   auto doc = Parse(ReadAll(record()));
   ASSERT_TRUE(doc.IsObject());
   EXPECT_TRUE(doc["ok"].GetBool());

@@ -69,8 +69,8 @@ TEST_F(StandinWebCallsTest, TeacherLoginAcceptsTheSeededAccountAndRefusesOthers)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.school) + "/" + c.name + "/" + c.password_md5);
-    auto doc = CallJson(std::string("loginuser&client_key=lmv_pcclient_charge&school_id=") +
-                        c.school + "&user_name=" + c.name + "&password=" + c.password_md5);
+    auto doc = CallJson(std::string("loginuser&client_key=lmv_pcclient_charge&school_id=") + c.school +
+                        "&user_name=" + c.name + "&password=" + c.password_md5);
     ASSERT_TRUE(doc.IsObject());
     ASSERT_TRUE(doc["status"].IsInt());
     EXPECT_EQ(doc["status"].GetInt(), 0);
@@ -94,7 +94,8 @@ TEST_F(StandinWebCallsTest, TeacherLoginAcceptsTheSeededAccountAndRefusesOthers)
 
 TEST_F(StandinWebCallsTest, TeacherLoginReplyCarriesUserAndPlace) {
   auto doc = CallJson(std::string("loginuser&client_key=lmv_pcclient_charge&school_id=1001"
-                                  "&user_name=teacher1&password=") + kPasswordMd5);
+                                  "&user_name=teacher1&password=") +
+                      kPasswordMd5);
   const auto& info = doc["data"]["user_info"];
   EXPECT_EQ(info["uid"].GetInt(), 5001);
   EXPECT_STREQ(info["real_name"].GetString(), "王老师");
@@ -112,7 +113,8 @@ TEST_F(StandinWebCallsTest, TeacherLoginReplyCarriesUserAndPlace) {
   EXPECT_STREQ(place["borough_name"].GetString(), "海淀区");
   // A wrong client key is a failed call, not a refused login.
   auto refused = CallJson(std::string("loginuser&client_key=other&school_id=1001"
-                                      "&user_name=teacher1&password=") + kPasswordMd5);
+                                      "&user_name=teacher1&password=") +
+                          kPasswordMd5);
   EXPECT_EQ(refused["status"].GetInt(), 1);
 }
 
@@ -155,9 +157,9 @@ TEST_F(StandinWebCallsTest, ExamListEntriesCarryTheMembersTheConsoleReads) {
   auto doc = CallJson("getExamList&client_type=2&school_id=1001" + Tok());
   for (const auto& e : doc["data"].GetArray()) {
     SCOPED_TRACE(e["id"].GetInt());
-    for (const char* n : {"id", "uid", "create_time", "paper_id", "title", "start_time", "end_time",
-                          "score", "_paper_name", "duration", "_finish_num", "_total_num",
-                          "_target", "_school_name", "_class_num", "mode_type", "paper_info"}) {
+    for (const char* n :
+         {"id", "uid", "create_time", "paper_id", "title", "start_time", "end_time", "score", "_paper_name", "duration",
+          "_finish_num", "_total_num", "_target", "_school_name", "_class_num", "mode_type", "paper_info"}) {
       EXPECT_TRUE(e.HasMember(n)) << n;
     }
     EXPECT_LT(e["start_time"].GetInt64(), e["end_time"].GetInt64());
@@ -196,8 +198,8 @@ TEST_F(StandinWebCallsTest, ExamContentNamesAPackageWhoseMd5Matches) {
   fwrite(package.body.data(), 1, package.body.size(), f);
   fclose(f);
   auto names = ZipEntries(zip_path);
-  for (const char* n : {"index.html", "train.html", "audio/prompt.wav", "9003_8803/index.html",
-                        "9003_8804/train.html"}) {
+  for (const char* n :
+       {"index.html", "train.html", "audio/prompt.wav", "9003_8803/index.html", "9003_8804/train.html"}) {
     EXPECT_TRUE(names.count(n)) << n;
   }
   EXPECT_EQ(d["paper_info"].Size(), 2u);
@@ -226,25 +228,31 @@ struct StateCase {
 };
 
 TEST_F(StandinWebCallsTest, ExamStateCallsCheckTheirParameters) {
-  const std::string data = "{\"exam_uid\":[7001,7002],\"submit_uid\":[7001],\"reback_uid\":[7002],"
-                           "\"cancel_uid\":[]}";
+  const std::string data =
+      "{\"exam_uid\":[7001,7002],\"submit_uid\":[7001],\"reback_uid\":[7002],"
+      "\"cancel_uid\":[]}";
   const std::string base = "&exam_id=9001&exam_no=2026121308000012345&pc_info=aa" + Tok() +
                            "&client_version=Zuvuva_v3.2.5&client_type=2&data=";
   const StateCase cases[] = {
       {"noticeexam&type=login" + base + data, 0},
       {"noticeexam&type=end" + base + data, 0},
-      {"noticeexam&type=cancel" + base + "{\"exam_uid\":[],\"submit_uid\":[],\"reback_uid\":[],"
-                                          "\"cancel_uid\":[7003]}", 0},
-      {"noticeexam&type=pause" + base + data, 1},                        // unknown state word
-      {"noticeexam&type=start" + base + "{\"exam_uid\":[7001]}", 1},      // lists missing
-      {"noticeexam&type=start" + base + "{\"exam_uid\":[\"a\"],\"submit_uid\":[],"
-                                         "\"reback_uid\":[],\"cancel_uid\":[]}", 1},
+      {"noticeexam&type=cancel" + base +
+           "{\"exam_uid\":[],\"submit_uid\":[],\"reback_uid\":[],"
+           "\"cancel_uid\":[7003]}",
+       0},
+      {"noticeexam&type=pause" + base + data, 1},                     // unknown state word
+      {"noticeexam&type=start" + base + "{\"exam_uid\":[7001]}", 1},  // lists missing
+      {"noticeexam&type=start" + base +
+           "{\"exam_uid\":[\"a\"],\"submit_uid\":[],"
+           "\"reback_uid\":[],\"cancel_uid\":[]}",
+       1},
       {"submitExam&exam_id=9001" + Tok() + "&type=submit&data={\"student_uid\":[]}", 0},
       {"submitExam&exam_id=9001" + Tok() + "&type=end&data={\"student_uid\":[]}", 1},
       {"unlockexam&exam_id=9001" + Tok(), 0},
       {"statisticuse&client_type=2" + Tok(), 0},
       {"warningemail&type=unusual_oss&exam_id=9001&exam_no=1" + Tok() +
-           "&err_msg=上传阿里云失败人数：1，失败的答案包个数：2", 0},
+           "&err_msg=上传阿里云失败人数：1，失败的答案包个数：2",
+       0},
       {"warningemail&type=other&exam_id=9001&exam_no=1" + Tok() + "&err_msg=x", 1},
       {"logOut&exam_id=9001&_token=st7001token", 0},
       {"logOut&exam_id=9001" + Tok(), 1},  // a teacher token is not a student's
@@ -275,8 +283,7 @@ TEST_F(StandinWebCallsTest, StartReplyOfAUnifiedExamListsItsPapers) {
 }
 
 TEST_F(StandinWebCallsTest, StudentLoginAndAccountConfirmation) {
-  auto ok = CallJson(std::string("loginUser&school_id=1001&exam_id=9001&user_name=s7002&password=") +
-                     kPasswordMd5);
+  auto ok = CallJson(std::string("loginUser&school_id=1001&exam_id=9001&user_name=s7002&password=") + kPasswordMd5);
   ASSERT_TRUE(ok["data"]["login"].GetBool());
   const auto& info = ok["data"]["user_info"];
   EXPECT_EQ(info["uid"].GetInt(), 7002);
@@ -289,18 +296,21 @@ TEST_F(StandinWebCallsTest, StudentLoginAndAccountConfirmation) {
   EXPECT_STREQ(wrong["data"]["error_mess"].GetString(), "用户名或者密码错误");
 
   auto twins = CallJson(std::string("loginUser&school_id=1001&exam_id=9002&user_name=twin"
-                                    "&password=") + kPasswordMd5 + "&is_refer=true");
+                                    "&password=") +
+                        kPasswordMd5 + "&is_refer=true");
   ASSERT_TRUE(twins["data"]["user_list"].IsArray());
   ASSERT_EQ(twins["data"]["user_list"].Size(), 2u);
   EXPECT_STREQ(twins["data"]["user_list"][1]["uname"].GetString(), "twin02");
 
   auto chosen = CallJson(std::string("Loginuserconfirm&school_id=1001&exam_id=9002&uname=twin02"
-                                     "&password=") + kPasswordMd5);
+                                     "&password=") +
+                         kPasswordMd5);
   ASSERT_TRUE(chosen["data"]["login"].GetBool());
   EXPECT_EQ(chosen["data"]["user_info"]["uid"].GetInt(), 7102);
 
   auto no_exam = CallJson(std::string("loginUser&school_id=1001&exam_id=1&user_name=s7002"
-                                      "&password=") + kPasswordMd5);
+                                      "&password=") +
+                          kPasswordMd5);
   EXPECT_FALSE(no_exam["data"]["login"].GetBool());
 }
 
@@ -339,10 +349,11 @@ TEST_F(StandinWebCallsTest, ReferenceAnswersAndModelConfiguration) {
 }
 
 TEST_F(StandinWebCallsTest, AnswerUploadIsAcceptedOnlyWithADocument) {
-  const std::string target = std::string("/dorozi/api/common?_version=1.4&_call=substuanswer"
-                                          "&exam_id=9002&exam_no=1&stu_id=7005&content_id=8802"
-                                          "&engine_type=vx&_token=") + kTeacherToken +
-                              "&client_version=Zuvuva_v3.2.5";
+  const std::string target = std::string(
+                                 "/dorozi/api/common?_version=1.4&_call=substuanswer"
+                                 "&exam_id=9002&exam_no=1&stu_id=7005&content_id=8802"
+                                 "&engine_type=vx&_token=") +
+                             kTeacherToken + "&client_version=Zuvuva_v3.2.5";
   // The document travels unencoded, so "+" and "&" inside it stay as they are.
   Reply good = Post(standin_->https_url(), target,
                     "&answer={\"data\":[{\"model_id\":\"12\",\"model_type\":\"3\",\"ques_list\":"
@@ -352,8 +363,7 @@ TEST_F(StandinWebCallsTest, AnswerUploadIsAcceptedOnlyWithADocument) {
   ASSERT_TRUE(doc.IsObject());
   EXPECT_TRUE(doc["data"].IsBool() && doc["data"].GetBool());
   for (const char* bad : {"&answer=", "&answer={\"data\":3}", "&answer=not json", ""}) {
-    auto refused = Parse(Post(standin_->https_url(), target, bad,
-                              "application/x-www-form-urlencoded").body);
+    auto refused = Parse(Post(standin_->https_url(), target, bad, "application/x-www-form-urlencoded").body);
     SCOPED_TRACE(bad);
     ASSERT_TRUE(refused.IsObject());
     EXPECT_FALSE(refused["data"].IsBool() && refused["data"].GetBool());
@@ -368,7 +378,8 @@ TEST_F(StandinWebCallsTest, ReportSinkRecordsEveryPartOfAMultipartForm) {
   const std::string form =
       "--XyZ\r\nContent-Disposition: form-data; name=\"InfoType\"\r\n\r\nlog_info\r\n"
       "--XyZ\r\nContent-Disposition: form-data; name=\"log\"; filename=\"day.log\"\r\n"
-      "Content-Type: application/octet-stream\r\n\r\n" + binary + "\r\n--XyZ--\r\n";
+      "Content-Type: application/octet-stream\r\n\r\n" +
+      binary + "\r\n--XyZ--\r\n";
   Reply r = Post(standin_->https_url(), "/report", form, "multipart/form-data; boundary=XyZ");
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.status, 200);

@@ -84,7 +84,8 @@ TEST(PageAddresses, CarryTheTeacherAndTypeAndLogWithoutTheToken) {
     g_examType = type;
     EXPECT_NE(BuildPageUrl("/x").find("&client_type=2&"), std::string::npos) << type;
   }
-  EXPECT_EQ(PageUrlForLog(url), "http://127.0.0.1:9/exam/special/papergenerate?uid=5001&from_type=1&client_type=3&token=***");
+  EXPECT_EQ(PageUrlForLog(url),
+            "http://127.0.0.1:9/exam/special/papergenerate?uid=5001&from_type=1&client_type=3&token=***");
   EXPECT_EQ(PageUrlForLog("getStudentList&exam_id=9&uid=1&_token=abc&x=1"),
             "getStudentList&exam_id=9&uid=1&_token=***&x=1");
   EXPECT_EQ(PageUrlForLog("http://h/a?mytoken=keep"), "http://h/a?mytoken=keep") << "only whole names";

@@ -157,8 +157,8 @@ void Screenshot(HWND h, const std::string& name) {
   rapidjson::Document d = Ask("{\"op\":\"windows\"}");
   for (const auto& w : d["windows"].GetArray()) {
     if (static_cast<HWND>(w["hwnd"].GetUint64()) != h || !w.HasMember("xid")) continue;
-    const std::string command = "import -window " + std::to_string(w["xid"].GetUint64()) + " " + folder + "/" +
-                                name + ".png";
+    const std::string command =
+        "import -window " + std::to_string(w["xid"].GetUint64()) + " " + folder + "/" + name + ".png";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
   }
 }
@@ -267,75 +267,77 @@ TEST_F(BrowserWindows, PublishShowsItsPageAndFollowsItsHistory) {
   CCefWnd wnd;
   HWND h = wnd.CreateWnd(0);
   ASSERT_NE(h, 0u);
-  const UINT result = RunModalWith([&] { return wnd.ShowModal(); }, h, [&] {
-    // The page came with the teacher and the token, and its loadEnd() closed
-    // the overlay.
-    ASSERT_TRUE(WaitTraces("publish", "bridge:loadEnd", 1));
-    ASSERT_TRUE(WaitTraces("publish", "load", 1));
-    for (const Trace& t : Traces("publish")) {
-      if (t.call == "load") {
-        EXPECT_EQ(t.args, "token");
-      }
-    }
-    ASSERT_TRUE(testsupport::WaitUntil([] { return g_hLoadingWnd.load() == 0; }));
-    EXPECT_FALSE(Flag(h, "returnBtn", "enabled"));
-    EXPECT_FALSE(Flag(h, "nextBtn", "enabled"));
+  const UINT result = RunModalWith(
+      [&] { return wnd.ShowModal(); }, h,
+      [&] {
+        // The page came with the teacher and the token, and its loadEnd() closed
+        // the overlay.
+        ASSERT_TRUE(WaitTraces("publish", "bridge:loadEnd", 1));
+        ASSERT_TRUE(WaitTraces("publish", "load", 1));
+        for (const Trace& t : Traces("publish")) {
+          if (t.call == "load") {
+            EXPECT_EQ(t.args, "token");
+          }
+        }
+        ASSERT_TRUE(testsupport::WaitUntil([] { return g_hLoadingWnd.load() == 0; }));
+        EXPECT_FALSE(Flag(h, "returnBtn", "enabled"));
+        EXPECT_FALSE(Flag(h, "nextBtn", "enabled"));
 
-    // A step inside the page: back becomes possible.
-    RunInPage(h, "location.href = location.href + '&step=2';");
-    // The second page must have loaded (and defined what the console calls
-    // in it) before back is clicked.
-    ASSERT_TRUE(WaitTraces("publish", "load", 2));
-    // (The buttons follow every load that ends; a click lands once the
-    // button is enabled when it arrives.)
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return Flag(h, "returnBtn", "enabled") && Click(h, "returnBtn"); }));
-    ASSERT_TRUE(WaitTraces("publish", "page:previousPage", 1));
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return Flag(h, "nextBtn", "enabled"); }));
-    EXPECT_FALSE(Flag(h, "returnBtn", "enabled"));
-    // The call can reach the page that going back brings before that page is
-    // ready, and then it is lost: the teacher would click again.
-    bool refreshed = false;
-    for (int i = 0; i < 10 && !refreshed; ++i) {
-      EXPECT_TRUE(Click(h, "refreshBtn"));
-      refreshed = testsupport::WaitUntil([] { return CountTraces("publish", "page:refresh") >= 1; },
-                                         std::chrono::seconds(5));
-    }
-    ASSERT_TRUE(refreshed);
+        // A step inside the page: back becomes possible.
+        RunInPage(h, "location.href = location.href + '&step=2';");
+        // The second page must have loaded (and defined what the console calls
+        // in it) before back is clicked.
+        ASSERT_TRUE(WaitTraces("publish", "load", 2));
+        // (The buttons follow every load that ends; a click lands once the
+        // button is enabled when it arrives.)
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return Flag(h, "returnBtn", "enabled") && Click(h, "returnBtn"); }));
+        ASSERT_TRUE(WaitTraces("publish", "page:previousPage", 1));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return Flag(h, "nextBtn", "enabled"); }));
+        EXPECT_FALSE(Flag(h, "returnBtn", "enabled"));
+        // The call can reach the page that going back brings before that page is
+        // ready, and then it is lost: the teacher would click again.
+        bool refreshed = false;
+        for (int i = 0; i < 10 && !refreshed; ++i) {
+          EXPECT_TRUE(Click(h, "refreshBtn"));
+          refreshed = testsupport::WaitUntil([] { return CountTraces("publish", "page:refresh") >= 1; },
+                                             std::chrono::seconds(5));
+        }
+        ASSERT_TRUE(refreshed);
 
-    // A pop-up opens in place.
-    const int loads = CountTraces("publish", "load");
-    RunInPage(h, "window.open(location.pathname + '?step=popup', '_blank');");
-    ASSERT_TRUE(WaitTraces("publish", "load", loads + 1));
-    // A load of the refreshed page may still be the one counted above.
-    ASSERT_TRUE(testsupport::WaitUntil([&] {
-      bool there = false;
-      RunOnWindowThread(h, [&there] {
-        there = CCefHandler::GetInstance()->CurrentUrl().find("step=popup") != std::string::npos;
+        // A pop-up opens in place.
+        const int loads = CountTraces("publish", "load");
+        RunInPage(h, "window.open(location.pathname + '?step=popup', '_blank');");
+        ASSERT_TRUE(WaitTraces("publish", "load", loads + 1));
+        // A load of the refreshed page may still be the one counted above.
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+          bool there = false;
+          RunOnWindowThread(h, [&there] {
+            there = CCefHandler::GetInstance()->CurrentUrl().find("step=popup") != std::string::npos;
+          });
+          return there;
+        }));
+        RunOnWindowThread(h, [] { EXPECT_EQ(CCefHandler::GetInstance()->BrowserCount(), 1u); });
+        Screenshot(h, "publish");
+
+        // Minimised to the tray and back by a double click on the icon where
+        // the desktop shows status-notifier icons; with none (a bare display)
+        // there is no icon and minimising does not hide the window.
+        if (ui::StatusNotifierHostPresent()) {
+          EXPECT_TRUE(IsNotifyIconShown(h, kTrayIconId));
+          EXPECT_TRUE(Click(h, "minBtn"));
+          EXPECT_TRUE(testsupport::WaitUntil([&] { return !WindowVisible(h); }));
+          ::PostMessage(h, WM_TRAY_NOTIFY, kTrayIconId, WM_LBUTTONDOWN);
+          ::PostMessage(h, WM_TRAY_NOTIFY, kTrayIconId, WM_LBUTTONDBLCLK);
+          EXPECT_TRUE(testsupport::WaitUntil([&] { return WindowVisible(h); }));
+        } else {
+          EXPECT_FALSE(IsNotifyIconShown(h, kTrayIconId));
+          EXPECT_TRUE(Click(h, "minBtn"));
+          EXPECT_TRUE(WindowVisible(h));
+          RunOnWindowThread(h, [h] { ::ShowWindow(h, SW_RESTORE); });
+        }
+
+        EXPECT_TRUE(Click(h, "closeBtn"));
       });
-      return there;
-    }));
-    RunOnWindowThread(h, [] { EXPECT_EQ(CCefHandler::GetInstance()->BrowserCount(), 1u); });
-    Screenshot(h, "publish");
-
-    // Minimised to the tray and back by a double click on the icon where
-    // the desktop shows status-notifier icons; with none (a bare display)
-    // there is no icon and minimising does not hide the window.
-    if (ui::StatusNotifierHostPresent()) {
-      EXPECT_TRUE(IsNotifyIconShown(h, kTrayIconId));
-      EXPECT_TRUE(Click(h, "minBtn"));
-      EXPECT_TRUE(testsupport::WaitUntil([&] { return !WindowVisible(h); }));
-      ::PostMessage(h, WM_TRAY_NOTIFY, kTrayIconId, WM_LBUTTONDOWN);
-      ::PostMessage(h, WM_TRAY_NOTIFY, kTrayIconId, WM_LBUTTONDBLCLK);
-      EXPECT_TRUE(testsupport::WaitUntil([&] { return WindowVisible(h); }));
-    } else {
-      EXPECT_FALSE(IsNotifyIconShown(h, kTrayIconId));
-      EXPECT_TRUE(Click(h, "minBtn"));
-      EXPECT_TRUE(WindowVisible(h));
-      RunOnWindowThread(h, [h] { ::ShowWindow(h, SW_RESTORE); });
-    }
-
-    EXPECT_TRUE(Click(h, "closeBtn"));
-  });
   EXPECT_EQ(result, 1u);
   EXPECT_FALSE(IsNotifyIconShown(h, kTrayIconId));
   EXPECT_EQ(g_hCefWnd.load(), 0u);
@@ -346,13 +348,15 @@ TEST_F(BrowserWindows, AFailedLoadWarnsAndClosesWithTwo) {
   CCefWnd wnd;
   HWND h = wnd.CreateWnd(0);
   ASSERT_NE(h, 0u);
-  const UINT result = RunModalWith([&] { return wnd.ShowModal(); }, h, [&] {
-    HWND box = 0;
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return (box = NewestWindow("CDownloadWnd")) != 0; }));
-    EXPECT_NE(Text(box, "msgText").find("网络异常，请重试"), std::string::npos) << Text(box, "msgText");
-    EXPECT_TRUE(Click(box, "confirmBtn"));
-    testsupport::WaitUntil([&] { return !::IsWindow(h); });
-  });
+  const UINT result = RunModalWith(
+      [&] { return wnd.ShowModal(); }, h,
+      [&] {
+        HWND box = 0;
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return (box = NewestWindow("CDownloadWnd")) != 0; }));
+        EXPECT_NE(Text(box, "msgText").find("网络异常，请重试"), std::string::npos) << Text(box, "msgText");
+        EXPECT_TRUE(Click(box, "confirmBtn"));
+        testsupport::WaitUntil([&] { return !::IsWindow(h); });
+      });
   ::setenv("SITE_PAGE_SITE", TheBench().web.http_url().c_str(), 1);
   EXPECT_EQ(result, 2u);
 }
@@ -361,31 +365,34 @@ TEST_F(BrowserWindows, WithoutOwnerAFailedLoadShowsTheErrorPage) {
   CCefWnd wnd;
   HWND h = wnd.CreateWnd(0);
   ASSERT_NE(h, 0u);
-  const UINT result = RunModalWith([&] { return wnd.ShowModal(); }, h, [&] {
-    ASSERT_TRUE(WaitTraces("publish", "bridge:loadEnd", 1));
-    const std::string dead = DeadAddress();
-    RunOnWindowThread(h, [dead] {
-      CCefHandler::GetInstance()->SetOwnerWnd(0, 0, 0, 0);
-      CCefHandler::GetInstance()->ExecuteJavaScript("location.href = '" + dead + "/x?a=1&b=<i>2</i>';");
-    });
-    // The error page reports its own text to the stand-in.
-    const std::string report = "fetch('" + TheBench().web.http_url() +
-                               "/exam/trace?page=error&call=text&args=' + encodeURIComponent(document.body.innerHTML), "
-                               "{mode: 'no-cors'});";
-    ASSERT_TRUE(testsupport::WaitUntil([&] {
-      RunInPage(h, report);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      for (const Trace& t : Traces("error")) {
-        if (t.args.find("Failed to load URL") != std::string::npos) return true;
-      }
-      return false;
-    }));
-    const std::string text = Traces("error").back().args;
-    EXPECT_NE(text.find(dead + "/x?a=1&amp;b="), std::string::npos) << text;
-    EXPECT_EQ(text.find("<i>"), std::string::npos) << text;
-    EXPECT_NE(text.find("(-102)"), std::string::npos) << text;
-    EXPECT_TRUE(Click(h, "closeBtn"));
-  });
+  const UINT result = RunModalWith(
+      [&] { return wnd.ShowModal(); }, h,
+      [&] {
+        ASSERT_TRUE(WaitTraces("publish", "bridge:loadEnd", 1));
+        const std::string dead = DeadAddress();
+        RunOnWindowThread(h, [dead] {
+          CCefHandler::GetInstance()->SetOwnerWnd(0, 0, 0, 0);
+          CCefHandler::GetInstance()->ExecuteJavaScript("location.href = '" + dead + "/x?a=1&b=<i>2</i>';");
+        });
+        // The error page reports its own text to the stand-in.
+        const std::string report =
+            "fetch('" + TheBench().web.http_url() +
+            "/exam/trace?page=error&call=text&args=' + encodeURIComponent(document.body.innerHTML), "
+            "{mode: 'no-cors'});";
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+          RunInPage(h, report);
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          for (const Trace& t : Traces("error")) {
+            if (t.args.find("Failed to load URL") != std::string::npos) return true;
+          }
+          return false;
+        }));
+        const std::string text = Traces("error").back().args;
+        EXPECT_NE(text.find(dead + "/x?a=1&amp;b="), std::string::npos) << text;
+        EXPECT_EQ(text.find("<i>"), std::string::npos) << text;
+        EXPECT_NE(text.find("(-102)"), std::string::npos) << text;
+        EXPECT_TRUE(Click(h, "closeBtn"));
+      });
   EXPECT_EQ(result, 1u);
 }
 
@@ -418,7 +425,8 @@ TEST_F(BrowserWindows, ReviewListsLogsInPlaysAndEndsWithItsProxy) {
     }));
     EXPECT_NE(record.find("args=-H 0.0.0.0 -p " + std::to_string(g_proxyPort.load())), std::string::npos) << record;
     const size_t childAt = record.find("child=");
-    const ProcessId child = childAt == std::string::npos ? 0 : static_cast<ProcessId>(std::stoul(record.substr(childAt + 6)));
+    const ProcessId child =
+        childAt == std::string::npos ? 0 : static_cast<ProcessId>(std::stoul(record.substr(childAt + 6)));
 
     // checkData('9001'): the list arrived and the bar shows 0 of the class.
     ASSERT_TRUE(testsupport::WaitUntil([&] { return CDatabase::GetInstance()->GetConsultStudentCount("9001") > 0; }));
@@ -506,11 +514,12 @@ TEST_F(BrowserWindows, AHostilePageDownloadsNothing) {
   CCefConsultWnd wnd;
   HWND h = wnd.CreateWnd(0, false);
   ASSERT_NE(h, 0u);
-  const UINT result = RunModalWith([&] { return wnd.ShowModal(); }, h, [&] {
-    // Four refused addresses, each answered with playEnd().
-    EXPECT_TRUE(WaitTraces("hostile", "page:playEnd", 4));
-    EXPECT_TRUE(Click(h, "closeBtn"));
-  });
+  const UINT result = RunModalWith([&] { return wnd.ShowModal(); }, h,
+                                   [&] {
+                                     // Four refused addresses, each answered with playEnd().
+                                     EXPECT_TRUE(WaitTraces("hostile", "page:playEnd", 4));
+                                     EXPECT_TRUE(Click(h, "closeBtn"));
+                                   });
   ::setenv("SITE_PAGE_SITE", TheBench().web.http_url().c_str(), 1);
   EXPECT_EQ(result, 1u);
   EXPECT_EQ(CountRequests("school.db"), before);

@@ -13,9 +13,9 @@ TEST(EvaluteWidth, NameWidthFollowsTheGbkBytesOfTheName) {
     int width;
   } cases[] = {
       {"", 16},
-      {"期中听说", 80},            // 8 GBK bytes (12 in UTF-8)
-      {"Unit1", 48},               // 5 bytes
-      {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 240},  // 29 bytes
+      {"期中听说", 80},                         // 8 GBK bytes (12 in UTF-8)
+      {"Unit1", 48},                            // 5 bytes
+      {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 240},   // 29 bytes
       {"一二三四五六七八九十一二三四五", 256},  // 30 bytes: the cap
   };
   for (const Case& c : cases) EXPECT_EQ(CEvaluteWnd::NameWidth(c.name), c.width) << c.name;

@@ -44,7 +44,8 @@ StudentData Student(const char* uid, const char* uname, const char* name, int st
 }
 
 std::vector<StudentData> Three() {
-  return {Student("11", "s011", "张三", 4, 4), Student("12", "s012", "李四", 1, 9), Student("13", "s013", "王五", 3, 0)};
+  return {Student("11", "s011", "张三", 4, 4), Student("12", "s012", "李四", 1, 9),
+          Student("13", "s013", "王五", 3, 0)};
 }
 
 CControlUI* Sub(CControlUI* row, const char* name) {
@@ -54,7 +55,9 @@ CComboUI* Combo(CControlUI* row, const char* name) { return static_cast<CComboUI
 COptionUI* Option(CPaintManagerUI& pm, const char* name) { return static_cast<COptionUI*>(pm.FindControl(name)); }
 CListUI* Rows(CPaintManagerUI& pm) { return static_cast<CListUI*>(pm.FindControl("stu_list")); }
 CControlUI* Row(CPaintManagerUI& pm, int i) { return Rows(pm)->GetItemAt(i); }
-std::string Chosen(CComboUI* c) { return c->GetCurSel() < 0 ? "" : std::string(c->GetItemAt(c->GetCurSel())->GetText()); }
+std::string Chosen(CComboUI* c) {
+  return c->GetCurSel() < 0 ? "" : std::string(c->GetItemAt(c->GetCurSel())->GetText());
+}
 
 class ExcpListTest : public ::testing::Test {
  protected:
@@ -161,13 +164,13 @@ TEST_F(ExcpListTest, EnsureNeedsEveryRowMarkedThenPostsEveryStudent) {
   std::string warning;
   size_t postsAfterWarning = 99;
   UINT result = Run(Three(), [&](HWND h, CPaintManagerUI& pm) {
-    MarkAll(pm, 2, 1);                                 // 作弊, 取消资格
-    Combo(Row(pm, 2), "result")->SelectItem(-1);       // the last row lacks its result
+    MarkAll(pm, 2, 1);                            // 作弊, 取消资格
+    Combo(Row(pm, 2), "result")->SelectItem(-1);  // the last row lacks its result
     dlgtest::AnswerBox("confirmBtn", &warning);
     Click(h, pm.FindControl("ensure"));
     Pump();
     postsAfterWarning = ownerWnd.results.size();
-    Combo(Row(pm, 2), "result")->SelectItem(0);        // 重考
+    Combo(Row(pm, 2), "result")->SelectItem(0);  // 重考
     PostClick(h, pm.FindControl("ensure"));
   });
   EXPECT_EQ(result, 1u);
@@ -280,8 +283,8 @@ TEST_F(ExcpListTest, ImportedRowsNeedNoFurtherMarking) {
       CExcpListWnd::UpdateRow(uid, s);
     }
     for (int i = 0; i < 3; ++i)
-      rows.push_back(std::string(Sub(Row(pm, i), "status")->GetText()) + "/" + Chosen(Combo(Row(pm, i), "mark")) +
-                     "/" + Chosen(Combo(Row(pm, i), "result")));
+      rows.push_back(std::string(Sub(Row(pm, i), "status")->GetText()) + "/" + Chosen(Combo(Row(pm, i), "mark")) + "/" +
+                     Chosen(Combo(Row(pm, i), "result")));
     Combo(Row(pm, 1), "mark")->SelectItem(1);
     Combo(Row(pm, 1), "result")->SelectItem(0);
     PostClick(h, pm.FindControl("ensure"));

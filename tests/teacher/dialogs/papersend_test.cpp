@@ -99,13 +99,14 @@ TEST_F(PaperSendTest, TenSeatsFillRowsOfFourWithTheColumnDefaultsStored) {
   // The seats in the table's order, the columns A B C A.
   EXPECT_EQ(Shown(), (std::vector<std::string>{"007:A", "012:B", "123:C", "001:A", "002:A", "003:B", "004:C", "005:A",
                                                "006:A", "008:B"}));
-  EXPECT_EQ(Stored(), (std::map<int, int>{{1, 0}, {2, 0}, {3, 1}, {4, 2}, {5, 0}, {6, 0}, {7, 0}, {8, 1}, {12, 1},
-                                          {123, 2}}));
+  EXPECT_EQ(Stored(),
+            (std::map<int, int>{{1, 0}, {2, 0}, {3, 1}, {4, 2}, {5, 0}, {6, 0}, {7, 0}, {8, 1}, {12, 1}, {123, 2}}));
   std::vector<std::string> headers;
   for (int c = 0; c < 4; ++c)
     headers.push_back(std::string(pm().FindControl(("itemChangeBtn_" + std::to_string(c)).c_str())->GetText()) + "/" +
                       std::string(pm().FindControl(("PaperLab_" + std::to_string(c)).c_str())->GetText()));
-  EXPECT_EQ(headers, (std::vector<std::string>{"A卷/听说模拟一", "B卷/听说模拟二", "C卷/听说模拟三", "A卷/听说模拟一"}));
+  EXPECT_EQ(headers,
+            (std::vector<std::string>{"A卷/听说模拟一", "B卷/听说模拟二", "C卷/听说模拟三", "A卷/听说模拟一"}));
   EXPECT_FALSE(pm().FindControl("emptyCtrl")->IsVisible());
   Click(h, pm().FindControl("itemChangeBtn_0"));
   ASSERT_TRUE(pm().FindControl("menu")->IsVisible());

@@ -38,8 +38,8 @@ class ScoringSummaryTest : public dlgtest::DialogFixture {
     info->exam_no = examNo;
     info->exam_num = 3;
     info->exam_name = "期中听说考试";
-    return win_payload::Box(info.release(), [](void* p) { delete static_cast<proto::EvalExamInfo*>(p); },
-                            typeid(proto::EvalExamInfo));
+    return win_payload::Box(
+        info.release(), [](void* p) { delete static_cast<proto::EvalExamInfo*>(p); }, typeid(proto::EvalExamInfo));
   }
   static void ExpectBookkeepingDropped() {
     EXPECT_EQ(m_instantEvaluateMap.Get(), (std::map<std::string, bool>{{"E8", true}}));

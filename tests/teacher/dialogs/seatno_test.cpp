@@ -28,9 +28,9 @@ class SeatNoTest : public dlgtest::DialogFixture {
   static CDatabase* db() { return CDatabase::GetInstance(); }
 
   void Open() {
-    wnd = std::make_unique<CSeatNoWnd>(SeatLink{
-        [this](int32_t no) { return connected.count(no) > 0; },
-        [this](int32_t oldNo, int32_t newNo) { sent.emplace_back(oldNo, newNo); }});
+    wnd = std::make_unique<CSeatNoWnd>(
+        SeatLink{[this](int32_t no) { return connected.count(no) > 0; },
+                 [this](int32_t oldNo, int32_t newNo) { sent.emplace_back(oldNo, newNo); }});
     h = OpenWnd(*wnd, owner);
     ASSERT_NE(h, 0u);
   }

@@ -52,12 +52,11 @@ class StudentFlagTest : public ::testing::Test {
     WhenShown("student_flag_wnd.xml", std::move(act));
     return w->ShowModal();
   }
-  static CComboUI* Combo(CPaintManagerUI& pm, const char* name) {
-    return static_cast<CComboUI*>(pm.FindControl(name));
-  }
+  static CComboUI* Combo(CPaintManagerUI& pm, const char* name) { return static_cast<CComboUI*>(pm.FindControl(name)); }
   static std::vector<std::string> Items(CComboUI* c) {
     std::vector<std::string> out;
-    for (int i = 0; i < c->GetCount(); ++i) out.push_back(c->GetItemAt(i)->GetText() + "=" + c->GetItemAt(i)->GetUserData());
+    for (int i = 0; i < c->GetCount(); ++i)
+      out.push_back(c->GetItemAt(i)->GetText() + "=" + c->GetItemAt(i)->GetUserData());
     return out;
   }
 

@@ -35,8 +35,8 @@ StudentData Rec(const char* uname, const char* cls, const char* session, int sta
 }
 
 std::vector<StudentData> Roster() {
-  return {Rec("a", "一班", "2", 5, 0, 0),  Rec("b", "二班", "1", 0, 0, 0),  Rec("c", "一班", "02", 3, 0, 0),
-          Rec("d", "二班", "1", 6, 2, 2),  Rec("e", "一班", "1", 4, 0, 1),  Rec("f", "", "3", 1, 0, 0),
+  return {Rec("a", "一班", "2", 5, 0, 0), Rec("b", "二班", "1", 0, 0, 0), Rec("c", "一班", "02", 3, 0, 0),
+          Rec("d", "二班", "1", 6, 2, 2), Rec("e", "一班", "1", 4, 0, 1), Rec("f", "", "3", 1, 0, 0),
           Rec("g", "三班", "0", 9, 7, 8)};
 }
 
@@ -74,7 +74,9 @@ class StuStatusTest : public ::testing::Test {
     std::string out;
     auto* list = static_cast<CListUI*>(pm().FindControl("stu_list"));
     for (int i = 0; i < list->GetCount(); ++i)
-      out += static_cast<CContainerUI*>(list->GetItemAt(i)->GetInterface("Container"))->FindSubControl("std_num")->GetText();
+      out += static_cast<CContainerUI*>(list->GetItemAt(i)->GetInterface("Container"))
+                 ->FindSubControl("std_num")
+                 ->GetText();
     return out;
   }
   // What a filter menu does on a choice: the item's text into the combo's
@@ -194,7 +196,8 @@ TEST_F(StuStatusTest, ExportWritesEveryStudentWhateverTheFilters) {
 
 TEST_F(StuStatusTest, NoStudentsShowZerosAndCloseRemovesTheOwnersMask) {
   Open({});
-  for (const char* name : {"join_num", "finish_num", "nottest_num", "retest_num", "cancel_num", "testing_num", "list_num"})
+  for (const char* name :
+       {"join_num", "finish_num", "nottest_num", "retest_num", "cancel_num", "testing_num", "list_num"})
     EXPECT_EQ(Text(name), "0") << name;
   EXPECT_EQ(Listed(), "");
   for (const char* button : {"quit", "close"}) {

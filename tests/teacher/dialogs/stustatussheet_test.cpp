@@ -26,10 +26,10 @@ StudentData Rec(const char* uname, int state, int flag, int handling, const char
 
 TEST(StatusCounts, EachStateCountsOnceAndSomeOnlyAsJoined) {
   const std::vector<StudentData> students = {
-      Rec("a", 5, 0, 0), Rec("b", 0, 0, 0), Rec("c", 2, 0, 0), Rec("d", 3, 0, 0), Rec("e", 4, 0, 0),
-      Rec("f", 6, 1, 2), Rec("g", 6, 2, 1), Rec("h", 1, 0, 0),  // logged in: joined only
-      Rec("i", 6, 1, 0), Rec("j", 6, 1, 3),                     // flagged, no handling counted
-      Rec("k", 4, 0, 1),                                        // handling 1 but still answering
+      Rec("a", 5, 0, 0), Rec("b", 0, 0, 0), Rec("c", 2, 0, 0), Rec("d", 3, 0, 0),
+      Rec("e", 4, 0, 0), Rec("f", 6, 1, 2), Rec("g", 6, 2, 1), Rec("h", 1, 0, 0),  // logged in: joined only
+      Rec("i", 6, 1, 0), Rec("j", 6, 1, 3),                                        // flagged, no handling counted
+      Rec("k", 4, 0, 1),                                                           // handling 1 but still answering
   };
   const StatusCounts c = CountStatuses(students);
   EXPECT_EQ(c.join, 11);
@@ -44,7 +44,7 @@ TEST(StatusCounts, EachStateCountsOnceAndSomeOnlyAsJoined) {
 TEST(StatusFilter, TheMenuIndexChoosesTheStudents) {
   const std::vector<StudentData> students = {Rec("a", 5, 0, 0), Rec("b", 0, 0, 0), Rec("c", 3, 0, 0),
                                              Rec("d", 6, 1, 2), Rec("e", 4, 0, 1), Rec("f", 1, 0, 0)};
-  const std::pair<const char*, std::string> cases[] = {{"0", "abcdef"}, {"1", "a"},  {"2", "b"}, {"3", "e"},
+  const std::pair<const char*, std::string> cases[] = {{"0", "abcdef"}, {"1", "a"},  {"2", "b"},     {"3", "e"},
                                                        {"4", "d"},      {"5", "ce"}, {"9", "abcdef"}};
   for (const auto& [filter, expected] : cases) {
     std::string got;

@@ -31,8 +31,10 @@ class ScopedTz {
     tzset();
   }
   ~ScopedTz() {
-    if (m_had) setenv("TZ", m_old.c_str(), 1);
-    else unsetenv("TZ");
+    if (m_had)
+      setenv("TZ", m_old.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -117,7 +119,9 @@ TEST_F(TextListTest, ATimeThatIsNoNumberStandsForNow) {
 TEST_F(TextListTest, PaperSlotsShowTheirPapersOnRowsOfTwentyTwoPixelsEach) {
   ScopedTz tz("UTC0");
   std::vector<ExamTimeInfo> slots = {
-      {"1600000000", "1600003600", {{"p1", "听说模拟一", "c1"}, {"p2", "听说模拟二", "c2"}, {"p3", "听说模拟三", "c3"}}},
+      {"1600000000",
+       "1600003600",
+       {{"p1", "听说模拟一", "c1"}, {"p2", "听说模拟二", "c2"}, {"p3", "听说模拟三", "c3"}}},
       {"1600090000", "1600093600", {{"p4", "期末卷", "c4"}}},
   };
   CTextListWnd w;
@@ -139,13 +143,19 @@ TEST_F(TextListTest, PaperSlotsShowTheirPapersOnRowsOfTwentyTwoPixelsEach) {
     auto* list = static_cast<CListUI*>(pm.FindControl("list"));
     for (int i = 0; i < list->GetCount(); ++i) {
       CControlUI* r = list->GetItemAt(i);
-      Row row{SubText(r, "itemIndexLab"), SubText(r, "itemTimeLab"), SubText(r, "itemNumLab"), r->GetFixedHeight(), {}, false};
+      Row row{SubText(r, "itemIndexLab"),
+              SubText(r, "itemTimeLab"),
+              SubText(r, "itemNumLab"),
+              r->GetFixedHeight(),
+              {},
+              false};
       int j = 0;
       for (; CControlUI* p = Sub(r, "itemPaperLab" + std::to_string(j)); ++j) {
         if (!p->IsVisible()) break;
         row.papers.push_back(std::string(p->GetText()) + "/" + std::string(p->GetToolTip()));
       }
-      row.nextHidden = Sub(r, "itemPaperLab" + std::to_string(j)) && !Sub(r, "itemPaperLab" + std::to_string(j))->IsVisible();
+      row.nextHidden =
+          Sub(r, "itemPaperLab" + std::to_string(j)) && !Sub(r, "itemPaperLab" + std::to_string(j))->IsVisible();
       rows.push_back(row);
     }
     PostClick(h, pm.FindControl("closeBtn"));
@@ -160,7 +170,8 @@ TEST_F(TextListTest, PaperSlotsShowTheirPapersOnRowsOfTwentyTwoPixelsEach) {
   EXPECT_EQ(rows[0].time, "2020-09-13 12:26-13:26");
   EXPECT_EQ(rows[0].num, "3");
   EXPECT_EQ(rows[0].height, 66);
-  EXPECT_EQ(rows[0].papers, (std::vector<std::string>{"听说模拟一/听说模拟一", "听说模拟二/听说模拟二", "听说模拟三/听说模拟三"}));
+  EXPECT_EQ(rows[0].papers,
+            (std::vector<std::string>{"听说模拟一/听说模拟一", "听说模拟二/听说模拟二", "听说模拟三/听说模拟三"}));
   EXPECT_TRUE(rows[0].nextHidden);
   EXPECT_EQ(rows[1].index, "2");
   EXPECT_EQ(rows[1].time, "2020-09-14 13:26-14:26");

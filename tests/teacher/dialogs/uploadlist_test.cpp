@@ -37,8 +37,12 @@ std::ostream& operator<<(std::ostream& os, const RowView& r) {
 }
 
 RowView ViewOf(CControlUI* row) {
-  return {row->GetName(),          Sub(row, "indexLab")->GetText(), Sub(row, "progressLab")->GetText(),
-          Sub(row, "statusLab")->GetText(), Sub(row, "noneBtn")->IsVisible(), Sub(row, "retryBtn")->IsVisible()};
+  return {row->GetName(),
+          Sub(row, "indexLab")->GetText(),
+          Sub(row, "progressLab")->GetText(),
+          Sub(row, "statusLab")->GetText(),
+          Sub(row, "noneBtn")->IsVisible(),
+          Sub(row, "retryBtn")->IsVisible()};
 }
 
 class UploadListTest : public dlgtest::DialogFixture {
@@ -82,7 +86,8 @@ TEST_F(UploadListTest, RowsInSessionOrderWithTheirStates) {
   CUploadListWnd w;
   const HWND h = OpenWnd(w, owner);
   ASSERT_NE(h, 0u);
-  const std::vector<RowView> expected = {{"1", "1", "3/5", "已失败", false, true}, {"3", "3", "2/2", "已上传", true, false}};
+  const std::vector<RowView> expected = {{"1", "1", "3/5", "已失败", false, true},
+                                         {"3", "3", "2/2", "已上传", true, false}};
   EXPECT_EQ(Rows(w), expected);
   EXPECT_TRUE(w.m_pm.FindControl("list")->IsVisible());
   EXPECT_FALSE(w.m_pm.FindControl("emptyCtrl")->IsVisible());

@@ -58,7 +58,8 @@ StudentData Student(int32_t uid, const std::string& uname, const std::string& cl
 std::set<std::string> Tree(const std::string& root) {
   std::set<std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file() && e.path().filename().string()[0] != '.') files.insert(fs::relative(e.path(), root).string());
+    if (e.is_regular_file() && e.path().filename().string()[0] != '.')
+      files.insert(fs::relative(e.path(), root).string());
   return files;
 }
 
@@ -67,7 +68,8 @@ std::set<std::string> ZipNames(const std::string& path) {
   int err = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
   if (!z) return names;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) names.insert(zip_get_name(z, static_cast<zip_uint64_t>(i), 0));
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i)
+    names.insert(zip_get_name(z, static_cast<zip_uint64_t>(i), 0));
   zip_close(z);
   return names;
 }
@@ -140,10 +142,12 @@ TEST_F(ExportTest, KitHoldsTheUploaderThePendingPackagesAndBothIniKeys) {
             "total=2\n"
             "exam_id=9001\n"
             "exam_name=期中听说考试\n"
-            "upload_inipath=" + History() + "\n"
-            "[list]\n"
-            "0=a\n"
-            "1=b\n");
+            "upload_inipath=" +
+                History() +
+                "\n"
+                "[list]\n"
+                "0=a\n"
+                "1=b\n");
   EXPECT_EQ(GetIniValue("upload", "upload_inipath", "", History()), kit + "/data/upload/upload.ini");
 }
 
@@ -272,8 +276,8 @@ class ReportTest : public ExportTest {
 TEST_F(ReportTest, ExamReportListsTheStudentsWhoDidNotSubmit) {
   // The database still holds an old state of s2; the window's records win.
   StudentData old = Student(7002, "s2", "二班", 5, 0);
-  ASSERT_TRUE(CDatabase::GetInstance()->InsertStudentRecords("9001", 2, {old, Student(7001, "s1", "一班", 0, 0),
-                                                                         Student(7003, "s3", "一班", 0, 0)}));
+  ASSERT_TRUE(CDatabase::GetInstance()->InsertStudentRecords(
+      "9001", 2, {old, Student(7001, "s1", "一班", 0, 0), Student(7003, "s3", "一班", 0, 0)}));
   snapshot_.students = {Student(7001, "s1", "一班", 5, 0), Student(7002, "s2", "二班", 4, 0),
                         Student(7003, "s3", "一班", 2, 2)};
   const ExportResult r = Run(3);
@@ -360,8 +364,10 @@ class ResultTarget {
     const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
     while (results_.size() < n && std::chrono::steady_clock::now() < deadline) {
       MSG msg;
-      if (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (PeekMessage(&msg, 0, 0, 0, PM_REMOVE))
+        DispatchMessage(&msg);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return results_.size() >= n;
   }
@@ -417,7 +423,8 @@ TEST_F(ExportTest, EveryExportThreadPostsOneResult) {
 // An export still running when its owner goes is waited for: nothing of it
 // outlives the window that started it.
 TEST_F(ExportTest, TheOwnerWaitsForItsExportsWhenItGoes) {
-  for (int i = 0; i < 20; ++i) AddRecord(Record(1, "E1", 7000 + i, "p" + std::to_string(i) + ".zip", 0), std::string(200000, 'x'));
+  for (int i = 0; i < 20; ++i)
+    AddRecord(Record(1, "E1", 7000 + i, "p" + std::to_string(i) + ".zip", 0), std::string(200000, 'x'));
   ResultTarget target;
   {
     ExportThreads exports;

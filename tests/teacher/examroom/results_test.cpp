@@ -46,7 +46,7 @@ TEST(ScoringCopyData, OnlyDataWordOneWithExactly340BytesIsARecord) {
     size_t size;
     bool taken;
   } cases[] = {
-      {1, 340, true}, {0, 340, false}, {2, 340, false}, {1, 339, false},
+      {1, 340, true},  {0, 340, false}, {2, 340, false}, {1, 339, false},
       {1, 341, false}, {1, 348, false}, {1, 0, false},
   };
   for (const Case& c : cases) {
@@ -85,10 +85,10 @@ TEST(ScoringWaitRule, ExamEndsWhenEveryExpectedResultIsInTrainingOnlyOnceItEnded
     bool gone;
     ScoringWaitExit exit;
   } cases[] = {
-      {false, 0, 0, {0, 0}, false, ScoringWaitExit::kAllScored},   // nobody to score
+      {false, 0, 0, {0, 0}, false, ScoringWaitExit::kAllScored},  // nobody to score
       {false, 2, 3, {5, 0}, false, ScoringWaitExit::kNotYet},
-      {false, 3, 3, {3, 0}, false, ScoringWaitExit::kAllScored},   // the exam state does not matter
-      {true, 3, 3, {3, 3}, false, ScoringWaitExit::kNotYet},       // training still running
+      {false, 3, 3, {3, 0}, false, ScoringWaitExit::kAllScored},  // the exam state does not matter
+      {true, 3, 3, {3, 3}, false, ScoringWaitExit::kNotYet},      // training still running
       {true, 3, 3, {4, 0}, false, ScoringWaitExit::kAllScored},
       {true, 2, 5, {4, 2}, false, ScoringWaitExit::kAnswersScored},  // the others never answered
       {true, 2, 5, {3, 2}, false, ScoringWaitExit::kNotYet},
@@ -118,9 +118,9 @@ TEST(ScoringWaitRule, StudentsWithAnswersCount) {
     s.uploadNum = uploadNum;
     return s;
   };
-  const std::map<int32_t, StudentData> students = {
-      {1, student(1, 0, 0)}, {2, student(4, 0, 0)}, {3, student(5, 4, 0)}, {4, student(5, 5, 0)},
-      {5, student(5, 2, 1)}, {6, student(3, 3, 0)}, {7, student(6, 0, 0)}};
+  const std::map<int32_t, StudentData> students = {{1, student(1, 0, 0)}, {2, student(4, 0, 0)}, {3, student(5, 4, 0)},
+                                                   {4, student(5, 5, 0)}, {5, student(5, 2, 1)}, {6, student(3, 3, 0)},
+                                                   {7, student(6, 0, 0)}};
   EXPECT_EQ(CountAnswering(students), 4);
 }
 
@@ -156,8 +156,14 @@ class ExamRoom {
 
 class ScoringWaitTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetExamRoomState(); Publish({0, 0}); }
-  void TearDown() override { ResetExamRoomState(); Publish({0, 0}); }
+  void SetUp() override {
+    ResetExamRoomState();
+    Publish({0, 0});
+  }
+  void TearDown() override {
+    ResetExamRoomState();
+    Publish({0, 0});
+  }
 
   static void Publish(ScoringWaitView view) {
     MutexLock guard(g_evaluateLock);
@@ -305,10 +311,12 @@ TEST_F(ScoringWaitTest, AGoneScoringProcessLeavesItsPackagesToTheUploadOnceTheSe
   waits.Start({"E1", 9001, true, room_.hwnd()});
   gone = true;
   // Still answering: whatever comes now goes the upload path as it arrives.
-  EXPECT_FALSE(testsupport::WaitUntil([&] {
-    room_.Pump();
-    return !room_.summaries().empty();
-  }, 200ms));
+  EXPECT_FALSE(testsupport::WaitUntil(
+      [&] {
+        room_.Pump();
+        return !room_.summaries().empty();
+      },
+      200ms));
   Publish({4, 4});
   ASSERT_TRUE(testsupport::WaitUntil([&] {
     room_.Pump();
@@ -317,8 +325,8 @@ TEST_F(ScoringWaitTest, AGoneScoringProcessLeavesItsPackagesToTheUploadOnceTheSe
   EXPECT_EQ(room_.summaries(), std::vector<std::string>{"E1"});
   std::vector<std::string> posted;
   for (const UploadFailRecord& r : room_.posted()) posted.push_back(r.fileName);
-  EXPECT_EQ(posted, (std::vector<std::string>{"9001_E1_88_7002_1.zip", "9001_E1_88_7003_1.zip",
-                                              "9001_E1_88_7003_2.zip"}));
+  EXPECT_EQ(posted,
+            (std::vector<std::string>{"9001_E1_88_7002_1.zip", "9001_E1_88_7003_1.zip", "9001_E1_88_7003_2.zip"}));
   EXPECT_TRUE(Sent().empty()) << "a scoring end went to a process that is gone";
   MutexLock guard(g_evaluateLock);
   EXPECT_EQ(m_studenthandleMap["E1"], (std::map<int32_t, uint8_t>{{7001, 1}, {7002, 0}, {7003, 0}, {7004, 0}}));

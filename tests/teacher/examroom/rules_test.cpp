@@ -47,8 +47,8 @@ TEST(ExamListFilter, RecordStateAndTrainingDecide) {
     bool training;
     bool listed;
   } cases[] = {
-      {&plain, nullptr, false, true},   {&plain, &submitted, false, false}, {&plain, &cleared, true, false},
-      {&plain, &running, false, true},  {&unified, nullptr, false, true},   {&unified, nullptr, true, false},
+      {&plain, nullptr, false, true},  {&plain, &submitted, false, false}, {&plain, &cleared, true, false},
+      {&plain, &running, false, true}, {&unified, nullptr, false, true},   {&unified, nullptr, true, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsExamListed(*c.item, c.record, c.training), c.listed)
@@ -150,8 +150,8 @@ TEST(NetworkQuality, WordsByRoundTrip) {
     const char* word;
     const char* image;
   } cases[] = {
-      {0, "良好", "network_0"},   {100, "良好", "network_0"}, {101, "一般", "network_1"},
-      {200, "一般", "network_1"}, {201, "较差", "network_2"}, {500, "较差", "network_2"},
+      {0, "良好", "network_0"},   {100, "良好", "network_0"},  {101, "一般", "network_1"},
+      {200, "一般", "network_1"}, {201, "较差", "network_2"},  {500, "较差", "network_2"},
       {999, "极差", "network_3"}, {1000, "断开", "network_4"}, {-1, "断开", "network_4"},
   };
   for (const Case& c : cases) {
@@ -170,10 +170,8 @@ TEST(Clocks, FacesColoursAndWidths) {
     uint32_t color;
     int hourWidth, clockWidth, wrapWidth;
   } cases[] = {
-      {3725, "01", "02", "05", kClockGrey, 20, 185, 330},
-      {600, "00", "10", "00", kClockGrey, 20, 185, 330},
-      {599, "00", "09", "59", kClockRed, 20, 185, 330},
-      {36000, "10", "00", "00", kClockGrey, 20, 185, 330},
+      {3725, "01", "02", "05", kClockGrey, 20, 185, 330},    {600, "00", "10", "00", kClockGrey, 20, 185, 330},
+      {599, "00", "09", "59", kClockRed, 20, 185, 330},      {36000, "10", "00", "00", kClockGrey, 20, 185, 330},
       {360000, "100", "00", "00", kClockGrey, 25, 190, 335},
   };
   for (const Case& c : cases) {
@@ -199,10 +197,8 @@ TEST(Clocks, CountdownNamesAndTheTipAtExactly600) {
     int64_t value;
     int tip;
   } cases[] = {
-      {1600, 5000, 1000, "距离开始：", false, 600, 1},
-      {1601, 5000, 1000, "距离开始：", false, 601, 0},
-      {1000, 1600, 1000, "距离结束：", false, 600, 2},
-      {1000, 1599, 1000, "距离结束：", false, 599, 0},
+      {1600, 5000, 1000, "距离开始：", false, 600, 1}, {1601, 5000, 1000, "距离开始：", false, 601, 0},
+      {1000, 1600, 1000, "距离结束：", false, 600, 2}, {1000, 1599, 1000, "距离结束：", false, 599, 0},
       {500, 1000, 1000, "距离结束：", true, 0, 0},
   };
   for (const Case& c : cases) {

@@ -39,9 +39,15 @@ class Session : public ::testing::Test {
 
 TEST(ExamStateValues, AreTheNumbersOnTheWireAndInTheDatabase) {
   const std::pair<ExamState, int32_t> values[] = {
-      {ExamState::kNone, 0},          {ExamState::kReady, 1},     {ExamState::kLoginAllowed, 2},
-      {ExamState::kStarted, 3},       {ExamState::kTrainingCollected, 4}, {ExamState::kEnded, 5},
-      {ExamState::kCancelled, 6},     {ExamState::kSubmitted, 7}, {ExamState::kReviewEnded, 8},
+      {ExamState::kNone, 0},
+      {ExamState::kReady, 1},
+      {ExamState::kLoginAllowed, 2},
+      {ExamState::kStarted, 3},
+      {ExamState::kTrainingCollected, 4},
+      {ExamState::kEnded, 5},
+      {ExamState::kCancelled, 6},
+      {ExamState::kSubmitted, 7},
+      {ExamState::kReviewEnded, 8},
   };
   for (const auto& [state, wire] : values) {
     EXPECT_EQ(WireValue(state), wire);
@@ -118,20 +124,43 @@ TEST_F(Session, LeavingWaitsForTheSessionTheUploadsAndTheStudents) {
     R refusal;
   } cases[] = {
       {"nothing entered", ExamState::kNone, false, false, {}, {}, false, R::kGo},
-      {"an exam runs with students", ExamState::kStarted, false, false, {Student("7001", 0, 5)}, {}, false,
+      {"an exam runs with students",
+       ExamState::kStarted,
+       false,
+       false,
+       {Student("7001", 0, 5)},
+       {},
+       false,
        R::kEndSessionFirst},
       {"a restored exam runs, nobody back yet", ExamState::kStarted, false, true, {}, {}, false, R::kEndSessionFirst},
       {"started, nobody logged in", ExamState::kStarted, false, false, {}, {}, false, R::kGo},
       {"a collected training", ExamState::kTrainingCollected, true, false, {}, {}, false, R::kEndSessionFirst},
       {"an ended exam's room", ExamState::kReady, false, false, {}, {}, false, R::kGo},
       {"uploads still running", ExamState::kReady, false, false, {}, {2, 5, 1}, false, R::kUploadsRunning},
-      {"a student still logged in", ExamState::kLoginAllowed, false, false, {Student("7001", 1, 0)}, {}, false,
+      {"a student still logged in",
+       ExamState::kLoginAllowed,
+       false,
+       false,
+       {Student("7001", 1, 0)},
+       {},
+       false,
        R::kStudentsConnected},
-      {"a student answering, unconnected", ExamState::kLoginAllowed, false, false, {Student("7001", 0, 4)}, {},
-       false, R::kStudentsConnected},
-      {"students before login is allowed", ExamState::kReady, false, false, {Student("7001", 1, 1)}, {}, false,
-       R::kGo},
-      {"failed packages not yet exported", ExamState::kReady, false, false, {}, {3, 4, 1}, false,
+      {"a student answering, unconnected",
+       ExamState::kLoginAllowed,
+       false,
+       false,
+       {Student("7001", 0, 4)},
+       {},
+       false,
+       R::kStudentsConnected},
+      {"students before login is allowed", ExamState::kReady, false, false, {Student("7001", 1, 1)}, {}, false, R::kGo},
+      {"failed packages not yet exported",
+       ExamState::kReady,
+       false,
+       false,
+       {},
+       {3, 4, 1},
+       false,
        R::kExportFailedPackages},
       {"failed packages exported", ExamState::kReady, false, false, {}, {3, 4, 1}, true, R::kGo},
   };
@@ -153,14 +182,13 @@ TEST_F(Session, InstantScoringHoldsTheRoomWhileItsStudentsAreListed) {
     int rows;
     bool held;
   } cases[] = {
-      {true, true, 1, true},   {false, true, 1, false}, {true, false, 1, false},
-      {true, true, 0, false},  {false, false, 0, false},
+      {true, true, 1, true},  {false, true, 1, false},  {true, false, 1, false},
+      {true, true, 0, false}, {false, false, 0, false},
   };
   for (const Case& c : cases) {
     session_.Students().clear();
     if (c.studentListed) session_.Students()[7005] = Student("7005", 0, 5);
-    EXPECT_EQ(session_.ScoringHoldsRoom(c.scoringRuns, c.rows), c.held)
-        << c.scoringRuns << c.studentListed << c.rows;
+    EXPECT_EQ(session_.ScoringHoldsRoom(c.scoringRuns, c.rows), c.held) << c.scoringRuns << c.studentListed << c.rows;
   }
 }
 

@@ -103,8 +103,11 @@ TEST(StudentEvents, UploadFinishedSetsFinishedOnlyOnceATrainingRoundHasAPackage)
   struct Case {
     bool training, counted;
     int uploadNum, before, after;
-  } cases[] = {{false, false, 0, 4, 5}, {true, false, 1, 4, 4}, {true, true, 0, 4, 4},
-               {true, true, 1, 4, 5},   {false, false, 1, 6, 6}};
+  } cases[] = {{false, false, 0, 4, 5},
+               {true, false, 1, 4, 4},
+               {true, true, 0, 4, 4},
+               {true, true, 1, 4, 5},
+               {false, false, 1, 6, 6}};
   for (const Case& c : cases) {
     StudentData s = Student(42, 0, c.before);
     s.uploadNum = c.uploadNum;
@@ -208,8 +211,7 @@ TEST(ExamStatePlan, CancelNeedsEveryStudentDisconnectedAndUnfinished) {
     EXPECT_EQ(p.warning, c.warning);
     EXPECT_EQ(p.send, c.warning.empty());
   }
-  EXPECT_EQ(PlanExamState(6, false, 3, {Student(1, 0, 1), Student(2, 0, 6)}).uids.cancel,
-            (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(PlanExamState(6, false, 3, {Student(1, 0, 1), Student(2, 0, 6)}).uids.cancel, (std::vector<int32_t>{1, 2}));
 }
 
 TEST(ExamStatePlan, LoginAndSubmitSendNoListsAndOtherStatesNothing) {

@@ -53,8 +53,10 @@ class ExamRoom {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       MSG msg;
-      if (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-      else std::this_thread::sleep_for(2ms);
+      if (PeekMessage(&msg, 0, 0, 0, PM_REMOVE))
+        DispatchMessage(&msg);
+      else
+        std::this_thread::sleep_for(2ms);
     }
     return done();
   }

@@ -40,8 +40,10 @@ class PingTarget {
     auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
     while (values_.size() < n && std::chrono::steady_clock::now() < deadline) {
       MSG msg;
-      if (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (PeekMessage(&msg, 0, 0, 0, PM_REMOVE))
+        DispatchMessage(&msg);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return values_.size() >= n;
   }
@@ -56,7 +58,8 @@ TEST(ServerPing, PostsEachRoundAndStopsWithItsOwner) {
   PingTarget target;
   std::atomic<int> rounds{0};
   {
-    ServerPing ping(target.hwnd(), [&] { return ++rounds == 1 ? 12 : -1; }, 10);
+    ServerPing ping(
+        target.hwnd(), [&] { return ++rounds == 1 ? 12 : -1; }, 10);
     ASSERT_TRUE(target.WaitFor(3));
   }
   const int after = rounds.load();
@@ -71,7 +74,8 @@ TEST(ServerPing, AWindowThatHasGoneIsNoTrouble) {
   const HWND gone = target.hwnd();
   target.Destroy();
   std::atomic<int> rounds{0};
-  ServerPing ping(gone, [&] { return ++rounds; }, 5);
+  ServerPing ping(
+      gone, [&] { return ++rounds; }, 5);
   ASSERT_TRUE(testsupport::WaitUntil([&] { return rounds.load() >= 3; }));
 }
 

@@ -23,7 +23,7 @@ class ScriptedSocket : public net::IcmpSocket {
   bool openOk = true;
   bool sendOk = true;
   bool raw = true;
-  Reply reply;                       // datagrams to deliver after each request
+  Reply reply;  // datagrams to deliver after each request
   std::vector<std::vector<uint8_t>> sent;
 
   bool Open() override { return openOk; }
@@ -139,9 +139,9 @@ TEST(CPingRequests, OtherDatagramsAreSkippedUntilTheRightReply) {
   CPing ping(Scripted(&socket));
   socket->reply = [](const std::vector<uint8_t>& r) {
     return std::vector<net::IcmpDatagram>{
-        RawEcho(r, /*idDelta=*/1),         // another process's reply
-        RawEcho(r, 0, /*seqDelta=*/-1),    // a late reply to an earlier request
-        RawEcho(r, 0, 0, /*type=*/8),      // our own request seen on loopback
+        RawEcho(r, /*idDelta=*/1),                 // another process's reply
+        RawEcho(r, 0, /*seqDelta=*/-1),            // a late reply to an earlier request
+        RawEcho(r, 0, 0, /*type=*/8),              // our own request seen on loopback
         net::IcmpDatagram{{0x45, 0, 0}, true, 0},  // too short to hold a message
         RawEcho(r),
     };

@@ -144,7 +144,10 @@ TEST(CThreadPool, CommitAfterStopFailsSoftlyWithItsText) {
   pool.start(1);
   pool.stop(1s);
   std::atomic<bool> ran{false};
-  auto refused = pool.commit([&] { ran = true; return 1; });
+  auto refused = pool.commit([&] {
+    ran = true;
+    return 1;
+  });
   ASSERT_TRUE(refused.valid());
   try {
     refused.get();

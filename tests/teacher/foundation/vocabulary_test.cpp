@@ -14,20 +14,62 @@ namespace {
 TEST(GetMsgCbName, NamesExactlyTheLoggedTypes) {
   // Every value the log names, written out by hand.
   const std::map<int, std::string> named = {
-      {0, "ExitCb"}, {1, "SockErrCb"}, {2, "UdpErrCb"}, {3, "UdpOkCb"}, {4, "TcpErrCb"}, {5, "TcpOkCb"},
-      {7, "SetPortCb"}, {8, "HttpErr"}, {9, "LoginCb"}, {10, "OSSCb"}, {11, "CheckUpdateCb"},
-      {12, "ProgressUpdateTeaCb"}, {13, "ProgressUpdateStuCb"}, {14, "EnterCb"}, {15, "EditActiveCb"},
-      {17, "ExamListCb"}, {18, "DownloadProCb"}, {19, "ExamContentCb"}, {20, "TimerCb"},
-      {21, "CheckStuPingCb"}, {22, "ShowNetWorkCb"}, {23, "StuLoginCb"}, {24, "StuLogoutCb"},
-      {25, "StuPingCb"}, {26, "StuDisConnectCb"}, {27, "StuDownloadStartCb"}, {28, "StuDownloadEndCb"},
-      {29, "StuUploadAnsStartCb"}, {31, "StuUploadAnsEndCb"}, {34, "StuUploadAnsErrCb"},
-      {35, "StuDeviceTestStartCb"}, {36, "StuDeviceTestEndCb"}, {37, "StuProgressCb"}, {38, "ExamStatusCb"},
-      {39, "RequestUploadPathCb"}, {40, "UploadPathCb"}, {41, "UploadProgressCb"},
-      {42, "UploadExamNumStartCb"}, {43, "UploadExamNumCb"}, {44, "UploadExamNumRetryCb"},
-      {45, "SetStudentFlagCb"}, {46, "OutUnUploadZipCb"}, {47, "OutZipOkCb"}, {48, "OutErrUploadZipOkCb"},
-      {49, "OutZipErrCb"}, {53, "UploadOssErrCb"}, {54, "StatisticuseCb"}, {55, "UnlockExamCb"},
-      {56, "EvaluteFinishCb"}, {60, "MenuItemCb"}, {61, "UploadExamProgressCb"}, {66, "UpdateStudentListCb"},
-      {78, "ProvinceCb"}, {79, "CityCb"}, {80, "BoroughCb"}, {81, "SchoolCb"},
+      {0, "ExitCb"},
+      {1, "SockErrCb"},
+      {2, "UdpErrCb"},
+      {3, "UdpOkCb"},
+      {4, "TcpErrCb"},
+      {5, "TcpOkCb"},
+      {7, "SetPortCb"},
+      {8, "HttpErr"},
+      {9, "LoginCb"},
+      {10, "OSSCb"},
+      {11, "CheckUpdateCb"},
+      {12, "ProgressUpdateTeaCb"},
+      {13, "ProgressUpdateStuCb"},
+      {14, "EnterCb"},
+      {15, "EditActiveCb"},
+      {17, "ExamListCb"},
+      {18, "DownloadProCb"},
+      {19, "ExamContentCb"},
+      {20, "TimerCb"},
+      {21, "CheckStuPingCb"},
+      {22, "ShowNetWorkCb"},
+      {23, "StuLoginCb"},
+      {24, "StuLogoutCb"},
+      {25, "StuPingCb"},
+      {26, "StuDisConnectCb"},
+      {27, "StuDownloadStartCb"},
+      {28, "StuDownloadEndCb"},
+      {29, "StuUploadAnsStartCb"},
+      {31, "StuUploadAnsEndCb"},
+      {34, "StuUploadAnsErrCb"},
+      {35, "StuDeviceTestStartCb"},
+      {36, "StuDeviceTestEndCb"},
+      {37, "StuProgressCb"},
+      {38, "ExamStatusCb"},
+      {39, "RequestUploadPathCb"},
+      {40, "UploadPathCb"},
+      {41, "UploadProgressCb"},
+      {42, "UploadExamNumStartCb"},
+      {43, "UploadExamNumCb"},
+      {44, "UploadExamNumRetryCb"},
+      {45, "SetStudentFlagCb"},
+      {46, "OutUnUploadZipCb"},
+      {47, "OutZipOkCb"},
+      {48, "OutErrUploadZipOkCb"},
+      {49, "OutZipErrCb"},
+      {53, "UploadOssErrCb"},
+      {54, "StatisticuseCb"},
+      {55, "UnlockExamCb"},
+      {56, "EvaluteFinishCb"},
+      {60, "MenuItemCb"},
+      {61, "UploadExamProgressCb"},
+      {66, "UpdateStudentListCb"},
+      {78, "ProvinceCb"},
+      {79, "CityCb"},
+      {80, "BoroughCb"},
+      {81, "SchoolCb"},
   };
   for (int value = -2; value <= 210; ++value) {
     auto it = named.find(value);
@@ -40,11 +82,11 @@ TEST(GetMsgCbName, NamesExactlyTheLoggedTypes) {
 
 TEST(MsgCb, ValuesAndMessageNumbersThatOtherProgramsSee) {
   const std::map<int, int> values = {
-      {SavePortCb, 6},      {AddUploadCb, 30},     {StuAnswerStartCb, 32}, {StuAnswerEndCb, 33},
-      {ImportAnsPackCb, 51}, {UnlockCb, 52},       {StudentMenuCb, 57},    {RestoreExamCb, 58},
-      {CheckDataCb, 65},    {ConsultStuLoginCb, 67}, {CefLoadErrorCb, 68}, {StartPlayCb, 69},
-      {PlayEndCb, 70},      {EnterFirstPageCb, 71}, {ConsultStuDisconnectCb, 72}, {PageLoadEndCb, 73},
-      {CefLoadEndCb, 74},   {CloseLoadingCb, 77},  {StartProxyCb, 200},
+      {SavePortCb, 6},       {AddUploadCb, 30},       {StuAnswerStartCb, 32},       {StuAnswerEndCb, 33},
+      {ImportAnsPackCb, 51}, {UnlockCb, 52},          {StudentMenuCb, 57},          {RestoreExamCb, 58},
+      {CheckDataCb, 65},     {ConsultStuLoginCb, 67}, {CefLoadErrorCb, 68},         {StartPlayCb, 69},
+      {PlayEndCb, 70},       {EnterFirstPageCb, 71},  {ConsultStuDisconnectCb, 72}, {PageLoadEndCb, 73},
+      {CefLoadEndCb, 74},    {CloseLoadingCb, 77},    {StartProxyCb, 200},
   };
   for (const auto& [value, expected] : values) EXPECT_EQ(value, expected);
   EXPECT_EQ(WM_MAINWND_CB, 2024u);
@@ -71,12 +113,24 @@ TEST(StatusWords, TablesInFull) {
       {"conn", ConnStatusMap, {{0, "未连接"}, {1, "连接"}}},
       {"handle", HandleStatusMap, {{0, "正常"}, {1, "重考"}, {2, "取消资格"}, {3, "手动导入"}}},
       {"flag", StuFlagMap, {{0, "正常"}, {1, "设备故障"}, {2, "作弊"}, {3, "违规"}, {4, "其他"}}},
-      {"proc", TestProcMap,
-       {{0, "未登录"}, {1, "登录"}, {2, "声音测试开始"}, {3, "声音测试完毕"}, {4, "正在答卷"}, {5, "答卷完毕"},
+      {"proc",
+       TestProcMap,
+       {{0, "未登录"},
+        {1, "登录"},
+        {2, "声音测试开始"},
+        {3, "声音测试完毕"},
+        {4, "正在答卷"},
+        {5, "答卷完毕"},
         {6, "已设置标志"}}},
-      {"trans", TransStatusMap,
-       {{0, "-"}, {1, "正在下载试卷"}, {2, "下载试卷完毕"}, {3, "答案包异常"}, {4, "正在上传答案"},
-        {5, "答案上传完毕"}, {6, "答案上传失败"}}},
+      {"trans",
+       TransStatusMap,
+       {{0, "-"},
+        {1, "正在下载试卷"},
+        {2, "下载试卷完毕"},
+        {3, "答案包异常"},
+        {4, "正在上传答案"},
+        {5, "答案上传完毕"},
+        {6, "答案上传失败"}}},
   };
   for (const Table& t : tables) {
     EXPECT_EQ(t.map.size(), t.words.size()) << t.name;
@@ -126,11 +180,11 @@ TEST(GlobalState, ResetGivesTheStartValues) {
   EXPECT_EQ(g_contentId.load(), 0);
   EXPECT_EQ(g_placeInfo.Get().province_id, 0);
   EXPECT_EQ(g_placeInfo.Get().city_name, "");
-  EXPECT_EQ(g_examResMd5Str.Get(), "kept");  // not part of the reset
+  EXPECT_EQ(g_examResMd5Str.Get(), "kept");   // not part of the reset
   EXPECT_EQ(g_examRecord.Get().exam_id, 77);  // nor is the exam's row
   EXPECT_EQ(g_examRecord.Get().exam_status, 3);
-  for (auto* handle : {&g_hMainWnd, &g_hListWnd, &g_hCefWnd, &g_hConsultWnd, &g_hLoginSituationWnd,
-                       &g_hPlaceWnd, &g_hLoadingWnd}) {
+  for (auto* handle :
+       {&g_hMainWnd, &g_hListWnd, &g_hCefWnd, &g_hConsultWnd, &g_hLoginSituationWnd, &g_hPlaceWnd, &g_hLoadingWnd}) {
     EXPECT_EQ(handle->load(), 0u);
   }
 

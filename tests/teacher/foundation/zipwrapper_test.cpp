@@ -72,12 +72,12 @@ std::string ShortEntryArchive(const std::string& name, const std::string& data, 
   PutLe(central, declaredSize, 4);
   PutLe(central, declaredSize, 4);
   PutLe(central, static_cast<uint32_t>(name.size()), 2);
-  PutLe(central, 0, 2);   // extra
-  PutLe(central, 0, 2);   // comment
-  PutLe(central, 0, 2);   // disk
-  PutLe(central, 0, 2);   // internal attributes
-  PutLe(central, 0, 4);   // external attributes
-  PutLe(central, 0, 4);   // local header offset
+  PutLe(central, 0, 2);  // extra
+  PutLe(central, 0, 2);  // comment
+  PutLe(central, 0, 2);  // disk
+  PutLe(central, 0, 2);  // internal attributes
+  PutLe(central, 0, 4);  // external attributes
+  PutLe(central, 0, 4);  // local header offset
   central += name;
   std::string end;
   PutLe(end, 0x06054b50, 4);
@@ -108,8 +108,8 @@ TEST_F(ZipTree, RoundTripKeepsNestedFoldersFilesAndEmptyFolders) {
   const std::string archive = dir / "export.zip";
   ASSERT_TRUE(ZipFolder(archive, {dir / "upload/123", dir / "logs/info.txt"}));
   EXPECT_EQ(EntryNames(archive),
-            (std::set<std::string>{"123/", "123/1_2_3.zip", "123/sub/", "123/sub/b.txt", "123/README",
-                                   "123/.hidden", "123/empty/", "123/v1.2/", "info.txt"}));
+            (std::set<std::string>{"123/", "123/1_2_3.zip", "123/sub/", "123/sub/b.txt", "123/README", "123/.hidden",
+                                   "123/empty/", "123/v1.2/", "info.txt"}));
 
   const std::string out = dir / "deep/new/target";
   ASSERT_TRUE(UnzipAll(archive, out));

@@ -30,14 +30,15 @@ void ShrinkSendBuffer(const ConnPtr& conn) {
 // reads them; the student's socket is shut down before the thread is joined.
 class Flood {
  public:
-  Flood(int fd, Bytes bytes) : fd_(fd), thread_([fd, b = std::move(bytes)] {
-    size_t done = 0;
-    while (done < b.size()) {
-      ssize_t n = send(fd, b.data() + done, b.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
-    }
-  }) {}
+  Flood(int fd, Bytes bytes)
+      : fd_(fd), thread_([fd, b = std::move(bytes)] {
+          size_t done = 0;
+          while (done < b.size()) {
+            ssize_t n = send(fd, b.data() + done, b.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+          }
+        }) {}
   ~Flood() {
     shutdown(fd_, SHUT_RDWR);
     thread_.join();
@@ -354,8 +355,7 @@ TEST(ClassroomCommandChannel, ProgressBeforeAnExamIsEnteredKeepsTheLatestOfEachS
   ASSERT_FALSE(IsWaitingForRestore());
   // Reports that come now are posted at once, after the held ones.
   s->Send(proto::ProgressMsg{7001, "第 4 题"}.Encode());
-  ASSERT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuProgressCb, 30000,
-                               [](const Post& p) { return p.text == "第 4 题"; }));
+  ASSERT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuProgressCb, 30000, [](const Post& p) { return p.text == "第 4 题"; }));
   std::vector<std::string> texts7001;
   size_t held = 0;
   for (const Post& p : net.sink.All()) {
@@ -382,8 +382,7 @@ TEST(ClassroomCommandChannel, AMessageWaitsForTheRestoreOnlyForItsBound) {
   LogLines waited({"for the restore of the exam, which has not settled"});
   auto s = net.Connect();
   s->Send(proto::ProgressMsg{7001, "第 1 题"}.Encode());
-  ASSERT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuProgressCb, 30000,
-                               [](const Post& p) { return p.text == "第 1 题"; }));
+  ASSERT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuProgressCb, 30000, [](const Post& p) { return p.text == "第 1 题"; }));
   EXPECT_EQ(waited.Count(), 1);
   for (int i = 0; i < 3000 && IsWaitingForRestore(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(IsWaitingForRestore());

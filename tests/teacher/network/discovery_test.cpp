@@ -147,8 +147,8 @@ TEST(ClassroomDiscovery, RepliesByDatagram) {
       {"vudaze udp client 1", 232, 0},
       // Not MAC texts: answered without a seat and never looked up.
       {"'; DROP TABLE seat_record; --", 236, 0},
-      {"", 236, 0},                                // a machine without an address
-      {"00-1A-2B-3C-4D-5E-6F-70", 236, 0},          // an eight-byte address
+      {"", 236, 0},                         // a machine without an address
+      {"00-1A-2B-3C-4D-5E-6F-70", 236, 0},  // an eight-byte address
       {"00-1A-2B-3C-4D-5E", 236, 12},
       {"00-1A-2B-3C-4D-5F", 236, 0},
   };

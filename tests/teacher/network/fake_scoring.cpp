@@ -49,13 +49,21 @@ int Connect(int port) {
 
 size_t SizeOf(int32_t type) {
   switch (type) {
-    case 101: return 236;
-    case 103: case 104: return 56;
-    case 113: return 280;
-    case 115: return 36;
-    case 118: return 28;
-    case 207: return 16;
-    default: return 8;
+    case 101:
+      return 236;
+    case 103:
+    case 104:
+      return 56;
+    case 113:
+      return 280;
+    case 115:
+      return 36;
+    case 118:
+      return 28;
+    case 207:
+      return 16;
+    default:
+      return 8;
   }
 }
 

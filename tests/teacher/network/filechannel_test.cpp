@@ -173,8 +173,8 @@ TEST_F(ClassroomFileChannel, AnswerPackageIsStoredCountedAndHandedToTheExamRoom)
   // The same package again replaces the file and counts the upload, but not
   // the answered total.
   Upload(net_.port, 7001, name, "second answer");
-  ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb, testsupport::kPatienceMs,
-                                [](const Post&) { return true; }));
+  ASSERT_TRUE(
+      net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb, testsupport::kPatienceMs, [](const Post&) { return true; }));
   testsupport::WaitUntil([] { return CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum >= 2; });
   EXPECT_EQ(ReadFile(UploadDir() + "/" + name), "second answer");
   EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 2);
@@ -197,8 +197,9 @@ TEST_F(ClassroomFileChannel, TruncatedUploadIsRefusedAndKeepsTheEarlierPackage) 
 }
 
 TEST_F(ClassroomFileChannel, HostileFileNamesAreRefusedAndNothingIsWritten) {
-  const std::string names[] = {"../../evil.zip", "sub/" + PackageName(7001, 12), "/tmp/evil.zip",
-                               "9001_" + kExamNo + "_8801_7001_12.sh", "9001_..__7001_12.zip", ""};
+  const std::string names[] = {"../../evil.zip",       "sub/" + PackageName(7001, 12),
+                               "/tmp/evil.zip",        "9001_" + kExamNo + "_8801_7001_12.sh",
+                               "9001_..__7001_12.zip", ""};
   for (const auto& name : names) {
     net_.sink.Clear();
     Upload(net_.port, 7001, name, "payload");
@@ -302,12 +303,14 @@ TEST_F(ClassroomFileChannel, EveryStudentOfALargeRoomGetsThePackage) {
   EXPECT_TRUE(testsupport::WaitUntil([&] {
     trickle();
     return net_.sink.Count(WM_LISTWND_CB, StuDownloadStartCb) == kStudents;
-  })) << net_.sink.Count(WM_LISTWND_CB, StuDownloadStartCb) << " of " << kStudents << " transfers began";
+  })) << net_.sink.Count(WM_LISTWND_CB, StuDownloadStartCb)
+      << " of " << kStudents << " transfers began";
   const std::vector<std::string> rest = ReadAllAtOnce(fds);
   for (size_t i = 0; i < got.size(); ++i) got[i] += rest[i];
   int whole = 0;
   for (size_t i = 0; i < got.size(); ++i) {
-    whole += got[i].size() == proto::DownloadMsg::kSize + exam.size() && got[i].substr(proto::DownloadMsg::kSize) == exam;
+    whole +=
+        got[i].size() == proto::DownloadMsg::kSize + exam.size() && got[i].substr(proto::DownloadMsg::kSize) == exam;
     close(fds[i]);
   }
   EXPECT_EQ(whole, kStudents);

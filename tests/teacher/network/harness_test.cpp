@@ -67,7 +67,8 @@ TEST(ClassroomHarness, AStudentMachinesDay) {
   // one send.
   ASSERT_TRUE(s.SendSplit(std::string(reinterpret_cast<const char*>(Header(TcpStuPing, 7001).data()), 8), {3}));
   ASSERT_TRUE(s.Receive(TcpStuPing, testsupport::kPatienceMs));
-  Bytes merged = Concat({Header(TcpStuPing, 7001), Header(TcpStuPing, 7001), proto::ProgressMsg{7001, "第 5 题"}.Encode()});
+  Bytes merged =
+      Concat({Header(TcpStuPing, 7001), Header(TcpStuPing, 7001), proto::ProgressMsg{7001, "第 5 题"}.Encode()});
   ASSERT_TRUE(s.SendRaw(std::string(merged.begin(), merged.end())));
   EXPECT_TRUE(s.Receive(TcpStuPing, testsupport::kPatienceMs));
   EXPECT_TRUE(s.Receive(TcpStuPing, testsupport::kPatienceMs));

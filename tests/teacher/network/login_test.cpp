@@ -65,7 +65,7 @@ TEST_F(ClassroomStudentLogin, RefusalsOfTheServiceAndOfTheConsole) {
     std::string name, password, message;
   };
   const Case cases[] = {
-      {"s7001", "wrong", "用户名或者密码错误"},  // the service's own text reaches the student
+      {"s7001", "wrong", "用户名或者密码错误"},   // the service's own text reaches the student
       {"s7002", "123456", "不在本次考试名单中"},  // the service knows the account, the exam list does not
       {"s7001", "", "用户名或密码不能为空"},
   };

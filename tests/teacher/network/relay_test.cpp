@@ -88,8 +88,8 @@ class ClassroomWebRelay : public ::testing::Test {
 };
 
 TEST_F(ClassroomWebRelay, QueryAndReply) {
-  student_->Send(Request(
-      5, R"({"url":")" + Url() + R"(","data":[{"key":"b","value":"2"},{"key":"a","value":1}],"type":"GET"})"));
+  student_->Send(
+      Request(5, R"({"url":")" + Url() + R"(","data":[{"key":"b","value":"2"},{"key":"a","value":1}],"type":"GET"})"));
   auto answer = Answer(*student_);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->seq, 5);

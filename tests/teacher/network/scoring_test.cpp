@@ -156,9 +156,9 @@ TEST_F(ClassroomScoringLink, EachEndOfAnsweringFollowsItsStudentsLastJobAtOnce) 
   for (const Line& l : Received()) {
     if (l.type != EvaluateAnswerInfo) order.emplace_back(l.type, l.uid);
   }
-  const std::vector<std::pair<int32_t, int32_t>> expected = {
-      {EvaluateSpeakJob, 7001}, {EvaluateSpeakJob, 7001}, {EvaluateStuFinish, 7001},
-      {EvaluateSpeakJob, 7002}, {EvaluateStuFinish, 7002}, {EvaluateSpeakJob, 7003}};
+  const std::vector<std::pair<int32_t, int32_t>> expected = {{EvaluateSpeakJob, 7001},  {EvaluateSpeakJob, 7001},
+                                                             {EvaluateStuFinish, 7001}, {EvaluateSpeakJob, 7002},
+                                                             {EvaluateStuFinish, 7002}, {EvaluateSpeakJob, 7003}};
   EXPECT_EQ(order, expected);
 }
 
@@ -372,9 +372,7 @@ TEST_F(ClassroomScoringLink, APackageThatComesAfterTheScoringProcessDiedGoesTheU
   m_instantEvaluateMap.Set({{kExamNo, true}});
   StartLink();
   EXPECT_FALSE(IsEvaluateProcessGone());
-  auto package = [](int32_t model) {
-    return "9001_" + kExamNo + "_8801_7001_" + std::to_string(model) + ".zip";
-  };
+  auto package = [](int32_t model) { return "9001_" + kExamNo + "_8801_7001_" + std::to_string(model) + ".zip"; };
   const std::string item = R"([{"first_type":1,"model_type":"3"}])";
   TempDir scratch;
   Upload(net_.port, 7001, package(12), Zip(scratch, "12.txt", item));

@@ -76,12 +76,9 @@ TEST(ClassroomPortChain, StepsFromEachReport) {
     int next;
   };
   const Case cases[] = {
-      {UdpOkCb, 30001, PortAction::StartCommandServer, 30001},
-      {UdpErrCb, 30001, PortAction::StartDiscovery, 30002},
-      {UdpErrCb, 30004, PortAction::StartDiscovery, 30005},
-      {UdpErrCb, 30005, PortAction::AskPort, 30005},
-      {TcpOkCb, 30002, PortAction::StartFileServer, 30002},
-      {TcpErrCb, 30002, PortAction::AskPort, 30002},
+      {UdpOkCb, 30001, PortAction::StartCommandServer, 30001}, {UdpErrCb, 30001, PortAction::StartDiscovery, 30002},
+      {UdpErrCb, 30004, PortAction::StartDiscovery, 30005},    {UdpErrCb, 30005, PortAction::AskPort, 30005},
+      {TcpOkCb, 30002, PortAction::StartFileServer, 30002},    {TcpErrCb, 30002, PortAction::AskPort, 30002},
       {SetPortCb, 8000, PortAction::StartCommandServer, 8000},
   };
   for (const auto& c : cases) {
@@ -147,11 +144,11 @@ TEST(ClassroomRelay, RequestTextBecomesAnAddress) {
     int method;
   };
   const Case cases[] = {
-      {R"({"url":")" + u + R"(","data":[{"key":"b","value":"2"},{"key":"a","value":1}],"type":"GET"})",
-       u + "?a=1&b=2&", 0},
+      {R"({"url":")" + u + R"(","data":[{"key":"b","value":"2"},{"key":"a","value":1}],"type":"GET"})", u + "?a=1&b=2&",
+       0},
       {R"({"url":")" + u + R"(","data":{"b":"2","a":""},"type":"GET"})", u + "?b=2&", 0},
-      {R"({"url":")" + u + R"(","data":[{"key":"a","value":"1"},{"key":"a","value":"3"}],"type":"POST"})",
-       u + "?a=3&", 0},
+      {R"({"url":")" + u + R"(","data":[{"key":"a","value":"1"},{"key":"a","value":"3"}],"type":"POST"})", u + "?a=3&",
+       0},
       {R"({"url":")" + u + R"(","data":{"a":"1"},"type":""})", u + "?a=1&", 1},
       {R"({"url":")" + u + R"(","data":[],"type":"GET"})", "", 0},
       {R"({"url":")" + u + R"(","data":{},"type":"GET"})", "", 0},
@@ -205,8 +202,9 @@ TEST(ClassroomReplies, LoginMapOfEachOutcome) {
   EXPECT_EQ(list[0].uid, "7101");
   EXPECT_EQ(list[0].className, "");
 
-  EXPECT_EQ(ParseLoginJson(R"({"status":0,"data":{"login":false,"error_mess":"用户名或者密码错误"}})", nullptr)["error_mess"],
-            "用户名或者密码错误");
+  EXPECT_EQ(
+      ParseLoginJson(R"({"status":0,"data":{"login":false,"error_mess":"用户名或者密码错误"}})", nullptr)["error_mess"],
+      "用户名或者密码错误");
   EXPECT_EQ(ParseLoginJson("", nullptr)["error_mess"], "error");
 }
 

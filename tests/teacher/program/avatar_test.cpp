@@ -12,9 +12,7 @@ namespace {
 
 class AvatarDownload : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("SITE_CA_FILE", (standin_test::TestCaDir() + "/ca.pem").c_str(), 1);
-  }
+  void SetUp() override { setenv("SITE_CA_FILE", (standin_test::TestCaDir() + "/ca.pem").c_str(), 1); }
   standin_test::TempDir dir_;
 };
 
@@ -58,8 +56,8 @@ TEST(ConsoleAvatar, SignInGoesOnWithTheDefaultPictureWhenTheAvatarFails) {
   ASSERT_TRUE(console.Type("监考机", "nameEdit", "teacher1"));
   ASSERT_TRUE(console.Type("监考机", "pwdEdit", "123456"));
   ASSERT_TRUE(console.Click("监考机", "loginBtn"));
-  ASSERT_TRUE(console_test::WaitUntil(
-      [&] { return folder.Logs().find("RunExamRoomWindow run=1") != std::string::npos; }));
+  ASSERT_TRUE(
+      console_test::WaitUntil([&] { return folder.Logs().find("RunExamRoomWindow run=1") != std::string::npos; }));
   ASSERT_TRUE(console_test::SignOutOfExamRoom(console));
   ASSERT_TRUE(console.WaitText("监考机", "loginBtn", "登录"));
   ASSERT_TRUE(console.Click("监考机", "closeBtn"));

@@ -153,7 +153,8 @@ bool Console::Start(const ConsoleFolder& folder, const std::string& socketName, 
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   child_.Started(pid);
-  return WaitUntil([this] { return !Running() || Request("{\"op\":\"windows\"}").find("\"ok\":true") != std::string::npos; });
+  return WaitUntil(
+      [this] { return !Running() || Request("{\"op\":\"windows\"}").find("\"ok\":true") != std::string::npos; });
 }
 
 bool Console::Running() { return child_.Running(); }
@@ -248,8 +249,7 @@ bool Console::Visible(const std::string& window, const std::string& control) {
   return !doc.HasParseError() && doc.IsObject() && doc.HasMember("visible") && doc["visible"].GetBool();
 }
 
-bool Console::WaitText(const std::string& window, const std::string& control, const std::string& text,
-                       int timeoutMs) {
+bool Console::WaitText(const std::string& window, const std::string& control, const std::string& text, int timeoutMs) {
   return WaitUntil([&] { return Text(window, control) == text; }, timeoutMs);
 }
 
@@ -278,13 +278,12 @@ bool Console::RightClick(const std::string& window, const std::string& control) 
 }
 
 bool Console::Key(const std::string& window, int key) {
-  return Request("{\"op\":\"key\"," + WindowArg(window) + ",\"key\":" + std::to_string(key) + "}") ==
-         "{\"ok\":true}";
+  return Request("{\"op\":\"key\"," + WindowArg(window) + ",\"key\":" + std::to_string(key) + "}") == "{\"ok\":true}";
 }
 
 bool Console::Type(const std::string& window, const std::string& control, const std::string& text) {
-  return Request("{\"op\":\"settext\"," + WindowArg(window) + ",\"control\":\"" + Escape(control) +
-                 "\",\"text\":\"" + Escape(text) + "\"}") == "{\"ok\":true}";
+  return Request("{\"op\":\"settext\"," + WindowArg(window) + ",\"control\":\"" + Escape(control) + "\",\"text\":\"" +
+                 Escape(text) + "\"}") == "{\"ok\":true}";
 }
 
 bool Console::Png(const std::string& window, const std::string& path) {
@@ -297,8 +296,8 @@ bool WaitUntil(const std::function<bool()>& check, int timeoutMs) {
   return testsupport::WaitUntil(check, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(50));
 }
 
-bool WaitIni(const ConsoleFolder& folder, const std::string& file, const std::string& section,
-             const std::string& key, int timeoutMs) {
+bool WaitIni(const ConsoleFolder& folder, const std::string& file, const std::string& section, const std::string& key,
+             int timeoutMs) {
   return WaitUntil([&] { return !folder.Ini(file, section, key).empty(); }, timeoutMs);
 }
 

@@ -93,8 +93,8 @@ bool SignOutOfExamRoom(Console& console);
 bool WaitUntil(const std::function<bool()>& check, int timeoutMs = kPatienceMs);
 
 // A file of the folder, once it holds the key with a non-empty value.
-bool WaitIni(const ConsoleFolder& folder, const std::string& file, const std::string& section,
-             const std::string& key, int timeoutMs = kPatienceMs);
+bool WaitIni(const ConsoleFolder& folder, const std::string& file, const std::string& section, const std::string& key,
+             int timeoutMs = kPatienceMs);
 
 // The stand-in's record lines of one web call.
 std::vector<std::string> CallRecords(const standin_test::WebStandin& web, const std::string& call);

@@ -158,9 +158,8 @@ TEST_F(ExamResults, ATrainingIsScoredOverTheLinkAndTheFallbackThenSummed) {
   ASSERT_TRUE(console_test::WaitUntil([&] { return Puts(PackageName(7006)).size() == 4; }));
   EXPECT_TRUE(Puts(PackageName(7005)).empty());
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
-  ASSERT_TRUE(console_test::WaitUntil([&] {
-    return console_.Text(list_, "uploadBtn").find("已失败") != std::string::npos;
-  }));
+  ASSERT_TRUE(
+      console_test::WaitUntil([&] { return console_.Text(list_, "uploadBtn").find("已失败") != std::string::npos; }));
   ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
   const std::string question = console_.WaitWindowWithSkin(examroom_test::kPopSkin);
   ASSERT_FALSE(question.empty());
@@ -214,7 +213,6 @@ TEST_F(ExamResults, ATrainingCollectedBeforeItsAnswersAreScoredWaitsForTheirResu
   EXPECT_NE(console_.Text(summary, "content0").find("1人评分完成，0人评分异常"), std::string::npos)
       << console_.Text(summary, "content0");
 }
-
 
 // The upload list of the open exam, its rows as the automation reads them.
 class ExamUploads : public ExamResults {
@@ -270,8 +268,8 @@ TEST_F(ExamUploads, PackagesReachTheStorageAndAFailedOneIsRetriedFromTheList) {
   EXPECT_NE(putsB[0].find(StorageMd5(bytesB)), std::string::npos) << putsB[0];
   EXPECT_TRUE(Stored(ExamPackageName(7001)).empty());
   EXPECT_EQ(Puts(ExamPackageName(7001)).size(), 4u);
-  ASSERT_TRUE(console_.WaitText(list_, "uploadBtn",
-                                "上传状态：<c #FCAC34><b>50%</b></c>，<c #ff0200><b>50%</b></c>已失败"));
+  ASSERT_TRUE(
+      console_.WaitText(list_, "uploadBtn", "上传状态：<c #FCAC34><b>50%</b></c>，<c #ff0200><b>50%</b></c>已失败"));
 
   // The list shows the session with one of two uploaded; its retry queues
   // a's package again, which now goes through.
@@ -298,8 +296,10 @@ TEST_F(ExamUploads, PackagesReachTheStorageAndAFailedOneIsRetriedFromTheList) {
     if (again.empty()) return false;
     rows = UploadRows(again);
     const bool done = rows.size() == 1 && rows[0].size() > 2 && rows[0][1] == "2/2" && rows[0][2] == "已上传";
-    if (!done) CloseUploadList(again);
-    else wnd = again;
+    if (!done)
+      CloseUploadList(again);
+    else
+      wnd = again;
     return done;
   }));
   EXPECT_TRUE(console_.Png(wnd, PngPath(*folder_, "upload_list.png")));
@@ -318,9 +318,7 @@ TEST_F(ExamUploads, AConsoleKilledDuringAnUploadKeepsThePackageToRetry) {
   ASSERT_TRUE(console_test::Control(web_, R"({"fault":"delay","match":"oss","count":1,"ms":60000})"));
   const std::string bytes = "PK package in flight " + std::string(3000, 'c');
   Upload(a, ExamPackageName(7001), bytes);
-  ASSERT_TRUE(console_test::WaitUntil([&] {
-    return folder_->Logs().find("filePath:") != std::string::npos;
-  }));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return folder_->Logs().find("filePath:") != std::string::npos; }));
   console_.Kill();
   a.Close();
 

@@ -89,7 +89,8 @@ class ExamRoomBrowser : public ExamRoom {
       if (!d.IsObject() || !d.HasMember("path") || std::string(d["path"].GetString()) != "/exam/trace") continue;
       const auto& p = d["params"];
       if (!p.HasMember("page") || std::string(p["page"].GetString()) != page) continue;
-      out.push_back({p.HasMember("call") ? p["call"].GetString() : "", p.HasMember("args") ? p["args"].GetString() : ""});
+      out.push_back(
+          {p.HasMember("call") ? p["call"].GetString() : "", p.HasMember("args") ? p["args"].GetString() : ""});
     }
     return out;
   }

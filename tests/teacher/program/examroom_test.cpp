@@ -54,8 +54,7 @@ TEST_F(ExamRoom, SignInShowsTheTeacherAndTheSortedListAndTheModeSwitchAsksAgain)
   EXPECT_EQ(console_.Text(list_, "placeLab"), "北京市市辖区");
   // Start times ascending (the ended exam started two days ago), equal
   // starts by end time and then in reply order; the unified exam is marked.
-  EXPECT_EQ(ExamTitles(),
-            (std::vector<std::string>{"已结束考试", "期中口语考试", "【统考】区统考", "资源准备中考试"}));
+  EXPECT_EQ(ExamTitles(), (std::vector<std::string>{"已结束考试", "期中口语考试", "【统考】区统考", "资源准备中考试"}));
   auto calls = console_test::CallRecords(web_, "getExamList");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(console_test::RecordParam(calls[0], "client_type"), "2");
@@ -153,8 +152,8 @@ TEST_F(ExamRoom, TheHeaderLabelsKeepApartAtTheNarrowestWindow) {
   int lastRight = 0;
   for (const char* name : labels) {
     rapidjson::Document doc;
-    const std::string answer = console_.Request("{\"op\":\"get\",\"window\":" + list_.substr(1) +
-                                                ",\"control\":\"" + name + "\"}");
+    const std::string answer =
+        console_.Request("{\"op\":\"get\",\"window\":" + list_.substr(1) + ",\"control\":\"" + name + "\"}");
     doc.Parse(answer.c_str());
     ASSERT_TRUE(!doc.HasParseError() && doc.IsObject() && doc.HasMember("textWidth")) << answer;
     const std::vector<int> rect = RectOf(answer);
@@ -168,10 +167,10 @@ TEST_F(ExamRoom, TheHeaderLabelsKeepApartAtTheNarrowestWindow) {
 
 struct PackageCase {
   const char* name;
-  const char* sql;        // extra seed
-  const char* fault;      // control rule, or ""
-  const char* exam;       // the title to enter
-  const char* boxText;    // the box that ends it, "" for the detail page
+  const char* sql;      // extra seed
+  const char* fault;    // control rule, or ""
+  const char* exam;     // the title to enter
+  const char* boxText;  // the box that ends it, "" for the detail page
 };
 
 void PrintTo(const PackageCase& c, std::ostream* os) { *os << c.name; }
@@ -202,19 +201,18 @@ TEST_P(PackageEnd, EndsAsTheTeacherIsTold) {
 
 INSTANTIATE_TEST_SUITE_P(
     Downloads, PackageEnd,
-    ::testing::Values(
-        PackageCase{"WrongMd5",
-                    "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;"
-                    "INSERT INTO res_md5_override VALUES (9001, '0123456789abcdef0123456789abcdef');",
-                    "", "期中口语考试", "由于网络问题，下载出错，请重试"},
-        PackageCase{"HttpError", kOnly9001, R"({"fault":"fail","match":"/files/exam/","count":1})", "期中口语考试",
-                    "下载失败"},
-        PackageCase{"NoContentLength", kOnly9001, R"({"fault":"nolength","match":"/files/exam/","count":1})",
-                    "期中口语考试", ""},
-        PackageCase{"NotReady", "DELETE FROM exams WHERE id <> 9004 AND client_type = 2;", "", "资源准备中考试",
-                    "资源准备中，请稍等1~2分钟"},
-        PackageCase{"EndPassed", "DELETE FROM exams WHERE id <> 9005 AND client_type = 2;", "", "已结束考试",
-                    "考试结束时间已过，不能进入考试"}),
+    ::testing::Values(PackageCase{"WrongMd5",
+                                  "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;"
+                                  "INSERT INTO res_md5_override VALUES (9001, '0123456789abcdef0123456789abcdef');",
+                                  "", "期中口语考试", "由于网络问题，下载出错，请重试"},
+                      PackageCase{"HttpError", kOnly9001, R"({"fault":"fail","match":"/files/exam/","count":1})",
+                                  "期中口语考试", "下载失败"},
+                      PackageCase{"NoContentLength", kOnly9001,
+                                  R"({"fault":"nolength","match":"/files/exam/","count":1})", "期中口语考试", ""},
+                      PackageCase{"NotReady", "DELETE FROM exams WHERE id <> 9004 AND client_type = 2;", "",
+                                  "资源准备中考试", "资源准备中，请稍等1~2分钟"},
+                      PackageCase{"EndPassed", "DELETE FROM exams WHERE id <> 9005 AND client_type = 2;", "",
+                                  "已结束考试", "考试结束时间已过，不能进入考试"}),
     [](const ::testing::TestParamInfo<PackageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ExamRoom, ReLoginAndExitGoThroughTheLeaveCheck) {
@@ -312,9 +310,8 @@ std::string FortyStudents() {
   static const char* const kGiven[] = {"子涵", "一诺", "欣怡", "梓轩", "浩然"};
   for (int i = 0; i < 40; ++i) {
     const std::string uid = std::to_string(7200 + i);
-    sql += "INSERT INTO students VALUES (" + uid + ", '1001', 303, 's" + uid + "', 's" + uid + "', '" +
-           kFamily[i % 8] + kGiven[i / 8] + "', 'e10adc3949ba59abbe56e057f20f883e', '2026" + uid + "', 't" + uid +
-           "');";
+    sql += "INSERT INTO students VALUES (" + uid + ", '1001', 303, 's" + uid + "', 's" + uid + "', '" + kFamily[i % 8] +
+           kGiven[i / 8] + "', 'e10adc3949ba59abbe56e057f20f883e', '2026" + uid + "', 't" + uid + "');";
   }
   return sql;
 }

@@ -416,8 +416,9 @@ TEST_F(ExamSession, EachSessionListsAndReportsOnlyItsOwnStudents) {
 // papers, and the end of the session gives the students' seats back the
 // papers of the seat plan.
 TEST_F(ExamSession, AUnifiedSessionDealsItsPapersBySeatAndEndsWithThePlansPapers) {
-  EnterExam({}, "DELETE FROM exams WHERE id <> 9003 AND client_type = 2;"
-                "INSERT INTO exam_papers VALUES (9003, '807', '统考试卷三', '8807');");
+  EnterExam({},
+            "DELETE FROM exams WHERE id <> 9003 AND client_type = 2;"
+            "INSERT INTO exam_papers VALUES (9003, '807', '统考试卷三', '8807');");
   EXPECT_FALSE(console_.Visible(list_, "setAllEndBtn"));
   ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
@@ -583,8 +584,8 @@ TEST_F(ExamSession, ATrainingRunsFromAllowLoginUntilItIsCollected) {
   ASSERT_TRUE(WaitCell("李五", kProgress, "指导语"));
   harness::UploadOptions wait;
   wait.timeout_ms = kWaitMs;
-  EXPECT_TRUE(a.Upload("127.0.0.1", port_ + 1, "9002_20261213093000_8802_7005_12.zip", std::string(3000, 'b'), wait)
-                  .closed);
+  EXPECT_TRUE(
+      a.Upload("127.0.0.1", port_ + 1, "9002_20261213093000_8802_7005_12.zip", std::string(3000, 'b'), wait).closed);
   ASSERT_TRUE(a.SendHeader(TcpSubmitAns));
   ASSERT_TRUE(WaitCell("李五", kRounds, "2"));
   ASSERT_TRUE(WaitCell("李五", kAccount, "答卷完毕"));
@@ -649,8 +650,7 @@ TEST_F(ExamSession, StartNeedsATestedStudentAndResetCancelsTheSession) {
   s.ClearKept();
   reset();
   ASSERT_TRUE(console_test::WaitUntil([&] { return !NoticeData("cancel").empty(); }));
-  EXPECT_EQ(NoticeData("cancel"),
-            "{\"exam_uid\":[],\"submit_uid\":[],\"reback_uid\":[],\"cancel_uid\":[7001,7002]}");
+  EXPECT_EQ(NoticeData("cancel"), "{\"exam_uid\":[],\"submit_uid\":[],\"reback_uid\":[],\"cancel_uid\":[7001,7002]}");
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
   EXPECT_TRUE(console_.Rows(list_, "detailList").empty());
   EXPECT_EQ(console_.Text(list_, "centerLabel"), "没有数据可显示");
@@ -727,8 +727,7 @@ TEST_F(ExamSession, FlagsReachTheStudentsAreStoredAndShown) {
   ASSERT_TRUE(console_.Click(abnormal, "ensure"));
   EXPECT_EQ(Handling(*students_[1]), std::make_pair(2, 2));
   ASSERT_TRUE(console_test::WaitUntil([&] { return !NoticeData("end").empty(); }));
-  EXPECT_EQ(NoticeData("end"),
-            "{\"exam_uid\":[],\"submit_uid\":[7003],\"reback_uid\":[7001],\"cancel_uid\":[7002]}");
+  EXPECT_EQ(NoticeData("end"), "{\"exam_uid\":[],\"submit_uid\":[7003],\"reback_uid\":[7001],\"cancel_uid\":[7002]}");
   const StudentData two = Stored("7002");
   EXPECT_EQ(two.flagSt, 2);
   EXPECT_EQ(two.handleSt, 2);
@@ -833,8 +832,9 @@ TEST_F(ExamSession, TheStatusSheetExportReadsBack) {
 // the seat table, and the exam information each machine receives at the
 // start carries the paper of its seat.
 TEST_F(ExamSession, PapersAreDealtBySeatAndEachMachineGetsItsOwn) {
-  StartWeb("DELETE FROM exams WHERE id <> 9003 AND client_type = 2;"
-           "INSERT INTO exam_papers VALUES (9003, '807', '统考试卷三', '8807');");
+  StartWeb(
+      "DELETE FROM exams WHERE id <> 9003 AND client_type = 2;"
+      "INSERT INTO exam_papers VALUES (9003, '807', '统考试卷三', '8807');");
   SignIn();
   WaitListShown();
   ASSERT_TRUE(console_.Click(list_, "enterBtn"));

@@ -23,8 +23,9 @@ namespace fs = std::filesystem;
 using examroom_test::ExamRoom;
 using examroom_test::kPopSkin;
 
-constexpr const char* kSixStudents = "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;"
-                                     "UPDATE students SET class_id = 301 WHERE uid IN (7005, 7006);";
+constexpr const char* kSixStudents =
+    "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;"
+    "UPDATE students SET class_id = 301 WHERE uid IN (7005, 7006);";
 constexpr int kWaitMs = 30000;
 enum Cell { kName = 1, kAccount = 5, kTransfer = 9 };
 

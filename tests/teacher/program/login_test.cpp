@@ -205,7 +205,8 @@ TEST_F(ConsoleLogin, EleventhAccountPushesOutTheOldest) {
     ASSERT_TRUE(db.Open(folder_->path()));
     for (int i = 1; i <= 10; ++i) {
       const std::string n = std::to_string(i);
-      ASSERT_TRUE(db.InsertUserRecords(UserData(std::to_string(6000 + i), "user" + n, "老师" + n, "defaultsPicture.jpg")));
+      ASSERT_TRUE(
+          db.InsertUserRecords(UserData(std::to_string(6000 + i), "user" + n, "老师" + n, "defaultsPicture.jpg")));
     }
     db.Close();
   }
@@ -321,12 +322,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"WrongPassword", {}, "1001", "teacher1", "654321", "用户名或密码错误，请检查后重试"},
         FailureCase{"SharedNameAndPassword", {}, "1001", "dupteacher", "123456", "用户名密码重复，请先修改密码"},
         FailureCase{"ServiceText", {}, "999", "teacher1", "123456", "学校不存在"},
-        FailureCase{"ServiceFailure", {"--fault", "fail:loginuser"}, "1001", "teacher1", "123456",
-                    "登录失败，请重新登录"},
-        FailureCase{"NotJson", {"--fault", "nonjson:loginuser"}, "1001", "teacher1", "123456",
-                    "登录失败，请重新登录"},
-        FailureCase{"ConnectionDropped", {"--fault", "drop:loginuser"}, "1001", "teacher1", "123456",
-                    "登录失败，请重新登录"}),
+        FailureCase{
+            "ServiceFailure", {"--fault", "fail:loginuser"}, "1001", "teacher1", "123456", "登录失败，请重新登录"},
+        FailureCase{"NotJson", {"--fault", "nonjson:loginuser"}, "1001", "teacher1", "123456", "登录失败，请重新登录"},
+        FailureCase{
+            "ConnectionDropped", {"--fault", "drop:loginuser"}, "1001", "teacher1", "123456", "登录失败，请重新登录"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -126,8 +126,8 @@ TEST(AvatarName, OnlyASafeNameReachesThePictureFolder) {
   const Case cases[] = {
       {"5001", "https://img.example.cn/a.b/pic.png", "5001.png"},
       {"5001", "https://img.example.cn/files/avatar/5001.JPEG", "5001.JPEG"},
-      {"5001", "https://img.example.cn/a.b/pic", "5001.jpg"},           // the tail is "b/pic"
-      {"5001", "https://h/x.png?sig=1/../../evil", "5001.jpg"},         // not a plain extension
+      {"5001", "https://img.example.cn/a.b/pic", "5001.jpg"},    // the tail is "b/pic"
+      {"5001", "https://h/x.png?sig=1/../../evil", "5001.jpg"},  // not a plain extension
       {"5001", "https://h/x.verylongext", "5001.jpg"},
       {"../5001", "https://h/x.png", ""},
       {"", "https://h/x.png", ""},
@@ -190,7 +190,7 @@ TEST(PlaceLayout, RowsWrapAtTheListWidth) {
   const PlaceLayout c = CPlaceWnd::LayoutFlow(cities);
   EXPECT_EQ(c.positions[3].x, 182);  // 182 + 52 still fits in 270
   EXPECT_EQ(c.positions[3].y, 0);
-  EXPECT_EQ(c.positions[4].x, 20);   // 236 + 52 does not
+  EXPECT_EQ(c.positions[4].x, 20);  // 236 + 52 does not
   EXPECT_EQ(c.positions[4].y, 27);
   EXPECT_EQ(c.height, 27 + 110);
 }

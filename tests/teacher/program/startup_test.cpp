@@ -133,7 +133,8 @@ TEST_P(ConsolePorts, CommandPortIsUsedAndSaved) {
   EXPECT_TRUE(console_test::WaitUntil([&] {
     return folder_->Ini("history.ini", "config", "port") == expected &&
            folder_->Logs().find("TCP server 开始监听") != std::string::npos;
-  })) << "saved port " << folder_->Ini("history.ini", "config", "port") << ", expected " << expected;
+  })) << "saved port "
+      << folder_->Ini("history.ini", "config", "port") << ", expected " << expected;
   const bool discovered = folder_->Logs().find("UDP server 开始监听") != std::string::npos;
   EXPECT_EQ(discovered, c.expectedOffset != -2);
   ASSERT_TRUE(console.Click(kLogin, "closeBtn"));
@@ -142,8 +143,7 @@ TEST_P(ConsolePorts, CommandPortIsUsedAndSaved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, ConsolePorts,
-                         ::testing::Values(PortCase{"NoneSaved", -1, false, 0},
-                                           PortCase{"ZeroSaved", -3, false, 0},
+                         ::testing::Values(PortCase{"NoneSaved", -1, false, 0}, PortCase{"ZeroSaved", -3, false, 0},
                                            PortCase{"DiscoveryPortSaved", 2, false, 0},
                                            PortCase{"FirstPortTaken", -1, true, 1},
                                            PortCase{"PortOutsideTheRange", -2, false, -2}),
@@ -175,8 +175,8 @@ TEST_F(ConsolePortDialog, TypedPortStartsTheCommandServer) {
   const int typed = console_test::FreePortRange();
   ASSERT_TRUE(console_.Type("CConfigWnd", "edit", std::to_string(typed)));
   ASSERT_TRUE(console_.Click("CConfigWnd", "confirmBtn"));
-  EXPECT_TRUE(console_test::WaitUntil(
-      [&] { return folder_->Ini("history.ini", "config", "port") == std::to_string(typed); }));
+  EXPECT_TRUE(
+      console_test::WaitUntil([&] { return folder_->Ini("history.ini", "config", "port") == std::to_string(typed); }));
   EXPECT_TRUE(console_test::WaitUntil([&] { return !console_.HasWindow("CConfigWnd"); }));
   ASSERT_TRUE(console_.Click(kLogin, "closeBtn"));
   EXPECT_EQ(console_.Wait(), 0);

@@ -74,8 +74,8 @@ TEST(CurlText, EncodingOfAddressesAndOfSingleValues) {
 }
 
 TEST(CurlText, Base64AndUtf8Check) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
+  const std::pair<std::string, std::string> cases[] = {{"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
   for (const auto& [plain, coded] : cases) {
     EXPECT_EQ(Base64Encode(reinterpret_cast<const unsigned char*>(plain.data()), plain.size()), coded);
   }
@@ -118,7 +118,8 @@ TEST(CurlUrl, RuleChoosesBetweenCallPathAndFullAddress) {
   // address does; the value is never sent blank.
   EXPECT_EQ(CCurlMulti::BuildCallUrl(WebCall{"loginUser", {{"user_name", "\xC9\xCF"}}}), "");
   EXPECT_EQ(CCurlMulti::BuildUrl("loginUser&user_name=\xC9\xCF"), "");
-  EXPECT_EQ(CCurlMulti::BuildCallUrl(WebCall{"loginUser", {{"user_name", "上"}}}), base + "loginUser&user_name=%E4%B8%8A");
+  EXPECT_EQ(CCurlMulti::BuildCallUrl(WebCall{"loginUser", {{"user_name", "上"}}}),
+            base + "loginUser&user_name=%E4%B8%8A");
 }
 
 // ---- delivery ---------------------------------------------------------------------
@@ -312,9 +313,8 @@ TEST(CurlDelivery, TheClientsEndWaitsForACallbackThatRunsAndRefusesWhatComesAfte
         inCallback = true;
         gate.Wait();
         // A request made while the client stops is refused, not lost in it.
-        CCurlMulti::asyncGetCb("getExamList", [&](std::unique_ptr<CurlRequest>) {
-          laterRequestAnswered = true;
-        }, 2);
+        CCurlMulti::asyncGetCb(
+            "getExamList", [&](std::unique_ptr<CurlRequest>) { laterRequestAnswered = true; }, 2);
         callbackDone = true;
       },
       1);
@@ -435,9 +435,10 @@ class LogCapture : public google::LogSink {
 TEST(CurlLog, SecretsNeverReachTheLog) {
   WebServer server;
   server.SetHandler([](const httplib::Request&, httplib::Response& res) {
-    res.set_content("{\"status\":0,\"data\":{\"user_info\":{\"token\":\"tk-reply-secret\"},"
-                    "\"key_secret\":\"ks-reply-secret\"}}",
-                    "application/json");
+    res.set_content(
+        "{\"status\":0,\"data\":{\"user_info\":{\"token\":\"tk-reply-secret\"},"
+        "\"key_secret\":\"ks-reply-secret\"}}",
+        "application/json");
   });
   auto site = PlainSite(server);
   site["analytics_scheme"] = "http";
@@ -464,8 +465,8 @@ TEST(CurlLog, SecretsNeverReachTheLog) {
   EXPECT_NE(text.find("CCurlMulti::asyncGet"), std::string::npos);  // the lines are there
   EXPECT_NE(text.find("asyncGet::oldUrl= "), std::string::npos);
   EXPECT_NE(text.find("asynPost::oldUrl= "), std::string::npos);
-  for (const char* secret : {"eea3c14e628a928c8bfd9ee87b3abd57", "tk-sent-secret", "tk-text-secret",
-                             "tk-body-secret", "tk-reply-secret", "ks-reply-secret", "analytics-secret"}) {
+  for (const char* secret : {"eea3c14e628a928c8bfd9ee87b3abd57", "tk-sent-secret", "tk-text-secret", "tk-body-secret",
+                             "tk-reply-secret", "ks-reply-secret", "analytics-secret"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
   // Nor the Base64 form of the analytics credentials.

@@ -90,7 +90,8 @@ std::vector<LPARAM> Posts(TestWindow& window) {
 // and collects what it posted.
 bool Download(TestWindow& window, const std::string& url, const std::string& fileName, const std::string& folder) {
   bool answer = false;
-  std::thread worker([&] { answer = CCurlDownload::execute(window.hwnd(), url, fileName, 2025, DownloadProCb, folder); });
+  std::thread worker(
+      [&] { answer = CCurlDownload::execute(window.hwnd(), url, fileName, 2025, DownloadProCb, folder); });
   worker.join();
   window.WaitFor(100000, std::chrono::milliseconds(200));  // take everything posted
   return answer;
@@ -98,12 +99,8 @@ bool Download(TestWindow& window, const std::string& url, const std::string& fil
 
 TEST(CurlDownloadExtension, LettersAndDigitsAfterTheLastDot) {
   const std::pair<std::string, std::string> cases[] = {
-      {"http://h/pkg/12345.zip", ".zip"},
-      {"http://h/pkg/a.zip?v=1.2", ".2"},
-      {"http://h/pkg/a.zip?token=x", ".zip"},
-      {"http://h/a.b/c", ".b"},
-      {"http://h/x.y/../../evil", ""},
-      {"nodot", ""},
+      {"http://h/pkg/12345.zip", ".zip"}, {"http://h/pkg/a.zip?v=1.2", ".2"}, {"http://h/pkg/a.zip?token=x", ".zip"},
+      {"http://h/a.b/c", ".b"},           {"http://h/x.y/../../evil", ""},    {"nodot", ""},
   };
   for (const auto& [url, ext] : cases) {
     EXPECT_EQ(CCurlDownload::Extension(url), ext) << url;

@@ -288,7 +288,8 @@ TEST_F(OssUploadTest, HttpsStorageIsVerifiedAgainstTheSitesCa) {
 }
 
 TEST(OssUploadStatus, OnlyTwoHundredsAreOk) {
-  const std::pair<int, bool> cases[] = {{200, true}, {204, true}, {0, false}, {302, false}, {403, false}, {-996, false}};
+  const std::pair<int, bool> cases[] = {{200, true},  {204, true},  {0, false},
+                                        {302, false}, {403, false}, {-996, false}};
   for (const auto& [code, ok] : cases) {
     oss::Status status;
     status.code = code;

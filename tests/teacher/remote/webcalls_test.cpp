@@ -74,8 +74,8 @@ TEST(WebCallText, EveryCallOfTheCatalogue) {
 }
 
 TEST(WebCallText, StateWordsAndStatesWithoutACall) {
-  const std::pair<int, std::string> words[] = {{2, "login"}, {3, "start"}, {4, "endtrain"},
-                                               {5, "end"},   {6, "cancel"}, {7, ""}, {1, ""}, {8, ""}};
+  const std::pair<int, std::string> words[] = {{2, "login"},  {3, "start"}, {4, "endtrain"}, {5, "end"},
+                                               {6, "cancel"}, {7, ""},      {1, ""},         {8, ""}};
   for (const auto& [state, word] : words) {
     EXPECT_EQ(WebCalls::ExamStateType(state), word) << state;
   }
@@ -125,8 +125,8 @@ TEST(WebCallSend, SendersReachTheServiceAndRepliesTheirWindows) {
 
   const std::string common = "/dorozi/api/common?_version=1.4&_call=";
   const std::map<std::string, std::string> expected = {
-      {"loginuser", "loginuser&client_key=lmv_pcclient_charge&school_id=1001&user_name=teacher1&password=" +
-                        kMd5Of123456},
+      {"loginuser",
+       "loginuser&client_key=lmv_pcclient_charge&school_id=1001&user_name=teacher1&password=" + kMd5Of123456},
       {"newVersion",
        "newVersion&client_key=lmv_pcclient_charge&client_version=Zuvuva_v3.2.5&pc_info=00-11-22-33-44-55"},
       {"getProvinceList", "getProvinceList"},
@@ -136,9 +136,10 @@ TEST(WebCallSend, SendersReachTheServiceAndRepliesTheirWindows) {
       {"getExamList",
        "getExamList&client_type=3&school_id=1001&pc_info=00-11-22-33-44-55&_token=tk5001&client_version=Zuvuva_v3.2.5"},
       {"getExamContent", "getExamContent&exam_id=9001&school_id=1001&_token=tk5001"},
-      {"noticeexam", "noticeexam&type=end&exam_id=9001&exam_no=E1&pc_info=00-11-22-33-44-55&_token=tk5001"
-                     "&client_version=Zuvuva_v3.2.5&client_type=3&data=" +
-                         kStateData5},
+      {"noticeexam",
+       "noticeexam&type=end&exam_id=9001&exam_no=E1&pc_info=00-11-22-33-44-55&_token=tk5001"
+       "&client_version=Zuvuva_v3.2.5&client_type=3&data=" +
+           kStateData5},
       {"getStudentList", "getStudentList&exam_id=9001&uid=5001&_token=tk5001"},
       {"logOut", "logOut&exam_id=9001&_token=st7001token"},
       {"unlockexam", "unlockexam&exam_id=9001&_token=tk5001"},
@@ -162,7 +163,7 @@ TEST(WebCallSend, SendersReachTheServiceAndRepliesTheirWindows) {
     int tag;
   };
   const std::map<std::string, Reply> replies = {
-      {"loginuser", {2024, LoginCb, 0}},         {"newVersion", {2024, CheckUpdateCb, 0}},
+      {"loginuser", {2024, LoginCb, 0}},          {"newVersion", {2024, CheckUpdateCb, 0}},
       {"getProvinceList", {2033, ProvinceCb, 0}}, {"getCityList", {2033, CityCb, 0}},
       {"getBoroughList", {2033, BoroughCb, 0}},   {"getSchoolList", {2033, SchoolCb, 0}},
       {"getExamList", {2025, ExamListCb, 0}},     {"getExamContent", {2025, ExamContentCb, 0}},

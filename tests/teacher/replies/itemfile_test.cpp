@@ -17,7 +17,7 @@ TEST(ItemFile, FirstElementNamesTheKind) {
   } cases[] = {
       {R"([{"model_type":"12","first_type":1},{"model_type":"5"}])", true, 1, 12},
       {R"([{"model_type":"12","first_type":"2"}])", true, 2, 12},
-      {R"([{"model_type":"12"}])", true, 0, 12},            // no first_type: 0
+      {R"([{"model_type":"12"}])", true, 0, 12},  // no first_type: 0
       {R"([{"model_type":"12","first_type":true}])", true, 0, 12},
       {R"([{"model_type":"99999999999","first_type":"x"}])", true, 0, 2147483647},
       {R"([{"model_type":12,"first_type":1}])", false, -1, -1},  // model_type must be a text

@@ -31,7 +31,8 @@ std::string ItemSummary(const std::string& text) {
 
 TEST(ReplyReaders, DeeplyNestedInputNeitherCrashesNorChangesTheResult) {
   const Reader readers[] = {
-      {"status", R"({"status":3,"x":@DEEP@})", [](const std::string& t) { return std::to_string(parseReplyStatus(t)); }},
+      {"status", R"({"status":3,"x":@DEEP@})",
+       [](const std::string& t) { return std::to_string(parseReplyStatus(t)); }},
       {"login map", R"({"status":0,"x":@DEEP@,"data":{"login":false,"error_mess":"e"}})",
        [](const std::string& t) { return ParseLoginJson(t, nullptr)["error_mess"]; }},
       {"place", R"({"data":{"place_info":{"city_name":"c","x":@DEEP@}}})",

@@ -19,9 +19,12 @@ TEST(Utf8ToAnsi, KeepsTextUpToTheFirstNulAndMarksBrokenBytes) {
       {"plain", "plain"},
       {"王老师 初三(1)班", "王老师 初三(1)班"},
       {std::string("前\0后", 7), "前"},
-      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},          // a stray byte becomes U+FFFD
-      {"\xE7\x8E", "\xEF\xBF\xBD"},                 // a character cut short
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},     // outside the BMP, kept whole
+      {"a\xff"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},                                     // a stray byte becomes U+FFFD
+      {"\xE7\x8E", "\xEF\xBF\xBD"},              // a character cut short
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // outside the BMP, kept whole
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Utf8ToAnsi(c.in), c.out) << c.in;
@@ -66,14 +69,14 @@ TEST(ParseResponseJson, MalformedRepliesGiveTheNetworkErrorText) {
       "not json",
       "<html><body>502 Bad Gateway</body></html>",
       "<br /><b>Notice</b>: x {\"status\":0,\"data\":{}}",
-      R"({"status":0,"data":{})",        // cut short
+      R"({"status":0,"data":{})",  // cut short
       R"({"status":0,"data":{}} trailing)",
       "[]",
       "0",
       "\"status\"",
       "null",
       std::string("{\"status\":0,\0\"data\":{}}", 24),
-      std::string(2000000, '['),         // deep nesting, refused without a crash
+      std::string(2000000, '['),  // deep nesting, refused without a crash
   };
   for (const std::string& reply : replies) {
     EXPECT_EQ(ParseResponseJson(reply), kNetErr) << reply.substr(0, 60);
@@ -89,9 +92,9 @@ TEST(JsonGetString, TextsAndSmallIntegersOnly) {
     const char* key;
     std::string expected;
   } cases[] = {
-      {"title", "期中口语考试"}, {"n", "12"},       {"neg", "-7"},       {"big", "dflt"},
-      {"frac", "dflt"},          {"whole", "dflt"}, {"yes", "dflt"},     {"nil", "dflt"},
-      {"arr", "dflt"},           {"obj", "dflt"},   {"empty", ""},       {"missing", "dflt"},
+      {"title", "期中口语考试"}, {"n", "12"},       {"neg", "-7"},   {"big", "dflt"},
+      {"frac", "dflt"},          {"whole", "dflt"}, {"yes", "dflt"}, {"nil", "dflt"},
+      {"arr", "dflt"},           {"obj", "dflt"},   {"empty", ""},   {"missing", "dflt"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(JsonGetString(doc, c.key, "dflt"), c.expected) << c.key;
@@ -144,10 +147,10 @@ TEST(ParseStudentListJson, ReadsStudentsInReplyOrder) {
 }
 
 TEST(ParseStudentListJson, NoStudentsFromRepliesWithoutAList) {
-  for (const char* reply : {"", "garbage", "[]", "{\"data\":", R"({"status":0})", R"({"status":0,"data":[]})",
-                            R"({"status":0,"data":{}})", R"({"status":0,"data":{"student_list":{}}})",
-                            R"({"status":0,"data":{"student_list":"7001"}})",
-                            R"({"status":0,"data":{"student_list":[]}})", R"({"student_list":[{"uid":"1"}]})"}) {
+  for (const char* reply :
+       {"", "garbage", "[]", "{\"data\":", R"({"status":0})", R"({"status":0,"data":[]})", R"({"status":0,"data":{}})",
+        R"({"status":0,"data":{"student_list":{}}})", R"({"status":0,"data":{"student_list":"7001"}})",
+        R"({"status":0,"data":{"student_list":[]}})", R"({"student_list":[{"uid":"1"}]})"}) {
     EXPECT_TRUE(ParseStudentListJson(reply).empty()) << reply;
   }
 }

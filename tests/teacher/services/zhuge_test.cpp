@@ -118,7 +118,7 @@ TEST_F(ZhugeFieldsTest, PropertiesOnlyWithBothListsAndNeverBeyondThem) {
     int count;
     size_t expected;
   } cases[] = {
-      {&names, &values, 1, 1}, {&names, &values, 2, 1}, {&names, &names, 2, 2}, {&names, &names, 1, 1},
+      {&names, &values, 1, 1}, {&names, &values, 2, 1}, {&names, &names, 2, 2},  {&names, &names, 1, 1},
       {&names, &names, 0, 0},  {&names, &names, -1, 0}, {&names, nullptr, 2, 0}, {nullptr, &values, 1, 0},
   };
   for (const Case& c : cases) {
@@ -133,8 +133,7 @@ TEST_F(ZhugeFieldsTest, PropertiesOnlyWithBothListsAndNeverBeyondThem) {
 
 TEST(ZhugeSession, SetOnceFromTheLowBitsOfTheClock) {
   auto low = [] {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(ms)));
   };

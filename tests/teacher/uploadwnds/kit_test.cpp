@@ -84,7 +84,9 @@ TEST_F(KitTest, KitHoldsTheUploaderAndTheSessionsPackagesByteForByte) {
       "exam_num=1\n"
       "exam_name=期中听说考试\n"
       "exam_no=E1\n"
-      "upload_inipath=" + dir_ + "/history.ini\n"
+      "upload_inipath=" +
+      dir_ +
+      "/history.ini\n"
       "[list]\n"
       "0=9001_E1_8801_7002_1\n"
       "1=9001_E1_8801_7003_1\n";
@@ -99,8 +101,10 @@ TEST_F(KitTest, KitHoldsTheUploaderAndTheSessionsPackagesByteForByte) {
   const std::map<std::string, std::string> tree = Tree(kit);
   ASSERT_EQ(Names(tree), Names(expected));
   for (const auto& [name, bytes] : expected) {
-    if (name == "data/upload/upload.ini") EXPECT_EQ(tree.at(name), bytes);
-    else EXPECT_TRUE(tree.at(name) == bytes) << name << " differs from its source";
+    if (name == "data/upload/upload.ini")
+      EXPECT_EQ(tree.at(name), bytes);
+    else
+      EXPECT_TRUE(tree.at(name) == bytes) << name << " differs from its source";
   }
   EXPECT_NE(fs::status(kit + "/data/Upload").permissions() & fs::perms::owner_exec, fs::perms::none);
   // The console's history.ini points back at the kit's upload.ini.
@@ -147,17 +151,18 @@ TEST_F(KitTest, UploaderReportMarksOnlyThePackagesItsKitLists) {
   TipSeen seen = ExportRow0(w, [&](HWND h, CPaintManagerUI& pm) { CountDownAndStartUploader(h, pm, &texts); });
   unsetenv("STANDIN_UPLOAD_RECORD");
 
-  EXPECT_EQ(texts, (std::vector<std::string>{"立即上传( 4 )", "立即上传( 3 )", "立即上传( 2 )", "立即上传( 1 )", "立即上传"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"立即上传( 4 )", "立即上传( 3 )", "立即上传( 2 )", "立即上传( 1 )", "立即上传"}));
   CControlUI* row = Row(w, 0);
   EXPECT_EQ(Text(row, "upload_progress"), "3/3");
   EXPECT_EQ(Text(row, "upload_status"), "已上传");
   EXPECT_FALSE(First(row)->GetItemAt(4)->IsVisible());
   EXPECT_TRUE(Cell(row, "export_label")->IsVisible());
   EXPECT_EQ(Statuses(), (std::map<std::string, int32_t>{{"9001_E1_8801_7001_1.zip", 1},
-                                                         {kB, 1},
-                                                         {kC, 1},
-                                                         {"9001_E1_8801_7005_1.zip", 0},
-                                                         {"9001_E2_8801_7004_1.zip", 0}}));
+                                                        {kB, 1},
+                                                        {kC, 1},
+                                                        {"9001_E1_8801_7005_1.zip", 0},
+                                                        {"9001_E2_8801_7004_1.zip", 0}}));
   std::vector<UploadData> pending = w->PendingRecords();
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].exam_no, "E2");
@@ -206,7 +211,8 @@ TEST_F(KitTest, ExportAllWritesOneKitPerUnfinishedSession) {
   TipSeen seen;
   CancelNextTip(&seen);
   ASSERT_TRUE(w->m_pm.FindControl("all_export")->Activate());
-  ASSERT_TRUE(PumpUntil([&] { return seen.shown && !::IsWindow(seen.hwnd) && !w->m_pm.FindControl("maskWrap")->IsVisible(); }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return seen.shown && !::IsWindow(seen.hwnd) && !w->m_pm.FindControl("maskWrap")->IsVisible(); }));
   EXPECT_EQ(seen.caption, "导出提示框");
   EXPECT_EQ(seen.title, "全部考试包导出提示");
   EXPECT_EQ(seen.content, "<f 2>期中听说考试 <n>所有场次考试包已导出！</f>");

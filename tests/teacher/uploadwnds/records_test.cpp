@@ -95,8 +95,8 @@ TEST_F(RecordsWndTest, AnExamWithoutRecordsHasNothingToUploadOrExport) {
     const char* button;
     const char* content;
   };
-  for (const Case& c : {Case{"all_reupload", " <f 2>没有需上传的答案包！</f>"},
-                        Case{"all_export", " <f 2>没有需导出的答案包！</f>"}}) {
+  for (const Case& c :
+       {Case{"all_reupload", " <f 2>没有需上传的答案包！</f>"}, Case{"all_export", " <f 2>没有需导出的答案包！</f>"}}) {
     SCOPED_TRACE(c.button);
     TipSeen seen;
     CancelNextTip(&seen);
@@ -271,7 +271,8 @@ TEST_F(ReuploadTest, OneFailedUploadLeavesTheRowFailedWithItsSuccessesCounted) {
   storage_.FailNext(1);
   w->m_pm.FindControl("all_reupload")->Activate();
   CControlUI* row = Row(w, 0);
-  ASSERT_TRUE(PumpUntil([&] { return storage_.Puts().size() == 3 && w->PendingRecords().size() == 1 && row->GetTag() == 0; }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return storage_.Puts().size() == 3 && w->PendingRecords().size() == 1 && row->GetTag() == 0; }));
   Pump();
   EXPECT_EQ(Text(row, "upload_progress"), "2/3");
   EXPECT_EQ(Text(row, "upload_status"), "上传失败");

@@ -176,12 +176,9 @@ class UploadWndsTest : public ::testing::Test {
   static bool Loaded(CUploadOssRecordsWnd* w) {
     // The pending list arrives with the rows; a window with pending records
     // but none loaded is still loading.
-    return w->PendingRecords().size() ==
-           CDatabase::GetInstance()->GetUploadRecords(kExamId, true).size();
+    return w->PendingRecords().size() == CDatabase::GetInstance()->GetUploadRecords(kExamId, true).size();
   }
-  static CListUI* List(CUploadOssRecordsWnd* w) {
-    return dynamic_cast<CListUI*>(w->m_pm.FindControl("upload_list"));
-  }
+  static CListUI* List(CUploadOssRecordsWnd* w) { return dynamic_cast<CListUI*>(w->m_pm.FindControl("upload_list")); }
   static CControlUI* Row(CUploadOssRecordsWnd* w, int i) { return List(w)->GetItemAt(i); }
   static CContainerUI* First(CControlUI* row) {
     return dynamic_cast<CContainerUI*>(dynamic_cast<CContainerUI*>(row)->GetItemAt(0));

@@ -160,10 +160,17 @@ TEST_F(BaseWndTest, HitTestDragsByTheCaptionExceptOverButtonsOptionsAndTexts) {
     POINT pt;
     LRESULT hit;
   } cases[] = {
-      {{0, 0}, HTTOPLEFT},      {{200, 3}, HTTOP},          {{399, 0}, HTTOPRIGHT},
-      {{0, 150}, HTLEFT},       {{3, 150}, HTLEFT},         {{399, 150}, HTRIGHT},
-      {{397, 150}, HTRIGHT},    {{396, 150}, HTCLIENT},     // the right edge counts from past right - 4
-      {{0, 299}, HTBOTTOMLEFT}, {{200, 299}, HTBOTTOM},     {{399, 299}, HTBOTTOMRIGHT},
+      {{0, 0}, HTTOPLEFT},
+      {{200, 3}, HTTOP},
+      {{399, 0}, HTTOPRIGHT},
+      {{0, 150}, HTLEFT},
+      {{3, 150}, HTLEFT},
+      {{399, 150}, HTRIGHT},
+      {{397, 150}, HTRIGHT},
+      {{396, 150}, HTCLIENT},  // the right edge counts from past right - 4
+      {{0, 299}, HTBOTTOMLEFT},
+      {{200, 299}, HTBOTTOM},
+      {{399, 299}, HTBOTTOMRIGHT},
       {{200, 296}, HTCLIENT},
       {centre("titleLab"), HTCAPTION},
       {centre("closeBtn"), HTCLIENT},
@@ -175,8 +182,8 @@ TEST_F(BaseWndTest, HitTestDragsByTheCaptionExceptOverButtonsOptionsAndTexts) {
   for (const Case& c : cases) EXPECT_EQ(at(c.pt), c.hit) << c.pt.x << "," << c.pt.y;
   ::ShowWindow(h, SW_MAXIMIZE);
   ::GetWindowRect(h, &wr);
-  EXPECT_EQ(at(POINT{0, 150}), HTCLIENT);       // no size box when maximised
-  EXPECT_EQ(at(POINT{200, 20}), HTCAPTION);     // the caption still drags
+  EXPECT_EQ(at(POINT{0, 150}), HTCLIENT);    // no size box when maximised
+  EXPECT_EQ(at(POINT{200, 20}), HTCAPTION);  // the caption still drags
 }
 
 TEST_F(BaseWndTest, SystemCloseIsSwallowedOtherCommandsReachTheToolkit) {
@@ -238,7 +245,8 @@ TEST(BaseWndShapeTest, CreatedWindowIsCentredCaptionlessAndNamedForTheConsole) {
 // A skin that cannot be read fails the creation cleanly, for the window base
 // and for the message box (which must not be left behind nor touched).
 TEST(BaseWndSkinTest, MissingSkinFailsCreationWithoutACrash) {
-  std::filesystem::path empty = std::filesystem::temp_directory_path() / ("basewnd-noskins-" + std::to_string(getpid()));
+  std::filesystem::path empty =
+      std::filesystem::temp_directory_path() / ("basewnd-noskins-" + std::to_string(getpid()));
   std::filesystem::create_directories(empty);
   CPaintManagerUI::SetResourcePath(empty.string());
   FrameWnd missing(empty.string() + "/nothing.xml");

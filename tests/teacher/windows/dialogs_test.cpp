@@ -76,14 +76,10 @@ TEST_F(DialogTest, PortDialogAcceptsOnlyPortsFrom1024To65535) {
     const char* lab;  // nullptr: accepted and posted
     LPARAM port;
   } cases[] = {
-      {"", 2, "端口不能为空", 0},
-      {"abc", 2, "端口不能为空", 0},
-      {"0", 2, "端口不能为空", 0},
-      {"1023", 2, "端口格式不正确", 0},
-      {"65536", 2, "端口格式不正确", 0},
-      {"-5", 2, "端口格式不正确", 0},
-      {"1024", 1, nullptr, 1024},
-      {"65535", 1, nullptr, 65535},
+      {"", 2, "端口不能为空", 0},        {"abc", 2, "端口不能为空", 0},
+      {"0", 2, "端口不能为空", 0},       {"1023", 2, "端口格式不正确", 0},
+      {"65536", 2, "端口格式不正确", 0}, {"-5", 2, "端口格式不正确", 0},
+      {"1024", 1, nullptr, 1024},        {"65535", 1, nullptr, 65535},
       {"8080x", 1, nullptr, 8080},  // the leading digits count
   };
   for (const Case& c : cases) {
@@ -146,8 +142,10 @@ TEST_F(DialogTest, VersionNoticeButtonsAndNotes) {
     EXPECT_EQ(notice.ShowModal(), c.result) << c.button << " force " << c.force;
     EXPECT_EQ(version, "V2.3.1");
     EXPECT_EQ(notes, (std::vector<std::string>{"修复了已知问题", "优化了登录速度", ""}));
-    if (c.force) EXPECT_EQ(shown, (std::vector<std::string>{"forceUpdateBtn", "closeBtn"}));
-    else EXPECT_EQ(shown, (std::vector<std::string>{"postponeBtn", "updateBtn", "closeBtn"}));
+    if (c.force)
+      EXPECT_EQ(shown, (std::vector<std::string>{"forceUpdateBtn", "closeBtn"}));
+    else
+      EXPECT_EQ(shown, (std::vector<std::string>{"postponeBtn", "updateBtn", "closeBtn"}));
   }
 }
 
@@ -209,8 +207,8 @@ TEST_F(DialogTest, ModalBoxInsideTheModalProgressWindowKeepsPostsAndTimersFlowin
   EXPECT_EQ(result, 1u);
   EXPECT_EQ(barWhileBoxOpen, 42);
   EXPECT_EQ(labWhileBoxOpen, "42%");
-  EXPECT_EQ(events, (std::vector<std::string>{"ask", "box shown", "outer timer", "progress 42", "box timer",
-                                              "answer 1", "progress 100"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"ask", "box shown", "outer timer", "progress 42", "box timer", "answer 1",
+                                              "progress 100"}));
   EXPECT_FALSE(::IsWindow(p));
   EXPECT_TRUE(::IsWindowEnabled(h));
 }

@@ -55,8 +55,10 @@ TEST_F(LockTest, OnlyTheExactPasswordUnlocks) {
     edit->SetFocus();
     edit->SetText("");
     TypeText(lock, a.typed);
-    if (a.byEnter) PressKey(lock, VK_RETURN);
-    else Click(lock, pm.FindControl("btn"));
+    if (a.byEnter)
+      PressKey(lock, VK_RETURN);
+    else
+      Click(lock, pm.FindControl("btn"));
     Pump();
     if (!::IsWindow(lock)) return;
     errorShown.push_back(pm.FindControl("pwdError")->IsVisible());

@@ -143,12 +143,13 @@ TEST_F(MenuTest, MenuClosesWhenItLosesTheFocus) {
 }
 
 TEST_F(MenuTest, EveryExamRoomCommandSitsInOneOfTheMenus) {
-  const char* commands[] = {"menu_allowLogin", "menu_startExam", "menu_startPractice", "menu_end", "menu_endAll",
-                            "menu_lock", "menu_setExamType", "menu_unsetExamType", "menu_runAllClient",
-                            "menu_exitAllClient", "menu_reLogin", "menu_exit", "menu_addExam", "menu_consultExam",
-                            "menu_sumReport", "menu_unameSearch", "menu_gotoExamList", "menu_reStatus",
-                            "menu_outUnUpload", "menu_outAllUpload", "menu_outLog", "menu_outExamXls",
-                            "menu_outUploadXls", "menu_importAnsPack", "menu_seatNoMgr", "menu_paperSendMgr"};
+  const char* commands[] = {"menu_allowLogin",   "menu_startExam",     "menu_startPractice", "menu_end",
+                            "menu_endAll",       "menu_lock",          "menu_setExamType",   "menu_unsetExamType",
+                            "menu_runAllClient", "menu_exitAllClient", "menu_reLogin",       "menu_exit",
+                            "menu_addExam",      "menu_consultExam",   "menu_sumReport",     "menu_unameSearch",
+                            "menu_gotoExamList", "menu_reStatus",      "menu_outUnUpload",   "menu_outAllUpload",
+                            "menu_outLog",       "menu_outExamXls",    "menu_outUploadXls",  "menu_importAnsPack",
+                            "menu_seatNoMgr",    "menu_paperSendMgr"};
   const char* skins[] = {"menu_exam_ctrl.xml", "menu_sys_conf.xml", "menu_sum_report.xml", "menu_data_mgr.xml",
                          "menu_exam_mgr.xml"};
   std::vector<CControlUI*> roots;

@@ -39,8 +39,8 @@ TEST(WindowPngTest, ConfirmBoxRendersItsChineseTextAndButtonsApart) {
   UseRealSkins();
   // Kept for a person to look at when VUDAZE_PNG_DIR is set.
   const char* keep = std::getenv("VUDAZE_PNG_DIR");
-  std::filesystem::path dir =
-      keep ? std::filesystem::path(keep) : std::filesystem::temp_directory_path() / ("winpng-" + std::to_string(getpid()));
+  std::filesystem::path dir = keep ? std::filesystem::path(keep)
+                                   : std::filesystem::temp_directory_path() / ("winpng-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::string file = (dir / "pop_wnd_confirm.png").string();
 
@@ -85,9 +85,9 @@ namespace {
 TEST(WindowPngTest, ConsoleDialogSkinsLayOutWithoutOverlapsAndRender) {
   UseRealSkins();
   const char* keep = std::getenv("VUDAZE_PNG_DIR");
-  for (const char* skin : {"pop_wnd.xml", "config_wnd.xml", "version_update_wnd.xml", "download_wnd.xml",
-                           "lock_wnd.xml", "cancel_waiting_wnd.xml", "loading_wnd.xml", "menu_exam_ctrl.xml",
-                           "menu_data_mgr.xml"}) {
+  for (const char* skin :
+       {"pop_wnd.xml", "config_wnd.xml", "version_update_wnd.xml", "download_wnd.xml", "lock_wnd.xml",
+        "cancel_waiting_wnd.xml", "loading_wnd.xml", "menu_exam_ctrl.xml", "menu_data_mgr.xml"}) {
     SkinWnd w(skin);
     HWND h = w.Create(0, "skin", UI_WNDSTYLE_DIALOG, 0);
     ASSERT_NE(h, 0u) << skin;

@@ -30,9 +30,7 @@ inline CPaintManagerUI* PaintManagerOf(HWND h) { return testsupport::PaintManage
 
 // The newest window of this process whose window class or skin file is
 // `what`, 0 when none.
-inline HWND FindShown(const std::string& what) {
-  return testsupport::FindNewestWindow(what, PaintManagerOf, true);
-}
+inline HWND FindShown(const std::string& what) { return testsupport::FindNewestWindow(what, PaintManagerOf, true); }
 
 // Once a window (class or skin `what`) exists and has been painted (laid
 // out), calls act(window, its paint manager). Runs from a thread timer, so it

@@ -14,8 +14,7 @@ extern "C" {
 #define VOXEM_EXPORT __attribute__((visibility("default")))
 
 /* type: 1 JSON text (NUL-terminated), 2 binary; size excludes the NUL. */
-typedef int (*voxem_callback)(const void *usrdata, const char *id, int type, const void *message,
-                              int size);
+typedef int (*voxem_callback)(const void *usrdata, const char *id, int type, const void *message, int size);
 
 struct voxem;
 
@@ -25,8 +24,8 @@ enum { VOXEM_OPT_VERSION = 1, VOXEM_OPT_MODULES = 2, VOXEM_OPT_TRAFFIC = 3 };
 VOXEM_EXPORT struct voxem *voxem_new(const char *cfg);
 VOXEM_EXPORT int voxem_delete(struct voxem *engine);
 /* id: a caller buffer of 64 bytes that receives the evaluation id. */
-VOXEM_EXPORT int voxem_start(struct voxem *engine, const char *param, char *id,
-                             voxem_callback callback, const void *usrdata);
+VOXEM_EXPORT int voxem_start(struct voxem *engine, const char *param, char *id, voxem_callback callback,
+                             const void *usrdata);
 VOXEM_EXPORT int voxem_feed(struct voxem *engine, const void *data, int size);
 VOXEM_EXPORT int voxem_stop(struct voxem *engine);
 /* Blocks until the engine has dropped the evaluation; never call it from the callback. */

@@ -121,9 +121,9 @@ class PostSink {
 
   void Keep(UINT msg, WPARAM w, LPARAM l) {
     Post p{msg, w, l, 0, ""};
-    static const std::vector<WPARAM> withRecord = {StuLoginCb,    AddUploadCb,     StuUploadAnsStartCb,
-                                                   StuProgressCb, EvaluteFinishCb, ConsultStuLoginCb,
-                                                   ConsultStuDisconnectCb};
+    static const std::vector<WPARAM> withRecord = {
+        StuLoginCb,      AddUploadCb,       StuUploadAnsStartCb,   StuProgressCb,
+        EvaluteFinishCb, ConsultStuLoginCb, ConsultStuDisconnectCb};
     bool carriesRecord = std::find(withRecord.begin(), withRecord.end(), w) != withRecord.end();
     if ((msg == WM_LISTWND_CB || msg == WM_CONSULTWND_CB) && carriesRecord) {
       if (auto r = TakePayload<StuLoginRecord>(l)) {
@@ -188,7 +188,9 @@ class Student {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
-  void Send(const Bytes& bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size()); }
+  void Send(const Bytes& bytes) {
+    ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size());
+  }
   // The bytes in pieces cut at the given offsets, with a pause between.
   void SendPieces(const Bytes& bytes, std::vector<size_t> cuts) {
     cuts.push_back(bytes.size());

@@ -90,7 +90,8 @@ class ConsoleOnADisplay : public ::testing::TestWithParam<bool> {
   // A control's answer to "get" (an empty object when it is not there).
   rapidjson::Document Control(const std::string& window, const std::string& control) {
     rapidjson::Document doc;
-    doc.Parse(console_.Request("{\"op\":\"get\",\"window\":\"" + window + "\",\"control\":\"" + control + "\"}").c_str());
+    doc.Parse(
+        console_.Request("{\"op\":\"get\",\"window\":\"" + window + "\",\"control\":\"" + control + "\"}").c_str());
     if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("rect")) doc.SetObject();
     return doc;
   }

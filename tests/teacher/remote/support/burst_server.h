@@ -68,8 +68,8 @@ class BurstServer {
       size_t end = request.find_first_of("& ", at + 4);
       id = request.substr(at + 4, end - at - 4);
     }
-    std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                        std::to_string(id.size()) + "\r\nConnection: close\r\n\r\n" + id;
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(id.size()) +
+                        "\r\nConnection: close\r\n\r\n" + id;
     send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
     close(conn);
     ++served_;

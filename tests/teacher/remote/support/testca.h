@@ -13,13 +13,19 @@ class TestCa {
   explicit TestCa(const std::string& san = "DNS:localhost,IP:127.0.0.1") {
     const std::string d = dir_.path();
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
-    std::string script =
-        "cd '" + d + "' && "
-        "openssl req -x509" + ec + "-keyout ca.key -out ca.pem -days 2 -subj /CN=VudazeTestCA && "
-        "openssl req" + ec + "-keyout server.key -out server.csr -subj /CN=localhost && "
-        "printf 'subjectAltName=" + san + "\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem "
-        "-days 2 -extfile ext.cnf";
+    std::string script = "cd '" + d +
+                         "' && "
+                         "openssl req -x509" +
+                         ec +
+                         "-keyout ca.key -out ca.pem -days 2 -subj /CN=VudazeTestCA && "
+                         "openssl req" +
+                         ec +
+                         "-keyout server.key -out server.csr -subj /CN=localhost && "
+                         "printf 'subjectAltName=" +
+                         san +
+                         "\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
+                         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem "
+                         "-days 2 -extfile ext.cnf";
     script = "(" + script + ") >/dev/null 2>&1";
     ok_ = std::system(script.c_str()) == 0;
   }

@@ -16,7 +16,6 @@
 
 #include "tests/support/wait.h"
 
-
 class WebServer {
  public:
   struct Seen {
@@ -75,7 +74,8 @@ class WebServer {
     if (handler) {
       handler(req, res);
     } else {
-      res.set_content("{\"status\":0,\"data\":{\"call\":\"" + req.get_param_value("_call") + "\"}}", "application/json");
+      res.set_content("{\"status\":0,\"data\":{\"call\":\"" + req.get_param_value("_call") + "\"}}",
+                      "application/json");
     }
   }
 

@@ -12,18 +12,18 @@ enum { VXN_CLOUD_COMPRESS = 1, VXN_CLOUD_ENDING = 4 };
 enum { VXN_OGG_SEND_THRESHOLD = 300, VXN_BINARY_PIECE = 4096 };
 
 struct vxn_cloud {
-    vxn_audioenc *enc;
-    const char *id;          // the engine-side id
-    char path[48];
-    vxn_engine *engine;
-    vxn_cmt_pipe *pipe;
-    int channels;
-    int rate;
-    int sample_bytes;
-    vxn_mq *mq;
-    unsigned char flags;
-    vxn_buf *ogg;
-    const vxn_param *speex;
+  vxn_audioenc *enc;
+  const char *id;  // the engine-side id
+  char path[48];
+  vxn_engine *engine;
+  vxn_cmt_pipe *pipe;
+  int channels;
+  int rate;
+  int sample_bytes;
+  vxn_mq *mq;
+  unsigned char flags;
+  vxn_buf *ogg;
+  const vxn_param *speex;
 };
 
 void *_cloud_prepare(vxn_engine *engine, const char *cfg);
@@ -33,8 +33,7 @@ int vxn_cloud_stop(void *inst);
 int vxn_cloud_cancel(void *inst);
 void vxn_cloud_free(void *inst);
 void vxn_cloud_close(void *inst);
-void vxn_cloud_net_notify(void *data, int event, int opcode, const unsigned char *payload,
-                          size_t len);
+void vxn_cloud_net_notify(void *data, int event, int opcode, const unsigned char *payload, size_t len);
 
 // The messages, built from the configuration (also for tests).
 cJSON *_cloud_get_connect_msg(const vxn_cfg *cfg, long timestamp);

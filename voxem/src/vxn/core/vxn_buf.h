@@ -3,11 +3,11 @@
 #include <cstddef>
 
 struct vxn_buf {
-    int type;        // free for the owner (the websocket layer keeps an opcode here)
-    size_t len;
-    char *data;      // always NUL-terminated after len
-    size_t cap;
-    double factor;
+  int type;  // free for the owner (the websocket layer keeps an opcode here)
+  size_t len;
+  char *data;  // always NUL-terminated after len
+  size_t cap;
+  double factor;
 };
 
 vxn_buf *vxn_buf_new(size_t cap);

@@ -5,17 +5,17 @@
 enum { VXN_SEND_BLOCK_SIZE = 4096, VXN_SEND_BLOCK_HEADER = 16 };
 
 struct vxn_send_block {
-    vxn_send_block *next;
-    int rpos;
-    int wpos;
-    int end;
-    unsigned char data[VXN_SEND_BLOCK_SIZE - VXN_SEND_BLOCK_HEADER];
+  vxn_send_block *next;
+  int rpos;
+  int wpos;
+  int end;
+  unsigned char data[VXN_SEND_BLOCK_SIZE - VXN_SEND_BLOCK_HEADER];
 };
 
 struct vxn_send_buf {
-    vxn_send_block *head;
-    vxn_send_block *tail;   // the block being written
-    size_t total;
+  vxn_send_block *head;
+  vxn_send_block *tail;  // the block being written
+  size_t total;
 };
 
 void vxn_send_buf_init(vxn_send_buf *sb);

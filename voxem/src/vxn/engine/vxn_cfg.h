@@ -10,49 +10,49 @@
 #define VXN_DEFAULT_SERVER_LIST "http://sdk.voxem.local/serverlist.txt"
 
 struct vxn_url {
-    std::string text;
-    std::string host;
-    std::string port;
-    std::string path;
+  std::string text;
+  std::string host;
+  std::string port;
+  std::string path;
 };
 
 struct vxn_cfg {
-    int log_enable;
-    int connect_timeout;
-    int server_timeout;
-    std::string log_path;
-    char app_key[128];
-    char secret_key[128];
-    char user_id[128];
-    // The machine's device id, sent as the client id; the exported layer
-    // fills it when the engine is made, as it owns the id's lock.
-    char device_id[64];
-    vxn_url server;
-    cJSON *tree;
-    int cloud;
+  int log_enable;
+  int connect_timeout;
+  int server_timeout;
+  std::string log_path;
+  char app_key[128];
+  char secret_key[128];
+  char user_id[128];
+  // The machine's device id, sent as the client id; the exported layer
+  // fills it when the engine is made, as it owns the id's lock.
+  char device_id[64];
+  vxn_url server;
+  cJSON *tree;
+  int cloud;
 };
 
 struct vxn_param {
-    int provider_type;
-    int sound_intensity;
-    int quality;
-    int complexity;
-    int vbr;
-    int no_wait;
-    int compress;
-    char core_type[128];
+  int provider_type;
+  int sound_intensity;
+  int quality;
+  int complexity;
+  int vbr;
+  int no_wait;
+  int compress;
+  char core_type[128];
 };
 
 enum {
-    VXN_ERR_PARAM_JSON = 20000,
-    VXN_ERR_AUDIO_TYPE = 20002,
-    VXN_ERR_SAMPLE_RATE = 20003,
-    VXN_ERR_CHANNEL = 20004,
-    VXN_ERR_SAMPLE_BYTES = 20005,
-    VXN_ERR_NETWORK = 20009,
-    VXN_ERR_ORDER = 20010,
-    VXN_ERR_NO_CLOUD = 20012,
-    VXN_ERR_TIMEOUT = 20013,
+  VXN_ERR_PARAM_JSON = 20000,
+  VXN_ERR_AUDIO_TYPE = 20002,
+  VXN_ERR_SAMPLE_RATE = 20003,
+  VXN_ERR_CHANNEL = 20004,
+  VXN_ERR_SAMPLE_BYTES = 20005,
+  VXN_ERR_NETWORK = 20009,
+  VXN_ERR_ORDER = 20010,
+  VXN_ERR_NO_CLOUD = 20012,
+  VXN_ERR_TIMEOUT = 20013,
 };
 
 vxn_cfg *vxn_cfg_new();

@@ -19,38 +19,38 @@ enum { VXN_MAX_ENGINE_ID = 253 };
 typedef int (*vxn_result_fn)(const void *usrdata, const char *id, int type, const void *message, int size);
 
 struct vxn_provider {
-    int (*cancel)(void *inst);
-    int (*perform)(void *inst, const void *audio, int size);
-    int (*stop)(void *inst);
-    int (*start)(void *inst, const char *request);
-    void (*free)(void *inst);
-    void *(*create)(struct vxn_engine *engine, const char *cfg);
-    // Drops the instance's connection; its next start opens a new one.
-    void (*close)(void *inst);
+  int (*cancel)(void *inst);
+  int (*perform)(void *inst, const void *audio, int size);
+  int (*stop)(void *inst);
+  int (*start)(void *inst, const char *request);
+  void (*free)(void *inst);
+  void *(*create)(struct vxn_engine *engine, const char *cfg);
+  // Drops the instance's connection; its next start opens a new one.
+  void (*close)(void *inst);
 };
 
 struct vxn_engine {
-    std::atomic<int> running;
-    uint16_t id;
-    int state;
-    int prev_state;
-    vxn_cfg *cfg;
-    vxn_cmt_pipe *pipe;
-    std::thread thread;
-    const void *usrdata;
-    vxn_result_fn callback;
-    char *result;
-    int result_type;
-    int result_len;
-    int result_cap;
-    char caller_id[64];
-    char engine_side_id[64];
-    std::mutex id_mutex;   // the engine thread writes the id; the network thread reads it
-    void *provider_inst;
-    void *current_inst;
-    vxn_mq *mq;
-    unsigned char status;
-    vxn_param param;
+  std::atomic<int> running;
+  uint16_t id;
+  int state;
+  int prev_state;
+  vxn_cfg *cfg;
+  vxn_cmt_pipe *pipe;
+  std::thread thread;
+  const void *usrdata;
+  vxn_result_fn callback;
+  char *result;
+  int result_type;
+  int result_len;
+  int result_cap;
+  char caller_id[64];
+  char engine_side_id[64];
+  std::mutex id_mutex;  // the engine thread writes the id; the network thread reads it
+  void *provider_inst;
+  void *current_inst;
+  vxn_mq *mq;
+  unsigned char status;
+  vxn_param param;
 };
 
 // The providers, by provider type (one: the cloud client).

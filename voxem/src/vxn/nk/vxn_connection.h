@@ -13,23 +13,23 @@
 struct addrinfo;  // the resolved address, from os/vxn_socket
 
 struct vxn_pending_msg {
-    int type;
-    std::string bytes;
+  int type;
+  std::string bytes;
 };
 
 struct vxn_connection {
-    vxn_ws ws;
-    vxn_send_buf sbuf;
-    std::deque<vxn_pending_msg> pending;
-    vxn_buf *frame;
-    addrinfo *addr;
-    vxn_connect_params params;
-    vxn_select_handler reg;
-    vxn_timer connect_timer;
-    vxn_timer idle_timer;
-    long written;
-    long read;
-    unsigned status;   // bit 0: connected
+  vxn_ws ws;
+  vxn_send_buf sbuf;
+  std::deque<vxn_pending_msg> pending;
+  vxn_buf *frame;
+  addrinfo *addr;
+  vxn_connect_params params;
+  vxn_select_handler reg;
+  vxn_timer connect_timer;
+  vxn_timer idle_timer;
+  long written;
+  long read;
+  unsigned status;  // bit 0: connected
 };
 
 enum { VXN_IDLE_TIMEOUT = 120 };

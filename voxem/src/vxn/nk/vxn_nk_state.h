@@ -11,13 +11,13 @@
 struct vxn_connection;
 
 struct vxn_nk {
-    int users;
-    std::atomic<bool> run;
-    std::thread thread;
-    vxn_cmt_pipe *pipe;
-    std::vector<vxn_connection *> connections;
-    vxn_select sel;
-    vxn_select_handler pipe_handler;
+  int users;
+  std::atomic<bool> run;
+  std::thread thread;
+  vxn_cmt_pipe *pipe;
+  std::vector<vxn_connection *> connections;
+  vxn_select sel;
+  vxn_select_handler pipe_handler;
 };
 
 // The process-wide network state (touched by the network thread only, apart

@@ -7,31 +7,31 @@ struct vxn_select_handler;
 typedef int (*vxn_select_fn)(vxn_select_handler *h);
 
 struct vxn_select_handler {
-    int fd;
-    bool want_read;
-    bool want_write;
-    bool readable;
-    bool writable;
-    bool exceptional;
-    vxn_select_fn process;
-    void *data;
-    uint64_t serial;    // tells a live registration from a stale pointer during a pass
+  int fd;
+  bool want_read;
+  bool want_write;
+  bool readable;
+  bool writable;
+  bool exceptional;
+  vxn_select_fn process;
+  void *data;
+  uint64_t serial;  // tells a live registration from a stale pointer during a pass
 };
 
 struct vxn_timer;
 typedef void (*vxn_timer_fn)(vxn_timer *t);
 
 struct vxn_timer {
-    double key;         // absolute expiry in seconds, 0 when unset
-    vxn_timer_fn handler;
-    void *data;
-    bool added;
+  double key;  // absolute expiry in seconds, 0 when unset
+  vxn_timer_fn handler;
+  void *data;
+  bool added;
 };
 
 struct vxn_select {
-    std::vector<vxn_select_handler *> handlers;
-    std::vector<vxn_timer *> timers;
-    uint64_t next_serial;
+  std::vector<vxn_select_handler *> handlers;
+  std::vector<vxn_timer *> timers;
+  uint64_t next_serial;
 };
 
 double vxn_now();

@@ -6,11 +6,11 @@
 #include <string>
 
 struct vxn_devid_sources {
-    std::string mac;      // permanent addresses of the physical adapters, comma-joined
-    std::string biosid;
-    std::string boardid;
-    std::string cpuid;
-    std::string diskid;
+  std::string mac;  // permanent addresses of the physical adapters, comma-joined
+  std::string biosid;
+  std::string boardid;
+  std::string cpuid;
+  std::string diskid;
 };
 
 // Every non-blank line trimmed, reduced to lower-case letters and digits, and

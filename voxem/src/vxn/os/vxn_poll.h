@@ -5,12 +5,12 @@
 enum { VXN_POLL_READ = 1, VXN_POLL_WRITE = 2 };
 
 struct vxn_poll_fd {
-    int fd;
-    int want;        // VXN_POLL_READ and/or VXN_POLL_WRITE
-    bool ready;      // anything at all came for it
-    bool readable;   // data, or a hang-up, to read
-    bool writable;
-    bool error;      // an error, or a descriptor that is not open
+  int fd;
+  int want;       // VXN_POLL_READ and/or VXN_POLL_WRITE
+  bool ready;     // anything at all came for it
+  bool readable;  // data, or a hang-up, to read
+  bool writable;
+  bool error;  // an error, or a descriptor that is not open
 };
 
 // Waits at most timeout_ms (-1: without a limit) until one of the n is

@@ -3,12 +3,12 @@
 #include <semaphore.h>
 
 struct vxn_sem {
-    sem_t sem;
+  sem_t sem;
 };
 
 // A point in time that timed waits end at.
 struct vxn_deadline {
-    struct timespec at;
+  struct timespec at;
 };
 
 void vxn_sem_init(vxn_sem *s);

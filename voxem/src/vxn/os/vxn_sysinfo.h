@@ -4,13 +4,13 @@
 #include <cstdint>
 
 struct vxn_sysinfo {
-    int version;      // 1.0.8 packed as 1 << 24 | 0 << 16 | 8 << 8
-    unsigned char source;
-    unsigned char protocol;
-    char arch[20];
-    char os[20];
-    char os_version[64];
-    const char *product;
+  int version;  // 1.0.8 packed as 1 << 24 | 0 << 16 | 8 << 8
+  unsigned char source;
+  unsigned char protocol;
+  char arch[20];
+  char os[20];
+  char os_version[64];
+  const char *product;
 };
 
 enum { VXN_SDK_VERSION = (1 << 24) | (0 << 16) | (8 << 8) };
