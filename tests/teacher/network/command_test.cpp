@@ -1,6 +1,7 @@
 // The command channel running in-process against raw student sockets.
 #include <glog/logging.h>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "protocol/exitpassword.h"
 #include "protocol/command.h"
@@ -235,6 +236,10 @@ TEST(ClassroomCommandChannel, AStudentThatShowsItsTokenOnANewConnectionTakesItse
 }
 
 TEST(ClassroomCommandChannel, AnIdleChannelSleepsUntilAStudentSends) {
+  // The thread sanitizer's runtime starts a thread of its own, which wakes
+  // ten times a second, when the program makes its first thread: make one
+  // before the count so that it is not counted as the network's.
+  std::thread([] {}).join();
   const auto earlier = testsupport::ContextSwitchesOfOtherThreads();
   NetServer net;
   auto s = net.Connect();
