@@ -107,7 +107,9 @@ TEST(StatusWordTest, WordsAreThoseOfTheSharedTables) {
     EXPECT_EQ(TestProgressWord(key), StatusWord(TestProcMap, key)) << key;
     EXPECT_EQ(StudentFlagWord(key), StatusWord(StuFlagMap, key)) << key;
     EXPECT_EQ(TransferWord(key), StatusWord(TransStatusMap, key)) << key;
-    if (key != kHandleManualImport) EXPECT_EQ(HandlingWord(key), StatusWord(HandleStatusMap, key)) << key;
+    if (key != kHandleManualImport) {
+      EXPECT_EQ(HandlingWord(key), StatusWord(HandleStatusMap, key)) << key;
+    }
   }
 }
 

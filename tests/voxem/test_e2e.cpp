@@ -234,7 +234,9 @@ TEST_F(VoxemE2E, EveryShapeOfTheServicesAnswerEndsInOneFinalResult) {
     }
     EXPECT_EQ(binary > 0, c.interlude);
     EXPECT_EQ(ends, c.interlude ? 1u : 0u);
-    if (c.interlude) EXPECT_TRUE(results[results.size() - 2].message.empty());
+    if (c.interlude) {
+      EXPECT_TRUE(results[results.size() - 2].message.empty());
+    }
   }
   // the engine is free for the next evaluation
   vt::Collector col;

@@ -205,9 +205,15 @@ TEST_F(CloudStandinServer, ScriptedAnswers) {
       if (eof.IsTrue() || (eof.IsNumber() && eof.GetDouble() != 0)) {
         // the shape the script asked for
         const std::string script = c.script;
-        if (script.find("eof=true") != std::string::npos) EXPECT_TRUE(eof.IsBool());
-        if (script.find("eof=1.0") != std::string::npos) EXPECT_TRUE(eof.IsDouble());
-        if (script.find("eof=") == std::string::npos) EXPECT_TRUE(eof.IsInt());
+        if (script.find("eof=true") != std::string::npos) {
+          EXPECT_TRUE(eof.IsBool());
+        }
+        if (script.find("eof=1.0") != std::string::npos) {
+          EXPECT_TRUE(eof.IsDouble());
+        }
+        if (script.find("eof=") == std::string::npos) {
+          EXPECT_TRUE(eof.IsInt());
+        }
         last = std::move(d);
         break;
       }

@@ -66,7 +66,9 @@ TEST(ConsoleInstall, PutsTheMachineFoldersUnderThePrefixAndTheConsoleRuns) {
     SCOPED_TRACE(i.file);
     const std::string file = prefix.File("console/") + i.file;
     ASSERT_TRUE(fs::is_regular_file(file));
-    if (i.program) EXPECT_NE(fs::status(file).permissions() & fs::perms::owner_exec, fs::perms::none);
+    if (i.program) {
+      EXPECT_NE(fs::status(file).permissions() & fs::perms::owner_exec, fs::perms::none);
+    }
     EXPECT_EQ(RunPath(file), "$ORIGIN");
   }
 
