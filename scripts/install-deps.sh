@@ -23,6 +23,9 @@ packages=(
   # playback: WAV, and MP3 (the prompts, exam audio) by the good plugins'
   # audio parsers and mpg123 decoder
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # recording: the sound server's microphone source is in the good plugins,
+  # the sound card's (the fallback) in the ALSA plugin
+  gstreamer1.0-alsa
   libasound2-dev libpulse-dev libsystemd-dev libcpp-httplib-dev
   # the speech library's Java binding: the JDK's jni.h to build it, java and
   # javac for its test (without them the library is built without it)
