@@ -1,6 +1,11 @@
 // The state of an exam as the console, the student clients, the database and
 // the web service know it. The numbers are those of the exam-status messages
 // on the classroom network and of exam_record.exam_status: never renumber.
+//
+// A session moves up the scale (ready, logins, started, collected, ended or
+// submitted), so the sets below are ranges of it; the review window's states
+// (logins, review ended, none) and the stored kCacheCleared lie outside that
+// course and fall in the ranges by their numbers.
 #pragma once
 
 #include <cstdint>
@@ -22,3 +27,19 @@ enum class ExamState : int32_t {
 
 constexpr int32_t WireValue(ExamState s) { return static_cast<int32_t>(s); }
 constexpr ExamState ExamStateOf(int32_t wire) { return static_cast<ExamState>(wire); }
+
+// The session has let the students in (and may have gone on since).
+constexpr bool LoginsOpened(ExamState s) { return s >= ExamState::kLoginAllowed; }
+
+// The students may no longer answer: a training was collected, or the
+// session is over.
+constexpr bool AnsweringClosed(ExamState s) { return s >= ExamState::kTrainingCollected; }
+
+// The session is over: ended, cancelled, submitted, or a review ended.
+constexpr bool SessionOver(ExamState s) { return s >= ExamState::kEnded; }
+
+// The console takes student logins: while logins are allowed, and while a
+// training runs, which students may still join.
+constexpr bool TakesLogins(ExamState s, bool training) {
+  return s == ExamState::kLoginAllowed || (s == ExamState::kStarted && training);
+}
