@@ -40,6 +40,7 @@
 #include "base/ownedthreads.h"
 #include "platform/ui/keyboardlock.h"
 #include "platform/ui/native.h"
+#include "protocol/examstate.h"
 #include "platform/win/paths.h"
 #include "platform/win/payload.h"
 
@@ -735,10 +736,11 @@ void CMainWnd::CheckVersion(const proto::VersionReply& reply) {
   } else {
     g_checkUpdateFlag = true;
     SetSeatNo(reply.seat_no);
-    if (g_stuExamStatus == 2) {
+    const ExamState state = ExamStateOf(g_stuExamStatus);
+    if (state == ExamState::kLoginAllowed) {
       LogInfo("change page to Pt_AllowLogin");
       ChangePage(Pt_AllowLogin);
-    } else if (g_stuExamStatus == 3) {
+    } else if (state == ExamState::kStarted) {
       ChangePage(Pt_AllowLogin);
     } else {
       LogInfo("change page to Pt_NotAllowLogin");
@@ -1022,11 +1024,12 @@ void CMainWnd::OnConfirmReply(const proto::LoginReply& reply) {
 
 void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
   LogInfo("onExamInfoCb begin !");
+  const ExamState state = ExamStateOf(info.exam_status);
   if (g_isStartExam) {
-    if (!LoginToken().empty() && g_isTrainMode == 1 && G_Uid != 0 && info.exam_status == 3) SendToken();
+    if (!LoginToken().empty() && g_isTrainMode == 1 && G_Uid != 0 && state == ExamState::kStarted) SendToken();
     if (info.reupload) TheUploadQueue().RequeueUploaded();
-    const bool endsRun =
-        (info.training_flag == 0 && info.exam_status == 5) || (info.training_flag == 1 && info.exam_status == 4);
+    const bool endsRun = (info.training_flag == 0 && state == ExamState::kEnded) ||
+                         (info.training_flag == 1 && state == ExamState::kTrainingCollected);
     if (info.restore_declined == 0 && !endsRun) {
       LogError("未知异常! 考试机正在考试，却收到监考机的更新考试信息！丢弃该考试信息 pExamInfo->examStatus" +
                std::to_string(info.exam_status));
@@ -1037,7 +1040,7 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
   g_examIdText = std::to_string(info.exam_id);
   g_examNoText = info.exam_no;
   g_partNo = info.exam_num;
-  g_examTitle = info.exam_status == 0 ? "" : info.exam_name;
+  g_examTitle = state == ExamState::kNone ? "" : info.exam_name;
   g_exitPassword = info.exit_password;
   g_placeName = info.province_name;
   g_paperName = info.paper_name;
