@@ -1,11 +1,10 @@
 #include "Davizevo/curlupload.h"
 
-#include <curl/curl.h>
 #include <rapidjson/document.h>
 
+#include "base/httptransfer.h"
 #include "base/jsondoc.h"
 #include "Davizevo/daylog.h"
-#include "platform/win/site.h"
 
 CCurlUpload::CCurlUpload(Reporter reporter) : reporter_(std::move(reporter)) {}
 
@@ -98,38 +97,14 @@ std::string CCurlUpload::CheckResponse(const std::string& reply) {
   return "";
 }
 
-namespace {
-size_t AppendReply(char* data, size_t size, size_t count, void* reply) {
-  static_cast<std::string*>(reply)->append(data, size * count);
-  return size * count;
-}
-}  // namespace
-
 int CCurlUpload::Transfer(const std::string& url, const std::string& body, std::string* reply) {
-  CURL* handle = curl_easy_init();
-  if (handle == nullptr) return CURLE_FAILED_INIT;
-  const std::string caFile = SiteSetting("ca_file", "");
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_POST, 1L);
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendReply);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, reply);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, 10L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5L);
-  curl_easy_setopt(handle, CURLOPT_AUTOREFERER, 1L);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 3L);
-  // The peer is checked: the answers and the token go to the web service only.
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
-  CURLcode code = curl_easy_perform(handle);
-  curl_easy_cleanup(handle);
-  return code;
+  http::TransferOptions options;
+  options.timeoutSeconds = 10;
+  options.connectTimeoutSeconds = 5;
+  options.maxRedirects = 3;
+  http::TransferResult result = http::PostBody(url, body, options);
+  *reply = std::move(result.reply);
+  return result.code;
 }
 
 void CCurlUpload::PostTask(UploadTask task) {
@@ -137,14 +112,14 @@ void CCurlUpload::PostTask(UploadTask task) {
   LogInfo("url=" + url);
   LogInfo("postJson=" + task.body);
   task.reply.clear();
-  int code = url.empty() ? CURLE_URL_MALFORMAT : Transfer(url, task.body, &task.reply);
-  std::string check = code == CURLE_OK ? CheckResponse(task.reply) : std::string();
-  LogInfo("task.cbJson=" + task.reply + ",curlCode=" + curl_easy_strerror(static_cast<CURLcode>(code)));
+  int code = url.empty() ? curl_result::kUrlMalformat : Transfer(url, task.body, &task.reply);
+  std::string check = code == curl_result::kOk ? CheckResponse(task.reply) : std::string();
+  LogInfo("task.cbJson=" + task.reply + ",curlCode=" + http::ResultText(code));
   proto::StudentEvaluateStatus record;
   record.uid = task.uid;
   record.exam_no = task.examNo;
   record.report_type = 1;
-  if (code == CURLE_OK && check.empty()) {
+  if (code == curl_result::kOk && check.empty()) {
     task.success = true;
     record.status = 1;
     reporter_(record);

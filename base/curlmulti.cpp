@@ -14,10 +14,12 @@
 #include <mutex>
 #include <thread>
 
+#include "base/curlsetup.h"
 #include "base/threadsafety.h"
 #include "platform/win/site.h"
 
 static_assert(curl_result::kOk == CURLE_OK && curl_result::kFailedInit == CURLE_FAILED_INIT &&
+              curl_result::kUrlMalformat == CURLE_URL_MALFORMAT &&
               curl_result::kCouldntConnect == CURLE_COULDNT_CONNECT &&
               curl_result::kTimedOut == CURLE_OPERATION_TIMEDOUT);
 
@@ -167,11 +169,7 @@ void ApplyCommonOptions(CURL* handle, const Settings& s, CURLSH* share) {
   curl_easy_setopt(handle, CURLOPT_AUTOREFERER, 1L);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 3L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!s.caFile.empty()) {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, s.caFile.c_str());
-  }
+  CheckPeers(handle, s.caFile);
   if (share != nullptr) {
     curl_easy_setopt(handle, CURLOPT_SHARE, share);
   }

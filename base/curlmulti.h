@@ -32,6 +32,7 @@ struct CurlRequest;
 namespace curl_result {
 constexpr int kOk = 0;
 constexpr int kFailedInit = 2;
+constexpr int kUrlMalformat = 3;
 constexpr int kCouldntConnect = 7;
 constexpr int kTimedOut = 28;
 }  // namespace curl_result

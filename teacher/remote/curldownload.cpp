@@ -1,45 +1,28 @@
 #include "teacher/remote/curldownload.h"
 
-#include <curl/curl.h>
 #include <glog/logging.h>
 
 #include <cctype>
-#include <cstdio>
+#include <cstdint>
 
+#include "base/httptransfer.h"
 #include "teacher/foundation/tool.h"
 
 namespace {
 
-// Where progress goes, and whether to give up; lives on the stack of execute.
-struct ProgressTarget {
-  HWND hWnd = 0;
-  CURL* handle = nullptr;
-  UINT msg = 0;
-  WPARAM wParam = 0;
-  std::stop_token stop;
-};
+constexpr long kTimeoutSeconds = 600;
 
 void PostFailure(HWND hWnd, UINT msg, WPARAM wParam) { PostMessage(hWnd, msg, wParam, -1); }
 
-size_t OnWrite(char* data, size_t size, size_t count, void* file) {
-  return std::fwrite(data, size, count, static_cast<FILE*>(file)) * size;
-}
-
-int OnProgress(void* target, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
-  auto* to = static_cast<ProgressTarget*>(target);
-  if (to->stop.stop_requested()) {
-    return 1;  // ends the transfer
+// Posts the percentage done, once the length is known and a percent arrived.
+void PostProgress(HWND hWnd, UINT msg, WPARAM wParam, int64_t received, int64_t total) {
+  if (total <= 0) {
+    return;
   }
-  if (total <= 0 && now <= 0) {
-    return 0;
+  const int64_t percent = received * 100 / total;
+  if (percent > 0) {
+    PostMessage(hWnd, msg, wParam, static_cast<LPARAM>(percent));
   }
-  if (total > 0) {
-    const long long percent = static_cast<long long>(now) * 100 / static_cast<long long>(total);
-    if (percent > 0) {
-      PostMessage(to->hWnd, to->msg, to->wParam, static_cast<LPARAM>(percent));
-    }
-  }
-  return 0;
 }
 
 }  // namespace
@@ -65,47 +48,20 @@ bool CCurlDownload::execute(HWND hWnd, const std::string& url, const std::string
     return false;
   }
   const std::string filePath = folderPath + "/" + fileName + Extension(url);
-  const std::string partPath = filePath + ".part";
-  FILE* file = std::fopen(partPath.c_str(), "wb+");
-  if (file == nullptr) {
-    LOG(ERROR) << "CCurlDownload::execute 创建文件失败 " << partPath;
+  http::TransferOptions options;
+  options.timeoutSeconds = kTimeoutSeconds;
+  options.stop = stop;
+  options.progress = [&](int64_t received, int64_t total) { PostProgress(hWnd, msg, wParam, received, total); };
+  const http::TransferResult result = http::DownloadToFile(url, filePath, http::Landing::kWhenComplete, options);
+  if (!result.fileMade) {
+    LOG(ERROR) << "CCurlDownload::execute 创建文件失败 " << result.error;
     PostFailure(hWnd, msg, wParam);
     return false;
   }
-
-  curl_global_init(CURL_GLOBAL_ALL);
-  CURL* handle = curl_easy_init();
-  CURLcode result = CURLE_FAILED_INIT;
-  if (handle != nullptr) {
-    ProgressTarget target{hWnd, handle, msg, wParam, stop};
-    const std::string ca = SiteSetting("ca_file", "");
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!ca.empty()) {
-      curl_easy_setopt(handle, CURLOPT_CAINFO, ca.c_str());
-    }
-    // An error page is not the file.
-    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnWrite);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, file);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &target);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 600L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-    result = curl_easy_perform(handle);
-    curl_easy_cleanup(handle);
-  }
-  curl_global_cleanup();
-  const bool closed = std::fclose(file) == 0;
-
-  if (result == CURLE_OK && closed && std::rename(partPath.c_str(), filePath.c_str()) == 0) {
+  if (result.ok()) {
     LOG(INFO) << "CCurlDownload::execute 下载成功 url->" << url;
   } else {
-    std::remove(partPath.c_str());
-    LOG(ERROR) << "CCurlDownload::execute 下载失败 url->" << url << " " << curl_easy_strerror(result);
+    LOG(ERROR) << "CCurlDownload::execute 下载失败 url->" << url << " " << result.error;
     PostFailure(hWnd, msg, wParam);
   }
   return true;

@@ -1,7 +1,6 @@
 // A blocking download of one URL into a given file path.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 // 0 when the file was downloaded, -1 when it was not. The file is written
@@ -9,5 +8,3 @@
 // on failure nothing is left at path (an earlier file there stays).
 // timeoutSeconds > 0 bounds the whole transfer.
 int CurlDownloadFile(const std::string& url, const std::string& path, long timeoutSeconds = 0);
-
-size_t WriteToFile(char* data, size_t size, size_t count, void* file);

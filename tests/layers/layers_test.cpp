@@ -17,8 +17,8 @@
 namespace {
 
 // The folders the check of outside libraries reads.
-const std::vector<std::string> kFolders = {"base",    "platform", "protocol", "teacher",  "voxem",
-                                           "Student", "pcclient", "sentrel",  "Fallwick", "standins"};
+const std::vector<std::string> kFolders = {"base",     "platform", "protocol", "teacher",  "voxem",   "Student",
+                                           "pcclient", "sentrel",  "Fallwick", "standins", "Davizevo"};
 
 // Folders whose files are one module: a toolkit or a program whose parts are
 // meant to know each other.
@@ -294,14 +294,10 @@ TEST(Layers, OutsideLibrariesAreNamedOnlyWhereTheyAreWrapped) {
     std::vector<std::string> allowed;  // folders ("x/") or files
   };
   const std::vector<std::string> gtk = {"platform/ui/", "platform/web/", "platform/power/"};
-  const std::vector<std::string> curl = {"platform/oss/",
-                                         "standins/installer/",
-                                         "base/curlmulti.cpp",
-                                         "teacher/remote/curldownload.cpp",
-                                         "teacher/remote/curldownloadfile.cpp",
-                                         "teacher/remote/avatardownload.cpp",
-                                         "Fallwick/reportsender.cpp",
-                                         "Student/httpdownload.cpp"};
+  // The web client's own files; the object-storage kit's signed upload; the
+  // installer stand-in, which shares no code with the programs.
+  const std::vector<std::string> curl = {"platform/oss/",    "standins/installer/", "base/curlmulti.cpp",
+                                         "base/curlsetup.h", "base/curlsetup.cpp",  "base/httptransfer.cpp"};
   const Rule rules[] = {
       {"gtk/", gtk},
       {"gdk/", gtk},
