@@ -40,6 +40,7 @@
 #include "base/ownedthreads.h"
 #include "platform/ui/keyboardlock.h"
 #include "platform/ui/native.h"
+#include "protocol/examstate.h"
 #include "platform/win/paths.h"
 #include "platform/win/payload.h"
 
@@ -742,7 +743,7 @@ void CMainWnd::CheckVersion(const proto::VersionReply& reply) {
     m_session.checkUpdateFlag = true;
     SetSeatNo(reply.seat_no);
     const int32_t page = m_session.PageAfterSeat();
-    if (m_session.examStatus != 3)
+    if (ExamStateOf(m_session.examStatus) != ExamState::kStarted)
       LogInfo(page == Pt_AllowLogin ? "change page to Pt_AllowLogin" : "change page to Pt_NotAllowLogin");
     ChangePage(page);
     ReportUnsentAnswersUnlessLoggedIn(m_session);
@@ -1024,7 +1025,9 @@ void CMainWnd::OnConfirmReply(const proto::LoginReply& reply) {
 void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
   LogInfo("onExamInfoCb begin !");
   if (m_session.isStartExam) {
-    if (!m_session.token.empty() && m_session.isTrainMode == 1 && G_Uid != 0 && info.exam_status == 3) SendToken();
+    if (!m_session.token.empty() && m_session.isTrainMode == 1 && G_Uid != 0 &&
+        ExamStateOf(info.exam_status) == ExamState::kStarted)
+      SendToken();
     if (info.reupload) TheUploadQueue().RequeueUploaded();
   }
   if (!m_session.TakesExamInfo(info)) {

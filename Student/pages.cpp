@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "protocol/examstate.h"
+
 namespace {
 
 constexpr const char* kEndHint = "请不要再操作电脑, 并听从监考老师安排";
@@ -43,18 +45,18 @@ std::optional<PageView> ViewOfPage(int32_t page) {
 }
 
 ExamInfoAction ActionForExamStatus(int32_t status, int32_t page, int32_t previousStatus) {
-  switch (status) {
-    case 2:
+  switch (ExamStateOf(status)) {
+    case ExamState::kLoginAllowed:
       return (page < Pt_MultiLogin || page > Pt_WaitExam) ? ExamInfoAction::ShowLogin : ExamInfoAction::Rearrange;
-    case 3:
+    case ExamState::kStarted:
       if (page == Pt_WaitExam) return ExamInfoAction::StartExam;
-      if (previousStatus == 3) return ExamInfoAction::Nothing;
+      if (ExamStateOf(previousStatus) == ExamState::kStarted) return ExamInfoAction::Nothing;
       return page == Pt_AllowLogin ? ExamInfoAction::KeepLoginForm : ExamInfoAction::Logout;
-    case 4:
+    case ExamState::kTrainingCollected:
       return ExamInfoAction::EndTraining;
-    case 5:
+    case ExamState::kEnded:
       return ExamInfoAction::EndExam;
-    case 8:
+    case ExamState::kReviewEnded:
       return ExamInfoAction::ConsultEnd;
     default:
       return ExamInfoAction::LogoutNotAllowed;
@@ -62,7 +64,7 @@ ExamInfoAction ActionForExamStatus(int32_t status, int32_t page, int32_t previou
 }
 
 int32_t LoginPageFor(int32_t examStatus, bool training) {
-  return examStatus == 2 || (examStatus == 3 && training) ? Pt_AllowLogin : Pt_NotAllowLogin;
+  return TakesLogins(ExamStateOf(examStatus), training) ? Pt_AllowLogin : Pt_NotAllowLogin;
 }
 
 std::string SeatNoText(int32_t seat) {

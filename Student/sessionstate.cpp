@@ -4,6 +4,7 @@
 
 #include "Student/pages.h"
 #include "base/threadsafety.h"
+#include "protocol/examstate.h"
 
 StudentSession& TheStudentSession() {
   static StudentSession* session = new StudentSession();  // lives until the process ends, as the names below
@@ -14,7 +15,8 @@ void StudentSession::TakeExamInfo(const proto::ExamInfo& info) {
   examIdText = std::to_string(info.exam_id);
   examNoText = info.exam_no;
   partNo = info.exam_num;
-  examTitle = info.exam_status == 0 ? "" : info.exam_name;
+  const ExamState state = ExamStateOf(info.exam_status);
+  examTitle = state == ExamState::kNone ? "" : info.exam_name;
   exitPassword = info.exit_password;
   placeName = info.province_name;
   paperName = info.paper_name;
@@ -22,8 +24,8 @@ void StudentSession::TakeExamInfo(const proto::ExamInfo& info) {
   examType = info.window_flag;
   isTrainMode = info.training_flag;
   modeTypeText = std::to_string(info.mode_type);
-  const bool trainingOpens = info.exam_status == 2 && info.training_flag == 1;
-  if (info.exam_status == 3 || trainingOpens) contentIdText = std::to_string(info.content_id);
+  const bool trainingOpens = state == ExamState::kLoginAllowed && info.training_flag == 1;
+  if (state == ExamState::kStarted || trainingOpens) contentIdText = std::to_string(info.content_id);
 }
 
 void StudentSession::TakeMark(const proto::HandleMsg& mark) {
@@ -34,8 +36,9 @@ void StudentSession::TakeMark(const proto::HandleMsg& mark) {
 
 bool StudentSession::TakesExamInfo(const proto::ExamInfo& info) const {
   if (!isStartExam) return true;
-  const bool endsRun =
-      (info.training_flag == 0 && info.exam_status == 5) || (info.training_flag == 1 && info.exam_status == 4);
+  const ExamState state = ExamStateOf(info.exam_status);
+  const bool endsRun = (info.training_flag == 0 && state == ExamState::kEnded) ||
+                       (info.training_flag == 1 && state == ExamState::kTrainingCollected);
   return info.restore_declined != 0 || endsRun;
 }
 
@@ -46,7 +49,8 @@ int32_t StudentSession::PageBehindReconnect() const {
 int32_t StudentSession::LoginPage() const { return LoginPageFor(examStatus, isTrainMode == 1); }
 
 int32_t StudentSession::PageAfterSeat() const {
-  return examStatus == 2 || examStatus == 3 ? Pt_AllowLogin : Pt_NotAllowLogin;
+  const ExamState state = ExamStateOf(examStatus);
+  return state == ExamState::kLoginAllowed || state == ExamState::kStarted ? Pt_AllowLogin : Pt_NotAllowLogin;
 }
 
 std::string& g_uidText = TheStudentSession().uidText;

@@ -48,7 +48,7 @@ struct StudentSession {
   // Exam information from the console.
   std::string examIdText, examTitle, placeName, paperName, examNoText;
   int32_t partNo = 0;      // the exam's part number (export folder)
-  int32_t examStatus = 0;  // the console's exam state
+  int32_t examStatus = 0;  // the console's exam state, its wire value (ExamState)
   int32_t examType = 0;    // 0: a window, else full screen
   // The exam's mode type ("41": a unified exam whose papers are dealt out by
   // seat) and this machine's paper, its content id, as decimal texts. The
@@ -96,8 +96,9 @@ struct StudentSession {
   int32_t PageBehindReconnect() const;
   // Where a student who was logged out goes back to (pages.h LoginPageFor).
   int32_t LoginPage() const;
-  // The page once the console gave this machine its seat: the login form in
-  // states 2 and 3, else the wait for logins.
+  // The page once the console gave this machine its seat: the login form
+  // while logins are allowed or the exam has started, else the wait for
+  // logins.
   int32_t PageAfterSeat() const;
 };
 

@@ -1,5 +1,6 @@
 #include "Student/statusword.h"
 
+#include "protocol/examstate.h"
 #include "protocol/statusword.h"
 
 std::string ConnectStateWord(int key) { return StatusWord(ConnStatusMap, key); }
@@ -15,22 +16,24 @@ std::string HandlingWord(int key) {
 std::string TransferWord(int key) { return StatusWord(TransStatusMap, key); }
 
 std::string GetExamStateName(unsigned state) {
-  switch (state) {
-    case 0:
+  // The unsigned states above the int range wrap to negative ones and
+  // stay unknown.
+  switch (ExamStateOf(static_cast<int32_t>(state))) {
+    case ExamState::kNone:
       return "OnNotInSt";
-    case 1:
+    case ExamState::kReady:
       return "OnReadySt";
-    case 2:
+    case ExamState::kLoginAllowed:
       return "OnLoginSt";
-    case 3:
+    case ExamState::kStarted:
       return "OnStartSt";
-    case 5:
+    case ExamState::kEnded:
       return "OnEndSt";
-    case 6:
+    case ExamState::kCancelled:
       return "OnCancelSt";
-    case 7:
+    case ExamState::kSubmitted:
       return "OnSubmitSt";
-    case 8:
+    case ExamState::kReviewEnded:
       return "OnConsultEndSt";
     default:
       return "ExamStatus unknown type";

@@ -9,6 +9,7 @@
 #include "platform/ui/native.h"
 #include "platform/win/payload.h"
 #include "platform/win/site.h"
+#include "protocol/examstate.h"
 #include "teacher/services/audiomanager.h"
 #include "teacher/browser/cefhandler.h"
 #include "teacher/browser/cefpage.h"
@@ -77,7 +78,7 @@ void CCefConsultWnd::Notify(TNotifyUI& msg) {
     ::SendMessage(m_hWnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
   } else if (name == "returnBtn") {
     RunPageFunction("previousPage();", "previousPage");
-    g_examStatus = 8;
+    g_examStatus = WireValue(ExamState::kReviewEnded);
   } else if (name == "setLoginBtn") {
     OnSetLoginClick();
   } else if (name == "loginSituationBtn") {
@@ -301,7 +302,7 @@ void CCefConsultWnd::OnCloseClick() {
     WriteStudent(std::to_string(student.examId), student);
   }
   m_consultLoginMap.Clear();
-  g_examStatus = 0;
+  g_examStatus = WireValue(ExamState::kNone);
   SendExamInfoToAll();
   if (m_bDefaultOp) g_examIdStr = std::string();
   m_examId.clear();
@@ -312,7 +313,7 @@ void CCefConsultWnd::OnCloseClick() {
 void CCefConsultWnd::OnSetLoginClick() {
   ConsultReviewState& state = ConsultState();
   if (state.loginExamName.empty() || !state.HasOtherExamReviewers(ExamKey())) {
-    g_examStatus = 2;
+    g_examStatus = WireValue(ExamState::kLoginAllowed);
     if (setLoginBtn != nullptr) setLoginBtn->SetEnabled(false);
     if (loginSituationBtn != nullptr) loginSituationBtn->SetEnabled(true);
     if (consultEndBtn != nullptr) consultEndBtn->SetEnabled(true);
@@ -333,7 +334,7 @@ void CCefConsultWnd::OnConsultEndClick() {
     for (const ConsultStudentData& student : ConsultState().EndExam(ExamKey())) {
       WriteStudent(ReviewExamId(), student);
     }
-    g_examStatus = 8;
+    g_examStatus = WireValue(ExamState::kReviewEnded);
     SendExamInfoToAll();
   }
   RunPageFunction("consultEnd();", "consultEnd");

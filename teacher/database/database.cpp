@@ -8,6 +8,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "protocol/examstate.h"
+
 namespace {
 
 const char* const kCreateStudentRecord =
@@ -114,7 +116,6 @@ const char* const kCreateUserRecord =
 
 // A student of a finished answer sheet has this test-progress value.
 const int kFinishedAnswering = 5;
-const int kExamUnderWay = 3;
 const int kMaxUsers = 10;
 
 // Decimal prefix of a text, 0 when it does not start with a number.
@@ -678,7 +679,7 @@ bool CDatabase::CheckRunningExam(const std::string& savedExamIdStr, int32_t save
   if (savedExamIdStr.empty()) return false;
   curExamNum = savedExamNum;
   ExamData exam = GetExamRecord(savedExamIdStr);
-  if (exam.exam_status != kExamUnderWay) return false;
+  if (ExamStateOf(exam.exam_status) != ExamState::kStarted) return false;
   runningExam = exam;
   return true;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/xlsx/xlsx.h"
+#include "protocol/examstate.h"
 #include "protocol/statusword.h"
 #include "teacher/database/database.h"
 #include "teacher/foundation/msgcb.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr int32_t kSubmitted = 5;     // stuSt: answers submitted
 constexpr int32_t kDisqualified = 2;  // handleSt
-constexpr int32_t kSessionEnded = 5;  // exam status
 
 ExportResult Failed() { return {OutZipErrCb, 0, {}}; }
 ExportResult Done(std::string path) { return {OutZipOkCb, 0, std::move(path)}; }
@@ -161,7 +161,8 @@ bool SaveBook(xlsx::Book& book, const std::string& path) {
 }  // namespace
 
 ReportHead MakeReportHead(const ExportSnapshot& s) {
-  return {s.examId, s.examName, s.schoolName, s.examStatus == kSessionEnded ? s.examNum : s.examNum - 1};
+  return {s.examId, s.examName, s.schoolName,
+          ExamStateOf(s.examStatus) == ExamState::kEnded ? s.examNum : s.examNum - 1};
 }
 
 bool exportExamReport(const std::string& folder, const std::string& name, const ReportHead& head,

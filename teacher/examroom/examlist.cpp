@@ -4,6 +4,7 @@
 
 #include "platform/win/codepage.h"
 #include "base/jsondoc.h"
+#include "protocol/examstate.h"
 #include "teacher/replies/replyparse.h"
 #include "teacher/foundation/tool.h"
 
@@ -98,7 +99,10 @@ void SortExamItems(std::vector<ExamItem>& items) {
 }
 
 bool IsExamListed(const ExamItem& item, const ExamData* record, bool trainingMode) {
-  if (record != nullptr && (record->exam_status == 7 || record->exam_status == 9)) return false;
+  if (record != nullptr) {
+    const ExamState s = ExamStateOf(record->exam_status);
+    if (s == ExamState::kSubmitted || s == ExamState::kCacheCleared) return false;
+  }
   if (item.mode_type == "41" && trainingMode) return false;
   return true;
 }

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/win/codepage.h"
-#include "teacher/examroom/examroomsession.h"
+#include "protocol/examstate.h"
 #include "teacher/foundation/tool.h"
 
 int GbkBytes(const std::string& utf8) { return static_cast<int>(GbkByteLength(utf8)); }
@@ -91,8 +91,7 @@ std::string TrainingClockText(int64_t n) {
 
 bool StartAllowed(int examStatus, bool trainingMode) {
   const ExamState s = ExamStateOf(examStatus);
-  const ExamState over = trainingMode ? ExamState::kTrainingCollected : ExamState::kEnded;
-  return s >= ExamState::kLoginAllowed && s < over;
+  return LoginsOpened(s) && !(trainingMode ? AnsweringClosed(s) : SessionOver(s));
 }
 
 std::vector<bool> SysConfMenuEnables(bool examWindowMode) { return {!examWindowMode, examWindowMode, true, true}; }
@@ -100,7 +99,7 @@ std::vector<bool> SysConfMenuEnables(bool examWindowMode) { return {!examWindowM
 std::vector<bool> ExamCtrlMenuEnables(int examStatus, bool trainingMode, bool loginEnabled, bool endEnabled,
                                       bool endAllEnabled) {
   const bool s = StartAllowed(examStatus, trainingMode);
-  const bool loginAllowed = ExamStateOf(examStatus) >= ExamState::kLoginAllowed;
+  const bool loginAllowed = LoginsOpened(ExamStateOf(examStatus));
   return {loginAllowed, loginEnabled, s, s, endEnabled, endAllEnabled, true, true, true, true};
 }
 

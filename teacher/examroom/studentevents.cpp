@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "teacher/examroom/examroomsession.h"
+#include "protocol/examstate.h"
 
 bool LogoutReported(bool training, int examStatus) {
   const ExamState s = ExamStateOf(examStatus);
@@ -131,7 +131,7 @@ ExamStatePlan PlanStart(bool training, const std::vector<StudentData>& students)
 
 ExamStatePlan PlanCancel(bool training, int examStatus, const std::vector<StudentData>& students) {
   ExamStatePlan plan;
-  if (training && ExamStateOf(examStatus) >= ExamState::kTrainingCollected && !students.empty()) {
+  if (training && AnsweringClosed(ExamStateOf(examStatus)) && !students.empty()) {
     plan.warning = "请先结束本场训练";
     return plan;
   }

@@ -13,6 +13,7 @@
 #include "platform/net/sendfile.h"
 #include "platform/net/sock.h"
 #include "protocol/command.h"
+#include "protocol/examstate.h"
 #include "protocol/filechannel.h"
 #include "teacher/network/commandserver.h"
 #include "teacher/database/database.h"
@@ -712,7 +713,8 @@ bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
     return false;
   }
   CountUpload(uid, !existed);
-  if (g_examStatus.load() == 4 && g_examMode.load() == 1) PostToListWnd(StuUploadAnsEndCb, uid);
+  if (ExamStateOf(g_examStatus.load()) == ExamState::kTrainingCollected && g_examMode.load() == 1)
+    PostToListWnd(StuUploadAnsEndCb, uid);
   LOG(INFO) << "学生上传答案完毕, uid->" << uid;
   return RoutePackage(path, *parts, uid, name, scoring_);
 }

@@ -14,6 +14,7 @@
 #include "platform/win/site.h"
 #include "protocol/command.h"
 #include "protocol/discovery.h"
+#include "protocol/examstate.h"
 #include "protocol/exitpassword.h"
 #include "protocol/proxy.h"
 #include "teacher/database/database.h"
@@ -141,10 +142,10 @@ std::optional<LoginRefusal> CheckLogin(const ConnPtr& conn, int32_t type, const 
   }
   if (g_schoolIdStr.Get().empty() || g_examIdStr.Get().empty()) {
     return LoginRefusal{"监考机未选择考试或未允许连接",
-                        g_examStatus.load() == 0 ? "监考机未选择考试" : "监考机未允许登录"};
+                        ExamStateOf(g_examStatus.load()) == ExamState::kNone ? "监考机未选择考试" : "监考机未允许登录"};
   }
   const int32_t status = g_examStatus.load();
-  if (status != 2 && !(status == 3 && g_examMode.load() == 1)) {
+  if (!TakesLogins(ExamStateOf(status), g_examMode.load() == 1)) {
     return LoginRefusal{"login refused: the exam does not take logins in state " + std::to_string(status),
                         std::nullopt};
   }
@@ -897,7 +898,7 @@ void recvEvaluateStatus(const proto::StudentEvaluateStatus& es, const char* logP
       }
     }
   }
-  if (g_examMode.load() == 1 && g_examStatus.load() < 5) {
+  if (g_examMode.load() == 1 && !SessionOver(ExamStateOf(g_examStatus.load()))) {
     std::optional<std::string> text;
     if (!es.msg.empty()) text = es.msg;
     sendStuEvaluteFinish(uid, es.status != 0, es.model_id, text);

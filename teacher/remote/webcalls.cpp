@@ -1,6 +1,7 @@
 #include "teacher/remote/webcalls.h"
 
 #include "platform/win/codepage.h"
+#include "protocol/examstate.h"
 
 #include "teacher/foundation/globalstate.h"
 #include "teacher/foundation/msgcb.h"
@@ -35,17 +36,18 @@ std::string ExamStateData(const ExamStateUids& uids) {
          ",\"reback_uid\":" + JoinUids(uids.reback) + ",\"cancel_uid\":" + JoinUids(uids.cancel) + "}";
 }
 
+// ::ExamState: inside WebCalls the bare name is the builder below.
 std::string ExamStateType(int state) {
-  switch (state) {
-    case 2:
+  switch (ExamStateOf(state)) {
+    case ::ExamState::kLoginAllowed:
       return "login";
-    case 3:
+    case ::ExamState::kStarted:
       return "start";
-    case 4:
+    case ::ExamState::kTrainingCollected:
       return "endtrain";
-    case 5:
+    case ::ExamState::kEnded:
       return "end";
-    case 6:
+    case ::ExamState::kCancelled:
       return "cancel";
     default:
       return "";
@@ -96,7 +98,7 @@ WebCall ExamContent(const std::string& examId, const std::string& schoolId, cons
 
 WebCall ExamState(int state, const std::string& examId, const std::string& examNo, const std::string& pcInfo,
                   const std::string& token, const std::string& versionTag, int clientType, const ExamStateUids& uids) {
-  if (state == 7) {
+  if (ExamStateOf(state) == ::ExamState::kSubmitted) {
     return Call("submitExam")
         .Add("exam_id", examId)
         .Add("_token", token)

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "Student/pages.h"
+#include "protocol/examstate.h"
 
 namespace {
 
-proto::ExamInfo Info(int32_t status, int32_t training, int32_t contentId) {
+using enum ExamState;
+
+proto::ExamInfo Info(ExamState state, int32_t training, int32_t contentId) {
   proto::ExamInfo info;
   info.exam_id = 4711;
   info.exam_no = "2026121308300112345";
@@ -15,7 +18,7 @@ proto::ExamInfo Info(int32_t status, int32_t training, int32_t contentId) {
   info.paper_name = "试卷A";
   info.province_name = "北京市海淀区";
   info.exit_password = "digest";
-  info.exam_status = status;
+  info.exam_status = WireValue(state);
   info.window_flag = 1;
   info.training_flag = training;
   info.mode_type = 41;
@@ -27,31 +30,33 @@ proto::ExamInfo Info(int32_t status, int32_t training, int32_t contentId) {
 // when a training opens its logins; the title goes when the exam is gone.
 TEST(StudentSession, ExamInformationSetsTheExamAndThePaperOnlyWhenItStarts) {
   struct Case {
-    int32_t status, training;
+    ExamState state;
+    int32_t training;
     const char* contentId;  // after a session that had paper "9"
     const char* title;
   };
   const Case cases[] = {
-      {0, 0, "9", ""},
-      {1, 0, "9", "初三英语听说模拟"},
-      {2, 0, "9", "初三英语听说模拟"},
-      {2, 1, "77", "初三英语听说模拟"},
-      {3, 0, "77", "初三英语听说模拟"},
-      {3, 1, "77", "初三英语听说模拟"},
-      {4, 1, "9", "初三英语听说模拟"},
-      {5, 0, "9", "初三英语听说模拟"},
-      {8, 0, "9", "初三英语听说模拟"},
+      {kNone, 0, "9", ""},
+      {kReady, 0, "9", "初三英语听说模拟"},
+      {kLoginAllowed, 0, "9", "初三英语听说模拟"},
+      {kLoginAllowed, 1, "77", "初三英语听说模拟"},
+      {kStarted, 0, "77", "初三英语听说模拟"},
+      {kStarted, 1, "77", "初三英语听说模拟"},
+      {kTrainingCollected, 1, "9", "初三英语听说模拟"},
+      {kEnded, 0, "9", "初三英语听说模拟"},
+      {kReviewEnded, 0, "9", "初三英语听说模拟"},
   };
   for (const Case& c : cases) {
     StudentSession s;
     s.contentIdText = "9";
     s.modeTypeText = "1";
-    s.TakeExamInfo(Info(c.status, c.training, 77));
-    const std::string where = "status " + std::to_string(c.status) + " training " + std::to_string(c.training);
+    s.TakeExamInfo(Info(c.state, c.training, 77));
+    const std::string where =
+        "status " + std::to_string(WireValue(c.state)) + " training " + std::to_string(c.training);
     EXPECT_EQ(s.contentIdText, c.contentId) << where;
     EXPECT_EQ(s.examTitle, c.title) << where;
     EXPECT_EQ(s.modeTypeText, "41") << where;
-    EXPECT_EQ(s.examStatus, c.status) << where;
+    EXPECT_EQ(s.examStatus, WireValue(c.state)) << where;
     EXPECT_EQ(s.isTrainMode, c.training) << where;
     EXPECT_EQ(s.examIdText, "4711") << where;
     EXPECT_EQ(s.examNoText, "2026121308300112345") << where;
@@ -67,22 +72,24 @@ TEST(StudentSession, ExamInformationSetsTheExamAndThePaperOnlyWhenItStarts) {
 // in state 4, an exam in 5) or a declined restore gets through.
 TEST(StudentSession, AnOpenExamTakesOnlyTheEndOfItsRun) {
   struct Case {
-    int32_t status, training;
+    ExamState state;
+    int32_t training;
     uint8_t restoreDeclined;
     bool taken;
   };
   const Case cases[] = {
-      {5, 0, 0, true},  {4, 1, 0, true},  {4, 0, 0, false}, {5, 1, 0, false},
-      {3, 0, 0, false}, {2, 1, 0, false}, {3, 0, 1, true},  {8, 0, 0, false},
+      {kEnded, 0, 0, true},   {kTrainingCollected, 1, 0, true}, {kTrainingCollected, 0, 0, false},
+      {kEnded, 1, 0, false},  {kStarted, 0, 0, false},          {kLoginAllowed, 1, 0, false},
+      {kStarted, 0, 1, true}, {kReviewEnded, 0, 0, false},
   };
   for (const Case& c : cases) {
-    proto::ExamInfo info = Info(c.status, c.training, 1);
+    proto::ExamInfo info = Info(c.state, c.training, 1);
     info.restore_declined = c.restoreDeclined;
     StudentSession s;
-    EXPECT_TRUE(s.TakesExamInfo(info)) << "no exam open, status " << c.status;
+    EXPECT_TRUE(s.TakesExamInfo(info)) << "no exam open, status " << WireValue(c.state);
     s.isStartExam = true;
     EXPECT_EQ(s.TakesExamInfo(info), c.taken)
-        << "status " << c.status << " training " << c.training << " declined " << int(c.restoreDeclined);
+        << "status " << WireValue(c.state) << " training " << c.training << " declined " << int(c.restoreDeclined);
   }
 }
 
@@ -90,22 +97,27 @@ TEST(StudentSession, AnOpenExamTakesOnlyTheEndOfItsRun) {
 // the exam (a late student); one logged out during a formal exam may not.
 TEST(StudentSession, WhichStatesOpenTheLoginForm) {
   struct Case {
-    int32_t status, training;
+    ExamState state;
+    int32_t training;
     int32_t afterSeat, afterLogout;
   };
   const Case cases[] = {
-      {0, 0, Pt_NotAllowLogin, Pt_NotAllowLogin}, {1, 0, Pt_NotAllowLogin, Pt_NotAllowLogin},
-      {2, 0, Pt_AllowLogin, Pt_AllowLogin},       {2, 1, Pt_AllowLogin, Pt_AllowLogin},
-      {3, 0, Pt_AllowLogin, Pt_NotAllowLogin},    {3, 1, Pt_AllowLogin, Pt_AllowLogin},
-      {4, 1, Pt_NotAllowLogin, Pt_NotAllowLogin}, {5, 0, Pt_NotAllowLogin, Pt_NotAllowLogin},
-      {8, 0, Pt_NotAllowLogin, Pt_NotAllowLogin},
+      {kNone, 0, Pt_NotAllowLogin, Pt_NotAllowLogin},
+      {kReady, 0, Pt_NotAllowLogin, Pt_NotAllowLogin},
+      {kLoginAllowed, 0, Pt_AllowLogin, Pt_AllowLogin},
+      {kLoginAllowed, 1, Pt_AllowLogin, Pt_AllowLogin},
+      {kStarted, 0, Pt_AllowLogin, Pt_NotAllowLogin},
+      {kStarted, 1, Pt_AllowLogin, Pt_AllowLogin},
+      {kTrainingCollected, 1, Pt_NotAllowLogin, Pt_NotAllowLogin},
+      {kEnded, 0, Pt_NotAllowLogin, Pt_NotAllowLogin},
+      {kReviewEnded, 0, Pt_NotAllowLogin, Pt_NotAllowLogin},
   };
   for (const Case& c : cases) {
     StudentSession s;
-    s.examStatus = c.status;
+    s.examStatus = WireValue(c.state);
     s.isTrainMode = c.training;
-    EXPECT_EQ(s.PageAfterSeat(), c.afterSeat) << "status " << c.status << " training " << c.training;
-    EXPECT_EQ(s.LoginPage(), c.afterLogout) << "status " << c.status << " training " << c.training;
+    EXPECT_EQ(s.PageAfterSeat(), c.afterSeat) << "status " << WireValue(c.state) << " training " << c.training;
+    EXPECT_EQ(s.LoginPage(), c.afterLogout) << "status " << WireValue(c.state) << " training " << c.training;
   }
 }
 
