@@ -50,6 +50,8 @@ std::string GetMsgTypeName(int32_t type) {
       return "Mt_DownloadFailed";
     case Mt_UpdateFailed:
       return "Mt_UpdateFailed";
+    case Mt_TrainSession:
+      return "Mt_TrainSession";
     default:
       return "MsgType Unknown type: " + std::to_string(type);
   }

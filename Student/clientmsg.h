@@ -58,6 +58,8 @@ enum ClientMsgType : int32_t {
   Mt_UpdateFailed = 30,
   // Ours: the updater reports that it runs; the client ends.
   Mt_UpdaterRunning = 31,
+  // Ours: the console runs this student's session as a training.
+  Mt_TrainSession = 32,
 };
 
 // Name of a report for the log.

@@ -127,3 +127,33 @@ void ConsoleLink::ForgetRecoverRequests() {
   recoverAbandoned_ = recoverAsked_;
   recoverCv_.NotifyAll();
 }
+
+std::string ConsoleLink::ExamMd5() const {
+  MutexLock g(textLock_);
+  return examMd5_;
+}
+
+void ConsoleLink::SetExamMd5(const std::string& md5) {
+  MutexLock g(textLock_);
+  examMd5_ = md5;
+}
+
+std::string ConsoleLink::ScoreText() const {
+  MutexLock g(textLock_);
+  return scoreText_;
+}
+
+void ConsoleLink::SetScoreText(const std::string& text) {
+  MutexLock g(textLock_);
+  scoreText_ = text;
+}
+
+std::string ConsoleLink::ExamProgress() const {
+  MutexLock g(textLock_);
+  return examProgress_;
+}
+
+void ConsoleLink::SetExamProgress(const std::string& text) {
+  MutexLock g(textLock_);
+  examProgress_ = text;
+}

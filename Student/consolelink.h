@@ -1,7 +1,9 @@
 // The student's link to the console on the command channel: the socket, the
-// pings that watch it, the reconnect requests (26) and their answers, and the
-// console's address. One link per process (TheConsoleLink); the channel's
-// receive loop and its senders (socketclient.h) go through it.
+// pings that watch it, the reconnect requests (26) and their answers, the
+// console's address, the account the link speaks for, and what arrives on it
+// for other threads than the UI's (the exam's digest, the scoring result).
+// One link per process (TheConsoleLink); the channel's receive loop and its
+// senders (socketclient.h) go through it.
 //
 // Threads:
 // - The main window's thread sets the address (UseConsole) before it starts
@@ -12,10 +14,14 @@
 // - The ping thread calls PingRound every 5 s.
 // - Any thread sends (Send), the upload worker among them, which asks for
 //   recovery (AskRecover) and waits for the answer (WaitRecovered).
+// - The receive thread writes what the console answered (uid,
+//   loginAnswered, the digest, the score); the UI thread and the download
+//   thread read it. The exam window writes the student's progress, which the
+//   receive thread sends again when the console takes the student back.
 // Every member is safe from any thread: the flags and counters are atomic,
 // sends are serialised by their own lock so that messages never interleave,
-// and the address and the recovery counters each sit behind a lock of their
-// own. No lock is held while another is taken, nor while a callback runs.
+// and the address, the recovery counters and the texts each sit behind a
+// lock of their own. No lock is held while another is taken, nor while a callback runs.
 //
 // A socket that is given up or closed is swapped out first, so that of two
 // threads noticing a loss only one closes it and reports it.
@@ -68,12 +74,23 @@ class ConsoleLink {
   // console that refused the student).
   void ForgetRecoverRequests();
 
+  // Texts that arrive on one thread and are read on another, each whole.
+  std::string ExamMd5() const;
+  void SetExamMd5(const std::string& md5);
+  std::string ScoreText() const;
+  void SetScoreText(const std::string& text);
+  std::string ExamProgress() const;
+  void SetExamProgress(const std::string& text);
+
   // The state as the rest of the client names it (socketclient.h).
   std::atomic<int> socket{-1};  // -1: none
   std::atomic<bool> connected{false};
   std::atomic<bool> waitPong{false};
   std::atomic<int64_t> lastPingTime{0};  // seconds since 1970
   std::atomic<int32_t> missedPings{0};
+  std::atomic<int32_t> uid{0};  // 0 before login and after logout
+  std::atomic<bool> loginAnswered{false};
+  std::atomic<bool> scoreArrived{false};
 
  private:
   void LowerMissedPings();
@@ -83,6 +100,11 @@ class ConsoleLink {
   int32_t port_ GUARDED_BY(addressLock_) = 0;
 
   Mutex sendLock_;  // one whole message at a time on the socket
+
+  mutable Mutex textLock_;
+  std::string examMd5_ GUARDED_BY(textLock_);
+  std::string scoreText_ GUARDED_BY(textLock_);
+  std::string examProgress_ GUARDED_BY(textLock_);
 
   Mutex recoverLock_;
   CondVar recoverCv_;

@@ -73,8 +73,8 @@ std::string AudioCacheName(const std::string& uid, const std::string& url) {
 
 std::string CConsultWnd::CacheDir() { return SessionFolder() + "/AudioDownload"; }
 
-UINT CConsultWnd::Run(CPaintManagerUI& owner) {
-  auto* wnd = new CConsultWnd();
+UINT CConsultWnd::Run(CPaintManagerUI& owner, const StudentSession& session) {
+  auto* wnd = new CConsultWnd(session);
   if (!wnd->Create(OwnerWindowOf(owner.GetRoot()), "考试机", WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
                    0)) {
     delete wnd;
@@ -92,19 +92,19 @@ void CConsultWnd::OnFinalMessage(HWND hWnd) {
 void CConsultWnd::OnWindowInit() {
   g_hConsultWnd = m_hWnd;
   if (CControlUI* logo = m_pm.FindControl("logoHl")) logo->SetVisible(true);
-  const int placeWidth = 12 * static_cast<int>(Utf8ToUtf16(g_placeName).size());
+  const int placeWidth = 12 * static_cast<int>(Utf8ToUtf16(session_.placeName).size());
   if (CControlUI* place = m_pm.FindControl("placeLab")) {
     place->SetMinWidth(placeWidth);
     place->SetMaxWidth(placeWidth);
-    place->SetText(g_placeName);
+    place->SetText(session_.placeName);
   }
   if (CControlUI* lab = m_pm.FindControl("lab")) {
     const int width = 165 + (placeWidth > 210 ? placeWidth : 210);
     lab->SetMinWidth(width);
     lab->SetMaxWidth(width);
   }
-  for (auto [name, value] : {std::pair<const char*, const std::string*>{"exam_name", &g_examTitle},
-                             std::pair<const char*, const std::string*>{"paper_name", &g_paperName}}) {
+  for (auto [name, value] : {std::pair<const char*, const std::string*>{"exam_name", &session_.examTitle},
+                             std::pair<const char*, const std::string*>{"paper_name", &session_.paperName}}) {
     if (CControlUI* label = m_pm.FindControl(name)) {
       const std::string text = label->GetText() + *value;
       label->SetText(text);
@@ -122,7 +122,7 @@ void CConsultWnd::OnWindowInit() {
           " bottom:" + std::to_string(at.bottom));
   handler_ = CCefBrowserEventHandler::Shared();
   const std::string base = SiteSetting("page_site", "http://" + SiteSetting("web_host", "api.vudaze.example"));
-  const std::string url = ScoreDetailUrl(base, g_examIdText, g_uidText, LoginToken());
+  const std::string url = ScoreDetailUrl(base, session_.examIdText, session_.uidText, session_.token);
   // The token is a credential: the log keeps the address without it.
   LogInfo("学生查阅url=" + UrlForLog(url));
   if (handler_ == nullptr) {
@@ -203,7 +203,7 @@ void CConsultWnd::OnStartPlay(std::unique_ptr<JsPlayRequest> request) {
     LogError("创建文件失败" + UrlForLog(request->url));
     return;
   }
-  const std::string path = dir + "/" + AudioCacheName(g_uidText, request->url);
+  const std::string path = dir + "/" + AudioCacheName(session_.uidText, request->url);
   if (!FileExists(path)) DownloadAudio(request->url, path);
   PlayReviewAudio(path);
 }

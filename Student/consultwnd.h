@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "Student/sessionstate.h"
 #include "Student/v8jshandler.h"
 #include "platform/ui/ui.h"
 
@@ -25,8 +26,9 @@ std::string AudioCacheName(const std::string& uid, const std::string& url);
 
 class CConsultWnd : public WindowImplBase {
  public:
+  explicit CConsultWnd(const StudentSession& session = TheStudentSession()) : session_(session) {}
   // Makes the window over owner's window and runs it modally.
-  static UINT Run(CPaintManagerUI& owner);
+  static UINT Run(CPaintManagerUI& owner, const StudentSession& session);
   // The folder the audio is cached in.
   static std::string CacheDir();
 
@@ -48,5 +50,6 @@ class CConsultWnd : public WindowImplBase {
   // Plays the cached file; its end comes back as kWmConsultPlayEnd.
   void PlayReviewAudio(const std::string& path);
 
+  const StudentSession& session_;
   CCefBrowserEventHandler* handler_ = nullptr;
 };

@@ -17,9 +17,9 @@ UINT NotAvailable(CPaintManagerUI& owner, const std::string& what) {
 
 ExamSessionWindows& TheExamSessionWindows() {
   static ExamSessionWindows windows{
-      [](CPaintManagerUI& pm) { return NotAvailable(pm, "设备检测"); },
-      [](CPaintManagerUI& pm) { return NotAvailable(pm, "考试窗口"); },
-      [](CPaintManagerUI& pm) { return NotAvailable(pm, "成绩查阅"); },
+      [](CPaintManagerUI& pm, StudentSession&) { return NotAvailable(pm, "设备检测"); },
+      [](CPaintManagerUI& pm, StudentSession&) { return NotAvailable(pm, "考试窗口"); },
+      [](CPaintManagerUI& pm, StudentSession&) { return NotAvailable(pm, "成绩查阅"); },
   };
   return windows;
 }

@@ -5,12 +5,13 @@
 
 #include <functional>
 
+#include "Student/sessionstate.h"
 #include "platform/ui/ui.h"
 
 struct ExamSessionWindows {
-  std::function<UINT(CPaintManagerUI& owner)> runDeviceTest;
-  std::function<UINT(CPaintManagerUI& owner)> runExam;
-  std::function<UINT(CPaintManagerUI& owner)> runConsult;
+  std::function<UINT(CPaintManagerUI& owner, StudentSession& session)> runDeviceTest;
+  std::function<UINT(CPaintManagerUI& owner, StudentSession& session)> runExam;
+  std::function<UINT(CPaintManagerUI& owner, StudentSession& session)> runConsult;
 };
 
 ExamSessionWindows& TheExamSessionWindows();

@@ -107,12 +107,14 @@ std::string ExamPagePath(const std::string& exeDir, const std::string& examId, c
   return folder + (training ? "/train.html" : "/index.html");
 }
 
-CExamWnd::CExamWnd() : recorder_(std::make_unique<CAudio>()), mixer_(std::make_unique<CMixer>()) {
-  if (g_contentIdText.empty()) g_contentIdText = "0";
+CExamWnd::CExamWnd(StudentSession& session)
+    : session_(session), recorder_(std::make_unique<CAudio>()), mixer_(std::make_unique<CMixer>()) {
+  if (session_.contentIdText.empty()) session_.contentIdText = "0";
   g_examWndInstance = this;
-  pagePath_ = ExamPagePath(SessionFolder(), g_examIdText, g_modeTypeText, &g_contentIdText, g_isTrainMode == 1);
+  pagePath_ = ExamPagePath(SessionFolder(), session_.examIdText, session_.modeTypeText, &session_.contentIdText,
+                           session_.isTrainMode == 1);
   LogInfo("html path:" + pagePath_);
-  answerDir_ = AnswerDirFor(SessionFolder(), g_examIdText, g_uidText);
+  answerDir_ = AnswerDirFor(SessionFolder(), session_.examIdText, session_.uidText);
   CreateDirPath(answerDir_);
   // The answers of an earlier opening (a page reload, a program that ended
   // during the exam) are kept, and those not yet sent are sent.
@@ -132,8 +134,8 @@ void CExamWnd::WaitForSaves() {
   saves_.clear();
 }
 
-UINT CExamWnd::Run(CPaintManagerUI& owner) {
-  auto* wnd = new CExamWnd();
+UINT CExamWnd::Run(CPaintManagerUI& owner, StudentSession& session) {
+  auto* wnd = new CExamWnd(session);
   HWND parent = OwnerWindowOf(owner.GetRoot());
   if (!wnd->Create(parent, "考试机", WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0)) {
     delete wnd;
@@ -162,8 +164,8 @@ void CExamWnd::OnWindowInit() {
   if (CControlUI* next = m_pm.FindControl("nextBtn")) next->SetText("下一题");
   if (CControlUI* finish = m_pm.FindControl("finishBtn")) finish->SetText("交卷");
   if (auto* graph = dynamic_cast<CWaveGraphUI*>(m_pm.FindControl("waveLab"))) graph->SetDisplay(&waveDisplay_);
-  if (CControlUI* place = m_pm.FindControl("placeLab")) place->SetText(g_placeName);
-  if (CControlUI* title = m_pm.FindControl("exam_title")) title->SetText(g_examTitle);
+  if (CControlUI* place = m_pm.FindControl("placeLab")) place->SetText(session_.placeName);
+  if (CControlUI* title = m_pm.FindControl("exam_title")) title->SetText(session_.examTitle);
   PumpUntilPaint(m_hWnd);
   if (!::IsWindow(m_hWnd)) return;
   browser_ = std::make_unique<CCefBrowserEventHandler>(m_hWnd);
@@ -446,7 +448,7 @@ void CExamWnd::OnCountdownTick(Countdown kind, int32_t secondsLeft, int32_t perc
   const CountdownKind& k = KindOf(static_cast<int>(kind));
   if (activeTick_ != k.tick) return;  // a tick of a countdown that was replaced or skipped
   ShowStatus(k.waiting ? "请准备" : "请作答", percent, secondsLeft);
-  if (g_isTrainMode == 1 && !IsVisible("skipBtn")) {
+  if (session_.isTrainMode == 1 && !IsVisible("skipBtn")) {
     ShowOnlyActionButton("skipBtn");
     skipKind_ = k.skipKind;
   }
@@ -500,7 +502,7 @@ void CExamWnd::OnSetCurIndex(const std::string& label) {
   SetExamProgress(label);
   LogInfo("g_examProgress: " + label);
   SendStuProgress(label);
-  if (g_isTrainMode == 1) {
+  if (session_.isTrainMode == 1) {
     StopRecord(false);
     StopPlayback();
     ResetStatus();
@@ -509,7 +511,8 @@ void CExamWnd::OnSetCurIndex(const std::string& label) {
 
 void CExamWnd::OnAnsModelSubmit(std::unique_ptr<PageTexts> texts, bool refuseEmpty) {
   if (!texts) return;
-  if (g_isTrainMode == 1 && (!g_isStartExam || ExamProgress() == "指导语" || g_progessType < 3)) return;
+  if (session_.isTrainMode == 1 && (!session_.isStartExam || ExamProgress() == "指导语" || session_.progressType < 3))
+    return;
   if (texts->first == "-1") {
     ::PostMessage(g_hExamWnd.load(), kWmTrainRoundEnd, 0, 0);
     return;
@@ -599,7 +602,7 @@ void CExamWnd::NotifyH5EvaluteFinish(bool success, int32_t contentId) {
 }
 
 void CExamWnd::OnTrainRoundEnd() {
-  if (g_isTrainMode == 0) {
+  if (session_.isTrainMode == 0) {
     CloseWith(1, false);
     return;
   }
@@ -747,7 +750,7 @@ void CExamWnd::RunPlayEndCall() {
 void CExamWnd::OnPlayTick(int32_t secondsLeft, int32_t percent) {
   if (!playing_) return;  // a tick of a playback that was stopped
   statusPanel_.ShowPlaying(percent, secondsLeft, PassText(audioInfo_), audioInfo_.playKind);
-  if (g_isTrainMode == 1) {
+  if (session_.isTrainMode == 1) {
     if (audioInfo_.playKind == 1 && !IsVisible("stopPlayBtn")) {
       ShowOnlyActionButton("stopPlayBtn");
       skipKind_ = 1;
@@ -931,17 +934,17 @@ void CExamWnd::OnStopPromptTick(int32_t secondsLeft, int32_t percent) {
 // ---- answers -------------------------------------------------------------------
 
 bool CExamWnd::SaveAnswerPackage(const std::string& modelId, const std::u16string& answer) {
-  const bool noExam = g_examIdText.empty();
+  const bool noExam = session_.examIdText.empty();
   AnswerSaveTask task;
   task.modelId = modelId;
   task.answerText = answer;
   task.answerDir = answerDir_;
-  task.zipName = AnswerPackageName(noExam ? "0" : g_examIdText, g_examNoText, g_contentIdText,
-                                   noExam || g_uidText.empty() ? "0" : g_uidText, modelId);
+  task.zipName = AnswerPackageName(noExam ? "0" : session_.examIdText, session_.examNoText, session_.contentIdText,
+                                   noExam || session_.uidText.empty() ? "0" : session_.uidText, modelId);
   AnswerSaveContext context;
-  context.examId = g_examIdText;
-  context.examNo = g_examNoText;
-  context.uidText = g_uidText;
+  context.examId = session_.examIdText;
+  context.examNo = session_.examNoText;
+  context.uidText = session_.uidText;
   context.push = [](const UpTask& up) { TheUploadQueue().Push(up); };
   saves_.push_back(StartAnswerSave(std::move(task), std::move(context)));
   return true;
@@ -953,16 +956,16 @@ bool CExamWnd::SaveAnswerPackage(const std::string& modelId, const std::u16strin
 void CExamWnd::QueueSavedAnswers() {
   std::vector<std::string> queued;
   for (const UpTask& task : TheUploadQueue().GetPending()) queued.push_back(fs::path(task.path).lexically_normal());
-  const std::string examId = g_examIdText.empty() ? "0" : g_examIdText;
-  for (const std::string& path : UnsentSessionAnswers(answerDir_, examId, g_examNoText)) {
+  const std::string examId = session_.examIdText.empty() ? "0" : session_.examIdText;
+  for (const std::string& path : UnsentSessionAnswers(answerDir_, examId, session_.examNoText)) {
     const std::string normal = fs::path(path).lexically_normal().string();
     if (std::find(queued.begin(), queued.end(), normal) != queued.end()) continue;
     UpTask up;
     up.path = path;
     up.fileName = fs::path(path).filename().string();
-    up.examId = g_examIdText;
-    up.examNo = g_examNoText;
-    up.uid = static_cast<int32_t>(std::strtol(g_uidText.c_str(), nullptr, 10));
+    up.examId = session_.examIdText;
+    up.examNo = session_.examNoText;
+    up.uid = static_cast<int32_t>(std::strtol(session_.uidText.c_str(), nullptr, 10));
     up.onUploaded = [](const UpTask&) {};
     TheUploadQueue().AddAnswer();
     TheUploadQueue().Push(up);

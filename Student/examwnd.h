@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Student/sessionstate.h"
 #include "Student/countdown.h"
 #include "Student/pagecall.h"
 #include "Student/statuspanel.h"
@@ -75,11 +76,11 @@ std::string ExamPagePath(const std::string& exeDir, const std::string& examId, c
 
 class CExamWnd : public WindowImplBase {
  public:
-  CExamWnd();
+  explicit CExamWnd(StudentSession& session = TheStudentSession());
   ~CExamWnd() override;
 
   // Makes the window over owner's window and runs it modally; its closing code.
-  static UINT Run(CPaintManagerUI& owner);
+  static UINT Run(CPaintManagerUI& owner, StudentSession& session);
 
   const std::string& PagePath() const { return pagePath_; }
   CCefBrowserEventHandler* Browser() const { return browser_.get(); }
@@ -102,6 +103,7 @@ class CExamWnd : public WindowImplBase {
   LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
  private:
+  StudentSession& session_;
   enum class Countdown { Ready, Wait, Next, Answer };
   void OnWindowInit();
   bool HandlePageMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);

@@ -26,8 +26,8 @@ void CIpPopWnd1::Notify(TNotifyUI& msg) {
 
 // The address goes on as typed; a wrong one shows as a failed connection.
 void CIpPopWnd1::Submit() {
-  g_typedIp = m_pIp ? std::string(m_pIp->GetText()) : std::string();
-  g_typedPort = m_pPort ? std::string(m_pPort->GetText()) : std::string();
+  m_session.typedIp = m_pIp ? std::string(m_pIp->GetText()) : std::string();
+  m_session.typedPort = m_pPort ? std::string(m_pPort->GetText()) : std::string();
   ::PostMessage(g_hStudentMainWnd, WM_USER + 1000, kMtTypedIp, 0);
   Close(1);
 }

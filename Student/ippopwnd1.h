@@ -6,9 +6,12 @@
 #pragma once
 
 #include "Student/basewnd1.h"
+#include "Student/sessionstate.h"
 
 class CIpPopWnd1 : public CBaseWnd1 {
  public:
+  // The typed address goes into the session.
+  explicit CIpPopWnd1(StudentSession& session = TheStudentSession()) : m_session(session) {}
   CDuiString GetSkinFile() override { return "ip_wnd.xml"; }
   void InitWindow() override;
   void Notify(TNotifyUI& msg) override;
@@ -20,6 +23,7 @@ class CIpPopWnd1 : public CBaseWnd1 {
  private:
   void Submit();
 
+  StudentSession& m_session;
   CTabLayoutUI* m_pTab = nullptr;
   CControlUI* m_pSetIpBtn = nullptr;
   CControlUI* m_pCloseBtn = nullptr;

@@ -54,16 +54,6 @@ constexpr UINT_PTR kRecordCheckTimer = 5002;
 constexpr int kLoginWaitTicks = 15;
 constexpr int kUnzipRetries = 10;
 
-// State the exam session windows read as well (UI thread only).
-int32_t g_curPage = -1;
-int32_t g_lastPage = 0;
-int32_t g_stuExamStatus = 0;
-int32_t g_stuExamType = 0;
-int32_t g_loginType = 0;
-int32_t g_partNo = 0;
-std::string g_loginPassword;
-std::string g_macText;
-
 std::string HistoryIni() { return GetModuleDir() + "/history.ini"; }
 
 size_t Utf8Length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
@@ -97,9 +87,9 @@ std::vector<ExportSource> ExportSources() {
 // longer log in) nothing sends the session's saved packages: the console is
 // told how many there are, so the teacher sees them. A logged-in student's
 // upload queue sends them itself.
-void ReportUnsentAnswersUnlessLoggedIn() {
-  if (G_Uid != 0 || g_isStartExam) return;
-  ReportUnsentAnswers(AnswerRootFor(SessionFolder()), g_examIdText, g_examNoText, SendLocked);
+void ReportUnsentAnswersUnlessLoggedIn(const StudentSession& session) {
+  if (G_Uid != 0 || session.isStartExam) return;
+  ReportUnsentAnswers(AnswerRootFor(SessionFolder()), session.examIdText, session.examNoText, SendLocked);
 }
 
 void UploadWaitThread(std::stop_token stop) {
@@ -125,12 +115,12 @@ void UploadWaitThread(std::stop_token stop) {
 
 void CMainWnd::InitWindow() {
   SetVisible("logoHl", true);
-  g_curPage = -1;
+  m_session.curPage = -1;
   g_hStudentMainWnd = m_hWnd;
-  g_macText = GetMacOfFirstIp();
-  g_seatNo = 0;
-  g_isStartExam = false;
-  g_checkUpdateFlag = false;
+  m_session.macText = GetMacOfFirstIp();
+  m_session.seatNo = 0;
+  m_session.isStartExam = false;
+  m_session.checkUpdateFlag = false;
   m_uploading = false;
   SetFrontPlacement([this](HWND front) {
     m_front = front;
@@ -139,7 +129,7 @@ void CMainWnd::InitWindow() {
   // The lock-down holds from here to the end of the run: the first page
   // arranges the window and takes the keyboard.
   ChangePage(Pt_CheckUpdate);
-  CSelectIPWnd::s_startRefresh = [this] { RunThread([mac = g_macText] { RunChooserRefresh(mac); }); };
+  CSelectIPWnd::s_startRefresh = [this] { RunThread([mac = m_session.macText] { RunChooserRefresh(mac); }); };
   LoadHistory();
   ::SetTimer(m_hWnd, kSoundCheckTimer, SoundCheck::kTickMs);
   ::SetTimer(m_hWnd, kRecordCheckTimer, SoundCheck::kTickMs);
@@ -196,7 +186,7 @@ void CMainWnd::Warn(const std::string& text) {
   HideMask();
 }
 
-bool CMainWnd::SeveralConsoles() const { return g_consoleList.size() >= 2; }
+bool CMainWnd::SeveralConsoles() const { return m_session.consoleList.size() >= 2; }
 
 void CMainWnd::ShowChoiceButtons(bool show) {
   SetVisible("selectIP_login", show);
@@ -207,15 +197,15 @@ void CMainWnd::ShowChoiceButtons(bool show) {
 
 void CMainWnd::ChangePage(int32_t page) {
   LogInfo("changePage pageType:" + std::to_string(page));
-  if (page == g_curPage && page != Pt_Marked) {
+  if (page == m_session.curPage && page != Pt_Marked) {
     if (page == Pt_Reconnect) return;
     ArrangeWindows();
     return;
   }
   m_soundCheck.ClearReentry();
-  LogInfo("changePage g_lastPage:" + std::to_string(g_curPage));
-  g_lastPage = g_curPage;
-  g_curPage = page;
+  LogInfo("changePage g_lastPage:" + std::to_string(m_session.curPage));
+  m_session.lastPage = m_session.curPage;
+  m_session.curPage = page;
   ShowChoiceButtons(false);
   ApplyPageView(page);
   if (page == Pt_DeviceTest) return RunDeviceTestPage();
@@ -239,7 +229,7 @@ void CMainWnd::ApplyPageView(int32_t page) {
   }
   if (view->closeVisible) SetVisible("close", *view->closeVisible);
   if (view->exportVisible) SetVisible("export_ans", *view->exportVisible);
-  if (view->progress) g_progessType = *view->progress;
+  if (view->progress) m_session.progressType = *view->progress;
   switch (page) {
     case Pt_NotAllowLogin:
       CloseConsultWindows();
@@ -273,8 +263,9 @@ void CMainWnd::ApplyPageView(int32_t page) {
       SetVisible("center_text1", false);
       SetVisible("center_text2", false);
       SetVisible("center_text3", true);
-      SetText("center_text3", "由于" + StudentFlagWord(g_markFlag) + ",你已被老师标记为" + HandlingWord(g_markHandle));
-      g_studentMarked = false;
+      SetText("center_text3",
+              "由于" + StudentFlagWord(m_session.markFlag) + ",你已被老师标记为" + HandlingWord(m_session.markHandle));
+      m_session.studentMarked = false;
       break;
     case Pt_ConsultEnd:
       CloseConsultWindows();
@@ -302,7 +293,7 @@ void CMainWnd::ArrangeWindows() {
 HWND CMainWnd::FrontWindow() const { return m_front != 0 && ::IsWindow(m_front) ? m_front : m_hWnd; }
 
 void CMainWnd::PlaceWindow(HWND window) {
-  if (g_stuExamType == 0 || g_isLocalConsole) {
+  if (m_session.examType == 0 || m_session.isLocalConsole) {
     const int w = 1000, h = 680;
     ::SetWindowPos(window, 0, (::GetSystemMetrics(SM_CXSCREEN) - w) / 2, (::GetSystemMetrics(SM_CYSCREEN) - h) / 2, w,
                    h, SWP_NOZORDER);
@@ -316,24 +307,24 @@ void CMainWnd::PlaceWindow(HWND window) {
 // front, and keys that would leave it go nowhere; on the console's own
 // machine the teacher keeps the desktop.
 void CMainWnd::HoldLockDown(HWND front) {
-  if (g_isLocalConsole) {
+  if (m_session.isLocalConsole) {
     ui::UnlockKeyboard();
     return;
   }
-  ui::LockKeyboard(front, [](UINT message, UINT vk, bool altDown) {
-    return ShouldSwallowKey(message, vk, altDown ? kAltDownFlag : 0, g_isLocalConsole);
+  ui::LockKeyboard(front, [&session = m_session](UINT message, UINT vk, bool altDown) {
+    return ShouldSwallowKey(message, vk, altDown ? kAltDownFlag : 0, session.isLocalConsole);
   });
 }
 
 void CMainWnd::PlaceSeatPane() {
   CControlUI* pane = Find("seatWnd");
   if (!pane) return;
-  if (g_stuExamType == 0 || g_isLocalConsole) pane->SetPos({289, 200, 717, 486});
+  if (m_session.examType == 0 || m_session.isLocalConsole) pane->SetPos({289, 200, 717, 486});
 }
 
 void CMainWnd::RunDeviceTestPage() {
-  if (!g_checkUpdateFlag) return;
-  const UINT code = TheExamSessionWindows().runDeviceTest(m_pm);
+  if (!m_session.checkUpdateFlag) return;
+  const UINT code = TheExamSessionWindows().runDeviceTest(m_pm, m_session);
   ArrangeWindows();
   if (code == 8) {
     SendLogout();
@@ -348,12 +339,12 @@ void CMainWnd::RunDeviceTestPage() {
 }
 
 void CMainWnd::RunExamPage() {
-  if (!g_checkUpdateFlag) return;
+  if (!m_session.checkUpdateFlag) return;
   // Packages not yet uploaded stay queued for the new exam window.
   TheUploadQueue().KeepPendingOnly();
-  g_isStartExam = true;
+  m_session.isStartExam = true;
   LogInfo("开始考试！g_isStartExam设置为true");
-  const UINT code = TheExamSessionWindows().runExam(m_pm);
+  const UINT code = TheExamSessionWindows().runExam(m_pm, m_session);
   ArrangeWindows();
   switch (code) {
     case 8:
@@ -382,7 +373,7 @@ void CMainWnd::RunExamPage() {
 
 void CMainWnd::RunConsult() {
   LogInfo("开始查阅！");
-  TheExamSessionWindows().runConsult(m_pm);
+  TheExamSessionWindows().runConsult(m_pm, m_session);
 }
 
 // The window that asked stays open under its replacement until the next
@@ -404,7 +395,7 @@ void CMainWnd::CloseConsultWindows() {
 }
 
 void CMainWnd::StartDownload() {
-  m_threads.Start([id = g_examIdText](std::stop_token stop) { RunFileDownload(id, stop); });
+  m_threads.Start([id = m_session.examIdText](std::stop_token stop) { RunFileDownload(id, stop); });
 }
 
 void CMainWnd::StartUploadWait() { m_threads.Start(UploadWaitThread); }
@@ -437,139 +428,152 @@ bool CMainWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   return OnClientMsg(wParam, lParam);
 }
 
+namespace {
+
+// A report that carries a record: the handler gets the record; without one
+// nothing happens.
+template <class Record, void (CMainWnd::*handle)(const Record&)>
+void WithRecord(CMainWnd& window, LPARAM lParam) {
+  if (auto record = TakePayload<Record>(lParam)) (window.*handle)(*record);
+}
+
+}  // namespace
+
+// What each report does, and what the window answers the toolkit. A report
+// with no row is taken and nothing is done.
+const CMainWnd::ClientMsgRoute CMainWnd::kClientMsgRoutes[] = {
+    {Mt_UdpOk, [](CMainWnd& w, LPARAM l) { w.OnConsolesFound(l); }, true},
+    {Mt_UdpErr, [](CMainWnd& w, LPARAM l) { w.OnNoConsoleFound(l); }, true},
+    {Mt_UdpMultiIPs, [](CMainWnd& w, LPARAM l) { w.OnChooseConsole(l); }, true},
+    {Mt_TcpOk, [](CMainWnd& w, LPARAM) { w.OnTcpOk(); }, true},
+    {Mt_TcpErr, [](CMainWnd& w, LPARAM l) { w.OnTcpFailed(static_cast<int>(l)); }, true},
+    {Mt_CheckUpdate, WithRecord<proto::VersionReply, &CMainWnd::CheckVersion>, true},
+    {Mt_FinishUpdate, [](CMainWnd& w, LPARAM) { w.RunUpdate(); }, true},
+    {Mt_Login, WithRecord<proto::LoginReply, &CMainWnd::OnLoginReply>, true},
+    {Mt_MultiLogin, WithRecord<proto::AccountList, &CMainWnd::OnMultiLogin>, true},
+    {Mt_ConfirmReply, WithRecord<proto::LoginReply, &CMainWnd::OnConfirmReply>, true},
+    {Mt_FinishDownload, WithRecord<std::string, &CMainWnd::UnzipExamPackage>, true},
+    {Mt_Reconn, [](CMainWnd& w, LPARAM) { w.OnConnectionLost(); }, true},
+    {Mt_UploadStart, [](CMainWnd& w, LPARAM) { w.OnUploadStarted(); }, true},
+    {Mt_ReUploadOk, [](CMainWnd& w, LPARAM) { w.OnUploadDone(); }, true},
+    {Mt_ReUploadErr, [](CMainWnd& w, LPARAM) { w.OnUploadFailed(); }, true},
+    {Mt_ExamInfo, WithRecord<proto::ExamInfo, &CMainWnd::OnExamInfo>, true},
+    {Mt_Exit, [](CMainWnd& w, LPARAM) { w.OnConsoleClosesClient(); }, true},
+    {Mt_ReLogin, [](CMainWnd& w, LPARAM l) { w.OnLoggedOutByConsole(l); }, true},
+    {Mt_UpdateSeatNo, [](CMainWnd& w, LPARAM l) { w.SetSeatNo(static_cast<int32_t>(l)); }, true},
+    {Mt_LoginNoRespose, [](CMainWnd& w, LPARAM) { w.OnLoginUnanswered(); }, true},
+    {Mt_LoginWait, [](CMainWnd&, LPARAM) {}, true},
+    {Mt_ConsultRefresh, [](CMainWnd& w, LPARAM) { w.RefreshConsult(); }, false},
+    {Mt_CancelRecover, [](CMainWnd& w, LPARAM) { w.OnRecoverCancelled(); }, true},
+    {Mt_SetIp, [](CMainWnd& w, LPARAM) { w.OnSetIp(); }, true},
+    {Mt_Quit, [](CMainWnd& w, LPARAM) { w.Close(1); }, true},
+    {Mt_DownloadFailed, [](CMainWnd& w, LPARAM) { w.Warn("试题下载失败，请联系监考老师"); }, true},
+    {Mt_UpdateFailed, [](CMainWnd& w, LPARAM) { w.Warn("考试机更新失败，请联系监考老师"); }, true},
+    {Mt_UpdaterRunning, [](CMainWnd& w, LPARAM) { w.Close(1); }, true},
+    {Mt_TrainSession, [](CMainWnd& w, LPARAM) { w.OnTrainingSession(); }, true},
+    // Left to the toolkit.
+    {Mt_EditActive, [](CMainWnd&, LPARAM) {}, false},
+    {Mt_AnsCheckSuccess, [](CMainWnd&, LPARAM) {}, false},
+    {Mt_AnsCheckError, [](CMainWnd&, LPARAM) {}, false},
+    {Mt_ErrorExam, [](CMainWnd&, LPARAM) {}, false},
+};
+
 bool CMainWnd::OnClientMsg(WPARAM type, LPARAM lParam) {
   if (type != Mt_EditActive) LogInfo("CMainWnd got msg type->" + GetMsgTypeName(static_cast<int32_t>(type)));
-  switch (type) {
-    case Mt_UdpOk: {
-      if (auto found = TakePayload<DiscoveryResult>(lParam)) {
-        g_consoleList = found->consoles;
-        g_consoleIp = g_consoleList.back().ip;
-        g_consolePort = g_consoleList.back().port;
-      }
-      ShowChoiceButtons(false);
-      StartTcp(0);
-      return true;
-    }
-    case Mt_UdpErr:
-      if (auto found = TakePayload<DiscoveryResult>(lParam)) g_consoleList = found->consoles;
-      ShowIpPop();
-      return true;
-    case Mt_UdpMultiIPs:
-      if (auto found = TakePayload<DiscoveryResult>(lParam)) g_consoleList = found->consoles;
-      ShowChooser();
-      return true;
-    case Mt_TcpOk:
-      OnTcpOk();
-      return true;
-    case Mt_TcpErr:
-      if (g_checkUpdateFlag) {
-        LogInfo("Mt_TcpErr onConnTcp");
-        OnConnTcp(static_cast<int>(lParam));
-      } else {
-        OnFirstConnectFailed();
-      }
-      return true;
-    case Mt_CheckUpdate:
-      if (auto reply = TakePayload<proto::VersionReply>(lParam)) CheckVersion(*reply);
-      return true;
-    case Mt_FinishUpdate:
-      RunUpdate();
-      return true;
-    case Mt_Login:
-      if (auto reply = TakePayload<proto::LoginReply>(lParam)) OnLoginReply(*reply);
-      return true;
-    case Mt_MultiLogin:
-      if (auto list = TakePayload<proto::AccountList>(lParam)) OnMultiLogin(*list);
-      return true;
-    case Mt_ConfirmReply:
-      if (auto reply = TakePayload<proto::LoginReply>(lParam)) OnConfirmReply(*reply);
-      return true;
-    case Mt_FinishDownload:
-      if (auto path = TakePayload<std::string>(lParam)) UnzipExamPackage(*path);
-      return true;
-    case Mt_Reconn:
-      LogInfo("Mt_Reconn onConnTcp");
-      OnConnTcp(0);
-      return true;
-    case Mt_UploadStart:
-      ChangePage(Pt_Upload);
-      LogInfo("开始上传");
-      return true;
-    case Mt_ReUploadOk:
-      m_uploading = false;
-      ChangePage(Pt_ExamEnd);
-      return true;
-    case Mt_ReUploadErr:
-      ChangePage(Pt_UploadFail);
-      LogInfo("答案包上传错误！重新上传...");
-      return true;
-    case Mt_ExamInfo:
-      if (auto info = TakePayload<proto::ExamInfo>(lParam)) OnExamInfo(*info);
-      return true;
-    case Mt_Exit:
-      if (HWND session = OpenSessionWindow()) {
-        ::PostMessage(session, kWmClientExit, 0, 0);
-      } else {
-        SendLogout();
-        Close(1);
-      }
-      return true;
-    case Mt_ReLogin:
-      Logout();
-      return true;
-    case Mt_UpdateSeatNo:
-      SetSeatNo(static_cast<int32_t>(lParam));
-      return true;
-    case Mt_LoginNoRespose:
-      SetText("login_submit", "登录");
-      if (CControlUI* c = Find("login_submit")) c->SetEnabled(true);
-      SetVisible("selectIP_login", SeveralConsoles());
-      Warn("登录失败，请重新登录！");
-      return true;
-    case Mt_LoginWait:
-      return true;
-    case Mt_ConsultRefresh:
-      RefreshConsult();
-      return false;
-    case Mt_CancelRecover:
-      // The worker may be inside a package's wait for the console: it is
-      // waited for away from the window.
-      m_threads.Start([this](std::stop_token stop) { RestartUploadWorker(stop); });
-      return true;
-    case Mt_SetIp:
-      OnSetIp();
-      return true;
-    case Mt_Quit:
-      Close(1);
-      return true;
-    case Mt_DownloadFailed:
-      Warn("试题下载失败，请联系监考老师");
-      return true;
-    case Mt_UpdateFailed:
-      Warn("考试机更新失败，请联系监考老师");
-      return true;
-    case Mt_UpdaterRunning:
-      Close(1);
-      return true;
-    case Mt_EditActive:
-    case Mt_AnsCheckSuccess:
-    case Mt_AnsCheckError:
-    case Mt_ErrorExam:
-      return false;
-    default:
-      return true;
+  for (const ClientMsgRoute& route : kClientMsgRoutes) {
+    if (static_cast<WPARAM>(route.type) != type) continue;
+    route.handle(*this, lParam);
+    return route.handled;
   }
+  return true;
+}
+
+void CMainWnd::OnConsolesFound(LPARAM found) {
+  if (auto result = TakePayload<DiscoveryResult>(found)) {
+    m_session.consoleList = result->consoles;
+    m_session.consoleIp = m_session.consoleList.back().ip;
+    m_session.consolePort = m_session.consoleList.back().port;
+  }
+  ShowChoiceButtons(false);
+  StartTcp(0);
+}
+
+void CMainWnd::OnNoConsoleFound(LPARAM found) {
+  if (auto result = TakePayload<DiscoveryResult>(found)) m_session.consoleList = result->consoles;
+  ShowIpPop();
+}
+
+void CMainWnd::OnChooseConsole(LPARAM found) {
+  if (auto result = TakePayload<DiscoveryResult>(found)) m_session.consoleList = result->consoles;
+  ShowChooser();
+}
+
+void CMainWnd::OnTcpFailed(int context) {
+  if (!m_session.checkUpdateFlag) return OnFirstConnectFailed();
+  LogInfo("Mt_TcpErr onConnTcp");
+  OnConnTcp(context);
+}
+
+void CMainWnd::OnConnectionLost() {
+  LogInfo("Mt_Reconn onConnTcp");
+  OnConnTcp(0);
+}
+
+void CMainWnd::OnUploadStarted() {
+  ChangePage(Pt_Upload);
+  LogInfo("开始上传");
+}
+
+void CMainWnd::OnUploadDone() {
+  m_uploading = false;
+  ChangePage(Pt_ExamEnd);
+}
+
+void CMainWnd::OnUploadFailed() {
+  ChangePage(Pt_UploadFail);
+  LogInfo("答案包上传错误！重新上传...");
+}
+
+// An open exam or device test closes itself first.
+void CMainWnd::OnConsoleClosesClient() {
+  if (HWND session = OpenSessionWindow()) {
+    ::PostMessage(session, kWmClientExit, 0, 0);
+    return;
+  }
+  SendLogout();
+  Close(1);
+}
+
+void CMainWnd::OnTrainingSession() { m_session.isTrainMode = 1; }
+
+// A logout from the console carries the proctor's mark when there is one.
+void CMainWnd::OnLoggedOutByConsole(LPARAM mark) {
+  if (auto marked = TakePayload<proto::HandleMsg>(mark)) m_session.TakeMark(*marked);
+  Logout();
+}
+
+void CMainWnd::OnLoginUnanswered() {
+  SetText("login_submit", "登录");
+  if (CControlUI* c = Find("login_submit")) c->SetEnabled(true);
+  SetVisible("selectIP_login", SeveralConsoles());
+  Warn("登录失败，请重新登录！");
+}
+
+// The worker may be inside a package's wait for the console: it is waited
+// for away from the window.
+void CMainWnd::OnRecoverCancelled() {
+  m_threads.Start([this](std::stop_token stop) { RestartUploadWorker(stop); });
 }
 
 // ---- console connection ------------------------------------------------------------
 
 void CMainWnd::StartTcp(int context) {
-  UseConsole(g_consoleIp, g_consolePort);
+  UseConsole(m_session.consoleIp, m_session.consolePort);
   m_threads.Start([context](std::stop_token stop) { RunTcp(context, stop); });
 }
 
 void CMainWnd::ShowIpPop() {
-  auto* pop = new CIpPopWnd1;
+  auto* pop = new CIpPopWnd1(m_session);
   if (!pop->Create(m_hWnd, 0)) return;
   pop->CenterWindow();
   pop->ShowWindow(true);
@@ -578,30 +582,32 @@ void CMainWnd::ShowIpPop() {
 void CMainWnd::ShowChooser() {
   ShowChoiceButtons(true);
   if (g_hSelectIPWnd && ::IsWindow(g_hSelectIPWnd)) return;  // one chooser at a time
-  auto* chooser = new CSelectIPWnd;
+  auto* chooser = new CSelectIPWnd(m_session);
   // 10 pixels above the pages; at the left in a small window, else centred.
   RECT client{};
   ::GetClientRect(m_hWnd, &client);
   const CControlUI* tab = Find("tabLayout");
   const int top = (tab ? static_cast<int>(tab->GetPos().top) : 60) - 10;
-  const int left = g_isTrainMode || g_isLocalConsole ? 250 : (static_cast<int>(client.right - client.left) - 500) / 2;
+  const int left = m_session.isTrainMode || m_session.isLocalConsole
+                       ? 250
+                       : (static_cast<int>(client.right - client.left) - 500) / 2;
   chooser->ShowAt(m_hWnd, POINT{left, top});
 }
 
 void CMainWnd::OnTcpOk() {
   ShowChoiceButtons(SeveralConsoles());
   g_missedPings = 0;
-  if (!g_checkUpdateFlag) {
+  if (!m_session.checkUpdateFlag) {
     LogInfo("检测更新");
     ChangePage(Pt_CheckUpdate);
-    SendCheckUpdate(g_macText, g_seatNo);
-    g_isLocalConsole = GetLocalIps(g_consoleIp);
+    SendCheckUpdate(m_session.macText, m_session.seatNo);
+    m_session.isLocalConsole = GetLocalIps(m_session.consoleIp);
     ArrangeWindows();
     SaveHistoryIp();
     return;
   }
-  LogInfo("重连完毕，g_progessType:" + std::to_string(g_progessType));
-  SendCheckUpdate(g_macText, g_seatNo);
+  LogInfo("重连完毕，g_progessType:" + std::to_string(m_session.progressType));
+  SendCheckUpdate(m_session.macText, m_session.seatNo);
   if (m_uploading) {
     LogInfo("重连完毕，回到上传界面");
     ChangePage(Pt_Upload);
@@ -610,16 +616,16 @@ void CMainWnd::OnTcpOk() {
     LogInfo("重连完毕，重新下载答案包");
     ChangePage(Pt_Download);
     StartDownload();
-  } else if (g_progessType == 2) {
+  } else if (m_session.progressType == 2) {
     LogInfo("重连完毕，等待开始考试");
     ChangePage(Pt_WaitExam);
-  } else if (g_progessType == 0 || g_progessType == 4) {
+  } else if (m_session.progressType == 0 || m_session.progressType == 4) {
     LogInfo("重连完毕，回到登录界面");
     ToLoginPage();
-  } else if (g_lastPage == Pt_Marked) {
+  } else if (m_session.lastPage == Pt_Marked) {
     LogInfo("重连完毕，回到标记处理界面");
     ChangePage(Pt_Marked);
-  } else if (g_lastPage == Pt_ConsultEnd) {
+  } else if (m_session.lastPage == Pt_ConsultEnd) {
     LogInfo("重连完毕，回到查阅结束界面");
     ChangePage(Pt_ConsultEnd);
   } else {
@@ -629,8 +635,8 @@ void CMainWnd::OnTcpOk() {
 
 void CMainWnd::OnConnTcp(int context) {
   LogInfo("onConnTcp");
-  if (g_checkUpdateFlag && !m_uploading) ChangePage(Pt_Reconnect);
-  UseConsole(g_consoleIp, g_consolePort);
+  if (m_session.checkUpdateFlag && !m_uploading) ChangePage(Pt_Reconnect);
+  UseConsole(m_session.consoleIp, m_session.consolePort);
   m_threads.Start([context](std::stop_token stop) {
     LogInfo("RunReconn lp->" + std::to_string(context));
     if (PauseUnlessStopped(stop, std::chrono::milliseconds(3000))) RunTcp(context, stop);
@@ -641,32 +647,32 @@ void CMainWnd::OnFirstConnectFailed() {
   const std::string ip = ReadVersionIni("config", "ip", "", HistoryIni());
   const std::string port = ReadVersionIni("config", "port", "", HistoryIni());
   if (!ip.empty() && !port.empty()) Warn("考试机未检测到当前机房默认可连接的监考机");
-  RunThread([mac = g_macText] { RunUdp(mac); });
+  RunThread([mac = m_session.macText] { RunUdp(mac); });
 }
 
 void CMainWnd::LoadHistory() {
   const std::string ip = ReadVersionIni("config", "ip", "", HistoryIni());
   const std::string port = ReadVersionIni("config", "port", "", HistoryIni());
   if (!ip.empty() && !port.empty()) {
-    g_consoleIp = ip;
-    g_consolePort = std::atoi(port.c_str());
+    m_session.consoleIp = ip;
+    m_session.consolePort = std::atoi(port.c_str());
     LogInfo("connect to IP: " + ip);
     StartTcp(0);
     return;
   }
-  RunThread([mac = g_macText] { RunUdp(mac); });
+  RunThread([mac = m_session.macText] { RunUdp(mac); });
 }
 
 void CMainWnd::SaveHistoryIp() {
   LogInfo("save History IP");
-  WriteVersionIni("config", "ip", g_consoleIp, HistoryIni());
-  WriteVersionIni("config", "port", std::to_string(g_consolePort), HistoryIni());
+  WriteVersionIni("config", "ip", m_session.consoleIp, HistoryIni());
+  WriteVersionIni("config", "port", std::to_string(m_session.consolePort), HistoryIni());
   LogInfo("save History IP success!");
 }
 
 void CMainWnd::OnSetIp() {
-  g_consoleIp = g_typedIp;
-  g_consolePort = std::atoi(g_typedPort.c_str());
+  m_session.consoleIp = m_session.typedIp;
+  m_session.consolePort = std::atoi(m_session.typedPort.c_str());
   SaveHistoryIp();
   LogInfo("onSetIp onConnTcp");
   OnConnTcp(0);
@@ -702,8 +708,8 @@ void CMainWnd::RunSoundCheck(UINT_PTR timer, SoundCheck& check, int level) {
 // test, else this window.
 void CMainWnd::ShowSoundWarning() {
   HWND front = g_hConsultWnd.load();
-  if (!front && g_curPage == Pt_StartExam) front = g_hExamWnd.load();
-  if (!front && g_curPage == Pt_DeviceTest) front = g_hRecordWnd;
+  if (!front && m_session.curPage == Pt_StartExam) front = g_hExamWnd.load();
+  if (!front && m_session.curPage == Pt_DeviceTest) front = g_hRecordWnd;
   auto* wnd = front ? dynamic_cast<WindowImplBase*>(CWindowWnd::FromHandle(front)) : nullptr;
   if (wnd) {
     ShowMaskedPop(wnd->m_pm, kSoundOffWarning);
@@ -715,12 +721,12 @@ void CMainWnd::ShowSoundWarning() {
 // ---- version, update, unzip, export -------------------------------------------------
 
 void CMainWnd::CheckVersion(const proto::VersionReply& reply) {
-  if (g_checkUpdateFlag) return;
+  if (m_session.checkUpdateFlag) return;
   const std::string installed = ReadVersionIni("current", "vevidaz", "2.2.0");
   LogInfo("current version: " + installed + " server version: " + reply.version);
   if (installed != reply.version) {
     LogInfo("need to update!");
-    g_serverVersion = reply.version;
+    m_session.serverVersion = reply.version;
     ChangePage(Pt_CheckUpdate);
     RunThread(RunFileUpdate);
     return;
@@ -734,30 +740,24 @@ void CMainWnd::CheckVersion(const proto::VersionReply& reply) {
     ArrangeWindows();
     PlaceSeatPane();
   } else {
-    g_checkUpdateFlag = true;
+    m_session.checkUpdateFlag = true;
     SetSeatNo(reply.seat_no);
-    const ExamState state = ExamStateOf(g_stuExamStatus);
-    if (state == ExamState::kLoginAllowed) {
-      LogInfo("change page to Pt_AllowLogin");
-      ChangePage(Pt_AllowLogin);
-    } else if (state == ExamState::kStarted) {
-      ChangePage(Pt_AllowLogin);
-    } else {
-      LogInfo("change page to Pt_NotAllowLogin");
-      ChangePage(Pt_NotAllowLogin);
-    }
-    ReportUnsentAnswersUnlessLoggedIn();
+    const int32_t page = m_session.PageAfterSeat();
+    if (ExamStateOf(m_session.examStatus) != ExamState::kStarted)
+      LogInfo(page == Pt_AllowLogin ? "change page to Pt_AllowLogin" : "change page to Pt_NotAllowLogin");
+    ChangePage(page);
+    ReportUnsentAnswersUnlessLoggedIn(m_session);
   }
 }
 
 void CMainWnd::RunUpdate() {
-  WriteVersionIni("update", "vevidaz", g_serverVersion);
-  LogInfo("download success! current version:" + g_serverVersion);
+  WriteVersionIni("update", "vevidaz", m_session.serverVersion);
+  LogInfo("download success! current version:" + m_session.serverVersion);
   StartUpdater(m_threads);
 }
 
 void CMainWnd::UnzipExamPackage(const std::string& path) {
-  const std::string out = fs::path(path).parent_path().string() + "/" + g_examIdText;
+  const std::string out = fs::path(path).parent_path().string() + "/" + m_session.examIdText;
   if (!g_useLocalPackage) {
     LogInfo("begin unzip zip path:" + path + " out path:" + out);
     if (!UnzipFile(path, out)) {
@@ -777,16 +777,16 @@ void CMainWnd::UnzipExamPackage(const std::string& path) {
   }
   SendDeviceTestEnd();
   ChangePage(Pt_WaitExam);
-  if (g_curPage == Pt_WaitExam && g_isTrainMode == 1) ChangePage(Pt_StartExam);
+  if (m_session.curPage == Pt_WaitExam && m_session.isTrainMode == 1) ChangePage(Pt_StartExam);
 }
 
 void CMainWnd::ExportAnswers() {
-  if (g_exitPassword.empty()) {
+  if (m_session.exitPassword.empty()) {
     Warn("监考机密码为空！");
     return;
   }
   ShowMask();
-  const int code = (new CQuitWnd1(m_pm.GetRoot()))->ShowModal();
+  const int code = (new CQuitWnd1(m_pm.GetRoot(), m_session))->ShowModal();
   HideMask();
   if (code != 1) return;
   const std::vector<ExportSource> sources = ExportSources();
@@ -795,7 +795,7 @@ void CMainWnd::ExportAnswers() {
     LogError("export list.size() == 0");
     return;
   }
-  const fs::path target = fs::path(GetDesktopDir()) / ExportFolderName(g_partNo, g_realName);
+  const fs::path target = fs::path(GetDesktopDir()) / ExportFolderName(m_session.partNo, m_session.realName);
   std::error_code ec;
   fs::create_directories(target, ec);
   for (const ExportSource& source : sources) {
@@ -815,7 +815,7 @@ void CMainWnd::ExportAnswers() {
 
 void CMainWnd::OnLogin() {
   CControlUI* submit = Find("login_submit");
-  if (!submit || !submit->IsEnabled() || g_curPage != Pt_AllowLogin) {
+  if (!submit || !submit->IsEnabled() || m_session.curPage != Pt_AllowLogin) {
     LogInfo("func[onLogin]: Not allow Login");
     return;
   }
@@ -825,7 +825,7 @@ void CMainWnd::OnLogin() {
   std::string name, password;
   if (CControlUI* c = Find("edit_username")) name = c->GetText();
   if (CControlUI* c = Find("edit_password")) password = c->GetText();
-  g_loginPassword = password;
+  m_session.loginPassword = password;
   std::erase(name, ' ');
   std::erase(password, ' ');
   if (name.empty() || password.empty()) {
@@ -874,22 +874,22 @@ void CMainWnd::ShowClass(const std::string& className) {
 
 void CMainWnd::TakeAccount(const proto::LoginReply& reply) {
   if (reply.login_type == 0) RequestExamMd5();
-  g_loginType = reply.login_type;
-  CAudioManager::SetLoginType(g_loginType);
-  SetLoginToken(reply.token);
-  g_uidText = std::to_string(reply.uid);
-  g_realName = reply.real_name;
-  g_className = reply.class_name;
-  g_userName = reply.uname;
-  g_studentNo = reply.student_no;
-  g_accountFlag = reply.account_flag;
+  m_session.loginType = reply.login_type;
+  CAudioManager::SetLoginType(m_session.loginType);
+  m_session.token = reply.token;
+  m_session.uidText = std::to_string(reply.uid);
+  m_session.realName = reply.real_name;
+  m_session.className = reply.class_name;
+  m_session.userName = reply.uname;
+  m_session.studentNo = reply.student_no;
+  m_session.accountFlag = reply.account_flag;
 }
 
 void CMainWnd::OnLoginReply(const proto::LoginReply& reply) {
   SetText("login_submit", "登录");
   if (CControlUI* c = Find("login_submit")) c->SetEnabled(true);
   SetVisible("selectIP_login", SeveralConsoles());
-  if (g_curPage >= Pt_MultiLogin) {
+  if (m_session.curPage >= Pt_MultiLogin) {
     LogInfo("已经登录！抛弃延时的登录消息");
     return;
   }
@@ -903,9 +903,9 @@ void CMainWnd::OnLoginReply(const proto::LoginReply& reply) {
   SetVisible("unameCb", false);
   SetVisible("user_uid", true);
   TakeAccount(reply);
-  SetText("user_name", g_realName);
-  SetText("user_uid", g_userName);
-  ShowClass(g_className);
+  SetText("user_name", m_session.realName);
+  SetText("user_uid", m_session.userName);
+  ShowClass(m_session.className);
   ChangePage(Pt_MultiLogin);
   const std::string prompt = CheckMessagePath();
   if (!FileExists(prompt)) {
@@ -938,10 +938,10 @@ void CMainWnd::OnMultiLogin(const proto::AccountList& list) {
   SetText("user_class", "");
   SetText("user_uid", "");
   SetVisible("user_class1", false);
-  g_uidText.clear();
-  g_realName.clear();
-  g_className.clear();
-  g_userName.clear();
+  m_session.uidText.clear();
+  m_session.realName.clear();
+  m_session.className.clear();
+  m_session.userName.clear();
   m_selectedAccount.clear();
   m_accounts.clear();
   auto* combo = dynamic_cast<CComboUI*>(Find("unameCb"));
@@ -961,13 +961,13 @@ void CMainWnd::OnSelectAccount(const std::string& uname) {
   auto it = m_accounts.find(uname);
   if (it == m_accounts.end()) return;
   m_selectedAccount = uname;
-  g_uidText = it->second.uid;
-  g_realName = it->second.real_name;
-  g_className = it->second.class_name;
-  g_userName = it->second.uname;
-  SetText("user_name", g_realName);
-  SetText("user_uid", g_userName);
-  ShowClass(g_className);
+  m_session.uidText = it->second.uid;
+  m_session.realName = it->second.real_name;
+  m_session.className = it->second.class_name;
+  m_session.userName = it->second.uname;
+  SetText("user_name", m_session.realName);
+  SetText("user_uid", m_session.userName);
+  ShowClass(m_session.className);
   PlayCheckMessage();
 }
 
@@ -981,17 +981,17 @@ void CMainWnd::OnConfirmAccount() {
     AfterAccount();
     return;
   }
-  if (m_selectedAccount.empty() || g_loginPassword.empty()) {
+  if (m_selectedAccount.empty() || m_session.loginPassword.empty()) {
     Warn("请选择Vudaze号");
     if (CControlUI* c = Find("confirm_meg")) c->SetEnabled(true);
     if (CControlUI* c = Find("cancel_meg")) c->SetEnabled(true);
     return;
   }
-  SendLoginConfirm(m_selectedAccount, g_loginPassword);
+  SendLoginConfirm(m_selectedAccount, m_session.loginPassword);
 }
 
 void CMainWnd::AfterAccount() {
-  if (g_loginType == 0) {
+  if (m_session.loginType == 0) {
     ChangePage(Pt_DeviceTest);
   } else {
     SendConsultLogin();
@@ -1024,45 +1024,32 @@ void CMainWnd::OnConfirmReply(const proto::LoginReply& reply) {
 
 void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
   LogInfo("onExamInfoCb begin !");
-  const ExamState state = ExamStateOf(info.exam_status);
-  if (g_isStartExam) {
-    if (!LoginToken().empty() && g_isTrainMode == 1 && G_Uid != 0 && state == ExamState::kStarted) SendToken();
+  if (m_session.isStartExam) {
+    if (!m_session.token.empty() && m_session.isTrainMode == 1 && G_Uid != 0 &&
+        ExamStateOf(info.exam_status) == ExamState::kStarted)
+      SendToken();
     if (info.reupload) TheUploadQueue().RequeueUploaded();
-    const bool endsRun = (info.training_flag == 0 && state == ExamState::kEnded) ||
-                         (info.training_flag == 1 && state == ExamState::kTrainingCollected);
-    if (info.restore_declined == 0 && !endsRun) {
-      LogError("未知异常! 考试机正在考试，却收到监考机的更新考试信息！丢弃该考试信息 pExamInfo->examStatus" +
-               std::to_string(info.exam_status));
-      return;
-    }
   }
-  const int32_t previous = g_stuExamStatus;
-  g_examIdText = std::to_string(info.exam_id);
-  g_examNoText = info.exam_no;
-  g_partNo = info.exam_num;
-  g_examTitle = state == ExamState::kNone ? "" : info.exam_name;
-  g_exitPassword = info.exit_password;
-  g_placeName = info.province_name;
-  g_paperName = info.paper_name;
-  g_stuExamStatus = info.exam_status;
-  g_stuExamType = info.window_flag;
-  g_isTrainMode = info.training_flag;
-  TakeExamPaper(info);
+  if (!m_session.TakesExamInfo(info)) {
+    LogError("未知异常! 考试机正在考试，却收到监考机的更新考试信息！丢弃该考试信息 pExamInfo->examStatus" +
+             std::to_string(info.exam_status));
+    return;
+  }
+  const int32_t previous = m_session.examStatus;
+  m_session.TakeExamInfo(info);
   if (CControlUI* place = Find("placeLab")) {
-    place->SetText(g_placeName);
-    const int width = 12 * static_cast<int>(CharacterCount(g_placeName));
+    place->SetText(m_session.placeName);
+    const int width = 12 * static_cast<int>(CharacterCount(m_session.placeName));
     place->SetMinWidth(width);
     place->SetMaxWidth(width);
   }
   LogInfo("receive examstatus : " + std::to_string(info.exam_status));
-  SetText("exam_title", g_examTitle);
-  if (!g_checkUpdateFlag) {
+  SetText("exam_title", m_session.examTitle);
+  if (!m_session.checkUpdateFlag) {
     LogInfo("m_checkUpdateFlag is false! 未更新完成前不处理");
-    m_prevExamStatus = info.exam_status;
     return;
   }
-  const int32_t page = (g_curPage == Pt_Reconnect || g_curPage == 11) ? g_lastPage : g_curPage;
-  switch (ActionForExamStatus(info.exam_status, page, previous)) {
+  switch (ActionForExamStatus(info.exam_status, m_session.PageBehindReconnect(), previous)) {
     case ExamInfoAction::ShowLogin:
       ChangePage(Pt_AllowLogin);
       break;
@@ -1085,7 +1072,7 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
       ::PostMessage(g_hExamWnd.load(), kWmExamSubmit, 1, 0);
       [[fallthrough]];
     case ExamInfoAction::EndExam:
-      g_isStartExam = false;
+      m_session.isStartExam = false;
       if (HWND session = OpenSessionWindow()) {
         ::PostMessage(session, kWmExamEnded, 0, 0);
       } else {
@@ -1101,14 +1088,13 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
       ChangePage(Pt_NotAllowLogin);
       break;
   }
-  m_prevExamStatus = info.exam_status;
-  ReportUnsentAnswersUnlessLoggedIn();
+  ReportUnsentAnswersUnlessLoggedIn(m_session);
   LogInfo("onExamInfoCb end !");
 }
 
 void CMainWnd::Logout() {
   LogInfo("recv logout message");
-  g_isStartExam = false;
+  m_session.isStartExam = false;
   if (HWND session = OpenSessionWindow()) {
     ::PostMessage(session, kWmLoggedOut, 0, 0);
     return;
@@ -1118,10 +1104,10 @@ void CMainWnd::Logout() {
 }
 
 void CMainWnd::ToLoginPage() {
-  if (g_studentMarked)
+  if (m_session.studentMarked)
     ChangePage(Pt_Marked);
   else
-    ChangePage(LoginPageFor(g_stuExamStatus, g_isTrainMode == 1));
+    ChangePage(m_session.LoginPage());
   SendLogout();
 }
 
@@ -1133,15 +1119,15 @@ void CMainWnd::OnSeatOk() {
   if (text.empty()) return;
   const int seat = std::atoi(text.c_str());
   if (seat == 0) return;
-  g_seatNo = seat;
+  m_session.seatNo = seat;
   edit->SetText("");
   SetVisible("seatWnd", false);
   ::PostMessage(m_hWnd, kWmClient, Mt_UpdateSeatNo, seat);
-  SendCheckUpdate(g_macText, seat);
+  SendCheckUpdate(m_session.macText, seat);
 }
 
 void CMainWnd::SetSeatNo(int32_t seat) {
-  g_seatNo = seat;
+  m_session.seatNo = seat;
   SetText("seatNoLab", SeatNoText(seat));
   SetText("seatNoLab1", SeatNoText(seat));
   SaveHistoryIp();
@@ -1150,12 +1136,12 @@ void CMainWnd::SetSeatNo(int32_t seat) {
 // ---- notifications ------------------------------------------------------------------
 
 void CMainWnd::QuitCheck() {
-  if (g_exitPassword.empty()) {
+  if (m_session.exitPassword.empty()) {
     Close(1);
     return;
   }
   ShowMask();
-  const int code = (new CQuitWnd1(m_pm.GetRoot()))->ShowModal();
+  const int code = (new CQuitWnd1(m_pm.GetRoot(), m_session))->ShowModal();
   HideMask();
   if (code == 1) Close(1);
 }

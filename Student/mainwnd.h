@@ -2,7 +2,9 @@
 // shows one page at a time (update check, login closed, login form, account
 // confirmation, download, waiting, uploading, exam ended, reconnecting,
 // marked, review ended), opens the exam session's windows over itself, and
-// turns every worker thread's report (kWmClient) into the next step.
+// turns every worker thread's report (kWmClient) into the next step, one
+// handler per report. It holds the student's session (sessionstate.h) and
+// hands it to the windows it opens.
 #pragma once
 
 #include <map>
@@ -11,12 +13,15 @@
 #include <string>
 
 #include "Student/basewnd1.h"
+#include "Student/sessionstate.h"
 #include "Student/soundcheck.h"
 #include "base/ownedthreads.h"
 #include "protocol/command.h"
 
 class CMainWnd : public CBaseWnd1 {
  public:
+  explicit CMainWnd(StudentSession& session) : m_session(session) {}
+
   CDuiString GetSkinFile() override { return "main_wnd.xml"; }
   void InitWindow() override;
   void Notify(TNotifyUI& msg) override;
@@ -31,7 +36,28 @@ class CMainWnd : public CBaseWnd1 {
   void OnFinalMessage(HWND hWnd) override;
 
  private:
+  // A report's handler, and whether the report is the window's alone (else
+  // the toolkit sees it too).
+  struct ClientMsgRoute {
+    int32_t type;
+    void (*handle)(CMainWnd& window, LPARAM lParam);
+    bool handled;
+  };
+  static const ClientMsgRoute kClientMsgRoutes[];
   bool OnClientMsg(WPARAM type, LPARAM lParam);
+  void OnConsolesFound(LPARAM found);
+  void OnNoConsoleFound(LPARAM found);
+  void OnChooseConsole(LPARAM found);
+  void OnTcpFailed(int context);
+  void OnConnectionLost();
+  void OnUploadStarted();
+  void OnUploadDone();
+  void OnUploadFailed();
+  void OnConsoleClosesClient();
+  void OnTrainingSession();
+  void OnLoggedOutByConsole(LPARAM mark);
+  void OnLoginUnanswered();
+  void OnRecoverCancelled();
   void StartTcp(int context);
   void OnTcpOk();
   void OnConnTcp(int context);
@@ -101,12 +127,12 @@ class CMainWnd : public CBaseWnd1 {
   void SetVisible(const char* name, bool visible);
   void SetText(const char* name, const std::string& text);
 
+  StudentSession& m_session;
   std::map<std::string, proto::AccountEntry> m_accounts;
   std::string m_selectedAccount;
   bool m_uploading = false;
   int m_loginWaitSeconds = 0;
   int m_unzipRetries = 0;
-  int32_t m_prevExamStatus = 0;
   HWND m_prevConsultWnd = 0;  // the review window the current one replaced
   HWND m_front = 0;           // the session window in front of this one, 0 when none
   SoundCheck m_soundCheck;    // timer 5000, playback

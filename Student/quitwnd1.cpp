@@ -2,7 +2,6 @@
 
 #include "protocol/exitpassword.h"
 #include "Student/popwnd1.h"
-#include "Student/sessionstate.h"
 
 int CQuitWnd1::ShowModal() {
   if (!Create(OwnerWindowOf(m_pOwner), GetWindowClassName(),
@@ -17,7 +16,7 @@ int CQuitWnd1::ShowModal() {
 // by its digest: still exact and case-sensitive.
 void CQuitWnd1::CheckPassword() {
   std::string typed = m_pEdit ? std::string(m_pEdit->GetText()) : std::string();
-  if (proto::IsExitPassword(typed, g_examNoText, g_exitPassword))
+  if (proto::IsExitPassword(typed, m_session.examNoText, m_session.exitPassword))
     Close(1);
   else if (m_pErrText)
     m_pErrText->SetVisible(true);

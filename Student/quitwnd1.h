@@ -4,11 +4,15 @@
 // error and keeps the window open. Deletes itself once its window is gone.
 #pragma once
 
+#include "Student/sessionstate.h"
 #include "platform/ui/ui.h"
 
 class CQuitWnd1 : public WindowImplBase {
  public:
-  explicit CQuitWnd1(CControlUI* owner) : m_pOwner(owner) {}
+  // The exit password and the exam number it is a digest with are the
+  // session's.
+  explicit CQuitWnd1(CControlUI* owner, const StudentSession& session = TheStudentSession())
+      : m_pOwner(owner), m_session(session) {}
   // 0 when the window could not be made (the object is gone then as well).
   int ShowModal();
   void Notify(TNotifyUI& msg) override;
@@ -24,6 +28,7 @@ class CQuitWnd1 : public WindowImplBase {
   void CheckPassword();
 
   CControlUI* m_pOwner;
+  const StudentSession& m_session;
   CEditUI* m_pEdit = nullptr;
   CControlUI* m_pErrText = nullptr;
 };

@@ -32,9 +32,10 @@ RecordingLevel CheckRecordingLevel(const std::vector<int>& levels, int columns) 
   return level;
 }
 
-CRecordWnd1::CRecordWnd1(std::function<bool()> sendStart)
+CRecordWnd1::CRecordWnd1(std::function<bool()> sendStart, const StudentSession& session)
     : audioFolder(GetModuleDir() + "/audio/"),
       sendStart_(std::move(sendStart)),
+      session_(session),
       audio_(std::make_unique<CAudio>()),
       mixer_(std::make_unique<CMixer>()) {}
 
@@ -67,7 +68,7 @@ void CRecordWnd1::InitWindow() {
   panel_.EnableTextSizeButtons(false);
   panel_.ShowActionButton("nextBtn");
   if (auto* graph = dynamic_cast<CWaveGraphUI*>(m_pm.FindControl("waveLab"))) graph->SetDisplay(&graph_);
-  FillHeader(m_pm);
+  FillHeader(m_pm, session_);
   if (sendStart_) sendStart_();
   PlayPrompt("check_device.mp3", kWmCheckDevice1);
 }
@@ -300,7 +301,7 @@ void CRecordWnd1::ShowWarning(const std::string& text) {
 
 void CRecordWnd1::HideWarningCover() { Show("maskMid", false); }
 
-UINT RunDeviceTest(CPaintManagerUI& owner) {
-  CRecordWnd1 window(&SendDeviceTestStart);
+UINT RunDeviceTest(CPaintManagerUI& owner, StudentSession& session) {
+  CRecordWnd1 window(&SendDeviceTestStart, session);
   return window.RunModal(owner);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Student/sessionstate.h"
 #include "Student/audio.h"
 #include "Student/clientmsg.h"
 #include "Student/mixer.h"
@@ -49,7 +50,7 @@ RecordingLevel CheckRecordingLevel(const std::vector<int>& levels, int columns);
 class CRecordWnd1 : public WindowImplBase {
  public:
   // sendStart tells the console that this student tests the devices.
-  explicit CRecordWnd1(std::function<bool()> sendStart);
+  explicit CRecordWnd1(std::function<bool()> sendStart, const StudentSession& session = TheStudentSession());
   ~CRecordWnd1() override;
   // Runs modally over the owner; the result code (0 when the window could
   // not be made).
@@ -93,6 +94,7 @@ class CRecordWnd1 : public WindowImplBase {
   void CloseWith(UINT code);
 
   std::function<bool()> sendStart_;
+  const StudentSession& session_;
   std::unique_ptr<CAudio> audio_;
   std::unique_ptr<CMixer> mixer_;
   StatusPanel panel_;
@@ -106,4 +108,4 @@ class CRecordWnd1 : public WindowImplBase {
 };
 
 // Opens the device test over the main window (the main window's hook).
-UINT RunDeviceTest(CPaintManagerUI& owner);
+UINT RunDeviceTest(CPaintManagerUI& owner, StudentSession& session);

@@ -44,7 +44,7 @@ void CSelectIPWnd::FillList() {
   if (!m_pList) return;
   std::string saved = ReadVersionIni("config", "ip", "", GetModuleDir() + "/history.ini");
   m_pList->RemoveAll();
-  std::vector<FoundConsole> consoles = g_consoleList;
+  std::vector<FoundConsole> consoles = m_session.consoleList;
   for (const FoundConsole& c : consoles) {
     auto* row = new CListTextElementUI;
     m_pList->Add(row);
@@ -64,7 +64,7 @@ void CSelectIPWnd::Notify(TNotifyUI& msg) {
   } else if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender == m_pRefresh) {
     if (m_refreshing) return;  // one search at a time
     m_refreshing = true;
-    g_consoleList.clear();
+    m_session.consoleList.clear();
     ShowMask();
     if (s_startRefresh) s_startRefresh();
   }
@@ -73,7 +73,7 @@ void CSelectIPWnd::Notify(TNotifyUI& msg) {
 bool CSelectIPWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM) {
   if (uMsg != kWmSelectIpRefreshed) return false;
   if (wParam == 2) {
-    TakePublishedConsoleList(&g_consoleList);
+    TakePublishedConsoleList(&m_session.consoleList);
     m_refreshing = false;
     FillList();
     HideMask();
@@ -90,18 +90,18 @@ void CSelectIPWnd::HideMask() {
 }
 
 void CSelectIPWnd::ChooseSelected(int index) {
-  if (m_refreshing) return;                                                  // the rows shown are the old search's
-  if (index < 0 || index >= static_cast<int>(g_consoleList.size())) return;  // a refresh emptied the list
-  const FoundConsole& c = g_consoleList[static_cast<size_t>(index)];
-  g_consoleIp = c.ip;
-  g_consolePort = c.port;
-  g_seatNo = c.reply.seat_no;
-  if (g_seatNo == 0)
-    g_checkUpdateFlag = false;
+  if (m_refreshing) return;  // the rows shown are the old search's
+  if (index < 0 || index >= static_cast<int>(m_session.consoleList.size())) return;  // a refresh emptied the list
+  const FoundConsole& c = m_session.consoleList[static_cast<size_t>(index)];
+  m_session.consoleIp = c.ip;
+  m_session.consolePort = c.port;
+  m_session.seatNo = c.reply.seat_no;
+  if (m_session.seatNo == 0)
+    m_session.checkUpdateFlag = false;
   else
-    ::PostMessage(g_hStudentMainWnd, WM_USER + 1000, kMtUpdateSeatNo, g_seatNo);
-  g_isLocalConsole = IsLocalAddress(g_consoleIp);
-  LogInfo("select console " + g_consoleIp);
+    ::PostMessage(g_hStudentMainWnd, WM_USER + 1000, kMtUpdateSeatNo, m_session.seatNo);
+  m_session.isLocalConsole = IsLocalAddress(m_session.consoleIp);
+  LogInfo("select console " + m_session.consoleIp);
   ::PostMessage(g_hStudentMainWnd, WM_USER + 1000, kMtUdpOk, 0);
   Close(1);
 }

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "Student/basewnd1.h"
+#include "Student/sessionstate.h"
 
 constexpr WPARAM kMtUdpOk = 0;
 constexpr WPARAM kMtUpdateSeatNo = 22;
@@ -16,6 +17,8 @@ constexpr UINT kWmSelectIpRefreshed = WM_USER + 1004;  // 2028
 
 class CSelectIPWnd : public CBaseWnd1 {
  public:
+  // Lists the session's consoles; the one chosen becomes the session's.
+  explicit CSelectIPWnd(StudentSession& session = TheStudentSession()) : m_session(session) {}
   LPCTSTR GetWindowClassName() const override { return "IP select wnd"; }
   CDuiString GetSkinFile() override { return "selectIP_wnd.xml"; }
   // Creates the chooser owned by parent with its top-left corner at pt
@@ -39,6 +42,7 @@ class CSelectIPWnd : public CBaseWnd1 {
  private:
   void ChooseSelected(int index);
 
+  StudentSession& m_session;
   CListUI* m_pList = nullptr;
   CControlUI* m_pRefresh = nullptr;
   CControlUI* m_pMaskWrap = nullptr;

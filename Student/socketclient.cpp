@@ -24,22 +24,16 @@
 // The channel's state lives in the console link; these are its names as the
 // rest of the client knows them.
 std::atomic<int>& m_tcpSocket = TheConsoleLink().socket;
-std::atomic<int32_t> G_Uid{0};
+std::atomic<int32_t>& G_Uid = TheConsoleLink().uid;
 std::atomic<bool>& g_tcpConnected = TheConsoleLink().connected;
 std::atomic<bool>& g_waitPong = TheConsoleLink().waitPong;
 std::atomic<int64_t>& g_lastPingTime = TheConsoleLink().lastPingTime;
 std::atomic<int32_t>& g_missedPings = TheConsoleLink().missedPings;
-std::atomic<bool> g_loginAnswered{false};
-std::atomic<bool> g_studentMarked{false};
-std::atomic<int32_t> g_markFlag{0}, g_markHandle{0};
-std::atomic<bool> g_scoreArrived{false};
+std::atomic<bool>& g_loginAnswered = TheConsoleLink().loginAnswered;
+std::atomic<bool>& g_scoreArrived = TheConsoleLink().scoreArrived;
 std::atomic<HWND> g_hExamWnd{0};
 
 namespace {
-
-Mutex g_textLock;
-std::string g_examMd5 GUARDED_BY(g_textLock), g_scoreText GUARDED_BY(g_textLock),
-    g_examProgress GUARDED_BY(g_textLock), g_token GUARDED_BY(g_textLock);
 
 std::string ThreadIdText() {
   std::ostringstream s;
@@ -98,11 +92,8 @@ void OnRecvExamMd5(const wire::Bytes& msg) {
 void OnRecvStudentMark(const wire::Bytes& msg) {
   auto mark = proto::HandleMsg::Decode(msg);
   if (!mark) return;
-  g_studentMarked = true;
-  g_markFlag = mark->flag;
-  g_markHandle = mark->result;
   LogInfo("收到监考机设置标记，停止考试并给出提示信息！");
-  PostMain(Mt_ReLogin);
+  PostMainRecord(Mt_ReLogin, std::make_unique<proto::HandleMsg>(*mark));
 }
 
 void OnRecvProxyInfo(const wire::Bytes& msg) {
@@ -144,10 +135,7 @@ void OnRecvScore(const wire::Bytes& msg) {
   auto result = proto::StuEvaluateResult::Decode(msg);
   if (!result) return;
   g_scoreArrived = true;
-  if (!result->message.empty()) {
-    MutexLock g(g_textLock);
-    g_scoreText = result->message;
-  }
+  if (!result->message.empty()) TheConsoleLink().SetScoreText(result->message);
   HWND exam = g_hExamWnd.load();
   if (exam && ::IsWindow(exam)) ::PostMessage(exam, kWmScoreFinished, result->content_id, result->success);
 }
@@ -244,7 +232,7 @@ bool Dispatch(int fd, const wire::Bytes& msg, LogPace& unhandledPace) {
       OnRecvScore(msg);
       break;
     case TcpStuTrainSession:
-      g_isTrainMode = 1;
+      PostMain(Mt_TrainSession);
       break;
     case TcpStuForceSubmit:
       ::PostMessage(g_hExamWnd.load(), kWmExamSubmit, 1, 0);
@@ -286,38 +274,14 @@ void GiveUpChannel(int fd) {
 
 // ---- shared texts ----------------------------------------------------------
 
-std::string ExamMd5() {
-  MutexLock g(g_textLock);
-  return g_examMd5;
-}
-void SetExamMd5(const std::string& md5) {
-  MutexLock g(g_textLock);
-  g_examMd5 = md5;
-}
-std::string ScoreText() {
-  MutexLock g(g_textLock);
-  return g_scoreText;
-}
-void ClearScoreText() {
-  MutexLock g(g_textLock);
-  g_scoreText.clear();
-}
-std::string ExamProgress() {
-  MutexLock g(g_textLock);
-  return g_examProgress;
-}
-void SetExamProgress(const std::string& text) {
-  MutexLock g(g_textLock);
-  g_examProgress = text;
-}
-std::string LoginToken() {
-  MutexLock g(g_textLock);
-  return g_token;
-}
-void SetLoginToken(const std::string& token) {
-  MutexLock g(g_textLock);
-  g_token = token;
-}
+std::string ExamMd5() { return TheConsoleLink().ExamMd5(); }
+void SetExamMd5(const std::string& md5) { TheConsoleLink().SetExamMd5(md5); }
+std::string ScoreText() { return TheConsoleLink().ScoreText(); }
+void ClearScoreText() { TheConsoleLink().SetScoreText(""); }
+std::string ExamProgress() { return TheConsoleLink().ExamProgress(); }
+void SetExamProgress(const std::string& text) { TheConsoleLink().SetExamProgress(text); }
+std::string LoginToken() { return TheStudentSession().token; }
+void SetLoginToken(const std::string& token) { TheStudentSession().token = token; }
 
 void UseConsole(const std::string& ip, int32_t port) { TheConsoleLink().UseConsole(ip, port); }
 std::string ConsoleIp() { return TheConsoleLink().ConsoleIp(); }

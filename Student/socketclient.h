@@ -13,21 +13,20 @@
 #include "protocol/wire.h"
 #include "platform/win/win.h"
 
-// The socket, the connection flag and the ping state of the console link
-// (consolelink.h), under their old names.
+// The state of the console link (consolelink.h) under its old names.
 extern std::atomic<int>& m_tcpSocket;  // -1: none
-extern std::atomic<int32_t> G_Uid;     // 0 before login and after logout
+extern std::atomic<int32_t>& G_Uid;    // 0 before login and after logout
 extern std::atomic<bool>& g_tcpConnected;
 extern std::atomic<bool>& g_waitPong;
 extern std::atomic<int64_t>& g_lastPingTime;  // seconds since 1970
 extern std::atomic<int32_t>& g_missedPings;
-extern std::atomic<bool> g_loginAnswered;
-extern std::atomic<bool> g_studentMarked;
-extern std::atomic<int32_t> g_markFlag, g_markHandle;
-extern std::atomic<bool> g_scoreArrived;
+extern std::atomic<bool>& g_loginAnswered;
+extern std::atomic<bool>& g_scoreArrived;
+// The open exam window, which the receive thread posts relay answers and
+// scoring results to; 0 when none.
 extern std::atomic<HWND> g_hExamWnd;
 
-// Texts shared between threads, each behind its own lock.
+// Texts of the console link, and the login token (the session's, UI thread).
 std::string ExamMd5();
 void SetExamMd5(const std::string& md5);
 std::string ScoreText();

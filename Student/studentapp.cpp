@@ -106,7 +106,7 @@ int RunStudentApp() {
   TheExamSessionWindows().runDeviceTest = RunDeviceTest;
   TheExamSessionWindows().runExam = CExamWnd::Run;
   TheExamSessionWindows().runConsult = CConsultWnd::Run;
-  auto* main = new CMainWnd;
+  auto* main = new CMainWnd(TheStudentSession());
   if (!main->Create(0, 0)) {
     LogError("the main window could not be made");
     EndProcess(own);

@@ -22,28 +22,28 @@ void SetTextAndTip(CControlUI* c, const std::string& text) {
 }
 }  // namespace
 
-void FillHeader(CPaintManagerUI& pm) {
+void FillHeader(CPaintManagerUI& pm, const StudentSession& session) {
   CControlUI* logo = pm.FindControl("logoHl");
   CControlUI* place = pm.FindControl("placeLab");
   CControlUI* title = pm.FindControl("exam_title");
   CControlUI* left = pm.FindControl("left_part");
-  bool trainingRuns = g_isTrainMode != 0 && g_progessType >= 3;
+  bool trainingRuns = session.isTrainMode != 0 && session.progressType >= 3;
   if (left) left->SetVisible(!trainingRuns);
   if (logo) logo->SetVisible(true);
 
-  long n = CharCount(g_placeName);
+  long n = CharCount(session.placeName);
   SetFixedTextWidth(place, 12 * n);
-  if (place) place->SetText(g_placeName);
+  if (place) place->SetText(session.placeName);
   SetFixedTextWidth(pm.FindControl("lab"), std::max(12 * n, 210L) + 165);
 
-  long t = CharCount(g_examTitle);
+  long t = CharCount(session.examTitle);
   SetFixedTextWidth(title, t > 25 ? 554 : 22 * t + 4);
-  SetTextAndTip(title, g_examTitle);
+  SetTextAndTip(title, session.examTitle);
 
   if (trainingRuns) return;
-  SetTextAndTip(pm.FindControl("user_name"), g_realName);
-  SetTextAndTip(pm.FindControl("user_class"), g_className);
-  SetTextAndTip(pm.FindControl("user_uid"), g_userName);
-  SetTextAndTip(pm.FindControl("student_no"), g_studentNo.empty() ? "-" : g_studentNo);
-  SetTextAndTip(pm.FindControl("seat_no"), g_seatNo == 0 ? "-" : std::to_string(g_seatNo));
+  SetTextAndTip(pm.FindControl("user_name"), session.realName);
+  SetTextAndTip(pm.FindControl("user_class"), session.className);
+  SetTextAndTip(pm.FindControl("user_uid"), session.userName);
+  SetTextAndTip(pm.FindControl("student_no"), session.studentNo.empty() ? "-" : session.studentNo);
+  SetTextAndTip(pm.FindControl("seat_no"), session.seatNo == 0 ? "-" : std::to_string(session.seatNo));
 }

@@ -2,7 +2,8 @@
 // exam title and the student's name, class, account, number and seat.
 #pragma once
 
+#include "Student/sessionstate.h"
 #include "platform/ui/ui.h"
 
-// Looks the header controls up in pm and fills them from the session state.
-void FillHeader(CPaintManagerUI& pm);
+// Looks the header controls up in pm and fills them from the session.
+void FillHeader(CPaintManagerUI& pm, const StudentSession& session = TheStudentSession());

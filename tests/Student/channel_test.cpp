@@ -158,6 +158,7 @@ class Recorder : public CBaseWnd1 {
   std::vector<proto::LoginReply> logins;
   std::vector<ProxyReply> proxies;
   std::vector<LPARAM> seats;
+  std::vector<proto::HandleMsg> marks;
   CDuiString GetSkinFile() override { return FixtureSkin("frame.xml"); }
   bool HandleCustomMessage(UINT m, WPARAM w, LPARAM l) override {
     if (m == kWmProxyReply) {
@@ -172,6 +173,8 @@ class Recorder : public CBaseWnd1 {
       if (auto r = TakePayload<proto::LoginReply>(l)) logins.push_back(*r);
     } else if (w == Mt_UpdateSeatNo) {
       seats.push_back(l);
+    } else if (w == Mt_ReLogin) {
+      if (auto r = TakePayload<proto::HandleMsg>(l)) marks.push_back(*r);
     }
     return true;
   }
@@ -341,6 +344,22 @@ TEST_F(ChannelTest, AConsoleClosingTheChannelIsReconnectedOnce) {
 
 // Messages the client has no use for are read by their size and dropped with
 // a paced line, not two lines each.
+// What the console says about the student reaches the session as a report
+// to the main window; the receive thread writes none of the session.
+TEST_F(ChannelTest, AMarkAndATrainingReachTheMainWindowAsReports) {
+  g_isTrainMode = 0;
+  Bytes mark = Msg(16, TcpStuHandle, 7001);
+  Put32(mark, 8, 3);
+  Put32(mark, 12, 2);
+  console_.Send(mark);
+  console_.Send(Msg(proto::kHeaderSize, TcpStuTrainSession));
+  ASSERT_TRUE(PumpUntil([&] { return main_.Has(Mt_TrainSession); }));
+  ASSERT_EQ(main_.marks.size(), 1u);
+  EXPECT_EQ(main_.marks[0].flag, 3);
+  EXPECT_EQ(main_.marks[0].result, 2);
+  EXPECT_EQ(g_isTrainMode, 0);
+}
+
 TEST_F(ChannelTest, UnhandledTypesAreLoggedOncePaced) {
   Bytes flood;
   for (int i = 0; i < 300; ++i) {
