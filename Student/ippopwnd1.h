@@ -5,10 +5,11 @@
 // itself once its window is gone.
 #pragma once
 
-#include "Student/basewnd1.h"
+#include "Student/windowkind.h"
 
-class CIpPopWnd1 : public CBaseWnd1 {
+class CIpPopWnd1 : public CBaseWnd {
  public:
+  CIpPopWnd1() : CBaseWnd(kStudentWindow) {}
   CDuiString GetSkinFile() override { return "ip_wnd.xml"; }
   void InitWindow() override;
   void Notify(TNotifyUI& msg) override;

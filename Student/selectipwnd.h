@@ -8,14 +8,15 @@
 
 #include <functional>
 
-#include "Student/basewnd1.h"
+#include "Student/windowkind.h"
 
 constexpr WPARAM kMtUdpOk = 0;
 constexpr WPARAM kMtUpdateSeatNo = 22;
 constexpr UINT kWmSelectIpRefreshed = WM_USER + 1004;  // 2028
 
-class CSelectIPWnd : public CBaseWnd1 {
+class CSelectIPWnd : public CBaseWnd {
  public:
+  CSelectIPWnd() : CBaseWnd(kStudentWindow) {}
   LPCTSTR GetWindowClassName() const override { return "IP select wnd"; }
   CDuiString GetSkinFile() override { return "selectIP_wnd.xml"; }
   // Creates the chooser owned by parent with its top-left corner at pt
@@ -25,7 +26,7 @@ class CSelectIPWnd : public CBaseWnd1 {
   void FillList();
   void InitWindow() override;
   void Notify(TNotifyUI& msg) override;
-  bool HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  bool OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
   void ShowMask() override;
   void HideMask() override;
 

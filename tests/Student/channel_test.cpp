@@ -151,15 +151,16 @@ class FakeConsole {
 
 // Stands for the main window and the exam window: keeps every report and
 // the records that came with it.
-class Recorder : public CBaseWnd1 {
+class Recorder : public CBaseWnd {
  public:
+  Recorder() : CBaseWnd(kStudentWindow) {}
   std::vector<int32_t> reports;
   std::vector<proto::VersionReply> versions;
   std::vector<proto::LoginReply> logins;
   std::vector<ProxyReply> proxies;
   std::vector<LPARAM> seats;
   CDuiString GetSkinFile() override { return FixtureSkin("frame.xml"); }
-  bool HandleCustomMessage(UINT m, WPARAM w, LPARAM l) override {
+  bool OnCustomMessage(UINT m, WPARAM w, LPARAM l) override {
     if (m == kWmProxyReply) {
       if (auto r = TakePayload<ProxyReply>(l)) proxies.push_back(*r);
       return true;
