@@ -37,10 +37,10 @@ LRESULT CIpPopWnd1::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     if (!m_pTab || m_pTab->GetCurSel() != 1) return 0;
     Submit();
   }
-  return CBaseWnd1::HandleMessage(uMsg, wParam, lParam);
+  return CBaseWnd::HandleMessage(uMsg, wParam, lParam);
 }
 
 void CIpPopWnd1::OnFinalMessage(HWND hWnd) {
-  CBaseWnd1::OnFinalMessage(hWnd);
+  CBaseWnd::OnFinalMessage(hWnd);
   delete this;
 }

@@ -5,13 +5,13 @@
 // itself once its window is gone.
 #pragma once
 
-#include "Student/basewnd1.h"
 #include "Student/sessionstate.h"
+#include "Student/windowkind.h"
 
-class CIpPopWnd1 : public CBaseWnd1 {
+class CIpPopWnd1 : public CBaseWnd {
  public:
   // The typed address goes into the session.
-  explicit CIpPopWnd1(StudentSession& session = TheStudentSession()) : m_session(session) {}
+  explicit CIpPopWnd1(StudentSession& session = TheStudentSession()) : CBaseWnd(kStudentWindow), m_session(session) {}
   CDuiString GetSkinFile() override { return "ip_wnd.xml"; }
   void InitWindow() override;
   void Notify(TNotifyUI& msg) override;

@@ -157,15 +157,15 @@ LRESULT CMainWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHand
   TheUploadQueue().Join();
   ::PostQuitMessage(0);
   LogInfo("destroy main win");
-  return CBaseWnd1::OnDestroy(uMsg, wParam, lParam, bHandled);
+  return CBaseWnd::OnDestroy(uMsg, wParam, lParam, bHandled);
 }
 
-void CMainWnd::OnFinalMessage(HWND hWnd) { CBaseWnd1::OnFinalMessage(hWnd); }
+void CMainWnd::OnFinalMessage(HWND hWnd) { CBaseWnd::OnFinalMessage(hWnd); }
 
 // Enter in a field is the field's (its "return" notification); Enter on
 // the window itself logs in, and goes on to the toolkit as well.
 LRESULT CMainWnd::OnKeyDown(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
-  if (wParam != VK_RETURN) return CBaseWnd1::OnKeyDown(uMsg, wParam, lParam, bHandled);
+  if (wParam != VK_RETURN) return CBaseWnd::OnKeyDown(uMsg, wParam, lParam, bHandled);
   if (!FieldHasFocus()) OnLogin();
   bHandled = false;
   return 0;
@@ -411,7 +411,7 @@ void CMainWnd::RestartUploadWorker(std::stop_token stop) {
 
 // ---- reports ---------------------------------------------------------------------
 
-bool CMainWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+bool CMainWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == WM_TIMER && wParam == kLoginWaitTimer) {
     OnLoginWaitTick();
     return true;
@@ -574,7 +574,7 @@ void CMainWnd::StartTcp(int context) {
 
 void CMainWnd::ShowIpPop() {
   auto* pop = new CIpPopWnd1(m_session);
-  if (!pop->Create(m_hWnd, 0)) return;
+  if (!pop->CreateWnd(m_hWnd)) return;
   pop->CenterWindow();
   pop->ShowWindow(true);
 }

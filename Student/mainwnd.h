@@ -12,20 +12,20 @@
 #include <stop_token>
 #include <string>
 
-#include "Student/basewnd1.h"
 #include "Student/sessionstate.h"
+#include "Student/windowkind.h"
 #include "Student/soundcheck.h"
 #include "base/ownedthreads.h"
 #include "protocol/command.h"
 
-class CMainWnd : public CBaseWnd1 {
+class CMainWnd : public CBaseWnd {
  public:
-  explicit CMainWnd(StudentSession& session) : m_session(session) {}
+  explicit CMainWnd(StudentSession& session) : CBaseWnd(kStudentWindow), m_session(session) {}
 
   CDuiString GetSkinFile() override { return "main_wnd.xml"; }
   void InitWindow() override;
   void Notify(TNotifyUI& msg) override;
-  bool HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  bool OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
   LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
   LRESULT OnKeyDown(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 

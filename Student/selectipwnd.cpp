@@ -19,13 +19,13 @@ bool IsLocalAddress(const std::string& ip) {
 
 // The main window's title label, when the main window is one of ours.
 CControlUI* MainTitleLabel() {
-  auto* main = dynamic_cast<CBaseWnd1*>(CWindowWnd::FromHandle(g_hStudentMainWnd));
+  auto* main = dynamic_cast<CBaseWnd*>(CWindowWnd::FromHandle(g_hStudentMainWnd));
   return main ? main->m_pm.FindControl("exam_title") : nullptr;
 }
 }  // namespace
 
 bool CSelectIPWnd::ShowAt(HWND parent, POINT pt) {
-  if (!Create(parent, WS_EX_WINDOWEDGE)) return false;
+  if (!CreateWnd(parent, WS_EX_WINDOWEDGE)) return false;
   ::ClientToScreen(parent, &pt);
   ::SetWindowPos(m_hWnd, 0, pt.x, pt.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   g_hSelectIPWnd = m_hWnd;
@@ -70,7 +70,7 @@ void CSelectIPWnd::Notify(TNotifyUI& msg) {
   }
 }
 
-bool CSelectIPWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM) {
+bool CSelectIPWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM) {
   if (uMsg != kWmSelectIpRefreshed) return false;
   if (wParam == 2) {
     TakePublishedConsoleList(&m_session.consoleList);
@@ -107,6 +107,6 @@ void CSelectIPWnd::ChooseSelected(int index) {
 }
 
 void CSelectIPWnd::OnFinalMessage(HWND hWnd) {
-  CBaseWnd1::OnFinalMessage(hWnd);
+  CBaseWnd::OnFinalMessage(hWnd);
   delete this;
 }

@@ -8,17 +8,17 @@
 
 #include <functional>
 
-#include "Student/basewnd1.h"
 #include "Student/sessionstate.h"
+#include "Student/windowkind.h"
 
 constexpr WPARAM kMtUdpOk = 0;
 constexpr WPARAM kMtUpdateSeatNo = 22;
 constexpr UINT kWmSelectIpRefreshed = WM_USER + 1004;  // 2028
 
-class CSelectIPWnd : public CBaseWnd1 {
+class CSelectIPWnd : public CBaseWnd {
  public:
   // Lists the session's consoles; the one chosen becomes the session's.
-  explicit CSelectIPWnd(StudentSession& session = TheStudentSession()) : m_session(session) {}
+  explicit CSelectIPWnd(StudentSession& session = TheStudentSession()) : CBaseWnd(kStudentWindow), m_session(session) {}
   LPCTSTR GetWindowClassName() const override { return "IP select wnd"; }
   CDuiString GetSkinFile() override { return "selectIP_wnd.xml"; }
   // Creates the chooser owned by parent with its top-left corner at pt
@@ -28,7 +28,7 @@ class CSelectIPWnd : public CBaseWnd1 {
   void FillList();
   void InitWindow() override;
   void Notify(TNotifyUI& msg) override;
-  bool HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  bool OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
   void ShowMask() override;
   void HideMask() override;
 

@@ -107,7 +107,7 @@ int RunStudentApp() {
   TheExamSessionWindows().runExam = CExamWnd::Run;
   TheExamSessionWindows().runConsult = CConsultWnd::Run;
   auto* main = new CMainWnd(TheStudentSession());
-  if (!main->Create(0, 0)) {
+  if (!main->CreateWnd(0)) {
     LogError("the main window could not be made");
     EndProcess(own);
   }

@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kTrayTip = "Zuvuva-监考机";
 }  // namespace
 
-CBrowserWnd::CBrowserWnd() = default;
+CBrowserWnd::CBrowserWnd() : CBaseWnd(kConsoleWindow) {}
 
 CBrowserWnd::~CBrowserWnd() {
   // The overlay's object outlives its window; it is freed once that is gone.

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/ui/notifyicon.h"
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 
 class CLoadingWnd;
 

@@ -6,10 +6,11 @@
 
 #include <string>
 
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 
 class CLoginSituationBack : public CBaseWnd {
  public:
+  CLoginSituationBack() : CBaseWnd(kConsoleWindow) {}
   CDuiString GetSkinFile() override { return "login_situation_back_wnd.xml"; }
   LPCTSTR GetWindowClassName() const override { return "CLoginSituationBack"; }
   void OnFinalMessage(HWND hWnd) override;
@@ -18,6 +19,7 @@ class CLoginSituationBack : public CBaseWnd {
 
 class CLoginSituationWnd : public CBaseWnd {
  public:
+  CLoginSituationWnd() : CBaseWnd(kConsoleWindow) {}
   CDuiString GetSkinFile() override { return "login_situation_wnd.xml"; }
   LPCTSTR GetWindowClassName() const override { return "CLoginSituationWnd"; }
   // Opens the backdrop over parent first, then this window in front of it.

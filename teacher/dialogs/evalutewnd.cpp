@@ -5,7 +5,7 @@
 #include "platform/win/codepage.h"
 #include "teacher/foundation/msgcb.h"
 
-CEvaluteWnd::CEvaluteWnd(EvaluteSummary summary) : m_summary(std::move(summary)) {}
+CEvaluteWnd::CEvaluteWnd(EvaluteSummary summary) : CBaseWnd(kConsoleWindow), m_summary(std::move(summary)) {}
 
 int CEvaluteWnd::NameWidth(const std::string& examName) {
   // Widths are measured in the bytes of the name's GBK form (two per

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 
 // What the summary shows; copied in by the opener.
 struct EvaluteSummary {
@@ -40,6 +40,7 @@ class CEvaluteWnd : public CBaseWnd {
 
 class CEvaluteWndEx : public CBaseWnd {
  public:
+  CEvaluteWndEx() : CBaseWnd(kConsoleWindow) {}
   LPCTSTR GetWindowClassName() const override { return "监考机"; }
   CDuiString GetSkinFile() override { return "evalute_wndEx.xml"; }
   // kind 1: "lookGrade" (posts StartProxyCb to the owner); kind 2: "ok".

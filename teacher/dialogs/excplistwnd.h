@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 #include "teacher/foundation/dbrecords.h"
 
 // Set while an import started from the open list is running; the exam-room
@@ -24,6 +24,7 @@ extern bool g_excpImportFlag;
 
 class CExcpListWnd : public CBaseWnd {
  public:
+  CExcpListWnd() : CBaseWnd(kConsoleWindow) {}
   LPCTSTR GetWindowClassName() const override { return "CExcpListWnd"; }
   CDuiString GetSkinFile() override { return "exception_list.xml"; }
 

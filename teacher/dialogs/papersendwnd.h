@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 #include "teacher/network/examroomstate.h"
 
 class CDatabase;
 
 class CPaperSendWnd : public CBaseWnd {
  public:
+  CPaperSendWnd() : CBaseWnd(kConsoleWindow) {}
   CDuiString GetSkinFile() override { return "paper_list_wnd.xml"; }
 
   // The open exam's papers, in the exam's order: 0 is A, 1 B, 2 C, 3 D.

@@ -14,7 +14,7 @@ CControlUI* Sub(CControlUI* row, const char* name) {
 
 }  // namespace
 
-CSeatNoWnd::CSeatNoWnd(SeatLink link) : m_link(std::move(link)) {}
+CSeatNoWnd::CSeatNoWnd(SeatLink link) : CBaseWnd(kConsoleWindow), m_link(std::move(link)) {}
 
 void CSeatNoWnd::InitWindow() {
   m_pList = static_cast<CListUI*>(m_pm.FindControl("list"));

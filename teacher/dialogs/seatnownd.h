@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 
 class CDatabase;
 

@@ -7,11 +7,12 @@
 
 #include <vector>
 
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 #include "teacher/foundation/dbrecords.h"
 
 class CStudentFlagWnd : public CBaseWnd {
  public:
+  CStudentFlagWnd() : CBaseWnd(kConsoleWindow) {}
   LPCTSTR GetWindowClassName() const override { return "CStudentFlagWnd"; }
   CDuiString GetSkinFile() override { return "student_flag_wnd.xml"; }
 

@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 #include "teacher/foundation/dbrecords.h"
 #include "teacher/dialogs/stustatussheet.h"
 
 class CStuStatusWnd : public CBaseWnd {
  public:
+  CStuStatusWnd() : CBaseWnd(kConsoleWindow) {}
   LPCTSTR GetWindowClassName() const override { return "CStuStatusWnd"; }
   CDuiString GetSkinFile() override { return "student_status.xml"; }
 

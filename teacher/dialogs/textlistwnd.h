@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 #include "teacher/examroom/examlist.h"
 
 class CTextListWnd : public CBaseWnd {
  public:
+  CTextListWnd() : CBaseWnd(kConsoleWindow) {}
   LPCTSTR GetWindowClassName() const override { return "CTextListWnd"; }
   CDuiString GetSkinFile() override { return "text_list_wnd.xml"; }
 

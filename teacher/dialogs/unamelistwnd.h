@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 #include "teacher/foundation/dbrecords.h"
 
 class CUnameListWnd : public CBaseWnd {
  public:
+  CUnameListWnd() : CBaseWnd(kConsoleWindow) {}
   LPCTSTR GetWindowClassName() const override { return "CUnameListWnd"; }
   CDuiString GetSkinFile() override { return "uname_list_wnd.xml"; }
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 
 struct ExcpExamInfo {
   std::string teacherName;
@@ -22,7 +22,7 @@ struct ExcpExamInfo {
 
 class CExcpExamWnd : public CBaseWnd {
  public:
-  explicit CExcpExamWnd(CControlUI* owner) : m_pOwner(owner) {}
+  explicit CExcpExamWnd(CControlUI* owner) : CBaseWnd(kConsoleWindow), m_pOwner(owner) {}
 
   LPCTSTR GetWindowClassName() const override { return "CExcpExamWnd"; }
   CDuiString GetSkinFile() override { return "excp_exam_wnd.xml"; }

@@ -88,7 +88,7 @@ AnswerUploader::Counts OssAnswerUploader::UploadCounts() const {
 
 void OssAnswerUploader::ResetCounts() { COssUpload::ResetCount(); }
 
-CListWnd::CListWnd() : m_session(*CDatabase::GetInstance(), m_uploader) {}
+CListWnd::CListWnd() : CBaseWnd(kConsoleWindow), m_session(*CDatabase::GetInstance(), m_uploader) {}
 
 CListWnd::~CListWnd() = default;
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 #include "teacher/foundation/dbrecords.h"
 #include "teacher/examroom/examcontent.h"
 #include "teacher/examroom/examexport.h"

@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 #include "teacher/replies/replyjson.h"
 #include "teacher/foundation/tool.h"
 

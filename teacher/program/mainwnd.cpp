@@ -63,7 +63,7 @@ void TrackSchoolEvent(const char* eventName) {
 
 }  // namespace
 
-CMainWnd::CMainWnd() = default;
+CMainWnd::CMainWnd() : CBaseWnd(kConsoleWindow) {}
 
 CMainWnd::~CMainWnd() = default;
 

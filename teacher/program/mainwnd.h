@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 #include "teacher/replies/updatecheck.h"
 
 class CPlaceWnd;

@@ -86,7 +86,7 @@ const char* const kListNames[4] = {"provinceVer", "cityVer", "boroughVer", "scho
 
 }  // namespace
 
-CPlaceWnd::CPlaceWnd(CControlUI* ownerRoot) : m_ownerRoot(ownerRoot) {}
+CPlaceWnd::CPlaceWnd(CControlUI* ownerRoot) : CBaseWnd(kConsoleWindow), m_ownerRoot(ownerRoot) {}
 
 void CPlaceWnd::OnFinalMessage(HWND hWnd) {
   (void)hWnd;

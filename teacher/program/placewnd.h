@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 
 // One entry of a place list.
 struct PlaceItem {

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 #include "teacher/foundation/dbrecords.h"
 
 class CUserWnd : public CBaseWnd {
  public:
-  CUserWnd() = default;
+  CUserWnd() : CBaseWnd(kConsoleWindow) {}
 
   LPCTSTR GetWindowClassName() const override { return "CUserWnd"; }
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;

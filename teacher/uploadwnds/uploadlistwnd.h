@@ -12,11 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 #include "teacher/foundation/dbrecords.h"
 
 class CUploadListWnd : public CBaseWnd {
  public:
+  CUploadListWnd() : CBaseWnd(kConsoleWindow) {}
   CDuiString GetSkinFile() override { return "upload_list_wnd.xml"; }
   void InitWindow() override;
   void Notify(TNotifyUI& msg) override;

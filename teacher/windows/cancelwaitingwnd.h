@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 
 // The countdown text ("10" at start) and the label that shows it while the
 // window is open (nullptr otherwise).
@@ -15,7 +15,7 @@ extern CControlUI* g_cancelWaitTimeLab;
 
 class CCancelWaitingWnd : public CBaseWnd {
  public:
-  explicit CCancelWaitingWnd(CControlUI* owner) : m_pOwner(owner) {}
+  explicit CCancelWaitingWnd(CControlUI* owner) : CBaseWnd(kConsoleWindow), m_pOwner(owner) {}
   CDuiString GetSkinFile() override { return "cancel_waiting_wnd.xml"; }
   void Notify(TNotifyUI& msg) override;
   LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;

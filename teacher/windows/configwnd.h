@@ -4,10 +4,11 @@
 // closes it with 2. Other entries keep it open with a message.
 #pragma once
 
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 
 class CConfigWnd : public CBaseWnd {
  public:
+  CConfigWnd() : CBaseWnd(kConsoleWindow) {}
   LPCTSTR GetWindowClassName() const override { return "CConfigWnd"; }
   CDuiString GetSkinFile() override { return "config_wnd.xml"; }
   void InitWindow() override;

@@ -3,10 +3,11 @@
 // window is gone.
 #pragma once
 
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 
 class CDownloadWnd : public CBaseWnd {
  public:
+  CDownloadWnd() : CBaseWnd(kConsoleWindow) {}
   LPCTSTR GetWindowClassName() const override { return "CDownloadWnd"; }
   CDuiString GetSkinFile() override { return "download_wnd.xml"; }
   void InitWindow() override;

@@ -4,7 +4,7 @@
 // 2034 / CloseLoadingCb closes it; later such messages do nothing.
 #pragma once
 
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 
 // The browser area (client coordinates of the browser window), recorded by
 // the browser windows when they initialise.
@@ -15,6 +15,7 @@ extern POINT g_loadingPos;
 
 class CLoadingWnd : public CBaseWnd {
  public:
+  CLoadingWnd() : CBaseWnd(kConsoleWindow) {}
   LPCTSTR GetWindowClassName() const override { return "CInfoWnd"; }
   CDuiString GetSkinFile() override { return "loading_wnd.xml"; }
   void Notify(TNotifyUI& msg) override;

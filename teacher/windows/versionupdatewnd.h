@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 
 // What the notice shows of the update check's reply.
 struct VersionNotice {
@@ -16,7 +16,7 @@ struct VersionNotice {
 
 class CVersionUpdateWnd : public CBaseWnd {
  public:
-  explicit CVersionUpdateWnd(VersionNotice notice) : m_notice(std::move(notice)) {}
+  explicit CVersionUpdateWnd(VersionNotice notice) : CBaseWnd(kConsoleWindow), m_notice(std::move(notice)) {}
   LPCTSTR GetWindowClassName() const override { return "CUpdateWnd"; }
   CDuiString GetSkinFile() override { return "version_update_wnd.xml"; }
   void InitWindow() override;

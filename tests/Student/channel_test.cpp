@@ -151,8 +151,9 @@ class FakeConsole {
 
 // Stands for the main window and the exam window: keeps every report and
 // the records that came with it.
-class Recorder : public CBaseWnd1 {
+class Recorder : public CBaseWnd {
  public:
+  Recorder() : CBaseWnd(kStudentWindow) {}
   std::vector<int32_t> reports;
   std::vector<proto::VersionReply> versions;
   std::vector<proto::LoginReply> logins;
@@ -160,7 +161,7 @@ class Recorder : public CBaseWnd1 {
   std::vector<LPARAM> seats;
   std::vector<proto::HandleMsg> marks;
   CDuiString GetSkinFile() override { return FixtureSkin("frame.xml"); }
-  bool HandleCustomMessage(UINT m, WPARAM w, LPARAM l) override {
+  bool OnCustomMessage(UINT m, WPARAM w, LPARAM l) override {
     if (m == kWmProxyReply) {
       if (auto r = TakePayload<ProxyReply>(l)) proxies.push_back(*r);
       return true;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Student/basewnd1.h"
+#include "Student/windowkind.h"
 #include "platform/ui/nativewindow.h"
 #include "platform/ui/ui.h"
 #include "tests/support/window_driver.h"
@@ -22,7 +22,7 @@ using testsupport::PressKey;
 using testsupport::Pump;
 using testsupport::TypeText;
 
-inline CPaintManagerUI* PaintManagerOf(HWND h) { return testsupport::PaintManagerOfEither<CBaseWnd1>(h); }
+inline CPaintManagerUI* PaintManagerOf(HWND h) { return testsupport::PaintManagerOfEither<CBaseWnd>(h); }
 
 // The newest window whose class or skin file is `what`.
 inline HWND FindShown(const std::string& what) { return testsupport::FindNewestWindow(what, PaintManagerOf, true); }
@@ -34,12 +34,13 @@ inline UINT_PTR WhenShown(const std::string& what, std::function<void(HWND, CPai
 }
 
 // A student window over a skin, recording its posted messages.
-class StudentFrame : public CBaseWnd1 {
+class StudentFrame : public CBaseWnd {
  public:
-  explicit StudentFrame(std::string skin = FixtureSkin("frame.xml")) : skin_(std::move(skin)) {}
+  explicit StudentFrame(std::string skin = FixtureSkin("frame.xml"))
+      : CBaseWnd(kStudentWindow), skin_(std::move(skin)) {}
   std::vector<std::pair<WPARAM, LPARAM>> posts;
   CDuiString GetSkinFile() override { return skin_; }
-  bool HandleCustomMessage(UINT m, WPARAM w, LPARAM l) override {
+  bool OnCustomMessage(UINT m, WPARAM w, LPARAM l) override {
     if (m != WM_USER + 1000) return false;
     posts.emplace_back(w, l);
     return true;
@@ -49,8 +50,8 @@ class StudentFrame : public CBaseWnd1 {
   std::string skin_;
 };
 
-inline HWND OpenFrame(CBaseWnd1& w, HWND owner = 0) {
-  HWND h = w.Create(owner, 0);
+inline HWND OpenFrame(CBaseWnd& w, HWND owner = 0) {
+  HWND h = w.CreateWnd(owner);
   if (h) PumpUntilPaint(h);
   return h;
 }

@@ -184,7 +184,7 @@ TEST_F(StudentWindowTest, BaseSwallowsCloseCommandsAndDragsByTheCaptionExceptBut
 
 TEST_F(StudentWindowTest, AddressWindowSubmitsOnlyFromItsAddressPage) {
   auto* ip = new CIpPopWnd1;  // deletes itself
-  HWND w = ip->Create(h, 0);
+  HWND w = ip->CreateWnd(h);
   ASSERT_NE(w, 0u);
   PumpUntilPaint(w);
   auto* tab = static_cast<CTabLayoutUI*>(ip->m_pm.FindControl("tab"));
@@ -210,7 +210,7 @@ TEST_F(StudentWindowTest, AddressWindowCloseAndCancelMeanQuit) {
   for (const char* button : {"closeBtn", "cancel"}) {
     frame.posts.clear();
     auto* ip = new CIpPopWnd1;
-    HWND w = ip->Create(h, 0);
+    HWND w = ip->CreateWnd(h);
     ASSERT_NE(w, 0u);
     PumpUntilPaint(w);
     Click(w, ip->m_pm.FindControl(button));

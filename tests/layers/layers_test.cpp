@@ -67,6 +67,8 @@ layers::LayerTable TreeLayers() {
 
       // --- What the programs share, once, below all of them.
       {"base", {"base/"}, platformKits},
+      // The base of the programs' windows: over the window toolkit alone.
+      {"base_window", {}, {"platform/ui", "platform/win"}},
       // The wire formats of the classroom network and the scoring link.
       {"protocol", {"protocol/"}, {"platform/win", "base"}},
 
@@ -90,8 +92,8 @@ layers::LayerTable TreeLayers() {
       {"teacher_replies", {}, With(kShared, {"teacher_foundation"})},
       // The web client and the catalogue of web calls (no windows).
       {"httpclient", {}, With(kShared, {"teacher_foundation"})},
-      // The window base, message boxes, menus and small dialogs.
-      {"teacher_windows", {}, With(kShared, {"teacher_foundation", "platform/ui"})},
+      // What makes a window the console's, message boxes, menus and small dialogs.
+      {"teacher_windows", {}, With(kShared, {"teacher_foundation", "platform/ui", "base_window"})},
       // Audio prompts and analytics events.
       {"teacher_services",
        {},
@@ -143,7 +145,8 @@ layers::LayerTable TreeLayers() {
       // The student client.
       {"Student",
        {"Student/"},
-       With(kShared, {"platform/ui", "platform/web", "platform/media", "platform/net", "platform/power"})},
+       With(kShared,
+            {"platform/ui", "platform/web", "platform/media", "platform/net", "platform/power", "base_window"})},
       // The scoring process: the speech library through its public header only.
       {"Davizevo", {"Davizevo/"}, With(kShared, {"platform/net", "platform/crash", "voxem/sdk"})},
       // The student-side helpers the updater and the agent share.
@@ -175,6 +178,8 @@ layers::LayerTable TreeLayers() {
   table.modules["teacher/foundation/sharedvalue"] = "teacher_foundation";
   table.modules["teacher/foundation/dbrecords"] = "teacher_foundation";
   table.modules["teacher/dialogs/studentflagresult"] = "teacher_dialogs";
+  // The one library of base/ that stands on the window toolkit.
+  table.modules["base/basewnd"] = "base_window";
   return table;
 }
 

@@ -16,6 +16,7 @@ using testsupport::PumpUntil;
 // Keeps the flag results and import folders posted to it.
 class ResultOwner : public CBaseWnd {
  public:
+  ResultOwner() : CBaseWnd(kConsoleWindow) {}
   std::vector<StudentFlagResult> results;
   std::vector<std::string> imports;
   CDuiString GetSkinFile() override { return FixtureSkin("frame.xml"); }

@@ -15,6 +15,7 @@ using testsupport::PumpUntil;
 // Keeps the flag results posted to it.
 class ResultOwner : public CBaseWnd {
  public:
+  ResultOwner() : CBaseWnd(kConsoleWindow) {}
   std::vector<StudentFlagResult> results;
   CDuiString GetSkinFile() override { return FixtureSkin("frame.xml"); }
   bool OnCustomMessage(UINT m, WPARAM w, LPARAM l) override {

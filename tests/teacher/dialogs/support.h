@@ -21,6 +21,7 @@ namespace dlgtest {
 // Stands in for the exam-room window.
 class OwnerWnd : public CBaseWnd {
  public:
+  OwnerWnd() : CBaseWnd(kConsoleWindow) {}
   std::vector<std::pair<WPARAM, LPARAM>> posts;
   CDuiString GetSkinFile() override { return FixtureSkin("frame.xml"); }
   bool OnCustomMessage(UINT m, WPARAM w, LPARAM l) override {

@@ -18,6 +18,7 @@ namespace {
 // console messages posted to it.
 class OwnerWnd : public CBaseWnd {
  public:
+  OwnerWnd() : CBaseWnd(kConsoleWindow) {}
   std::vector<std::pair<WPARAM, LPARAM>> posts;
   CDuiString GetSkinFile() override { return FixtureSkin("frame.xml"); }
   bool OnCustomMessage(UINT m, WPARAM w, LPARAM l) override {

@@ -13,6 +13,7 @@ namespace {
 
 class ExamRoomWnd : public CBaseWnd {
  public:
+  ExamRoomWnd() : CBaseWnd(kConsoleWindow) {}
   std::vector<WPARAM> unlocks;
   CDuiString GetSkinFile() override { return FixtureSkin("frame.xml"); }
   bool OnCustomMessage(UINT m, WPARAM w, LPARAM) override {

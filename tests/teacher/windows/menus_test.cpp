@@ -15,6 +15,7 @@ namespace {
 // the drop-down choices posted to it.
 class OwnerWnd : public CBaseWnd {
  public:
+  OwnerWnd() : CBaseWnd(kConsoleWindow) {}
   std::vector<std::string> notes;  // "type:sender"
   std::vector<WPARAM> ownerParams;
   std::vector<std::tuple<UINT, WPARAM, LPARAM>> posts;

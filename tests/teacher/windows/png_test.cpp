@@ -15,6 +15,7 @@ namespace {
 
 class OwnerWnd : public CBaseWnd {
  public:
+  OwnerWnd() : CBaseWnd(kConsoleWindow) {}
   CDuiString GetSkinFile() override { return FixtureSkin("frame.xml"); }
 };
 

@@ -8,7 +8,7 @@
 
 #include "platform/ui/nativewindow.h"
 #include "platform/ui/ui.h"
-#include "teacher/windows/basewnd.h"
+#include "teacher/windows/windowkind.h"
 #include "tests/support/window_driver.h"
 
 // Points the toolkit at the skins of the source tree.

@@ -1,45 +1,11 @@
-#include "teacher/windows/basewnd.h"
+#include "base/basewnd.h"
 
-#include <glog/logging.h>
 #include <strings.h>
 
-#include <map>
-
-#include "teacher/windows/popwnd.h"
-
-std::string GetErrMsg(int code) {
-  static const std::map<int, std::string> kTexts = {
-      {1000, "程序socket环境初始化失败"},
-      {1001, "网络异常，请重试"},
-      {1999, "登录失败，请重新登录"},
-      {2000, "当前网络连接失败，请检查网络"},
-      {2001, "当前网络连接失败，请检查网络"},
-      {2002, "下载更新包失败，请重试"},
-      {2003, "资源准备中，请稍等1~2分钟"},
-      {2004, "正在上传数据，请勿重新登录"},
-      {2005, "正在上传数据，请勿关闭"},
-      {2006, "正在上传数据，请勿返回列表"},
-      {2007, "答案包正在上传中，本次不能全部结束，请稍等"},
-      {2008, "导出压缩包失败"},
-      {2009, "请先取消学生登录状态"},
-      {2010, "请求失败，请重试"},
-      {3001, "请选择学校"},
-      {3002, "用户名或密码错误，请检查后重试"},
-      {3003, "用户名或密码不能为空"},
-      {3004, "请选择省份"},
-      {3005, "请选择城市"},
-      {3006, "请选择区县"},
-  };
-  auto it = kTexts.find(code);
-  return it == kTexts.end() ? std::string() : it->second;
-}
-
-CBaseWnd::CBaseWnd() = default;
+CBaseWnd::CBaseWnd(const WindowKind& kind) : m_kind(kind) {}
 CBaseWnd::~CBaseWnd() = default;
 
-LPCTSTR CBaseWnd::GetWindowClassName() const { return "监考机"; }
-
-CDuiString CBaseWnd::GetSkinFile() { return "login_wnd.xml"; }
+LPCTSTR CBaseWnd::GetWindowClassName() const { return m_kind.className; }
 
 LRESULT CBaseWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   LRESULT lRes = 0;
@@ -95,9 +61,14 @@ LRESULT CBaseWnd::OnDestroy(UINT, WPARAM, LPARAM, bool& bHandled) {
   return 0;
 }
 
-LRESULT CBaseWnd::OnKeyDown(UINT, WPARAM, LPARAM, bool& bHandled) {
-  bHandled = false;
+LRESULT CBaseWnd::OnKeyDown(UINT, WPARAM wParam, LPARAM, bool& bHandled) {
+  bHandled = m_kind.swallowEnter && wParam == VK_RETURN && !FieldHasFocus();
   return 0;
+}
+
+bool CBaseWnd::FieldHasFocus() {
+  CControlUI* focus = m_pm.GetFocus();
+  return focus != nullptr && focus->GetInterface("Edit") != nullptr;
 }
 
 LRESULT CBaseWnd::OnSysCommand(UINT, WPARAM wParam, LPARAM, bool& bHandled) {
@@ -112,9 +83,10 @@ LRESULT CBaseWnd::OnHotKey(UINT, WPARAM, LPARAM, bool& bHandled) {
 
 bool CBaseWnd::OnCustomMessage(UINT, WPARAM, LPARAM) { return false; }
 
-HWND CBaseWnd::CreateWnd(HWND parent) {
-  return Create(parent, GetWindowClassName(), WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0, CW_USEDEFAULT, CW_USEDEFAULT,
-                CW_USEDEFAULT, CW_USEDEFAULT);
+HWND CBaseWnd::CreateWnd(HWND parent) { return CreateWnd(parent, 0); }
+
+HWND CBaseWnd::CreateWnd(HWND parent, DWORD exStyle, int x, int y, int cx, int cy) {
+  return Create(parent, GetWindowClassName(), WS_VISIBLE | WS_OVERLAPPEDWINDOW, exStyle, x, y, cx, cy);
 }
 
 LRESULT CBaseWnd::OnCreate(UINT, WPARAM, LPARAM, bool& bHandled) {
@@ -125,7 +97,7 @@ LRESULT CBaseWnd::OnCreate(UINT, WPARAM, LPARAM, bool& bHandled) {
   CDialogBuilder builder;
   CControlUI* root = builder.Create(std::string(GetSkinFile()), nullptr, nullptr, &m_pm);
   if (!root) {
-    LOG(ERROR) << "window " << GetWindowClassName() << " not created: " << builder.GetLastError();
+    if (m_kind.logNotCreated) m_kind.logNotCreated(GetWindowClassName(), builder.GetLastError());
     return -1;
   }
   m_pm.AttachDialog(root);
@@ -149,7 +121,7 @@ LRESULT CBaseWnd::OnNcHitTest(UINT, WPARAM, LPARAM lParam, bool&) {
   ::ScreenToClient(m_hWnd, &pt);
   RECT client;
   ::GetClientRect(m_hWnd, &client);
-  if (!::IsZoomed(m_hWnd)) {
+  if (m_kind.edgesResize && !::IsZoomed(m_hWnd)) {
     RECT box = m_pm.GetSizeBox();
     bool left = pt.x < client.left + box.left;
     bool right = pt.x > client.right - box.right;
@@ -161,10 +133,7 @@ LRESULT CBaseWnd::OnNcHitTest(UINT, WPARAM, LPARAM lParam, bool&) {
   RECT caption = m_pm.GetCaptionRect();
   if (pt.x >= client.left + caption.left && pt.x < client.right - caption.right && pt.y >= caption.top &&
       pt.y < caption.bottom) {
-    CControlUI* control = m_pm.FindControl(pt);
-    if (control && strcasecmp(control->GetClass(), "ButtonUI") != 0 &&
-        strcasecmp(control->GetClass(), "OptionUI") != 0 && strcasecmp(control->GetClass(), "TextUI") != 0)
-      return HTCAPTION;
+    if (DragsWindow(m_pm.FindControl(pt))) return HTCAPTION;
   }
   return HTCLIENT;
 }
@@ -193,12 +162,33 @@ void CBaseWnd::HideMask() {
   m_pMask = nullptr;
 }
 
-UINT CBaseWnd::ShowConfirm(const std::string& text) { return (new CPopWnd(m_pm.GetRoot()))->ShowConfirm(text.c_str()); }
+bool CBaseWnd::DragsWindow(CControlUI* control) const {
+  if (!control) return false;
+  for (const std::string& cls : m_kind.captionClicks)
+    if (strcasecmp(control->GetClass(), cls.c_str()) == 0) return false;
+  return true;
+}
 
-void CBaseWnd::ShowWarning(const std::string& text) { (new CPopWnd(m_pm.GetRoot()))->ShowWarning(text.c_str()); }
+UINT CBaseWnd::ShowBox(BoxKind kind, const std::string& text) {
+  return m_kind.showBox ? m_kind.showBox(m_pm.GetRoot(), kind, text) : 0;
+}
 
-void CBaseWnd::ShowErrCode(int code) { (new CPopWnd(m_pm.GetRoot()))->ShowWarning(GetErrMsg(code).c_str()); }
+UINT CBaseWnd::ShowConfirm(const std::string& text) { return ShowBox(BoxKind::kConfirm, text); }
 
-void CBaseWnd::ShowSuccess(const std::string& text) { (new CPopWnd(m_pm.GetRoot()))->ShowSuccess(text.c_str()); }
+void CBaseWnd::ShowWarning(const std::string& text) { ShowBox(BoxKind::kWarning, text); }
+
+void CBaseWnd::ShowErrCode(int code) { ShowWarning(m_kind.errorText ? m_kind.errorText(code) : std::string()); }
+
+void CBaseWnd::ShowSuccess(const std::string& text) { ShowBox(BoxKind::kSuccess, text); }
+
+UINT CBaseWnd::ShowWarningTip(const std::string& text) {
+  ShowMask();
+  return ShowBox(BoxKind::kWarning, text);
+}
+
+UINT CBaseWnd::ShowSuccessTip(const std::string& text) {
+  ShowMask();
+  return ShowBox(BoxKind::kSuccess, text);
+}
 
 void CBaseWnd::Notify(TNotifyUI& msg) { (void)msg; }

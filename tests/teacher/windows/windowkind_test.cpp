@@ -1,6 +1,6 @@
-// The console's window base: error texts, message boxes over a window, the
-// mask, the hit test, the swallowed close command and round corners.
-#include "teacher/windows/basewnd.h"
+// What makes a window the console's: its error texts, its message boxes
+// over a window, and how its windows answer the mouse and are named.
+#include "teacher/windows/windowkind.h"
 
 #include <gtest/gtest.h>
 
@@ -11,19 +11,17 @@
 
 namespace {
 
-// A console window over a fixture skin that records its custom messages.
+// A console window over a fixture skin.
 class FrameWnd : public CBaseWnd {
  public:
-  explicit FrameWnd(std::string skin = FixtureSkin("frame.xml")) : skin_(std::move(skin)) {}
-  std::function<bool(UINT, WPARAM, LPARAM)> onMessage;
+  explicit FrameWnd(std::string skin = FixtureSkin("frame.xml")) : CBaseWnd(kConsoleWindow), skin_(std::move(skin)) {}
   CDuiString GetSkinFile() override { return skin_; }
-  bool OnCustomMessage(UINT m, WPARAM w, LPARAM l) override { return onMessage && onMessage(m, w, l); }
 
  private:
   std::string skin_;
 };
 
-class BaseWndTest : public ::testing::Test {
+class ConsoleWndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseRealSkins();
@@ -73,7 +71,7 @@ void LookAtBox(BoxSeen* seen, HWND owner, CPaintManagerUI& pm) {
   seen->ownerEnabled = ::IsWindowEnabled(owner);
 }
 
-TEST_F(BaseWndTest, ConfirmAnswersOneForConfirmAndTwoForCancel) {
+TEST_F(ConsoleWndTest, ConfirmAnswersOneForConfirmAndTwoForCancel) {
   struct Case {
     const char* button;
     UINT result;
@@ -92,7 +90,7 @@ TEST_F(BaseWndTest, ConfirmAnswersOneForConfirmAndTwoForCancel) {
   }
 }
 
-TEST_F(BaseWndTest, WarningSuccessAndErrorCodeBoxesHaveOnlyTheConfirmButton) {
+TEST_F(ConsoleWndTest, WarningSuccessAndErrorCodeBoxesHaveOnlyTheConfirmButton) {
   struct Case {
     std::function<void()> show;
     const char* text;
@@ -114,42 +112,9 @@ TEST_F(BaseWndTest, WarningSuccessAndErrorCodeBoxesHaveOnlyTheConfirmButton) {
   }
 }
 
-TEST_F(BaseWndTest, MaskCoversTheWindowAndCatchesClicksUntilHidden) {
-  std::vector<std::string> clicks;
-  struct Recorder : INotifyUI {
-    std::vector<std::string>* out;
-    void Notify(TNotifyUI& msg) override {
-      if (msg.sType == "click") out->push_back(msg.pSender->GetName());
-    }
-  } recorder;
-  recorder.out = &clicks;
-  w.m_pm.AddNotifier(&recorder);
-  CControlUI* ok = w.m_pm.FindControl("okBtn");
-
-  w.HideMask();  // none shown: nothing happens
-  w.ShowMask();
-  w.ShowMask();  // a second call adds no second mask
-  Pump();
-  CControlUI* mask = w.m_pm.FindControl("mask");
-  ASSERT_NE(mask, nullptr);
-  EXPECT_EQ(mask->GetBkColor(), 0x66000000u);
-  EXPECT_TRUE(mask->IsFloat());
-  EXPECT_EQ(mask->GetWidth(), w.m_pm.GetRoot()->GetWidth());
-  EXPECT_EQ(mask->GetHeight(), w.m_pm.GetRoot()->GetHeight());
-  EXPECT_EQ(static_cast<CContainerUI*>(w.m_pm.GetRoot())->GetCount(), 4);  // title, ok, filler, one mask
-  EXPECT_EQ(w.m_pm.FindControl(CenterOf(ok)), mask);
-  Click(h, ok);
-  EXPECT_TRUE(clicks.empty());
-
-  w.HideMask();
-  Pump();
-  EXPECT_EQ(w.m_pm.FindControl("mask"), nullptr);
-  Click(h, ok);
-  EXPECT_EQ(clicks, std::vector<std::string>{"okBtn"});
-  w.m_pm.RemoveNotifier(&recorder);
-}
-
-TEST_F(BaseWndTest, HitTestDragsByTheCaptionExceptOverButtonsOptionsAndTexts) {
+// The console's windows resize at their edges, and texts and options in
+// the caption take the mouse as buttons do.
+TEST_F(ConsoleWndTest, EdgesResizeAndCaptionDragsExceptOverButtonsOptionsAndTexts) {
   RECT wr;
   ::GetWindowRect(h, &wr);
   auto at = [&](POINT client) {
@@ -161,90 +126,34 @@ TEST_F(BaseWndTest, HitTestDragsByTheCaptionExceptOverButtonsOptionsAndTexts) {
     LRESULT hit;
   } cases[] = {
       {{0, 0}, HTTOPLEFT},
-      {{200, 3}, HTTOP},
-      {{399, 0}, HTTOPRIGHT},
       {{0, 150}, HTLEFT},
-      {{3, 150}, HTLEFT},
-      {{399, 150}, HTRIGHT},
-      {{397, 150}, HTRIGHT},
-      {{396, 150}, HTCLIENT},  // the right edge counts from past right - 4
-      {{0, 299}, HTBOTTOMLEFT},
-      {{200, 299}, HTBOTTOM},
-      {{399, 299}, HTBOTTOMRIGHT},
-      {{200, 296}, HTCLIENT},
       {centre("titleLab"), HTCAPTION},
       {centre("closeBtn"), HTCLIENT},
       {centre("titleOpt"), HTCLIENT},
       {centre("titleText"), HTCLIENT},
-      {centre("okBtn"), HTCLIENT},  // below the caption
-      {{200, 60}, HTCLIENT},
   };
   for (const Case& c : cases) EXPECT_EQ(at(c.pt), c.hit) << c.pt.x << "," << c.pt.y;
-  ::ShowWindow(h, SW_MAXIMIZE);
-  ::GetWindowRect(h, &wr);
-  EXPECT_EQ(at(POINT{0, 150}), HTCLIENT);    // no size box when maximised
-  EXPECT_EQ(at(POINT{200, 20}), HTCAPTION);  // the caption still drags
 }
 
-TEST_F(BaseWndTest, SystemCloseIsSwallowedOtherCommandsReachTheToolkit) {
-  ::SendMessage(h, WM_SYSCOMMAND, SC_CLOSE, 0);
-  Pump();
-  EXPECT_TRUE(::IsWindow(h));
-  ::SendMessage(h, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-  Pump();
-  EXPECT_TRUE(::IsIconic(h));
-}
-
-TEST_F(BaseWndTest, PostedMessagesReachOnCustomMessage) {
-  std::vector<WPARAM> got;
-  w.onMessage = [&](UINT m, WPARAM wp, LPARAM) {
-    if (m != WM_USER + 1000) return false;
-    got.push_back(wp);
-    return true;
-  };
-  ::PostMessage(h, WM_USER + 1000, 7, 0);
-  ::PostMessage(h, WM_USER + 1000, 9, 0);
-  Pump();
-  EXPECT_EQ(got, (std::vector<WPARAM>{7, 9}));
-}
-
-TEST(BaseWndShapeTest, RoundCornersComeFromTheSkinAndStayOnResize) {
-  UseRealSkins();
-  struct Case {
-    const char* skin;
-    long corner;
-  } cases[] = {{"frame.xml", 6}, {"square.xml", 0}};
-  for (const Case& c : cases) {
-    FrameWnd w(FixtureSkin(c.skin));
-    HWND h = OpenWnd(w);
-    ASSERT_NE(h, 0u);
-    ::MoveWindow(h, 10, 10, 500, 400, TRUE);
-    Pump();
-    EXPECT_EQ(GetWindowRoundCorner(h).cx, c.corner) << c.skin;
-    EXPECT_EQ(GetWindowRoundCorner(h).cy, c.corner) << c.skin;
-    CloseWnd(h);
-  }
-}
-
-TEST(BaseWndShapeTest, CreatedWindowIsCentredCaptionlessAndNamedForTheConsole) {
-  UseRealSkins();
-  FrameWnd w;
-  HWND h = OpenWnd(w);
-  ASSERT_NE(h, 0u);
+TEST_F(ConsoleWndTest, CreatedWindowIsNamedForTheConsoleAndEnterReachesIt) {
   EXPECT_EQ(::FindWindow("监考机", nullptr), h);
-  EXPECT_EQ(static_cast<DWORD>(::GetWindowLong(h, GWL_STYLE)) & WS_CAPTION, 0u);
-  RECT rc;
-  ::GetWindowRect(h, &rc);
-  EXPECT_EQ(rc.right - rc.left, 400);
-  MONITORINFO mi;
-  ::GetMonitorInfo(::MonitorFromWindow(h, MONITOR_DEFAULTTOPRIMARY), &mi);
-  EXPECT_NEAR((rc.left + rc.right) / 2, (mi.rcWork.left + mi.rcWork.right) / 2, 1);
-  CloseWnd(h);
+  struct Seen : FrameWnd {
+    std::vector<WPARAM> keys;
+    bool OnCustomMessage(UINT m, WPARAM wp, LPARAM) override {
+      if (m == WM_KEYDOWN) keys.push_back(wp);
+      return false;
+    }
+  } seen;
+  HWND s = OpenWnd(seen);
+  ASSERT_NE(s, 0u);
+  ::SendMessage(s, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(seen.keys, std::vector<WPARAM>{VK_RETURN});
+  CloseWnd(s);
 }
 
-// A skin that cannot be read fails the creation cleanly, for the window base
-// and for the message box (which must not be left behind nor touched).
-TEST(BaseWndSkinTest, MissingSkinFailsCreationWithoutACrash) {
+// A skin that cannot be read fails the creation cleanly, for a console
+// window and for the message box (which must not be left behind nor touched).
+TEST(ConsoleWndSkinTest, MissingSkinFailsCreationWithoutACrash) {
   std::filesystem::path empty =
       std::filesystem::temp_directory_path() / ("basewnd-noskins-" + std::to_string(getpid()));
   std::filesystem::create_directories(empty);
