@@ -76,7 +76,7 @@ class FileServer {
     } else if (req.path == "/slow" || req.path == "/stall") {
       const bool stall = req.path == "/stall";
       res.set_content_provider(size_t{1} << 30, "application/zip",
-                               [this, stall](size_t offset, size_t, httplib::DataSink& sink) {
+                               [this, stall](size_t, size_t, httplib::DataSink& sink) {
                                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
                                  if (closing_) return false;
                                  if (stall) return true;  // nothing, but still there

@@ -309,7 +309,7 @@ TEST(CurlDelivery, TheClientsEndWaitsForACallbackThatRunsAndRefusesWhatComesAfte
   std::atomic<bool> laterRequestAnswered{false};
   CCurlMulti::asyncGetCb(
       "getExamList",
-      [&](std::unique_ptr<CurlRequest> owned) {
+      [&](std::unique_ptr<CurlRequest>) {
         inCallback = true;
         gate.Wait();
         // A request made while the client stops is refused, not lost in it.
