@@ -253,8 +253,9 @@ ZipReader::WriteResult ZipReader::WriteEntryTo(uint64_t index, uint64_t size, co
   if (entry == nullptr) return {Written::kNoEntry, 0};
   FILE* out = CreateOutputFile(path, create);
   if (out == nullptr) {
+    const int createError = errno;
     zip_fclose(entry);
-    return {Written::kNoFile, errno};
+    return {Written::kNoFile, createError};
   }
   WriteResult result = CopyEntryData(entry, out, size);
   if (std::fclose(out) != 0 && result.written == Written::kWhole) result = {Written::kWriteError, errno};
