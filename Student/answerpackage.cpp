@@ -12,7 +12,7 @@
 #include "Student/daylog.h"
 #include "Student/fileutil.h"
 #include "Student/statusword.h"
-#include "Student/ziputil.h"
+#include "base/zip.h"
 
 namespace fs = std::filesystem;
 
@@ -150,7 +150,7 @@ int SaveAnswerPackage(AnswerSaveTask task, const AnswerSaveContext& context) {
   const bool existed = FileExists(zipPath);
   bool packed = false;
   for (int attempt = 0; attempt < kAnswerPackAttempts && !packed; ++attempt) {
-    packed = ZipDir(zipPath, entries);
+    packed = ZipFolder(zipPath, entries, {LogInfo, LogError});
     if (!packed) LogError("压缩答案包失败->" + zipPath);
   }
   if (!packed) return -1;

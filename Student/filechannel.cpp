@@ -14,7 +14,7 @@
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
 #include "Student/versionini.h"
-#include "Student/ziputil.h"
+#include "Student/filemd5.h"
 #include "base/ownedthreads.h"
 #include "platform/net/sock.h"
 #include "platform/win/payload.h"

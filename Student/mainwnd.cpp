@@ -36,7 +36,7 @@
 #include "Student/uploadlink.h"
 #include "Student/v8jshandler.h"
 #include "Student/versionini.h"
-#include "Student/ziputil.h"
+#include "base/zip.h"
 #include "base/ownedthreads.h"
 #include "platform/ui/keyboardlock.h"
 #include "platform/ui/native.h"
@@ -760,7 +760,7 @@ void CMainWnd::UnzipExamPackage(const std::string& path) {
   const std::string out = fs::path(path).parent_path().string() + "/" + m_session.examIdText;
   if (!g_useLocalPackage) {
     LogInfo("begin unzip zip path:" + path + " out path:" + out);
-    if (!UnzipFile(path, out)) {
+    if (!UnzipAll(path, out, EntryFolders::kMadeAsNeeded, {LogInfo, LogError})) {
       LogError("解压考试包出错！zipPath:" + path + " outPath" + out);
       if (m_unzipRetries < kUnzipRetries) {
         ++m_unzipRetries;

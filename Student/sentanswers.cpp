@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "Student/daylog.h"
-#include "Student/ziputil.h"
+#include "Student/filemd5.h"
 
 namespace fs = std::filesystem;
 

@@ -1,16 +1,14 @@
 #include "pcclient/Update/unzip.h"
 
-#include <zip.h>
-
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <vector>
 
-#include "pcclient/Update/entryname.h"
+#include "base/zip.h"
 #include "pcclient/Update/stagedinstall.h"
 #include "pcclient/common/helpers.h"
 #include "pcclient/common/processlog.h"
@@ -24,17 +22,13 @@ namespace fs = std::filesystem;
 using smallprog::LogError;
 using smallprog::LogInfo;
 
-constexpr size_t kPieceSize = 1024;
-// Unix file types in the high half of an entry's external attributes.
-constexpr unsigned kTypeMask = 0170000;
-constexpr unsigned kRegularFile = 0100000;
 constexpr unsigned kDefaultMode = 0644;
 constexpr const char* kConsoleProgram = "Vureziva";
 // The updater's own work folders, "update/.vidura-<process id>-<attempt>";
 // no entry may go there.
 constexpr const char* kWorkFolderPrefix = "update/.vidura-";
 
-std::string Num(zip_uint64_t n) { return std::to_string(n); }
+std::string Num(uint64_t n) { return std::to_string(n); }
 
 // A new folder for every attempt, so that one whose backup had to be kept
 // is never reused.
@@ -44,80 +38,37 @@ std::string NewWorkFolder(const std::string& destination) {
          std::to_string(++attempts);
 }
 
-// libzip hands back a name unchanged in its strict reading only when it is
-// plain ASCII or the entry's UTF-8 flag is set; in both cases the name is
-// UTF-8 already.
-bool ReadEntryName(zip_t* archive, zip_uint64_t i, const char* raw, std::string* name) {
-  const char* strict = zip_get_name(archive, i, ZIP_FL_ENC_STRICT);
-  const bool utf8 = strict != nullptr && std::string(strict) == raw;
-  if (DecodeEntryName(raw, utf8, name)) return true;
-  LogError("解压更新包出错 文件名无法识别 i->" + Num(i));
-  return false;
-}
-
-// The permission bits to give a file entry; false for an entry that is no
-// plain file (a link, a device).
-bool PermissionsOf(zip_t* archive, zip_uint64_t i, const std::string& place, fs::perms* perms) {
-  unsigned mode = kDefaultMode;
-  zip_uint8_t opsys = 0;
-  zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(archive, i, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX &&
-      (attributes >> 16) != 0) {
-    const unsigned unix_mode = attributes >> 16;
-    const unsigned type = unix_mode & kTypeMask;
-    if (type != 0 && type != kRegularFile) return false;
-    mode = unix_mode & 0777;  // never set-id bits from a package
-  }
+// The permission bits to give a file entry.
+fs::perms PermissionsOf(const ZipEntryInfo& entry) {
+  unsigned mode = entry.permissions >= 0 ? static_cast<unsigned>(entry.permissions) & 0777  // never set-id bits
+                                         : kDefaultMode;
   // The console must stay startable, also from a package made elsewhere.
-  if (place == kConsoleProgram) mode |= 0100 | ((mode & 0044) >> 2);
-  *perms = static_cast<fs::perms>(mode);
-  return true;
+  if (entry.place == kConsoleProgram) mode |= 0100 | ((mode & 0044) >> 2);
+  return static_cast<fs::perms>(mode);
 }
 
-enum class Copied { kWhole, kReadError, kWriteError };
-
-Copied CopyEntryData(zip_file_t* entry, std::FILE* out, zip_uint64_t size) {
-  char piece[kPieceSize];
-  zip_uint64_t written = 0;
-  while (written < size) {
-    const zip_int64_t n = zip_fread(entry, piece, std::min<zip_uint64_t>(sizeof piece, size - written));
-    if (n <= 0) return Copied::kReadError;  // an error, or data shorter than its size
-    if (std::fwrite(piece, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) return Copied::kWriteError;
-    written += static_cast<zip_uint64_t>(n);
-  }
-  // Reading past the end lets the library compare the entry's checksum.
-  return zip_fread(entry, piece, 1) == 0 ? Copied::kWhole : Copied::kReadError;
-}
-
-bool WriteStagedFile(zip_t* archive, zip_uint64_t i, const zip_stat_t& st, const std::string& name,
-                     const std::string& path, fs::perms perms) {
-  zip_file_t* entry = zip_fopen_index(archive, i, 0);
-  if (entry == nullptr) {
-    LogError("解压更新包出错 zip_fopen_index i->" + Num(i) + " st.name->" + name);
-    return false;
-  }
+bool WriteStagedFile(ZipReader& archive, uint64_t i, const ZipEntryInfo& entry, const std::string& path) {
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
-  std::FILE* out = ec ? nullptr : std::fopen(path.c_str(), "wbx");
-  if (out == nullptr) {
-    LogError("解压更新包出错 fopen fName->" + path);
-    zip_fclose(entry);
-    return false;
+  const ZipReader::WriteResult result = archive.WriteEntryTo(i, entry.size, path, ZipReader::Create::kNew);
+  switch (result.written) {
+    case ZipReader::Written::kWhole:
+      break;
+    case ZipReader::Written::kNoEntry:
+      LogError("解压更新包出错 zip_fopen_index i->" + Num(i) + " st.name->" + entry.name);
+      return false;
+    case ZipReader::Written::kNoFile:
+      LogError("解压更新包出错 fopen fName->" + path);
+      return false;
+    case ZipReader::Written::kReadError:
+      LogError("解压更新包出错 zip_fread i->" + Num(i) + " st.name->" + entry.name);
+      return false;
+    case ZipReader::Written::kWriteError:
+      LogError("解压更新包出错 写入失败 fName->" + path + " err->" +
+               std::generic_category().message(result.systemError != 0 ? result.systemError : EIO));
+      return false;
   }
-  const Copied copied = CopyEntryData(entry, out, st.size);
-  int write_error = copied == Copied::kWriteError ? errno : 0;
-  if (std::fclose(out) != 0 && write_error == 0) write_error = errno;
-  zip_fclose(entry);
-  if (copied == Copied::kReadError) {
-    LogError("解压更新包出错 zip_fread i->" + Num(i) + " st.name->" + name);
-    return false;
-  }
-  if (copied == Copied::kWriteError || write_error != 0) {
-    LogError("解压更新包出错 写入失败 fName->" + path + " err->" +
-             std::generic_category().message(write_error != 0 ? write_error : EIO));
-    return false;
-  }
-  fs::permissions(path, perms, fs::perm_options::replace, ec);
+  fs::permissions(path, PermissionsOf(entry), fs::perm_options::replace, ec);
   if (ec) {
     LogError("解压更新包出错 设置权限失败 fName->" + path + " err->" + ec.message());
     return false;
@@ -125,48 +76,54 @@ bool WriteStagedFile(zip_t* archive, zip_uint64_t i, const zip_stat_t& st, const
   return true;
 }
 
-// Extracts one entry into the staging folder and adds it to items.
-bool StageEntry(zip_t* archive, zip_uint64_t i, const std::string& staging, std::vector<StagedItem>* items) {
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(archive, i, ZIP_FL_ENC_RAW, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0 ||
-      (st.valid & ZIP_STAT_SIZE) == 0) {
-    LogError("解压更新包出错 zip_stat_index i->" + Num(i) + " st.name->");
-    return false;
-  }
-  std::string name;
-  if (!ReadEntryName(archive, i, st.name, &name)) return false;
-  bool folder = false;
-  const std::string place = PlaceOfEntry(name, &folder);
-  if (place.empty() || place.rfind(kWorkFolderPrefix, 0) == 0) {
-    LogError("解压更新包出错 路径超出更新目录 i->" + Num(i) + " st.name->" + name);
-    return false;
-  }
-  if (folder) {
-    std::error_code ec;
-    fs::create_directories(staging + "/" + place, ec);
-    if (ec) {
-      LogError("解压更新包出错 创建目录失败 dir->" + name + " err->" + ec.message());
+// Reads the entry's statistics and name; false, logged, when either cannot
+// be had or the entry may not go where it names.
+bool ReadEntry(ZipReader& archive, uint64_t i, ZipEntryInfo* entry) {
+  switch (archive.Entry(i, entry)) {
+    case ZipReader::EntryRead::kOk:
+      break;
+    case ZipReader::EntryRead::kNoStat:
+      LogError("解压更新包出错 zip_stat_index i->" + Num(i) + " st.name->");
       return false;
-    }
-    items->push_back({place, true});
-    LogInfo("创建解压目录 dir->" + name);
-    return true;
+    case ZipReader::EntryRead::kBadName:
+      LogError("解压更新包出错 文件名无法识别 i->" + Num(i));
+      return false;
   }
-  fs::perms perms{};
-  if (!PermissionsOf(archive, i, place, &perms)) {
-    LogError("解压更新包出错 不是普通文件 i->" + Num(i) + " st.name->" + name);
+  if (entry->place.empty() || entry->place.rfind(kWorkFolderPrefix, 0) == 0) {
+    LogError("解压更新包出错 路径超出更新目录 i->" + Num(i) + " st.name->" + entry->name);
     return false;
   }
-  if (!WriteStagedFile(archive, i, st, name, staging + "/" + place, perms)) return false;
-  items->push_back({place, false});
-  LogInfo("成功解压并替换文件 i->" + Num(i) + " st.name->" + name);
   return true;
 }
 
-bool StageEntries(zip_t* archive, const std::string& staging, std::vector<StagedItem>* items) {
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    if (!StageEntry(archive, static_cast<zip_uint64_t>(i), staging, items)) return false;
+// Extracts one entry into the staging folder and adds it to items.
+bool StageEntry(ZipReader& archive, uint64_t i, const std::string& staging, std::vector<StagedItem>* items) {
+  ZipEntryInfo entry;
+  if (!ReadEntry(archive, i, &entry)) return false;
+  if (entry.folder) {
+    std::error_code ec;
+    fs::create_directories(staging + "/" + entry.place, ec);
+    if (ec) {
+      LogError("解压更新包出错 创建目录失败 dir->" + entry.name + " err->" + ec.message());
+      return false;
+    }
+    items->push_back({entry.place, true});
+    LogInfo("创建解压目录 dir->" + entry.name);
+    return true;
+  }
+  if (!entry.plainFile) {
+    LogError("解压更新包出错 不是普通文件 i->" + Num(i) + " st.name->" + entry.name);
+    return false;
+  }
+  if (!WriteStagedFile(archive, i, entry, staging + "/" + entry.place)) return false;
+  items->push_back({entry.place, false});
+  LogInfo("成功解压并替换文件 i->" + Num(i) + " st.name->" + entry.name);
+  return true;
+}
+
+bool StageEntries(ZipReader& archive, const std::string& staging, std::vector<StagedItem>* items) {
+  for (uint64_t i = 0; i < archive.EntryCount(); ++i) {
+    if (!StageEntry(archive, i, staging, items)) return false;
   }
   return true;
 }
@@ -209,7 +166,7 @@ bool UnzipToDir(const std::string& archive, const std::string& destination) {
   LogInfo("更新包路径->" + archive);
   LogInfo("解压路径->" + destination);
   int error = 0;
-  zip_t* zip = zip_open(archive.c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &error);
+  std::unique_ptr<ZipReader> zip = ZipReader::Open(archive, ZipReader::Check::kConsistency, &error);
   if (zip == nullptr) {
     LogError("打开更新包失败");
     return false;
@@ -217,14 +174,14 @@ bool UnzipToDir(const std::string& archive, const std::string& destination) {
   smallprog::CreateMultiDir(destination);
   const std::string work = NewWorkFolder(destination);
   std::vector<StagedItem> items;
-  if (!MakeWorkFolders(work) || !StageEntries(zip, work + "/staging", &items)) {
-    zip_discard(zip);
+  if (!MakeWorkFolders(work) || !StageEntries(*zip, work + "/staging", &items)) {
+    zip.reset();
     RemoveWorkFolder(work);
     return false;
   }
-  if (zip_close(zip) != 0) {
-    LogError("解压更新包出错 zip_close err-》" + std::to_string(zip_error_code_zip(zip_get_error(zip))));
-    zip_discard(zip);
+  error = zip->Close();
+  if (error != 0) {
+    LogError("解压更新包出错 zip_close err-》" + std::to_string(error));
     RemoveWorkFolder(work);
     return false;
   }

@@ -13,7 +13,8 @@
 #include "teacher/foundation/msgcb.h"
 #include "teacher/foundation/tool.h"
 #include "teacher/uploadwnds/uploadkit.h"
-#include "teacher/foundation/zipwrapper.h"
+#include "base/zip.h"
+#include "teacher/foundation/logging.h"
 
 namespace {
 
@@ -73,12 +74,12 @@ ExportResult ZipAllPackages(const ExportSnapshot& s) {
     return Failed();
   }
   const std::string zip = s.desktop + "/全部答案包(" + s.examId + ").zip";
-  return ZipFolder(zip, files) ? Done(zip) : Failed();
+  return ZipFolder(zip, files, ConsoleZipLog()) ? Done(zip) : Failed();
 }
 
 ExportResult ZipLogs(const ExportSnapshot& s) {
   const std::string zip = s.desktop + "/日志包(" + s.examId + ").zip";
-  return ZipFolder(zip, {s.programDir + "/logs"}) ? Done(zip) : Failed();
+  return ZipFolder(zip, {s.programDir + "/logs"}, ConsoleZipLog()) ? Done(zip) : Failed();
 }
 
 // The reports read the students back from the database, so the window's

@@ -102,3 +102,7 @@ void ShutdownGoogleLogging() {
   if (Watch().attached.exchange(false)) google::RemoveLogSink(&Watch());
   google::ShutdownGoogleLogging();
 }
+
+ZipLog ConsoleZipLog() {
+  return {[](const std::string& text) { LOG(INFO) << text; }, [](const std::string& text) { LOG(ERROR) << text; }};
+}

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+#include "base/zip.h"
+
 constexpr size_t kKeptLogFiles = 10;
 constexpr int kKeptLogDays = 14;
 
@@ -24,3 +26,5 @@ void ShutdownGoogleLogging();
 // newest of a kind. Other files stay. Never logs (it runs while glog writes a
 // line).
 void PruneLogFolder(const std::string& folder);
+// The console's log as the log of its zip work.
+ZipLog ConsoleZipLog();

@@ -20,7 +20,8 @@
 #include "teacher/replies/itemfile.h"
 #include "teacher/foundation/msgcb.h"
 #include "teacher/foundation/tool.h"
-#include "teacher/foundation/zipwrapper.h"
+#include "base/zip.h"
+#include "teacher/foundation/logging.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -582,7 +583,7 @@ bool ReadItemFile(const std::string& path, int& firstType, int& modelType) {
 bool QueueScoringJobs(const std::string& path, const proto::AnswerPackageName& parts, int32_t uid,
                       const std::string& name, const classroom::ScoringJobs& scoring) {
   std::string folder = path.substr(0, path.size() - 4);
-  if (!UnzipAll(path, folder)) {
+  if (!UnzipAll(path, folder, EntryFolders::kFromEntries, ConsoleZipLog())) {
     LOG(ERROR) << "答案包解压失败, 转上传: " << name;
     PostAddUpload(uid, name);
     return true;

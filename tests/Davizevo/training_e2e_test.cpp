@@ -21,7 +21,7 @@
 #include <sstream>
 
 #include "teacher/database/database.h"
-#include "teacher/foundation/zipwrapper.h"
+#include "base/zip.h"
 #include "tests/Davizevo/scoring_peers.h"
 #include "tests/teacher/program/training_harness.h"
 

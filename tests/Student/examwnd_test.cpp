@@ -25,7 +25,7 @@
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
 #include "Student/v8jshandler.h"
-#include "Student/ziputil.h"
+#include "base/zip.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/ui.h"
 #include "platform/web/browser.h"
@@ -75,8 +75,8 @@ Bench& TheBench() {
       b->examId = entry.path().stem().string();
       break;
     }
-    if (b->examId.empty() ||
-        !UnzipFile(b->web.data_dir() + "/files/exam/" + b->examId + ".zip", SessionFolder() + "/exam/" + b->examId)) {
+    if (b->examId.empty() || !UnzipAll(b->web.data_dir() + "/files/exam/" + b->examId + ".zip",
+                                       SessionFolder() + "/exam/" + b->examId, EntryFolders::kMadeAsNeeded)) {
       b->skipReason = "no exam package";
       return b;
     }

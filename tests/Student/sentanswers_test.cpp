@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "Student/ziputil.h"
+#include "Student/filemd5.h"
 #include "tests/support/tempdir.h"
 
 namespace {

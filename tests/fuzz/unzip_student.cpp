@@ -1,5 +1,6 @@
-// The student client's unzip of exam and update packages: the input as the
-// archive, extracted into a fresh folder that is removed afterwards.
+// The unzip of exam and update packages as the student client calls it: the
+// input as the archive, extracted into a fresh folder that is removed
+// afterwards.
 #include <unistd.h>
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "Student/ziputil.h"
+#include "base/zip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace fs = std::filesystem;
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path archive = root / "package.zip";
   std::ofstream(archive, std::ios::binary)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  UnzipFile(archive.string(), (root / "out").string());
+  UnzipAll(archive.string(), (root / "out").string(), EntryFolders::kMadeAsNeeded);
   // Nothing may land outside the target folder.
   for (const auto& entry : fs::directory_iterator(root)) {
     const std::string name = entry.path().filename().string();

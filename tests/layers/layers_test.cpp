@@ -30,7 +30,7 @@ const std::vector<std::vector<std::string>> kCyclesBeingRemoved = {};
 
 // What every program and every console library stands on: the platform's
 // base layer, the pieces the programs share and the wire formats.
-const std::set<std::string> kShared = {"platform/win", "base", "protocol"};
+const std::set<std::string> kShared = {"platform/win", "base", "protocol", "base_zip"};
 
 std::set<std::string> With(std::set<std::string> layers, const std::set<std::string>& more) {
   layers.insert(more.begin(), more.end());
@@ -69,6 +69,8 @@ layers::LayerTable TreeLayers() {
       {"base", {"base/"}, platformKits},
       // The base of the programs' windows: over the window toolkit alone.
       {"base_window", {}, {"platform/ui", "platform/win"}},
+      // Zip archives, over libzip and the code pages of the platform.
+      {"base_zip", {"base/zip"}, {"platform/win"}},
       // The wire formats of the classroom network and the scoring link.
       {"protocol", {"protocol/"}, {"platform/win", "base"}},
 
@@ -84,7 +86,7 @@ layers::LayerTable TreeLayers() {
       {"voxem/sdk", {"voxem/src/sdk/"}, voxemCloud},           // the exports and the Java binding
 
       // --- The console, library by library, from the bottom up.
-      // Vocabulary, helpers, zip, ping, thread pool, logging, crash dumps.
+      // Vocabulary, helpers, ping, thread pool, logging, crash dumps.
       {"teacher_foundation", {}, With(kShared, {"platform/crash", "platform/net"})},
       // The local database over SQLite.
       {"teacher_database", {}, With(kShared, {"teacher_foundation"})},
@@ -315,6 +317,7 @@ TEST(Layers, OutsideLibrariesAreNamedOnlyWhereTheyAreWrapped) {
       {"apr", {"platform/oss/"}},
       {"apu", {"platform/oss/"}},
       {"curl/", curl},
+      {"zip.h", {"base/zip.cpp", "standins/"}},
   };
   for (const Rule& rule : rules) {
     for (const std::string& file : layers::FilesIncluding(VUDAZE_SOURCE_DIR, kFolders, rule.prefix)) {

@@ -27,7 +27,7 @@
 
 #include "protocol/command.h"
 #include "standins/harness/student.h"
-#include "teacher/foundation/zipwrapper.h"
+#include "base/zip.h"
 #include "tests/Davizevo/scoring_peers.h"
 #include "tests/e2e/classroom_setup.h"
 #include "tests/support/repeating.h"

@@ -1,6 +1,7 @@
-// The updater's unpacking, in this process: how entry names are read, where
-// entries may go, the modes files get, and that a failure of any kind leaves
-// the console folder as it was.
+// The updater's unpacking, in this process: the names and modes files get,
+// and that a failure of any kind leaves the console folder as it was. How
+// entry names are read and where they may go is the zip library's
+// (tests/base/zip_test.cpp).
 #include "pcclient/Update/unzip.h"
 
 #include <gtest/gtest.h>
@@ -10,78 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "pcclient/Update/entryname.h"
 #include "pcclient/common/processlog.h"
-#include "tests/pcclient/Update/zipwriter.h"
+#include "tests/support/zipwriter.h"
 #include "tests/support/tempdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Folder;
+using testsupport::MakeZip;
 using testsupport::ReadFile;
 using testsupport::TempDir;
-using vidura_test::Folder;
-using vidura_test::MakeZip;
-using vidura_test::UnixFile;
-using vidura_test::ZipEntry;
+using testsupport::UnixFile;
+using testsupport::ZipEntry;
 
 const std::string kGbkName = "\xca\xd4\xbe\xed/\xcb\xb5\xc3\xf7.txt";  // 试卷/说明.txt in GBK
-
-TEST(UpdateEntryNames, BytesAreGbkUnlessTheUtf8FlagIsSet) {
-  struct Case {
-    std::string raw;
-    bool utf8_flag;
-    bool ok;
-    std::string name;
-  } cases[] = {
-      {"res/a.xml", false, true, "res/a.xml"},
-      {kGbkName, false, true, "试卷/说明.txt"},
-      {"试卷/说明.txt", true, true, "试卷/说明.txt"},
-      {kGbkName, true, false, ""},         // flagged, but no UTF-8
-      {"\xff\xfe.txt", false, false, ""},  // no GBK either
-      {std::string("a\0b", 3), true, false, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string name;
-    EXPECT_EQ(vidura::DecodeEntryName(c.raw, c.utf8_flag, &name), c.ok);
-    if (c.ok) {
-      EXPECT_EQ(name, c.name);
-    }
-  }
-}
-
-TEST(UpdateEntryNames, AnEntryStaysBelowTheFolder) {
-  struct Case {
-    const char* name;
-    const char* place;  // "" = refused
-    bool folder;
-  } cases[] = {
-      {"Vureziva", "Vureziva", false},
-      {"res/", "res", true},
-      {"res/xml/a.xml", "res/xml/a.xml", false},
-      {"res//./xml/a.xml", "res/xml/a.xml", false},
-      {"res\\xml\\a.xml", "res/xml/a.xml", false},
-      {"res\\", "res", true},
-      {"../escape.txt", "", false},
-      {"res/../../escape.txt", "", false},
-      {"res/..", "", false},
-      {"..\\escape.txt", "", false},
-      {"/etc/passwd", "", false},
-      {"\\escape.txt", "", false},
-      {"C:/escape.txt", "", false},
-      {"c:escape.txt", "", false},
-      {".", "", false},
-      {"./", "", true},
-      {"", "", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    bool folder = false;
-    EXPECT_EQ(vidura::PlaceOfEntry(c.name, &folder), c.place);
-    EXPECT_EQ(folder, c.folder);
-  }
-}
 
 // Everything below a folder: path -> kind, permission bits and content.
 std::map<std::string, std::string> Snapshot(const std::string& root) {

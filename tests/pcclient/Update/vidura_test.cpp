@@ -11,18 +11,18 @@
 #include <vector>
 
 #include "tests/pcclient/Update/vidura_harness.h"
-#include "tests/pcclient/Update/zipwriter.h"
+#include "tests/support/zipwriter.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::MakeZip;
 using testsupport::ReadFile;
+using testsupport::UnixFile;
+using testsupport::ZipEntry;
 using vidura_test::ConsoleFolder;
 using vidura_test::ConsoleRun;
-using vidura_test::MakeZip;
 using vidura_test::Program;
-using vidura_test::UnixFile;
-using vidura_test::ZipEntry;
 
 constexpr const char* kWindow = "更新程序";
 constexpr const char* kBox = "#32770";
@@ -60,7 +60,7 @@ std::string GoodPackage() {
   gbk.name = "\xca\xd4\xbe\xed/\xcb\xb5\xc3\xf7.txt";
   gbk.data = "说明";
   return MakeZip({UnixFile("Vureziva", NewConsoleBytes(), 0755), UnixFile("data.txt", "new data", 0640),
-                  vidura_test::Folder("res"), UnixFile("res/xml/a.xml", "<new/>", 0644),
+                  testsupport::Folder("res"), UnixFile("res/xml/a.xml", "<new/>", 0644),
                   UnixFile("bin/tool", "#!tool", 0750), gbk});
 }
 

@@ -15,7 +15,7 @@
 #include "teacher/examroom/paperdownload.h"
 #include "teacher/examroom/serverping.h"
 #include "teacher/foundation/tool.h"
-#include "teacher/foundation/zipwrapper.h"
+#include "base/zip.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
 

@@ -16,7 +16,7 @@
 #include "standins/harness/student.h"
 #include "standins/scoring/control_client.h"
 #include "teacher/database/database.h"
-#include "teacher/foundation/zipwrapper.h"
+#include "base/zip.h"
 #include "tests/teacher/program/training_harness.h"
 
 namespace {

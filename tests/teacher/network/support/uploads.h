@@ -14,7 +14,7 @@
 
 #include "protocol/filechannel.h"
 #include "teacher/foundation/tool.h"
-#include "teacher/foundation/zipwrapper.h"
+#include "base/zip.h"
 #include "tests/support/tempdir.h"
 #include "tests/teacher/network/support/fixture.h"
 

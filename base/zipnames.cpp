@@ -1,9 +1,6 @@
-#include "pcclient/Update/entryname.h"
+#include "base/zipnames.h"
 
-#include "pcclient/common/helpers.h"
 #include "platform/win/codepage.h"
-
-namespace vidura {
 
 namespace {
 
@@ -20,6 +17,8 @@ bool StartsAtTheRoot(const std::string& name) {
   return name.size() >= 2 && name[1] == ':';
 }
 
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
 }  // namespace
 
 bool DecodeEntryName(const std::string& raw, bool utf8_flag, std::string* name) {
@@ -34,15 +33,18 @@ bool DecodeEntryName(const std::string& raw, bool utf8_flag, std::string* name) 
 }
 
 std::string PlaceOfEntry(const std::string& name, bool* folder) {
-  *folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
+  *folder = !name.empty() && IsSeparator(name.back());
   if (StartsAtTheRoot(name)) return "";
   std::string place;
-  for (const std::string& level : smallprog::SplitString(name, "/\\")) {
+  size_t start = 0;
+  while (start < name.size()) {
+    size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    const std::string level = name.substr(start, end - start);
+    start = end + 1;
     if (level == "..") return "";
-    if (level == ".") continue;
+    if (level.empty() || level == ".") continue;
     place += (place.empty() ? "" : "/") + level;
   }
   return place;
 }
-
-}  // namespace vidura

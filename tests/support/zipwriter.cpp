@@ -1,9 +1,9 @@
-#include "tests/pcclient/Update/zipwriter.h"
+#include "tests/support/zipwriter.h"
 
 #include <array>
 #include <cstdint>
 
-namespace vidura_test {
+namespace testsupport {
 
 namespace {
 
@@ -103,4 +103,4 @@ ZipEntry Folder(std::string name) {
   return e;
 }
 
-}  // namespace vidura_test
+}  // namespace testsupport

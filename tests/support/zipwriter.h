@@ -1,5 +1,5 @@
-// Zip archives written byte by byte for the updater's tests, so that every
-// field the updater reads - the name's bytes, the UTF-8 flag, the Unix mode,
+// Zip archives written byte by byte for the tests of unpacking, so that every
+// field an unpacker reads - the name's bytes, the UTF-8 flag, the Unix mode,
 // the checksum - is exactly what the test says. Entries are stored
 // uncompressed.
 #pragma once
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vidura_test {
+namespace testsupport {
 
 struct ZipEntry {
   std::string name;  // raw bytes, as they go into the archive
@@ -26,4 +26,4 @@ ZipEntry UnixFile(std::string name, std::string data, int permissions = 0644);
 // A folder entry ("name/").
 ZipEntry Folder(std::string name);
 
-}  // namespace vidura_test
+}  // namespace testsupport
