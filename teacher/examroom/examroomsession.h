@@ -20,27 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "protocol/examstate.h"
 #include "teacher/examroom/examcontent.h"
 #include "teacher/foundation/dbrecords.h"
 
 class CDatabase;
-
-// The exam's state as the students, the database and the web service know it;
-// the numbers are those on the wire and in exam_record.exam_status.
-enum class ExamState : int32_t {
-  kNone = 0,
-  kReady = 1,  // entered, no session running
-  kLoginAllowed = 2,
-  kStarted = 3,  // also a training that runs
-  kTrainingCollected = 4,
-  kEnded = 5,  // told once to the students, then the room is ready again
-  kCancelled = 6,
-  kSubmitted = 7,
-  kReviewEnded = 8,  // the review window's
-};
-
-constexpr int32_t WireValue(ExamState s) { return static_cast<int32_t>(s); }
-constexpr ExamState ExamStateOf(int32_t wire) { return static_cast<ExamState>(wire); }
 
 // What the session needs of the answer-package uploader.
 class AnswerUploader {
