@@ -79,7 +79,25 @@ void ExamRoomSession::Update(const StudentData& record) {
 
 void ExamRoomSession::ClearStudents() {
   students_.clear();
+  roundCounted_.clear();
   stuMap.Clear();
+}
+
+StudentData ExamRoomSession::TrainingRoundStarted(int32_t uid) {
+  StudentData s = students_.at(uid);
+  s.tranSt = 4;
+  s.stuSt = 4;
+  s.connSt = 1;
+  roundCounted_.erase(uid);
+  Update(s);
+  return s;
+}
+
+void ExamRoomSession::TrainingRoundEnded(int32_t uid) {
+  if (!roundCounted_.insert(uid).second) return;
+  StudentData s = students_.at(uid);
+  s.practiceNumSt += 1;
+  Update(s);
 }
 
 std::vector<StudentData> ExamRoomSession::Records() const {

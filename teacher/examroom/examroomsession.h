@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,14 @@ class ExamRoomSession {
   // The session's students are gone (the session ended, was reset or the
   // exam left), in the network's copy as well.
   void ClearStudents();
+
+  // Training rounds. A round starts at the instructions: the student is
+  // connected, answering and sending, and his round's end is not counted
+  // yet. A round's end adds one to his rounds, once however often the end is
+  // heard. The student must be one of the session (Find).
+  StudentData TrainingRoundStarted(int32_t uid);
+  void TrainingRoundEnded(int32_t uid);
+  bool RoundCounted(int32_t uid) const { return roundCounted_.count(uid) != 0; }
   // Every listed student, in uid order.
   std::vector<StudentData> Records() const;
   SessionCounts Counts() const;
@@ -150,6 +159,8 @@ class ExamRoomSession {
   CDatabase& db_;
   AnswerUploader& uploader_;
   std::map<int32_t, StudentData> students_;
+  // Students whose current training round's end is already counted.
+  std::set<int32_t> roundCounted_;
   ExamState requested_ = ExamState::kNone;
   std::string ossFolder_;
   std::vector<ExamPaperInfo> papers_;

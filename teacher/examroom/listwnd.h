@@ -351,8 +351,6 @@ class CListWnd : public CBaseWnd {
   // by a second or more still gives the tip when 600 seconds were passed.
   Countdown m_lastCountdown;
   bool m_paperDownloaded = false;
-  // Training: students whose current round's end is already counted.
-  std::set<int32_t> m_answerEndCounted;
 
   // Paper download: the open progress window and how the transfer ended.
   CDownloadWnd* m_downloadWnd = nullptr;

@@ -55,10 +55,7 @@ const StudentData* CListWnd::KnownStudent(int32_t uid, const char* handler) {
   return s;
 }
 
-void CListWnd::ClearStudents() {
-  m_session.ClearStudents();
-  m_answerEndCounted.clear();
-}
+void CListWnd::ClearStudents() { m_session.ClearStudents(); }
 
 std::vector<StudentData> CListWnd::collectStudentRecords() const { return m_session.Records(); }
 
@@ -148,14 +145,7 @@ void CListWnd::onStuStatusChange(int32_t uid, int t) {
   if (!known) return;
   const bool training = Training();
   if (t == 4 && training) {
-    // A new training round starts at the instructions.
-    StudentData round = *known;
-    round.tranSt = 4;
-    round.stuSt = 4;
-    round.connSt = 1;
-    m_answerEndCounted.erase(uid);
-    m_session.Update(round);
-    StudentData copy = round;
+    StudentData copy = m_session.TrainingRoundStarted(uid);
     copy.progressStr = "指导语";
     CControlUI* row = RowOf(m_detailList, copy.uidStr);
     SetCell(row, "std_account_status", StatusWord(TestProcMap, copy.stuSt));
@@ -168,11 +158,7 @@ void CListWnd::onStuStatusChange(int32_t uid, int t) {
     CDatabase::GetInstance()->UpdateStudentRecord(g_examIdStr.Get(), g_examNum.load(), copy);
     return;
   }
-  if (training && t == 5 && m_answerEndCounted.insert(uid).second) {
-    StudentData counted = *known;
-    counted.practiceNumSt += 1;
-    m_session.Update(counted);
-  }
+  if (training && t == 5) m_session.TrainingRoundEnded(uid);
   StudentData s = *known;
   TakeNetworkCounts(s, uid);
   s.connSt = 1;
@@ -215,7 +201,7 @@ void CListWnd::onStuTranStatusChange(LPARAM payload, int s) {
   if (!known) return;
   StudentData copy = *known;
   TakeNetworkCounts(copy, uid);
-  ApplyTransferState(copy, s, Training(), m_answerEndCounted.count(uid) != 0, g_examIdStr.Get(), g_examNoStr.Get());
+  ApplyTransferState(copy, s, Training(), m_session.RoundCounted(uid), g_examIdStr.Get(), g_examNoStr.Get());
   if (s == 4) copy.ansFileName = fileName;
   m_session.Update(copy);
   LOG(INFO) << "onStuTranStatusChange student uid:" << uid;

@@ -151,6 +151,35 @@ TEST_F(Session, TheNetworksCopyFollowsEveryChangeButKeepsWhatItCounted) {
   EXPECT_EQ(stuMap.Size(), 0u);
 }
 
+// A round's end is heard from the answer event and again from the upload;
+// it counts once a round, and a new round (the instructions) counts afresh.
+TEST_F(Session, ATrainingRoundCountsItsEndOnce) {
+  struct Step {
+    char event;  // 's' round started, 'e' round ended, 'c' students cleared
+    int32_t rounds;
+    bool counted;
+  } steps[] = {
+      {'e', 1, true}, {'e', 1, true},  {'s', 1, false}, {'e', 2, true},
+      {'e', 2, true}, {'s', 2, false}, {'s', 2, false}, {'e', 3, true},
+  };
+  session_.Update(Student("7001", 0, 1));
+  for (const Step& step : steps) {
+    if (step.event == 's') {
+      const StudentData started = session_.TrainingRoundStarted(7001);
+      EXPECT_EQ(started.stuSt, 4);
+      EXPECT_EQ(started.tranSt, 4);
+      EXPECT_EQ(started.connSt, 1);
+      EXPECT_EQ(stuMap.Get(7001)->stuSt, 4) << "the network hears of the new round";
+    } else {
+      session_.TrainingRoundEnded(7001);
+    }
+    EXPECT_EQ(session_.Find(7001)->practiceNumSt, step.rounds) << step.event;
+    EXPECT_EQ(session_.RoundCounted(7001), step.counted) << step.event;
+  }
+  session_.ClearStudents();
+  EXPECT_FALSE(session_.RoundCounted(7001)) << "the next session counts afresh";
+}
+
 TEST_F(Session, ALoginSeenAgainKeepsTheTokenWhenItBringsNone) {
   struct Case {
     const char* first;  // token of the earlier login; null: none
