@@ -21,11 +21,13 @@ std::string StringMember(const rapidjson::Value& object, const char* key) {
 
 }  // namespace
 
-OssUploadConfig parseUploadConfig(const std::string& text) {
+namespace {
+
+// The readers below take "data" of an already parsed reply, null when the
+// reply has none, so that a whole reply is parsed once.
+
+OssUploadConfig UploadConfigOf(const rapidjson::Value* data) {
   OssUploadConfig cfg;
-  rapidjson::Document doc;
-  if (text.empty() || !ParseJson(text, doc)) return cfg;
-  const rapidjson::Value* data = DataOf(doc);
   if (data == nullptr) return cfg;
   if (data->HasMember("type") && (*data)["type"].IsInt()) cfg.type = (*data)["type"].GetInt();
   cfg.upload_path = StringMember(*data, "upload_path");
@@ -37,12 +39,13 @@ OssUploadConfig parseUploadConfig(const std::string& text) {
   return cfg;
 }
 
-std::vector<ExamPaperInfo> parsePaperInfo(const std::string& text) {
+std::string ModeTypeOf(const rapidjson::Value* data) {
+  return data == nullptr ? std::string() : JsonGetString(*data, "mode_type", "");
+}
+
+std::vector<ExamPaperInfo> PapersOf(const rapidjson::Value* data) {
   std::vector<ExamPaperInfo> papers;
-  rapidjson::Document doc;
-  if (text.empty() || !ParseJson(text, doc)) return papers;
-  const rapidjson::Value* data = DataOf(doc);
-  if (data == nullptr || JsonGetString(*data, "mode_type", "") != "41") return papers;
+  if (ModeTypeOf(data) != "41") return papers;
   if (!data->HasMember("paper_info") || !(*data)["paper_info"].IsArray()) return papers;
   for (const auto& p : (*data)["paper_info"].GetArray()) {
     papers.push_back({JsonGetString(p, "paper_name", ""), JsonGetString(p, "content_id", "")});
@@ -50,12 +53,45 @@ std::vector<ExamPaperInfo> parsePaperInfo(const std::string& text) {
   return papers;
 }
 
-ExamResource parseResource(const std::string& text) {
-  rapidjson::Document doc;
-  if (text.empty() || !ParseJson(text, doc)) return {};
-  const rapidjson::Value* data = DataOf(doc);
+ExamResource ResourceOf(const rapidjson::Value* data) {
   if (data == nullptr) return {};
   return {StringMember(*data, "res_path"), StringMember(*data, "res_md5")};
+}
+
+// "data" of text parsed into doc, or null.
+const rapidjson::Value* ParseData(const std::string& text, rapidjson::Document& doc) {
+  if (text.empty() || !ParseJson(text, doc)) return nullptr;
+  return DataOf(doc);
+}
+
+}  // namespace
+
+OssUploadConfig parseUploadConfig(const std::string& text) {
+  rapidjson::Document doc;
+  return UploadConfigOf(ParseData(text, doc));
+}
+
+std::vector<ExamPaperInfo> parsePaperInfo(const std::string& text) {
+  rapidjson::Document doc;
+  return PapersOf(ParseData(text, doc));
+}
+
+ExamResource parseResource(const std::string& text) {
+  rapidjson::Document doc;
+  return ResourceOf(ParseData(text, doc));
+}
+
+ExamContent ReadExamContent(const std::string& text, const std::string& paperName) {
+  rapidjson::Document doc;
+  const rapidjson::Value* data = ParseData(text, doc);
+  ExamContent content;
+  content.upload = UploadConfigOf(data);
+  content.modeType = ModeTypeOf(data);
+  content.papers = PapersOf(data);
+  content.resource = ResourceOf(data);
+  // The student list has its reader beside the other replies' lists.
+  content.students = StudentsOfContent(text, paperName);
+  return content;
 }
 
 std::vector<StudentData> StudentsOfContent(const std::string& text, const std::string& paperName) {

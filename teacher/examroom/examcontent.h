@@ -1,6 +1,7 @@
 // Readers of the exam-content reply: the object-storage settings, the papers
 // of a unified exam, the package address and MD5, and the students, with the
-// small rewrites the exam room applies to them.
+// small rewrites the exam room applies to them; ReadExamContent gathers them
+// into the one value the session applies.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,18 @@ ExamResource parseResource(const std::string& text);
 // connected, no progress, the real name without the "?" marks the code-page
 // conversion leaves.
 std::vector<StudentData> StudentsOfContent(const std::string& text, const std::string& paperName);
+
+// The whole reply of a successful content request, read once.
+struct ExamContent {
+  OssUploadConfig upload;
+  std::string modeType;  // "41" when papers are assigned by seat
+  std::vector<ExamPaperInfo> papers;
+  std::vector<StudentData> students;
+  ExamResource resource;
+};
+
+// paperName is the paper every listed student starts with.
+ExamContent ReadExamContent(const std::string& text, const std::string& paperName);
 
 // The object-storage folder without its leading "/".
 std::string OssFolderOf(const std::string& uploadPath);

@@ -2,10 +2,13 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "teacher/database/database.h"
 #include "teacher/foundation/globalstate.h"
+#include "teacher/foundation/tool.h"
+#include "teacher/network/examroomstate.h"
 
 ExamState ExamRoomSession::State() const { return ExamStateOf(g_examStatus.load()); }
 
@@ -24,10 +27,77 @@ void ExamRoomSession::Reopen(bool restoring) {
     Enter(ExamState::kNone);
 }
 
-StudentData* ExamRoomSession::Find(int32_t uid) {
+void ExamRoomSession::ApplyContent(const ExamContent& content, bool paperDownloaded) {
+  SetAnswerCount(content.upload.total_num);
+  uploader_.Configure(content.upload);
+  ossFolder_ = OssFolderOf(content.upload.upload_path);
+  g_modeType = content.modeType;
+  papers_ = content.papers;
+  if (paperDownloaded) return;
+  if (!content.students.empty() && db_.InsertStudentRecords(g_examIdStr.Get(), 0, content.students)) {
+    LOG(INFO) << "考试名单插入数据库成功！";
+  }
+  g_examResMd5Str = content.resource.md5;
+}
+
+std::string ExamRoomSession::PackageMd5() const { return g_examResMd5Str.Get(); }
+
+bool ExamRoomSession::UnifiedExam() const { return g_modeType.Get() == "41"; }
+
+int32_t ExamRoomSession::AnswerCount() const { return g_ansNum.load(); }
+
+void ExamRoomSession::SetAnswerCount(int32_t n) { g_ansNum = n; }
+
+const StudentData* ExamRoomSession::Find(int32_t uid) const {
   auto it = students_.find(uid);
   if (it == students_.end() || it->second.uidStr.empty()) return nullptr;
   return &it->second;
+}
+
+StudentData ExamRoomSession::LoginSeen(StudentData record) {
+  const int32_t uid = StringToInt(record.uidStr);
+  const StudentData* old = Find(uid);
+  if (record.tokenStr.empty() && old != nullptr) record.tokenStr = old->tokenStr;
+  students_[uid] = record;
+  return record;
+}
+
+void ExamRoomSession::Update(const StudentData& record) {
+  const int32_t uid = StringToInt(record.uidStr);
+  if (uid == 0) return;
+  students_[uid] = record;
+  if (!stuMap.Update(uid, [&record](StudentData& entry) {
+        StudentData fresh = record;
+        fresh.uploadNum = std::max(entry.uploadNum, record.uploadNum);
+        fresh.practiceNumSt = std::max(entry.practiceNumSt, record.practiceNumSt);
+        KeepNetworkCounts(entry, fresh);
+        entry = fresh;
+      })) {
+    stuMap.Put(uid, record);
+  }
+}
+
+void ExamRoomSession::ClearStudents() {
+  students_.clear();
+  roundCounted_.clear();
+  stuMap.Clear();
+}
+
+StudentData ExamRoomSession::TrainingRoundStarted(int32_t uid) {
+  StudentData s = students_.at(uid);
+  s.tranSt = 4;
+  s.stuSt = 4;
+  s.connSt = 1;
+  roundCounted_.erase(uid);
+  Update(s);
+  return s;
+}
+
+void ExamRoomSession::TrainingRoundEnded(int32_t uid) {
+  if (!roundCounted_.insert(uid).second) return;
+  StudentData s = students_.at(uid);
+  s.practiceNumSt += 1;
+  Update(s);
 }
 
 std::vector<StudentData> ExamRoomSession::Records() const {

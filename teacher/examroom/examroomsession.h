@@ -1,22 +1,28 @@
-// The session of the entered exam without its window: the students the
-// session brought in (a login, an import or a restore), the exam state with
-// its transitions, the counts of the header, the exam's database row and the
-// rule that decides whether the teacher may leave the room.
+// The session of the entered exam without its window: what the exam's
+// content reply gave the room (storage settings, answer count, mode, papers,
+// package MD5), the students the session brought in (a login, an import or a
+// restore), the exam state with its transitions, the counts of the header,
+// the exam's database row and the rule that decides whether the teacher may
+// leave the room.
 //
 // CListWnd owns one session and calls it on the UI thread only; nothing here
-// locks. The classroom network reads the state through g_examStatus, which
-// the exam room changes through the session (clearing the whole open exam
-// aside; the review window writes it for its own exams), and the students
-// through stuMap, which the window keeps in step with Students(). The
-// database and the uploader are the caller's and outlive the session.
+// locks. The classroom network reads what it needs of the session through
+// globals the session alone writes in the exam room: the state through
+// g_examStatus (clearing the whole open exam aside; the review window writes
+// it for its own exams), the answer count through g_ansNum, the mode through
+// g_modeType, and the students through stuMap, which the session keeps in
+// step with its own map. The database and the uploader are the caller's and
+// outlive the session.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "protocol/examstate.h"
+#include "teacher/examroom/examcontent.h"
 #include "teacher/foundation/dbrecords.h"
 
 class CDatabase;
@@ -32,6 +38,9 @@ class AnswerUploader {
   virtual ~AnswerUploader() = default;
   virtual Counts UploadCounts() const = 0;
   virtual void ResetCounts() = 0;
+  // The storage settings of the entered exam; each exam's replace the
+  // previous exam's.
+  virtual void Configure(const OssUploadConfig& cfg) = 0;
 };
 
 // The students listed and those of them connected.
@@ -77,11 +86,52 @@ class ExamRoomSession {
   ExamState Requested() const { return requested_; }
   void SetRequested(ExamState s) { requested_ = s; }
 
+  // ---- the entered exam's content ------------------------------------------
+  // Applies a successful content reply: the expected answer count, the
+  // uploader's storage settings, the answer packages' folder, the mode and
+  // the papers; for a paper not yet downloaded also the students, into the
+  // database (rows already there are kept), and the MD5 the downloaded
+  // package is checked against.
+  void ApplyContent(const ExamContent& content, bool paperDownloaded);
+  // The object-storage folder of the exam's answer packages, without a
+  // leading "/".
+  const std::string& OssFolder() const { return ossFolder_; }
+  std::string PackageMd5() const;
+  // The papers of a unified exam (mode "41"), one per seat group.
+  const std::vector<ExamPaperInfo>& Papers() const { return papers_; }
+  void SetPapers(std::vector<ExamPaperInfo> papers) { papers_ = std::move(papers); }
+  bool UnifiedExam() const;
+  int32_t AnswerCount() const;
+  // The count saved when the interrupted session ran, until the restored
+  // exam's content arrives.
+  void RestoreAnswerCount(int32_t n) { SetAnswerCount(n); }
+
   // ---- students -------------------------------------------------------------
-  std::map<int32_t, StudentData>& Students() { return students_; }
+  // Every change to a student goes through these; the window draws from
+  // Records() and Find().
   const std::map<int32_t, StudentData>& Students() const { return students_; }
+  bool HasStudents() const { return !students_.empty(); }
   // The student of this session, or null.
-  StudentData* Find(int32_t uid);
+  const StudentData* Find(int32_t uid) const;
+  // A student seen logging in (again): his record replaces the old one and
+  // keeps the old token when the login brought none. Returns the record as
+  // kept; the network's copy follows when the row is drawn (Update).
+  StudentData LoginSeen(StudentData record);
+  // The student's new record; the network's copy (stuMap) takes it too but
+  // keeps the answer packages and rounds it counted itself, which the
+  // window's copy may not have seen yet. A record without a uid is ignored.
+  void Update(const StudentData& record);
+  // The session's students are gone (the session ended, was reset or the
+  // exam left), in the network's copy as well.
+  void ClearStudents();
+
+  // Training rounds. A round starts at the instructions: the student is
+  // connected, answering and sending, and his round's end is not counted
+  // yet. A round's end adds one to his rounds, once however often the end is
+  // heard. The student must be one of the session (Find).
+  StudentData TrainingRoundStarted(int32_t uid);
+  void TrainingRoundEnded(int32_t uid);
+  bool RoundCounted(int32_t uid) const { return roundCounted_.count(uid) != 0; }
   // Every listed student, in uid order.
   std::vector<StudentData> Records() const;
   SessionCounts Counts() const;
@@ -104,8 +154,14 @@ class ExamRoomSession {
   AnswerUploader& Uploader() { return uploader_; }
 
  private:
+  void SetAnswerCount(int32_t n);
+
   CDatabase& db_;
   AnswerUploader& uploader_;
   std::map<int32_t, StudentData> students_;
+  // Students whose current training round's end is already counted.
+  std::set<int32_t> roundCounted_;
   ExamState requested_ = ExamState::kNone;
+  std::string ossFolder_;
+  std::vector<ExamPaperInfo> papers_;
 };

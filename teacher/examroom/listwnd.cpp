@@ -82,13 +82,7 @@ CControlUI* Sub(CControlUI* parent, const char* name) { return parent ? FindCont
 
 }  // namespace
 
-AnswerUploader::Counts OssAnswerUploader::UploadCounts() const {
-  return {COssUpload::GetSuccessCount(), COssUpload::GetTotalCount(), COssUpload::GetFailCount()};
-}
-
-void OssAnswerUploader::ResetCounts() { COssUpload::ResetCount(); }
-
-CListWnd::CListWnd() : CBaseWnd(kConsoleWindow), m_session(*CDatabase::GetInstance(), m_uploader) {}
+CListWnd::CListWnd() : CBaseWnd(kConsoleWindow), m_session(*CDatabase::GetInstance(), m_uploads), m_clocks(m_hWnd) {}
 
 CListWnd::~CListWnd() = default;
 
@@ -183,7 +177,7 @@ void CListWnd::InitWindow() {
   g_hListWnd = m_hWnd;
   BindControls();
   SetVisible(m_logoHl, true);
-  ::SetTimer(m_hWnd, kStuPingTimer, 5000);
+  m_clocks.Start(ExamRoomClocks::Clock::kStudentPing);
   const std::string host = SiteSetting("ping_host", WebServiceHost());
   m_ping = std::make_unique<ServerPing>(m_hWnd, [host] { return PingHostOnce(host); });
 
@@ -213,21 +207,22 @@ LRESULT CListWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == WM_PEER_NOTIFY) return onPeerNotify(wParam, lParam);
   if (uMsg == WM_COPYDATA) return onCopyData(lParam);
   if (uMsg == WM_TIMER) {
-    switch (wParam) {
-      case kStuPingTimer:
-        checkStuPing();
-        return 0;
-      case kListClockTimer:
-        clockTick();
-        return 0;
-      case kCountdownTimer:
-        countdownTick();
-        return 0;
-      case kTrainingClockTimer:
-        trainingClockTick();
-        return 0;
-      default:
-        break;
+    if (const auto clock = ExamRoomClocks::TickOf(wParam)) {
+      switch (*clock) {
+        case ExamRoomClocks::Clock::kStudentPing:
+          checkStuPing();
+          break;
+        case ExamRoomClocks::Clock::kExamList:
+          clockTick();
+          break;
+        case ExamRoomClocks::Clock::kCountdown:
+          countdownTick();
+          break;
+        case ExamRoomClocks::Clock::kTraining:
+          trainingClockTick();
+          break;
+      }
+      return 0;
     }
   } else if (uMsg == WM_PAPER_DOWNLOADED) {
     onPaperDownloaded(wParam == 1);
@@ -250,7 +245,7 @@ LRESULT CListWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CListWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   if (g_hListWnd.load() == m_hWnd) {
-    ::KillTimer(m_hWnd, kStuPingTimer);
+    m_clocks.Stop(ExamRoomClocks::Clock::kStudentPing);
     g_hListWnd = 0;
     m_ping.reset();
     m_download.Stop();
@@ -548,7 +543,7 @@ void CListWnd::onClick(TNotifyUI& msg) {
   } else if (s == m_uploadBtn) {
     openUploadList();
   } else if (name == "exportAnsPacks") {
-    auto* wnd = new CUploadOssRecordsWnd(g_examIdStr.Get(), m_ossUploadPath, m_uploadBtn);
+    auto* wnd = new CUploadOssRecordsWnd(g_examIdStr.Get(), m_session.OssFolder(), m_uploadBtn);
     wnd->Create(m_hWnd, "阿里云答案包上传记录", WS_POPUP | WS_VISIBLE, 0);
     wnd->CenterWindow();
     ShowMask(false);
@@ -594,7 +589,7 @@ void CListWnd::onClick(TNotifyUI& msg) {
   } else if (s == m_setStartBtn) {
     startExam();
   } else if (s == m_setPracticeBtn) {
-    if (m_session.Students().empty() || ShowConfirm("收取训练后学生将不可继续作答，确认收取？") == 1) {
+    if (!m_session.HasStudents() || ShowConfirm("收取训练后学生将不可继续作答，确认收取？") == 1) {
       LOG(INFO) << "点击 收取训练";
       requestExamStatus(ExamState::kTrainingCollected, 1);
     }
@@ -673,7 +668,7 @@ void CListWnd::onMenuItem(LPARAM lParam) {
     } else {
       examWindowMode = !examWindowMode;
       g_examTypeFlag = examWindowMode;
-      SendExamInfo(m_paperList, nullptr, false);
+      SendExamInfo(m_session.Papers(), nullptr, false);
     }
     ZhugeUtil::TrackEvent("Click [switch window mode] times");
   } else if (name == "menu_reLogin") {
@@ -781,8 +776,8 @@ bool CListWnd::confirmLeaveExam(int code) {
     case LeaveRefusal::kGo:
       break;
   }
-  if (m_uploader.UploadCounts().failed > 0) {
-    m_uploader.ResetCounts();
+  if (m_uploads.UploadCounts().failed > 0) {
+    m_uploads.ResetCounts();
     m_leaveCode = code;
   }
   if (refusal == LeaveRefusal::kGo) return false;
@@ -857,7 +852,7 @@ void CListWnd::requestExamList() {
 }
 
 void CListWnd::onExamList(LPARAM lParam) {
-  ::KillTimer(m_hWnd, kListClockTimer);
+  m_clocks.Stop(ExamRoomClocks::Clock::kExamList);
   std::unique_ptr<CurlRequest> request = TakePayload<CurlRequest>(lParam);
   const std::string text = request ? request->response : std::string();
   request.reset();
@@ -904,7 +899,7 @@ void CListWnd::onExamList(LPARAM lParam) {
     m_examList->Add(row);
     empty = false;
   }
-  if (::IsWindow(m_hWnd)) ::SetTimer(m_hWnd, kListClockTimer, 1000);
+  if (::IsWindow(m_hWnd)) m_clocks.Start(ExamRoomClocks::Clock::kExamList);
   clockTick();
   SetVisible(m_examEmptyVtr, empty);
   SetVisible(m_examList, !empty);
@@ -969,7 +964,7 @@ void CListWnd::FillExamRow(CControlUI* row, ExamItem item, const ExamData* recor
 
 void CListWnd::OfferRestore() {
   const std::string savedExamNum = GetIniValue("exam", "exam_num", "0", HistoryIniPath());
-  g_ansNum = StringToInt(GetIniValue("exam", "ans_num", "0", HistoryIniPath()));
+  m_session.RestoreAnswerCount(StringToInt(GetIniValue("exam", "ans_num", "0", HistoryIniPath())));
   const std::string id = std::to_string(m_runningExam.exam_id);
   auto it = std::find_if(m_examItems.begin(), m_examItems.end(), [&](const ExamItem& e) { return e.id == id; });
   if (it == m_examItems.end() || it->title.empty()) return;
@@ -1118,37 +1113,14 @@ void CListWnd::onExamContent(LPARAM lParam) {
     m_excpExamWnd->Close(1);
     m_excpExamWnd = nullptr;
   }
-  const OssUploadConfig cfg = parseUploadConfig(text);
-  m_ansNum = cfg.total_num;
-  g_ansNum = cfg.total_num;
-  // Each entered exam brings its own storage settings; they replace the
-  // previous exam's.
-  COssUpload::SetConfig(cfg.bucket_name, cfg.endpoint, cfg.key_id, cfg.key_secret);
-  m_ossUploadPath = OssFolderOf(cfg.upload_path);
-  const std::string mode = [&text] {
-    std::string m;
-    rapidjson::Document doc;
-    doc.Parse(text.c_str(), text.size());
-    if (!doc.HasParseError() && doc.IsObject() && doc.HasMember("data"))
-      m = JsonGetString(doc["data"], "mode_type", "");
-    return m;
-  }();
-  g_modeType = mode;
-  setExamPaper(parsePaperInfo(text));
-  if (m_paperDownloaded) {
+  const ExamContent content = ReadExamContent(text, g_paperNameStr.Get());
+  m_session.ApplyContent(content, m_paperDownloaded);
+  ShowPaperCommands();
+  if (m_paperDownloaded)
     gotoDetailListTab();
-  } else {
-    const std::vector<StudentData> students = StudentsOfContent(text, g_paperNameStr.Get());
-    if (!students.empty() && CDatabase::GetInstance()->InsertStudentRecords(g_examIdStr.Get(), 0, students)) {
-      LOG(INFO) << "考试名单插入数据库成功！";
-    }
-    const ExamResource res = parseResource(text);
-    m_resMd5 = res.md5;
-    g_examResMd5Str = res.md5;
-    startDownload(PackageAddressOf(res.path));
-  }
-  ::KillTimer(m_hWnd, kCountdownTimer);
-  ::SetTimer(m_hWnd, kCountdownTimer, 1000);
+  else
+    startDownload(PackageAddressOf(content.resource.path));
+  m_clocks.Start(ExamRoomClocks::Clock::kCountdown);
   countdownTick();
 }
 
@@ -1220,7 +1192,7 @@ void CListWnd::startDownload(const std::string& url) {
   if (end != DownloadEnd::kInPlace) return;
   LOG(INFO) << "download finished!";
   const std::string id = g_examIdStr.Get();
-  switch (CheckExamPackage(ExamPackagePath(id), m_resMd5)) {
+  switch (CheckExamPackage(ExamPackagePath(id), m_session.PackageMd5())) {
     case PackageCheck::kOk:
       gotoDetailListTab();
       break;
@@ -1309,7 +1281,7 @@ void CListWnd::OpenExamRecord() {
   SetIniValue("exam", "exam_id", id, HistoryIniPath());
   SetIniValue("exam", "teacher_id", g_uidStr.Get(), HistoryIniPath());
   SetIniValue("exam", "teacher_name", GetIniValue("login", "teacher_name", "", HistoryIniPath()), HistoryIniPath());
-  SetIniValue("exam", "ans_num", std::to_string(m_ansNum), HistoryIniPath());
+  SetIniValue("exam", "ans_num", std::to_string(m_session.AnswerCount()), HistoryIniPath());
   SetIniValue("exam", "exam_num", std::to_string(record.exam_num), HistoryIniPath());
 }
 
@@ -1382,7 +1354,7 @@ void CListWnd::gotoDetailListTab() {
   if (m_tab) m_tab->SelectItem(1);
   showListPageMenus(1);
   updateStudentCount();
-  COssUpload::ResetCount();
+  m_uploads.ResetCounts();
   updateUploadStatus();
   if (!CDatabase::GetInstance()->GetUploadRecords(g_examIdStr.Get(), true).empty() && m_exportAnsTips &&
       !m_exportAnsTips->IsVisible()) {
@@ -1403,8 +1375,8 @@ void CListWnd::gotoDetailListTab() {
 }
 
 void CListWnd::gotoExamListTab() {
-  ::KillTimer(m_hWnd, kCountdownTimer);
-  ::KillTimer(m_hWnd, kTrainingClockTimer);
+  m_clocks.Stop(ExamRoomClocks::Clock::kCountdown);
+  m_clocks.Stop(ExamRoomClocks::Clock::kTraining);
   ClearStudents();
   if (m_detailList) m_detailList->RemoveAll();
   SetVisible(m_loginBtnHor, true);
@@ -1431,7 +1403,7 @@ void CListWnd::setExamStatus(ExamState status) {
   m_session.Enter(status);
   LOG(INFO) << "setExamStatus->" << WireValue(status);
   // Every state change reaches the student machines here.
-  SendExamInfo(m_paperList, nullptr, false);
+  SendExamInfo(m_session.Papers(), nullptr, false);
   ApplyExamCommands(status);
   m_session.Announced();
 }
@@ -1475,10 +1447,8 @@ void CListWnd::updateStudentItem(StudentData record, bool sort) {
   }
   LOG(INFO) << "update Student Ui->" << record.uidStr;
   const int32_t uid = StringToInt(record.uidStr);
-  auto known = m_session.Students().find(uid);
-  if (known != m_session.Students().end() && (known->second.stuSt == 5 || known->second.stuSt == 6)) {
-    record.stuSt = known->second.stuSt;
-  }
+  const StudentData* known = m_session.Find(uid);
+  if (known && (known->stuSt == 5 || known->stuSt == 6)) record.stuSt = known->stuSt;
   CControlUI* row = RowNamed(m_detailList, record.uidStr);
   if (!row) {
     CDialogBuilder builder;
@@ -1497,12 +1467,12 @@ void CListWnd::updateStudentItem(StudentData record, bool sort) {
   if (g_modeType.Get() == "41") {
     const int paperNo = CDatabase::GetInstance()->GetPaperNoBySeatNo(record.seatNo);
     std::string chosen = record.paperStr;
-    paper = SeatPaperText(m_paperList, paperNo, g_paperNameStr.Get(), &chosen);
+    paper = SeatPaperText(m_session.Papers(), paperNo, g_paperNameStr.Get(), &chosen);
     record.paperStr = chosen;
     LOG(INFO) << "seat number: " << record.seatNo << "->default paper: " << paper;
   }
   CDatabase::GetInstance()->UpdateStudentRecord(g_examIdStr.Get(), g_examNum.load(), record);
-  StoreStudent(record);
+  m_session.Update(record);
   SIZE client = m_pm.GetClientSize();
   if (CControlUI* c = Sub(row, "std_paper")) {
     c->SetText(NeedsEllipsis(paper, client.cx) ? ellipsisText(paper) : paper);
@@ -1576,7 +1546,8 @@ void CListWnd::showNetworkQuality(int rttMs) {
 
 void CListWnd::updateUploadStatus() {
   if (!m_uploadBtn) return;
-  const int s = COssUpload::GetSuccessCount(), t = COssUpload::GetTotalCount(), f = COssUpload::GetFailCount();
+  const AnswerUploader::Counts c = m_uploads.UploadCounts();
+  const int s = c.success, t = c.total, f = c.failed;
   const int width = m_pm.GetTextSize(UploadStatusModel(s, t, f), 14).cx;
   m_uploadBtn->SetFixedWidth(t == 0 ? width : width - 10);
   SetMarkupText(m_uploadBtn, UploadStatusText(s, t, f));
@@ -1587,7 +1558,7 @@ void CListWnd::updateUploadStatus() {
 void CListWnd::checkStuPing() {
   const ExamState status = m_session.State();
   if (!g_hListWnd.load() || (status != ExamState::kLoginAllowed && status != ExamState::kStarted) ||
-      m_session.Students().empty()) {
+      !m_session.HasStudents()) {
     return;
   }
   const int64_t now = Now();
@@ -1610,7 +1581,7 @@ void CListWnd::onCheckStuPing(LPARAM lParam) {
   for (const std::string& text : SplitString(*list, ",")) {
     const int32_t uid = StringToInt(text);
     if (uid == 0) break;
-    StudentData* known = KnownStudent(uid, "onCheckStuPing");
+    const StudentData* known = KnownStudent(uid, "onCheckStuPing");
     if (!known) continue;
     StudentData s = *known;
     s.connSt = 0;

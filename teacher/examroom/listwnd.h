@@ -24,7 +24,9 @@
 #include "teacher/examroom/examexport.h"
 #include "teacher/examroom/examlist.h"
 #include "teacher/examroom/examroomrules.h"
+#include "teacher/examroom/examroomclocks.h"
 #include "teacher/examroom/examroomsession.h"
+#include "teacher/examroom/examroomuploads.h"
 #include "teacher/network/examroomstate.h"
 #include "teacher/examroom/paperdownload.h"
 
@@ -38,19 +40,8 @@ struct EvalExamInfo;
 class ServerPing;
 struct CurlRequest;
 
-// The answer-package uploader of the console as the session sees it.
-class OssAnswerUploader : public AnswerUploader {
- public:
-  Counts UploadCounts() const override;
-  void ResetCounts() override;
-};
-
-// Timers of the window (the list clocks; 1000-1003 are the window's own).
-constexpr UINT_PTR kStuPingTimer = 1000;
-constexpr UINT_PTR kListClockTimer = 1001;
-constexpr UINT_PTR kCountdownTimer = 1002;
-constexpr UINT_PTR kTrainingClockTimer = 1003;
-constexpr UINT_PTR kCancelWaitTimer = 1000;  // on the wait window
+// The timer of the wait window (the window's own clocks are ExamRoomClocks).
+constexpr UINT_PTR kCancelWaitTimer = 1000;
 
 class CListWnd : public CBaseWnd {
  public:
@@ -184,6 +175,7 @@ class CListWnd : public CBaseWnd {
   void requestExamStatusCb(LPARAM lParam);
   void saveExamProgress(bool applyToServerState);
   void setExamPaper(const std::vector<ExamPaperInfo>& papers);
+  void ShowPaperCommands();
   void showDispatchWnd(bool show);
 
   // Clocks and liveness.
@@ -217,8 +209,7 @@ class CListWnd : public CBaseWnd {
   void SetMarkupText(CControlUI* control, const std::string& text);
   void RunCancelWait();
   // The student's record, or null (logged) for a uid the map does not hold.
-  StudentData* KnownStudent(int32_t uid, const char* handler);
-  void StoreStudent(const StudentData& record);
+  const StudentData* KnownStudent(int32_t uid, const char* handler);
   void ClearStudents();
   void ReportLogout(const StudentData& record);
   void RefreshTransferCell(const StudentData& record, int s);
@@ -232,7 +223,7 @@ class CListWnd : public CBaseWnd {
   void PrepareInstantScoring();
   bool PendingUploadsBlockSubmit();
   // Dialogs (listwnddialogs.cpp).
-  StudentData* SelectedStudent(const char* handler);
+  const StudentData* SelectedStudent(const char* handler);
   std::string ResetRefusal();
   bool LocalReset() const;
   void ResetLocally();
@@ -328,8 +319,9 @@ class CListWnd : public CBaseWnd {
 
   // The session of the entered exam: its students, state and counts. The
   // window binds the controls around it and redraws from it.
-  OssAnswerUploader m_uploader;
+  ExamRoomUploads m_uploads;
   ExamRoomSession m_session;
+  ExamRoomClocks m_clocks;
 
   // Frame and commands.
   int m_leaveCode = 0;
@@ -359,14 +351,6 @@ class CListWnd : public CBaseWnd {
   // by a second or more still gives the tip when 600 seconds were passed.
   Countdown m_lastCountdown;
   bool m_paperDownloaded = false;
-  std::string m_ossUploadPath;
-  std::string m_resMd5;
-  int32_t m_ansNum = 0;
-  std::vector<ExamPaperInfo> m_paperList;
-  // Training: students whose current round's end is already counted.
-  std::set<int32_t> m_answerEndCounted;
-  int32_t m_uploadFailNum = 0;
-  std::set<int32_t> m_uploadFailUids;
 
   // Paper download: the open progress window and how the transfer ended.
   CDownloadWnd* m_downloadWnd = nullptr;

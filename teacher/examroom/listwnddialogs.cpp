@@ -57,7 +57,7 @@ void DestroyKept(std::unique_ptr<T>& kept) {
 
 // ---- the selected student -------------------------------------------------------------
 
-StudentData* CListWnd::SelectedStudent(const char* handler) {
+const StudentData* CListWnd::SelectedStudent(const char* handler) {
   if (!m_detailList) return nullptr;
   const int sel = m_detailList->GetCurSel();
   CControlUI* row = sel >= 0 ? m_detailList->GetItemAt(sel) : nullptr;
@@ -66,7 +66,7 @@ StudentData* CListWnd::SelectedStudent(const char* handler) {
 }
 
 void CListWnd::setStudentFlag() {
-  StudentData* student = SelectedStudent("setStudentFlag");
+  const StudentData* student = SelectedStudent("setStudentFlag");
   if (!student) return;
   ShowMask(true);
   auto* flag = new CStudentFlagWnd();
@@ -79,7 +79,7 @@ void CListWnd::setStudentFlag() {
 }
 
 void CListWnd::logoutSelectedStudent() {
-  StudentData* student = SelectedStudent("logoutSelectedStudent");
+  const StudentData* student = SelectedStudent("logoutSelectedStudent");
   if (!student) return;
   LOG(INFO) << "点击 取消登录";
   if (student->stuSt == 5) {
@@ -137,18 +137,18 @@ void CListWnd::openPaperSend() {
     ShowWarning("套卷分发只能在'允许登录'后，'开始考试'前设置");
     return;
   }
-  if (m_paperList.size() < 2) {
+  if (m_session.Papers().size() < 2) {
     ShowWarning("当前不存在多套试卷，全部默认A卷");
     return;
   }
   ShowMask(false);
   ZhugeUtil::TrackEvent("Click [package distribution management]");
   if (m_paperSendWnd && ::IsWindow(m_paperSendWnd->GetHWND())) {
-    m_paperSendWnd->SetPapers(m_paperList);
+    m_paperSendWnd->SetPapers(m_session.Papers());
     m_paperSendWnd->FillSeatList(false);
   } else {
     m_paperSendWnd = std::make_unique<CPaperSendWnd>();
-    m_paperSendWnd->SetPapers(m_paperList);
+    m_paperSendWnd->SetPapers(m_session.Papers());
     if (m_paperSendWnd->CreateWnd(m_hWnd) == 0) {
       m_paperSendWnd.reset();
       HideMask();
@@ -217,7 +217,7 @@ void CListWnd::showExamTargets(const std::string& examId, bool papers) {
 std::string CListWnd::ResetRefusal() {
   const ExamState status = m_session.State();
   if (status == ExamState::kStarted && m_restoreExamFlag) return "请先结束本场训练";
-  if (Training() && status >= ExamState::kTrainingCollected && !m_session.Students().empty()) {
+  if (Training() && status >= ExamState::kTrainingCollected && m_session.HasStudents()) {
     return "请先结束本场训练";
   }
   const std::vector<StudentData> students = collectStudentRecords();
@@ -256,7 +256,7 @@ void CListWnd::resetSession() {
 
 void CListWnd::ResetLocally() {
   const std::string examNo = g_examNoStr.Get();
-  if (m_session.State() == ExamState::kStarted && m_session.Students().empty()) {
+  if (m_session.State() == ExamState::kStarted && !m_session.HasStudents()) {
     std::map<std::string, bool> instant = m_instantEvaluateMap.Get();
     if (!instant.empty() && instant.erase(examNo) > 0) m_instantEvaluateMap.Set(instant);
   }
@@ -265,7 +265,7 @@ void CListWnd::ResetLocally() {
   if (m_loginBtnHor) m_loginBtnHor->SetVisible(true);
   if (m_centerLabel) m_centerLabel->SetText("没有数据可显示");
   if (m_practiceTime && m_practiceTime->IsVisible()) {
-    ::KillTimer(m_hWnd, kTrainingClockTimer);
+    m_clocks.Stop(ExamRoomClocks::Clock::kTraining);
     m_practiceTime->SetVisible(false);
     if (m_examTime) m_examTime->SetVisible(true);
   }

@@ -49,33 +49,13 @@ void TakeNetworkCounts(StudentData& s, int32_t uid) {
 
 }  // namespace
 
-StudentData* CListWnd::KnownStudent(int32_t uid, const char* handler) {
-  StudentData* s = m_session.Find(uid);
+const StudentData* CListWnd::KnownStudent(int32_t uid, const char* handler) {
+  const StudentData* s = m_session.Find(uid);
   if (!s) LOG(WARNING) << handler << ": uid " << uid << " is not a student of this session; ignored";
   return s;
 }
 
-void CListWnd::StoreStudent(const StudentData& record) {
-  const int32_t uid = StringToInt(record.uidStr);
-  if (uid == 0) return;
-  m_session.Students()[uid] = record;
-  // The network's copy keeps what only the network counts.
-  if (!stuMap.Update(uid, [&record](StudentData& entry) {
-        StudentData fresh = record;
-        fresh.uploadNum = std::max(entry.uploadNum, record.uploadNum);
-        fresh.practiceNumSt = std::max(entry.practiceNumSt, record.practiceNumSt);
-        KeepNetworkCounts(entry, fresh);
-        entry = fresh;
-      })) {
-    stuMap.Put(uid, record);
-  }
-}
-
-void CListWnd::ClearStudents() {
-  m_session.Students().clear();
-  m_answerEndCounted.clear();
-  stuMap.Clear();
-}
+void CListWnd::ClearStudents() { m_session.ClearStudents(); }
 
 std::vector<StudentData> CListWnd::collectStudentRecords() const { return m_session.Records(); }
 
@@ -91,9 +71,8 @@ void CListWnd::onStuLogin(LPARAM lParam) {
 void CListWnd::addStudent(StudentData record) {
   if (record.uidStr.empty()) return;
   const int32_t uid = StringToInt(record.uidStr);
-  auto old = m_session.Students().find(uid);
-  const bool known = old != m_session.Students().end() && !old->second.uidStr.empty();
-  if (InstantScoring() && known) KeepProgressOfRelogin(old->second, record);
+  const StudentData* old = m_session.Find(uid);
+  if (InstantScoring() && old) KeepProgressOfRelogin(*old, record);
   // One more student whose answers the running scoring wait expects. A
   // student the room listed before he logged in counts too: left out, a
   // training collected before its answers were scored ended its scoring at
@@ -102,9 +81,8 @@ void CListWnd::addStudent(StudentData record) {
     MutexLock guard(g_evaluateLock);
     m_studentEvaluateNumMap[g_examNoStr.Get()] += 1;
   }
-  const std::string oldToken = known ? old->second.tokenStr : std::string();
-  if (record.tokenStr.empty() && !oldToken.empty()) record.tokenStr = oldToken;
-  m_session.Students()[uid] = record;
+  const std::string oldToken = old ? old->tokenStr : std::string();
+  record = m_session.LoginSeen(std::move(record));
   LOG(INFO) << "addStudent student uid:" << uid << ", old_Token=" << (oldToken.empty() ? "" : "***")
             << ", new_Token=" << (record.tokenStr.empty() ? "" : "***");
   updateStudentItem(record, true);
@@ -112,9 +90,9 @@ void CListWnd::addStudent(StudentData record) {
 
 void CListWnd::onPongStudent(int32_t uid) {
   if (uid == 0) return;
-  auto it = m_session.Students().find(uid);
-  if (it == m_session.Students().end() || it->second.uidStr.empty()) return;
-  StudentData s = it->second;
+  const StudentData* known = m_session.Find(uid);
+  if (!known) return;
+  StudentData s = *known;
   const bool back = s.connSt != 1;
   s.connSt = 1;
   s.loginTime = static_cast<int32_t>(GetNowTime());
@@ -122,7 +100,7 @@ void CListWnd::onPongStudent(int32_t uid) {
     LOG(INFO) << "onPongStudent student uid:" << uid;
     updateStudentItem(s, true);
   } else {
-    StoreStudent(s);
+    m_session.Update(s);
   }
 }
 
@@ -137,7 +115,7 @@ void CListWnd::ReportLogout(const StudentData& record) {
 
 void CListWnd::onDisConnStudent(int32_t uid) {
   if (uid == 0) return;
-  StudentData* known = KnownStudent(uid, "onDisConnStudent");
+  const StudentData* known = KnownStudent(uid, "onDisConnStudent");
   if (!known) return;
   StudentData s = *known;
   s.connSt = 0;
@@ -148,12 +126,12 @@ void CListWnd::onDisConnStudent(int32_t uid) {
 
 void CListWnd::onLogoutStudent(int32_t uid, bool byTeacher) {
   if (uid == 0) return;
-  StudentData* known = KnownStudent(uid, "onLogoutStudent");
+  const StudentData* known = KnownStudent(uid, "onLogoutStudent");
   if (!known) return;
   StudentData s = *known;
   const bool counts = byTeacher || LogoutReported(Training(), WireValue(m_session.State()));
   ApplyLogout(s, counts);
-  StoreStudent(s);
+  m_session.Update(s);
   if (counts) ReportLogout(s);
   LOG(INFO) << "onLogoutStudent student uid:" << uid;
   updateStudentItem(s, false);
@@ -163,17 +141,11 @@ void CListWnd::onLogoutStudent(int32_t uid, bool byTeacher) {
 
 void CListWnd::onStuStatusChange(int32_t uid, int t) {
   if (uid == 0 || !m_detailList || m_detailList->GetCount() == 0) return;
-  StudentData* known = KnownStudent(uid, "onStuStatusChange");
+  const StudentData* known = KnownStudent(uid, "onStuStatusChange");
   if (!known) return;
   const bool training = Training();
   if (t == 4 && training) {
-    // A new training round starts at the instructions.
-    known->tranSt = 4;
-    known->stuSt = 4;
-    known->connSt = 1;
-    m_answerEndCounted.erase(uid);
-    StoreStudent(*known);
-    StudentData copy = *known;
+    StudentData copy = m_session.TrainingRoundStarted(uid);
     copy.progressStr = "指导语";
     CControlUI* row = RowOf(m_detailList, copy.uidStr);
     SetCell(row, "std_account_status", StatusWord(TestProcMap, copy.stuSt));
@@ -186,10 +158,7 @@ void CListWnd::onStuStatusChange(int32_t uid, int t) {
     CDatabase::GetInstance()->UpdateStudentRecord(g_examIdStr.Get(), g_examNum.load(), copy);
     return;
   }
-  if (training && t == 5 && m_answerEndCounted.insert(uid).second) {
-    known->practiceNumSt += 1;
-    StoreStudent(*known);
-  }
+  if (training && t == 5) m_session.TrainingRoundEnded(uid);
   StudentData s = *known;
   TakeNetworkCounts(s, uid);
   s.connSt = 1;
@@ -228,13 +197,13 @@ void CListWnd::onStuTranStatusChange(LPARAM payload, int s) {
     uid = static_cast<int32_t>(payload);
   }
   if (uid == 0) return;
-  StudentData* known = KnownStudent(uid, "onStuTranStatusChange");
+  const StudentData* known = KnownStudent(uid, "onStuTranStatusChange");
   if (!known) return;
   StudentData copy = *known;
   TakeNetworkCounts(copy, uid);
-  ApplyTransferState(copy, s, Training(), m_answerEndCounted.count(uid) != 0, g_examIdStr.Get(), g_examNoStr.Get());
+  ApplyTransferState(copy, s, Training(), m_session.RoundCounted(uid), g_examIdStr.Get(), g_examNoStr.Get());
   if (s == 4) copy.ansFileName = fileName;
-  StoreStudent(copy);
+  m_session.Update(copy);
   LOG(INFO) << "onStuTranStatusChange student uid:" << uid;
   RefreshTransferCell(copy, s);
 }
@@ -242,14 +211,15 @@ void CListWnd::onStuTranStatusChange(LPARAM payload, int s) {
 void CListWnd::onStuProgressChange(LPARAM lParam) {
   std::unique_ptr<ProgressBody> body = TakePayload<ProgressBody>(lParam);
   if (!body || body->uid == 0 || !m_detailList || m_detailList->GetCount() == 0) return;
-  StudentData* known = KnownStudent(body->uid, "onStuProgressChange");
+  const StudentData* known = KnownStudent(body->uid, "onStuProgressChange");
   if (!known) return;
   StudentData copy = *known;
   ApplyProgressText(copy, body->progress);
   // The map keeps its progress text; only the test progress follows.
-  known->stuSt = copy.stuSt;
-  known->connSt = 1;
-  StoreStudent(*known);
+  StudentData kept = *known;
+  kept.stuSt = copy.stuSt;
+  kept.connSt = 1;
+  m_session.Update(kept);
   LOG(INFO) << "onStuProgressChange student uid:" << body->uid;
   CControlUI* row = RowOf(m_detailList, copy.uidStr);
   SetCell(row, "std_progress", copy.progressStr);
@@ -275,11 +245,11 @@ void CListWnd::onStuFlagChange(LPARAM lParam) {
     // nothing, and the students after it keep their state.
     if (uid == 0) return;
     LOG(INFO) << "onStuFlagChange student uid:" << uid;
-    StudentData* known = KnownStudent(uid, "onStuFlagChange");
+    const StudentData* known = KnownStudent(uid, "onStuFlagChange");
     if (!known) continue;
     StudentData copy = *known;
     ApplyFlag(copy, chosen.flagSt, chosen.handleSt);
-    StoreStudent(copy);
+    m_session.Update(copy);
     LOG(INFO) << "uid:" << uid << " " << copy.realNameStr << " " << StatusWord(TestProcMap, copy.stuSt) << " "
               << StatusWord(StuFlagMap, copy.flagSt) << " " << StatusWord(HandleStatusMap, copy.handleSt);
     CDatabase* db = CDatabase::GetInstance();

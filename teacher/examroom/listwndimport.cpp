@@ -72,7 +72,7 @@ void CListWnd::importAnsPacks(LPARAM lParam) {
 
   // Only packages that are in the answer folder now are queued.
   for (const ImportedPackage& package : outcome.copied) {
-    QueueUpload(package, m_ossUploadPath);
+    QueueUpload(package, m_session.OssFolder());
   }
   for (const auto& [uid, record] : outcome.imported) {
     CountForScoring(StringToInt(uid));

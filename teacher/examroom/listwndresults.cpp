@@ -59,7 +59,7 @@ void CListWnd::onEvaluteFinish(LPARAM lParam) {
   if (!openNo.empty()) {
     if (!Training())
       openEvaluteSummary(*info);
-    else if (!m_session.Students().empty())
+    else if (m_session.HasStudents())
       openTrainingSummary(openNo);
   }
   std::map<std::string, bool> flags = m_instantEvaluateMap.Get();

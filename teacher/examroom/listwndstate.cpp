@@ -124,8 +124,8 @@ void CListWnd::requestExamStatusCb(LPARAM lParam) {
   m_session.SetRequested(ExamStateOf(requested));
   switch (m_session.Requested()) {
     case ExamState::kLoginAllowed:
-      if (m_paperList.size() > 1) showDispatchWnd(true);
-      COssUpload::ResetCount();
+      if (m_session.Papers().size() > 1) showDispatchWnd(true);
+      m_uploads.ResetCounts();
       setExamStatus(ExamState::kLoginAllowed);
       Show(m_loginBtnHor, false);
       if (m_centerLabel) m_centerLabel->SetText("已允许登录，正在等待考生登录");
@@ -171,13 +171,13 @@ void CListWnd::StartSession(const std::string& reply) {
   const int32_t now = static_cast<int32_t>(GetNowTime());
   for (StudentData s : collectStudentRecords()) {
     s.loginTime = now;
-    StoreStudent(s);
+    m_session.Update(s);
   }
   setExamStatus(ExamState::kStarted);
   WriteExamRecord(ExamState::kStarted, true, true);
   if (InstantScoring()) {
     PrepareInstantScoring();
-    SendExamInfo(m_paperList, nullptr, false);
+    SendExamInfo(m_session.Papers(), nullptr, false);
   }
 }
 
@@ -186,10 +186,9 @@ void CListWnd::FinishSession() {
   ShowSuccess(EndSummaryText(students));
   Show(m_loginBtnHor, true);
   if (m_centerLabel) m_centerLabel->SetText("没有数据可显示");
-  if (m_uploadFailNum > 0) {
-    WebCalls::SendWarningEmail(static_cast<int>(m_uploadFailUids.size()), m_uploadFailNum);
-    LOG(INFO) << "unusual_oss request: " << m_uploadFailNum;
-    m_uploadFailNum = 0;
+  if (const ExamRoomUploads::Failures failed = m_uploads.TakeFailures(); failed.packages > 0) {
+    WebCalls::SendWarningEmail(failed.students, failed.packages);
+    LOG(INFO) << "unusual_oss request: " << failed.packages;
   }
   {
     CDatabase* db = CDatabase::GetInstance();
@@ -210,7 +209,7 @@ void CListWnd::FinishSession() {
   g_examNum = g_examNum.load() + 1;
   if (m_examNumLab) m_examNumLab->SetText("场次：" + std::to_string(g_examNum.load()));
   ClearStudents();
-  m_uploadFailUids.clear();
+  m_uploads.ForgetFailedStudents();
   if (m_detailList) m_detailList->RemoveAll();
   updateStudentCount();
   updateUploadStatus();
@@ -220,7 +219,7 @@ void CListWnd::FinishSession() {
     if (m_pracClockTime) m_pracClockTime->SetTag(1);
     Show(m_examTime, true);
     Show(m_practiceTime, false);
-    ::KillTimer(m_hWnd, kTrainingClockTimer);
+    m_clocks.Stop(ExamRoomClocks::Clock::kTraining);
   }
   g_isRestoreDeclined = false;
   if (!CDatabase::GetInstance()->GetUploadRecords(g_examIdStr.Get(), true).empty() && m_exportAnsTips &&
@@ -249,7 +248,7 @@ void CListWnd::CancelSession() {
   Show(m_loginBtnHor, true);
   if (m_centerLabel) m_centerLabel->SetText("没有数据可显示");
   updateStudentCount();
-  ::KillTimer(m_hWnd, kTrainingClockTimer);
+  m_clocks.Stop(ExamRoomClocks::Clock::kTraining);
   if (m_practiceTime && m_practiceTime->IsVisible()) m_practiceTime->SetVisible(false);
   if (m_examTime && !m_examTime->IsVisible()) m_examTime->SetVisible(true);
 }
@@ -298,7 +297,7 @@ void CListWnd::saveExamProgress(bool applyToServerState) {
   const int32_t now = static_cast<int32_t>(GetNowTime());
   for (StudentData s : collectStudentRecords()) {
     s.loginTime = now;
-    StoreStudent(s);
+    m_session.Update(s);
   }
   if (applyToServerState) {
     setExamStatus(ExamState::kStarted);
@@ -307,7 +306,7 @@ void CListWnd::saveExamProgress(bool applyToServerState) {
   }
   if (InstantScoring()) PrepareInstantScoring();
   if (Training()) {
-    ::SetTimer(m_hWnd, kTrainingClockTimer, 1000);
+    m_clocks.Start(ExamRoomClocks::Clock::kTraining);
   } else {
     Show(m_examTime, true);
     Show(m_practiceTime, false);
@@ -316,8 +315,12 @@ void CListWnd::saveExamProgress(bool applyToServerState) {
 
 void CListWnd::setExamPaper(const std::vector<ExamPaperInfo>& papers) {
   LOG(INFO) << "setExamPaper";
-  m_paperList = papers;
-  const bool unified = g_modeType.Get() == "41";
+  m_session.SetPapers(papers);
+  ShowPaperCommands();
+}
+
+void CListWnd::ShowPaperCommands() {
+  const bool unified = m_session.UnifiedExam();
   Show(m_setAllEndBtn, !unified);
   Show(m_seatNoBtn, true);
   Show(m_outputBtn, true);

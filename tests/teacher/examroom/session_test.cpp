@@ -1,5 +1,5 @@
-// The session of the entered exam without its window: the state's
-// transitions, the counts of the header, the leave rule with the uploader's
+// The session of the entered exam without its window: the content reply
+// read once and applied, the state's transitions, the counts of the header, the leave rule with the uploader's
 // counts and instant scoring, and the exam's database row.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "teacher/database/database.h"
 #include "teacher/examroom/examroomsession.h"
 #include "teacher/foundation/globalstate.h"
+#include "teacher/network/examroomstate.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -17,7 +18,13 @@ class FakeUploader : public AnswerUploader {
  public:
   Counts UploadCounts() const override { return counts; }
   void ResetCounts() override { counts = {}; }
+  void Configure(const OssUploadConfig& cfg) override {
+    configured = cfg;
+    ++configureCalls;
+  }
   Counts counts;
+  OssUploadConfig configured;
+  int configureCalls = 0;
 };
 
 StudentData Student(const std::string& uid, int connSt, int stuSt) {
@@ -98,9 +105,9 @@ TEST_F(Session, ReopeningTheDetailPageStartsOverUnlessASessionIsRestored) {
 }
 
 TEST_F(Session, CountsAndRecordsSkipPlacesWithoutAStudent) {
-  session_.Students()[7001] = Student("7001", 1, 4);
-  session_.Students()[7002] = Student("7002", 0, 5);
-  session_.Students()[7003] = Student("", 1, 0);  // a place some handler made, no student
+  session_.Update(Student("7001", 1, 4));
+  session_.Update(Student("7002", 0, 5));
+  session_.Update(Student("", 1, 0));  // a record without a student makes no place
   const SessionCounts c = session_.Counts();
   EXPECT_EQ(c.total, 2);
   EXPECT_EQ(c.connected, 1);
@@ -109,6 +116,94 @@ TEST_F(Session, CountsAndRecordsSkipPlacesWithoutAStudent) {
   EXPECT_NE(session_.Find(7001), nullptr);
   EXPECT_EQ(session_.Find(7003), nullptr);
   EXPECT_EQ(session_.Find(7999), nullptr);
+  EXPECT_EQ(session_.Students().size(), 2u);
+}
+
+// The network counts answer packages and rounds in its own copy as they
+// arrive; the session's copy of a student may be older and must not undo them.
+TEST_F(Session, TheNetworksCopyFollowsEveryChangeButKeepsWhatItCounted) {
+  StudentData s = Student("7001", 1, 4);
+  s.uploadNum = 1;
+  s.practiceNumSt = 2;
+  session_.Update(s);
+  ASSERT_TRUE(stuMap.Has(7001)) << "a student the network did not know yet";
+  EXPECT_EQ(stuMap.Get(7001)->uploadNum, 1);
+
+  stuMap.Update(7001, [](StudentData& held) {
+    held.uploadNum = 3;
+    held.practiceNumSt = 4;
+    held.ansTotal = 9;
+  });
+  s.stuSt = 5;
+  s.uploadNum = 2;
+  s.practiceNumSt = 1;
+  s.ansTotal = 0;
+  session_.Update(s);
+  const StudentData held = *stuMap.Get(7001);
+  EXPECT_EQ(held.stuSt, 5) << "the change reaches the network";
+  EXPECT_EQ(held.uploadNum, 3);
+  EXPECT_EQ(held.practiceNumSt, 4);
+  EXPECT_EQ(held.ansTotal, 9);
+  EXPECT_EQ(session_.Find(7001)->uploadNum, 2) << "the session keeps its own record";
+
+  session_.ClearStudents();
+  EXPECT_FALSE(session_.HasStudents());
+  EXPECT_EQ(stuMap.Size(), 0u);
+}
+
+// A round's end is heard from the answer event and again from the upload;
+// it counts once a round, and a new round (the instructions) counts afresh.
+TEST_F(Session, ATrainingRoundCountsItsEndOnce) {
+  struct Step {
+    char event;  // 's' round started, 'e' round ended, 'c' students cleared
+    int32_t rounds;
+    bool counted;
+  } steps[] = {
+      {'e', 1, true}, {'e', 1, true},  {'s', 1, false}, {'e', 2, true},
+      {'e', 2, true}, {'s', 2, false}, {'s', 2, false}, {'e', 3, true},
+  };
+  session_.Update(Student("7001", 0, 1));
+  for (const Step& step : steps) {
+    if (step.event == 's') {
+      const StudentData started = session_.TrainingRoundStarted(7001);
+      EXPECT_EQ(started.stuSt, 4);
+      EXPECT_EQ(started.tranSt, 4);
+      EXPECT_EQ(started.connSt, 1);
+      EXPECT_EQ(stuMap.Get(7001)->stuSt, 4) << "the network hears of the new round";
+    } else {
+      session_.TrainingRoundEnded(7001);
+    }
+    EXPECT_EQ(session_.Find(7001)->practiceNumSt, step.rounds) << step.event;
+    EXPECT_EQ(session_.RoundCounted(7001), step.counted) << step.event;
+  }
+  session_.ClearStudents();
+  EXPECT_FALSE(session_.RoundCounted(7001)) << "the next session counts afresh";
+}
+
+TEST_F(Session, ALoginSeenAgainKeepsTheTokenWhenItBringsNone) {
+  struct Case {
+    const char* first;  // token of the earlier login; null: none
+    const char* again;
+    const char* kept;
+  } cases[] = {
+      {nullptr, "t1", "t1"},
+      {"t0", "", "t0"},
+      {"t0", "t1", "t1"},
+      {nullptr, "", ""},
+  };
+  for (const Case& c : cases) {
+    session_.ClearStudents();
+    if (c.first) {
+      StudentData earlier = Student("7001", 1, 1);
+      earlier.tokenStr = c.first;
+      session_.LoginSeen(earlier);
+    }
+    StudentData login = Student("7001", 1, 1);
+    login.tokenStr = c.again;
+    EXPECT_EQ(session_.LoginSeen(login).tokenStr, c.kept) << c.again;
+    EXPECT_EQ(session_.Find(7001)->tokenStr, c.kept);
+    EXPECT_FALSE(stuMap.Has(7001)) << "the network's copy follows when the row is drawn";
+  }
 }
 
 TEST_F(Session, LeavingWaitsForTheSessionTheUploadsAndTheStudents) {
@@ -165,8 +260,8 @@ TEST_F(Session, LeavingWaitsForTheSessionTheUploadsAndTheStudents) {
       {"failed packages exported", ExamState::kReady, false, false, {}, {3, 4, 1}, true, R::kGo},
   };
   for (const Case& c : cases) {
-    session_.Students().clear();
-    for (const StudentData& s : c.students) session_.Students()[std::stoi(s.uidStr)] = s;
+    session_.ClearStudents();
+    for (const StudentData& s : c.students) session_.Update(s);
     session_.Enter(c.state);
     uploader_.counts = c.uploads;
     EXPECT_EQ(session_.CheckLeave({c.training, c.restoring, c.exported}), c.refusal) << c.what;
@@ -186,8 +281,8 @@ TEST_F(Session, InstantScoringHoldsTheRoomWhileItsStudentsAreListed) {
       {true, true, 0, false}, {false, false, 0, false},
   };
   for (const Case& c : cases) {
-    session_.Students().clear();
-    if (c.studentListed) session_.Students()[7005] = Student("7005", 0, 5);
+    session_.ClearStudents();
+    if (c.studentListed) session_.Update(Student("7005", 0, 5));
     EXPECT_EQ(session_.ScoringHoldsRoom(c.scoringRuns, c.rows), c.held) << c.scoringRuns << c.studentListed << c.rows;
   }
 }
@@ -220,6 +315,85 @@ TEST_F(Session, TheExamRowTakesTheStateAndWhatWasAskedFor) {
   EXPECT_EQ(stored.exam_type, 1);
   EXPECT_EQ(g_examRecord.Get().exam_status, 3) << "the kept row follows the stored one";
   db_.Close();
+}
+
+// A content reply of exam 9001 as the web service sends it; mode_type comes
+// as a number from some services.
+constexpr char kContentReply[] = R"({"status":0,"data":{"type":1,"upload_path":"/answer/9001/x",
+    "bucket_name":"bucket-9001","endpoint":"http://127.0.0.1:1","key_id":"KEYID0001","key_secret":"s3cret",
+    "total_num":"4","mode_type":41,
+    "paper_info":[{"paper_id":"1","paper_name":"甲","content_id":"c1"},{"paper_id":"2","paper_name":"乙"}],
+    "student_list":[{"uid":"7001","uname":"s1","real_name":"?张?","class_id":"301","class_name":"一班"},
+                    {"uid":"7002","uname":"s2","real_name":"李","class_id":"301","class_name":"一班"}],
+    "res_path":"https://www.x/9001.zip","res_md5":"0123abcd"}})";
+
+TEST(ExamContentReply, IsReadOnceIntoOneValue) {
+  const ExamContent c = ReadExamContent(kContentReply, "口语试卷A");
+  EXPECT_EQ(c.upload.bucket_name, "bucket-9001");
+  EXPECT_EQ(c.upload.total_num, 4);
+  EXPECT_EQ(c.modeType, "41");
+  ASSERT_EQ(c.papers.size(), 2u);
+  EXPECT_EQ(c.papers[0].contentId, "c1");
+  ASSERT_EQ(c.students.size(), 2u);
+  EXPECT_EQ(c.students[0].realNameStr, "张");
+  EXPECT_EQ(c.students[1].paperStr, "口语试卷A");
+  EXPECT_EQ(c.resource.md5, "0123abcd");
+
+  for (const char* bad : {"", "not json", "[]", R"({"status":0})", R"({"status":0,"data":"x"})"}) {
+    const ExamContent empty = ReadExamContent(bad, "A");
+    EXPECT_EQ(empty.upload.total_num, 0) << bad;
+    EXPECT_TRUE(empty.modeType.empty()) << bad;
+    EXPECT_TRUE(empty.papers.empty()) << bad;
+    EXPECT_TRUE(empty.students.empty()) << bad;
+    EXPECT_TRUE(empty.resource.path.empty()) << bad;
+  }
+}
+
+// Every value the reply brings has one home: the session, or the global the
+// network threads read, written only here.
+TEST_F(Session, AContentReplyConfiguresTheRoomAndListsTheStudentsOfANewPaper) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(db_.Open(dir.path()));
+  g_examIdStr = "9001";
+  g_examResMd5Str = "from-an-earlier-exam";
+  struct Case {
+    bool paperDownloaded;
+    int32_t rowsAfter;
+    const char* md5After;
+  } cases[] = {
+      // A downloaded paper leaves the students and the checked package alone.
+      {true, 0, "from-an-earlier-exam"},
+      {false, 2, "0123abcd"},
+      // A second reply inserts nothing twice.
+      {false, 2, "0123abcd"},
+  };
+  int calls = 0;
+  for (const Case& c : cases) {
+    g_ansNum = 0;
+    g_modeType = "";
+    session_.ApplyContent(ReadExamContent(kContentReply, "口语试卷A"), c.paperDownloaded);
+    EXPECT_EQ(uploader_.configureCalls, ++calls) << "each exam's settings replace the last";
+    EXPECT_EQ(uploader_.configured.key_secret, "s3cret");
+    EXPECT_EQ(uploader_.configured.endpoint, "http://127.0.0.1:1");
+    EXPECT_EQ(session_.OssFolder(), "answer/9001/x");
+    EXPECT_EQ(g_ansNum.load(), 4) << "the network sends the answer count to the students";
+    EXPECT_EQ(session_.AnswerCount(), 4);
+    EXPECT_EQ(g_modeType.Get(), "41");
+    EXPECT_TRUE(session_.UnifiedExam());
+    EXPECT_EQ(session_.Papers().size(), 2u);
+    EXPECT_EQ(db_.GetStudentCount("9001"), c.rowsAfter) << c.paperDownloaded;
+    EXPECT_EQ(session_.PackageMd5(), c.md5After) << c.paperDownloaded;
+  }
+  db_.Close();
+}
+
+TEST_F(Session, TheRestoredAnswerCountHoldsUntilTheContentArrives) {
+  session_.RestoreAnswerCount(6);
+  EXPECT_EQ(g_ansNum.load(), 6);
+  session_.ApplyContent(ReadExamContent(R"({"status":0,"data":{"total_num":3}})", "A"), true);
+  EXPECT_EQ(session_.AnswerCount(), 3);
+  EXPECT_EQ(session_.OssFolder(), "");
+  EXPECT_FALSE(session_.UnifiedExam());
 }
 
 }  // namespace

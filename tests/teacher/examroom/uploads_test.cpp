@@ -13,6 +13,7 @@
 #include "platform/win/payload.h"
 #include "platform/win/win.h"
 #include "teacher/examroom/answerupload.h"
+#include "teacher/examroom/examroomuploads.h"
 #include "teacher/database/database.h"
 #include "teacher/foundation/globalstate.h"
 #include "teacher/foundation/msgcb.h"
@@ -31,15 +32,19 @@ const char* kKeyId = "KEYID0001";
 const char* kSecret = "secret-of-exam-9001";
 
 // The exam room's side of a finished job, as its handler applies it: each
-// package that failed for good counts its student.
+// package that failed for good counts its student. Given the exam room's
+// uploads object, the job goes to it instead, as the window hands it on.
 class ExamRoom {
  public:
-  ExamRoom() {
+  explicit ExamRoom(ExamRoomUploads* uploads = nullptr) : uploads_(uploads) {
     hwnd_ = CreateMessageWindow([this](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
       if (msg != WM_LISTWND_CB || wParam != UploadProgressCb) return 0;
       if (std::unique_ptr<UpOssTask> task = TakePayload<UpOssTask>(lParam)) {
         results_.push_back(*task);
-        if (ApplyUploadResult(*task)) failedForGood_[task->uid] += 1;
+        if (uploads_)
+          uploads_->Finished(*task);
+        else if (ApplyUploadResult(*task))
+          failedForGood_[task->uid] += 1;
       }
       return 0;
     });
@@ -64,6 +69,7 @@ class ExamRoom {
   const std::map<int32_t, int>& failedForGood() const { return failedForGood_; }
 
  private:
+  ExamRoomUploads* uploads_;
   HWND hwnd_ = 0;
   std::vector<UpOssTask> results_;
   std::map<int32_t, int> failedForGood_;
@@ -151,6 +157,36 @@ TEST_F(AnswerUploadTest, FourFailedAttemptsLeaveTheRecordNotUploadedAndCountTheS
   // Two packages failed for good; the one student is one entry.
   EXPECT_EQ(room.failedForGood(), (std::map<int32_t, int>{{7002, 2}}));
   EXPECT_EQ(COssUpload::GetFailCount(), 2);
+}
+
+// The session's end warns of the packages that failed for good since the
+// last warning and of the students of this session they came from.
+TEST_F(AnswerUploadTest, TheExamRoomCountsFailedPackagesUntilWarnedAndStudentsUntilTheNextSession) {
+  for (const char* name : {"a.zip", "b.zip", "c.zip", "d.zip"}) Package(name, name);
+  ExamRoomUploads uploads;
+  ExamRoom room(&uploads);
+  storage_.FailNext(12);  // four attempts each for a, b and c; d goes up
+  ASSERT_TRUE(QueueAnswerUpload(target_, 7002, "a.zip"));
+  ASSERT_TRUE(QueueAnswerUpload(target_, 7002, "b.zip"));
+  ASSERT_TRUE(QueueAnswerUpload(target_, 7003, "c.zip"));
+  ASSERT_TRUE(room.Pump([&] { return room.results().size() == 12; }));
+  ASSERT_TRUE(QueueAnswerUpload(target_, 7004, "d.zip"));
+  ASSERT_TRUE(room.Pump([&] { return room.results().size() == 13; }));
+
+  const AnswerUploader::Counts counts = uploads.UploadCounts();
+  EXPECT_EQ(counts.failed, 3);
+  EXPECT_EQ(counts.success, 1);
+  EXPECT_EQ(counts.total, 4);
+  const ExamRoomUploads::Failures first = uploads.TakeFailures();
+  EXPECT_EQ(first.packages, 3);
+  EXPECT_EQ(first.students, 2);
+  const ExamRoomUploads::Failures again = uploads.TakeFailures();
+  EXPECT_EQ(again.packages, 0) << "each package is warned of once";
+  EXPECT_EQ(again.students, 2);
+  uploads.ForgetFailedStudents();
+  EXPECT_EQ(uploads.TakeFailures().students, 0);
+  uploads.ResetCounts();
+  EXPECT_EQ(uploads.UploadCounts().total, 0);
 }
 
 // Imported packages are queued without a record. One that uploads leaves

@@ -1,0 +1,51 @@
+// The entered exam's answer-package uploads as the exam room keeps them: the
+// uploader the session asks for its counts and configures with each exam's
+// storage settings, the packages handed over by the classroom network queued
+// under the exam's storage folder, the finished jobs applied, and the
+// packages that failed for good counted for the warning the session's end
+// sends.
+//
+// Threads: every method runs on the UI thread. The network hands a package
+// over by posting AddUploadCb, the upload workers report a finished job by
+// posting UploadProgressCb, both to the exam-room window, which calls in
+// here; nothing here locks beyond what COssUpload does for its counts.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "teacher/examroom/examroomsession.h"
+
+struct UpOssTask;
+
+class ExamRoomUploads : public AnswerUploader {
+ public:
+  Counts UploadCounts() const override;
+  void ResetCounts() override;
+  void Configure(const OssUploadConfig& cfg) override;
+
+  // Records the student's package and queues it under ossFolder + "/" + the
+  // open exam number.
+  void Queue(int32_t uid, const std::string& fileName, const std::string& ossFolder);
+  // A finished job: a package that failed for good counts once more, and
+  // its student among those whose packages failed.
+  void Finished(const UpOssTask& task);
+  // Queues again the session's packages not uploaded.
+  void RetrySession(int32_t session, const std::string& ossFolder);
+
+  // The failures to report when a session ends: the packages since the last
+  // report, and the students of this session they came from.
+  struct Failures {
+    int32_t packages = 0;
+    int32_t students = 0;
+  };
+  // The failures not yet reported; the package count starts again at 0.
+  Failures TakeFailures();
+  // A new session counts its students afresh.
+  void ForgetFailedStudents() { failedUids_.clear(); }
+
+ private:
+  int32_t failedPackages_ = 0;
+  std::set<int32_t> failedUids_;
+};
