@@ -34,7 +34,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/
 cmake -S "$top" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVUDAZE_THREAD_SAFETY=ON
 cmake --build "$clang_build" -j "$jobs" --target \
-  base_webclient base_crashdump base_threads base_logpace base_daylog \
+  base_webclient base_crashdump base_threads base_logpace base_daylog base_zip base_window \
   teacher_foundation teacher_windows teacher_database httpclient teacher_remote teacher_replies \
   teacher_network teacher_services teacher_login teacher_uploadwnds teacher_dialogs teacher_browser teacher_examroom Vureziva \
   student_ui student_client Vevidaz davizevo_core Davizevo
