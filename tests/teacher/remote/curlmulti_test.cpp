@@ -402,12 +402,20 @@ TEST(CurlTls, CertificateAndHostNameAreVerifiedAgainstTheSitesCa) {
       {"no CA given", server.host(), "", CURLE_PEER_FAILED_VERIFICATION},
       {"certificate for another name", misnamed.host(), elsewhere.ca(), CURLE_PEER_FAILED_VERIFICATION},
   };
+  // The client gives a connection with its handshake 5 s. On a machine
+  // taken by other work (or under the thread sanitizer) the handshake can
+  // take longer; a time-out says nothing of the verification, so such a
+  // request is made again, a few times at most.
   for (const auto& c : cases) {
-    CallbackSink sink;
-    ClientRun client({{"web_scheme", "https"}, {"web_host", c.host}, {"ca_file", c.caFile}});
-    CCurlMulti::asyncGetCb("getExamList", sink.Callback(), 0);
-    ASSERT_TRUE(sink.WaitFor(1)) << c.name;
-    EXPECT_EQ(sink.records()[0]->result, c.result) << c.name;
+    int result = CURLE_OPERATION_TIMEDOUT;
+    for (int attempt = 0; attempt < 4 && result == CURLE_OPERATION_TIMEDOUT; ++attempt) {
+      CallbackSink sink;
+      ClientRun client({{"web_scheme", "https"}, {"web_host", c.host}, {"ca_file", c.caFile}});
+      CCurlMulti::asyncGetCb("getExamList", sink.Callback(), 0);
+      ASSERT_TRUE(sink.WaitFor(1)) << c.name;
+      result = sink.records()[0]->result;
+    }
+    EXPECT_EQ(result, c.result) << c.name;
   }
 }
 
