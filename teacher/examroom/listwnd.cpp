@@ -989,6 +989,7 @@ void CListWnd::OfferRestore() {
   }
   if (result == 2) {
     LOG(INFO) << "restore of exam " << id << " declined";
+    HideMask();
     m_restoreDeclined = true;
     g_isRestoreDeclined = true;
     m_excpExamPending = false;
@@ -1107,6 +1108,7 @@ void CListWnd::onExamContent(LPARAM lParam) {
       ShowErrCode(2003);
     else
       ShowWarning(err);
+    OfferRestoreAgain();
     return;
   }
   if (m_excpExamWnd) {
@@ -1144,6 +1146,16 @@ void CListWnd::onRestoreExam() {
     m_timeLeftLab->SetToolTip(DurationText(m_examDuration));
   }
   requestExamContent();
+}
+
+// The restore's content did not come: the offer, hidden since the teacher
+// confirmed, shows again so that he can try once more or give the session
+// up. Its modal loop in OfferRestore has waited all along and takes his
+// answer as it would have the first time.
+void CListWnd::OfferRestoreAgain() {
+  if (!m_excpExamWnd) return;
+  ShowMask(false);
+  ::ShowWindow(m_excpExamWnd->GetHWND(), SW_SHOW);
 }
 
 // Only the teacher who ran the session may restore it. Signing in again as

@@ -196,6 +196,7 @@ class CListWnd : public CBaseWnd {
   void SignInAgain(bool checked);
   void EnterExamRow(CControlUI* button);
   void OfferRestore();
+  void OfferRestoreAgain();
   void RefuseRestoreToAnotherTeacher();
   ExamItem TakeExamTimesAndNames(const std::string& id);
   void CloseRestoreOffer(UINT result);

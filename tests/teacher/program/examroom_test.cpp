@@ -489,6 +489,27 @@ TEST_F(InterruptedExam, TheRestoredExamsReportNamesItsSchool) {
   console_.Kill();
 }
 
+// The restore's content does not come the first time: the teacher is told
+// why and offered the restore again, and the second try restores it.
+TEST_F(InterruptedExam, AFailedContentReplyOffersTheRestoreAgain) {
+  SignIn();
+  std::string offer = Offer();
+  ASSERT_FALSE(offer.empty());
+  ASSERT_TRUE(console_test::Control(
+      web_, R"({"fault":"fail","match":"getExamContent","count":1,"error_mess":"维护中","http_status":200})"));
+  ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
+  EXPECT_EQ(BoxText(), "维护中");
+  ASSERT_TRUE(AnswerBox(true));
+  offer = Offer();
+  ASSERT_FALSE(offer.empty());
+  ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  EXPECT_TRUE(OfferGone());
+  EXPECT_EQ(console_.Rows(list_, "detailList").size(), 2u);
+  EXPECT_EQ(CallCount("getExamContent"), 2u);
+  console_.Kill();
+}
+
 // Teacher2 ran the session. Teacher1 is asked to sign in as him: yes takes
 // him back to the login window with the session kept; no gives it up.
 TEST_F(InterruptedExam, OnlyTheTeacherWhoRanItRestoresIt) {
