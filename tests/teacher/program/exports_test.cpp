@@ -41,6 +41,7 @@ class ExportsAndImport : public ExamRoom {
  protected:
   void TearDown() override {
     pinger_.Stop();
+    latePinger_.Stop();
     ExamRoom::TearDown();
   }
 
@@ -84,7 +85,9 @@ class ExportsAndImport : public ExamRoom {
     pinger_.Start([this] { student_->SendPing(); }, std::chrono::seconds(2));
     EXPECT_TRUE(student_->SendHeader(TcpStuDeviceTestEnd));
     EXPECT_TRUE(WaitCell("张一", kAccount, "声音测试完毕"));
-    // Two more students log in; their machines send nothing more.
+    // Two more students log in; their machines send nothing more than the
+    // pings that keep them listed as connected (a slow run would otherwise
+    // warn of them as lost in the middle of the menus).
     for (int uid : {7003, 7004}) {
       late_.push_back(std::make_unique<harness::Student>("s" + std::to_string(uid)));
       harness::Student& s = *late_.back();
@@ -95,6 +98,11 @@ class ExportsAndImport : public ExamRoom {
       EXPECT_TRUE(s.SendLogin("s" + std::to_string(uid), "123456"));
       EXPECT_TRUE(s.Receive(TcpStuLogin, kWaitMs));
     }
+    latePinger_.Start(
+        [this] {
+          for (const auto& s : late_) s->SendPing();
+        },
+        std::chrono::seconds(2));
     EXPECT_TRUE(WaitCell("张四", kAccount, "登录"));
     EXPECT_TRUE(console_.Click(list_, "setStartBtn"));
     // The students who logged in are the session.
@@ -160,6 +168,7 @@ class ExportsAndImport : public ExamRoom {
   std::unique_ptr<harness::Student> student_;
   std::vector<std::unique_ptr<harness::Student>> late_;
   testsupport::Repeating pinger_;
+  testsupport::Repeating latePinger_;
 };
 
 TEST_F(ExportsAndImport, MenusImportPackagesAndPutTheExportsOnTheDesktop) {
