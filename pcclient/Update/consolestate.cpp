@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "pcclient/Update/updaterfolder.h"
 #include "pcclient/common/helpers.h"
 #include "pcclient/common/processlog.h"
 #include "platform/win/mutex.h"
@@ -17,7 +18,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(500);
 constexpr const char* kConsoleLock = "Vureziva";
 constexpr const char* kConsoleProgram = "Vureziva";
 
-std::string RunningFlag() { return smallprog::ReadIniString("running", "main", "0", ""); }
+std::string RunningFlag() { return smallprog::ReadIniString("running", "main", "0", VersionIniPath()); }
 
 }  // namespace
 
@@ -38,7 +39,7 @@ void WaitUntilConsoleRuns() {
 }
 
 bool StartConsole() {
-  const std::string program = smallprog::GetModuleDir() + "/" + kConsoleProgram;
+  const std::string program = UpdaterDir() + "/" + kConsoleProgram;
   if (SpawnProcess(program, {}) != 0) return true;
   smallprog::LogError("打开主程序失败 path->" + program);
   return false;

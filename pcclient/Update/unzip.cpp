@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -23,6 +24,7 @@ using smallprog::LogError;
 using smallprog::LogInfo;
 
 constexpr unsigned kDefaultMode = 0644;
+constexpr unsigned kRunnableMode = 0755;
 constexpr const char* kConsoleProgram = "Vureziva";
 // The updater's own work folders, "update/.vidura-<process id>-<attempt>";
 // no entry may go there.
@@ -38,16 +40,45 @@ std::string NewWorkFolder(const std::string& destination) {
          std::to_string(++attempts);
 }
 
-// The permission bits to give a file entry.
-fs::perms PermissionsOf(const ZipEntryInfo& entry) {
-  unsigned mode = entry.permissions >= 0 ? static_cast<unsigned>(entry.permissions) & 0777  // never set-id bits
-                                         : kDefaultMode;
+// True when the file starts as a program or a library does: a compiled
+// one, or a script with its interpreter line.
+bool LooksRunnable(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[4] = {};
+  in.read(head, sizeof head);
+  const std::string start(head, static_cast<size_t>(in.gcount()));
+  return start == "\x7f" "ELF" || start.rfind("#!", 0) == 0;
+}
+
+// The permission bits of the file at path when it is a plain file; -1
+// when there is none (a link counts as none: it is replaced, not followed).
+int ModeOfPlainFile(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec || !fs::is_regular_file(status)) return -1;
+  return static_cast<int>(status.permissions() & fs::perms::all);
+}
+
+// The permission bits to give a file entry, staged at staged, that goes to
+// target. A package made on Windows carries no bits: the file then keeps
+// those of the file it replaces, and a new file is executable when it is a
+// program or a library, so that an update never takes a program's bit away.
+fs::perms PermissionsOf(const ZipEntryInfo& entry, const std::string& staged, const std::string& target) {
+  unsigned mode = kDefaultMode;
+  if (entry.permissions >= 0) {
+    mode = static_cast<unsigned>(entry.permissions) & 0777;  // never set-id bits
+  } else if (const int replaced = ModeOfPlainFile(target); replaced >= 0) {
+    mode = static_cast<unsigned>(replaced) & 0777;
+  } else if (LooksRunnable(staged)) {
+    mode = kRunnableMode;
+  }
   // The console must stay startable, also from a package made elsewhere.
   if (entry.place == kConsoleProgram) mode |= 0100 | ((mode & 0044) >> 2);
   return static_cast<fs::perms>(mode);
 }
 
-bool WriteStagedFile(ZipReader& archive, uint64_t i, const ZipEntryInfo& entry, const std::string& path) {
+bool WriteStagedFile(ZipReader& archive, uint64_t i, const ZipEntryInfo& entry, const std::string& path,
+                     const std::string& target) {
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
   const ZipReader::WriteResult result = archive.WriteEntryTo(i, entry.size, path, ZipReader::Create::kNew);
@@ -68,7 +99,7 @@ bool WriteStagedFile(ZipReader& archive, uint64_t i, const ZipEntryInfo& entry, 
                std::generic_category().message(result.systemError != 0 ? result.systemError : EIO));
       return false;
   }
-  fs::permissions(path, PermissionsOf(entry), fs::perm_options::replace, ec);
+  fs::permissions(path, PermissionsOf(entry, path, target), fs::perm_options::replace, ec);
   if (ec) {
     LogError("解压更新包出错 设置权限失败 fName->" + path + " err->" + ec.message());
     return false;
@@ -96,8 +127,10 @@ bool ReadEntry(ZipReader& archive, uint64_t i, ZipEntryInfo* entry) {
   return true;
 }
 
-// Extracts one entry into the staging folder and adds it to items.
-bool StageEntry(ZipReader& archive, uint64_t i, const std::string& staging, std::vector<StagedItem>* items) {
+// Extracts one entry into the staging folder and adds it to items; it will
+// go to the same place below destination.
+bool StageEntry(ZipReader& archive, uint64_t i, const std::string& staging, const std::string& destination,
+                std::vector<StagedItem>* items) {
   ZipEntryInfo entry;
   if (!ReadEntry(archive, i, &entry)) return false;
   if (entry.folder) {
@@ -115,15 +148,16 @@ bool StageEntry(ZipReader& archive, uint64_t i, const std::string& staging, std:
     LogError("解压更新包出错 不是普通文件 i->" + Num(i) + " st.name->" + entry.name);
     return false;
   }
-  if (!WriteStagedFile(archive, i, entry, staging + "/" + entry.place)) return false;
+  if (!WriteStagedFile(archive, i, entry, staging + "/" + entry.place, destination + "/" + entry.place)) return false;
   items->push_back({entry.place, false});
   LogInfo("成功解压并替换文件 i->" + Num(i) + " st.name->" + entry.name);
   return true;
 }
 
-bool StageEntries(ZipReader& archive, const std::string& staging, std::vector<StagedItem>* items) {
+bool StageEntries(ZipReader& archive, const std::string& staging, const std::string& destination,
+                  std::vector<StagedItem>* items) {
   for (uint64_t i = 0; i < archive.EntryCount(); ++i) {
-    if (!StageEntry(archive, i, staging, items)) return false;
+    if (!StageEntry(archive, i, staging, destination, items)) return false;
   }
   return true;
 }
@@ -174,7 +208,7 @@ bool UnzipToDir(const std::string& archive, const std::string& destination) {
   smallprog::CreateMultiDir(destination);
   const std::string work = NewWorkFolder(destination);
   std::vector<StagedItem> items;
-  if (!MakeWorkFolders(work) || !StageEntries(*zip, work + "/staging", &items)) {
+  if (!MakeWorkFolders(work) || !StageEntries(*zip, work + "/staging", destination, &items)) {
     zip.reset();
     RemoveWorkFolder(work);
     return false;

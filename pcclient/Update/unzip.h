@@ -9,8 +9,11 @@ namespace vidura {
 // staging folder inside destination's "update" folder, then moved into place
 // together (stagedinstall.h). Entry names are GBK unless their UTF-8 flag is
 // set; a name that would leave the folder refuses the whole package. Files
-// keep the permission bits the archive gives them (0644 when it gives none);
-// the console's program "Vureziva" is always executable. False on the first
+// get the permission bits the archive gives them. An archive made on Windows
+// gives none: a file then keeps the bits of the file it replaces, and a new
+// one gets 0755 when it is a program or a library (compiled, or a script
+// with its interpreter line) and 0644 otherwise. The console's program
+// "Vureziva" is always executable. False on the first
 // error, logged; destination is then as it was before.
 bool UnzipToDir(const std::string& archive, const std::string& destination);
 

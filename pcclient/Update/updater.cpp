@@ -6,6 +6,7 @@
 #include "pcclient/Update/consolestate.h"
 #include "pcclient/Update/mainwnd.h"
 #include "pcclient/Update/unzip.h"
+#include "pcclient/Update/updaterfolder.h"
 #include "pcclient/common/helpers.h"
 #include "pcclient/common/processlog.h"
 #include "platform/ui/messagebox.h"
@@ -27,7 +28,7 @@ constexpr auto kRetryPause = std::chrono::milliseconds(1000);
 
 void StartToolkit() {
   CPaintManagerUI::SetInstance(nullptr);
-  CPaintManagerUI::SetResourcePath(std::string(CPaintManagerUI::GetInstancePath()) + "res/xml");
+  CPaintManagerUI::SetResourcePath(UpdaterDir() + "/res/xml");
 }
 
 // The unpacking and its retries; false when the last retry failed too.
@@ -57,7 +58,7 @@ void RestartConsole(const char* line) {
 }  // namespace
 
 void OpenUpdateLog() {
-  const std::string folder = smallprog::GetModuleDir() + "/logs";
+  const std::string folder = UpdaterDir() + "/logs";
   smallprog::CreateMultiDir(folder);
   smallprog::OpenProcessLog(folder + "/update.teacher.log", false);
 }
@@ -85,32 +86,33 @@ int UpdateThreadProc(CMainWnd* window) {
 }
 
 bool NeedUpdate() {
-  const std::string current = ReadIniString("current", "vureziva", "", "");
-  const std::string pending = ReadIniString("update", "vureziva", "", "");
+  const std::string current = ReadIniString("current", "vureziva", "", VersionIniPath());
+  const std::string pending = ReadIniString("update", "vureziva", "", VersionIniPath());
   return !current.empty() && !pending.empty() && current != pending;
 }
 
 bool UnzipUpdatePackage() {
-  const std::string folder = smallprog::GetModuleDir();
+  const std::string folder = UpdaterDir();
   return UnzipToDir(folder + "/update/teacher.zip", folder);
 }
 
 void UpdateCurrentVersion() {
-  const std::string version = ReadIniString("update", "vureziva", "2.2.0", "");
-  WriteIniString("current", "vureziva", version, "");
+  const std::string version = ReadIniString("update", "vureziva", "2.2.0", VersionIniPath());
+  WriteIniString("current", "vureziva", version, VersionIniPath());
   LogInfo("修改当前版本号 [current] vureziva:" + version);
 }
 
 std::string IntToString(int value) { return std::to_string(value); }
 
 int WinMain() {
+  UpdaterDir();  // before anything could move the program
   NamedMutex instance = NamedMutex::Create(kInstanceLock);
   if (instance.already_exists()) {
     StartToolkit();
     MessageBox(0, "更新程序已经打开", kTip, MB_OK);
     return 0;
   }
-  WriteIniString("running", "update", "1", "");
+  WriteIniString("running", "update", "1", VersionIniPath());
   OpenUpdateLog();
   StartToolkit();
 
@@ -126,7 +128,7 @@ int WinMain() {
     update.join();  // done already: only the update thread closes the window
   }
 
-  WriteIniString("running", "update", "0", "");
+  WriteIniString("running", "update", "0", VersionIniPath());
   smallprog::CloseProcessLog();
   instance.Release();
   return 0;

@@ -133,6 +133,51 @@ TEST_F(UnzipTest, TheConsoleProgramIsAlwaysExecutable) {
   EXPECT_EQ(PermissionsOf(Console("Vureziva")), 0700u);
 }
 
+// A package made on Windows carries no modes: a replaced file keeps its own
+// (so the scoring process and the updater stay executable), a new program,
+// library or script becomes executable, anything else 0644.
+TEST_F(UnzipTest, APackageWithoutModesKeepsProgramsExecutable) {
+  const std::string elf = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(64, '\0');
+  auto windowsFile = [](std::string name, std::string data) {
+    ZipEntry entry;  // unix_mode stays -1
+    entry.name = std::move(name);
+    entry.data = std::move(data);
+    return entry;
+  };
+  struct Case {
+    const char* name;
+    int oldMode;  // -1: a new file
+    std::string data;
+    unsigned expected;
+  } cases[] = {
+      {"Davizevo", 0755, elf + "new scoring", 0755},
+      {"Vidura", 0755, elf + "new updater", 0755},
+      {"res/tool", 0750, "not a program any more", 0750},
+      {"private.ini", 0600, "[a]", 0600},
+      {"readme.txt", 0644, elf, 0644},  // a replaced file's mode is kept either way
+      {"DavuveRo", -1, elf + "new installer", 0755},
+      {"lib/libvoxem.so", -1, elf + "library", 0755},
+      {"bin/start.sh", -1, "#!/bin/sh\nexit 0\n", 0755},
+      {"res/xml/new.xml", -1, "<new/>", 0644},
+      {"empty.txt", -1, "", 0644},
+      {"short.bin", -1, "\x7f" "E", 0644},
+  };
+  std::vector<ZipEntry> entries;
+  for (const Case& c : cases) {
+    if (c.oldMode >= 0) {
+      testsupport::WriteFile(Console(c.name), "old");
+      fs::permissions(Console(c.name), fs::perms(c.oldMode));
+    }
+    entries.push_back(windowsFile(c.name, c.data));
+  }
+  ASSERT_TRUE(Unpack(entries));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadFile(Console(c.name)), c.data);
+    EXPECT_EQ(PermissionsOf(Console(c.name)), c.expected);
+  }
+}
+
 TEST_F(UnzipTest, ReplacesFilesAndAnEmptyArchiveChangesNothing) {
   testsupport::WriteFile(Console("data.txt"), "old");
   ASSERT_TRUE(Unpack({UnixFile("data.txt", "new")}));

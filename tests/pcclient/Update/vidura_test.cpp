@@ -125,6 +125,49 @@ TEST(Vidura, WaitsForTheConsoleToEndThenReplacesItsFilesAndStartsIt) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.File("update")), fs::directory_iterator()), 1);
 }
 
+// A package made on Windows (no modes) that carries the updater itself: the
+// running updater is moved aside while the files go in, and still records
+// the version in its own folder, ends its run there and starts the new
+// console from there; the programs stay executable.
+TEST(Vidura, APackageCarryingTheUpdaterFinishesInItsOwnFolder) {
+  ConsoleFolder folder;
+  PutOldFiles(folder);
+  fs::copy_file(CONSOLE_STANDIN_PATH, folder.File("Davizevo"));  // the scoring process
+  auto windowsFile = [](std::string name, std::string data) {
+    ZipEntry entry;
+    entry.name = std::move(name);
+    entry.data = std::move(data);
+    return entry;
+  };
+  const std::string newUpdater = ReadFile(VIDURA_PATH) + "\nnew updater";
+  const std::string newScoring = ReadFile(CONSOLE_STANDIN_PATH) + "\nnew scoring";
+  folder.WritePackage(MakeZip({windowsFile("Vidura", newUpdater), windowsFile("Vureziva", NewConsoleBytes()),
+                               windowsFile("Davizevo", newScoring), windowsFile("data.txt", "new data"),
+                               windowsFile("lib/libnew.so", newScoring)}));
+
+  Program updater;
+  ASSERT_TRUE(updater.Start(folder));
+  const pid_t pid = updater.pid();
+  ASSERT_EQ(updater.Wait(), 0);
+
+  EXPECT_EQ(ReadFile(folder.File("Vidura")), newUpdater);
+  EXPECT_EQ(ReadFile(folder.File("Davizevo")), newScoring);
+  for (const char* program : {"Vidura", "Vureziva", "Davizevo", "lib/libnew.so"}) {
+    EXPECT_EQ(PermissionsOf(folder.File(program)), 0755u) << program;
+  }
+  EXPECT_EQ(PermissionsOf(folder.File("data.txt")), 0644u);
+  EXPECT_EQ(folder.Ini("current", "vureziva"), "2.3.0");
+  EXPECT_EQ(folder.Ini("running", "update"), "0");
+  const std::vector<ConsoleRun> started = StartedBy(folder, pid);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].program, folder.File("Vureziva"));
+  EXPECT_EQ(folder.Ini("running", "main"), "1");
+  EXPECT_TRUE(Contains(folder.LogLines(), "I 修改当前版本号 [current] vureziva:2.3.0"));
+  EXPECT_EQ(LinesStartingWith(folder, {"E "}), std::vector<std::string>{});
+  // The work folder with the old updater is gone.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.File("update")), fs::directory_iterator()), 1);
+}
+
 // A console that crashed left its flag at 1 but holds no lock any more.
 TEST(Vidura, AConsoleThatCrashedCountsAsEnded) {
   ConsoleFolder folder;
