@@ -39,9 +39,9 @@ void PaperDownload::Run(std::stop_token stop, HWND target, std::string url, std:
   LOG(INFO) << "RequestDownlaod " << url;
   // Only a file this transfer completed may be checked: an older package
   // under the same name goes first.
-  const std::string path = GetExeDir() + "/download/" + examId + CCurlDownload::Extension(url);
-  std::remove(path.c_str());
+  const std::string path = CCurlDownload::FilePath("download", examId, url);
+  if (!path.empty()) std::remove(path.c_str());  // "": a name execute refuses
   CCurlDownload::execute(target, url, examId, WM_LISTWND_CB, DownloadProCb, "download", stop);
   if (stop.stop_requested()) return;
-  PostMessage(target, WM_PAPER_DOWNLOADED, FileExists(path) ? 1 : 0, 0);
+  PostMessage(target, WM_PAPER_DOWNLOADED, !path.empty() && FileExists(path) ? 1 : 0, 0);
 }

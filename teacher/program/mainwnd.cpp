@@ -43,6 +43,15 @@ const char* const kObsoleteFiles[] = {"/DuiLib.dll",   "/DuiLib_d.dll", "/Evalua
 
 std::string InstalledVersion(const char* key) { return GetIniValue("current", key, kDefaultVersionTag, ""); }
 
+// The student machines are sent update/student.zip and told [current]
+// vevidaz as its version: once a download put the offered package there,
+// that version is current, as the updater records the console's.
+void RecordStudentVersion(const std::string& path, const std::string& dir, const std::string& version) {
+  if (version.empty() || path != dir + "/update/student.zip") return;
+  SetIniValue("current", "vevidaz", version, "");
+  LOG(INFO) << "修改当前版本号 [current] vevidaz:" << version;
+}
+
 // Ends a leftover process of an earlier run; each name is tried as given.
 // A leftover is a process of that program started from this console's own
 // folder; the same program run from another copy belongs to another machine
@@ -659,6 +668,7 @@ void CMainWnd::DownloadUpdateThread(std::stop_token stop, HWND hWnd, std::vector
     CCurlDownload::execute(hWnd, item.url, item.kind, WM_MAINWND_CB,
                            console ? ProgressUpdateTeaCb : ProgressUpdateStuCb, "update", stop);
     const bool arrived = FileExists(path);
+    if (!console && arrived) RecordStudentVersion(path, dir, item.version);
     if (console) {
       consoleWanted = true;
       consoleArrived = arrived;

@@ -25,6 +25,20 @@ void PostProgress(HWND hWnd, UINT msg, WPARAM wParam, int64_t received, int64_t 
   }
 }
 
+// True when name is one plain file name, so that the file stays in its
+// folder: the caller's name may come from a reply (an exam id).
+bool IsPlainFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") {
+    return false;
+  }
+  for (unsigned char c : name) {
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string CCurlDownload::Extension(const std::string& url) {
@@ -39,15 +53,25 @@ std::string CCurlDownload::Extension(const std::string& url) {
   return end > 1 ? tail.substr(0, end) : std::string();
 }
 
+std::string CCurlDownload::FilePath(const std::string& folder, const std::string& fileName, const std::string& url) {
+  const std::string name = fileName + Extension(url);
+  return IsPlainFileName(name) ? GetExeDir() + "/" + folder + "/" + name : std::string();
+}
+
 bool CCurlDownload::execute(HWND hWnd, const std::string& url, const std::string& fileName, UINT msg, WPARAM wParam,
                             const std::string& folder, std::stop_token stop) {
+  const std::string filePath = FilePath(folder, fileName, url);
+  if (filePath.empty()) {
+    LOG(ERROR) << "CCurlDownload::execute 文件名不合法，已拒绝 fileName->" << fileName << " url->" << url;
+    PostFailure(hWnd, msg, wParam);
+    return false;
+  }
   const std::string folderPath = GetExeDir() + "/" + folder;
   if (!CreateDirs(folderPath)) {
     LOG(ERROR) << "CCurlDownload::execute 创建目录失败 " << folderPath;
     PostFailure(hWnd, msg, wParam);
     return false;
   }
-  const std::string filePath = folderPath + "/" + fileName + Extension(url);
   http::TransferOptions options;
   options.timeoutSeconds = kTimeoutSeconds;
   options.stop = stop;

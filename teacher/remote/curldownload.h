@@ -17,11 +17,17 @@ class CCurlDownload {
   // Writes url to <program folder>/<folder>/<fileName><extension>, the
   // extension being the URL's tail from its last "." while that tail is
   // letters and digits. False when the folder or the file could not be
-  // made (after posting -1); true once a transfer was attempted, whatever
+  // made, or when that name is not one plain file name of the folder (it
+  // holds "/" or "\\", a control character, or is "." or ".."), after
+  // posting -1; true once a transfer was attempted, whatever
   // its outcome: a failure is told by the -1 post. A stop asked for through
   // stop ends the transfer as a failed one.
   static bool execute(HWND hWnd, const std::string& url, const std::string& fileName, UINT msg, WPARAM wParam,
                       const std::string& folder, std::stop_token stop = {});
+
+  // Where execute writes: <program folder>/<folder>/<fileName><extension>;
+  // "" when that name is not one plain file name (execute refuses it).
+  static std::string FilePath(const std::string& folder, const std::string& fileName, const std::string& url);
 
   // The extension execute uses for url: "." and the letters and digits
   // after the URL's last "."; "" when there are none.

@@ -106,6 +106,41 @@ TEST_F(ConsoleUpdate, StudentOnlyUpdateLeavesTheLoginWindowUsable) {
   EXPECT_EQ(console_.Wait(), 0);
 }
 
+// The students are told [current] vevidaz as the version of the package the
+// console hands out: once the student package is in place it is the offered
+// one, and the next start has nothing to offer any more.
+TEST_F(ConsoleUpdate, StudentOnlyUpdateRecordsTheStudentVersion) {
+  Start({"--offer-student-version", kNewVersion});
+  ASSERT_TRUE(console_.Click(kNotice, "updateBtn"));
+  ASSERT_TRUE(NetworkStarted());
+  EXPECT_EQ(folder_->Ini("version.ini", "current", "vevidaz"), kNewVersion);
+  EXPECT_EQ(folder_->Ini("version.ini", "current", "vureziva"), "Zuvuva_v3.2.5");
+  ASSERT_TRUE(console_.Click(kLogin, "closeBtn"));
+  ASSERT_EQ(console_.Wait(), 0);
+  EXPECT_NE(folder_->Logs().find(std::string("修改当前版本号 [current] vevidaz:") + kNewVersion), std::string::npos);
+
+  // The same offer at the next start: no notice, straight on.
+  folder_->SetIni("history.ini", "config", "port", "");
+  Console again;
+  ASSERT_TRUE(again.Start(*folder_, "ui2.sock"));
+  ASSERT_TRUE(NetworkStarted());
+  EXPECT_FALSE(again.HasWindow(kNotice));
+  EXPECT_EQ(folder_->Ini("version.ini", "current", "vevidaz"), kNewVersion);
+  ASSERT_TRUE(again.Click(kLogin, "closeBtn"));
+  EXPECT_EQ(again.Wait(), 0);
+}
+
+// A student package that did not arrive changes no version.
+TEST_F(ConsoleUpdate, FailedStudentPackageKeepsTheStudentVersion) {
+  Start({"--offer-student-version", kNewVersion, "--fault", "fail:/files/update/"});
+  ASSERT_TRUE(console_.Click(kNotice, "updateBtn"));
+  ASSERT_TRUE(console_.WaitWindow("CDownloadWnd"));
+  ASSERT_TRUE(console_.Click("CDownloadWnd", "confirmBtn"));
+  EXPECT_EQ(console_.Wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder_->File("update/student.zip")));
+  EXPECT_EQ(folder_->Ini("version.ini", "current", "vevidaz"), "Zuvuva_v3.2.5");
+}
+
 // The update check itself failing ends the console after its message.
 TEST(ConsoleUpdateCheck, UnusableRepliesEndTheConsoleWithTheirText) {
   struct Case {

@@ -169,6 +169,57 @@ TEST(CurlDownload, FolderThatCannotBeMadeAnswersFalse) {
   EXPECT_EQ(Posts(window), std::vector<LPARAM>{-1});
 }
 
+// Everything below root, as paths relative to it.
+std::vector<std::string> FilesBelow(const std::string& root) {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    files.push_back(std::filesystem::relative(e.path(), root).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The name comes from a reply (the exam id): one that is not a plain file
+// name of the folder is refused before anything is made or written, and the
+// caller learns it as a failed download.
+TEST(CurlDownload, NamesThatLeaveTheFolderAreRefused) {
+  FileServer files(Bytes(1000));
+  ProgramFolder root;  // the download folder is root/dl
+  TempDir elsewhere;
+  struct Case {
+    const char* what;
+    std::string fileName;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"one level up", "../x", files.url("/pkg/12345.zip")},
+      {"two levels up", "../../" + root.name() + "/y", files.url("/pkg/12345.zip")},
+      {"up through a folder", "a/../../z", files.url("/pkg/12345.zip")},
+      {"absolute", elsewhere.File("abs"), files.url("/pkg/12345.zip")},
+      {"a sub-folder", "sub/x", files.url("/pkg/12345.zip")},
+      {"backslashes", "..\\x", files.url("/pkg/12345.zip")},
+      {"the parent itself", "..", "http://localhost/nodot"},
+      {"the folder itself", ".", "http://localhost/nodot"},
+      {"empty", "", "http://localhost/nodot"},
+      {"a line break", "x\ny", files.url("/pkg/12345.zip")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CCurlDownload::FilePath(root.name() + "/dl", c.fileName, c.url), "");
+    TestWindow window;
+    EXPECT_FALSE(Download(window, c.url, c.fileName, root.name() + "/dl"));
+    EXPECT_EQ(Posts(window), std::vector<LPARAM>{-1});
+    EXPECT_FALSE(std::filesystem::exists(root.path())) << testing::PrintToString(FilesBelow(GetExeDir()));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+  }
+  // A name that only looks odd is a plain file name and is kept in the folder.
+  TestWindow window;
+  EXPECT_EQ(CCurlDownload::FilePath(root.name() + "/dl", "..", files.url("/pkg/12345.zip")),
+            root.path() + "/dl/...zip");
+  EXPECT_TRUE(Download(window, files.url("/pkg/12345.zip"), "..", root.name() + "/dl"));
+  EXPECT_EQ(FilesBelow(root.path()), (std::vector<std::string>{"dl", "dl/...zip"}));
+}
+
 TEST(CurlDownloadFileTest, WritesTheFileOrNothing) {
   const std::string body = Bytes(300000);
   FileServer files(body);
