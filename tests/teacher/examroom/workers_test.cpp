@@ -1,6 +1,8 @@
 // The exam room's worker threads reach the window only by posts: the server
-// ping and its "no network" answers, and the paper package's checks.
+// ping and its "no network" answers, and the paper package's download and
+// checks.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -108,6 +110,37 @@ TEST(PaperPackage, OnlyTheChecksumDecides) {
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries.push_back(e.path().filename().string());
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"9001.zip", "src", "text.zip"}));
+}
+
+// An exam id from a reply that is not a plain file name: nothing outside the
+// download folder is removed or written, and the window learns of a failed
+// download.
+TEST(PaperDownload, AnExamIdThatLeavesTheFolderIsRefused) {
+  const std::string victim = GetExeDir() + "/victim-" + std::to_string(getpid()) + ".zip";
+  std::ofstream(victim) << "not the console's to lose";
+  const std::string downloads = GetExeDir() + "/download";
+  const bool madeDownloads = std::filesystem::create_directories(downloads);  // as in every console folder
+  std::vector<std::pair<UINT, LPARAM>> posts;
+  HWND target = CreateMessageWindow([&posts](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    if (msg == WM_LISTWND_CB && wParam == DownloadProCb) posts.emplace_back(msg, lParam);
+    if (msg == WM_PAPER_DOWNLOADED) posts.emplace_back(msg, static_cast<LPARAM>(wParam));
+    return 0;
+  });
+  PaperDownload download;
+  download.Start(target, "http://127.0.0.1:1/pkg/9001.zip", "../victim-" + std::to_string(getpid()));
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    MSG msg;
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+    return posts.size() >= 2;
+  }));
+  DestroyWindow(target);
+  EXPECT_EQ(posts, (std::vector<std::pair<UINT, LPARAM>>{{WM_LISTWND_CB, -1}, {WM_PAPER_DOWNLOADED, 0}}));
+  std::ifstream in(victim);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "not the console's to lose");
+  std::filesystem::remove(victim);
+  if (madeDownloads) std::filesystem::remove_all(downloads);
 }
 
 }  // namespace
