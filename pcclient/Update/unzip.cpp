@@ -47,7 +47,7 @@ bool LooksRunnable(const std::string& path) {
   char head[4] = {};
   in.read(head, sizeof head);
   const std::string start(head, static_cast<size_t>(in.gcount()));
-  return start == "\x7f" "ELF" || start.rfind("#!", 0) == 0;
+  return start == "\177ELF" || start.rfind("#!", 0) == 0;
 }
 
 // The permission bits of the file at path when it is a plain file; -1

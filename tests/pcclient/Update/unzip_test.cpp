@@ -137,7 +137,7 @@ TEST_F(UnzipTest, TheConsoleProgramIsAlwaysExecutable) {
 // (so the scoring process and the updater stay executable), a new program,
 // library or script becomes executable, anything else 0644.
 TEST_F(UnzipTest, APackageWithoutModesKeepsProgramsExecutable) {
-  const std::string elf = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(64, '\0');
+  const std::string elf = std::string("\177ELF\2\1\1", 7) + std::string(64, '\0');
   auto windowsFile = [](std::string name, std::string data) {
     ZipEntry entry;  // unix_mode stays -1
     entry.name = std::move(name);
@@ -160,7 +160,7 @@ TEST_F(UnzipTest, APackageWithoutModesKeepsProgramsExecutable) {
       {"bin/start.sh", -1, "#!/bin/sh\nexit 0\n", 0755},
       {"res/xml/new.xml", -1, "<new/>", 0644},
       {"empty.txt", -1, "", 0644},
-      {"short.bin", -1, "\x7f" "E", 0644},
+      {"short.bin", -1, "\177E", 0644},
   };
   std::vector<ZipEntry> entries;
   for (const Case& c : cases) {
