@@ -66,7 +66,9 @@ int ModeOfPlainFile(const std::string& path) {
 fs::perms PermissionsOf(const ZipEntryInfo& entry, const std::string& staged, const std::string& target) {
   unsigned mode = kDefaultMode;
   if (entry.permissions >= 0) {
-    mode = static_cast<unsigned>(entry.permissions) & 0777;  // never set-id bits
+    // Never set-id bits, and nobody but the owner may change a file of the
+    // console folder (tools that pack on Unix often give 0666).
+    mode = static_cast<unsigned>(entry.permissions) & 0755;
   } else if (const int replaced = ModeOfPlainFile(target); replaced >= 0) {
     mode = static_cast<unsigned>(replaced) & 0777;
   } else if (LooksRunnable(staged)) {

@@ -100,7 +100,8 @@ TEST_F(UnzipTest, FilesGetTheirNamesFoldersAndModesFromTheArchive) {
   ZipEntry flagged = UnixFile("资源/图.txt", "图");
   flagged.utf8_flag = true;
   ASSERT_TRUE(Unpack({Folder("res"), UnixFile("res/a.xml", "<a/>", 0640), UnixFile("Vureziva.exe", "exe", 0644),
-                      UnixFile("bin/tool", "#!tool", 0750), windowsFile, gbk, flagged, UnixFile("setid", "x", 06755)}));
+                      UnixFile("bin/tool", "#!tool", 0750), windowsFile, gbk, flagged, UnixFile("setid", "x", 06755),
+                      UnixFile("shared.txt", "x", 0666)}));
 
   EXPECT_EQ(ReadFile(Console("res/a.xml")), "<a/>");
   EXPECT_EQ(PermissionsOf(Console("res/a.xml")), 0640u);
@@ -109,10 +110,11 @@ TEST_F(UnzipTest, FilesGetTheirNamesFoldersAndModesFromTheArchive) {
   EXPECT_EQ(PermissionsOf(Console("data.txt")), 0644u);
   EXPECT_EQ(ReadFile(Console("试卷/说明.txt")), "说明");
   EXPECT_EQ(ReadFile(Console("资源/图.txt")), "图");
-  EXPECT_EQ(PermissionsOf(Console("setid")), 0755u);  // never set-id bits from a package
+  EXPECT_EQ(PermissionsOf(Console("setid")), 0755u);       // never set-id bits from a package
+  EXPECT_EQ(PermissionsOf(Console("shared.txt")), 0644u);  // nor writable by others
   EXPECT_EQ(LogLinesWith("创建解压目录"), std::vector<std::string>{"创建解压目录 dir->res/"});
   const std::vector<std::string> unpacked = LogLinesWith("成功解压并替换文件");
-  ASSERT_EQ(unpacked.size(), 7u);
+  ASSERT_EQ(unpacked.size(), 8u);
   EXPECT_EQ(unpacked[0], "成功解压并替换文件 i->1 st.name->res/a.xml");
   EXPECT_EQ(unpacked[1], "成功解压并替换文件 i->2 st.name->Vureziva.exe");
   EXPECT_EQ(unpacked[4], "成功解压并替换文件 i->5 st.name->试卷/说明.txt");
