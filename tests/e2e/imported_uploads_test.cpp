@@ -66,22 +66,43 @@ class ImportedUploads : public ExamRoom {
     return {"XDG_CONFIG_HOME=" + home_.path() + "/config", "SITE_UI_FOLDER_PICKER=" + chosen_};
   }
 
-  // Enters exam 9001, lets s7001 log in and starts the session; its exam
+  // Enters exam 9001, lets s7001 and s7002 log in and starts the session; its exam
   // number.
   std::string StartSession() {
     WaitListShown();
+    // The students' port is open before the exam is entered, as it is for
+    // a teacher who signs in by hand.
+    const int port = std::stoi(folder_->Ini("history.ini", "config", "port"));
+    EXPECT_TRUE(console_test::WaitUntil([&] { return harness::Student("probe").Connect("127.0.0.1", port, 1000); }));
     EXPECT_TRUE(console_.Click(list_, "enterBtn"));
     EXPECT_TRUE(WaitDetailPage());
     EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
-    const int port = std::stoi(folder_->Ini("history.ini", "config", "port"));
     EXPECT_TRUE(console_.Click(list_, "setLoginBtn"));
     EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
-    student_ = std::make_unique<harness::Student>("s");
-    EXPECT_TRUE(student_->Connect("127.0.0.1", port));
-    EXPECT_TRUE(student_->Receive(TcpExamInfo, kWaitMs));
-    EXPECT_TRUE(student_->SendLogin("s7001", "123456"));
-    EXPECT_TRUE(student_->Receive(TcpStuLogin, kWaitMs));
-    pinger_.Start([this] { student_->SendPing(); }, std::chrono::seconds(2));
+    // s7001 tests his devices; s7002 only logs in (his package is the one
+    // imported).
+    for (int uid : {7001, 7002}) {
+      students_.push_back(std::make_unique<harness::Student>("s" + std::to_string(uid)));
+      harness::Student& s = *students_.back();
+      EXPECT_TRUE(s.Connect("127.0.0.1", port));
+      EXPECT_TRUE(s.Receive(TcpExamInfo, kWaitMs));
+      EXPECT_TRUE(s.SendSeatCheck("00-1A-2B-3C-4D-0" + std::to_string(uid - 7000), uid - 7000));
+      EXPECT_TRUE(s.Receive(TcpStuCheckUpdate, kWaitMs));
+      EXPECT_TRUE(s.SendLogin("s" + std::to_string(uid), "123456"));
+      EXPECT_TRUE(s.Receive(TcpStuLogin, kWaitMs));
+    }
+    EXPECT_TRUE(students_[0]->SendHeader(TcpStuDeviceTestEnd));
+    pinger_.Start(
+        [this] {
+          for (const auto& s : students_) s->SendPing();
+        },
+        std::chrono::seconds(2));
+    EXPECT_TRUE(console_test::WaitUntil([&] {
+      for (const auto& row : console_.Rows(list_, "detailList"))
+        for (const auto& cell : row)
+          if (cell == "声音测试完毕") return true;
+      return false;
+    }));
     EXPECT_TRUE(console_.Click(list_, "setStartBtn"));
     EXPECT_EQ(BoxText(), "还有1人声音测试未完成，是否确定开始考试");
     EXPECT_TRUE(AnswerBox(true));
@@ -119,7 +140,7 @@ class ImportedUploads : public ExamRoom {
   testsupport::TempDir home_;
   std::string desktop_;
   std::string chosen_;
-  std::unique_ptr<harness::Student> student_;
+  std::vector<std::unique_ptr<harness::Student>> students_;
   testsupport::Repeating pinger_;
 };
 
@@ -130,6 +151,7 @@ class ImportedUploads : public ExamRoom {
 // kit, the zip of all packages and the retry of the records window reach it.
 TEST_F(ImportedUploads, APackageImportedBeforeTheConsoleClosedStaysWithinReachOfEveryExport) {
   StartWeb(kOnly9001);
+  testsupport::WriteFile(folder_->File("upload_exe/Upload"), "the uploader");
   const std::vector<std::string> env = Env();
   SignIn(env);
   const std::string examNo = StartSession();
@@ -138,7 +160,7 @@ TEST_F(ImportedUploads, APackageImportedBeforeTheConsoleClosedStaysWithinReachOf
 
   ASSERT_TRUE(console_test::Control(web_, R"({"fault":"drop","match":"oss","count":1})"));
   ASSERT_TRUE(console_test::Control(web_, R"({"fault":"delay","match":"oss","ms":600000})"));
-  const std::string package = "9001_" + examNo + "_8801_7001_12.zip";
+  const std::string package = "9001_" + examNo + "_8801_7002_12.zip";
   std::ofstream(chosen_ + "/" + package) << std::string(2500, 'p');
   Pick("dataMgrBtn", "menu_data_mgr.xml", "menu_importAnsPack");
   EXPECT_EQ(BoxText(), "成功导入1个学生的答案");
@@ -159,7 +181,7 @@ TEST_F(ImportedUploads, APackageImportedBeforeTheConsoleClosedStaysWithinReachOf
   std::vector<UploadData> pending = PendingRecords();
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].file_name, package);
-  EXPECT_EQ(pending[0].uid, 7001);
+  EXPECT_EQ(pending[0].uid, 7002);
   EXPECT_EQ(pending[0].exam_no, examNo);
   EXPECT_EQ(pending[0].upload_type, 2);
 
@@ -226,19 +248,22 @@ TEST_F(ImportedUploads, TheHeaderShowsWhereTheConsoleListensAndTheWholeUploadSta
   EXPECT_TRUE(other.Connect(m[1].str(), saved));
   EXPECT_TRUE(other.Receive(TcpExamInfo, kWaitMs));
 
-  const std::string package = "9001_" + examNo + "_8801_7001_12.zip";
+  const std::string package = "9001_" + examNo + "_8801_7002_12.zip";
   std::ofstream(chosen_ + "/" + package) << "answers";
   Pick("dataMgrBtn", "menu_data_mgr.xml", "menu_importAnsPack");
   EXPECT_EQ(BoxText(), "成功导入1个学生的答案");
   ASSERT_TRUE(AnswerBox(true));
   ASSERT_TRUE(console_.WaitText(list_, "uploadBtn", "上传状态：<c #FCAC34><b>100%</b></c>"));
+  // Kept with VUDAZE_KEEP_PNG=<folder> to look at.
+  const char* keep = std::getenv("VUDAZE_KEEP_PNG");
+  const std::string png =
+      keep != nullptr && *keep != '\0' ? std::string(keep) + "/upload_state.png" : folder_->File("upload_state.png");
+  EXPECT_TRUE(console_.Png(list_, png));
   rapidjson::Document label;
   label.Parse(console_.Request(R"({"op":"get","window":)" + list_.substr(1) + R"(,"control":"uploadBtn"})").c_str());
   ASSERT_TRUE(label.IsObject() && label.HasMember("rect") && label.HasMember("textWidth"));
   // rect: x, y, width, height.
   EXPECT_GE(label["rect"][2].GetDouble(), label["textWidth"].GetDouble());
-  const std::string png = folder_->File("upload_state.png");
-  EXPECT_TRUE(console_.Png(list_, png));
 }
 
 }  // namespace
