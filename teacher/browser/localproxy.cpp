@@ -81,11 +81,17 @@ void EndReviewProxy() {
 
 ProcessId ReviewProxyProcess() { return g_reviewProxy.load(); }
 
-UINT RunReviewWithProxy(HWND parent, bool defaultOp) {
+UINT RunReviewWithProxy(HWND parent, bool defaultOp, const std::function<bool(UINT)>& endsProxy) {
   StartReviewProxy();
-  CCefConsultWnd review;
   UINT result = 0;
-  if (review.CreateWnd(parent, defaultOp) != 0) result = review.ShowModal();
-  EndReviewProxy();
+  {
+    CCefConsultWnd review;
+    if (review.CreateWnd(parent, defaultOp) != 0) result = review.ShowModal();
+  }
+  if (endsProxy && endsProxy(result)) {
+    EndReviewProxy();
+  } else {
+    LOG(INFO) << "review closed with " << result << ", its proxy keeps running on port " << g_proxyPort.load();
+  }
   return result;
 }

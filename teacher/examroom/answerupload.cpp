@@ -55,9 +55,9 @@ bool QueueAnswerUpload(const AnswerUploadTarget& target, int32_t uid, const std:
 
 namespace {
 
-// A package queued without a record (an imported one) that failed for good
-// gets its record now, not uploaded: the kit, the upload list, the reports
-// and a retry find it like every other package that did not get up.
+// A package that failed for good without a record (queued by older code, or
+// its record lost) gets one now, not uploaded: the kit, the upload list, the
+// reports and a retry find it like every other package that did not get up.
 void RecordFailedPackage(const UpOssTask& task) {
   UploadData record;
   record.exam_id = task.examId;
@@ -97,10 +97,8 @@ int RetrySessionUploads(const std::string& programDir, const std::string& examId
   int queued = 0;
   for (UploadData record : CDatabase::GetInstance()->GetUploadRecords(examId, true)) {
     if (record.exam_num != session || !IsPlainName(record.file_name) || !IsPlainName(record.exam_no)) continue;
-    if (record.upload_type != 2) {
-      if (ossRoot.empty()) continue;
-      record.upload_dir = ossRoot + "/" + record.exam_no;
-    }
+    if (record.upload_type != 2 && ossRoot.empty()) continue;
+    record.upload_dir = PackageObjectFolder(record, ossRoot);
     const std::string answerDir = programDir + "/upload/" + examId + "/" + record.exam_no;
     COssUpload::AddUpload(JobOf(record, answerDir));
     ++queued;

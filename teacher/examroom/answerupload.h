@@ -26,8 +26,8 @@ bool QueueAnswerUpload(const AnswerUploadTarget& target, int32_t uid, const std:
 
 // Applies a finished job of the exam room: the retry and counting rule,
 // then, on success only, the record is marked uploaded. True when the
-// package failed for good; a package queued without a record (imported by
-// hand) is then recorded as not uploaded.
+// package failed for good; a package that has no record by then gets one,
+// not uploaded.
 bool ApplyUploadResult(const UpOssTask& task);
 
 // Queues again the packages of one session of an exam whose records are not

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/win/payload.h"
 #include "platform/xlsx/xlsx.h"
 #include "protocol/examstate.h"
 #include "protocol/statusword.h"
@@ -41,15 +42,20 @@ bool IsRegularFile(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
+// At most the first ten names, then how many there are in all.
 std::string JoinNames(const std::vector<std::string>& names) {
+  constexpr size_t kShown = 10;
   std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  for (size_t i = 0; i < names.size() && i < kShown; ++i) text += (text.empty() ? "" : ", ") + names[i];
+  if (names.size() > kShown) text += " 等共" + std::to_string(names.size()) + "个";
   return text;
 }
 
 // A package scored in a training is deleted once its student has the result,
 // while its record stays (as uploaded): the zip holds the packages that are
-// still there, and the log names those left out.
+// still there. A package not uploaded whose file is gone is lost to the
+// teacher unless told: the result names it, and an exam with nothing left
+// to zip says so instead of failing.
 ExportResult ZipAllPackages(const ExportSnapshot& s) {
   std::vector<std::string> files;
   std::vector<std::string> scored;
@@ -69,12 +75,18 @@ ExportResult ZipAllPackages(const ExportSnapshot& s) {
   }
   if (!scored.empty()) LOG(INFO) << "已评分的答案包已删除，未导出: " << JoinNames(scored);
   if (!missing.empty()) LOG(ERROR) << "答案包文件不存在，未导出: " << JoinNames(missing);
+  const std::string lacking = missing.empty() ? "" : "以下未上传的答案包文件不存在，未导出：" + JoinNames(missing);
   if (files.empty()) {
     LOG(ERROR) << "没有可导出的答案包 examId=" << s.examId;
-    return Failed();
+    ExportResult none = Done("");
+    none.notice = missing.empty() ? "没有可导出的答案包：已评分的答案包已删除" : "没有可导出的答案包；" + lacking;
+    return none;
   }
   const std::string zip = s.desktop + "/全部答案包(" + s.examId + ").zip";
-  return ZipFolder(zip, files, ConsoleZipLog()) ? Done(zip) : Failed();
+  if (!ZipFolder(zip, files, ConsoleZipLog())) return Failed();
+  ExportResult done = Done(zip);
+  if (!missing.empty()) done.notice = "已导出到桌面；" + lacking;
+  return done;
 }
 
 ExportResult ZipLogs(const ExportSnapshot& s) {
@@ -261,7 +273,12 @@ void ExportAndReport(HWND target, const ExportSnapshot& snapshot, std::atomic<bo
     result = Failed();
   }
   if (!result.path.empty()) LOG(INFO) << "OutPutZip type=" << snapshot.type << " wrote " << result.path;
-  ::PostMessage(target, WM_LISTWND_CB, static_cast<WPARAM>(result.cb), static_cast<LPARAM>(result.lParam));
+  if (!result.notice.empty()) {
+    PostPayload(target, WM_LISTWND_CB, static_cast<WPARAM>(result.cb),
+                std::make_unique<ExportNotice>(ExportNotice{!result.path.empty(), result.notice}));
+  } else {
+    ::PostMessage(target, WM_LISTWND_CB, static_cast<WPARAM>(result.cb), static_cast<LPARAM>(result.lParam));
+  }
   done->store(true);
 }
 

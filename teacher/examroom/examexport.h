@@ -30,11 +30,21 @@ struct ExportSnapshot {
   std::string desktop;                // where the results go
 };
 
+// What the teacher must read instead of the plain success: packages an
+// export left out, or that it had nothing to write. Posted with OutZipOkCb
+// (a payload taken with TakePayload<ExportNotice>); without one the export
+// wrote everything it was asked for.
+struct ExportNotice {
+  bool written = false;  // something was put on the desktop
+  std::string text;
+};
+
 // How an export ended: the 2025 callback to post and its lParam.
 struct ExportResult {
   int32_t cb = 0;      // OutZipOkCb, OutErrUploadZipOkCb or OutZipErrCb
   int32_t lParam = 0;  // for OutErrUploadZipOkCb: 1 when a package was copied
   std::string path;    // what was written on the desktop, on success
+  std::string notice;  // with OutZipOkCb: what the teacher is told instead of the plain success
 };
 
 ExportResult RunExport(const ExportSnapshot& snapshot);

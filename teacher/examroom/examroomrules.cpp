@@ -162,10 +162,12 @@ std::string UploadStatusText(int success, int total, int failed) {
   return text;
 }
 
+// The widest text of the state, its figures bold as they are drawn: the
+// label measures it with its markup in its own font.
 std::string UploadStatusModel(int success, int total, int failed) {
   if (total == 0) return "暂无上传任务";
-  std::string model = "上传状态：100%";
-  if (failed > 0) model += "，100%已失败";
+  std::string model = "上传状态：<b>100%</b>";
+  if (failed > 0) model += "，<b>100%</b>已失败";
   if (success + failed != total) model += "，正在上传中...";
   return model;
 }

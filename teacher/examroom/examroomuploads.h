@@ -44,6 +44,8 @@ class ExamRoomUploads : public AnswerUploader {
   Failures TakeFailures();
   // A new session counts its students afresh.
   void ForgetFailedStudents() { failedUids_.clear(); }
+  // Students whose packages failed for good, not yet forgotten.
+  int32_t FailedStudents() const { return static_cast<int32_t>(failedUids_.size()); }
 
  private:
   int32_t failedPackages_ = 0;

@@ -1390,6 +1390,8 @@ void CListWnd::gotoExamListTab() {
   m_clocks.Stop(ExamRoomClocks::Clock::kCountdown);
   m_clocks.Stop(ExamRoomClocks::Clock::kTraining);
   ClearStudents();
+  // The next exam's warning mail counts only its own students.
+  m_uploads.ForgetFailedStudents();
   if (m_detailList) m_detailList->RemoveAll();
   SetVisible(m_loginBtnHor, true);
   SetText(m_centerLabel, "没有数据可显示");
@@ -1556,12 +1558,19 @@ void CListWnd::showNetworkQuality(int rttMs) {
   if (m_networkLy) m_networkLy->SetBkImage(q.image);
 }
 
+namespace {
+constexpr int kUploadStatusFont = 14;  // uploadBtn's font in the skin
+constexpr int kUploadStatusMargin = 4;  // rounding of the drawn glyphs
+}  // namespace
+
 void CListWnd::updateUploadStatus() {
   if (!m_uploadBtn) return;
   const AnswerUploader::Counts c = m_uploads.UploadCounts();
   const int s = c.success, t = c.total, f = c.failed;
-  const int width = m_pm.GetTextSize(UploadStatusModel(s, t, f), 14).cx;
-  m_uploadBtn->SetFixedWidth(t == 0 ? width : width - 10);
+  // Measured as drawn, bold figures included: a label narrower than its
+  // text loses the text's end (the "%").
+  m_uploadBtn->SetFixedWidth(m_pm.GetTextSize(UploadStatusModel(s, t, f), kUploadStatusFont, true).cx +
+                             kUploadStatusMargin);
   SetMarkupText(m_uploadBtn, UploadStatusText(s, t, f));
 }
 

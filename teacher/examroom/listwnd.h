@@ -95,8 +95,12 @@ class CListWnd : public CBaseWnd {
   void openAddExam();
   void startLocalProxy(int fromMenu);
   void afterBrowserWnd(UINT result);
+  bool closedOverExamList(UINT result) const;
   void openSeatNo();
   void openUnameSearch();
+  // Lets a mask just shown paint before a window that takes long to build:
+  // runs this thread's messages until this window's next paint is through.
+  void pumpUntilPainted();
   void openSumReport();
   void openPaperSend();
   void runAllClients();
@@ -158,6 +162,7 @@ class CListWnd : public CBaseWnd {
   // Answer-package uploads and the upload list (listwnduploads.cpp).
   void onAddUpload(LPARAM lParam);
   void onUploadProgress(LPARAM lParam);
+  const ExamRoomUploads& uploads() const { return m_uploads; }
   void onUploadRetry(int32_t session);
   void openUploadList();
 

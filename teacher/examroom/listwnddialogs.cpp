@@ -172,9 +172,36 @@ void CListWnd::closePaperSend() {
 
 // ---- lists --------------------------------------------------------------------------------
 
+// A hidden window gets no paint: nothing to wait for. A WM_CLOSE of this
+// window that comes meanwhile is held back and posted again once the paint
+// is through, so the window is not destroyed under the command that pumps.
+void CListWnd::pumpUntilPainted() {
+  if (!::IsWindow(m_hWnd) || !::IsWindowVisible(m_hWnd)) return;
+  bool closeHeld = false;
+  WPARAM closeCode = 0;
+  MSG msg;
+  while (::IsWindow(m_hWnd)) {
+    if (!::GetMessage(&msg, 0, 0, 0)) {
+      ::PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    if (msg.message == WM_CLOSE && msg.hwnd == m_hWnd) {
+      closeHeld = true;
+      closeCode = msg.wParam;
+      continue;
+    }
+    if (CPaintManagerUI::TranslateMessage(&msg)) continue;
+    ::TranslateMessage(&msg);
+    ::DispatchMessage(&msg);
+    if (msg.message == WM_PAINT && msg.hwnd == m_hWnd) break;
+  }
+  if (closeHeld && ::IsWindow(m_hWnd)) ::PostMessage(m_hWnd, WM_CLOSE, closeCode, 0);
+}
+
 void CListWnd::openUnameSearch() {
   ZhugeUtil::TrackEvent("Click [students forget password]");
   ShowMask(true);
+  pumpUntilPainted();
   DestroyKept(g_unameListWnd);
   g_unameListWnd = std::make_unique<CUnameListWnd>();
   if (g_unameListWnd->CreateWnd(this, CDatabase::GetInstance()->GetStudentRecords(g_examIdStr.Get(), false)) != 0) {
@@ -190,6 +217,7 @@ void CListWnd::openSumReport() {
   const std::string examId = g_examIdStr.Get();
   for (const StudentData& s : collectStudentRecords()) db->UpdateStudentRecord(examId, g_examNum.load(), s);
   ShowMask(true);
+  pumpUntilPainted();
   DestroyKept(g_stuStatusWnd);
   g_stuStatusWnd = std::make_unique<CStuStatusWnd>();
   if (g_stuStatusWnd->CreateWnd(this, db->GetStudentRecords(examId, false)) != 0) g_stuStatusWnd->ShowModal();

@@ -3,6 +3,7 @@
 // result message: the mask shown when it started goes with that result.
 #include <glog/logging.h>
 
+#include "platform/win/payload.h"
 #include "teacher/examroom/examexport.h"
 #include "teacher/foundation/globalstate.h"
 #include "teacher/examroom/listwnd.h"
@@ -37,11 +38,18 @@ void CListWnd::onExportEnded(int32_t cb, LPARAM lParam) {
     ShowErrCode(2008);
     return;
   }
-  m_exportFlags |= 1;
   if (cb == OutZipOkCb) {
-    ShowSuccess("已导出到桌面");
+    // An export that left packages out, or had nothing to write, says so.
+    std::unique_ptr<ExportNotice> notice = TakePayload<ExportNotice>(lParam);
+    if (!notice || notice->written) m_exportFlags |= 1;
+    if (notice) {
+      ShowWarning(notice->text);
+    } else {
+      ShowSuccess("已导出到桌面");
+    }
     return;
   }
+  m_exportFlags |= 1;
   LOG(INFO) << "OutErrUploadZipOk copied=" << lParam;
   onExportErrPacksOk();
 }

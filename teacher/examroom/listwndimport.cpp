@@ -12,7 +12,6 @@
 #include "teacher/foundation/globalstate.h"
 #include "teacher/examroom/listwnd.h"
 #include "teacher/foundation/msgcb.h"
-#include "teacher/remote/ossupload.h"
 #include "teacher/network/socketserver.h"
 #include "teacher/foundation/tool.h"
 
@@ -25,18 +24,6 @@ void CountForScoring(int32_t uid) {
   auto& handled = m_studenthandleMap[g_examNoStr.Get()];
   handled[uid] = 0;
   LOG(INFO) << "设置标记，m_studenthandleMap.size=" << handled.size();
-}
-
-void QueueUpload(const ImportedPackage& package, const std::string& ossUploadPath) {
-  UpOssTask task;
-  task.ossDir = ossUploadPath + "/" + g_examNoStr.Get();
-  task.filePath = package.path;
-  task.fileName = package.name;
-  task.examId = StringToInt(g_examIdStr.Get());
-  task.examNum = g_examNum.load();
-  task.examNo = g_examNoStr.Get();
-  task.uid = package.uid;
-  COssUpload::AddUpload(std::move(task));
 }
 
 }  // namespace
@@ -70,9 +57,11 @@ void CListWnd::importAnsPacks(LPARAM lParam) {
   ctx.students = &m_session.Students();
   const ImportOutcome outcome = ImportPackages(ListFiles(*chosen), ctx);
 
-  // Only packages that are in the answer folder now are queued.
+  // Only packages that are in the answer folder now are queued, each
+  // recorded as not uploaded first: a console that closes before the upload
+  // went through leaves the package to the kit, the exports and a retry.
   for (const ImportedPackage& package : outcome.copied) {
-    QueueUpload(package, m_session.OssFolder());
+    m_uploads.Queue(package.uid, package.name, m_session.OssFolder());
   }
   for (const auto& [uid, record] : outcome.imported) {
     CountForScoring(StringToInt(uid));

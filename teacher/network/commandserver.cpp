@@ -404,6 +404,7 @@ int CommandServer::RunTcpServer(int port) {
     PostToMainWnd(UdpErrCb, port);
     return 0;
   }
+  NoteListeningAddress(port);
   LOG(INFO) << "TCP server 开始监听 IP:" << g_localIpStr.Get() << " PORT:" << port;
   if (!EnsureReader()) {
     LOG(ERROR) << "创建IOCP失败";

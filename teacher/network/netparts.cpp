@@ -9,6 +9,16 @@ SharedText g_localIpStr;
 std::atomic<int32_t> g_udpPort{0};
 std::atomic<bool> g_isServerRunning{true};
 
+void NoteListeningAddress(int port) {
+  g_udpPort = port;
+  if (!g_localIpStr.Get().empty()) return;
+  for (const std::string& ip : GetLocalIps()) {
+    if (ip.empty()) continue;
+    g_localIpStr = ip;
+    return;
+  }
+}
+
 void PostToListWnd(int32_t cb, LPARAM lParam) { PostMessage(g_hListWnd.load(), WM_LISTWND_CB, cb, lParam); }
 
 void PostToMainWnd(int32_t cb, int port) { PostMessage(g_hMainWnd.load(), WM_MAINWND_CB, cb, port); }

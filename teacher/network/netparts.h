@@ -23,6 +23,10 @@ extern SharedText g_localIpStr;
 extern std::atomic<int32_t> g_udpPort;
 extern std::atomic<bool> g_isServerRunning;
 
+// Notes the port the console's command server listens on and, when none is
+// noted yet, its first local address: what the exam room's header shows,
+// also when a saved port started the command server without the discovery.
+void NoteListeningAddress(int port);
 // Posts to the exam-room window (message 2025).
 void PostToListWnd(int32_t cb, LPARAM lParam);
 // Posts to the login window (message 2024).

@@ -239,6 +239,11 @@ void COssUpload::OnUploadResult(UpOssTask task) {
   }
 }
 
+std::string PackageObjectFolder(const UploadData& record, const std::string& ossRoot) {
+  if (record.upload_type == 2) return record.upload_dir;
+  return ossRoot + "/" + record.exam_no;
+}
+
 int32_t COssUpload::GetTotalCount() { return Uploader().total; }
 
 int32_t COssUpload::GetSuccessCount() { return Uploader().success; }

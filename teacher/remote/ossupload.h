@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/oss/storage.h"
+#include "teacher/foundation/dbrecords.h"
 #include "teacher/foundation/threadpool.h"
 
 // The storage settings of one exam.
@@ -81,6 +82,12 @@ class COssUpload {
   static constexpr int kShutdownWaitMs = 15000;
   static constexpr int kCancelWaitMs = 5000;
 };
+
+// The object folder a recorded package goes to, wherever it is queued from:
+// the folder recorded with it when it was queued for object storage
+// (upload_type 2), otherwise ossRoot + "/" + its exam number (a package
+// recorded as received from its student records its local path instead).
+std::string PackageObjectFolder(const UploadData& record, const std::string& ossRoot);
 
 // The job body: one attempt of one task; returns the task with its result.
 UpOssTask OssUpload(UpOssTask task);

@@ -38,6 +38,16 @@ const char* const kKitTimeFormat = "%Y-%m-%d %H%M%S";
 
 // ---- rows ------------------------------------------------------------------
 
+// The exam room's upload label at 100%, as wide as its text is drawn there
+// (the figure bold, in the label's font): a narrower label loses the "%".
+void ShowAllUploaded(CControlUI* label) {
+  constexpr const char* kAllUploaded = "上传状态：<c #FCAC34><b>100%</b></c>";
+  constexpr int kMargin = 4;
+  label->SetText(kAllUploaded);
+  if (CPaintManagerUI* pm = label->GetManager())
+    label->SetFixedWidth(pm->GetTextSize(kAllUploaded, label->GetFont(), true).cx + kMargin);
+}
+
 CLabelUI* MakeCell(const char* name, const std::string& text, int width, int font, DWORD_COLOR color) {
   auto* label = new CLabelUI;
   label->SetName(name);
@@ -206,9 +216,7 @@ void CUploadOssRecordsWnd::TakeUploaderReport() {
   LOG(INFO) << "上传程序已上传答案包 examId=" << examId << ", examNum=" << examNum << ", examNo=" << examNo;
   CDatabase::GetInstance()->UpdateUploadRecordByExamIdNo(examId, examNo, examNum);
   if (m_pUploadBtn && StringContains(m_pUploadBtn->GetText(), "已失败")) {
-    if (CPaintManagerUI* pm = m_pUploadBtn->GetManager())
-      m_pUploadBtn->SetFixedWidth(pm->GetTextSize("上传状态：100%", 14).cx);
-    m_pUploadBtn->SetText("上传状态：<c #FCAC34><b>100%</b></c>");
+    ShowAllUploaded(m_pUploadBtn);
   }
   SetIniValue("upload", "exam_id", "", history);
   SetIniValue("upload", "upload_flag", "0", history);
@@ -386,7 +394,7 @@ bool CUploadOssRecordsWnd::AddUploads(std::string examId, std::string examNo, in
       LOG(ERROR) << "上传记录的文件名不合法，不上传 examNo=" << examNo << ", file=" << r.file_name;
       continue;
     }
-    const std::string ossDir = r.upload_type == 1 ? r.upload_dir : m_uploadPath + "/" + examNo;
+    const std::string ossDir = PackageObjectFolder(r, m_uploadPath);
     const std::string filePath = SessionUploadFolder(m_programDir, examId, examNo) + "/" + r.file_name;
     if (!IsRegularFile(filePath)) continue;
     ++queued;
@@ -526,9 +534,7 @@ void CUploadOssRecordsWnd::RefreshExamRoomLabel(const std::string& examIdText, c
   const bool openSession = examIdText == open.examId && examNo == open.examNo && sessionNum == open.examNum;
   if (!empty && !(openSession && sessionFinished)) return;
   if (!m_pUploadBtn || !StringContains(m_pUploadBtn->GetText(), "已失败")) return;
-  m_pUploadBtn->SetText("上传状态：<c #FCAC34><b>100%</b></c>");
-  if (CPaintManagerUI* pm = m_pUploadBtn->GetManager())
-    m_pUploadBtn->SetFixedWidth(pm->GetTextSize("上传状态：100%", 5).cx + 10);
+  ShowAllUploaded(m_pUploadBtn);
   COssUpload::ResetCount();
 }
 

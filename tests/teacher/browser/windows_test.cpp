@@ -407,7 +407,7 @@ TEST_F(BrowserWindows, ReviewListsLogsInPlaysAndEndsWithItsProxy) {
   std::thread observe;
   // The review opened from the exam room: proxy, window, proxy ended.
   std::atomic<HWND> shown{0};
-  const std::function<UINT()> run = [&] { return RunReviewWithProxy(0, true); };
+  const std::function<UINT()> run = [&] { return RunReviewWithProxy(0, true, [](UINT closed) { return closed == 1; }); };
   // The window is made inside the call; the driver finds it by its handle.
   std::thread driver([&] {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return g_hConsultWnd.load() != 0; }));
@@ -506,6 +506,36 @@ TEST_F(BrowserWindows, ReviewListsLogsInPlaysAndEndsWithItsProxy) {
   EXPECT_EQ(g_examIdStr.Get(), "");
   EXPECT_EQ(g_hConsultWnd.load(), 0u);
   (void)observe;
+}
+
+// A review the teacher closes without ending it from the exam list (the
+// summary of a training that goes on) leaves its proxy to the students; the
+// next review replaces it.
+TEST_F(BrowserWindows, AReviewClosedOverTheDetailPageKeepsItsProxy) {
+  g_examIdStr = std::string("9001");
+  std::vector<UINT> asked;
+  const auto overDetailPage = [&asked](UINT closed) {
+    asked.push_back(closed);
+    return false;
+  };
+  ProcessId proxy = 0;
+  std::thread driver([&] {
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return g_hConsultWnd.load() != 0; }));
+    const HWND h = g_hConsultWnd.load();
+    proxy = ReviewProxyProcess();
+    EXPECT_NE(proxy, 0u);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Click(h, "closeBtn"); }));
+  });
+  const UINT result = RunReviewWithProxy(0, false, overDetailPage);
+  driver.join();
+  EXPECT_EQ(result, 1u);
+  EXPECT_EQ(asked, std::vector<UINT>{1u});
+  ASSERT_NE(proxy, 0u);
+  EXPECT_EQ(ReviewProxyProcess(), proxy);
+  EXPECT_TRUE(IsProcessRunning(proxy));
+  // The console's exit (or the next review) ends it.
+  EndReviewProxy();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return !IsProcessRunning(proxy); }));
 }
 
 TEST_F(BrowserWindows, AHostilePageDownloadsNothing) {

@@ -1,6 +1,8 @@
 // The exports of the open exam, read back from a temporary desktop: the
 // uploader kit with both INI keys, the two zips and the two reports.
 #include <gtest/gtest.h>
+
+#include "platform/win/payload.h"
 #include <zip.h>
 
 #include <chrono>
@@ -207,11 +209,63 @@ TEST_F(ExportTest, ZipsHoldEveryPackageAndTheLogFolder) {
   EXPECT_EQ(ZipNames(r.path), (std::set<std::string>{"logs/", "logs/20261213.log"}));
 }
 
-TEST_F(ExportTest, AZipOfAMissingPackageFails) {
-  AddRecord(Record(1, "E1", 7001, "9001_E1_8801_7001_1.zip", 1), "up already");
-  fs::remove(program_ + "/upload/9001/E1/9001_E1_8801_7001_1.zip");
-  EXPECT_EQ(Run(1).cb, OutZipErrCb);
-  EXPECT_TRUE(DesktopEntries().empty());
+// Packages the zip cannot hold are named to the teacher; a zip with nothing
+// to hold is not made, and the teacher is told why instead of a failure.
+TEST_F(ExportTest, AZipTellsWhichPackagesItLacksOrThatItHadNothing) {
+  const std::string scored = "9001_E1_8801_7001_1.zip";
+  const std::string lost = "9001_E1_8801_7002_1.zip";
+  const std::string kept = "9001_E1_8801_7003_1.zip";
+  struct Case {
+    const char* name;
+    bool scoredGone, lostGone, keepOne;
+    bool zipped;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"every package scored and deleted", true, false, false, false, "没有可导出的答案包：已评分的答案包已删除"},
+      {"a package not uploaded is gone, nothing else", false, true, false, false,
+       "没有可导出的答案包；以下未上传的答案包文件不存在，未导出：" + lost},
+      {"one zipped, one scored, one not uploaded gone", true, true, true, true,
+       "已导出到桌面；以下未上传的答案包文件不存在，未导出：" + lost},
+      {"one zipped, one scored and deleted", true, false, true, true, ""},
+  };
+  int examId = 9100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An exam of its own for each case.
+    snapshot_.examId = std::to_string(++examId);
+    const std::string folder = program_ + "/upload/" + snapshot_.examId + "/E1/";
+    auto add = [&](int32_t uid, const std::string& name, int32_t status, bool gone) {
+      UploadData u = Record(1, "E1", uid, name, status);
+      u.exam_id = examId;
+      ASSERT_TRUE(CDatabase::GetInstance()->InsertUploadReocrd(u));
+      if (!gone) WriteFile(folder + name, name);
+    };
+    fs::remove_all(desktop_);
+    fs::create_directories(desktop_);
+    if (c.scoredGone) add(7001, scored, 1, true);
+    if (c.lostGone) add(7002, lost, 0, true);
+    if (c.keepOne) add(7003, kept, 0, false);
+    const ExportResult r = Run(1);
+    EXPECT_EQ(r.cb, OutZipOkCb);
+    EXPECT_EQ(r.notice, c.notice);
+    if (c.zipped) {
+      EXPECT_EQ(ZipNames(r.path), std::set<std::string>{kept});
+    } else {
+      EXPECT_EQ(r.path, "");
+      EXPECT_TRUE(DesktopEntries().empty());
+    }
+  }
+}
+
+// A long list of lost packages names the first ten and counts them all.
+TEST_F(ExportTest, ALongListOfLostPackagesIsCut) {
+  for (int uid = 7001; uid <= 7012; ++uid)
+    AddRecord(Record(1, "E1", uid, "9001_E1_8801_" + std::to_string(uid) + "_1.zip", 0), "x");
+  fs::remove_all(program_ + "/upload/9001/E1");
+  const ExportResult r = Run(1);
+  EXPECT_NE(r.notice.find("9001_E1_8801_7010_1.zip 等共12个"), std::string::npos) << r.notice;
+  EXPECT_EQ(r.notice.find("7011"), std::string::npos) << r.notice;
 }
 
 // A training deletes each package once it is scored, and its record stays
@@ -354,7 +408,12 @@ class ResultTarget {
  public:
   ResultTarget() {
     hwnd_ = CreateMessageWindow([this](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
-      if (msg == WM_LISTWND_CB) results_.emplace_back(static_cast<int32_t>(wParam), static_cast<int32_t>(lParam));
+      if (msg != WM_LISTWND_CB) return 0;
+      if (std::unique_ptr<ExportNotice> notice = TakePayload<ExportNotice>(lParam)) {
+        notices_.push_back(*notice);
+        lParam = 0;
+      }
+      results_.emplace_back(static_cast<int32_t>(wParam), static_cast<int32_t>(lParam));
       return 0;
     });
   }
@@ -372,10 +431,12 @@ class ResultTarget {
     return results_.size() >= n;
   }
   const std::vector<std::pair<int32_t, int32_t>>& results() const { return results_; }
+  const std::vector<ExportNotice>& notices() const { return notices_; }
 
  private:
   HWND hwnd_ = 0;
   std::vector<std::pair<int32_t, int32_t>> results_;
+  std::vector<ExportNotice> notices_;
 };
 
 // The window keeps changing its students while the export runs; the report
@@ -418,6 +479,23 @@ TEST_F(ExportTest, EveryExportThreadPostsOneResult) {
   std::vector<int32_t> cbs = {target.results()[0].first, target.results()[1].first};
   std::sort(cbs.begin(), cbs.end());
   EXPECT_EQ(cbs, (std::vector<int32_t>{OutZipOkCb, OutZipErrCb}));
+}
+
+// The window learns from the result message what the zip lacks.
+TEST_F(ExportTest, TheThreadHandsTheNoticeToTheWindow) {
+  AddRecord(Record(1, "E1", 7001, "9001_E1_8801_7001_1.zip", 1), "scored");
+  fs::remove(program_ + "/upload/9001/E1/9001_E1_8801_7001_1.zip");
+  ResultTarget target;
+  {
+    ExportThreads exports;
+    snapshot_.type = 1;
+    exports.Start(target.hwnd(), snapshot_);
+    ASSERT_TRUE(target.WaitFor(1));
+  }
+  EXPECT_EQ(target.results()[0].first, OutZipOkCb);
+  ASSERT_EQ(target.notices().size(), 1u);
+  EXPECT_FALSE(target.notices()[0].written);
+  EXPECT_EQ(target.notices()[0].text, "没有可导出的答案包：已评分的答案包已删除");
 }
 
 // An export still running when its owner goes is waited for: nothing of it

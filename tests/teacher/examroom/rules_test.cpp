@@ -279,7 +279,7 @@ TEST(Labels, CountsAndUploadState) {
   EXPECT_EQ(UploadStatusText(3, 4, 1), "上传状态：<c #FCAC34><b>75%</b></c>，<c #ff0200><b>25%</b></c>已失败");
   EXPECT_EQ(UploadStatusText(1, 4, 1),
             "上传状态：<c #FCAC34><b>25%</b></c>，<c #ff0200><b>25%</b></c>已失败，正在上传中...");
-  EXPECT_EQ(UploadStatusModel(1, 4, 1), "上传状态：100%，100%已失败，正在上传中...");
+  EXPECT_EQ(UploadStatusModel(1, 4, 1), "上传状态：<b>100%</b>，<b>100%</b>已失败，正在上传中...");
 }
 
 TEST(SeatPaper, LettersByPaperNumberAndNoDivisionWithoutPapers) {

@@ -238,11 +238,12 @@ TEST_F(ReuploadTest, UploadAgainQueuesTheSessionAndFinishesItsRow) {
   EXPECT_EQ(Statuses(), (std::map<std::string, int32_t>{{"a.zip", 1}, {"b.zip", 1}, {"c.zip", 1}}));
   EXPECT_TRUE(w->PendingRecords().empty());
   EXPECT_TRUE(w->m_pm.FindControl("all_reupload")->IsEnabled());
-  // A package queued for object storage goes under the exam's folder; one
-  // received from the student under the folder its record names.
+  // Every package goes under the exam's folder and its exam number, the
+  // name a retry from the exam room gives it too: one received from the
+  // student (whose record names its local path) as well.
   auto objects = storage_.Objects();
   EXPECT_EQ(objects["answer/9001/E1/b.zip"], "package b");
-  EXPECT_EQ(objects["upload/9001/E1/c.zip/c.zip"], "package c");
+  EXPECT_EQ(objects["answer/9001/E1/c.zip"], "package c");
   EXPECT_EQ(objects.size(), 2u);
   EXPECT_EQ(examRoomLabel.GetText(), "上传状态：<c #FCAC34><b>100%</b></c>");
 

@@ -1,0 +1,269 @@
+// The real console with the web and object-storage stand-in and a scripted
+// student: answer packages imported by hand stay within reach of the kit,
+// the zip of all packages and the retry when the console is closed while
+// their uploads still wait; and the detail page's header shows where the
+// console listens when a saved port started it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <zip.h>
+
+#include "protocol/command.h"
+#include "standins/harness/student.h"
+#include "teacher/database/database.h"
+#include "tests/support/repeating.h"
+#include "tests/teacher/program/examroom_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using examroom_test::ExamRoom;
+using examroom_test::kPopSkin;
+
+// Exam 9001 alone, for class 301 (s7001, s7002 and more).
+constexpr const char* kOnly9001 = "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;";
+constexpr int kWaitMs = 30000;
+constexpr const char* kRecordsSkin = "uploadoss_wnd.xml";
+
+std::set<std::string> ZipNames(const std::string& path) {
+  std::set<std::string> names;
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (!z) return names;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i)
+    names.insert(zip_get_name(z, static_cast<zip_uint64_t>(i), 0));
+  zip_close(z);
+  return names;
+}
+
+class ImportedUploads : public ExamRoom {
+ protected:
+  void TearDown() override {
+    pinger_.Stop();
+    ExamRoom::TearDown();
+  }
+
+  // A desktop and a folder of packages of their own: the console finds the
+  // desktop through the user-dirs file and gets the import folder from its
+  // folder picker.
+  std::vector<std::string> Env() {
+    desktop_ = home_.path() + "/桌面";
+    chosen_ = home_.path() + "/第一场_U盘";
+    fs::create_directories(desktop_);
+    fs::create_directories(chosen_);
+    fs::create_directories(home_.path() + "/config");
+    std::ofstream(home_.path() + "/config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"" << desktop_ << "\"\n";
+    return {"XDG_CONFIG_HOME=" + home_.path() + "/config", "SITE_UI_FOLDER_PICKER=" + chosen_};
+  }
+
+  // Enters exam 9001, lets s7001 and s7002 log in and starts the session; its exam
+  // number.
+  std::string StartSession() {
+    WaitListShown();
+    // The students' port is open before the exam is entered, as it is for
+    // a teacher who signs in by hand.
+    const int port = std::stoi(folder_->Ini("history.ini", "config", "port"));
+    EXPECT_TRUE(console_test::WaitUntil([&] { return harness::Student("probe").Connect("127.0.0.1", port, 1000); }));
+    EXPECT_TRUE(console_.Click(list_, "enterBtn"));
+    EXPECT_TRUE(WaitDetailPage());
+    EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+    EXPECT_TRUE(console_.Click(list_, "setLoginBtn"));
+    EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
+    // s7001 tests his devices; s7002 only logs in (his package is the one
+    // imported).
+    for (int uid : {7001, 7002}) {
+      students_.push_back(std::make_unique<harness::Student>("s" + std::to_string(uid)));
+      harness::Student& s = *students_.back();
+      EXPECT_TRUE(s.Connect("127.0.0.1", port));
+      EXPECT_TRUE(s.Receive(TcpExamInfo, kWaitMs));
+      EXPECT_TRUE(s.SendSeatCheck("00-1A-2B-3C-4D-0" + std::to_string(uid - 7000), uid - 7000));
+      EXPECT_TRUE(s.Receive(TcpStuCheckUpdate, kWaitMs));
+      EXPECT_TRUE(s.SendLogin("s" + std::to_string(uid), "123456"));
+      EXPECT_TRUE(s.Receive(TcpStuLogin, kWaitMs));
+    }
+    EXPECT_TRUE(students_[0]->SendHeader(TcpStuDeviceTestEnd));
+    pinger_.Start(
+        [this] {
+          for (const auto& s : students_) s->SendPing();
+        },
+        std::chrono::seconds(2));
+    EXPECT_TRUE(console_test::WaitUntil([&] {
+      for (const auto& row : console_.Rows(list_, "detailList"))
+        for (const auto& cell : row)
+          if (cell == "声音测试完毕") return true;
+      return false;
+    }));
+    EXPECT_TRUE(console_.Click(list_, "setStartBtn"));
+    EXPECT_EQ(BoxText(), "还有1人声音测试未完成，是否确定开始考试");
+    EXPECT_TRUE(AnswerBox(true));
+    EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+    for (const auto& call : console_test::CallRecords(web_, "noticeexam"))
+      if (console_test::RecordParam(call, "type") == "start") return console_test::RecordParam(call, "exam_no");
+    return "";
+  }
+
+  // Opens a title-bar menu and picks one of its items (clicked again when
+  // another program took the focus and closed the menu).
+  void Pick(const std::string& button, const std::string& skin, const std::string& item) {
+    ASSERT_TRUE(console_test::WaitUntil([&] {
+      if (!console_.Click(list_, button)) return false;
+      const std::string menu = console_.WaitWindowWithSkin(skin, 5000);
+      return !menu.empty() && console_test::WaitUntil([&] { return console_.Click(menu, item); }, 5000);
+    }));
+  }
+
+  std::vector<UploadData> PendingRecords() {
+    CDatabase db;
+    if (!db.Open(folder_->path())) return {};
+    std::vector<UploadData> pending = db.GetUploadRecords("9001", true);
+    db.Close();
+    return pending;
+  }
+
+  bool StoredInObjectStorage(const std::string& name, uintmax_t size) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(web_.data_dir() + "/oss", ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename() == name) return fs::file_size(it->path()) == size;
+    return false;
+  }
+
+  testsupport::TempDir home_;
+  std::string desktop_;
+  std::string chosen_;
+  std::vector<std::unique_ptr<harness::Student>> students_;
+  testsupport::Repeating pinger_;
+};
+
+// The storage drops the first attempt and holds the next one (for longer
+// than the test runs): the console is told to stop while the imported
+// package's upload is being retried.
+// The package was recorded when it was imported, so after a restart the
+// kit, the zip of all packages and the retry of the records window reach it.
+TEST_F(ImportedUploads, APackageImportedBeforeTheConsoleClosedStaysWithinReachOfEveryExport) {
+  StartWeb(kOnly9001);
+  testsupport::WriteFile(folder_->File("upload_exe/Upload"), "the uploader");
+  const std::vector<std::string> env = Env();
+  SignIn(env);
+  const std::string examNo = StartSession();
+  ASSERT_FALSE(examNo.empty());
+  ASSERT_FALSE(HasFailure());
+
+  ASSERT_TRUE(console_test::Control(web_, R"({"fault":"drop","match":"oss","count":1})"));
+  ASSERT_TRUE(console_test::Control(web_, R"({"fault":"delay","match":"oss","ms":600000})"));
+  const std::string package = "9001_" + examNo + "_8801_7002_12.zip";
+  std::ofstream(chosen_ + "/" + package) << std::string(2500, 'p');
+  Pick("dataMgrBtn", "menu_data_mgr.xml", "menu_importAnsPack");
+  EXPECT_EQ(BoxText(), "成功导入1个学生的答案");
+  ASSERT_TRUE(AnswerBox(true));
+
+  // The first attempt was dropped; the retry waits in the storage.
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    for (const std::string& line : web_.RecordLines())
+      if (line.find("\"role\":\"oss\"") != std::string::npos) return true;
+    return false;
+  }));
+  pinger_.Stop();
+  ASSERT_EQ(kill(console_.Pid(), SIGTERM), 0);
+  const int code = console_.Wait(90000);
+  ASSERT_NE(code, -1);
+  EXPECT_EQ(code, 0);
+
+  std::vector<UploadData> pending = PendingRecords();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].file_name, package);
+  EXPECT_EQ(pending[0].uid, 7002);
+  EXPECT_EQ(pending[0].exam_no, examNo);
+  EXPECT_EQ(pending[0].upload_type, 2);
+
+  // A new start: the interrupted session is given up, the exam entered again.
+  ASSERT_TRUE(console_test::Control(web_, R"({"clear":true})"));
+  SignIn(env);
+  const std::string offer = console_.WaitWindowWithSkin("excp_exam_wnd.xml");
+  ASSERT_FALSE(offer.empty());
+  ASSERT_TRUE(console_.Click(offer, "cancelBtn"));
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Visible(list_, "exportAnsTips"); }));
+
+  // The kit of the packages not uploaded holds it.
+  Pick("dataMgrBtn", "menu_data_mgr.xml", "menu_outUnUpload");
+  EXPECT_EQ(BoxText(), "已导出到桌面");
+  ASSERT_TRUE(AnswerBox(true));
+  std::vector<std::string> kits;
+  for (const auto& e : fs::directory_iterator(desktop_))
+    if (e.path().filename().string().rfind("上传答案包 ", 0) == 0) kits.push_back(e.path().string());
+  ASSERT_EQ(kits.size(), 1u);
+  EXPECT_EQ(fs::file_size(kits[0] + "/data/upload/" + package), 2500u);
+
+  // So does the zip of all packages.
+  Pick("dataMgrBtn", "menu_data_mgr.xml", "menu_outAllUpload");
+  EXPECT_EQ(BoxText(), "已导出到桌面");
+  ASSERT_TRUE(AnswerBox(true));
+  EXPECT_EQ(ZipNames(desktop_ + "/全部答案包(9001).zip"), std::set<std::string>{package});
+
+  // And the retry of the upload records sends it to object storage.
+  ASSERT_TRUE(console_.Click(list_, "exportAnsPacks"));
+  const std::string records = console_.WaitWindowWithSkin(kRecordsSkin);
+  ASSERT_FALSE(records.empty());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(records, "all_reupload"); }));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !console_.Rows(records, "upload_list").empty(); }));
+  ASSERT_TRUE(console_.Click(records, "all_reupload"));
+  EXPECT_TRUE(console_test::WaitUntil([&] { return StoredInObjectStorage(package, 2500); }));
+  EXPECT_TRUE(console_test::WaitUntil([&] { return PendingRecords().empty(); }));
+}
+
+// A console whose saved port is outside the discovery range starts its
+// command server there directly: the header shows that port and an address
+// of this machine, and a student reaches the console at them. On the real
+// display the upload label at 100% is as wide as its text is drawn (its
+// figure bold), so its "%" shows.
+TEST_F(ImportedUploads, TheHeaderShowsWhereTheConsoleListensAndTheWholeUploadState) {
+  StartWeb(kOnly9001);
+  const int saved = console_test::FreePortRange();
+  folder_->SetIni("history.ini", "config", "port", std::to_string(saved));
+  std::vector<std::string> env = Env();
+  if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
+    env.push_back("UI_BACKEND=gtk");
+    env.push_back(std::string("DISPLAY=") + display);
+  }
+  SignIn(env);
+  const std::string examNo = StartSession();
+  ASSERT_FALSE(examNo.empty());
+  EXPECT_EQ(console_.Text(list_, "portLab"), "端口：" + std::to_string(saved));
+  const std::string ip = console_.Text(list_, "ipLab");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(ip, m, std::regex("本机IP：(\\d+\\.\\d+\\.\\d+\\.\\d+)"))) << ip;
+  harness::Student other("s");
+  EXPECT_TRUE(other.Connect(m[1].str(), saved));
+  EXPECT_TRUE(other.Receive(TcpExamInfo, kWaitMs));
+
+  const std::string package = "9001_" + examNo + "_8801_7002_12.zip";
+  std::ofstream(chosen_ + "/" + package) << "answers";
+  Pick("dataMgrBtn", "menu_data_mgr.xml", "menu_importAnsPack");
+  EXPECT_EQ(BoxText(), "成功导入1个学生的答案");
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_.WaitText(list_, "uploadBtn", "上传状态：<c #FCAC34><b>100%</b></c>"));
+  // Kept with VUDAZE_KEEP_PNG=<folder> to look at.
+  const char* keep = std::getenv("VUDAZE_KEEP_PNG");
+  const std::string png =
+      keep != nullptr && *keep != '\0' ? std::string(keep) + "/upload_state.png" : folder_->File("upload_state.png");
+  EXPECT_TRUE(console_.Png(list_, png));
+  rapidjson::Document label;
+  label.Parse(console_.Request(R"({"op":"get","window":)" + list_.substr(1) + R"(,"control":"uploadBtn"})").c_str());
+  ASSERT_TRUE(label.IsObject() && label.HasMember("rect") && label.HasMember("textWidth"));
+  // rect: x, y, width, height.
+  EXPECT_GE(label["rect"][2].GetDouble(), label["textWidth"].GetDouble());
+}
+
+}  // namespace
