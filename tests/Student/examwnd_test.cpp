@@ -284,8 +284,7 @@ void PostRelayReply(HWND h, int32_t seq, const std::string& text) {
 int32_t RelayFromPage(HWND h, const std::string& callback) {
   const int32_t before = LastProxySeq();
   RunOnWindowThread(h, [callback] {
-    g_examWndInstance->Browser()->ExecuteJavaScript("window." + callback +
-                                                    " = function (r) { trace('page:" + callback +
+    g_examWndInstance->Browser()->ExecuteJavaScript("window." + callback + " = function (r) { trace('page:" + callback +
                                                     "', [JSON.stringify(r)]); };"
                                                     "call('proxy', 'GET /x', '" +
                                                     callback + "');");
