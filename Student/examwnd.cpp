@@ -25,6 +25,7 @@
 #include "Student/socketclient.h"
 #include "Student/uploadlink.h"
 #include "Student/uploadqueue.h"
+#include "base/logpace.h"
 #include "platform/win/payload.h"
 
 namespace fs = std::filesystem;
@@ -648,8 +649,14 @@ void CExamWnd::OnProxyReply(std::unique_ptr<ProxyReply> reply) {
   const std::string text = reply->text.value_or("");
   const std::optional<std::string> call = ProxyReplyCall(proxyRequests_, reply->seq, text);
   if (!call) {
-    LogError("proxy reply with the sequence number " + std::to_string(reply->seq) +
-             ", for which no request waits: dropped");
+    // A console that repeats such replies costs a few lines, not one each.
+    static LogPace pace;
+    uint64_t held = 0;
+    if (pace.Take(PaceClock::now(), &held)) {
+      LogError("proxy reply with the sequence number " + std::to_string(reply->seq) +
+               ", for which no request waits: dropped" +
+               (held > 0 ? " (" + std::to_string(held) + " more dropped before)" : ""));
+    }
     return;
   }
   if (!RelayReplyUsable(text)) {
