@@ -25,6 +25,7 @@
 #include "Student/socketclient.h"
 #include "Student/uploadlink.h"
 #include "Student/uploadqueue.h"
+#include "base/logpace.h"
 #include "platform/win/payload.h"
 
 namespace fs = std::filesystem;
@@ -43,11 +44,13 @@ std::function<bool()> CExamWnd::uploadsRunning = [] {
   return TheUploadQueue().Uploading() || TheUploadQueue().PendingCount() > 0;
 };
 std::atomic<int64_t> CExamWnd::scoreTimeoutMs{300000};
+std::atomic<int64_t> CExamWnd::proxyReplyTimeoutMs{60000};
 
 namespace {
 
 // The window's own timers.
 constexpr UINT_PTR kScoreWaitTimer = 1;
+constexpr UINT_PTR kProxyReplyTimer = 2;
 
 struct CountdownKind {
   UINT tick;
@@ -57,6 +60,15 @@ struct CountdownKind {
   bool waiting;  // "请准备", else "请作答"
   int skipKind;
 };
+
+// The packages the upload queue holds, waiting or sent: not to be taken
+// from under it.
+std::vector<std::string> QueuedPackagePaths() {
+  std::vector<std::string> paths;
+  for (const UpTask& task : TheUploadQueue().GetPending()) paths.push_back(task.path);
+  for (const UpTask& task : TheUploadQueue().Uploaded()) paths.push_back(task.path);
+  return paths;
+}
 
 // The end calls that skipKind names.
 const char* SkipCall(int kind, const char** name) {
@@ -116,8 +128,11 @@ CExamWnd::CExamWnd(StudentSession& session)
   LogInfo("html path:" + pagePath_);
   answerDir_ = AnswerDirFor(SessionFolder(), session_.examIdText, session_.uidText);
   CreateDirPath(answerDir_);
-  // The answers of an earlier opening (a page reload, a program that ended
-  // during the exam) are kept, and those not yet sent are sent.
+  // Packing takes the whole item folder: nothing an earlier opening left
+  // there (a recording above all) may go out with this window's answers.
+  // Packages never sent stay: this session's are sent now, an earlier
+  // session's wait for an export.
+  ClearAnswerFolder(answerDir_, QueuedPackagePaths());
   QueueSavedAnswers();
 }
 
@@ -337,6 +352,10 @@ bool CExamWnd::HandleSessionMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       StartScoreTimeout();
       return true;
     case WM_TIMER:
+      if (wParam == kProxyReplyTimer) {
+        OnProxyTimer();
+        return true;
+      }
       if (wParam != kScoreWaitTimer) return false;
       OnScoreWaitTimer();
       return true;
@@ -618,24 +637,52 @@ void CExamWnd::OnTrainRoundEnd() {
 
 void CExamWnd::OnProxyRequest(std::unique_ptr<PageTexts> texts) {
   if (!texts) return;
-  ++proxySeq_;
-  proxyRequests_.Add(proxySeq_, texts->second);
-  sendProxyReq(proxySeq_, texts->first);
+  const int32_t seq = NextProxySeq();
+  proxyRequests_.Add(seq, texts->second,
+                     ProxyRequests::Clock::now() + std::chrono::milliseconds(proxyReplyTimeoutMs.load()));
+  ArmProxyTimer();
+  sendProxyReq(seq, texts->first);
 }
 
 void CExamWnd::OnProxyReply(std::unique_ptr<ProxyReply> reply) {
   if (!reply) return;
-  if (proxyRequests_.callbacks.count(reply->seq) == 0) {
-    LogError("proxy reply with the unknown sequence number " + std::to_string(reply->seq) +
-             ": the requests still waiting get the failed-request reply");
-  }
   const std::string text = reply->text.value_or("");
+  const std::optional<std::string> call = ProxyReplyCall(proxyRequests_, reply->seq, text);
+  if (!call) {
+    // A console that repeats such replies costs a few lines, not one each.
+    static LogPace pace;
+    uint64_t held = 0;
+    if (pace.Take(PaceClock::now(), &held)) {
+      LogError("proxy reply with the sequence number " + std::to_string(reply->seq) +
+               ", for which no request waits: dropped" +
+               (held > 0 ? " (" + std::to_string(held) + " more dropped before)" : ""));
+    }
+    return;
+  }
   if (!RelayReplyUsable(text)) {
     LogError("proxy reply " + std::to_string(reply->seq) + " is not JSON: the page gets the failed-request reply");
   }
-  for (const std::string& call : ProxyReplyCalls(proxyRequests_, reply->seq, text)) {
+  RunPageCall(*call, "");
+  ArmProxyTimer();
+}
+
+void CExamWnd::OnProxyTimer() {
+  for (const std::string& call : ExpiredProxyCalls(proxyRequests_, ProxyRequests::Clock::now())) {
+    LogError("no reply to a proxy request in time: the page gets the failed-request reply");
     RunPageCall(call, "");
   }
+  ArmProxyTimer();
+}
+
+// One timer, for the request whose time runs out first.
+void CExamWnd::ArmProxyTimer() {
+  const std::optional<ProxyRequests::Clock::time_point> next = proxyRequests_.NextDeadline();
+  if (!next) {
+    ::KillTimer(m_hWnd, kProxyReplyTimer);
+    return;
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - ProxyRequests::Clock::now()).count();
+  ::SetTimer(m_hWnd, kProxyReplyTimer, static_cast<UINT>(std::clamp<int64_t>(left, 1, 3600000)));
 }
 
 // The answers of every student of this exam on this machine go, but for

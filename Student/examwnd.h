@@ -92,6 +92,9 @@ class CExamWnd : public WindowImplBase {
   // How long after a submit with uploads running the page is told that no
   // result came, when none came.
   static std::atomic<int64_t> scoreTimeoutMs;
+  // How long a relayed request waits for the console's reply before the
+  // page gets the failed-request reply.
+  static std::atomic<int64_t> proxyReplyTimeoutMs;
 
  protected:
   CDuiString GetSkinFile() override { return "exam_wnd.xml"; }
@@ -140,6 +143,8 @@ class CExamWnd : public WindowImplBase {
   void OnTrainRoundEnd();
   void OnProxyRequest(std::unique_ptr<PageTexts> texts);
   void OnProxyReply(std::unique_ptr<ProxyReply> reply);
+  void OnProxyTimer();
+  void ArmProxyTimer();
   void EmptyTrainingAnswers();
   // Closes the window with that code once the orders already on their way
   // are read (kWmCloseNow); an open question box is closed first.
@@ -204,6 +209,6 @@ class CExamWnd : public WindowImplBase {
   CAnswerPopWnd* openBox_ = nullptr;  // the question box open over the page
   UINT closeCode_ = 0;                // the code the window closes with, 0: open
   int skipKind_ = 0;
-  int32_t proxySeq_ = 0;
+  // Numbered for the program (NextProxySeq), not for the window.
   ProxyRequests proxyRequests_;
 };

@@ -2,7 +2,10 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <limits>
 
 #include "base/jsondoc.h"
 
@@ -61,21 +64,62 @@ std::string ProxyCallbackCall(const std::string& callbackName, const std::string
          JsStringLiteral(callbackName) + "," + argument + ");";
 }
 
-void ProxyRequests::Add(int32_t seq, const std::string& callbackName) {
-  callbacks[seq] = callbackName;
-  answered.erase(seq);
+namespace {
+std::atomic<int32_t> g_proxySeq{0};
+}  // namespace
+
+int32_t NextProxySeq() {
+  int32_t seq = g_proxySeq.load();
+  int32_t next;
+  do {
+    next = seq == std::numeric_limits<int32_t>::max() ? 1 : seq + 1;
+  } while (!g_proxySeq.compare_exchange_weak(seq, next));
+  return next;
 }
 
-std::vector<std::string> ProxyReplyCalls(ProxyRequests& requests, int32_t seq, const std::string& reply) {
-  std::vector<std::string> calls;
-  auto found = requests.callbacks.find(seq);
-  if (found != requests.callbacks.end()) {
-    calls.push_back(ProxyCallbackCall(found->second, reply));
-    requests.answered.insert(seq);
-    return calls;
+int32_t LastProxySeq() { return g_proxySeq.load(); }
+
+void ProxyRequests::Add(int32_t seq, const std::string& callbackName, Clock::time_point deadline) {
+  waiting_[seq] = {callbackName, deadline};
+}
+
+std::optional<std::string> ProxyRequests::Take(int32_t seq) {
+  auto found = waiting_.find(seq);
+  if (found == waiting_.end()) return std::nullopt;
+  std::string callbackName = std::move(found->second.callbackName);
+  waiting_.erase(found);
+  return callbackName;
+}
+
+std::vector<std::string> ProxyRequests::TakeExpired(Clock::time_point now) {
+  std::vector<std::pair<Clock::time_point, int32_t>> expired;
+  for (const auto& [seq, request] : waiting_) {
+    if (request.deadline <= now) expired.emplace_back(request.deadline, seq);
   }
-  for (const auto& [pending, callbackName] : requests.callbacks) {
-    if (requests.answered.insert(pending).second) calls.push_back(ProxyCallbackCall(callbackName, kRelayFailedReply));
+  std::sort(expired.begin(), expired.end());
+  std::vector<std::string> callbacks;
+  for (const auto& [deadline, seq] : expired) callbacks.push_back(*Take(seq));
+  return callbacks;
+}
+
+std::optional<ProxyRequests::Clock::time_point> ProxyRequests::NextDeadline() const {
+  std::optional<Clock::time_point> next;
+  for (const auto& [seq, request] : waiting_) {
+    if (!next || request.deadline < *next) next = request.deadline;
+  }
+  return next;
+}
+
+std::optional<std::string> ProxyReplyCall(ProxyRequests& requests, int32_t seq, const std::string& reply) {
+  std::optional<std::string> callbackName = requests.Take(seq);
+  if (!callbackName) return std::nullopt;
+  return ProxyCallbackCall(*callbackName, reply);
+}
+
+std::vector<std::string> ExpiredProxyCalls(ProxyRequests& requests, ProxyRequests::Clock::time_point now) {
+  std::vector<std::string> calls;
+  for (const std::string& callbackName : requests.TakeExpired(now)) {
+    calls.push_back(ProxyCallbackCall(callbackName, kRelayFailedReply));
   }
   return calls;
 }

@@ -5,9 +5,10 @@
 // The scoring result's call is in scorefinishcall.h.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,21 +29,44 @@ bool RelayReplyUsable(const std::string& reply);
 // goes in as kRelayFailedReply.
 std::string ProxyCallbackCall(const std::string& callbackName, const std::string& reply);
 
-// The page's relayed requests: each one's callback by its sequence number
-// (a new request under a number replaces the old one), and which of them
-// have had an answer.
-struct ProxyRequests {
-  std::map<int32_t, std::string> callbacks;
-  std::set<int32_t> answered;
-  void Add(int32_t seq, const std::string& callbackName);
+// The number of the next relayed request. One sequence for the whole
+// program: a reply to a request of a window closed since (a page reload)
+// names no request of the window open now. Never 0. Any thread.
+int32_t NextProxySeq();
+// The number the last relayed request took; 0 before the first.
+int32_t LastProxySeq();
+
+// The page's relayed requests still waiting for their reply. Each one is
+// answered exactly once: by its reply, or by the failed-request reply once
+// its time ran out; whatever comes for it after that, or for a number no
+// request waits under, is dropped.
+class ProxyRequests {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void Add(int32_t seq, const std::string& callbackName, Clock::time_point deadline);
+  // The callback of the request waiting under seq, which no longer waits;
+  // nothing when none does.
+  std::optional<std::string> Take(int32_t seq);
+  // The callbacks of the requests whose time ran out by now, in the order of
+  // their deadlines; they no longer wait.
+  std::vector<std::string> TakeExpired(Clock::time_point now);
+  // When the next request's time runs out; nothing when none waits.
+  std::optional<Clock::time_point> NextDeadline() const;
+  size_t Waiting() const { return waiting_.size(); }
+
+ private:
+  struct Request {
+    std::string callbackName;
+    Clock::time_point deadline;
+  };
+  std::map<int32_t, Request> waiting_;
 };
 
-// The calls into the page for one relayed reply. A reply to a known request
-// goes to its callback (again, when a second answer comes). A reply with an
-// unknown sequence number cannot be told from a garbled answer to any
-// request still waiting, so each of those gets the failed-request reply
-// rather than waiting for good.
-std::vector<std::string> ProxyReplyCalls(ProxyRequests& requests, int32_t seq, const std::string& reply);
+// The call into the page for one relayed reply: the callback of the request
+// it names, with the reply; nothing for a number no request waits under.
+std::optional<std::string> ProxyReplyCall(ProxyRequests& requests, int32_t seq, const std::string& reply);
+// The failed-request calls for the requests whose time ran out by now.
+std::vector<std::string> ExpiredProxyCalls(ProxyRequests& requests, ProxyRequests::Clock::time_point now);
 
 // testRecordEndBack with the recording's name.
 std::string TestRecordEndBackCall(const std::string& recordingName);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "Student/daylog.h"
 #include "Student/filemd5.h"
@@ -40,7 +41,42 @@ bool IsSessionPackage(const std::string& name, const std::string& examId, const 
   return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0;
 }
 
+std::string Normal(const fs::path& path) { return path.lexically_normal().string(); }
+
+// The package a mark file stands beside ("" for any other file).
+std::string MarkedPackage(const fs::path& file) {
+  const std::string name = file.filename().string();
+  const std::string suffix = ".sent";
+  if (name.size() <= 1 + suffix.size() || name[0] != '.' ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return "";
+  }
+  return Normal(file.parent_path() / name.substr(1, name.size() - 1 - suffix.size()));
+}
+
 }  // namespace
+
+void ClearAnswerFolder(const std::string& answerDir, const std::vector<std::string>& keep) {
+  std::set<std::string> kept;
+  for (const std::string& path : keep) kept.insert(Normal(path));
+  std::vector<fs::path> rest;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(answerDir, ec)) {
+    const std::string path = Normal(entry.path());
+    if (IsPackage(entry) && (kept.count(path) != 0 || !AnswerWasSent(path))) {
+      kept.insert(path);
+    } else {
+      rest.push_back(entry.path());
+    }
+  }
+  for (const fs::path& path : rest) {
+    const std::string package = MarkedPackage(path);
+    if (!package.empty() && kept.count(package) != 0) continue;
+    std::error_code removed;
+    fs::remove_all(path, removed);
+    if (removed) LogError("can not empty the answer folder: " + path.string() + ": " + removed.message());
+  }
+}
 
 void MarkAnswerSent(const std::string& packagePath, const std::string& md5) {
   const fs::path mark = MarkPath(packagePath);

@@ -42,14 +42,7 @@ void UploadQueue::Restart() {
   link_->ForgetUnansweredRequests();
   {
     MutexLock g(lock_);
-    uploaded_.clear();
-    for (Entry& e : pending_) {
-      e.task.isNew = true;
-      e.task.existedBefore = false;
-      e.lowered = false;
-    }
-    answerCount_ = static_cast<int32_t>(pending_.size());
-    uploadedCount_ = 0;
+    CountPendingAfresh();
     uploading_ = false;
   }
   StartWorker();
@@ -67,21 +60,23 @@ void UploadQueue::Clear() {
 
 void UploadQueue::KeepPendingOnly() {
   MutexLock g(lock_);
+  CountPendingAfresh();
+  submitPending_ = false;
+}
+
+// The counts start again from the packages still to send: each is an answer
+// that counts once it arrives.
+void UploadQueue::CountPendingAfresh() {
   uploaded_.clear();
-  for (Entry& e : pending_) {
-    e.task.isNew = true;
-    e.task.existedBefore = false;
-    e.lowered = false;
-  }
+  for (Entry& e : pending_) e.task.isNew = true;
   answerCount_ = static_cast<int32_t>(pending_.size());
   uploadedCount_ = 0;
-  submitPending_ = false;
 }
 
 void UploadQueue::Push(const UpTask& task) {
   {
     MutexLock g(lock_);
-    pending_.push_back({task, false});
+    pending_.push_back({task});
   }
   WakeWorker();
 }
@@ -106,7 +101,7 @@ std::vector<UpTask> UploadQueue::Uploaded() const {
 void UploadQueue::RequeueUploaded() {
   {
     MutexLock g(lock_);
-    for (UpTask& t : uploaded_) pending_.push_back({t, false});
+    for (UpTask& t : uploaded_) pending_.push_back({t});
     uploaded_.clear();
   }
   WakeWorker();
@@ -117,10 +112,12 @@ size_t UploadQueue::PendingCount() const {
   return pending_.size();
 }
 
+// The header carries the count of packages the console holds besides this
+// one: a package sent again is already in the count.
 bool UploadQueue::Attempt(const UpTask& task) {
   const uint64_t ticket = link_->RequestReconnect();
   if (!link_->WaitRecovered(ticket, recoverWaitMs)) return false;
-  return link_->Upload(task, uploadedCount_);
+  return link_->Upload(task, uploadedCount_ - (task.isNew ? 0 : 1));
 }
 
 void UploadQueue::RunOnce() {
@@ -131,11 +128,6 @@ void UploadQueue::RunOnce() {
     if (!pending_.empty()) {
       Entry& front = pending_.front();
       uploading_ = true;
-      // A package the console already counts comes off the count once.
-      if (!front.lowered && !(front.task.isNew && !front.task.existedBefore)) {
-        --uploadedCount_;
-        front.lowered = true;
-      }
       ++front.task.attempts;
       task = front.task;
       have = true;
@@ -150,7 +142,7 @@ void UploadQueue::RunOnce() {
         if (!pending_.empty() && pending_.front().task.path == task.path &&
             pending_.front().task.fileName == task.fileName) {
           pending_.pop_front();
-          ++uploadedCount_;
+          if (task.isNew) ++uploadedCount_;
           task.isNew = false;
           uploaded_.push_back(task);
         } else {

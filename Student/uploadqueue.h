@@ -4,11 +4,14 @@
 // only once the answer came. Uploaded tasks are kept so that the console can
 // ask for all of them again.
 //
-// Counting: the console counts the packages it holds; the worker keeps the
-// same count (uploadedCount) so that the re-upload wait can compare it with
-// the answers queued (answerCount). A package the console already holds is
-// taken off the count once before its first attempt and put back when it is
-// in, however many attempts it takes.
+// Counting: the exam window counts every answer it queues (answerCount); the
+// worker counts every queued answer whose package reached the console
+// (uploadedCount), once, however many attempts it took, so that the
+// re-upload wait sees the two meet once every answer is in. A package sent
+// again (the console asked for all of them again) is not counted again. An
+// answer to an item answered before, in this window or in an earlier one or
+// an earlier run of the program, is an answer of its own: the package that
+// carries it counts when it arrives, whichever window sent the one before.
 #pragma once
 
 #include <atomic>
@@ -28,8 +31,8 @@ struct UpTask {
   int32_t uid = 0;
   int32_t attempts = 0;
   bool ok = false;
-  bool existedBefore = false;  // the item was answered before
-  bool isNew = true;           // never uploaded yet
+  bool existedBefore = false;  // the item was answered before (not used by the count)
+  bool isNew = true;           // not counted as arrived yet
   std::function<void(const UpTask&)> onUploaded;
 };
 
@@ -100,9 +103,9 @@ class UploadQueue {
  private:
   struct Entry {
     UpTask task;
-    bool lowered = false;  // uploadedCount was lowered for this task
   };
   void Worker();
+  void CountPendingAfresh() REQUIRES(lock_);
   void StartWorker() REQUIRES(threadLock_);
   void JoinWorker() REQUIRES(threadLock_);
   void WaitForWork();

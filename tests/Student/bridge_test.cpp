@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <optional>
 #include <string>
@@ -323,30 +325,68 @@ TEST(PageCalls, RelayedRepliesGoInOnlyAsJson) {
   EXPECT_NE(named.find("'x\\');alert(1);(\\''"), std::string::npos);
 }
 
-TEST(PageCalls, EveryWaitingRequestGetsAnAnswer) {
+TEST(PageCalls, EachWaitingRequestIsAnsweredExactlyOnce) {
+  using Clock = ProxyRequests::Clock;
+  const Clock::time_point t0 = Clock::now();
+  const auto s = [t0](int seconds) { return t0 + std::chrono::seconds(seconds); };
   ProxyRequests requests;
-  requests.Add(1, "first");
-  requests.Add(2, "second");
-  requests.Add(3, "third");
-  auto calls = ProxyReplyCalls(requests, 2, "{\"ok\":2}");
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_NE(calls[0].find("('second',{\"ok\":2});"), std::string::npos);
-  // An answer that names no request: those still waiting get the
-  // failed-request reply, the one answered before does not.
-  calls = ProxyReplyCalls(requests, 99, "{\"ok\":99}");
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_NE(calls[0].find(std::string("('first',") + kRelayFailedReply), std::string::npos);
-  EXPECT_NE(calls[1].find(std::string("('third',") + kRelayFailedReply), std::string::npos);
-  EXPECT_TRUE(ProxyReplyCalls(requests, 98, "{}").empty());
-  // A late answer still reaches its callback; a new request under a used
-  // number waits again.
-  calls = ProxyReplyCalls(requests, 3, "{\"late\":3}");
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_NE(calls[0].find("('third',{\"late\":3});"), std::string::npos);
-  requests.Add(1, "again");
-  calls = ProxyReplyCalls(requests, 97, "{}");
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_NE(calls[0].find("('again',"), std::string::npos);
+  requests.Add(1, "first", s(10));
+  requests.Add(2, "second", s(20));
+  requests.Add(3, "third", s(5));
+  auto call = ProxyReplyCall(requests, 2, "{\"ok\":2}");
+  ASSERT_TRUE(call);
+  EXPECT_NE(call->find("('second',{\"ok\":2});"), std::string::npos);
+  // A second reply, and a reply to a number no request waits under, answer
+  // nothing and fail nothing.
+  EXPECT_FALSE(ProxyReplyCall(requests, 2, "{\"again\":2}"));
+  EXPECT_FALSE(ProxyReplyCall(requests, 99, "{\"ok\":99}"));
+  EXPECT_EQ(requests.Waiting(), 2u);
+  // The request whose time runs out first goes first; the other still
+  // waits, then gets its own reply.
+  EXPECT_EQ(requests.NextDeadline(), s(5));
+  EXPECT_TRUE(ExpiredProxyCalls(requests, s(4)).empty());
+  const auto expired = ExpiredProxyCalls(requests, s(5));
+  ASSERT_EQ(expired.size(), 1u);
+  EXPECT_NE(expired[0].find(std::string("('third',") + kRelayFailedReply + ");"), std::string::npos);
+  EXPECT_FALSE(ProxyReplyCall(requests, 3, "{\"late\":3}"));
+  call = ProxyReplyCall(requests, 1, "{\"ok\":1}");
+  ASSERT_TRUE(call);
+  EXPECT_NE(call->find("('first',{\"ok\":1});"), std::string::npos);
+  EXPECT_TRUE(ExpiredProxyCalls(requests, s(60)).empty());
+  EXPECT_FALSE(requests.NextDeadline());
+  // Several run out at once: each gets the failed-request reply once, in
+  // the order of their deadlines.
+  requests.Add(7, "seventh", s(3));
+  requests.Add(4, "fourth", s(2));
+  const auto both = ExpiredProxyCalls(requests, s(3));
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_NE(both[0].find("('fourth',"), std::string::npos);
+  EXPECT_NE(both[1].find("('seventh',"), std::string::npos);
+  EXPECT_EQ(requests.Waiting(), 0u);
+}
+
+// One sequence for the program: every request, of whichever window, takes
+// a number no other request took.
+TEST(PageCalls, RelayNumbersRunOnForTheProgram) {
+  const int32_t first = NextProxySeq();
+  EXPECT_NE(first, 0);
+  EXPECT_EQ(LastProxySeq(), first);
+  std::set<int32_t> taken;
+  std::vector<std::thread> windows;
+  std::mutex lock;
+  for (int w = 0; w < 4; ++w) {
+    windows.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) {
+        const int32_t seq = NextProxySeq();
+        std::lock_guard<std::mutex> hold(lock);
+        taken.insert(seq);
+      }
+    });
+  }
+  for (std::thread& t : windows) t.join();
+  EXPECT_EQ(taken.size(), 4000u);
+  EXPECT_EQ(taken.count(first), 0u);
+  EXPECT_EQ(LastProxySeq(), first + 4000);
 }
 
 TEST(Countdown, TicksOfACountdown) {

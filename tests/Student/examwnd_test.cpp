@@ -22,6 +22,7 @@
 #include "Student/consultwnd.h"
 #include "Student/examwnd.h"
 #include "Student/fileutil.h"
+#include "Student/pagecall.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
 #include "Student/v8jshandler.h"
@@ -269,65 +270,109 @@ TEST_F(ExamWindow, ScoringTimeOutShowsTheFailureOnlyWithoutAResult) {
   CExamWnd::uploadsRunning = [] { return false; };
 }
 
-TEST_F(ExamWindow, RelayedRepliesReachTheirCallbackOnlyAsJson) {
+// Posts the console's reply to relayed request seq to the window.
+void PostRelayReply(HWND h, int32_t seq, const std::string& text) {
+  auto r = std::make_unique<ProxyReply>();
+  r->seq = seq;
+  r->length = static_cast<int32_t>(text.size()) + 8;
+  r->text = text;
+  PostPayload(h, kWmProxyReply, 0, std::move(r));
+}
+
+// The page relays a request to the named callback, which traces what it gets
+// as page:<callback>; returns once the window has numbered it: its number.
+int32_t RelayFromPage(HWND h, const std::string& callback) {
+  const int32_t before = LastProxySeq();
+  RunOnWindowThread(h, [callback] {
+    g_examWndInstance->Browser()->ExecuteJavaScript("window." + callback + " = function (r) { trace('page:" + callback +
+                                                    "', [JSON.stringify(r)]); };"
+                                                    "call('proxy', 'GET /x', '" +
+                                                    callback + "');");
+  });
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return LastProxySeq() > before; }));
+  return LastProxySeq();
+}
+
+std::vector<std::string> ArgsOf(const std::string& call) {
+  std::vector<std::string> out;
+  for (const Trace& t : Traces("exam")) {
+    if (t.call == call) out.push_back(t.args);
+  }
+  return out;
+}
+
+bool IsFailedRelay(const std::string& args) {
+  rapidjson::Document failed, got;
+  failed.Parse(kRelayFailedReply);
+  got.Parse(args.c_str());
+  return got == failed;
+}
+
+// Each relayed request gets exactly one answer: its own reply, taken into
+// the page only as JSON, or the failed-request reply when none came in time.
+// Numbers run on across windows: a late reply to a request of a window
+// closed since (a reload) answers nothing in the next one, and neither do a
+// second reply and a reply to a number no request waits under.
+TEST_F(ExamWindow, EachRelayedRequestIsAnsweredOnceByItsOwnReply) {
+  int32_t oldSeq = 0;
+  {
+    const int loads = Count("exam", "load");
+    const int starts = Count("exam", "page:examStart");
+    const int32_t before = LastProxySeq();
+    CExamWnd* wnd = NewExamWindow();
+    ASSERT_NE(wnd, nullptr);
+    RunModalWith(*wnd, [&](HWND h) {
+      ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
+      ASSERT_TRUE(WaitTrace("exam", "page:examStart", starts + 1));
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return LastProxySeq() > before; }));
+      oldSeq = RelayFromPage(h, "onOld");
+    });
+  }
+  ASSERT_GT(oldSeq, 0);
+  const int answers = Count("exam", "page:relayAnswer");
+  CExamWnd::proxyReplyTimeoutMs = 3000;
   const int loads = Count("exam", "load");
+  const int starts = Count("exam", "page:examStart");
   CExamWnd* wnd = NewExamWindow();
   ASSERT_NE(wnd, nullptr);
   RunModalWith(*wnd, [&](HWND h) {
     ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
-    ASSERT_TRUE(WaitTrace("exam", "page:examStart"));
-    // The page relays a request; the console's reply names it by number.
-    // The test page's own request as it loaded took number 1.
-    RunOnWindowThread(h, [] {
-      g_examWndInstance->Browser()->ExecuteJavaScript(
-          "window.onProxy = function (r) { trace('page:onProxy', [JSON.stringify(r)]); };"
-          "call('proxy', 'GET /x', 'onProxy');");
-    });
-    ASSERT_TRUE(WaitTrace("exam", "bridge:proxy"));
-    auto reply = [&](int32_t seq, const std::string& text) {
-      auto r = std::make_unique<ProxyReply>();
-      r->seq = seq;
-      r->length = static_cast<int32_t>(text.size()) + 8;
-      r->text = text;
-      PostPayload(h, kWmProxyReply, 0, std::move(r));
-    };
-    // The page's trace can come before its request reaches the window: the
-    // answer is given again until the page has it.
-    ASSERT_TRUE(testsupport::WaitUntil([&] {
-      reply(2, "{\"ok\":true}");
-      return testsupport::WaitUntil([&] { return Count("exam", "page:onProxy") >= 1; }, std::chrono::seconds(5));
-    }));
-    reply(99, "{\"unknown\":1}");  // no such request, and none waiting: nothing
-    // Not JSON: the page gets the console's failed-request reply.
-    reply(2, "1); trace('page:injected', []); (1");
-    reply(2, "{\"again\":true}");
-    // Replies are handled in order: the last one is in once the page has it.
-    ASSERT_TRUE(testsupport::WaitUntil([&] {
-      for (const Trace& t : Traces("exam")) {
-        if (t.call == "page:onProxy" && t.args == "{\"again\":true}") return true;
-      }
-      return false;
-    }));
-    EXPECT_EQ(Count("exam", "page:injected"), 0);
-    for (const Trace& t : Traces("exam")) EXPECT_NE(t.args, "{\"unknown\":1}");
-    rapidjson::Document failed;
-    failed.Parse(kRelayFailedReply);
-    size_t failures = 0;
-    for (const Trace& t : Traces("exam")) {
-      rapidjson::Document args;
-      args.Parse(t.args.c_str());
-      failures += t.call == "page:onProxy" && args == failed;
-    }
-    EXPECT_EQ(failures, 1u);
+    ASSERT_TRUE(WaitTrace("exam", "page:examStart", starts + 1));
+    // The page's own request as it loaded waits under a number of its own.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return LastProxySeq() > oldSeq; }));
+    const int32_t mine = RelayFromPage(h, "onProxy");
+    const int32_t bad = RelayFromPage(h, "onBad");
+    PostRelayReply(h, oldSeq, "{\"late\":1}");
+    PostRelayReply(h, mine + 1000, "{\"unknown\":1}");
+    PostRelayReply(h, mine, "{\"ok\":true}");
+    PostRelayReply(h, mine, "{\"again\":true}");
+    PostRelayReply(h, bad, "1); trace('page:injected', []); (1");
+    // Nothing answers the load's request: its time runs out.
+    ASSERT_TRUE(WaitTrace("exam", "page:relayAnswer", answers + 1));
+    PostRelayReply(h, oldSeq + 1, "{\"tooLate\":1}");
+    // Replies are read in order: once this one is in, all above were read.
+    const int32_t last = RelayFromPage(h, "onLast");
+    PostRelayReply(h, last, "{\"last\":1}");
+    ASSERT_TRUE(WaitTrace("exam", "page:onLast"));
   });
+  CExamWnd::proxyReplyTimeoutMs = 60000;
+  EXPECT_EQ(ArgsOf("page:onOld"), std::vector<std::string>{}) << "the closed window's page is gone";
+  EXPECT_EQ(ArgsOf("page:onProxy"), std::vector<std::string>{"{\"ok\":true}"});
+  const std::vector<std::string> badArgs = ArgsOf("page:onBad");
+  ASSERT_EQ(badArgs.size(), 1u);
+  EXPECT_TRUE(IsFailedRelay(badArgs[0])) << badArgs[0];
+  EXPECT_EQ(Count("exam", "page:injected"), 0);
+  std::vector<std::string> relayed = ArgsOf("page:relayAnswer");
+  relayed.erase(relayed.begin(), relayed.begin() + answers);
+  ASSERT_EQ(relayed.size(), 1u);
+  EXPECT_TRUE(IsFailedRelay(relayed[0])) << relayed[0];
+  EXPECT_EQ(ArgsOf("page:onLast"), std::vector<std::string>{"{\"last\":1}"});
 }
 
 // The student's own recording, asked for by its name: played to its end
 // when it is there, and ended at once when it is not.
 TEST_F(ExamWindow, TheStudentsRecordingPlaysOrEndsAtOnceWhenMissing) {
   const std::string itemDir = SessionFolder() + "/stu_ans/" + TheBench().examId + "/7001/12";
-  fs::create_directories(itemDir);
-  std::ofstream(itemDir + "/12_1.wav", std::ios::binary) << standin::ToneWav(16000, 500, 440.0);
   const int loads = Count("exam", "load");
   const int submits = Count("exam", "page:submitSuccess");
   CExamWnd* wnd = NewExamWindow();
@@ -338,6 +383,10 @@ TEST_F(ExamWindow, TheStudentsRecordingPlaysOrEndsAtOnceWhenMissing) {
     // a playback started now; the plays below come once it has handed in.
     // That exam takes half a minute of real time on an idle machine.
     ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submits + 1, 3 * testsupport::kPatience));
+    // The window emptied the item folders when it was made: the recording
+    // is put in place now.
+    fs::create_directories(itemDir);
+    std::ofstream(itemDir + "/12_1.wav", std::ios::binary) << standin::ToneWav(16000, 500, 440.0);
     const int ends = Count("exam", "page:playAnsAudioEnd");
     auto play = [h](const std::string& name) {
       auto req = std::make_unique<PlayMediaRequest>();

@@ -47,6 +47,44 @@ TEST(SentAnswers, OnlyTheSessionsUnsentPackagesAreOwed) {
   for (const Case& c : cases) EXPECT_TRUE(std::filesystem::exists(dir.File(c.name))) << c.name;
 }
 
+// A new exam window empties the student's folder: what an earlier opening
+// left in the item folders never goes out with a new answer, and no package
+// that did not reach the console is lost.
+TEST(SentAnswers, ANewWindowKeepsOnlyPackagesNotSent) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    bool sent;  // marked as sent as it is
+    bool kept;
+  };
+  const Case cases[] = {
+      {"12/12_1.wav", false, false},  // an earlier session's recording
+      {"12/12.txt", false, false},
+      {"13/13.txt.part", false, false},
+      {"9001_E2_0_7001_12.zip", false, true},  // this session's, not sent
+      {"9001_E2_0_7001_13.zip", true, false},  // sent
+      {"9001_E1_0_7001_12.zip", false, true},  // an earlier session's, not sent: for an export
+      {"9001_E1_0_7001_13.zip", true, false},
+      {"9001_E2_0_7001_14.zip", true, true},  // sent, and queued to go again
+      {"notes.txt", false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.Write(c.name, std::string("PK-") + c.name);
+    if (c.sent) MarkAnswerSent(path, FileMd5Hex(path, 32));
+  }
+  ClearAnswerFolder(dir.path(), {dir.File("./9001_E2_0_7001_14.zip")});
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir.File(c.name)), c.kept) << c.name;
+  EXPECT_FALSE(fs::exists(dir.File("12")));
+  EXPECT_TRUE(fs::exists(dir.path()));
+  // Only the marks of packages that stay are left, still telling what was sent.
+  EXPECT_TRUE(AnswerWasSent(dir.File("9001_E2_0_7001_14.zip")));
+  EXPECT_FALSE(fs::exists(dir.File(".9001_E2_0_7001_13.zip.sent")));
+  // A folder that is not there stays so.
+  ClearAnswerFolder(dir.File("missing"), {});
+  EXPECT_FALSE(fs::exists(dir.File("missing")));
+}
+
 TEST(SentAnswers, AFolderThatIsNotThereOwesNothing) {
   TempDir dir;
   EXPECT_TRUE(UnsentSessionAnswers(dir.File("missing"), "9001", "E2").empty());

@@ -64,17 +64,19 @@ struct CounterCase {
   size_t stillPending;
 };
 
-// Passes beyond what the tasks need are harmless: an empty queue does nothing.
+// Every queued answer counts once, when its package arrives, whether or not
+// its item had a package on disk before. Passes beyond what the tasks need
+// are harmless: an empty queue does nothing.
 const CounterCase kCounters[] = {
     {"three new packages", {false, false, false}, {}, {}, 3, 3, 0},
-    {"a package saved again leaves the count", {true}, {}, {}, 1, 0, 0},
+    {"an item answered before, by an earlier window", {true}, {}, {}, 1, 1, 0},
     {"a new package after two refused answers", {false}, {false, false}, {}, 3, 1, 0},
-    {"a package saved again after three failed sends", {true}, {}, {false, false, false}, 4, 0, 0},
-    {"a package saved again still failing", {true}, {}, {false, false, false}, 3, -1, 1},
-    {"mixed, with retries", {false, true, false}, {true, false}, {false}, 6, 2, 0},
+    {"an item answered before, after three failed sends", {true}, {}, {false, false, false}, 4, 1, 0},
+    {"an item answered before, still failing", {true}, {}, {false, false, false}, 3, 0, 1},
+    {"mixed, with retries", {false, true, false}, {true, false}, {false}, 6, 3, 0},
 };
 
-TEST(UploadQueueCounters, LoweredOncePerTaskNotPerRetry) {
+TEST(UploadQueueCounters, EachAnswerCountsOnceWhenItArrives) {
   for (const CounterCase& c : kCounters) {
     ScriptedLink link;
     link.answers = c.answers;
@@ -85,6 +87,45 @@ TEST(UploadQueueCounters, LoweredOncePerTaskNotPerRetry) {
     for (int i = 0; i < c.passes; ++i) q.RunOnce();
     EXPECT_EQ(q.UploadedCount(), c.uploaded) << c.what;
     EXPECT_EQ(q.PendingCount(), c.stillPending) << c.what;
+  }
+}
+
+// The re-upload wait compares the two counts: they meet once every answer
+// the window gave is in, also when the student answers items a second time
+// in the same window, or again in a window opened later in the session
+// (page reload, login again, program started again), whose packages of the
+// earlier window are still on disk.
+TEST(UploadQueueCounters, TheCountsMeetOnceEveryAnswerArrived) {
+  struct Answer {
+    const char* name;
+    bool existedBefore;
+  };
+  struct Window {
+    std::vector<Answer> answers;
+  };
+  const struct {
+    const char* what;
+    std::vector<Window> windows;
+  } cases[] = {
+      {"one window, each item once", {{{{"12.zip", false}, {"13.zip", false}}}}},
+      {"one window, an item answered twice", {{{{"12.zip", false}, {"13.zip", false}, {"12.zip", true}}}}},
+      {"a second window answers the same items",
+       {{{{"12.zip", false}, {"13.zip", false}}}, {{{"12.zip", true}, {"13.zip", true}}}}},
+      {"a second window answers one item of two", {{{{"12.zip", false}, {"13.zip", false}}}, {{{"12.zip", true}}}}},
+  };
+  for (const auto& c : cases) {
+    ScriptedLink link;
+    UploadQueue q(&link);
+    for (const Window& w : c.windows) {
+      q.KeepPendingOnly();
+      for (const Answer& a : w.answers) {
+        q.AddAnswer();
+        q.Push(Task(a.name, a.existedBefore));
+        q.RunOnce();
+      }
+      EXPECT_EQ(q.UploadedCount(), q.AnswerCount()) << c.what;
+      EXPECT_EQ(q.AnswerCount(), static_cast<int32_t>(w.answers.size())) << c.what;
+    }
   }
 }
 
