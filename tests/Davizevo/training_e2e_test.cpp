@@ -430,6 +430,54 @@ TEST_F(TrainingScoring, FailedAnswersAndARefusedUploadSendEveryPackageToTheStora
   }
 }
 
+// The cloud service goes away while the answers are being scored: the one
+// answer it scored first is posted, the others fail after their tries and
+// are never posted as results; the student hears of a failure, and the
+// summary counts him under 评分异常, not as scored.
+TEST_F(TrainingScoring, AServiceThatStopsDuringScoringLeavesItsAnswersUnscoredAndCountedSo) {
+  // Each answer takes the cloud a second, so it stops while the rest wait.
+  ASSERT_NO_FATAL_FAILURE(
+      StartPeers("mode=slow\ndelay_ms=1000\n", "UPDATE students SET class_id = 301 WHERE uid = 7006;"));
+  ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+  ASSERT_TRUE(WaitScoringLog("ExamNo：" + examNo_));
+  UploadAnswers(a, 7005);
+  Submit(a);
+  ASSERT_TRUE(console_test::WaitUntil([&] { return cloud_->Evaluations() >= 1; }, kWaitMs));
+  cloud_->Stop();
+
+  // Every answer not scored ends as a failure the student hears of by its
+  // model; then the whole result is a failure too.
+  std::optional<proto::StuEvaluateResult> whole;
+  int failures = 0;
+  while (auto result = ResultOf(a)) {
+    EXPECT_EQ(result->success, 0) << result->content_id;
+    if (result->content_id == 0) {
+      whole = result;
+      break;
+    }
+    ++failures;
+  }
+  ASSERT_TRUE(whole);
+  EXPECT_GE(failures, 1);
+  EXPECT_EQ(whole->message, "评分失败，请检查网络后交卷重试");
+  // Whatever was posted holds final results only: no error text as a result.
+  for (const std::string& document : Documents(7005)) {
+    EXPECT_NE(WithReferenceTexts(document), "") << document;
+    EXPECT_EQ(document.find("errId"), std::string::npos) << document;
+  }
+  EXPECT_EQ(folder_->Logs().find("评分进程发来上传成功状态信息"), std::string::npos);
+
+  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  const std::string summary = console_.WaitWindowWithSkin("evalute_wndEx.xml");
+  ASSERT_FALSE(summary.empty());
+  EXPECT_NE(console_.Text(summary, "content0").find("0人评分完成，1人评分异常"), std::string::npos)
+      << console_.Text(summary, "content0");
+}
+
 TEST_F(TrainingScoring, AProcessKilledWhileScoringIsStartedAgainAndNoPackageIsLost) {
   // Each answer takes the cloud four seconds, so the kill comes while the
   // first ones are being scored.
