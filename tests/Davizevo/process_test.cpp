@@ -183,6 +183,18 @@ TEST_F(ScoringProcessTest, BadReferenceRepliesBringMessages102And116) {
   EXPECT_EQ(console_.Received(EvaluateModelConfigFail).size(), 1u);
 }
 
+// A header that comes in pieces is said so in the log, completed, and its
+// message handled once.
+TEST_F(ScoringProcessTest, AHeaderInPiecesIsCompletedAndHandledOnce) {
+  StartAll();
+  const wire::Bytes info = AnswerInfo();
+  ASSERT_TRUE(console_.Send(wire::Bytes(info.begin(), info.begin() + 3)));
+  ASSERT_TRUE(scoring_.WaitLog("recv len less then TcpMsg!"));
+  ASSERT_TRUE(console_.Send(wire::Bytes(info.begin() + 3, info.end())));
+  ASSERT_TRUE(scoring_.WaitLog("获取标准答案成功"));
+  EXPECT_EQ(web_->Calls("getkyanswer").size(), 1u);
+}
+
 TEST_F(ScoringProcessTest, ExamNumbersThatCannotNameAFolderAreRefused) {
   StartAll();
   scoring_.WritePackages(7003);

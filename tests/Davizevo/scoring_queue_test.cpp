@@ -200,6 +200,49 @@ TEST_F(ScoringQueueTest, AResultOfAnEndedRunIsNotBookedForTheNextAnswer) {
   EXPECT_NE(sink_.ended[1].result.find("\"overall\":80"), std::string::npos) << sink_.ended[1].result;
 }
 
+// A callback that is no result says what it is: type 0 is no data, a binary
+// piece is no JSON object.
+TEST_F(ScoringQueueTest, ACallbackThatIsNoResultIsLoggedForWhatItIs) {
+  Start({1, "10", 0, "", 0, ""});
+  auto logged = [] {
+    std::ifstream log(DayLogPath());
+    return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  };
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  scoring_->BuildStartParam(Answer("type0"));
+  ASSERT_TRUE(WaitEnded(1));
+  EXPECT_EQ(count(logged(), "回调返回无效数据"), 1u);
+  EXPECT_EQ(count(logged(), "回调的数据不是jsonObject"), 0u);
+  scoring_->BuildStartParam(Answer("binary"));
+  ASSERT_TRUE(WaitEnded(2));
+  const std::string log = logged();
+  EXPECT_EQ(count(log, "回调返回无效数据"), 1u);
+  EXPECT_EQ(count(log, "回调的数据不是jsonObject"), 2u);  // the piece and the empty end
+  EXPECT_NE(log.find("评分数据返回：(3 字节非文本数据)"), std::string::npos);
+}
+
+// Each push and pop writes its line for whoever watches the process, not
+// into the day log.
+TEST_F(ScoringQueueTest, PushAndPopAreTracedOutsideTheDayLog) {
+  Start({1, "10", 0, "", 0, ""});
+  testing::internal::CaptureStderr();
+  scoring_->BuildStartParam(Answer("final", "4"));
+  const bool ended = WaitEnded(1);
+  const std::string trace = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  EXPECT_NE(trace.find("pushQueue评分队列：uid=7001, modeId=12, modelType=3, ansId=4, size=1\n"), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("---popQueue评分队列：uid=7001, modeId=12, modelType=3, ansId=4, size=0\n"), std::string::npos)
+      << trace;
+  std::ifstream log(DayLogPath());
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("评分队列："), std::string::npos);
+}
+
 TEST_F(ScoringQueueTest, SlotsWithoutEngineFailTheirAnswersInsteadOfKeepingThem) {
   const int created = fake_engine::g_created.load();
   Start({2, "", 0, "", 0, ""});
