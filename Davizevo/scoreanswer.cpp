@@ -200,7 +200,8 @@ int CVoxemEvaluate::StartRun(EvaluateEngine* slot) {
   return started;
 }
 
-int CVoxemEvaluate::evaluateResultCallback(const void* usrdata, const char* id, int type, const void* message, int size) {
+int CVoxemEvaluate::evaluateResultCallback(const void* usrdata, const char* id, int type, const void* message,
+                                           int size) {
   auto* slot = static_cast<EvaluateEngine*>(const_cast<void*>(usrdata));
   CVoxemEvaluate* self = Instance();
   std::string text;

@@ -50,8 +50,8 @@ class ScoringSink {
 
 // Error ids of answers that fail before the service could answer.
 namespace local_error {
-constexpr int kNoEngine = 20100;  // the slot has no engine, or it did not start
-constexpr int kNoAudio = 20101;   // the recording could not be opened
+constexpr int kNoEngine = 20100;          // the slot has no engine, or it did not start
+constexpr int kNoAudio = 20101;           // the recording could not be opened
 constexpr int kUnreadableResult = 20102;  // the engine's result could not be read
 }  // namespace local_error
 

@@ -35,7 +35,7 @@ constexpr uint16_t kCloseProtocolError = 1002;
 constexpr uint16_t kClosePolicy = 1008;
 // What the interludes carry.
 constexpr const char* kPingPayload = "standin";
-constexpr const char kBinaryPayload[] = "\x00\x01" "binary" "\xff\xfe";
+constexpr const char kBinaryPayload[] = "\0\1binary\377\376";
 
 bool sendAll(int fd, std::string_view data) {
   while (!data.empty()) {

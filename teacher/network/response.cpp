@@ -920,8 +920,9 @@ void recvEvaluateStatus(const proto::StudentEvaluateStatus& es, const char* logP
     if (es.status != 0 && HasUnscoredAnswer(es.exam_no, uid)) {
       // What was scored is uploaded, but not the student's whole answer.
       SetStudentResult(es.exam_no, uid, 0);
-      LOG(INFO) << logPrefix << "评分进程发来上传成功状态信息，但该考生有未评分的答案，计为评分异常，examNo="
-                << es.exam_no << ",uid=" << uid;
+      LOG(INFO) << logPrefix
+                << "评分进程发来上传成功状态信息，但该考生有未评分的答案，计为评分异常，examNo=" << es.exam_no
+                << ",uid=" << uid;
     } else if (es.status != 0) {
       scored = true;
       SetStudentResult(es.exam_no, uid, es.status);

@@ -208,7 +208,7 @@ TEST_F(VoxemE2E, EveryShapeOfTheServicesAnswerEndsInOneFinalResult) {
   start_standin();
   struct voxem *h = voxem_new(config(2).c_str());
   ASSERT_NE(h, nullptr);
-  const std::string ping = "standin", binary("\x00\x01" "binary" "\xff\xfe", 10);
+  const std::string ping = "standin", binary("\0\1binary\377\376", 10);
   struct Case {
     const char *words;
     std::string interlude;  // the payload handed on before the end, "" for none

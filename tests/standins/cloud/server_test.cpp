@@ -243,7 +243,7 @@ TEST_F(CloudStandinServer, ScriptedAnswers) {
     // is what it carries.
     std::vector<std::string> interludes;
     if (script.find("interlude=ping") != std::string::npos) interludes.push_back("standin");
-    if (script.find("interlude=binary") != std::string::npos) interludes.emplace_back("\x00\x01" "binary" "\xff\xfe", 10);
+    if (script.find("interlude=binary") != std::string::npos) interludes.emplace_back("\0\1binary\377\376", 10);
     EXPECT_EQ(client->interludes(), interludes);
     auto rec = records(1);
     ASSERT_EQ(rec.size(), 1u);
