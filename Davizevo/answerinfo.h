@@ -6,6 +6,8 @@
 #include <atomic>
 #include <string>
 
+#include "base/threadsafety.h"
+
 struct voxem;
 
 struct EvaluateAnswerItem {
@@ -32,6 +34,11 @@ struct EvaluateQueueItem {
 };
 
 struct EvaluateEngine {
+  // The id the engine gave the run being scored; a callback under another id
+  // belongs to a run that ended already. Held by the callback while it
+  // handles a result, and while a run is started.
+  Mutex runLock;
+  std::string runId GUARDED_BY(runLock);
   voxem* handle = nullptr;
   std::string request;
   EvaluateAnswerItem info;

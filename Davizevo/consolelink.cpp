@@ -99,7 +99,13 @@ void EvaluateManager::RecvLoop() {
     }
     try {
       wire::Bytes msg(proto::kHeaderSize);
-      long got = RecvWhole(fd, msg.data(), msg.size());
+      long got = net::Recv(fd, msg.data(), msg.size());
+      if (got > 0 && static_cast<size_t>(got) < msg.size()) {
+        // The header came in pieces: the rest of it follows.
+        LogInfo("recv len less then TcpMsg!");
+        const long rest = RecvWhole(fd, msg.data() + got, msg.size() - static_cast<size_t>(got));
+        got = rest <= 0 ? rest : got + rest;
+      }
       if (got <= 0 || !m_bRunning) {
         // A closed link reads 0 bytes: it is treated as a reset, never as a
         // message, and the heartbeat reconnects.

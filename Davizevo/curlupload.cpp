@@ -119,6 +119,17 @@ void CCurlUpload::PostTask(UploadTask task) {
   record.uid = task.uid;
   record.exam_no = task.examNo;
   record.report_type = 1;
+  if (code == curl_result::kOk && check.empty() && task.unscored > 0) {
+    // What was scored is posted; the console still hears of a failure, so
+    // that the student's unscored packages go the failure path.
+    task.success = true;
+    record.status = 0;
+    record.msg = kScoringFailedText;
+    reporter_(record);
+    LogInfo("向服务端提交评分结果成功，但有" + std::to_string(task.unscored) +
+            "个答案未评分，向监考机发送评分异常，uid=" + std::to_string(task.uid));
+    return;
+  }
   if (code == curl_result::kOk && check.empty()) {
     task.success = true;
     record.status = 1;
@@ -136,7 +147,7 @@ void CCurlUpload::PostTask(UploadTask task) {
             "，评分上传服务端失败人数err = " + std::to_string(failed));
     record.status = 0;
     record.err_code = code;
-    record.msg = task.reply.empty() ? "评分失败，请检查网络后交卷重试" : "评分数据为空，请重新提交答案";
+    record.msg = task.reply.empty() ? kScoringFailedText : "评分数据为空，请重新提交答案";
     reporter_(record);
     LogInfo("向服务端提交评分结果失败，向监考机发送评分异常");
     return;

@@ -24,7 +24,13 @@ struct UploadTask {
   std::string examNo;
   int tries = 0;
   bool success = false;
+  // Answers of the student that could not be scored and so are not in the
+  // document: an accepted upload then still reports the student as failed.
+  int unscored = 0;
 };
+
+// What the student reads when his results could not all be scored or posted.
+inline constexpr const char* kScoringFailedText = "评分失败，请检查网络后交卷重试";
 
 // A count per exam number, with a lock of its own.
 class ExamCounter {

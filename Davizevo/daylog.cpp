@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include <cstdio>
 #include <mutex>
 #include <set>
 
@@ -66,6 +67,12 @@ std::string MaskForLog(const std::string& text) {
 
 void LogInfo(const std::string& text) {
   Log().Write(TimedLogLine('I', LocalTimeText("%Y-%m-%d %H:%M:%S"), MaskForLog(text)) + "\r\n");
+}
+
+void DebugOutput(const std::string& text) {
+  const std::string line = MaskForLog(text);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 void RouteLibraryLogToDayLog() {

@@ -14,6 +14,9 @@ void CloseDayLog();
 std::string DayLogPath();
 // Appends one "I" line. Dropped when the log is not open.
 void LogInfo(const std::string& text);
+// A diagnostic line for whoever watches the process (its standard error),
+// never the day log; written whole, as it is given.
+void DebugOutput(const std::string& text);
 // A value that must never reach the log (a key, a token): every later line
 // has it replaced by "***". Values shorter than 4 characters are ignored.
 void AddLogSecret(const std::string& value);

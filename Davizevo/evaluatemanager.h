@@ -42,6 +42,9 @@ struct PackStatus {
   // The wait of a 118 gave up with answers pending: their results, once all
   // are in, are uploaded again.
   std::atomic<bool> uploadPendingLate{false};
+  // Answers that ended without a score since the student's last retraining:
+  // they are never posted, and the student is reported as failed.
+  std::atomic<int> unscoredAnswers{0};
 };
 
 // A table from text to text or int with a lock of its own.
@@ -164,9 +167,10 @@ class EvaluateManager : public ScoringSink {
   void WaitAndUpload(std::string uid, std::string examNo);
   void OnRecvRetrain(const wire::Bytes& msg);
   void SendAnsToServer(const std::string& uid, const std::string& examNo);
-  void UploadStudentAnswer(int32_t uid, const std::string& examNo, const std::string& document);
+  // unscored: the student's answers left out for want of a score.
+  void UploadStudentAnswer(int32_t uid, const std::string& examNo, const std::string& document, int unscored);
   PackStatus& Pack(const std::string& uid, const std::string& examNo);
-  void ReportUploadImpossible(const std::string& uid, const std::string& examNo);
+  void ReportUploadImpossible(const std::string& uid, const std::string& examNo, const std::string& text);
   WebCall BuildWarning(const EvaluateAnswerItem& info, int errId);
 
   Options options_;

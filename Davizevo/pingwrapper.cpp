@@ -119,8 +119,11 @@ void CPingWrapper::PingLoop() {
   int count = 0;
   while (running_) {
     const auto began = std::chrono::steady_clock::now();
-    PingCore(socket.get(), ready, address);
-    PaceFrom(began);
+    // An attempt that could send nothing ends at once; unpaced, such
+    // attempts would spin. One that was sent lasts as long as its reply, but
+    // not less than a few milliseconds: a host on this machine answers at
+    // once and would otherwise be flooded.
+    PaceFrom(began, PingCore(socket.get(), ready, address) ? kAnsweredPaceMs : paceMs_);
     ++attempts_;
     if (++count > 8) {
       count = 0;
@@ -134,24 +137,24 @@ void CPingWrapper::PingLoop() {
   }
 }
 
-void CPingWrapper::PaceFrom(std::chrono::steady_clock::time_point began) {
+void CPingWrapper::PaceFrom(std::chrono::steady_clock::time_point began, int paceMs) {
   auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-  int left = paceMs_ - static_cast<int>(spent.count());
+  int left = paceMs - static_cast<int>(spent.count());
   if (left > 0) SleepWhileRunning(left);
 }
 
-void CPingWrapper::PingCore(net::IcmpSocket* socket, bool ready, uint32_t address) {
+bool CPingWrapper::PingCore(net::IcmpSocket* socket, bool ready, uint32_t address) {
   const auto began = std::chrono::steady_clock::now();
-  if (!ready) return;
+  if (!ready) return false;
   const uint16_t identifier = static_cast<uint16_t>(GetCurrentProcessId() & 0xffff);
   const uint16_t sequence = ++sequence_;
   std::vector<uint8_t> request = BuildEchoRequest(identifier, sequence, MillisecondClock());
-  if (!socket->SendTo(address, request.data(), request.size())) return;
+  if (!socket->SendTo(address, request.data(), request.size())) return false;
   while (running_) {
     auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-    if (spent.count() >= kReplyTimeoutMs) return;
+    if (spent.count() >= kReplyTimeoutMs) return true;
     int waited = socket->WaitReadable(100);
-    if (waited < 0) return;
+    if (waited < 0) return true;
     if (waited == 0) continue;
     net::IcmpDatagram datagram;
     if (!socket->Receive(datagram)) continue;
@@ -160,7 +163,8 @@ void CPingWrapper::PingCore(net::IcmpSocket* socket, bool ready, uint32_t addres
     const uint8_t* icmp = datagram.bytes.data() + skip;
     uint16_t id = GetLE16(icmp + 4);
     uint16_t seq = GetLE16(icmp + 6);
-    if (icmp[0] == 0 && (!socket->IsRaw() || id == identifier) && seq == sequence) return;
-    if (socket->IsRaw() && id != 0 && id != identifier) return;
+    if (icmp[0] == 0 && (!socket->IsRaw() || id == identifier) && seq == sequence) return true;
+    if (socket->IsRaw() && id != 0 && id != identifier) return true;
   }
+  return true;
 }

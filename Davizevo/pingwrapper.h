@@ -26,9 +26,12 @@ class CPingWrapper {
   using SocketFactory = std::function<std::unique_ptr<net::IcmpSocket>()>;
 
   static constexpr int kReplyTimeoutMs = 1000;
-  // Every attempt takes at least this long: a host that answers at once
-  // would otherwise be pinged as fast as the replies come back.
+  // An attempt that sent nothing (no usable socket, a failed send) takes at
+  // least this long, so that such attempts do not spin. A host that answers
+  // at once is pinged again after kAnsweredPaceMs.
   static constexpr int kAttemptPaceMs = 1000;
+  // The least an attempt that sent its request takes.
+  static constexpr int kAnsweredPaceMs = 10;
   static constexpr int kResolveRetryMs = 10000;
 
   CPingWrapper();
@@ -49,9 +52,10 @@ class CPingWrapper {
 
  private:
   void PingLoop();
-  void PingCore(net::IcmpSocket* socket, bool ready, uint32_t address);
+  // One attempt; false when no request went out.
+  bool PingCore(net::IcmpSocket* socket, bool ready, uint32_t address);
   bool SleepWhileRunning(int ms);
-  void PaceFrom(std::chrono::steady_clock::time_point began);
+  void PaceFrom(std::chrono::steady_clock::time_point began, int paceMs);
 
   Mutex lock_;
   std::atomic<bool> running_{false};

@@ -1,6 +1,7 @@
 // Scoring results: each ended answer is booked per student; after message
 // 118 and the student's last pending answer, the answer document goes to the
 // upload queue as the call substuanswer.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -77,7 +78,11 @@ void EvaluateManager::OnEvaluateResult(const EvaluateAnswerItem& info, const std
   const std::string wholeId = info.uid + "_" + info.modelId + "_" + info.ansId;
   const std::string searchAnsId = info.uid + "_" + info.modelId;
   LogInfo("评分完成，wholeId=" + wholeId + ", searchAnsId = " + searchAnsId);
-  if (info.answerList) {
+  if (!info.success) {
+    // An error text is no score: it is kept out of the student's document.
+    const int unscored = ++pack.unscoredAnswers;
+    LogInfo("答案未评分，不计入评分结果，wholeId=" + wholeId + ", 未评分答案数=" + std::to_string(unscored));
+  } else if (info.answerList) {
     size_t scored = 0;
     {
       MutexLock guard(lock_);
@@ -154,8 +159,14 @@ void EvaluateManager::OnRecvRetrain(const wire::Bytes& msg) {
   if (!header) return;
   const std::string uid = std::to_string(header->uid);
   LogInfo("学生重新训练，通知评测清空作答结果！uid=" + uid);
+  std::string examNo;
+  {
+    MutexLock guard(lock_);
+    examNo = m_examNo;
+  }
+  if (examNo.empty()) return;
+  Pack(uid, examNo).unscoredAnswers = 0;
   MutexLock guard(lock_);
-  if (m_examNo.empty()) return;
   m_shortModelMap[m_examNo][uid].clear();
   m_longModelMap[m_examNo][uid].clear();
 }
@@ -202,6 +213,12 @@ void EvaluateManager::SendAnsToServer(const std::string& uid, const std::string&
       missingFile = true;
     }
   }
+  // Answers still being scored when the wait gave up are not in the
+  // document either: until their results are in and uploaded again, the
+  // student is not reported as scored.
+  PackStatus& pack = Pack(uid, examNo);
+  const int unscored = pack.unscoredAnswers.load() + std::max(0, pack.cntEvaluatedPackNum.load()) +
+                       std::max(0, pack.loadingPackages.load());
   const std::string document = BuildAnswerDocument(in);
   if (document.empty()) {
     LogInfo("fTransValue Array empty");
@@ -210,27 +227,36 @@ void EvaluateManager::SendAnsToServer(const std::string& uid, const std::string&
       m_shortModelMap[examNo][uid].clear();
       m_longModelMap[examNo][uid].clear();
     }
-    if (missingFile) ReportUploadImpossible(uid, examNo);
+    if (unscored > 0) {
+      ReportUploadImpossible(uid, examNo, kScoringFailedText);
+    } else if (missingFile) {
+      ReportUploadImpossible(uid, examNo, "评分数据为空，请重新提交答案");
+    }
     return;
   }
-  UploadStudentAnswer(AtoI(uid), examNo, document);
+  UploadStudentAnswer(AtoI(uid), examNo, document, unscored);
 }
 
-// Nothing could be uploaded because the student's files are gone: the
-// console hears it as a failed upload rather than nothing at all.
-void EvaluateManager::ReportUploadImpossible(const std::string& uid, const std::string& examNo) {
+// Nothing could be uploaded, because the student's files are gone or none of
+// his answers was scored: the console hears it as a failed upload rather
+// than nothing at all.
+void EvaluateManager::ReportUploadImpossible(const std::string& uid, const std::string& examNo,
+                                             const std::string& text) {
+  LogInfo("没有可上传的评分结果，向监考机发送评分异常，uid=" + uid);
   proto::StudentEvaluateStatus record;
   record.uid = AtoI(uid);
   record.exam_no = examNo;
   record.status = 0;
   record.report_type = 1;
-  record.msg = "评分数据为空，请重新提交答案";
+  record.msg = text;
   bool sent = SendStudentStatus(record.uid, record, true);
   SendEvaluateMsg(sent, examNo, record);
 }
 
-void EvaluateManager::UploadStudentAnswer(int32_t uid, const std::string& examNo, const std::string& document) {
+void EvaluateManager::UploadStudentAnswer(int32_t uid, const std::string& examNo, const std::string& document,
+                                          int unscored) {
   UploadTask task;
+  task.unscored = unscored;
   bool testMode;
   {
     MutexLock guard(lock_);

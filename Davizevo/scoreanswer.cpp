@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "base/jsondoc.h"
@@ -24,6 +25,7 @@ void String(JsonWriter& w, const std::string& text) {
 constexpr int kNetworkError = 20009;
 constexpr int kServiceTimeout = 20013;
 constexpr int kNetworkTries = 3;
+constexpr const char* kNoRunYet = "\x01";
 
 // The speech library posts a result as final when its "eof" is true or any
 // number but zero (1, 1.0, ...).
@@ -152,8 +154,14 @@ FILE* CVoxemEvaluate::OpenAudio(const std::string& path) {
 }
 
 void CVoxemEvaluate::EvaluateAnswer(EvaluateEngine* slot) {
-  slot->answerEnded = false;
-  slot->openShares = 2;  // the feeding here and the final callback
+  {
+    MutexLock guard(slot->runLock);
+    // No library id is this text: a late callback of the slot's last run
+    // finds itself stale until the new run has its id.
+    slot->runId = kNoRunYet;
+    slot->answerEnded = false;
+    slot->openShares = 2;  // the feeding here and the final callback
+  }
   FILE* file = OpenAudio(slot->info.audioPath);
   if (file == nullptr) {
     FailAnswer(slot, local_error::kNoAudio, "音频文件无法打开");
@@ -161,10 +169,7 @@ void CVoxemEvaluate::EvaluateAnswer(EvaluateEngine* slot) {
     EndShare(slot);
     return;
   }
-  char id[64] = {};
-  int started = slot->handle == nullptr
-                    ? -1
-                    : options_.api.start(slot->handle, slot->request.c_str(), id, &evaluateResultCallback, slot);
+  int started = StartRun(slot);
   if (started == 0) {
     slot->started = true;
     char piece[1024];
@@ -185,21 +190,44 @@ void CVoxemEvaluate::EvaluateAnswer(EvaluateEngine* slot) {
   EndShare(slot);
 }
 
-int CVoxemEvaluate::evaluateResultCallback(const void* usrdata, const char*, int type, const void* message, int size) {
+int CVoxemEvaluate::StartRun(EvaluateEngine* slot) {
+  if (slot->handle == nullptr) return -1;
+  // The callback of the new run waits for its id here.
+  MutexLock guard(slot->runLock);
+  char id[64] = {};
+  int started = options_.api.start(slot->handle, slot->request.c_str(), id, &evaluateResultCallback, slot);
+  slot->runId = started == 0 ? std::string(id, strnlen(id, sizeof id)) : kNoRunYet;
+  return started;
+}
+
+int CVoxemEvaluate::evaluateResultCallback(const void* usrdata, const char* id, int type, const void* message,
+                                           int size) {
   auto* slot = static_cast<EvaluateEngine*>(const_cast<void*>(usrdata));
   CVoxemEvaluate* self = Instance();
   std::string text;
   if (message != nullptr && size > 0) text.assign(static_cast<const char*>(message), static_cast<size_t>(size));
   LogInfo("进入评分回调函数");
   if (self == nullptr || slot == nullptr) return 0;
-  if (type != 1) {
-    // A binary piece (or a ping the service sent in the middle of an
-    // evaluation) is no result: the answer's result is still to come.
-    LogInfo("评分数据返回：(" + std::to_string(size) + " 字节非文本数据)");
+  if (type == 0) {
+    LogInfo("评分数据返回：" + text);
     LogInfo("回调返回无效数据");
     return 0;
   }
+  if (type != 1) {
+    // A binary piece (or a ping the service sent while the result is
+    // awaited) is no result: the library keeps waiting for the result, and
+    // ends the run with its service time-out when none comes.
+    LogInfo("评分数据返回：(" + std::to_string(size) + " 字节非文本数据)");
+    LogInfo("回调的数据不是jsonObject");
+    return 0;
+  }
   LogInfo("评分数据返回：" + text);
+  MutexLock guard(slot->runLock);
+  const std::string runId = id == nullptr ? std::string() : std::string(id);
+  if (!slot->runId.empty() && slot->runId != runId) {
+    LogInfo("评分回调不属于当前评分，忽略，id=" + runId);
+    return 0;
+  }
   self->HandleResult(slot, text);
   return 0;
 }
@@ -207,9 +235,13 @@ int CVoxemEvaluate::evaluateResultCallback(const void* usrdata, const char*, int
 void CVoxemEvaluate::HandleResult(EvaluateEngine* slot, const std::string& message) {
   rapidjson::Document doc;
   if (!ParseJsonBounded(message, doc) || !doc.IsObject()) {
-    // As with a binary piece, the result that follows still ends the answer,
-    // and a service that sends none ends it with its time-out.
+    // The library hands on only texts it read as results or errors: this one
+    // may have been the final result, so the answer ends here, unscored.
     LogInfo("回调的数据不是jsonObject");
+    if (FailAnswer(slot, local_error::kUnreadableResult, "评分结果无法读取")) {
+      EndShare(slot);
+      LogInfo("执行完回调后" + PoolSizes());
+    }
     return;
   }
   bool hasError = doc.HasMember("errId");

@@ -93,19 +93,37 @@ void CVoxemEvaluate::Destroy() {
   LogInfo("CVoxemEvaluate::OnDestroy");
 }
 
+namespace {
+
+std::string QueueLine(const char* prefix, const EvaluateAnswerItem& info, size_t size) {
+  return std::string(prefix) + "评分队列：uid=" + info.uid + ", modeId=" + info.modelId +
+         ", modelType=" + info.modelType + ", ansId=" + info.ansId + ", size=" + std::to_string(size) + "\n";
+}
+
+}  // namespace
+
 void CVoxemEvaluate::pushQueue(const EvaluateQueueItem& item) {
+  size_t size = 0;
   {
     MutexLock guard(queueLock_);
     queue_.push_back(item);
+    size = queue_.size();
   }
+  DebugOutput(QueueLine("pushQueue", item.info, size));
   WakeUp();
 }
 
 EvaluateQueueItem CVoxemEvaluate::popQueue() {
-  MutexLock guard(queueLock_);
-  if (queue_.empty()) return {};
-  EvaluateQueueItem item = std::move(queue_.front());
-  queue_.pop_front();
+  EvaluateQueueItem item;
+  size_t size = 0;
+  {
+    MutexLock guard(queueLock_);
+    if (queue_.empty()) return {};
+    item = std::move(queue_.front());
+    queue_.pop_front();
+    size = queue_.size();
+  }
+  DebugOutput(QueueLine("---popQueue", item.info, size));
   return item;
 }
 

@@ -50,8 +50,9 @@ class ScoringSink {
 
 // Error ids of answers that fail before the service could answer.
 namespace local_error {
-constexpr int kNoEngine = 20100;  // the slot has no engine, or it did not start
-constexpr int kNoAudio = 20101;   // the recording could not be opened
+constexpr int kNoEngine = 20100;          // the slot has no engine, or it did not start
+constexpr int kNoAudio = 20101;           // the recording could not be opened
+constexpr int kUnreadableResult = 20102;  // the engine's result could not be read
 }  // namespace local_error
 
 // Name of a question type for the warning text; "" for an unknown number.
@@ -106,6 +107,8 @@ class CVoxemEvaluate {
   void ReturnEngine(EvaluateEngine* slot);
   void EndShare(EvaluateEngine* slot);
   void EvaluateAnswer(EvaluateEngine* slot);
+  // Starts the slot's run and keeps the id the engine gave it; the start's result.
+  int StartRun(EvaluateEngine* slot);
   FILE* OpenAudio(const std::string& path);
   void HandleResult(EvaluateEngine* slot, const std::string& message);
   // False when the answer had ended already.

@@ -33,6 +33,9 @@ constexpr int kPollMs = 100;
 constexpr uint16_t kCloseNormal = 1000;
 constexpr uint16_t kCloseProtocolError = 1002;
 constexpr uint16_t kClosePolicy = 1008;
+// What the interludes carry.
+constexpr const char* kPingPayload = "standin";
+constexpr const char kBinaryPayload[] = "\0\1binary\377\376";
 
 bool sendAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -346,7 +349,11 @@ class Connection {
 
   void answerStop(Evaluation& e) {
     const Behaviour& b = e.behaviour;
-    if (b.mode == Mode::Silence) return;
+    if (b.mode == Mode::Silence) {
+      // A service may show a sign of life and then say nothing more.
+      sendInterlude(b.interlude);
+      return;
+    }
     pause(b.effectiveDelayMs());
     if (!open_) return;
     if (b.mode == Mode::Error) return answerError(e, b.errorId, b.errorText);
@@ -366,13 +373,14 @@ class Connection {
   }
 
   // A ping, or a binary frame of 10 bytes, while the client waits for the
-  // result.
+  // result. In cipher mode 3 the service enciphers every payload it sends,
+  // these too.
   void sendInterlude(Interlude interlude) {
     if (interlude == Interlude::None) return;
-    const std::string frame = interlude == Interlude::Ping
-                                  ? buildServerFrame(kOpPing, "standin")
-                                  : buildServerFrame(kOpBinary, std::string("\x00\x01binary\xff\xfe", 10));
-    if (!sendAll(fd_, frame)) open_ = false;
+    const bool ping = interlude == Interlude::Ping;
+    const std::string payload = ping ? std::string(kPingPayload) : std::string(kBinaryPayload, 10);
+    const std::string sent = cipherMode_ == 3 ? encipherText(payload, serverKey_, ctx_.options.cipherDelta) : payload;
+    if (!sendAll(fd_, buildServerFrame(ping ? kOpPing : kOpBinary, sent))) open_ = false;
   }
 
   void answerError(Evaluation& e, int errId, const std::string& text) {

@@ -65,6 +65,7 @@ void CListWnd::onEvaluteFinish(LPARAM lParam) {
   std::map<std::string, bool> flags = m_instantEvaluateMap.Get();
   flags.erase(info->exam_no);
   m_instantEvaluateMap.Set(flags);
+  ForgetUnscoredAnswersOfExam(info->exam_no);
   MutexLock guard(g_evaluateLock);
   m_studenthandleMap.erase(info->exam_no);
   m_studentEvaluateNumMap.erase(info->exam_no);

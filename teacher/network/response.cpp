@@ -566,6 +566,7 @@ void recvStuRetrain(const ConnPtr& conn, const wire::Bytes&) {
   int32_t uid = conn->io.uid.load();
   PostToListWnd(StuAnswerStartCb, uid);
   LOG(INFO) << "学生重新训练，通知评测清空作答结果，uid=" << uid;
+  ForgetUnscoredAnswers(uid);
   if (SendToEvaluate(proto::HeaderOnly(EvaluateStuRetrain, uid)) < 0) {
     LOG(INFO) << "学生重新训练，通知评测清空作答结果失败,errCode = " << net::LastError();
   }
@@ -871,25 +872,72 @@ void sendStuEvaluteFinish(int32_t uid, bool success, int32_t contentId, const st
   if (sent && success) DeleteScoredPackages(uid);
 }
 
+namespace {
+
+// Students of an exam with an answer the scoring process could not score
+// since their last retraining: such a student is never counted as scored,
+// whatever the upload of his other answers says.
+std::map<std::string, std::set<int32_t>> g_unscoredStudents GUARDED_BY(g_evaluateLock);
+
+bool HasUnscoredAnswer(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLock) {
+  auto exam = g_unscoredStudents.find(examNo);
+  return exam != g_unscoredStudents.end() && exam->second.count(uid) != 0;
+}
+
+// The student's scoring result for the summary: 1 scored, 0 failed. The
+// count of scored students follows every change, so that a second report
+// never counts a student twice and a later failure takes him out again.
+void SetStudentResult(const std::string& examNo, int32_t uid, uint8_t result) REQUIRES(g_evaluateLock) {
+  auto& results = m_studenthandleMap[examNo];
+  auto was = results.find(uid);
+  const bool wasScored = was != results.end() && was->second != 0;
+  if (result != 0 && !wasScored) EvaluatNumMap[examNo] += 1;
+  if (result == 0 && wasScored) EvaluatNumMap[examNo] -= 1;
+  results[uid] = result;
+}
+
+}  // namespace
+
+void ForgetUnscoredAnswers(int32_t uid) {
+  MutexLock guard(g_evaluateLock);
+  for (auto& [examNo, uids] : g_unscoredStudents) uids.erase(uid);
+}
+
+void ForgetUnscoredAnswersOfExam(const std::string& examNo) {
+  MutexLock guard(g_evaluateLock);
+  g_unscoredStudents.erase(examNo);
+}
+
 void recvEvaluateStatus(const proto::StudentEvaluateStatus& es, const char* logPrefix) {
   const int32_t uid = es.uid;
   // The maps and the queue change under the lock; the student's packages are
   // listed before it, the student's answer and the database write come after.
   std::vector<AnswerPackageFile> packages;
   if (es.status == 0 && es.model_id == 0) packages = AnswerPackagesOf(uid);
+  bool scored = false;
   {
     MutexLock guard(g_evaluateLock);
-    if (es.status != 0) {
-      EvaluatNumMap[es.exam_no] += 1;
-      m_studenthandleMap[es.exam_no][uid] = es.status;
+    if (es.status != 0 && HasUnscoredAnswer(es.exam_no, uid)) {
+      // What was scored is uploaded, but not the student's whole answer.
+      SetStudentResult(es.exam_no, uid, 0);
+      LOG(INFO) << logPrefix
+                << "评分进程发来上传成功状态信息，但该考生有未评分的答案，计为评分异常，examNo=" << es.exam_no
+                << ",uid=" << uid;
+    } else if (es.status != 0) {
+      scored = true;
+      SetStudentResult(es.exam_no, uid, es.status);
       LOG(INFO) << logPrefix << "评分进程发来上传成功状态信息，m_studenthandleMap[ExamNo].size="
                 << m_studenthandleMap[es.exam_no].size() << ",examNo=" << es.exam_no << ",uid=" << uid;
     } else if (es.model_id == 0) {
       QueueUnhandledPackages(uid, packages);
-      m_studenthandleMap[es.exam_no][uid] = 0;
+      SetStudentResult(es.exam_no, uid, 0);
       LOG(INFO) << logPrefix << "评分进程发来上传失败状态信息，m_studenthandleMap[ExamNo].size="
                 << m_studenthandleMap[es.exam_no].size() << ",examNo=" << es.exam_no << ",uid=" << uid;
     } else {
+      g_unscoredStudents[es.exam_no].insert(uid);
+      // A student reported scored before this failure came is not any more.
+      auto& results = m_studenthandleMap[es.exam_no];
+      if (results.count(uid) != 0) SetStudentResult(es.exam_no, uid, 0);
       auto& items = m_handledItemMap[es.exam_no][uid];
       if (items.count(es.model_id) == 0) {
         g_uploadFailQueue.push_back({true, uid, es.file_name});
@@ -901,8 +949,8 @@ void recvEvaluateStatus(const proto::StudentEvaluateStatus& es, const char* logP
   if (g_examMode.load() == 1 && !SessionOver(ExamStateOf(g_examStatus.load()))) {
     std::optional<std::string> text;
     if (!es.msg.empty()) text = es.msg;
-    sendStuEvaluteFinish(uid, es.status != 0, es.model_id, text);
-    if (es.status != 0) {
+    sendStuEvaluteFinish(uid, scored, es.model_id, text);
+    if (scored) {
       UploadData upload;
       upload.exam_id = StringToInt(g_examIdStr.Get());
       upload.exam_num = g_examNum.load();

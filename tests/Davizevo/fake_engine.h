@@ -7,7 +7,12 @@
 //   "binary"         a binary piece and the empty one that ends it (type 2),
 //                    then the final result
 //   "notjson"        a text that is not JSON, then the final result
-//   "deep"           a JSON text nested 200,000 deep, then the final result
+//   "deep"           a final result nested 300 deep (the library's reader
+//                    takes up to 1000), then nothing
+//   "trailing"       a final result with text after it, then nothing
+//   "deeppartial"    a partial result nested 300 deep, and 300 ms later the
+//                    final result, with overall 55
+//   "slowfinal"      the final result after 600 ms
 //   "err:<id>"       an error with that errId (an integer)
 //   "errtext:<id>"   the same with the errId as a text
 //   "startfail"      voxem_start fails
@@ -16,6 +21,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +35,7 @@ namespace fake_engine {
 struct Engine {
   std::mutex lock;
   std::string request;
+  std::string id;
   EngineApi::Callback callback = nullptr;
   const void* user = nullptr;
   std::vector<std::thread> threads;
@@ -62,11 +70,14 @@ inline int Destroy(voxem* handle) {
   return 0;
 }
 
-inline int Start(voxem* handle, const char* param, char*, EngineApi::Callback cb, const void* user) {
+inline int Start(voxem* handle, const char* param, char* id, EngineApi::Callback cb, const void* user) {
   auto* e = reinterpret_cast<Engine*>(handle);
-  ++g_starts;
+  const int n = ++g_starts;
   if (RefText(param) == "startfail") return -1;
+  // Each run has an id of its own, as the library's do.
+  std::snprintf(id, 64, "fake%d", n);
   std::lock_guard<std::mutex> guard(e->lock);
+  e->id = id;
   e->request = param;
   e->callback = cb;
   e->user = user;
@@ -79,8 +90,8 @@ inline int Feed(voxem* handle, const void*, int size) {
   return 0;
 }
 
-inline void Say(EngineApi::Callback cb, const void* user, int type, const std::string& text) {
-  cb(user, "id", type, text.data(), static_cast<int>(text.size()));
+inline void Say(EngineApi::Callback cb, const void* user, const std::string& id, int type, const std::string& text) {
+  cb(user, id.c_str(), type, text.data(), static_cast<int>(text.size()));
 }
 
 inline int Stop(voxem* handle) {
@@ -91,7 +102,10 @@ inline int Stop(voxem* handle) {
   auto cb = e->callback;
   const void* user = e->user;
   e->callback = nullptr;
-  e->threads.emplace_back([cb, user, ref] {
+  e->threads.emplace_back([cb, user, ref, id = e->id] {
+    auto Say = [&](EngineApi::Callback c, const void* u, int type, const std::string& text) {
+      fake_engine::Say(c, u, id, type, text);
+    };
     const std::string final = "{\"eof\":1,\"result\":{\"overall\":80}}";
     if (ref == "final") {
       Say(cb, user, 1, final);
@@ -111,7 +125,15 @@ inline int Stop(voxem* handle) {
       Say(cb, user, 1, "<html>");
       Say(cb, user, 1, final);
     } else if (ref == "deep") {
-      Say(cb, user, 1, "{\"eof\":1,\"result\":" + std::string(200000, '[') + std::string(200000, ']') + "}");
+      Say(cb, user, 1, "{\"eof\":1,\"result\":" + std::string(300, '[') + std::string(300, ']') + "}");
+    } else if (ref == "trailing") {
+      Say(cb, user, 1, final + " and more");
+    } else if (ref == "deeppartial") {
+      Say(cb, user, 1, "{\"eof\":0,\"result\":" + std::string(300, '[') + std::string(300, ']') + "}");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      Say(cb, user, 1, "{\"eof\":1,\"result\":{\"overall\":55}}");
+    } else if (ref == "slowfinal") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
       Say(cb, user, 1, final);
     } else if (ref.rfind("err:", 0) == 0) {
       Say(cb, user, 1, "{\"errId\":" + ref.substr(4) + ",\"error\":\"x\"}");

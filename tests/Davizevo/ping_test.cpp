@@ -72,12 +72,19 @@ TEST(ScoringPing, WakesTheScoringThreadAfterEveryNinthAttempt) {
   }
 }
 
-TEST(ScoringPing, EveryAttemptTakesItsSecond) {
-  std::vector<std::vector<uint8_t>> sent;
-  std::mutex lock;
+class FailingSendSocket : public net::IcmpSocket {
+ public:
+  bool Open() override { return true; }
+  bool IsRaw() const override { return true; }
+  bool SendTo(uint32_t, const uint8_t*, size_t) override { return false; }
+};
+
+// An attempt that could send nothing ends at once: it is paced, so that
+// such attempts do not spin.
+TEST(ScoringPing, AnAttemptThatSendsNothingTakesItsSecond) {
   const std::pair<const char*, CPingWrapper::SocketFactory> cases[] = {
       {"no usable socket", [] { return std::make_unique<UnusableSocket>(); }},
-      {"a host that answers at once", [&] { return std::make_unique<AnsweringSocket>(&sent, &lock); }},
+      {"a send that fails", [] { return std::make_unique<FailingSendSocket>(); }},
   };
   for (const auto& [name, factory] : cases) {
     CPingWrapper ping;
@@ -92,6 +99,22 @@ TEST(ScoringPing, EveryAttemptTakesItsSecond) {
               3 * CPingWrapper::kAttemptPaceMs - 50)
         << name;
   }
+}
+
+// A host that answers at once is pinged again at once: with a pace of a
+// minute, the wake-up after the ninth attempt still comes.
+TEST(ScoringPing, AHostThatAnswersIsNotPaced) {
+  std::vector<std::vector<uint8_t>> sent;
+  std::mutex lock;
+  std::atomic<int> wakes{0};
+  CPingWrapper ping;
+  ping.SetSocketFactory([&] { return std::make_unique<AnsweringSocket>(&sent, &lock); });
+  ping.SetWakeUp([&] { ++wakes; });
+  ping.SetAttemptPace(60000);
+  ASSERT_TRUE(ping.Init("127.0.0.1"));
+  ping.Start();
+  EXPECT_TRUE(WaitUntil([&] { return wakes >= 1; })) << ping.Attempts() << " attempts";
+  ping.Stop();
 }
 
 }  // namespace

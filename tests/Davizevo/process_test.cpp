@@ -183,6 +183,18 @@ TEST_F(ScoringProcessTest, BadReferenceRepliesBringMessages102And116) {
   EXPECT_EQ(console_.Received(EvaluateModelConfigFail).size(), 1u);
 }
 
+// A header that comes in pieces is said so in the log, completed, and its
+// message handled once.
+TEST_F(ScoringProcessTest, AHeaderInPiecesIsCompletedAndHandledOnce) {
+  StartAll();
+  const wire::Bytes info = AnswerInfo();
+  ASSERT_TRUE(console_.Send(wire::Bytes(info.begin(), info.begin() + 3)));
+  ASSERT_TRUE(scoring_.WaitLog("recv len less then TcpMsg!"));
+  ASSERT_TRUE(console_.Send(wire::Bytes(info.begin() + 3, info.end())));
+  ASSERT_TRUE(scoring_.WaitLog("获取标准答案成功"));
+  EXPECT_EQ(web_->Calls("getkyanswer").size(), 1u);
+}
+
 TEST_F(ScoringProcessTest, ExamNumbersThatCannotNameAFolderAreRefused) {
   StartAll();
   scoring_.WritePackages(7003);
@@ -361,7 +373,45 @@ TEST_F(ScoringShortBoundTest, ResultsThatComeAfterTheBoundAreStillUploaded) {
   ASSERT_EQ(last["data"].Size(), 3u);
   EXPECT_STREQ(last["data"][0]["model_id"].GetString(), "13");
   EXPECT_STREQ(last["data"][1]["model_id"].GetString(), "12");
+  // The upload of what was there is no success: the student is reported
+  // scored only once his last answer is in and uploaded.
   ASSERT_TRUE(WaitUntil([&] { return StatusesOf(7008, 1).size() == 2; }));
+  EXPECT_EQ(StatusesOf(7008, 1)[0].status, 0);
+  EXPECT_EQ(StatusesOf(7008, 1)[1].status, 1);
+}
+
+class ScoringSilentServiceTest : public ScoringProcessTest {
+ protected:
+  // Service time-outs of 2 s in both pools; the 118 wait is bounded by 2 s too.
+  ScoringSilentServiceTest()
+      : ScoringProcessTest(
+            "[config]\nShortVoxemEngineNum=2\nShortTime=2\nLongVoxemEngineNum=2\nLongTime=2\n"
+            "ErrVoxemEngineNum=0\nErrTime=\n") {}
+};
+
+// The service pings after the stop and then says nothing more. Each answer
+// still ends within its service time-out: four tries, then a failure record;
+// nothing of it is posted, and the console never hears that the student was
+// uploaded.
+TEST_F(ScoringSilentServiceTest, AServiceThatFallsSilentAfterAPingFailsEveryAnswer) {
+  StartAll({}, "mode=silence\ninterlude=ping\n");
+  OpenExam();
+  SubmitStudent(7010);
+  ASSERT_TRUE(WaitUntil([&] { return StatusesOf(7010, 2).size() == 3; }))
+      << StatusesOf(7010, 2).size() << " failure records";
+  for (const auto& failure : StatusesOf(7010, 2)) {
+    EXPECT_EQ(failure.status, 0);
+    EXPECT_EQ(failure.err_code, 20013);
+  }
+  EXPECT_EQ(cloud_->Evaluations(), 12u);
+  // The ping reached the scoring process, deciphered, as a binary piece.
+  EXPECT_NE(scoring_.Log().find("评分数据返回：(7 字节非文本数据)"), std::string::npos);
+  ASSERT_TRUE(WaitUntil([&] { return !StatusesOf(7010, 1).empty(); }));
+  for (const auto& whole : StatusesOf(7010, 1)) EXPECT_EQ(whole.status, 0);
+  ASSERT_FALSE(Documents(7010).empty());
+  for (const std::string& document : Documents(7010)) {
+    EXPECT_EQ(document.find("\"lines\""), std::string::npos) << document;
+  }
 }
 
 // A window of the test's own, on a thread of its own, that keeps what the

@@ -171,6 +171,8 @@ class CloudStandin {
     }
   }
   int port() const { return port_; }
+  // The service goes away: the stand-in ends.
+  void Stop() { child_->Stop(); }
   size_t Evaluations() const {
     size_t n = 0;
     for (const auto& line : Lines(dir_ / "cloud.jsonl")) n += line.find("\"kind\":\"evaluation\"") != std::string::npos;

@@ -135,7 +135,7 @@ TEST_F(ScoringQueueTest, AnEvaluationThatDoesNotStartFailsTheAnswerAndReturnsIts
 // ways its final result may say so: each answer ends once, scored with the
 // final result, and its one slot comes back for the next answer.
 TEST_F(ScoringQueueTest, EveryShapeOfAResultEndsTheAnswerScoredOnce) {
-  const char* shapes[] = {"final:true", "final:1.0", "final:2", "final:-1", "type0", "binary", "notjson", "deep"};
+  const char* shapes[] = {"final:true", "final:1.0", "final:2", "final:-1", "type0", "binary"};
   Start({1, "10", 0, "", 0, ""});
   size_t ended = 0;
   for (const char* shape : shapes) {
@@ -154,6 +154,93 @@ TEST_F(ScoringQueueTest, EveryShapeOfAResultEndsTheAnswerScoredOnce) {
   }
   EXPECT_EQ(sink_.pending, 0);
   EXPECT_TRUE(WaitUntil([&] { return scoring_->GetEngineCount(1) == 1; }));
+}
+
+// A result the library hands over but the scoring cannot read (nested deeper
+// than it reads, text after the JSON, no JSON at all) may have been the final
+// one: the answer ends there, unscored, with its failure record, and its slot
+// comes back. What the same run sends afterwards is not taken for a result.
+TEST_F(ScoringQueueTest, AnUnreadableResultFailsTheAnswerAndFreesItsSlot) {
+  const char* shapes[] = {"deep", "trailing", "notjson"};
+  Start({1, "10", 0, "", 0, ""});
+  size_t ended = 0;
+  for (const char* shape : shapes) {
+    SCOPED_TRACE(shape);
+    scoring_->BuildStartParam(Answer(shape));
+    ASSERT_TRUE(WaitEnded(++ended));
+    scoring_->BuildStartParam(Answer("final", "1"));
+    ASSERT_TRUE(WaitEnded(++ended));
+    std::lock_guard<std::mutex> guard(sink_.lock);
+    ASSERT_EQ(sink_.failures.size(), ended / 2);
+    EXPECT_EQ(sink_.failures.back().err_code, local_error::kUnreadableResult);
+    EXPECT_EQ(sink_.failures.back().report_type, 2);
+    const Ended& first = sink_.ended[ended - 2];
+    EXPECT_EQ(first.info.ansId, "0");
+    EXPECT_FALSE(first.info.success);
+    EXPECT_EQ(first.result.find("\"overall\""), std::string::npos) << first.result;
+    EXPECT_EQ(sink_.ended[ended - 1].info.ansId, "1");
+    EXPECT_TRUE(sink_.ended[ended - 1].info.success);
+  }
+  EXPECT_EQ(sink_.pending, 0);
+  EXPECT_TRUE(WaitUntil([&] { return scoring_->GetEngineCount(1) == 1; }));
+}
+
+// The final result of a run that ended on an unreadable partial comes while
+// the slot scores the next answer: it belongs to the old run and is dropped.
+TEST_F(ScoringQueueTest, AResultOfAnEndedRunIsNotBookedForTheNextAnswer) {
+  Start({1, "10", 0, "", 0, ""});
+  scoring_->BuildStartParam(Answer("deeppartial"));
+  scoring_->BuildStartParam(Answer("slowfinal", "1"));
+  ASSERT_TRUE(WaitEnded(2));
+  std::lock_guard<std::mutex> guard(sink_.lock);
+  ASSERT_EQ(sink_.ended.size(), 2u);
+  EXPECT_FALSE(sink_.ended[0].info.success);
+  EXPECT_EQ(sink_.ended[1].info.ansId, "1");
+  EXPECT_TRUE(sink_.ended[1].info.success);
+  EXPECT_NE(sink_.ended[1].result.find("\"overall\":80"), std::string::npos) << sink_.ended[1].result;
+}
+
+// A callback that is no result says what it is: type 0 is no data, a binary
+// piece is no JSON object.
+TEST_F(ScoringQueueTest, ACallbackThatIsNoResultIsLoggedForWhatItIs) {
+  Start({1, "10", 0, "", 0, ""});
+  auto logged = [] {
+    std::ifstream log(DayLogPath());
+    return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  };
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  scoring_->BuildStartParam(Answer("type0"));
+  ASSERT_TRUE(WaitEnded(1));
+  EXPECT_EQ(count(logged(), "回调返回无效数据"), 1u);
+  EXPECT_EQ(count(logged(), "回调的数据不是jsonObject"), 0u);
+  scoring_->BuildStartParam(Answer("binary"));
+  ASSERT_TRUE(WaitEnded(2));
+  const std::string log = logged();
+  EXPECT_EQ(count(log, "回调返回无效数据"), 1u);
+  EXPECT_EQ(count(log, "回调的数据不是jsonObject"), 2u);  // the piece and the empty end
+  EXPECT_NE(log.find("评分数据返回：(3 字节非文本数据)"), std::string::npos);
+}
+
+// Each push and pop writes its line for whoever watches the process, not
+// into the day log.
+TEST_F(ScoringQueueTest, PushAndPopAreTracedOutsideTheDayLog) {
+  Start({1, "10", 0, "", 0, ""});
+  testing::internal::CaptureStderr();
+  scoring_->BuildStartParam(Answer("final", "4"));
+  const bool ended = WaitEnded(1);
+  const std::string trace = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  EXPECT_NE(trace.find("pushQueue评分队列：uid=7001, modeId=12, modelType=3, ansId=4, size=1\n"), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("---popQueue评分队列：uid=7001, modeId=12, modelType=3, ansId=4, size=0\n"), std::string::npos)
+      << trace;
+  std::ifstream log(DayLogPath());
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("评分队列："), std::string::npos);
 }
 
 TEST_F(ScoringQueueTest, SlotsWithoutEngineFailTheirAnswersInsteadOfKeepingThem) {

@@ -103,13 +103,14 @@ class TrainingScoring : public TrainingRoom {
   // The web stand-in, the cloud stand-in and the console's folder with the
   // real scoring process beside the console; both programs find the
   // stand-ins through the folder's site.ini.
-  void StartPeers(const std::string& cloudScript = "", const std::string& extraSql = "") {
+  void StartPeers(const std::string& cloudScript = "", const std::string& extraSql = "",
+                  const char* settingIni = kOneEngineEach) {
     StartWeb(kTrainingSql + extraSql);
     cloud_ = std::make_unique<scoringtest::CloudStandin>(cloudScript);
     ASSERT_NE(cloud_->port(), 0);
     fs::copy_file(DAVIZEVO_PATH, folder_->File("Davizevo"));
     fs::permissions(folder_->File("Davizevo"), fs::perms::owner_all);
-    std::ofstream(folder_->File("setting.ini")) << kOneEngineEach;
+    std::ofstream(folder_->File("setting.ini")) << settingIni;
     const std::string cloud = "127.0.0.1:" + std::to_string(cloud_->port());
     folder_->SetIni("site.ini", "site", "voxem_server", "ws://" + cloud + "/");
     folder_->SetIni("site.ini", "site", "voxem_server_list", "http://" + cloud + "/serverlist.txt");
@@ -279,6 +280,38 @@ class TrainingScoring : public TrainingRoom {
     return std::atoll(out.c_str() + at + key.size());
   }
 
+  // The student's answers that were not scored end as failures he hears of
+  // by their model (at least `failed` of them), and his whole result is a
+  // failure too; what was posted holds final results only, and the summary
+  // of the training counts him under 评分异常.
+  void ExpectUnscoredAnswersCountedAsFailed(harness::Student& s, int uid, int failed) {
+    std::optional<proto::StuEvaluateResult> whole;
+    int failures = 0;
+    while (!whole || failures < failed) {
+      auto result = ResultOf(s);
+      ASSERT_TRUE(result) << failures << " failures, whole result " << (whole ? "in" : "not in");
+      EXPECT_EQ(result->success, 0) << result->content_id;
+      if (result->content_id == 0) {
+        if (!whole) whole = result;
+      } else {
+        ++failures;
+      }
+    }
+    EXPECT_EQ(whole->message, "评分失败，请检查网络后交卷重试");
+    for (const std::string& document : Documents(uid)) {
+      EXPECT_NE(WithReferenceTexts(document), "") << document;
+      EXPECT_EQ(document.find("errId"), std::string::npos) << document;
+    }
+    EXPECT_EQ(folder_->Logs().find("评分进程发来上传成功状态信息"), std::string::npos);
+
+    ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+    ASSERT_TRUE(AnswerBox(true));
+    const std::string summary = console_.WaitWindowWithSkin("evalute_wndEx.xml");
+    ASSERT_FALSE(summary.empty());
+    EXPECT_NE(console_.Text(summary, "content0").find("0人评分完成，1人评分异常"), std::string::npos)
+        << console_.Text(summary, "content0");
+  }
+
   std::unique_ptr<scoringtest::CloudStandin> cloud_;
 };
 
@@ -428,6 +461,46 @@ TEST_F(TrainingScoring, FailedAnswersAndARefusedUploadSendEveryPackageToTheStora
     EXPECT_TRUE(console_test::WaitUntil([&] { return !Puts(PackageName(7005, model)).empty(); }))
         << PackageName(7005, model);
   }
+}
+
+// The cloud service goes away while the answers are being scored: the one
+// answer it scored first is posted, the others fail after their tries and
+// are never posted as results; the student hears of a failure, and the
+// summary counts him under 评分异常, not as scored.
+TEST_F(TrainingScoring, AServiceThatStopsDuringScoringLeavesItsAnswersUnscoredAndCountedSo) {
+  // Each answer takes the cloud a second, so it stops while the rest wait.
+  ASSERT_NO_FATAL_FAILURE(
+      StartPeers("mode=slow\ndelay_ms=1000\n", "UPDATE students SET class_id = 301 WHERE uid = 7006;"));
+  ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+  ASSERT_TRUE(WaitScoringLog("ExamNo：" + examNo_));
+  UploadAnswers(a, 7005);
+  Submit(a);
+  ASSERT_TRUE(console_test::WaitUntil([&] { return cloud_->Evaluations() >= 1; }, kWaitMs));
+  cloud_->Stop();
+  ASSERT_NO_FATAL_FAILURE(ExpectUnscoredAnswersCountedAsFailed(a, 7005, 1));
+}
+
+// The service sends a binary frame after the stop and then nothing more:
+// every answer ends within its service time-out of 2 s, unscored.
+TEST_F(TrainingScoring, AServiceSilentAfterASignOfLifeLeavesEveryAnswerUnscoredAndCountedSo) {
+  ASSERT_NO_FATAL_FAILURE(StartPeers("mode=silence\ninterlude=binary\n",
+                                     "UPDATE students SET class_id = 301 WHERE uid = 7006;",
+                                     "[config]\nShortVoxemEngineNum=1\nShortTime=2\nLongVoxemEngineNum=3\nLongTime=2\n"
+                                     "ErrVoxemEngineNum=0\nErrTime=\n"));
+  ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+  ASSERT_TRUE(WaitScoringLog("ExamNo：" + examNo_));
+  UploadAnswers(a, 7005);
+  Submit(a);
+  // The answers of models 12 and 15: four failures.
+  ASSERT_NO_FATAL_FAILURE(ExpectUnscoredAnswersCountedAsFailed(a, 7005, 4));
+  EXPECT_TRUE(console_test::WaitUntil([&] { return CountScoringLog("\"errId\": 20013") >= 16; }, kWaitMs))
+      << CountScoringLog("\"errId\": 20013");
 }
 
 TEST_F(TrainingScoring, AProcessKilledWhileScoringIsStartedAgainAndNoPackageIsLost) {

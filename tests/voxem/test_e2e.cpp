@@ -199,21 +199,27 @@ TEST_F(VoxemE2E, PartialResultsAndAnUnaskedPongBeforeTheFinal) {
   EXPECT_EQ(voxem_delete(h), 0);
 }
 
-// The shapes the service's final result may take, and frames that are no
-// result before it: each evaluation ends in one final result of type 1, a
-// ping or binary frame coming before it as binary pieces ended by an empty one.
+// The shapes the service's answer may take, and frames that are no result
+// after the stop: each evaluation ends in one text of type 1 (the final
+// result, or the time-out when the service falls silent after a sign of
+// life), a ping or binary frame coming before it as its payload, deciphered,
+// in binary pieces ended by an empty one.
 TEST_F(VoxemE2E, EveryShapeOfTheServicesAnswerEndsInOneFinalResult) {
   start_standin();
-  struct voxem *h = voxem_new(config(10).c_str());
+  struct voxem *h = voxem_new(config(2).c_str());
   ASSERT_NE(h, nullptr);
+  const std::string ping = "standin", binary("\0\1binary\377\376", 10);
   struct Case {
     const char *words;
-    bool interlude;
-  } cases[] = {{"one two standin:eof=1", false},
-               {"one two standin:eof=true", false},
-               {"one two standin:eof=1.0", false},
-               {"one two standin:interlude=ping", true},
-               {"one two standin:interlude=binary", true}};
+    std::string interlude;  // the payload handed on before the end, "" for none
+    const char *end;        // a text of the last callback
+  } cases[] = {{"one two standin:eof=1", "", "\"result\""},
+               {"one two standin:eof=true", "", "\"result\""},
+               {"one two standin:eof=1.0", "", "\"result\""},
+               {"one two standin:interlude=ping", ping, "\"result\""},
+               {"one two standin:interlude=binary", binary, "\"result\""},
+               {"one two standin:mode=silence standin:interlude=ping", ping, "Server timeout."},
+               {"one two standin:mode=silence standin:interlude=binary", binary, "Server timeout."}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.words);
     vt::Collector col;
@@ -221,20 +227,23 @@ TEST_F(VoxemE2E, EveryShapeOfTheServicesAnswerEndsInOneFinalResult) {
     ASSERT_EQ(voxem_start(h, request(c.words).c_str(), id, vt::Collector::callback, &col), 0);
     feed_wav(h);
     voxem_stop(h);
-    ASSERT_TRUE(col.wait_for_text("\"result\""));
+    ASSERT_TRUE(col.wait_for_text(c.end));
     auto results = col.snapshot();
     ASSERT_FALSE(results.empty());
     EXPECT_EQ(results.back().type, 1);
     EXPECT_EQ(results.back().id, id);
-    size_t binary = 0, ends = 0;
+    std::string pieces;
+    size_t binaries = 0, ends = 0;
     for (size_t i = 0; i + 1 < results.size(); i++) {
       EXPECT_EQ(results[i].type, 2) << results[i].message;
-      binary++;
+      binaries++;
       ends += results[i].message.empty();
+      pieces += results[i].message;
     }
-    EXPECT_EQ(binary > 0, c.interlude);
-    EXPECT_EQ(ends, c.interlude ? 1u : 0u);
-    if (c.interlude) {
+    EXPECT_EQ(pieces, c.interlude);
+    EXPECT_EQ(binaries, c.interlude.empty() ? 0u : 2u);
+    EXPECT_EQ(ends, c.interlude.empty() ? 0u : 1u);
+    if (!c.interlude.empty()) {
       EXPECT_TRUE(results[results.size() - 2].message.empty());
     }
   }

@@ -42,6 +42,9 @@ class CloudStandinServer : public ::testing::Test {
     return port;
   }
 
+  // An evaluation answered by silence: the client waits until it closes.
+  void SilenceThenClose(bool interlude);
+
   // Handshake and connect message on a new client.
   std::unique_ptr<TestClient> open(uint16_t port, const std::string& path = kPath) {
     auto c = std::make_unique<TestClient>(port);
@@ -236,6 +239,12 @@ TEST_F(CloudStandinServer, ScriptedAnswers) {
     const std::string script = c.script;
     EXPECT_EQ(client->pingsSeen(), script.find("interlude=ping") != std::string::npos ? 1 : 0);
     EXPECT_EQ(client->binariesSeen(), script.find("interlude=binary") != std::string::npos ? 1 : 0);
+    // Enciphered like every other payload of the service: deciphered, each
+    // is what it carries.
+    std::vector<std::string> interludes;
+    if (script.find("interlude=ping") != std::string::npos) interludes.push_back("standin");
+    if (script.find("interlude=binary") != std::string::npos) interludes.emplace_back("\0\1binary\377\376", 10);
+    EXPECT_EQ(client->interludes(), interludes);
     auto rec = records(1);
     ASSERT_EQ(rec.size(), 1u);
     EXPECT_STREQ(rec[0]["mode"].GetString(), c.expectMode);
@@ -245,12 +254,25 @@ TEST_F(CloudStandinServer, ScriptedAnswers) {
   }
 }
 
+// Silence, and a sign of life followed by silence: no answer comes.
 TEST_F(CloudStandinServer, SilenceLeavesTheClientWaitingUntilItCloses) {
-  ASSERT_EQ(cloud::parseScript("mode=silence", options_.script), "");
+  for (const char* script : {"mode=silence", "mode=silence\ninterlude=ping", "mode=silence\ninterlude=binary"}) {
+    SCOPED_TRACE(script);
+    options_.script = cloud::Behaviour{};
+    ASSERT_EQ(cloud::parseScript(script, options_.script), "");
+    fs::remove(options_.recordPath);
+    SilenceThenClose(std::string(script).find("interlude") != std::string::npos);
+    server_.reset();
+  }
+}
+
+void CloudStandinServer::SilenceThenClose(bool interlude) {
   const uint16_t port = startServer();
   auto c = open(port);
   evaluate(*c, "one", oggTone(0.3));
   EXPECT_FALSE(c->readText(300).has_value());
+  EXPECT_EQ(c->interludes().size(), interlude ? 1u : 0u);
+  if (interlude) EXPECT_FALSE(c->interludes()[0].empty());
   EXPECT_FALSE(c->waitClosed(50));
   ASSERT_TRUE(c->sendFrame(0x88, ""));
   EXPECT_FALSE(c->readText().has_value());

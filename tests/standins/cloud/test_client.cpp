@@ -185,6 +185,7 @@ std::optional<ServerFrame> TestClient::readFrame(int timeoutMs) {
   if (f.opcode() == 0xA) ++pongs_;
   if (f.opcode() == 0x9) ++pings_;
   if (f.opcode() == 0x2) ++binaries_;
+  if (f.opcode() == 0x9 || f.opcode() == 0x2) interludes_.push_back(plainText(f.payload));
   if (f.opcode() == 0x8) closeSeen_ = true;
   return f;
 }
@@ -195,10 +196,14 @@ std::optional<std::string> TestClient::readText(int timeoutMs) {
     if (!f) return std::nullopt;
     if (f->opcode() == 0x8) return std::nullopt;
     if (f->opcode() != 0x1) continue;
-    if (mode_ != 3) return f->payload;
-    std::optional<std::string> plain = cloud::decipherText(f->payload, recvKey_, cloud::kDefaultCipherDelta);
-    return plain ? *plain : std::string("<undecipherable>");
+    return plainText(f->payload);
   }
+}
+
+std::string TestClient::plainText(const std::string& payload) const {
+  if (mode_ != 3) return payload;
+  std::optional<std::string> plain = cloud::decipherText(payload, recvKey_, cloud::kDefaultCipherDelta);
+  return plain ? *plain : std::string("<undecipherable>");
 }
 
 bool TestClient::waitClosed(int timeoutMs) {

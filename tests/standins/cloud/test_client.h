@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "standins/cloud/xxtea.h"
 #include "tests/support/wait.h"
@@ -55,6 +56,8 @@ class TestClient {
   int pongsSeen() const { return pongs_; }
   int pingsSeen() const { return pings_; }
   int binariesSeen() const { return binaries_; }
+  // The payloads of the pings and binary frames seen, deciphered in mode 3.
+  const std::vector<std::string>& interludes() const { return interludes_; }
   bool closeFrameSeen() const { return closeSeen_; }
   // True when the server ended the TCP connection within the time.
   bool waitClosed(int timeoutMs = testsupport::kPatienceMs);
@@ -65,6 +68,8 @@ class TestClient {
 
  private:
   bool readExact(std::string& out, size_t n, int timeoutMs);
+  // A payload of the service as sent before enciphering.
+  std::string plainText(const std::string& payload) const;
 
   int fd_ = -1;
   std::string buffered_;
@@ -77,6 +82,7 @@ class TestClient {
   int pongs_ = 0;
   int pings_ = 0;
   int binaries_ = 0;
+  std::vector<std::string> interludes_;
   bool closeSeen_ = false;
 };
 

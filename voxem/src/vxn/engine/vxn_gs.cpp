@@ -94,13 +94,15 @@ void _engine_handle_result_json(vxn_engine *e, const char *id, const void *data,
   if (len > 0) _deliver(e, id, 1, data, len);
 }
 
-static void _engine_handle_result_bin(vxn_engine *e, vxn_msg *m) {
-  _deliver(e, m->id, 2, m->data, m->length);
-  // binary data is still arriving: keep waiting for the end of it
-  if (m->length > 0)
-    e->status |= VXN_STATUS_WAITING;
-  else
-    e->status &= ~VXN_STATUS_WAITING;
+// A binary piece (a ping's payload among them) is a sign of the service but
+// no result: an evaluation that awaits its result goes on awaiting it, and
+// the service time-out counts again from this piece.
+static void _engine_handle_result_bin(vxn_engine *e, vxn_msg *m) { _deliver(e, m->id, 2, m->data, m->length); }
+
+// Messages that leave an awaited result still awaited: none of them ends
+// the evaluation.
+static bool _keeps_waiting(int type) {
+  return type == VXN_MSG_PARTIAL || type == VXN_MSG_BINARY || type == VXN_MSG_INTENSITY;
 }
 
 static void _engine_send_err_json_msg(vxn_engine *e) {
@@ -228,7 +230,7 @@ static void _run(vxn_engine *e) {
       if (e->status & VXN_STATUS_RETURNED) e->state = e->prev_state = VXN_FSM_IDLE;
       e->status &= ~VXN_STATUS_RETURNED;
     }
-    if (m->type != VXN_MSG_PARTIAL) e->status &= ~VXN_STATUS_WAITING;
+    if (!_keeps_waiting(m->type)) e->status &= ~VXN_STATUS_WAITING;
     _engine_handle(e, m);
     vxn_msg_free(m);
   }
