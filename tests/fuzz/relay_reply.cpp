@@ -7,10 +7,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string reply(reinterpret_cast<const char*>(data), size);
+  const auto later = ProxyRequests::Clock::now() + std::chrono::minutes(1);
   ProxyRequests requests;
-  requests.Add(1, "onProxy");
-  requests.Add(2, "a.b.onProxy");
-  ProxyReplyCalls(requests, 1, reply);
-  ProxyReplyCalls(requests, 7, reply);
+  requests.Add(1, "onProxy", later);
+  requests.Add(2, "a.b.onProxy", later);
+  ProxyReplyCall(requests, 1, reply);
+  ProxyReplyCall(requests, 7, reply);
+  ProxyReplyCall(requests, 2, reply);
   return 0;
 }
