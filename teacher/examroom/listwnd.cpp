@@ -787,8 +787,12 @@ bool CListWnd::confirmLeaveExam(int code) {
 }
 
 bool CListWnd::ScoringBlocksLeave() {
+  forgetFinishedScoring();
   const int rows = m_detailList ? m_detailList->GetCount() : 0;
-  if (!m_session.ScoringHoldsRoom(!m_instantEvaluateMap.Get().empty(), rows)) return false;
+  const bool unscored = m_scoringWaits && m_scoringWaits->HoldsUnscoredAnswers();
+  // The listed students are the open session's: only its own scoring holds
+  // them; a session left earlier holds the room by its unscored answers.
+  if (!m_session.ScoringHoldsRoom(IsInstantEvaluate(g_examNoStr.Get()), rows, unscored)) return false;
   ShowWarning("正在评分中，不能退出监考机");
   return true;
 }
@@ -963,6 +967,7 @@ void CListWnd::FillExamRow(CControlUI* row, ExamItem item, const ExamData* recor
 }
 
 void CListWnd::OfferRestore() {
+  ReadSavedExamTeacher();
   const std::string savedExamNum = GetIniValue("exam", "exam_num", "0", HistoryIniPath());
   m_session.RestoreAnswerCount(StringToInt(GetIniValue("exam", "ans_num", "0", HistoryIniPath())));
   const std::string id = std::to_string(m_runningExam.exam_id);
