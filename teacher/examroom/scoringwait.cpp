@@ -21,14 +21,15 @@ int32_t CountAnswering(const std::map<int32_t, StudentData>& students) {
 
 namespace {
 
-// A student of a training whose answers are all scored counts among those
-// with answers as long as he is listed; once the end emptied the list, more
-// results than listed students are no reason to wait.
+// Once the end emptied the room's list nobody is answering any more: the
+// results already in are no reason to wait (the answers still being scored
+// hold the wait by themselves).
 ScoringWaitExit DecideByResults(bool training, int32_t n, int32_t expected, const ScoringWaitView& view) {
   const bool trainingEnded = view.requestEs >= 4;
   if (!training) return n == expected ? ScoringWaitExit::kAllScored : ScoringWaitExit::kNotYet;
   if (n == expected) return trainingEnded ? ScoringWaitExit::kAllScored : ScoringWaitExit::kNotYet;
-  return n >= view.answering && trainingEnded ? ScoringWaitExit::kAnswersScored : ScoringWaitExit::kNotYet;
+  const bool answersScored = n == view.answering || view.answering == 0;
+  return answersScored && trainingEnded ? ScoringWaitExit::kAnswersScored : ScoringWaitExit::kNotYet;
 }
 
 }  // namespace

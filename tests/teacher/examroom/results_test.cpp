@@ -126,6 +126,8 @@ TEST(ScoringWaitRule, HandedAnswersWithoutAResultHoldTheWait) {
       {true, {0, 1, 1, true, false}, {6, 0}, ScoringWaitExit::kNotYet},  // reset, likewise
       {true, {1, 1, 0, true, false}, {4, 0}, ScoringWaitExit::kAllScored},
       {true, {1, 2, 0, true, false}, {4, 0}, ScoringWaitExit::kAnswersScored},  // the list is gone
+      // A flagged student's result does not stand for an answer on its way.
+      {true, {3, 5, 0, true, false}, {4, 2}, ScoringWaitExit::kNotYet},
       {true, {2, 3, 1, true, false}, {4, 2}, ScoringWaitExit::kNotYet},
       {false, {2, 2, 1, true, false}, {0, 0}, ScoringWaitExit::kNotYet},
       {true, {0, 1, 1, true, true}, {4, 0}, ScoringWaitExit::kScoringGone},
