@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/zip.h"
@@ -167,6 +168,52 @@ TEST_F(ScoringHold, ATrainingEndedBeforeItsAnswerIsScoredHoldsTheRoomUntilTheRes
     return text == "是否确定退出监考机";
   }));
   for (const Way& way : WaysOut()) EXPECT_EQ(TryToLeave(way), way.question) << way.name;
+}
+
+// The next session starts while the last one's answers are still being
+// scored: a's item failed already, b's answer is unscored. The failed
+// package waits with the last session's scoring and reaches object storage
+// once b's result is in.
+TEST_F(ScoringHold, ANewSessionKeepsTheFailedPackagesOfTheOneStillBeingScored) {
+  StartWeb(kRoomSql);
+  UseScoringStandin();
+  ASSERT_NO_FATAL_FAILURE(StartTraining(ScoringEnv()));
+  ASSERT_TRUE(ConnectScoring());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  harness::Student& b = LogIn("b", 2, "s7006");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+  for (auto [student, uid] : {std::pair<harness::Student*, int>{&a, 7005}, {&b, 7006}}) {
+    Upload(*student, PackageName(uid), Package(uid));
+    const std::string job = Scoring("wait 103 " + std::to_string(kWaitMs));
+    ASSERT_EQ(job.rfind("ok ", 0), 0u) << job;
+    ASSERT_TRUE(student->SendHeader(TcpSubmitAns));
+  }
+  ASSERT_TRUE(WaitAccount("李五", "答卷完毕"));
+  ASSERT_TRUE(WaitAccount("李六", "答卷完毕"));
+  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+  ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    const std::string box = console_.WindowWithSkin(kPopSkin);
+    return !box.empty() && console_.Text(box, "msgText").find("本场考试参与总人数") == 0;
+  }));
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+  pinger_.Stop();
+
+  ASSERT_EQ(Scoring("status 7005 fail model 12 exam " + examNo_ + " file " + PackageName(7005)),
+            "ok {\"via\":\"socket\"}");
+  EXPECT_EQ(Scoring("wait 115 1500").rfind("fail", 0), 0u);
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setPracticeBtn"); }));
+  EXPECT_TRUE(Puts(PackageName(7005)).empty());
+
+  ASSERT_EQ(Scoring("status 7006 ok model 12 exam " + examNo_ + " msg 很好"), "ok {\"via\":\"socket\"}");
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !Puts(PackageName(7005)).empty(); }, kWaitMs));
+  EXPECT_TRUE(Puts(PackageName(7006)).empty());
 }
 
 // A training left for the exam list before its scoring ended, with nothing
