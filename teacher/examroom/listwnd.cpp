@@ -818,6 +818,12 @@ void CListWnd::backToExamList() {
   SetVisible(m_examFinish, false);
   SetVisible(m_timeClock, true);
   if (confirmLeaveExam(2006)) return;
+  // A failed package of the session is uploaded under the open exam; left
+  // for the list, the exam would no longer be there for it.
+  if (m_scoringWaits && m_scoringWaits->HoldsUnscoredAnswers()) {
+    ShowWarning("正在评分中，不能返回列表");
+    return;
+  }
   WebCalls::SendUnlockExam();
   clearExamContext();
   CDatabase* db = CDatabase::GetInstance();

@@ -150,6 +150,11 @@ TEST_F(ScoringHold, ATrainingEndedBeforeItsAnswerIsScoredHoldsTheRoomUntilTheRes
   // The end did not end the scoring: no 115 while the answer is unscored.
   EXPECT_EQ(Scoring("wait 115 3000").rfind("fail", 0), 0u);
   for (const Way& way : WaysOut()) EXPECT_EQ(TryToLeave(way), kScoringHeld) << way.name;
+  // Nor does the exam list take the teacher: its package would lose its exam.
+  ASSERT_TRUE(console_.Click(list_, "returnListBtn"));
+  EXPECT_EQ(BoxText(), "正在评分中，不能返回列表");
+  ASSERT_TRUE(AnswerBox(true));
+  EXPECT_EQ(Tab(), 1);
   EXPECT_EQ(Scoring("wait 115 300").rfind("fail", 0), 0u);
   EXPECT_TRUE(console_.Running());
 
