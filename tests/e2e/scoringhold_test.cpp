@@ -162,10 +162,11 @@ TEST_F(ScoringHold, ATrainingEndedBeforeItsAnswerIsScoredHoldsTheRoomUntilTheRes
   // process hears that scoring ended, and the teacher may go.
   ASSERT_EQ(Scoring("status 7005 fail exam " + examNo_ + " file " + PackageName(7005)), "ok {\"via\":\"socket\"}");
   ASSERT_TRUE(console_test::WaitUntil([&] { return !Puts(PackageName(7005)).empty(); }, kWaitMs));
+  EXPECT_EQ(ReadAll(web_.data_dir() + "/oss/vudaze-answers/answer/9002/" + examNo_ + "/" + PackageName(7005)),
+            package);
   const std::string end = Scoring("wait 115 " + std::to_string(kWaitMs));
   ASSERT_EQ(end.rfind("ok ", 0), 0u) << end;
   EXPECT_NE(end.find(examNo_), std::string::npos) << end;
-  pinger_.Stop();
   // The upload counts as done a moment after storage recorded it.
   ASSERT_TRUE(console_test::WaitUntil([&] {
     const std::string text = TryToLeave(WaysOut()[0]);
