@@ -7,8 +7,17 @@
 
 #include "teacher/database/database.h"
 #include "teacher/foundation/globalstate.h"
+#include "teacher/foundation/settingsfiles.h"
 #include "teacher/foundation/tool.h"
 #include "teacher/network/examroomstate.h"
+
+void ReadSavedExamTeacher() {
+  const std::string file = HistoryIniPath();
+  const std::string id = GetIniValue("exam", "teacher_id", "", file);
+  if (id.empty()) return;
+  g_lastTeacherIdStr = id;
+  g_lastTeacherNameStr = GetIniValue("exam", "teacher_name", "", file);
+}
 
 ExamState ExamRoomSession::State() const { return ExamStateOf(g_examStatus.load()); }
 
@@ -135,8 +144,8 @@ LeaveRefusal ExamRoomSession::CheckLeave(const LeaveContext& ctx) const {
   return LeaveRefusal::kGo;
 }
 
-bool ExamRoomSession::ScoringHoldsRoom(bool scoringRuns, int listedRows) const {
-  return scoringRuns && !students_.empty() && listedRows > 0;
+bool ExamRoomSession::ScoringHoldsRoom(bool scoringRuns, int listedRows, bool answersUnscored) const {
+  return answersUnscored || (scoringRuns && !students_.empty() && listedRows > 0);
 }
 
 ExamData ExamRoomSession::StoreExamRecord(ExamState s, bool withExamNo, bool withNumAndType) {

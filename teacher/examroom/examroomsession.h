@@ -66,6 +66,12 @@ struct LeaveContext {
   bool failedExported = false;  // this session's failed packages went to the desktop
 };
 
+// The teacher who entered the saved exam (history.ini [exam]) becomes the
+// one a restore belongs to. Read whenever a restore is offered: the console
+// may have run other sign-ins since it started. A file that names nobody
+// there keeps what was read at start.
+void ReadSavedExamTeacher();
+
 class ExamRoomSession {
  public:
   ExamRoomSession(CDatabase& db, AnswerUploader& uploader) : db_(db), uploader_(uploader) {}
@@ -142,9 +148,11 @@ class ExamRoomSession {
   LeaveRefusal CheckLeave(const LeaveContext& ctx) const;
   // Exit and a new sign-in also wait for instant scoring: scoringRuns is
   // whether scoring of this room has not ended, listedRows the rows the
-  // detail list shows. Leaving would drop the scoring process in the middle
-  // of the listed students' answers.
-  bool ScoringHoldsRoom(bool scoringRuns, int listedRows) const;
+  // detail list shows, answersUnscored whether answers handed to the
+  // scoring process still wait for their results (also of a session already
+  // ended, whose students are no longer listed). Leaving would drop the
+  // scoring process in the middle of them.
+  bool ScoringHoldsRoom(bool scoringRuns, int listedRows, bool answersUnscored) const;
 
   // ---- database -------------------------------------------------------------
   // Writes the open exam's row with that state and the session's student

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "protocol/filechannel.h"
+#include "teacher/database/database.h"
 #include "teacher/examroom/answerupload.h"
 #include "teacher/foundation/globalstate.h"
 #include "teacher/network/filechannel.h"
@@ -18,13 +20,30 @@ void ExamRoomUploads::Configure(const OssUploadConfig& cfg) {
   COssUpload::SetConfig(cfg.bucket_name, cfg.endpoint, cfg.key_id, cfg.key_secret);
 }
 
+namespace {
+
+// The session a package of the open exam belongs to: the open one, or an
+// earlier one whose scoring ended only after the next session began. Its
+// session number is the one its package was received with.
+void TakeSessionOf(const std::string& fileName, AnswerUploadTarget& target) {
+  const auto parts = proto::ParseAnswerPackageName(fileName);
+  if (!parts || parts->exam_id != g_examIdStr.Get() || parts->exam_no == target.examNo) return;
+  target.examNo = parts->exam_no;
+  for (const UploadData& r : CDatabase::GetInstance()->GetUploadRecords(parts->exam_id, false)) {
+    if (r.exam_no == target.examNo && r.file_name == fileName) target.examNum = r.exam_num;
+  }
+}
+
+}  // namespace
+
 void ExamRoomUploads::Queue(int32_t uid, const std::string& fileName, const std::string& ossFolder) {
   AnswerUploadTarget target;
   target.examId = std::atoi(g_examIdStr.Get().c_str());
   target.examNum = g_examNum.load();
   target.examNo = g_examNoStr.Get();
+  TakeSessionOf(fileName, target);
   target.ossFolder = ossFolder + "/" + target.examNo;
-  target.answerDir = GetUploadDir("", "");
+  target.answerDir = GetUploadDir("", target.examNo);
   QueueAnswerUpload(target, uid, fileName);
 }
 

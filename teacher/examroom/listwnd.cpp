@@ -787,8 +787,12 @@ bool CListWnd::confirmLeaveExam(int code) {
 }
 
 bool CListWnd::ScoringBlocksLeave() {
+  forgetFinishedScoring();
   const int rows = m_detailList ? m_detailList->GetCount() : 0;
-  if (!m_session.ScoringHoldsRoom(!m_instantEvaluateMap.Get().empty(), rows)) return false;
+  const bool unscored = m_scoringWaits && m_scoringWaits->HoldsUnscoredAnswers();
+  // The listed students are the open session's: only its own scoring holds
+  // them; a session left earlier holds the room by its unscored answers.
+  if (!m_session.ScoringHoldsRoom(IsInstantEvaluate(g_examNoStr.Get()), rows, unscored)) return false;
   ShowWarning("正在评分中，不能退出监考机");
   return true;
 }
@@ -814,6 +818,12 @@ void CListWnd::backToExamList() {
   SetVisible(m_examFinish, false);
   SetVisible(m_timeClock, true);
   if (confirmLeaveExam(2006)) return;
+  // A failed package of the session is uploaded under the open exam; left
+  // for the list, the exam would no longer be there for it.
+  if (m_scoringWaits && m_scoringWaits->HoldsUnscoredAnswers()) {
+    ShowWarning("正在评分中，不能返回列表");
+    return;
+  }
   WebCalls::SendUnlockExam();
   clearExamContext();
   CDatabase* db = CDatabase::GetInstance();
@@ -963,6 +973,7 @@ void CListWnd::FillExamRow(CControlUI* row, ExamItem item, const ExamData* recor
 }
 
 void CListWnd::OfferRestore() {
+  ReadSavedExamTeacher();
   const std::string savedExamNum = GetIniValue("exam", "exam_num", "0", HistoryIniPath());
   m_session.RestoreAnswerCount(StringToInt(GetIniValue("exam", "ans_num", "0", HistoryIniPath())));
   const std::string id = std::to_string(m_runningExam.exam_id);

@@ -154,6 +154,9 @@ class CListWnd : public CBaseWnd {
   // the student map itself); called after every message 2025.
   void publishScoringView();
   void startEvaluateWait();
+  // Drops the marks of instant scoring whose wait is done without a summary
+  // (a session left before its scoring ended).
+  void forgetFinishedScoring();
   void onEvaluteFinish(LPARAM lParam);
   void openEvaluteSummary(const proto::EvalExamInfo& info);
   void openTrainingSummary(const std::string& examNo);

@@ -52,6 +52,21 @@ void CListWnd::startEvaluateWait() {
   m_scoringWaits->Start({g_examNoStr.Get(), std::atoi(g_examIdStr.Get().c_str()), Training(), m_hWnd});
 }
 
+void CListWnd::forgetFinishedScoring() {
+  std::map<std::string, bool> instant = m_instantEvaluateMap.Get();
+  bool changed = false;
+  for (auto it = instant.begin(); it != instant.end();) {
+    if (m_scoringWaits && m_scoringWaits->IsRunning(it->first)) {
+      ++it;
+      continue;
+    }
+    LOG(INFO) << "即时评分已结束, examNo=" << it->first;
+    it = instant.erase(it);
+    changed = true;
+  }
+  if (changed) m_instantEvaluateMap.Set(instant);
+}
+
 void CListWnd::onEvaluteFinish(LPARAM lParam) {
   std::unique_ptr<proto::EvalExamInfo> info = TakePayload<proto::EvalExamInfo>(lParam);
   if (!info) return;
@@ -69,6 +84,7 @@ void CListWnd::onEvaluteFinish(LPARAM lParam) {
   MutexLock guard(g_evaluateLock);
   m_studenthandleMap.erase(info->exam_no);
   m_studentEvaluateNumMap.erase(info->exam_no);
+  m_scoringHandedMap.erase(info->exam_no);
 }
 
 void CListWnd::openEvaluteSummary(const proto::EvalExamInfo& info) {

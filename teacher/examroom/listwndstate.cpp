@@ -9,11 +9,13 @@
 #include "teacher/database/database.h"
 #include "teacher/examroom/examcontent.h"
 #include "teacher/examroom/listwnd.h"
+#include "teacher/examroom/scoringwait.h"
 #include "teacher/foundation/msgcb.h"
 #include "teacher/remote/ossupload.h"
 #include "teacher/foundation/ping.h"
 #include "teacher/replies/replyjson.h"
 #include "teacher/replies/replyparse.h"
+#include "teacher/network/examroomstate.h"
 #include "teacher/network/response.h"
 #include "teacher/foundation/settingsfiles.h"
 #include "teacher/network/socketserver.h"
@@ -266,13 +268,19 @@ void CListWnd::SubmitExam() {
 
 void CListWnd::PrepareInstantScoring() {
   const std::string examNo = g_examNoStr.Get();
+  // An earlier session's answers still being scored keep their jobs and
+  // their failed packages: its wait hands those over when it ends.
+  const bool earlierScoring = m_scoringWaits && m_scoringWaits->HoldsUnscoredAnswers();
   g_evaluateLock.Lock();
   m_studentEvaluateNumMap[examNo] = 0;
   EvaluatNumMap[examNo] = 0;
   EvaluatErrNumMap[examNo] = 0;
-  g_uploadFailQueue.clear();
+  if (!earlierScoring) g_uploadFailQueue.clear();
   g_evaluateLock.Unlock();
-  ClearEvaluateJobs();
+  if (earlierScoring)
+    LOG(INFO) << "上一场次仍在评分中, 保留评分任务";
+  else
+    ClearEvaluateJobs();
   if (!g_isGetErr.load() && !g_isStartErr.load()) {
     std::map<std::string, bool> instant = m_instantEvaluateMap.Get();
     instant[examNo] = true;
@@ -294,6 +302,8 @@ void CListWnd::PrepareInstantScoring() {
 void CListWnd::saveExamProgress(bool applyToServerState) {
   SaveExamNum();
   m_session.SetRequested(ExamState::kStarted);
+  // Student logins are the session's again, not a score review's.
+  g_isConsultMode = 0;
   const int32_t now = static_cast<int32_t>(GetNowTime());
   for (StudentData s : collectStudentRecords()) {
     s.loginTime = now;

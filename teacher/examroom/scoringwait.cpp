@@ -21,21 +21,48 @@ int32_t CountAnswering(const std::map<int32_t, StudentData>& students) {
 
 namespace {
 
+// Once the end emptied the room's list nobody is answering any more: the
+// results already in are no reason to wait (the answers still being scored
+// hold the wait by themselves).
 ScoringWaitExit DecideByResults(bool training, int32_t n, int32_t expected, const ScoringWaitView& view) {
   const bool trainingEnded = view.requestEs >= 4;
   if (!training) return n == expected ? ScoringWaitExit::kAllScored : ScoringWaitExit::kNotYet;
   if (n == expected) return trainingEnded ? ScoringWaitExit::kAllScored : ScoringWaitExit::kNotYet;
-  return n == view.answering && trainingEnded ? ScoringWaitExit::kAnswersScored : ScoringWaitExit::kNotYet;
+  const bool answersScored = n == view.answering || view.answering == 0;
+  return answersScored && trainingEnded ? ScoringWaitExit::kAnswersScored : ScoringWaitExit::kNotYet;
 }
 
 }  // namespace
 
-ScoringWaitExit DecideScoringWait(bool training, int32_t n, int32_t expected, const ScoringWaitView& view,
-                                  bool scoringGone) {
-  const ScoringWaitExit exit = DecideByResults(training, n, expected, view);
-  if (exit != ScoringWaitExit::kNotYet || !scoringGone) return exit;
+ScoringWaitExit DecideScoringWait(bool training, const ScoringPoll& poll, const ScoringWaitView& view) {
+  if (!poll.open) {
+    // The window shows another session or none: only the answers handed
+    // to the scoring process matter.
+    if (poll.unscored == 0) return ScoringWaitExit::kLeft;
+    return poll.scoringGone ? ScoringWaitExit::kScoringGone : ScoringWaitExit::kNotYet;
+  }
+  ScoringWaitExit exit = DecideByResults(training, poll.n, poll.expected, view);
+  if (poll.unscored > 0) exit = ScoringWaitExit::kNotYet;
+  if (exit != ScoringWaitExit::kNotYet || !poll.scoringGone) return exit;
   // Packages that come after this go the upload path as they arrive.
   return view.requestEs >= 4 ? ScoringWaitExit::kScoringGone : ScoringWaitExit::kNotYet;
+}
+
+int32_t UnscoredStudents(const std::string& examNo) {
+  auto handed = m_scoringHandedMap.find(examNo);
+  if (handed == m_scoringHandedMap.end()) return 0;
+  const auto results = m_studenthandleMap.find(examNo);
+  const auto uploads = m_handledItemMap.find(examNo);
+  int32_t unscored = 0;
+  for (int32_t uid : handed->second) {
+    if (results != m_studenthandleMap.end() && results->second.count(uid) != 0) continue;
+    if (uploads != m_handledItemMap.end()) {
+      auto items = uploads->second.find(uid);
+      if (items != uploads->second.end() && !items->second.empty()) continue;
+    }
+    ++unscored;
+  }
+  return unscored;
 }
 
 int32_t FailUnscoredPackages(const std::string& examNo, const std::vector<AnswerPackageFile>& packages) {
@@ -83,7 +110,38 @@ void ScoringWaits::Start(ScoringWaitTarget target) {
   std::lock_guard<std::mutex> guard(lock_);
   if (stopping_) return;
   const int count = ++started_;
-  threads_.emplace_back([this, target = std::move(target), count] { Run(target, count); });
+  running_.insert(target.examNo);
+  threads_.emplace_back([this, target = std::move(target), count] {
+    Run(target, count);
+    Finished(target.examNo);
+  });
+}
+
+void ScoringWaits::Finished(const std::string& examNo) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = running_.find(examNo);
+  if (it != running_.end()) running_.erase(it);
+}
+
+bool ScoringWaits::IsRunning(const std::string& examNo) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return running_.count(examNo) != 0;
+}
+
+bool ScoringWaits::HoldsUnscoredAnswers() {
+  std::vector<std::string> running;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    running.assign(running_.begin(), running_.end());
+  }
+  // Until its wait is done an exam number's answers are held, also in the
+  // moment between the last result and the hand-over of the failed ones.
+  MutexLock guard(g_evaluateLock);
+  for (const std::string& examNo : running) {
+    auto handed = m_scoringHandedMap.find(examNo);
+    if (handed != m_scoringHandedMap.end() && !handed->second.empty()) return true;
+  }
+  return false;
 }
 
 bool ScoringWaits::Pause() {
@@ -95,17 +153,20 @@ void ScoringWaits::Run(const ScoringWaitTarget& target, int count) {
   const std::string& examNo = target.examNo;
   LOG(INFO) << "waitEvaluateEnd examNo=" << examNo << ", nCnt=" << count << "...";
   ScoringWaitExit exit = ScoringWaitExit::kNotYet;
-  int32_t n = 0, expected = 0, answering = 0;
+  ScoringPoll poll;
+  int32_t answering = 0;
   while (true) {
-    const bool gone = hooks_.scoringGone && hooks_.scoringGone();
+    poll.scoringGone = hooks_.scoringGone && hooks_.scoringGone();
+    poll.open = hooks_.openExamNo() == examNo;
     {
       MutexLock guard(g_evaluateLock);
       auto results = m_studenthandleMap.find(examNo);
-      n = results == m_studenthandleMap.end() ? 0 : static_cast<int32_t>(results->second.size());
+      poll.n = results == m_studenthandleMap.end() ? 0 : static_cast<int32_t>(results->second.size());
       auto counted = m_studentEvaluateNumMap.find(examNo);
-      expected = counted == m_studentEvaluateNumMap.end() ? 0 : counted->second;
+      poll.expected = counted == m_studentEvaluateNumMap.end() ? 0 : counted->second;
+      poll.unscored = UnscoredStudents(examNo);
       answering = g_scoringWaitView.answering;
-      exit = DecideScoringWait(target.training, n, expected, g_scoringWaitView, gone);
+      exit = DecideScoringWait(target.training, poll, g_scoringWaitView);
     }
     if (exit != ScoringWaitExit::kNotYet) break;
     if (!Pause()) {
@@ -117,13 +178,16 @@ void ScoringWaits::Run(const ScoringWaitTarget& target, int count) {
     EndWithoutScoring(target);
     return;
   }
-  if (target.training) {
+  if (target.training && exit != ScoringWaitExit::kLeft) {
     LOG(INFO) << (exit == ScoringWaitExit::kAllScored ? "***while...break...1" : "===while...break...2");
   }
-  LOG(INFO) << "评分完成! examNo=" << examNo << ", n=" << n << ", N=" << expected
-            << ", count=" << (exit == ScoringWaitExit::kAnswersScored ? answering : expected);
+  LOG(INFO) << "评分完成! examNo=" << examNo << ", n=" << poll.n << ", N=" << poll.expected
+            << ", count=" << (exit == ScoringWaitExit::kAnswersScored ? answering : poll.expected);
   HandOverFailedPackages(target);
-  if (!IsStillOpen(examNo)) return;
+  if (!IsStillOpen(examNo)) {
+    ForgetLeftExam(examNo);
+    return;
+  }
   hooks_.sendFinish(proto::EvalEndInfo{target.examId, examNo});
 }
 
@@ -137,7 +201,10 @@ void ScoringWaits::EndWithoutScoring(const ScoringWaitTarget& target) {
   }
   LOG(INFO) << "评分进程已不在运行, 评分结束! examNo=" << target.examNo << ", 未评分的考生=" << failed;
   HandOverFailedPackages(target);
-  if (!IsStillOpen(target.examNo)) return;
+  if (!IsStillOpen(target.examNo)) {
+    ForgetLeftExam(target.examNo);
+    return;
+  }
   // The summary the scoring process would have echoed.
   auto info = std::make_unique<proto::EvalExamInfo>();
   info->exam_no = target.examNo;
@@ -166,4 +233,11 @@ bool ScoringWaits::IsStillOpen(const std::string& examNo) {
             << ", m_studenthandleMap.size=" << m_studenthandleMap.size()
             << ", m_studentEvaluateNumMap.size=" << m_studentEvaluateNumMap.size();
   return false;
+}
+
+void ScoringWaits::ForgetLeftExam(const std::string& examNo) {
+  MutexLock guard(g_evaluateLock);
+  m_studenthandleMap.erase(examNo);
+  m_studentEvaluateNumMap.erase(examNo);
+  m_scoringHandedMap.erase(examNo);
 }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,11 +45,24 @@ enum class ScoringWaitExit {
   kAllScored,      // every expected result is in
   kAnswersScored,  // training: every student with answers has a result
   kScoringGone,    // the scoring process is gone and the session collected
+  kLeft,           // the exam is no longer open and nothing of it is unscored
 };
-// One poll: n results of `expected`, the window as last published, and
-// whether the scoring process is gone.
-ScoringWaitExit DecideScoringWait(bool training, int32_t n, int32_t expected, const ScoringWaitView& view,
-                                  bool scoringGone);
+// What one poll found of an exam number's scoring.
+struct ScoringPoll {
+  int32_t n = 0;         // students with a result
+  int32_t expected = 0;  // students counted when the wait started and since
+  int32_t unscored = 0;  // students whose handed answers have no result yet
+  bool open = true;      // the exam number is still the open exam's
+  bool scoringGone = false;
+};
+// One poll, with the window as last published. Answers handed to the
+// scoring process hold the wait whatever the window shows: the end of the
+// session empties the window's list while they are still being scored.
+ScoringWaitExit DecideScoringWait(bool training, const ScoringPoll& poll, const ScoringWaitView& view);
+
+// The students of the exam number whose answers went to the scoring process
+// and who have neither a result nor a package handed to the upload path.
+int32_t UnscoredStudents(const std::string& examNo) REQUIRES(g_evaluateLock);
 
 // With the scoring process gone: the packages of the exam number whose
 // students have no result and that are not handed to the upload path yet go
@@ -86,6 +100,10 @@ class ScoringWaits {
   ScoringWaits& operator=(const ScoringWaits&) = delete;
 
   void Start(ScoringWaitTarget target);
+  // Whether a wait still running has answers handed to the scoring process
+  // without a result: leaving now would drop them with the scoring process.
+  bool HoldsUnscoredAnswers();
+  bool IsRunning(const std::string& examNo);
 
  private:
   void Run(const ScoringWaitTarget& target, int count);
@@ -95,6 +113,11 @@ class ScoringWaits {
   void HandOverFailedPackages(const ScoringWaitTarget& target);
   // False, with a log line, when another exam is open by now.
   bool IsStillOpen(const std::string& examNo);
+  // The exam was left with nothing of it unscored: its results and counts
+  // go, since no summary will take them away. The window drops its mark of
+  // instant scoring itself once the wait is done (IsRunning).
+  void ForgetLeftExam(const std::string& examNo);
+  void Finished(const std::string& examNo);
   // Sleeps one period; false when the waits are being stopped.
   bool Pause();
 
@@ -103,5 +126,6 @@ class ScoringWaits {
   std::condition_variable wake_;
   bool stopping_ = false;
   int started_ = 0;
+  std::multiset<std::string> running_;  // exam numbers of the waits not yet done
   std::vector<std::thread> threads_;
 };

@@ -18,6 +18,7 @@ std::map<std::string, std::map<int32_t, std::map<int32_t, uint8_t>>> m_handledIt
 std::deque<UploadFailRecord> g_uploadFailQueue;
 std::map<std::string, int32_t> m_studentEvaluateNumMap;
 std::map<std::string, int32_t> EvaluatErrNumMap;
+std::map<std::string, std::set<int32_t>> m_scoringHandedMap;
 
 bool StudentMap::Has(int32_t uid) const {
   MutexLock guard(lock_);
@@ -100,4 +101,5 @@ void ResetExamRoomState() {
   g_uploadFailQueue.clear();
   m_studentEvaluateNumMap.clear();
   EvaluatErrNumMap.clear();
+  m_scoringHandedMap.clear();
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/threadsafety.h"
@@ -120,6 +121,10 @@ extern std::deque<UploadFailRecord> g_uploadFailQueue GUARDED_BY(g_evaluateLock)
 extern std::map<std::string, int32_t> m_studentEvaluateNumMap GUARDED_BY(g_evaluateLock);
 // exam number -> students whose scoring failed, set when the scoring ends.
 extern std::map<std::string, int32_t> EvaluatErrNumMap GUARDED_BY(g_evaluateLock);
+// exam number -> students with answers handed to the scoring process as
+// jobs. Unlike the room's list of students it outlives the session, so the
+// wait for the scoring knows whose results are still to come after the end.
+extern std::map<std::string, std::set<int32_t>> m_scoringHandedMap GUARDED_BY(g_evaluateLock);
 
 // Empties everything above (the exam room's start values).
 void ResetExamRoomState();

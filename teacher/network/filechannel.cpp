@@ -604,6 +604,10 @@ bool QueueScoringJobs(const std::string& path, const proto::AnswerPackageName& p
     job.content_id = StringToInt(parts.content_id);
     job.uid = StringToInt(parts.uid);
     job.model_id = StringToInt(parts.model_id);
+    {
+      MutexLock guard(g_evaluateLock);
+      m_scoringHandedMap[job.exam_no].insert(job.uid);
+    }
     scoring.push(job);
   }
   UploadData upload;

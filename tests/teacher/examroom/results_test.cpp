@@ -7,6 +7,7 @@
 #include <map>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "teacher/examroom/listwnd.h"
 #include "teacher/foundation/msgcb.h"
 #include "teacher/examroom/scoringwait.h"
+#include "teacher/foundation/settingsfiles.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -104,10 +106,67 @@ TEST(ScoringWaitRule, ExamEndsWhenEveryExpectedResultIsInTrainingOnlyOnceItEnded
       {false, 3, 3, {0, 0}, true, ScoringWaitExit::kAllScored},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DecideScoringWait(c.training, c.n, c.expected, c.view, c.gone), c.exit)
+    EXPECT_EQ(DecideScoringWait(c.training, {c.n, c.expected, 0, true, c.gone}, c.view), c.exit)
         << c.training << " " << c.n << "/" << c.expected << " es " << c.view.requestEs << " T " << c.view.answering
         << " gone " << c.gone;
   }
+}
+
+// Answers handed to the scoring process hold the wait whatever the window
+// shows: the end of a training empties its list (T 0) while they are being
+// scored. Once the exam is no longer open, only they count.
+TEST(ScoringWaitRule, HandedAnswersWithoutAResultHoldTheWait) {
+  struct Case {
+    bool training;
+    ScoringPoll poll;
+    ScoringWaitView view;
+    ScoringWaitExit exit;
+  } cases[] = {
+      {true, {0, 1, 1, true, false}, {4, 0}, ScoringWaitExit::kNotYet},  // ended before its result
+      {true, {0, 1, 1, true, false}, {6, 0}, ScoringWaitExit::kNotYet},  // reset, likewise
+      {true, {1, 1, 0, true, false}, {4, 0}, ScoringWaitExit::kAllScored},
+      {true, {1, 2, 0, true, false}, {4, 0}, ScoringWaitExit::kAnswersScored},  // the list is gone
+      // A flagged student's result does not stand for an answer on its way.
+      {true, {3, 5, 0, true, false}, {4, 2}, ScoringWaitExit::kNotYet},
+      {true, {2, 3, 1, true, false}, {4, 2}, ScoringWaitExit::kNotYet},
+      {false, {2, 2, 1, true, false}, {0, 0}, ScoringWaitExit::kNotYet},
+      {true, {0, 1, 1, true, true}, {4, 0}, ScoringWaitExit::kScoringGone},
+      {true, {0, 1, 1, true, true}, {3, 1}, ScoringWaitExit::kNotYet},
+      // Another exam or none is open: the window's state is not this exam's.
+      {true, {0, 0, 0, false, false}, {3, 0}, ScoringWaitExit::kLeft},
+      {true, {0, 3, 0, false, false}, {2, 0}, ScoringWaitExit::kLeft},
+      {true, {0, 1, 1, false, false}, {4, 0}, ScoringWaitExit::kNotYet},
+      {true, {0, 1, 1, false, true}, {1, 0}, ScoringWaitExit::kScoringGone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecideScoringWait(c.training, c.poll, c.view), c.exit)
+        << c.training << " n " << c.poll.n << "/" << c.poll.expected << " unscored " << c.poll.unscored << " open "
+        << c.poll.open << " gone " << c.poll.scoringGone << " es " << c.view.requestEs << " T "
+        << c.view.answering;
+  }
+}
+
+// A student whose answers went as jobs is unscored until he has a result or
+// one of his packages was handed to the upload path.
+TEST(ScoringWaitRule, AHandedStudentIsUnscoredUntilAResultOrAnUploadSettlesHim) {
+  ResetExamRoomState();
+  MutexLock guard(g_evaluateLock);
+  EXPECT_EQ(UnscoredStudents("E1"), 0);
+  m_scoringHandedMap["E1"] = {7001, 7002, 7003};
+  m_scoringHandedMap["E2"] = {7004};
+  EXPECT_EQ(UnscoredStudents("E1"), 3);
+  m_studenthandleMap["E1"][7001] = 1;
+  m_studenthandleMap["E2"][7002] = 1;  // another exam number's result
+  EXPECT_EQ(UnscoredStudents("E1"), 2);
+  m_handledItemMap["E1"][7002][12] = 0;
+  m_handledItemMap["E1"][7003];  // no item handed yet
+  EXPECT_EQ(UnscoredStudents("E1"), 1);
+  m_studenthandleMap["E1"][7003] = 0;
+  EXPECT_EQ(UnscoredStudents("E1"), 0);
+  EXPECT_EQ(UnscoredStudents("E2"), 1);
+  m_scoringHandedMap.clear();
+  m_studenthandleMap.clear();
+  m_handledItemMap.clear();
 }
 
 TEST(ScoringWaitRule, StudentsWithAnswersCount) {
@@ -334,6 +393,52 @@ TEST_F(ScoringWaitTest, AGoneScoringProcessLeavesItsPackagesToTheUploadOnceTheSe
   EXPECT_TRUE(m_handledItemMap["E1"][7003].count(2)) << "handed over, it must not be deleted as scored";
 }
 
+// The training ended before its one answer was scored: its list is empty
+// (T 0) and the wait still waits for that answer, holding the room, then
+// hands its failed package over and only then ends the scoring.
+TEST_F(ScoringWaitTest, AnswersHandedBeforeTheEndAreWaitedForAfterIt) {
+  Expect("E1", 1);
+  {
+    MutexLock guard(g_evaluateLock);
+    m_scoringHandedMap["E1"] = {7005};
+  }
+  Publish({4, 0});
+  ScoringWaits waits(Hooks());
+  waits.Start({"E1", 9002, true, room_.hwnd()});
+  EXPECT_FALSE(testsupport::WaitUntil([&] { return !Sent().empty(); }, 200ms));
+  EXPECT_TRUE(waits.IsRunning("E1"));
+  EXPECT_TRUE(waits.HoldsUnscoredAnswers());
+  {
+    MutexLock guard(g_evaluateLock);
+    g_uploadFailQueue.push_back({true, 7005, "9002_E1_8802_7005_12.zip"});
+    m_studenthandleMap["E1"][7005] = 0;
+  }
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Sent().size() == 1; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    room_.Pump();
+    return room_.posted().size() == 1;
+  }));
+  EXPECT_EQ(room_.posted()[0].fileName, "9002_E1_8802_7005_12.zip");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !waits.IsRunning("E1"); }));
+  EXPECT_FALSE(waits.HoldsUnscoredAnswers());
+}
+
+// A training left for the exam list before anything of it was scored: its
+// wait ends by itself without a scoring end and forgets the exam number.
+TEST_F(ScoringWaitTest, ALeftTrainingWithNothingToScoreEndsItsWait) {
+  Expect("E1", 0);
+  Publish({3, 0});
+  ScoringWaits waits(Hooks());
+  waits.Start({"E1", 9002, true, room_.hwnd()});
+  EXPECT_FALSE(testsupport::WaitUntil([&] { return !waits.IsRunning("E1"); }, 200ms));
+  EXPECT_FALSE(waits.HoldsUnscoredAnswers());
+  SetOpenNo("");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !waits.IsRunning("E1"); }));
+  EXPECT_TRUE(Sent().empty());
+  MutexLock guard(g_evaluateLock);
+  EXPECT_EQ(m_studentEvaluateNumMap.count("E1"), 0u);
+}
+
 TEST_F(ScoringWaitTest, WaitsStillRunningEndWithTheirOwner) {
   Expect("E1", 1);
   auto waits = std::make_unique<ScoringWaits>(Hooks());
@@ -341,6 +446,21 @@ TEST_F(ScoringWaitTest, WaitsStillRunningEndWithTheirOwner) {
   waits->Start({"E1", 9001, false, room_.hwnd()});
   waits.reset();  // joins both without a result ever coming
   EXPECT_TRUE(Sent().empty());
+}
+
+// A score review opened from the exam list hands the student logins to the
+// review; a session saved afterwards (a training, or an interrupted one
+// restored) takes them back, or its students would log in to the review.
+TEST(ExamRoomSessionStart, ASavedSessionTakesTheLoginsBackFromAReview) {
+  const std::string history = HistoryIniPath();
+  const bool hadHistory = std::filesystem::exists(history);
+  g_isConsultMode = 1;
+  {
+    CListWnd wnd;
+    wnd.saveExamProgress(false);
+  }
+  EXPECT_EQ(g_isConsultMode.load(), 0);
+  if (!hadHistory) std::filesystem::remove(history);
 }
 
 // The exam-room window's procedure takes the scoring process's messages

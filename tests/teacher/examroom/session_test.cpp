@@ -269,21 +269,25 @@ TEST_F(Session, LeavingWaitsForTheSessionTheUploadsAndTheStudents) {
 }
 
 // Instant scoring of the listed students holds exit and a new sign-in; once
-// it ended, or with nobody listed, they may go.
+// it ended, or with nobody listed, they may go. Answers still being scored
+// hold them whatever is listed.
 TEST_F(Session, InstantScoringHoldsTheRoomWhileItsStudentsAreListed) {
   struct Case {
     bool scoringRuns;
     bool studentListed;
     int rows;
+    bool unscored;
     bool held;
   } cases[] = {
-      {true, true, 1, true},  {false, true, 1, false},  {true, false, 1, false},
-      {true, true, 0, false}, {false, false, 0, false},
+      {true, true, 1, false, true},   {false, true, 1, false, false}, {true, false, 1, false, false},
+      {true, true, 0, false, false},  {false, false, 0, false, false}, {false, false, 0, true, true},
+      {true, false, 0, true, true},
   };
   for (const Case& c : cases) {
     session_.ClearStudents();
     if (c.studentListed) session_.Update(Student("7005", 0, 5));
-    EXPECT_EQ(session_.ScoringHoldsRoom(c.scoringRuns, c.rows), c.held) << c.scoringRuns << c.studentListed << c.rows;
+    EXPECT_EQ(session_.ScoringHoldsRoom(c.scoringRuns, c.rows, c.unscored), c.held)
+        << c.scoringRuns << c.studentListed << c.rows << c.unscored;
   }
 }
 

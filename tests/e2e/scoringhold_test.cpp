@@ -1,0 +1,294 @@
+// Leaving the exam room while scoring runs, end to end: the real console
+// starts the scoring stand-in as its scoring process and harness students
+// answer. A training ended before its answer is scored holds every way out
+// until the result is in and the failed package is in object storage; a
+// training left before its scoring ended holds no later exam; a restore
+// offered after a sign-out belongs to the teacher who ran the training.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/zip.h"
+#include "protocol/command.h"
+#include "standins/harness/student.h"
+#include "standins/scoring/control_client.h"
+#include "tests/teacher/program/training_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using examroom_test::kListSkin;
+using examroom_test::kLogin;
+using examroom_test::kPopSkin;
+using examroom_test::kWaitMs;
+
+constexpr const char* kScoringHeld = "正在评分中，不能退出监考机";
+// Class 302 takes the training with s7005 (李五) and s7006 (李六) alone;
+// the formal exam 9001 of class 301 is the only exam listed.
+constexpr const char* kRoomSql =
+    "UPDATE students SET class_id = 301 WHERE uid IN (7101, 7102);"
+    "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ScoringHold : public examroom_test::TrainingRoom {
+ protected:
+  void TearDown() override {
+    if (scoring_) scoring_->Command("quit");
+    TrainingRoom::TearDown();
+  }
+
+  // The console's scoring process is the stand-in, reachable on its control
+  // socket once the console started it.
+  void UseScoringStandin() {
+    fs::copy_file(SCORING_STANDIN_PATH, folder_->File("Davizevo"), fs::copy_options::overwrite_existing);
+    fs::permissions(folder_->File("Davizevo"), fs::perms::owner_all);
+    control_ = folder_->File("scoring.sock");
+  }
+  std::vector<std::string> ScoringEnv() { return {"SCORING_STANDIN_CONTROL=" + control_}; }
+  bool ConnectScoring() {
+    scoring_ = std::make_unique<scoring::ControlClient>();
+    return scoring_->Connect(control_, kWaitMs);
+  }
+  std::string Scoring(const std::string& line) { return scoring_->Command(line); }
+
+  // A package of one spoken item (model 12) of content 8802.
+  std::string Package(int uid) {
+    const std::string item = sql_.path() + "/12.txt";
+    std::ofstream(item) << R"([{"first_type":1,"model_type":"3"}])";
+    const std::string archive = sql_.path() + "/pkg" + std::to_string(uid) + ".zip";
+    EXPECT_TRUE(ZipFolder(archive, {item}));
+    return ReadAll(archive);
+  }
+  std::string PackageName(int uid) { return "9002_" + examNo_ + "_8802_" + std::to_string(uid) + "_12.zip"; }
+
+  // One way out of the room: a button of the window or an item of the
+  // system menu.
+  struct Way {
+    const char* name;
+    bool menu;
+    const char* question;  // asked when leaving is allowed
+  };
+  static std::vector<Way> WaysOut() {
+    return {{"closeBtn", false, "是否确定退出监考机"},
+            {"exitLoginBtn", false, "是否确定退出登录"},
+            {"menu_exit", true, "是否确定退出监考机"},
+            {"menu_reLogin", true, "是否确定退出登录"}};
+  }
+  // Takes that way and answers what it says: a question with cancel, so
+  // that nobody goes, a warning with its one button.
+  std::string TryToLeave(const Way& way) {
+    if (way.menu) {
+      if (!console_.Click(list_, "sysConfBtn")) return "<no menu button>";
+      const std::string menu = console_.WaitWindowWithSkin("menu_sys_conf.xml");
+      if (menu.empty() || !console_test::WaitUntil([&] { return console_.Click(menu, way.name); }))
+        return "<no menu item>";
+    } else if (!console_.Click(list_, way.name)) {
+      return "<no button>";
+    }
+    const std::string box = console_.WaitWindowWithSkin(kPopSkin);
+    if (box.empty()) return "";
+    const std::string text = console_.Text(box, "msgText");
+    const bool question = console_.Visible(box, "cancelBtn");
+    EXPECT_TRUE(console_.Click(box, question ? "cancelBtn" : "confirmBtn")) << way.name;
+    EXPECT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin(kPopSkin).empty(); })) << way.name;
+    return text;
+  }
+
+  std::string DetailCell(const std::string& name, size_t cell) {
+    for (const auto& row : console_.Rows(list_, "detailList")) {
+      if (row.size() > cell && row[1] == name) return row[cell];
+    }
+    return "";
+  }
+
+  std::string control_;
+  std::unique_ptr<scoring::ControlClient> scoring_;
+};
+
+// The training is collected and ended while its one answer is still being
+// scored. The end empties the room's list; the scoring goes on, and every
+// way out says so until the result is in. The result is a failure: its
+// package goes to object storage, and only then does the scoring end.
+TEST_F(ScoringHold, ATrainingEndedBeforeItsAnswerIsScoredHoldsTheRoomUntilTheResultIsIn) {
+  StartWeb(kRoomSql);
+  UseScoringStandin();
+  ASSERT_NO_FATAL_FAILURE(StartTraining(ScoringEnv()));
+  ASSERT_TRUE(ConnectScoring());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+  const std::string package = Package(7005);
+  Upload(a, PackageName(7005), package);
+  const std::string job = Scoring("wait 103 " + std::to_string(kWaitMs));
+  ASSERT_EQ(job.rfind("ok ", 0), 0u) << job;
+  ASSERT_TRUE(a.SendHeader(TcpSubmitAns));
+  ASSERT_TRUE(WaitAccount("李五", "答卷完毕"));
+
+  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+  ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
+  EXPECT_EQ(BoxText(), "是否结束本场");
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    const std::string box = console_.WindowWithSkin(kPopSkin);
+    return !box.empty() && console_.Text(box, "msgText").find("本场考试参与总人数") == 0;
+  }));
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+  EXPECT_TRUE(console_.Rows(list_, "detailList").empty());
+
+  // The end did not end the scoring: no 115 while the answer is unscored.
+  EXPECT_EQ(Scoring("wait 115 3000").rfind("fail", 0), 0u);
+  for (const Way& way : WaysOut()) EXPECT_EQ(TryToLeave(way), kScoringHeld) << way.name;
+  // Nor does the exam list take the teacher: its package would lose its exam.
+  ASSERT_TRUE(console_.Click(list_, "returnListBtn"));
+  EXPECT_EQ(BoxText(), "正在评分中，不能返回列表");
+  ASSERT_TRUE(AnswerBox(true));
+  EXPECT_EQ(Tab(), 1);
+  EXPECT_EQ(Scoring("wait 115 300").rfind("fail", 0), 0u);
+  EXPECT_TRUE(console_.Running());
+
+  // The failure comes: the package reaches object storage, the scoring
+  // process hears that scoring ended, and the teacher may go.
+  ASSERT_EQ(Scoring("status 7005 fail exam " + examNo_ + " file " + PackageName(7005)), "ok {\"via\":\"socket\"}");
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !Puts(PackageName(7005)).empty(); }, kWaitMs));
+  EXPECT_EQ(ReadAll(web_.data_dir() + "/oss/vudaze-answers/answer/9002/" + examNo_ + "/" + PackageName(7005)),
+            package);
+  const std::string end = Scoring("wait 115 " + std::to_string(kWaitMs));
+  ASSERT_EQ(end.rfind("ok ", 0), 0u) << end;
+  EXPECT_NE(end.find(examNo_), std::string::npos) << end;
+  // The upload counts as done a moment after storage recorded it.
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    const std::string text = TryToLeave(WaysOut()[0]);
+    EXPECT_NE(text, kScoringHeld);
+    return text == "是否确定退出监考机";
+  }));
+  for (const Way& way : WaysOut()) EXPECT_EQ(TryToLeave(way), way.question) << way.name;
+}
+
+// The next session starts while the last one's answers are still being
+// scored: a's item failed already, b's answer is unscored. The failed
+// package waits with the last session's scoring and reaches object storage
+// once b's result is in.
+TEST_F(ScoringHold, ANewSessionKeepsTheFailedPackagesOfTheOneStillBeingScored) {
+  StartWeb(kRoomSql);
+  UseScoringStandin();
+  ASSERT_NO_FATAL_FAILURE(StartTraining(ScoringEnv()));
+  ASSERT_TRUE(ConnectScoring());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  harness::Student& b = LogIn("b", 2, "s7006");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+  for (auto [student, uid] : {std::pair<harness::Student*, int>{&a, 7005}, {&b, 7006}}) {
+    Upload(*student, PackageName(uid), Package(uid));
+    const std::string job = Scoring("wait 103 " + std::to_string(kWaitMs));
+    ASSERT_EQ(job.rfind("ok ", 0), 0u) << job;
+    ASSERT_TRUE(student->SendHeader(TcpSubmitAns));
+  }
+  ASSERT_TRUE(WaitAccount("李五", "答卷完毕"));
+  ASSERT_TRUE(WaitAccount("李六", "答卷完毕"));
+  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+  ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    const std::string box = console_.WindowWithSkin(kPopSkin);
+    return !box.empty() && console_.Text(box, "msgText").find("本场考试参与总人数") == 0;
+  }));
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+  pinger_.Stop();
+
+  ASSERT_EQ(Scoring("status 7005 fail model 12 exam " + examNo_ + " file " + PackageName(7005)),
+            "ok {\"via\":\"socket\"}");
+  EXPECT_EQ(Scoring("wait 115 1500").rfind("fail", 0), 0u);
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setPracticeBtn"); }));
+  EXPECT_TRUE(Puts(PackageName(7005)).empty());
+
+  ASSERT_EQ(Scoring("status 7006 ok model 12 exam " + examNo_ + " msg 很好"), "ok {\"via\":\"socket\"}");
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !Puts(PackageName(7005)).empty(); }, kWaitMs));
+  EXPECT_TRUE(Puts(PackageName(7006)).empty());
+}
+
+// A training left for the exam list before its scoring ended, with nothing
+// scored: a formal exam entered afterwards, whose student logged in and out
+// again, lets the teacher go by every way out.
+TEST_F(ScoringHold, ATrainingLeftBeforeItsScoringEndedHoldsNoLaterExam) {
+  StartWeb(kRoomSql);
+  UseScoringStandin();
+  ASSERT_NO_FATAL_FAILURE(StartTraining(ScoringEnv()));
+  ASSERT_TRUE(ConnectScoring());
+  ASSERT_TRUE(console_.Click(list_, "returnListBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return Tab() == 0; }));
+  // Its record still says started: the list offers to restore it, which
+  // the teacher declines.
+  const std::string offer = console_.WaitWindowWithSkin("excp_exam_wnd.xml");
+  ASSERT_FALSE(offer.empty());
+  ASSERT_TRUE(console_.Click(offer, "cancelBtn"));
+  WaitListShown();
+
+  ASSERT_TRUE(console_.Click(list_, "examNormalBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return ExamTitles() == std::vector<std::string>{"期中口语考试"}; }));
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
+  harness::Student& c = LogIn("c", 3, "s7001");
+  ASSERT_TRUE(WaitAccount("张一", "登录"));
+  ASSERT_TRUE(c.SendHeader(TcpStuLogout));
+  ASSERT_TRUE(WaitAccount("张一", "未登录"));
+  c.Close();
+  ASSERT_TRUE(console_test::WaitUntil([&] { return DetailCell("张一", 4) == "未连接"; }));
+
+  for (const Way& way : WaysOut()) EXPECT_EQ(TryToLeave(way), way.question) << way.name;
+}
+
+// Teacher2 signed in last before the console started. Teacher1 signs in,
+// allows login on the training and signs out before anyone logs in;
+// teacher2 signs in on the same console. The restore he is offered is
+// teacher1's, and he cannot take it.
+TEST_F(ScoringHold, ARestoreAfterASignOutBelongsToTheTeacherWhoRanTheTraining) {
+  StartWeb(kRoomSql);
+  folder_->SetIni("history.ini", "login", "teacher_id", "5002");
+  folder_->SetIni("history.ini", "login", "teacher_name", "teacher2");
+  UseScoringStandin();
+  ASSERT_NO_FATAL_FAILURE(StartTraining(ScoringEnv()));
+  ASSERT_TRUE(console_test::SignOutOfExamRoom(console_));
+  const size_t contents = CallCount("getExamContent");
+
+  ASSERT_TRUE(console_.WaitWindow(kLogin, true));
+  ASSERT_TRUE(console_.WaitText(kLogin, "loginBtn", "登录"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Type(kLogin, "nameEdit", "teacher2"); }));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Type(kLogin, "pwdEdit", "123456"); }));
+  ASSERT_TRUE(console_.Click(kLogin, "loginBtn"));
+  list_ = console_.WaitWindowWithSkin(kListSkin);
+  ASSERT_FALSE(list_.empty());
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "examPracticeBtn"));
+  const std::string offer = console_.WaitWindowWithSkin("excp_exam_wnd.xml");
+  ASSERT_FALSE(offer.empty());
+  EXPECT_EQ(console_.Text(offer, "teacher_name"), "teacher1");
+  ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
+  EXPECT_EQ(BoxText(),
+            "当前监考老师账号并非teacher1老师，无法恢复异常考试，是否重新登录？取消将失去所有异常考生考试包");
+  ASSERT_TRUE(AnswerBox(false));
+  EXPECT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("excp_exam_wnd.xml").empty(); }));
+  EXPECT_EQ(CallCount("getExamContent"), contents);
+  EXPECT_EQ(Tab(), 0);
+}
+
+}  // namespace
