@@ -32,6 +32,10 @@ struct Comparison {
   bool Close() const { return compared > 0 && differing * 200 <= compared; }  // within 0.5 %
 };
 
+// Writes the pixels as a PNG file, for a person to look at; false when it
+// could not be written.
+bool SavePng(const Pixels& screen, const std::string& path);
+
 // Compares a PNG the toolkit drew with the screen, the PNG placed at
 // (left, top); nothing is compared when the PNG cannot be read.
 Comparison CompareWithPng(const Pixels& screen, int left, int top, const std::string& png);
