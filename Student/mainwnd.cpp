@@ -447,7 +447,7 @@ const CMainWnd::ClientMsgRoute CMainWnd::kClientMsgRoutes[] = {
     {Mt_UdpMultiIPs, [](CMainWnd& w, LPARAM l) { w.OnChooseConsole(l); }, true},
     {Mt_TcpOk, [](CMainWnd& w, LPARAM) { w.OnTcpOk(); }, true},
     {Mt_TcpErr, [](CMainWnd& w, LPARAM l) { w.OnTcpFailed(static_cast<int>(l)); }, true},
-    {Mt_CheckUpdate, WithRecord<proto::VersionReply, &CMainWnd::CheckVersion>, true},
+    {Mt_CheckUpdate, WithRecord<proto::VersionReply, &CMainWnd::OnVersionReply>, true},
     {Mt_FinishUpdate, [](CMainWnd& w, LPARAM) { w.RunUpdate(); }, true},
     {Mt_Login, WithRecord<proto::LoginReply, &CMainWnd::OnLoginReply>, true},
     {Mt_MultiLogin, WithRecord<proto::AccountList, &CMainWnd::OnMultiLogin>, true},
@@ -719,6 +719,11 @@ void CMainWnd::ShowSoundWarning() {
 }
 
 // ---- version, update, unzip, export -------------------------------------------------
+
+void CMainWnd::OnVersionReply(const proto::VersionReply& reply) {
+  RecordConsoleSeat(m_session.consoleList, m_session.consoleIp, reply.seat_no);
+  CheckVersion(reply);
+}
 
 void CMainWnd::CheckVersion(const proto::VersionReply& reply) {
   if (m_session.checkUpdateFlag) return;

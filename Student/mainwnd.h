@@ -70,6 +70,7 @@ class CMainWnd : public CBaseWnd {
   void ShowChoiceButtons(bool show);
   bool SeveralConsoles() const;
 
+  void OnVersionReply(const proto::VersionReply& reply);
   void CheckVersion(const proto::VersionReply& reply);
   void RunUpdate();
   void UnzipExamPackage(const std::string& path);
