@@ -316,10 +316,41 @@ void CMainWnd::HoldLockDown(HWND front) {
   });
 }
 
+// The seat pane floats over the pages: at its place of the skin in a window
+// of the skin's size; in a training over the whole screen, centred, from just
+// above the pages; in a locked exam where the skin put it. It is placed again
+// whenever the window's size changes while it shows (the window manager sizes
+// the window after it was asked to).
 void CMainWnd::PlaceSeatPane() {
   CControlUI* pane = Find("seatWnd");
   if (!pane) return;
-  if (m_session.examType == 0 || m_session.isLocalConsole) pane->SetPos({289, 200, 717, 486});
+  if (m_session.examType == 0 || m_session.isLocalConsole) {
+    PlaceFloating(*pane, RECT{289, 200, 717, 486});
+  } else if (m_session.isTrainMode) {
+    constexpr int kWidth = 428;
+    RECT client{};
+    ::GetClientRect(m_hWnd, &client);
+    const CControlUI* tab = Find("tabLayout");
+    const int tabTop = tab != nullptr ? static_cast<int>(tab->GetPos().top) : 0;
+    const int left = static_cast<int>(client.right - client.left - kWidth) / 2;
+    PlaceFloating(*pane, RECT{left, tabTop - 10, left + kWidth, tabTop + 286});
+  }
+}
+
+// A floating control keeps the place it is given across layouts (a place
+// set on it directly lasts only until the next one).
+void CMainWnd::PlaceFloating(CControlUI& control, const RECT& at) {
+  const CControlUI* parent = control.GetParent();
+  const RECT origin = parent != nullptr ? parent->GetPos() : RECT{};
+  control.SetFixedXY(SIZE{at.left - origin.left, at.top - origin.top});
+  control.SetFixedWidth(static_cast<int>(at.right - at.left));
+  control.SetFixedHeight(static_cast<int>(at.bottom - at.top));
+}
+
+LRESULT CMainWnd::OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  const LRESULT result = CBaseWnd::OnSize(uMsg, wParam, lParam, bHandled);
+  if (CControlUI* pane = Find("seatWnd"); pane != nullptr && pane->IsVisible()) PlaceSeatPane();
+  return result;
 }
 
 void CMainWnd::RunDeviceTestPage() {
