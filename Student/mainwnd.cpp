@@ -29,6 +29,7 @@
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
 #include "Student/soundcheck.h"
+#include "Student/soundwarning.h"
 #include "Student/speakervolume.h"
 #include "Student/statusword.h"
 #include "Student/unsentanswers.h"
@@ -738,15 +739,7 @@ void CMainWnd::RunSoundCheck(UINT_PTR timer, SoundCheck& check, int level) {
 // Over the window in front: the score review, the exam window, the device
 // test, else this window.
 void CMainWnd::ShowSoundWarning() {
-  HWND front = g_hConsultWnd.load();
-  if (!front && m_session.curPage == Pt_StartExam) front = g_hExamWnd.load();
-  if (!front && m_session.curPage == Pt_DeviceTest) front = g_hRecordWnd;
-  auto* wnd = front ? dynamic_cast<WindowImplBase*>(CWindowWnd::FromHandle(front)) : nullptr;
-  if (wnd) {
-    ShowMaskedPop(wnd->m_pm, kSoundOffWarning);
-    return;
-  }
-  Warn(kSoundOffWarning);
+  if (!WarnSoundOffInFront(m_session.curPage)) Warn(kSoundOffWarning);
 }
 
 // ---- version, update, unzip, export -------------------------------------------------
