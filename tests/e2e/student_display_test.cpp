@@ -243,6 +243,18 @@ class LockedStudentOnADisplay : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  // Unmaps the window from outside, as another program can: it comes
+  // straight back over the whole screen, and the keyboard stays the
+  // client's.
+  ::testing::AssertionResult ComesBackFromAnUnmap(const std::string& skin) {
+    const Shown w = WindowOf(student_, skin);
+    if (!screen_.Unmap(w.xid)) return ::testing::AssertionFailure() << skin << " was not unmapped";
+    ::testing::AssertionResult back = CoversTheScreen(skin);
+    if (!back) return back;
+    if (!KeyboardHeld()) return ::testing::AssertionFailure() << "the keyboard is free after " << skin << " came back";
+    return ::testing::AssertionSuccess();
+  }
+
   // Waits until the exam page (white, where the window's body is grey) shows
   // at the body's corners and middle on the screen: below the 88-pixel
   // header, above the 72-pixel footer, out to both sides.
@@ -296,8 +308,10 @@ TEST_F(LockedStudentOnADisplay, EachWindowOfAnExamCoversTheScreenAndTheOneInFron
   EXPECT_TRUE(WaitUntil([&] { return student_.Visible(quit, "errText"); }));
   ASSERT_TRUE(student_.Click(quit, "cancel"));
   ASSERT_TRUE(student_.WaitSkin("quit_wnd.xml", false));
-  // Iconified, the main window comes back, and the keys come to it again.
+  // Iconified or unmapped, the main window comes back, and the keys come to
+  // it again.
   EXPECT_TRUE(ComesBackFromAnIconify("main_wnd.xml"));
+  EXPECT_TRUE(ComesBackFromAnUnmap("main_wnd.xml"));
   EXPECT_TRUE(TypeReally(main, "edit_username", "s7001"));
 
   // The device test, over the whole screen, holding the keyboard.
@@ -306,6 +320,7 @@ TEST_F(LockedStudentOnADisplay, EachWindowOfAnExamCoversTheScreenAndTheOneInFron
   EXPECT_TRUE(CoversTheScreen("record_wnd.xml"));
   EXPECT_TRUE(KeyboardHeld());
   EXPECT_TRUE(ComesBackFromAnIconify("record_wnd.xml"));
+  EXPECT_TRUE(ComesBackFromAnUnmap("record_wnd.xml"));
   ASSERT_TRUE(student_test::PassDeviceTest(student_));
   ASSERT_TRUE(student_.WaitMainText("center_text", "等待考试开始..."));
   EXPECT_TRUE(CoversTheScreen("main_wnd.xml"));
@@ -318,6 +333,8 @@ TEST_F(LockedStudentOnADisplay, EachWindowOfAnExamCoversTheScreenAndTheOneInFron
   EXPECT_TRUE(KeyboardHeld());
   EXPECT_TRUE(PageShowsOverTheBody());
   EXPECT_TRUE(ComesBackFromAnIconify("exam_wnd.xml"));
+  EXPECT_TRUE(PageShowsOverTheBody());
+  EXPECT_TRUE(ComesBackFromAnUnmap("exam_wnd.xml"));
   EXPECT_TRUE(PageShowsOverTheBody());
 
   // The end of the exam: the main window again, still locked down.

@@ -282,6 +282,21 @@ bool XScreen::Iconify(unsigned long xid) {
   return gone;
 }
 
+bool XScreen::Unmap(unsigned long xid) {
+  XSelectInput(display_, xid, StructureNotifyMask);
+  XSync(display_, False);
+  XUnmapWindow(display_, xid);
+  XSync(display_, False);
+  XEvent unmapped;
+  const bool gone = testsupport::WaitUntil([&] {
+    XSync(display_, False);
+    return XCheckTypedWindowEvent(display_, xid, UnmapNotify, &unmapped) == True;
+  });
+  XSelectInput(display_, xid, NoEventMask);
+  XSync(display_, False);
+  return gone;
+}
+
 bool XScreen::Geometry(unsigned long xid, int* x, int* y, int* width, int* height) {
   XWindowAttributes attrs;
   if (XGetWindowAttributes(display_, xid, &attrs) == 0 || !Position(xid, x, y)) return false;

@@ -75,6 +75,9 @@ class XScreen {
   // Asks the window manager to iconify a window, as a task bar does; true
   // once the window was unmapped for it.
   bool Iconify(unsigned long xid);
+  // Unmaps a window as another program can, past the window manager; true
+  // once the window was unmapped.
+  bool Unmap(unsigned long xid);
   // Where a window is and how large (false when it is gone).
   bool Geometry(unsigned long xid, int* x, int* y, int* width, int* height);
   // Whether another client holds the keyboard: a grab of this test's own
