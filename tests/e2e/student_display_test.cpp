@@ -365,20 +365,20 @@ TEST_F(LockedStudentOnADisplay, AWindowedExamKeepsItsBoxAndStillHoldsTheKeyboard
 class ExamHeaderOnADisplay : public LockedStudentOnADisplay, public ::testing::WithParamInterface<int> {
  protected:
   // The control's text, and whether it is shown whole within the window's width.
-  ::testing::AssertionResult ShowsWhole(const std::string& window, const std::string& control,
-                                        const std::string& text, int windowWidth) {
+  ::testing::AssertionResult ShowsWhole(const std::string& window, const std::string& control, const std::string& text,
+                                        int windowWidth) {
     rapidjson::Document d;
     d.Parse(student_.Request("{\"op\":\"get\",\"window\":" + window + ",\"control\":\"" + control + "\"}").c_str());
-    if (d.HasParseError() || !d.IsObject() || !d.HasMember("rect")) return ::testing::AssertionFailure() << "no " << control;
+    if (d.HasParseError() || !d.IsObject() || !d.HasMember("rect"))
+      return ::testing::AssertionFailure() << "no " << control;
     const auto& rect = d["rect"].GetArray();
     const int left = rect[0].GetInt(), right = left + rect[2].GetInt();  // left, top, width, height
     const int textWidth = static_cast<int>(d["textWidth"].GetDouble());
     if (d["text"].GetString() != text || !d["visible"].GetBool() || left < 0 || right > windowWidth ||
         textWidth > right - left) {
-      return ::testing::AssertionFailure() << control << " \"" << d["text"].GetString() << "\" visible "
-                                           << d["visible"].GetBool() << " from " << left << " to " << right
-                                           << ", its text " << textWidth << " wide, in a window " << windowWidth
-                                           << " wide";
+      return ::testing::AssertionFailure()
+             << control << " \"" << d["text"].GetString() << "\" visible " << d["visible"].GetBool() << " from " << left
+             << " to " << right << ", its text " << textWidth << " wide, in a window " << windowWidth << " wide";
     }
     return ::testing::AssertionSuccess();
   }
@@ -399,12 +399,9 @@ TEST_P(ExamHeaderOnADisplay, TheExamWindowNamesTheStudentWhole) {
                              : Place{(kScreenWidth - 1000) / 2, (kScreenHeight - 680) / 2, 1000, 680};
   ASSERT_TRUE(ShownAt("exam_wnd.xml", place));
   const std::string exam = WindowOf(student_, "exam_wnd.xml").hwnd;
-  const std::pair<const char*, const char*> fields[] = {{"user_name", "张三"},
-                                                        {"user_class", "初三(1)班"},
-                                                        {"user_uid", "s7001"},
-                                                        {"student_no", "202670123456"},
-                                                        {"seat_no", "5"},
-                                                        {"exam_title", "八年级英语听说"}};
+  const std::pair<const char*, const char*> fields[] = {{"user_name", "张三"}, {"user_class", "初三(1)班"},
+                                                        {"user_uid", "s7001"}, {"student_no", "202670123456"},
+                                                        {"seat_no", "5"},      {"exam_title", "八年级英语听说"}};
   for (const auto& [control, text] : fields) EXPECT_TRUE(ShowsWhole(exam, control, text, place.width));
   // For a look: the toolkit's picture of the window, and the screen itself.
   const std::string png = student_test::PngPath(locked ? "exam_header_locked" : "exam_header_box");
