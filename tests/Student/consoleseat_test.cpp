@@ -3,10 +3,7 @@
 // chooser brings that seat, not the one its discovery reply carried.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "Student/discovery.h"
-#include "Student/fileutil.h"
 #include "Student/selectipwnd.h"
 #include "Student/sessionstate.h"
 #include "tests/Student/student_test_support.h"
@@ -29,7 +26,6 @@ class ConsoleSeat : public ::testing::Test {
     owner = OpenFrame(frame);
     ASSERT_NE(owner, 0u);
     g_hStudentMainWnd = owner;
-    std::filesystem::remove(GetModuleDir() + "/history.ini");
   }
   void TearDown() override {
     g_consoleList.clear();
