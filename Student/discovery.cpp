@@ -105,3 +105,10 @@ bool GetLocalIps(const std::string& ip) {
   for (const std::string& a : mine) LogInfo("本机所有IP:" + a);
   return !mine.empty() && mine.front() == ip;
 }
+
+void RecordConsoleSeat(std::vector<FoundConsole>& list, const std::string& consoleIp, int32_t seat) {
+  if (seat <= 0) return;
+  for (FoundConsole& c : list) {
+    if (c.ip == consoleIp) c.reply.seat_no = seat;
+  }
+}

@@ -21,5 +21,10 @@ DiscoveryResult BroadcastDiscovery(const std::string& mac);
 void RunUdp(std::string mac);
 // One run for the console chooser: publishes the list and posts 2028 / 2.
 void RunChooserRefresh(std::string mac);
+// The console at consoleIp told this machine its seat (its version reply):
+// its entries of the list keep that seat, so that choosing the console again
+// from the list brings this seat, not the one of its discovery reply. A seat
+// of 0 or below (none, or taken) changes nothing. UI thread.
+void RecordConsoleSeat(std::vector<FoundConsole>& list, const std::string& consoleIp, int32_t seat);
 // True when the machine's first IPv4 address is ip.
 bool GetLocalIps(const std::string& ip);

@@ -25,6 +25,7 @@
 #include "Student/socketclient.h"
 #include "Student/uploadlink.h"
 #include "Student/uploadqueue.h"
+#include "Student/windowheader.h"
 #include "base/logpace.h"
 #include "platform/win/payload.h"
 
@@ -179,8 +180,7 @@ void CExamWnd::OnWindowInit() {
   if (CControlUI* next = m_pm.FindControl("nextBtn")) next->SetText("下一题");
   if (CControlUI* finish = m_pm.FindControl("finishBtn")) finish->SetText("交卷");
   if (auto* graph = dynamic_cast<CWaveGraphUI*>(m_pm.FindControl("waveLab"))) graph->SetDisplay(&waveDisplay_);
-  if (CControlUI* place = m_pm.FindControl("placeLab")) place->SetText(session_.placeName);
-  if (CControlUI* title = m_pm.FindControl("exam_title")) title->SetText(session_.examTitle);
+  FillHeader(m_pm, session_);
   PumpUntilPaint(m_hWnd);
   if (!::IsWindow(m_hWnd)) return;
   browser_ = std::make_unique<CCefBrowserEventHandler>(m_hWnd);

@@ -29,6 +29,7 @@
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
 #include "Student/soundcheck.h"
+#include "Student/soundwarning.h"
 #include "Student/speakervolume.h"
 #include "Student/statusword.h"
 #include "Student/unsentanswers.h"
@@ -316,10 +317,41 @@ void CMainWnd::HoldLockDown(HWND front) {
   });
 }
 
+// The seat pane floats over the pages: at its place of the skin in a window
+// of the skin's size; in a training over the whole screen, centred, from just
+// above the pages; in a locked exam where the skin put it. It is placed again
+// whenever the window's size changes while it shows (the window manager sizes
+// the window after it was asked to).
 void CMainWnd::PlaceSeatPane() {
   CControlUI* pane = Find("seatWnd");
   if (!pane) return;
-  if (m_session.examType == 0 || m_session.isLocalConsole) pane->SetPos({289, 200, 717, 486});
+  if (m_session.examType == 0 || m_session.isLocalConsole) {
+    PlaceFloating(*pane, RECT{289, 200, 717, 486});
+  } else if (m_session.isTrainMode) {
+    constexpr int kWidth = 428;
+    RECT client{};
+    ::GetClientRect(m_hWnd, &client);
+    const CControlUI* tab = Find("tabLayout");
+    const int tabTop = tab != nullptr ? static_cast<int>(tab->GetPos().top) : 0;
+    const int left = static_cast<int>(client.right - client.left - kWidth) / 2;
+    PlaceFloating(*pane, RECT{left, tabTop - 10, left + kWidth, tabTop + 286});
+  }
+}
+
+// A floating control keeps the place it is given across layouts (a place
+// set on it directly lasts only until the next one).
+void CMainWnd::PlaceFloating(CControlUI& control, const RECT& at) {
+  const CControlUI* parent = control.GetParent();
+  const RECT origin = parent != nullptr ? parent->GetPos() : RECT{};
+  control.SetFixedXY(SIZE{at.left - origin.left, at.top - origin.top});
+  control.SetFixedWidth(static_cast<int>(at.right - at.left));
+  control.SetFixedHeight(static_cast<int>(at.bottom - at.top));
+}
+
+LRESULT CMainWnd::OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  const LRESULT result = CBaseWnd::OnSize(uMsg, wParam, lParam, bHandled);
+  if (CControlUI* pane = Find("seatWnd"); pane != nullptr && pane->IsVisible()) PlaceSeatPane();
+  return result;
 }
 
 void CMainWnd::RunDeviceTestPage() {
@@ -447,7 +479,7 @@ const CMainWnd::ClientMsgRoute CMainWnd::kClientMsgRoutes[] = {
     {Mt_UdpMultiIPs, [](CMainWnd& w, LPARAM l) { w.OnChooseConsole(l); }, true},
     {Mt_TcpOk, [](CMainWnd& w, LPARAM) { w.OnTcpOk(); }, true},
     {Mt_TcpErr, [](CMainWnd& w, LPARAM l) { w.OnTcpFailed(static_cast<int>(l)); }, true},
-    {Mt_CheckUpdate, WithRecord<proto::VersionReply, &CMainWnd::CheckVersion>, true},
+    {Mt_CheckUpdate, WithRecord<proto::VersionReply, &CMainWnd::OnVersionReply>, true},
     {Mt_FinishUpdate, [](CMainWnd& w, LPARAM) { w.RunUpdate(); }, true},
     {Mt_Login, WithRecord<proto::LoginReply, &CMainWnd::OnLoginReply>, true},
     {Mt_MultiLogin, WithRecord<proto::AccountList, &CMainWnd::OnMultiLogin>, true},
@@ -707,18 +739,15 @@ void CMainWnd::RunSoundCheck(UINT_PTR timer, SoundCheck& check, int level) {
 // Over the window in front: the score review, the exam window, the device
 // test, else this window.
 void CMainWnd::ShowSoundWarning() {
-  HWND front = g_hConsultWnd.load();
-  if (!front && m_session.curPage == Pt_StartExam) front = g_hExamWnd.load();
-  if (!front && m_session.curPage == Pt_DeviceTest) front = g_hRecordWnd;
-  auto* wnd = front ? dynamic_cast<WindowImplBase*>(CWindowWnd::FromHandle(front)) : nullptr;
-  if (wnd) {
-    ShowMaskedPop(wnd->m_pm, kSoundOffWarning);
-    return;
-  }
-  Warn(kSoundOffWarning);
+  if (!WarnSoundOffInFront(m_session.curPage)) Warn(kSoundOffWarning);
 }
 
 // ---- version, update, unzip, export -------------------------------------------------
+
+void CMainWnd::OnVersionReply(const proto::VersionReply& reply) {
+  RecordConsoleSeat(m_session.consoleList, m_session.consoleIp, reply.seat_no);
+  CheckVersion(reply);
+}
 
 void CMainWnd::CheckVersion(const proto::VersionReply& reply) {
   if (m_session.checkUpdateFlag) return;

@@ -28,6 +28,7 @@ class CMainWnd : public CBaseWnd {
   bool OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
   LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
   LRESULT OnKeyDown(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+  LRESULT OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
   void ChangePage(int32_t page);
   void ArrangeWindows();
@@ -70,6 +71,7 @@ class CMainWnd : public CBaseWnd {
   void ShowChoiceButtons(bool show);
   bool SeveralConsoles() const;
 
+  void OnVersionReply(const proto::VersionReply& reply);
   void CheckVersion(const proto::VersionReply& reply);
   void RunUpdate();
   void UnzipExamPackage(const std::string& path);
@@ -119,6 +121,7 @@ class CMainWnd : public CBaseWnd {
   void CloseConsultWindows();
   void ApplyPageView(int32_t page);
   void PlaceSeatPane();
+  static void PlaceFloating(CControlUI& control, const RECT& at);
   HWND FrontWindow() const;
   void PlaceWindow(HWND window);
   void HoldLockDown(HWND front);

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "Student/daylog.h"
 #include "Student/proxysettings.h"
 #include "platform/net/icmp.h"
 #include "platform/win/site.h"
+#include "platform/win/window.h"
 
 namespace {
 
@@ -32,13 +34,46 @@ std::string WebServiceHost() {
   return colon == std::string::npos ? host : host.substr(0, colon);
 }
 
-bool PingOnce(const std::string& ip, int timeoutMs) {
-  uint32_t address = 0;
-  if (!net::ParseIPv4(ip, &address)) return false;
-  net::IcmpSocket socket;
-  if (!socket.Open()) return false;
+namespace {
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// Whether a datagram read from the socket is the reply to the request with
+// that identifier and sequence sent to address. A raw socket sees every
+// ICMP datagram of the machine (other programs' pings, our own requests on
+// the loopback), so the sender and the identifier must be ours too; on a
+// datagram socket the system keeps only our replies and puts its own
+// identifier in them.
+bool IsOurReply(const net::IcmpDatagram& d, uint32_t address, uint16_t id, uint16_t seq) {
+  size_t off = 0;
+  if (d.hasIpHeader) {
+    if (d.bytes.size() < 20) return false;
+    off = static_cast<size_t>(d.bytes[0] & 0x0F) * 4;
+    uint32_t from = 0;
+    std::memcpy(&from, d.bytes.data() + 12, sizeof from);
+    if (from != address) return false;
+  }
+  if (d.bytes.size() < off + 8) return false;
+  const uint8_t* icmp = d.bytes.data() + off;
+  if (icmp[0] != 0 || Get16(icmp + 6) != seq) return false;
+  return !d.hasIpHeader || Get16(icmp + 4) == id;
+}
+
+}  // namespace
+
+uint16_t PingIdentifier() { return static_cast<uint16_t>(::GetCurrentProcessId() & 0xFFFF); }
+
+bool PingOn(net::IcmpSocket& socket, uint32_t address, int timeoutMs) {
+  const uint16_t id = PingIdentifier();
   const uint16_t seq = NextSequence();
-  uint8_t request[44] = {8, 0, 0, 0, 0x34, 0x12, static_cast<uint8_t>(seq & 0xFF), static_cast<uint8_t>(seq >> 8)};
+  uint8_t request[44] = {8,
+                         0,
+                         0,
+                         0,
+                         static_cast<uint8_t>(id & 0xFF),
+                         static_cast<uint8_t>(id >> 8),
+                         static_cast<uint8_t>(seq & 0xFF),
+                         static_cast<uint8_t>(seq >> 8)};
   const uint16_t sum = Checksum(request, sizeof request);
   request[2] = static_cast<uint8_t>(sum & 0xFF);
   request[3] = static_cast<uint8_t>(sum >> 8);
@@ -51,14 +86,18 @@ bool PingOnce(const std::string& ip, int timeoutMs) {
     if (socket.WaitReadable(100) != 1) continue;
     net::IcmpDatagram d;
     if (!socket.Receive(d)) continue;
-    size_t off = d.hasIpHeader && !d.bytes.empty() ? static_cast<size_t>(d.bytes[0] & 0x0F) * 4 : 0;
-    if (d.bytes.size() < off + 8) continue;
-    const uint8_t* icmp = d.bytes.data() + off;
-    const uint16_t replySeq = static_cast<uint16_t>(icmp[6] | (icmp[7] << 8));
-    if (icmp[0] == 0 && replySeq == seq) return true;  // older replies are dropped
+    if (IsOurReply(d, address, id, seq)) return true;  // anything else is read and dropped
   }
   LogInfo("超时！目标主机不可达！");
   return false;
+}
+
+bool PingOnce(const std::string& ip, int timeoutMs) {
+  uint32_t address = 0;
+  if (!net::ParseIPv4(ip, &address)) return false;
+  net::IcmpSocket socket;
+  if (!socket.Open()) return false;
+  return PingOn(socket, address, timeoutMs);
 }
 
 void ProbeServerThread(std::stop_token stop) {

@@ -55,7 +55,9 @@ bool SendHeader(int32_t type) { return SendLocked(proto::HeaderOnly(type, G_Uid)
 void OnRecvCheckUpdate(const wire::Bytes& msg) {
   auto reply = proto::VersionReply::Decode(msg);
   if (!reply) return;
-  if (reply->seat_no > 0 && reply->seat_no != g_seatNo) PostMain(Mt_UpdateSeatNo, reply->seat_no);
+  // The seat is the main window's to compare and keep; this thread reads
+  // none of its state.
+  if (reply->seat_no > 0) PostMain(Mt_UpdateSeatNo, reply->seat_no);
   PostMainRecord(Mt_CheckUpdate, std::make_unique<proto::VersionReply>(*reply));
 }
 

@@ -28,6 +28,10 @@ struct GtkWin {
   GtkWidget* area = nullptr;
   GtkIMContext* im = nullptr;
   bool fullscreen = false;  // asked of the window manager
+  // Unmapped from outside under the lock-down: where the window was, to be
+  // asked for again once it is mapped.
+  bool placeAgain = false;
+  RECT place{};
 };
 
 GtkWin* Data(NativeWindow& w) { return static_cast<GtkWin*>(w.backendData); }
@@ -457,20 +461,39 @@ gboolean OnGrabBroken(GtkWidget*, GdkEventGrabBroken* e, gpointer p) {
   return FALSE;
 }
 
-// Unmapped by the window manager (not hidden by the program): under the
-// lock-down the window comes back.
+// Unmapped by the window manager or another program (not hidden by this
+// one): under the lock-down the window comes back, where it was.
 gboolean OnUnmap(GtkWidget*, GdkEvent*, gpointer p) {
   auto* d = static_cast<GtkWin*>(p);
   NativeWindow* w = FindNative(d->hwnd);
   if (!g_grab.wanted || !w || !w->visible) return FALSE;
   if (d->hwnd == g_grab.holder) g_grab.held = false;
+  d->placeAgain = true;
+  d->place = w->rect;
   RestoreUnderLock(d);
   TakeGrab();
   return FALSE;
 }
 
+// A window unmapped from outside was withdrawn: the window manager forgot
+// its full screen and maps it again at the size it had before that. Once it
+// is mapped it is asked again for the place it had.
+void AskAgainForPlace(GtkWin* d) {
+  d->placeAgain = false;
+  NativeWindow* w = FindNative(d->hwnd);
+  if (!w) return;
+  const int cx = std::max(1, static_cast<int>(d->place.right - d->place.left));
+  const int cy = std::max(1, static_cast<int>(d->place.bottom - d->place.top));
+  gtk_window_move(GTK_WINDOW(d->window), d->place.left, d->place.top);
+  gtk_window_resize(GTK_WINDOW(d->window), cx, cy);
+  gtk_window_set_keep_above(GTK_WINDOW(d->window), w->topmost);
+  if (d->fullscreen) gtk_window_fullscreen(GTK_WINDOW(d->window));
+}
+
 gboolean OnMap(GtkWidget*, GdkEvent*, gpointer p) {
-  if (static_cast<GtkWin*>(p)->hwnd == g_grab.holder) TakeGrab();
+  auto* d = static_cast<GtkWin*>(p);
+  if (d->placeAgain) AskAgainForPlace(d);
+  if (d->hwnd == g_grab.holder) TakeGrab();
   return FALSE;
 }
 

@@ -13,8 +13,11 @@
 
 #include "Student/audiomanager.h"
 #include "Student/daylog.h"
+#include "Student/pages.h"
 #include "Student/recordwnd1.h"
 #include "Student/sessionstate.h"
+#include "Student/soundcheck.h"
+#include "Student/soundwarning.h"
 #include "Student/speakervolume.h"
 #include "Student/wavedisplay.h"
 #include "Student/windowheader.h"
@@ -223,6 +226,39 @@ TEST_F(DeviceTestWindow, AMissingRetryPromptStopsAtItsMessage) {
   EXPECT_EQ(code, 8u);
   const std::string text = Find(w, "msgText")->GetText();
   EXPECT_NE(text.find("音频文件不存在！"), std::string::npos) << text;
+}
+
+// The main window's warning that the sound is off, while the device test is
+// in front: the test covers itself while the box shows and uncovers itself
+// once the box is closed, and nothing else happens to it.
+TEST_F(DeviceTestWindow, TheSoundWarningCoversTheTestUntilItIsClosed) {
+  UseMicrophone("loud.wav");
+  CRecordWnd1 w([] { return true; });
+  bool warned = false, coveredDuringBox = false, uncoveredAfter = false, stillOpen = false;
+  std::string text;
+  UINT_PTR box = WhenShown("pop_wnd.xml", [&](HWND pop, CPaintManagerUI& pm) {
+    coveredDuringBox = Visible(w, "maskMid");
+    text = pm.FindControl("msgText")->GetText();
+    PostClick(pop, pm.FindControl("confirmBtn"));
+  });
+  Script script;
+  script.Then([&] { return window_ != 0; },
+              [&] {
+                warned = WarnSoundOffInFront(Pt_DeviceTest);
+                uncoveredAfter = !Visible(w, "maskMid");
+                stillOpen = ::IsWindow(window_) && g_hRecordWnd == window_;
+                ::PostMessage(window_, kWmClientExit, 0, 0);
+              });
+  EXPECT_EQ(Run(w, script), 8u);
+  ::KillTimer(0, box);
+  EXPECT_FALSE(script.timedOut);
+  EXPECT_TRUE(warned);
+  EXPECT_EQ(text, kSoundOffWarning);
+  EXPECT_TRUE(coveredDuringBox);
+  EXPECT_TRUE(uncoveredAfter);
+  EXPECT_TRUE(stillOpen);
+  // No device test open: the main window warns itself.
+  EXPECT_FALSE(WarnSoundOffInFront(Pt_DeviceTest));
 }
 
 // The device test's skin as a plain window, with its level graph.

@@ -243,11 +243,23 @@ class LockedStudentOnADisplay : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  // Unmaps the window from outside, as another program can: it comes
+  // straight back over the whole screen, and the keyboard stays the
+  // client's.
+  ::testing::AssertionResult ComesBackFromAnUnmap(const std::string& skin) {
+    const Shown w = WindowOf(student_, skin);
+    if (!screen_.Unmap(w.xid)) return ::testing::AssertionFailure() << skin << " was not unmapped";
+    ::testing::AssertionResult back = CoversTheScreen(skin);
+    if (!back) return back;
+    if (!KeyboardHeld()) return ::testing::AssertionFailure() << "the keyboard is free after " << skin << " came back";
+    return ::testing::AssertionSuccess();
+  }
+
   // Waits until the exam page (white, where the window's body is grey) shows
-  // at the body's corners and middle on the screen: below the 56-pixel
+  // at the body's corners and middle on the screen: below the 88-pixel
   // header, above the 72-pixel footer, out to both sides.
   ::testing::AssertionResult PageShowsOverTheBody() {
-    constexpr int kTop = 56 + 80, kBottom = kScreenHeight - 72 - 10;
+    constexpr int kTop = 88 + 48, kBottom = kScreenHeight - 72 - 10;
     const Place points[] = {{10, kTop},
                             {kScreenWidth - 10, kTop},
                             {kScreenWidth / 2, kScreenHeight / 2},
@@ -296,8 +308,10 @@ TEST_F(LockedStudentOnADisplay, EachWindowOfAnExamCoversTheScreenAndTheOneInFron
   EXPECT_TRUE(WaitUntil([&] { return student_.Visible(quit, "errText"); }));
   ASSERT_TRUE(student_.Click(quit, "cancel"));
   ASSERT_TRUE(student_.WaitSkin("quit_wnd.xml", false));
-  // Iconified, the main window comes back, and the keys come to it again.
+  // Iconified or unmapped, the main window comes back, and the keys come to
+  // it again.
   EXPECT_TRUE(ComesBackFromAnIconify("main_wnd.xml"));
+  EXPECT_TRUE(ComesBackFromAnUnmap("main_wnd.xml"));
   EXPECT_TRUE(TypeReally(main, "edit_username", "s7001"));
 
   // The device test, over the whole screen, holding the keyboard.
@@ -306,6 +320,7 @@ TEST_F(LockedStudentOnADisplay, EachWindowOfAnExamCoversTheScreenAndTheOneInFron
   EXPECT_TRUE(CoversTheScreen("record_wnd.xml"));
   EXPECT_TRUE(KeyboardHeld());
   EXPECT_TRUE(ComesBackFromAnIconify("record_wnd.xml"));
+  EXPECT_TRUE(ComesBackFromAnUnmap("record_wnd.xml"));
   ASSERT_TRUE(student_test::PassDeviceTest(student_));
   ASSERT_TRUE(student_.WaitMainText("center_text", "等待考试开始..."));
   EXPECT_TRUE(CoversTheScreen("main_wnd.xml"));
@@ -318,6 +333,8 @@ TEST_F(LockedStudentOnADisplay, EachWindowOfAnExamCoversTheScreenAndTheOneInFron
   EXPECT_TRUE(KeyboardHeld());
   EXPECT_TRUE(PageShowsOverTheBody());
   EXPECT_TRUE(ComesBackFromAnIconify("exam_wnd.xml"));
+  EXPECT_TRUE(PageShowsOverTheBody());
+  EXPECT_TRUE(ComesBackFromAnUnmap("exam_wnd.xml"));
   EXPECT_TRUE(PageShowsOverTheBody());
 
   // The end of the exam: the main window again, still locked down.
@@ -341,5 +358,60 @@ TEST_F(LockedStudentOnADisplay, AWindowedExamKeepsItsBoxAndStillHoldsTheKeyboard
   EXPECT_TRUE(ShownAt("record_wnd.xml", box));
   EXPECT_TRUE(KeyboardHeld());
 }
+
+// The exam window's header names the student: name, class, account, student
+// number and seat, each whole and inside the window, over the whole screen
+// of a locked exam (1) and in the 1000-pixel box of a windowed one (0).
+class ExamHeaderOnADisplay : public LockedStudentOnADisplay, public ::testing::WithParamInterface<int> {
+ protected:
+  // The control's text, and whether it is shown whole within the window's width.
+  ::testing::AssertionResult ShowsWhole(const std::string& window, const std::string& control, const std::string& text,
+                                        int windowWidth) {
+    rapidjson::Document d;
+    d.Parse(student_.Request("{\"op\":\"get\",\"window\":" + window + ",\"control\":\"" + control + "\"}").c_str());
+    if (d.HasParseError() || !d.IsObject() || !d.HasMember("rect"))
+      return ::testing::AssertionFailure() << "no " << control;
+    const auto& rect = d["rect"].GetArray();
+    const int left = rect[0].GetInt(), right = left + rect[2].GetInt();  // left, top, width, height
+    const int textWidth = static_cast<int>(d["textWidth"].GetDouble());
+    if (d["text"].GetString() != text || !d["visible"].GetBool() || left < 0 || right > windowWidth ||
+        textWidth > right - left) {
+      return ::testing::AssertionFailure()
+             << control << " \"" << d["text"].GetString() << "\" visible " << d["visible"].GetBool() << " from " << left
+             << " to " << right << ", its text " << textWidth << " wide, in a window " << windowWidth << " wide";
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
+TEST_P(ExamHeaderOnADisplay, TheExamWindowNamesTheStudentWhole) {
+  const bool locked = GetParam() != 0;
+  console_.studentNo = "202670123456";
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam()));
+  ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));
+  ASSERT_TRUE(student_test::LogInAndConfirm(student_, "s7001", "张三"));
+  ASSERT_TRUE(student_.WaitSkin("record_wnd.xml"));
+  ASSERT_TRUE(student_test::PassDeviceTest(student_));
+  ASSERT_TRUE(student_.WaitMainText("center_text", "等待考试开始..."));
+  console_.SendExamInfo(3);
+  ASSERT_TRUE(student_.WaitSkin("exam_wnd.xml"));
+  const Place place = locked ? Place{0, 0, kScreenWidth, kScreenHeight}
+                             : Place{(kScreenWidth - 1000) / 2, (kScreenHeight - 680) / 2, 1000, 680};
+  ASSERT_TRUE(ShownAt("exam_wnd.xml", place));
+  const std::string exam = WindowOf(student_, "exam_wnd.xml").hwnd;
+  const std::pair<const char*, const char*> fields[] = {{"user_name", "张三"}, {"user_class", "初三(1)班"},
+                                                        {"user_uid", "s7001"}, {"student_no", "202670123456"},
+                                                        {"seat_no", "5"},      {"exam_title", "八年级英语听说"}};
+  for (const auto& [control, text] : fields) EXPECT_TRUE(ShowsWhole(exam, control, text, place.width));
+  // For a look: the toolkit's picture of the window, and the screen itself.
+  const std::string png = student_test::PngPath(locked ? "exam_header_locked" : "exam_header_box");
+  if (!png.empty()) {
+    EXPECT_TRUE(student_.Png(exam, png));
+    const std::string screen = student_test::PngPath(locked ? "exam_screen_locked" : "exam_screen_box");
+    EXPECT_TRUE(display_test::SavePng(screen_.Capture(), screen));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LockedAndWindowed, ExamHeaderOnADisplay, ::testing::Values(1, 0));
 
 }  // namespace

@@ -69,6 +69,20 @@ bool DisplayFree(int n) {
 
 }  // namespace
 
+bool SavePng(const Pixels& screen, const std::string& path) {
+  if (screen.width <= 0 || screen.height <= 0) return false;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, screen.width, screen.height);
+  const int stride = cairo_image_surface_get_stride(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  for (int y = 0; y < screen.height; ++y) {
+    for (int x = 0; x < screen.width; ++x) *reinterpret_cast<uint32_t*>(data + y * stride + x * 4) = screen.At(x, y);
+  }
+  cairo_surface_mark_dirty(s);
+  const bool written = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(s);
+  return written;
+}
+
 Comparison CompareWithPng(const Pixels& screen, int left, int top, const std::string& png) {
   Comparison c;
   cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
@@ -257,6 +271,21 @@ bool XScreen::Iconify(unsigned long xid) {
   e.xclient.format = 32;
   e.xclient.data.l[0] = IconicState;
   XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(display_, False);
+  XEvent unmapped;
+  const bool gone = testsupport::WaitUntil([&] {
+    XSync(display_, False);
+    return XCheckTypedWindowEvent(display_, xid, UnmapNotify, &unmapped) == True;
+  });
+  XSelectInput(display_, xid, NoEventMask);
+  XSync(display_, False);
+  return gone;
+}
+
+bool XScreen::Unmap(unsigned long xid) {
+  XSelectInput(display_, xid, StructureNotifyMask);
+  XSync(display_, False);
+  XUnmapWindow(display_, xid);
   XSync(display_, False);
   XEvent unmapped;
   const bool gone = testsupport::WaitUntil([&] {

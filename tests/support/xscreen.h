@@ -32,6 +32,10 @@ struct Comparison {
   bool Close() const { return compared > 0 && differing * 200 <= compared; }  // within 0.5 %
 };
 
+// Writes the pixels as a PNG file, for a person to look at; false when it
+// could not be written.
+bool SavePng(const Pixels& screen, const std::string& path);
+
 // Compares a PNG the toolkit drew with the screen, the PNG placed at
 // (left, top); nothing is compared when the PNG cannot be read.
 Comparison CompareWithPng(const Pixels& screen, int left, int top, const std::string& png);
@@ -71,6 +75,9 @@ class XScreen {
   // Asks the window manager to iconify a window, as a task bar does; true
   // once the window was unmapped for it.
   bool Iconify(unsigned long xid);
+  // Unmaps a window as another program can, past the window manager; true
+  // once the window was unmapped.
+  bool Unmap(unsigned long xid);
   // Where a window is and how large (false when it is gone).
   bool Geometry(unsigned long xid, int* x, int* y, int* width, int* height);
   // Whether another client holds the keyboard: a grab of this test's own

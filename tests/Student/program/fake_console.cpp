@@ -359,6 +359,7 @@ void FakeConsole::Serve(int fd) {
       PutText(body, 8, name);
       PutText(body, 209, name == "twin-b" ? "乙同学" : "张三");
       PutText(body, 410, "初三(1)班");
+      PutText(body, 611, studentNo);
       Put32(body, 1016, loginType);
       PutText(body, 1020, "tok-SECRET-7");
       Reply(fd, type, 0, body);

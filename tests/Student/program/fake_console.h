@@ -54,6 +54,7 @@ class FakeConsole {
   // connection open, sending nothing more.
   std::atomic<int> stallTransfers{0};
   std::string exitPassword;  // the digest the exam information carries (set before the start)
+  std::string studentNo;     // the login reply's student number (set before the start)
 
   // Sends exam information with a new status to the connected student.
   void SendExamInfo(int status);
