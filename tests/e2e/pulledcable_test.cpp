@@ -176,10 +176,19 @@ TEST_P(PulledCable, AStudentCutOffWhileAnsweringIsTakenBackAndEveryPackageArrive
   std::set<std::string> recorded;
   for (const UploadData& u : db.GetUploadRecords(c.examId, false)) recorded.insert(u.file_name);
   db.Close();
+  // In an exam each of them is in the object storage too (a training's
+  // scored packages stay at the console).
+  const bool exam = std::string(c.kind) != "training";
+  const std::set<std::string> stored = PackagesUnder(web_.data_dir() + "/oss");
   for (int i = 0; i < kStudents; ++i) {
     const std::set<std::string> made = PackagesUnder(studentFolders_[static_cast<size_t>(i)]->File("stu_ans"));
     EXPECT_FALSE(made.empty()) << "student " << i << " made no package";
-    for (const std::string& name : made) EXPECT_TRUE(recorded.count(name)) << name << " never reached the console";
+    for (const std::string& name : made) {
+      EXPECT_TRUE(recorded.count(name)) << name << " never reached the console";
+      if (exam) {
+        EXPECT_TRUE(stored.count(name)) << name << " is not in the object storage";
+      }
+    }
   }
 
   // The cut-off student lost its connection and came back by its token.
