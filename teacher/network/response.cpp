@@ -332,7 +332,8 @@ std::string TokenRefusal(const ConnPtr& conn, int32_t uid, const std::string& to
   // token shown, but only from the machine the student was seen at and only
   // while no connection speaks for the student.
   if (FindStudentSocket(uid)) return "the console does not know the student's token and the student is connected";
-  if (entry->ipStr != conn->sock.peerIp) return "the console does not know the student's token and the machine is not the student's";
+  if (entry->ipStr != conn->sock.peerIp)
+    return "the console does not know the student's token and the machine is not the student's";
   return "";
 }
 
@@ -376,8 +377,9 @@ void UpdateLoginStuTokenInfo(const ConnPtr& conn, const wire::Bytes& msg) {
     // wait behind it.
     if (g_examIdStr.Get().empty() || IsWaitingForRestore()) {
       if (!RunWhenRestored([conn, token = *info] { TakeBackByToken(conn, token); })) {
-        LogRefusal(conn, "token of uid " + std::to_string(info->uid) + " dropped: " +
-                             std::to_string(kMaxHeldUntilRestored) + " messages wait for the restore of the exam already");
+        LogRefusal(conn, "token of uid " + std::to_string(info->uid) +
+                             " dropped: " + std::to_string(kMaxHeldUntilRestored) +
+                             " messages wait for the restore of the exam already");
       }
       return;
     }

@@ -102,9 +102,19 @@ class PulledCable : public ::testing::TestWithParam<CableCase> {
   // Runs the driver through the whole session; its exit code.
   int Drive(const std::string& marks) {
     const std::string out = sql_.path() + "/driver.out";
-    std::vector<std::string> args = {CLASSROOM_DRIVER_PATH, "--console", consoleFolder_->path(), "--patience", "120",
-                                     "--answer-patience", "600", "--exam", GetParam().kind, "--marks", marks,
-                                     "--web-record", web_.record_path()};
+    std::vector<std::string> args = {CLASSROOM_DRIVER_PATH,
+                                     "--console",
+                                     consoleFolder_->path(),
+                                     "--patience",
+                                     "120",
+                                     "--answer-patience",
+                                     "600",
+                                     "--exam",
+                                     GetParam().kind,
+                                     "--marks",
+                                     marks,
+                                     "--web-record",
+                                     web_.record_path()};
     for (const auto& f : studentFolders_) {
       args.push_back("--student");
       args.push_back(f->path());
@@ -149,8 +159,8 @@ TEST_P(PulledCable, AStudentCutOffWhileAnsweringIsTakenBackAndEveryPackageArrive
   const std::string marks = sql_.path() + "/marks";
   std::string cable;
   std::thread puller([&] {
-    if (!student_test::WaitUntil(
-            [&] { return scoringtest::ReadWhole(marks).find("start done") != std::string::npos; }, 10 * 60 * 1000)) {
+    if (!student_test::WaitUntil([&] { return scoringtest::ReadWhole(marks).find("start done") != std::string::npos; },
+                                 10 * 60 * 1000)) {
       cable = "the driver never got past the start";
       return;
     }

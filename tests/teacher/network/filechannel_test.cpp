@@ -313,7 +313,8 @@ TEST_F(ClassroomFileChannel, EveryStudentOfALargeRoomGetsThePackage) {
   EXPECT_TRUE(testsupport::WaitUntil([&] {
     trickle();
     return begun() == kStudents;
-  })) << begun() << " of " << kStudents << " transfers began";
+  })) << begun()
+      << " of " << kStudents << " transfers began";
   const std::vector<std::string> rest = ReadAllAtOnce(fds);
   for (size_t i = 0; i < got.size(); ++i) got[i] += rest[i];
   int whole = 0;

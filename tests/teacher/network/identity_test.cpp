@@ -139,8 +139,8 @@ TEST_F(ClassroomIdentity, ASecondLoginOfALiveStudentIsRefused) {
   EXPECT_EQ(proto::LoginReply::Decode(AsBytes(again->bytes))->message, "已经登录该考试了");
 
   first->Close();
-  ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb, kPatience,
-                                [](const Post& p) { return p.value == 7001; }));
+  ASSERT_TRUE(
+      net_.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb, kPatience, [](const Post& p) { return p.value == 7001; }));
   auto back = Machine("127.0.0.3");
   ASSERT_TRUE(back->SendLogin("s7001", "123456"));
   auto reply = back->Receive(TcpStuLogin, kPatience);
@@ -161,8 +161,8 @@ TEST_F(ClassroomIdentity, AMachineThatNeverLoggedInSpeaksForNobody) {
   ASSERT_TRUE(intruder.Connect("127.0.0.1", net_.port, 5000, "127.0.0.9"));
   ASSERT_TRUE(intruder.Receive(TcpExamInfo, kPatience));
   intruder.set_uid(7001);
-  for (int32_t type : {TcpStuLogout, TcpStuDeviceTestStart, TcpStuDeviceTestEnd, TcpStuConsultLogin,
-                       TcpStuReconnect, TcpStuUploadAnsEnd, TcpSubmitAns, TcpStuPreSubmitAns, TcpStuRetrain}) {
+  for (int32_t type : {TcpStuLogout, TcpStuDeviceTestStart, TcpStuDeviceTestEnd, TcpStuConsultLogin, TcpStuReconnect,
+                       TcpStuUploadAnsEnd, TcpSubmitAns, TcpStuPreSubmitAns, TcpStuRetrain}) {
     ASSERT_TRUE(intruder.SendHeader(type));
   }
   ASSERT_TRUE(intruder.SendProgress("第 9 题"));
@@ -205,8 +205,8 @@ TEST_F(ClassroomIdentity, AClosedStudentIsTakenBackOnlyByItsToken) {
   auto student = LoggedIn(7001, "127.0.0.2");
   ASSERT_TRUE(student);
   student->Close();
-  ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb, kPatience,
-                                [](const Post& p) { return p.value == 7001; }));
+  ASSERT_TRUE(
+      net_.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb, kPatience, [](const Post& p) { return p.value == 7001; }));
   net_.sink.Clear();
 
   auto claimer = Machine("127.0.0.9");
