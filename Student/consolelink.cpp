@@ -40,10 +40,20 @@ bool ConsoleLink::Send(const wire::Bytes& msg) {
   return net::SendAll(fd, msg.data(), msg.size()) >= 0;
 }
 
-void ConsoleLink::Attach(int fd) {
-  socket = fd;
-  ForgetRecoverRequests();
+uint64_t ConsoleLink::Attach(int fd) {
+  uint64_t number = 0;
+  {
+    // Under the recovery lock: a request is sent either before (and counts
+    // as given up) or after (and counts on this connection), never between.
+    MutexLock g(recoverLock_);
+    recoverAnswered_ = recoverAsked_;
+    recoverAbandoned_ = recoverAsked_;
+    number = ++connection_;
+    socket = fd;
+    recoverCv_.NotifyAll();
+  }
   connected = true;
+  return number;
 }
 
 bool ConsoleLink::GiveUp(int fd) {
@@ -97,13 +107,16 @@ void ConsoleLink::LowerMissedPings() {
   }
 }
 
-uint64_t ConsoleLink::AskRecover() {
+uint64_t ConsoleLink::SendRecoverRequest(const wire::Bytes& request) {
   MutexLock g(recoverLock_);
-  return ++recoverAsked_;
+  const uint64_t ticket = ++recoverAsked_;
+  Send(request);
+  return ticket;
 }
 
-void ConsoleLink::AnswerRecover() {
+void ConsoleLink::AnswerRecover(uint64_t connection) {
   MutexLock g(recoverLock_);
+  if (connection != connection_) return;  // meant for a connection that is gone
   if (recoverAnswered_ < recoverAsked_) ++recoverAnswered_;
   recoverCv_.NotifyAll();
 }

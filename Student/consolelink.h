@@ -13,7 +13,7 @@
 //   socket up when its loop ends (GiveUp).
 // - The ping thread calls PingRound every 5 s.
 // - Any thread sends (Send), the upload worker among them, which asks for
-//   recovery (AskRecover) and waits for the answer (WaitRecovered).
+//   recovery (SendRecoverRequest) and waits for the answer (WaitRecovered).
 // - The receive thread writes what the console answered (uid,
 //   loginAnswered, the digest, the score); the UI thread and the download
 //   thread read it. The exam window writes the student's progress, which the
@@ -21,7 +21,9 @@
 // Every member is safe from any thread: the flags and counters are atomic,
 // sends are serialised by their own lock so that messages never interleave,
 // and the address, the recovery counters and the texts each sit behind a
-// lock of their own. No lock is held while another is taken, nor while a callback runs.
+// lock of their own. No lock is held while another is taken, nor while a
+// callback runs, except that a reconnect request is sent (send lock) under
+// the recovery lock.
 //
 // A socket that is given up or closed is swapped out first, so that of two
 // threads noticing a loss only one closes it and reports it.
@@ -46,8 +48,9 @@ class ConsoleLink {
   bool Send(const wire::Bytes& msg);
 
   // A new connection: requests sent on an old one are forgotten, and the
-  // link counts as connected.
-  void Attach(int fd);
+  // link counts as connected. The answer is the connection's number, which
+  // its receive loop hands to AnswerRecover.
+  uint64_t Attach(int fd);
   // The receive loop of fd ended on its own. Closes fd unless a newer socket
   // replaced it; true when the link was connected until now, i.e. a
   // reconnection is to start (once, whoever noticed the loss first).
@@ -65,9 +68,14 @@ class ConsoleLink {
   // Reconnect requests and their answers, counted per connection. Each
   // request gets a ticket; an answer satisfies the oldest request not yet
   // answered, so a late answer to a request given up never satisfies a later
-  // one. A new connection forgets the requests sent on the old one.
-  uint64_t AskRecover();
-  void AnswerRecover();
+  // one. A new connection starts with no request open: the requests sent on
+  // the old one are forgotten, and an answer that arrived on the old one
+  // (connection, the number Attach gave it) satisfies nothing.
+  // SendRecoverRequest takes the ticket and sends the request on the current
+  // connection in one step, so a request always counts on the connection it
+  // went out on.
+  uint64_t SendRecoverRequest(const wire::Bytes& request);
+  void AnswerRecover(uint64_t connection);
   bool IsRecoverAnswered(uint64_t ticket);
   bool WaitRecovered(uint64_t ticket, int timeoutMs);
   // Every request sent so far counts as given up (a new connection, a
@@ -106,13 +114,14 @@ class ConsoleLink {
   std::string scoreText_ GUARDED_BY(textLock_);
   std::string examProgress_ GUARDED_BY(textLock_);
 
-  Mutex recoverLock_;
+  Mutex recoverLock_ ACQUIRED_BEFORE(sendLock_);
   CondVar recoverCv_;
   uint64_t recoverAsked_ GUARDED_BY(recoverLock_) = 0;
   uint64_t recoverAnswered_ GUARDED_BY(recoverLock_) = 0;
   // Requests up to this one went out on a connection that is gone: they are
   // never answered.
   uint64_t recoverAbandoned_ GUARDED_BY(recoverLock_) = 0;
+  uint64_t connection_ GUARDED_BY(recoverLock_) = 0;  // number of the current connection
 };
 
 ConsoleLink& TheConsoleLink();

@@ -166,7 +166,7 @@ void LogUnhandledType(int32_t type, LogPace& pace) {
 }
 
 // Runs the handler of one framed message; false when the channel is broken.
-bool Dispatch(int fd, const wire::Bytes& msg, LogPace& unhandledPace) {
+bool Dispatch(int fd, uint64_t connection, const wire::Bytes& msg, LogPace& unhandledPace) {
   const int32_t type = proto::TcpMsg::Decode(msg.data(), msg.size())->type;
   if (!IsHandledType(type)) {
     LogUnhandledType(type, unhandledPace);
@@ -216,7 +216,7 @@ bool Dispatch(int fd, const wire::Bytes& msg, LogPace& unhandledPace) {
       break;
     case TcpStuReconnect:
     case TcpStuRecovered:
-      TheConsoleLink().AnswerRecover();
+      TheConsoleLink().AnswerRecover(connection);
       SendStuProgress(ExamProgress());
       break;
     case TcpCancelRecover:
@@ -327,14 +327,17 @@ void RunTcp(int context, std::stop_token stop) {
     PostMain(Mt_TcpErr, context);
     return;
   }
-  TheConsoleLink().Attach(fd);
+  const uint64_t connection = TheConsoleLink().Attach(fd);
   LogInfo("连接老师端成功(tcp) 监考机IP：" + ip + " 监考机端口： " + std::to_string(port));
+  // A logged-in student on a new connection shows its token first: the
+  // console takes the student back only by it.
+  if (G_Uid != 0 && !LoginToken().empty()) SendToken();
   PostMain(Mt_TcpOk, context);
   wire::Bytes msg;
   LogPace unhandledPace;
   {
     std::stop_callback shutOnStop(stop, [fd] { net::Shutdown(fd); });
-    while (!stop.stop_requested() && ReceiveMessage(fd, msg) && Dispatch(fd, msg, unhandledPace)) {
+    while (!stop.stop_requested() && ReceiveMessage(fd, msg) && Dispatch(fd, connection, msg, unhandledPace)) {
     }
   }
   LogError("RunTcp end, receive -1 threadId:" + ThreadIdText());
@@ -508,10 +511,8 @@ bool sendProxyReq(int32_t seq, const std::string& text) {
 }
 
 uint64_t RequestReconnect() {
-  const uint64_t ticket = TheConsoleLink().AskRecover();
   LogInfo("request send Reconnect");
-  SendHeader(TcpStuReconnect);
-  return ticket;
+  return TheConsoleLink().SendRecoverRequest(proto::HeaderOnly(TcpStuReconnect, G_Uid));
 }
 
 bool IsRecoverAnswered(uint64_t ticket) { return TheConsoleLink().IsRecoverAnswered(ticket); }

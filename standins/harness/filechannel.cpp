@@ -96,7 +96,7 @@ DownloadResult Download(const std::string& host, int port, std::int32_t uid, con
 UploadResult Upload(const std::string& host, int port, std::int32_t uid, const std::string& name,
                     const std::string& data, const UploadOptions& options) {
   UploadResult result;
-  int fd = ConnectTcp(host, port, options.timeout_ms);
+  int fd = ConnectTcp(host, port, options.timeout_ms, options.from);
   if (fd < 0) return result;
   result.connected = true;
   std::size_t count = data.size();

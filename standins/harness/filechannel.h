@@ -36,6 +36,7 @@ struct UploadOptions {
   std::int32_t already = 0;    // the DownloadMsg's bytes already transferred
   std::int32_t counter = 0;    // the DownloadMsg's upload counter
   int timeout_ms = 5000;       // wait for the console to close after the file
+  std::string from;            // the local address to connect from ("" any)
 };
 
 struct UploadResult {

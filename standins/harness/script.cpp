@@ -243,8 +243,8 @@ std::string Script::Dispatch(const Words& w) {
     return Ok();
   }
   if (cmd == "connect") {
-    NoMore(w, 3);
-    if (!current().Connect(Arg(w, 1, "host"), Int32(w, 2, "port"), timeout_ms_)) {
+    Options o = ReadOptions(w, 3, {"from"}, {});
+    if (!current().Connect(Arg(w, 1, "host"), Int32(w, 2, "port"), timeout_ms_, o.values["from"])) {
       return Fail("cannot connect to " + w[1].text + ":" + w[2].text);
     }
     return Ok();
@@ -396,7 +396,7 @@ std::string Script::UploadCommand(const Words& w) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail("cannot read " + path);
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Options o = ReadOptions(w, 4, {"name", "truncate", "already", "counter"}, {"any"});
+  Options o = ReadOptions(w, 4, {"name", "truncate", "already", "counter", "from"}, {"any"});
   std::string name = path.substr(path.find_last_of('/') + 1);
   if (o.Has("name")) name = Utf8ToGbk(o.values["name"]);
   UploadOptions options;
@@ -404,6 +404,7 @@ std::string Script::UploadCommand(const Words& w) {
   options.truncate = OptionNumber(o, "truncate", -1);
   options.already = static_cast<std::int32_t>(OptionNumber(o, "already", 0));
   options.counter = static_cast<std::int32_t>(OptionNumber(o, "counter", 0));
+  if (o.Has("from")) options.from = o.values["from"];
   auto result = current().Upload(Arg(w, 1, "host"), Int32(w, 2, "port"), name, data, options);
   if (!result.connected) return Fail("cannot connect to " + w[1].text + ":" + w[2].text);
   std::string json = "{\"sent\":" + std::to_string(result.sent) + ",\"size\":" + std::to_string(data.size()) +

@@ -15,9 +15,9 @@ Student::Student(std::string name, Recorder* record) : name_(std::move(name)), r
 
 Student::~Student() { Close(); }
 
-bool Student::Connect(const std::string& host, int port, int timeout_ms) {
+bool Student::Connect(const std::string& host, int port, int timeout_ms, const std::string& from) {
   Close();
-  int fd = ConnectTcp(host, port, timeout_ms);
+  int fd = ConnectTcp(host, port, timeout_ms, from);
   if (fd < 0) return false;
   {
     std::lock_guard<std::mutex> lock(mutex_);

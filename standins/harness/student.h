@@ -29,8 +29,10 @@ class Student {
   // The uid written into the headers built by the Send calls below.
   void set_uid(std::int32_t uid) { uid_ = uid; }
 
-  // Opens the command channel; an open one is closed first.
-  bool Connect(const std::string& host, int port, int timeout_ms = 5000);
+  // Opens the command channel; an open one is closed first. With from, the
+  // connection leaves from that local address (a loopback address of
+  // 127.0.0.0/8 plays a machine of its own).
+  bool Connect(const std::string& host, int port, int timeout_ms = 5000, const std::string& from = "");
   // Closes the command channel and stops its reader; kept messages stay.
   void Close();
   bool connected() const;

@@ -178,6 +178,12 @@ ConnPtr CommandServer::FindUid(int32_t uid) {
   return it == uidMap_.end() ? nullptr : it->second;
 }
 
+ConnPtr CommandServer::FindSpeaker(int32_t uid) {
+  ConnPtr conn = FindUid(uid);
+  if (!conn || !conn->sock.IsOpen() || conn->sock.IsHungUp() || conn->io.uid.load() != uid) return nullptr;
+  return conn;
+}
+
 ConnPtr CommandServer::FindSeat(int32_t seat) {
   MutexLock guard(mapLock_);
   auto it = seatMap_.find(seat);
@@ -203,31 +209,6 @@ void CommandServer::BindUid(const ConnPtr& conn, int32_t uid) {
               << left->sock.Socket() << " is closed";
     left->sock.Hangup();
   }
-}
-
-bool CommandServer::BindHeaderUid(const ConnPtr& conn, int32_t uid) {
-  if (conn->io.uid.load() != 0) return conn->io.uid.load() == uid;
-  {
-    MutexLock guard(mapLock_);
-    auto it = uidMap_.find(uid);
-    if (it != uidMap_.end() && it->second != conn && it->second->sock.IsOpen()) {
-      if (!conn->io.bindRefusalLogged) {
-        LOG(WARNING) << "uid " << uid << " is held by another open connection; not bound to socket "
-                     << conn->sock.Socket();
-      }
-      conn->io.bindRefusalLogged = true;
-      return false;
-    }
-  }
-  if (!IsStudentOfEnteredExam(uid)) {
-    if (!conn->io.bindRefusalLogged) {
-      LOG(WARNING) << "uid " << uid << " is not a student of the entered exam; not bound";
-    }
-    conn->io.bindRefusalLogged = true;
-    return false;
-  }
-  BindUid(conn, uid);
-  return true;
 }
 
 void CommandServer::BindSeat(const ConnPtr& conn, int32_t seat) {
@@ -262,8 +243,8 @@ void CommandServer::DisConnSocket(const ConnPtr& conn) {
 bool CommandServer::SendRelayAnswer(int32_t uid, const wire::Bytes& msg, int* socket) {
   *socket = -1;
   MutexLock relay(relayLock_);
-  ConnPtr conn = FindUid(uid);
-  if (!conn || !conn->sock.IsOpen()) return false;
+  ConnPtr conn = FindSpeaker(uid);
+  if (!conn) return false;
   *socket = conn->sock.Socket();
   return conn->sock.Send(msg);
 }
@@ -283,8 +264,23 @@ void CommandServer::HandleCompleteMessage(const ConnPtr& conn, const wire::Bytes
   } else if (header->type != TcpStuPing && header->type != TcpStuProgress) {
     LOG(INFO) << line();
   }
-  if (header->uid != 0) BindHeaderUid(conn, header->uid);
+  if (header->uid != 0) NoteHeaderUid(conn, header->type, header->uid);
   handler_.OnMessage(conn, msg);
+}
+
+// A header's uid never decides whom a message speaks for: a connection
+// speaks for the student it logged in as, or whose token it showed. A header
+// that names another uid is a stale client or a machine trying its luck; it
+// is logged once per connection, and the handlers act for the connection's
+// own uid.
+void CommandServer::NoteHeaderUid(const ConnPtr& conn, int32_t type, int32_t uid) {
+  // These two carry the uid they ask for; their handlers decide.
+  if (type == TcpTokenInfo || type == TcpStuStartTest) return;
+  const int32_t own = conn->io.uid.load();
+  if (uid == own || conn->io.otherUidLogged) return;
+  conn->io.otherUidLogged = true;
+  LOG(WARNING) << "socket " << conn->sock.Socket() << " (" << conn->sock.peerIp << ") speaks for uid " << own
+               << " but its " << TcpMsgTypeName(type) << " names uid " << uid << "; the header's uid is ignored";
 }
 
 void CommandServer::ReadConnection(const ConnPtr& conn) {

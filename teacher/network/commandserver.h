@@ -76,7 +76,9 @@ struct IoContext {
   std::vector<uint8_t> pending;  // bytes received and not yet handled (reader thread only)
   std::atomic<int32_t> uid{0};
   std::atomic<int32_t> seatNo{0};
-  bool bindRefusalLogged = false;  // reader thread only
+  // A header of this connection named another uid than the one it speaks
+  // for (reader thread only): logged once.
+  bool otherUidLogged = false;
   LogPace refusalLog;              // lines about its refused or malformed messages
   LoginPace loginPace;
 };
@@ -161,9 +163,10 @@ class CommandServer {
   std::vector<ConnPtr> All() EXCLUDES(mapLock_);
   ConnPtr Find(uint64_t id) EXCLUDES(mapLock_);
   ConnPtr FindUid(int32_t uid) EXCLUDES(mapLock_);
+  // The open connection that speaks for the uid now, or null.
+  ConnPtr FindSpeaker(int32_t uid) EXCLUDES(mapLock_);
   ConnPtr FindSeat(int32_t seat) EXCLUDES(mapLock_);
   void BindUid(const ConnPtr& conn, int32_t uid) EXCLUDES(mapLock_);
-  bool BindHeaderUid(const ConnPtr& conn, int32_t uid) EXCLUDES(mapLock_);
   void BindSeat(const ConnPtr& conn, int32_t seat) EXCLUDES(mapLock_);
   // On the reader thread only, which alone reads the socket.
   void DisConnSocket(const ConnPtr& conn) EXCLUDES(relayLock_, mapLock_);
@@ -175,6 +178,7 @@ class CommandServer {
   void ReaderLoop();
   void ReadConnection(const ConnPtr& conn);
   void HandleCompleteMessage(const ConnPtr& conn, const wire::Bytes& msg);
+  void NoteHeaderUid(const ConnPtr& conn, int32_t type, int32_t uid);
   void AcceptStudent(int fd, const std::string& ip, int port) EXCLUDES(mapLock_);
 
   StudentMessageHandler& handler_;

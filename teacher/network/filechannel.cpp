@@ -135,31 +135,56 @@ class ReceivingMark {
   int32_t uid_;
 };
 
+// The command connection of the student that the request names, when the
+// request comes from the machine of that connection: only then does the
+// request speak for the student. Null otherwise.
+ConnPtr FileChannel::SpeakerOf(const Request& request) {
+  if (request.uid == 0) return nullptr;
+  ConnPtr conn = commands_.FindSpeaker(request.uid);
+  return conn && conn->sock.peerIp == request.ip ? conn : nullptr;
+}
+
+// The answer package's refusal goes to the command connections of the
+// uploading machine, never to the student the package names.
+void FileChannel::RefuseUpload(const Request& request) {
+  for (const ConnPtr& conn : commands_.All()) {
+    if (conn->sock.peerIp == request.ip) handler_.OnAnswerPackageFailed(conn);
+  }
+}
+
 void FileChannel::Transfer(const Request& request) {
   const int s = request.fd;
-  const int32_t uid = request.uid;
   TransferGuard guard(*this, s);
   net::SetRecvTimeout(s, kProgressWindowMs);
   net::SetSendTimeout(s, kProgressWindowMs);
+  // What the transfer tells the exam room is about the student only when
+  // the request comes from that student's machine.
+  const ConnPtr speaker = SpeakerOf(request);
+  const int32_t uid = speaker ? request.uid : 0;
+  if (request.type == TcpFileUploadAns && !speaker) {
+    LOG(WARNING) << "接收答案包拒收: uid " << request.uid << " from " << request.ip
+                 << " has no logged-in command connection from that address";
+    RefuseUpload(request);
+    return;
+  }
   if (request.type == TcpFileUpdate) {
     LOG(INFO) << "发送更新包开始:" << uid;
     SendFile(s, uid, updatePackage_.Get().get());
     LOG(INFO) << "发送更新包结束:" << uid;
   } else if (request.type == TcpFileDownload) {
     LOG(INFO) << "发送考试包开始:" << uid;
-    PostToListWnd(StuDownloadStartCb, uid);
+    if (uid != 0) PostToListWnd(StuDownloadStartCb, uid);
     if (!SendFile(s, uid, examPackage_.Get().get())) {
       LOG(INFO) << "发送考试包失败,errCode = " << net::LastError();
-      PostToListWnd(StuLogoutCb, uid);
-    } else {
+      if (uid != 0) PostToListWnd(StuLogoutCb, uid);
+    } else if (uid != 0) {
       PostToListWnd(StuDownloadEndCb, uid);
     }
     LOG(INFO) << "发送考试包结束:" << uid;
   } else if (request.type == TcpFileUploadAns) {
     LOG(INFO) << "接收答案包开始:" << uid;
     if (!ReceiveAnswers(s, uid)) {
-      ConnPtr conn = commands_.FindUid(uid);
-      if (conn && conn->sock.IsOpen()) handler_.OnAnswerPackageFailed(conn);
+      handler_.OnAnswerPackageFailed(speaker);
       PostToListWnd(StuUploadAnsErrCb, uid);
     }
     LOG(INFO) << "接收答案包结束:" << uid;

@@ -18,6 +18,7 @@
 
 #include "base/threadsafety.h"
 #include "protocol/scoring.h"
+#include "teacher/network/commandserver.h"
 #include "teacher/network/examroomstate.h"
 #include "teacher/network/netparts.h"
 #include "teacher/foundation/sharedvalue.h"
@@ -127,6 +128,8 @@ class FileChannel {
   std::optional<Request> NextOfAddress(const std::string& ip) EXCLUDES(lock_);
   void Serve(Request first);
   void Transfer(const Request& request);
+  ConnPtr SpeakerOf(const Request& request);
+  void RefuseUpload(const Request& request);
   bool ReadFileToBuffer(SharedValue<PackageBuffer>& slot, const std::string& path);
   void CountUpload(int32_t uid, bool isNewFile);
 

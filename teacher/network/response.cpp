@@ -188,7 +188,7 @@ void SendLoginCall(const ConnPtr& conn, int32_t type, const std::string& name, c
 
 // The console's own refusals of an account the web service accepted; "" when
 // the login stands.
-std::string CheckStudentRow(const ConnPtr& conn, int32_t uid) {
+std::string CheckStudentRow(int32_t uid) {
   std::string examId = g_examIdStr.Get();
   CDatabase* db = CDatabase::GetInstance();
   if (g_isConsultMode.load() == 1) {
@@ -199,13 +199,12 @@ std::string CheckStudentRow(const ConnPtr& conn, int32_t uid) {
   if (row.uidStr.empty()) return "不在本次考试名单中";
   if (row.stuSt == 5) return "已参加过该考试";
   if (row.handleSt == 2) return "已被取消考试资格";
-  // A student listed as connected that logs in on another connection came
-  // back on it (its old one may be dead without the console knowing yet): the
-  // login takes it over. Only a second login on its own connection is refused.
+  // A student listed as connected whose connection is open is refused, from
+  // this machine or any other: a login is no proof that the machine that
+  // holds the student is gone. A student that comes back after a pulled cable
+  // shows its token instead (UpdateLoginStuTokenInfo).
   auto entry = stuMap.Get(uid);
-  if (entry && entry->connSt == 1 && entry->stuSt != 6 && conn && FindUidSocket(uid) == conn) {
-    return "已经登录该考试了";
-  }
+  if (entry && entry->connSt == 1 && entry->stuSt != 6 && FindStudentSocket(uid)) return "已经登录该考试了";
   return "";
 }
 
@@ -288,7 +287,7 @@ void loginHttpCb(std::unique_ptr<CurlRequest> owned, int32_t type) {
       reply.student_no = map["student_no"];
       reply.token = map["token"];
       reply.login_type = g_isConsultMode.load() == 1 ? 1 : 0;
-      std::string refusal = reply.uid > 0 ? CheckStudentRow(conn, reply.uid) : "不在本次考试名单中";
+      std::string refusal = reply.uid > 0 ? CheckStudentRow(reply.uid) : "不在本次考试名单中";
       if (!refusal.empty()) {
         reply.ok = false;
         reply.message = refusal;
@@ -314,12 +313,53 @@ namespace {
 
 // True when token is the one the exam room keeps for the student; compared
 // in a time that does not tell how much of it matched.
-bool IsStudentsToken(int32_t uid, const std::string& token) {
-  auto entry = stuMap.Get(uid);
-  if (!entry || entry->tokenStr.empty() || entry->tokenStr.size() != token.size()) return false;
+bool IsStudentsToken(const StudentData& entry, const std::string& token) {
+  if (entry.tokenStr.empty() || entry.tokenStr.size() != token.size()) return false;
   unsigned char differ = 0;
-  for (size_t i = 0; i < token.size(); ++i) differ |= static_cast<unsigned char>(token[i] ^ entry->tokenStr[i]);
+  for (size_t i = 0; i < token.size(); ++i) differ |= static_cast<unsigned char>(token[i] ^ entry.tokenStr[i]);
   return differ == 0;
+}
+
+// Why a connection that speaks for nobody may not take the student back by
+// the token it shows; "" when it may.
+std::string TokenRefusal(const ConnPtr& conn, int32_t uid, const std::string& token) {
+  if (uid <= 0 || token.empty()) return "no uid or no token";
+  if (g_isConsultMode.load() == 1) return "the console is in score review";
+  std::optional<StudentData> entry = stuMap.Get(uid);
+  if (!entry || entry->uidStr.empty()) return "no student of the entered exam";
+  if (!entry->tokenStr.empty()) return IsStudentsToken(*entry, token) ? "" : "not the token of the student's login";
+  // The console was restarted and keeps no tokens: it believes the first
+  // token shown, but only from the machine the student was seen at and only
+  // while no connection speaks for the student.
+  if (FindStudentSocket(uid)) return "the console does not know the student's token and the student is connected";
+  if (entry->ipStr != conn->sock.peerIp)
+    return "the console does not know the student's token and the machine is not the student's";
+  return "";
+}
+
+void StoreToken(int32_t uid, const std::string& token) {
+  if (token.empty()) return;
+  stuMap.Update(uid, [&](StudentData& entry) {
+    if (entry.tokenStr.empty()) entry.tokenStr = token;
+  });
+}
+
+// A connection that speaks for nobody shows a student's token: the student
+// came back on it (a pulled cable, a restart of either side). It takes the
+// student over; an earlier connection of the student, which may still look
+// open, is closed.
+void TakeBackByToken(const ConnPtr& conn, const proto::TokenInfo& info) {
+  if (!conn->sock.IsOpen() || conn->io.uid.load() != 0) return;
+  std::string refusal = TokenRefusal(conn, info.uid, info.token);
+  if (!refusal.empty()) {
+    LogRefusal(conn, "UpdateLoginStuTokenInfo: uid " + std::to_string(info.uid) + " not taken back on socket " +
+                         std::to_string(conn->sock.Socket()) + ": " + refusal);
+    return;
+  }
+  LOG(INFO) << "UpdateLoginStuTokenInfo: uid " << info.uid << " taken back by its token on socket "
+            << conn->sock.Socket() << " (" << conn->sock.peerIp << ")";
+  BindUid(conn, info.uid);
+  StoreToken(info.uid, info.token);
 }
 
 }  // namespace
@@ -331,24 +371,28 @@ void UpdateLoginStuTokenInfo(const ConnPtr& conn, const wire::Bytes& msg) {
   LOG(INFO) << "UpdateLoginStuTokenInfo:pIoCtx->id=" << uid << ", tm.uid=" << info->uid
             << ", socket=" << conn->sock.Socket() << " begin";
   if (g_hListWnd.load() == 0) return;
-  // A student that comes back on a new connection while its old one still
-  // looks open shows its token: the new connection takes the student over.
-  if (uid == 0 && info->uid != 0 && FindUidSocket(info->uid) != conn) {
-    if (IsStudentsToken(info->uid, info->token)) {
-      BindUid(conn, info->uid);
-      uid = info->uid;
-    } else {
-      LogRefusal(conn, "UpdateLoginStuTokenInfo: not the token of uid " + std::to_string(info->uid) +
-                           "; the student is not taken over");
+  if (uid == 0) {
+    // Before an interrupted exam is restored the console knows no student:
+    // the token waits for the restore, and the connection's later messages
+    // wait behind it.
+    if (g_examIdStr.Get().empty() || IsWaitingForRestore()) {
+      if (!RunWhenRestored([conn, token = *info] { TakeBackByToken(conn, token); })) {
+        LogRefusal(conn, "token of uid " + std::to_string(info->uid) +
+                             " dropped: " + std::to_string(kMaxHeldUntilRestored) +
+                             " messages wait for the restore of the exam already");
+      }
+      return;
     }
+    TakeBackByToken(conn, *info);
+    return;
   }
-  if (uid == 0) return;
+  if (info->uid != uid) {
+    LogRefusal(conn, "UpdateLoginStuTokenInfo: socket " + std::to_string(conn->sock.Socket()) + " speaks for uid " +
+                         std::to_string(uid) + " but shows a token of uid " + std::to_string(info->uid) + "; ignored");
+    return;
+  }
   LOG(INFO) << "UpdateLoginStuTokenInfo->id=" << uid << ", socket=" << conn->sock.Socket() << ",token=***";
-  if (!info->token.empty()) {
-    stuMap.Update(uid, [&](StudentData& entry) {
-      if (entry.tokenStr.empty()) entry.tokenStr = info->token;
-    });
-  }
+  StoreToken(uid, info->token);
   LOG(INFO) << "UpdateLoginStuTokenInfo end";
 }
 
@@ -365,6 +409,13 @@ void recvStartTest(const ConnPtr& conn, const wire::Bytes& msg) {
     RefuseLogin(conn, TcpStuStartTest, *refusal);
     return;
   }
+  // The test client speaks for its number from now on, unless another
+  // connection speaks for that number already.
+  if (ConnPtr holder = FindStudentSocket(login->uid); login->uid <= 0 || (holder && holder != conn)) {
+    LogRefusal(conn, "test client refused: number " + std::to_string(login->uid) + " is not free");
+    return;
+  }
+  BindUid(conn, login->uid);
   auto record = std::make_unique<StuLoginRecord>();
   record->socket = conn->sock.Socket();
   record->seatNo = login->uid;
@@ -388,7 +439,7 @@ void sendPong(const ConnPtr& conn, const wire::Bytes& msg) {
   if (!SendTo(conn, msg)) {
     LOG(INFO) << "sendPong failed, uid=" << conn->io.uid.load() << ", socket=" << conn->sock.Socket();
   }
-  int32_t uid = HeaderUid(msg);
+  int32_t uid = conn->io.uid.load();
   if (g_hListWnd.load() != 0 && uid != 0) PostToListWnd(StuPingCb, uid);
 }
 
@@ -431,37 +482,50 @@ void SendStuVersion(const ConnPtr& conn, int32_t seat) {
   SendTo(conn, reply.Encode());
 }
 
-void recvStuLogout(const ConnPtr& conn, const wire::Bytes& msg) {
-  conn->io.uid = 0;
-  if (g_isConsultMode.load() == 1) return;
-  PostToListWnd(StuLogoutCb, HeaderUid(msg));
+void recvStuLogout(const ConnPtr& conn, const wire::Bytes&) {
+  // Only the connection's own student logs out; a connection that speaks for
+  // nobody logs nobody out.
+  const int32_t uid = conn->io.uid.exchange(0);
+  if (g_isConsultMode.load() == 1 || uid == 0) return;
+  PostToListWnd(StuLogoutCb, uid);
 }
 
 void recvStuUploadAnsEnd(const ConnPtr& conn, const wire::Bytes& msg) {
   LOG(INFO) << "uid:  : " << HeaderUid(msg);
-  PostToListWnd(StuUploadAnsEndCb, conn->io.uid.load());
+  if (const int32_t uid = conn->io.uid.load(); uid != 0) PostToListWnd(StuUploadAnsEndCb, uid);
 }
 
-void recvStuDeviceTestStart(const ConnPtr&, const wire::Bytes& msg) {
+void recvStuDeviceTestStart(const ConnPtr& conn, const wire::Bytes&) {
+  const int32_t uid = conn->io.uid.load();
+  if (uid == 0) return;
   LOG(INFO) << "recvStuDeviceTestStart: PostMessage->StuDeviceTestStartCb";
-  PostToListWnd(StuDeviceTestStartCb, HeaderUid(msg));
+  PostToListWnd(StuDeviceTestStartCb, uid);
 }
 
-void recvStuDeviceTestEnd(const ConnPtr&, const wire::Bytes& msg) { PostToListWnd(StuDeviceTestEndCb, HeaderUid(msg)); }
+void recvStuDeviceTestEnd(const ConnPtr& conn, const wire::Bytes&) {
+  const int32_t uid = conn->io.uid.load();
+  if (uid != 0) PostToListWnd(StuDeviceTestEndCb, uid);
+}
 
 void recvStuProgress(const ConnPtr& conn, const wire::Bytes& msg) {
   auto progress = proto::ProgressMsg::Decode(msg);
   if (!progress) return;
-  ProgressBody body{progress->uid, progress->progress};
-  auto post = [body] {
+  // The report is the connection's student's, whatever uid its body names;
+  // which student that is may be settled only by a token that waits for the
+  // restore, so it is read when the report is posted.
+  ProgressBody body{conn->io.uid.load(), progress->progress};
+  auto post = [conn, body]() mutable {
+    body.uid = conn->io.uid.load();
+    if (body.uid == 0) return;
     PostPayload(g_hListWnd.load(), WM_LISTWND_CB, StuProgressCb, std::make_unique<ProgressBody>(body));
   };
   // While the console restores an interrupted exam the report waits on a
   // helper thread, never on the reader; later reports queue behind it. Only
-  // a student's latest report is of use then, so it replaces the one before.
+  // a connection's latest report is of use then, so it replaces the one
+  // before.
   if (g_examIdStr.Get().empty() || IsWaitingForRestore()) {
-    const int64_t key = static_cast<uint32_t>(body.uid);
-    std::string line = "uid:" + std::to_string(body.uid) + " sock:" + std::to_string(conn->sock.Socket()) +
+    const int64_t key = static_cast<int64_t>(conn->sock.id);
+    std::string line = "uid:" + std::to_string(progress->uid) + " sock:" + std::to_string(conn->sock.Socket()) +
                        " progress:" + body.progress;
     if (!RunWhenRestored(post, key)) {
       LogRefusal(conn, line + " dropped: " + std::to_string(kMaxHeldUntilRestored) +
@@ -469,6 +533,11 @@ void recvStuProgress(const ConnPtr& conn, const wire::Bytes& msg) {
       return;
     }
     LogRefusal(conn, line + "; 考试机发送答题进度，监考机异常重连，需要等待监考机恢复数据", google::GLOG_INFO);
+    return;
+  }
+  if (body.uid == 0) {
+    LogRefusal(conn, "progress of socket " + std::to_string(conn->sock.Socket()) +
+                         " dropped: the connection speaks for no student");
     return;
   }
   LOG(INFO) << "uid:" << body.uid << " sock:" << conn->sock.Socket() << " progress:" << body.progress;
@@ -484,34 +553,44 @@ void SendExamMd5(const ConnPtr& conn, const wire::Bytes&) {
   if (!SendTo(conn, reply.Encode())) LOG(INFO) << "md5 send err！errcode=" << net::LastError();
 }
 
-void recvStuConsultLogin(const ConnPtr&, const wire::Bytes& msg) {
-  StuLoginRecord record = m_consultLoginMap.GetOrAdd(HeaderUid(msg));
+void recvStuConsultLogin(const ConnPtr& conn, const wire::Bytes&) {
+  const int32_t uid = conn->io.uid.load();
+  if (uid == 0) return;
+  StuLoginRecord record = m_consultLoginMap.GetOrAdd(uid);
   PostPayload(g_hConsultWnd.load(), WM_CONSULTWND_CB, ConsultStuLoginCb, std::make_unique<StuLoginRecord>(record));
 }
 
-void recvStuReconnect(const ConnPtr& conn, const wire::Bytes& msg) {
+void recvStuReconnect(const ConnPtr& conn, const wire::Bytes&) {
   LOG(INFO) << "考试机考试中途重连监考机";
-  int32_t uid = HeaderUid(msg);
+  // Answered for the connection's own student, on its connection; a
+  // connection that speaks for nobody gets no answer. Which student that is
+  // may be settled by a token that waits for the restore, so it is read when
+  // the answer is sent.
+  auto answer = [conn](bool restored) {
+    const int32_t uid = conn->io.uid.load();
+    if (uid == 0 || !conn->sock.IsOpen()) {
+      LogRefusal(conn, "reconnect check of socket " + std::to_string(conn->sock.Socket()) +
+                           " not answered: the connection speaks for no student");
+      return;
+    }
+    if (restored) {
+      SendReconnectResult(uid, 0);
+    } else {
+      sendCancelRecover(uid);
+    }
+  };
   if (g_examIdStr.Get().empty() || IsWaitingForRestore()) {
     LOG(INFO) << "监考机异常重连";
-    bool held = RunWhenRestored([conn, uid] {
-      // Before the restore the uid could not be checked; now it can.
-      if (uid != 0 && conn->sock.IsOpen()) BindHeaderUid(conn, uid);
-      if (g_isStuListRestored.load()) {
-        SendReconnectResult(uid, 0);
-      } else {
-        sendCancelRecover(uid);
-      }
-    });
+    bool held = RunWhenRestored([answer] { answer(g_isStuListRestored.load()); });
     if (!held) {
-      LogRefusal(conn, "reconnect check of uid " + std::to_string(uid) +
+      LogRefusal(conn, "reconnect check of socket " + std::to_string(conn->sock.Socket()) +
                            " dropped: " + std::to_string(kMaxHeldUntilRestored) +
                            " messages wait for the restore of the exam already");
     }
     return;
   }
   LOG(INFO) << "断网重连";
-  SendReconnectResult(uid, 0);
+  answer(true);
 }
 
 namespace {
@@ -549,14 +628,14 @@ void recvStuUnsentAnswers(const ConnPtr& conn, const wire::Bytes& msg) {
 }
 
 void SendReconnectResult(int32_t uid, int kind) {
-  ConnPtr conn = FindUidSocket(uid);
+  ConnPtr conn = FindStudentSocket(uid);
   if (!conn) return;
   LOG(INFO) << "reconnect success";
   SendTo(conn, proto::HeaderOnly(kind == 0 ? TcpStuReconnect : TcpStuRecovered, uid));
 }
 
 void sendCancelRecover(int32_t uid) {
-  ConnPtr conn = FindUidSocket(uid);
+  ConnPtr conn = FindStudentSocket(uid);
   if (!conn) return;
   LOG(INFO) << "send cancelRecover";
   SendTo(conn, proto::HeaderOnly(TcpCancelRecover, uid));
@@ -564,6 +643,7 @@ void sendCancelRecover(int32_t uid) {
 
 void recvStuRetrain(const ConnPtr& conn, const wire::Bytes&) {
   int32_t uid = conn->io.uid.load();
+  if (uid == 0) return;
   PostToListWnd(StuAnswerStartCb, uid);
   LOG(INFO) << "学生重新训练，通知评测清空作答结果，uid=" << uid;
   ForgetUnscoredAnswers(uid);
@@ -655,8 +735,8 @@ void SendStuLogout(int32_t uid) {
   wire::Bytes msg = proto::HeaderOnly(TcpLogoutStu, uid);
   std::vector<ConnPtr> targets;
   if (uid != 0) {
-    ConnPtr conn = FindUidSocket(uid);
-    if (!conn || !conn->sock.IsOpen()) {
+    ConnPtr conn = FindStudentSocket(uid);
+    if (!conn) {
       PostToListWnd(StuLogoutCb, uid);
       return;
     }
@@ -687,7 +767,7 @@ void SendUpdateSeatNo(const ConnPtr& conn, int32_t seat) {
 }
 
 void SendHandle(int32_t uid, int32_t flag, int32_t handling) {
-  ConnPtr conn = FindUidSocket(uid);
+  ConnPtr conn = FindStudentSocket(uid);
   LOG(INFO) << "SendHandle set flag, uId=" << uid << ", StudentFlag=" << flag << ", HandleStatus" << handling;
   if (!conn) return;
   proto::HandleMsg msg{uid, flag, handling};

@@ -174,6 +174,11 @@ ConnPtr FindUidSocket(int32_t uid) {
   return net ? net->commands.FindUid(uid) : nullptr;
 }
 
+ConnPtr FindStudentSocket(int32_t uid) {
+  auto net = UseNetwork();
+  return net ? net->commands.FindSpeaker(uid) : nullptr;
+}
+
 ConnPtr FindSeatSocket(int32_t seat) {
   auto net = UseNetwork();
   return net ? net->commands.FindSeat(seat) : nullptr;
@@ -181,11 +186,6 @@ ConnPtr FindSeatSocket(int32_t seat) {
 
 void BindUid(const ConnPtr& conn, int32_t uid) {
   if (auto net = UseNetwork()) net->commands.BindUid(conn, uid);
-}
-
-bool BindHeaderUid(const ConnPtr& conn, int32_t uid) {
-  auto net = UseNetwork();
-  return net && net->commands.BindHeaderUid(conn, uid);
 }
 
 void BindSeat(const ConnPtr& conn, int32_t seat) {

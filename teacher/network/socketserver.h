@@ -92,15 +92,16 @@ std::vector<ConnPtr> GetAllSocketCtx();
 ConnPtr FindConnection(uint64_t id);
 // The uid map's connection, which may be closed; null when none.
 ConnPtr FindUidSocket(int32_t uid);
+// The open connection that speaks for the uid (it logged in as the student
+// or showed the student's token), or null. The uid map keeps connections that
+// closed or left the student: they speak for nobody.
+ConnPtr FindStudentSocket(int32_t uid);
 ConnPtr FindSeatSocket(int32_t seat);
 // Binds a verified student's uid to the connection: a login, or the
 // student's token. The student came back on it, so an earlier connection of
 // the uid, which may still look open (a pulled cable, a sleeping machine),
 // no longer speaks for it and is closed.
 void BindUid(const ConnPtr& conn, int32_t uid);
-// Binds a header's uid: only when the connection has none yet, the uid is a
-// student of the entered exam, and no other open connection holds it.
-bool BindHeaderUid(const ConnPtr& conn, int32_t uid);
 void BindSeat(const ConnPtr& conn, int32_t seat);
 void DisConnSocket(const ConnPtr& conn);
 
@@ -172,7 +173,7 @@ bool RunOnScoringLink(std::function<void()> task);
 // ---- web-request relay ----------------------------------------------------------
 
 // Sends a relayed web answer to the uid's connection, one answer at a time
-// and never while a connection is being removed. False when the uid has no
-// open connection or the send failed; *socket is the connection's socket,
+// and never while a connection is being removed. False when no open
+// connection speaks for the uid or the send failed; *socket is the connection's socket,
 // for the log (-1 when none).
 bool SendRelayAnswer(int32_t uid, const wire::Bytes& msg, int* socket);

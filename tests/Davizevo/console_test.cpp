@@ -55,7 +55,7 @@ class ConsoleStartsScoring : public ::testing::Test {
     StudentData entry;
     entry.uidStr = std::to_string(uid);
     stuMap.Put(uid, entry);
-    auto s = net_->Connect();
+    auto s = net_->ConnectAs(uid);
     s->Send(Header(TcpStuPing, uid));
     EXPECT_TRUE(s->Expect(TcpStuPing));
     return s;

@@ -117,6 +117,14 @@ bool StudentNetworks::Build(std::string* failure) {
   return true;
 }
 
+// A link taken down loses the routes through it: the default route is put
+// back with the link.
+bool StudentNetworks::SetLink(int i, bool up) {
+  const std::string in = "ip -n " + Namespace(i) + " ";
+  if (!Run(in + "link set vzcp" + tag_ + "-" + std::to_string(i + 1) + (up ? " up" : " down"), nullptr)) return false;
+  return !up || Run(in + "route replace default via " + ConsoleIp(), nullptr);
+}
+
 bool StudentNetworks::StartIn(int i, student_test::Student& student, const student_test::StudentFolder& folder,
                               const std::vector<std::string>& env) {
   // The namespace is entered by a thread of its own: the program started

@@ -26,6 +26,9 @@ class StudentNetworks {
   // Starts the student inside machine i's namespace (0-based).
   bool StartIn(int i, student_test::Student& student, const student_test::StudentFolder& folder,
                const std::vector<std::string>& env);
+  // Takes machine i's link down or up inside its namespace, as a pulled
+  // cable does: the console's side sees nothing.
+  bool SetLink(int i, bool up);
 
  private:
   std::string Namespace(int i) const;

@@ -96,7 +96,7 @@ TEST(ClassroomCommandChannel, FirstMessageIsTheExamInformationWithAPasswordDiges
 
 TEST(ClassroomCommandChannel, SplitAndMergedMessages) {
   NetServer net;
-  auto s = net.Connect();
+  auto s = net.ConnectAs(7001);
 
   // A header that arrives as 5 and 3 bytes is answered once.
   s->SendPieces(Header(TcpStuPing, 0), {5});
@@ -113,8 +113,8 @@ TEST(ClassroomCommandChannel, SplitAndMergedMessages) {
 
   // Several messages in one send: none is lost, an unknown type is read as a
   // bare header and the bytes after it are the next message.
-  s->Send(Concat({Header(TcpStuPing, 0), Header(TcpStuLogout, 0), Header(999, 0), Header(TcpStuPing, 0),
-                  Header(TcpStuDeviceTestStart, 0)}));
+  s->Send(Concat({Header(TcpStuPing, 0), Header(TcpStuDeviceTestStart, 0), Header(999, 0), Header(TcpStuPing, 0),
+                  Header(TcpStuLogout, 0)}));
   EXPECT_TRUE(s->Expect(TcpStuPing));
   EXPECT_TRUE(s->Expect(TcpStuPing));
   EXPECT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuLogoutCb));
@@ -140,7 +140,7 @@ TEST(ClassroomCommandChannel, ProxyLengthOutsideItsBoundsClosesTheConnection) {
 TEST(ClassroomCommandChannel, DisconnectIsPostedWithTheStudentsUid) {
   NetServer net;
   net.AddStudent(7001);
-  auto s = net.Connect();
+  auto s = net.ConnectAs(7001);
   s->Send(Header(TcpStuPing, 7001));
   ASSERT_TRUE(s->Expect(TcpStuPing));
   auto ping = net.sink.WaitFor(WM_LISTWND_CB, StuPingCb);
@@ -158,7 +158,7 @@ TEST(ClassroomCommandChannel, DisconnectIsPostedWithTheStudentsUid) {
 TEST(ClassroomCommandChannel, AHeaderUidCannotTakeAStudentOver) {
   NetServer net;
   net.AddStudent(7001);
-  auto a = net.Connect();
+  auto a = net.ConnectAs(7001);
   a->Send(Header(TcpStuPing, 7001));
   ASSERT_TRUE(a->Expect(TcpStuPing));
   int32_t holder = BoundUid(net, 7001);
@@ -184,7 +184,7 @@ TEST(ClassroomCommandChannel, AHeaderUidCannotTakeAStudentOver) {
 TEST(ClassroomCommandChannel, LosingAnOldConnectionAfterALoginElsewhereKeepsTheStudent) {
   NetServer net;
   net.AddStudent(7001);
-  auto old = net.Connect();
+  auto old = net.ConnectAs(7001);
   old->Send(Header(TcpStuPing, 7001));
   ASSERT_TRUE(old->Expect(TcpStuPing));
   auto fresh = net.Connect();
@@ -209,7 +209,7 @@ TEST(ClassroomCommandChannel, AStudentThatShowsItsTokenOnANewConnectionTakesItse
   entry.tokenStr = "st7001token";
   entry.connSt = 1;
   stuMap.Put(7001, entry);
-  auto old = net.Connect();
+  auto old = net.ConnectAs(7001);
   old->Send(Header(TcpStuPing, 7001));
   ASSERT_TRUE(old->Expect(TcpStuPing));
   ConnPtr oldConn = FindUidSocket(7001);
@@ -273,7 +273,7 @@ TEST(ClassroomCommandChannel, ADeadStudentMachineIsNoticedWithinAMinute) {
 TEST(ClassroomCommandChannel, ClientExitReturnsTheUidsAndTheirDisconnectsCarryThem) {
   NetServer net;
   net.AddStudent(7001);
-  auto student = net.Connect();
+  auto student = net.ConnectAs(7001);
   student->Send(Header(TcpStuPing, 7001));
   ASSERT_TRUE(student->Expect(TcpStuPing));
   auto machine = net.Connect();  // no student on it yet
@@ -339,20 +339,29 @@ TEST(ClassroomCommandChannel, MessagesWaitForASlowStudentAndArriveWholeAndInOrde
   }
 }
 
-TEST(ClassroomCommandChannel, ProgressBeforeAnExamIsEnteredKeepsTheLatestOfEachStudentUpToABound) {
+// Messages that wait for the restore of an interrupted exam: a connection's
+// progress reports replace each other, and a machine that floods the wait
+// with reconnect checks is held back at the bound (and, speaking for no
+// student, answered nothing once the restore is done).
+TEST(ClassroomCommandChannel, ProgressBeforeAnExamIsEnteredKeepsTheLatestOfEachConnectionUpToABound) {
   NetServer net;
+  LogLines refused({"messages wait for the restore of the exam already"});
+  auto s = net.ConnectAs(7001);
   g_examIdStr = "";  // no exam entered: the reports wait for one
-  auto s = net.Connect();
   for (const char* text : {"第 1 题", "第 2 题", "第 3 题"}) s->Send(proto::ProgressMsg{7001, text}.Encode());
+  s->Send(Header(TcpStuPing, 7001));
+  ASSERT_TRUE(s->Expect(TcpStuPing, 30000));
+  auto flood = net.Connect();
   Bytes many;
-  for (int32_t uid = 100000; uid < 100000 + static_cast<int32_t>(kMaxHeldUntilRestored) + 50; ++uid) {
-    Bytes one = proto::ProgressMsg{uid, "第 1 题"}.Encode();
+  for (size_t i = 0; i < kMaxHeldUntilRestored + 50; ++i) {
+    Bytes one = Header(TcpStuReconnect, 7001);
     many.insert(many.end(), one.begin(), one.end());
   }
-  s->Send(many);
-  s->Send(Header(TcpStuPing, 0));
-  ASSERT_TRUE(s->Expect(TcpStuPing, 30000));
+  flood->Send(many);
+  flood->Send(Header(TcpStuPing, 0));
+  ASSERT_TRUE(flood->Expect(TcpStuPing, 30000));
   EXPECT_EQ(net.sink.Count(WM_LISTWND_CB, StuProgressCb), 0);
+  EXPECT_GE(refused.Count(), 1);
 
   g_examIdStr = "9001";
   g_isStuListRestored = true;
@@ -361,15 +370,14 @@ TEST(ClassroomCommandChannel, ProgressBeforeAnExamIsEnteredKeepsTheLatestOfEachS
   // Reports that come now are posted at once, after the held ones.
   s->Send(proto::ProgressMsg{7001, "第 4 题"}.Encode());
   ASSERT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuProgressCb, 30000, [](const Post& p) { return p.text == "第 4 题"; }));
-  std::vector<std::string> texts7001;
-  size_t held = 0;
+  std::vector<std::string> held;
   for (const Post& p : net.sink.All()) {
     if (p.cb != StuProgressCb || p.text == "第 4 题") continue;
-    ++held;
-    if (p.uid == 7001) texts7001.push_back(p.text);
+    EXPECT_EQ(p.uid, 7001);
+    held.push_back(p.text);
   }
-  EXPECT_EQ(held, kMaxHeldUntilRestored);
-  EXPECT_EQ(texts7001, std::vector<std::string>{"第 3 题"});
+  EXPECT_EQ(held, std::vector<std::string>{"第 3 题"});
+  EXPECT_TRUE(flood->ExpectNone(TcpStuReconnect, 300));
 }
 
 // A restore that never settles (the offer left open) holds a student's
@@ -385,7 +393,7 @@ TEST(ClassroomCommandChannel, AMessageWaitsForTheRestoreOnlyForItsBound) {
     ~Reset() { SetRestoreWaitBound(kRestoreWaitBound); }
   } reset;
   LogLines waited({"for the restore of the exam, which has not settled"});
-  auto s = net.Connect();
+  auto s = net.ConnectAs(7001);
   s->Send(proto::ProgressMsg{7001, "第 1 题"}.Encode());
   ASSERT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuProgressCb, 30000, [](const Post& p) { return p.text == "第 1 题"; }));
   EXPECT_EQ(waited.Count(), 1);
@@ -421,7 +429,7 @@ TEST(ClassroomCommandChannel, RefusedAndMalformedMessagesOfAConnectionLogALineAS
 TEST(ClassroomCommandChannel, SendsToALostStudentNeverReachTheNextConnection) {
   NetServer net;
   net.AddStudent(7001);
-  auto a = net.Connect();
+  auto a = net.ConnectAs(7001);
   a->Send(Header(TcpStuPing, 7001));
   ASSERT_TRUE(a->Expect(TcpStuPing));
   a->Close();
@@ -539,7 +547,7 @@ TEST(ClassroomCommandChannel, ModeFortyOneGivesEachSeatItsPaper) {
 TEST(ClassroomCommandChannel, ReconnectDuringARestoreWaitsWithoutHoldingOtherStudents) {
   NetServer net;
   net.AddStudent(7001);
-  auto s = net.Connect();
+  auto s = net.ConnectAs(7001);
   s->Send(Header(TcpStuPing, 7001));
   ASSERT_TRUE(s->Expect(TcpStuPing));
   auto other = net.Connect();
@@ -559,16 +567,25 @@ TEST(ClassroomCommandChannel, ReconnectDuringARestoreWaitsWithoutHoldingOtherStu
   EXPECT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuProgressCb));
 }
 
+// The console was restarted and knows no student yet: the student comes
+// back on a new connection with its token and its reconnect check, which
+// wait for the restore. The restored list has no tokens; the student's
+// machine is believed.
 TEST(ClassroomCommandChannel, ReconnectOnAFreshConnectionAfterARestartIsAnswered) {
   NetServer net;
   net.AddStudent(7001);
-  g_examIdStr = "";  // the console was restarted; the student's uploader connects anew
+  g_examIdStr = "";
   auto s = net.Connect();
+  s->Send(proto::TokenInfo{7001, "st7001token"}.Encode());
   s->Send(Header(TcpStuReconnect, 7001));
   // The pong comes once the reconnect was handled (and held back).
   s->Send(Header(TcpStuPing, 0));
   ASSERT_TRUE(s->Expect(TcpStuPing));
   EXPECT_TRUE(s->ExpectNone(TcpStuReconnect, 300));
+  StudentData restored;
+  restored.uidStr = "7001";
+  restored.ipStr = "127.0.0.1";
+  stuMap.Put(7001, restored);
   g_examIdStr = "9001";
   g_isStuListRestored = true;
   auto answer = s->Expect(TcpStuReconnect);
@@ -579,7 +596,7 @@ TEST(ClassroomCommandChannel, ReconnectOnAFreshConnectionAfterARestartIsAnswered
 TEST(ClassroomCommandChannel, DeclinedRestoreCancelsTheReconnect) {
   NetServer net;
   net.AddStudent(7001);
-  auto s = net.Connect();
+  auto s = net.ConnectAs(7001);
   s->Send(Header(TcpStuPing, 7001));
   ASSERT_TRUE(s->Expect(TcpStuPing));
   g_examIdStr = "";
@@ -596,7 +613,7 @@ TEST(ClassroomCommandChannel, PreSubmitQueuesTheEndOfAnsweringWithoutWaiting) {
   StudentData entry;
   entry.uidStr = "7001";
   stuMap.Put(7001, entry);
-  auto s = net.Connect();
+  auto s = net.ConnectAs(7001);
   s->Send(Header(TcpStuPing, 7001));
   ASSERT_TRUE(s->Expect(TcpStuPing));
   s->Send(Header(TcpStuPreSubmitAns, 7001));

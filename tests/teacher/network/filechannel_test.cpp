@@ -57,7 +57,7 @@ class ClassroomFileChannel : public ::testing::Test {
     entry.uidStr = "7001";
     entry.tokenStr = "st7001token";
     stuMap.Put(7001, entry);
-    student_ = net_.Connect();
+    student_ = net_.ConnectAs(7001);
     student_->Send(Header(TcpStuPing, 7001));
     ASSERT_TRUE(student_->Expect(TcpStuPing));
     net_.sink.Clear();
@@ -232,11 +232,16 @@ TEST_F(ClassroomFileChannel, OnlyPackagesOfTheEnteredExamFromItsOwnStudentsAndOf
     net_.sink.Clear();
     g_examIdStr = c.examEntered ? "9001" : "";
     Upload(net_.port, c.uploader, c.name, "payload", -1, c.announced);
-    auto refused = net_.sink.WaitFor(WM_LISTWND_CB, StuUploadAnsErrCb, 30000);
-    ASSERT_TRUE(refused) << c.what;
-    EXPECT_EQ(refused->value, c.uploader) << c.what;
+    // The uploading machine is told in every case. The exam room hears of
+    // a refused package only when the uploader is the student's machine: a
+    // machine that speaks for no student of the exam names nobody.
+    EXPECT_TRUE(student_->Expect(TcpStuAnsCheckError)) << c.what;
     if (c.uploader == 7001) {
-      EXPECT_TRUE(student_->Expect(TcpStuAnsCheckError)) << c.what;
+      auto refused = net_.sink.WaitFor(WM_LISTWND_CB, StuUploadAnsErrCb, 30000);
+      ASSERT_TRUE(refused) << c.what;
+      EXPECT_EQ(refused->value, c.uploader) << c.what;
+    } else {
+      EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuUploadAnsErrCb), 0) << c.what;
     }
     EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuUploadAnsStartCb), 0) << c.what;
     EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AddUploadCb), 0) << c.what;
@@ -300,10 +305,15 @@ TEST_F(ClassroomFileChannel, EveryStudentOfALargeRoomGetsThePackage) {
       if (n > 0) got[i].append(buf, static_cast<size_t>(n));
     }
   };
+  // A transfer has begun once its student got the first bytes. (These
+  // machines speak for no student, so the exam room hears of none of them.)
+  auto begun = [&] {
+    return static_cast<int>(std::count_if(got.begin(), got.end(), [](const std::string& g) { return !g.empty(); }));
+  };
   EXPECT_TRUE(testsupport::WaitUntil([&] {
     trickle();
-    return net_.sink.Count(WM_LISTWND_CB, StuDownloadStartCb) == kStudents;
-  })) << net_.sink.Count(WM_LISTWND_CB, StuDownloadStartCb)
+    return begun() == kStudents;
+  })) << begun()
       << " of " << kStudents << " transfers began";
   const std::vector<std::string> rest = ReadAllAtOnce(fds);
   for (size_t i = 0; i < got.size(); ++i) got[i] += rest[i];

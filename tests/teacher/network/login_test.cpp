@@ -166,7 +166,9 @@ TEST_F(ClassroomStudentLogin, ReviewLoginGoesToTheReviewWindowWithTheProxyPort) 
   EXPECT_EQ(reply->message, "不在本次查阅名单中");
 }
 
-TEST_F(ClassroomStudentLogin, ALoginOnANewConnectionTakesTheStudentOverFromItsOldOne) {
+// A student listed as connected logs in again: refused while its connection
+// is open, on that connection or another; accepted once it closed.
+TEST_F(ClassroomStudentLogin, ALoginOfAConnectedStudentWaitsForItsConnectionToClose) {
   net_.AddStudent(7001);
   auto old = net_.Connect();
   auto first = LoginOnce(*old, "s7001", "123456");
@@ -180,21 +182,23 @@ TEST_F(ClassroomStudentLogin, ALoginOnANewConnectionTakesTheStudentOverFromItsOl
   entry.stuSt = 1;
   stuMap.Put(7001, entry);
 
-  // A pulled cable: the old connection still looks open. The student logs
-  // in again on a new one.
   auto fresh = net_.Connect();
-  auto again = LoginOnce(*fresh, "s7001", "123456");
-  ASSERT_TRUE(again);
-  EXPECT_TRUE(again->ok) << again->message;
-  EXPECT_TRUE(old->ExpectClosed(30000)) << "the old connection was left open";
+  for (Student* s : {fresh.get(), old.get()}) {
+    auto again = LoginOnce(*s, "s7001", "123456");
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->ok);
+    EXPECT_EQ(again->message, "已经登录该考试了");
+  }
+  SendHandle(7001, 1, 2);
+  EXPECT_TRUE(old->Expect(TcpStuHandle));
+
+  old->Close();
+  ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb));
+  auto after = LoginOnce(*fresh, "s7001", "123456");
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->ok) << after->message;
   SendHandle(7001, 1, 2);
   EXPECT_TRUE(fresh->Expect(TcpStuHandle));
-
-  // A second login on the connection that holds the student is refused.
-  auto twice = LoginOnce(*fresh, "s7001", "123456");
-  ASSERT_TRUE(twice);
-  EXPECT_FALSE(twice->ok);
-  EXPECT_EQ(twice->message, "已经登录该考试了");
 }
 
 TEST_F(ClassroomStudentLogin, ConfirmationsPassTheChecksOfALogin) {

@@ -75,7 +75,7 @@ class ClassroomWebRelay : public ::testing::Test {
     entry.uidStr = "7001";
     entry.tokenStr = "st7001token";
     stuMap.Put(7001, entry);
-    student_ = net_.Connect();
+    student_ = net_.ConnectAs(7001);
     student_->Send(Header(TcpStuPing, 7001));
     ASSERT_TRUE(student_->Expect(TcpStuPing));
   }
@@ -159,7 +159,7 @@ TEST(ClassroomWebRelayFailure, FailedWebRequestGetsAnErrorReply) {
   entry.uidStr = "7001";
   entry.tokenStr = "st7001token";
   stuMap.Put(7001, entry);
-  auto s = net.Connect();
+  auto s = net.ConnectAs(7001);
   s->Send(Header(TcpStuPing, 7001));
   ASSERT_TRUE(s->Expect(TcpStuPing));
   std::string url = "http://127.0.0.1:" + std::to_string(closed) + "/dorozi/api/common";

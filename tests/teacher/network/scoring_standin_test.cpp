@@ -27,7 +27,7 @@ TEST(ClassroomScoringStandin, EveryLinkMessageIsUnderstood) {
   StudentData entry;
   entry.uidStr = "7001";
   stuMap.Put(7001, entry);
-  auto s = net.Connect();
+  auto s = net.ConnectAs(7001);
   s->Send(Header(TcpStuPing, 7001));
   ASSERT_TRUE(s->Expect(TcpStuPing));
 

@@ -68,7 +68,7 @@ class ClassroomScoringLink : public ::testing::Test {
     StudentData entry;
     entry.uidStr = "7001";
     stuMap.Put(7001, entry);
-    student_ = net_.Connect();
+    student_ = net_.ConnectAs(7001);
     student_->Send(Header(TcpStuPing, 7001));
     ASSERT_TRUE(student_->Expect(TcpStuPing));
   }

@@ -532,7 +532,7 @@ TEST_F(ExamSession, ALostStudentComesBackAndLogoutsFollowTheKeepLoginRule) {
   ASSERT_TRUE(stranger.SendHeader(TcpStuDeviceTestEnd));
   stranger.Close();
   ASSERT_TRUE(console_test::WaitUntil(
-      [&] { return folder_->Logs().find("uid 424242 is not a student of this session") != std::string::npos; }));
+      [&] { return folder_->Logs().find("names uid 424242; the header's uid is ignored") != std::string::npos; }));
   EXPECT_EQ(console_.Rows(list_, "detailList").size(), 2u);
   EXPECT_EQ(CallCount("logOut"), 2u);
 }

@@ -338,6 +338,14 @@ class NetServer {
     EXPECT_TRUE(s->Expect(TcpExamInfo).has_value());
     return s;
   }
+  // A connected student that speaks for uid, as a verified login leaves it.
+  std::unique_ptr<Student> ConnectAs(int32_t uid, int receiveBuffer = 0) {
+    auto s = Connect(receiveBuffer);
+    ConnPtr conn = Newest();
+    EXPECT_TRUE(conn);
+    if (conn) BindUid(conn, uid);
+    return s;
+  }
   // The console's side of the connection made last.
   static ConnPtr Newest() {
     ConnPtr newest;

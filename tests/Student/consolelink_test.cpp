@@ -1,0 +1,165 @@
+// The student's link to the console: reconnect requests count on the
+// connection they went out on, an answer that came on a connection that is
+// gone satisfies nothing, and a logged-in student shows its token first on
+// every new connection.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "Student/consolelink.h"
+#include "Student/socketclient.h"
+#include "protocol/command.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Both ends of a local connection; the console's end is read by the test.
+struct Pair {
+  Pair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
+  ~Pair() { close(fds[1]); }
+  int student() const { return fds[0]; }
+  // The next n bytes the student sent, or nothing within a second.
+  Bytes Read(size_t n) const {
+    timeval tv{1, 0};
+    setsockopt(fds[1], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    Bytes b(n);
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = recv(fds[1], b.data() + got, n - got, 0);
+      if (r <= 0) return {};
+      got += static_cast<size_t>(r);
+    }
+    return b;
+  }
+  int fds[2] = {-1, -1};
+};
+
+int32_t TypeOf(const Bytes& b) {
+  int32_t t = 0;
+  std::memcpy(&t, b.data(), 4);
+  return t;
+}
+
+TEST(ConsoleLink, ANewConnectionStartsWithNoRequestOpen) {
+  ConsoleLink link;
+  Pair first, second;
+  const uint64_t old = link.Attach(first.student());
+  const uint64_t asked = link.SendRecoverRequest(proto::HeaderOnly(TcpStuReconnect, 7001));
+  ASSERT_EQ(TypeOf(first.Read(8)), TcpStuReconnect);
+
+  // The cable was out: a new connection. The answer to the old request, had
+  // the old connection delivered it, is no answer on the new one.
+  const uint64_t fresh = link.Attach(second.student());
+  EXPECT_NE(old, fresh);
+  const uint64_t ticket = link.SendRecoverRequest(proto::HeaderOnly(TcpStuReconnect, 7001));
+  ASSERT_EQ(TypeOf(second.Read(8)), TcpStuReconnect) << "the request went out on the old connection";
+  link.AnswerRecover(old);
+  EXPECT_FALSE(link.WaitRecovered(ticket, 100));
+  EXPECT_FALSE(link.IsRecoverAnswered(asked));
+
+  // Answers on the new connection go to its requests in order.
+  const uint64_t next = link.SendRecoverRequest(proto::HeaderOnly(TcpStuReconnect, 7001));
+  link.AnswerRecover(fresh);
+  EXPECT_TRUE(link.WaitRecovered(ticket, 100));
+  EXPECT_FALSE(link.IsRecoverAnswered(next));
+  link.AnswerRecover(fresh);
+  EXPECT_TRUE(link.WaitRecovered(next, 100));
+  EXPECT_FALSE(link.IsRecoverAnswered(asked)) << "a request of a gone connection was answered";
+}
+
+// A console on loopback that accepts one connection and reads what the
+// student sends first.
+class OneConsole {
+ public:
+  OneConsole() {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listen_, 2);
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~OneConsole() {
+    if (conn_ >= 0) close(conn_);
+    close(listen_);
+  }
+  // The first message the student sends on a new connection: its header and
+  // the size the type has.
+  Bytes FirstMessage() {
+    timeval tv{10, 0};
+    setsockopt(listen_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    conn_ = accept(listen_, nullptr, nullptr);
+    if (conn_ < 0) return {};
+    setsockopt(conn_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    Bytes b(8);
+    if (!ReadInto(b, 0)) return {};
+    const size_t size = proto::LengthFromStudent(TypeOf(b));
+    b.resize(std::max<size_t>(size, 8));
+    return ReadInto(b, 8) ? b : Bytes{};
+  }
+  int port = 0;
+
+ private:
+  bool ReadInto(Bytes& b, size_t from) {
+    for (size_t got = from; got < b.size();) {
+      ssize_t r = recv(conn_, b.data() + got, b.size() - got, 0);
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+  int listen_ = -1;
+  int conn_ = -1;
+};
+
+TEST(ConsoleLink, ALoggedInStudentShowsItsTokenFirstOnEveryNewConnection) {
+  struct Case {
+    int32_t uid;
+    const char* token;
+    bool shows;
+  };
+  for (const Case& c : {Case{7001, "st7001token", true}, Case{0, "", false}}) {
+    SCOPED_TRACE(c.uid);
+    OneConsole console;
+    G_Uid = c.uid;
+    SetLoginToken(c.token);
+    UseConsole("127.0.0.1", console.port);
+    std::jthread tcp([](std::stop_token stop) { RunTcp(0, stop); });
+    if (c.shows) {
+      const Bytes first = console.FirstMessage();
+      ASSERT_EQ(first.size(), 209u);
+      EXPECT_EQ(TypeOf(first), TcpTokenInfo);
+      auto info = proto::TokenInfo::Decode(first);
+      ASSERT_TRUE(info);
+      EXPECT_EQ(info->uid, 7001);
+      EXPECT_EQ(info->token, "st7001token");
+    } else {
+      // Before a login there is no token: the first message is the student's
+      // own ping, not a token.
+      std::thread ping([] {
+        testsupport::WaitUntil([] { return TheConsoleLink().socket.load() != -1; });
+        sendPing();
+      });
+      const Bytes first = console.FirstMessage();
+      ping.join();
+      ASSERT_FALSE(first.empty());
+      EXPECT_EQ(TypeOf(first), TcpStuPing);
+    }
+    tcp.request_stop();
+    CleanupSockets();
+  }
+  G_Uid = 0;
+  SetLoginToken("");
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+// Whom a connection speaks for, played by scripted student machines (the
+// student harness) against the console's network and the web stand-in: a
+// connection speaks for the student it logged in as, or whose token it
+// showed, and for nobody else, whatever uid its headers name. Each machine
+// connects from a loopback address of its own.
+#include <glog/logging.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "protocol/command.h"
+#include "protocol/proxy.h"
+#include "standins/harness/student.h"
+#include "teacher/network/response.h"
+#include "tests/teacher/network/support/fixture.h"
+#include "tests/teacher/network/support/webclient.h"
+#include "tests/teacher/network/support/webstandin.h"
+
+namespace {
+
+using namespace nettest;
+
+constexpr int kPatience = testsupport::kPatienceMs;
+// How long a machine waits to be sure that something does not come.
+constexpr int kQuiet = 400;
+
+Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Log lines that contain a text, counted as glog writes them.
+class LogLines : public google::LogSink {
+ public:
+  explicit LogLines(std::string text) : text_(std::move(text)) { google::AddLogSink(this); }
+  ~LogLines() override { google::RemoveLogSink(this); }
+  void send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&, const char* message,
+            size_t length) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    count_ += std::string(message, length).find(text_) != std::string::npos;
+  }
+  int Count() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return count_;
+  }
+
+ private:
+  std::string text_;
+  std::mutex lock_;
+  int count_ = 0;
+};
+
+class ClassroomIdentity : public ::testing::Test {
+ protected:
+  ClassroomIdentity() : web_({"--record", record_.path() + "/web.jsonl"}), client_(web_.host()) {
+    net_.AddStudent(7001);
+    net_.AddStudent(7002);
+  }
+
+  // A student machine at address from that logged in as the student (the
+  // web stand-in's account s<uid>, password 123456) and that the exam room
+  // lists as connected, with the token of its login.
+  std::unique_ptr<harness::Student> LoggedIn(int32_t uid, const std::string& from) {
+    auto s = Machine(from);
+    if (!s) return nullptr;
+    EXPECT_TRUE(s->SendLogin("s" + std::to_string(uid), "123456"));
+    auto reply = s->Receive(TcpStuLogin, kPatience);
+    EXPECT_TRUE(reply);
+    if (!reply) return nullptr;
+    auto login = proto::LoginReply::Decode(AsBytes(reply->bytes));
+    EXPECT_TRUE(login && login->ok) << (login ? login->message : "no reply");
+    if (!login || !login->ok) return nullptr;
+    StudentData entry;
+    entry.uidStr = std::to_string(uid);
+    entry.tokenStr = login->token;
+    entry.ipStr = from;
+    entry.connSt = 1;
+    entry.stuSt = 1;
+    stuMap.Put(uid, entry);
+    return s;
+  }
+  // A machine at address from, connected, that has read its exam information.
+  std::unique_ptr<harness::Student> Machine(const std::string& from) {
+    auto s = std::make_unique<harness::Student>(from);
+    EXPECT_TRUE(s->Connect("127.0.0.1", net_.port, 5000, from));
+    EXPECT_TRUE(s->Receive(TcpExamInfo, kPatience));
+    return s;
+  }
+  // Every message the machine sent before this one has been handled: the
+  // console handles a connection's messages in order.
+  static void Settle(harness::Student& s) {
+    ASSERT_TRUE(s.SendPing());
+    ASSERT_TRUE(s.Receive(TcpStuPing, kPatience));
+  }
+  // Posts to the exam room that name uid.
+  int PostsNaming(int32_t uid) {
+    int n = 0;
+    for (const Post& p : net_.sink.All()) n += p.value == uid || p.uid == uid;
+    return n;
+  }
+  std::string WebRecord() {
+    std::ifstream in(record_.path() + "/web.jsonl");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::string UploadDir() const { return net_.dir.path() + "/upload/9001/20261213093000/"; }
+
+  TempDir record_;
+  WebStandin web_;
+  WebClient client_;
+  NetServer net_;
+};
+
+// A second login of a live student, from another machine or from its own
+// connection, is refused with the exam's text; the first machine keeps the
+// student. Once the first machine's connection has closed, the student may
+// log in again.
+TEST_F(ClassroomIdentity, ASecondLoginOfALiveStudentIsRefused) {
+  auto first = LoggedIn(7001, "127.0.0.2");
+  ASSERT_TRUE(first);
+  for (const char* from : {"127.0.0.3", "127.0.0.2"}) {
+    SCOPED_TRACE(from);
+    auto second = Machine(from);
+    ASSERT_TRUE(second->SendLogin("s7001", "123456"));
+    auto reply = second->Receive(TcpStuLogin, kPatience);
+    ASSERT_TRUE(reply);
+    auto login = proto::LoginReply::Decode(AsBytes(reply->bytes));
+    ASSERT_TRUE(login);
+    EXPECT_FALSE(login->ok);
+    EXPECT_EQ(login->message, "已经登录该考试了");
+    SendHandle(7001, 1, 2);
+    EXPECT_TRUE(first->Receive(TcpStuHandle, kPatience)) << "the first machine lost the student";
+    EXPECT_TRUE(second->NoneOf(TcpStuHandle, kQuiet));
+    EXPECT_FALSE(first->WaitClosed(kQuiet));
+  }
+  ASSERT_TRUE(first->SendLogin("s7001", "123456"));
+  auto again = first->Receive(TcpStuLogin, kPatience);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(proto::LoginReply::Decode(AsBytes(again->bytes))->message, "已经登录该考试了");
+
+  first->Close();
+  ASSERT_TRUE(
+      net_.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb, kPatience, [](const Post& p) { return p.value == 7001; }));
+  auto back = Machine("127.0.0.3");
+  ASSERT_TRUE(back->SendLogin("s7001", "123456"));
+  auto reply = back->Receive(TcpStuLogin, kPatience);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(proto::LoginReply::Decode(AsBytes(reply->bytes))->ok);
+}
+
+// A machine that never logged in names a logged-in student's uid in every
+// header it can send: nothing reaches the exam room for the student, no web
+// call carries the student's token, and nothing meant for the student comes
+// back to it.
+TEST_F(ClassroomIdentity, AMachineThatNeverLoggedInSpeaksForNobody) {
+  auto student = LoggedIn(7001, "127.0.0.2");
+  ASSERT_TRUE(student);
+  net_.sink.Clear();
+  LogLines ignored("names uid 7001; the header's uid is ignored");
+  harness::Student intruder("intruder");
+  ASSERT_TRUE(intruder.Connect("127.0.0.1", net_.port, 5000, "127.0.0.9"));
+  ASSERT_TRUE(intruder.Receive(TcpExamInfo, kPatience));
+  intruder.set_uid(7001);
+  for (int32_t type : {TcpStuLogout, TcpStuDeviceTestStart, TcpStuDeviceTestEnd, TcpStuConsultLogin, TcpStuReconnect,
+                       TcpStuUploadAnsEnd, TcpSubmitAns, TcpStuPreSubmitAns, TcpStuRetrain}) {
+    ASSERT_TRUE(intruder.SendHeader(type));
+  }
+  ASSERT_TRUE(intruder.SendProgress("第 9 题"));
+  const std::string request =
+      "{\"url\":\"http://" + web_.host() + "/dorozi/api/common\",\"data\":{\"who\":\"intruder\"},\"type\":\"GET\"}";
+  ASSERT_TRUE(intruder.SendProxyRequest(41, request));
+  Settle(intruder);
+
+  // The student's own relay goes out with its token: the relay works.
+  const std::string own =
+      "{\"url\":\"http://" + web_.host() + "/dorozi/api/common\",\"data\":{\"who\":\"student\"},\"type\":\"GET\"}";
+  ASSERT_TRUE(student->SendProxyRequest(42, own));
+  ASSERT_TRUE(student->Receive(TcpProxyRes, kPatience));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return WebRecord().find("who=student") != std::string::npos; }));
+  EXPECT_EQ(WebRecord().find("who=intruder"), std::string::npos) << "a web call went out for the intruder";
+
+  EXPECT_EQ(ignored.Count(), 1) << "the intruder's headers are logged once";
+  EXPECT_EQ(PostsNaming(7001), 0) << "the exam room heard of uid 7001 from the intruder";
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuLogoutCb), 0);
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuProgressCb), 0);
+  SendHandle(7001, 1, 2);
+  SendReconnectResult(7001, 0);
+  EXPECT_TRUE(student->Receive(TcpStuHandle, kPatience));
+  EXPECT_TRUE(student->Receive(TcpStuReconnect, kPatience));
+  for (int32_t type : {TcpStuHandle, TcpStuReconnect, TcpProxyRes}) {
+    EXPECT_TRUE(intruder.NoneOf(type, kQuiet)) << "type " << type << " reached the intruder";
+  }
+  // The student is still logged in on its own connection.
+  ASSERT_TRUE(student->SendHeader(TcpStuPing));
+  ASSERT_TRUE(student->Receive(TcpStuPing, kPatience));
+  auto ping = net_.sink.WaitFor(WM_LISTWND_CB, StuPingCb);
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->value, 7001);
+}
+
+// A student whose connection closed is not claimed by a machine that names
+// its uid, nor by a wrong token; the student itself comes back by showing
+// its token on a new connection.
+TEST_F(ClassroomIdentity, AClosedStudentIsTakenBackOnlyByItsToken) {
+  auto student = LoggedIn(7001, "127.0.0.2");
+  ASSERT_TRUE(student);
+  student->Close();
+  ASSERT_TRUE(
+      net_.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb, kPatience, [](const Post& p) { return p.value == 7001; }));
+  net_.sink.Clear();
+
+  auto claimer = Machine("127.0.0.9");
+  claimer->set_uid(7001);
+  ASSERT_TRUE(claimer->SendPing());
+  ASSERT_TRUE(claimer->SendHeader(TcpStuReconnect));
+  ASSERT_TRUE(claimer->SendToken("not-the-token"));
+  Settle(*claimer);
+  EXPECT_EQ(FindStudentSocket(7001), nullptr);
+  SendHandle(7001, 1, 2);
+  EXPECT_TRUE(claimer->NoneOf(TcpStuHandle, kQuiet));
+  EXPECT_TRUE(claimer->NoneOf(TcpStuReconnect, kQuiet));
+  EXPECT_EQ(PostsNaming(7001), 0);
+
+  auto back = Machine("127.0.0.2");
+  back->set_uid(7001);
+  ASSERT_TRUE(back->SendToken("st7001token"));
+  ASSERT_TRUE(back->SendHeader(TcpStuReconnect));
+  EXPECT_TRUE(back->Receive(TcpStuReconnect, kPatience)) << "the student was not taken back";
+  ASSERT_TRUE(FindStudentSocket(7001));
+  SendHandle(7001, 1, 2);
+  EXPECT_TRUE(back->Receive(TcpStuHandle, kPatience));
+  EXPECT_TRUE(claimer->NoneOf(TcpStuHandle, kQuiet));
+}
+
+// A student whose old connection still looks open (its cable was pulled)
+// comes back on a new one with its token: the new one takes the student
+// over and the old one is closed; answers go to the new one.
+TEST_F(ClassroomIdentity, ATokenTakesTheStudentOverFromAConnectionThatLooksOpen) {
+  auto old = LoggedIn(7001, "127.0.0.2");
+  ASSERT_TRUE(old);
+  auto fresh = Machine("127.0.0.2");
+  fresh->set_uid(7001);
+  ASSERT_TRUE(fresh->SendToken("st7001token"));
+  ASSERT_TRUE(fresh->SendHeader(TcpStuReconnect));
+  EXPECT_TRUE(fresh->Receive(TcpStuReconnect, kPatience));
+  EXPECT_TRUE(old->WaitClosed(kPatience)) << "the old connection was left open";
+  auto gone = net_.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->value, 0) << "the student was marked as gone";
+  EXPECT_TRUE(old->NoneOf(TcpStuReconnect, kQuiet));
+}
+
+// After a restart the console keeps no tokens: the first token shown for a
+// student is believed only from the address the student was seen at, and
+// only while nobody speaks for the student; later tokens must match it.
+TEST_F(ClassroomIdentity, AfterARestartTheFirstTokenIsBelievedOnlyFromTheStudentsMachine) {
+  StudentData entry;
+  entry.uidStr = "7001";
+  entry.ipStr = "127.0.0.2";
+  entry.connSt = 1;
+  stuMap.Put(7001, entry);
+
+  auto elsewhere = Machine("127.0.0.9");
+  ASSERT_TRUE(elsewhere->SendToken("st7001token"));
+  Settle(*elsewhere);
+  EXPECT_EQ(FindStudentSocket(7001), nullptr);
+
+  auto own = Machine("127.0.0.2");
+  own->set_uid(7001);
+  ASSERT_TRUE(own->SendToken("st7001token"));
+  Settle(*own);
+  ASSERT_TRUE(FindStudentSocket(7001));
+  EXPECT_EQ(stuMap.Get(7001)->tokenStr, "st7001token");
+
+  auto third = Machine("127.0.0.2");
+  third->set_uid(7001);
+  ASSERT_TRUE(third->SendToken("another"));
+  Settle(*third);
+  SendHandle(7001, 1, 2);
+  EXPECT_TRUE(own->Receive(TcpStuHandle, kPatience));
+  EXPECT_TRUE(third->NoneOf(TcpStuHandle, kQuiet));
+}
+
+// An answer package is taken only from the machine of the student's
+// logged-in command connection. Every other upload naming the student is
+// refused, stores nothing, tells the exam room nothing, and its refusal
+// goes to the uploading machine, never to the student.
+TEST_F(ClassroomIdentity, AnAnswerPackageIsTakenOnlyFromTheStudentsMachine) {
+  auto student = LoggedIn(7001, "127.0.0.2");
+  ASSERT_TRUE(student);
+  auto other = LoggedIn(7002, "127.0.0.3");
+  ASSERT_TRUE(other);
+  auto stranger = Machine("127.0.0.9");
+  net_.sink.Clear();
+
+  struct Case {
+    const char* what;
+    harness::Student* uploader;  // its command connection, if any, gets the refusal
+    std::string from;
+    int32_t uid;
+  };
+  const std::vector<Case> cases = {
+      {"a machine that never logged in, for a logged-in student", stranger.get(), "127.0.0.9", 7001},
+      {"a machine that never logged in, for an absent student", stranger.get(), "127.0.0.9", 7002},
+      {"another student's machine, naming the student", other.get(), "127.0.0.3", 7001},
+      {"a machine with no command connection", nullptr, "127.0.0.8", 7001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "9001_20261213093000_8801_" + std::to_string(c.uid) + "_12.zip";
+    harness::UploadOptions options;
+    options.from = c.from;
+    harness::Upload("127.0.0.1", net_.port + 1, c.uid, name, "forged answers", options);
+    if (c.uploader) {
+      EXPECT_TRUE(c.uploader->Receive(TcpStuAnsCheckError, kPatience)) << "the uploader was not told";
+    }
+    EXPECT_FALSE(std::filesystem::exists(UploadDir() + name));
+  }
+  EXPECT_TRUE(student->NoneOf(TcpStuAnsCheckError, kQuiet)) << "the student was told of an upload it did not make";
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuUploadAnsStartCb), 0);
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AddUploadCb), 0);
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuUploadAnsErrCb), 0);
+
+  // The student's own package from its own machine is taken.
+  const std::string name = "9001_20261213093000_8801_7001_12.zip";
+  harness::UploadOptions options;
+  options.from = "127.0.0.2";
+  EXPECT_TRUE(harness::Upload("127.0.0.1", net_.port + 1, 7001, name, "answers", options).sent_all);
+  auto added = net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->uid, 7001);
+  EXPECT_EQ(ReadFile(UploadDir() + name), "answers");
+}
+
+// A download of the exam package names a student only from the student's
+// machine: a stranger that names one gets the package but the exam room
+// hears nothing of the student (no download marks, no logout on a failure).
+TEST_F(ClassroomIdentity, ADownloadFromAStrangerNamesNoStudent) {
+  auto student = LoggedIn(7001, "127.0.0.2");
+  ASSERT_TRUE(student);
+  WriteFile(net_.dir.path() + "/download/9001.zip", std::string(1000, 'x'));
+  LoadExamPackage();
+  net_.sink.Clear();
+  harness::DownloadOptions options;
+  options.from = "127.0.0.9";
+  EXPECT_TRUE(harness::Download("127.0.0.1", net_.port + 1, 7001, options).complete);
+  options.from = "127.0.0.2";
+  EXPECT_TRUE(harness::Download("127.0.0.1", net_.port + 1, 7001, options).complete);
+  auto end = net_.sink.WaitFor(WM_LISTWND_CB, StuDownloadEndCb);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->value, 7001);
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuDownloadEndCb), 1);
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuDownloadStartCb), 1);
+}
+
+}  // namespace
