@@ -926,7 +926,9 @@ void DeleteScoredPackages(int32_t uid) {
 }  // namespace
 
 void sendStuEvaluteFinish(int32_t uid, bool success, int32_t contentId, const std::optional<std::string>& text) {
-  ConnPtr conn = FindUidSocket(uid);
+  // Only the connection that speaks for the student hears its score, never
+  // one it logged out of or that was taken over.
+  ConnPtr conn = FindStudentSocket(uid);
   if (!conn) {
     LOG(INFO) << "sendStuEvaluteFinish socket is null, uid=" << uid;
     return;
