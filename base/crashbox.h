@@ -7,6 +7,7 @@ constexpr const char* kCrashBoxArgument = "--crash-box";
 
 // For the run the crash handler started: shows the text in a box without
 // owner and returns true once the box was closed; the program then ends.
+// That run answers automation on "<UI_AUTOMATION>.box".
 // For any other run: lets the crash handler show its closing text this way
 // and returns false.
 bool RunCrashBox(int argc, char** argv);

@@ -20,17 +20,25 @@ namespace {
 using console_test::Console;
 using console_test::ConsoleFolder;
 
-// The system box's class begins with "#", which the harness's helpers take
-// for a handle; it is asked for by class here.
-std::string BoxRequest(Console& console, const std::string& op, const std::string& control) {
-  return console.Request("{\"op\":\"" + op + "\",\"window\":\"#32770\",\"control\":\"" + control + "\"}");
+// The box's run answers on a socket of its own beside the console's.
+std::string BoxRequest(const ConsoleFolder& folder, const std::string& json) {
+  return testsupport::AutomationRequest(folder.File("ui.sock.box"), json, testsupport::kPatience);
 }
 
-std::string BoxText(Console& console, const std::string& control) {
+std::string BoxRequest(const ConsoleFolder& folder, const std::string& op, const std::string& control) {
+  return BoxRequest(folder, "{\"op\":\"" + op + "\",\"window\":\"#32770\",\"control\":\"" + control + "\"}");
+}
+
+std::string BoxText(const ConsoleFolder& folder, const std::string& control) {
   rapidjson::Document doc;
-  doc.Parse(BoxRequest(console, "get", control).c_str());
+  doc.Parse(BoxRequest(folder, "get", control).c_str());
   if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("text")) return "<error>";
   return doc["text"].GetString();
+}
+
+bool BoxShown(const ConsoleFolder& folder) {
+  return testsupport::WaitUntil(
+      [&] { return BoxRequest(folder, "{\"op\":\"windows\"}").find("\"#32770\"") != std::string::npos; });
 }
 
 std::vector<std::string> Dumps(const ConsoleFolder& folder) {
@@ -72,14 +80,13 @@ TEST(ConsoleCrash, ShowsTheBoxAndEndsOnceItIsClosed) {
 
   BoxRunReaper reaper{console};
   ASSERT_EQ(kill(console.Pid(), SIGSEGV), 0);
-  // The box's run answers on the console's automation socket.
-  ASSERT_TRUE(console.WaitWindow("#32770")) << "no crash box";
-  EXPECT_EQ(BoxText(console, "msgText"), "监考机出现异常，请联系技术人员或重新启动！");
-  EXPECT_EQ(BoxText(console, "titleLab"), "错误");
+  ASSERT_TRUE(BoxShown(folder)) << "no crash box";
+  EXPECT_EQ(BoxText(folder, "msgText"), "监考机出现异常，请联系技术人员或重新启动！");
+  EXPECT_EQ(BoxText(folder, "titleLab"), "错误");
   EXPECT_EQ(Dumps(folder).size(), 1u);
   // The crashed console waits for the box.
   EXPECT_TRUE(console.Running());
-  ASSERT_NE(BoxRequest(console, "click", "okBtn").find("\"ok\":true"), std::string::npos);
+  ASSERT_NE(BoxRequest(folder, "click", "okBtn").find("\"ok\":true"), std::string::npos);
   EXPECT_EQ(console.Wait(), 0);
 }
 
