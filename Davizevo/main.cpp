@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Davizevo/program.h"
+#include "base/crashbox.h"
 #include "base/minidumper.h"
 
 namespace {
@@ -11,6 +12,7 @@ CMiniDumper g_dumper(true, "评分进程，请联系技术人员或重新启动�
 }
 
 int main(int argc, char** argv) {
+  if (RunCrashBox(argc, argv)) return 0;
   std::string commandLine;
   for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
   int code = RunScoringProcess(commandLine);

@@ -18,6 +18,8 @@ CMiniDumper::CMiniDumper(bool showMessage, std::string message) : m_bShowMessage
   CrashHandlerOptions options;
   options.show_message = m_bShowMessage;
   options.message = std::move(message);
+  // Whatever the dump and the box, the process ends as a finished one.
+  options.exit_code = 0;
   m_installed = InstallCrashHandler(options);
 }
 

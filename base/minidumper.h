@@ -1,7 +1,8 @@
 // The crash-dump writer: one per process, made during static initialisation
 // so that it covers the whole run. A fatal signal on any thread writes
 // <program folder>/<program file name>.<seconds since 1970>.dmp, shows the
-// closing text and ends the process.
+// closing text (in a box once the program's main ran RunCrashBox, see
+// crashbox.h) and ends the process with exit code 0.
 #pragma once
 
 #include <string>

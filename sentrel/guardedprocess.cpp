@@ -19,6 +19,15 @@ void GuardedProcess::WaitAndRelease() {
   process_.Close();
 }
 
+bool GuardedProcess::WaitForEnd(int timeoutMs) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!process_.valid()) return true;
+  }
+  // As in WaitAndRelease: only this thread replaces the handle.
+  return process_.WaitForEnd(timeoutMs);
+}
+
 bool GuardedProcess::Terminate() {
   std::lock_guard<std::mutex> lock(mu_);
   return process_.Terminate();

@@ -18,6 +18,9 @@ class GuardedProcess {
   // Waits until the held process ends, then releases it; returns at once
   // when nothing is held. Called by the guard loop only.
   void WaitAndRelease();
+  // Waits up to timeoutMs for the held process to end; true when it has,
+  // or when nothing is held. Called by the guard loop only.
+  bool WaitForEnd(int timeoutMs);
   // Ends the held process; false when none is held or it has ended.
   bool Terminate();
 

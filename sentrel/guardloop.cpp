@@ -9,6 +9,7 @@
 #include "platform/win/profile.h"
 #include "sentrel/failurerounds.h"
 #include "sentrel/sessionstart.h"
+#include "sentrel/sessionwatch.h"
 
 namespace sentrel {
 
@@ -23,10 +24,10 @@ std::string AgentCommandLine(const std::string& configPath) {
 
 // Starts the agent and keeps it as the guarded process; false when nothing
 // was started. The round's log lines go through rounds.
-bool StartAgent(KeepAlive& service, const std::string& agentPath, const std::string& commandLine,
-                FailureRounds& rounds) {
+bool StartAgent(KeepAlive& service, const std::string& agentPath, const std::string& commandLine, FailureRounds& rounds,
+                UserSession* session) {
   std::vector<std::string> lines;
-  ProcessHandle agent = StartProcessInActiveSession(agentPath, commandLine, service.sessions, &lines);
+  ProcessHandle agent = StartProcessInActiveSession(agentPath, commandLine, service.sessions, &lines, session);
   if (!agent.valid()) {
     lines.push_back("创建进程失败失败");
     lines.push_back("被守护进程退出");
@@ -40,6 +41,19 @@ bool StartAgent(KeepAlive& service, const std::string& agentPath, const std::str
   return true;
 }
 
+// Waits until the agent ends, and ends it once the session it was started
+// for has ended; then releases it.
+void WaitForAgent(KeepAlive& service, const UserSession& session) {
+  bool ended = false;
+  while (!service.guarded.WaitForEnd(service.sessionCheckMs)) {
+    if (ended || !service.running || !SessionHasEnded(service.sessions, session)) continue;
+    service.log.Write("登录会话已结束，结束被守护进程，会话ID为：" + session.id);
+    service.guarded.Terminate();
+    ended = true;
+  }
+  service.guarded.WaitAndRelease();
+}
+
 }  // namespace
 
 void GuardAgentLoop(KeepAlive& service) {
@@ -51,8 +65,9 @@ void GuardAgentLoop(KeepAlive& service) {
   service.log.Write("active path=" + agentPath);
   FailureRounds rounds(service.log);
   while (service.running) {
-    if (StartAgent(service, agentPath, commandLine, rounds)) {
-      service.guarded.WaitAndRelease();
+    UserSession session;
+    if (StartAgent(service, agentPath, commandLine, rounds, &session)) {
+      WaitForAgent(service, session);
       service.log.Write("被守护进程退出");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(service.restartPauseMs));

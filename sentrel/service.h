@@ -23,6 +23,9 @@ struct KeepAlive {
   SessionLookup& sessions;
   std::string folder;         // the program folder, where the agent lies
   int restartPauseMs = 2000;  // between the agent's end and its next start
+  // How often, while the agent runs, the login manager is asked whether the
+  // agent's session still has the screen.
+  int sessionCheckMs = 1000;
   // Set before the handler can run and cleared only by it, so that a stop
   // arriving before the loop starts is never lost.
   std::atomic<bool> running{true};

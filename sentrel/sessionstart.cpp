@@ -17,7 +17,8 @@ std::string WithNumber(const std::string& text, int number) { return text + std:
 }  // namespace
 
 ProcessHandle StartProcessInActiveSession(const std::string& path, const std::string& commandLine,
-                                          SessionLookup& sessions, std::vector<std::string>* logLines) {
+                                          SessionLookup& sessions, std::vector<std::string>* logLines,
+                                          UserSession* startedFor) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     logLines->push_back("指定的要启动的程序不存在");
@@ -42,6 +43,7 @@ ProcessHandle StartProcessInActiveSession(const std::string& path, const std::st
     logLines->push_back(WithNumber("CreateProcessAsUser失败，错误码为：", err));
     return {};
   }
+  *startedFor = std::move(session);
   return process;
 }
 

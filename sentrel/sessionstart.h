@@ -13,8 +13,10 @@ namespace sentrel {
 // Starts path with the words of commandLine as its arguments, in the
 // folder of path. Each step's log line is added to *logLines. An empty
 // handle when nothing was started (no such program, nobody signed in, no
-// such account, the start failed).
+// such account, the start failed). *startedFor names the session the
+// process was started for.
 ProcessHandle StartProcessInActiveSession(const std::string& path, const std::string& commandLine,
-                                          SessionLookup& sessions, std::vector<std::string>* logLines);
+                                          SessionLookup& sessions, std::vector<std::string>* logLines,
+                                          UserSession* startedFor);
 
 }  // namespace sentrel

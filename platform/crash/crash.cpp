@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -18,11 +19,13 @@
 
 #include "platform/win/paths.h"
 
+extern char** environ;
+
 // Everything the handler needs is prepared at install time in fixed buffers;
 // the handler itself only formats numbers by hand and calls open, write,
 // read, close, time, clock_gettime, getrandom, backtrace_symbols_fd,
-// sigaction, sigprocmask, tgkill and _exit (and the callbacks of the dump
-// handlers, which must keep to such calls as well).
+// sigaction, sigprocmask, tgkill, _Fork, execve, waitpid and _exit (and the
+// callbacks of the dump handlers, which must keep to such calls as well).
 namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS};
@@ -30,6 +33,9 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS};
 char g_prefix[4096];   // "<folder>/<program name>."
 char g_message[2048];  // closing text, "" for none
 bool g_show_message = false;
+int g_exit_code = -1;                        // -1: 128 + signal
+char g_box_argument[256];                    // "" : no box
+char g_program_path[4096];                   // argv[0] of the box run
 std::atomic<bool> g_program_handler{false};  // InstallCrashHandler was called
 std::atomic<long> g_crashing_thread{0};
 char* g_alt_stack = nullptr;
@@ -263,6 +269,26 @@ void DieOfSignal(int sig) {
   _exit(128 + sig);  // only when the signal could not end the process
 }
 
+// Starts the program again to show text in a box and waits for that run to
+// end. The new program gets a clean signal mask: ours blocks the fatal
+// signals while the handler runs.
+void ShowBoxAndWait(const char* text) {
+  char* argv[] = {g_program_path, g_box_argument, const_cast<char*>(text), nullptr};
+  pid_t pid = _Fork();
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve("/proc/self/exe", argv, environ);
+    _exit(127);
+  }
+  if (pid < 0) return;
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+int ExitCodeFor(int sig) { return g_exit_code >= 0 ? g_exit_code : 128 + sig; }
+
 void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   long tid = syscall(SYS_gettid);
   long expected = 0;
@@ -270,7 +296,7 @@ void OnFatalSignal(int sig, siginfo_t* info, void* context) {
     // A crash inside the handler ends the process at once; another thread
     // crashing meanwhile waits for the first to finish.
     if (expected == tid) {
-      if (g_program_handler.load()) _exit(128 + sig);
+      if (g_program_handler.load()) _exit(ExitCodeFor(sig));
       DieOfSignal(sig);
     }
     while (true) pause();
@@ -312,11 +338,15 @@ void OnFatalSignal(int sig, siginfo_t* info, void* context) {
     } else {
       text.Add(g_message);
     }
+    const std::size_t shown = text.len;
     text.Add("\n");
     WriteOut(STDERR_FILENO, text);
+    if (g_box_argument[0] != '\0') {
+      text.buf[shown] = '\0';
+      ShowBoxAndWait(text.buf);
+    }
   }
-  // A crash is a failure: the exit code says which signal ended the process.
-  _exit(128 + sig);
+  _exit(ExitCodeFor(sig));
 }
 
 bool CopyText(const std::string& text, char* buf, std::size_t size) {
@@ -386,8 +416,18 @@ bool InstallCrashHandler(const CrashHandlerOptions& options) {
   g_prefix_text = prefix;
   if (!CopyText(options.message, g_message, sizeof g_message)) g_message[0] = '\0';
   g_show_message = options.show_message;
+  g_exit_code = options.exit_code;
   g_program_handler = true;
   return CatchSignalsLocked();
+}
+
+bool SetCrashBoxArgument(const std::string& argument) {
+  const std::string program = GetProgramPath();
+  std::lock_guard<std::mutex> lock(g_install_mutex);
+  g_box_argument[0] = '\0';
+  if (argument.empty()) return true;
+  return CopyText(program, g_program_path, sizeof g_program_path) &&
+         CopyText(argument, g_box_argument, sizeof g_box_argument);
 }
 
 int AddCrashDumpHandler(const std::string& dump_folder, CrashDumpCallback callback, void* context) {

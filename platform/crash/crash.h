@@ -1,6 +1,6 @@
 // Fatal-signal handler: on SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT or SIGSYS
-// writes a dump file and ends the process with exit code 128 + signal number,
-// so that a crash is never reported as success. Libraries may add dump
+// writes a dump file, tells the closing text and ends the process, by
+// default with exit code 128 + signal number. Libraries may add dump
 // handlers of their own (below), which run first.
 //
 // The dump file is <folder>/<program file name>.<seconds since 1970>.dmp
@@ -18,14 +18,23 @@ struct CrashHandlerOptions {
   std::string dump_folder;   // "" = the program's folder
   std::string program_name;  // "" = the program's file name
   // Written to standard error after the dump when show_message is set;
-  // a failure to write the dump is reported in its place.
+  // a failure to write the dump is reported in its place. With a box
+  // argument set (SetCrashBoxArgument) it is also shown in a box.
   bool show_message = false;
   std::string message;
+  // The exit code after a crash; -1: 128 + the signal number.
+  int exit_code = -1;
 };
 
 // Installs the handler for the whole process (again: replaces the options).
 // False when the handlers could not be installed.
 bool InstallCrashHandler(const CrashHandlerOptions& options = {});
+// A crashed process cannot draw. With an argument set here, the handler
+// shows the closing text by starting the program itself again as
+// "<program> <argument> <text>" and waits for that run to end before the
+// process ends; the program's main must then show the text in a box and
+// end. "" (the default) turns this off. False when the argument is too long.
+bool SetCrashBoxArgument(const std::string& argument);
 // The dump path that a crash at time t would write.
 std::string CrashDumpPath(long t);
 // Gives the calling thread its own signal stack, so that a stack overflow on

@@ -42,9 +42,16 @@ aos_status_t* aos_status_create(apr_pool_t* pool);
 // True for a 2xx HTTP status.
 bool aos_status_is_ok(const aos_status_t* status);
 
+// How long a transfer may go without moving a byte, unless told otherwise.
+constexpr long kDefaultStallTimeoutS = 60;
+
 // Transfer settings of one controller.
 struct aos_http_request_options_t {
   long connect_timeout_s = 10;
+  // A transfer during which no byte moved either way for this many seconds
+  // fails, so that a peer that took the request and went silent cannot hold
+  // the caller for ever; 0 waits without bound.
+  long stall_timeout_s = kDefaultStallTimeoutS;
   // CA bundle for TLS peer verification; null or empty: the system's bundle.
   // Peer and host name are always verified.
   const char* ca_file = nullptr;

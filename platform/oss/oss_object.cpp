@@ -3,7 +3,9 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -90,9 +92,34 @@ struct Reply {
   apr_table_t* headers = nullptr;
 };
 
-// Ends the transfer once its cancel flag reads true.
-int CheckCancel(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+// What the progress callback of a transfer watches: its cancel flag, and
+// the time since a byte last moved either way.
+struct Watch {
+  const std::atomic<bool>* cancel = nullptr;
+  long stall_s = 0;  // 0: silence is never cut short
+  curl_off_t up = 0;
+  curl_off_t down = 0;
+  std::chrono::steady_clock::time_point moved = std::chrono::steady_clock::now();
+  bool stalled = false;
+};
+
+// Ends the transfer once it is cancelled or has gone silent for too long.
+// libcurl calls it about once a second even while nothing moves.
+int CheckTransfer(void* target, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* watch = static_cast<Watch*>(target);
+  if (watch->cancel != nullptr && watch->cancel->load()) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (up != watch->up || down != watch->down) {
+    watch->up = up;
+    watch->down = down;
+    watch->moved = now;
+    return 0;
+  }
+  if (watch->stall_s > 0 && now - watch->moved >= std::chrono::seconds(watch->stall_s)) {
+    watch->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* target) {
@@ -232,11 +259,12 @@ aos_status_t* oss_put_object_from_file(const oss_request_options_t* options, con
   if (agent != nullptr && agent[0] != '\0') {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, agent);
   }
-  if (http != nullptr && http->cancel != nullptr) {
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckCancel);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, http->cancel);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  }
+  Watch watch;
+  watch.cancel = http != nullptr ? http->cancel : nullptr;
+  watch.stall_s = http != nullptr ? http->stall_timeout_s : kDefaultStallTimeoutS;
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckTransfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   char error_text[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
 
@@ -249,6 +277,7 @@ aos_status_t* oss_put_object_from_file(const oss_request_options_t* options, con
 
   if (result != CURLE_OK) {
     std::string message = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+    if (watch.stalled) message = "no byte moved for " + std::to_string(watch.stall_s) + " s";
     return Fail(pool, AOSE_CONNECTION_FAILED, "HttpIoError", message);
   }
   aos_status_t* status = aos_status_create(pool);

@@ -25,6 +25,7 @@ Status PutObjectFromFile(const RequestOptions& options, const std::string& bucke
   request->config->is_cname = options.isCname ? 1 : 0;
   request->ctl = aos_http_controller_create(pool, 0);
   request->ctl->options->connect_timeout_s = options.connectTimeoutS;
+  request->ctl->options->stall_timeout_s = options.stallTimeoutS;
   request->ctl->options->ca_file = options.caFile.c_str();
   request->ctl->options->cancel = options.cancel;
   apr_table_t* sent = apr_table_make(pool, static_cast<int>(headers.size()));

@@ -24,6 +24,8 @@ struct RequestOptions {
   std::string accessKeySecret;
   bool isCname = false;  // the endpoint is the bucket's own domain
   long connectTimeoutS = 10;
+  // Seconds without a byte moved after which the transfer fails; 0: none.
+  long stallTimeoutS = 60;
   std::string caFile;  // empty: the system's bundle
   // When set: the transfer ends, failed, soon after this reads true.
   const std::atomic<bool>* cancel = nullptr;

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -33,14 +32,15 @@ bool EnsurePrivateDir(const std::string& dir) {
   return true;
 }
 
-// 64-bit FNV-1a, enough to give each program folder its own lock folder.
-std::uint64_t Fnv1a(std::string_view text) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
+// $XDG_RUNTIME_DIR when it is set and is a folder of ours that nobody else
+// can enter; "" otherwise.
+std::string PrivateXdgRuntimeDir() {
+  std::string dir = EnvOr("XDG_RUNTIME_DIR", "");
+  struct stat st;
+  if (dir.empty() || stat(dir.c_str(), &st) != 0) return "";
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) return "";
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
 }
 
 // Expands "$HOME/..." in a user-dirs.dirs value.
@@ -115,14 +115,12 @@ std::string UserRuntimeBase() {
 std::string RuntimeDir() {
   std::string dir = EnvOr("VUDAZE_RUNTIME_DIR", "");
   if (dir.empty()) {
-    std::string base = UserRuntimeBase();
+    // One folder for the whole user, whatever folder a program runs from:
+    // a second copy of a program elsewhere must meet the first one's locks.
+    std::string base = PrivateXdgRuntimeDir();
+    if (base.empty()) base = UserRuntimeBase();
     if (base.empty()) return "";
-    char hex[17];
-    static const char digits[] = "0123456789abcdef";
-    std::uint64_t h = Fnv1a(GetProgramDir());
-    for (int i = 15; i >= 0; --i, h >>= 4) hex[i] = digits[h & 15];
-    hex[16] = '\0';
-    dir = base + "/vudaze-" + hex;
+    dir = base + "/vudaze";
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return EnsurePrivateDir(dir) ? dir : "";

@@ -19,9 +19,12 @@ std::string GetDesktopDir();
 std::int64_t GetFreeDiskBytes(const std::string& path);
 // Free space of the program folder's file system in whole GiB; -1 on failure.
 std::int64_t GetFreeDiskGB();
-// Private folder of this machine copy for lock files: $VUDAZE_RUNTIME_DIR when
-// set, else one folder per program folder under the user's runtime folder.
-// Created with mode 0700 on first use. "" when it cannot be made safely.
+// The user's folder for lock files, shared by every program of the user
+// wherever it was started from: $VUDAZE_RUNTIME_DIR when set (a test or a
+// demo that runs several machines on one computer gives each its own), else
+// "vudaze" in $XDG_RUNTIME_DIR when that is a private folder of the user, else
+// in UserRuntimeBase(). Created with mode 0700 on first use. "" when it
+// cannot be made safely.
 std::string RuntimeDir();
 // The user's own runtime base (/run/user/<uid> when the system made it, else
 // /tmp/vudaze-<uid>), mode 0700 and owned by the user, or "" when that cannot

@@ -1,5 +1,6 @@
 #include "platform/win/processhandle.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -55,6 +56,17 @@ int ProcessHandle::Wait() {
   if (r < 0) return -1;
   if (info.si_code == CLD_EXITED) return info.si_status;
   return 128 + info.si_status;
+}
+
+bool ProcessHandle::WaitForEnd(int timeoutMs) {
+  if (fd_ < 0) return true;
+  // A process descriptor turns readable when its process ends.
+  pollfd p{fd_, POLLIN, 0};
+  int r;
+  do {
+    r = poll(&p, 1, timeoutMs);
+  } while (r < 0 && errno == EINTR);
+  return r != 0;
 }
 
 bool ProcessHandle::Signal(int sig) { return fd_ >= 0 && PidfdSendSignal(fd_, sig) == 0; }

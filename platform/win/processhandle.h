@@ -25,6 +25,9 @@ class ProcessHandle {
   // when a signal ended it), or -1 when it cannot be waited for (an empty
   // handle, or it was reaped already). Another thread may Signal meanwhile.
   int Wait();
+  // Waits up to timeoutMs for the process to end, without reaping it (Wait
+  // does that). True when it has ended, or the handle is empty.
+  bool WaitForEnd(int timeoutMs);
   // Sends sig to the process; false when it has ended already, or the
   // handle is empty.
   bool Signal(int sig);

@@ -102,6 +102,12 @@ std::vector<pid_t> ProgramsOf(uid_t uid, const std::string& session) {
 class LogindSessionLookup : public SessionLookup {
  public:
   int ActiveSession(UserSession* out) override {
+    int err = ActiveSessionOwner(out);
+    if (err == 0) out->env = EnvironmentOf(out->id, out->uid, SessionType(out->id));
+    return err;
+  }
+
+  int ActiveSessionOwner(UserSession* out) override {
     *out = UserSession();
     char* seat_session = nullptr;
     uid_t uid = 0;
@@ -116,7 +122,6 @@ class LogindSessionLookup : public SessionLookup {
     // A text console, or the login screen: nobody to start a window for.
     if (!IsGraphicalType(type) || session_class != "user") return ENODATA;
     if (int r = sd_session_get_uid(out->id.c_str(), &out->uid); r < 0) return -r;
-    out->env = EnvironmentOf(out->id, out->uid, type);
     return 0;
   }
 

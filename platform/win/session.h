@@ -23,6 +23,9 @@ class SessionLookup {
   // out->id may be set on failure too: a session nobody is signed in to,
   // such as the login screen.
   virtual int ActiveSession(UserSession* out) = 0;
+  // The same answer without the environment (out->env may stay empty), for
+  // frequent checks of who has the screen.
+  virtual int ActiveSessionOwner(UserSession* out) { return ActiveSession(out); }
 };
 
 // Asks the login manager (logind): the active session of seat0, or else any

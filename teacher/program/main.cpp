@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <locale>
 
+#include "base/crashbox.h"
 #include "base/minidumper.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/paintmanager.h"
@@ -103,4 +104,7 @@ int WinMain() {
   }
 }
 
-int main() { return WinMain(); }
+int main(int argc, char** argv) {
+  if (RunCrashBox(argc, argv)) return 0;
+  return WinMain();
+}

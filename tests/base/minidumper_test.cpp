@@ -22,7 +22,7 @@ TEST(CMiniDumperDeathTest, CrashWritesTheDumpBesideTheProgramAndEndsTheProcess) 
         if (!dumper.installed()) std::_Exit(3);
         std::raise(SIGSEGV);
       },
-      testing::ExitedWithCode(128 + SIGSEGV), "");
+      testing::ExitedWithCode(0), "");  // a crash ends the process as a finished one
   const long after = static_cast<long>(std::time(nullptr));
   bool found = false;
   for (long t = before; t <= after; ++t) {
@@ -41,13 +41,13 @@ TEST(CMiniDumperDeathTest, CrashWritesTheDumpBesideTheProgramAndEndsTheProcess) 
 TEST(CMiniDumperDeathTest, ASecondInstanceIsRefused) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const long before = static_cast<long>(std::time(nullptr));
-  EXPECT_DEATH(
+  // The abort is itself a crash that the first writer dumps and ends.
+  EXPECT_EXIT(
       {
         CMiniDumper first(false);
         CMiniDumper second(false);
       },
-      "!s_pMiniDumper");
-  // The abort is itself a crash that the first writer dumps.
+      testing::ExitedWithCode(0), "!s_pMiniDumper");
   const long after = static_cast<long>(std::time(nullptr));
   for (long t = before; t <= after; ++t) fs::remove(CMiniDumper::DumpPath(t));
 }

@@ -102,11 +102,11 @@ class SentrelProgram : public ::testing::Test {
     return code;
   }
 
-  void SignIn(uid_t uid) const {
+  void SignIn(uid_t uid, const std::string& session = "7", const std::string& display = ":77") const {
     const std::string u = std::to_string(uid);
     testsupport::WriteFile(dir_.File("session"),
-                           "session=7\nuid=" + u + "\nenv=DISPLAY=:77\nenv=XAUTHORITY=/run/user/" + u +
-                               "/xauth\nenv=XDG_RUNTIME_DIR=/run/user/" + u +
+                           "session=" + session + "\nuid=" + u + "\nenv=DISPLAY=" + display +
+                               "\nenv=XAUTHORITY=/run/user/" + u + "/xauth\nenv=XDG_RUNTIME_DIR=/run/user/" + u +
                                "\nenv=DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/" + u + "/bus\n");
   }
 
@@ -220,6 +220,32 @@ TEST_F(SentrelProgram, WaitsQuietlyForASignInAndEndsTheAgentOnStop) {
   log = Log();
   EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
             (std::vector<std::string>{"收到服务消息：1", "服务停止", "被守护进程退出"}));
+}
+
+// A sign-out ends the agent of the session that ended, and the next sign-in
+// gets an agent of its own with that session's display; the session-lookup
+// stand-in plays the login manager.
+TEST_F(SentrelProgram, TheAgentGoesWithItsSessionAndComesWithTheNext) {
+  testsupport::WriteFile(folder_ + "/wakerly-standin.stay", "");
+  SignIn(SignedInUser());
+  StartService();
+  ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 1; }, kWaitMs));
+  const auto first = Starts().front();
+  EXPECT_EQ(first.env.at("DISPLAY"), ":77");
+
+  std::filesystem::remove(dir_.File("session"));  // signed out: nobody at the screen
+  EXPECT_TRUE(WaitUntil([&] { return !IsProcessRunning(static_cast<ProcessId>(first.pid)); }, kWaitMs))
+      << "the agent outlived its session";
+  SignIn(SignedInUser(), "8", ":78");
+  ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 2; }, kWaitMs));
+  EXPECT_EQ(Starts().back().env.at("DISPLAY"), ":78");
+  EXPECT_TRUE(IsProcessRunning(static_cast<ProcessId>(Starts().back().pid)));
+
+  EXPECT_EQ(StopService(), 0);
+  EXPECT_FALSE(IsProcessRunning(static_cast<ProcessId>(Starts().back().pid)));
+  EXPECT_EQ(Starts().size(), 2u);
+  EXPECT_EQ(Count(Log(), "登录会话已结束，结束被守护进程，会话ID为：7"), 1u);
+  EXPECT_EQ(Count(Log(), "当前登录用户ID为：8"), 1u);
 }
 
 }  // namespace

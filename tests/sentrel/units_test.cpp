@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
 #include <cerrno>
 #include <sstream>
 #include <thread>
@@ -226,6 +230,107 @@ TEST_F(GuardFolder, NobodySignedInKeepsTheLogSmall) {
             (std::vector<std::string>{"配置文件不存在", "active path=" + dir_.File("Wakerly"), "当前登录用户ID为：none",
                                       "WTSQueryUserToken失败，错误码为：61", "创建进程失败失败", "被守护进程退出",
                                       "以上失败又重复出现，次数为：29", "当前登录用户ID为：7", "被守护进程退出"}));
+}
+
+// A login manager whose answer the test changes while the loop runs.
+class ScriptedSessions : public SessionLookup {
+ public:
+  int ActiveSession(UserSession* out) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++lookups_;
+    *out = answer_;
+    return err_;
+  }
+  int lookups() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lookups_;
+  }
+  void SignIn(const std::string& id, uid_t uid, const std::string& display) {
+    std::lock_guard<std::mutex> lock(mu_);
+    answer_ = UserSession{id, uid, {"DISPLAY=" + display}};
+    err_ = 0;
+  }
+  // No answer of a session: err says why (ENODATA: nobody signed in).
+  void Fail(int err, const std::string& id = "") {
+    std::lock_guard<std::mutex> lock(mu_);
+    answer_ = UserSession{id, 0, {}};
+    err_ = err;
+  }
+
+ private:
+  std::mutex mu_;
+  UserSession answer_;
+  int err_ = ENODATA;
+  int lookups_ = 0;
+};
+
+// The agent belongs to the session it was started for: once the screen no
+// longer belongs to that session the agent is ended, and the next one is
+// started in the session that has the screen then. A login manager that
+// cannot be asked ends nothing.
+TEST_F(GuardFolder, AnAgentEndsWithItsSessionAndTheNextStartsInTheNewOne) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedSessions&)> change;
+    bool ends;
+  };
+  const uid_t user = TestUser();
+  const Case cases[] = {
+      {"signed out to the login screen", [](ScriptedSessions& s) { s.Fail(ENODATA, "c1"); }, true},
+      {"nobody signed in", [](ScriptedSessions& s) { s.Fail(ENODATA); }, true},
+      {"another session has the screen", [user](ScriptedSessions& s) { s.SignIn("8", user, ":78"); }, true},
+      {"the login manager cannot be asked", [](ScriptedSessions& s) { s.Fail(EINVAL); }, false},
+      {"the lookup program is missing", [](ScriptedSessions& s) { s.Fail(ENOENT); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("wakerly-standin.record", "");
+    dir_.Write("wakerly-standin.stay", "");
+    ASSERT_TRUE(log_.Open(dir_.File("Service.log")));
+    ScriptedSessions sessions;
+    sessions.SignIn("7", user, ":77");
+    sentrel::KeepAlive keeper(log_, sessions, dir_.path());
+    keeper.restartPauseMs = 20;
+    keeper.sessionCheckMs = 20;
+    // Stopped and joined however the case ends.
+    struct Loop {
+      sentrel::KeepAlive& keeper;
+      std::thread thread{[this] { sentrel::GuardAgentLoop(keeper); }};
+      ~Loop() {
+        sentrel::ServiceCtrlHandler(keeper, service::kControlStop);
+        thread.join();
+      }
+    };
+    {
+      Loop loop{keeper};
+      ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 1; }));
+      const auto first = Starts().front();
+      EXPECT_EQ(first.env.at("DISPLAY"), ":77");
+
+      c.change(sessions);
+      if (c.ends) {
+        EXPECT_TRUE(WaitUntil([&] { return kill(static_cast<pid_t>(first.pid), 0) == -1; }))
+            << "the agent outlived its session";
+        EXPECT_TRUE(WaitUntil([&] {
+          const auto log = Log();
+          return std::count(log.begin(), log.end(), "登录会话已结束，结束被守护进程，会话ID为：7") == 1;
+        }));
+      } else {
+        // Many checks later the agent still runs.
+        const int seen = sessions.lookups();
+        ASSERT_TRUE(WaitUntil([&] { return sessions.lookups() >= seen + 10; }));
+        EXPECT_EQ(kill(static_cast<pid_t>(first.pid), 0), 0);
+        EXPECT_EQ(Starts().size(), 1u);
+      }
+      // A new sign-in gets an agent of its own, with its own display.
+      sessions.SignIn("9", user, ":79");
+      ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 2; }));
+      EXPECT_EQ(Starts().back().env.at("DISPLAY"), ":79");
+      EXPECT_EQ(kill(static_cast<pid_t>(first.pid), 0), -1);
+    }
+    EXPECT_EQ(Starts().size(), 2u);
+    for (const auto& start : Starts()) EXPECT_EQ(kill(static_cast<pid_t>(start.pid), 0), -1);
+  }
 }
 
 TEST(GuardedProcess, HeldUntilReleasedAndNeverSignalledAfter) {

@@ -1,15 +1,16 @@
 // Helper of the crash tests: installs the crash handler with dumps going to
 // <folder>, sends its standard error to <folder>/stderr.txt, then crashes
-// the way <mode> says. Mode "fsize" lets files grow to 1 KiB only, so the
-// dump is created but cannot be written whole (the closing text is shorter).
-// Modes starting with "lib-" add library dump handlers for <folder>/a and
-// <folder>/b instead (see LibraryMode).
+// the way <mode> says. A mode "box-<mode>" has the closing text shown by the
+// program run again ("--box <text>", see BoxRun) and the exit code 0. Mode "fsize" lets files grow to 1 KiB only, so
+// the dump is created but cannot be written whole (the closing text is shorter). Modes starting with "lib-" add library
+// dump handlers for <folder>/a and <folder>/b instead (see LibraryMode).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -71,11 +72,34 @@ int LibraryMode(const std::string& mode, const std::string& folder) {
   return 0;
 }
 
+// The run the crash handler starts to show its text: notes its parent and
+// the text in $CRASH_CHILD_BOX_FILE, and, a moment later, that the box was
+// closed (so the test can tell that the crashed process waited for it).
+int BoxRun(const char* text) {
+  const char* file = std::getenv("CRASH_CHILD_BOX_FILE");
+  if (file == nullptr) return 5;
+  int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return 6;
+  const std::string shown = std::to_string(getppid()) + "\n" + text + "\n";
+  if (write(fd, shown.data(), shown.size()) < 0) return 7;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (write(fd, "closed\n", 7) < 0) return 7;
+  close(fd);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--box") return BoxRun(argv[2]);
   if (argc < 3) return 2;
   std::string mode = argv[1], folder = argv[2];
+  const bool box = mode.rfind("box-", 0) == 0;
+  if (box) {
+    mode = mode.substr(4);
+    setenv("CRASH_CHILD_BOX_FILE", (folder + "/box.txt").c_str(), 1);
+    if (!SetCrashBoxArgument("--box")) return 3;
+  }
   int err = open((folder + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (err >= 0) dup2(err, STDERR_FILENO);
   if (mode.rfind("lib-", 0) == 0) return LibraryMode(mode, folder);
@@ -83,6 +107,7 @@ int main(int argc, char** argv) {
   options.dump_folder = mode == "nofolder" ? folder + "/missing" : folder;
   options.show_message = mode == "message" || mode == "nofolder" || mode == "fsize";
   options.message = "监考机出现异常，请联系技术人员或重新启动！";
+  if (box) options.exit_code = 0;
   if (!InstallCrashHandler(options)) return 3;
   if (mode == "fsize") {
     std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ const std::string kChildName = std::filesystem::path(kChild).filename().string()
 
 struct ChildRun {
   int code = -1;
+  long pid = 0;
   long before = 0, after = 0;
   std::vector<std::string> dumps;  // file names of *.dmp in the folder
   std::string stderr_text;
@@ -36,6 +38,7 @@ ChildRun RunChild(const std::string& mode, const TempDir& dir) {
   run.before = static_cast<long>(std::time(nullptr));
   ProcessId pid = SpawnProcess(kChild, {mode, dir.path()});
   EXPECT_NE(pid, 0u);
+  run.pid = static_cast<long>(pid);
   EXPECT_TRUE(WaitProcess(pid, testsupport::kPatienceMs, &run.code));
   run.after = static_cast<long>(std::time(nullptr));
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
@@ -102,6 +105,38 @@ TEST(CrashHandler, MessageIsShownAndAFailedDumpIsReported) {
     ChildRun run = RunChild("exit", dir);  // no crash, no dump
     EXPECT_EQ(run.code, 0);
     EXPECT_TRUE(run.dumps.empty());
+  }
+}
+
+// With a box argument the closing text, or the failure in its place, goes
+// to the program run again, which the crashed process waits for before it
+// ends with the exit code it was given.
+TEST(CrashHandler, TheClosingTextIsShownByTheProgramRunAgain) {
+  struct Case {
+    const char* mode;
+    std::function<std::string(const TempDir&, const ChildRun&)> text;
+  };
+  const Case cases[] = {
+      {"box-message", [](const TempDir&, const ChildRun&) { return "监考机出现异常，请联系技术人员或重新启动！"; }},
+      {"box-fsize",
+       [](const TempDir& dir, const ChildRun& run) {
+         return "Failed to save the mini-dump file to '" + dir.path() + "/" + run.dumps.at(0) + "' (error " +
+                std::to_string(EFBIG) + ")";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempDir dir;
+    ChildRun run = RunChild(c.mode, dir);
+    EXPECT_EQ(run.code, 0);
+    ASSERT_EQ(run.dumps.size(), 1u);
+    const std::string text = c.text(dir, run);
+    EXPECT_EQ(run.stderr_text, text + "\n");
+    const std::string box = dir.Read("box.txt");
+    const size_t eol = box.find('\n');
+    ASSERT_NE(eol, std::string::npos) << "no box was shown";
+    EXPECT_EQ(box.substr(eol + 1), text + "\nclosed\n") << "the text, then the box closed before the process ended";
+    EXPECT_EQ(std::stol(box.substr(0, eol)), run.pid) << "shown by a child of the crashed process";
   }
 }
 

@@ -17,6 +17,7 @@
 #include "tests/teacher/remote/support/storage_server.h"
 #include "tests/teacher/remote/support/tempdir.h"
 #include "tests/teacher/remote/support/testca.h"
+#include "tests/platform/oss/stalled_storage.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -223,6 +224,48 @@ TEST_F(OssPut, PlainRequestStoresTheFileAndACancelEndsItWithoutStoring) {
   auto objects = storage.Objects();
   EXPECT_EQ(objects.count("k/plain.zip"), 1u);
   EXPECT_EQ(objects.count("k/cancelled.zip"), 0u);
+}
+
+// A storage that goes silent fails the PUT once nothing has moved for the
+// stall time, whether it went silent before answering or halfway through
+// the body; the caller then gets a failure it can retry.
+TEST_F(OssPut, ASilentStorageFailsThePutAfterTheStallTime) {
+  struct Case {
+    const char* name;
+    StalledStorage::Mode mode;
+    size_t size;  // large enough, when the storage stops reading, to fill the socket buffers
+  };
+  const Case cases[] = {
+      {"took the request and never answered", StalledStorage::Mode::kNeverAnswers, 1000},
+      {"stopped reading the body", StalledStorage::Mode::kStopsReading, 48u << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StalledStorage storage(c.mode);
+    const std::string path = dir_.Write("stall.zip", std::string(c.size, 'z'));
+    oss::RequestOptions options;
+    options.endpoint = storage.endpoint();
+    options.accessKeyId = kKeyId;
+    options.accessKeySecret = kSecret;
+    options.stallTimeoutS = 1;
+    std::atomic<bool> cancel{false};
+    options.cancel = &cancel;  // only to end the request when the bound did not
+    std::atomic<bool> done{false};
+    oss::Status status;
+    std::thread put([&] {
+      status = oss::PutObjectFromFile(options, kBucket, "k/stall.zip", path, {{"Content-MD5", "x"}});
+      done = true;
+    });
+    const bool ended = testsupport::WaitUntil([&] { return done.load(); });
+    cancel = true;
+    put.join();
+    EXPECT_TRUE(ended) << "the PUT still waited on a silent storage";
+    EXPECT_EQ(status.code, AOSE_CONNECTION_FAILED);
+    EXPECT_EQ(status.errorMessage, "no byte moved for 1 s");
+    if (c.mode == StalledStorage::Mode::kNeverAnswers) {
+      EXPECT_GT(storage.BytesRead(), 0);
+    }
+  }
 }
 
 TEST(OssStatus, OnlyTwoHundredsAreOk) {

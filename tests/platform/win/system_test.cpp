@@ -89,6 +89,29 @@ TEST(WinPaths, ProgramFolderFreeSpaceAndRuntimeFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// Without a folder of its own the locks are the user's: the same folder for
+// every program folder, in the user's private runtime folder.
+TEST(WinPaths, RuntimeFolderIsTheUsersWhenNoneIsGiven) {
+  TempDir dir;
+  ScopedEnv none("VUDAZE_RUNTIME_DIR", nullptr);
+  const std::string xdg = dir.File("xdg");
+  ASSERT_TRUE(std::filesystem::create_directory(xdg));
+  ASSERT_EQ(chmod(xdg.c_str(), 0700), 0);
+  {
+    ScopedEnv run("XDG_RUNTIME_DIR", (xdg + "/").c_str());
+    EXPECT_EQ(RuntimeDir(), xdg + "/vudaze");
+    EXPECT_TRUE(std::filesystem::is_directory(xdg + "/vudaze"));
+  }
+  // A runtime folder that others may enter is not used for locks.
+  ASSERT_EQ(chmod(xdg.c_str(), 0755), 0);
+  const std::string base = UserRuntimeBase();
+  ASSERT_FALSE(base.empty());
+  for (const char* value : {xdg.c_str(), static_cast<const char*>(nullptr), "", "/nonexistent"}) {
+    ScopedEnv run("XDG_RUNTIME_DIR", value);
+    EXPECT_EQ(RuntimeDir(), base + "/vudaze") << (value ? value : "(unset)");
+  }
+}
+
 size_t ThreadsOfThisProcess() {
   using std::filesystem::directory_iterator;
   return static_cast<size_t>(std::distance(directory_iterator("/proc/self/task"), directory_iterator()));

@@ -129,6 +129,9 @@ bool Console::Start(const ConsoleFolder& folder, const std::string& socketName, 
   }
   vars["UI_BACKEND"] = "headless";
   vars["UI_AUTOMATION"] = socket_;
+  // Each console folder is a machine of its own, with its own locks; the
+  // user's lock folder is shared by every test that runs meanwhile.
+  if (!vars.count("VUDAZE_RUNTIME_DIR")) vars["VUDAZE_RUNTIME_DIR"] = folder.File("run");
   vars.erase("DISPLAY");
   for (const std::string& entry : env) {
     size_t eq = entry.find('=');

@@ -42,7 +42,9 @@ class Console {
  public:
   ~Console();
   // Starts the console of the folder with its own automation socket (name
-  // of the socket file in the folder) and extra environment ("K=V").
+  // of the socket file in the folder) and extra environment ("K=V"). Its
+  // locks are in "run" in the folder unless the environment names a runtime
+  // folder ("VUDAZE_RUNTIME_DIR=" alone: the user's own, as installed).
   bool Start(const ConsoleFolder& folder, const std::string& socketName = "ui.sock",
              const std::vector<std::string>& env = {});
   // Waits for the end of the process; its exit code, -1 when it did not end

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -54,6 +55,32 @@ TEST_F(ConsoleStartup, SecondStartIsRefusedAndTheRunningFlagFollowsTheFirst) {
   ASSERT_TRUE(first.Click(kLogin, "closeBtn"));
   EXPECT_EQ(first.Wait(), 0);
   EXPECT_EQ(folder_->Ini("version.ini", "running", "main"), "0");
+}
+
+// The instance locks are the user's: a copy of the console in another
+// folder, started while the first runs, is refused in the same way. Both
+// use the user's runtime folder as installed (one made for this test).
+TEST_F(ConsoleStartup, ACopyInAnotherFolderIsRefusedToo) {
+  testsupport::TempDir runtime;
+  ASSERT_EQ(chmod(runtime.path().c_str(), 0700), 0);
+  const std::vector<std::string> asInstalled = {"VUDAZE_RUNTIME_DIR=", "XDG_RUNTIME_DIR=" + runtime.path()};
+  Console first;
+  ASSERT_TRUE(first.Start(*folder_, "ui.sock", asInstalled));
+  ASSERT_TRUE(first.WaitWindow(kLogin));
+
+  ConsoleFolder elsewhere(web_, firstPort_);
+  const std::string untouched = elsewhere.ReadText("version.ini");
+  Console second;
+  ASSERT_TRUE(second.Start(elsewhere, "ui.sock", asInstalled));
+  ASSERT_TRUE(second.WaitWindow("CDownloadWnd"));
+  EXPECT_EQ(second.Text("CDownloadWnd", "msgText"), "当前已启动Zuvuva监考机，不可同时启动多个Zuvuva监考机！");
+  ASSERT_TRUE(second.Click("CDownloadWnd", "confirmBtn"));
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_EQ(elsewhere.ReadText("version.ini"), untouched);
+  EXPECT_TRUE(first.Running());
+
+  ASSERT_TRUE(first.Click(kLogin, "closeBtn"));
+  EXPECT_EQ(first.Wait(), 0);
 }
 
 TEST_F(ConsoleStartup, AFlagLeftAtOneByACrashIsOnlyLogged) {
