@@ -22,8 +22,8 @@ namespace {
 constexpr int32_t kSubmitted = 5;     // stuSt: answers submitted
 constexpr int32_t kDisqualified = 2;  // handleSt
 
-ExportResult Failed() { return {OutZipErrCb, 0, {}}; }
-ExportResult Done(std::string path) { return {OutZipOkCb, 0, std::move(path)}; }
+ExportResult Failed() { return {OutZipErrCb, 0, {}, {}}; }
+ExportResult Done(std::string path) { return {OutZipOkCb, 0, std::move(path), {}}; }
 
 ExportResult ExportKit(const ExportSnapshot& s) {
   UploadKitRequest request;
@@ -34,7 +34,7 @@ ExportResult ExportKit(const ExportSnapshot& s) {
   request.records = CDatabase::GetInstance()->GetUploadRecords(s.examId, true);
   const UploadKitResult kit = WriteUploadKit(request);
   if (!kit.ok) return Failed();
-  return {OutErrUploadZipOkCb, kit.listed.empty() ? 0 : 1, kit.folder};
+  return {OutErrUploadZipOkCb, kit.listed.empty() ? 0 : 1, kit.folder, {}};
 }
 
 bool IsRegularFile(const std::string& path) {
