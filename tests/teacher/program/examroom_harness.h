@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -23,6 +24,20 @@ inline constexpr const char* kLogin = "监考机";
 inline constexpr const char* kListSkin = "list_wnd.xml";
 inline constexpr const char* kPopSkin = "pop_wnd.xml";
 inline constexpr const char* kSchool = "海淀实验中学";
+
+// A desktop and a folder of packages of their own under home: the console
+// finds the desktop through the user-dirs file and gets the import folder
+// from its folder picker. The environment that tells it so.
+inline std::vector<std::string> DesktopAndPickerEnv(const std::string& home, std::string* desktop,
+                                                    std::string* chosen) {
+  *desktop = home + "/桌面";
+  *chosen = home + "/第一场_U盘";
+  std::filesystem::create_directories(*desktop);
+  std::filesystem::create_directories(*chosen);
+  std::filesystem::create_directories(home + "/config");
+  std::ofstream(home + "/config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"" << *desktop << "\"\n";
+  return {"XDG_CONFIG_HOME=" + home + "/config", "SITE_UI_FOLDER_PICKER=" + *chosen};
+}
 
 class ExamRoom : public ::testing::Test {
  protected:
