@@ -319,6 +319,12 @@ class TrainingScoring : public TrainingRoom {
     }
     EXPECT_EQ(folder_->Logs().find("评分进程发来上传成功状态信息"), std::string::npos);
 
+    ASSERT_NO_FATAL_FAILURE(CollectWithOneFailed());
+  }
+
+  // Collects the training: its summary counts the one student, his scoring
+  // failed.
+  void CollectWithOneFailed() {
     ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
     ASSERT_TRUE(AnswerBox(true));
     const std::string summary = console_.WaitWindowWithSkin("evalute_wndEx.xml");
@@ -462,12 +468,7 @@ TEST_F(TrainingScoring, FailedAnswersAndARefusedUploadSendEveryPackageToTheStora
   // The end of the training sends every package of the student to the
   // storage: the failed answers' packages and, for the refused document,
   // the rest.
-  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
-  ASSERT_TRUE(AnswerBox(true));
-  const std::string summary = console_.WaitWindowWithSkin("evalute_wndEx.xml");
-  ASSERT_FALSE(summary.empty());
-  EXPECT_NE(console_.Text(summary, "content0").find("0人评分完成，1人评分异常"), std::string::npos)
-      << console_.Text(summary, "content0");
+  ASSERT_NO_FATAL_FAILURE(CollectWithOneFailed());
   for (int model : {12, 15, 14}) {
     EXPECT_TRUE(console_test::WaitUntil([&] { return !Puts(PackageName(7005, model)).empty(); }))
         << PackageName(7005, model);

@@ -79,19 +79,7 @@ class ImportedUploads : public ExamRoom {
     EXPECT_EQ(BoxText(), "还有1人声音测试未完成，是否确定开始考试");
     EXPECT_TRUE(AnswerBox(true));
     EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
-    for (const auto& call : console_test::CallRecords(web_, "noticeexam"))
-      if (console_test::RecordParam(call, "type") == "start") return console_test::RecordParam(call, "exam_no");
-    return "";
-  }
-
-  // Opens a title-bar menu and picks one of its items (clicked again when
-  // another program took the focus and closed the menu).
-  void Pick(const std::string& button, const std::string& skin, const std::string& item) {
-    ASSERT_TRUE(console_test::WaitUntil([&] {
-      if (!console_.Click(list_, button)) return false;
-      const std::string menu = console_.WaitWindowWithSkin(skin, 5000);
-      return !menu.empty() && console_test::WaitUntil([&] { return console_.Click(menu, item); }, 5000);
-    }));
+    return StartedExamNo();
   }
 
   std::vector<UploadData> PendingRecords() {
@@ -172,9 +160,7 @@ TEST_F(ImportedUploads, APackageImportedBeforeTheConsoleClosedStaysWithinReachOf
   Pick("dataMgrBtn", "menu_data_mgr.xml", "menu_outUnUpload");
   EXPECT_EQ(BoxText(), "已导出到桌面");
   ASSERT_TRUE(AnswerBox(true));
-  std::vector<std::string> kits;
-  for (const auto& e : fs::directory_iterator(desktop_))
-    if (e.path().filename().string().rfind("上传答案包 ", 0) == 0) kits.push_back(e.path().string());
+  const std::vector<std::string> kits = examroom_test::UploadKits(desktop_);
   ASSERT_EQ(kits.size(), 1u);
   EXPECT_EQ(fs::file_size(kits[0] + "/data/upload/" + package), 2500u);
 

@@ -27,8 +27,6 @@ using student_test::WaitUntil;
 using student_test::ZipOf;
 using namespace exam_test;
 
-constexpr const char* kPackage12 = "9001_E20261213_0_7001_12.zip";
-constexpr const char* kPackage13 = "9001_E20261213_0_7001_13.zip";
 constexpr const char* kAnswers = "stu_ans/9001/7001/";
 constexpr const char* kEndText = "本次考试已结束";
 constexpr const char* kUploadFailedText = "本次考试已结束,答案包上传失败";

@@ -29,6 +29,11 @@ inline constexpr int kRecordSeconds = 2;  // the page's testRecord(2, ...)
 inline constexpr int kMicrophonePeak = 16383;
 inline constexpr int kMicrophoneSeconds = 20;
 
+// The packages of the exam 9001 answers of s7001 in the session the fake
+// console names: the spoken item (model 12) and the written one (13).
+inline constexpr const char* kPackage12 = "9001_E20261213_0_7001_12.zip";
+inline constexpr const char* kPackage13 = "9001_E20261213_0_7001_13.zip";
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

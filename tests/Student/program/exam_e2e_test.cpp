@@ -25,9 +25,6 @@ using student_test::StudentFolder;
 using student_test::WaitUntil;
 using namespace exam_test;
 
-constexpr const char* kPackage12 = "9001_E20261213_0_7001_12.zip";
-constexpr const char* kPackage13 = "9001_E20261213_0_7001_13.zip";
-
 class StudentExam : public ExamPageTest {
  protected:
   void SetUp() override {

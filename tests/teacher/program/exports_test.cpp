@@ -93,9 +93,7 @@ class ExportsAndImport : public ExamRoom {
     EXPECT_EQ(BoxText(), "还有2人声音测试未完成，是否确定开始考试");
     EXPECT_TRUE(AnswerBox(true));
     EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
-    for (const auto& call : console_test::CallRecords(web_, "noticeexam"))
-      if (console_test::RecordParam(call, "type") == "start") return console_test::RecordParam(call, "exam_no");
-    return "";
+    return StartedExamNo();
   }
 
   // A package of an earlier session that never reached object storage, and
@@ -128,16 +126,6 @@ class ExportsAndImport : public ExamRoom {
       const auto row = Row(name);
       return row.size() > static_cast<size_t>(cell) && row[static_cast<size_t>(cell)] == text;
     });
-  }
-  // Opens a title-bar menu and picks one of its items. A menu closes when
-  // its window loses the focus, which another program on a shared display
-  // may take: the button is clicked again until the pick is made.
-  void Pick(const std::string& button, const std::string& skin, const std::string& item) {
-    ASSERT_TRUE(console_test::WaitUntil([&] {
-      if (!console_.Click(list_, button)) return false;
-      const std::string menu = console_.WaitWindowWithSkin(skin, 5000);
-      return !menu.empty() && console_test::WaitUntil([&] { return console_.Click(menu, item); }, 5000);
-    }));
   }
   std::string PngPath(const std::string& name) {
     if (const char* keep = std::getenv("VUDAZE_KEEP_PNG"); keep != nullptr && *keep != '\0')
@@ -220,9 +208,7 @@ TEST_F(ExportsAndImport, MenusImportPackagesAndPutTheExportsOnTheDesktop) {
   Pick("dataMgrBtn", "menu_data_mgr.xml", "menu_outUnUpload");
   EXPECT_EQ(BoxText(), "已导出到桌面");
   ASSERT_TRUE(AnswerBox(true));
-  std::vector<std::string> kits;
-  for (const auto& e : fs::directory_iterator(desktop_))
-    if (e.path().filename().string().rfind("上传答案包 ", 0) == 0) kits.push_back(e.path().string());
+  const std::vector<std::string> kits = examroom_test::UploadKits(desktop_);
   ASSERT_EQ(kits.size(), 1u);
   const std::string ini = kits[0] + "/data/upload/upload.ini";
   EXPECT_EQ(testsupport::ReadFile(kits[0] + "/Upload"), "the uploader");
