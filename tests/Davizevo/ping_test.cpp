@@ -44,19 +44,29 @@ class AnsweringSocket : public net::IcmpSocket {
   std::vector<uint8_t> pending_;
 };
 
+// A ping of a host that answers every request, with the requests sent and
+// the wake-ups it gave.
+struct AnsweredPing {
+  explicit AnsweredPing(int paceMs) {
+    ping.SetSocketFactory([this] { return std::make_unique<AnsweringSocket>(&sent, &lock); });
+    ping.SetWakeUp([this] { ++wakes; });
+    ping.SetAttemptPace(paceMs);
+  }
+
+  std::vector<std::vector<uint8_t>> sent;
+  std::mutex lock;
+  std::atomic<int> wakes{0};
+  CPingWrapper ping;  // last, so that its thread ends before the rest goes
+};
+
 class UnusableSocket : public net::IcmpSocket {
  public:
   bool Open() override { return false; }
 };
 
 TEST(ScoringPing, WakesTheScoringThreadAfterEveryNinthAttempt) {
-  std::vector<std::vector<uint8_t>> sent;
-  std::mutex lock;
-  std::atomic<int> wakes{0};
-  CPingWrapper ping;
-  ping.SetSocketFactory([&] { return std::make_unique<AnsweringSocket>(&sent, &lock); });
-  ping.SetWakeUp([&] { ++wakes; });
-  ping.SetAttemptPace(5);
+  AnsweredPing answered(5);
+  auto& [sent, lock, wakes, ping] = answered;
   ASSERT_TRUE(ping.Init("127.0.0.1"));
   EXPECT_TRUE(ping.Init("other.host"));  // a second Init changes nothing
   ping.Start();
@@ -104,13 +114,8 @@ TEST(ScoringPing, AnAttemptThatSendsNothingTakesItsSecond) {
 // A host that answers at once is pinged again at once: with a pace of a
 // minute, the wake-up after the ninth attempt still comes.
 TEST(ScoringPing, AHostThatAnswersIsNotPaced) {
-  std::vector<std::vector<uint8_t>> sent;
-  std::mutex lock;
-  std::atomic<int> wakes{0};
-  CPingWrapper ping;
-  ping.SetSocketFactory([&] { return std::make_unique<AnsweringSocket>(&sent, &lock); });
-  ping.SetWakeUp([&] { ++wakes; });
-  ping.SetAttemptPace(60000);
+  AnsweredPing answered(60000);
+  auto& [sent, lock, wakes, ping] = answered;
   ASSERT_TRUE(ping.Init("127.0.0.1"));
   ping.Start();
   EXPECT_TRUE(WaitUntil([&] { return wakes >= 1; })) << ping.Attempts() << " attempts";

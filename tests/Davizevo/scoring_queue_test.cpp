@@ -91,6 +91,14 @@ class ScoringQueueTest : public ::testing::Test {
   bool WaitEnded(size_t count) {
     return WaitUntil([&] { return sink_.EndedCount() >= count; });
   }
+  // Scores an answer of that shape and then a plain one on the same slot;
+  // ended counts the answers ended so far.
+  void ScoreThenOneMore(const char* shape, size_t* ended) {
+    scoring_->BuildStartParam(Answer(shape));
+    ASSERT_TRUE(WaitEnded(++*ended));
+    scoring_->BuildStartParam(Answer("final", "1"));
+    ASSERT_TRUE(WaitEnded(++*ended));
+  }
 
   testsupport::TempDir dir_;
   std::string audio_;
@@ -140,10 +148,7 @@ TEST_F(ScoringQueueTest, EveryShapeOfAResultEndsTheAnswerScoredOnce) {
   size_t ended = 0;
   for (const char* shape : shapes) {
     SCOPED_TRACE(shape);
-    scoring_->BuildStartParam(Answer(shape));
-    ASSERT_TRUE(WaitEnded(++ended));
-    scoring_->BuildStartParam(Answer("final", "1"));
-    ASSERT_TRUE(WaitEnded(++ended));
+    ASSERT_NO_FATAL_FAILURE(ScoreThenOneMore(shape, &ended));
     std::lock_guard<std::mutex> guard(sink_.lock);
     EXPECT_TRUE(sink_.failures.empty());
     const Ended& first = sink_.ended[ended - 2];
@@ -166,10 +171,7 @@ TEST_F(ScoringQueueTest, AnUnreadableResultFailsTheAnswerAndFreesItsSlot) {
   size_t ended = 0;
   for (const char* shape : shapes) {
     SCOPED_TRACE(shape);
-    scoring_->BuildStartParam(Answer(shape));
-    ASSERT_TRUE(WaitEnded(++ended));
-    scoring_->BuildStartParam(Answer("final", "1"));
-    ASSERT_TRUE(WaitEnded(++ended));
+    ASSERT_NO_FATAL_FAILURE(ScoreThenOneMore(shape, &ended));
     std::lock_guard<std::mutex> guard(sink_.lock);
     ASSERT_EQ(sink_.failures.size(), ended / 2);
     EXPECT_EQ(sink_.failures.back().err_code, local_error::kUnreadableResult);

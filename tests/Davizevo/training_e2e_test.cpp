@@ -40,6 +40,9 @@ const std::string kTrainingSql =
     "INSERT INTO model_config VALUES (9002, 15, 1, 'en.pred.exam', 1), (9002, 15, 2, 'en.pred.exam', 1),"
     " (9002, 15, 3, 'en.pred.exam', 1);";
 
+// Class 302 with student 7005 alone: 7006 goes to class 301.
+constexpr const char* kAloneSql = "UPDATE students SET class_id = 301 WHERE uid = 7006;";
+
 // One engine in each pool, so that the answers of a model are scored, and
 // booked, in the order of their questions.
 constexpr const char* kOneEngineEach =
@@ -124,6 +127,18 @@ class TrainingScoring : public TrainingRoom {
     ASSERT_NO_FATAL_FAILURE(StartTraining());
     ASSERT_TRUE(WaitScoringLog("获取标准答案成功"));
     ASSERT_TRUE(WaitScoringLog("获取口语题型配置信息成功"));
+  }
+
+  // Student a (s7005) logs in, keeps pinging, sends his three packages once
+  // the scoring process has the session, and hands them in.
+  void HandInAlone(harness::Student** student) {
+    harness::Student& a = LogIn("a", 1, "s7005");
+    *student = &a;
+    ASSERT_FALSE(examNo_.empty());
+    StartPinging();
+    ASSERT_TRUE(WaitScoringLog("ExamNo：" + examNo_));
+    UploadAnswers(a, 7005);
+    Submit(a);
   }
 
   // The scoring process's day logs.
@@ -304,6 +319,12 @@ class TrainingScoring : public TrainingRoom {
     }
     EXPECT_EQ(folder_->Logs().find("评分进程发来上传成功状态信息"), std::string::npos);
 
+    ASSERT_NO_FATAL_FAILURE(CollectWithOneFailed());
+  }
+
+  // Collects the training: its summary counts the one student, his scoring
+  // failed.
+  void CollectWithOneFailed() {
     ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
     ASSERT_TRUE(AnswerBox(true));
     const std::string summary = console_.WaitWindowWithSkin("evalute_wndEx.xml");
@@ -415,16 +436,12 @@ TEST_P(TrainingScoringShapes, EveryAnswerIsScoredUploadedAndReportedToTheConsole
 TEST_F(TrainingScoring, FailedAnswersAndARefusedUploadSendEveryPackageToTheStorage) {
   // The cloud answers every recording with error 20009, and the web service
   // refuses the answer document four times.
-  ASSERT_NO_FATAL_FAILURE(
-      StartPeers("mode=error\nerror_id=20009\n", "UPDATE students SET class_id = 301 WHERE uid = 7006;"));
+  ASSERT_NO_FATAL_FAILURE(StartPeers("mode=error\nerror_id=20009\n", kAloneSql));
   ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
   ASSERT_TRUE(console_test::Control(web_, R"({"fault":"datafalse","match":"substuanswer","count":4})"));
-  harness::Student& a = LogIn("a", 1, "s7005");
-  ASSERT_FALSE(examNo_.empty());
-  StartPinging();
-  ASSERT_TRUE(WaitScoringLog("ExamNo：" + examNo_));
-  UploadAnswers(a, 7005);
-  Submit(a);
+  harness::Student* handedIn = nullptr;
+  ASSERT_NO_FATAL_FAILURE(HandInAlone(&handedIn));
+  harness::Student& a = *handedIn;
 
   // The student hears of each failed answer by its model, then of the
   // whole result, given up with the text for the student.
@@ -451,12 +468,7 @@ TEST_F(TrainingScoring, FailedAnswersAndARefusedUploadSendEveryPackageToTheStora
   // The end of the training sends every package of the student to the
   // storage: the failed answers' packages and, for the refused document,
   // the rest.
-  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
-  ASSERT_TRUE(AnswerBox(true));
-  const std::string summary = console_.WaitWindowWithSkin("evalute_wndEx.xml");
-  ASSERT_FALSE(summary.empty());
-  EXPECT_NE(console_.Text(summary, "content0").find("0人评分完成，1人评分异常"), std::string::npos)
-      << console_.Text(summary, "content0");
+  ASSERT_NO_FATAL_FAILURE(CollectWithOneFailed());
   for (int model : {12, 15, 14}) {
     EXPECT_TRUE(console_test::WaitUntil([&] { return !Puts(PackageName(7005, model)).empty(); }))
         << PackageName(7005, model);
@@ -469,15 +481,11 @@ TEST_F(TrainingScoring, FailedAnswersAndARefusedUploadSendEveryPackageToTheStora
 // summary counts him under 评分异常, not as scored.
 TEST_F(TrainingScoring, AServiceThatStopsDuringScoringLeavesItsAnswersUnscoredAndCountedSo) {
   // Each answer takes the cloud a second, so it stops while the rest wait.
-  ASSERT_NO_FATAL_FAILURE(
-      StartPeers("mode=slow\ndelay_ms=1000\n", "UPDATE students SET class_id = 301 WHERE uid = 7006;"));
+  ASSERT_NO_FATAL_FAILURE(StartPeers("mode=slow\ndelay_ms=1000\n", kAloneSql));
   ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
-  harness::Student& a = LogIn("a", 1, "s7005");
-  ASSERT_FALSE(examNo_.empty());
-  StartPinging();
-  ASSERT_TRUE(WaitScoringLog("ExamNo：" + examNo_));
-  UploadAnswers(a, 7005);
-  Submit(a);
+  harness::Student* handedIn = nullptr;
+  ASSERT_NO_FATAL_FAILURE(HandInAlone(&handedIn));
+  harness::Student& a = *handedIn;
   ASSERT_TRUE(console_test::WaitUntil([&] { return cloud_->Evaluations() >= 1; }, kWaitMs));
   cloud_->Stop();
   ASSERT_NO_FATAL_FAILURE(ExpectUnscoredAnswersCountedAsFailed(a, 7005, 1));
@@ -486,17 +494,13 @@ TEST_F(TrainingScoring, AServiceThatStopsDuringScoringLeavesItsAnswersUnscoredAn
 // The service sends a binary frame after the stop and then nothing more:
 // every answer ends within its service time-out of 2 s, unscored.
 TEST_F(TrainingScoring, AServiceSilentAfterASignOfLifeLeavesEveryAnswerUnscoredAndCountedSo) {
-  ASSERT_NO_FATAL_FAILURE(StartPeers("mode=silence\ninterlude=binary\n",
-                                     "UPDATE students SET class_id = 301 WHERE uid = 7006;",
+  ASSERT_NO_FATAL_FAILURE(StartPeers("mode=silence\ninterlude=binary\n", kAloneSql,
                                      "[config]\nShortVoxemEngineNum=1\nShortTime=2\nLongVoxemEngineNum=3\nLongTime=2\n"
                                      "ErrVoxemEngineNum=0\nErrTime=\n"));
   ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
-  harness::Student& a = LogIn("a", 1, "s7005");
-  ASSERT_FALSE(examNo_.empty());
-  StartPinging();
-  ASSERT_TRUE(WaitScoringLog("ExamNo：" + examNo_));
-  UploadAnswers(a, 7005);
-  Submit(a);
+  harness::Student* handedIn = nullptr;
+  ASSERT_NO_FATAL_FAILURE(HandInAlone(&handedIn));
+  harness::Student& a = *handedIn;
   // The answers of models 12 and 15: four failures.
   ASSERT_NO_FATAL_FAILURE(ExpectUnscoredAnswersCountedAsFailed(a, 7005, 4));
   EXPECT_TRUE(console_test::WaitUntil([&] { return CountScoringLog("\"errId\": 20013") >= 16; }, kWaitMs))
@@ -507,16 +511,11 @@ TEST_F(TrainingScoring, AProcessKilledWhileScoringIsStartedAgainAndNoPackageIsLo
   // Each answer takes the cloud four seconds, so the kill comes while the
   // first ones are being scored.
   // Student a takes it alone.
-  ASSERT_NO_FATAL_FAILURE(
-      StartPeers("mode=slow\ndelay_ms=4000\n", "UPDATE students SET class_id = 301 WHERE uid = 7006;"));
+  ASSERT_NO_FATAL_FAILURE(StartPeers("mode=slow\ndelay_ms=4000\n", kAloneSql));
   ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
-  harness::Student& a = LogIn("a", 1, "s7005");
-  ASSERT_FALSE(examNo_.empty());
+  harness::Student* a = nullptr;
+  ASSERT_NO_FATAL_FAILURE(HandInAlone(&a));
   const std::string firstExamNo = examNo_;
-  StartPinging();
-  ASSERT_TRUE(WaitScoringLog("ExamNo：" + examNo_));
-  UploadAnswers(a, 7005);
-  Submit(a);
   ASSERT_TRUE(WaitAccount("李五", "答卷完毕"));
   ASSERT_TRUE(console_test::WaitUntil([&] { return CountScoringLog("收到监考机传来的口语信息") == 2; }, kWaitMs));
   const pid_t first = ScoringPid();

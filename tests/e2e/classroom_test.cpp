@@ -6,13 +6,10 @@
 // objects, the console's database, the students' pages, the processes and
 // the logs.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <rapidjson/document.h>
 #include <strings.h>
-#include <spawn.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,33 +19,23 @@
 #include <set>
 #include <thread>
 
-#include "platform/win/netinfo.h"
 #include "teacher/database/database.h"
 #include "tests/Davizevo/scoring_peers.h"
 #include "tests/Student/program/student_harness.h"
-#include "tests/e2e/classroom_setup.h"
+#include "tests/e2e/classroom_room.h"
 #include "tests/e2e/student_networks.h"
 #include "tests/teacher/program/console_harness.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using console_test::Console;
-using console_test::ConsoleFolder;
 using student_test::Student;
 using student_test::StudentFolder;
 
 using classroom::kFirstUid;
 using classroom::kTrainingId;
 
-constexpr int kStudents = 3;
-
-std::string LocalIp() {
-  std::vector<std::string> ips = GetLocalIpv4Addresses();
-  return ips.empty() ? "127.0.0.1" : ips.front();
-}
+using classroom::kStudents;
 
 std::string Md5Hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -114,18 +101,8 @@ std::vector<std::string> ProgramsRunningFrom(const std::vector<std::string>& fol
   return found;
 }
 
-class Classroom : public ::testing::Test {
+class Classroom : public classroom::Room {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(web_.Start({"--seed-sql", WriteSeed()}, true, false));
-    firstPort_ = console_test::FreePortRange();
-    ASSERT_NE(firstPort_, 0);
-    consoleFolder_ = std::make_unique<ConsoleFolder>(web_, firstPort_);
-    classroom::AddScoringProcess(*consoleFolder_, cloud_.port());
-    // The students run the version the console offers: no update.
-    consoleFolder_->SetIni("version.ini", "current", "vevidaz", "2.2.0");
-  }
-
   void TearDown() override {
     if (!HasFailure()) return;
     std::cerr << "---- the driver said:\n" << driverOutput_ << "----\n";
@@ -146,88 +123,6 @@ class Classroom : public ::testing::Test {
     for (size_t i = 0; i < studentFolders_.size(); ++i)
       fs::copy(studentFolders_[i]->path(), run / ("student" + std::to_string(i)), fs::copy_options::recursive, ec);
     std::cerr << "the run's folders are kept in " << run.string() << "\n";
-  }
-
-  // What the stand-in's seed is changed by: the room's students and their exam.
-  virtual std::string SeedSql() const { return classroom::ClassroomSql(kStudents); }
-
-  std::string WriteSeed() {
-    const std::string path = sql_.path() + "/classroom.sql";
-    std::ofstream(path) << SeedSql();
-    return path;
-  }
-
-  // The students' exam pages need a display: their windows are real ones
-  // on the test's X server when it has one.
-  static std::vector<std::string> StudentDisplay() {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') return {};
-    return {"UI_BACKEND=gtk", std::string("DISPLAY=") + display};
-  }
-
-  // The students share this machine's network, or, given networks, each
-  // runs in a machine of its own.
-  void StartRoom(classroom::StudentNetworks* networks = nullptr) {
-    ASSERT_TRUE(console_.Start(*consoleFolder_));
-    ASSERT_TRUE(console_.WaitWindow("监考机"));
-    ASSERT_TRUE(console_test::WaitIni(*consoleFolder_, "history.ini", "config", "port"));
-    for (int i = 0; i < kStudents; ++i) {
-      studentFolders_.push_back(std::make_unique<StudentFolder>(std::map<std::string, std::string>{
-          {"discovery_first_port", std::to_string(firstPort_)}, {"updater_wait_seconds", "5"}}));
-      studentFolders_.back()->SetIni("history.ini", "config", "ip", networks ? networks->ConsoleIp() : LocalIp());
-      // Loud enough for the device test to hear the student.
-      studentFolders_.back()->SetMicrophone(16000);
-      students_.push_back(std::make_unique<Student>());
-      if (networks) {
-        ASSERT_TRUE(networks->StartIn(i, *students_.back(), *studentFolders_.back(), StudentDisplay())) << i;
-      } else {
-        ASSERT_TRUE(students_.back()->Start(*studentFolders_.back(), "ui.sock", StudentDisplay())) << i;
-      }
-    }
-  }
-
-  // Runs the driver through the phase named (all of them when empty); its
-  // exit code. Its output is kept in driverOutput_.
-  int Drive(const std::string& through = "", const std::string& marks = "", const std::string& exam = "training") {
-    const std::string out = sql_.path() + "/driver.out";
-    std::vector<std::string> args = {CLASSROOM_DRIVER_PATH,
-                                     "--console",
-                                     consoleFolder_->path(),
-                                     "--patience",
-                                     "120",
-                                     "--answer-patience",
-                                     "600",
-                                     "--exam",
-                                     exam,
-                                     "--web-record",
-                                     web_.record_path()};
-    for (const auto& f : studentFolders_) {
-      args.push_back("--student");
-      args.push_back(f->path());
-    }
-    if (!through.empty()) {
-      args.push_back("--through");
-      args.push_back(through);
-    }
-    if (!marks.empty()) {
-      args.push_back("--marks");
-      args.push_back(marks);
-    }
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    driverOutput_ = scoringtest::ReadWhole(out);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   // Leaves the console through its exam room: exit and confirm.
@@ -398,16 +293,6 @@ class Classroom : public ::testing::Test {
     }
     return -1;
   }
-
-  testsupport::TempDir sql_;
-  standin_test::WebStandin web_;
-  scoringtest::CloudStandin cloud_;
-  int firstPort_ = 0;
-  std::unique_ptr<ConsoleFolder> consoleFolder_;
-  Console console_;
-  std::vector<std::unique_ptr<StudentFolder>> studentFolders_;
-  std::vector<std::unique_ptr<Student>> students_;
-  std::string driverOutput_;
 };
 
 TEST_F(Classroom, ThreeStudentsLogInPassTheDeviceTestAndReachTheirExamWindows) {

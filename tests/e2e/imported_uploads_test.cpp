@@ -22,29 +22,21 @@
 #include "standins/harness/student.h"
 #include "teacher/database/database.h"
 #include "tests/support/repeating.h"
+#include "tests/teacher/dialogs/zip_names.h"
 #include "tests/teacher/program/examroom_harness.h"
+#include "tests/teacher/program/harness_machines.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using examroom_test::ExamRoom;
 using examroom_test::kPopSkin;
+using zipread::ZipNames;
 
 // Exam 9001 alone, for class 301 (s7001, s7002 and more).
 constexpr const char* kOnly9001 = "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;";
 constexpr int kWaitMs = 30000;
 constexpr const char* kRecordsSkin = "uploadoss_wnd.xml";
-
-std::set<std::string> ZipNames(const std::string& path) {
-  std::set<std::string> names;
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
-  if (!z) return names;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i)
-    names.insert(zip_get_name(z, static_cast<zip_uint64_t>(i), 0));
-  zip_close(z);
-  return names;
-}
 
 class ImportedUploads : public ExamRoom {
  protected:
@@ -53,18 +45,7 @@ class ImportedUploads : public ExamRoom {
     ExamRoom::TearDown();
   }
 
-  // A desktop and a folder of packages of their own: the console finds the
-  // desktop through the user-dirs file and gets the import folder from its
-  // folder picker.
-  std::vector<std::string> Env() {
-    desktop_ = home_.path() + "/桌面";
-    chosen_ = home_.path() + "/第一场_U盘";
-    fs::create_directories(desktop_);
-    fs::create_directories(chosen_);
-    fs::create_directories(home_.path() + "/config");
-    std::ofstream(home_.path() + "/config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"" << desktop_ << "\"\n";
-    return {"XDG_CONFIG_HOME=" + home_.path() + "/config", "SITE_UI_FOLDER_PICKER=" + chosen_};
-  }
+  std::vector<std::string> Env() { return examroom_test::DesktopAndPickerEnv(home_.path(), &desktop_, &chosen_); }
 
   // Enters exam 9001, lets s7001 and s7002 log in and starts the session; its exam
   // number.
@@ -81,16 +62,7 @@ class ImportedUploads : public ExamRoom {
     EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
     // s7001 tests his devices; s7002 only logs in (his package is the one
     // imported).
-    for (int uid : {7001, 7002}) {
-      students_.push_back(std::make_unique<harness::Student>("s" + std::to_string(uid)));
-      harness::Student& s = *students_.back();
-      EXPECT_TRUE(s.Connect("127.0.0.1", port));
-      EXPECT_TRUE(s.Receive(TcpExamInfo, kWaitMs));
-      EXPECT_TRUE(s.SendSeatCheck("00-1A-2B-3C-4D-0" + std::to_string(uid - 7000), uid - 7000));
-      EXPECT_TRUE(s.Receive(TcpStuCheckUpdate, kWaitMs));
-      EXPECT_TRUE(s.SendLogin("s" + std::to_string(uid), "123456"));
-      EXPECT_TRUE(s.Receive(TcpStuLogin, kWaitMs));
-    }
+    for (int uid : {7001, 7002}) examroom_test::LoggedInMachine(students_, uid, port, kWaitMs);
     EXPECT_TRUE(students_[0]->SendHeader(TcpStuDeviceTestEnd));
     pinger_.Start(
         [this] {
@@ -107,19 +79,7 @@ class ImportedUploads : public ExamRoom {
     EXPECT_EQ(BoxText(), "还有1人声音测试未完成，是否确定开始考试");
     EXPECT_TRUE(AnswerBox(true));
     EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
-    for (const auto& call : console_test::CallRecords(web_, "noticeexam"))
-      if (console_test::RecordParam(call, "type") == "start") return console_test::RecordParam(call, "exam_no");
-    return "";
-  }
-
-  // Opens a title-bar menu and picks one of its items (clicked again when
-  // another program took the focus and closed the menu).
-  void Pick(const std::string& button, const std::string& skin, const std::string& item) {
-    ASSERT_TRUE(console_test::WaitUntil([&] {
-      if (!console_.Click(list_, button)) return false;
-      const std::string menu = console_.WaitWindowWithSkin(skin, 5000);
-      return !menu.empty() && console_test::WaitUntil([&] { return console_.Click(menu, item); }, 5000);
-    }));
+    return StartedExamNo();
   }
 
   std::vector<UploadData> PendingRecords() {
@@ -200,9 +160,7 @@ TEST_F(ImportedUploads, APackageImportedBeforeTheConsoleClosedStaysWithinReachOf
   Pick("dataMgrBtn", "menu_data_mgr.xml", "menu_outUnUpload");
   EXPECT_EQ(BoxText(), "已导出到桌面");
   ASSERT_TRUE(AnswerBox(true));
-  std::vector<std::string> kits;
-  for (const auto& e : fs::directory_iterator(desktop_))
-    if (e.path().filename().string().rfind("上传答案包 ", 0) == 0) kits.push_back(e.path().string());
+  const std::vector<std::string> kits = examroom_test::UploadKits(desktop_);
   ASSERT_EQ(kits.size(), 1u);
   EXPECT_EQ(fs::file_size(kits[0] + "/data/upload/" + package), 2500u);
 

@@ -6,9 +6,6 @@
 // student must be taken back by its token and every package it made must
 // reach the console.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,21 +19,15 @@
 #include "teacher/database/database.h"
 #include "tests/Davizevo/scoring_peers.h"
 #include "tests/Student/program/student_harness.h"
-#include "tests/e2e/classroom_setup.h"
+#include "tests/e2e/classroom_room.h"
 #include "tests/e2e/student_networks.h"
 #include "tests/teacher/program/console_harness.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using console_test::Console;
-using console_test::ConsoleFolder;
-using student_test::Student;
-using student_test::StudentFolder;
 
-constexpr int kStudents = 3;
+using classroom::kStudents;
 constexpr int kCutOff = 1;  // the second student
 constexpr auto kCableOut = std::chrono::seconds(25);
 
@@ -57,19 +48,12 @@ std::set<std::string> PackagesUnder(const std::string& folder) {
   return names;
 }
 
-class PulledCable : public ::testing::TestWithParam<CableCase> {
+class PulledCable : public classroom::Room, public ::testing::WithParamInterface<CableCase> {
  protected:
-  void SetUp() override {
+  std::string SeedSql() const override {
     const CableCase& c = GetParam();
-    const std::string seed = sql_.path() + "/classroom.sql";
-    std::ofstream(seed) << (std::string(c.kind) == "training" ? classroom::ClassroomSql(kStudents)
-                                                              : classroom::ExamRoomSql(kStudents, c.examId));
-    ASSERT_TRUE(web_.Start({"--seed-sql", seed}, true, false));
-    firstPort_ = console_test::FreePortRange();
-    ASSERT_NE(firstPort_, 0);
-    consoleFolder_ = std::make_unique<ConsoleFolder>(web_, firstPort_);
-    classroom::AddScoringProcess(*consoleFolder_, cloud_.port());
-    consoleFolder_->SetIni("version.ini", "current", "vevidaz", "2.2.0");
+    return std::string(c.kind) == "training" ? classroom::ClassroomSql(kStudents)
+                                             : classroom::ExamRoomSql(kStudents, c.examId);
   }
 
   void TearDown() override {
@@ -78,73 +62,6 @@ class PulledCable : public ::testing::TestWithParam<CableCase> {
     for (auto& s : students_) s->Kill();
     console_.Kill();
   }
-
-  static std::vector<std::string> StudentDisplay() {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') return {};
-    return {"UI_BACKEND=gtk", std::string("DISPLAY=") + display};
-  }
-
-  void StartRoom(classroom::StudentNetworks& networks) {
-    ASSERT_TRUE(console_.Start(*consoleFolder_));
-    ASSERT_TRUE(console_.WaitWindow("监考机"));
-    ASSERT_TRUE(console_test::WaitIni(*consoleFolder_, "history.ini", "config", "port"));
-    for (int i = 0; i < kStudents; ++i) {
-      studentFolders_.push_back(std::make_unique<StudentFolder>(std::map<std::string, std::string>{
-          {"discovery_first_port", std::to_string(firstPort_)}, {"updater_wait_seconds", "5"}}));
-      studentFolders_.back()->SetIni("history.ini", "config", "ip", networks.ConsoleIp());
-      studentFolders_.back()->SetMicrophone(16000);
-      students_.push_back(std::make_unique<Student>());
-      ASSERT_TRUE(networks.StartIn(i, *students_.back(), *studentFolders_.back(), StudentDisplay())) << i;
-    }
-  }
-
-  // Runs the driver through the whole session; its exit code.
-  int Drive(const std::string& marks) {
-    const std::string out = sql_.path() + "/driver.out";
-    std::vector<std::string> args = {CLASSROOM_DRIVER_PATH,
-                                     "--console",
-                                     consoleFolder_->path(),
-                                     "--patience",
-                                     "120",
-                                     "--answer-patience",
-                                     "600",
-                                     "--exam",
-                                     GetParam().kind,
-                                     "--marks",
-                                     marks,
-                                     "--web-record",
-                                     web_.record_path()};
-    for (const auto& f : studentFolders_) {
-      args.push_back("--student");
-      args.push_back(f->path());
-    }
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    driverOutput_ = scoringtest::ReadWhole(out);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  testsupport::TempDir sql_;
-  standin_test::WebStandin web_;
-  scoringtest::CloudStandin cloud_;
-  int firstPort_ = 0;
-  std::unique_ptr<ConsoleFolder> consoleFolder_;
-  Console console_;
-  std::vector<std::unique_ptr<StudentFolder>> studentFolders_;
-  std::vector<std::unique_ptr<Student>> students_;
-  std::string driverOutput_;
 };
 
 TEST_P(PulledCable, AStudentCutOffWhileAnsweringIsTakenBackAndEveryPackageArrives) {
@@ -153,7 +70,7 @@ TEST_P(PulledCable, AStudentCutOffWhileAnsweringIsTakenBackAndEveryPackageArrive
   std::string failure;
   if (!networks.Build(&failure))
     GTEST_SKIP() << "the students need machines of their own (root and `ip netns`): " << failure;
-  ASSERT_NO_FATAL_FAILURE(StartRoom(networks));
+  ASSERT_NO_FATAL_FAILURE(StartRoom(&networks));
 
   // Once the exam windows are open, the cable is out for 25 s.
   const std::string marks = sql_.path() + "/marks";
@@ -171,7 +88,7 @@ TEST_P(PulledCable, AStudentCutOffWhileAnsweringIsTakenBackAndEveryPackageArrive
     std::this_thread::sleep_for(kCableOut);
     if (!networks.SetLink(kCutOff, true)) cable = "the link does not come back";
   });
-  const int driven = Drive(marks);
+  const int driven = Drive("", marks, c.kind);
   puller.join();
   EXPECT_EQ(cable, "");
   ASSERT_EQ(driven, 0) << "the session did not end normally";

@@ -17,7 +17,7 @@
 #include "protocol/command.h"
 #include "standins/harness/student.h"
 #include "standins/scoring/control_client.h"
-#include "tests/teacher/program/training_harness.h"
+#include "tests/teacher/program/scoring_room.h"
 
 namespace {
 
@@ -26,6 +26,7 @@ using examroom_test::kListSkin;
 using examroom_test::kLogin;
 using examroom_test::kPopSkin;
 using examroom_test::kWaitMs;
+using examroom_test::ReadAll;
 
 constexpr const char* kScoringHeld = "正在评分中，不能退出监考机";
 // Class 302 takes the training with s7005 (李五) and s7006 (李六) alone;
@@ -34,41 +35,37 @@ constexpr const char* kRoomSql =
     "UPDATE students SET class_id = 301 WHERE uid IN (7101, 7102);"
     "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;";
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class ScoringHold : public examroom_test::TrainingRoom {
+class ScoringHold : public examroom_test::ScoringRoom {
  protected:
-  void TearDown() override {
-    if (scoring_) scoring_->Command("quit");
-    TrainingRoom::TearDown();
+  // The room's training with the scoring stand-in, whose control socket
+  // the test holds.
+  void StartScoredTraining() {
+    StartWeb(kRoomSql);
+    UseScoringStandin();
+    ASSERT_NO_FATAL_FAILURE(StartTraining(ScoringEnv()));
+    ASSERT_TRUE(ConnectScoring());
   }
 
-  // The console's scoring process is the stand-in, reachable on its control
-  // socket once the console started it.
-  void UseScoringStandin() {
-    fs::copy_file(SCORING_STANDIN_PATH, folder_->File("Davizevo"), fs::copy_options::overwrite_existing);
-    fs::permissions(folder_->File("Davizevo"), fs::perms::owner_all);
-    control_ = folder_->File("scoring.sock");
+  // Collects the training and asks to end the session: the question whether
+  // to end it is open.
+  void CollectAndAskToEnd() {
+    ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+    ASSERT_TRUE(AnswerBox(true));
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+    ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
   }
-  std::vector<std::string> ScoringEnv() { return {"SCORING_STANDIN_CONTROL=" + control_}; }
-  bool ConnectScoring() {
-    scoring_ = std::make_unique<scoring::ControlClient>();
-    return scoring_->Connect(control_, kWaitMs);
-  }
-  std::string Scoring(const std::string& line) { return scoring_->Command(line); }
 
-  // A package of one spoken item (model 12) of content 8802.
-  std::string Package(int uid) {
-    const std::string item = sql_.path() + "/12.txt";
-    std::ofstream(item) << R"([{"first_type":1,"model_type":"3"}])";
-    const std::string archive = sql_.path() + "/pkg" + std::to_string(uid) + ".zip";
-    EXPECT_TRUE(ZipFolder(archive, {item}));
-    return ReadAll(archive);
+  // Says yes to ending the session and closes its summary; login may be
+  // allowed again.
+  void EndSession() {
+    ASSERT_TRUE(AnswerBox(true));
+    ASSERT_TRUE(console_test::WaitUntil([&] {
+      const std::string box = console_.WindowWithSkin(kPopSkin);
+      return !box.empty() && console_.Text(box, "msgText").find("本场考试参与总人数") == 0;
+    }));
+    ASSERT_TRUE(AnswerBox(true));
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
   }
-  std::string PackageName(int uid) { return "9002_" + examNo_ + "_8802_" + std::to_string(uid) + "_12.zip"; }
 
   // One way out of the room: a button of the window or an item of the
   // system menu.
@@ -109,9 +106,6 @@ class ScoringHold : public examroom_test::TrainingRoom {
     }
     return "";
   }
-
-  std::string control_;
-  std::unique_ptr<scoring::ControlClient> scoring_;
 };
 
 // The training is collected and ended while its one answer is still being
@@ -119,10 +113,7 @@ class ScoringHold : public examroom_test::TrainingRoom {
 // way out says so until the result is in. The result is a failure: its
 // package goes to object storage, and only then does the scoring end.
 TEST_F(ScoringHold, ATrainingEndedBeforeItsAnswerIsScoredHoldsTheRoomUntilTheResultIsIn) {
-  StartWeb(kRoomSql);
-  UseScoringStandin();
-  ASSERT_NO_FATAL_FAILURE(StartTraining(ScoringEnv()));
-  ASSERT_TRUE(ConnectScoring());
+  ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
   harness::Student& a = LogIn("a", 1, "s7005");
   ASSERT_FALSE(examNo_.empty());
   StartPinging();
@@ -133,18 +124,9 @@ TEST_F(ScoringHold, ATrainingEndedBeforeItsAnswerIsScoredHoldsTheRoomUntilTheRes
   ASSERT_TRUE(a.SendHeader(TcpSubmitAns));
   ASSERT_TRUE(WaitAccount("李五", "答卷完毕"));
 
-  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
-  ASSERT_TRUE(AnswerBox(true));
-  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
-  ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
+  ASSERT_NO_FATAL_FAILURE(CollectAndAskToEnd());
   EXPECT_EQ(BoxText(), "是否结束本场");
-  ASSERT_TRUE(AnswerBox(true));
-  ASSERT_TRUE(console_test::WaitUntil([&] {
-    const std::string box = console_.WindowWithSkin(kPopSkin);
-    return !box.empty() && console_.Text(box, "msgText").find("本场考试参与总人数") == 0;
-  }));
-  ASSERT_TRUE(AnswerBox(true));
-  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+  ASSERT_NO_FATAL_FAILURE(EndSession());
   EXPECT_TRUE(console_.Rows(list_, "detailList").empty());
 
   // The end did not end the scoring: no 115 while the answer is unscored.
@@ -162,8 +144,7 @@ TEST_F(ScoringHold, ATrainingEndedBeforeItsAnswerIsScoredHoldsTheRoomUntilTheRes
   // process hears that scoring ended, and the teacher may go.
   ASSERT_EQ(Scoring("status 7005 fail exam " + examNo_ + " file " + PackageName(7005)), "ok {\"via\":\"socket\"}");
   ASSERT_TRUE(console_test::WaitUntil([&] { return !Puts(PackageName(7005)).empty(); }, kWaitMs));
-  EXPECT_EQ(ReadAll(web_.data_dir() + "/oss/vudaze-answers/answer/9002/" + examNo_ + "/" + PackageName(7005)),
-            package);
+  EXPECT_EQ(ReadAll(web_.data_dir() + "/oss/vudaze-answers/answer/9002/" + examNo_ + "/" + PackageName(7005)), package);
   const std::string end = Scoring("wait 115 " + std::to_string(kWaitMs));
   ASSERT_EQ(end.rfind("ok ", 0), 0u) << end;
   EXPECT_NE(end.find(examNo_), std::string::npos) << end;
@@ -181,10 +162,7 @@ TEST_F(ScoringHold, ATrainingEndedBeforeItsAnswerIsScoredHoldsTheRoomUntilTheRes
 // package waits with the last session's scoring and reaches object storage
 // once b's result is in.
 TEST_F(ScoringHold, ANewSessionKeepsTheFailedPackagesOfTheOneStillBeingScored) {
-  StartWeb(kRoomSql);
-  UseScoringStandin();
-  ASSERT_NO_FATAL_FAILURE(StartTraining(ScoringEnv()));
-  ASSERT_TRUE(ConnectScoring());
+  ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
   harness::Student& a = LogIn("a", 1, "s7005");
   harness::Student& b = LogIn("b", 2, "s7006");
   ASSERT_FALSE(examNo_.empty());
@@ -197,17 +175,8 @@ TEST_F(ScoringHold, ANewSessionKeepsTheFailedPackagesOfTheOneStillBeingScored) {
   }
   ASSERT_TRUE(WaitAccount("李五", "答卷完毕"));
   ASSERT_TRUE(WaitAccount("李六", "答卷完毕"));
-  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
-  ASSERT_TRUE(AnswerBox(true));
-  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
-  ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
-  ASSERT_TRUE(AnswerBox(true));
-  ASSERT_TRUE(console_test::WaitUntil([&] {
-    const std::string box = console_.WindowWithSkin(kPopSkin);
-    return !box.empty() && console_.Text(box, "msgText").find("本场考试参与总人数") == 0;
-  }));
-  ASSERT_TRUE(AnswerBox(true));
-  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+  ASSERT_NO_FATAL_FAILURE(CollectAndAskToEnd());
+  ASSERT_NO_FATAL_FAILURE(EndSession());
   pinger_.Stop();
 
   ASSERT_EQ(Scoring("status 7005 fail model 12 exam " + examNo_ + " file " + PackageName(7005)),
@@ -226,10 +195,7 @@ TEST_F(ScoringHold, ANewSessionKeepsTheFailedPackagesOfTheOneStillBeingScored) {
 // scored: a formal exam entered afterwards, whose student logged in and out
 // again, lets the teacher go by every way out.
 TEST_F(ScoringHold, ATrainingLeftBeforeItsScoringEndedHoldsNoLaterExam) {
-  StartWeb(kRoomSql);
-  UseScoringStandin();
-  ASSERT_NO_FATAL_FAILURE(StartTraining(ScoringEnv()));
-  ASSERT_TRUE(ConnectScoring());
+  ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
   ASSERT_TRUE(console_.Click(list_, "returnListBtn"));
   ASSERT_TRUE(console_test::WaitUntil([&] { return Tab() == 0; }));
   // Its record still says started: the list offers to restore it, which

@@ -27,43 +27,22 @@ using student_test::WaitUntil;
 using student_test::ZipOf;
 using namespace exam_test;
 
-constexpr const char* kPackage12 = "9001_E20261213_0_7001_12.zip";
-constexpr const char* kPackage13 = "9001_E20261213_0_7001_13.zip";
 constexpr const char* kAnswers = "stu_ans/9001/7001/";
 constexpr const char* kEndText = "本次考试已结束";
 constexpr const char* kUploadFailedText = "本次考试已结束,答案包上传失败";
 
-class SessionAnswers : public ::testing::Test {
+class SessionAnswers : public ExamPageTest {
  protected:
   void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') GTEST_SKIP() << "the exam page needs a display (run under xvfb-run)";
-    display_ = display;
-    ASSERT_TRUE(web_.Start({}, false, true));
-    for (const auto& entry : fs::directory_iterator(web_.data_dir() + "/files/exam")) {
-      if (entry.path().extension() == ".zip") {
-        console_.examPackage = ReadFile(entry.path().string());
-        break;
-      }
-    }
-    ASSERT_FALSE(console_.examPackage.empty());
-    console_.md5 = Md5Hex(console_.examPackage);
+    ExamPageTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     folder_.UseConsole(console_.port());
     folder_.SetMicrophone(kMicrophonePeak, kMicrophoneSeconds);
   }
 
   void StartExam(Student& student, const std::vector<std::string>& env = {},
                  const std::function<void()>& afterDeviceTest = {}) {
-    console_.examStatus = 2;
-    std::vector<std::string> all = {"UI_BACKEND=gtk", "DISPLAY=" + display_};
-    all.insert(all.end(), env.begin(), env.end());
-    ASSERT_TRUE(student.Start(folder_, "ui.sock", all));
-    ASSERT_TRUE(student_test::LogInAndConfirm(student, "s7001", "张三"));
-    ASSERT_TRUE(student_test::PassDeviceTest(student));
-    ASSERT_TRUE(student.WaitMainText("center_text", "等待考试开始..."));
-    if (afterDeviceTest) afterDeviceTest();
-    console_.SendExamInfo(3);
-    ASSERT_TRUE(student.WaitSkin("exam_wnd.xml"));
+    ExamPageTest::StartExam(student, folder_, env, afterDeviceTest);
   }
 
   // The end of a training round: the question whether to train again.
@@ -78,10 +57,7 @@ class SessionAnswers : public ::testing::Test {
   // The package was sent as it is now: the client marked it so.
   bool Sent(const std::string& name) const { return fs::exists(Answers("." + name + ".sent")); }
 
-  standin_test::WebStandin web_;
-  FakeConsole console_;
   StudentFolder folder_;
-  std::string display_;
 };
 
 // The client is killed after a round whose packages all reached the

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ inline constexpr int kRecordSeconds = 2;  // the page's testRecord(2, ...)
 // every recording of the page.
 inline constexpr int kMicrophonePeak = 16383;
 inline constexpr int kMicrophoneSeconds = 20;
+
+// The packages of the exam 9001 answers of s7001 in the session the fake
+// console names: the spoken item (model 12) and the written one (13).
+inline constexpr const char* kPackage12 = "9001_E20261213_0_7001_12.zip";
+inline constexpr const char* kPackage13 = "9001_E20261213_0_7001_13.zip";
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -201,5 +207,45 @@ inline void ScreenPng(student_test::Student& student, const std::string& display
   }
   ADD_FAILURE() << "no window on the screen for " << wnd;
 }
+
+// A student program on the test's display taking the web stand-in's exam
+// package from a fake console.
+class ExamPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "the exam page needs a display (run under xvfb-run)";
+    display_ = display;
+    ASSERT_TRUE(web_.Start({}, false, true));
+    for (const auto& entry : std::filesystem::directory_iterator(web_.data_dir() + "/files/exam")) {
+      if (entry.path().extension() == ".zip") {
+        console_.examPackage = ReadFile(entry.path().string());
+        break;
+      }
+    }
+    ASSERT_FALSE(console_.examPackage.empty());
+    console_.md5 = Md5Hex(console_.examPackage);
+  }
+
+  // Logs in, confirms, and waits for the exam page's window; env is added
+  // to the program's, afterDeviceTest runs before the exam starts.
+  void StartExam(student_test::Student& student, const student_test::StudentFolder& folder,
+                 const std::vector<std::string>& env = {}, const std::function<void()>& afterDeviceTest = {}) {
+    console_.examStatus = 2;
+    std::vector<std::string> all = {"UI_BACKEND=gtk", "DISPLAY=" + display_};
+    all.insert(all.end(), env.begin(), env.end());
+    ASSERT_TRUE(student.Start(folder, "ui.sock", all));
+    ASSERT_TRUE(student_test::LogInAndConfirm(student, "s7001", "张三"));
+    ASSERT_TRUE(student_test::PassDeviceTest(student));
+    ASSERT_TRUE(student.WaitMainText("center_text", "等待考试开始..."));
+    if (afterDeviceTest) afterDeviceTest();
+    console_.SendExamInfo(3);
+    ASSERT_TRUE(student.WaitSkin("exam_wnd.xml"));
+  }
+
+  standin_test::WebStandin web_;
+  student_test::FakeConsole console_;
+  std::string display_;
+};
 
 }  // namespace exam_test

@@ -25,24 +25,11 @@ using student_test::StudentFolder;
 using student_test::WaitUntil;
 using namespace exam_test;
 
-constexpr const char* kPackage12 = "9001_E20261213_0_7001_12.zip";
-constexpr const char* kPackage13 = "9001_E20261213_0_7001_13.zip";
-
-class StudentExam : public ::testing::Test {
+class StudentExam : public ExamPageTest {
  protected:
   void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') GTEST_SKIP() << "the exam page needs a display (run under xvfb-run)";
-    display_ = display;
-    ASSERT_TRUE(web_.Start({}, false, true));
-    for (const auto& entry : fs::directory_iterator(web_.data_dir() + "/files/exam")) {
-      if (entry.path().extension() == ".zip") {
-        console_.examPackage = ReadFile(entry.path().string());
-        break;
-      }
-    }
-    ASSERT_FALSE(console_.examPackage.empty());
-    console_.md5 = Md5Hex(console_.examPackage);
+    ExamPageTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     console_.examStatus = 2;
   }
 
@@ -53,22 +40,6 @@ class StudentExam : public ::testing::Test {
     return folder;
   }
 
-  // Logs in, confirms, and waits for the exam page's window; env is added
-  // to the program's, afterDeviceTest runs before the exam starts.
-  void StartExam(Student& student, const StudentFolder& folder, const std::vector<std::string>& env = {},
-                 const std::function<void()>& afterDeviceTest = {}) {
-    console_.examStatus = 2;
-    std::vector<std::string> all = {"UI_BACKEND=gtk", "DISPLAY=" + display_};
-    all.insert(all.end(), env.begin(), env.end());
-    ASSERT_TRUE(student.Start(folder, "ui.sock", all));
-    ASSERT_TRUE(student_test::LogInAndConfirm(student, "s7001", "张三"));
-    ASSERT_TRUE(student_test::PassDeviceTest(student));
-    ASSERT_TRUE(student.WaitMainText("center_text", "等待考试开始..."));
-    if (afterDeviceTest) afterDeviceTest();
-    console_.SendExamInfo(3);
-    ASSERT_TRUE(student.WaitSkin("exam_wnd.xml"));
-  }
-
   std::vector<Trace> Traces() { return PageTrace(web_, page_); }
   int Count(const std::string& call) { return CountCalls(Traces(), call); }
   bool WaitTrace(const std::string& call, int count = 1) { return WaitCall(web_, page_, call, count); }
@@ -77,9 +48,6 @@ class StudentExam : public ::testing::Test {
     exam_test::ExpectPackages(uploads, kPackage12, kPackage13);
   }
 
-  standin_test::WebStandin web_;
-  FakeConsole console_;
-  std::string display_;
   std::string page_ = "exam";  // the page whose trace is read: "exam" or "train"
 };
 

@@ -23,12 +23,14 @@
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
 #include "tests/teacher/dialogs/xlsx_reader.h"
+#include "tests/teacher/dialogs/zip_names.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
+using zipread::ZipNames;
 
 UploadData Record(int32_t examNum, const std::string& examNo, int32_t uid, const std::string& file, int32_t status) {
   UploadData u;
@@ -63,17 +65,6 @@ std::set<std::string> Tree(const std::string& root) {
     if (e.is_regular_file() && e.path().filename().string()[0] != '.')
       files.insert(fs::relative(e.path(), root).string());
   return files;
-}
-
-std::set<std::string> ZipNames(const std::string& path) {
-  std::set<std::string> names;
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
-  if (!z) return names;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i)
-    names.insert(zip_get_name(z, static_cast<zip_uint64_t>(i), 0));
-  zip_close(z);
-  return names;
 }
 
 class ExportTest : public ::testing::Test {

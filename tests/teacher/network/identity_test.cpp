@@ -78,11 +78,13 @@ class ClassroomIdentity : public ::testing::Test {
     stuMap.Put(uid, entry);
     return s;
   }
-  // A machine at address from, connected, that has read its exam information.
-  std::unique_ptr<harness::Student> Machine(const std::string& from) {
+  // A machine at address from, connected, that has read its exam information;
+  // given a uid, it names that student in what it sends.
+  std::unique_ptr<harness::Student> Machine(const std::string& from, int32_t uid = 0) {
     auto s = std::make_unique<harness::Student>(from);
     EXPECT_TRUE(s->Connect("127.0.0.1", net_.port, 5000, from));
     EXPECT_TRUE(s->Receive(TcpExamInfo, kPatience));
+    if (uid != 0) s->set_uid(uid);
     return s;
   }
   // Every message the machine sent before this one has been handled: the
@@ -209,8 +211,7 @@ TEST_F(ClassroomIdentity, AClosedStudentIsTakenBackOnlyByItsToken) {
       net_.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb, kPatience, [](const Post& p) { return p.value == 7001; }));
   net_.sink.Clear();
 
-  auto claimer = Machine("127.0.0.9");
-  claimer->set_uid(7001);
+  auto claimer = Machine("127.0.0.9", 7001);
   ASSERT_TRUE(claimer->SendPing());
   ASSERT_TRUE(claimer->SendHeader(TcpStuReconnect));
   ASSERT_TRUE(claimer->SendToken("not-the-token"));
@@ -221,8 +222,7 @@ TEST_F(ClassroomIdentity, AClosedStudentIsTakenBackOnlyByItsToken) {
   EXPECT_TRUE(claimer->NoneOf(TcpStuReconnect, kQuiet));
   EXPECT_EQ(PostsNaming(7001), 0);
 
-  auto back = Machine("127.0.0.2");
-  back->set_uid(7001);
+  auto back = Machine("127.0.0.2", 7001);
   ASSERT_TRUE(back->SendToken("st7001token"));
   ASSERT_TRUE(back->SendHeader(TcpStuReconnect));
   EXPECT_TRUE(back->Receive(TcpStuReconnect, kPatience)) << "the student was not taken back";
@@ -238,8 +238,7 @@ TEST_F(ClassroomIdentity, AClosedStudentIsTakenBackOnlyByItsToken) {
 TEST_F(ClassroomIdentity, ATokenTakesTheStudentOverFromAConnectionThatLooksOpen) {
   auto old = LoggedIn(7001, "127.0.0.2");
   ASSERT_TRUE(old);
-  auto fresh = Machine("127.0.0.2");
-  fresh->set_uid(7001);
+  auto fresh = Machine("127.0.0.2", 7001);
   ASSERT_TRUE(fresh->SendToken("st7001token"));
   ASSERT_TRUE(fresh->SendHeader(TcpStuReconnect));
   EXPECT_TRUE(fresh->Receive(TcpStuReconnect, kPatience));
@@ -265,15 +264,13 @@ TEST_F(ClassroomIdentity, AfterARestartTheFirstTokenIsBelievedOnlyFromTheStudent
   Settle(*elsewhere);
   EXPECT_EQ(FindStudentSocket(7001), nullptr);
 
-  auto own = Machine("127.0.0.2");
-  own->set_uid(7001);
+  auto own = Machine("127.0.0.2", 7001);
   ASSERT_TRUE(own->SendToken("st7001token"));
   Settle(*own);
   ASSERT_TRUE(FindStudentSocket(7001));
   EXPECT_EQ(stuMap.Get(7001)->tokenStr, "st7001token");
 
-  auto third = Machine("127.0.0.2");
-  third->set_uid(7001);
+  auto third = Machine("127.0.0.2", 7001);
   ASSERT_TRUE(third->SendToken("another"));
   Settle(*third);
   SendHandle(7001, 1, 2);

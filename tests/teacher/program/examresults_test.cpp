@@ -17,21 +17,16 @@
 #include "standins/scoring/control_client.h"
 #include "teacher/database/database.h"
 #include "base/zip.h"
-#include "tests/teacher/program/training_harness.h"
+#include "tests/teacher/program/scoring_room.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using examroom_test::kWaitMs;
-using examroom_test::TrainingRoom;
+using examroom_test::ReadAll;
 
 // Exam 9001 is the only exam in the list.
 constexpr const char* kExamAlone = "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;";
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Base64 of the raw MD5 of bytes, as Content-MD5 carries it.
 std::string StorageMd5(const std::string& bytes) {
@@ -51,41 +46,7 @@ std::string PngPath(const console_test::ConsoleFolder& folder, const std::string
   return folder.File(name);
 }
 
-class ExamResults : public TrainingRoom {
- protected:
-  void TearDown() override {
-    if (scoring_) scoring_->Command("quit");
-    TrainingRoom::TearDown();
-  }
-
-  // The console's scoring process is the stand-in, reachable on its control
-  // socket once the console started it.
-  void UseScoringStandin() {
-    fs::copy_file(SCORING_STANDIN_PATH, folder_->File("Davizevo"), fs::copy_options::overwrite_existing);
-    fs::permissions(folder_->File("Davizevo"), fs::perms::owner_all);
-    control_ = folder_->File("scoring.sock");
-  }
-  std::vector<std::string> ScoringEnv() { return {"SCORING_STANDIN_CONTROL=" + control_}; }
-
-  bool ConnectScoring() {
-    scoring_ = std::make_unique<scoring::ControlClient>();
-    return scoring_->Connect(control_, kWaitMs);
-  }
-  std::string Scoring(const std::string& line) { return scoring_->Command(line); }
-
-  // A package of one spoken item (model 12) of content 8802.
-  std::string Package(int uid) {
-    const std::string item = sql_.path() + "/12.txt";
-    std::ofstream(item) << R"([{"first_type":1,"model_type":"3"}])";
-    const std::string archive = sql_.path() + "/pkg" + std::to_string(uid) + ".zip";
-    EXPECT_TRUE(ZipFolder(archive, {item}));
-    return ReadAll(archive);
-  }
-  std::string PackageName(int uid) { return "9002_" + examNo_ + "_8802_" + std::to_string(uid) + "_12.zip"; }
-
-  std::string control_;
-  std::unique_ptr<scoring::ControlClient> scoring_;
-};
+class ExamResults : public examroom_test::ScoringRoom {};
 
 TEST_F(ExamResults, ATrainingIsScoredOverTheLinkAndTheFallbackThenSummed) {
   // Class 302 takes the training with its two students a and b alone.

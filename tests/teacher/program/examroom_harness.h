@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -23,6 +24,28 @@ inline constexpr const char* kLogin = "监考机";
 inline constexpr const char* kListSkin = "list_wnd.xml";
 inline constexpr const char* kPopSkin = "pop_wnd.xml";
 inline constexpr const char* kSchool = "海淀实验中学";
+
+// A desktop and a folder of packages of their own under home: the console
+// finds the desktop through the user-dirs file and gets the import folder
+// from its folder picker. The environment that tells it so.
+inline std::vector<std::string> DesktopAndPickerEnv(const std::string& home, std::string* desktop,
+                                                    std::string* chosen) {
+  *desktop = home + "/桌面";
+  *chosen = home + "/第一场_U盘";
+  std::filesystem::create_directories(*desktop);
+  std::filesystem::create_directories(*chosen);
+  std::filesystem::create_directories(home + "/config");
+  std::ofstream(home + "/config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"" << *desktop << "\"\n";
+  return {"XDG_CONFIG_HOME=" + home + "/config", "SITE_UI_FOLDER_PICKER=" + *chosen};
+}
+
+// The uploader kits the console exported into a folder (the desktop).
+inline std::vector<std::string> UploadKits(const std::string& folder) {
+  std::vector<std::string> kits;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string().rfind("上传答案包 ", 0) == 0) kits.push_back(e.path().string());
+  return kits;
+}
 
 class ExamRoom : public ::testing::Test {
  protected:
@@ -82,6 +105,25 @@ class ExamRoom : public ::testing::Test {
   std::string BoxText() {
     const std::string box = console_.WaitWindowWithSkin(kPopSkin);
     return box.empty() ? "" : console_.Text(box, "msgText");
+  }
+
+  // Opens a title-bar menu and picks one of its items. A menu closes when
+  // its window loses the focus, which another program on a shared display
+  // may take: the button is clicked again until the pick is made.
+  void Pick(const std::string& button, const std::string& skin, const std::string& item) {
+    ASSERT_TRUE(console_test::WaitUntil([&] {
+      if (!console_.Click(list_, button)) return false;
+      const std::string menu = console_.WaitWindowWithSkin(skin, 5000);
+      return !menu.empty() && console_test::WaitUntil([&] { return console_.Click(menu, item); }, 5000);
+    }));
+  }
+
+  // The exam number the web service was told the session started under; ""
+  // before any start.
+  std::string StartedExamNo() {
+    for (const auto& call : console_test::CallRecords(web_, "noticeexam"))
+      if (console_test::RecordParam(call, "type") == "start") return console_test::RecordParam(call, "exam_no");
+    return "";
   }
 
   // Closes the open box with its confirm (true) or cancel button.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "protocol/command.h"
 #include "standins/harness/student.h"
@@ -16,6 +17,7 @@
 #include "tests/support/repeating.h"
 #include "tests/teacher/dialogs/xlsx_reader.h"
 #include "tests/teacher/program/examroom_harness.h"
+#include "tests/teacher/program/harness_machines.h"
 
 namespace {
 
@@ -45,19 +47,10 @@ class ExportsAndImport : public ExamRoom {
     ExamRoom::TearDown();
   }
 
-  // A desktop and a folder of packages of their own; the console finds the
-  // desktop through the user-dirs file and gets the import folder from its
-  // folder picker.
   std::vector<std::string> Env() {
-    desktop_ = home_.path() + "/桌面";
-    chosen_ = home_.path() + "/第一场_U盘";
-    fs::create_directories(desktop_);
-    fs::create_directories(chosen_);
-    fs::create_directories(home_.path() + "/config");
-    std::ofstream(home_.path() + "/config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"" << desktop_ << "\"\n";
     std::vector<std::string> env = DisplayEnv();
-    env.push_back("XDG_CONFIG_HOME=" + home_.path() + "/config");
-    env.push_back("SITE_UI_FOLDER_PICKER=" + chosen_);
+    for (std::string& e : examroom_test::DesktopAndPickerEnv(home_.path(), &desktop_, &chosen_))
+      env.push_back(std::move(e));
     return env;
   }
 
@@ -88,16 +81,7 @@ class ExportsAndImport : public ExamRoom {
     // Two more students log in; their machines send nothing more than the
     // pings that keep them listed as connected (a slow run would otherwise
     // warn of them as lost in the middle of the menus).
-    for (int uid : {7003, 7004}) {
-      late_.push_back(std::make_unique<harness::Student>("s" + std::to_string(uid)));
-      harness::Student& s = *late_.back();
-      EXPECT_TRUE(s.Connect("127.0.0.1", port));
-      EXPECT_TRUE(s.Receive(TcpExamInfo, kWaitMs));
-      EXPECT_TRUE(s.SendSeatCheck("00-1A-2B-3C-4D-0" + std::to_string(uid - 7000), uid - 7000));
-      EXPECT_TRUE(s.Receive(TcpStuCheckUpdate, kWaitMs));
-      EXPECT_TRUE(s.SendLogin("s" + std::to_string(uid), "123456"));
-      EXPECT_TRUE(s.Receive(TcpStuLogin, kWaitMs));
-    }
+    for (int uid : {7003, 7004}) examroom_test::LoggedInMachine(late_, uid, port, kWaitMs);
     latePinger_.Start(
         [this] {
           for (const auto& s : late_) s->SendPing();
@@ -109,9 +93,7 @@ class ExportsAndImport : public ExamRoom {
     EXPECT_EQ(BoxText(), "还有2人声音测试未完成，是否确定开始考试");
     EXPECT_TRUE(AnswerBox(true));
     EXPECT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
-    for (const auto& call : console_test::CallRecords(web_, "noticeexam"))
-      if (console_test::RecordParam(call, "type") == "start") return console_test::RecordParam(call, "exam_no");
-    return "";
+    return StartedExamNo();
   }
 
   // A package of an earlier session that never reached object storage, and
@@ -144,16 +126,6 @@ class ExportsAndImport : public ExamRoom {
       const auto row = Row(name);
       return row.size() > static_cast<size_t>(cell) && row[static_cast<size_t>(cell)] == text;
     });
-  }
-  // Opens a title-bar menu and picks one of its items. A menu closes when
-  // its window loses the focus, which another program on a shared display
-  // may take: the button is clicked again until the pick is made.
-  void Pick(const std::string& button, const std::string& skin, const std::string& item) {
-    ASSERT_TRUE(console_test::WaitUntil([&] {
-      if (!console_.Click(list_, button)) return false;
-      const std::string menu = console_.WaitWindowWithSkin(skin, 5000);
-      return !menu.empty() && console_test::WaitUntil([&] { return console_.Click(menu, item); }, 5000);
-    }));
   }
   std::string PngPath(const std::string& name) {
     if (const char* keep = std::getenv("VUDAZE_KEEP_PNG"); keep != nullptr && *keep != '\0')
@@ -236,9 +208,7 @@ TEST_F(ExportsAndImport, MenusImportPackagesAndPutTheExportsOnTheDesktop) {
   Pick("dataMgrBtn", "menu_data_mgr.xml", "menu_outUnUpload");
   EXPECT_EQ(BoxText(), "已导出到桌面");
   ASSERT_TRUE(AnswerBox(true));
-  std::vector<std::string> kits;
-  for (const auto& e : fs::directory_iterator(desktop_))
-    if (e.path().filename().string().rfind("上传答案包 ", 0) == 0) kits.push_back(e.path().string());
+  const std::vector<std::string> kits = examroom_test::UploadKits(desktop_);
   ASSERT_EQ(kits.size(), 1u);
   const std::string ini = kits[0] + "/data/upload/upload.ini";
   EXPECT_EQ(testsupport::ReadFile(kits[0] + "/Upload"), "the uploader");

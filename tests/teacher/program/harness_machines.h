@@ -37,6 +37,15 @@ inline harness::Student& SeatMachine(Machines& machines, const std::string& name
   return s;
 }
 
+// A new machine at seat uid - 7000 on which the student s<uid> logged in.
+inline harness::Student& LoggedInMachine(Machines& machines, int uid, int port, int waitMs) {
+  const std::string account = "s" + std::to_string(uid);
+  harness::Student& s = SeatMachine(machines, account, uid - 7000, port, waitMs);
+  EXPECT_TRUE(s.SendLogin(account, "123456"));
+  EXPECT_TRUE(s.Receive(TcpStuLogin, waitMs));
+  return s;
+}
+
 // Pings for every logged-in machine every two seconds until the pinger stops.
 inline void PingLoggedIn(testsupport::Repeating& pinger, Machines& machines) {
   pinger.Start(
