@@ -131,9 +131,10 @@ CExamWnd::CExamWnd(StudentSession& session)
   CreateDirPath(answerDir_);
   // Packing takes the whole item folder: nothing an earlier opening left
   // there (a recording above all) may go out with this window's answers.
-  // Packages never sent stay: this session's are sent now, an earlier
-  // session's wait for an export.
-  ClearAnswerFolder(answerDir_, QueuedPackagePaths());
+  // This session's packages stay, and so do packages never sent: this
+  // session's are sent now, an earlier session's wait for an export.
+  ClearAnswerFolder(answerDir_, session_.examIdText.empty() ? "0" : session_.examIdText, session_.examNoText,
+                    QueuedPackagePaths());
   QueueSavedAnswers();
 }
 

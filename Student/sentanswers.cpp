@@ -56,14 +56,17 @@ std::string MarkedPackage(const fs::path& file) {
 
 }  // namespace
 
-void ClearAnswerFolder(const std::string& answerDir, const std::vector<std::string>& keep) {
+void ClearAnswerFolder(const std::string& answerDir, const std::string& examId, const std::string& examNo,
+                       const std::vector<std::string>& keep) {
   std::set<std::string> kept;
   for (const std::string& path : keep) kept.insert(Normal(path));
   std::vector<fs::path> rest;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(answerDir, ec)) {
     const std::string path = Normal(entry.path());
-    if (IsPackage(entry) && (kept.count(path) != 0 || !AnswerWasSent(path))) {
+    const std::string name = entry.path().filename().string();
+    if (IsPackage(entry) &&
+        (kept.count(path) != 0 || IsSessionPackage(name, examId, examNo) || !AnswerWasSent(path))) {
       kept.insert(path);
     } else {
       rest.push_back(entry.path());

@@ -25,10 +25,13 @@ std::vector<std::string> UnsentSessionAnswers(const std::string& answerDir, cons
 
 // Empties a student's answer folder for a new exam window: the item folders
 // (the texts and recordings of every earlier opening) go, and so does every
-// package that reached the console, with its mark. A package never sent
-// stays where the export finds it, and so does every package named in keep
-// (those the upload queue still holds).
-void ClearAnswerFolder(const std::string& answerDir, const std::vector<std::string>& keep);
+// package of another session that reached the console, with its mark. A
+// package never sent stays where the export finds it; so does every package
+// of this session (exam id and exam number), sent or not, which the console
+// may still ask for again, and every package named in keep (those the upload
+// queue still holds).
+void ClearAnswerFolder(const std::string& answerDir, const std::string& examId, const std::string& examNo,
+                       const std::vector<std::string>& keep);
 
 // Every package under the machine's answer root (<root>/<exam id>/<uid>/)
 // that was not sent, of any session, in path order: what an export must

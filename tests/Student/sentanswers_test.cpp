@@ -63,7 +63,7 @@ TEST(SentAnswers, ANewWindowKeepsOnlyPackagesNotSent) {
       {"12/12.txt", false, false},
       {"13/13.txt.part", false, false},
       {"9001_E2_0_7001_12.zip", false, true},  // this session's, not sent
-      {"9001_E2_0_7001_13.zip", true, false},  // sent
+      {"9001_E2_0_7001_13.zip", true, true},   // this session's, sent: the console may ask again
       {"9001_E1_0_7001_12.zip", false, true},  // an earlier session's, not sent: for an export
       {"9001_E1_0_7001_13.zip", true, false},
       {"9001_E2_0_7001_14.zip", true, true},  // sent, and queued to go again
@@ -73,15 +73,16 @@ TEST(SentAnswers, ANewWindowKeepsOnlyPackagesNotSent) {
     const std::string path = dir.Write(c.name, std::string("PK-") + c.name);
     if (c.sent) MarkAnswerSent(path, FileMd5Hex(path, 32));
   }
-  ClearAnswerFolder(dir.path(), {dir.File("./9001_E2_0_7001_14.zip")});
+  ClearAnswerFolder(dir.path(), "9001", "E2", {dir.File("./9001_E2_0_7001_14.zip")});
   for (const Case& c : cases) EXPECT_EQ(fs::exists(dir.File(c.name)), c.kept) << c.name;
   EXPECT_FALSE(fs::exists(dir.File("12")));
   EXPECT_TRUE(fs::exists(dir.path()));
   // Only the marks of packages that stay are left, still telling what was sent.
   EXPECT_TRUE(AnswerWasSent(dir.File("9001_E2_0_7001_14.zip")));
-  EXPECT_FALSE(fs::exists(dir.File(".9001_E2_0_7001_13.zip.sent")));
+  EXPECT_TRUE(AnswerWasSent(dir.File("9001_E2_0_7001_13.zip")));
+  EXPECT_FALSE(fs::exists(dir.File(".9001_E1_0_7001_13.zip.sent")));
   // A folder that is not there stays so.
-  ClearAnswerFolder(dir.File("missing"), {});
+  ClearAnswerFolder(dir.File("missing"), "9001", "E2", {});
   EXPECT_FALSE(fs::exists(dir.File("missing")));
 }
 
