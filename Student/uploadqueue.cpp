@@ -141,8 +141,10 @@ void UploadQueue::RunOnce() {
         // A Clear during the attempt emptied the queue: nothing to move.
         if (!pending_.empty() && pending_.front().task.path == task.path &&
             pending_.front().task.fileName == task.fileName) {
+          // The entry's own flag, not the copy taken before the attempt: a
+          // recount during it may have made the entry a new answer again.
+          if (pending_.front().task.isNew) ++uploadedCount_;
           pending_.pop_front();
-          if (task.isNew) ++uploadedCount_;
           task.isNew = false;
           uploaded_.push_back(task);
         } else {
