@@ -134,12 +134,11 @@ bool ScoringWaits::HoldsUnscoredAnswers() {
     std::lock_guard<std::mutex> guard(lock_);
     running.assign(running_.begin(), running_.end());
   }
-  // Until its wait is done an exam number's answers are held, also in the
-  // moment between the last result and the hand-over of the failed ones.
+  // Only answers still unscored hold the room: a wait that goes on for a
+  // student who logged in and never handed in must not lock the teacher in.
   MutexLock guard(g_evaluateLock);
   for (const std::string& examNo : running) {
-    auto handed = m_scoringHandedMap.find(examNo);
-    if (handed != m_scoringHandedMap.end() && !handed->second.empty()) return true;
+    if (UnscoredStudents(examNo) > 0) return true;
   }
   return false;
 }
