@@ -604,7 +604,7 @@ std::string UnsentAnswersRefusal(const ConnPtr& conn, const proto::UnsentAnswers
   if (report.count <= 0) return "no package";
   if (g_isConsultMode.load() == 1 || g_hListWnd.load() == 0) return "no exam room is open";
   if (!student || student->uidStr.empty()) return "no student of this session";
-  if (ConnPtr own = FindUidSocket(report.uid); own && own->sock.IsOpen()) return "the student is connected";
+  if (FindStudentSocket(report.uid)) return "the student is connected";
   if (student->ipStr != conn->sock.peerIp) return "not the machine the student used";
   return "";
 }
