@@ -69,6 +69,9 @@ class ClassroomIdentity : public ::testing::Test {
     auto login = proto::LoginReply::Decode(AsBytes(reply->bytes));
     EXPECT_TRUE(login && login->ok) << (login ? login->message : "no reply");
     if (!login || !login->ok) return nullptr;
+    // The exam room hears of the login after the machine has its answer:
+    // wait for it, so that it is not taken for something said later.
+    EXPECT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuLoginCb)) << "the exam room never heard of the login";
     StudentData entry;
     entry.uidStr = std::to_string(uid);
     entry.tokenStr = login->token;
