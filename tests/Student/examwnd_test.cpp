@@ -211,28 +211,29 @@ TEST_F(ExamWindow, ThePageStartsAndItsCountdownEnds) {
 // A countdown the page starts while a sound plays ends only the timing of
 // that sound (its end call is dropped): the sound itself plays on.
 TEST_F(ExamWindow, ACountdownLeavesThePlayingSoundAlone) {
-  const std::string sound = TheBench().dir.path() + "/long.wav";
-  ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 -b 16 " + sound + " synth 30 sine 440 vol 0.3").c_str()), 0);
+  // The page's own prompt is made long enough to still be playing when the
+  // countdown comes; the page asks for it itself, so that no second request
+  // races the page's.
+  const std::string prompt = SessionFolder() + "/exam/" + TheBench().examId + "/audio/prompt.wav";
+  const std::string kept = TheBench().dir.path() + "/prompt.wav.kept";
+  ASSERT_TRUE(fs::exists(prompt));
+  fs::copy_file(prompt, kept, fs::copy_options::overwrite_existing);
+  ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 -b 16 " + prompt + " synth 30 sine 440 vol 0.3").c_str()), 0);
   const int asks = Count("exam", "bridge:playAudio");
   CExamWnd* wnd = NewExamWindow();
   ASSERT_NE(wnd, nullptr);
   bool playingAfterCountdown = false;
   RunModalWith(*wnd, [&](HWND h) {
-    // The page waits for the end of its first sound from here on.
     ASSERT_TRUE(WaitTrace("exam", "bridge:playAudio", asks + 1));
-    auto play = std::make_unique<PlayMediaRequest>();
-    play->url = sound;
-    play->playKind = 1;
-    play->totalTimes = 1;
-    ASSERT_TRUE(PostPayload(h, kWmPlayAudio, 0, std::move(play)));
-    // The audio thread opens the sound after the window has handed it over.
+    // The window opens the sound on its own thread when the request arrives.
     ASSERT_TRUE(testsupport::WaitUntil([] { return CAudioManager::IsPlaying(); }));
-    ::PostMessage(h, kWmReadyTime, 3, 0);
-    ::SendMessage(h, WM_NULL, 0, 0);
+    // Sent, not posted: the countdown has started when the call returns.
+    ::SendMessage(h, kWmReadyTime, 3, 0);
     playingAfterCountdown = CAudioManager::IsPlaying();
   });
   EXPECT_TRUE(playingAfterCountdown);
   CAudioManager::EndPlay();
+  fs::copy_file(kept, prompt, fs::copy_options::overwrite_existing);
 }
 
 TEST_F(ExamWindow, ScoringTimeOutShowsTheFailureOnlyWithoutAResult) {
