@@ -131,6 +131,14 @@ bool WriteItemFile(const std::string& path, const std::string& bytes) {
   return true;
 }
 
+bool RemoveItemFile(const std::string& path) {
+  auto lock = LockAnswerItem(fs::path(path).parent_path().string());
+  std::error_code ec;
+  const bool removed = fs::remove(path, ec);
+  if (ec) LogError("删除文件失败->" + path);
+  return removed;
+}
+
 int SaveAnswerPackage(AnswerSaveTask task, const AnswerSaveContext& context) {
   const std::string itemDir = task.answerDir + "/" + task.modelId;
   if (!CreateDirPath(itemDir)) LogError("创建路径->" + itemDir + " 失败");
@@ -147,7 +155,6 @@ int SaveAnswerPackage(AnswerSaveTask task, const AnswerSaveContext& context) {
 
   const std::vector<std::string> entries = ItemEntries(itemDir);
   const std::string zipPath = task.answerDir + "/" + task.zipName;
-  const bool existed = FileExists(zipPath);
   bool packed = false;
   for (int attempt = 0; attempt < kAnswerPackAttempts && !packed; ++attempt) {
     packed = ZipFolder(zipPath, entries, {LogInfo, LogError});
@@ -162,7 +169,6 @@ int SaveAnswerPackage(AnswerSaveTask task, const AnswerSaveContext& context) {
   up.examId = context.examId;
   up.examNo = context.examNo;
   up.uid = static_cast<int32_t>(std::strtol(context.uidText.c_str(), nullptr, 10));
-  up.existedBefore = existed;
   up.isNew = true;
   up.onUploaded = [](const UpTask&) {};
   if (context.push) context.push(up);

@@ -46,6 +46,7 @@ std::function<bool()> CExamWnd::uploadsRunning = [] {
 };
 std::atomic<int64_t> CExamWnd::scoreTimeoutMs{300000};
 std::atomic<int64_t> CExamWnd::proxyReplyTimeoutMs{60000};
+std::function<bool(int32_t, const std::string&)> CExamWnd::sendRelayed = sendProxyReq;
 
 namespace {
 
@@ -641,8 +642,16 @@ void CExamWnd::OnProxyRequest(std::unique_ptr<PageTexts> texts) {
   const int32_t seq = NextProxySeq();
   proxyRequests_.Add(seq, texts->second,
                      ProxyRequests::Clock::now() + std::chrono::milliseconds(proxyReplyTimeoutMs.load()));
-  ArmProxyTimer();
-  sendProxyReq(seq, texts->first);
+  if (sendRelayed(seq, texts->first)) {
+    ArmProxyTimer();
+    return;
+  }
+  // Nothing went out, so no reply will come: the page hears of it now, and a
+  // reply under this number later finds no request waiting.
+  if (std::optional<std::string> call = ProxyReplyCall(proxyRequests_, seq, kRelayFailedReply)) {
+    LogError("proxy request " + std::to_string(seq) + " was not sent: the page gets the failed-request reply");
+    RunPageCall(*call, "");
+  }
 }
 
 void CExamWnd::OnProxyReply(std::unique_ptr<ProxyReply> reply) {
@@ -873,6 +882,7 @@ void CExamWnd::OnStartPromptTick(int32_t secondsLeft, int32_t percent) {
   statusPanel_.ShowPrompt(percent, secondsLeft);
   if (percent < 100) return;
   CAudioManager::EndPlay();
+  DropReplacedRecording();
   LogInfo("before StartRecording");
   recordFailed_ = !recorder_->StartRecording(m_hWnd);
   if (!recordFailed_) {
@@ -890,6 +900,17 @@ void CExamWnd::OnStartPromptTick(int32_t secondsLeft, int32_t percent) {
   task.tickMs = waveDisplay_.Reset(durationMs);
   CAudioManager::RunTask(task);
   statusPanel_.ShowRecording(0, (durationMs + 999) / 1000, reRecord_);
+}
+
+// The recording about to start takes the place of the item's earlier one of
+// the same name (the student was told it is cleared): were this one to fail
+// or not be kept, the item's next package would carry the earlier recording
+// as this answer.
+void CExamWnd::DropReplacedRecording() {
+  if (!modelInfo_) return;
+  if (RemoveItemFile(RecordingPath(answerDir_, modelInfo_->modelId, modelInfo_->secondPart))) {
+    LogInfo("之前的录音已清除->" + modelInfo_->modelId + "_" + modelInfo_->secondPart);
+  }
 }
 
 void CExamWnd::OnRecordedData(LPARAM payload) {

@@ -95,6 +95,9 @@ class CExamWnd : public WindowImplBase {
   // How long a relayed request waits for the console's reply before the
   // page gets the failed-request reply.
   static std::atomic<int64_t> proxyReplyTimeoutMs;
+  // Sends a relayed request to the console; false when it could not be sent
+  // (sendProxyReq; tests replace it).
+  static std::function<bool(int32_t seq, const std::string& text)> sendRelayed;
 
  protected:
   CDuiString GetSkinFile() override { return "exam_wnd.xml"; }
@@ -168,6 +171,7 @@ class CExamWnd : public WindowImplBase {
   // Recording: start prompt, recording time, stop prompt, then the page is told.
   bool StartRecordPrompt();
   void OnStartPromptTick(int32_t secondsLeft, int32_t percent);
+  void DropReplacedRecording();
   void OnRecordTick(int32_t secondsLeft, int32_t percent);
   void OnRecordedData(LPARAM payload);
   void ConfirmStopRecord();

@@ -492,7 +492,7 @@ const CMainWnd::ClientMsgRoute CMainWnd::kClientMsgRoutes[] = {
     {Mt_ExamInfo, WithRecord<proto::ExamInfo, &CMainWnd::OnExamInfo>, true},
     {Mt_Exit, [](CMainWnd& w, LPARAM) { w.OnConsoleClosesClient(); }, true},
     {Mt_ReLogin, [](CMainWnd& w, LPARAM l) { w.OnLoggedOutByConsole(l); }, true},
-    {Mt_UpdateSeatNo, [](CMainWnd& w, LPARAM l) { w.SetSeatNo(static_cast<int32_t>(l)); }, true},
+    {Mt_UpdateSeatNo, [](CMainWnd& w, LPARAM l) { w.OnSeatGiven(static_cast<int32_t>(l)); }, true},
     {Mt_LoginNoRespose, [](CMainWnd& w, LPARAM) { w.OnLoginUnanswered(); }, true},
     {Mt_LoginWait, [](CMainWnd&, LPARAM) {}, true},
     {Mt_ConsultRefresh, [](CMainWnd& w, LPARAM) { w.RefreshConsult(); }, false},
@@ -1148,11 +1148,20 @@ void CMainWnd::OnSeatOk() {
   if (text.empty()) return;
   const int seat = std::atoi(text.c_str());
   if (seat == 0) return;
-  m_session.seatNo = seat;
   edit->SetText("");
   SetVisible("seatWnd", false);
-  ::PostMessage(m_hWnd, kWmClient, Mt_UpdateSeatNo, seat);
+  // Set here, not through Mt_UpdateSeatNo: a seat the student types is not
+  // the console's until its version reply says so.
+  SetSeatNo(seat);
   SendCheckUpdate(m_session.macText, seat);
+}
+
+// A seat from the console (its version reply or its change of seat) or from
+// the chooser's list: the current console's entries of the list keep it, so
+// that choosing the console again brings this seat, not an older one.
+void CMainWnd::OnSeatGiven(int32_t seat) {
+  RecordConsoleSeat(m_session.consoleList, m_session.consoleIp, seat);
+  SetSeatNo(seat);
 }
 
 void CMainWnd::SetSeatNo(int32_t seat) {

@@ -111,6 +111,7 @@ class CMainWnd : public CBaseWnd {
   void ToLoginPage();
   void OnSeatOk();
   void SetSeatNo(int32_t seat);
+  void OnSeatGiven(int32_t seat);
   void QuitCheck();
   void Warn(const std::string& text);
   void RunDeviceTestPage();

@@ -45,8 +45,10 @@ void CSelectIPWnd::FillList() {
   std::string saved = ReadVersionIni("config", "ip", "", GetModuleDir() + "/history.ini");
   m_pList->RemoveAll();
   std::vector<FoundConsole> consoles = m_session.consoleList;
-  for (const FoundConsole& c : consoles) {
+  for (size_t i = 0; i < consoles.size(); ++i) {
+    const FoundConsole& c = consoles[i];
     auto* row = new CListTextElementUI;
+    row->SetName("consoleRow" + std::to_string(i));
     m_pList->Add(row);
     row->SetText(0, c.reply.teacher_name);
     row->SetText(1, c.reply.exam_name);

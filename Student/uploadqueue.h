@@ -31,7 +31,6 @@ struct UpTask {
   int32_t uid = 0;
   int32_t attempts = 0;
   bool ok = false;
-  bool existedBefore = false;  // the item was answered before (not used by the count)
   bool isNew = true;           // not counted as arrived yet
   std::function<void(const UpTask&)> onUploaded;
 };

@@ -120,15 +120,14 @@ TEST_F(AnswerSaveTest, ASpokenItemIsPackedWithItsRecordingAndQueued) {
   EXPECT_EQ(up.examId, "77");
   EXPECT_EQ(up.examNo, "3");
   EXPECT_EQ(up.uid, 5001);
-  EXPECT_FALSE(up.existedBefore);
   EXPECT_TRUE(up.isNew);
   EXPECT_EQ(contents_[0],
             (std::map<std::string, std::string>{{"m1.txt", AnswerTextBytes(u"[{}]")}, {"m1_0.wav", "RIFF-recording"}}));
 
-  // A second answer replaces the package and says that one was there.
+  // A second answer replaces the package and is queued again.
   ASSERT_EQ(SaveAnswerPackage(Task("m1", u"[{\"b\":2}]"), Context()), 0);
   ASSERT_EQ(pushed_.size(), 2u);
-  EXPECT_TRUE(pushed_[1].existedBefore);
+  EXPECT_EQ(pushed_[1].path, answerDir_ + "/77_3_0_5001_m1.zip");
   EXPECT_EQ(contents_[1].at("m1.txt"), AnswerTextBytes(u"[{\"b\":2}]"));
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Student/answerpackage.h"
 #include "Student/audiomanager.h"
 #include "Student/cefbrowserapp.h"
 #include "Student/cefbrowsereventhandler.h"
@@ -315,6 +316,8 @@ bool IsFailedRelay(const std::string& args) {
 // closed since (a reload) answers nothing in the next one, and neither do a
 // second reply and a reply to a number no request waits under.
 TEST_F(ExamWindow, EachRelayedRequestIsAnsweredOnceByItsOwnReply) {
+  // Every request reaches the console; replies are posted below.
+  CExamWnd::sendRelayed = [](int32_t, const std::string&) { return true; };
   int32_t oldSeq = 0;
   {
     const int loads = Count("exam", "load");
@@ -357,6 +360,7 @@ TEST_F(ExamWindow, EachRelayedRequestIsAnsweredOnceByItsOwnReply) {
     ASSERT_TRUE(WaitTrace("exam", "page:onLast"));
   });
   CExamWnd::proxyReplyTimeoutMs = 60000;
+  CExamWnd::sendRelayed = sendProxyReq;
   EXPECT_EQ(ArgsOf("page:onOld"), std::vector<std::string>{}) << "the closed window's page is gone";
   EXPECT_EQ(ArgsOf("page:onProxy"), std::vector<std::string>{"{\"ok\":true}"});
   const std::vector<std::string> badArgs = ArgsOf("page:onBad");
@@ -368,6 +372,40 @@ TEST_F(ExamWindow, EachRelayedRequestIsAnsweredOnceByItsOwnReply) {
   ASSERT_EQ(relayed.size(), 1u);
   EXPECT_TRUE(IsFailedRelay(relayed[0])) << relayed[0];
   EXPECT_EQ(ArgsOf("page:onLast"), std::vector<std::string>{"{\"last\":1}"});
+}
+
+// A request that cannot go out (no connection to the console here) gets the
+// failed-request reply at once, not when its time runs out, and only once: a
+// reply under its number later is dropped. Requests that do go out still
+// wait for their own reply.
+TEST_F(ExamWindow, ARelayedRequestThatCannotBeSentFailsAtOnce) {
+  static std::atomic<bool> sendWorks{false};
+  sendWorks = false;
+  CExamWnd::sendRelayed = [](int32_t seq, const std::string& text) { return sendWorks || sendProxyReq(seq, text); };
+  // Far beyond the test's patience: only the failed send can answer in time.
+  CExamWnd::proxyReplyTimeoutMs = 600000;
+  const int loads = Count("exam", "load");
+  const int starts = Count("exam", "page:examStart");
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  RunModalWith(*wnd, [&](HWND h) {
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
+    ASSERT_TRUE(WaitTrace("exam", "page:examStart", starts + 1));
+    const int32_t unsent = RelayFromPage(h, "onUnsent");
+    ASSERT_TRUE(WaitTrace("exam", "page:onUnsent"));
+    PostRelayReply(h, unsent, "{\"late\":1}");
+    sendWorks = true;
+    const int32_t sent = RelayFromPage(h, "onSent");
+    PostRelayReply(h, sent, "{\"sent\":1}");
+    // Replies are read in order: once this one is in, the late one was read.
+    ASSERT_TRUE(WaitTrace("exam", "page:onSent"));
+  });
+  CExamWnd::proxyReplyTimeoutMs = 60000;
+  CExamWnd::sendRelayed = sendProxyReq;
+  const std::vector<std::string> unsentArgs = ArgsOf("page:onUnsent");
+  ASSERT_EQ(unsentArgs.size(), 1u);
+  EXPECT_TRUE(IsFailedRelay(unsentArgs[0])) << unsentArgs[0];
+  EXPECT_EQ(ArgsOf("page:onSent"), std::vector<std::string>{"{\"sent\":1}"});
 }
 
 // The student's own recording, asked for by its name: played to its end
@@ -401,6 +439,75 @@ TEST_F(ExamWindow, TheStudentsRecordingPlaysOrEndsAtOnceWhenMissing) {
     ASSERT_TRUE(WaitTrace("exam", "page:playAnsAudioEnd", ends + 2));
   });
   fs::remove_all(itemDir);
+}
+
+// Clicks the confirm button of the warning box once it shows; its text.
+std::string ConfirmWarning() {
+  std::string text;
+  testsupport::WaitUntil([&] {
+    rapidjson::Document d;
+    d.Parse(ui::HandleAutomationRequest("{\"op\":\"windows\"}").c_str());
+    for (const auto& w : d["windows"].GetArray()) {
+      if (!w.HasMember("skin") || std::string(w["skin"].GetString()) != "pop_wnd.xml") continue;
+      const std::string window = std::to_string(w["hwnd"].GetUint64());
+      rapidjson::Document got;
+      got.Parse(ui::HandleAutomationRequest("{\"op\":\"get\",\"window\":" + window + ",\"control\":\"msgText\"}")
+                    .c_str());
+      if (got.IsObject() && got.HasMember("text")) text = got["text"].GetString();
+      ui::HandleAutomationRequest("{\"op\":\"click\",\"window\":" + window + ",\"control\":\"confirmBtn\"}");
+      return true;
+    }
+    return false;
+  });
+  return text;
+}
+
+// An item recorded again in the same window, this time without a
+// microphone: the recording of the first time was cleared when the new one
+// started, so the item's package carries its text alone, and the page is
+// told the recording ended as after any recording.
+TEST_F(ExamWindow, AFailedRecordingAgainPacksNoEarlierRecordingOfTheItem) {
+  const std::string answerDir = SessionFolder() + "/stu_ans/" + TheBench().examId + "/7001";
+  const char* microphone = std::getenv("SITE_RECORD_WAV");
+  const std::string kept = microphone ? microphone : "";
+  ::setenv("SITE_RECORD_WAV", (TheBench().dir.path() + "/no-microphone.wav").c_str(), 1);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(answerDir, ec)) {
+    if (entry.path().extension() == ".zip") fs::remove(entry.path());
+  }
+  const int loads = Count("exam", "load");
+  const int ends = Count("exam", "page:testRecordEndBack");
+  const int submits = Count("exam", "page:submitSuccess");
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  // The item's first recording in this window, which the page's recording
+  // of the same name now makes again.
+  fs::create_directories(answerDir + "/12");
+  ASSERT_TRUE(WriteItemFile(answerDir + "/12/12_1.wav", standin::ToneWav(16000, 500, 440.0)));
+  std::string warning;
+  RunModalWith(*wnd, [&](HWND) {
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
+    warning = ConfirmWarning();
+    ASSERT_TRUE(WaitTrace("exam", "page:testRecordEndBack", ends + 1, 3 * testsupport::kPatience));
+    ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submits + 1));
+  });
+  ::setenv("SITE_RECORD_WAV", kept.c_str(), 1);
+  EXPECT_EQ(warning, "当前未检测到录音设备，请检查话筒是否异常。");
+  EXPECT_EQ(ArgsOf("page:testRecordEndBack").back(), "12_1");
+  // The page handed both answers in before it submitted; their saves run on
+  // threads of their own.
+  std::string package;
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    for (const auto& entry : fs::directory_iterator(answerDir, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 7 && name.compare(name.size() - 7, 7, "_12.zip") == 0) package = entry.path().string();
+    }
+    return !package.empty();
+  }));
+  testsupport::TempDir unpacked;
+  ASSERT_TRUE(UnzipAll(package, unpacked.path(), EntryFolders::kMadeAsNeeded));
+  EXPECT_TRUE(fs::exists(unpacked.path() + "/12.txt"));
+  EXPECT_FALSE(fs::exists(unpacked.path() + "/12_1.wav")) << "the item's earlier recording went out as this answer";
 }
 
 TEST_F(ExamWindow, ReviewDownloadsItsAudioOnce) {

@@ -47,33 +47,31 @@ class ScriptedLink : public UploadLink {
   }
 };
 
-UpTask Task(const std::string& name, bool existedBefore = false) {
+UpTask Task(const std::string& name) {
   UpTask t;
   t.path = "/answers/" + name;
   t.fileName = name;
-  t.existedBefore = existedBefore;
   return t;
 }
 
 struct CounterCase {
   const char* what;
-  std::vector<bool> existedBefore;  // one task each
+  int tasks;
   std::deque<bool> answers, uploads;
   int passes;
   int32_t uploaded;  // expected count after the passes
   size_t stillPending;
 };
 
-// Every queued answer counts once, when its package arrives, whether or not
-// its item had a package on disk before. Passes beyond what the tasks need
-// are harmless: an empty queue does nothing.
+// Every queued answer counts once, when its package arrives. Passes beyond
+// what the tasks need are harmless: an empty queue does nothing.
 const CounterCase kCounters[] = {
-    {"three new packages", {false, false, false}, {}, {}, 3, 3, 0},
-    {"an item answered before, by an earlier window", {true}, {}, {}, 1, 1, 0},
-    {"a new package after two refused answers", {false}, {false, false}, {}, 3, 1, 0},
-    {"an item answered before, after three failed sends", {true}, {}, {false, false, false}, 4, 1, 0},
-    {"an item answered before, still failing", {true}, {}, {false, false, false}, 3, 0, 1},
-    {"mixed, with retries", {false, true, false}, {true, false}, {false}, 6, 3, 0},
+    {"three packages", 3, {}, {}, 3, 3, 0},
+    {"one package", 1, {}, {}, 1, 1, 0},
+    {"a package after two refused answers", 1, {false, false}, {}, 3, 1, 0},
+    {"a package after three failed sends", 1, {}, {false, false, false}, 4, 1, 0},
+    {"a package still failing", 1, {}, {false, false, false}, 3, 0, 1},
+    {"three, with retries", 3, {true, false}, {false}, 6, 3, 0},
 };
 
 TEST(UploadQueueCounters, EachAnswerCountsOnceWhenItArrives) {
@@ -82,8 +80,7 @@ TEST(UploadQueueCounters, EachAnswerCountsOnceWhenItArrives) {
     link.answers = c.answers;
     link.uploads = c.uploads;
     UploadQueue q(&link);
-    for (size_t i = 0; i < c.existedBefore.size(); ++i)
-      q.Push(Task("p" + std::to_string(i) + ".zip", c.existedBefore[i]));
+    for (int i = 0; i < c.tasks; ++i) q.Push(Task("p" + std::to_string(i) + ".zip"));
     for (int i = 0; i < c.passes; ++i) q.RunOnce();
     EXPECT_EQ(q.UploadedCount(), c.uploaded) << c.what;
     EXPECT_EQ(q.PendingCount(), c.stillPending) << c.what;
@@ -96,31 +93,26 @@ TEST(UploadQueueCounters, EachAnswerCountsOnceWhenItArrives) {
 // (page reload, login again, program started again), whose packages of the
 // earlier window are still on disk.
 TEST(UploadQueueCounters, TheCountsMeetOnceEveryAnswerArrived) {
-  struct Answer {
-    const char* name;
-    bool existedBefore;
-  };
   struct Window {
-    std::vector<Answer> answers;
+    std::vector<std::string> answers;  // the packages it queues, in order
   };
   const struct {
     const char* what;
     std::vector<Window> windows;
   } cases[] = {
-      {"one window, each item once", {{{{"12.zip", false}, {"13.zip", false}}}}},
-      {"one window, an item answered twice", {{{{"12.zip", false}, {"13.zip", false}, {"12.zip", true}}}}},
-      {"a second window answers the same items",
-       {{{{"12.zip", false}, {"13.zip", false}}}, {{{"12.zip", true}, {"13.zip", true}}}}},
-      {"a second window answers one item of two", {{{{"12.zip", false}, {"13.zip", false}}}, {{{"12.zip", true}}}}},
+      {"one window, each item once", {{{"12.zip", "13.zip"}}}},
+      {"one window, an item answered twice", {{{"12.zip", "13.zip", "12.zip"}}}},
+      {"a second window answers the same items", {{{"12.zip", "13.zip"}}, {{"12.zip", "13.zip"}}}},
+      {"a second window answers one item of two", {{{"12.zip", "13.zip"}}, {{"12.zip"}}}},
   };
   for (const auto& c : cases) {
     ScriptedLink link;
     UploadQueue q(&link);
     for (const Window& w : c.windows) {
       q.KeepPendingOnly();
-      for (const Answer& a : w.answers) {
+      for (const std::string& name : w.answers) {
         q.AddAnswer();
-        q.Push(Task(a.name, a.existedBefore));
+        q.Push(Task(name));
         q.RunOnce();
       }
       EXPECT_EQ(q.UploadedCount(), q.AnswerCount()) << c.what;
@@ -188,7 +180,7 @@ TEST(UploadQueueCounters, ANewExamWindowKeepsPackagesNotUploaded) {
   link.answers = {true};
   q.RunOnce();
   link.answers = {false};
-  q.Push(Task("left.zip", true));
+  q.Push(Task("left.zip"));
   q.RunOnce();
   ASSERT_EQ(q.PendingCount(), 1u);
   q.KeepPendingOnly();
@@ -223,7 +215,7 @@ TEST(UploadQueueWorker, ARestartKeepsThePackagesNotSentAndTheSubmitAfterThem) {
   q.passPauseMs = 1;
   q.Push(Task("sent.zip"));
   q.RunOnce();  // refused
-  q.Push(Task("again.zip", true));
+  q.Push(Task("again.zip"));
   q.SetSubmitPending();
   q.Restart();
   ASSERT_TRUE(testsupport::WaitUntil([&] { return link.submits == 1; }));

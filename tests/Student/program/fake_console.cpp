@@ -299,6 +299,15 @@ void FakeConsole::SendExamInfo(int status) {
   if (fd >= 0) Reply(fd, 19, 0, ExamInfo(status));
 }
 
+void FakeConsole::SendSeat(int seatNo) {
+  int fd = conn_.load();
+  if (fd < 0) return;
+  // 36 bytes: the seat at offset 32.
+  Bytes body(28, 0);
+  Put32(body, 24, seatNo);
+  Reply(fd, 22, 0, body);
+}
+
 void FakeConsole::SendHeader(int type) {
   int fd = conn_.load();
   if (fd >= 0) Reply(fd, type, 0, {});

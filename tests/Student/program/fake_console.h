@@ -60,6 +60,8 @@ class FakeConsole {
   void SendExamInfo(int status);
   // Sends the scoring result (type 115) to the connected student.
   void SendScore(int contentId, bool success, const std::string& text);
+  // Gives the connected student another seat (type 22).
+  void SendSeat(int seatNo);
   // Sends a message without a body (a close order, a logout).
   void SendHeader(int type);
   // Types received on the command channel, in order.

@@ -4,6 +4,7 @@
 // state, the package's MD5 check and unzip, the bounded retries and the
 // hand-over to the updater.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -255,6 +256,55 @@ TEST_F(StudentSession, TheChooserListsEveryConsoleThatAnswersDiscovery) {
   EXPECT_NE(rows.find("[\"王老师\",\"八年级期中\",\"127.0.0.1\"]"), std::string::npos) << rows;
   EXPECT_NE(rows.find("[\"李老师\",\"九年级模拟\",\"127.0.0.2\"]"), std::string::npos) << rows;
   EXPECT_EQ(console_.Count(2) + second.Count(2), 0);  // connected to neither before a choice
+}
+
+// The student chooses a console from those that answered discovery; once
+// connected, that console gives the machine another seat. Chosen again from
+// the list, the console brings the seat it gave last, not the one before.
+TEST_F(StudentSession, ASeatTheConsoleChangesStaysWithItInTheChooser) {
+  FakeConsole second("127.0.0.2");
+  const int first = FreeUdpPair();
+  ASSERT_NE(first, 0);
+  ASSERT_TRUE(console_.AnswerDiscovery(first, "王老师", "八年级期中"));
+  ASSERT_TRUE(second.AnswerDiscovery(first + 1, "李老师", "九年级模拟"));
+  folder_ = std::make_unique<StudentFolder>(std::map<std::string, std::string>{
+      {"discovery_first_port", std::to_string(first)}, {"discovery_address", "127.0.0.1"}});
+  ASSERT_TRUE(student_.Start(*folder_));
+  // Chooses the row of this machine's own console in a chooser now open.
+  auto chooseFirstConsole = [&] {
+    if (!student_.WaitSkin("selectIP_wnd.xml")) return false;
+    const std::string chooser = student_.WindowOfSkin("selectIP_wnd.xml");
+    int row = -1;
+    WaitUntil([&] {
+      rapidjson::Document d;
+      d.Parse(student_.Request("{\"op\":\"get\",\"window\":" + chooser + ",\"control\":\"detailList\"}").c_str());
+      if (d.HasParseError() || !d.IsObject() || !d.HasMember("rows") || d["rows"].Size() < 2) return false;
+      for (rapidjson::SizeType i = 0; i < d["rows"].Size(); ++i) {
+        const auto& cells = d["rows"][i];
+        if (cells.Size() == 3 && std::string(cells[2].GetString()).rfind("127.0.0.1", 0) == 0)
+          row = static_cast<int>(i);
+      }
+      return row >= 0;
+    });
+    return row >= 0 && student_.Click(chooser, "consoleRow" + std::to_string(row));
+  };
+  ASSERT_TRUE(chooseFirstConsole());
+  ASSERT_TRUE(student_.WaitMainText("seatNoLab", "005"));  // the version reply's seat
+  // Its version replies carry no seat from now on: only the change counts.
+  console_.seat = 0;
+  console_.SendSeat(8);
+  ASSERT_TRUE(student_.WaitMainText("seatNoLab", "008"));
+
+  const int checks = console_.Count(2);
+  ASSERT_TRUE(WaitUntil([&] {
+    return student_.Click(student_.MainWindow(), "selectIP_login") ||
+           student_.Click(student_.MainWindow(), "selectIP_wait");
+  }));
+  ASSERT_TRUE(chooseFirstConsole());
+  // Connected again: the seat of the choice was set before the connection.
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(2) > checks; }));
+  EXPECT_EQ(student_.Main("seatNoLab"), "008");
+  EXPECT_EQ(second.Count(2), 0);
 }
 
 TEST_F(StudentSession, AWrongMd5IsFetchedAgainABoundedNumberOfTimes) {
