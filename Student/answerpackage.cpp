@@ -131,14 +131,6 @@ bool WriteItemFile(const std::string& path, const std::string& bytes) {
   return true;
 }
 
-bool RemoveItemFile(const std::string& path) {
-  auto lock = LockAnswerItem(fs::path(path).parent_path().string());
-  std::error_code ec;
-  const bool removed = fs::remove(path, ec);
-  if (ec) LogError("删除文件失败->" + path);
-  return removed;
-}
-
 int SaveAnswerPackage(AnswerSaveTask task, const AnswerSaveContext& context) {
   const std::string itemDir = task.answerDir + "/" + task.modelId;
   if (!CreateDirPath(itemDir)) LogError("创建路径->" + itemDir + " 失败");

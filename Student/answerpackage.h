@@ -66,6 +66,3 @@ std::unique_lock<std::mutex> LockAnswerItem(const std::string& itemDir);
 // it, which is renamed over the name under the item's lock. False when it
 // cannot be written.
 bool WriteItemFile(const std::string& path, const std::string& bytes);
-// Removes a file of an item folder under the item's lock, so that no packing
-// is half-way through it. True when there was one to remove.
-bool RemoveItemFile(const std::string& path);

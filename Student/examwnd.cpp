@@ -882,7 +882,6 @@ void CExamWnd::OnStartPromptTick(int32_t secondsLeft, int32_t percent) {
   statusPanel_.ShowPrompt(percent, secondsLeft);
   if (percent < 100) return;
   CAudioManager::EndPlay();
-  DropReplacedRecording();
   LogInfo("before StartRecording");
   recordFailed_ = !recorder_->StartRecording(m_hWnd);
   if (!recordFailed_) {
@@ -900,17 +899,6 @@ void CExamWnd::OnStartPromptTick(int32_t secondsLeft, int32_t percent) {
   task.tickMs = waveDisplay_.Reset(durationMs);
   CAudioManager::RunTask(task);
   statusPanel_.ShowRecording(0, (durationMs + 999) / 1000, reRecord_);
-}
-
-// The recording about to start takes the place of the item's earlier one of
-// the same name (the student was told it is cleared): were this one to fail
-// or not be kept, the item's next package would carry the earlier recording
-// as this answer.
-void CExamWnd::DropReplacedRecording() {
-  if (!modelInfo_) return;
-  if (RemoveItemFile(RecordingPath(answerDir_, modelInfo_->modelId, modelInfo_->secondPart))) {
-    LogInfo("之前的录音已清除->" + modelInfo_->modelId + "_" + modelInfo_->secondPart);
-  }
 }
 
 void CExamWnd::OnRecordedData(LPARAM payload) {

@@ -171,7 +171,6 @@ class CExamWnd : public WindowImplBase {
   // Recording: start prompt, recording time, stop prompt, then the page is told.
   bool StartRecordPrompt();
   void OnStartPromptTick(int32_t secondsLeft, int32_t percent);
-  void DropReplacedRecording();
   void OnRecordTick(int32_t secondsLeft, int32_t percent);
   void OnRecordedData(LPARAM payload);
   void ConfirmStopRecord();
