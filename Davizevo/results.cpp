@@ -240,8 +240,8 @@ void EvaluateManager::SendAnsToServer(const std::string& uid, const std::string&
   // document either: until their results are in and uploaded again, the
   // student is not reported as scored.
   PackStatus& pack = Pack(uid, examNo);
-  const int unscored = pack.UnscoredCount() + std::max(0, pack.cntEvaluatedPackNum.load()) +
-                       std::max(0, pack.loadingPackages.load());
+  const int unscored =
+      pack.UnscoredCount() + std::max(0, pack.cntEvaluatedPackNum.load()) + std::max(0, pack.loadingPackages.load());
   const std::string document = BuildAnswerDocument(in);
   if (document.empty()) {
     LogInfo("fTransValue Array empty");

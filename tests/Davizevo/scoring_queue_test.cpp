@@ -143,8 +143,8 @@ TEST_F(ScoringQueueTest, AnEvaluationThatDoesNotStartFailsTheAnswerAndReturnsIts
 // ways its final result may say so: each answer ends once, scored with the
 // final result, and its one slot comes back for the next answer.
 TEST_F(ScoringQueueTest, EveryShapeOfAResultEndsTheAnswerScoredOnce) {
-  const char* shapes[] = {"final:true", "final:1.0",    "final:2", "final:-1",
-                          "type0",      "binary",       "finalkey:EOF", "finalkey:Eof"};
+  const char* shapes[] = {"final:true", "final:1.0", "final:2",      "final:-1",
+                          "type0",      "binary",    "finalkey:EOF", "finalkey:Eof"};
   Start({1, "10", 0, "", 0, ""});
   size_t ended = 0;
   for (const char* shape : shapes) {
@@ -194,7 +194,7 @@ TEST_F(ScoringQueueTest, AnUnreadableResultFailsTheAnswerAndFreesItsSlot) {
 // read it in full: it is logged and passed over, and the final result that
 // follows scores the answer.
 TEST_F(ScoringQueueTest, AnUnreadablePartialIsPassedOverAndTheFinalResultScores) {
-  const char* shapes[] = {"deeppartial:0",   "deeppartial:false", "deeppartial:0.0",
+  const char* shapes[] = {"deeppartial:0",    "deeppartial:false", "deeppartial:0.0",
                           "deeppartial:null", "deeppartial:[1]",   "deeppartiallast"};
   Start({1, "10", 0, "", 0, ""});
   size_t ended = 0;
