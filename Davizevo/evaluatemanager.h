@@ -42,9 +42,20 @@ struct PackStatus {
   // The wait of a 118 gave up with answers pending: their results, once all
   // are in, are uploaded again.
   std::atomic<bool> uploadPendingLate{false};
-  // Answers that ended without a score since the student's last retraining:
-  // they are never posted, and the student is reported as failed.
-  std::atomic<int> unscoredAnswers{0};
+
+  // Answers (uid_modelId_ansId) whose last ending was without a score, since
+  // the student's last retraining: they are never posted, and the student is
+  // reported as failed. An answer that a later submission scores leaves the
+  // set, so that one submission's failure does not mark the next one's
+  // clean results. Returns the number left.
+  int MarkUnscored(const std::string& answer) EXCLUDES(unscoredLock_);
+  int MarkScored(const std::string& answer) EXCLUDES(unscoredLock_);
+  int UnscoredCount() EXCLUDES(unscoredLock_);
+  void ForgetUnscored() EXCLUDES(unscoredLock_);
+
+ private:
+  Mutex unscoredLock_;
+  std::set<std::string> unscoredAnswers_ GUARDED_BY(unscoredLock_);
 };
 
 // A table from text to text or int with a lock of its own.

@@ -277,6 +277,13 @@ void EvaluateManager::Reset(const std::string& examNo) {
   }
   m_longModelMap.erase(examNo);
   m_listenAnsPathMap.erase(examNo);
+  // The exam's results are gone, and with them what was missing from them.
+  const std::string suffix = PackKey("", examNo);
+  for (auto& [key, pack] : map_uid_packstatus) {
+    if (key.size() >= suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      pack->ForgetUnscored();
+    }
+  }
   LogInfo("EvaluateManager::Reset");
 }
 

@@ -16,6 +16,28 @@ bool ReadAnswerText(const std::string& path, std::string* text);
 
 std::string PackKey(const std::string& uid, const std::string& examNo) { return uid + "|" + examNo; }
 
+int PackStatus::MarkUnscored(const std::string& answer) {
+  MutexLock guard(unscoredLock_);
+  unscoredAnswers_.insert(answer);
+  return static_cast<int>(unscoredAnswers_.size());
+}
+
+int PackStatus::MarkScored(const std::string& answer) {
+  MutexLock guard(unscoredLock_);
+  unscoredAnswers_.erase(answer);
+  return static_cast<int>(unscoredAnswers_.size());
+}
+
+int PackStatus::UnscoredCount() {
+  MutexLock guard(unscoredLock_);
+  return static_cast<int>(unscoredAnswers_.size());
+}
+
+void PackStatus::ForgetUnscored() {
+  MutexLock guard(unscoredLock_);
+  unscoredAnswers_.clear();
+}
+
 PackStatus& EvaluateManager::Pack(const std::string& uid, const std::string& examNo) {
   MutexLock guard(lock_);
   auto& slot = map_uid_packstatus[PackKey(uid, examNo)];
@@ -78,9 +100,10 @@ void EvaluateManager::OnEvaluateResult(const EvaluateAnswerItem& info, const std
   const std::string wholeId = info.uid + "_" + info.modelId + "_" + info.ansId;
   const std::string searchAnsId = info.uid + "_" + info.modelId;
   LogInfo("评分完成，wholeId=" + wholeId + ", searchAnsId = " + searchAnsId);
+  // The answer's last ending decides: scored again, it is no longer missing.
+  const int unscored = info.success ? pack.MarkScored(wholeId) : pack.MarkUnscored(wholeId);
   if (!info.success) {
     // An error text is no score: it is kept out of the student's document.
-    const int unscored = ++pack.unscoredAnswers;
     LogInfo("答案未评分，不计入评分结果，wholeId=" + wholeId + ", 未评分答案数=" + std::to_string(unscored));
   } else if (info.answerList) {
     size_t scored = 0;
@@ -165,7 +188,7 @@ void EvaluateManager::OnRecvRetrain(const wire::Bytes& msg) {
     examNo = m_examNo;
   }
   if (examNo.empty()) return;
-  Pack(uid, examNo).unscoredAnswers = 0;
+  Pack(uid, examNo).ForgetUnscored();
   MutexLock guard(lock_);
   m_shortModelMap[m_examNo][uid].clear();
   m_longModelMap[m_examNo][uid].clear();
@@ -217,8 +240,8 @@ void EvaluateManager::SendAnsToServer(const std::string& uid, const std::string&
   // document either: until their results are in and uploaded again, the
   // student is not reported as scored.
   PackStatus& pack = Pack(uid, examNo);
-  const int unscored = pack.unscoredAnswers.load() + std::max(0, pack.cntEvaluatedPackNum.load()) +
-                       std::max(0, pack.loadingPackages.load());
+  const int unscored =
+      pack.UnscoredCount() + std::max(0, pack.cntEvaluatedPackNum.load()) + std::max(0, pack.loadingPackages.load());
   const std::string document = BuildAnswerDocument(in);
   if (document.empty()) {
     LogInfo("fTransValue Array empty");

@@ -12,6 +12,7 @@
 #include "base/jsondoc.h"
 #include "Davizevo/daylog.h"
 #include "Davizevo/helpers.h"
+#include "Davizevo/resultkind.h"
 #include "Davizevo/voxemevaluate.h"
 
 namespace {
@@ -26,13 +27,6 @@ constexpr int kNetworkError = 20009;
 constexpr int kServiceTimeout = 20013;
 constexpr int kNetworkTries = 3;
 constexpr const char* kNoRunYet = "\x01";
-
-// The speech library posts a result as final when its "eof" is true or any
-// number but zero (1, 1.0, ...).
-bool IsFinalEof(const rapidjson::Value& eof) {
-  if (eof.IsBool()) return eof.GetBool();
-  return eof.IsNumber() && eof.GetDouble() != 0.0;
-}
 
 }  // namespace
 
@@ -233,11 +227,18 @@ int CVoxemEvaluate::evaluateResultCallback(const void* usrdata, const char* id, 
 }
 
 void CVoxemEvaluate::HandleResult(EvaluateEngine* slot, const std::string& message) {
+  // Final and partial as the library told them apart: a text it passed on
+  // as partial is never taken for the end of the answer.
+  const ResultKind kind = KindOfResult(message);
   rapidjson::Document doc;
   if (!ParseJsonBounded(message, doc) || !doc.IsObject()) {
-    // The library hands on only texts it read as results or errors: this one
-    // may have been the final result, so the answer ends here, unscored.
     LogInfo("回调的数据不是jsonObject");
+    if (kind.object && kind.partial && !kind.error) {
+      LogInfo("中间评分结果无法读取，忽略，继续等待最终结果");
+      return;
+    }
+    // Any other text the library hands on may have been the final result or
+    // an error: the answer ends here, unscored.
     if (FailAnswer(slot, local_error::kUnreadableResult, "评分结果无法读取")) {
       EndShare(slot);
       LogInfo("执行完回调后" + PoolSizes());
@@ -245,8 +246,7 @@ void CVoxemEvaluate::HandleResult(EvaluateEngine* slot, const std::string& messa
     return;
   }
   bool hasError = doc.HasMember("errId");
-  bool final = doc.HasMember("eof") && IsFinalEof(doc["eof"]);
-  if (!hasError && !final) {
+  if (!hasError && !kind.final) {
     LogInfo("中间评分结果，继续等待最终结果");
     return;
   }

@@ -782,7 +782,11 @@ std::vector<AnswerPackageFile> AnswerPackagesOfExam(const std::string& examNo) {
 
 void QueueUnhandledPackages(int32_t uid, const std::vector<AnswerPackageFile>& packages) {
   for (const AnswerPackageFile& p : packages) {
-    if (!IsHandledItem(p.examNo, uid, p.item)) g_uploadFailQueue.push_back({true, uid, p.name});
+    if (IsHandledItem(p.examNo, uid, p.item)) continue;
+    g_uploadFailQueue.push_back({true, uid, p.name});
+    // Recorded as handed over, so that a later failure of the same item (or
+    // of the whole student) does not queue the package again.
+    m_handledItemMap[p.examNo][uid][p.item] = 0;
   }
 }
 

@@ -7,12 +7,20 @@
 //   "binary"         a binary piece and the empty one that ends it (type 2),
 //                    then the final result
 //   "notjson"        a text that is not JSON, then the final result
+//   "finalkey:<name>" one final result whose "eof" member is named as given
 //   "deep"           a final result nested 300 deep (the library's reader
 //                    takes up to 1000), then nothing
+//   "deepkey:<name>" the same with its "eof" member named as given
+//   "deeplast"       the same with "eof" after the deep member
+//   "deeperror"      an error (errId and "eof":0) nested 300 deep, then nothing
 //   "trailing"       a final result with text after it, then nothing
-//   "deeppartial"    a partial result nested 300 deep, and 300 ms later the
-//                    final result, with overall 55
-//   "slowfinal"      the final result after 600 ms
+//   "deeppartial:<eof>"  a partial result nested 300 deep whose "eof" is
+//                    written as given, then the final result, with overall 55
+//   "deeppartiallast"    the same with "eof":0 after the deep member
+//   "late"           a text that is not JSON; then, once the engine's next
+//                    run has started, the final result with overall 55
+//   "afterlate"      the final result, once every "late" run of the engine
+//                    has said its last word
 //   "err:<id>"       an error with that errId (an integer)
 //   "errtext:<id>"   the same with the errId as a text
 //   "startfail"      voxem_start fails
@@ -21,7 +29,7 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -40,6 +48,12 @@ struct Engine {
   const void* user = nullptr;
   std::vector<std::thread> threads;
   long fed = 0;
+  // Orders the callbacks of one run after the steps of another: each step
+  // waits for the one before it, not for a time.
+  std::condition_variable changed;
+  int runs = 0;      // starts so far
+  int lateOwed = 0;  // "late" runs whose last word is still to come
+  bool ending = false;
 };
 
 inline std::atomic<int> g_created{0};
@@ -65,6 +79,11 @@ inline voxem* Create(const char* cfg) {
 
 inline int Destroy(voxem* handle) {
   auto* e = reinterpret_cast<Engine*>(handle);
+  {
+    std::lock_guard<std::mutex> guard(e->lock);
+    e->ending = true;
+  }
+  e->changed.notify_all();
   for (auto& t : e->threads) t.join();
   delete e;
   return 0;
@@ -82,6 +101,8 @@ inline int Start(voxem* handle, const char* param, char* id, EngineApi::Callback
   e->callback = cb;
   e->user = user;
   e->fed = 0;
+  ++e->runs;
+  e->changed.notify_all();
   return 0;
 }
 
@@ -102,11 +123,14 @@ inline int Stop(voxem* handle) {
   auto cb = e->callback;
   const void* user = e->user;
   e->callback = nullptr;
-  e->threads.emplace_back([cb, user, ref, id = e->id] {
+  const int run = e->runs;
+  if (ref == "late") ++e->lateOwed;
+  e->threads.emplace_back([e, run, cb, user, ref, id = e->id] {
     auto Say = [&](EngineApi::Callback c, const void* u, int type, const std::string& text) {
       fake_engine::Say(c, u, id, type, text);
     };
     const std::string final = "{\"eof\":1,\"result\":{\"overall\":80}}";
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
     if (ref == "final") {
       Say(cb, user, 1, final);
     } else if (ref.rfind("final:", 0) == 0) {
@@ -124,17 +148,47 @@ inline int Stop(voxem* handle) {
     } else if (ref == "notjson") {
       Say(cb, user, 1, "<html>");
       Say(cb, user, 1, final);
+    } else if (ref.rfind("finalkey:", 0) == 0) {
+      Say(cb, user, 1, "{\"" + ref.substr(9) + "\":1,\"result\":{\"overall\":80}}");
     } else if (ref == "deep") {
-      Say(cb, user, 1, "{\"eof\":1,\"result\":" + std::string(300, '[') + std::string(300, ']') + "}");
+      Say(cb, user, 1, "{\"eof\":1,\"result\":" + deep + "}");
+    } else if (ref.rfind("deepkey:", 0) == 0) {
+      Say(cb, user, 1, "{\"" + ref.substr(8) + "\":1,\"result\":" + deep + "}");
+    } else if (ref == "deeplast") {
+      Say(cb, user, 1, "{\"result\":" + deep + ",\"eof\":1}");
+    } else if (ref == "deeperror") {
+      Say(cb, user, 1, "{\"errId\":20002,\"eof\":0,\"result\":" + deep + "}");
     } else if (ref == "trailing") {
       Say(cb, user, 1, final + " and more");
-    } else if (ref == "deeppartial") {
-      Say(cb, user, 1, "{\"eof\":0,\"result\":" + std::string(300, '[') + std::string(300, ']') + "}");
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else if (ref.rfind("deeppartial:", 0) == 0) {
+      Say(cb, user, 1, "{\"eof\":" + ref.substr(12) + ",\"result\":" + deep + "}");
       Say(cb, user, 1, "{\"eof\":1,\"result\":{\"overall\":55}}");
-    } else if (ref == "slowfinal") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(600));
-      Say(cb, user, 1, final);
+    } else if (ref == "deeppartiallast") {
+      Say(cb, user, 1, "{\"result\":" + deep + ",\"eof\":0}");
+      Say(cb, user, 1, "{\"eof\":1,\"result\":{\"overall\":55}}");
+    } else if (ref == "late") {
+      Say(cb, user, 1, "<html>");
+      bool ending = false;
+      {
+        std::unique_lock<std::mutex> wait(e->lock);
+        e->changed.wait(wait, [&] { return e->runs > run || e->ending; });
+        ending = e->ending;
+      }
+      // The engine being deleted has no one left to tell.
+      if (!ending) Say(cb, user, 1, "{\"eof\":1,\"result\":{\"overall\":55}}");
+      {
+        std::lock_guard<std::mutex> guard(e->lock);
+        --e->lateOwed;
+      }
+      e->changed.notify_all();
+    } else if (ref == "afterlate") {
+      bool ending = false;
+      {
+        std::unique_lock<std::mutex> wait(e->lock);
+        e->changed.wait(wait, [&] { return e->lateOwed == 0 || e->ending; });
+        ending = e->ending;
+      }
+      if (!ending) Say(cb, user, 1, final);
     } else if (ref.rfind("err:", 0) == 0) {
       Say(cb, user, 1, "{\"errId\":" + ref.substr(4) + ",\"error\":\"x\"}");
     } else if (ref.rfind("errtext:", 0) == 0) {

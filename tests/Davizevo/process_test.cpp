@@ -11,6 +11,7 @@
 #include <map>
 
 #include "platform/win/window.h"
+#include "Davizevo/voxemevaluate.h"
 #include "tests/Davizevo/scoring_peers.h"
 
 namespace {
@@ -350,6 +351,30 @@ TEST_F(ScoringProcessTest, FilesGoneBeforeTheUploadLeaveOutOnlyWhatIsGone) {
   ASSERT_TRUE(WaitUntil([&] { return !StatusesOf(7007, 1).empty(); }));
   EXPECT_EQ(StatusesOf(7007, 1).front().status, 0);
   EXPECT_TRUE(Documents(7007).empty());
+}
+
+// A submission whose answer could not be scored is reported failed; the
+// student submits again, and this time every answer is scored: the earlier
+// failure does not make the new clean results count as failed.
+TEST_F(ScoringProcessTest, AnAnswerScoredInALaterSubmissionNoLongerFailsTheStudent) {
+  StartAll();
+  OpenExam();
+  const std::string recording = AnswerFolder(scoring_.dir().path(), kExamNo, 7008, 12) + "/rec12.wav";
+  scoring_.WritePackages(7008);
+  std::filesystem::remove(recording);
+  ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, 7008, 12, 3).Encode()));
+  ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, 7008, 13, 5).Encode()));
+  ASSERT_TRUE(console_.Send(StuFinish(7008)));
+  ASSERT_TRUE(WaitUntil([&] { return StatusesOf(7008, 1).size() == 1; }));
+  ASSERT_EQ(StatusesOf(7008, 2).size(), 1u);
+  EXPECT_EQ(StatusesOf(7008, 2).front().err_code, local_error::kNoAudio);
+  EXPECT_EQ(StatusesOf(7008, 1).back().status, 0);
+
+  // The second submission brings every package again, the recording with it.
+  SubmitStudent(7008);
+  ASSERT_TRUE(WaitUntil([&] { return StatusesOf(7008, 1).size() == 2; }));
+  EXPECT_EQ(StatusesOf(7008, 1).back().status, 1);
+  EXPECT_EQ(StatusesOf(7008, 2).size(), 1u);
 }
 
 class ScoringShortBoundTest : public ScoringProcessTest {

@@ -143,7 +143,8 @@ TEST_F(ScoringQueueTest, AnEvaluationThatDoesNotStartFailsTheAnswerAndReturnsIts
 // ways its final result may say so: each answer ends once, scored with the
 // final result, and its one slot comes back for the next answer.
 TEST_F(ScoringQueueTest, EveryShapeOfAResultEndsTheAnswerScoredOnce) {
-  const char* shapes[] = {"final:true", "final:1.0", "final:2", "final:-1", "type0", "binary"};
+  const char* shapes[] = {"final:true", "final:1.0", "final:2",      "final:-1",
+                          "type0",      "binary",    "finalkey:EOF", "finalkey:Eof"};
   Start({1, "10", 0, "", 0, ""});
   size_t ended = 0;
   for (const char* shape : shapes) {
@@ -163,10 +164,11 @@ TEST_F(ScoringQueueTest, EveryShapeOfAResultEndsTheAnswerScoredOnce) {
 
 // A result the library hands over but the scoring cannot read (nested deeper
 // than it reads, text after the JSON, no JSON at all) may have been the final
-// one: the answer ends there, unscored, with its failure record, and its slot
-// comes back. What the same run sends afterwards is not taken for a result.
+// one, or an error: the answer ends there, unscored, with its failure record,
+// and its slot comes back. What the same run sends afterwards is not taken
+// for a result.
 TEST_F(ScoringQueueTest, AnUnreadableResultFailsTheAnswerAndFreesItsSlot) {
-  const char* shapes[] = {"deep", "trailing", "notjson"};
+  const char* shapes[] = {"deep", "deepkey:EOF", "deeplast", "deeperror", "trailing", "notjson"};
   Start({1, "10", 0, "", 0, ""});
   size_t ended = 0;
   for (const char* shape : shapes) {
@@ -187,12 +189,37 @@ TEST_F(ScoringQueueTest, AnUnreadableResultFailsTheAnswerAndFreesItsSlot) {
   EXPECT_TRUE(WaitUntil([&] { return scoring_->GetEngineCount(1) == 1; }));
 }
 
-// The final result of a run that ended on an unreadable partial comes while
-// the slot scores the next answer: it belongs to the old run and is dropped.
+// A partial result the library marked as partial ("eof" neither true nor a
+// number but zero) is no end of the answer, even where the scoring cannot
+// read it in full: it is logged and passed over, and the final result that
+// follows scores the answer.
+TEST_F(ScoringQueueTest, AnUnreadablePartialIsPassedOverAndTheFinalResultScores) {
+  const char* shapes[] = {"deeppartial:0",    "deeppartial:false", "deeppartial:0.0",
+                          "deeppartial:null", "deeppartial:[1]",   "deeppartiallast"};
+  Start({1, "10", 0, "", 0, ""});
+  size_t ended = 0;
+  for (const char* shape : shapes) {
+    SCOPED_TRACE(shape);
+    ASSERT_NO_FATAL_FAILURE(ScoreThenOneMore(shape, &ended));
+    std::lock_guard<std::mutex> guard(sink_.lock);
+    EXPECT_TRUE(sink_.failures.empty());
+    const Ended& first = sink_.ended[ended - 2];
+    EXPECT_EQ(first.info.ansId, "0");
+    EXPECT_TRUE(first.info.success);
+    EXPECT_EQ(first.result, "{\"eof\":1,\"result\":{\"overall\":55}}");
+  }
+  EXPECT_EQ(sink_.pending, 0);
+  std::ifstream log(DayLogPath());
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("中间评分结果无法读取"), std::string::npos);
+}
+
+// The final result of a run that ended on an unreadable text comes while the
+// slot scores the next answer: it belongs to the old run and is dropped.
 TEST_F(ScoringQueueTest, AResultOfAnEndedRunIsNotBookedForTheNextAnswer) {
   Start({1, "10", 0, "", 0, ""});
-  scoring_->BuildStartParam(Answer("deeppartial"));
-  scoring_->BuildStartParam(Answer("slowfinal", "1"));
+  scoring_->BuildStartParam(Answer("late"));
+  scoring_->BuildStartParam(Answer("afterlate", "1"));
   ASSERT_TRUE(WaitEnded(2));
   std::lock_guard<std::mutex> guard(sink_.lock);
   ASSERT_EQ(sink_.ended.size(), 2u);
@@ -200,6 +227,9 @@ TEST_F(ScoringQueueTest, AResultOfAnEndedRunIsNotBookedForTheNextAnswer) {
   EXPECT_EQ(sink_.ended[1].info.ansId, "1");
   EXPECT_TRUE(sink_.ended[1].info.success);
   EXPECT_NE(sink_.ended[1].result.find("\"overall\":80"), std::string::npos) << sink_.ended[1].result;
+  std::ifstream log(DayLogPath());
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("评分回调不属于当前评分"), std::string::npos);
 }
 
 // A callback that is no result says what it is: type 0 is no data, a binary

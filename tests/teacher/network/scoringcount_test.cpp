@@ -3,13 +3,16 @@
 // failed; each student counts once, whatever the order and number of reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "protocol/scoring.h"
 #include "teacher/foundation/globalstate.h"
 #include "teacher/network/examroomstate.h"
+#include "teacher/network/netparts.h"
 #include "teacher/network/response.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -85,6 +88,42 @@ TEST(ConsoleScoringCount, TheEndOfScoringForgetsTheFailedAnswers) {
   recvEvaluateStatus(Record("E200", 7001, Report::kUploaded));
   MutexLock guard(g_evaluateLock);
   EXPECT_EQ(m_studenthandleMap["E200"][7001], 1);
+}
+
+// Whatever the order and number of failure reports, each of a student's
+// packages is queued for the object storage once.
+TEST(ConsoleScoringCount, EachFailedPackageIsQueuedForTheStorageOnce) {
+  using K = Report::Kind;
+  testsupport::TempDir dir;
+  classroom::SetProgramFolder(dir.path());
+  g_examIdStr = std::string("9001");
+  struct Case {
+    const char* what;
+    std::vector<K> reports;
+  } cases[] = {
+      {"the student's failure, then an answer's", {K::kUploadFailed, K::kAnswerFailed}},
+      {"an answer's failure, then the student's", {K::kAnswerFailed, K::kUploadFailed}},
+      {"the student's failure twice", {K::kUploadFailed, K::kUploadFailed}},
+  };
+  g_examMode = 0;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetExamRoomState();
+    const std::string examNo = "E3" + std::to_string(++n);
+    g_examNoStr = examNo;
+    const std::vector<std::string> names = {"9001_" + examNo + "_8801_7001_12.zip",
+                                            "9001_" + examNo + "_8801_7001_13.zip"};
+    for (const std::string& name : names) dir.Write("upload/9001/" + examNo + "/" + name, "zip");
+    for (K kind : c.reports) recvEvaluateStatus(Record(examNo, 7001, kind));
+    MutexLock guard(g_evaluateLock);
+    std::vector<std::string> queued;
+    for (const auto& record : g_uploadFailQueue) queued.push_back(record.fileName);
+    std::sort(queued.begin(), queued.end());
+    EXPECT_EQ(queued, names);
+    g_uploadFailQueue.clear();
+  }
+  classroom::SetProgramFolder("");
 }
 
 }  // namespace
