@@ -245,6 +245,12 @@ ConnPtr CommandServer::EndLogin(int32_t uid) {
   return speaker;
 }
 
+void CommandServer::EndLoginAtExit(int32_t uid) {
+  if (uid == 0) return;
+  MutexLock guard(mapLock_);
+  endedLogins_.insert(uid);
+}
+
 bool CommandServer::LoginEnded(int32_t uid) {
   MutexLock guard(mapLock_);
   return endedLogins_.count(uid) != 0;

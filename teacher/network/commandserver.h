@@ -178,6 +178,10 @@ class CommandServer {
   // his token takes nobody back until he logs in again. The connection that
   // spoke for him, or null.
   ConnPtr EndLogin(int32_t uid) EXCLUDES(mapLock_);
+  // The student's program was told to close: his token takes nobody back
+  // any more, but his connection speaks for him until it closes, so that
+  // its loss tells who left.
+  void EndLoginAtExit(int32_t uid) EXCLUDES(mapLock_);
   bool LoginEnded(int32_t uid) EXCLUDES(mapLock_);
   void BindSeat(const ConnPtr& conn, int32_t seat) EXCLUDES(mapLock_);
   // On the reader thread only, which alone reads the socket.

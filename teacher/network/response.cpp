@@ -777,7 +777,7 @@ std::vector<int32_t> SendClientExit() {
     const int32_t uid = conn->io.uid.load();
     uids.push_back(uid);
     // The exam room logs the student out: his login ends here.
-    EndLogin(uid);
+    EndLoginAtExit(uid);
   }
   LOG(INFO) << "Tcp send 发送考试机关闭消息";
   return uids;

@@ -198,6 +198,10 @@ ConnPtr EndLogin(int32_t uid) {
   return net ? net->commands.EndLogin(uid) : nullptr;
 }
 
+void EndLoginAtExit(int32_t uid) {
+  if (auto net = UseNetwork()) net->commands.EndLoginAtExit(uid);
+}
+
 bool LoginEnded(int32_t uid) {
   auto net = UseNetwork();
   return net && net->commands.LoginEnded(uid);

@@ -109,6 +109,9 @@ bool TakeBackUid(const ConnPtr& conn, int32_t uid);
 // or null) speaks for nobody now, and his token takes nobody back until he
 // logs in again.
 ConnPtr EndLogin(int32_t uid);
+// The student's program was told to close: his token takes nobody back any
+// more, while his connection speaks for him until it closes.
+void EndLoginAtExit(int32_t uid);
 bool LoginEnded(int32_t uid);
 void BindSeat(const ConnPtr& conn, int32_t seat);
 void DisConnSocket(const ConnPtr& conn);

@@ -391,9 +391,10 @@ TEST_F(ClassroomIdentity, AnEndedLoginTakesNobodyBackByItsToken) {
        },
        true},
       {"the teacher closed every client", 7004,
-       [](harness::Student& s, int32_t) {
+       [&closed](harness::Student& s, int32_t uid) {
          SendClientExit();
          ASSERT_TRUE(s.Receive(TcpClientExit, kPatience));
+         closed(s, uid);  // the program closes itself
        },
        true},
       {"the student was disqualified while the cable was out", 7005,
