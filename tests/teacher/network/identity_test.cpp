@@ -529,6 +529,22 @@ TEST_F(ClassroomIdentity, TheTestClientNeverTakesAStudentsUid) {
   EXPECT_TRUE(back->Receive(TcpStuReconnect, kPatience)) << "the student was not taken back";
 }
 
+// The console was restarted and its teacher declined the restore: the
+// student's token and reconnect check, held until then, find no student,
+// and the machine is told to log in again instead of retrying for ever.
+TEST_F(ClassroomIdentity, AfterADeclinedRestoreTheStudentIsToldToLogInAgain) {
+  g_examIdStr = "";
+  auto back = Machine("127.0.0.2", 7001);
+  ASSERT_TRUE(back->SendToken("st7001token"));
+  ASSERT_TRUE(back->SendHeader(TcpStuReconnect));
+  Settle(*back);
+  EXPECT_TRUE(back->NoneOf(TcpLogoutStu, kQuiet)) << "answered before the restore was settled";
+  g_isRestoreDeclined = true;
+  EXPECT_TRUE(back->Receive(TcpLogoutStu, kPatience));
+  EXPECT_TRUE(back->NoneOf(TcpStuReconnect, kQuiet));
+  EXPECT_EQ(FindStudentSocket(7001), nullptr);
+}
+
 // A machine that names nobody, as a client that is not logged in does, is
 // not answered on its reconnect check: a client on its login page is not
 // sent to it again.
