@@ -165,7 +165,9 @@ TEST(ConsoleLink, ALoggedInStudentShowsItsTokenFirstOnEveryNewConnection) {
       ASSERT_FALSE(first.empty());
       EXPECT_EQ(TypeOf(first), TcpStuPing);
     }
+    // The receive loop ends before its socket is closed.
     tcp.request_stop();
+    tcp.join();
     CleanupSockets();
   }
   TheConsoleLink().ClearAccount();
