@@ -33,6 +33,22 @@ int32_t ConsoleLink::ConsolePort() const {
   return port_;
 }
 
+void ConsoleLink::SetAccount(int32_t id, const std::string& token) {
+  MutexLock g(accountLock_);
+  uid = id;
+  token_ = token;
+}
+
+void ConsoleLink::SetToken(const std::string& token) {
+  MutexLock g(accountLock_);
+  token_ = token;
+}
+
+ConsoleLink::Account ConsoleLink::CurrentAccount() const {
+  MutexLock g(accountLock_);
+  return {uid.load(), token_};
+}
+
 bool ConsoleLink::Send(const wire::Bytes& msg) {
   int fd = socket.load();
   if (fd == net::kNoSocket) return false;

@@ -90,13 +90,28 @@ class ConsoleLink {
   std::string ExamProgress() const;
   void SetExamProgress(const std::string& text);
 
+  // The account the link speaks for: its uid and the token of its login,
+  // set together when the console accepts a login (the receive thread) and
+  // cleared together at the logout (the UI thread); a new connection reads
+  // both at once to show the token (the receive thread).
+  struct Account {
+    int32_t uid = 0;
+    std::string token;
+  };
+  void SetAccount(int32_t uid, const std::string& token);
+  void SetToken(const std::string& token);
+  void ClearAccount() { SetAccount(0, ""); }
+  Account CurrentAccount() const;
+
   // The state as the rest of the client names it (socketclient.h).
   std::atomic<int> socket{-1};  // -1: none
   std::atomic<bool> connected{false};
   std::atomic<bool> waitPong{false};
   std::atomic<int64_t> lastPingTime{0};  // seconds since 1970
   std::atomic<int32_t> missedPings{0};
-  std::atomic<int32_t> uid{0};  // 0 before login and after logout
+  // 0 before login and after logout; read anywhere, written through
+  // SetAccount.
+  std::atomic<int32_t> uid{0};
   std::atomic<bool> loginAnswered{false};
   std::atomic<bool> scoreArrived{false};
 
@@ -108,6 +123,9 @@ class ConsoleLink {
   int32_t port_ GUARDED_BY(addressLock_) = 0;
 
   Mutex sendLock_;  // one whole message at a time on the socket
+
+  mutable Mutex accountLock_;
+  std::string token_ GUARDED_BY(accountLock_);
 
   mutable Mutex textLock_;
   std::string examMd5_ GUARDED_BY(textLock_);

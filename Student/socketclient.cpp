@@ -65,7 +65,9 @@ void OnRecvLoginReply(const wire::Bytes& msg, int32_t report, bool answersLogin)
   auto reply = proto::LoginReply::Decode(msg);
   if (!reply) return;
   if (answersLogin) g_loginAnswered = true;
-  if (reply->ok) G_Uid = reply->uid;
+  // The token comes with the uid, so that a connection never shows one
+  // login's uid with another's token.
+  if (reply->ok) TheConsoleLink().SetAccount(reply->uid, reply->token);
   PostMainRecord(report, std::make_unique<proto::LoginReply>(*reply));
 }
 
@@ -282,8 +284,8 @@ std::string ScoreText() { return TheConsoleLink().ScoreText(); }
 void ClearScoreText() { TheConsoleLink().SetScoreText(""); }
 std::string ExamProgress() { return TheConsoleLink().ExamProgress(); }
 void SetExamProgress(const std::string& text) { TheConsoleLink().SetExamProgress(text); }
-std::string LoginToken() { return TheStudentSession().token; }
-void SetLoginToken(const std::string& token) { TheStudentSession().token = token; }
+std::string LoginToken() { return TheConsoleLink().CurrentAccount().token; }
+void SetLoginToken(const std::string& token) { TheConsoleLink().SetToken(token); }
 
 void UseConsole(const std::string& ip, int32_t port) { TheConsoleLink().UseConsole(ip, port); }
 std::string ConsoleIp() { return TheConsoleLink().ConsoleIp(); }
@@ -293,7 +295,7 @@ int32_t ConsolePort() { return TheConsoleLink().ConsolePort(); }
 
 void InitSockets() {
   UseConsole("", 0);
-  G_Uid = 0;
+  TheConsoleLink().ClearAccount();
   LogInfo("socket 初始化成功");
 }
 
@@ -331,7 +333,9 @@ void RunTcp(int context, std::stop_token stop) {
   LogInfo("连接老师端成功(tcp) 监考机IP：" + ip + " 监考机端口： " + std::to_string(port));
   // A logged-in student on a new connection shows its token first: the
   // console takes the student back only by it.
-  if (G_Uid != 0 && !LoginToken().empty()) SendToken();
+  if (const auto account = TheConsoleLink().CurrentAccount(); account.uid != 0 && !account.token.empty()) {
+    SendToken();
+  }
   PostMain(Mt_TcpOk, context);
   wire::Bytes msg;
   LogPace unhandledPace;
@@ -441,10 +445,11 @@ bool SendLogout() {
   if (G_Uid == 0) return true;
   bool ok = SendHeader(TcpStuLogout);
   LogInfo("SendLogout ok =" + std::to_string(ok));
-  if (ok) {
-    G_Uid = 0;
-    LogInfo("G_Uid is set to 0");
-  }
+  // The student has logged out whether or not the console heard it: the
+  // next connection must not show this login's token (the console would
+  // take the student back on it while he sits at the login page).
+  TheConsoleLink().ClearAccount();
+  LogInfo("G_Uid is set to 0");
   return ok;
 }
 
@@ -471,7 +476,8 @@ bool SendConsultLogin() {
 bool SendToken() {
   LogInfo("student send token, socket =" + std::to_string(m_tcpSocket.load()));
   // The token itself is a credential: it is never written to the log.
-  bool ok = SendLocked(proto::TokenInfo{G_Uid, LoginToken()}.Encode());
+  const auto account = TheConsoleLink().CurrentAccount();
+  bool ok = SendLocked(proto::TokenInfo{account.uid, account.token}.Encode());
   if (ok)
     LogInfo("send token success");
   else

@@ -26,7 +26,8 @@ extern std::atomic<bool>& g_scoreArrived;
 // scoring results to; 0 when none.
 extern std::atomic<HWND> g_hExamWnd;
 
-// Texts of the console link, and the login token (the session's, UI thread).
+// Texts of the console link, and the token of the login the link speaks for
+// (set with the uid when the console accepts a login, cleared at the logout).
 std::string ExamMd5();
 void SetExamMd5(const std::string& md5);
 std::string ScoreText();

@@ -190,15 +190,15 @@ ConnPtr CommandServer::FindSeat(int32_t seat) {
   return it == seatMap_.end() ? nullptr : it->second;
 }
 
-void CommandServer::BindUid(const ConnPtr& conn, int32_t uid) {
+ConnPtr CommandServer::MoveUid(const ConnPtr& conn, int32_t uid) {
   conn->io.uid = uid;
-  ConnPtr left;
-  {
-    MutexLock guard(mapLock_);
-    ConnPtr& holder = uidMap_[uid];
-    if (holder != conn) left = holder;
-    holder = conn;
-  }
+  ConnPtr& holder = uidMap_[uid];
+  ConnPtr left = holder != conn ? holder : nullptr;
+  holder = conn;
+  return left;
+}
+
+void CommandServer::CloseLeft(const ConnPtr& conn, const ConnPtr& left, int32_t uid) {
   if (!left) return;
   // The connection the student left no longer speaks for it: its loss must
   // not mark the student as gone.
@@ -209,6 +209,51 @@ void CommandServer::BindUid(const ConnPtr& conn, int32_t uid) {
               << left->sock.Socket() << " is closed";
     left->sock.Hangup();
   }
+}
+
+void CommandServer::BindUid(const ConnPtr& conn, int32_t uid) {
+  ConnPtr left;
+  {
+    MutexLock guard(mapLock_);
+    endedLogins_.erase(uid);
+    left = MoveUid(conn, uid);
+  }
+  CloseLeft(conn, left, uid);
+}
+
+bool CommandServer::TakeBackUid(const ConnPtr& conn, int32_t uid) {
+  ConnPtr left;
+  {
+    MutexLock guard(mapLock_);
+    if (endedLogins_.count(uid) != 0) return false;
+    left = MoveUid(conn, uid);
+  }
+  CloseLeft(conn, left, uid);
+  return true;
+}
+
+ConnPtr CommandServer::EndLogin(int32_t uid) {
+  if (uid == 0) return nullptr;
+  MutexLock guard(mapLock_);
+  endedLogins_.insert(uid);
+  auto it = uidMap_.find(uid);
+  if (it == uidMap_.end()) return nullptr;
+  ConnPtr speaker = it->second;
+  uidMap_.erase(it);
+  int32_t expected = uid;
+  if (!speaker || !speaker->io.uid.compare_exchange_strong(expected, 0)) return nullptr;
+  return speaker;
+}
+
+void CommandServer::EndLoginAtExit(int32_t uid) {
+  if (uid == 0) return;
+  MutexLock guard(mapLock_);
+  endedLogins_.insert(uid);
+}
+
+bool CommandServer::LoginEnded(int32_t uid) {
+  MutexLock guard(mapLock_);
+  return endedLogins_.count(uid) != 0;
 }
 
 void CommandServer::BindSeat(const ConnPtr& conn, int32_t seat) {

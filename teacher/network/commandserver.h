@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,7 +167,22 @@ class CommandServer {
   // The open connection that speaks for the uid now, or null.
   ConnPtr FindSpeaker(int32_t uid) EXCLUDES(mapLock_);
   ConnPtr FindSeat(int32_t seat) EXCLUDES(mapLock_);
+  // A login (or the test client's) binds the uid to the connection; the
+  // student's login is current from now on.
   void BindUid(const ConnPtr& conn, int32_t uid) EXCLUDES(mapLock_);
+  // The student's token binds the uid to the connection, unless the
+  // student's login ended meanwhile: false then, and nothing changes.
+  bool TakeBackUid(const ConnPtr& conn, int32_t uid) EXCLUDES(mapLock_);
+  // The student's login ended (his logout, the teacher's, the exit of every
+  // client): the connection that spoke for him speaks for nobody now, and
+  // his token takes nobody back until he logs in again. The connection that
+  // spoke for him, or null.
+  ConnPtr EndLogin(int32_t uid) EXCLUDES(mapLock_);
+  // The student's program was told to close: his token takes nobody back
+  // any more, but his connection speaks for him until it closes, so that
+  // its loss tells who left.
+  void EndLoginAtExit(int32_t uid) EXCLUDES(mapLock_);
+  bool LoginEnded(int32_t uid) EXCLUDES(mapLock_);
   void BindSeat(const ConnPtr& conn, int32_t seat) EXCLUDES(mapLock_);
   // On the reader thread only, which alone reads the socket.
   void DisConnSocket(const ConnPtr& conn) EXCLUDES(relayLock_, mapLock_);
@@ -180,6 +196,9 @@ class CommandServer {
   void HandleCompleteMessage(const ConnPtr& conn, const wire::Bytes& msg);
   void NoteHeaderUid(const ConnPtr& conn, int32_t type, int32_t uid);
   void AcceptStudent(int fd, const std::string& ip, int port) EXCLUDES(mapLock_);
+  // Moves the uid to conn; the connection it leaves, if any, to be closed.
+  ConnPtr MoveUid(const ConnPtr& conn, int32_t uid) REQUIRES(mapLock_);
+  void CloseLeft(const ConnPtr& conn, const ConnPtr& left, int32_t uid);
 
   StudentMessageHandler& handler_;
   std::atomic<bool> stopping_{false};
@@ -191,6 +210,8 @@ class CommandServer {
   std::map<uint64_t, ConnPtr> socketMap_ GUARDED_BY(mapLock_);
   std::map<int32_t, ConnPtr> uidMap_ GUARDED_BY(mapLock_);
   std::map<int32_t, ConnPtr> seatMap_ GUARDED_BY(mapLock_);
+  // Students whose login ended and who have not logged in again.
+  std::set<int32_t> endedLogins_ GUARDED_BY(mapLock_);
   std::atomic<uint64_t> nextConnId_{1};
   // Made by the first start of the accept thread, before the reader; both
   // live until the server goes.

@@ -35,6 +35,18 @@ int32_t HeaderUid(const wire::Bytes& msg) { return proto::TcpMsg::Decode(msg.dat
 
 bool SendTo(const ConnPtr& conn, const wire::Bytes& msg) { return conn && conn->sock.Send(msg); }
 
+// A machine that believes it is logged in while its connection speaks for
+// nobody (its token was refused, its login ended on the console) is told to
+// log in again: the logout the teacher sends. It goes to that connection
+// alone and names nobody, so it tells a stranger nothing; the client leaves
+// its exam and keeps its unsent answers for the next login.
+void AskToLogInAgain(const ConnPtr& conn, const std::string& why) {
+  LogRefusal(conn, "socket " + std::to_string(conn->sock.Socket()) + " (" + conn->sock.peerIp +
+                       ") speaks for nobody: " + why + "; told to log in again",
+             google::GLOG_INFO);
+  SendTo(conn, proto::HeaderOnly(TcpLogoutStu, 0));
+}
+
 }  // namespace
 
 // ---- dispatch ------------------------------------------------------------------------
@@ -327,6 +339,10 @@ std::string TokenRefusal(const ConnPtr& conn, int32_t uid, const std::string& to
   if (g_isConsultMode.load() == 1) return "the console is in score review";
   std::optional<StudentData> entry = stuMap.Get(uid);
   if (!entry || entry->uidStr.empty()) return "no student of the entered exam";
+  // A token speaks only for a current login: once the student logged out,
+  // or was logged out, only a new login brings him back.
+  if (LoginEnded(uid)) return "the student's login has ended";
+  if (entry->handleSt == 2) return "the student was disqualified";
   if (!entry->tokenStr.empty()) return IsStudentsToken(*entry, token) ? "" : "not the token of the student's login";
   // The console was restarted and keeps no tokens: it believes the first
   // token shown, but only from the machine the student was seen at and only
@@ -351,14 +367,17 @@ void StoreToken(int32_t uid, const std::string& token) {
 void TakeBackByToken(const ConnPtr& conn, const proto::TokenInfo& info) {
   if (!conn->sock.IsOpen() || conn->io.uid.load() != 0) return;
   std::string refusal = TokenRefusal(conn, info.uid, info.token);
+  // The login may end between the check and the binding: the binding
+  // checks again.
+  if (refusal.empty() && !TakeBackUid(conn, info.uid)) refusal = "the student's login has ended";
   if (!refusal.empty()) {
     LogRefusal(conn, "UpdateLoginStuTokenInfo: uid " + std::to_string(info.uid) + " not taken back on socket " +
                          std::to_string(conn->sock.Socket()) + ": " + refusal);
+    AskToLogInAgain(conn, "its token was refused");
     return;
   }
   LOG(INFO) << "UpdateLoginStuTokenInfo: uid " << info.uid << " taken back by its token on socket "
             << conn->sock.Socket() << " (" << conn->sock.peerIp << ")";
-  BindUid(conn, info.uid);
   StoreToken(info.uid, info.token);
 }
 
@@ -396,6 +415,20 @@ void UpdateLoginStuTokenInfo(const ConnPtr& conn, const wire::Bytes& msg) {
   LOG(INFO) << "UpdateLoginStuTokenInfo end";
 }
 
+namespace {
+
+std::string TestClientToken() { return SiteSetting("test_client_token", "qazplmwsxokndcj"); }
+
+// A student of the entered exam's list, or one the exam room holds from a
+// login of his own (not a test client's).
+bool IsRealStudent(int32_t uid) {
+  if (!CDatabase::GetInstance()->GetStudentRecord(g_examIdStr.Get(), std::to_string(uid)).uidStr.empty()) return true;
+  std::optional<StudentData> entry = stuMap.Get(uid);
+  return entry && !entry->uidStr.empty() && entry->tokenStr != TestClientToken();
+}
+
+}  // namespace
+
 void recvStartTest(const ConnPtr& conn, const wire::Bytes& msg) {
   // The test client logs in with a fixed token and no web call: only on a
   // console set up for it.
@@ -410,9 +443,14 @@ void recvStartTest(const ConnPtr& conn, const wire::Bytes& msg) {
     return;
   }
   // The test client speaks for its number from now on, unless another
-  // connection speaks for that number already.
+  // connection speaks for that number already, or the number is a real
+  // student's, whose connection may be closed for a moment only.
   if (ConnPtr holder = FindStudentSocket(login->uid); login->uid <= 0 || (holder && holder != conn)) {
     LogRefusal(conn, "test client refused: number " + std::to_string(login->uid) + " is not free");
+    return;
+  }
+  if (IsRealStudent(login->uid)) {
+    LogRefusal(conn, "test client refused: number " + std::to_string(login->uid) + " is a student of the exam");
     return;
   }
   BindUid(conn, login->uid);
@@ -420,7 +458,7 @@ void recvStartTest(const ConnPtr& conn, const wire::Bytes& msg) {
   record->socket = conn->sock.Socket();
   record->seatNo = login->uid;
   record->uid = std::to_string(login->uid);
-  record->token = SiteSetting("test_client_token", "qazplmwsxokndcj");
+  record->token = TestClientToken();
   record->uname = login->user_name;
   record->realName = login->user_name;
   record->className = "测试班级";
@@ -485,8 +523,11 @@ void SendStuVersion(const ConnPtr& conn, int32_t seat) {
 void recvStuLogout(const ConnPtr& conn, const wire::Bytes&) {
   // Only the connection's own student logs out; a connection that speaks for
   // nobody logs nobody out.
-  const int32_t uid = conn->io.uid.exchange(0);
-  if (g_isConsultMode.load() == 1 || uid == 0) return;
+  const int32_t uid = conn->io.uid.load();
+  if (uid == 0) return;
+  EndLogin(uid);
+  conn->io.uid = 0;
+  if (g_isConsultMode.load() == 1) return;
   PostToListWnd(StuLogoutCb, uid);
 }
 
@@ -560,17 +601,25 @@ void recvStuConsultLogin(const ConnPtr& conn, const wire::Bytes&) {
   PostPayload(g_hConsultWnd.load(), WM_CONSULTWND_CB, ConsultStuLoginCb, std::make_unique<StuLoginRecord>(record));
 }
 
-void recvStuReconnect(const ConnPtr& conn, const wire::Bytes&) {
+void recvStuReconnect(const ConnPtr& conn, const wire::Bytes& msg) {
   LOG(INFO) << "考试机考试中途重连监考机";
+  const int32_t named = HeaderUid(msg);
   // Answered for the connection's own student, on its connection; a
-  // connection that speaks for nobody gets no answer. Which student that is
-  // may be settled by a token that waits for the restore, so it is read when
-  // the answer is sent.
-  auto answer = [conn](bool restored) {
+  // connection that speaks for nobody gets no answer for any student. Which
+  // student that is may be settled by a token that waits for the restore, so
+  // it is read when the answer is sent.
+  auto answer = [conn, named](bool restored) {
     const int32_t uid = conn->io.uid.load();
-    if (uid == 0 || !conn->sock.IsOpen()) {
-      LogRefusal(conn, "reconnect check of socket " + std::to_string(conn->sock.Socket()) +
-                           " not answered: the connection speaks for no student");
+    if (!conn->sock.IsOpen()) return;
+    if (uid == 0) {
+      // A machine that names a student believes it is logged in; one that
+      // names nobody waits for its next login and is not answered.
+      if (named != 0) {
+        AskToLogInAgain(conn, "its reconnect check names uid " + std::to_string(named));
+      } else {
+        LogRefusal(conn, "reconnect check of socket " + std::to_string(conn->sock.Socket()) +
+                             " not answered: the connection speaks for no student");
+      }
       return;
     }
     if (restored) {
@@ -725,11 +774,33 @@ std::vector<int32_t> SendClientExit() {
   wire::Bytes msg = proto::HeaderOnly(TcpClientExit, 0);
   for (const ConnPtr& conn : GetAllSocketCtx()) {
     conn->sock.Send(msg);
-    uids.push_back(conn->io.uid.load());
+    const int32_t uid = conn->io.uid.load();
+    uids.push_back(uid);
+    // The exam room logs the student out: his login ends here.
+    EndLoginAtExit(uid);
   }
   LOG(INFO) << "Tcp send 发送考试机关闭消息";
   return uids;
 }
+
+namespace {
+
+// The console logs the student out: his login ends at once, so that what
+// his connection sends from now on acts for nobody, and the exam room hears
+// of it from here (the client's own logout, which follows, speaks for
+// nobody any more).
+void LogOutFromConsole(const ConnPtr& conn, int32_t uid) {
+  const int32_t own = conn->io.uid.load();
+  if (uid == 0) uid = own;
+  if (uid == 0) return;
+  EndLogin(uid);
+  int32_t expected = uid;
+  conn->io.uid.compare_exchange_strong(expected, 0);
+  LOG(INFO) << "post message: StuLogoutCb,uid: " << uid;
+  PostToListWnd(StuLogoutCb, uid);
+}
+
+}  // namespace
 
 void SendStuLogout(int32_t uid) {
   wire::Bytes msg = proto::HeaderOnly(TcpLogoutStu, uid);
@@ -737,6 +808,7 @@ void SendStuLogout(int32_t uid) {
   if (uid != 0) {
     ConnPtr conn = FindStudentSocket(uid);
     if (!conn) {
+      EndLogin(uid);
       PostToListWnd(StuLogoutCb, uid);
       return;
     }
@@ -746,14 +818,11 @@ void SendStuLogout(int32_t uid) {
   }
   LOG(INFO) << "Tcp send 发送考试机取消登录消息 size:" << targets.size();
   for (const ConnPtr& conn : targets) {
-    if (!conn->sock.Send(msg)) {
-      LOG(INFO) << "SendStuLogout send error!errcode=" << net::LastError();
-      if (uid != 0) {
-        LOG(INFO) << "post message: StuLogoutCb,uid: " << conn->io.uid.load();
-        PostToListWnd(StuLogoutCb, conn->io.uid.load());
-      }
-    }
+    // Sent before the login ends, on the connection itself: the client
+    // must hear it whatever its connection speaks for afterwards.
+    if (!conn->sock.Send(msg)) LOG(INFO) << "SendStuLogout send error!errcode=" << net::LastError();
     LOG(INFO) << "Tcp send 发送考试机取消登录消息 uid:" << uid << " socket:" << conn->sock.Socket();
+    LogOutFromConsole(conn, uid);
   }
 }
 

@@ -188,6 +188,25 @@ void BindUid(const ConnPtr& conn, int32_t uid) {
   if (auto net = UseNetwork()) net->commands.BindUid(conn, uid);
 }
 
+bool TakeBackUid(const ConnPtr& conn, int32_t uid) {
+  auto net = UseNetwork();
+  return net && net->commands.TakeBackUid(conn, uid);
+}
+
+ConnPtr EndLogin(int32_t uid) {
+  auto net = UseNetwork();
+  return net ? net->commands.EndLogin(uid) : nullptr;
+}
+
+void EndLoginAtExit(int32_t uid) {
+  if (auto net = UseNetwork()) net->commands.EndLoginAtExit(uid);
+}
+
+bool LoginEnded(int32_t uid) {
+  auto net = UseNetwork();
+  return net && net->commands.LoginEnded(uid);
+}
+
 void BindSeat(const ConnPtr& conn, int32_t seat) {
   if (auto net = UseNetwork()) net->commands.BindSeat(conn, seat);
 }

@@ -102,6 +102,17 @@ ConnPtr FindSeatSocket(int32_t seat);
 // the uid, which may still look open (a pulled cable, a sleeping machine),
 // no longer speaks for it and is closed.
 void BindUid(const ConnPtr& conn, int32_t uid);
+// Binds the uid to a connection that showed the student's token, unless the
+// student's login has ended since (false then).
+bool TakeBackUid(const ConnPtr& conn, int32_t uid);
+// The student's login ended: the connection that spoke for him (returned,
+// or null) speaks for nobody now, and his token takes nobody back until he
+// logs in again.
+ConnPtr EndLogin(int32_t uid);
+// The student's program was told to close: his token takes nobody back any
+// more, while his connection speaks for him until it closes.
+void EndLoginAtExit(int32_t uid);
+bool LoginEnded(int32_t uid);
 void BindSeat(const ConnPtr& conn, int32_t seat);
 void DisConnSocket(const ConnPtr& conn);
 

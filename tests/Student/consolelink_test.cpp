@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "Student/consolelink.h"
@@ -124,15 +126,23 @@ class OneConsole {
 
 TEST(ConsoleLink, ALoggedInStudentShowsItsTokenFirstOnEveryNewConnection) {
   struct Case {
+    const char* what;
     int32_t uid;
     const char* token;
+    bool logsOutCutOff;  // logs out while no connection is up: the send fails
     bool shows;
   };
-  for (const Case& c : {Case{7001, "st7001token", true}, Case{0, "", false}}) {
-    SCOPED_TRACE(c.uid);
+  for (const Case& c : {Case{"logged in", 7001, "st7001token", false, true},
+                        Case{"never logged in", 0, "", false, false},
+                        Case{"logged out while cut off", 7001, "st7001token", true, false}}) {
+    SCOPED_TRACE(c.what);
     OneConsole console;
-    G_Uid = c.uid;
-    SetLoginToken(c.token);
+    TheConsoleLink().SetAccount(c.uid, c.token);
+    if (c.logsOutCutOff) {
+      EXPECT_FALSE(SendLogout());
+      EXPECT_EQ(G_Uid.load(), 0);
+      EXPECT_EQ(LoginToken(), "");
+    }
     UseConsole("127.0.0.1", console.port);
     std::jthread tcp([](std::stop_token stop) { RunTcp(0, stop); });
     if (c.shows) {
@@ -155,11 +165,36 @@ TEST(ConsoleLink, ALoggedInStudentShowsItsTokenFirstOnEveryNewConnection) {
       ASSERT_FALSE(first.empty());
       EXPECT_EQ(TypeOf(first), TcpStuPing);
     }
+    // The receive loop ends before its socket is closed.
     tcp.request_stop();
+    tcp.join();
     CleanupSockets();
   }
-  G_Uid = 0;
-  SetLoginToken("");
+  TheConsoleLink().ClearAccount();
+}
+
+// The token shown on a new connection is always the one of the uid shown
+// with it, while logins come and go on another thread.
+TEST(ConsoleLink, TheUidAndTheTokenChangeTogether) {
+  std::atomic<bool> stop{false};
+  std::jthread logins([&stop] {
+    for (int i = 0; !stop.load(); ++i) {
+      const int32_t uid = 7001 + i % 2;
+      TheConsoleLink().SetAccount(uid, "st" + std::to_string(uid) + "token");
+      if (i % 7 == 0) TheConsoleLink().ClearAccount();
+    }
+  });
+  for (int i = 0; i < 20000; ++i) {
+    const ConsoleLink::Account account = TheConsoleLink().CurrentAccount();
+    if (account.uid == 0) {
+      ASSERT_EQ(account.token, "");
+    } else {
+      ASSERT_EQ(account.token, "st" + std::to_string(account.uid) + "token");
+    }
+  }
+  stop = true;
+  logins.join();
+  TheConsoleLink().ClearAccount();
 }
 
 }  // namespace

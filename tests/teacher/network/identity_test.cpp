@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -351,6 +352,208 @@ TEST_F(ClassroomIdentity, ADownloadFromAStrangerNamesNoStudent) {
   EXPECT_EQ(end->value, 7001);
   EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuDownloadEndCb), 1);
   EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuDownloadStartCb), 1);
+}
+
+// A student whose login ended, however it ended, is not taken back by the
+// token of that login, from his own machine or any other: the machine is
+// told to log in again (the console's logout, on that connection only), and
+// so is its reconnect check. A new login brings the student back, and his
+// token works again after it.
+TEST_F(ClassroomIdentity, AnEndedLoginTakesNobodyBackByItsToken) {
+  struct Case {
+    const char* how;
+    int32_t uid;
+    std::function<void(harness::Student&, int32_t)> end;
+    bool logsInAgain;
+  };
+  auto closed = [this](harness::Student& s, int32_t uid) {
+    s.Close();
+    ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb, kPatience,
+                                  [uid](const Post& p) { return p.value == uid; }));
+  };
+  const std::vector<Case> cases = {
+      {"the student logged out", 7001,
+       [](harness::Student& s, int32_t) {
+         ASSERT_TRUE(s.SendHeader(TcpStuLogout));
+         Settle(s);
+       },
+       true},
+      {"the teacher cancelled the login", 7002,
+       [](harness::Student& s, int32_t uid) {
+         SendStuLogout(uid);
+         ASSERT_TRUE(s.Receive(TcpLogoutStu, kPatience));
+       },
+       true},
+      {"the teacher cancelled the login while the cable was out", 7003,
+       [&closed](harness::Student& s, int32_t uid) {
+         closed(s, uid);
+         SendStuLogout(uid);
+       },
+       true},
+      {"the teacher closed every client", 7004,
+       [&closed](harness::Student& s, int32_t uid) {
+         SendClientExit();
+         ASSERT_TRUE(s.Receive(TcpClientExit, kPatience));
+         closed(s, uid);  // the program closes itself
+       },
+       true},
+      {"the student was disqualified while the cable was out", 7005,
+       [&closed](harness::Student& s, int32_t uid) {
+         closed(s, uid);
+         stuMap.Update(uid, [](StudentData& e) { e.handleSt = 2; });
+       },
+       false},
+  };
+  for (int32_t uid : {7003, 7004, 7005}) net_.AddStudent(uid);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string token = "st" + std::to_string(c.uid) + "token";
+    auto student = LoggedIn(c.uid, "127.0.0.2");
+    ASSERT_TRUE(student);
+    c.end(*student, c.uid);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(FindStudentSocket(c.uid), nullptr) << "a connection still speaks for the student";
+
+    auto back = Machine("127.0.0.2", c.uid);
+    ASSERT_TRUE(back->SendToken(token));
+    EXPECT_TRUE(back->Receive(TcpLogoutStu, kPatience)) << "the refused machine was not told to log in again";
+    ASSERT_TRUE(back->SendHeader(TcpStuReconnect));
+    EXPECT_TRUE(back->Receive(TcpLogoutStu, kPatience)) << "its reconnect check was not answered";
+    EXPECT_TRUE(back->NoneOf(TcpStuReconnect, kQuiet));
+    EXPECT_EQ(FindStudentSocket(c.uid), nullptr) << "the old token took the student back";
+    SendHandle(c.uid, 1, 2);
+    EXPECT_TRUE(back->NoneOf(TcpStuHandle, kQuiet));
+    if (!c.logsInAgain) continue;
+
+    // A new login, then a pulled cable: the token of the new login works.
+    ASSERT_TRUE(back->SendLogin("s" + std::to_string(c.uid), "123456"));
+    auto reply = back->Receive(TcpStuLogin, kPatience);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(proto::LoginReply::Decode(AsBytes(reply->bytes))->ok);
+    auto again = Machine("127.0.0.2", c.uid);
+    ASSERT_TRUE(again->SendToken(token));
+    ASSERT_TRUE(again->SendHeader(TcpStuReconnect));
+    EXPECT_TRUE(again->Receive(TcpStuReconnect, kPatience)) << "the new login's token was refused";
+    EXPECT_TRUE(again->NoneOf(TcpLogoutStu, kQuiet));
+  }
+}
+
+// The teacher cancels a student's login: the student's machine hears it,
+// the exam room hears it once, and what the machine sends afterwards acts
+// for nobody, whatever uid it names, while the console's messages to every
+// machine still reach it. A login on the same connection speaks for the
+// student again.
+TEST_F(ClassroomIdentity, AfterTheConsolesLogoutTheConnectionSpeaksForNobody) {
+  auto student = LoggedIn(7001, "127.0.0.2");
+  ASSERT_TRUE(student);
+  net_.sink.Clear();
+  SendStuLogout(7001);
+  ASSERT_TRUE(student->Receive(TcpLogoutStu, kPatience));
+  auto logout = net_.sink.WaitFor(WM_LISTWND_CB, StuLogoutCb);
+  ASSERT_TRUE(logout);
+  EXPECT_EQ(logout->value, 7001);
+
+  for (int32_t type : {TcpStuLogout, TcpStuDeviceTestStart, TcpStuUploadAnsEnd, TcpSubmitAns, TcpStuRetrain}) {
+    ASSERT_TRUE(student->SendHeader(type));
+  }
+  ASSERT_TRUE(student->SendProgress("第 3 题"));
+  Settle(*student);
+  EXPECT_EQ(PostsNaming(7001), 1) << "the connection still acted for the student";
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuLogoutCb), 1);
+  SendHandle(7001, 1, 2);
+  EXPECT_TRUE(student->NoneOf(TcpStuHandle, kQuiet));
+  SendExamInfo({}, nullptr, false);
+  EXPECT_TRUE(student->Receive(TcpExamInfo, kPatience)) << "the machine no longer hears the console";
+
+  ASSERT_TRUE(student->SendLogin("s7001", "123456"));
+  auto reply = student->Receive(TcpStuLogin, kPatience);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(proto::LoginReply::Decode(AsBytes(reply->bytes))->ok);
+  SendHandle(7001, 1, 2);
+  EXPECT_TRUE(student->Receive(TcpStuHandle, kPatience));
+}
+
+// The test client, where the site allows it, never takes a real student's
+// uid: not one whose connection closed for a moment, not one of the list
+// who never logged in. A free number it may take, and take again after its
+// own connection closed.
+TEST_F(ClassroomIdentity, TheTestClientNeverTakesAStudentsUid) {
+  setenv("SITE_ALLOW_TEST_CLIENT", "1", 1);
+  auto student = LoggedIn(7001, "127.0.0.2");
+  ASSERT_TRUE(student);
+  student->Close();
+  ASSERT_TRUE(
+      net_.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb, kPatience, [](const Post& p) { return p.value == 7001; }));
+  net_.sink.Clear();
+  auto testLogin = [](int32_t number) {
+    proto::LoginMsg login;
+    login.type = TcpStuStartTest;
+    login.uid = number;
+    login.user_name = "测试机";
+    const Bytes bytes = login.Encode();
+    return std::string(bytes.begin(), bytes.end());
+  };
+  for (int32_t number : {7001, 7002}) {
+    SCOPED_TRACE(number);
+    auto tester = Machine("127.0.0.9");
+    ASSERT_TRUE(tester->SendRaw(testLogin(number)));
+    Settle(*tester);
+    EXPECT_TRUE(tester->NoneOf(TcpStartTest, 0));
+    EXPECT_EQ(FindStudentSocket(number), nullptr);
+  }
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuLoginCb), 0);
+  EXPECT_EQ(stuMap.Get(7001)->tokenStr, "st7001token");
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto tester = Machine("127.0.0.9");
+    ASSERT_TRUE(tester->SendRaw(testLogin(42)));
+    EXPECT_TRUE(tester->Receive(TcpStartTest, kPatience));
+    auto login = net_.sink.WaitFor(WM_LISTWND_CB, StuLoginCb, kPatience);
+    ASSERT_TRUE(login);
+    // The exam room keeps the test client as it keeps a student.
+    StudentData entry;
+    entry.uidStr = "42";
+    entry.tokenStr = "qazplmwsxokndcj";
+    stuMap.Put(42, entry);
+    tester->Close();
+    ASSERT_TRUE(
+        net_.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb, kPatience, [](const Post& p) { return p.value == 42; }));
+    net_.sink.Clear();
+  }
+  unsetenv("SITE_ALLOW_TEST_CLIENT");
+
+  auto back = Machine("127.0.0.2", 7001);
+  ASSERT_TRUE(back->SendToken("st7001token"));
+  ASSERT_TRUE(back->SendHeader(TcpStuReconnect));
+  EXPECT_TRUE(back->Receive(TcpStuReconnect, kPatience)) << "the student was not taken back";
+}
+
+// The console was restarted and its teacher declined the restore: the
+// student's token and reconnect check, held until then, find no student,
+// and the machine is told to log in again instead of retrying for ever.
+TEST_F(ClassroomIdentity, AfterADeclinedRestoreTheStudentIsToldToLogInAgain) {
+  g_examIdStr = "";
+  auto back = Machine("127.0.0.2", 7001);
+  ASSERT_TRUE(back->SendToken("st7001token"));
+  ASSERT_TRUE(back->SendHeader(TcpStuReconnect));
+  Settle(*back);
+  EXPECT_TRUE(back->NoneOf(TcpLogoutStu, kQuiet)) << "answered before the restore was settled";
+  g_isRestoreDeclined = true;
+  EXPECT_TRUE(back->Receive(TcpLogoutStu, kPatience));
+  EXPECT_TRUE(back->NoneOf(TcpStuReconnect, kQuiet));
+  EXPECT_EQ(FindStudentSocket(7001), nullptr);
+}
+
+// A machine that names nobody, as a client that is not logged in does, is
+// not answered on its reconnect check: a client on its login page is not
+// sent to it again.
+TEST_F(ClassroomIdentity, AReconnectCheckNamingNobodyIsNotAnswered) {
+  auto machine = Machine("127.0.0.9");
+  ASSERT_TRUE(machine->SendHeader(TcpStuReconnect));
+  Settle(*machine);
+  EXPECT_TRUE(machine->NoneOf(TcpLogoutStu, kQuiet));
+  EXPECT_TRUE(machine->NoneOf(TcpStuReconnect, 0));
 }
 
 }  // namespace
