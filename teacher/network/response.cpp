@@ -389,11 +389,12 @@ void UpdateLoginStuTokenInfo(const ConnPtr& conn, const wire::Bytes& msg) {
   int32_t uid = conn->io.uid.load();
   LOG(INFO) << "UpdateLoginStuTokenInfo:pIoCtx->id=" << uid << ", tm.uid=" << info->uid
             << ", socket=" << conn->sock.Socket() << " begin";
-  if (g_hListWnd.load() == 0) return;
   if (uid == 0) {
     // Before an interrupted exam is restored the console knows no student:
     // the token waits for the restore, and the connection's later messages
-    // wait behind it.
+    // wait behind it. That holds before the teacher has entered the exam
+    // again too: a token dropped then would leave the machine speaking for
+    // nobody once the exam is back, as it shows its token only once.
     if (g_examIdStr.Get().empty() || IsWaitingForRestore()) {
       if (!RunWhenRestored([conn, token = *info] { TakeBackByToken(conn, token); })) {
         LogRefusal(conn, "token of uid " + std::to_string(info->uid) +
@@ -402,9 +403,11 @@ void UpdateLoginStuTokenInfo(const ConnPtr& conn, const wire::Bytes& msg) {
       }
       return;
     }
+    if (g_hListWnd.load() == 0) return;
     TakeBackByToken(conn, *info);
     return;
   }
+  if (g_hListWnd.load() == 0) return;
   if (info->uid != uid) {
     LogRefusal(conn, "UpdateLoginStuTokenInfo: socket " + std::to_string(conn->sock.Socket()) + " speaks for uid " +
                          std::to_string(uid) + " but shows a token of uid " + std::to_string(info->uid) + "; ignored");

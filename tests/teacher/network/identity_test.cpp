@@ -545,6 +545,33 @@ TEST_F(ClassroomIdentity, AfterADeclinedRestoreTheStudentIsToldToLogInAgain) {
   EXPECT_EQ(FindStudentSocket(7001), nullptr);
 }
 
+// A student whose machine comes back while the restarted console has not
+// yet entered the exam shows its token then, and only then: the token waits
+// for the restore and takes the student back once the exam is restored.
+TEST_F(ClassroomIdentity, ATokenShownBeforeTheExamIsEnteredAgainWaitsForTheRestore) {
+  const HWND examRoom = g_hListWnd.load();
+  g_hListWnd = 0;
+  g_examIdStr = "";
+  auto back = Machine("127.0.0.2", 7001);
+  ASSERT_TRUE(back->SendToken("st7001token"));
+  ASSERT_TRUE(back->SendHeader(TcpStuReconnect));
+  Settle(*back);
+  // The teacher enters the exam and the student list comes back, without
+  // tokens, as after a restart.
+  g_hListWnd = examRoom;
+  g_examIdStr = "9001";
+  StudentData entry;
+  entry.uidStr = "7001";
+  entry.ipStr = "127.0.0.2";
+  entry.connSt = 1;
+  stuMap.Put(7001, entry);
+  g_isStuListRestored = true;
+  EXPECT_TRUE(back->Receive(TcpStuReconnect, kPatience)) << "the reconnect check was not answered";
+  EXPECT_TRUE(back->NoneOf(TcpLogoutStu, 0)) << "the student was sent back to the login";
+  ASSERT_TRUE(FindStudentSocket(7001));
+  EXPECT_EQ(stuMap.Get(7001)->tokenStr, "st7001token");
+}
+
 // A machine that names nobody, as a client that is not logged in does, is
 // not answered on its reconnect check: a client on its login page is not
 // sent to it again.
