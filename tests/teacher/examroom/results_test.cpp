@@ -439,6 +439,58 @@ TEST_F(ScoringWaitTest, ALeftTrainingWithNothingToScoreEndsItsWait) {
   EXPECT_EQ(m_studentEvaluateNumMap.count("E1"), 0u);
 }
 
+// The room closes (a re-login) while its training waits, and the training
+// is restored in a new room: a second session of the same exam number. The
+// first session's result must not settle the second one's answer, and what
+// a stopped wait leaves of answers still unscored stays for their scoring.
+TEST_F(ScoringWaitTest, ASecondSessionOfTheSameExamInheritsNothingOfAStoppedWait) {
+  const auto hand = [](int32_t uid) {
+    MutexLock guard(g_evaluateLock);
+    m_scoringHandedMap["E1"].insert(uid);
+  };
+  Expect("E1", 2);
+  hand(7005);
+  hand(7006);
+  Result("E1", 7005, 1);
+  {
+    MutexLock guard(g_evaluateLock);
+    EvaluatErrNumMap["E1"] = 1;
+  }
+  Publish({3, 2});
+  auto first = std::make_unique<ScoringWaits>(Hooks());
+  first->Start({"E1", 9002, true, room_.hwnd()});
+  first.reset();  // the room closed: its wait is stopped
+  {
+    // 7006's answer is still unscored: its hand-over and count stay.
+    MutexLock guard(g_evaluateLock);
+    EXPECT_EQ(m_scoringHandedMap["E1"], (std::set<int32_t>{7005, 7006}));
+    EXPECT_EQ(m_studentEvaluateNumMap["E1"], 2);
+  }
+  first = std::make_unique<ScoringWaits>(Hooks());
+  first->Start({"E1", 9002, true, room_.hwnd()});
+  Result("E1", 7006, 1);
+  first.reset();  // stopped again, now with everything scored
+  {
+    MutexLock guard(g_evaluateLock);
+    EXPECT_EQ(m_studenthandleMap.count("E1"), 0u);
+    EXPECT_EQ(m_scoringHandedMap.count("E1"), 0u);
+    EXPECT_EQ(EvaluatNumMap.count("E1"), 0u);
+    EXPECT_EQ(EvaluatErrNumMap.count("E1"), 0u);
+  }
+
+  // The restored session: 7005 hands his answers in again and the training
+  // ends before their result.
+  Expect("E1", 1);
+  hand(7005);
+  Publish({4, 0});
+  ScoringWaits second(Hooks());
+  second.Start({"E1", 9002, true, room_.hwnd()});
+  EXPECT_TRUE(second.HoldsUnscoredAnswers());
+  Result("E1", 7005, 1);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Sent().size() == 1; }));
+  EXPECT_FALSE(second.HoldsUnscoredAnswers());
+}
+
 TEST_F(ScoringWaitTest, WaitsStillRunningEndWithTheirOwner) {
   Expect("E1", 1);
   auto waits = std::make_unique<ScoringWaits>(Hooks());
