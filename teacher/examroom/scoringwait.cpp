@@ -1,6 +1,8 @@
 #include "teacher/examroom/scoringwait.h"
 
+#include <optional>
 #include <set>
+#include <sstream>
 
 #include <glog/logging.h>
 
@@ -167,7 +169,9 @@ ScoringWaits::Leaves ScoringWaits::Run(const ScoringWaitTarget& target, int coun
   LOG(INFO) << "waitEvaluateEnd examNo=" << examNo << ", nCnt=" << count << "...";
   ScoringWaitExit exit = ScoringWaitExit::kNotYet;
   ScoringPoll poll;
+  std::optional<std::string> held;
   int32_t answering = 0;
+  int32_t requestEs = 0;
   while (true) {
     poll.scoringGone = hooks_.scoringGone && hooks_.scoringGone();
     poll.open = hooks_.openExamNo() == examNo;
@@ -179,9 +183,12 @@ ScoringWaits::Leaves ScoringWaits::Run(const ScoringWaitTarget& target, int coun
       poll.expected = counted == m_studentEvaluateNumMap.end() ? 0 : counted->second;
       poll.unscored = UnscoredStudents(examNo);
       answering = g_scoringWaitView.answering;
+      requestEs = g_scoringWaitView.requestEs;
       exit = DecideScoringWait(target.training, poll, g_scoringWaitView);
     }
     if (exit != ScoringWaitExit::kNotYet) break;
+    LogWhatHolds(examNo, poll, requestEs, held);
+    if (hooks_.polled) hooks_.polled();
     if (!Pause()) {
       LOG(INFO) << "waitEvaluateEnd stopped, examNo=" << examNo;
       return Leaves::kStopped;
@@ -217,6 +224,16 @@ ScoringWaits::Leaves ScoringWaits::EndWithoutScoring(const ScoringWaitTarget& ta
   info->exam_name = g_examNameStr.Get();
   PostPayload(target.window, WM_LISTWND_CB, EvaluteFinishCb, std::move(info));
   return Leaves::kSummary;
+}
+
+void ScoringWaits::LogWhatHolds(const std::string& examNo, const ScoringPoll& poll, int32_t requestEs,
+                                std::optional<std::string>& last) {
+  std::ostringstream line;
+  line << "examNo=" << examNo << ", n=" << poll.n << ", N=" << poll.expected << ", 未评分=" << poll.unscored
+       << ", es=" << requestEs << ", open=" << poll.open;
+  if (last == line.str()) return;
+  last = line.str();
+  LOG(INFO) << "waitEvaluateEnd 等待评分, " << *last;
 }
 
 void ScoringWaits::HandOverFailedPackages(const ScoringWaitTarget& target) {

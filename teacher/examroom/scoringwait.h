@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -97,6 +98,7 @@ class ScoringWaits {
     std::function<bool()> scoringGone;                                             // IsEvaluateProcessGone
     std::function<std::vector<AnswerPackageFile>(const std::string&)> packagesOf;  // of an exam number
     std::chrono::milliseconds period{1000};
+    std::function<void()> polled;  // after each poll that did not end the wait
   };
   ScoringWaits();
   explicit ScoringWaits(Hooks hooks);
@@ -121,6 +123,9 @@ class ScoringWaits {
   Leaves Run(const ScoringWaitTarget& target, int count);
   // The scoring process is gone: fails what it left and brings the summary.
   Leaves EndWithoutScoring(const ScoringWaitTarget& target);
+  // Logs what holds the wait, once each time it changes.
+  static void LogWhatHolds(const std::string& examNo, const ScoringPoll& poll, int32_t requestEs,
+                           std::optional<std::string>& last);
   // Posts the failed packages to the window and counts the failures.
   void HandOverFailedPackages(const ScoringWaitTarget& target);
   // False, with a log line, when another exam is open by now.
