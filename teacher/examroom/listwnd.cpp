@@ -884,8 +884,7 @@ void CListWnd::onExamList(LPARAM lParam) {
   m_examClockMap.clear();
   int32_t curNum = 0;
   const SavedExamSettings saved = ReadSavedExamSettings();
-  const bool pending =
-      CDatabase::GetInstance()->CheckRunningExam(saved.examId, saved.examNum, curNum, m_runningExam);
+  const bool pending = CDatabase::GetInstance()->CheckRunningExam(saved.examId, saved.examNum, curNum, m_runningExam);
   bool runningListed = false;
   bool empty = true;
   const int64_t now = Now();

@@ -103,7 +103,9 @@ ScoringWaits::ScoringWaits()
     : ScoringWaits(Hooks{[] { return g_examNoStr.Get(); },
                          [](const proto::EvalEndInfo& info) { sendEvaluateFinish(info); },
                          [] { return IsEvaluateProcessGone(); },
-                         [](const std::string& examNo) { return AnswerPackagesOfExam(examNo); }}) {}
+                         [](const std::string& examNo) { return AnswerPackagesOfExam(examNo); },
+                         std::chrono::milliseconds{1000},
+                         {}}) {}
 
 ScoringWaits::ScoringWaits(Hooks hooks) : hooks_(std::move(hooks)) {}
 

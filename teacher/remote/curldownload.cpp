@@ -25,7 +25,6 @@ void PostProgress(HWND hWnd, UINT msg, WPARAM wParam, int64_t received, int64_t 
   }
 }
 
-
 }  // namespace
 
 std::string CCurlDownload::Extension(const std::string& url) {

@@ -105,8 +105,8 @@ class ScoringHold : public examroom_test::ScoringRoom {
   // the end of the session (state 4 or later), with that many students'
   // answers unscored: its next look, a second later, sees the same.
   bool WaitHeldAfterTheEnd(int unscored) {
-    const std::regex held("waitEvaluateEnd 等待评分, examNo=" + examNo_ + ", n=\\d+, N=\\d+, 未评分=" +
-                          std::to_string(unscored) + ", es=([4-9]), open=1");
+    const std::regex held("waitEvaluateEnd 等待评分, examNo=" + examNo_ +
+                          ", n=\\d+, N=\\d+, 未评分=" + std::to_string(unscored) + ", es=([4-9]), open=1");
     return std::regex_search(folder_->Logs(), held);
   }
 
