@@ -68,9 +68,11 @@ void terminateProcessTree(ProcessId program) {
 }
 
 void StartReviewProxy() {
+  // A proxy left running by an earlier review goes first: its port is free
+  // again for this one, and no student is sent to it any more.
+  EndReviewProxy();
   const int port = FindProxyPort();
   g_proxyPort = port;
-  EndReviewProxy();  // a proxy left from an earlier review
   g_reviewProxy = StartLocalProxy(GetExeDir(), port);
 }
 
@@ -88,7 +90,10 @@ UINT RunReviewWithProxy(HWND parent, bool defaultOp, const std::function<bool(UI
     CCefConsultWnd review;
     if (review.CreateWnd(parent, defaultOp) != 0) result = review.ShowModal();
   }
-  if (endsProxy && endsProxy(result)) {
+  // Only a review the teacher closed himself (1) may have students still
+  // working through its proxy; one whose page failed (2) or whose window
+  // never came (0) has ended for everybody.
+  if (result != 1 || (endsProxy && endsProxy(result))) {
     EndReviewProxy();
   } else {
     LOG(INFO) << "review closed with " << result << ", its proxy keeps running on port " << g_proxyPort.load();

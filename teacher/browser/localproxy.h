@@ -3,7 +3,8 @@
 // open. The proxy is an outside program, "vazezezu" in the console's folder,
 // started on the first free TCP port from 6000 to 6099 and ended, with the
 // processes it started, when the teacher ends the review from the exam list,
-// when the next review starts, or when the console exits.
+// when the review's page fails or its window cannot be made, when the next
+// review starts, or when the console exits.
 //
 // The exam-room window runs a review with RunReviewWithProxy (its mask, the
 // exam-list refresh and g_consultMode stay its own business).
@@ -43,7 +44,8 @@ ProcessId ReviewProxyProcess();
 // Starts the proxy, runs the review window modally under parent (defaultOp
 // as CCefConsultWnd::CreateWnd takes it) and answers the window's modal
 // result (1 closed by the teacher, 2 page failure, 0 when the window could
-// not be made). The proxy ends only when endsProxy, asked with that result
-// once the window is gone, says so: students of a session that goes on keep
-// reaching the web through it (the console's exit ends it).
+// not be made). A review closed by the teacher keeps its proxy unless
+// endsProxy, asked with the result once the window is gone, says so:
+// students of a session that goes on keep reaching the web through it (the
+// next review or the console's exit ends it). Any other result ends it.
 UINT RunReviewWithProxy(HWND parent, bool defaultOp, const std::function<bool(UINT)>& endsProxy);

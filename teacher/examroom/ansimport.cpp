@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "teacher/uploadwnds/uploadkit.h"
+#include "teacher/foundation/tool.h"
 
 namespace fs = std::filesystem;
 

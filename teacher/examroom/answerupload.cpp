@@ -8,11 +8,6 @@
 
 namespace {
 
-bool IsPlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\\') == std::string::npos;
-}
-
 UpOssTask JobOf(const UploadData& record, const std::string& answerDir) {
   UpOssTask task;
   task.ossDir = record.upload_dir;
@@ -28,7 +23,7 @@ UpOssTask JobOf(const UploadData& record, const std::string& answerDir) {
 }  // namespace
 
 bool QueueAnswerUpload(const AnswerUploadTarget& target, int32_t uid, const std::string& fileName) {
-  if (!IsPlainName(fileName)) {
+  if (!IsPlainFileName(fileName)) {
     LOG(WARNING) << "onAddUpload 答案包名称无效： uID=" << uid << ", fileName=" << fileName;
     return false;
   }
@@ -96,7 +91,7 @@ int RetrySessionUploads(const std::string& programDir, const std::string& examId
                         const std::string& ossRoot) {
   int queued = 0;
   for (UploadData record : CDatabase::GetInstance()->GetUploadRecords(examId, true)) {
-    if (record.exam_num != session || !IsPlainName(record.file_name) || !IsPlainName(record.exam_no)) continue;
+    if (record.exam_num != session || !IsPlainFileName(record.file_name) || !IsPlainFileName(record.exam_no)) continue;
     if (record.upload_type != 2 && ossRoot.empty()) continue;
     record.upload_dir = PackageObjectFolder(record, ossRoot);
     const std::string answerDir = programDir + "/upload/" + examId + "/" + record.exam_no;

@@ -12,11 +12,10 @@
 #include "teacher/network/examroomstate.h"
 
 void ReadSavedExamTeacher() {
-  const std::string file = HistoryIniPath();
-  const std::string id = GetIniValue("exam", "teacher_id", "", file);
-  if (id.empty()) return;
-  g_lastTeacherIdStr = id;
-  g_lastTeacherNameStr = GetIniValue("exam", "teacher_name", "", file);
+  const SavedExamSettings saved = ReadSavedExamSettings();
+  if (saved.teacherId.empty()) return;
+  g_lastTeacherIdStr = saved.teacherId;
+  g_lastTeacherNameStr = saved.teacherName;
 }
 
 ExamState ExamRoomSession::State() const { return ExamStateOf(g_examStatus.load()); }

@@ -883,9 +883,8 @@ void CListWnd::onExamList(LPARAM lParam) {
   m_examItemMap.clear();
   m_examClockMap.clear();
   int32_t curNum = 0;
-  const bool pending = CDatabase::GetInstance()->CheckRunningExam(
-      GetIniValue("exam", "exam_id", "", HistoryIniPath()),
-      StringToInt(GetIniValue("exam", "exam_num", "0", HistoryIniPath())), curNum, m_runningExam);
+  const SavedExamSettings saved = ReadSavedExamSettings();
+  const bool pending = CDatabase::GetInstance()->CheckRunningExam(saved.examId, saved.examNum, curNum, m_runningExam);
   bool runningListed = false;
   bool empty = true;
   const int64_t now = Now();
@@ -974,8 +973,9 @@ void CListWnd::FillExamRow(CControlUI* row, ExamItem item, const ExamData* recor
 
 void CListWnd::OfferRestore() {
   ReadSavedExamTeacher();
-  const std::string savedExamNum = GetIniValue("exam", "exam_num", "0", HistoryIniPath());
-  m_session.RestoreAnswerCount(StringToInt(GetIniValue("exam", "ans_num", "0", HistoryIniPath())));
+  const SavedExamSettings saved = ReadSavedExamSettings();
+  const std::string savedExamNum = std::to_string(saved.examNum);
+  m_session.RestoreAnswerCount(saved.ansNum);
   const std::string id = std::to_string(m_runningExam.exam_id);
   auto it = std::find_if(m_examItems.begin(), m_examItems.end(), [&](const ExamItem& e) { return e.id == id; });
   if (it == m_examItems.end() || it->title.empty()) return;
@@ -984,7 +984,7 @@ void CListWnd::OfferRestore() {
   ExcpExamInfo info;
   info.teacherName = g_lastTeacherNameStr.Get();
   info.title = item.title;
-  info.examNum = StringToInt(savedExamNum);
+  info.examNum = saved.examNum;
   info.finishNum = db->GetStudentCountByExamNumStatus(id, info.examNum);
   info.totalNum = db->GetStudentCountByExamNum(id, info.examNum);
   info.unfinishNum = info.totalNum - info.finishNum;

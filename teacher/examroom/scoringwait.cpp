@@ -1,6 +1,8 @@
 #include "teacher/examroom/scoringwait.h"
 
+#include <optional>
 #include <set>
+#include <sstream>
 
 #include <glog/logging.h>
 
@@ -89,11 +91,21 @@ std::vector<UploadFailRecord> EndScoring(const std::string& examNo) {
   return failed;
 }
 
+void ForgetExamScoring(const std::string& examNo) {
+  m_studenthandleMap.erase(examNo);
+  m_studentEvaluateNumMap.erase(examNo);
+  m_scoringHandedMap.erase(examNo);
+  EvaluatNumMap.erase(examNo);
+  EvaluatErrNumMap.erase(examNo);
+}
+
 ScoringWaits::ScoringWaits()
     : ScoringWaits(Hooks{[] { return g_examNoStr.Get(); },
                          [](const proto::EvalEndInfo& info) { sendEvaluateFinish(info); },
                          [] { return IsEvaluateProcessGone(); },
-                         [](const std::string& examNo) { return AnswerPackagesOfExam(examNo); }}) {}
+                         [](const std::string& examNo) { return AnswerPackagesOfExam(examNo); },
+                         std::chrono::milliseconds{1000},
+                         {}}) {}
 
 ScoringWaits::ScoringWaits(Hooks hooks) : hooks_(std::move(hooks)) {}
 
@@ -111,16 +123,22 @@ void ScoringWaits::Start(ScoringWaitTarget target) {
   if (stopping_) return;
   const int count = ++started_;
   running_.insert(target.examNo);
-  threads_.emplace_back([this, target = std::move(target), count] {
-    Run(target, count);
-    Finished(target.examNo);
-  });
+  threads_.emplace_back([this, target = std::move(target), count] { Finished(target.examNo, Run(target, count)); });
 }
 
-void ScoringWaits::Finished(const std::string& examNo) {
+void ScoringWaits::Finished(const std::string& examNo, Leaves leaves) {
   std::lock_guard<std::mutex> guard(lock_);
   auto it = running_.find(examNo);
   if (it != running_.end()) running_.erase(it);
+  if (leaves == Leaves::kSummary || running_.count(examNo) != 0) return;
+  if (leaves == Leaves::kNothing && hooks_.openExamNo() == examNo) return;
+  {
+    MutexLock evaluate(g_evaluateLock);
+    if (leaves == Leaves::kStopped && UnscoredStudents(examNo) > 0) return;
+    ForgetExamScoring(examNo);
+  }
+  ForgetUnscoredAnswersOfExam(examNo);
+  LOG(INFO) << "评分记录已清除, examNo=" << examNo;
 }
 
 bool ScoringWaits::IsRunning(const std::string& examNo) {
@@ -148,12 +166,14 @@ bool ScoringWaits::Pause() {
   return !wake_.wait_for(guard, hooks_.period, [this] { return stopping_; });
 }
 
-void ScoringWaits::Run(const ScoringWaitTarget& target, int count) {
+ScoringWaits::Leaves ScoringWaits::Run(const ScoringWaitTarget& target, int count) {
   const std::string& examNo = target.examNo;
   LOG(INFO) << "waitEvaluateEnd examNo=" << examNo << ", nCnt=" << count << "...";
   ScoringWaitExit exit = ScoringWaitExit::kNotYet;
   ScoringPoll poll;
+  std::optional<std::string> held;
   int32_t answering = 0;
+  int32_t requestEs = 0;
   while (true) {
     poll.scoringGone = hooks_.scoringGone && hooks_.scoringGone();
     poll.open = hooks_.openExamNo() == examNo;
@@ -165,32 +185,30 @@ void ScoringWaits::Run(const ScoringWaitTarget& target, int count) {
       poll.expected = counted == m_studentEvaluateNumMap.end() ? 0 : counted->second;
       poll.unscored = UnscoredStudents(examNo);
       answering = g_scoringWaitView.answering;
+      requestEs = g_scoringWaitView.requestEs;
       exit = DecideScoringWait(target.training, poll, g_scoringWaitView);
     }
     if (exit != ScoringWaitExit::kNotYet) break;
+    LogWhatHolds(examNo, poll, requestEs, held);
+    if (hooks_.polled) hooks_.polled();
     if (!Pause()) {
       LOG(INFO) << "waitEvaluateEnd stopped, examNo=" << examNo;
-      return;
+      return Leaves::kStopped;
     }
   }
-  if (exit == ScoringWaitExit::kScoringGone) {
-    EndWithoutScoring(target);
-    return;
-  }
+  if (exit == ScoringWaitExit::kScoringGone) return EndWithoutScoring(target);
   if (target.training && exit != ScoringWaitExit::kLeft) {
     LOG(INFO) << (exit == ScoringWaitExit::kAllScored ? "***while...break...1" : "===while...break...2");
   }
   LOG(INFO) << "评分完成! examNo=" << examNo << ", n=" << poll.n << ", N=" << poll.expected
             << ", count=" << (exit == ScoringWaitExit::kAnswersScored ? answering : poll.expected);
   HandOverFailedPackages(target);
-  if (!IsStillOpen(examNo)) {
-    ForgetLeftExam(examNo);
-    return;
-  }
+  if (!IsStillOpen(examNo)) return Leaves::kNothing;
   hooks_.sendFinish(proto::EvalEndInfo{target.examId, examNo});
+  return Leaves::kSummary;
 }
 
-void ScoringWaits::EndWithoutScoring(const ScoringWaitTarget& target) {
+ScoringWaits::Leaves ScoringWaits::EndWithoutScoring(const ScoringWaitTarget& target) {
   const std::vector<AnswerPackageFile> packages =
       hooks_.packagesOf ? hooks_.packagesOf(target.examNo) : std::vector<AnswerPackageFile>{};
   int32_t failed = 0;
@@ -200,16 +218,24 @@ void ScoringWaits::EndWithoutScoring(const ScoringWaitTarget& target) {
   }
   LOG(INFO) << "评分进程已不在运行, 评分结束! examNo=" << target.examNo << ", 未评分的考生=" << failed;
   HandOverFailedPackages(target);
-  if (!IsStillOpen(target.examNo)) {
-    ForgetLeftExam(target.examNo);
-    return;
-  }
+  if (!IsStillOpen(target.examNo)) return Leaves::kNothing;
   // The summary the scoring process would have echoed.
   auto info = std::make_unique<proto::EvalExamInfo>();
   info->exam_no = target.examNo;
   info->exam_num = g_examNum.load();
   info->exam_name = g_examNameStr.Get();
   PostPayload(target.window, WM_LISTWND_CB, EvaluteFinishCb, std::move(info));
+  return Leaves::kSummary;
+}
+
+void ScoringWaits::LogWhatHolds(const std::string& examNo, const ScoringPoll& poll, int32_t requestEs,
+                                std::optional<std::string>& last) {
+  std::ostringstream line;
+  line << "examNo=" << examNo << ", n=" << poll.n << ", N=" << poll.expected << ", 未评分=" << poll.unscored
+       << ", es=" << requestEs << ", open=" << poll.open;
+  if (last == line.str()) return;
+  last = line.str();
+  LOG(INFO) << "waitEvaluateEnd 等待评分, " << *last;
 }
 
 void ScoringWaits::HandOverFailedPackages(const ScoringWaitTarget& target) {
@@ -232,11 +258,4 @@ bool ScoringWaits::IsStillOpen(const std::string& examNo) {
             << ", m_studenthandleMap.size=" << m_studenthandleMap.size()
             << ", m_studentEvaluateNumMap.size=" << m_studentEvaluateNumMap.size();
   return false;
-}
-
-void ScoringWaits::ForgetLeftExam(const std::string& examNo) {
-  MutexLock guard(g_evaluateLock);
-  m_studenthandleMap.erase(examNo);
-  m_studentEvaluateNumMap.erase(examNo);
-  m_scoringHandedMap.erase(examNo);
 }

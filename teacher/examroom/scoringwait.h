@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -76,6 +77,12 @@ int32_t FailUnscoredPackages(const std::string& examNo, const std::vector<Answer
 // packages taken off the queue (in order) and the failed count set.
 std::vector<UploadFailRecord> EndScoring(const std::string& examNo) REQUIRES(g_evaluateLock);
 
+// Forgets the scoring bookkeeping of an exam number whose wait is over and
+// that no summary will read: its results, counts, handed students and
+// unscored marks. The marks of packages handed to the upload path stay:
+// they keep those files from being deleted as scored.
+void ForgetExamScoring(const std::string& examNo) REQUIRES(g_evaluateLock);
+
 struct ScoringWaitTarget {
   std::string examNo;
   int32_t examId = 0;
@@ -91,6 +98,7 @@ class ScoringWaits {
     std::function<bool()> scoringGone;                                             // IsEvaluateProcessGone
     std::function<std::vector<AnswerPackageFile>(const std::string&)> packagesOf;  // of an exam number
     std::chrono::milliseconds period{1000};
+    std::function<void()> polled;  // after each poll that did not end the wait
   };
   ScoringWaits();
   explicit ScoringWaits(Hooks hooks);
@@ -106,18 +114,29 @@ class ScoringWaits {
   bool IsRunning(const std::string& examNo);
 
  private:
-  void Run(const ScoringWaitTarget& target, int count);
+  // What the end of a wait leaves of its exam number's bookkeeping.
+  enum class Leaves {
+    kSummary,  // the scoring end went out: the summary reads and forgets it
+    kNothing,  // the exam was left: nobody will read it any more
+    kStopped,  // the owner went: nobody will read it unless answers are unscored
+  };
+  Leaves Run(const ScoringWaitTarget& target, int count);
   // The scoring process is gone: fails what it left and brings the summary.
-  void EndWithoutScoring(const ScoringWaitTarget& target);
+  Leaves EndWithoutScoring(const ScoringWaitTarget& target);
+  // Logs what holds the wait, once each time it changes.
+  static void LogWhatHolds(const std::string& examNo, const ScoringPoll& poll, int32_t requestEs,
+                           std::optional<std::string>& last);
   // Posts the failed packages to the window and counts the failures.
   void HandOverFailedPackages(const ScoringWaitTarget& target);
   // False, with a log line, when another exam is open by now.
   bool IsStillOpen(const std::string& examNo);
-  // The exam was left with nothing of it unscored: its results and counts
-  // go, since no summary will take them away. The window drops its mark of
-  // instant scoring itself once the wait is done (IsRunning).
-  void ForgetLeftExam(const std::string& examNo);
-  void Finished(const std::string& examNo);
+  // The exam was left with nothing of it unscored, or the owner went: its
+  // results and counts go, since no summary will take them away, unless a
+  // later session of the same exam number owns them by now (another wait
+  // runs for it, or it is open again) or, for a stopped wait, answers of it
+  // are still unscored. The window drops its mark of instant scoring itself
+  // once the wait is done (IsRunning).
+  void Finished(const std::string& examNo, Leaves leaves);
   // Sleeps one period; false when the waits are being stopped.
   bool Pause();
 

@@ -174,6 +174,14 @@ std::vector<std::string> ListFiles(std::string folder) {
   return result;
 }
 
+bool IsPlainFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name) {
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
 bool CopyFileTo(std::string source, std::string target) {
   if (source.empty() || target.empty()) {
     return false;

@@ -39,6 +39,10 @@ bool CopyFileTo(std::string source, std::string target);
 // Deletes every file below folder and leaves the folders. 0 when all went,
 // -1 when the folder could not be read or a file could not be removed.
 int DeleteFolderFiles(std::string folder);
+// True for one plain file name that stays inside the folder it is joined
+// to: not empty, not "." or "..", no "/" or "\" and no control character.
+// Names from replies, records and packages are checked with it.
+bool IsPlainFileName(const std::string& name);
 
 // The value of [section] key of an INI file; def when the stored value is
 // missing or empty. An empty file name means version.ini in the program

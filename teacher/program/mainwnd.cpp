@@ -146,11 +146,12 @@ void CMainWnd::ReadHistoryIni() {
   g_teacherNameStr = teacherName;
   // [login] is rewritten at every sign-in; [exam] keeps who entered the saved
   // exam. Files written before [exam] held the teacher fall back to [login].
-  g_lastTeacherIdStr = GetIniValue("exam", "teacher_id", g_teacherIdStr.Get(), file);
-  g_lastTeacherNameStr = GetIniValue("exam", "teacher_name", teacherName, file);
-  g_lastExamIdStr = GetIniValue("exam", "exam_id", "", file);
-  g_lastExamNum = StringToInt(GetIniValue("exam", "exam_num", "", file));
-  g_lastAnsNum = StringToInt(GetIniValue("exam", "ans_num", "", file));
+  const SavedExamSettings saved = ReadSavedExamSettings();
+  g_lastTeacherIdStr = saved.teacherId.empty() ? g_teacherIdStr.Get() : saved.teacherId;
+  g_lastTeacherNameStr = saved.teacherName.empty() ? teacherName : saved.teacherName;
+  g_lastExamIdStr = saved.examId;
+  g_lastExamNum = saved.examNum;
+  g_lastAnsNum = saved.ansNum;
   m_portText = GetIniValue("config", "port", "", file);
   m_nameLab->SetVisible(true);
   m_pwdLab->SetVisible(true);

@@ -25,20 +25,6 @@ void PostProgress(HWND hWnd, UINT msg, WPARAM wParam, int64_t received, int64_t 
   }
 }
 
-// True when name is one plain file name, so that the file stays in its
-// folder: the caller's name may come from a reply (an exam id).
-bool IsPlainFileName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") {
-    return false;
-  }
-  for (unsigned char c : name) {
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string CCurlDownload::Extension(const std::string& url) {

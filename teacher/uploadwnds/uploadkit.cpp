@@ -76,11 +76,6 @@ std::string SessionUploadFolder(const std::string& programDir, const std::string
   return programDir + "/upload/" + examId + "/" + examNo;
 }
 
-bool IsPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
-}
-
 std::string WithoutExtension(const std::string& name) {
   const auto dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);

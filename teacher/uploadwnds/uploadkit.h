@@ -42,8 +42,5 @@ UploadKitResult WriteUploadKit(const UploadKitRequest& request);
 
 // The upload folder of a session's packages: <programDir>/upload/<exam id>/<exam number>.
 std::string SessionUploadFolder(const std::string& programDir, const std::string& examId, const std::string& examNo);
-// True for a name that stays inside the folder it is joined to: not empty,
-// no "/" or "\", not "." or "..".
-bool IsPlainFileName(const std::string& name);
 // "a_b.zip" -> "a_b": the text from the last "." on is removed.
 std::string WithoutExtension(const std::string& name);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +101,15 @@ class ScoringHold : public examroom_test::ScoringRoom {
     return text;
   }
 
+  // Whether the console's scoring wait logged that it still holds, after
+  // the end of the session (state 4 or later), with that many students'
+  // answers unscored: its next look, a second later, sees the same.
+  bool WaitHeldAfterTheEnd(int unscored) {
+    const std::regex held("waitEvaluateEnd 等待评分, examNo=" + examNo_ +
+                          ", n=\\d+, N=\\d+, 未评分=" + std::to_string(unscored) + ", es=([4-9]), open=1");
+    return std::regex_search(folder_->Logs(), held);
+  }
+
   std::string DetailCell(const std::string& name, size_t cell) {
     for (const auto& row : console_.Rows(list_, "detailList")) {
       if (row.size() > cell && row[1] == name) return row[cell];
@@ -129,14 +139,18 @@ TEST_F(ScoringHold, ATrainingEndedBeforeItsAnswerIsScoredHoldsTheRoomUntilTheRes
   ASSERT_NO_FATAL_FAILURE(EndSession());
   EXPECT_TRUE(console_.Rows(list_, "detailList").empty());
 
-  // The end did not end the scoring: no 115 while the answer is unscored.
-  EXPECT_EQ(Scoring("wait 115 3000").rfind("fail", 0), 0u);
+  // The end did not end the scoring: the wait looked at the ended session
+  // with its answer unscored and went on. A 115 from that look would be on
+  // its way by now: the short wait for it is a bounded absence check.
+  ASSERT_TRUE(console_test::WaitUntil([&] { return WaitHeldAfterTheEnd(1); }, kWaitMs));
+  EXPECT_EQ(Scoring("wait 115 300").rfind("fail", 0), 0u);
   for (const Way& way : WaysOut()) EXPECT_EQ(TryToLeave(way), kScoringHeld) << way.name;
   // Nor does the exam list take the teacher: its package would lose its exam.
   ASSERT_TRUE(console_.Click(list_, "returnListBtn"));
   EXPECT_EQ(BoxText(), "正在评分中，不能返回列表");
   ASSERT_TRUE(AnswerBox(true));
   EXPECT_EQ(Tab(), 1);
+  // The wait looked again many times meanwhile: still no 115 (bounded).
   EXPECT_EQ(Scoring("wait 115 300").rfind("fail", 0), 0u);
   EXPECT_TRUE(console_.Running());
 
@@ -181,7 +195,10 @@ TEST_F(ScoringHold, ANewSessionKeepsTheFailedPackagesOfTheOneStillBeingScored) {
 
   ASSERT_EQ(Scoring("status 7005 fail model 12 exam " + examNo_ + " file " + PackageName(7005)),
             "ok {\"via\":\"socket\"}");
-  EXPECT_EQ(Scoring("wait 115 1500").rfind("fail", 0), 0u);
+  // The wait saw a's failure with b still unscored and went on; a 115 from
+  // that look would be on its way by now (a bounded absence check).
+  ASSERT_TRUE(console_test::WaitUntil([&] { return WaitHeldAfterTheEnd(1); }, kWaitMs));
+  EXPECT_EQ(Scoring("wait 115 300").rfind("fail", 0), 0u);
   ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setPracticeBtn"); }));
   EXPECT_TRUE(Puts(PackageName(7005)).empty());

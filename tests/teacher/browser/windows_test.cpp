@@ -538,6 +538,47 @@ TEST_F(BrowserWindows, AReviewClosedOverTheDetailPageKeepsItsProxy) {
   EXPECT_TRUE(testsupport::WaitUntil([&] { return !IsProcessRunning(proxy); }));
 }
 
+// A review left running over the detail page, then one whose page cannot
+// load: the stale proxy is gone before the new one looks for its port (so
+// the new one takes that port back and nobody is sent to the old one), and
+// the failed review, though its caller would keep the proxy, ends its own.
+TEST_F(BrowserWindows, AReviewWhosePageFailsEndsItsProxyAndTheStaleOne) {
+  g_examIdStr = std::string("9001");
+  const auto overDetailPage = [](UINT) { return false; };
+  ProcessId stale = 0;
+  std::thread keep([&] {
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return g_hConsultWnd.load() != 0; }));
+    stale = ReviewProxyProcess();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Click(g_hConsultWnd.load(), "closeBtn"); }));
+  });
+  EXPECT_EQ(RunReviewWithProxy(0, false, overDetailPage), 1u);
+  keep.join();
+  ASSERT_NE(stale, 0u);
+  ASSERT_TRUE(IsProcessRunning(stale));
+  const int stalePort = g_proxyPort.load();
+
+  ::setenv("SITE_PAGE_SITE", DeadAddress().c_str(), 1);
+  ProcessId failed = 0;
+  std::thread fail([&] {
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return g_hConsultWnd.load() != 0; }));
+    failed = ReviewProxyProcess();
+    HWND box = 0;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return (box = NewestWindow("CDownloadWnd")) != 0; }));
+    EXPECT_NE(Text(box, "msgText").find("网络异常，请重试"), std::string::npos) << Text(box, "msgText");
+    EXPECT_TRUE(Click(box, "confirmBtn"));
+  });
+  const UINT result = RunReviewWithProxy(0, false, overDetailPage);
+  fail.join();
+  ::setenv("SITE_PAGE_SITE", TheBench().web.http_url().c_str(), 1);
+  EXPECT_EQ(result, 2u);
+  EXPECT_FALSE(IsProcessRunning(stale));
+  EXPECT_EQ(g_proxyPort.load(), stalePort);
+  ASSERT_NE(failed, 0u);
+  EXPECT_NE(failed, stale);
+  EXPECT_EQ(ReviewProxyProcess(), 0u);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return !IsProcessRunning(failed); }));
+}
+
 TEST_F(BrowserWindows, AHostilePageDownloadsNothing) {
   ::setenv("SITE_PAGE_SITE", (TheBench().web.http_url() + "/exam/hostile").c_str(), 1);
   const int before = CountRequests("school.db");

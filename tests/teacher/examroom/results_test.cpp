@@ -249,7 +249,15 @@ class ScoringWaitTest : public ::testing::Test {
       sent_.push_back(info);
     };
     hooks.period = 10ms;
+    hooks.polled = [this] { ++polls_; };
     return hooks;
+  }
+  // Two more polls that did not end the wait: at least one of them read
+  // everything the test set before this call, so whatever that state would
+  // bring has come by now.
+  bool PolledAgain() {
+    const int from = polls_.load();
+    return testsupport::WaitUntil([&] { return polls_.load() >= from + 2; });
   }
   std::vector<proto::EvalEndInfo> Sent() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -261,6 +269,7 @@ class ScoringWaitTest : public ::testing::Test {
   }
 
   std::mutex lock_;
+  std::atomic<int> polls_{0};
   std::string openNo_ = "E1";
   std::vector<proto::EvalEndInfo> sent_;
   ExamRoom room_;
@@ -286,7 +295,8 @@ TEST_F(ScoringWaitTest, TheEndHandsOverTheFailedPackagesInOrderAndCountsTheFailu
   waits.Start({"E1", 9001, false, room_.hwnd()});
   Result("E1", 7001, 1);
   Result("E1", 7002, 0);
-  EXPECT_FALSE(testsupport::WaitUntil([&] { return !Sent().empty(); }, 200ms));
+  ASSERT_TRUE(PolledAgain());
+  EXPECT_TRUE(Sent().empty());
   Result("E1", 7003, 0);
   ASSERT_TRUE(testsupport::WaitUntil([&] { return Sent().size() == 1; }));
   ASSERT_TRUE(testsupport::WaitUntil([&] {
@@ -308,7 +318,8 @@ TEST_F(ScoringWaitTest, ATrainingWaitsForItsEndEvenWithEveryResultIn) {
   Publish({3, 2});
   ScoringWaits waits(Hooks());
   waits.Start({"E1", 9001, true, room_.hwnd()});
-  EXPECT_FALSE(testsupport::WaitUntil([&] { return !Sent().empty(); }, 200ms));
+  ASSERT_TRUE(PolledAgain());
+  EXPECT_TRUE(Sent().empty());
   Publish({4, 2});
   ASSERT_TRUE(testsupport::WaitUntil([&] { return Sent().size() == 1; }));
 }
@@ -319,7 +330,8 @@ TEST_F(ScoringWaitTest, ATrainingEndsWhenEveryStudentWithAnswersHasAResult) {
   Publish({4, 2});
   ScoringWaits waits(Hooks());
   waits.Start({"E1", 9001, true, room_.hwnd()});
-  EXPECT_FALSE(testsupport::WaitUntil([&] { return !Sent().empty(); }, 200ms));
+  ASSERT_TRUE(PolledAgain());
+  EXPECT_TRUE(Sent().empty());
   Result("E1", 7002, 0);
   ASSERT_TRUE(testsupport::WaitUntil([&] { return Sent().size() == 1; }));
   MutexLock guard(g_evaluateLock);
@@ -339,7 +351,9 @@ TEST_F(ScoringWaitTest, AnotherOpenExamGetsNoScoringEnd) {
     room_.Pump();
     return room_.posted().size() == 1;
   }));
-  EXPECT_FALSE(testsupport::WaitUntil([&] { return !Sent().empty(); }, 200ms));
+  // The end would have gone out before the wait finished.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !waits.IsRunning("E1"); }));
+  EXPECT_TRUE(Sent().empty());
 }
 
 // The scoring process died in the session: 7001 was scored, 7002's failure
@@ -370,12 +384,9 @@ TEST_F(ScoringWaitTest, AGoneScoringProcessLeavesItsPackagesToTheUploadOnceTheSe
   waits.Start({"E1", 9001, true, room_.hwnd()});
   gone = true;
   // Still answering: whatever comes now goes the upload path as it arrives.
-  EXPECT_FALSE(testsupport::WaitUntil(
-      [&] {
-        room_.Pump();
-        return !room_.summaries().empty();
-      },
-      200ms));
+  ASSERT_TRUE(PolledAgain());
+  room_.Pump();
+  EXPECT_TRUE(room_.summaries().empty());
   Publish({4, 4});
   ASSERT_TRUE(testsupport::WaitUntil([&] {
     room_.Pump();
@@ -405,7 +416,8 @@ TEST_F(ScoringWaitTest, AnswersHandedBeforeTheEndAreWaitedForAfterIt) {
   Publish({4, 0});
   ScoringWaits waits(Hooks());
   waits.Start({"E1", 9002, true, room_.hwnd()});
-  EXPECT_FALSE(testsupport::WaitUntil([&] { return !Sent().empty(); }, 200ms));
+  ASSERT_TRUE(PolledAgain());
+  EXPECT_TRUE(Sent().empty());
   EXPECT_TRUE(waits.IsRunning("E1"));
   EXPECT_TRUE(waits.HoldsUnscoredAnswers());
   {
@@ -430,13 +442,68 @@ TEST_F(ScoringWaitTest, ALeftTrainingWithNothingToScoreEndsItsWait) {
   Publish({3, 0});
   ScoringWaits waits(Hooks());
   waits.Start({"E1", 9002, true, room_.hwnd()});
-  EXPECT_FALSE(testsupport::WaitUntil([&] { return !waits.IsRunning("E1"); }, 200ms));
+  ASSERT_TRUE(PolledAgain());
+  EXPECT_TRUE(waits.IsRunning("E1"));
   EXPECT_FALSE(waits.HoldsUnscoredAnswers());
   SetOpenNo("");
   ASSERT_TRUE(testsupport::WaitUntil([&] { return !waits.IsRunning("E1"); }));
   EXPECT_TRUE(Sent().empty());
   MutexLock guard(g_evaluateLock);
   EXPECT_EQ(m_studentEvaluateNumMap.count("E1"), 0u);
+}
+
+// The room closes (a re-login) while its training waits, and the training
+// is restored in a new room: a second session of the same exam number. The
+// first session's result must not settle the second one's answer, and what
+// a stopped wait leaves of answers still unscored stays for their scoring.
+TEST_F(ScoringWaitTest, ASecondSessionOfTheSameExamInheritsNothingOfAStoppedWait) {
+  const auto hand = [](int32_t uid) {
+    MutexLock guard(g_evaluateLock);
+    m_scoringHandedMap["E1"].insert(uid);
+  };
+  Expect("E1", 2);
+  hand(7005);
+  hand(7006);
+  Result("E1", 7005, 1);
+  {
+    MutexLock guard(g_evaluateLock);
+    EvaluatErrNumMap["E1"] = 1;
+  }
+  Publish({3, 2});
+  auto first = std::make_unique<ScoringWaits>(Hooks());
+  first->Start({"E1", 9002, true, room_.hwnd()});
+  first.reset();  // the room closed: its wait is stopped
+  {
+    // 7006's answer is still unscored: its hand-over and count stay.
+    MutexLock guard(g_evaluateLock);
+    EXPECT_EQ(m_scoringHandedMap["E1"], (std::set<int32_t>{7005, 7006}));
+    EXPECT_EQ(m_studentEvaluateNumMap["E1"], 2);
+  }
+  first = std::make_unique<ScoringWaits>(Hooks());
+  first->Start({"E1", 9002, true, room_.hwnd()});
+  Result("E1", 7006, 1);
+  first.reset();  // stopped again, now with everything scored
+  {
+    MutexLock guard(g_evaluateLock);
+    EXPECT_EQ(m_studenthandleMap.count("E1"), 0u);
+    EXPECT_EQ(m_scoringHandedMap.count("E1"), 0u);
+    EXPECT_EQ(EvaluatNumMap.count("E1"), 0u);
+    EXPECT_EQ(EvaluatErrNumMap.count("E1"), 0u);
+  }
+
+  // The restored session: 7005 hands his answers in again and the training
+  // ends before their result.
+  Expect("E1", 1);
+  hand(7005);
+  Publish({4, 0});
+  ScoringWaits second(Hooks());
+  second.Start({"E1", 9002, true, room_.hwnd()});
+  EXPECT_TRUE(second.HoldsUnscoredAnswers());
+  ASSERT_TRUE(PolledAgain());
+  EXPECT_TRUE(Sent().empty());
+  Result("E1", 7005, 1);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Sent().size() == 1; }));
+  EXPECT_FALSE(second.HoldsUnscoredAnswers());
 }
 
 TEST_F(ScoringWaitTest, WaitsStillRunningEndWithTheirOwner) {

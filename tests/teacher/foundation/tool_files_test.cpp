@@ -129,3 +129,30 @@ TEST(ProgramFolder, IsTheFolderOfThisExecutable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names from replies, records and packages are joined to a folder only when
+// they stay inside it.
+TEST(IsPlainFileName, OnlyOneNameInsideItsFolder) {
+  const struct {
+    std::string name;
+    bool plain;
+  } cases[] = {
+      {"9001_E1_8801_7005_12.zip", true},
+      {"答案包.zip", true},
+      {"a..b", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"../x.zip", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {std::string("a\0b", 3), false},
+      {"a\nb", false},
+      {"a\x7f", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsPlainFileName(c.name), c.plain) << c.name;
+}
+
+}  // namespace
