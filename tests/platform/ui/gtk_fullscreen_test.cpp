@@ -55,11 +55,11 @@ TEST(UiGtkFullscreen, ATopmostWindowOverTheWholeScreenIsFullScreenUntilItIsMadeS
   ::SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   ::SetWindowPos(h, HWND_NOTOPMOST, 0, 0, cx, cy, 0);
   // once the window has its new size, the window manager has seen the change
+  int width = 0, height = 0;
   EXPECT_TRUE(PumpGtkUntil([&] {
-    int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(window), &width, &height);
     return width == cx && height == cy;
-  }));
+  })) << "it stayed " << width << "x" << height;
   EXPECT_FALSE(IsFullscreen(window));
 
   w.Close();
