@@ -616,6 +616,21 @@ class GtkBackend : public Backend {
     gtk_window_resize(GTK_WINDOW(d->window), cx, cy);
     SetShape(w);
     FollowFullscreen(w, *d);
+    if (!d->fullscreen) PlaceOnScreen(w, *d);
+  }
+
+  // GTK asks the window manager for a size only when it differs from the
+  // last size it asked for. A window manager that leaves full screen puts
+  // the window back at its size from before, which GTK may never have asked
+  // for: the same size asked again would then be dropped, and the window
+  // would stay at the old one. The place goes to the window itself, after
+  // any change of full screen, so the window manager sees it last.
+  static void PlaceOnScreen(const NativeWindow& w, GtkWin& d) {
+    GdkWindow* gdk = gtk_widget_get_window(d.window);
+    if (!gdk || !gtk_widget_get_realized(d.window)) return;
+    const int cx = std::max(1, static_cast<int>(w.rect.right - w.rect.left));
+    const int cy = std::max(1, static_cast<int>(w.rect.bottom - w.rect.top));
+    gdk_window_move_resize(gdk, w.rect.left, w.rect.top, cx, cy);
   }
 
   // A topmost window that covers the whole screen is the desktop's only
@@ -644,7 +659,9 @@ class GtkBackend : public Backend {
     GtkWin* d = Data(w);
     if (!d) return;
     gtk_window_set_keep_above(GTK_WINDOW(d->window), w.topmost);
+    const bool wasFullscreen = d->fullscreen;
     FollowFullscreen(w, *d);
+    if (wasFullscreen && !d->fullscreen) PlaceOnScreen(w, *d);
   }
 
   // A window already among the candidates keeps its place: a pop-up in

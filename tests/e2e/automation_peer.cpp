@@ -4,6 +4,7 @@
 #include <rapidjson/writer.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/wait.h"
 
 namespace classroom {
 
@@ -29,10 +30,8 @@ bool Flag(const rapidjson::Document& doc, const char* name) {
 
 }  // namespace
 
-bool AutomationPeer::Ask(const std::string& json, rapidjson::Document& answer) {
-  // A window thread busy for a while on a loaded machine answers late; the
-  // waits around every request ask again.
-  const std::string line = testsupport::AutomationRequest(socket_, json, std::chrono::seconds(10));
+bool AutomationPeer::Ask(const std::string& json, rapidjson::Document& answer, std::chrono::milliseconds limit) {
+  const std::string line = testsupport::AutomationRequest(socket_, json, limit);
   answer.Parse(line.c_str());
   return !answer.HasParseError() && answer.IsObject() && Flag(answer, "ok");
 }
@@ -97,8 +96,12 @@ std::vector<std::vector<std::string>> AutomationPeer::Rows(const std::string& wi
 
 bool AutomationPeer::Act(const std::string& op, const std::string& window, const std::string& control,
                          const std::string& extra) {
+  // An action is not asked again: one the window's thread, busy on a
+  // loaded machine, answers late has still been done, and a second would
+  // be done too.
   rapidjson::Document doc;
-  return Ask("{\"op\":\"" + op + "\"," + WindowMember(window) + ",\"control\":" + Quoted(control) + extra + "}", doc);
+  return Ask("{\"op\":\"" + op + "\"," + WindowMember(window) + ",\"control\":" + Quoted(control) + extra + "}", doc,
+             testsupport::kPatience);
 }
 
 bool AutomationPeer::Click(const std::string& window, const std::string& control) {

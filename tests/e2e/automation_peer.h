@@ -5,6 +5,7 @@
 
 #include <rapidjson/document.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,10 @@ class AutomationPeer {
   bool Type(const std::string& window, const std::string& control, const std::string& text);
 
  private:
-  bool Ask(const std::string& json, rapidjson::Document& answer);
+  // A window thread busy for a while on a loaded machine answers late; the
+  // waits around every question ask again.
+  bool Ask(const std::string& json, rapidjson::Document& answer,
+           std::chrono::milliseconds limit = std::chrono::seconds(10));
   bool Get(const std::string& window, const std::string& control, rapidjson::Document& answer);
   bool Act(const std::string& op, const std::string& window, const std::string& control, const std::string& extra = "");
   std::string socket_;

@@ -396,7 +396,7 @@ TEST(VoxemCommandPipe, ManyCommandsWhileNobodyReadsNeverBlockAndKeepTheirOrder) 
       if (vxn_cmt_send(pipe, vxn_cmt_new(VXN_CMT_AUDIO, payload.data(), payload.size()), 1 + i % 200) == 0) sent++;
     }
   });
-  for (int i = 0; i < 100 && sent.load() < count; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  testsupport::WaitUntil([&] { return sent.load() == count; });
   ASSERT_EQ(sent.load(), count);  // a blocked sender would never get here
   sender.join();
   std::deque<std::pair<int, vxn_cmt *>> got;

@@ -180,6 +180,13 @@ std::string Student::Request(const std::string& json) {
   return answer;
 }
 
+std::string Student::Act(const std::string& json) {
+  // An action is not asked again: one the window's thread, busy on a
+  // loaded machine, answers late has still been done, and a second would
+  // be done too.
+  return testsupport::AutomationRequest(socket_, json, testsupport::kPatience);
+}
+
 std::vector<std::string> Student::WindowsOfSkin(const std::string& skin) {
   rapidjson::Document doc;
   doc.Parse(Request("{\"op\":\"windows\"}").c_str());
@@ -231,17 +238,17 @@ bool Student::WaitMainText(const std::string& control, const std::string& text, 
 }
 
 bool Student::Click(const std::string& window, const std::string& control) {
-  return Request("{\"op\":\"click\"," + WindowArg(window) + ",\"control\":\"" + Escape(control) + "\"}") ==
+  return Act("{\"op\":\"click\"," + WindowArg(window) + ",\"control\":\"" + Escape(control) + "\"}") ==
          "{\"ok\":true}";
 }
 
 bool Student::Type(const std::string& window, const std::string& control, const std::string& text) {
-  return Request("{\"op\":\"settext\"," + WindowArg(window) + ",\"control\":\"" + Escape(control) + "\",\"text\":\"" +
+  return Act("{\"op\":\"settext\"," + WindowArg(window) + ",\"control\":\"" + Escape(control) + "\",\"text\":\"" +
                  Escape(text) + "\"}") == "{\"ok\":true}";
 }
 
 bool Student::Png(const std::string& window, const std::string& path) {
-  return Request("{\"op\":\"png\"," + WindowArg(window) + ",\"path\":\"" + Escape(path) + "\"}") == "{\"ok\":true}";
+  return Act("{\"op\":\"png\"," + WindowArg(window) + ",\"path\":\"" + Escape(path) + "\"}") == "{\"ok\":true}";
 }
 
 std::string Student::AnswerPop(int timeoutMs) {

@@ -53,6 +53,9 @@ class Student {
   void Kill();
 
   std::string Request(const std::string& json);
+  // A click, a text or a picture: waits for the answer with the whole
+  // patience, since the action cannot be asked for again.
+  std::string Act(const std::string& json);
   // The handles (as text) of the windows with that skin file, oldest first.
   std::vector<std::string> WindowsOfSkin(const std::string& skin);
   // The handle of the newest window with that skin file, "" when none.

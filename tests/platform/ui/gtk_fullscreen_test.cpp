@@ -1,7 +1,8 @@
 // A topmost window that covers the screen becomes a true full-screen window
 // under a window manager (no panel or frame left over it), and leaves full
-// screen when it is made smaller again. Runs on a private X server with a
-// window manager of its own, since only a window manager grants full screen.
+// screen when it is made smaller again, at the size it was given last. Runs
+// on a private X server with a window manager of its own, since only a
+// window manager grants full screen.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -55,12 +56,33 @@ TEST(UiGtkFullscreen, ATopmostWindowOverTheWholeScreenIsFullScreenUntilItIsMadeS
   ::SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   ::SetWindowPos(h, HWND_NOTOPMOST, 0, 0, cx, cy, 0);
   // once the window has its new size, the window manager has seen the change
+  int width = 0, height = 0;
   EXPECT_TRUE(PumpGtkUntil([&] {
-    int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(window), &width, &height);
     return width == cx && height == cy;
-  }));
+  })) << "it stayed " << width << "x" << height;
   EXPECT_FALSE(IsFullscreen(window));
+
+  // Full screen from a window of another size, then smaller and at once the
+  // whole screen again but not topmost: the window manager puts the window
+  // back at its size from before full screen, and the last size asked for
+  // must still win.
+  ::SetWindowPos(h, 0, 100, 100, 1000, 680, SWP_NOZORDER);
+  EXPECT_TRUE(PumpGtkUntil([&] {
+    gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+    return width == 1000 && height == 680;
+  })) << "it stayed " << width << "x" << height;
+  ::SetWindowPos(h, HWND_TOPMOST, 0, 0, cx, cy, 0);
+  EXPECT_TRUE(PumpGtkUntil([&] {
+    gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+    return IsFullscreen(window) && width == cx && height == cy;
+  }));
+  ::SetWindowPos(h, 0, 100, 100, 700, 500, SWP_NOZORDER);
+  ::SetWindowPos(h, HWND_NOTOPMOST, 0, 0, cx, cy, 0);
+  EXPECT_TRUE(PumpGtkUntil([&] {
+    gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+    return !IsFullscreen(window) && width == cx && height == cy;
+  })) << "it stayed " << width << "x" << height << (IsFullscreen(window) ? ", full screen" : "");
 
   w.Close();
   Pump();

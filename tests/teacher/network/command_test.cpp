@@ -365,7 +365,7 @@ TEST(ClassroomCommandChannel, ProgressBeforeAnExamIsEnteredKeepsTheLatestOfEachC
 
   g_examIdStr = "9001";
   g_isStuListRestored = true;
-  for (int i = 0; i < 3000 && IsWaitingForRestore(); ++i) std::this_thread::sleep_for(10ms);
+  testsupport::WaitUntil([] { return !IsWaitingForRestore(); });
   ASSERT_FALSE(IsWaitingForRestore());
   // Reports that come now are posted at once, after the held ones.
   s->Send(proto::ProgressMsg{7001, "第 4 题"}.Encode());
@@ -397,7 +397,7 @@ TEST(ClassroomCommandChannel, AMessageWaitsForTheRestoreOnlyForItsBound) {
   s->Send(proto::ProgressMsg{7001, "第 1 题"}.Encode());
   ASSERT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuProgressCb, 30000, [](const Post& p) { return p.text == "第 1 题"; }));
   EXPECT_EQ(waited.Count(), 1);
-  for (int i = 0; i < 3000 && IsWaitingForRestore(); ++i) std::this_thread::sleep_for(10ms);
+  testsupport::WaitUntil([] { return !IsWaitingForRestore(); });
   EXPECT_FALSE(IsWaitingForRestore());
 }
 

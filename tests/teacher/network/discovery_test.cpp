@@ -87,13 +87,12 @@ TEST(ClassroomDiscovery, TakenPortMovesTheChainToTheNextOne) {
     if (step.action == PortAction::StartCommandServer) CSocketServer::StartTcpServer(step.port);
     if (step.action == PortAction::StartFileServer) CSocketServer::StartTcpFileServer(step.port);
     std::optional<Post> report;
-    for (int wait = 0; wait < 50 && !report; ++wait) {
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
       for (const Post& p : net.sink.All()) {
         if (p.msg == WM_MAINWND_CB) report = p;
       }
-      if (!report) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(report);
+      return report.has_value();
+    }));
     net.sink.Clear();
     if (report->cb == SavePortCb) {
       saved = static_cast<int>(report->value);

@@ -70,8 +70,7 @@ TEST(ClassroomScoringStandin, EveryLinkMessageIsUnderstood) {
   EXPECT_EQ(LastEvaluateEcho().examNum, 2);
 
   EXPECT_TRUE(Ok(c.Command("fail-answers")));
-  for (int i = 0; i < 100 && !g_isGetErr.load(); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(g_isGetErr.load());
+  EXPECT_TRUE(testsupport::WaitUntil([] { return g_isGetErr.load(); }));
   std::string state = c.Command("state");
   EXPECT_NE(state.find("\"connected\":true"), std::string::npos) << state;
 }

@@ -16,6 +16,7 @@
 #include "teacher/foundation/globalstate.h"
 #include "teacher/foundation/msgcb.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/wait.h"
 #include "tests/support/wakeups.h"
 
 namespace {
@@ -47,18 +48,33 @@ class AudioTest : public ::testing::Test {
     return std::system(command.c_str()) == 0 ? path : std::string();
   }
 
-  // PlayEndCb messages that reach the review window within the time given.
-  int CountEnds(int ms) {
+  // PlayEndCb messages taken from the review window's queue now.
+  int TakeEnds() {
     int ends = 0;
-    auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < until) {
-      MSG msg;
-      while (PeekMessage(&msg, window_, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_CONSULTWND_CB && msg.wParam == PlayEndCb && msg.lParam == 0) ++ends;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    MSG msg;
+    while (PeekMessage(&msg, window_, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_CONSULTWND_CB && msg.wParam == PlayEndCb && msg.lParam == 0) ++ends;
     }
     return ends;
+  }
+
+  // PlayEndCb messages that reach the review window: waits for `awaited` of
+  // them (the thread counts a sound's length in steps, which a busy machine
+  // stretches), then looks `moreMs` longer for any that should not come.
+  int CountEnds(int awaited, int moreMs) {
+    int ends = 0;
+    testsupport::WaitUntil(
+        [&] {
+          ends += TakeEnds();
+          return ends >= awaited;
+        },
+        testsupport::kPatience, std::chrono::milliseconds(5));
+    const auto until = Clock::now() + std::chrono::milliseconds(moreMs);
+    while (Clock::now() < until) {
+      ends += TakeEnds();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return ends + TakeEnds();
   }
 
   testsupport::TempDir tmp_;
@@ -76,7 +92,7 @@ AudioTask Counted(const std::string& path, int32_t duration, int32_t tick) {
 
 TEST_F(AudioTest, CountedTaskPostsOneEndToTheReviewWindow) {
   PushAudioTask(Counted("a.wav", 100, 10));
-  EXPECT_EQ(CountEnds(800), 1);
+  EXPECT_EQ(CountEnds(1, 400), 1);
 }
 
 // With nothing to count the thread sleeps until a task comes (the console
@@ -87,7 +103,7 @@ TEST_F(AudioTest, IdleThreadWaitsForItsNextTaskWithoutWakingMeanwhile) {
   StartAudioThread();
   EXPECT_LE(testsupport::WakeupsOfNewThreads(earlier, std::chrono::milliseconds(500)), 2);
   PushAudioTask(Counted("a.wav", 50, 10));
-  EXPECT_EQ(CountEnds(800), 1);
+  EXPECT_EQ(CountEnds(1, 400), 1);
   EXPECT_LE(testsupport::WakeupsOfNewThreads(earlier, std::chrono::milliseconds(500)), 2);
 }
 
@@ -95,14 +111,14 @@ TEST_F(AudioTest, StopTaskEndsTheCountWithoutAnEnd) {
   PushAudioTask(Counted("a.wav", 500, 10));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   PushAudioTask(AudioTask());
-  EXPECT_EQ(CountEnds(1000), 0);
+  EXPECT_EQ(CountEnds(0, 1000), 0);
 }
 
 TEST_F(AudioTest, NewerTaskReplacesTheOneBeingCounted) {
   // Were the long first task kept, nothing would end within the wait.
-  PushAudioTask(Counted("first.wav", 60000, 10));
+  PushAudioTask(Counted("first.wav", 600000, 10));
   PushAudioTask(Counted("second.wav", 100, 10));
-  EXPECT_EQ(CountEnds(1000), 1);
+  EXPECT_EQ(CountEnds(1, 400), 1);
 }
 
 TEST_F(AudioTest, PlayAudioGivesWholeSecondsAndTenForWhatCannotPlay) {
@@ -124,7 +140,7 @@ TEST_F(AudioTest, PlayedFileEndsWithPlayEndAfterItsLength) {
   AudioTask task;
   task.path = tone;
   StartPlay(task);  // counts 1000 ms
-  EXPECT_EQ(CountEnds(3000), 1);
+  EXPECT_EQ(CountEnds(1, 400), 1);
 }
 
 TEST_F(AudioTest, EndPlayWhileASoundIsCountedPostsNoEnd) {
@@ -134,17 +150,17 @@ TEST_F(AudioTest, EndPlayWhileASoundIsCountedPostsNoEnd) {
   task.path = tone;
   StartPlay(task);
   EndPlay();
-  EXPECT_EQ(CountEnds(1600), 0);
+  EXPECT_EQ(CountEnds(0, 1600), 0);
 }
 
 TEST_F(AudioTest, EndIsDroppedWhenTheReviewWindowIsGone) {
   g_hConsultWnd = 0;
   PushAudioTask(Counted("a.wav", 50, 10));
-  EXPECT_EQ(CountEnds(400), 0);
+  EXPECT_EQ(CountEnds(0, 400), 0);
   // The thread goes on counting the next sound.
   g_hConsultWnd = window_;
   PushAudioTask(Counted("b.wav", 50, 10));
-  EXPECT_EQ(CountEnds(600), 1);
+  EXPECT_EQ(CountEnds(1, 400), 1);
 }
 
 }  // namespace
