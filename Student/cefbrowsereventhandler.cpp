@@ -35,6 +35,11 @@ void CCefBrowserEventHandler::ForgetLoadErrorNotice(HWND window) {
   if (noticeWnd_ == window) SetLoadErrorNotice(0, 0, 0, 0);
 }
 
+void CCefBrowserEventHandler::SetPageGoneNotice(HWND window, UINT message) {
+  goneWnd_ = window;
+  goneMsg_ = message;
+}
+
 bool CCefBrowserEventHandler::CreateBrowser(HWND window, const RECT& rect, const std::string& url) {
   const web::ViewRect at{static_cast<int>(rect.left), static_cast<int>(rect.top),
                          static_cast<int>(rect.right - rect.left), static_cast<int>(rect.bottom - rect.top)};
@@ -47,6 +52,7 @@ bool CCefBrowserEventHandler::CreateBrowser(HWND window, const RECT& rect, const
   current_ = view;
   web::SetLoadHandler(view, [this, view](const web::LoadEvent& event) { OnLoad(view, event); });
   web::SetLoadingHandler(view, [this, view](bool loading) { OnLoading(view, loading); });
+  web::SetPageGoneHandler(view, [this, window, view] { OnPageGone(window, view); });
   web::SetTypedBridge(
       view, PageFunctionNames(),
       [this](const std::string& name, const std::vector<web::BridgeArg>& args) { pageCalls_.Execute(name, args); });
@@ -103,6 +109,16 @@ void CCefBrowserEventHandler::OnLoading(web::WebView* view, bool loading) {
   (void)view;
   web::RunScript(current_, SetUserCall(g_seatNo, g_accountFlag != 0));
   LogInfo("ExecuteJavaScript: setUser");
+}
+
+void CCefBrowserEventHandler::OnPageGone(HWND window, web::WebView* view) {
+  if (window != 0 && window == goneWnd_) {
+    LogError("页面进程已结束，通知窗口");
+    ::PostMessage(window, goneMsg_, 0, 0);
+    return;
+  }
+  LogError("页面进程已结束，重新加载页面");
+  web::Reload(view);
 }
 
 void CCefBrowserEventHandler::OnLoad(web::WebView* view, const web::LoadEvent& event) {

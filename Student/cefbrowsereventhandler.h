@@ -37,6 +37,9 @@ class CCefBrowserEventHandler {
   void SetLoadErrorNotice(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   // Drops the load-error notice when window is the one registered for it.
   void ForgetLoadErrorNotice(HWND window);
+  // When the process behind the pages ends without being asked, window gets
+  // message for its browsers instead of their pages being loaded again.
+  void SetPageGoneNotice(HWND window, UINT message);
   // A browser in window's client area at rect, loading url; it becomes the
   // current browser and its creation is posted to the owner. False when the
   // browser layer could not make one.
@@ -64,6 +67,7 @@ class CCefBrowserEventHandler {
  private:
   void OnLoad(web::WebView* view, const web::LoadEvent& event);
   void OnLoading(web::WebView* view, bool loading);
+  void OnPageGone(HWND window, web::WebView* view);
 
   struct Browser {
     HWND window;
@@ -78,4 +82,6 @@ class CCefBrowserEventHandler {
   UINT noticeMsg_ = 0;
   WPARAM noticeWParam_ = 0;
   LPARAM noticeLParam_ = 0;
+  HWND goneWnd_ = 0;
+  UINT goneMsg_ = 0;
 };

@@ -186,6 +186,7 @@ void CExamWnd::OnWindowInit() {
   PumpUntilPaint(m_hWnd);
   if (!::IsWindow(m_hWnd)) return;
   browser_ = std::make_unique<CCefBrowserEventHandler>(m_hWnd);
+  browser_->SetPageGoneNotice(m_hWnd, kWmPageGone);
   CControlUI* body = m_pm.FindControl("body");
   const RECT at = body != nullptr ? body->GetPos() : RECT{0, 0, 0, 0};
   browser_->CreateBrowser(m_hWnd, at, "file://" + pagePath_);
@@ -217,9 +218,15 @@ void CExamWnd::OnClick(const std::string& name) {
   } else if (name == "stopRecordBtn") {
     ConfirmStopRecord();
   } else if (name == "refreshHtml") {
-    StopPlayback();
-    CloseWith(6, false);
+    OpenAgain();
   }
+}
+
+// The window closes with 6 and the main window opens the exam again, with
+// the answers saved so far kept.
+void CExamWnd::OpenAgain() {
+  StopPlayback();
+  CloseWith(6, false);
 }
 
 LRESULT CExamWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
@@ -384,6 +391,10 @@ bool CExamWnd::HandleSessionMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       return true;
     case kWmCloseNow:
       CloseNow();
+      return true;
+    case kWmPageGone:
+      LogError("考试页面进程已结束，重新打开考试页面");
+      OpenAgain();
       return true;
     case kWmBrowserCreated:
     case kWmBrowserLoading:

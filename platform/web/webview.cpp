@@ -16,6 +16,7 @@ class WebView {
   BridgeHandler bridge;
   TypedBridgeHandler typedBridge;
   LoadingHandler loading;
+  PageGoneHandler gone;
   ViewRect placed{-1, -1, -1, -1};
 };
 
@@ -109,9 +110,30 @@ gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError
   return FALSE;
 }
 
-void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  BrowserLog(std::string("web process ended: ") +
-             (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended by the program"));
+const char* TerminationText(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "out of memory";
+    default:
+      return "ended by the program";
+  }
+}
+
+// Every view of the shared web process hears of its end. A page left dead
+// would sit there without a word (an exam page would never go on), so it
+// is loaded again, or its owner is told and decides.
+void OnWebProcessTerminated(WebKitWebView* widget, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* view = static_cast<WebView*>(data);
+  BrowserLog(std::string("web process ended: ") + TerminationText(reason));
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  if (view->gone) {
+    view->gone();
+    return;
+  }
+  BrowserLog("page loaded again: " + WithoutQuery(webkit_web_view_get_uri(widget)));
+  webkit_web_view_reload(widget);
 }
 
 void OnWidgetDestroyed(GtkWidget*, gpointer data) { static_cast<WebView*>(data)->widget = nullptr; }
@@ -359,6 +381,15 @@ void SetTypedBridge(WebView* view, const std::vector<std::string>& names, TypedB
 
 void SetLoadingHandler(WebView* view, LoadingHandler handler) {
   if (view != nullptr) view->loading = std::move(handler);
+}
+
+void SetPageGoneHandler(WebView* view, PageGoneHandler handler) {
+  if (view != nullptr) view->gone = std::move(handler);
+}
+
+void Reload(WebView* view) {
+  if (view == nullptr || view->widget == nullptr) return;
+  webkit_web_view_reload(view->widget);
 }
 
 void RunScript(WebView* view, const std::string& code) {

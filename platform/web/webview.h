@@ -70,6 +70,14 @@ void SetTypedBridge(WebView* view, const std::vector<std::string>& names, TypedB
 // finished or failed (false).
 using LoadingHandler = std::function<void(bool loading)>;
 void SetLoadingHandler(WebView* view, LoadingHandler handler);
+// Called on the UI thread when the process that ran the view's page ended
+// without the program asking (it crashed, or the system took its memory):
+// the page is gone and the view shows nothing until a page is loaded again.
+// Without a handler the view loads its page again itself.
+using PageGoneHandler = std::function<void()>;
+void SetPageGoneHandler(WebView* view, PageGoneHandler handler);
+// Loads the page shown again.
+void Reload(WebView* view);
 // Program -> page: runs code in the main frame of the page shown; its result
 // and its errors are not read.
 void RunScript(WebView* view, const std::string& code);

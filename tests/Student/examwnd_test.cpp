@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +36,7 @@
 #include "platform/win/payload.h"
 #include "standins/web/packages.h"
 #include "tests/standins/web/standin_process.h"
+#include "tests/support/descendants.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
 
@@ -235,6 +238,23 @@ TEST_F(ExamWindow, ACountdownLeavesThePlayingSoundAlone) {
   EXPECT_TRUE(playingAfterCountdown);
   CAudioManager::EndPlay();
   fs::copy_file(kept, prompt, fs::copy_options::overwrite_existing);
+}
+
+// The process behind the exam page dies: the window closes with 6, as the
+// header's reload button does, so that the main window opens the exam again
+// instead of leaving the student before a dead page.
+TEST_F(ExamWindow, APageWhoseProcessDiesOpensTheExamAgain) {
+  const int loads = Count("exam", "load");
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  const UINT code = RunModalWith(*wnd, [&](HWND) {
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
+    const std::vector<pid_t> processes = testsupport::DescendantsNamed("WebKitWebProces");
+    ASSERT_FALSE(processes.empty()) << "no page process found";
+    for (pid_t pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(testsupport::WaitUntil([] { return g_hExamWnd.load() == 0; }));
+  });
+  EXPECT_EQ(code, 6u);
 }
 
 TEST_F(ExamWindow, ScoringTimeOutShowsTheFailureOnlyWithoutAResult) {

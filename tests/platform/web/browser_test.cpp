@@ -2,6 +2,7 @@
 // CI) a web view sits in a GTK window at its rectangle and loads pages.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include "platform/web/browser.h"
 #include "platform/web/webview.h"
+#include "tests/support/descendants.h"
 #include "tests/support/recording_proxy.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
@@ -247,6 +249,53 @@ TEST(BrowserOnDisplay, PagesGoThroughTheProxySetForTheProcess) {
   web::SetNetworkProxy("");
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
   DestroyView(view);
+  gtk_widget_destroy(window);
+}
+
+// The process behind the pages dies: a view whose owner asked to hear of it
+// is handed over once, any other view loads its page again.
+TEST(BrowserOnDisplay, APageWhoseProcessDiesIsLoadedAgainOrHandedToItsOwner) {
+  if (!web::HasDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
+  TempFolder dir;
+  web::BrowserSettings settings;
+  settings.log_file = dir.path() + "/cef.log";
+  if (!web::BrowserReady()) {
+    ASSERT_TRUE(web::InitBrowser(settings));
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
+  web::WebView* reloaded = web::CreateChildView(window, {0, 0, 320, 480});
+  web::WebView* owned = web::CreateChildView(window, {320, 0, 320, 480});
+  ASSERT_NE(reloaded, nullptr);
+  ASSERT_NE(owned, nullptr);
+  gtk_widget_show_all(window);
+  std::ofstream(dir.path() + "/page.html") << "<html><body>考试</body></html>";
+  const std::string url = "file://" + dir.path() + "/page.html";
+  ASSERT_TRUE(WaitForLoad(reloaded, url).has_value());
+  ASSERT_TRUE(WaitForLoad(owned, url).has_value());
+
+  int handedOver = 0;
+  web::SetPageGoneHandler(owned, [&] { ++handedOver; });
+  std::vector<web::LoadEvent> loads;
+  web::SetLoadHandler(reloaded, [&](const web::LoadEvent& e) { loads.push_back(e); });
+  web::SetLoadHandler(owned, [&](const web::LoadEvent& e) { loads.push_back(e); });
+  const std::vector<pid_t> processes = testsupport::DescendantsNamed("WebKitWebProces");
+  ASSERT_FALSE(processes.empty()) << "no web process found";
+  for (pid_t pid : processes) ::kill(pid, SIGKILL);
+
+  ASSERT_TRUE(IterateUntil([&] { return handedOver > 0 && !loads.empty(); }))
+      << "handed over " << handedOver << " times, " << loads.size() << " loads";
+  EXPECT_EQ(handedOver, 1);
+  ASSERT_EQ(loads.size(), 1u) << "the owned view loaded its page itself";
+  EXPECT_TRUE(loads[0].ok) << loads[0].error_text;
+  EXPECT_EQ(loads[0].url, url);
+  const std::string log = ReadAll(settings.log_file);
+  EXPECT_NE(log.find("web process ended: crashed"), std::string::npos) << log;
+
+  web::SetLoadHandler(reloaded, nullptr);
+  web::SetLoadHandler(owned, nullptr);
+  DestroyView(reloaded);
+  DestroyView(owned);
   gtk_widget_destroy(window);
 }
 
