@@ -65,6 +65,8 @@ void CCefBrowserEventHandler::ExecuteJavaScript(const std::string& code) { web::
 
 void CCefBrowserEventHandler::LoadUrl(const std::string& url) { web::LoadUrl(current_, url); }
 
+void CCefBrowserEventHandler::Reload() { web::Reload(current_); }
+
 std::string CCefBrowserEventHandler::CurrentUrl() const { return web::ViewUrl(current_); }
 
 void CCefBrowserEventHandler::MoveBrowser(const RECT& rect) {

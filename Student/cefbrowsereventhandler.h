@@ -47,6 +47,8 @@ class CCefBrowserEventHandler {
   // Runs code in the current browser's main frame; dropped when there is none.
   void ExecuteJavaScript(const std::string& code);
   void LoadUrl(const std::string& url);
+  // Loads the current browser's page again.
+  void Reload();
   std::string CurrentUrl() const;
   void MoveBrowser(const RECT& rect);
   // Moves the views of that window (a window resized: its page follows).

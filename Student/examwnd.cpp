@@ -218,15 +218,23 @@ void CExamWnd::OnClick(const std::string& name) {
   } else if (name == "stopRecordBtn") {
     ConfirmStopRecord();
   } else if (name == "refreshHtml") {
-    OpenAgain();
+    StopPlayback();
+    CloseWith(6, false);
   }
 }
 
-// The window closes with 6 and the main window opens the exam again, with
-// the answers saved so far kept.
-void CExamWnd::OpenAgain() {
+// The process behind the page ended (it crashed): the page is dead and would
+// never go on. What it had started here stops, and the page loads again in
+// this window and starts the exam over, as after any load; the answers
+// handed in so far stay queued or sent. (Closing with 6 would leave the
+// student of a formal exam waiting for a start the console sends once.)
+void CExamWnd::OnPageGone() {
+  LogError("考试页面进程已结束，重新加载考试页面");
+  StopRecord(false);
   StopPlayback();
-  CloseWith(6, false);
+  modelInfo_.reset();
+  ResetStatus();
+  if (browser_) browser_->Reload();
 }
 
 LRESULT CExamWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
@@ -393,8 +401,7 @@ bool CExamWnd::HandleSessionMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       CloseNow();
       return true;
     case kWmPageGone:
-      LogError("考试页面进程已结束，重新打开考试页面");
-      OpenAgain();
+      OnPageGone();
       return true;
     case kWmBrowserCreated:
     case kWmBrowserLoading:

@@ -52,8 +52,7 @@ constexpr UINT kWmPlayTick = 1124;
 constexpr UINT kWmRunPageCall = WM_USER + 1500;
 // Carries out the window's close once the orders posted before it are read.
 constexpr UINT kWmCloseNow = WM_USER + 1501;
-// The process behind the exam page ended: the window opens again, as the
-// header's reload button does.
+// The process behind the exam page ended: the page loads again.
 constexpr UINT kWmPageGone = WM_USER + 1502;
 
 // The media the window plays for the page, with its passes.
@@ -170,7 +169,7 @@ class CExamWnd : public WindowImplBase {
   void RunPlayEndCall();
   // Stops the file, the countdown and whatever the audio manager times.
   void StopPlayback();
-  void OpenAgain();
+  void OnPageGone();
 
   // Recording: start prompt, recording time, stop prompt, then the page is told.
   bool StartRecordPrompt();

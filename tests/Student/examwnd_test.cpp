@@ -240,21 +240,34 @@ TEST_F(ExamWindow, ACountdownLeavesThePlayingSoundAlone) {
   fs::copy_file(kept, prompt, fs::copy_options::overwrite_existing);
 }
 
-// The process behind the exam page dies: the window closes with 6, as the
-// header's reload button does, so that the main window opens the exam again
-// instead of leaving the student before a dead page.
-TEST_F(ExamWindow, APageWhoseProcessDiesOpensTheExamAgain) {
+// The process behind the exam page dies: the window stops what the page had
+// started (its sound) and loads the page again, which starts the exam over, instead of
+// leaving the student before a dead page.
+TEST_F(ExamWindow, APageWhoseProcessDiesIsLoadedAgainAndStartsOver) {
   const int loads = Count("exam", "load");
+  const int starts = Count("exam", "page:examStart");
+  const int asks = Count("exam", "bridge:playAudio");
+  // A prompt long enough to be still playing when the page dies.
+  const std::string prompt = SessionFolder() + "/exam/" + TheBench().examId + "/audio/prompt.wav";
+  const std::string kept = TheBench().dir.path() + "/prompt.wav.kept";
+  fs::copy_file(prompt, kept, fs::copy_options::overwrite_existing);
+  ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 -b 16 " + prompt + " synth 30 sine 440 vol 0.3").c_str()), 0);
   CExamWnd* wnd = NewExamWindow();
   ASSERT_NE(wnd, nullptr);
   const UINT code = RunModalWith(*wnd, [&](HWND) {
-    ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
+    // The page dies while its prompt plays.
+    ASSERT_TRUE(WaitTrace("exam", "bridge:playAudio", asks + 1));
+    ASSERT_TRUE(testsupport::WaitUntil([] { return CAudioManager::IsPlaying(); }));
     const std::vector<pid_t> processes = testsupport::DescendantsNamed("WebKitWebProces");
     ASSERT_FALSE(processes.empty()) << "no page process found";
     for (pid_t pid : processes) ::kill(pid, SIGKILL);
-    ASSERT_TRUE(testsupport::WaitUntil([] { return g_hExamWnd.load() == 0; }));
+    EXPECT_TRUE(testsupport::WaitUntil([] { return !CAudioManager::IsPlaying(); })) << "the dead page's sound plays on";
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + 2));
+    ASSERT_TRUE(WaitTrace("exam", "page:examStart", starts + 2));
+    EXPECT_NE(g_hExamWnd.load(), 0u) << "the window closed";
   });
-  EXPECT_EQ(code, 6u);
+  EXPECT_EQ(code, 5u);
+  fs::copy_file(kept, prompt, fs::copy_options::overwrite_existing);
 }
 
 TEST_F(ExamWindow, ScoringTimeOutShowsTheFailureOnlyWithoutAResult) {
