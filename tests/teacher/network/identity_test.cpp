@@ -73,14 +73,19 @@ class ClassroomIdentity : public ::testing::Test {
     // The exam room hears of the login after the machine has its answer:
     // wait for it, so that it is not taken for something said later.
     EXPECT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuLoginCb)) << "the exam room never heard of the login";
+    PutListed(uid, from, login->token);
+    return s;
+  }
+  // The exam room's entry of a connected student seen at from; without a
+  // token it is the entry a restarted console restores.
+  static void PutListed(int32_t uid, const std::string& from, const std::string& token = "") {
     StudentData entry;
     entry.uidStr = std::to_string(uid);
-    entry.tokenStr = login->token;
+    entry.tokenStr = token;
     entry.ipStr = from;
     entry.connSt = 1;
-    entry.stuSt = 1;
+    entry.stuSt = token.empty() ? 0 : 1;
     stuMap.Put(uid, entry);
-    return s;
   }
   // A machine at address from, connected, that has read its exam information;
   // given a uid, it names that student in what it sends.
@@ -257,11 +262,7 @@ TEST_F(ClassroomIdentity, ATokenTakesTheStudentOverFromAConnectionThatLooksOpen)
 // student is believed only from the address the student was seen at, and
 // only while nobody speaks for the student; later tokens must match it.
 TEST_F(ClassroomIdentity, AfterARestartTheFirstTokenIsBelievedOnlyFromTheStudentsMachine) {
-  StudentData entry;
-  entry.uidStr = "7001";
-  entry.ipStr = "127.0.0.2";
-  entry.connSt = 1;
-  stuMap.Put(7001, entry);
+  PutListed(7001, "127.0.0.2");
 
   auto elsewhere = Machine("127.0.0.9");
   ASSERT_TRUE(elsewhere->SendToken("st7001token"));
@@ -560,11 +561,7 @@ TEST_F(ClassroomIdentity, ATokenShownBeforeTheExamIsEnteredAgainWaitsForTheResto
   // tokens, as after a restart.
   g_hListWnd = examRoom;
   g_examIdStr = "9001";
-  StudentData entry;
-  entry.uidStr = "7001";
-  entry.ipStr = "127.0.0.2";
-  entry.connSt = 1;
-  stuMap.Put(7001, entry);
+  PutListed(7001, "127.0.0.2");
   g_isStuListRestored = true;
   EXPECT_TRUE(back->Receive(TcpStuReconnect, kPatience)) << "the reconnect check was not answered";
   EXPECT_TRUE(back->NoneOf(TcpLogoutStu, 0)) << "the student was sent back to the login";
