@@ -71,7 +71,7 @@ void RecordFailedPackage(const UpOssTask& task) {
 }  // namespace
 
 bool ApplyUploadResult(const UpOssTask& task) {
-  COssUpload::OnUploadResult(task);
+  const bool failedForGood = COssUpload::OnUploadResult(task);
   if (task.success) {
     UploadData record;
     record.exam_id = task.examId;
@@ -84,7 +84,7 @@ bool ApplyUploadResult(const UpOssTask& task) {
   }
   if (task.tryNum < COssUpload::kMaxRetries) return false;
   RecordFailedPackage(task);
-  return true;
+  return failedForGood;
 }
 
 int RetrySessionUploads(const std::string& programDir, const std::string& examId, int32_t session,

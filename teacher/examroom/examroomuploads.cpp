@@ -48,9 +48,14 @@ void ExamRoomUploads::Queue(int32_t uid, const std::string& fileName, const std:
 }
 
 void ExamRoomUploads::Finished(const UpOssTask& task) {
-  if (!ApplyUploadResult(task)) return;
-  ++failedPackages_;
-  failedUids_.insert(task.uid);
+  const std::string key = task.ossDir + "/" + task.fileName;
+  if (ApplyUploadResult(task)) {
+    unwarned_[key] = task.uid;
+    failed_[key] = task.uid;
+  } else if (task.success) {
+    unwarned_.erase(key);
+    failed_.erase(key);
+  }
 }
 
 void ExamRoomUploads::RetrySession(int32_t session, const std::string& ossFolder) {
@@ -58,7 +63,13 @@ void ExamRoomUploads::RetrySession(int32_t session, const std::string& ossFolder
 }
 
 ExamRoomUploads::Failures ExamRoomUploads::TakeFailures() {
-  const Failures f{failedPackages_, static_cast<int32_t>(failedUids_.size())};
-  failedPackages_ = 0;
+  const Failures f{static_cast<int32_t>(unwarned_.size()), FailedStudents()};
+  unwarned_.clear();
   return f;
+}
+
+int32_t ExamRoomUploads::FailedStudents() const {
+  std::set<int32_t> uids;
+  for (const auto& [key, uid] : failed_) uids.insert(uid);
+  return static_cast<int32_t>(uids.size());
 }

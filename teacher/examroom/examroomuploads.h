@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 
@@ -28,8 +29,10 @@ class ExamRoomUploads : public AnswerUploader {
   // Records the student's package and queues it under ossFolder + "/" + the
   // open exam number.
   void Queue(int32_t uid, const std::string& fileName, const std::string& ossFolder);
-  // A finished job: a package that failed for good counts once more, and
-  // its student among those whose packages failed.
+  // A finished job: a package that failed for good counts once, and its
+  // student among those whose packages failed; a package that went up after
+  // all (a retry) no longer counts, nor does its student once none of his
+  // packages does.
   void Finished(const UpOssTask& task);
   // Queues again the session's packages not uploaded.
   void RetrySession(int32_t session, const std::string& ossFolder);
@@ -43,11 +46,13 @@ class ExamRoomUploads : public AnswerUploader {
   // The failures not yet reported; the package count starts again at 0.
   Failures TakeFailures();
   // A new session counts its students afresh.
-  void ForgetFailedStudents() { failedUids_.clear(); }
+  void ForgetFailedStudents() { failed_.clear(); }
   // Students whose packages failed for good, not yet forgotten.
-  int32_t FailedStudents() const { return static_cast<int32_t>(failedUids_.size()); }
+  int32_t FailedStudents() const;
 
  private:
-  int32_t failedPackages_ = 0;
-  std::set<int32_t> failedUids_;
+  // Packages failed for good, by object key, with their students: those not
+  // yet warned of, and those whose students are not yet forgotten.
+  std::map<std::string, int32_t> unwarned_;
+  std::map<std::string, int32_t> failed_;
 };

@@ -1003,6 +1003,7 @@ void CListWnd::OfferRestore() {
     HideMask();
     m_restoreDeclined = true;
     g_isRestoreDeclined = true;
+    g_isRestorePending = false;
     m_excpExamPending = false;
     m_restoreExamFlag = false;
     m_session.Enter(ExamState::kNone);
@@ -1320,17 +1321,17 @@ void CListWnd::FillDetailRows() {
   // The page lists the students of the open session only: a login, an
   // import or this restore brings each one in. The roster of the exam stays
   // in the database; listing it here would make every absent student block
-  // the end of the session and come back after an earlier session.
+  // the end of the session and come back after an earlier session. Every
+  // student logged in to the session when the console went down comes back,
+  // so that his machine is taken back by its token; a row of the session at
+  // progress 0 is a student who logged out, whose login has ended.
   if (restoring) {
     for (StudentData s : CDatabase::GetInstance()->GetStudentRecords(id, false)) {
       s.connSt = 0;
       s.loginTime = 0;
       s.practiceNumSt = 0;
-      if (s.examNumStr != examNum) continue;
-      if (s.stuSt == 5)
-        s.ansFileName = id + "_" + g_examNoStr.Get() + "_" + s.uidStr + ".zip";
-      else if (s.stuSt != 4 && s.stuSt != 6)
-        continue;
+      if (s.examNumStr != examNum || s.stuSt == 0) continue;
+      if (s.stuSt == 5) s.ansFileName = id + "_" + g_examNoStr.Get() + "_" + s.uidStr + ".zip";
       addStudent(s);
     }
     SetVisible(m_loginBtnHor, false);
@@ -1340,6 +1341,7 @@ void CListWnd::FillDetailRows() {
   }
   // Handlers that wait for the student list go on from here, restored or not.
   g_isStuListRestored = true;
+  g_isRestorePending = false;
 }
 
 // A restored training runs its clock from the start again; a restored exam
@@ -1378,6 +1380,11 @@ void CListWnd::gotoDetailListTab() {
   showListPageMenus(1);
   updateStudentCount();
   m_uploads.ResetCounts();
+  // The restored session's packages that were received and not uploaded
+  // when the console went down go up now, counted like every other.
+  if (m_restoreExamFlag && m_session.State() == ExamState::kStarted) {
+    m_uploads.RetrySession(g_examNum.load(), m_session.OssFolder());
+  }
   updateUploadStatus();
   if (!CDatabase::GetInstance()->GetUploadRecords(g_examIdStr.Get(), true).empty() && m_exportAnsTips &&
       !m_exportAnsTips->IsVisible()) {

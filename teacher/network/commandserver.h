@@ -80,6 +80,9 @@ struct IoContext {
   // A header of this connection named another uid than the one it speaks
   // for (reader thread only): logged once.
   bool otherUidLogged = false;
+  // Reconnect checks of this connection that wait for a restore; each one
+  // gets its own answer once it is settled.
+  std::atomic<int32_t> heldReconnectChecks{0};
   LogPace refusalLog;              // lines about its refused or malformed messages
   LoginPace loginPace;
 };

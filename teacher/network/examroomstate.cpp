@@ -5,6 +5,7 @@ ConsultLoginMap m_consultLoginMap;
 std::atomic<int32_t> g_isConsultMode{0};
 std::atomic<bool> g_isStuListRestored{false};
 std::atomic<bool> g_isRestoreDeclined{false};
+std::atomic<bool> g_isRestorePending{false};
 std::atomic<bool> g_isGetErr{false};
 std::atomic<bool> g_isStartErr{false};
 std::atomic<int32_t> g_ansNum{0};
@@ -77,6 +78,10 @@ void ConsultLoginMap::Clear() {
   map_.clear();
 }
 
+bool RestorePending() {
+  return g_isRestorePending.load() && !g_isStuListRestored.load() && !g_isRestoreDeclined.load();
+}
+
 bool IsInstantEvaluate(const std::string& examNo) {
   auto map = m_instantEvaluateMap.Get();
   auto it = map.find(examNo);
@@ -89,6 +94,7 @@ void ResetExamRoomState() {
   g_isConsultMode = 0;
   g_isStuListRestored = false;
   g_isRestoreDeclined = false;
+  g_isRestorePending = false;
   g_isGetErr = false;
   g_isStartErr = false;
   g_ansNum = 0;

@@ -92,6 +92,13 @@ extern std::atomic<int32_t> g_isConsultMode;
 // teacher declined the restore.
 extern std::atomic<bool> g_isStuListRestored;
 extern std::atomic<bool> g_isRestoreDeclined;
+// The console found an interrupted exam when it started and its restore has
+// not settled yet: set once at start, cleared for good when the list is
+// filled again or the teacher declines. Until then the students' tokens and
+// reconnect checks wait for it, however long the teacher takes.
+extern std::atomic<bool> g_isRestorePending;
+// True while that restore has neither filled the list nor been declined.
+bool RestorePending();
 // Offline scoring: the scoring process could not fetch its data, or could
 // not be started.
 extern std::atomic<bool> g_isGetErr;

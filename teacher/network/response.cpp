@@ -47,6 +47,23 @@ void AskToLogInAgain(const ConnPtr& conn, const std::string& why) {
   SendTo(conn, proto::HeaderOnly(TcpLogoutStu, 0));
 }
 
+// A student's message that the console cannot answer before it knows its
+// students again waits for that: no exam is entered, or an interrupted exam
+// waits for its restore (its list may be on its way back), or messages wait
+// already, which this one must not overtake.
+bool MustWaitForRestore() { return g_examIdStr.Get().empty() || RestorePending() || IsWaitingForRestore(); }
+
+// Keys of the messages of which only a connection's latest waits.
+enum class HeldKind { kProgress = 0, kReconnectCheck = 1 };
+int64_t HeldKey(const ConnPtr& conn, HeldKind kind) {
+  return static_cast<int64_t>(conn->sock.id) * 2 + static_cast<int64_t>(kind);
+}
+
+void LogHeldDropped(const ConnPtr& conn, const std::string& what) {
+  LogRefusal(conn, what + " dropped: " + std::to_string(kMaxHeldUntilRestored) +
+                       " messages wait for the restore of the exam already");
+}
+
 }  // namespace
 
 // ---- dispatch ------------------------------------------------------------------------
@@ -332,13 +349,22 @@ bool IsStudentsToken(const StudentData& entry, const std::string& token) {
   return differ == 0;
 }
 
+// The student logged in to the score review that is open.
+bool IsReviewLogin(int32_t uid) {
+  std::optional<StuLoginRecord> review = m_consultLoginMap.Get(uid);
+  return review && !review->uid.empty();
+}
+
 // Why a connection that speaks for nobody may not take the student back by
 // the token it shows; "" when it may.
 std::string TokenRefusal(const ConnPtr& conn, int32_t uid, const std::string& token) {
   if (uid <= 0 || token.empty()) return "no uid or no token";
-  if (g_isConsultMode.load() == 1) return "the console is in score review";
   std::optional<StudentData> entry = stuMap.Get(uid);
-  if (!entry || entry->uidStr.empty()) return "no student of the entered exam";
+  const bool listed = entry && !entry->uidStr.empty();
+  // In score review a review login comes back by logging in again; a
+  // student of the session that runs meanwhile comes back by his token.
+  if (g_isConsultMode.load() == 1 && (!listed || IsReviewLogin(uid))) return "the console is in score review";
+  if (!listed) return "no student of the entered exam";
   // A token speaks only for a current login: once the student logged out,
   // or was logged out, only a new login brings him back.
   if (LoginEnded(uid)) return "the student's login has ended";
@@ -395,12 +421,18 @@ void UpdateLoginStuTokenInfo(const ConnPtr& conn, const wire::Bytes& msg) {
     // wait behind it. That holds before the teacher has entered the exam
     // again too: a token dropped then would leave the machine speaking for
     // nobody once the exam is back, as it shows its token only once.
-    if (g_examIdStr.Get().empty() || IsWaitingForRestore()) {
-      if (!RunWhenRestored([conn, token = *info] { TakeBackByToken(conn, token); })) {
-        LogRefusal(conn, "token of uid " + std::to_string(info->uid) +
-                             " dropped: " + std::to_string(kMaxHeldUntilRestored) +
-                             " messages wait for the restore of the exam already");
-      }
+    if (MustWaitForRestore()) {
+      auto held = [conn, token = *info](RestoreWait end) {
+        if (end == RestoreWait::kSettled) {
+          TakeBackByToken(conn, token);
+          return;
+        }
+        // No exam came to check it against: the token is not answered, as
+        // a token of a connection that speaks for nobody never was.
+        LogRefusal(conn, "UpdateLoginStuTokenInfo: uid " + std::to_string(token.uid) + " not taken back on socket " +
+                             std::to_string(conn->sock.Socket()) + ": no exam was entered meanwhile");
+      };
+      if (!RunWhenRestored(held)) LogHeldDropped(conn, "token of uid " + std::to_string(info->uid));
       return;
     }
     if (g_hListWnd.load() == 0) return;
@@ -567,13 +599,11 @@ void recvStuProgress(const ConnPtr& conn, const wire::Bytes& msg) {
   // helper thread, never on the reader; later reports queue behind it. Only
   // a connection's latest report is of use then, so it replaces the one
   // before.
-  if (g_examIdStr.Get().empty() || IsWaitingForRestore()) {
-    const int64_t key = static_cast<int64_t>(conn->sock.id);
+  if (MustWaitForRestore()) {
     std::string line = "uid:" + std::to_string(progress->uid) + " sock:" + std::to_string(conn->sock.Socket()) +
                        " progress:" + body.progress;
-    if (!RunWhenRestored(post, key)) {
-      LogRefusal(conn, line + " dropped: " + std::to_string(kMaxHeldUntilRestored) +
-                           " messages wait for the restore of the exam already");
+    if (!RunWhenRestored([post](RestoreWait) mutable { post(); }, HeldKey(conn, HeldKind::kProgress))) {
+      LogHeldDropped(conn, line);
       return;
     }
     LogRefusal(conn, line + "; 考试机发送答题进度，监考机异常重连，需要等待监考机恢复数据", google::GLOG_INFO);
@@ -604,45 +634,73 @@ void recvStuConsultLogin(const ConnPtr& conn, const wire::Bytes&) {
   PostPayload(g_hConsultWnd.load(), WM_CONSULTWND_CB, ConsultStuLoginCb, std::make_unique<StuLoginRecord>(record));
 }
 
-void recvStuReconnect(const ConnPtr& conn, const wire::Bytes& msg) {
-  LOG(INFO) << "考试机考试中途重连监考机";
-  const int32_t named = HeaderUid(msg);
-  // Answered for the connection's own student, on its connection; a
-  // connection that speaks for nobody gets no answer for any student. Which
-  // student that is may be settled by a token that waits for the restore, so
-  // it is read when the answer is sent.
-  auto answer = [conn, named](bool restored) {
-    const int32_t uid = conn->io.uid.load();
-    if (!conn->sock.IsOpen()) return;
-    if (uid == 0) {
-      // A machine that names a student believes it is logged in; one that
-      // names nobody waits for its next login and is not answered.
-      if (named != 0) {
-        AskToLogInAgain(conn, "its reconnect check names uid " + std::to_string(named));
-      } else {
-        LogRefusal(conn, "reconnect check of socket " + std::to_string(conn->sock.Socket()) +
-                             " not answered: the connection speaks for no student");
-      }
-      return;
+namespace {
+
+// Answers count reconnect checks of the connection, each its own: 26 when
+// the console has its students (restored, or never lost), else 28. It speaks
+// for the student it logged in as or whose token it showed, which a token
+// that waited with the checks may have settled only now; a connection that
+// speaks for nobody gets no answer for any student.
+void AnswerReconnectChecks(const ConnPtr& conn, int32_t named, int32_t count, RestoreWait end, bool restored) {
+  const int32_t uid = conn->io.uid.load();
+  if (count <= 0 || !conn->sock.IsOpen()) return;
+  if (end == RestoreWait::kBound) {
+    // No exam was entered to answer against: the answer of a console that
+    // restored nothing (28), for the student the machine named; never a
+    // logout, which would cost the student his answers' way up.
+    const int32_t student = uid != 0 ? uid : named;
+    if (student == 0) return;
+    LOG(INFO) << "send cancelRecover";
+    for (int32_t i = 0; i < count; ++i) SendTo(conn, proto::HeaderOnly(TcpCancelRecover, student));
+    return;
+  }
+  if (uid == 0) {
+    // A machine that names a student believes it is logged in; one that
+    // names nobody waits for its next login and is not answered.
+    if (named != 0) {
+      AskToLogInAgain(conn, "its reconnect check names uid " + std::to_string(named));
+    } else {
+      LogRefusal(conn, "reconnect check of socket " + std::to_string(conn->sock.Socket()) +
+                           " not answered: the connection speaks for no student");
     }
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) {
     if (restored) {
       SendReconnectResult(uid, 0);
     } else {
       sendCancelRecover(uid);
     }
-  };
-  if (g_examIdStr.Get().empty() || IsWaitingForRestore()) {
-    LOG(INFO) << "监考机异常重连";
-    bool held = RunWhenRestored([answer] { answer(g_isStuListRestored.load()); });
-    if (!held) {
-      LogRefusal(conn, "reconnect check of socket " + std::to_string(conn->sock.Socket()) +
-                           " dropped: " + std::to_string(kMaxHeldUntilRestored) +
-                           " messages wait for the restore of the exam already");
-    }
+  }
+}
+
+}  // namespace
+
+void recvStuReconnect(const ConnPtr& conn, const wire::Bytes& msg) {
+  LOG(INFO) << "考试机考试中途重连监考机";
+  const int32_t named = HeaderUid(msg);
+  if (!MustWaitForRestore()) {
+    LOG(INFO) << "断网重连";
+    AnswerReconnectChecks(conn, named, 1, RestoreWait::kSettled, true);
     return;
   }
-  LOG(INFO) << "断网重连";
-  answer(true);
+  LOG(INFO) << "监考机异常重连";
+  // The client sends a check before every upload attempt and waits for each
+  // one's answer: a connection's checks wait as one task that answers them
+  // all, however many come while the teacher restores the exam.
+  std::atomic<int32_t>& held = conn->io.heldReconnectChecks;
+  if (held.fetch_add(1) >= static_cast<int32_t>(kMaxHeldUntilRestored)) {
+    held.fetch_sub(1);
+    LogHeldDropped(conn, "reconnect check of socket " + std::to_string(conn->sock.Socket()));
+    return;
+  }
+  auto answer = [conn, named](RestoreWait end) {
+    AnswerReconnectChecks(conn, named, conn->io.heldReconnectChecks.exchange(0), end, g_isStuListRestored.load());
+  };
+  if (!RunWhenRestored(answer, HeldKey(conn, HeldKind::kReconnectCheck))) {
+    held.fetch_sub(1);
+    LogHeldDropped(conn, "reconnect check of socket " + std::to_string(conn->sock.Socket()));
+  }
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <thread>
 
 #include "base/threadsafety.h"
@@ -26,19 +27,19 @@ class RestoreWaiter {
   // Ends the thread and drops what still waits.
   ~RestoreWaiter();
 
-  bool Add(std::function<void()> task, int64_t key) EXCLUDES(lock_);
+  bool Add(std::function<void(RestoreWait)> task, int64_t key) EXCLUDES(lock_);
   bool IsWaiting() EXCLUDES(lock_);
 
  private:
   struct Held {
     int64_t key;
-    std::function<void()> task;
+    std::function<void(RestoreWait)> task;
     // When the first task of this place began to wait; a task that replaces
     // it keeps the time.
     std::chrono::steady_clock::time_point since;
   };
-  // The front task may run: the restore settled, or it waited its bound.
-  bool FrontMayRun() REQUIRES(lock_);
+  // How the front task's wait ended; none while it waits on.
+  std::optional<RestoreWait> FrontWaitEnd() REQUIRES(lock_);
   void Loop() EXCLUDES(lock_);
 
   Mutex lock_;
@@ -234,20 +235,22 @@ std::atomic<int64_t> g_restoreWaitBoundMs{kRestoreWaitBound.count()};
 
 std::chrono::milliseconds RestoreWaitBound() { return std::chrono::milliseconds(g_restoreWaitBoundMs.load()); }
 
-bool RestoreWaiter::Add(std::function<void()> task, int64_t key) {
+bool RestoreWaiter::Add(std::function<void(RestoreWait)> task, int64_t key) {
   MutexLock guard(lock_);
   if (stop_) return false;
+  auto since = std::chrono::steady_clock::now();
   if (key >= 0) {
     for (size_t i = running_ ? 1 : 0; i < tasks_.size(); ++i) {
       if (tasks_[i].key == key) {
-        tasks_[i].task = std::move(task);
-        return true;
+        since = tasks_[i].since;
+        tasks_.erase(tasks_.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
       }
     }
   }
   if (tasks_.size() >= kMaxHeldUntilRestored) return false;
   if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
-  tasks_.push_back({key, std::move(task), std::chrono::steady_clock::now()});
+  tasks_.push_back({key, std::move(task), since});
   wake_.NotifyOne();
   return true;
 }
@@ -257,24 +260,27 @@ bool RestoreWaiter::IsWaiting() {
   return !tasks_.empty();
 }
 
-bool RestoreWaiter::FrontMayRun() {
-  if (tasks_.empty()) return false;
-  if (RestoreSettled()) return true;
+std::optional<RestoreWait> RestoreWaiter::FrontWaitEnd() {
+  if (tasks_.empty()) return std::nullopt;
+  if (RestoreSettled()) return RestoreWait::kSettled;
+  // An interrupted exam waits for its teacher, however long he takes.
+  if (RestorePending()) return std::nullopt;
   const auto waited = std::chrono::steady_clock::now() - tasks_.front().since;
-  if (waited < RestoreWaitBound()) return false;
+  if (waited < RestoreWaitBound()) return std::nullopt;
   LOG(WARNING) << "a student's message waited " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
-               << " ms for the restore of the exam, which has not settled; it is handled without it";
-  return true;
+               << " ms for an exam to be entered, and no restore is pending; it gets the answer of a console that "
+                  "restored nothing";
+  return RestoreWait::kBound;
 }
 
 void RestoreWaiter::Loop() {
   MutexLock guard(lock_);
   while (!stop_) {
-    if (FrontMayRun()) {
+    if (const std::optional<RestoreWait> end = FrontWaitEnd()) {
       auto task = std::move(tasks_.front().task);
       running_ = true;
       lock_.Unlock();
-      task();
+      task(*end);
       lock_.Lock();
       running_ = false;
       tasks_.pop_front();
@@ -297,7 +303,7 @@ RestoreWaiter::~RestoreWaiter() {
 
 }  // namespace
 
-bool RunWhenRestored(std::function<void()> task, int64_t key) {
+bool RunWhenRestored(std::function<void(RestoreWait)> task, int64_t key) {
   auto net = UseNetwork();
   return net && net->restore.Add(std::move(task), key);
 }

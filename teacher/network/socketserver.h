@@ -119,17 +119,23 @@ void DisConnSocket(const ConnPtr& conn);
 // Most tasks that wait for a restore at once; far more than a classroom has
 // students. More are refused.
 constexpr size_t kMaxHeldUntilRestored = 1000;
+// How a held task's wait ended: the restore settled (the list was filled
+// again, or the teacher declined it), or the task waited its bound while no
+// exam was entered and none waited for its restore.
+enum class RestoreWait { kSettled, kBound };
 // Runs task once the interrupted exam's student list was restored or the
 // restore declined, on a helper thread (never on the reader thread). Tasks
 // run in the order given. A task with a key (0 or more) takes the place of
-// the waiting task of that key, so that only the latest of its kind waits.
+// the waiting task of that key, at the end of the queue, so that only the
+// latest of its kind waits and it runs after what came before it.
 // False when the task was refused: kMaxHeldUntilRestored tasks wait.
 // False too without a network.
-// A task waits at most RestoreWaitBound: a teacher who leaves the restore
-// offer open, or a restore that fails, must not leave a student's reconnect
-// unanswered for ever. Past the bound the task runs as if no exam were being
-// restored, and the log says so.
-bool RunWhenRestored(std::function<void()> task, int64_t key = -1);
+// While an interrupted exam waits for its restore (RestorePending) a task
+// waits for it without a bound: the teacher may take his time to sign in
+// and pick the exam. Otherwise (no exam entered, nothing to restore) a task
+// waits at most RestoreWaitBound; the task is told, and gives the answer of
+// a console that restored nothing, which never logs the student out.
+bool RunWhenRestored(std::function<void(RestoreWait)> task, int64_t key = -1);
 bool IsWaitingForRestore();
 inline constexpr std::chrono::milliseconds kRestoreWaitBound{5 * 60 * 1000};
 // Tests shorten the bound.

@@ -131,6 +131,9 @@ void CMainWnd::InitWindow() {
     // interrupted exam's row as the running exam for the exam room to restore.
     g_examNum = curExamNum;
     if (g_hasRunningExam) g_examRecord = running;
+    // Students of that exam come back before the teacher has signed in:
+    // the network holds their tokens until the restore settles.
+    g_isRestorePending = g_hasRunningExam.load();
   } catch (const std::exception& e) {
     LOG(ERROR) << "CheckRunningExam: " << e.what();
     g_hasRunningExam = false;

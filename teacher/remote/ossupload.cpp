@@ -18,8 +18,17 @@ std::map<int32_t, bool> g_ossFailUidMap;
 
 namespace {
 
+// Where one package of the exam room stands: counted once in the total
+// however often it is handed over or retried, and once as uploaded or as
+// failed for good.
+struct PackageCount {
+  enum class Outcome { kRunning, kUploaded, kFailed };
+  int jobs = 0;  // its jobs queued or running
+  Outcome outcome = Outcome::kRunning;
+};
+
 // The uploader's settings, shutdown flag and job count; the counters are
-// atomic and read without the lock.
+// atomic and read without the lock, and written under it with the packages.
 struct UploaderState {
   Mutex lock;
   CondVar idle;
@@ -34,6 +43,9 @@ struct UploaderState {
   std::atomic<int32_t> total{0};
   std::atomic<int32_t> success{0};
   std::atomic<int32_t> fail{0};
+  // The exam room's packages counted since the counts were last reset, by
+  // object key.
+  std::map<std::string, PackageCount> packages GUARDED_BY(lock);
 };
 
 UploaderState& Uploader() {
@@ -74,6 +86,56 @@ bool WaitForJobs(UploaderState& s, std::chrono::milliseconds wait) REQUIRES(s.lo
   while (s.running > 0 && s.idle.WaitUntil(s.lock, deadline)) {
   }
   return s.running == 0;
+}
+
+std::string ObjectKey(const UpOssTask& task) { return task.ossDir + "/" + task.fileName; }
+
+// A job of the exam room's package is queued: a package handed over again,
+// or given up and retried, is the same package and keeps its one place in
+// the total; one given up is not failed any more while it is tried again.
+void CountQueued(const UpOssTask& task) {
+  UploaderState& s = Uploader();
+  MutexLock guard(s.lock);
+  auto [it, fresh] = s.packages.try_emplace(ObjectKey(task));
+  PackageCount& p = it->second;
+  if (fresh) {
+    ++s.total;
+  } else if (p.outcome == PackageCount::Outcome::kFailed) {
+    --s.fail;
+    p.outcome = PackageCount::Outcome::kRunning;
+  }
+  ++p.jobs;
+}
+
+// A job of the package put it into storage: the package is uploaded, once.
+// A job queued before the counts were reset counts for nothing.
+void CountUploaded(const UpOssTask& task) {
+  UploaderState& s = Uploader();
+  MutexLock guard(s.lock);
+  auto it = s.packages.find(ObjectKey(task));
+  if (it == s.packages.end()) return;
+  PackageCount& p = it->second;
+  if (p.jobs > 0) --p.jobs;
+  if (p.outcome == PackageCount::Outcome::kUploaded) return;
+  if (p.outcome == PackageCount::Outcome::kFailed) --s.fail;
+  ++s.success;
+  p.outcome = PackageCount::Outcome::kUploaded;
+}
+
+// A job of the package used its last attempt. The package failed for good
+// only when no other job of it still runs and none put it into storage;
+// true then, or for a job queued before the counts were reset.
+bool CountGivenUp(const UpOssTask& task) {
+  UploaderState& s = Uploader();
+  MutexLock guard(s.lock);
+  auto it = s.packages.find(ObjectKey(task));
+  if (it == s.packages.end()) return true;
+  PackageCount& p = it->second;
+  if (p.jobs > 0) --p.jobs;
+  if (p.outcome != PackageCount::Outcome::kRunning || p.jobs > 0) return false;
+  ++s.fail;
+  p.outcome = PackageCount::Outcome::kFailed;
+  return true;
 }
 
 void MarkUploaded(const UpOssTask& task) {
@@ -136,6 +198,7 @@ void COssUpload::Init() {
   s.total = 0;
   s.success = 0;
   s.fail = 0;
+  s.packages.clear();
   if (!io) {
     LOG(ERROR) << "COssUpload::Init 对象存储初始化失败";
   }
@@ -177,9 +240,7 @@ OssConfig COssUpload::CurrentConfig() {
 // ---- jobs ---------------------------------------------------------------------------
 
 void COssUpload::AddUpload(UpOssTask task) {
-  if (task.tryNum == 0 && !task.callback) {
-    ++Uploader().total;
-  }
+  if (task.tryNum == 0 && !task.callback) CountQueued(task);
   if (!task.hasConfig) {
     task.config = CurrentConfig();
     task.hasConfig = true;
@@ -196,9 +257,7 @@ UpOssTask OssUpload(UpOssTask task) {
   const std::string key = task.ossDir + "/" + task.fileName;
   const std::string utfPath = AnsiToUtf8(task.filePath);
   if (!FileExists(task.filePath)) {
-    if (!task.callback) {
-      ++Uploader().success;
-    }
+    if (!task.callback) CountUploaded(task);
     MarkUploaded(task);
     LOG(INFO) << "ossLcalFilePath is not exist! OssUpload fileName=" << task.fileName << ", filePath=" << task.filePath
               << ", uid=" << task.uid << ", examId=" << task.examId << ", utf-filePath=" << utfPath;
@@ -219,24 +278,20 @@ UpOssTask OssUpload(UpOssTask task) {
   return task;
 }
 
-void COssUpload::OnUploadResult(UpOssTask task) {
-  UploaderState& s = Uploader();
+bool COssUpload::OnUploadResult(UpOssTask task) {
   if (task.success) {
-    if (!task.callback) {
-      ++s.success;
-    }
-    return;
+    if (!task.callback) CountUploaded(task);
+    return false;
   }
   if (task.tryNum < kMaxRetries) {
     ++task.tryNum;
     AddUpload(std::move(task));
-    return;
+    return false;
   }
-  if (!task.callback) {
-    ++s.fail;
-    ++g_ossFailCount;
-    g_ossFailUidMap[task.uid] = true;
-  }
+  if (task.callback || !CountGivenUp(task)) return false;
+  ++g_ossFailCount;
+  g_ossFailUidMap[task.uid] = true;
+  return true;
 }
 
 std::string PackageObjectFolder(const UploadData& record, const std::string& ossRoot) {
@@ -251,9 +306,12 @@ int32_t COssUpload::GetSuccessCount() { return Uploader().success; }
 int32_t COssUpload::GetFailCount() { return Uploader().fail; }
 
 void COssUpload::ResetCount() {
-  Uploader().total = 0;
-  Uploader().success = 0;
-  Uploader().fail = 0;
+  UploaderState& s = Uploader();
+  MutexLock guard(s.lock);
+  s.total = 0;
+  s.success = 0;
+  s.fail = 0;
+  s.packages.clear();
 }
 
 int COssUpload::RunningJobs() {

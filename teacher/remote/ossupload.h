@@ -64,8 +64,11 @@ class COssUpload {
   static OssConfig CurrentConfig();
   static void AddUpload(UpOssTask task);
   // The retry and counting rule for a finished job without a callback:
-  // at most four attempts in all.
-  static void OnUploadResult(UpOssTask task);
+  // at most four attempts in all. The counts are by package (the object
+  // key): a package handed over again or retried counts once in the total,
+  // and once as uploaded or as failed; a retry withdraws its failure. True
+  // when the job's package failed for good.
+  static bool OnUploadResult(UpOssTask task);
   static int32_t GetTotalCount();
   static int32_t GetSuccessCount();
   static int32_t GetFailCount();

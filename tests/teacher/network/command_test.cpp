@@ -392,7 +392,7 @@ TEST(ClassroomCommandChannel, AMessageWaitsForTheRestoreOnlyForItsBound) {
   struct Reset {
     ~Reset() { SetRestoreWaitBound(kRestoreWaitBound); }
   } reset;
-  LogLines waited({"for the restore of the exam, which has not settled"});
+  LogLines waited({"and no restore is pending"});
   auto s = net.ConnectAs(7001);
   s->Send(proto::ProgressMsg{7001, "第 1 题"}.Encode());
   ASSERT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuProgressCb, 30000, [](const Post& p) { return p.text == "第 1 题"; }));
@@ -719,7 +719,7 @@ TEST(ClassroomNetworkEntryPoints, AnswerNoneWithoutANetwork) {
   EXPECT_TRUE(GetAllSocketCtx().empty());
   EXPECT_EQ(FindUidSocket(7001), nullptr);
   EXPECT_EQ(FindSeatSocket(1), nullptr);
-  EXPECT_FALSE(RunWhenRestored([] {}));
+  EXPECT_FALSE(RunWhenRestored([](RestoreWait) {}));
   EXPECT_FALSE(IsWaitingForRestore());
   EXPECT_FALSE(RunOnScoringLink([] {}));
   EXPECT_EQ(SendToEvaluate(Header(EvaluateHeartbeat, 0)), -1);
