@@ -176,9 +176,10 @@ TEST(ConsoleLink, ALoggedInStudentShowsItsTokenFirstOnEveryNewConnection) {
 // The token shown on a new connection is always the one of the uid shown
 // with it, while logins come and go on another thread.
 TEST(ConsoleLink, TheUidAndTheTokenChangeTogether) {
-  std::atomic<bool> stop{false};
-  std::jthread logins([&stop] {
-    for (int i = 0; !stop.load(); ++i) {
+  // Stopped by its destructor too, so that a failed assertion ends the test
+  // instead of leaving it waiting for the thread.
+  std::jthread logins([](std::stop_token stop) {
+    for (int i = 0; !stop.stop_requested(); ++i) {
       const int32_t uid = 7001 + i % 2;
       TheConsoleLink().SetAccount(uid, "st" + std::to_string(uid) + "token");
       if (i % 7 == 0) TheConsoleLink().ClearAccount();
@@ -192,7 +193,7 @@ TEST(ConsoleLink, TheUidAndTheTokenChangeTogether) {
       ASSERT_EQ(account.token, "st" + std::to_string(account.uid) + "token");
     }
   }
-  stop = true;
+  logins.request_stop();
   logins.join();
   TheConsoleLink().ClearAccount();
 }

@@ -238,6 +238,37 @@ TEST_F(AnswerUploadTest, TheSamePackageTwiceIsOneRecordAndTwoJobs) {
   EXPECT_EQ(Records().size(), 1u);
   EXPECT_EQ(Status("c.zip"), 1);
   EXPECT_EQ(storage_.Puts().size(), 2u);
+  // One package: it counts once, as uploaded.
+  EXPECT_EQ(COssUpload::GetTotalCount(), 1);
+  EXPECT_EQ(COssUpload::GetSuccessCount(), 1);
+}
+
+// Packages given up, retried by hand from the upload list, go up: each
+// counts once in the total, as uploaded, and nothing is left failed to warn
+// of or to export.
+TEST_F(AnswerUploadTest, AManualRetryThatSucceedsCountsEachPackageOnceAsUploaded) {
+  for (const char* name : {"a.zip", "b.zip"}) Package(name, name);
+  ExamRoomUploads uploads;
+  ExamRoom room(&uploads);
+  storage_.FailNext(8);
+  ASSERT_TRUE(QueueAnswerUpload(target_, 7002, "a.zip"));
+  ASSERT_TRUE(QueueAnswerUpload(target_, 7003, "b.zip"));
+  ASSERT_TRUE(room.Pump([&] { return room.results().size() == 8; }));
+  AnswerUploader::Counts counts = uploads.UploadCounts();
+  EXPECT_EQ(counts.total, 2);
+  EXPECT_EQ(counts.failed, 2);
+
+  EXPECT_EQ(RetrySessionUploads(dir_.path(), "9001", 2, "answer/9001"), 2);
+  ASSERT_TRUE(room.Pump([&] { return room.results().size() == 10; }));
+  counts = uploads.UploadCounts();
+  EXPECT_EQ(counts.total, 2);
+  EXPECT_EQ(counts.success, 2);
+  EXPECT_EQ(counts.failed, 0);
+  EXPECT_EQ(Status("a.zip"), 1);
+  EXPECT_EQ(Status("b.zip"), 1);
+  const ExamRoomUploads::Failures failures = uploads.TakeFailures();
+  EXPECT_EQ(failures.packages, 0);
+  EXPECT_EQ(failures.students, 0);
 }
 
 TEST_F(AnswerUploadTest, AMissingPackageOrABadNameIsNeitherRecordedNorQueued) {

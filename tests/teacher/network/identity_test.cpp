@@ -264,10 +264,14 @@ TEST_F(ClassroomIdentity, ATokenTakesTheStudentOverFromAConnectionThatLooksOpen)
 TEST_F(ClassroomIdentity, AfterARestartTheFirstTokenIsBelievedOnlyFromTheStudentsMachine) {
   PutListed(7001, "127.0.0.2");
 
-  auto elsewhere = Machine("127.0.0.9");
+  // A machine elsewhere names the student and shows his token.
+  auto elsewhere = Machine("127.0.0.9", 7001);
   ASSERT_TRUE(elsewhere->SendToken("st7001token"));
-  Settle(*elsewhere);
+  ASSERT_TRUE(elsewhere->SendHeader(TcpStuReconnect));
+  EXPECT_TRUE(elsewhere->Receive(TcpLogoutStu, kPatience));
+  EXPECT_TRUE(elsewhere->NoneOf(TcpStuReconnect, 0));
   EXPECT_EQ(FindStudentSocket(7001), nullptr);
+  EXPECT_EQ(stuMap.Get(7001)->tokenStr, "");
 
   auto own = Machine("127.0.0.2", 7001);
   ASSERT_TRUE(own->SendToken("st7001token"));
@@ -535,12 +539,14 @@ TEST_F(ClassroomIdentity, TheTestClientNeverTakesAStudentsUid) {
 // and the machine is told to log in again instead of retrying for ever.
 TEST_F(ClassroomIdentity, AfterADeclinedRestoreTheStudentIsToldToLogInAgain) {
   g_examIdStr = "";
+  g_isRestorePending = true;
   auto back = Machine("127.0.0.2", 7001);
   ASSERT_TRUE(back->SendToken("st7001token"));
   ASSERT_TRUE(back->SendHeader(TcpStuReconnect));
   Settle(*back);
   EXPECT_TRUE(back->NoneOf(TcpLogoutStu, kQuiet)) << "answered before the restore was settled";
   g_isRestoreDeclined = true;
+  g_isRestorePending = false;
   EXPECT_TRUE(back->Receive(TcpLogoutStu, kPatience));
   EXPECT_TRUE(back->NoneOf(TcpStuReconnect, kQuiet));
   EXPECT_EQ(FindStudentSocket(7001), nullptr);
@@ -553,6 +559,7 @@ TEST_F(ClassroomIdentity, ATokenShownBeforeTheExamIsEnteredAgainWaitsForTheResto
   const HWND examRoom = g_hListWnd.load();
   g_hListWnd = 0;
   g_examIdStr = "";
+  g_isRestorePending = true;
   auto back = Machine("127.0.0.2", 7001);
   ASSERT_TRUE(back->SendToken("st7001token"));
   ASSERT_TRUE(back->SendHeader(TcpStuReconnect));
@@ -567,6 +574,105 @@ TEST_F(ClassroomIdentity, ATokenShownBeforeTheExamIsEnteredAgainWaitsForTheResto
   EXPECT_TRUE(back->NoneOf(TcpLogoutStu, 0)) << "the student was sent back to the login";
   ASSERT_TRUE(FindStudentSocket(7001));
   EXPECT_EQ(stuMap.Get(7001)->tokenStr, "st7001token");
+}
+
+// The bound of a wait for a restore, shortened for a test.
+class ShortRestoreBound {
+ public:
+  explicit ShortRestoreBound(std::chrono::milliseconds bound) { SetRestoreWaitBound(bound); }
+  ~ShortRestoreBound() { SetRestoreWaitBound(kRestoreWaitBound); }
+};
+
+// The console restarted with an exam under way; the students come back
+// long before the teacher has signed in and picked the exam, and he takes
+// longer than any bound. Nobody is told to log in again meanwhile: once the
+// list is back each student is taken back by his token from his machine,
+// and a machine elsewhere that shows a student's token first is refused.
+TEST_F(ClassroomIdentity, AnInterruptedExamRestoredAfterTheBoundTakesEveryStudentBack) {
+  const ShortRestoreBound bound(std::chrono::milliseconds(100));
+  g_examIdStr = "";
+  g_isRestorePending = true;
+  auto stranger = Machine("127.0.0.9", 7001);
+  auto first = Machine("127.0.0.2", 7001);
+  for (auto* m : {stranger.get(), first.get()}) {
+    ASSERT_TRUE(m->SendToken("st7001token"));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(m->SendHeader(TcpStuReconnect));
+    Settle(*m);
+  }
+  EXPECT_TRUE(first->NoneOf(TcpLogoutStu, kQuiet)) << "logged out while the restore was pending";
+  EXPECT_TRUE(stranger->NoneOf(TcpLogoutStu, 0));
+  EXPECT_TRUE(first->NoneOf(TcpCancelRecover, 0));
+
+  g_examIdStr = "9001";
+  PutListed(7001, "127.0.0.2");
+  g_isStuListRestored = true;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(first->Receive(TcpStuReconnect, kPatience)) << "check " << i;
+  EXPECT_TRUE(stranger->Receive(TcpLogoutStu, kPatience));
+  EXPECT_TRUE(stranger->NoneOf(TcpStuReconnect, 0));
+  EXPECT_TRUE(first->NoneOf(TcpLogoutStu, 0));
+  SendHandle(7001, 1, 2);
+  EXPECT_TRUE(first->Receive(TcpStuHandle, kPatience));
+  EXPECT_TRUE(stranger->NoneOf(TcpStuHandle, kQuiet));
+}
+
+// The teacher has clicked restore and the exam is entered, its list not yet
+// back: a student who comes back now waits for the list too.
+TEST_F(ClassroomIdentity, ATokenShownWhileTheRestoredListIsOnItsWayWaitsForIt) {
+  g_isRestorePending = true;
+  auto back = Machine("127.0.0.3", 7002);
+  ASSERT_TRUE(back->SendToken("st7002token"));
+  ASSERT_TRUE(back->SendHeader(TcpStuReconnect));
+  Settle(*back);
+  EXPECT_TRUE(back->NoneOf(TcpLogoutStu, kQuiet)) << "checked against the list before it was back";
+  PutListed(7002, "127.0.0.3");
+  g_isStuListRestored = true;
+  EXPECT_TRUE(back->Receive(TcpStuReconnect, kPatience));
+  EXPECT_TRUE(back->NoneOf(TcpLogoutStu, 0));
+  EXPECT_TRUE(FindStudentSocket(7002));
+}
+
+// No exam is entered and none waits for its restore: a student's token and
+// reconnect check wait for an exam only up to the bound, and then get the
+// answer of a console that restored nothing, never a logout.
+TEST_F(ClassroomIdentity, WithNothingToRestoreTheBoundEndsWithoutALogout) {
+  const ShortRestoreBound bound(std::chrono::milliseconds(100));
+  g_examIdStr = "";
+  auto back = Machine("127.0.0.2", 7001);
+  ASSERT_TRUE(back->SendToken("st7001token"));
+  ASSERT_TRUE(back->SendHeader(TcpStuReconnect));
+  EXPECT_TRUE(back->Receive(TcpCancelRecover, kPatience));
+  EXPECT_TRUE(back->NoneOf(TcpLogoutStu, kQuiet));
+  EXPECT_EQ(FindStudentSocket(7001), nullptr);
+}
+
+// Score review opened while a session runs: a student of that session whose
+// cable was pulled comes back by his token; a review login does not, and
+// logs in again.
+TEST_F(ClassroomIdentity, InScoreReviewOnlyAReviewLoginIsRefusedItsToken) {
+  auto student = LoggedIn(7001, "127.0.0.2");
+  ASSERT_TRUE(student);
+  StuLoginRecord review;
+  review.uid = "7002";
+  m_consultLoginMap.Put(7002, review);
+  g_isConsultMode = 1;
+  student->Close();
+  ASSERT_TRUE(
+      net_.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb, kPatience, [](const Post& p) { return p.value == 7001; }));
+
+  auto back = Machine("127.0.0.2", 7001);
+  ASSERT_TRUE(back->SendToken("st7001token"));
+  ASSERT_TRUE(back->SendHeader(TcpStuReconnect));
+  EXPECT_TRUE(back->Receive(TcpStuReconnect, kPatience)) << "the session's student was not taken back";
+  EXPECT_TRUE(back->NoneOf(TcpLogoutStu, 0));
+  EXPECT_TRUE(FindStudentSocket(7001));
+
+  PutListed(7002, "127.0.0.3", "st7002token");
+  auto reviewer = Machine("127.0.0.3", 7002);
+  ASSERT_TRUE(reviewer->SendToken("st7002token"));
+  ASSERT_TRUE(reviewer->SendHeader(TcpStuReconnect));
+  EXPECT_TRUE(reviewer->Receive(TcpLogoutStu, kPatience));
+  EXPECT_TRUE(reviewer->NoneOf(TcpStuReconnect, 0));
+  EXPECT_EQ(FindStudentSocket(7002), nullptr);
 }
 
 // A machine that names nobody, as a client that is not logged in does, is

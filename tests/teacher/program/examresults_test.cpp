@@ -248,6 +248,8 @@ TEST_F(ExamUploads, PackagesReachTheStorageAndAFailedOneIsRetriedFromTheList) {
     return now.size() == 1 && now[0].size() > 2 && now[0][2] == "上传中";
   }));
   ASSERT_TRUE(console_test::WaitUntil([&] { return Stored(ExamPackageName(7001)) == bytesA; }));
+  // The retry went through: the label says so, and counts the package once.
+  EXPECT_TRUE(console_.WaitText(list_, "uploadBtn", "上传状态：<c #FCAC34><b>100%</b></c>"));
   ASSERT_TRUE(CloseUploadList(wnd));
 
   // Opened again, the list reads the table again: everything is uploaded,

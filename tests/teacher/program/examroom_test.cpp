@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 
 #include <rapidjson/document.h>
 
@@ -41,6 +42,11 @@ std::vector<int> RectOf(const std::string& answer, const std::string& hwnd = "")
   std::vector<int> rect;
   for (const auto& v : (*holder)["rect"].GetArray()) rect.push_back(v.GetInt());
   return rect;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Only exam 9001 (class 301: four students) in exam mode.
@@ -440,11 +446,15 @@ TEST_F(InterruptedExam, AcceptingReturnsToTheStoredRowsAndTheLeaveCheckHolds) {
   ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
   ASSERT_TRUE(WaitDetailPage());
   EXPECT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("excp_exam_wnd.xml", false).empty(); }));
-  // Only the finished and the answering student come back, unconnected.
+  // Every student logged in to the session comes back, unconnected: the
+  // finished one, the answering one, and the one who had not begun, so that
+  // each can come back by his token.
   const auto rows = console_.Rows(list_, "detailList");
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0][1], "学生7001");
-  EXPECT_EQ(rows[1][1], "学生7002");
+  ASSERT_EQ(rows.size(), 3u);
+  std::vector<std::string> names;
+  for (const auto& row : rows) names.push_back(row[1]);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"学生7001", "学生7002", "学生7003"}));
   for (const auto& row : rows) EXPECT_NE(std::find(row.begin(), row.end(), "未连接"), row.end());
   EXPECT_EQ(console_.Text(list_, "centerLabel"), "已允许登录，正在等待考生登录");
   EXPECT_EQ(console_.Text(list_, "timeLeftLab"), "考试预计用时：30分");
@@ -462,6 +472,43 @@ TEST_F(InterruptedExam, AcceptingReturnsToTheStoredRowsAndTheLeaveCheckHolds) {
   ASSERT_TRUE(AnswerBox());
   EXPECT_EQ(Tab(), 1);
   EXPECT_EQ(CallCount("unlockexam"), 0u);
+  console_.Kill();
+}
+
+// A package received just before the console went down and not uploaded
+// goes up once the session is restored; the upload label counts it.
+TEST_F(InterruptedExam, APackageReceivedAndNotUploadedGoesUpAfterTheRestore) {
+  const std::string examNo = "2026121310000012345";
+  const std::string name = "9001_" + examNo + "_8801_7002_12.zip";
+  const std::string bytes = "PK package received before the end " + std::string(4000, 'r');
+  {
+    std::filesystem::create_directories(folder_->File("upload/9001/" + examNo));
+    std::ofstream(folder_->File("upload/9001/" + examNo + "/" + name), std::ios::binary) << bytes;
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder_->path()));
+    UploadData received;
+    received.exam_id = 9001;
+    received.exam_num = 1;
+    received.exam_no = examNo;
+    received.uid = 7002;
+    received.file_name = name;
+    received.upload_dir = "upload/9001/" + examNo + "/" + name;
+    received.upload_type = 1;
+    received.status = 0;
+    ASSERT_TRUE(db.AddUploadRecordExplain(received));
+    db.Close();
+  }
+  SignIn();
+  const std::string offer = Offer();
+  ASSERT_FALSE(offer.empty());
+  ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  const std::string stored = web_.data_dir() + "/oss/vudaze-answers/answer/9001/" + examNo + "/" + name;
+  ASSERT_TRUE(console_test::WaitUntil([&] { return FileBytes(stored) == bytes; }));
+  EXPECT_TRUE(console_.WaitText(list_, "uploadBtn", "上传状态：<c #FCAC34><b>100%</b></c>"));
+  CDatabase db;
+  ASSERT_TRUE(db.Open(folder_->path()));
+  EXPECT_TRUE(console_test::WaitUntil([&] { return db.GetUploadRecords("9001", true).empty(); }));
   console_.Kill();
 }
 
@@ -505,7 +552,7 @@ TEST_F(InterruptedExam, AFailedContentReplyOffersTheRestoreAgain) {
   ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
   ASSERT_TRUE(WaitDetailPage());
   EXPECT_TRUE(OfferGone());
-  EXPECT_EQ(console_.Rows(list_, "detailList").size(), 2u);
+  EXPECT_EQ(console_.Rows(list_, "detailList").size(), 3u);
   EXPECT_EQ(CallCount("getExamContent"), 2u);
   console_.Kill();
 }
@@ -637,7 +684,7 @@ TEST_F(InterruptedTraining, RunsOnWithItsClockAndItsScoring) {
   ASSERT_FALSE(offer.empty());
   ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
   ASSERT_TRUE(WaitDetailPage());
-  EXPECT_EQ(console_.Rows(list_, "detailList").size(), 2u);
+  EXPECT_EQ(console_.Rows(list_, "detailList").size(), 3u);
   EXPECT_TRUE(console_.Visible(list_, "practiceTime"));
   EXPECT_TRUE(console_test::WaitUntil([&] { return std::filesystem::exists(folder_->File("scoring.pid")); }));
   // The clock counts on from its start.
