@@ -268,7 +268,7 @@ TEST_F(ClassroomIdentity, AfterARestartTheFirstTokenIsBelievedOnlyFromTheStudent
   auto elsewhere = Machine("127.0.0.9", 7001);
   ASSERT_TRUE(elsewhere->SendToken("st7001token"));
   ASSERT_TRUE(elsewhere->SendHeader(TcpStuReconnect));
-  EXPECT_TRUE(elsewhere->Receive(TcpLogoutStu, kPatience));
+  ASSERT_TRUE(elsewhere->Receive(TcpLogoutStu, kPatience)) << "a machine elsewhere was believed";
   EXPECT_TRUE(elsewhere->NoneOf(TcpStuReconnect, 0));
   EXPECT_EQ(FindStudentSocket(7001), nullptr);
   EXPECT_EQ(stuMap.Get(7001)->tokenStr, "");
