@@ -268,10 +268,11 @@ TEST_F(ClassroomIdentity, AfterARestartTheFirstTokenIsBelievedOnlyFromTheStudent
   auto elsewhere = Machine("127.0.0.9", 7001);
   ASSERT_TRUE(elsewhere->SendToken("st7001token"));
   ASSERT_TRUE(elsewhere->SendHeader(TcpStuReconnect));
-  ASSERT_TRUE(elsewhere->Receive(TcpLogoutStu, kPatience)) << "a machine elsewhere was believed";
-  EXPECT_TRUE(elsewhere->NoneOf(TcpStuReconnect, 0));
-  EXPECT_EQ(FindStudentSocket(7001), nullptr);
+  Settle(*elsewhere);
+  ASSERT_EQ(FindStudentSocket(7001), nullptr) << "a machine elsewhere was believed";
   EXPECT_EQ(stuMap.Get(7001)->tokenStr, "");
+  EXPECT_TRUE(elsewhere->Receive(TcpLogoutStu, kPatience));
+  EXPECT_TRUE(elsewhere->NoneOf(TcpStuReconnect, 0));
 
   auto own = Machine("127.0.0.2", 7001);
   ASSERT_TRUE(own->SendToken("st7001token"));
