@@ -600,9 +600,9 @@ TEST_F(ClassroomIdentity, AnInterruptedExamRestoredAfterTheBoundTakesEveryStuden
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(m->SendHeader(TcpStuReconnect));
     Settle(*m);
   }
-  EXPECT_TRUE(first->NoneOf(TcpLogoutStu, kQuiet)) << "logged out while the restore was pending";
-  EXPECT_TRUE(stranger->NoneOf(TcpLogoutStu, 0));
-  EXPECT_TRUE(first->NoneOf(TcpCancelRecover, 0));
+  ASSERT_TRUE(first->NoneOf(TcpLogoutStu, kQuiet)) << "logged out while the restore was pending";
+  ASSERT_TRUE(stranger->NoneOf(TcpLogoutStu, 0));
+  ASSERT_TRUE(first->NoneOf(TcpCancelRecover, 0)) << "answered before the restore settled";
 
   g_examIdStr = "9001";
   PutListed(7001, "127.0.0.2");
@@ -624,7 +624,7 @@ TEST_F(ClassroomIdentity, ATokenShownWhileTheRestoredListIsOnItsWayWaitsForIt) {
   ASSERT_TRUE(back->SendToken("st7002token"));
   ASSERT_TRUE(back->SendHeader(TcpStuReconnect));
   Settle(*back);
-  EXPECT_TRUE(back->NoneOf(TcpLogoutStu, kQuiet)) << "checked against the list before it was back";
+  ASSERT_TRUE(back->NoneOf(TcpLogoutStu, kQuiet)) << "checked against the list before it was back";
   PutListed(7002, "127.0.0.3");
   g_isStuListRestored = true;
   EXPECT_TRUE(back->Receive(TcpStuReconnect, kPatience));
