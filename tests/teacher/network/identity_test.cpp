@@ -641,7 +641,10 @@ TEST_F(ClassroomIdentity, WithNothingToRestoreTheBoundEndsWithoutALogout) {
   auto back = Machine("127.0.0.2", 7001);
   ASSERT_TRUE(back->SendToken("st7001token"));
   ASSERT_TRUE(back->SendHeader(TcpStuReconnect));
-  EXPECT_TRUE(back->Receive(TcpCancelRecover, kPatience));
+  // The first answer it gets, after the bound.
+  auto answer = back->ReceiveAny(kPatience);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->type, TcpCancelRecover);
   EXPECT_TRUE(back->NoneOf(TcpLogoutStu, kQuiet));
   EXPECT_EQ(FindStudentSocket(7001), nullptr);
 }
