@@ -666,16 +666,18 @@ TEST_F(ClassroomIdentity, InScoreReviewOnlyAReviewLoginIsRefusedItsToken) {
   auto back = Machine("127.0.0.2", 7001);
   ASSERT_TRUE(back->SendToken("st7001token"));
   ASSERT_TRUE(back->SendHeader(TcpStuReconnect));
-  EXPECT_TRUE(back->Receive(TcpStuReconnect, kPatience)) << "the session's student was not taken back";
-  EXPECT_TRUE(back->NoneOf(TcpLogoutStu, 0));
+  auto answer = back->ReceiveAny(kPatience);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->type, TcpStuReconnect) << "the session's student was not taken back";
   EXPECT_TRUE(FindStudentSocket(7001));
 
   PutListed(7002, "127.0.0.3", "st7002token");
   auto reviewer = Machine("127.0.0.3", 7002);
   ASSERT_TRUE(reviewer->SendToken("st7002token"));
   ASSERT_TRUE(reviewer->SendHeader(TcpStuReconnect));
-  EXPECT_TRUE(reviewer->Receive(TcpLogoutStu, kPatience));
-  EXPECT_TRUE(reviewer->NoneOf(TcpStuReconnect, 0));
+  answer = reviewer->ReceiveAny(kPatience);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->type, TcpLogoutStu) << "a review login was taken back by its token";
   EXPECT_EQ(FindStudentSocket(7002), nullptr);
 }
 
