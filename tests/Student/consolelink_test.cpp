@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -185,14 +186,20 @@ TEST(ConsoleLink, TheUidAndTheTokenChangeTogether) {
       if (i % 7 == 0) TheConsoleLink().ClearAccount();
     }
   });
-  for (int i = 0; i < 20000; ++i) {
+  // Looks until it has seen many accounts of the other thread: the thread
+  // may start only after many looks.
+  int seen = 0;
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+  while (seen < 20000 && std::chrono::steady_clock::now() < deadline) {
     const ConsoleLink::Account account = TheConsoleLink().CurrentAccount();
     if (account.uid == 0) {
       ASSERT_EQ(account.token, "");
     } else {
       ASSERT_EQ(account.token, "st" + std::to_string(account.uid) + "token");
+      ++seen;
     }
   }
+  EXPECT_EQ(seen, 20000) << "the other thread's logins were not seen";
   logins.request_stop();
   logins.join();
   TheConsoleLink().ClearAccount();
