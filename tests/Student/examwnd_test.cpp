@@ -494,7 +494,8 @@ TEST_F(ExamWindow, ScoringTimeOutShowsTheFailureOnlyWithoutAResult) {
     ::PostMessage(h, kWmExamSubmit, 1, 0);
     ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submitted + 1));
     ASSERT_TRUE(WaitTrace("exam", "page:scoreFinish", finished + 1));
-    EXPECT_NE(Traces("exam").back().args.find("评分失败"), std::string::npos);
+    // The page's own run goes on meanwhile: its traces may come after this one.
+    EXPECT_NE(ArgsOf("page:scoreFinish").back().find("评分失败"), std::string::npos);
 
     // A result that arrives first is the only thing the page gets.
     CExamWnd::scoreTimeoutMs = 1500;
