@@ -67,6 +67,13 @@ void CCefBrowserEventHandler::LoadUrl(const std::string& url) { web::LoadUrl(cur
 
 void CCefBrowserEventHandler::Reload() { web::Reload(current_); }
 
+void CCefBrowserEventHandler::ShowText(const std::string& text) {
+  web::ShowErrorHtml(current_,
+                     "<html><head><meta charset=\"utf-8\"></head><body bgcolor=\"white\"><h2>" + web::EscapeHtml(text) +
+                         "</h2></body></html>",
+                     web::ViewUrl(current_));
+}
+
 std::string CCefBrowserEventHandler::CurrentUrl() const { return web::ViewUrl(current_); }
 
 void CCefBrowserEventHandler::MoveBrowser(const RECT& rect) {

@@ -49,6 +49,9 @@ class CCefBrowserEventHandler {
   void LoadUrl(const std::string& url);
   // Loads the current browser's page again.
   void Reload();
+  // Shows text in the current browser in place of its page (escaped; a page
+  // without script, which calls nothing).
+  void ShowText(const std::string& text);
   std::string CurrentUrl() const;
   void MoveBrowser(const RECT& rect);
   // Moves the views of that window (a window resized: its page follows).

@@ -225,16 +225,57 @@ void CExamWnd::OnClick(const std::string& name) {
 
 // The process behind the page ended (it crashed): the page is dead and would
 // never go on. What it had started here stops, and the page loads again in
-// this window and starts the exam over, as after any load; the answers
-// handed in so far stay queued or sent. (Closing with 6 would leave the
-// student of a formal exam waiting for a start the console sends once.)
+// this window and starts over, as after any load (closing with 6 would leave
+// the student of a formal exam waiting for a start the console sends once).
+// The answers handed on so far stay queued or sent; in a formal exam they are
+// final. Once the student has handed in, nothing starts again: the window
+// stays handed in until the exam ends. A page that keeps dying is given up.
 void CExamWnd::OnPageGone() {
-  LogError("考试页面进程已结束，重新加载考试页面");
-  StopRecord(false);
+  ++pageDeathsInAll_;
+  ForgetPage();
+  if (pageNoticeShown_) {
+    LogError("考试页面进程已结束，页面已不再加载");
+    return;
+  }
+  if (handedIn_) {
+    LogError("考试页面进程已结束，已交卷，不再加载考试页面");
+    ShowPageNotice("已交卷，请等待考试结束。");
+    return;
+  }
+  if (++pageDeaths_ > kMaxPageReloads) {
+    LogError("考试页面进程多次结束，不再加载考试页面");
+    if (CControlUI* refresh = m_pm.FindControl("refreshHtml")) refresh->SetVisible(true);
+    ShowPageNotice("考试页面多次异常退出，请点击“刷新页面”。");
+    return;
+  }
+  LogError("考试页面进程已结束，重新加载考试页面（第" + std::to_string(pageDeaths_) + "次）");
+  if (session_.isTrainMode == 1) {
+    reloadedAfterDeath_ = true;
+  } else {
+    finalItems_ = sentItems_;
+  }
+  if (browser_) browser_->Reload();
+}
+
+void CExamWnd::ForgetPage() {
+  ++pageGeneration_;
+  // The box's own loop ends; Ask sees the page changed and answers nothing.
+  if (openBox_ != nullptr) openBox_->Close(2);
+  if (bRecording_) StopRecord(false);
   StopPlayback();
   modelInfo_.reset();
+  recordFailed_ = false;
   ResetStatus();
-  if (browser_) browser_->Reload();
+  if (proxyRequests_.Waiting() > 0) {
+    LogInfo("页面已更换，其未答复的代理请求作废: " + std::to_string(proxyRequests_.Waiting()));
+  }
+  proxyRequests_ = ProxyRequests();
+  ArmProxyTimer();
+}
+
+void CExamWnd::ShowPageNotice(const std::string& text) {
+  pageNoticeShown_ = true;
+  if (browser_) browser_->ShowText(text);
 }
 
 LRESULT CExamWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
@@ -347,7 +388,7 @@ bool CExamWnd::HandlePageMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       ConfirmSubmit(wParam != 0);
       return true;
     case kWmTrainAgain:
-      EmptyTrainingAnswers();
+      OnTrainAgain();
       return true;
     case kWmRunPageCall:
       if (auto code = TakePayload<std::string>(lParam)) RunPageCall(*code, "");
@@ -436,12 +477,15 @@ void CExamWnd::CloseNow() {
 
 int CExamWnd::Ask(const std::string& question) {
   if (closeCode_ != 0) return 0;
+  const int generation = pageGeneration_;
   CMaskWnd* mask = ShowMaskWnd(m_pm);
   openBox_ = new CAnswerPopWnd(mask != nullptr ? mask->GetOwnerControl() : m_pm.GetRoot());
   // The box deletes itself as its window goes, which ends its question.
   const int answer = openBox_->ShowModal(question);
   openBox_ = nullptr;
   if (mask != nullptr) mask->Close(1);
+  // The page that asked died meanwhile: its question went with it.
+  if (generation != pageGeneration_) return 0;
   return closeCode_ == 0 ? answer : 0;
 }
 
@@ -560,6 +604,12 @@ void CExamWnd::OnAnsModelSubmit(std::unique_ptr<PageTexts> texts, bool refuseEmp
     ShowMaskedPop(m_pm, "题目ID为空!");
     return;
   }
+  if (session_.isTrainMode == 0 && finalItems_.count(texts->first) > 0) {
+    LogInfo("该题答案已在页面重新加载前发送，不再发送->" + texts->first);
+    return;
+  }
+  if (session_.isTrainMode == 0) sentItems_.insert(texts->first);
+  pageDeaths_ = 0;
   TheUploadQueue().AddAnswer();
   SaveAnswerPackage(texts->first, texts->second16);
 }
@@ -594,6 +644,7 @@ void CExamWnd::ConfirmSubmit(bool withoutAsking) {
 }
 
 void CExamWnd::OnSubmitDone() {
+  handedIn_ = true;
   StopRecord(false);
   StopPlayback();
   ResetStatus();
@@ -651,6 +702,10 @@ void CExamWnd::OnTrainRoundEnd() {
     CloseWith(1, false);
     return;
   }
+  // A new round: a new page, a new run.
+  ForgetPage();
+  handedIn_ = false;
+  reloadedAfterDeath_ = false;
   if (browser_) browser_->LoadUrl("file://" + pagePath_);
   SednRePractice();
 }
@@ -711,6 +766,16 @@ void CExamWnd::ArmProxyTimer() {
   }
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - ProxyRequests::Clock::now()).count();
   ::SetTimer(m_hWnd, kProxyReplyTimer, static_cast<UINT>(std::clamp<int64_t>(left, 1, 3600000)));
+}
+
+// A page loaded again after its death takes itself for a new round: the
+// round goes on, and the answers it handed on stay.
+void CExamWnd::OnTrainAgain() {
+  if (reloadedAfterDeath_) {
+    LogInfo("trainAgain: 页面重新加载，不是新一轮训练，答案目录保留");
+    return;
+  }
+  EmptyTrainingAnswers();
 }
 
 // The answers of every student of this exam on this machine go, but for
@@ -897,6 +962,8 @@ bool CExamWnd::StartRecordPrompt() {
 }
 
 void CExamWnd::OnStartPromptTick(int32_t secondsLeft, int32_t percent) {
+  // A tick on its way when the request went with its page.
+  if (!modelInfo_) return;
   statusPanel_.ShowPrompt(percent, secondsLeft);
   if (percent < 100) return;
   CAudioManager::EndPlay();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,8 +53,12 @@ constexpr UINT kWmPlayTick = 1124;
 constexpr UINT kWmRunPageCall = WM_USER + 1500;
 // Carries out the window's close once the orders posted before it are read.
 constexpr UINT kWmCloseNow = WM_USER + 1501;
-// The process behind the exam page ended: the page loads again.
+// The process behind the exam page ended: the page loads again, unless the
+// student has handed in or the page died too often.
 constexpr UINT kWmPageGone = WM_USER + 1502;
+// How often a page that dies without handing on a new answer in between is
+// loaded again before the window gives up and offers its reload button.
+constexpr int kMaxPageReloads = 3;
 
 // The media the window plays for the page, with its passes.
 struct AudioInfo {
@@ -87,6 +92,8 @@ class CExamWnd : public WindowImplBase {
   const std::string& PagePath() const { return pagePath_; }
   CCefBrowserEventHandler* Browser() const { return browser_.get(); }
   int TextLevel() const;
+  // The times the page's process died under this window.
+  int PageDeaths() const { return pageDeathsInAll_; }
 
   // Whether uploads are still running or waiting at a submit (the upload
   // queue; tests replace it).
@@ -170,6 +177,12 @@ class CExamWnd : public WindowImplBase {
   // Stops the file, the countdown and whatever the audio manager times.
   void StopPlayback();
   void OnPageGone();
+  // What the window holds for the page it shows goes with it: a question
+  // asked for it, its relayed requests, its sound and recording.
+  void ForgetPage();
+  // The body shows text in place of the page; nothing on it calls back.
+  void ShowPageNotice(const std::string& text);
+  void OnTrainAgain();
 
   // Recording: start prompt, recording time, stop prompt, then the page is told.
   bool StartRecordPrompt();
@@ -217,4 +230,17 @@ class CExamWnd : public WindowImplBase {
   int skipKind_ = 0;
   // Numbered for the program (NextProxySeq), not for the window.
   ProxyRequests proxyRequests_;
+  // Counts the pages this window has shown: an answer to a question asked
+  // for one page does not act on the next.
+  int pageGeneration_ = 0;
+  bool handedIn_ = false;  // the submit went out from this window (a new training round clears it)
+  int pageDeaths_ = 0;     // deaths since the page last handed on a new answer
+  int pageDeathsInAll_ = 0;
+  bool pageNoticeShown_ = false;  // the body shows a notice, not the page
+  // Training: the page loaded again after its death is not a new round.
+  bool reloadedAfterDeath_ = false;
+  // Formal exam: the items whose package this window handed on, and those
+  // of them handed on before the page last died, which are final.
+  std::set<std::string> sentItems_;
+  std::set<std::string> finalItems_;
 };

@@ -28,6 +28,8 @@
 #include "Student/pagecall.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
+#include "Student/uploadlink.h"
+#include "Student/uploadqueue.h"
 #include "Student/v8jshandler.h"
 #include "base/zip.h"
 #include "platform/ui/automation.h"
@@ -240,34 +242,241 @@ TEST_F(ExamWindow, ACountdownLeavesThePlayingSoundAlone) {
   fs::copy_file(kept, prompt, fs::copy_options::overwrite_existing);
 }
 
+std::vector<std::string> ArgsOf(const std::string& call);
+
+// Ends the page process of the exam window (the browser starts it on its own).
+void KillPage() {
+  const std::vector<pid_t> processes = testsupport::DescendantsNamed("WebKitWebProces");
+  ASSERT_FALSE(processes.empty()) << "no page process found";
+  for (pid_t pid : processes) ::kill(pid, SIGKILL);
+}
+
+// Waits until the exam window has heard of that many deaths of its page.
+bool WaitPageDeaths(HWND h, int deaths) {
+  return testsupport::WaitUntil([&] {
+    int seen = 0;
+    RunOnWindowThread(h, [&] {
+      if (g_examWndInstance != nullptr) seen = g_examWndInstance->PageDeaths();
+    });
+    return seen >= deaths;
+  });
+}
+
+// A control of the exam window as the automation sees it.
+rapidjson::Document ControlOf(HWND h, const std::string& name) {
+  rapidjson::Document d;
+  d.Parse(ui::HandleAutomationRequest("{\"op\":\"get\",\"window\":" + std::to_string(static_cast<uint64_t>(h)) +
+                                      ",\"control\":\"" + name + "\"}")
+              .c_str());
+  return d;
+}
+
+void RunInPage(HWND h, const std::string& code) {
+  RunOnWindowThread(h, [code] { g_examWndInstance->Browser()->ExecuteJavaScript(code); });
+}
+
+// A prompt long enough to be still playing when the page dies, in place of
+// the package's for the life of the object.
+class LongPrompt {
+ public:
+  LongPrompt() {
+    fs::copy_file(prompt_, kept_, fs::copy_options::overwrite_existing);
+    ok = std::system(("sox -n -r 16000 -c 1 -b 16 " + prompt_ + " synth 30 sine 440 vol 0.3").c_str()) == 0;
+  }
+  ~LongPrompt() { fs::copy_file(kept_, prompt_, fs::copy_options::overwrite_existing); }
+  bool ok = false;
+
+ private:
+  const std::string prompt_ = SessionFolder() + "/exam/" + TheBench().examId + "/audio/prompt.wav";
+  const std::string kept_ = TheBench().dir.path() + "/prompt.wav.kept";
+};
+
 // The process behind the exam page dies: the window stops what the page had
-// started (its sound) and loads the page again, which starts the exam over, instead of
-// leaving the student before a dead page.
+// started (its sound) and loads the page again, which starts the exam over,
+// instead of leaving the student before a dead page.
 TEST_F(ExamWindow, APageWhoseProcessDiesIsLoadedAgainAndStartsOver) {
   const int loads = Count("exam", "load");
   const int starts = Count("exam", "page:examStart");
   const int asks = Count("exam", "bridge:playAudio");
-  // A prompt long enough to be still playing when the page dies.
-  const std::string prompt = SessionFolder() + "/exam/" + TheBench().examId + "/audio/prompt.wav";
-  const std::string kept = TheBench().dir.path() + "/prompt.wav.kept";
-  fs::copy_file(prompt, kept, fs::copy_options::overwrite_existing);
-  ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 -b 16 " + prompt + " synth 30 sine 440 vol 0.3").c_str()), 0);
+  LongPrompt prompt;
+  ASSERT_TRUE(prompt.ok);
   CExamWnd* wnd = NewExamWindow();
   ASSERT_NE(wnd, nullptr);
-  const UINT code = RunModalWith(*wnd, [&](HWND) {
+  const UINT code = RunModalWith(*wnd, [&](HWND h) {
     // The page dies while its prompt plays.
     ASSERT_TRUE(WaitTrace("exam", "bridge:playAudio", asks + 1));
     ASSERT_TRUE(testsupport::WaitUntil([] { return CAudioManager::IsPlaying(); }));
-    const std::vector<pid_t> processes = testsupport::DescendantsNamed("WebKitWebProces");
-    ASSERT_FALSE(processes.empty()) << "no page process found";
-    for (pid_t pid : processes) ::kill(pid, SIGKILL);
-    EXPECT_TRUE(testsupport::WaitUntil([] { return !CAudioManager::IsPlaying(); })) << "the dead page's sound plays on";
+    KillPage();
+    ASSERT_TRUE(WaitPageDeaths(h, 1));
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + 2));
+    ASSERT_TRUE(WaitTrace("exam", "page:examStart", starts + 2));
+    // The new page asks for its own prompt only after its ready countdown:
+    // until then nothing may play, the dead page's sound least of all.
+    EXPECT_FALSE(CAudioManager::IsPlaying()) << "the dead page's sound plays on";
+    EXPECT_EQ(Count("exam", "bridge:playAudio"), asks + 1);
+    EXPECT_NE(g_hExamWnd.load(), 0u) << "the window closed";
+  });
+  EXPECT_EQ(code, 5u);
+}
+
+// After the hand-in a dead page starts nothing again: no page is loaded, so
+// no item is answered or handed in a second time; the window stays open
+// until the exam ends.
+TEST_F(ExamWindow, APageThatDiesAfterTheHandInIsNotLoadedAgain) {
+  const int loads = Count("exam", "load");
+  const int submits = Count("exam", "page:submitSuccess");
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  const UINT code = RunModalWith(*wnd, [&](HWND h) {
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
+    ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submits + 1, 3 * testsupport::kPatience));
+    const int answers = Count("exam", "bridge:ansModelSubmit");
+    const int handIns = Count("exam", "bridge:examSubmit");
+    KillPage();
+    ASSERT_TRUE(WaitPageDeaths(h, 1));
+    // A page loaded again reports its load within a second or two.
+    EXPECT_FALSE(testsupport::WaitUntil([&] { return Count("exam", "load") > loads + 1; }, std::chrono::seconds(5)))
+        << "the page was loaded again after the hand-in";
+    EXPECT_EQ(Count("exam", "bridge:ansModelSubmit"), answers);
+    EXPECT_EQ(Count("exam", "bridge:examSubmit"), handIns);
+    EXPECT_NE(g_hExamWnd.load(), 0u) << "the window closed";
+  });
+  EXPECT_EQ(code, 5u);
+}
+
+// The names of the packages queued for that item.
+int QueuedPackagesOf(const std::string& item) {
+  int n = 0;
+  const std::string tail = "_" + item + ".zip";
+  for (const UpTask& task : TheUploadQueue().GetPending()) {
+    const std::string& name = task.fileName;
+    n += name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0 ? 1 : 0;
+  }
+  return n;
+}
+
+// The page dies while the student records an item: that recording is not
+// kept, the page starts over, and the items whose packages went before it
+// died are not sent again when the new page answers them; the rest of the
+// exam goes on to the hand-in.
+TEST_F(ExamWindow, APageThatDiesDuringARecordingSendsNoHandedItemAgain) {
+  // Packages of earlier tests would go into the queue with the window.
+  fs::remove_all(SessionFolder() + "/stu_ans/" + TheBench().examId + "/7001");
+  TheUploadQueue().Clear();
+  // The packages stay queued, where they are counted.
+  CExamWnd::uploadsRunning = [] { return true; };
+  const std::string itemDir = SessionFolder() + "/stu_ans/" + TheBench().examId + "/7001/14";
+  const int loads = Count("exam", "load");
+  const int submits = Count("exam", "page:submitSuccess");
+  const int answers = Count("exam", "bridge:ansModelSubmit");
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  RunModalWith(*wnd, [&](HWND h) {
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
+    // This page answers its items but holds its hand-in back.
+    RunInPage(h, "window.examSubmit = function () { trace('page:heldSubmit', []); };");
+    ASSERT_TRUE(WaitTrace("exam", "page:heldSubmit", 1, 3 * testsupport::kPatience));
+    ASSERT_TRUE(WaitTrace("exam", "bridge:ansModelSubmit", answers + 2));
+    ASSERT_TRUE(testsupport::WaitUntil([] { return QueuedPackagesOf("12") == 1 && QueuedPackagesOf("13") == 1; }));
+    // A third item is being recorded when the page dies.
+    RunInPage(h, "call('testRecord', 30, '14', '1');");
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      const rapidjson::Document label = ControlOf(h, "showLab");
+      return label.HasMember("text") && std::string(label["text"].GetString()) == "正在录音";
+    }));
+    KillPage();
+    ASSERT_TRUE(WaitPageDeaths(h, 1));
+    // The new page runs its exam to the hand-in.
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + 2));
+    ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submits + 1, 3 * testsupport::kPatience));
+    EXPECT_EQ(Count("exam", "bridge:ansModelSubmit"), answers + 4);
+  });
+  EXPECT_EQ(QueuedPackagesOf("12"), 1);
+  EXPECT_EQ(QueuedPackagesOf("13"), 1);
+  EXPECT_FALSE(fs::exists(itemDir + "/14_1.wav")) << "the dead page's recording was kept";
+  TheUploadQueue().Clear();
+  CExamWnd::uploadsRunning = [] { return false; };
+}
+
+// The page dies while the window asks the student whether to record an item
+// again: the question goes with its page, and nothing of it reaches the new
+// page, whatever the student answers.
+TEST_F(ExamWindow, APageThatDiesWhileTheReRecordQuestionIsOpenEndsTheQuestion) {
+  const int loads = Count("exam", "load");
+  const int starts = Count("exam", "page:examStart");
+  const std::string box = "{\"op\":\"get\",\"window\":\"CDownloadWnd\",\"control\":\"cancelBtn\"}";
+  auto boxOpen = [&] {
+    rapidjson::Document d;
+    d.Parse(ui::HandleAutomationRequest(box).c_str());
+    return d.HasMember("ok") && d["ok"].IsTrue();
+  };
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  const UINT code = RunModalWith(*wnd, [&](HWND h) {
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
+    ASSERT_TRUE(WaitTrace("exam", "page:examStart", starts + 1));
+    RunInPage(h, "call('testRecord', 30, '15', '1', true);");
+    ASSERT_TRUE(testsupport::WaitUntil(boxOpen)) << "no question";
+    KillPage();
+    ASSERT_TRUE(WaitPageDeaths(h, 1));
+    // The student answers "cancel" when the question is still there.
+    ui::HandleAutomationRequest("{\"op\":\"click\",\"window\":\"CDownloadWnd\",\"control\":\"cancelBtn\"}");
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !boxOpen(); }));
     ASSERT_TRUE(WaitTrace("exam", "load", loads + 2));
     ASSERT_TRUE(WaitTrace("exam", "page:examStart", starts + 2));
     EXPECT_NE(g_hExamWnd.load(), 0u) << "the window closed";
   });
   EXPECT_EQ(code, 5u);
-  fs::copy_file(kept, prompt, fs::copy_options::overwrite_existing);
+  for (const std::string& args : ArgsOf("page:testRecordEndBack")) EXPECT_NE(args, "15_1");
+}
+
+// In training the page loaded again after its death takes itself for a new
+// round; it is not one: the answers of the round stay.
+TEST_F(ExamWindow, ATrainingPageLoadedAgainAfterItsDeathKeepsTheAnswers) {
+  g_isTrainMode = 1;
+  const std::string answer = SessionFolder() + "/stu_ans/" + TheBench().examId + "/7002/12/12.txt";
+  fs::create_directories(fs::path(answer).parent_path());
+  std::ofstream(answer) << "answer";
+  const int loads = Count("train", "load");
+  const int starts = Count("train", "page:examStart");
+  const int rounds = Count("train", "bridge:trainAgain");
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  RunModalWith(*wnd, [&](HWND h) {
+    ASSERT_TRUE(WaitTrace("train", "page:examStart", starts + 1));
+    KillPage();
+    ASSERT_TRUE(WaitPageDeaths(h, 1));
+    ASSERT_TRUE(WaitTrace("train", "load", loads + 2));
+    // The page asks for the new round before its load ends.
+    ASSERT_TRUE(WaitTrace("train", "page:examStart", starts + 2));
+  });
+  EXPECT_GT(Count("train", "bridge:trainAgain"), rounds) << "the page did not take the reload for a new round";
+  EXPECT_TRUE(fs::exists(answer)) << "the answers were emptied";
+  fs::remove_all(fs::path(answer).parent_path().parent_path());
+}
+
+// A page that dies on every load is loaded again a few times, then the
+// window gives up: it says so and offers its reload button.
+TEST_F(ExamWindow, APageThatKeepsDyingIsGivenUp) {
+  const int loads = Count("exam", "load");
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  RunModalWith(*wnd, [&](HWND h) {
+    for (int death = 1; death <= kMaxPageReloads; ++death) {
+      ASSERT_TRUE(WaitTrace("exam", "load", loads + death));
+      KillPage();
+      ASSERT_TRUE(WaitPageDeaths(h, death));
+    }
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + kMaxPageReloads + 1));
+    KillPage();
+    ASSERT_TRUE(WaitPageDeaths(h, kMaxPageReloads + 1));
+    const rapidjson::Document refresh = ControlOf(h, "refreshHtml");
+    ASSERT_TRUE(refresh.HasMember("visible"));
+    EXPECT_TRUE(refresh["visible"].GetBool()) << "no reload button";
+    EXPECT_FALSE(testsupport::WaitUntil([&] { return Count("exam", "load") > loads + kMaxPageReloads + 1; },
+                                        std::chrono::seconds(5)))
+        << "the page was loaded again";
+  });
 }
 
 TEST_F(ExamWindow, ScoringTimeOutShowsTheFailureOnlyWithoutAResult) {
@@ -285,7 +494,8 @@ TEST_F(ExamWindow, ScoringTimeOutShowsTheFailureOnlyWithoutAResult) {
     ::PostMessage(h, kWmExamSubmit, 1, 0);
     ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submitted + 1));
     ASSERT_TRUE(WaitTrace("exam", "page:scoreFinish", finished + 1));
-    EXPECT_NE(Traces("exam").back().args.find("评分失败"), std::string::npos);
+    // The page's own run goes on meanwhile: its traces may come after this one.
+    EXPECT_NE(ArgsOf("page:scoreFinish").back().find("评分失败"), std::string::npos);
 
     // A result that arrives first is the only thing the page gets.
     CExamWnd::scoreTimeoutMs = 1500;
@@ -439,6 +649,36 @@ TEST_F(ExamWindow, ARelayedRequestThatCannotBeSentFailsAtOnce) {
   ASSERT_EQ(unsentArgs.size(), 1u);
   EXPECT_TRUE(IsFailedRelay(unsentArgs[0])) << unsentArgs[0];
   EXPECT_EQ(ArgsOf("page:onSent"), std::vector<std::string>{"{\"sent\":1}"});
+}
+
+// A reply to a request of a page that died since answers nothing in the
+// page loaded in its place, though that page waits under the same callback.
+TEST_F(ExamWindow, ARelayReplyMeantForADeadPageDoesNotReachTheNewOne) {
+  CExamWnd::sendRelayed = [](int32_t, const std::string&) { return true; };
+  const int loads = Count("exam", "load");
+  const int starts = Count("exam", "page:examStart");
+  const int answers = Count("exam", "page:relayAnswer");
+  const int32_t before = LastProxySeq();
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  RunModalWith(*wnd, [&](HWND h) {
+    ASSERT_TRUE(WaitTrace("exam", "page:examStart", starts + 1));
+    // The page's own request as it loaded.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return LastProxySeq() > before; }));
+    const int32_t dead = LastProxySeq();
+    KillPage();
+    ASSERT_TRUE(WaitPageDeaths(h, 1));
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + 2));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return LastProxySeq() > dead; }));
+    const int32_t alive = LastProxySeq();
+    PostRelayReply(h, dead, "{\"dead\":1}");
+    PostRelayReply(h, alive, "{\"alive\":1}");
+    ASSERT_TRUE(WaitTrace("exam", "page:relayAnswer", answers + 1));
+  });
+  CExamWnd::sendRelayed = sendProxyReq;
+  std::vector<std::string> relayed = ArgsOf("page:relayAnswer");
+  relayed.erase(relayed.begin(), relayed.begin() + answers);
+  EXPECT_EQ(relayed, std::vector<std::string>{"{\"alive\":1}"});
 }
 
 // The student's own recording, asked for by its name: played to its end

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <queue>
 #include <thread>
 
@@ -19,6 +20,7 @@ class ScriptedLink : public UploadLink {
   std::vector<std::pair<std::string, int32_t>> received;  // name, counter in the header
   int requests = 0, submits = 0, forgets = 0;
   std::vector<std::string> order;
+  std::function<void()> duringUpload;  // runs inside each upload, as another thread would meanwhile
 
   uint64_t RequestReconnect() override {
     ++requests;
@@ -27,6 +29,7 @@ class ScriptedLink : public UploadLink {
   }
   bool WaitRecovered(uint64_t, int) override { return Next(answers); }
   bool Upload(const UpTask& t, int32_t counter) override {
+    if (duringUpload) duringUpload();
     bool ok = Next(uploads);
     if (ok) received.emplace_back(t.fileName, counter);
     order.push_back("9:" + t.fileName);
@@ -190,6 +193,25 @@ TEST(UploadQueueCounters, ANewExamWindowKeepsPackagesNotUploaded) {
   q.RunOnce();
   EXPECT_EQ(q.UploadedCount(), q.AnswerCount());
   EXPECT_EQ(link.received.back().first, "left.zip");
+}
+
+// A new exam window opened while a package sent before is on its way counts
+// that package afresh as an answer to send: its arrival counts, so that the
+// counts meet.
+TEST(UploadQueueCounters, APackageRecountedDuringItsUploadCountsWhenItArrives) {
+  ScriptedLink link;
+  UploadQueue q(&link);
+  q.AddAnswer();
+  q.Push(Task("12.zip"));
+  q.RunOnce();
+  ASSERT_EQ(q.UploadedCount(), 1);
+  // The console asks for every package again; meanwhile a window opens.
+  q.RequeueUploaded();
+  link.duringUpload = [&q] { q.KeepPendingOnly(); };
+  q.RunOnce();
+  EXPECT_EQ(q.AnswerCount(), 1);
+  EXPECT_EQ(q.UploadedCount(), q.AnswerCount());
+  EXPECT_EQ(q.PendingCount(), 0u);
 }
 
 TEST(UploadQueueWorker, SendsQueuedPackagesAndStops) {
