@@ -337,6 +337,38 @@ TEST(DeviceTestHeader, TheStudentsPartShowsWholeAtEverySize) {
   }
 }
 
+// The test's covers and its message are laid out for the window's size:
+// the covers over all of it, the message in its middle, in the 1000 x 680
+// box and over a whole screen.
+TEST(DeviceTestMessage, CoversTheWindowAndShowsInItsMiddleAtEverySize) {
+  UseRealSkins();
+  for (const SIZE size : {SIZE{1000, 680}, SIZE{1366, 768}, SIZE{1920, 1080}}) {
+    SCOPED_TRACE(size.cx);
+    DeviceTestSkin w;
+    HWND h = w.Create(0, "skin", UI_WNDSTYLE_DIALOG, 0);
+    ASSERT_NE(h, 0u);
+    ::SetWindowPos(h, 0, 0, 0, size.cx, size.cy, SWP_NOZORDER);
+    for (const char* shown : {"maskWrap", "maskMid", "popFloatWnd"}) w.m_pm.FindControl(shown)->SetVisible(true);
+    w.ShowWindow(true, true);
+    PumpUntilPaint(h);
+    w.m_pm.UpdateLayout();
+    RECT client;
+    ::GetClientRect(h, &client);
+    for (const char* cover : {"maskWrap", "maskMid"}) {
+      const RECT at = w.m_pm.FindControl(cover)->GetPos();
+      EXPECT_TRUE(at.left <= 0 && at.top <= 0 && at.right >= client.right && at.bottom >= client.bottom)
+          << cover << " covers " << at.left << "," << at.top << " to " << at.right << "," << at.bottom;
+    }
+    CControlUI* message = w.m_pm.FindControl("popPanel");
+    ASSERT_NE(message, nullptr);
+    const RECT panel = message->GetPos();
+    EXPECT_NEAR((panel.left + panel.right) / 2, client.right / 2, 1);
+    EXPECT_NEAR((panel.top + panel.bottom) / 2, client.bottom / 2, 1);
+    EXPECT_TRUE(Inside(w.m_pm.FindControl("confirmBtn")->GetPos(), panel));
+    CloseWnd(h);
+  }
+}
+
 // A title longer than its row leaves (a 1000-pixel window has room for about
 // 20 characters) ends inside the row, where its ellipsis is drawn, instead
 // of running on under the row's edge; a title that fits gets its own width.
