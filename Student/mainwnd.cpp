@@ -54,6 +54,8 @@ constexpr UINT_PTR kLoginWaitTimer = 5001;
 constexpr UINT_PTR kRecordCheckTimer = 5002;
 constexpr int kLoginWaitTicks = 15;
 constexpr int kUnzipRetries = 10;
+// The seat pane's place in a window of the skin's size (1000 x 680).
+constexpr RECT kSkinSeatPane{289, 200, 717, 486};
 
 std::string HistoryIni() { return GetModuleDir() + "/history.ini"; }
 
@@ -319,22 +321,29 @@ void CMainWnd::HoldLockDown(HWND front) {
 
 // The seat pane floats over the pages: at its place of the skin in a window
 // of the skin's size; in a training over the whole screen, centred, from just
-// above the pages; in a locked exam where the skin put it. It is placed again
-// whenever the window's size changes while it shows (the window manager sizes
-// the window after it was asked to).
+// above the pages; in a locked exam centred over the whole screen, as the
+// skin's place is centred in the skin's window. It is placed again whenever
+// the window's size changes while it shows (the window manager sizes the
+// window after it was asked to).
 void CMainWnd::PlaceSeatPane() {
   CControlUI* pane = Find("seatWnd");
   if (!pane) return;
   if (m_session.examType == 0 || m_session.isLocalConsole) {
-    PlaceFloating(*pane, RECT{289, 200, 717, 486});
-  } else if (m_session.isTrainMode) {
-    constexpr int kWidth = 428;
-    RECT client{};
-    ::GetClientRect(m_hWnd, &client);
+    PlaceFloating(*pane, kSkinSeatPane);
+    return;
+  }
+  RECT client{};
+  ::GetClientRect(m_hWnd, &client);
+  const int width = static_cast<int>(kSkinSeatPane.right - kSkinSeatPane.left);
+  const int left = static_cast<int>(client.right - client.left - width) / 2;
+  if (m_session.isTrainMode) {
     const CControlUI* tab = Find("tabLayout");
     const int tabTop = tab != nullptr ? static_cast<int>(tab->GetPos().top) : 0;
-    const int left = static_cast<int>(client.right - client.left - kWidth) / 2;
-    PlaceFloating(*pane, RECT{left, tabTop - 10, left + kWidth, tabTop + 286});
+    PlaceFloating(*pane, RECT{left, tabTop - 10, left + width, tabTop + 286});
+  } else {
+    const int height = static_cast<int>(kSkinSeatPane.bottom - kSkinSeatPane.top);
+    const int top = static_cast<int>(client.bottom - client.top - height) / 2;
+    PlaceFloating(*pane, RECT{left, top, left + width, top + height});
   }
 }
 
@@ -764,6 +773,7 @@ void CMainWnd::CheckVersion(const proto::VersionReply& reply) {
   if (reply.seat_no == -1) {
     Warn("该考试机号已被占用，请重新设置");
     SetVisible("seatWnd", true);
+    PlaceSeatPane();
   } else if (reply.seat_no == 0) {
     SetVisible("seatWnd", true);
     ArrangeWindows();

@@ -6,7 +6,7 @@
 
 int WaveDisplay::Reset(int durationMs) {
   MutexLock guard(lock_);
-  points_.clear();
+  levels_.clear();
   columns_ = durationMs <= 30000 ? 250 : 500;
   int tick = durationMs / columns_;
   return tick == 0 ? 100 : tick;
@@ -19,25 +19,34 @@ int WaveDisplay::Columns() const {
 
 bool WaveDisplay::AddLevel(const RECT& rc, int level) {
   if (rc.left == 0 || (rc.top + rc.bottom) / 2 < 20) return false;
-  const int width = rc.right - rc.left, height = rc.bottom - rc.top;
   MutexLock guard(lock_);
-  const size_t count = points_.size();
-  const int sign = count % 2 == 0 ? 1 : -1;
-  const int y = static_cast<int>(sign * (static_cast<double>(level) / 65535.0) * height);
-  points_.push_back(WavePoint{static_cast<double>(count) * width / columns_, y});
+  const int column = static_cast<int>(levels_.size());
+  levels_.push_back(WaveLevel{column, column % 2 == 0 ? level : -level});
   return true;
 }
 
-std::vector<WavePoint> WaveDisplay::Points() const {
+size_t WaveDisplay::Count() const {
   MutexLock guard(lock_);
-  return points_;
+  return levels_.size();
+}
+
+std::vector<WavePoint> WaveDisplay::Points(const RECT& rc) const {
+  const int width = rc.right - rc.left, height = rc.bottom - rc.top;
+  MutexLock guard(lock_);
+  std::vector<WavePoint> points;
+  points.reserve(levels_.size());
+  for (const WaveLevel& l : levels_) {
+    const int y = static_cast<int>((static_cast<double>(l.signedLevel) / 65535.0) * height);
+    points.push_back(WavePoint{static_cast<double>(l.column) * width / columns_, y});
+  }
+  return points;
 }
 
 std::vector<WaveSegment> WaveDisplay::Segments(const RECT& rc) const {
   const double middle = (rc.top + rc.bottom) / 2;
   std::vector<WaveSegment> out;
   double fromX = 0, fromY = 0;  // offsets from the left edge and up from the middle
-  for (const WavePoint& p : Points()) {
+  for (const WavePoint& p : Points(rc)) {
     const double toX = p.x, toY = p.y;
     // Where the line crosses the band's edges, as fractions of its length.
     std::vector<double> cuts = {0.0, 1.0};

@@ -4,6 +4,11 @@
 // The owner resets it when a recording starts and adds a level on every
 // tick of its recording timer (UI thread); the graph control paints it. The
 // point list has a lock of its own, as the painting may run elsewhere.
+//
+// A point keeps its column and its level, not pixels: the graph's control
+// changes its width while a recording runs (the stop button comes in beside
+// it), and every point is placed in the rectangle it is painted in, so the
+// line stays one unbroken zig-zag from left to right.
 #pragma once
 
 #include <vector>
@@ -14,6 +19,12 @@
 struct WavePoint {
   double x;  // from the graph's left edge
   int y;     // up from the middle line
+};
+
+// One tick's level, with the sign of its place in the zig-zag.
+struct WaveLevel {
+  int column;
+  int signedLevel;  // -32768 to 32768
 };
 
 struct WaveSegment {
@@ -36,7 +47,9 @@ class WaveDisplay {
   // graph's rectangle. Nothing is added while the rectangle is not laid out
   // (left 0 or its middle above 20); false then.
   bool AddLevel(const RECT& rc, int level);
-  std::vector<WavePoint> Points() const;
+  size_t Count() const;
+  // The points in a rectangle of the graph.
+  std::vector<WavePoint> Points(const RECT& rc) const;
   // The lines to draw, from the middle of the left edge through every point,
   // cut where they cross the band's edges.
   std::vector<WaveSegment> Segments(const RECT& rc) const;
@@ -44,7 +57,7 @@ class WaveDisplay {
 
  private:
   mutable Mutex lock_;
-  std::vector<WavePoint> points_ GUARDED_BY(lock_);
+  std::vector<WaveLevel> levels_ GUARDED_BY(lock_);
   int columns_ GUARDED_BY(lock_) = 250;
 };
 

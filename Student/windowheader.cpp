@@ -15,6 +15,15 @@ void SetFixedTextWidth(CControlUI* c, long width) {
   c->SetMaxWidth(static_cast<int>(width));
 }
 
+// The title is as wide as its text asks, but no wider than its row leaves
+// (a 1000-pixel window has room for about 20 characters): a title that does
+// not fit ends in an ellipsis, not clipped through a character by the row.
+void SetTitleWidth(CControlUI* c, long width) {
+  if (!c) return;
+  c->SetMinWidth(0);
+  c->SetMaxWidth(static_cast<int>(width));
+}
+
 void SetTextAndTip(CControlUI* c, const std::string& text) {
   if (!c) return;
   c->SetText(text);
@@ -37,7 +46,7 @@ void FillHeader(CPaintManagerUI& pm, const StudentSession& session) {
   SetFixedTextWidth(pm.FindControl("lab"), std::max(12 * n, 210L) + 165);
 
   long t = CharCount(session.examTitle);
-  SetFixedTextWidth(title, t > 25 ? 554 : 22 * t + 4);
+  SetTitleWidth(title, t > 25 ? 554 : 22 * t + 4);
   SetTextAndTip(title, session.examTitle);
 
   if (trainingRuns) return;

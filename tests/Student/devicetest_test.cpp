@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -153,7 +154,7 @@ TEST_F(DeviceTestWindow, ALoudRecordingIsPlayedBackAndClearPassesTheTest) {
   EXPECT_EQ(code, 1u);
   EXPECT_EQ(starts, 1) << "the console hears of the test once";
   EXPECT_GT(w.LastLevel().perH, 0);
-  EXPECT_FALSE(w.Graph().Points().empty());
+  EXPECT_GT(w.Graph().Count(), 0u);
   // The test recording was written whole, with its 46-byte header.
   const std::string recording = testsupport::ReadFile(audio_ + "stu_test_device.wav");
   ASSERT_GT(recording.size(), 46u + 32000u);
@@ -261,10 +262,11 @@ TEST_F(DeviceTestWindow, TheSoundWarningCoversTheTestUntilItIsClosed) {
   EXPECT_FALSE(WarnSoundOffInFront(Pt_DeviceTest));
 }
 
-// The device test's skin as a plain window, with its level graph.
+// A shipped skin with a header and a level graph (the device test's by
+// default), as a plain window.
 class DeviceTestSkin : public testsupport::SkinWnd {
  public:
-  DeviceTestSkin() : SkinWnd("record_wnd.xml") {}
+  explicit DeviceTestSkin(const char* skin = "record_wnd.xml") : SkinWnd(skin) {}
   CControlUI* CreateControl(const char* pstrClass) override { return CreateWaveGraph(pstrClass); }
 };
 
@@ -273,9 +275,10 @@ bool Inside(const RECT& inner, const RECT& outer) {
          inner.bottom <= outer.bottom;
 }
 
-// The header names the student: every label of that part shows whole, in
-// the windowed test (1000 x 680) and over a whole desktop, whatever the
-// exam's title leaves; and the title keeps room for a readable part of it.
+// The header names the student: every label of that part shows whole and
+// after its caption, in the windowed test (1000 x 680) and over a whole
+// desktop, whatever the exam's title leaves; the place stands apart from the
+// window's own label; and the title keeps room for a readable part of it.
 TEST(DeviceTestHeader, TheStudentsPartShowsWholeAtEverySize) {
   UseRealSkins();
   g_placeName = "北京市海淀区";
@@ -309,6 +312,18 @@ TEST(DeviceTestHeader, TheStudentsPartShowsWholeAtEverySize) {
       CControlUI* label = student->GetItemAt(i);
       EXPECT_TRUE(Inside(label->GetPos(), student->GetPos())) << label->GetName() << " at " << size.cx;
     }
+    // The place and the window's own label stand apart, not read as one word.
+    const RECT place = w.m_pm.FindControl("placeLab")->GetPos();
+    const RECT own = w.m_pm.FindControl("versionLab")->GetPos();
+    EXPECT_GE(own.left - place.right, 6) << size.cx;
+    // Each of the student's values follows its caption.
+    for (const char* value : {"user_name", "user_class", "user_uid", "student_no", "seat_no"}) {
+      const int at = student->GetItemIndex(w.m_pm.FindControl(value));
+      ASSERT_GT(at, 0) << value << " has nothing before it";
+      const std::string caption(student->GetItemAt(at - 1)->GetText());
+      EXPECT_TRUE(caption.size() > 3 && caption.substr(caption.size() - 3) == "：")
+          << value << " after \"" << caption << "\"";
+    }
     // The student number fits its label.
     CControlUI* number = w.m_pm.FindControl("student_no");
     EXPECT_EQ(number->GetText(), "202670123456");
@@ -319,6 +334,74 @@ TEST(DeviceTestHeader, TheStudentsPartShowsWholeAtEverySize) {
     EXPECT_GE(title.right - title.left, 15 * 22) << size.cx;
     EXPECT_TRUE(Inside(title, inner)) << size.cx;
     CloseWnd(h);
+  }
+}
+
+// The test's covers and its message are laid out for the window's size:
+// the covers over all of it, the message in its middle, in the 1000 x 680
+// box and over a whole screen.
+TEST(DeviceTestMessage, CoversTheWindowAndShowsInItsMiddleAtEverySize) {
+  UseRealSkins();
+  for (const SIZE size : {SIZE{1000, 680}, SIZE{1366, 768}, SIZE{1920, 1080}}) {
+    SCOPED_TRACE(size.cx);
+    DeviceTestSkin w;
+    HWND h = w.Create(0, "skin", UI_WNDSTYLE_DIALOG, 0);
+    ASSERT_NE(h, 0u);
+    ::SetWindowPos(h, 0, 0, 0, size.cx, size.cy, SWP_NOZORDER);
+    for (const char* shown : {"maskWrap", "maskMid", "popFloatWnd"}) w.m_pm.FindControl(shown)->SetVisible(true);
+    w.ShowWindow(true, true);
+    PumpUntilPaint(h);
+    w.m_pm.UpdateLayout();
+    RECT client;
+    ::GetClientRect(h, &client);
+    for (const char* cover : {"maskWrap", "maskMid"}) {
+      const RECT at = w.m_pm.FindControl(cover)->GetPos();
+      EXPECT_TRUE(at.left <= 0 && at.top <= 0 && at.right >= client.right && at.bottom >= client.bottom)
+          << cover << " covers " << at.left << "," << at.top << " to " << at.right << "," << at.bottom;
+    }
+    CControlUI* message = w.m_pm.FindControl("popPanel");
+    ASSERT_NE(message, nullptr);
+    const RECT panel = message->GetPos();
+    EXPECT_NEAR((panel.left + panel.right) / 2, client.right / 2, 1);
+    EXPECT_NEAR((panel.top + panel.bottom) / 2, client.bottom / 2, 1);
+    EXPECT_TRUE(Inside(w.m_pm.FindControl("confirmBtn")->GetPos(), panel));
+    CloseWnd(h);
+  }
+}
+
+// A title longer than its row leaves (a 1000-pixel window has room for about
+// 20 characters) ends inside the row, where its ellipsis is drawn, instead
+// of running on under the row's edge; a title that fits gets its own width.
+TEST(WindowHeaderTitle, StaysInsideItsRowInTheExamAndDeviceTestWindows) {
+  UseRealSkins();
+  g_placeName = "北京市";
+  g_isTrainMode = 0;
+  const std::string titles[] = {"八年级英语听说", "2026学年第一学期八年级英语听说期中口语",
+                                "2026学年第一学期八年级英语听说期中口语考试（A卷）",
+                                "Oral English Test for Grade Eight, Autumn Term"};
+  for (const char* skin : {"exam_wnd.xml", "record_wnd.xml"}) {
+    for (const SIZE size : {SIZE{1000, 680}, SIZE{1366, 768}, SIZE{1920, 1080}}) {
+      for (const std::string& text : titles) {
+        SCOPED_TRACE(std::string(skin) + " " + std::to_string(size.cx) + " " + text);
+        DeviceTestSkin w(skin);
+        HWND h = w.Create(0, "skin", UI_WNDSTYLE_DIALOG, 0);
+        ASSERT_NE(h, 0u);
+        g_examTitle = text;
+        FillHeader(w.m_pm);
+        ::SetWindowPos(h, 0, 0, 0, size.cx, size.cy, SWP_NOZORDER);
+        w.ShowWindow(true, true);
+        PumpUntilPaint(h);
+        w.m_pm.UpdateLayout();
+        const RECT row = w.m_pm.FindControl("titleBox")->GetPos();
+        CControlUI* title = w.m_pm.FindControl("exam_title");
+        const RECT at = title->GetPos();
+        EXPECT_GE(at.left, row.left);
+        EXPECT_LE(at.right, row.right) << "the title runs " << at.right - row.right << " pixels past its row";
+        EXPECT_EQ(at.right - at.left, std::min(static_cast<long>(title->GetMaxWidth()), row.right - row.left));
+        EXPECT_EQ(title->GetText(), text);
+        CloseWnd(h);
+      }
+    }
   }
 }
 

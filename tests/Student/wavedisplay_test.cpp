@@ -27,7 +27,7 @@ TEST(WaveDisplay, PointsZigZagAndTurnRedBeyondTheBand) {
   graph.Reset(10000);  // 250 columns: 2 pixels each
   EXPECT_FALSE(graph.AddLevel(RECT{0, 0, 500, 100}, 1000)) << "not laid out yet";
   for (int level : {0, 32768, 32768, 3000}) ASSERT_TRUE(graph.AddLevel(rc, level));
-  std::vector<WavePoint> points = graph.Points();
+  std::vector<WavePoint> points = graph.Points(rc);
   ASSERT_EQ(points.size(), 4u);
   const int ys[] = {0, -50, 50, -4};
   for (size_t i = 0; i < points.size(); ++i) {
@@ -55,6 +55,29 @@ TEST(WaveDisplay, PointsZigZagAndTurnRedBeyondTheBand) {
     }
   }
   EXPECT_DOUBLE_EQ(segments.front().x1, 100.0);
+}
+
+// The stop button comes in beside the graph two thirds into a recording and
+// the graph's control narrows: what was drawn before is placed in the new
+// rectangle with the rest, one line from left to right, none of it outside.
+TEST(WaveDisplay, AGraphThatNarrowsMidRecordingStaysOneLineFromLeftToRight) {
+  const RECT wide{100, 0, 600, 60}, narrow{100, 0, 480, 60};
+  WaveDisplay graph;
+  graph.Reset(10000);
+  for (int i = 0; i < 166; ++i) ASSERT_TRUE(graph.AddLevel(wide, 20000));
+  for (int i = 0; i < 83; ++i) ASSERT_TRUE(graph.AddLevel(narrow, 20000));
+  const std::vector<WaveSegment> segments = graph.Segments(narrow);
+  ASSERT_FALSE(segments.empty());
+  double reached = narrow.left;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(segments[i].x1, reached - 1e-9) << "the line goes back";
+    EXPECT_GE(segments[i].x2, segments[i].x1 - 1e-9) << "the line goes back";
+    EXPECT_LE(segments[i].x2, static_cast<double>(narrow.right)) << "past the graph's right edge";
+    reached = segments[i].x2;
+  }
+  // The last of 250 columns is at the right edge, less one column.
+  EXPECT_NEAR(reached, narrow.left + 248.0 * 380.0 / 250.0, 1e-9);
 }
 
 TEST(DeviceTestLevel, OneSampleOfAFifthOfFullScaleIsEnough) {

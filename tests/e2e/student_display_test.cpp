@@ -382,6 +382,24 @@ class ExamHeaderOnADisplay : public LockedStudentOnADisplay, public ::testing::W
     }
     return ::testing::AssertionSuccess();
   }
+
+  // The title's text, and its label within the row the header gives it.
+  ::testing::AssertionResult EndsInsideItsRow(const std::string& window, const std::string& text) {
+    rapidjson::Document title, row;
+    title.Parse(student_.Request("{\"op\":\"get\",\"window\":" + window + ",\"control\":\"exam_title\"}").c_str());
+    row.Parse(student_.Request("{\"op\":\"get\",\"window\":" + window + ",\"control\":\"titleBox\"}").c_str());
+    if (title.HasParseError() || !title.IsObject() || !title.HasMember("rect") || row.HasParseError() ||
+        !row.IsObject() || !row.HasMember("rect"))
+      return ::testing::AssertionFailure() << "no title or no row";
+    const int left = title["rect"][0].GetInt(), right = left + title["rect"][2].GetInt();
+    const int rowLeft = row["rect"][0].GetInt(), rowRight = rowLeft + row["rect"][2].GetInt();
+    if (title["text"].GetString() != text || !title["visible"].GetBool() || left < rowLeft || right > rowRight ||
+        right <= left) {
+      return ::testing::AssertionFailure() << "exam_title \"" << title["text"].GetString() << "\" from " << left
+                                           << " to " << right << " in a row from " << rowLeft << " to " << rowRight;
+    }
+    return ::testing::AssertionSuccess();
+  }
 };
 
 TEST_P(ExamHeaderOnADisplay, TheExamWindowNamesTheStudentWhole) {
@@ -410,6 +428,29 @@ TEST_P(ExamHeaderOnADisplay, TheExamWindowNamesTheStudentWhole) {
     const std::string screen = student_test::PngPath(locked ? "exam_screen_locked" : "exam_screen_box");
     EXPECT_TRUE(display_test::SavePng(screen_.Capture(), screen));
   }
+}
+
+// A title longer than the header's row has room for (it comes in GBK from
+// the console) ends inside the row, shortened there with an ellipsis, in
+// the device test and the exam window; the label keeps the whole text.
+TEST_P(ExamHeaderOnADisplay, ALongTitleEndsInsideItsRow) {
+  const bool locked = GetParam() != 0;
+  const std::string title = "2026学年第一学期八年级英语听说期中口语考试（A卷）第二场";
+  console_.examTitle = title;
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam()));
+  ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));
+  ASSERT_TRUE(student_test::LogInAndConfirm(student_, "s7001", "张三"));
+  ASSERT_TRUE(student_.WaitSkin("record_wnd.xml"));
+  const Place place = locked ? Place{0, 0, kScreenWidth, kScreenHeight}
+                             : Place{(kScreenWidth - 1000) / 2, (kScreenHeight - 680) / 2, 1000, 680};
+  ASSERT_TRUE(ShownAt("record_wnd.xml", place));
+  EXPECT_TRUE(EndsInsideItsRow(WindowOf(student_, "record_wnd.xml").hwnd, title));
+  ASSERT_TRUE(student_test::PassDeviceTest(student_));
+  ASSERT_TRUE(student_.WaitMainText("center_text", "等待考试开始..."));
+  console_.SendExamInfo(3);
+  ASSERT_TRUE(student_.WaitSkin("exam_wnd.xml"));
+  ASSERT_TRUE(ShownAt("exam_wnd.xml", place));
+  EXPECT_TRUE(EndsInsideItsRow(WindowOf(student_, "exam_wnd.xml").hwnd, title));
 }
 
 INSTANTIATE_TEST_SUITE_P(LockedAndWindowed, ExamHeaderOnADisplay, ::testing::Values(1, 0));

@@ -281,12 +281,12 @@ Bytes FakeConsole::ExamInfo(int status) {
   Put32(body, 0, examId);
   PutText(body, 4, "E20261213");
   Put32(body, 24, 3);
-  PutText(body, 28, "八年级英语听说");
+  PutText(body, 28, examTitle);
   PutText(body, 229, "试卷A");
   Put32(body, 432, status);
   Put32(body, 436, windowFlag);
   PutText(body, 440, exitPassword);
-  PutText(body, 641, "一中");
+  PutText(body, 641, placeName);
   Put32(body, 744, modeType);
   Put32(body, 748, contentId);
   Put32(body, 756, trainingFlag);

@@ -53,8 +53,10 @@ class FakeConsole {
   // The next that many downloads stop after half of the file and hold the
   // connection open, sending nothing more.
   std::atomic<int> stallTransfers{0};
-  std::string exitPassword;  // the digest the exam information carries (set before the start)
-  std::string studentNo;     // the login reply's student number (set before the start)
+  std::string exitPassword;                  // the digest the exam information carries (set before the start)
+  std::string studentNo;                     // the login reply's student number (set before the start)
+  std::string examTitle = "八年级英语听说";  // the exam information's title and place (set before the start)
+  std::string placeName = "一中";
 
   // Sends exam information with a new status to the connected student.
   void SendExamInfo(int status);

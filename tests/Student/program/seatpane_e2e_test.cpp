@@ -1,7 +1,8 @@
 // Where the seat pane shows when the console has no seat for this machine:
 // at its place of the skin in a windowed exam, centred over the whole screen
-// from just above the pages in a locked training, and where the skin put it
-// in a locked exam. The real program, headless (its screen is 1920 x 1080).
+// from just above the pages in a locked training, and centred over the whole
+// screen in a locked exam, as the skin's place is centred in its window.
+// The real program, headless (its screen is 1920 x 1080).
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
@@ -37,7 +38,7 @@ struct PaneCase {
   const char* what;
   int windowFlag;  // 0: the windows stay 1000 x 680
   int training;
-  bool centred;  // else the skin's place, 289,200 428 x 286
+  enum { kSkinPlace, kBelowTheHeader, kMiddle } place;  // kSkinPlace: 289,200 428 x 286
 };
 
 void PrintTo(const PaneCase& c, std::ostream* os) { *os << c.what; }
@@ -58,9 +59,11 @@ TEST_P(SeatPane, ShowsWhereTheWindowWantsIt) {
   Rect pane{}, expected{};
   const bool placed = WaitUntil([&] {
     pane = RectOf(student, "seatWnd");
-    if (c.centred) {
+    if (c.place == PaneCase::kBelowTheHeader) {
       const Rect tab = RectOf(student, "tabLayout");
       expected = {(1920 - 428) / 2, tab[1] - 10, 428, 296};
+    } else if (c.place == PaneCase::kMiddle) {
+      expected = {(1920 - 428) / 2, (1080 - 286) / 2, 428, 286};
     } else {
       expected = {289, 200, 428, 286};
     }
@@ -71,8 +74,9 @@ TEST_P(SeatPane, ShowsWhereTheWindowWantsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SeatPane,
-                         ::testing::Values(PaneCase{"windowed", 0, 0, false}, PaneCase{"locked training", 1, 1, true},
-                                           PaneCase{"locked exam", 1, 0, false}),
+                         ::testing::Values(PaneCase{"windowed", 0, 0, PaneCase::kSkinPlace},
+                                           PaneCase{"locked training", 1, 1, PaneCase::kBelowTheHeader},
+                                           PaneCase{"locked exam", 1, 0, PaneCase::kMiddle}),
                          [](const ::testing::TestParamInfo<PaneCase>& info) {
                            return std::string(info.param.training ? "Training" : "Exam") +
                                   (info.param.windowFlag ? "Locked" : "Windowed");
