@@ -24,7 +24,7 @@ namespace {
 // job, his end of answering going out, the scoring process's reports, a
 // retraining.
 struct Event {
-  enum Kind { kHanded, kFinishSent, kUploaded, kUploadFailed, kAnswerFailed, kRetrain } kind;
+  enum Kind { kHanded, kFinishSent, kUploaded, kUploadFailed, kAnswerFailed, kRetrain, kCounted } kind;
   int32_t item = 12;
 };
 
@@ -54,6 +54,12 @@ void Apply(const std::string& examNo, const Event& e) {
     case Event::kRetrain: {
       MutexLock guard(g_evaluateLock);
       StartScoringRound(7001);
+      break;
+    }
+    case Event::kCounted: {
+      // An import or a flag counts the student for the summary.
+      MutexLock guard(g_evaluateLock);
+      SetStudentResult(examNo, 7001, 0);
       break;
     }
     default:
@@ -134,6 +140,7 @@ TEST_F(ConsoleScoringCount, EachHandedAnswerIsSettledByItsOwnOutcome) {
        {{K::kFinishSent}, {K::kHanded, 16}, {K::kUploaded}},
        {16}},
       {"an answer failed and handed again", {{K::kAnswerFailed, 12}, {K::kHanded, 12}}, {12, 13, 15}},
+      {"the student counted by an import or a flag", {{K::kCounted}}, {12, 13, 15}},
   };
   int n = 0;
   for (const Case& c : cases) {
