@@ -333,14 +333,13 @@ class TrainingScoring : public TrainingRoom {
         << console_.Text(summary, "content0");
   }
 
-  // The student's three packages with the recording of model 12 broken
-  // (no audio in it): that answer fails at once.
+  // The student's three packages with the recording of model 12 missing:
+  // that answer fails at once.
   void UploadAnswersWithABrokenRecording(harness::Student& s, int uid) {
     Upload(s, PackageName(uid, 12),
            Package(uid, 12,
                    {{"12.txt", R"([{"first_type":1,"model_id":"12","model_type":"3","ques_list":{"12":"12_0"},)"
-                               R"("other_list":[{"ques_id":"005","answer":["more"]}]}])"},
-                    {"12_0.wav", "no audio in here"}}));
+                               R"("other_list":[{"ques_id":"005","answer":["more"]}]}])"}}));
     const std::string wav = scoringtest::ToneWav(1.0);
     Upload(s, PackageName(uid, 15),
            Package(uid, 15,
@@ -573,8 +572,7 @@ TEST_F(TrainingScoring, AnAnswerFailedAtOnceHoldsTheEndedSessionUntilEveryAnswer
   // The end of scoring went to the scoring process only after every answer
   // was settled: nothing was taken from under an answer being scored.
   ASSERT_TRUE(WaitScoringLog("收到监考机传来的评分结束消息"));
-  EXPECT_EQ(ScoringLog().find("音频文件无法打开"), std::string::npos);
-  EXPECT_GE(cloud_->Evaluations(), 3u);
+  EXPECT_EQ(cloud_->Evaluations(), 3u);
   bool model15Posted = false;
   for (const std::string& document : Documents(7005)) {
     EXPECT_NE(WithReferenceTexts(document), "") << document;
