@@ -623,6 +623,30 @@ TEST_F(TrainingScoring, AFailedAnswerScoredInASecondSubmissionCountsTheStudentSc
       << console_.Text(summary, "content0");
 }
 
+// A student whose answers went to scoring hands in without his end of
+// answering (his machine sends only the submit): the end of the session
+// sends it for him, so that his answers are reported on and the teacher is
+// not held for good.
+TEST_F(TrainingScoring, AnswersWithoutAnEndOfAnsweringAreReportedOnAfterTheEnd) {
+  ASSERT_NO_FATAL_FAILURE(StartPeers("", kAloneSql));
+  ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+  ASSERT_TRUE(WaitScoringLog("ExamNo：" + examNo_));
+  UploadAnswers(a, 7005);
+  ASSERT_TRUE(a.SendHeader(TcpSubmitAns));
+  ASSERT_TRUE(WaitAccount("李五", "答卷完毕"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return cloud_->Evaluations() == 4; }, kWaitMs));
+
+  ASSERT_NO_FATAL_FAILURE(EndTrainingAndSession());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return TryToExit() == "是否确定退出监考机"; }, 2 * kWaitMs));
+  const auto documents = Documents(7005);
+  ASSERT_EQ(documents.size(), 1u);
+  EXPECT_EQ(WithReferenceTexts(documents[0]), kExpectedDocument) << documents[0];
+  EXPECT_TRUE(WaitScoringLog("收到监考机传来的评分结束消息"));
+}
+
 TEST_F(TrainingScoring, AProcessKilledWhileScoringIsStartedAgainAndNoPackageIsLost) {
   // Each answer takes the cloud four seconds, so the kill comes while the
   // first ones are being scored.
