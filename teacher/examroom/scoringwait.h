@@ -77,8 +77,8 @@ int32_t FailUnscoredPackages(const std::string& examNo, const std::vector<Answer
 std::vector<UploadFailRecord> EndScoring(const std::string& examNo) REQUIRES(g_evaluateLock);
 
 // Forgets the scoring bookkeeping of an exam number whose wait is over and
-// that no summary will read: its results, counts and handed answers. The marks of packages handed to the upload path stay:
-// they keep those files from being deleted as scored.
+// that no summary will read: its results, counts and handed answers. The marks of packages handed to the upload path
+// stay: they keep those files from being deleted as scored.
 void ForgetExamScoring(const std::string& examNo) REQUIRES(g_evaluateLock);
 
 struct ScoringWaitTarget {

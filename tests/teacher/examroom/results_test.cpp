@@ -399,8 +399,8 @@ TEST_F(ScoringWaitTest, AGoneScoringProcessLeavesItsPackagesToTheUploadOnceTheSe
   EXPECT_EQ(room_.summaries(), std::vector<std::string>{"E1"});
   std::vector<std::string> posted;
   for (const UploadFailRecord& r : room_.posted()) posted.push_back(r.fileName);
-  EXPECT_EQ(posted, (std::vector<std::string>{"9001_E1_88_7002_1.zip", "9001_E1_88_7001_2.zip",
-                                             "9001_E1_88_7003_1.zip", "9001_E1_88_7003_2.zip"}));
+  EXPECT_EQ(posted, (std::vector<std::string>{"9001_E1_88_7002_1.zip", "9001_E1_88_7001_2.zip", "9001_E1_88_7003_1.zip",
+                                              "9001_E1_88_7003_2.zip"}));
   EXPECT_TRUE(Sent().empty()) << "a scoring end went to a process that is gone";
   MutexLock guard(g_evaluateLock);
   EXPECT_EQ(m_studenthandleMap["E1"], (std::map<int32_t, uint8_t>{{7001, 0}, {7002, 0}, {7003, 0}, {7004, 0}}));

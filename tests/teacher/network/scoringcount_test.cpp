@@ -35,7 +35,8 @@ proto::StudentEvaluateStatus Record(const std::string& examNo, const Event& e) {
   record.status = e.kind == Event::kUploaded ? 1 : 0;
   record.report_type = e.kind == Event::kAnswerFailed ? 2 : 1;
   record.model_id = e.kind == Event::kAnswerFailed ? e.item : 0;
-  if (e.kind == Event::kAnswerFailed) record.file_name = "9001_" + examNo + "_8801_7001_" + std::to_string(e.item) + ".zip";
+  if (e.kind == Event::kAnswerFailed)
+    record.file_name = "9001_" + examNo + "_8801_7001_" + std::to_string(e.item) + ".zip";
   return record;
 }
 
@@ -88,7 +89,10 @@ TEST_F(ConsoleScoringCount, AStudentCountsByTheLatestOutcomeOfHisAnswers) {
       {"an upload reported twice", {{K::kUploaded}, {K::kUploaded}}, 1, 1},
       // The scoring process reports success once the failed answer is scored
       // again (a second submission).
-      {"a failed answer, then the upload of everything", {{K::kAnswerFailed}, {K::kUploadFailed}, {K::kUploaded}}, 1, 1},
+      {"a failed answer, then the upload of everything",
+       {{K::kAnswerFailed}, {K::kUploadFailed}, {K::kUploaded}},
+       1,
+       1},
       {"the upload, then a failed answer", {{K::kUploaded}, {K::kAnswerFailed}}, 0, 0},
       {"a failed upload, then the upload of everything", {{K::kUploadFailed}, {K::kUploaded}}, 1, 1},
       {"the upload, then a failed one", {{K::kUploaded}, {K::kUploadFailed}}, 0, 0},
@@ -136,9 +140,7 @@ TEST_F(ConsoleScoringCount, EachHandedAnswerIsSettledByItsOwnOutcome) {
       {"a report before the end of answering went out", {{K::kUploaded}}, {12, 13, 15}},
       {"the report of the end of answering", {{K::kFinishSent}, {K::kUploaded}}, {}},
       {"a failed report of the end of answering", {{K::kFinishSent}, {K::kUploadFailed}}, {}},
-      {"an answer handed after the end of answering",
-       {{K::kFinishSent}, {K::kHanded, 16}, {K::kUploaded}},
-       {16}},
+      {"an answer handed after the end of answering", {{K::kFinishSent}, {K::kHanded, 16}, {K::kUploaded}}, {16}},
       {"an answer failed and handed again", {{K::kAnswerFailed, 12}, {K::kHanded, 12}}, {12, 13, 15}},
       {"the student counted by an import or a flag", {{K::kCounted}}, {12, 13, 15}},
   };
@@ -169,8 +171,11 @@ TEST_F(ConsoleScoringCount, AnAnswerHandedAgainGoesToTheStorageAgainWhenItFails)
     MutexLock guard(g_evaluateLock);
     NoteScoringWaitStarted("E1");
   }
-  for (const Event& e : std::vector<Event>{{K::kHanded, 12}, {K::kAnswerFailed, 12}, {K::kAnswerFailed, 12},
-                                           {K::kHanded, 12}, {K::kAnswerFailed, 12}}) {
+  for (const Event& e : std::vector<Event>{{K::kHanded, 12},
+                                           {K::kAnswerFailed, 12},
+                                           {K::kAnswerFailed, 12},
+                                           {K::kHanded, 12},
+                                           {K::kAnswerFailed, 12}}) {
     Apply("E1", e);
   }
   MutexLock guard(g_evaluateLock);
