@@ -962,7 +962,7 @@ void sendStuUpdateTotals(int32_t uid, int32_t total) {
 namespace {
 
 // Packages of the student that another path still needs: queued for upload,
-// handed to the upload path, or waiting for a scoring job.
+// handed to the upload path, waiting for a scoring job or being scored.
 std::set<std::string> PackagesInUse(int32_t uid) {
   std::set<std::string> names;
   for (const auto& item : EvaluateQueueSnapshot()) {
@@ -975,6 +975,9 @@ std::set<std::string> PackagesInUse(int32_t uid) {
   for (const auto& record : g_uploadFailQueue) {
     if (record.uid == uid) names.insert(record.fileName);
   }
+  // Answers the scoring process is still to score (handed after the end of
+  // answering this report answers).
+  for (const std::string& name : UnsettledPackagesOf(uid)) names.insert(name);
   return names;
 }
 

@@ -93,6 +93,18 @@ std::vector<UnsettledAnswer> UnsettledAnswers(const std::string& examNo) {
   return answers;
 }
 
+std::vector<std::string> UnsettledPackagesOf(int32_t uid) {
+  std::vector<std::string> packages;
+  for (const auto& [examNo, students] : m_handedAnswers) {
+    auto student = students.find(uid);
+    if (student == students.end()) continue;
+    for (const auto& [item, answer] : student->second) {
+      if (!answer.settled) packages.push_back(answer.package);
+    }
+  }
+  return packages;
+}
+
 std::vector<int32_t> StudentsWithUnfinishedAnswers(const std::string& examNo) {
   std::vector<int32_t> uids;
   auto exam = m_handedAnswers.find(examNo);

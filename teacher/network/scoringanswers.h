@@ -48,6 +48,8 @@ struct UnsettledAnswer {
   std::string package;
 };
 std::vector<UnsettledAnswer> UnsettledAnswers(const std::string& examNo) REQUIRES(g_evaluateLock);
+// The packages of the student's unsettled answers, of every exam number.
+std::vector<std::string> UnsettledPackagesOf(int32_t uid) REQUIRES(g_evaluateLock);
 // Students of the exam number with an unsettled answer that no end of
 // answering followed: without one, the scoring process never reports on it.
 std::vector<int32_t> StudentsWithUnfinishedAnswers(const std::string& examNo) REQUIRES(g_evaluateLock);

@@ -319,6 +319,31 @@ TEST_F(ClassroomScoringLink, ResultsOfAnEndedSessionDoNotReachTheStudent) {
   g_evaluateLock.Unlock();
 }
 
+// A success report answers for the answers handed before the student's end
+// of answering: their packages go, one handed after it is still to be scored
+// and stays.
+TEST_F(ClassroomScoringLink, ASuccessKeepsThePackageOfAnAnswerStillToBeScored) {
+  const std::string dir = net_.dir.path() + "/upload/9001/" + kExamNo;
+  const std::string reported = "9001_" + kExamNo + "_8801_7001_12.zip";
+  const std::string later = "9001_" + kExamNo + "_8801_7001_13.zip";
+  WriteFile(dir + "/" + reported, "a");
+  WriteFile(dir + "/" + later, "b");
+  g_evaluateLock.Lock();
+  HandAnswerToScoring(kExamNo, 7001, 12, reported);
+  NoteAnswersFinished(kExamNo, 7001);
+  HandAnswerToScoring(kExamNo, 7001, 13, later);
+  g_evaluateLock.Unlock();
+  StartLink();
+  proto::StudentEvaluateStatus ok;
+  ok.uid = 7001;
+  ok.exam_no = kExamNo;
+  ok.status = 1;
+  FakeSends(ok.Encode());
+  ASSERT_TRUE(student_->Expect(TcpStuEvaluteFinish));
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(dir + "/" + reported); }));
+  EXPECT_TRUE(fs::exists(dir + "/" + later)) << "the package of an answer being scored was deleted";
+}
+
 // Another program (another console on the machine) that looks for a port
 // right after the link's start must not get the link's port.
 TEST_F(ClassroomScoringLink, TheLinksPortIsHeldFromTheMomentItIsChosen) {
