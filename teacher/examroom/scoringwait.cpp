@@ -263,7 +263,11 @@ void ScoringWaits::PostSummary(const ScoringWaitTarget& target) {
   // The summary the scoring process would have echoed.
   auto info = std::make_unique<proto::EvalExamInfo>();
   info->exam_no = target.examNo;
-  info->exam_num = g_examNum.load();
+  {
+    // The session's own number: its end has raised the open one by now.
+    MutexLock guard(g_evaluateLock);
+    info->exam_num = ScoringSessionOf(target.examNo).examNum;
+  }
   info->exam_name = g_examNameStr.Get();
   PostPayload(target.window, WM_LISTWND_CB, EvaluteFinishCb, std::move(info));
 }

@@ -170,7 +170,10 @@ class ExamRoom {
         if (auto record = TakePayload<UploadFailRecord>(lParam)) posted_.push_back(*record);
       }
       if (msg == WM_LISTWND_CB && wParam == EvaluteFinishCb) {
-        if (auto info = TakePayload<proto::EvalExamInfo>(lParam)) summaries_.push_back(info->exam_no);
+        if (auto info = TakePayload<proto::EvalExamInfo>(lParam)) {
+          summaries_.push_back(info->exam_no);
+          summarySessions_.push_back(info->exam_num);
+        }
       }
       return 0;
     });
@@ -184,11 +187,13 @@ class ExamRoom {
   const std::vector<UploadFailRecord>& posted() const { return posted_; }
   // The exam numbers of the summaries posted to the window.
   const std::vector<std::string>& summaries() const { return summaries_; }
+  const std::vector<int32_t>& summarySessions() const { return summarySessions_; }
 
  private:
   HWND hwnd_ = 0;
   std::vector<UploadFailRecord> posted_;
   std::vector<std::string> summaries_;
+  std::vector<int32_t> summarySessions_;
 };
 
 class ScoringWaitTest : public ::testing::Test {
@@ -503,6 +508,12 @@ TEST_F(ScoringWaitTest, TheSummaryComesEvenWhenTheScoringProcessDiesBeforeConfir
     }
     Expect("E1", 1);
     Result("E1", 7005, 1);
+    {
+      // The session was the third; its end raised the open number.
+      MutexLock guard(g_evaluateLock);
+      NoteScoringSession("E1", {9002, 3});
+    }
+    g_examNum = 4;
     ScoringWaits::Hooks hooks = Hooks();
     std::atomic<bool> gone{false};
     hooks.scoringGone = [&] { return gone.load(); };
@@ -518,7 +529,9 @@ TEST_F(ScoringWaitTest, TheSummaryComesEvenWhenTheScoringProcessDiesBeforeConfir
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !waits.IsRunning("E1"); }));
     room_.Pump();
     EXPECT_EQ(room_.summaries().size(), confirms ? 0u : 1u) << "the confirmation brings its own summary";
+    if (!confirms) EXPECT_EQ(room_.summarySessions(), std::vector<int32_t>{3});
   }
+  g_examNum = 0;
 }
 
 TEST_F(ScoringWaitTest, WaitsStillRunningEndWithTheirOwner) {
