@@ -23,11 +23,12 @@ void ExamRoomUploads::Configure(const OssUploadConfig& cfg) {
 namespace {
 
 // The session a package of the open exam belongs to: the open one, or an
-// earlier one whose scoring ended only after the next session began. Its
-// session number is the one its package was received with.
+// earlier one whose scoring ended only after the session number was raised
+// (by the end of the session) or the next session began. Its session number
+// is the one its package was received with.
 void TakeSessionOf(const std::string& fileName, AnswerUploadTarget& target) {
   const auto parts = proto::ParseAnswerPackageName(fileName);
-  if (!parts || parts->exam_id != g_examIdStr.Get() || parts->exam_no == target.examNo) return;
+  if (!parts || parts->exam_id != g_examIdStr.Get()) return;
   target.examNo = parts->exam_no;
   for (const UploadData& r : CDatabase::GetInstance()->GetUploadRecords(parts->exam_id, false)) {
     if (r.exam_no == target.examNo && r.file_name == fileName) target.examNum = r.exam_num;

@@ -224,6 +224,7 @@ class CListWnd : public CBaseWnd {
   void RefreshTransferCell(const StudentData& record, int s);
   void ApplyRequestedState();
   void FinishSession();
+  void FinishAnswering(const std::string& examNo);
   void ReturnSeatsToPlan(const std::vector<StudentData>& students);
   void CancelSession();
   void SubmitExam();

@@ -13,6 +13,7 @@
 #include "teacher/examroom/listwnd.h"
 #include "teacher/foundation/msgcb.h"
 #include "teacher/network/response.h"
+#include "teacher/network/scoringanswers.h"
 #include "teacher/network/socketserver.h"
 #include "teacher/examroom/studentevents.h"
 #include "teacher/dialogs/studentflagresult.h"
@@ -258,7 +259,7 @@ void CListWnd::onStuFlagChange(LPARAM lParam) {
     SendHandle(uid, copy.flagSt, copy.handleSt);
     if (InstantScoring()) {
       g_evaluateLock.Lock();
-      m_studenthandleMap[examNo][uid] = 0;
+      SetStudentResult(examNo, uid, 0);
       LOG(INFO) << "设置标记，m_studenthandleMap.size=" << m_studenthandleMap.size();
       g_evaluateLock.Unlock();
     }

@@ -6,8 +6,10 @@
 #include <memory>
 
 #include "platform/win/payload.h"
+#include "protocol/filechannel.h"
 #include "teacher/examroom/ansimport.h"
 #include "teacher/network/examroomstate.h"
+#include "teacher/network/scoringanswers.h"
 #include "teacher/dialogs/excplistwnd.h"
 #include "teacher/foundation/globalstate.h"
 #include "teacher/examroom/listwnd.h"
@@ -17,13 +19,25 @@
 
 namespace {
 
+bool InstantScoring() { return g_examType.load() == 3 && g_modeType.Get() != "41"; }
+
 // In instant scoring the wait for the end of scoring counts the student.
 void CountForScoring(int32_t uid) {
-  if (g_examType.load() != 3 || g_modeType.Get() == "41") return;
+  if (!InstantScoring()) return;
+  const std::string examNo = g_examNoStr.Get();
   MutexLock guard(g_evaluateLock);
-  auto& handled = m_studenthandleMap[g_examNoStr.Get()];
-  handled[uid] = 0;
-  LOG(INFO) << "设置标记，m_studenthandleMap.size=" << handled.size();
+  SetStudentResult(examNo, uid, 0);
+  LOG(INFO) << "设置标记，m_studenthandleMap.size=" << m_studenthandleMap[examNo].size();
+}
+
+// An imported package goes the upload path: an answer of it handed to the
+// scoring process earlier is settled by that, and no other answer is.
+void SettleImportedAnswer(const ImportedPackage& package) {
+  if (!InstantScoring()) return;
+  const auto parts = proto::ParseAnswerPackageName(package.name);
+  if (!parts) return;
+  MutexLock guard(g_evaluateLock);
+  SettleAnswer(parts->exam_no, package.uid, StringToInt(parts->model_id));
 }
 
 }  // namespace
@@ -62,6 +76,7 @@ void CListWnd::importAnsPacks(LPARAM lParam) {
   // went through leaves the package to the kit, the exports and a retry.
   for (const ImportedPackage& package : outcome.copied) {
     m_uploads.Queue(package.uid, package.name, m_session.OssFolder());
+    SettleImportedAnswer(package);
   }
   for (const auto& [uid, record] : outcome.imported) {
     CountForScoring(StringToInt(uid));

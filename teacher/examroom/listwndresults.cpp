@@ -10,6 +10,7 @@
 #include "teacher/examroom/listwnd.h"
 #include "teacher/foundation/msgcb.h"
 #include "teacher/network/response.h"
+#include "teacher/network/scoringanswers.h"
 #include "teacher/examroom/scoringwait.h"
 
 namespace {
@@ -75,16 +76,15 @@ void CListWnd::onEvaluteFinish(LPARAM lParam) {
     if (!Training())
       openEvaluteSummary(*info);
     else if (m_session.HasStudents())
-      openTrainingSummary(openNo);
+      openTrainingSummary(info->exam_no);
   }
   std::map<std::string, bool> flags = m_instantEvaluateMap.Get();
   flags.erase(info->exam_no);
   m_instantEvaluateMap.Set(flags);
-  ForgetUnscoredAnswersOfExam(info->exam_no);
   MutexLock guard(g_evaluateLock);
   m_studenthandleMap.erase(info->exam_no);
   m_studentEvaluateNumMap.erase(info->exam_no);
-  m_scoringHandedMap.erase(info->exam_no);
+  ForgetHandedAnswers(info->exam_no);
 }
 
 void CListWnd::openEvaluteSummary(const proto::EvalExamInfo& info) {

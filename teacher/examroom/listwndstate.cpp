@@ -4,6 +4,8 @@
 // without a request, and the paper list of a session with several papers.
 #include <glog/logging.h>
 
+#include <set>
+
 #include "base/curlmulti.h"
 #include "platform/win/payload.h"
 #include "teacher/database/database.h"
@@ -17,6 +19,7 @@
 #include "teacher/replies/replyparse.h"
 #include "teacher/network/examroomstate.h"
 #include "teacher/network/response.h"
+#include "teacher/network/scoringanswers.h"
 #include "teacher/foundation/settingsfiles.h"
 #include "teacher/network/socketserver.h"
 #include "teacher/examroom/studentevents.h"
@@ -208,6 +211,7 @@ void CListWnd::FinishSession() {
     if (s.stuSt == 6 && s.handleSt == 1) onLogoutStudent(StringToInt(s.uidStr), true);
   }
   ReturnSeatsToPlan(students);
+  if (InstantScoring()) FinishAnswering(g_examNoStr.Get());
   g_examNum = g_examNum.load() + 1;
   if (m_examNumLab) m_examNumLab->SetText("场次：" + std::to_string(g_examNum.load()));
   ClearStudents();
@@ -229,6 +233,27 @@ void CListWnd::FinishSession() {
     const RECT rc = m_exportAnsPacks ? m_exportAnsPacks->GetPos() : RECT{};
     m_exportAnsTips->SetFixedXY(rc.left == 0 && rc.top == 0 ? SIZE{249, 560} : SIZE{rc.left - 90, rc.top - 100});
     m_exportAnsTips->SetVisible(true);
+  }
+}
+
+// Students whose answers went to scoring without their end of answering (a
+// machine that broke, a student flagged or imported) will send none now:
+// the console sends it for them, so that the scoring process reports on
+// those answers and the wait for them ends.
+void CListWnd::FinishAnswering(const std::string& examNo) {
+  std::vector<int32_t> uids;
+  {
+    MutexLock guard(g_evaluateLock);
+    uids = StudentsWithUnfinishedAnswers(examNo);
+  }
+  std::set<int32_t> queued;
+  for (const EvaluateQueueItem& item : EvaluateQueueSnapshot()) {
+    if (item.stuFinish && item.job.exam_no == examNo) queued.insert(item.job.uid);
+  }
+  for (int32_t uid : uids) {
+    if (queued.count(uid) != 0) continue;
+    LOG(INFO) << "本场结束, 代考生发送此次已答完, uid=" << uid << ", examNo=" << examNo;
+    PushEvaluateStuFinish(uid, examNo);
   }
 }
 
@@ -272,6 +297,7 @@ void CListWnd::PrepareInstantScoring() {
   // their failed packages: its wait hands those over when it ends.
   const bool earlierScoring = m_scoringWaits && m_scoringWaits->HoldsUnscoredAnswers();
   g_evaluateLock.Lock();
+  NoteScoringSession(examNo, {StringToInt(g_examIdStr.Get()), g_examNum.load()});
   m_studentEvaluateNumMap[examNo] = 0;
   EvaluatNumMap[examNo] = 0;
   EvaluatErrNumMap[examNo] = 0;

@@ -10,6 +10,7 @@
 #include "teacher/foundation/globalstate.h"
 #include "teacher/foundation/msgcb.h"
 #include "teacher/network/response.h"
+#include "teacher/network/scoringanswers.h"
 
 ScoringWaitView g_scoringWaitView;
 
@@ -50,37 +51,32 @@ ScoringWaitExit DecideScoringWait(bool training, const ScoringPoll& poll, const 
   return view.requestEs >= 4 ? ScoringWaitExit::kScoringGone : ScoringWaitExit::kNotYet;
 }
 
-int32_t UnscoredStudents(const std::string& examNo) {
-  auto handed = m_scoringHandedMap.find(examNo);
-  if (handed == m_scoringHandedMap.end()) return 0;
-  const auto results = m_studenthandleMap.find(examNo);
-  const auto uploads = m_handledItemMap.find(examNo);
-  int32_t unscored = 0;
-  for (int32_t uid : handed->second) {
-    if (results != m_studenthandleMap.end() && results->second.count(uid) != 0) continue;
-    if (uploads != m_handledItemMap.end()) {
-      auto items = uploads->second.find(uid);
-      if (items != uploads->second.end() && !items->second.empty()) continue;
-    }
-    ++unscored;
-  }
-  return unscored;
-}
-
 int32_t FailUnscoredPackages(const std::string& examNo, const std::vector<AnswerPackageFile>& packages) {
-  auto& results = m_studenthandleMap[examNo];
   std::set<int32_t> failed;
+  // The answers the gone process still held: each one's package goes the
+  // upload path, and its student was not scored in full.
+  for (const UnsettledAnswer& answer : UnsettledAnswers(examNo)) {
+    SettleAnswer(examNo, answer.uid, answer.item);
+    failed.insert(answer.uid);
+    m_handledItemMap[examNo][answer.uid][answer.item] = 0;
+    g_uploadFailQueue.push_back({true, answer.uid, answer.package});
+  }
+  // Students without a result whose packages never went as jobs.
+  const auto& results = m_studenthandleMap[examNo];
+  std::set<int32_t> withoutResult;
   for (const AnswerPackageFile& p : packages) {
-    if (p.examNo != examNo) continue;
-    auto result = results.find(p.uid);
-    if (result != results.end() && failed.count(p.uid) == 0) continue;
+    if (p.examNo != examNo || results.count(p.uid) != 0) continue;
+    withoutResult.insert(p.uid);
+  }
+  for (const AnswerPackageFile& p : packages) {
+    if (p.examNo != examNo || withoutResult.count(p.uid) == 0) continue;
     failed.insert(p.uid);
-    results[p.uid] = 0;
     auto& handed = m_handledItemMap[examNo][p.uid];
     if (handed.count(p.item) != 0 || handed.count(0) != 0) continue;
     handed[p.item] = 0;
     g_uploadFailQueue.push_back({true, p.uid, p.name});
   }
+  for (int32_t uid : failed) SetStudentResult(examNo, uid, 0);
   return static_cast<int32_t>(failed.size());
 }
 
@@ -94,7 +90,7 @@ std::vector<UploadFailRecord> EndScoring(const std::string& examNo) {
 void ForgetExamScoring(const std::string& examNo) {
   m_studenthandleMap.erase(examNo);
   m_studentEvaluateNumMap.erase(examNo);
-  m_scoringHandedMap.erase(examNo);
+  ForgetHandedAnswers(examNo);
   EvaluatNumMap.erase(examNo);
   EvaluatErrNumMap.erase(examNo);
 }
@@ -123,7 +119,26 @@ void ScoringWaits::Start(ScoringWaitTarget target) {
   if (stopping_) return;
   const int count = ++started_;
   running_.insert(target.examNo);
-  threads_.emplace_back([this, target = std::move(target), count] { Finished(target.examNo, Run(target, count)); });
+  {
+    MutexLock evaluate(g_evaluateLock);
+    NoteScoringWaitStarted(target.examNo);
+  }
+  threads_.emplace_back([this, target = std::move(target), count] {
+    const Leaves leaves = Run(target, count);
+    HandOverLateFailures(target, leaves != Leaves::kStopped);
+    Finished(target.examNo, leaves);
+  });
+}
+
+void ScoringWaits::HandOverLateFailures(const ScoringWaitTarget& target, bool windowStays) {
+  std::vector<UploadFailRecord> late;
+  {
+    MutexLock guard(g_evaluateLock);
+    NoteScoringWaitEnded(target.examNo);
+    // A window that goes leaves them to the next room's wait.
+    if (windowStays && !IsScoringWaited(target.examNo)) late = TakeFailedPackagesOf(target.examNo);
+  }
+  PostFailedPackages(target, std::move(late));
 }
 
 void ScoringWaits::Finished(const std::string& examNo, Leaves leaves) {
@@ -134,10 +149,9 @@ void ScoringWaits::Finished(const std::string& examNo, Leaves leaves) {
   if (leaves == Leaves::kNothing && hooks_.openExamNo() == examNo) return;
   {
     MutexLock evaluate(g_evaluateLock);
-    if (leaves == Leaves::kStopped && UnscoredStudents(examNo) > 0) return;
+    if (leaves == Leaves::kStopped && UnsettledStudents(examNo) > 0) return;
     ForgetExamScoring(examNo);
   }
-  ForgetUnscoredAnswersOfExam(examNo);
   LOG(INFO) << "评分记录已清除, examNo=" << examNo;
 }
 
@@ -154,9 +168,10 @@ bool ScoringWaits::HoldsUnscoredAnswers() {
   }
   // Only answers still unscored hold the room: a wait that goes on for a
   // student who logged in and never handed in must not lock the teacher in.
+  // Nor may failed packages waiting for the wait's end be left behind.
   MutexLock guard(g_evaluateLock);
   for (const std::string& examNo : running) {
-    if (UnscoredStudents(examNo) > 0) return true;
+    if (UnsettledStudents(examNo) > 0 || HasFailedPackagesOf(examNo)) return true;
   }
   return false;
 }
@@ -183,7 +198,7 @@ ScoringWaits::Leaves ScoringWaits::Run(const ScoringWaitTarget& target, int coun
       poll.n = results == m_studenthandleMap.end() ? 0 : static_cast<int32_t>(results->second.size());
       auto counted = m_studentEvaluateNumMap.find(examNo);
       poll.expected = counted == m_studentEvaluateNumMap.end() ? 0 : counted->second;
-      poll.unscored = UnscoredStudents(examNo);
+      poll.unscored = UnsettledStudents(examNo);
       answering = g_scoringWaitView.answering;
       requestEs = g_scoringWaitView.requestEs;
       exit = DecideScoringWait(target.training, poll, g_scoringWaitView);
@@ -204,7 +219,28 @@ ScoringWaits::Leaves ScoringWaits::Run(const ScoringWaitTarget& target, int coun
             << ", count=" << (exit == ScoringWaitExit::kAnswersScored ? answering : poll.expected);
   HandOverFailedPackages(target);
   if (!IsStillOpen(examNo)) return Leaves::kNothing;
+  {
+    MutexLock guard(g_evaluateLock);
+    TakeScoringEndConfirmed(examNo);  // a confirmation of an earlier end is not this one's
+  }
   hooks_.sendFinish(proto::EvalEndInfo{target.examId, examNo});
+  return AwaitScoringEndConfirmed(target);
+}
+
+ScoringWaits::Leaves ScoringWaits::AwaitScoringEndConfirmed(const ScoringWaitTarget& target) {
+  for (int polls = 0; polls < kConfirmPolls; ++polls) {
+    {
+      MutexLock guard(g_evaluateLock);
+      if (TakeScoringEndConfirmed(target.examNo)) return Leaves::kSummary;
+    }
+    if (hooks_.scoringGone && hooks_.scoringGone()) {
+      LOG(INFO) << "评分进程未确认评分结束即已不在运行, examNo=" << target.examNo;
+      PostSummary(target);
+      return Leaves::kSummary;
+    }
+    if (!Pause()) return Leaves::kSummary;
+  }
+  LOG(INFO) << "评分进程未确认评分结束, examNo=" << target.examNo;
   return Leaves::kSummary;
 }
 
@@ -219,13 +255,21 @@ ScoringWaits::Leaves ScoringWaits::EndWithoutScoring(const ScoringWaitTarget& ta
   LOG(INFO) << "评分进程已不在运行, 评分结束! examNo=" << target.examNo << ", 未评分的考生=" << failed;
   HandOverFailedPackages(target);
   if (!IsStillOpen(target.examNo)) return Leaves::kNothing;
+  PostSummary(target);
+  return Leaves::kSummary;
+}
+
+void ScoringWaits::PostSummary(const ScoringWaitTarget& target) {
   // The summary the scoring process would have echoed.
   auto info = std::make_unique<proto::EvalExamInfo>();
   info->exam_no = target.examNo;
-  info->exam_num = g_examNum.load();
+  {
+    // The session's own number: its end has raised the open one by now.
+    MutexLock guard(g_evaluateLock);
+    info->exam_num = ScoringSessionOf(target.examNo).examNum;
+  }
   info->exam_name = g_examNameStr.Get();
   PostPayload(target.window, WM_LISTWND_CB, EvaluteFinishCb, std::move(info));
-  return Leaves::kSummary;
 }
 
 void ScoringWaits::LogWhatHolds(const std::string& examNo, const ScoringPoll& poll, int32_t requestEs,
@@ -244,6 +288,10 @@ void ScoringWaits::HandOverFailedPackages(const ScoringWaitTarget& target) {
     MutexLock guard(g_evaluateLock);
     failed = EndScoring(target.examNo);
   }
+  PostFailedPackages(target, std::move(failed));
+}
+
+void ScoringWaits::PostFailedPackages(const ScoringWaitTarget& target, std::vector<UploadFailRecord> failed) {
   for (UploadFailRecord& record : failed) {
     LOG(INFO) << "评分完成, 交给答案包上传: uid=" << record.uid << ", fileName=" << record.fileName;
     PostPayload(target.window, WM_LISTWND_CB, AddUploadCb, std::make_unique<UploadFailRecord>(std::move(record)));

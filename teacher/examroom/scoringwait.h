@@ -1,12 +1,14 @@
 // The wait for the end of a session's scoring: a thread per exam number
 // polls the scoring results once a second until every student who counts has
-// one, hands the packages whose scoring failed to the upload path (message
-// 2025, AddUploadCb, to the exam-room window) and tells the scoring process
-// that scoring is over (message 115); its answer 113 brings the summary.
+// one and every answer handed to the scoring process is settled, hands the
+// packages whose scoring failed to the upload path (message 2025,
+// AddUploadCb, to the exam-room window) and tells the scoring process that
+// scoring is over (message 115); its answer 113 brings the summary.
 //
 // When the scoring process is gone, no result will come: once the session
-// is collected, every package still without one goes the upload path, its
-// student counts as failed, and the wait brings the summary itself.
+// is collected, every answer and package still without one goes the upload
+// path, its student counts as failed, and the wait brings the summary
+// itself; likewise when it dies between the 115 and its answer.
 //
 // The waits never read the exam-room window's student map: the window
 // publishes what they need (ScoringWaitView) under g_evaluateLock from its
@@ -52,7 +54,7 @@ enum class ScoringWaitExit {
 struct ScoringPoll {
   int32_t n = 0;         // students with a result
   int32_t expected = 0;  // students counted when the wait started and since
-  int32_t unscored = 0;  // students whose handed answers have no result yet
+  int32_t unscored = 0;  // students with a handed answer not settled yet
   bool open = true;      // the exam number is still the open exam's
   bool scoringGone = false;
 };
@@ -61,15 +63,12 @@ struct ScoringPoll {
 // session empties the window's list while they are still being scored.
 ScoringWaitExit DecideScoringWait(bool training, const ScoringPoll& poll, const ScoringWaitView& view);
 
-// The students of the exam number whose answers went to the scoring process
-// and who have neither a result nor a package handed to the upload path.
-int32_t UnscoredStudents(const std::string& examNo) REQUIRES(g_evaluateLock);
-
-// With the scoring process gone: the packages of the exam number whose
-// students have no result and that are not handed to the upload path yet go
-// on g_uploadFailQueue, and each such student gets a failed result. Students
-// with a result keep it (the scoring process queued their failed packages).
-// Answers the number of students it failed.
+// With the scoring process gone: the package of each answer it still held
+// goes on g_uploadFailQueue, and so do the packages of the exam number whose
+// students have no result and that are not handed to the upload path yet;
+// each such student gets a failed result. Other students with a result keep
+// it (the scoring process queued their failed packages). Answers the number
+// of students it failed.
 int32_t FailUnscoredPackages(const std::string& examNo, const std::vector<AnswerPackageFile>& packages)
     REQUIRES(g_evaluateLock);
 
@@ -78,9 +77,8 @@ int32_t FailUnscoredPackages(const std::string& examNo, const std::vector<Answer
 std::vector<UploadFailRecord> EndScoring(const std::string& examNo) REQUIRES(g_evaluateLock);
 
 // Forgets the scoring bookkeeping of an exam number whose wait is over and
-// that no summary will read: its results, counts, handed students and
-// unscored marks. The marks of packages handed to the upload path stay:
-// they keep those files from being deleted as scored.
+// that no summary will read: its results, counts and handed answers. The marks of packages handed to the upload path
+// stay: they keep those files from being deleted as scored.
 void ForgetExamScoring(const std::string& examNo) REQUIRES(g_evaluateLock);
 
 struct ScoringWaitTarget {
@@ -109,7 +107,8 @@ class ScoringWaits {
 
   void Start(ScoringWaitTarget target);
   // Whether a wait still running has answers handed to the scoring process
-  // without a result: leaving now would drop them with the scoring process.
+  // not settled yet, or failed packages it has not handed over: leaving now
+  // would drop them.
   bool HoldsUnscoredAnswers();
   bool IsRunning(const std::string& examNo);
 
@@ -128,6 +127,16 @@ class ScoringWaits {
                            std::optional<std::string>& last);
   // Posts the failed packages to the window and counts the failures.
   void HandOverFailedPackages(const ScoringWaitTarget& target);
+  void PostFailedPackages(const ScoringWaitTarget& target, std::vector<UploadFailRecord> failed);
+  // The wait is over: failures of its exam number that came after its end
+  // went on the queue meanwhile; unless another wait of it runs, they go
+  // now, and later ones go as they come (recvEvaluateStatus).
+  void HandOverLateFailures(const ScoringWaitTarget& target, bool windowStays);
+  // After the scoring end (115): its confirmation (113) brings the summary;
+  // a scoring process that dies first does not keep it from the teacher.
+  Leaves AwaitScoringEndConfirmed(const ScoringWaitTarget& target);
+  static constexpr int kConfirmPolls = 60;
+  void PostSummary(const ScoringWaitTarget& target);
   // False, with a log line, when another exam is open by now.
   bool IsStillOpen(const std::string& examNo);
   // The exam was left with nothing of it unscored, or the owner went: its

@@ -19,7 +19,11 @@ std::map<std::string, std::map<int32_t, std::map<int32_t, uint8_t>>> m_handledIt
 std::deque<UploadFailRecord> g_uploadFailQueue;
 std::map<std::string, int32_t> m_studentEvaluateNumMap;
 std::map<std::string, int32_t> EvaluatErrNumMap;
-std::map<std::string, std::set<int32_t>> m_scoringHandedMap;
+std::map<std::string, std::map<int32_t, std::map<int32_t, HandedAnswer>>> m_handedAnswers;
+std::map<int32_t, int32_t> m_scoringRounds;
+std::map<std::string, ScoringSession> m_scoringSessions;
+std::multiset<std::string> m_scoringWaitsRunning;
+std::set<std::string> m_scoringEndsConfirmed;
 
 bool StudentMap::Has(int32_t uid) const {
   MutexLock guard(lock_);
@@ -107,5 +111,9 @@ void ResetExamRoomState() {
   g_uploadFailQueue.clear();
   m_studentEvaluateNumMap.clear();
   EvaluatErrNumMap.clear();
-  m_scoringHandedMap.clear();
+  m_handedAnswers.clear();
+  m_scoringRounds.clear();
+  m_scoringSessions.clear();
+  m_scoringWaitsRunning.clear();
+  m_scoringEndsConfirmed.clear();
 }

@@ -128,10 +128,36 @@ extern std::deque<UploadFailRecord> g_uploadFailQueue GUARDED_BY(g_evaluateLock)
 extern std::map<std::string, int32_t> m_studentEvaluateNumMap GUARDED_BY(g_evaluateLock);
 // exam number -> students whose scoring failed, set when the scoring ends.
 extern std::map<std::string, int32_t> EvaluatErrNumMap GUARDED_BY(g_evaluateLock);
-// exam number -> students with answers handed to the scoring process as
-// jobs. Unlike the room's list of students it outlives the session, so the
-// wait for the scoring knows whose results are still to come after the end.
-extern std::map<std::string, std::set<int32_t>> m_scoringHandedMap GUARDED_BY(g_evaluateLock);
+// One answer (an item of a student's package) handed to the scoring
+// process, kept until its own outcome settles it: its score in the
+// student's report, its own failure, or its package handed to the upload
+// path.
+struct HandedAnswer {
+  int32_t round = 0;        // the student's training round it was handed in
+  bool finishSent = false;  // the student's end of answering went out after it
+  bool settled = false;
+  std::string package;  // its package's file name
+};
+// exam number -> uid -> model id -> the answer last handed for that item.
+// Unlike the room's list of students it outlives the session, so the wait
+// for the scoring knows which answers are still to come after the end.
+extern std::map<std::string, std::map<int32_t, std::map<int32_t, HandedAnswer>>> m_handedAnswers
+    GUARDED_BY(g_evaluateLock);
+// uid -> his training round: raised by each retraining, so that an answer of
+// an earlier round that fails afterwards does not mark the new one.
+extern std::map<int32_t, int32_t> m_scoringRounds GUARDED_BY(g_evaluateLock);
+// The exam id and session number an exam number's answers belong to, noted
+// when its scoring starts: results and uploads are recorded under them,
+// whichever session is open when they come.
+struct ScoringSession {
+  int32_t examId = 0;
+  int32_t examNum = 0;
+};
+extern std::map<std::string, ScoringSession> m_scoringSessions GUARDED_BY(g_evaluateLock);
+// Exam numbers with a wait for their scoring running (one entry per wait),
+// and those whose end of scoring the scoring process confirmed (113).
+extern std::multiset<std::string> m_scoringWaitsRunning GUARDED_BY(g_evaluateLock);
+extern std::set<std::string> m_scoringEndsConfirmed GUARDED_BY(g_evaluateLock);
 
 // Empties everything above (the exam room's start values).
 void ResetExamRoomState();

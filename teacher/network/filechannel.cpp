@@ -16,6 +16,7 @@
 #include "protocol/examstate.h"
 #include "protocol/filechannel.h"
 #include "teacher/network/commandserver.h"
+#include "teacher/network/scoringanswers.h"
 #include "teacher/database/database.h"
 #include "teacher/replies/itemfile.h"
 #include "teacher/foundation/msgcb.h"
@@ -631,7 +632,7 @@ bool QueueScoringJobs(const std::string& path, const proto::AnswerPackageName& p
     job.model_id = StringToInt(parts.model_id);
     {
       MutexLock guard(g_evaluateLock);
-      m_scoringHandedMap[job.exam_no].insert(job.uid);
+      HandAnswerToScoring(job.exam_no, job.uid, job.model_id, name);
     }
     scoring.push(job);
   }
@@ -782,7 +783,10 @@ std::vector<AnswerPackageFile> AnswerPackagesOfExam(const std::string& examNo) {
 
 void QueueUnhandledPackages(int32_t uid, const std::vector<AnswerPackageFile>& packages) {
   for (const AnswerPackageFile& p : packages) {
-    if (IsHandledItem(p.examNo, uid, p.item)) continue;
+    // An answer handed to scoring again after its earlier package went the
+    // upload path is a new answer: its package goes too.
+    const bool waiting = SettleAnswer(p.examNo, uid, p.item);
+    if (IsHandledItem(p.examNo, uid, p.item) && !waiting) continue;
     g_uploadFailQueue.push_back({true, uid, p.name});
     // Recorded as handed over, so that a later failure of the same item (or
     // of the whole student) does not queue the package again.
@@ -801,7 +805,8 @@ void CheckStuAnswerPackages(const UploadFailRecord& record, bool postEach) {
     bool handled;
     {
       MutexLock guard(g_evaluateLock);
-      handled = IsHandledItem(p.examNo, record.uid, p.item);
+      const bool waiting = SettleAnswer(p.examNo, record.uid, p.item);
+      handled = IsHandledItem(p.examNo, record.uid, p.item) && !waiting;
     }
     if (!handled) PostAddUpload(record.uid, p.name);
   }

@@ -23,6 +23,7 @@
 #include "teacher/replies/replyparse.h"
 #include "teacher/foundation/tool.h"
 #include "teacher/remote/webcalls.h"
+#include "teacher/network/scoringanswers.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -756,7 +757,10 @@ void recvStuRetrain(const ConnPtr& conn, const wire::Bytes&) {
   if (uid == 0) return;
   PostToListWnd(StuAnswerStartCb, uid);
   LOG(INFO) << "学生重新训练，通知评测清空作答结果，uid=" << uid;
-  ForgetUnscoredAnswers(uid);
+  {
+    MutexLock guard(g_evaluateLock);
+    StartScoringRound(uid);
+  }
   if (SendToEvaluate(proto::HeaderOnly(EvaluateStuRetrain, uid)) < 0) {
     LOG(INFO) << "学生重新训练，通知评测清空作答结果失败,errCode = " << net::LastError();
   }
@@ -992,6 +996,11 @@ void sendStuAnswerFinish(const std::string& uidText) {
 }
 
 void SendStuFinishMessage(int32_t uid, const std::string& examNo) {
+  {
+    // Sent once his jobs are out: his report answers for all of them.
+    MutexLock guard(g_evaluateLock);
+    NoteAnswersFinished(examNo, uid);
+  }
   proto::EvalStuFinish finish{uid, examNo};
   long first = 0;
   SendTwice(finish.Encode(), 5000, "监考机向评分进程发送考生此次已答完失败,errCode = ",
@@ -1011,7 +1020,7 @@ void sendStuUpdateTotals(int32_t uid, int32_t total) {
 namespace {
 
 // Packages of the student that another path still needs: queued for upload,
-// handed to the upload path, or waiting for a scoring job.
+// handed to the upload path, waiting for a scoring job or being scored.
 std::set<std::string> PackagesInUse(int32_t uid) {
   std::set<std::string> names;
   for (const auto& item : EvaluateQueueSnapshot()) {
@@ -1024,6 +1033,9 @@ std::set<std::string> PackagesInUse(int32_t uid) {
   for (const auto& record : g_uploadFailQueue) {
     if (record.uid == uid) names.insert(record.fileName);
   }
+  // Answers the scoring process is still to score (handed after the end of
+  // answering this report answers).
+  for (const std::string& name : UnsettledPackagesOf(uid)) names.insert(name);
   return names;
 }
 
@@ -1086,39 +1098,58 @@ void sendStuEvaluteFinish(int32_t uid, bool success, int32_t contentId, const st
 
 namespace {
 
-// Students of an exam with an answer the scoring process could not score
-// since their last retraining: such a student is never counted as scored,
-// whatever the upload of his other answers says.
-std::map<std::string, std::set<int32_t>> g_unscoredStudents GUARDED_BY(g_evaluateLock);
-
-bool HasUnscoredAnswer(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLock) {
-  auto exam = g_unscoredStudents.find(examNo);
-  return exam != g_unscoredStudents.end() && exam->second.count(uid) != 0;
+// One answer failed. Its package goes the upload path unless it went there
+// already; a student with a result has one no more. An answer of a round
+// the student left by retraining marks nothing of the new round: false then.
+bool ApplyFailedAnswer(const proto::StudentEvaluateStatus& es, const char* logPrefix) REQUIRES(g_evaluateLock) {
+  const int32_t uid = es.uid;
+  const bool earlierRound = IsEarlierRoundAnswer(es.exam_no, uid, es.model_id);
+  // An answer handed again after its earlier package went the upload path
+  // is a new answer: its package goes again.
+  const bool waiting = SettleAnswer(es.exam_no, uid, es.model_id);
+  auto& items = m_handledItemMap[es.exam_no][uid];
+  if (waiting || items.count(es.model_id) == 0) {
+    g_uploadFailQueue.push_back({true, uid, es.file_name});
+    items[es.model_id] = 0;
+    LOG(INFO) << logPrefix << "评分进程发来小题评分失败消息且未上传过该题答案包，es.modelId=" << es.model_id;
+  }
+  if (earlierRound) {
+    LOG(INFO) << logPrefix << "重新训练前的答案评分失败，不计入本轮，examNo=" << es.exam_no << ",uid=" << uid
+              << ",modelId=" << es.model_id;
+    return false;
+  }
+  // A student reported scored before this failure came is not any more.
+  auto& results = m_studenthandleMap[es.exam_no];
+  if (results.count(uid) != 0) SetStudentResult(es.exam_no, uid, 0);
+  return true;
 }
 
-// The student's scoring result for the summary: 1 scored, 0 failed. The
-// count of scored students follows every change, so that a second report
-// never counts a student twice and a later failure takes him out again.
-void SetStudentResult(const std::string& examNo, int32_t uid, uint8_t result) REQUIRES(g_evaluateLock) {
-  auto& results = m_studenthandleMap[examNo];
-  auto was = results.find(uid);
-  const bool wasScored = was != results.end() && was->second != 0;
-  if (result != 0 && !wasScored) EvaluatNumMap[examNo] += 1;
-  if (result == 0 && wasScored) EvaluatNumMap[examNo] -= 1;
-  results[uid] = result;
+// The failed packages of an exam number whose wait for the end of scoring
+// is over: no wait's end hands them over any more, so they go now.
+void HandOverUnwaitedFailures(const std::vector<UploadFailRecord>& failed) {
+  for (const UploadFailRecord& record : failed) {
+    LOG(INFO) << "评分已结束, 交给答案包上传: uid=" << record.uid << ", fileName=" << record.fileName;
+    PostPayload(g_hListWnd.load(), WM_LISTWND_CB, AddUploadCb, std::make_unique<UploadFailRecord>(record));
+  }
+}
+
+// A training's scored student: his upload rows of the session the report
+// belongs to are marked uploaded, whichever session is open now.
+void RecordScoredUploads(const std::string& examNo, int32_t uid) {
+  ScoringSession session;
+  {
+    MutexLock guard(g_evaluateLock);
+    session = ScoringSessionOf(examNo);
+  }
+  UploadData upload;
+  upload.exam_id = session.examId;
+  upload.exam_num = session.examNum;
+  upload.uid = uid;
+  upload.exam_no = examNo;
+  CDatabase::GetInstance()->UpdateAllStuLocalUploadRecord(upload);
 }
 
 }  // namespace
-
-void ForgetUnscoredAnswers(int32_t uid) {
-  MutexLock guard(g_evaluateLock);
-  for (auto& [examNo, uids] : g_unscoredStudents) uids.erase(uid);
-}
-
-void ForgetUnscoredAnswersOfExam(const std::string& examNo) {
-  MutexLock guard(g_evaluateLock);
-  g_unscoredStudents.erase(examNo);
-}
 
 void recvEvaluateStatus(const proto::StudentEvaluateStatus& es, const char* logPrefix) {
   const int32_t uid = es.uid;
@@ -1127,50 +1158,38 @@ void recvEvaluateStatus(const proto::StudentEvaluateStatus& es, const char* logP
   std::vector<AnswerPackageFile> packages;
   if (es.status == 0 && es.model_id == 0) packages = AnswerPackagesOf(uid);
   bool scored = false;
+  bool tell = true;
+  std::vector<UploadFailRecord> unwaited;
   {
     MutexLock guard(g_evaluateLock);
-    if (es.status != 0 && HasUnscoredAnswer(es.exam_no, uid)) {
-      // What was scored is uploaded, but not the student's whole answer.
-      SetStudentResult(es.exam_no, uid, 0);
-      LOG(INFO) << logPrefix
-                << "评分进程发来上传成功状态信息，但该考生有未评分的答案，计为评分异常，examNo=" << es.exam_no
-                << ",uid=" << uid;
-    } else if (es.status != 0) {
+    if (es.status != 0) {
+      // The scoring process reports success only when the latest outcome
+      // of each of his answers is a score.
       scored = true;
+      if (es.model_id != 0) SettleAnswer(es.exam_no, uid, es.model_id);
+      SettleReportedAnswers(es.exam_no, uid);
       SetStudentResult(es.exam_no, uid, es.status);
       LOG(INFO) << logPrefix << "评分进程发来上传成功状态信息，m_studenthandleMap[ExamNo].size="
                 << m_studenthandleMap[es.exam_no].size() << ",examNo=" << es.exam_no << ",uid=" << uid;
     } else if (es.model_id == 0) {
       QueueUnhandledPackages(uid, packages);
+      SettleReportedAnswers(es.exam_no, uid);
       SetStudentResult(es.exam_no, uid, 0);
       LOG(INFO) << logPrefix << "评分进程发来上传失败状态信息，m_studenthandleMap[ExamNo].size="
                 << m_studenthandleMap[es.exam_no].size() << ",examNo=" << es.exam_no << ",uid=" << uid;
     } else {
-      g_unscoredStudents[es.exam_no].insert(uid);
-      // A student reported scored before this failure came is not any more.
-      auto& results = m_studenthandleMap[es.exam_no];
-      if (results.count(uid) != 0) SetStudentResult(es.exam_no, uid, 0);
-      auto& items = m_handledItemMap[es.exam_no][uid];
-      if (items.count(es.model_id) == 0) {
-        g_uploadFailQueue.push_back({true, uid, es.file_name});
-        items[es.model_id] = 0;
-        LOG(INFO) << logPrefix << "评分进程发来小题评分失败消息且未上传过该题答案包，es.modelId=" << es.model_id;
-      }
+      tell = ApplyFailedAnswer(es, logPrefix);
     }
+    if (!IsScoringWaited(es.exam_no)) unwaited = TakeFailedPackagesOf(es.exam_no);
   }
-  if (g_examMode.load() == 1 && !SessionOver(ExamStateOf(g_examStatus.load()))) {
-    std::optional<std::string> text;
-    if (!es.msg.empty()) text = es.msg;
-    sendStuEvaluteFinish(uid, scored, es.model_id, text);
-    if (scored) {
-      UploadData upload;
-      upload.exam_id = StringToInt(g_examIdStr.Get());
-      upload.exam_num = g_examNum.load();
-      upload.uid = uid;
-      upload.exam_no = es.exam_no;
-      CDatabase::GetInstance()->UpdateAllStuLocalUploadRecord(upload);
-    }
-  }
+  HandOverUnwaitedFailures(unwaited);
+  if (g_examMode.load() != 1) return;
+  if (scored) RecordScoredUploads(es.exam_no, uid);
+  // Only the open session's students hear their results.
+  if (!tell || es.exam_no != g_examNoStr.Get() || SessionOver(ExamStateOf(g_examStatus.load()))) return;
+  std::optional<std::string> text;
+  if (!es.msg.empty()) text = es.msg;
+  sendStuEvaluteFinish(uid, scored, es.model_id, text);
 }
 
 void HandleEvaluateMessage(const wire::Bytes& msg) {
@@ -1192,6 +1211,10 @@ void HandleEvaluateMessage(const wire::Bytes& msg) {
       auto info = proto::EvalExamInfo::Decode(msg);
       if (!info) break;
       SetLastEvaluateEcho({info->exam_num, info->exam_no, info->exam_name});
+      {
+        MutexLock guard(g_evaluateLock);
+        NoteScoringEndConfirmed(info->exam_no);
+      }
       PostPayload(g_hListWnd.load(), WM_LISTWND_CB, EvaluteFinishCb, std::make_unique<proto::EvalExamInfo>(*info));
       break;
     }

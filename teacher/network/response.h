@@ -77,10 +77,6 @@ void sendStuEvaluteFinish(int32_t uid, bool success, int32_t contentId, const st
 void HandleEvaluateMessage(const wire::Bytes& msg);
 // logPrefix starts each log line: the WM_COPYDATA fallback marks its own.
 void recvEvaluateStatus(const proto::StudentEvaluateStatus& status, const char* logPrefix = "");
-// The student trains again: his earlier unscored answers no longer count.
-void ForgetUnscoredAnswers(int32_t uid);
-// The exam's scoring has ended: its students' results are forgotten.
-void ForgetUnscoredAnswersOfExam(const std::string& examNo);
 
 // ---- web-request relay ----
 void SendProxyInfo(const ConnPtr& conn, int32_t uid);

@@ -14,6 +14,7 @@
 #include "teacher/network/commandserver.h"
 #include "teacher/network/examroomstate.h"
 #include "teacher/network/filechannel.h"
+#include "teacher/network/scoringanswers.h"
 #include "teacher/foundation/msgcb.h"
 #include "teacher/foundation/tool.h"
 
@@ -146,6 +147,7 @@ void GiveUpJob(const proto::EvaluateJob& job) {
   MutexLock guard(g_evaluateLock);
   g_uploadFailQueue.push_back({true, job.uid, name.FileName()});
   m_handledItemMap[job.exam_no][job.uid][job.model_id] = 0;
+  SettleAnswer(job.exam_no, job.uid, job.model_id);
 }
 
 }  // namespace

@@ -333,6 +333,47 @@ class TrainingScoring : public TrainingRoom {
         << console_.Text(summary, "content0");
   }
 
+  // The student's three packages with the recording of model 12 missing:
+  // that answer fails at once.
+  void UploadAnswersWithABrokenRecording(harness::Student& s, int uid) {
+    Upload(s, PackageName(uid, 12),
+           Package(uid, 12,
+                   {{"12.txt", R"([{"first_type":1,"model_id":"12","model_type":"3","ques_list":{"12":"12_0"},)"
+                               R"("other_list":[{"ques_id":"005","answer":["more"]}]}])"}}));
+    const std::string wav = scoringtest::ToneWav(1.0);
+    Upload(s, PackageName(uid, 15),
+           Package(uid, 15,
+                   {{"15.txt", R"([{"first_type":1,"model_id":"15","model_type":"5","ques_list":{}}])"},
+                    {"15_1.wav", wav},
+                    {"15_2.wav", wav},
+                    {"15_3.wav", wav}}));
+    Upload(s, PackageName(uid, 14),
+           Package(uid, 14,
+                   {{"14.txt", R"([{"first_type":2,"model_id":"14","model_type":"2202","ques_list":[)"
+                               R"({"ques_id":"01","answer":["A"],"choose_list":["A","B"]}]}])"}}));
+  }
+
+  // The next result the student hears of that model.
+  std::optional<proto::StuEvaluateResult> ResultOfModel(harness::Student& s, int model) {
+    while (auto result = ResultOf(s)) {
+      if (result->content_id == model) return result;
+    }
+    return std::nullopt;
+  }
+
+  // Clicks the close button and answers its box, a question with cancel:
+  // the box's text.
+  std::string TryToExit() {
+    if (!console_.Click(list_, "closeBtn")) return "<no button>";
+    const std::string box = console_.WaitWindowWithSkin(examroom_test::kPopSkin);
+    if (box.empty()) return "";
+    const std::string text = console_.Text(box, "msgText");
+    const bool question = console_.Visible(box, "cancelBtn");
+    EXPECT_TRUE(console_.Click(box, question ? "cancelBtn" : "confirmBtn"));
+    EXPECT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin(examroom_test::kPopSkin).empty(); }));
+    return text;
+  }
+
   std::unique_ptr<scoringtest::CloudStandin> cloud_;
 };
 
@@ -505,6 +546,105 @@ TEST_F(TrainingScoring, AServiceSilentAfterASignOfLifeLeavesEveryAnswerUnscoredA
   ASSERT_NO_FATAL_FAILURE(ExpectUnscoredAnswersCountedAsFailed(a, 7005, 4));
   EXPECT_TRUE(console_test::WaitUntil([&] { return CountScoringLog("\"errId\": 20013") >= 16; }, kWaitMs))
       << CountScoringLog("\"errId\": 20013");
+}
+
+// One answer fails at once while the others take the service seconds each.
+// The teacher collects, ends the session and tries to leave on that first
+// result: he is held until every answer is settled, and each one is scored
+// in a posted document or its package is in object storage.
+TEST_F(TrainingScoring, AnAnswerFailedAtOnceHoldsTheEndedSessionUntilEveryAnswerIsSettled) {
+  ASSERT_NO_FATAL_FAILURE(StartPeers("mode=slow\ndelay_ms=4000\n", kAloneSql));
+  ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+  ASSERT_TRUE(WaitScoringLog("ExamNo：" + examNo_));
+  UploadAnswersWithABrokenRecording(a, 7005);
+  Submit(a);
+  auto failed = ResultOfModel(a, 12);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->success, 0);
+
+  ASSERT_NO_FATAL_FAILURE(EndTrainingAndSession());
+  EXPECT_EQ(TryToExit(), "正在评分中，不能退出监考机");
+  ASSERT_TRUE(console_test::WaitUntil([&] { return TryToExit() == "是否确定退出监考机"; }, 3 * kWaitMs));
+
+  // The end of scoring went to the scoring process only after every answer
+  // was settled: nothing was taken from under an answer being scored.
+  ASSERT_TRUE(WaitScoringLog("收到监考机传来的评分结束消息"));
+  EXPECT_EQ(cloud_->Evaluations(), 3u);
+  bool model15Posted = false;
+  for (const std::string& document : Documents(7005)) {
+    EXPECT_NE(WithReferenceTexts(document), "") << document;
+    if (document.find("\"model_id\":\"15\"") != std::string::npos) model15Posted = true;
+  }
+  for (int model : {12, 15, 14}) {
+    if (model == 15 && model15Posted) continue;
+    EXPECT_TRUE(console_test::WaitUntil([&] { return !Puts(PackageName(7005, model)).empty(); }))
+        << PackageName(7005, model) << " is in no posted document and not in object storage";
+  }
+}
+
+// The answer that failed in the first submission is scored in the second:
+// the student hears that he is scored, and the summary counts him so.
+TEST_F(TrainingScoring, AFailedAnswerScoredInASecondSubmissionCountsTheStudentScored) {
+  ASSERT_NO_FATAL_FAILURE(StartPeers("", kAloneSql));
+  ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+  ASSERT_TRUE(WaitScoringLog("ExamNo：" + examNo_));
+  UploadAnswersWithABrokenRecording(a, 7005);
+  Submit(a);
+  auto first = ResultOfModel(a, 0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->success, 0);
+
+  // The second submission brings model 12 again, recorded.
+  Upload(a, PackageName(7005, 12),
+         Package(7005, 12,
+                 {{"12.txt", R"([{"first_type":1,"model_id":"12","model_type":"3","ques_list":{"12":"12_0"},)"
+                             R"("other_list":[{"ques_id":"005","answer":["more"]}]}])"},
+                  {"12_0.wav", scoringtest::ToneWav(1.0)}}));
+  Submit(a);
+  auto second = ResultOfModel(a, 0);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->success, 1) << second->message;
+  const auto documents = Documents(7005);
+  ASSERT_FALSE(documents.empty());
+  EXPECT_NE(WithReferenceTexts(documents.back()).find("I like reading books in the evening."), std::string::npos)
+      << documents.back();
+
+  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  const std::string summary = console_.WaitWindowWithSkin("evalute_wndEx.xml");
+  ASSERT_FALSE(summary.empty());
+  EXPECT_NE(console_.Text(summary, "content0").find("1人评分完成，0人评分异常"), std::string::npos)
+      << console_.Text(summary, "content0");
+}
+
+// A student whose answers went to scoring hands in without his end of
+// answering (his machine sends only the submit): the end of the session
+// sends it for him, so that his answers are reported on and the teacher is
+// not held for good.
+TEST_F(TrainingScoring, AnswersWithoutAnEndOfAnsweringAreReportedOnAfterTheEnd) {
+  ASSERT_NO_FATAL_FAILURE(StartPeers("", kAloneSql));
+  ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+  ASSERT_TRUE(WaitScoringLog("ExamNo：" + examNo_));
+  UploadAnswers(a, 7005);
+  ASSERT_TRUE(a.SendHeader(TcpSubmitAns));
+  ASSERT_TRUE(WaitAccount("李五", "答卷完毕"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return cloud_->Evaluations() == 4; }, kWaitMs));
+
+  ASSERT_NO_FATAL_FAILURE(EndTrainingAndSession());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return TryToExit() == "是否确定退出监考机"; }, 2 * kWaitMs));
+  const auto documents = Documents(7005);
+  ASSERT_EQ(documents.size(), 1u);
+  EXPECT_EQ(WithReferenceTexts(documents[0]), kExpectedDocument) << documents[0];
+  EXPECT_TRUE(WaitScoringLog("收到监考机传来的评分结束消息"));
 }
 
 TEST_F(TrainingScoring, AProcessKilledWhileScoringIsStartedAgainAndNoPackageIsLost) {

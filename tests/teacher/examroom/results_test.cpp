@@ -17,6 +17,7 @@
 #include "platform/win/win.h"
 #include "protocol/scoring.h"
 #include "teacher/network/examroomstate.h"
+#include "teacher/network/scoringanswers.h"
 #include "teacher/examroom/listwnd.h"
 #include "teacher/foundation/msgcb.h"
 #include "teacher/examroom/scoringwait.h"
@@ -146,29 +147,6 @@ TEST(ScoringWaitRule, HandedAnswersWithoutAResultHoldTheWait) {
   }
 }
 
-// A student whose answers went as jobs is unscored until he has a result or
-// one of his packages was handed to the upload path.
-TEST(ScoringWaitRule, AHandedStudentIsUnscoredUntilAResultOrAnUploadSettlesHim) {
-  ResetExamRoomState();
-  MutexLock guard(g_evaluateLock);
-  EXPECT_EQ(UnscoredStudents("E1"), 0);
-  m_scoringHandedMap["E1"] = {7001, 7002, 7003};
-  m_scoringHandedMap["E2"] = {7004};
-  EXPECT_EQ(UnscoredStudents("E1"), 3);
-  m_studenthandleMap["E1"][7001] = 1;
-  m_studenthandleMap["E2"][7002] = 1;  // another exam number's result
-  EXPECT_EQ(UnscoredStudents("E1"), 2);
-  m_handledItemMap["E1"][7002][12] = 0;
-  m_handledItemMap["E1"][7003];  // no item handed yet
-  EXPECT_EQ(UnscoredStudents("E1"), 1);
-  m_studenthandleMap["E1"][7003] = 0;
-  EXPECT_EQ(UnscoredStudents("E1"), 0);
-  EXPECT_EQ(UnscoredStudents("E2"), 1);
-  m_scoringHandedMap.clear();
-  m_studenthandleMap.clear();
-  m_handledItemMap.clear();
-}
-
 TEST(ScoringWaitRule, StudentsWithAnswersCount) {
   auto student = [](int32_t stuSt, int32_t tranSt, int32_t uploadNum) {
     StudentData s;
@@ -192,7 +170,10 @@ class ExamRoom {
         if (auto record = TakePayload<UploadFailRecord>(lParam)) posted_.push_back(*record);
       }
       if (msg == WM_LISTWND_CB && wParam == EvaluteFinishCb) {
-        if (auto info = TakePayload<proto::EvalExamInfo>(lParam)) summaries_.push_back(info->exam_no);
+        if (auto info = TakePayload<proto::EvalExamInfo>(lParam)) {
+          summaries_.push_back(info->exam_no);
+          summarySessions_.push_back(info->exam_num);
+        }
       }
       return 0;
     });
@@ -206,11 +187,13 @@ class ExamRoom {
   const std::vector<UploadFailRecord>& posted() const { return posted_; }
   // The exam numbers of the summaries posted to the window.
   const std::vector<std::string>& summaries() const { return summaries_; }
+  const std::vector<int32_t>& summarySessions() const { return summarySessions_; }
 
  private:
   HWND hwnd_ = 0;
   std::vector<UploadFailRecord> posted_;
   std::vector<std::string> summaries_;
+  std::vector<int32_t> summarySessions_;
 };
 
 class ScoringWaitTest : public ::testing::Test {
@@ -236,6 +219,29 @@ class ScoringWaitTest : public ::testing::Test {
     MutexLock guard(g_evaluateLock);
     m_studenthandleMap[examNo][uid] = status;
     if (status) EvaluatNumMap[examNo] += 1;
+  }
+  static std::string PackageOf(const std::string& examNo, int32_t uid, int32_t item) {
+    return "9002_" + examNo + "_8802_" + std::to_string(uid) + "_" + std::to_string(item) + ".zip";
+  }
+  // The answer went as a job to the scoring process, and the student's end
+  // of answering after it.
+  static void Hand(const std::string& examNo, int32_t uid, int32_t item) {
+    MutexLock guard(g_evaluateLock);
+    HandAnswerToScoring(examNo, uid, item, PackageOf(examNo, uid, item));
+    NoteAnswersFinished(examNo, uid);
+  }
+  // What the failure of one answer leaves, as the network books it.
+  static void FailAnswer(const std::string& examNo, int32_t uid, int32_t item) {
+    MutexLock guard(g_evaluateLock);
+    SettleAnswer(examNo, uid, item);
+    g_uploadFailQueue.push_back({true, uid, PackageOf(examNo, uid, item)});
+    m_handledItemMap[examNo][uid][item] = 0;
+  }
+  // The student's report: every answer handed before it is settled.
+  static void Report(const std::string& examNo, int32_t uid, uint8_t status) {
+    MutexLock guard(g_evaluateLock);
+    SettleReportedAnswers(examNo, uid);
+    SetStudentResult(examNo, uid, status);
   }
 
   ScoringWaits::Hooks Hooks() {
@@ -367,6 +373,9 @@ TEST_F(ScoringWaitTest, AGoneScoringProcessLeavesItsPackagesToTheUploadOnceTheSe
     MutexLock guard(g_evaluateLock);
     g_uploadFailQueue.push_back({true, 7002, "9001_E1_88_7002_1.zip"});
     m_handledItemMap["E1"][7004][0] = 0;
+    // Scored on his first submission, his second one is lost with the
+    // process.
+    HandAnswerToScoring("E1", 7001, 2, "9001_E1_88_7001_2.zip");
   }
   const std::vector<AnswerPackageFile> folder = {
       {"9001_E1_88_7001_1.zip", "E1", 7001, 1}, {"9001_E1_88_7002_1.zip", "E1", 7002, 1},
@@ -395,43 +404,41 @@ TEST_F(ScoringWaitTest, AGoneScoringProcessLeavesItsPackagesToTheUploadOnceTheSe
   EXPECT_EQ(room_.summaries(), std::vector<std::string>{"E1"});
   std::vector<std::string> posted;
   for (const UploadFailRecord& r : room_.posted()) posted.push_back(r.fileName);
-  EXPECT_EQ(posted,
-            (std::vector<std::string>{"9001_E1_88_7002_1.zip", "9001_E1_88_7003_1.zip", "9001_E1_88_7003_2.zip"}));
+  EXPECT_EQ(posted, (std::vector<std::string>{"9001_E1_88_7002_1.zip", "9001_E1_88_7001_2.zip", "9001_E1_88_7003_1.zip",
+                                              "9001_E1_88_7003_2.zip"}));
   EXPECT_TRUE(Sent().empty()) << "a scoring end went to a process that is gone";
   MutexLock guard(g_evaluateLock);
-  EXPECT_EQ(m_studenthandleMap["E1"], (std::map<int32_t, uint8_t>{{7001, 1}, {7002, 0}, {7003, 0}, {7004, 0}}));
-  EXPECT_EQ(EvaluatErrNumMap["E1"], 3);
+  EXPECT_EQ(m_studenthandleMap["E1"], (std::map<int32_t, uint8_t>{{7001, 0}, {7002, 0}, {7003, 0}, {7004, 0}}));
+  EXPECT_EQ(EvaluatErrNumMap["E1"], 4);
+  EXPECT_EQ(UnsettledStudents("E1"), 0);
   EXPECT_TRUE(m_handledItemMap["E1"][7003].count(2)) << "handed over, it must not be deleted as scored";
 }
 
-// The training ended before its one answer was scored: its list is empty
-// (T 0) and the wait still waits for that answer, holding the room, then
-// hands its failed package over and only then ends the scoring.
-TEST_F(ScoringWaitTest, AnswersHandedBeforeTheEndAreWaitedForAfterIt) {
+// The training ended before its student's answers were scored: its list is
+// empty (T 0). One answer fails at once; the wait still waits for the
+// other, holding the room, then hands the failed package over and only then
+// ends the scoring.
+TEST_F(ScoringWaitTest, EveryAnswerHandedBeforeTheEndIsWaitedForAfterIt) {
   Expect("E1", 1);
-  {
-    MutexLock guard(g_evaluateLock);
-    m_scoringHandedMap["E1"] = {7005};
-  }
+  Hand("E1", 7005, 12);
+  Hand("E1", 7005, 15);
   Publish({4, 0});
   ScoringWaits waits(Hooks());
   waits.Start({"E1", 9002, true, room_.hwnd()});
   ASSERT_TRUE(PolledAgain());
-  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(waits.HoldsUnscoredAnswers());
+  FailAnswer("E1", 7005, 12);
+  ASSERT_TRUE(PolledAgain());
+  EXPECT_TRUE(Sent().empty()) << "the scoring ended with answer 15 still being scored";
   EXPECT_TRUE(waits.IsRunning("E1"));
   EXPECT_TRUE(waits.HoldsUnscoredAnswers());
-  {
-    MutexLock guard(g_evaluateLock);
-    g_uploadFailQueue.push_back({true, 7005, "9002_E1_8802_7005_12.zip"});
-    m_studenthandleMap["E1"][7005] = 0;
-  }
+  Report("E1", 7005, 0);
   ASSERT_TRUE(testsupport::WaitUntil([&] { return Sent().size() == 1; }));
   ASSERT_TRUE(testsupport::WaitUntil([&] {
     room_.Pump();
     return room_.posted().size() == 1;
   }));
-  EXPECT_EQ(room_.posted()[0].fileName, "9002_E1_8802_7005_12.zip");
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return !waits.IsRunning("E1"); }));
+  EXPECT_EQ(room_.posted()[0].fileName, PackageOf("E1", 7005, 12));
   EXPECT_FALSE(waits.HoldsUnscoredAnswers());
 }
 
@@ -452,58 +459,79 @@ TEST_F(ScoringWaitTest, ALeftTrainingWithNothingToScoreEndsItsWait) {
   EXPECT_EQ(m_studentEvaluateNumMap.count("E1"), 0u);
 }
 
-// The room closes (a re-login) while its training waits, and the training
-// is restored in a new room: a second session of the same exam number. The
-// first session's result must not settle the second one's answer, and what
-// a stopped wait leaves of answers still unscored stays for their scoring.
-TEST_F(ScoringWaitTest, ASecondSessionOfTheSameExamInheritsNothingOfAStoppedWait) {
-  const auto hand = [](int32_t uid) {
-    MutexLock guard(g_evaluateLock);
-    m_scoringHandedMap["E1"].insert(uid);
-  };
+// The room closes (a re-login, allowed once nothing handed is unsettled)
+// while its training waits for students who never answered, and the
+// training is restored in a new room under the same exam number: the first
+// room's results and answers must not settle what the second one hands.
+TEST_F(ScoringWaitTest, ARestoredSessionOfTheSameExamNumberInheritsNothingOfTheClosedRoom) {
   Expect("E1", 2);
-  hand(7005);
-  hand(7006);
-  Result("E1", 7005, 1);
-  {
-    MutexLock guard(g_evaluateLock);
-    EvaluatErrNumMap["E1"] = 1;
-  }
+  Hand("E1", 7005, 12);
+  Report("E1", 7005, 1);
   Publish({3, 2});
   auto first = std::make_unique<ScoringWaits>(Hooks());
   first->Start({"E1", 9002, true, room_.hwnd()});
+  ASSERT_TRUE(PolledAgain());
+  EXPECT_FALSE(first->HoldsUnscoredAnswers()) << "the room may close";
   first.reset();  // the room closed: its wait is stopped
-  {
-    // 7006's answer is still unscored: its hand-over and count stay.
-    MutexLock guard(g_evaluateLock);
-    EXPECT_EQ(m_scoringHandedMap["E1"], (std::set<int32_t>{7005, 7006}));
-    EXPECT_EQ(m_studentEvaluateNumMap["E1"], 2);
-  }
-  first = std::make_unique<ScoringWaits>(Hooks());
-  first->Start({"E1", 9002, true, room_.hwnd()});
-  Result("E1", 7006, 1);
-  first.reset();  // stopped again, now with everything scored
   {
     MutexLock guard(g_evaluateLock);
     EXPECT_EQ(m_studenthandleMap.count("E1"), 0u);
-    EXPECT_EQ(m_scoringHandedMap.count("E1"), 0u);
+    EXPECT_EQ(m_handedAnswers.count("E1"), 0u);
     EXPECT_EQ(EvaluatNumMap.count("E1"), 0u);
-    EXPECT_EQ(EvaluatErrNumMap.count("E1"), 0u);
   }
 
-  // The restored session: 7005 hands his answers in again and the training
-  // ends before their result.
+  // The restored session: 7005 hands the same answer in again and the
+  // training ends before its result.
   Expect("E1", 1);
-  hand(7005);
+  Hand("E1", 7005, 12);
   Publish({4, 0});
   ScoringWaits second(Hooks());
   second.Start({"E1", 9002, true, room_.hwnd()});
   EXPECT_TRUE(second.HoldsUnscoredAnswers());
   ASSERT_TRUE(PolledAgain());
   EXPECT_TRUE(Sent().empty());
-  Result("E1", 7005, 1);
+  Report("E1", 7005, 1);
   ASSERT_TRUE(testsupport::WaitUntil([&] { return Sent().size() == 1; }));
   EXPECT_FALSE(second.HoldsUnscoredAnswers());
+}
+
+// After the scoring end (115) the scoring process answers with 113, which
+// brings the summary; one that dies before it answers leaves the summary to
+// the wait.
+TEST_F(ScoringWaitTest, TheSummaryComesEvenWhenTheScoringProcessDiesBeforeConfirmingTheEnd) {
+  for (bool confirms : {true, false}) {
+    SCOPED_TRACE(confirms ? "confirmed" : "died first");
+    ResetExamRoomState();
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      sent_.clear();
+    }
+    Expect("E1", 1);
+    Result("E1", 7005, 1);
+    {
+      // The session was the third; its end raised the open number.
+      MutexLock guard(g_evaluateLock);
+      NoteScoringSession("E1", {9002, 3});
+    }
+    g_examNum = 4;
+    ScoringWaits::Hooks hooks = Hooks();
+    std::atomic<bool> gone{false};
+    hooks.scoringGone = [&] { return gone.load(); };
+    ScoringWaits waits(hooks);
+    waits.Start({"E1", 9002, false, room_.hwnd()});
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Sent().size() == 1; }));
+    if (confirms) {
+      MutexLock guard(g_evaluateLock);
+      NoteScoringEndConfirmed("E1");
+    } else {
+      gone = true;
+    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !waits.IsRunning("E1"); }));
+    room_.Pump();
+    EXPECT_EQ(room_.summaries().size(), confirms ? 0u : 1u) << "the confirmation brings its own summary";
+    if (!confirms) EXPECT_EQ(room_.summarySessions(), std::vector<int32_t>{3});
+  }
+  g_examNum = 0;
 }
 
 TEST_F(ScoringWaitTest, WaitsStillRunningEndWithTheirOwner) {

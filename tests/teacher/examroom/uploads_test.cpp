@@ -19,6 +19,7 @@
 #include "teacher/foundation/msgcb.h"
 #include "teacher/remote/ossupload.h"
 #include "teacher/foundation/threadpool.h"
+#include "teacher/network/netparts.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
 #include "tests/teacher/remote/support/storage_server.h"
@@ -187,6 +188,34 @@ TEST_F(AnswerUploadTest, TheExamRoomCountsFailedPackagesUntilWarnedAndStudentsUn
   EXPECT_EQ(uploads.TakeFailures().students, 0);
   uploads.ResetCounts();
   EXPECT_EQ(uploads.UploadCounts().total, 0);
+}
+
+// The session ended (its number raised) while its scoring went on: a failed
+// package handed over now is recorded under the session it was received in.
+TEST_F(AnswerUploadTest, APackageHandedOverAfterTheEndIsRecordedUnderItsOwnSession) {
+  classroom::SetProgramFolder(dir_.path());
+  g_examIdStr = std::string("9001");
+  g_examNoStr = std::string("E7");
+  g_examNum = 3;
+  const std::string name = "9001_E7_88_7001_3.zip";
+  Package(name, "late failure");
+  UploadData received;
+  received.exam_id = 9001;
+  received.exam_num = 2;
+  received.exam_no = "E7";
+  received.uid = 7001;
+  received.file_name = name;
+  received.upload_type = 1;
+  ASSERT_TRUE(CDatabase::GetInstance()->AddUploadRecordExplain(received));
+  ExamRoomUploads uploads;
+  ExamRoom room(&uploads);
+  uploads.Queue(7001, name, "answer/9001");
+  ASSERT_TRUE(room.Pump([&] { return room.results().size() == 1; }));
+  EXPECT_EQ(room.results()[0].examNum, 2);
+  for (const UploadData& r : Records()) EXPECT_EQ(r.exam_num, 2) << r.upload_type;
+  EXPECT_EQ(storage_.Objects().count("answer/9001/E7/" + name), 1u);
+  classroom::SetProgramFolder("");
+  g_examNum = 0;
 }
 
 // Imported packages are queued without a record. One that uploads leaves

@@ -7,6 +7,7 @@
 #include "protocol/filechannel.h"
 #include "protocol/scoring.h"
 #include "teacher/network/response.h"
+#include "teacher/network/scoringanswers.h"
 #include "teacher/foundation/tool.h"
 #include "tests/support/wait.h"
 #include "tests/teacher/network/support/fixture.h"
@@ -239,6 +240,8 @@ TEST_F(ClassroomScoringLink, ResultsReachTheStudentAndTheExamRoom) {
   WriteFile(dir + "/" + queued, "b");
   g_evaluateLock.Lock();
   g_uploadFailQueue.push_back({true, 7001, queued});
+  // The session's wait runs: failed packages wait for its end.
+  NoteScoringWaitStarted(kExamNo);
   g_evaluateLock.Unlock();
   StartLink();
 
@@ -292,6 +295,53 @@ TEST_F(ClassroomScoringLink, ResultsReachTheStudentAndTheExamRoom) {
   ASSERT_TRUE(finished);
   EXPECT_EQ(finished->text, kExamNo);
   EXPECT_TRUE(WaitFor([] { return g_isGetErr.load(); }));
+}
+
+// The next session is open while the ended one's results still come: only
+// the open session's results reach the student.
+TEST_F(ClassroomScoringLink, ResultsOfAnEndedSessionDoNotReachTheStudent) {
+  StartLink();
+  g_examNoStr = std::string("20261213100000");
+  proto::StudentEvaluateStatus ended;
+  ended.uid = 7001;
+  ended.model_id = 21;
+  ended.exam_no = kExamNo;
+  ended.status = 1;
+  proto::StudentEvaluateStatus open = ended;
+  open.model_id = 22;
+  open.exam_no = g_examNoStr.Get();
+  FakeSends(Concat({ended.Encode(), open.Encode()}));
+  auto result = student_->Expect(TcpStuEvaluteFinish);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(proto::StuEvaluateResult::Decode(*result)->content_id, 22);
+  g_evaluateLock.Lock();
+  EXPECT_EQ(m_studenthandleMap[kExamNo][7001], 1) << "the ended session's result is still booked";
+  g_evaluateLock.Unlock();
+}
+
+// A success report answers for the answers handed before the student's end
+// of answering: their packages go, one handed after it is still to be scored
+// and stays.
+TEST_F(ClassroomScoringLink, ASuccessKeepsThePackageOfAnAnswerStillToBeScored) {
+  const std::string dir = net_.dir.path() + "/upload/9001/" + kExamNo;
+  const std::string reported = "9001_" + kExamNo + "_8801_7001_12.zip";
+  const std::string later = "9001_" + kExamNo + "_8801_7001_13.zip";
+  WriteFile(dir + "/" + reported, "a");
+  WriteFile(dir + "/" + later, "b");
+  g_evaluateLock.Lock();
+  HandAnswerToScoring(kExamNo, 7001, 12, reported);
+  NoteAnswersFinished(kExamNo, 7001);
+  HandAnswerToScoring(kExamNo, 7001, 13, later);
+  g_evaluateLock.Unlock();
+  StartLink();
+  proto::StudentEvaluateStatus ok;
+  ok.uid = 7001;
+  ok.exam_no = kExamNo;
+  ok.status = 1;
+  FakeSends(ok.Encode());
+  ASSERT_TRUE(student_->Expect(TcpStuEvaluteFinish));
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(dir + "/" + reported); }));
+  EXPECT_TRUE(fs::exists(dir + "/" + later)) << "the package of an answer being scored was deleted";
 }
 
 // Another program (another console on the machine) that looks for a port

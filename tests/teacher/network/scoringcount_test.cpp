@@ -1,6 +1,8 @@
-// How the console counts the scoring process's reports of a student: a
-// student is scored only while his upload succeeded and none of his answers
-// failed; each student counts once, whatever the order and number of reports.
+// How the console books the scoring process's reports: each answer handed
+// to scoring is settled by its own outcome, a student counts by the latest
+// outcome of his answers, each student counts once whatever the order and
+// number of reports, and what comes after the end of a session is booked
+// under that session.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,54 +14,107 @@
 #include "teacher/network/examroomstate.h"
 #include "teacher/network/netparts.h"
 #include "teacher/network/response.h"
+#include "teacher/network/scoringanswers.h"
 #include "tests/support/tempdir.h"
+#include "tests/teacher/network/support/fixture.h"
 
 namespace {
 
-struct Report {
-  enum Kind { kUploaded, kUploadFailed, kAnswerFailed, kRetrain } kind;
+// What reaches the console of one student (7001): an answer handed as a
+// job, his end of answering going out, the scoring process's reports, a
+// retraining.
+struct Event {
+  enum Kind { kHanded, kFinishSent, kUploaded, kUploadFailed, kAnswerFailed, kRetrain, kCounted } kind;
+  int32_t item = 12;
 };
 
-proto::StudentEvaluateStatus Record(const std::string& examNo, int32_t uid, Report::Kind kind) {
+proto::StudentEvaluateStatus Record(const std::string& examNo, const Event& e) {
   proto::StudentEvaluateStatus record;
-  record.uid = uid;
+  record.uid = 7001;
   record.exam_no = examNo;
-  record.status = kind == Report::kUploaded ? 1 : 0;
-  record.report_type = kind == Report::kAnswerFailed ? 2 : 1;
-  record.model_id = kind == Report::kAnswerFailed ? 12 : 0;
-  if (kind == Report::kAnswerFailed) record.file_name = "9001_" + examNo + "_8801_7001_12.zip";
+  record.status = e.kind == Event::kUploaded ? 1 : 0;
+  record.report_type = e.kind == Event::kAnswerFailed ? 2 : 1;
+  record.model_id = e.kind == Event::kAnswerFailed ? e.item : 0;
+  if (e.kind == Event::kAnswerFailed)
+    record.file_name = "9001_" + examNo + "_8801_7001_" + std::to_string(e.item) + ".zip";
   return record;
 }
 
-TEST(ConsoleScoringCount, AStudentWithAnUnscoredAnswerIsNeverCountedScored) {
-  using K = Report::Kind;
+void Apply(const std::string& examNo, const Event& e) {
+  switch (e.kind) {
+    case Event::kHanded: {
+      MutexLock guard(g_evaluateLock);
+      HandAnswerToScoring(examNo, 7001, e.item, "9001_" + examNo + "_8801_7001_" + std::to_string(e.item) + ".zip");
+      break;
+    }
+    case Event::kFinishSent: {
+      MutexLock guard(g_evaluateLock);
+      NoteAnswersFinished(examNo, 7001);
+      break;
+    }
+    case Event::kRetrain: {
+      MutexLock guard(g_evaluateLock);
+      StartScoringRound(7001);
+      break;
+    }
+    case Event::kCounted: {
+      // An import or a flag counts the student for the summary.
+      MutexLock guard(g_evaluateLock);
+      SetStudentResult(examNo, 7001, 0);
+      break;
+    }
+    default:
+      recvEvaluateStatus(Record(examNo, e));
+  }
+}
+
+class ConsoleScoringCount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_examMode = 0;
+    ResetExamRoomState();
+  }
+  void TearDown() override { ResetExamRoomState(); }
+};
+
+TEST_F(ConsoleScoringCount, AStudentCountsByTheLatestOutcomeOfHisAnswers) {
+  using K = Event::Kind;
   struct Case {
     const char* what;
-    std::vector<K> reports;
+    std::vector<Event> events;
     uint8_t result;  // the student's entry of the summary
     int32_t scored;  // students counted as scored
   } cases[] = {
-      {"an upload", {K::kUploaded}, 1, 1},
-      {"an upload reported twice", {K::kUploaded, K::kUploaded}, 1, 1},
-      {"a failed answer, then the upload of the rest", {K::kAnswerFailed, K::kUploaded}, 0, 0},
-      {"the upload, then a failed answer", {K::kUploaded, K::kAnswerFailed}, 0, 0},
-      {"a failed upload, then the upload of everything", {K::kUploadFailed, K::kUploaded}, 1, 1},
-      {"the upload, then a failed one", {K::kUploaded, K::kUploadFailed}, 0, 0},
-      {"a failed answer, a retraining, then the upload", {K::kAnswerFailed, K::kRetrain, K::kUploaded}, 1, 1},
+      {"an upload", {{K::kUploaded}}, 1, 1},
+      {"an upload reported twice", {{K::kUploaded}, {K::kUploaded}}, 1, 1},
+      // The scoring process reports success once the failed answer is scored
+      // again (a second submission).
+      {"a failed answer, then the upload of everything",
+       {{K::kAnswerFailed}, {K::kUploadFailed}, {K::kUploaded}},
+       1,
+       1},
+      {"the upload, then a failed answer", {{K::kUploaded}, {K::kAnswerFailed}}, 0, 0},
+      {"a failed upload, then the upload of everything", {{K::kUploadFailed}, {K::kUploaded}}, 1, 1},
+      {"the upload, then a failed one", {{K::kUploaded}, {K::kUploadFailed}}, 0, 0},
+      {"a failed answer, a retraining, then the upload", {{K::kAnswerFailed}, {K::kRetrain}, {K::kUploaded}}, 1, 1},
+      // An answer of the round before the retraining fails only after the
+      // new round was scored: the new round stays scored.
+      {"an earlier round's answer failing after the new round's upload",
+       {{K::kHanded, 12}, {K::kRetrain}, {K::kHanded, 13}, {K::kFinishSent}, {K::kUploaded}, {K::kAnswerFailed, 12}},
+       1,
+       1},
+      // The same answer handed again in the new round is the new round's.
+      {"an answer handed again after the retraining failing",
+       {{K::kHanded, 12}, {K::kRetrain}, {K::kHanded, 12}, {K::kFinishSent}, {K::kUploaded}, {K::kAnswerFailed, 12}},
+       0,
+       0},
   };
-  g_examMode = 0;
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ResetExamRoomState();
     const std::string examNo = "E" + std::to_string(++n);
-    for (K kind : c.reports) {
-      if (kind == K::kRetrain) {
-        ForgetUnscoredAnswers(7001);
-      } else {
-        recvEvaluateStatus(Record(examNo, 7001, kind));
-      }
-    }
+    for (const Event& e : c.events) Apply(examNo, e);
     MutexLock guard(g_evaluateLock);
     ASSERT_EQ(m_studenthandleMap[examNo].count(7001), 1u);
     EXPECT_EQ(m_studenthandleMap[examNo][7001], c.result);
@@ -67,55 +122,108 @@ TEST(ConsoleScoringCount, AStudentWithAnUnscoredAnswerIsNeverCountedScored) {
   }
 }
 
+// The student's answers 12, 13 and 15 went as jobs. Each one holds the
+// wait until its own outcome settles it: one failed answer settles only
+// itself, and a report answers only for what was handed before the end of
+// answering it follows.
+TEST_F(ConsoleScoringCount, EachHandedAnswerIsSettledByItsOwnOutcome) {
+  using K = Event::Kind;
+  const std::vector<Event> handed = {{K::kHanded, 12}, {K::kHanded, 13}, {K::kHanded, 15}};
+  struct Case {
+    const char* what;
+    std::vector<Event> events;
+    std::vector<int32_t> unsettled;
+  } cases[] = {
+      {"nothing yet", {}, {12, 13, 15}},
+      {"one answer failed", {{K::kAnswerFailed, 12}}, {13, 15}},
+      {"two answers failed", {{K::kAnswerFailed, 12}, {K::kAnswerFailed, 15}}, {13}},
+      {"a report before the end of answering went out", {{K::kUploaded}}, {12, 13, 15}},
+      {"the report of the end of answering", {{K::kFinishSent}, {K::kUploaded}}, {}},
+      {"a failed report of the end of answering", {{K::kFinishSent}, {K::kUploadFailed}}, {}},
+      {"an answer handed after the end of answering", {{K::kFinishSent}, {K::kHanded, 16}, {K::kUploaded}}, {16}},
+      {"an answer failed and handed again", {{K::kAnswerFailed, 12}, {K::kHanded, 12}}, {12, 13, 15}},
+      {"the student counted by an import or a flag", {{K::kCounted}}, {12, 13, 15}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetExamRoomState();
+    const std::string examNo = "S" + std::to_string(++n);
+    {
+      MutexLock guard(g_evaluateLock);
+      NoteScoringWaitStarted(examNo);
+    }
+    for (const Event& e : handed) Apply(examNo, e);
+    for (const Event& e : c.events) Apply(examNo, e);
+    MutexLock guard(g_evaluateLock);
+    std::vector<int32_t> unsettled;
+    for (const UnsettledAnswer& a : UnsettledAnswers(examNo)) unsettled.push_back(a.item);
+    EXPECT_EQ(unsettled, c.unsettled);
+    EXPECT_EQ(UnsettledStudents(examNo), c.unsettled.empty() ? 0 : 1);
+  }
+}
+
+// An answer handed again after its first package went the upload path is a
+// new answer: its failure sends its package again.
+TEST_F(ConsoleScoringCount, AnAnswerHandedAgainGoesToTheStorageAgainWhenItFails) {
+  using K = Event::Kind;
+  {
+    MutexLock guard(g_evaluateLock);
+    NoteScoringWaitStarted("E1");
+  }
+  for (const Event& e : std::vector<Event>{{K::kHanded, 12},
+                                           {K::kAnswerFailed, 12},
+                                           {K::kAnswerFailed, 12},
+                                           {K::kHanded, 12},
+                                           {K::kAnswerFailed, 12}}) {
+    Apply("E1", e);
+  }
+  MutexLock guard(g_evaluateLock);
+  EXPECT_EQ(g_uploadFailQueue.size(), 2u);
+}
+
 // A failure of an answer alone does not yet give the student a result: the
 // wait for the session's scoring still waits for his upload.
-TEST(ConsoleScoringCount, AFailedAnswerAloneLeavesTheStudentAwaited) {
-  g_examMode = 0;
-  ResetExamRoomState();
-  recvEvaluateStatus(Record("E100", 7001, Report::kAnswerFailed));
+TEST_F(ConsoleScoringCount, AFailedAnswerAloneLeavesTheStudentAwaited) {
+  {
+    MutexLock guard(g_evaluateLock);
+    NoteScoringWaitStarted("E100");
+  }
+  recvEvaluateStatus(Record("E100", {Event::kAnswerFailed}));
   MutexLock guard(g_evaluateLock);
   EXPECT_EQ(m_studenthandleMap["E100"].count(7001), 0u);
   EXPECT_EQ(g_uploadFailQueue.size(), 1u);
 }
 
-// The end of an exam's scoring forgets its failed answers: the same exam
-// number scored again starts from nothing.
-TEST(ConsoleScoringCount, TheEndOfScoringForgetsTheFailedAnswers) {
-  g_examMode = 0;
-  ResetExamRoomState();
-  recvEvaluateStatus(Record("E200", 7001, Report::kAnswerFailed));
-  ForgetUnscoredAnswersOfExam("E200");
-  recvEvaluateStatus(Record("E200", 7001, Report::kUploaded));
-  MutexLock guard(g_evaluateLock);
-  EXPECT_EQ(m_studenthandleMap["E200"][7001], 1);
-}
-
 // Whatever the order and number of failure reports, each of a student's
 // packages is queued for the object storage once.
-TEST(ConsoleScoringCount, EachFailedPackageIsQueuedForTheStorageOnce) {
-  using K = Report::Kind;
+TEST_F(ConsoleScoringCount, EachFailedPackageIsQueuedForTheStorageOnce) {
+  using K = Event::Kind;
   testsupport::TempDir dir;
   classroom::SetProgramFolder(dir.path());
   g_examIdStr = std::string("9001");
   struct Case {
     const char* what;
-    std::vector<K> reports;
+    std::vector<Event> reports;
   } cases[] = {
-      {"the student's failure, then an answer's", {K::kUploadFailed, K::kAnswerFailed}},
-      {"an answer's failure, then the student's", {K::kAnswerFailed, K::kUploadFailed}},
-      {"the student's failure twice", {K::kUploadFailed, K::kUploadFailed}},
+      {"the student's failure, then an answer's", {{K::kUploadFailed}, {K::kAnswerFailed}}},
+      {"an answer's failure, then the student's", {{K::kAnswerFailed}, {K::kUploadFailed}}},
+      {"the student's failure twice", {{K::kUploadFailed}, {K::kUploadFailed}}},
   };
-  g_examMode = 0;
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ResetExamRoomState();
     const std::string examNo = "E3" + std::to_string(++n);
     g_examNoStr = examNo;
+    {
+      MutexLock guard(g_evaluateLock);
+      NoteScoringWaitStarted(examNo);
+    }
     const std::vector<std::string> names = {"9001_" + examNo + "_8801_7001_12.zip",
                                             "9001_" + examNo + "_8801_7001_13.zip"};
     for (const std::string& name : names) dir.Write("upload/9001/" + examNo + "/" + name, "zip");
-    for (K kind : c.reports) recvEvaluateStatus(Record(examNo, 7001, kind));
+    for (const Event& e : c.reports) Apply(examNo, e);
     MutexLock guard(g_evaluateLock);
     std::vector<std::string> queued;
     for (const auto& record : g_uploadFailQueue) queued.push_back(record.fileName);
@@ -124,6 +232,50 @@ TEST(ConsoleScoringCount, EachFailedPackageIsQueuedForTheStorageOnce) {
     g_uploadFailQueue.clear();
   }
   classroom::SetProgramFolder("");
+}
+
+// The session ended (its number raised) while its scoring goes on: a failed
+// package of it whose wait is over goes to the exam room at once, one whose
+// wait still runs waits for that wait's end, and a scored student of a
+// training gets his upload rows of that session marked, not the next one's.
+TEST(ConsoleScoringAfterTheEnd, ReportsAreBookedUnderTheirOwnSession) {
+  nettest::NetServer net(false);
+  g_examMode = 1;
+  g_examStatus = 5;
+  g_examNum = 4;  // the ended session was the third
+  g_examNoStr = std::string("E3");
+  CDatabase* db = CDatabase::GetInstance();
+  for (auto [num, no] : {std::pair<int32_t, const char*>{3, "E3"}, {4, "E3"}, {3, "E2"}}) {
+    UploadData row;
+    row.exam_id = 9001;
+    row.exam_num = num;
+    row.exam_no = no;
+    row.uid = 7001;
+    row.file_name = std::string("9001_") + no + "_8801_7001_12.zip";
+    row.upload_dir = "upload/9001/" + std::string(no) + "/" + row.file_name;
+    row.upload_type = 1;
+    ASSERT_TRUE(db->AddUploadRecordExplain(row));
+  }
+  {
+    MutexLock guard(g_evaluateLock);
+    NoteScoringSession("E3", {9001, 3});
+    NoteScoringWaitStarted("E2");
+  }
+  recvEvaluateStatus(Record("E3", {Event::kUploaded}));
+  std::map<std::pair<int32_t, std::string>, int32_t> status;
+  for (const UploadData& r : db->GetUploadRecords("9001", false)) status[{r.exam_num, r.exam_no}] = r.status;
+  EXPECT_EQ(status[std::make_pair(3, std::string("E3"))], 1);
+  EXPECT_EQ(status[std::make_pair(4, std::string("E3"))], 0);
+
+  recvEvaluateStatus(Record("E3", {Event::kAnswerFailed, 13}));
+  recvEvaluateStatus(Record("E2", {Event::kAnswerFailed, 14}));
+  auto posted = net.sink.WaitFor(WM_LISTWND_CB, AddUploadCb);
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->text, "9001_E3_8801_7001_13.zip");
+  EXPECT_EQ(net.sink.Count(WM_LISTWND_CB, AddUploadCb), 1);
+  MutexLock guard(g_evaluateLock);
+  ASSERT_EQ(g_uploadFailQueue.size(), 1u);
+  EXPECT_EQ(g_uploadFailQueue.front().fileName, "9001_E2_8801_7001_14.zip");
 }
 
 }  // namespace

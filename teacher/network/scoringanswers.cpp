@@ -1,0 +1,172 @@
+#include "teacher/network/scoringanswers.h"
+
+#include <cstdlib>
+
+#include "protocol/filechannel.h"
+
+namespace {
+
+HandedAnswer* FindAnswer(const std::string& examNo, int32_t uid, int32_t item) REQUIRES(g_evaluateLock) {
+  auto exam = m_handedAnswers.find(examNo);
+  if (exam == m_handedAnswers.end()) return nullptr;
+  auto student = exam->second.find(uid);
+  if (student == exam->second.end()) return nullptr;
+  auto answer = student->second.find(item);
+  return answer == student->second.end() ? nullptr : &answer->second;
+}
+
+int32_t RoundOf(int32_t uid) REQUIRES(g_evaluateLock) {
+  auto round = m_scoringRounds.find(uid);
+  return round == m_scoringRounds.end() ? 0 : round->second;
+}
+
+}  // namespace
+
+void HandAnswerToScoring(const std::string& examNo, int32_t uid, int32_t item, const std::string& package) {
+  m_handedAnswers[examNo][uid][item] = HandedAnswer{RoundOf(uid), false, false, package};
+}
+
+void NoteAnswersFinished(const std::string& examNo, int32_t uid) {
+  auto exam = m_handedAnswers.find(examNo);
+  if (exam == m_handedAnswers.end()) return;
+  auto student = exam->second.find(uid);
+  if (student == exam->second.end()) return;
+  for (auto& [item, answer] : student->second) answer.finishSent = true;
+}
+
+bool SettleAnswer(const std::string& examNo, int32_t uid, int32_t item) {
+  HandedAnswer* answer = FindAnswer(examNo, uid, item);
+  if (answer == nullptr || answer->settled) return false;
+  answer->settled = true;
+  return true;
+}
+
+void SettleReportedAnswers(const std::string& examNo, int32_t uid) {
+  auto exam = m_handedAnswers.find(examNo);
+  if (exam == m_handedAnswers.end()) return;
+  auto student = exam->second.find(uid);
+  if (student == exam->second.end()) return;
+  for (auto& [item, answer] : student->second) {
+    if (answer.finishSent) answer.settled = true;
+  }
+}
+
+bool IsEarlierRoundAnswer(const std::string& examNo, int32_t uid, int32_t item) {
+  const HandedAnswer* answer = FindAnswer(examNo, uid, item);
+  return answer != nullptr && answer->round < RoundOf(uid);
+}
+
+void StartScoringRound(int32_t uid) { m_scoringRounds[uid] = RoundOf(uid) + 1; }
+
+void SetStudentResult(const std::string& examNo, int32_t uid, uint8_t result) {
+  auto& results = m_studenthandleMap[examNo];
+  auto was = results.find(uid);
+  const bool wasScored = was != results.end() && was->second != 0;
+  if (result != 0 && !wasScored) EvaluatNumMap[examNo] += 1;
+  if (result == 0 && wasScored) EvaluatNumMap[examNo] -= 1;
+  results[uid] = result;
+}
+
+int32_t UnsettledStudents(const std::string& examNo) {
+  auto exam = m_handedAnswers.find(examNo);
+  if (exam == m_handedAnswers.end()) return 0;
+  int32_t unsettled = 0;
+  for (const auto& [uid, answers] : exam->second) {
+    for (const auto& [item, answer] : answers) {
+      if (answer.settled) continue;
+      ++unsettled;
+      break;
+    }
+  }
+  return unsettled;
+}
+
+std::vector<UnsettledAnswer> UnsettledAnswers(const std::string& examNo) {
+  std::vector<UnsettledAnswer> answers;
+  auto exam = m_handedAnswers.find(examNo);
+  if (exam == m_handedAnswers.end()) return answers;
+  for (const auto& [uid, items] : exam->second) {
+    for (const auto& [item, answer] : items) {
+      if (!answer.settled) answers.push_back({uid, item, answer.package});
+    }
+  }
+  return answers;
+}
+
+std::vector<std::string> UnsettledPackagesOf(int32_t uid) {
+  std::vector<std::string> packages;
+  for (const auto& [examNo, students] : m_handedAnswers) {
+    auto student = students.find(uid);
+    if (student == students.end()) continue;
+    for (const auto& [item, answer] : student->second) {
+      if (!answer.settled) packages.push_back(answer.package);
+    }
+  }
+  return packages;
+}
+
+std::vector<int32_t> StudentsWithUnfinishedAnswers(const std::string& examNo) {
+  std::vector<int32_t> uids;
+  auto exam = m_handedAnswers.find(examNo);
+  if (exam == m_handedAnswers.end()) return uids;
+  for (const auto& [uid, items] : exam->second) {
+    for (const auto& [item, answer] : items) {
+      if (answer.settled || answer.finishSent) continue;
+      uids.push_back(uid);
+      break;
+    }
+  }
+  return uids;
+}
+
+void ForgetHandedAnswers(const std::string& examNo) { m_handedAnswers.erase(examNo); }
+
+void NoteScoringSession(const std::string& examNo, ScoringSession session) { m_scoringSessions[examNo] = session; }
+
+ScoringSession ScoringSessionOf(const std::string& examNo) {
+  auto known = m_scoringSessions.find(examNo);
+  if (known != m_scoringSessions.end()) return known->second;
+  return {std::atoi(g_examIdStr.Get().c_str()), g_examNum.load()};
+}
+
+void NoteScoringWaitStarted(const std::string& examNo) { m_scoringWaitsRunning.insert(examNo); }
+
+void NoteScoringWaitEnded(const std::string& examNo) {
+  auto it = m_scoringWaitsRunning.find(examNo);
+  if (it != m_scoringWaitsRunning.end()) m_scoringWaitsRunning.erase(it);
+}
+
+bool IsScoringWaited(const std::string& examNo) { return m_scoringWaitsRunning.count(examNo) != 0; }
+
+namespace {
+
+bool IsPackageOf(const UploadFailRecord& record, const std::string& examNo) {
+  const auto parts = proto::ParseAnswerPackageName(record.fileName);
+  return parts && parts->exam_no == examNo;
+}
+
+}  // namespace
+
+bool HasFailedPackagesOf(const std::string& examNo) {
+  for (const UploadFailRecord& record : g_uploadFailQueue) {
+    if (IsPackageOf(record, examNo)) return true;
+  }
+  return false;
+}
+
+std::vector<UploadFailRecord> TakeFailedPackagesOf(const std::string& examNo) {
+  std::vector<UploadFailRecord> taken;
+  for (auto it = g_uploadFailQueue.begin(); it != g_uploadFailQueue.end();) {
+    if (!IsPackageOf(*it, examNo)) {
+      ++it;
+      continue;
+    }
+    taken.push_back(*it);
+    it = g_uploadFailQueue.erase(it);
+  }
+  return taken;
+}
+
+void NoteScoringEndConfirmed(const std::string& examNo) { m_scoringEndsConfirmed.insert(examNo); }
+
+bool TakeScoringEndConfirmed(const std::string& examNo) { return m_scoringEndsConfirmed.erase(examNo) != 0; }

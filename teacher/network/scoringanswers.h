@@ -1,0 +1,76 @@
+// The answers handed to the scoring process, each settled by its own
+// outcome, and what the console records of an exam number's scoring beyond
+// its results: the session it belongs to, the waits for its end, and the
+// scoring process's confirmation of that end.
+//
+// An answer is settled by its score in the student's report (a report
+// answers the end of answering that went out after the answer), by its own
+// failure, or by its package handed to the upload path. A student counts
+// for the waits while one of his handed answers is not settled.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "teacher/network/examroomstate.h"
+
+// The answer's package went as a job to the scoring process: it is unsettled
+// again, in the student's current training round.
+void HandAnswerToScoring(const std::string& examNo, int32_t uid, int32_t item, const std::string& package)
+    REQUIRES(g_evaluateLock);
+// The student's end of answering (118) went out: his report will answer for
+// every answer handed before it.
+void NoteAnswersFinished(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLock);
+// Settles the answer; false when it was not waiting (never handed, or
+// settled already).
+bool SettleAnswer(const std::string& examNo, int32_t uid, int32_t item) REQUIRES(g_evaluateLock);
+// The student's report came: it settles every answer handed before his last
+// end of answering.
+void SettleReportedAnswers(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLock);
+// The answer was handed in a training round that the student left by
+// retraining since.
+bool IsEarlierRoundAnswer(const std::string& examNo, int32_t uid, int32_t item) REQUIRES(g_evaluateLock);
+// The student trains again: his answers handed so far are of the round
+// before.
+void StartScoringRound(int32_t uid) REQUIRES(g_evaluateLock);
+
+// The student's scoring result for the summary: 1 scored, 0 failed. The
+// count of scored students follows every change, so that a second report
+// never counts a student twice and a later failure takes him out again.
+void SetStudentResult(const std::string& examNo, int32_t uid, uint8_t result) REQUIRES(g_evaluateLock);
+
+// Students of the exam number with a handed answer not settled.
+int32_t UnsettledStudents(const std::string& examNo) REQUIRES(g_evaluateLock);
+struct UnsettledAnswer {
+  int32_t uid = 0;
+  int32_t item = 0;
+  std::string package;
+};
+std::vector<UnsettledAnswer> UnsettledAnswers(const std::string& examNo) REQUIRES(g_evaluateLock);
+// The packages of the student's unsettled answers, of every exam number.
+std::vector<std::string> UnsettledPackagesOf(int32_t uid) REQUIRES(g_evaluateLock);
+// Students of the exam number with an unsettled answer that no end of
+// answering followed: without one, the scoring process never reports on it.
+std::vector<int32_t> StudentsWithUnfinishedAnswers(const std::string& examNo) REQUIRES(g_evaluateLock);
+void ForgetHandedAnswers(const std::string& examNo) REQUIRES(g_evaluateLock);
+
+// The session of an exam number as noted when its scoring started; the open
+// exam's id and session number when none was noted.
+void NoteScoringSession(const std::string& examNo, ScoringSession session) REQUIRES(g_evaluateLock);
+ScoringSession ScoringSessionOf(const std::string& examNo) REQUIRES(g_evaluateLock);
+
+// The waits for the end of an exam number's scoring: while none runs, a
+// failed package of that exam number goes to the upload path at once, since
+// no wait's end would hand it over any more.
+void NoteScoringWaitStarted(const std::string& examNo) REQUIRES(g_evaluateLock);
+void NoteScoringWaitEnded(const std::string& examNo) REQUIRES(g_evaluateLock);
+bool IsScoringWaited(const std::string& examNo) REQUIRES(g_evaluateLock);
+// Takes off g_uploadFailQueue the packages of the exam number (named by
+// their file names), in order.
+std::vector<UploadFailRecord> TakeFailedPackagesOf(const std::string& examNo) REQUIRES(g_evaluateLock);
+bool HasFailedPackagesOf(const std::string& examNo) REQUIRES(g_evaluateLock);
+
+// The scoring process confirmed the end of the exam number's scoring.
+void NoteScoringEndConfirmed(const std::string& examNo) REQUIRES(g_evaluateLock);
+bool TakeScoringEndConfirmed(const std::string& examNo) REQUIRES(g_evaluateLock);
