@@ -1167,8 +1167,9 @@ void CMainWnd::ResumeKeptLogin(const proto::ExamInfo& info) {
   if (!m_keptLogin || info.exam_id == 0) return;
   const KeptLogin kept = *m_keptLogin;
   m_keptLogin.reset();
-  if (G_Uid != 0 ||
-      !IsKeptFor(kept, m_session.consoleIp, m_session.consolePort, std::to_string(info.exam_id), info.exam_no)) {
+  // A login of this run stands; the file is its own by now.
+  if (G_Uid != 0) return;
+  if (!IsKeptFor(kept, m_session.consoleIp, m_session.consolePort, std::to_string(info.exam_id), info.exam_no)) {
     LogInfo("the kept login is not of this console and session: it is dropped");
     RemoveKeptLogin(KeptLoginPath());
     return;
