@@ -5,6 +5,7 @@
 
 #include "Student/daylog.h"
 #include "platform/net/sock.h"
+#include "protocol/command.h"
 
 namespace {
 
@@ -56,7 +57,21 @@ bool ConsoleLink::Send(const wire::Bytes& msg) {
   return net::SendAll(fd, msg.data(), msg.size()) >= 0;
 }
 
-uint64_t ConsoleLink::Attach(int fd) {
+bool ConsoleLink::ResumeAccount(int32_t id, const std::string& token) {
+  // Under the send lock: a sender that reads the uid set here sends after
+  // the token; one that read none sends for nobody.
+  MutexLock s(sendLock_);
+  SetAccount(id, token);
+  const int fd = socket.load();
+  return fd != net::kNoSocket && SendTokenOn(fd, {id, token});
+}
+
+bool ConsoleLink::SendTokenOn(int fd, const Account& account) {
+  const wire::Bytes msg = proto::TokenInfo{account.uid, account.token}.Encode();
+  return net::SendAll(fd, msg.data(), msg.size()) >= 0;
+}
+
+uint64_t ConsoleLink::Attach(int fd, std::optional<bool>* tokenSent) {
   uint64_t number = 0;
   {
     // Under the recovery lock: a request is sent either before (and counts
@@ -65,7 +80,16 @@ uint64_t ConsoleLink::Attach(int fd) {
     recoverAnswered_ = recoverAsked_;
     recoverAbandoned_ = recoverAsked_;
     number = ++connection_;
-    socket = fd;
+    {
+      // The token goes first: the socket is published only after it.
+      MutexLock s(sendLock_);
+      const Account account = CurrentAccount();
+      if (account.uid != 0 && !account.token.empty()) {
+        const bool sent = SendTokenOn(fd, account);
+        if (tokenSent) *tokenSent = sent;
+      }
+      socket = fd;
+    }
     recoverCv_.NotifyAll();
   }
   connected = true;

@@ -23,7 +23,8 @@
 // and the address, the recovery counters and the texts each sit behind a
 // lock of their own. No lock is held while another is taken, nor while a
 // callback runs, except that a reconnect request is sent (send lock) under
-// the recovery lock.
+// the recovery lock, and that a new socket is published and a kept login
+// resumed under the send lock with the account read or written under it.
 //
 // A socket that is given up or closed is swapped out first, so that of two
 // threads noticing a loss only one closes it and reports it.
@@ -31,6 +32,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/threadsafety.h"
@@ -48,9 +50,13 @@ class ConsoleLink {
   bool Send(const wire::Bytes& msg);
 
   // A new connection: requests sent on an old one are forgotten, and the
-  // link counts as connected. The answer is the connection's number, which
-  // its receive loop hands to AnswerRecover.
-  uint64_t Attach(int fd);
+  // link counts as connected. A logged-in student's token goes out on fd
+  // before any other thread can send on it (the console takes the student
+  // back only by it, and answers anything of his before it with a logout);
+  // tokenSent, when given, says whether it was sent (unset: no login). The
+  // answer is the connection's number, which its receive loop hands to
+  // AnswerRecover.
+  uint64_t Attach(int fd, std::optional<bool>* tokenSent = nullptr);
   // The receive loop of fd ended on its own. Closes fd unless a newer socket
   // replaced it; true when the link was connected until now, i.e. a
   // reconnection is to start (once, whoever noticed the loss first).
@@ -99,6 +105,11 @@ class ConsoleLink {
     std::string token;
   };
   void SetAccount(int32_t uid, const std::string& token);
+  // A login kept across a restart of the client: the account is set and its
+  // token sent on the current connection in one step, so that no message
+  // of the student goes out before it. False when it could not be sent (the
+  // next connection shows it).
+  bool ResumeAccount(int32_t uid, const std::string& token);
   void SetToken(const std::string& token);
   void ClearAccount() { SetAccount(0, ""); }
   Account CurrentAccount() const;
@@ -122,7 +133,10 @@ class ConsoleLink {
   std::string ip_ GUARDED_BY(addressLock_);
   int32_t port_ GUARDED_BY(addressLock_) = 0;
 
-  Mutex sendLock_;  // one whole message at a time on the socket
+  // Sends the token message of account on fd (the send lock held).
+  bool SendTokenOn(int fd, const Account& account) REQUIRES(sendLock_);
+
+  Mutex sendLock_ ACQUIRED_BEFORE(accountLock_);  // one whole message at a time on the socket
 
   mutable Mutex accountLock_;
   std::string token_ GUARDED_BY(accountLock_);

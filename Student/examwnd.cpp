@@ -15,6 +15,7 @@
 #include "Student/filechannel.h"
 #include "Student/fileutil.h"
 #include "Student/frontplacement.h"
+#include "Student/keptlogin.h"
 #include "Student/maskwnd.h"
 #include "Student/mixer.h"
 #include "Student/popwnd1.h"
@@ -23,6 +24,7 @@
 #include "Student/sentanswers.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
+#include "Student/unsentanswers.h"
 #include "Student/uploadlink.h"
 #include "Student/uploadqueue.h"
 #include "Student/windowheader.h"
@@ -649,6 +651,7 @@ void CExamWnd::OnSubmitDone() {
   StopPlayback();
   ResetStatus();
   RunPageCall("submitSuccess();", "");
+  NoteHandIn(session_);
   // The answers the page gave before its submit are queued before the
   // console hears of the submit.
   WaitForSaves();
@@ -1096,21 +1099,6 @@ bool CExamWnd::SaveAnswerPackage(const std::string& modelId, const std::u16strin
 // disk for an export, and a package sent before a page reload is not sent
 // into the session twice.
 void CExamWnd::QueueSavedAnswers() {
-  std::vector<std::string> queued;
-  for (const UpTask& task : TheUploadQueue().GetPending()) queued.push_back(fs::path(task.path).lexically_normal());
-  const std::string examId = session_.examIdText.empty() ? "0" : session_.examIdText;
-  for (const std::string& path : UnsentSessionAnswers(answerDir_, examId, session_.examNoText)) {
-    const std::string normal = fs::path(path).lexically_normal().string();
-    if (std::find(queued.begin(), queued.end(), normal) != queued.end()) continue;
-    UpTask up;
-    up.path = path;
-    up.fileName = fs::path(path).filename().string();
-    up.examId = session_.examIdText;
-    up.examNo = session_.examNoText;
-    up.uid = static_cast<int32_t>(std::strtol(session_.uidText.c_str(), nullptr, 10));
-    up.onUploaded = [](const UpTask&) {};
-    TheUploadQueue().AddAnswer();
-    TheUploadQueue().Push(up);
-    LogInfo("找到未上传的答案包->" + path);
-  }
+  QueueUnsentSessionAnswers(TheUploadQueue(), answerDir_, session_.examIdText, session_.examNoText,
+                            static_cast<int32_t>(std::strtol(session_.uidText.c_str(), nullptr, 10)));
 }

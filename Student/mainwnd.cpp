@@ -132,6 +132,7 @@ void CMainWnd::InitWindow() {
   // The lock-down holds from here to the end of the run: the first page
   // arranges the window and takes the keyboard.
   ChangePage(Pt_CheckUpdate);
+  m_keptLogin = LoadKeptLogin(KeptLoginPath());
   CSelectIPWnd::s_startRefresh = [this] { RunThread([mac = m_session.macText] { RunChooserRefresh(mac); }); };
   LoadHistory();
   ::SetTimer(m_hWnd, kSoundCheckTimer, SoundCheck::kTickMs);
@@ -250,6 +251,9 @@ void CMainWnd::ApplyPageView(int32_t page) {
       if (CControlUI* c = Find("cancel_meg")) c->SetEnabled(true);
       break;
     case Pt_ExamEnd:
+      // The session is over for this student: a client started again logs
+      // in anew.
+      RemoveKeptLogin(KeptLoginPath());
       SetVisible("export_ans2", !ExportSources().empty());
       LogInfo("上传成功，结束考试");
       break;
@@ -381,6 +385,8 @@ void CMainWnd::RunDeviceTestPage() {
 
 void CMainWnd::RunExamPage() {
   if (!m_session.checkUpdateFlag) return;
+  // Kept again: the session may have got its exam number since the login.
+  if (!m_session.handedIn) KeepLogin();
   // Packages not yet uploaded stay queued for the new exam window.
   TheUploadQueue().KeepPendingOnly();
   m_session.isStartExam = true;
@@ -400,6 +406,15 @@ void CMainWnd::RunExamPage() {
       ChangePage(Pt_ExamEnd);
       break;
     case 6:
+      if (m_session.handedIn) {
+        // After the hand-in the page is not loaded again: what it handed
+        // in is still being sent.
+        LogInfo("已交卷，不再刷新h5");
+        m_uploading = true;
+        ChangePage(Pt_Upload);
+        StartUploadWait();
+        break;
+      }
       LogInfo("重新刷新h5");
       ChangePage(Pt_Download);
       StartDownload();
@@ -781,6 +796,11 @@ void CMainWnd::CheckVersion(const proto::VersionReply& reply) {
   } else {
     m_session.checkUpdateFlag = true;
     SetSeatNo(reply.seat_no);
+    if (m_resumed) {
+      m_resumed = false;
+      ReturnToSession();
+      return;
+    }
     const int32_t page = m_session.PageAfterSeat();
     if (ExamStateOf(m_session.examStatus) != ExamState::kStarted)
       LogInfo(page == Pt_AllowLogin ? "change page to Pt_AllowLogin" : "change page to Pt_NotAllowLogin");
@@ -815,8 +835,15 @@ void CMainWnd::UnzipExamPackage(const std::string& path) {
     LogInfo("解压考试包成功！zipPath:" + path + " outPath" + out);
   }
   SendDeviceTestEnd();
+  if (G_Uid == 0) {
+    // Logged out while the package came: the login page stays.
+    LogInfo("exam package ready, but the student is logged out");
+    return;
+  }
   ChangePage(Pt_WaitExam);
-  if (m_session.curPage == Pt_WaitExam && m_session.isTrainMode == 1) ChangePage(Pt_StartExam);
+  if (m_session.curPage == Pt_WaitExam &&
+      StartsOnceReady(m_session.examStatus, m_session.isTrainMode == 1, m_session.handedIn))
+    ChangePage(Pt_StartExam);
 }
 
 void CMainWnd::ExportAnswers() {
@@ -913,6 +940,7 @@ void CMainWnd::ShowClass(const std::string& className) {
 
 void CMainWnd::TakeAccount(const proto::LoginReply& reply) {
   if (reply.login_type == 0) RequestExamMd5();
+  m_session.handedIn = false;
   m_session.loginType = reply.login_type;
   CAudioManager::SetLoginType(m_session.loginType);
   m_session.token = reply.token;
@@ -1031,6 +1059,7 @@ void CMainWnd::OnConfirmAccount() {
 
 void CMainWnd::AfterAccount() {
   if (m_session.loginType == 0) {
+    KeepLogin();
     ChangePage(Pt_DeviceTest);
   } else {
     SendConsultLogin();
@@ -1063,6 +1092,7 @@ void CMainWnd::OnConfirmReply(const proto::LoginReply& reply) {
 
 void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
   LogInfo("onExamInfoCb begin !");
+  ResumeKeptLogin(info);
   if (m_session.isStartExam) {
     if (!m_session.token.empty() && m_session.isTrainMode == 1 && G_Uid != 0 &&
         ExamStateOf(info.exam_status) == ExamState::kStarted)
@@ -1129,6 +1159,73 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
   }
   ReportUnsentAnswersUnlessLoggedIn(m_session);
   LogInfo("onExamInfoCb end !");
+}
+
+// The login is kept while the student is in the session, so that a client
+// killed and started again comes back by it.
+void CMainWnd::KeepLogin() {
+  if (G_Uid == 0 || m_session.token.empty()) return;
+  if (!SaveKeptLogin(KeptLoginPath(), KeptLoginOf(m_session, G_Uid))) LogError("the login is not kept");
+}
+
+// A client started again takes up the login an earlier run kept, on the
+// console it was kept for and in that session only; the first exam
+// information that names an exam decides, and any other console or session
+// drops it. (Exam information that names none comes from a console not yet
+// back in its exam.)
+void CMainWnd::ResumeKeptLogin(const proto::ExamInfo& info) {
+  if (!m_keptLogin || info.exam_id == 0) return;
+  const KeptLogin kept = *m_keptLogin;
+  m_keptLogin.reset();
+  // A login of this run stands; the file is its own by now.
+  if (G_Uid != 0) return;
+  if (!IsKeptFor(kept, m_session.consoleIp, m_session.consolePort, std::to_string(info.exam_id), info.exam_no)) {
+    LogInfo("the kept login is not of this console and session: it is dropped");
+    RemoveKeptLogin(KeptLoginPath());
+    return;
+  }
+  LogInfo("重启后恢复登录 uid=" + std::to_string(kept.uid));
+  m_session.loginType = 0;
+  CAudioManager::SetLoginType(0);
+  m_session.token = kept.token;
+  m_session.uidText = std::to_string(kept.uid);
+  m_session.userName = kept.userName;
+  m_session.realName = kept.realName;
+  m_session.className = kept.className;
+  m_session.studentNo = kept.studentNo;
+  m_session.accountFlag = kept.accountFlag;
+  m_session.handedIn = kept.handedIn;
+  SetText("user_name", m_session.realName);
+  SetText("user_uid", m_session.userName);
+  ShowClass(m_session.className);
+  ResumeLogin(kept.uid, kept.token);
+  RequestExamMd5();
+  m_resumed = true;
+}
+
+// Where a client started again within its session goes once the console
+// has its seat: back into the exam (its package fetched again; the answers
+// it saved are queued when the exam window opens), or, after the hand-in,
+// to sending what it still owes.
+void CMainWnd::ReturnToSession() {
+  if (m_session.handedIn) {
+    const int queued = QueueUnsentSessionAnswers(TheUploadQueue(),
+                                                 AnswerDirFor(SessionFolder(), m_session.examIdText, m_session.uidText),
+                                                 m_session.examIdText, m_session.examNoText, G_Uid);
+    LogInfo("重启后回到交卷后的上传，未上传的答案包：" + std::to_string(queued));
+    if (queued == 0) {
+      ChangePage(Pt_ExamEnd);
+      return;
+    }
+    TheUploadQueue().SetSubmitPending();
+    m_uploading = true;
+    ChangePage(Pt_Upload);
+    StartUploadWait();
+    return;
+  }
+  LogInfo("重启后回到考试");
+  ChangePage(Pt_Download);
+  StartDownload();
 }
 
 void CMainWnd::Logout() {

@@ -9,9 +9,11 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 
+#include "Student/keptlogin.h"
 #include "Student/sessionstate.h"
 #include "Student/windowkind.h"
 #include "Student/soundcheck.h"
@@ -107,6 +109,9 @@ class CMainWnd : public CBaseWnd {
   void OnConfirmReply(const proto::LoginReply& reply);
   void AfterAccount();
   void OnExamInfo(const proto::ExamInfo& info);
+  void ResumeKeptLogin(const proto::ExamInfo& info);
+  void ReturnToSession();
+  void KeepLogin();
   void Logout();
   void ToLoginPage();
   void OnSeatOk();
@@ -132,6 +137,10 @@ class CMainWnd : public CBaseWnd {
   void SetText(const char* name, const std::string& text);
 
   StudentSession& m_session;
+  // The login kept by an earlier run of the client, until the console's
+  // first exam information decides whether it is this session's.
+  std::optional<KeptLogin> m_keptLogin;
+  bool m_resumed = false;  // taken up: the page after the seat is the session's
   std::map<std::string, proto::AccountEntry> m_accounts;
   std::string m_selectedAccount;
   bool m_uploading = false;

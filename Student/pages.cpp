@@ -63,6 +63,11 @@ ExamInfoAction ActionForExamStatus(int32_t status, int32_t page, int32_t previou
   }
 }
 
+bool StartsOnceReady(int32_t examStatus, bool training, bool handedIn) {
+  if (handedIn) return false;
+  return training || ExamStateOf(examStatus) == ExamState::kStarted;
+}
+
 int32_t LoginPageFor(int32_t examStatus, bool training) {
   return TakesLogins(ExamStateOf(examStatus), training) ? Pt_AllowLogin : Pt_NotAllowLogin;
 }

@@ -56,6 +56,12 @@ enum class ExamInfoAction {
 // the status of the exam information before this one.
 ExamInfoAction ActionForExamStatus(int32_t status, int32_t page, int32_t previousStatus);
 
+// Whether the exam opens as soon as its package is ready (the student is
+// logged in): a training does; so does an exam the console says has
+// started, which a logged-in student is in already (its page was reloaded,
+// or the client was started again); never once the student handed in.
+bool StartsOnceReady(int32_t examStatus, bool training, bool handedIn);
+
 // The page a student who was logged out goes back to: the login form while
 // the console takes logins (state 2, and state 3 of a training, which
 // students may join while it runs), else the wait for logins.

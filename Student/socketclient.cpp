@@ -12,6 +12,7 @@
 #include "Student/consolelink.h"
 #include "Student/daylog.h"
 #include "Student/filesocket.h"
+#include "Student/keptlogin.h"
 #include "Student/proxysettings.h"
 #include "Student/sessionstate.h"
 #include "base/logpace.h"
@@ -49,6 +50,14 @@ void PostMainRecord(int32_t type, std::unique_ptr<T> record) {
 }
 
 bool SendHeader(int32_t type) { return SendLocked(proto::HeaderOnly(type, G_Uid)); }
+
+void LogTokenSent(int fd, bool ok) {
+  LogInfo("student send token, socket =" + std::to_string(fd));
+  if (ok)
+    LogInfo("send token success");
+  else
+    LogError("send token error!");
+}
 
 // ---- handlers ------------------------------------------------------------
 
@@ -329,13 +338,12 @@ void RunTcp(int context, std::stop_token stop) {
     PostMain(Mt_TcpErr, context);
     return;
   }
-  const uint64_t connection = TheConsoleLink().Attach(fd);
-  LogInfo("连接老师端成功(tcp) 监考机IP：" + ip + " 监考机端口： " + std::to_string(port));
   // A logged-in student on a new connection shows its token first: the
   // console takes the student back only by it.
-  if (const auto account = TheConsoleLink().CurrentAccount(); account.uid != 0 && !account.token.empty()) {
-    SendToken();
-  }
+  std::optional<bool> tokenSent;
+  const uint64_t connection = TheConsoleLink().Attach(fd, &tokenSent);
+  LogInfo("连接老师端成功(tcp) 监考机IP：" + ip + " 监考机端口： " + std::to_string(port));
+  if (tokenSent) LogTokenSent(fd, *tokenSent);
   PostMain(Mt_TcpOk, context);
   wire::Bytes msg;
   LogPace unhandledPace;
@@ -447,8 +455,10 @@ bool SendLogout() {
   LogInfo("SendLogout ok =" + std::to_string(ok));
   // The student has logged out whether or not the console heard it: the
   // next connection must not show this login's token (the console would
-  // take the student back on it while he sits at the login page).
+  // take the student back on it while he sits at the login page), nor may
+  // a client started again.
   TheConsoleLink().ClearAccount();
+  RemoveKeptLogin(KeptLoginPath());
   LogInfo("G_Uid is set to 0");
   return ok;
 }
@@ -474,14 +484,16 @@ bool SendConsultLogin() {
 }
 
 bool SendToken() {
-  LogInfo("student send token, socket =" + std::to_string(m_tcpSocket.load()));
   // The token itself is a credential: it is never written to the log.
   const auto account = TheConsoleLink().CurrentAccount();
   bool ok = SendLocked(proto::TokenInfo{account.uid, account.token}.Encode());
-  if (ok)
-    LogInfo("send token success");
-  else
-    LogError("send token error!");
+  LogTokenSent(m_tcpSocket.load(), ok);
+  return ok;
+}
+
+bool ResumeLogin(int32_t uid, const std::string& token) {
+  const bool ok = TheConsoleLink().ResumeAccount(uid, token);
+  LogTokenSent(m_tcpSocket.load(), ok);
   return ok;
 }
 

@@ -73,6 +73,9 @@ bool SendStuProgress(const std::string& progress);
 bool RequestExamMd5();
 bool SendConsultLogin();
 bool SendToken();
+// A login the client kept across its own restart: the account becomes the
+// channel's, and its token goes out before any message that names it.
+bool ResumeLogin(int32_t uid, const std::string& token);
 bool SednRePractice();
 bool SendSubmitAns();
 bool SendChangeSubmitStatus();

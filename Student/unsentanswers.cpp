@@ -33,3 +33,26 @@ int ReportUnsentAnswers(const std::string& answerRoot, const std::string& examId
   }
   return reported;
 }
+
+int QueueUnsentSessionAnswers(UploadQueue& queue, const std::string& answerDir, const std::string& examId,
+                              const std::string& examNo, int32_t uid) {
+  std::vector<std::string> queued;
+  for (const UpTask& task : queue.GetPending()) queued.push_back(fs::path(task.path).lexically_normal());
+  int added = 0;
+  for (const std::string& path : UnsentSessionAnswers(answerDir, examId.empty() ? "0" : examId, examNo)) {
+    const std::string normal = fs::path(path).lexically_normal().string();
+    if (std::find(queued.begin(), queued.end(), normal) != queued.end()) continue;
+    UpTask up;
+    up.path = path;
+    up.fileName = fs::path(path).filename().string();
+    up.examId = examId;
+    up.examNo = examNo;
+    up.uid = uid;
+    up.onUploaded = [](const UpTask&) {};
+    queue.AddAnswer();
+    queue.Push(up);
+    LogInfo("找到未上传的答案包->" + path);
+    ++added;
+  }
+  return added;
+}

@@ -27,3 +27,9 @@ std::vector<ExportSource> AnswersToExport(const std::vector<UpTask>& pending, co
 // its packages were not sent. Returns how many students were reported.
 int ReportUnsentAnswers(const std::string& answerRoot, const std::string& examId, const std::string& examNo,
                         const std::function<bool(const wire::Bytes&)>& send);
+
+// Queues every package of the student's answer folder of this session
+// (exam id and exam number) that was not sent and is not queued already,
+// in name order, each counted as an answer to send; how many were queued.
+int QueueUnsentSessionAnswers(UploadQueue& queue, const std::string& answerDir, const std::string& examId,
+                              const std::string& examNo, int32_t uid);

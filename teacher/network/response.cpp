@@ -42,8 +42,9 @@ bool SendTo(const ConnPtr& conn, const wire::Bytes& msg) { return conn && conn->
 // alone and names nobody, so it tells a stranger nothing; the client leaves
 // its exam and keeps its unsent answers for the next login.
 void AskToLogInAgain(const ConnPtr& conn, const std::string& why) {
-  LogRefusal(conn, "socket " + std::to_string(conn->sock.Socket()) + " (" + conn->sock.peerIp +
-                       ") speaks for nobody: " + why + "; told to log in again",
+  LogRefusal(conn,
+             "socket " + std::to_string(conn->sock.Socket()) + " (" + conn->sock.peerIp +
+                 ") speaks for nobody: " + why + "; told to log in again",
              google::GLOG_INFO);
   SendTo(conn, proto::HeaderOnly(TcpLogoutStu, 0));
 }
@@ -176,8 +177,12 @@ std::optional<LoginRefusal> CheckLogin(const ConnPtr& conn, int32_t type, const 
   }
   const int32_t status = g_examStatus.load();
   if (!TakesLogins(ExamStateOf(status), g_examMode.load() == 1)) {
-    return LoginRefusal{"login refused: the exam does not take logins in state " + std::to_string(status),
-                        std::nullopt};
+    // A student who gets no answer reads it as a console that is not
+    // answering; once the exam has started he is told why instead (a
+    // student of the exam comes back by his token, not by a login).
+    std::optional<std::string> answer;
+    if (ExamStateOf(status) == ExamState::kStarted) answer = "考试已经开始，不能登录";
+    return LoginRefusal{"login refused: the exam does not take logins in state " + std::to_string(status), answer};
   }
   switch (conn->io.loginPace.Start(PaceClock::now(), !testClient)) {
     case LoginPace::Verdict::Go:
@@ -370,7 +375,13 @@ std::string TokenRefusal(const ConnPtr& conn, int32_t uid, const std::string& to
   // or was logged out, only a new login brings him back.
   if (LoginEnded(uid)) return "the student's login has ended";
   if (entry->handleSt == 2) return "the student was disqualified";
-  if (!entry->tokenStr.empty()) return IsStudentsToken(*entry, token) ? "" : "not the token of the student's login";
+  if (!entry->tokenStr.empty()) {
+    // A student client keeps its token on its disk across a restart of its
+    // own: the token speaks for the student only from his machine, not once
+    // copied to another.
+    if (entry->ipStr != conn->sock.peerIp) return "the token is shown from a machine that is not the student's";
+    return IsStudentsToken(*entry, token) ? "" : "not the token of the student's login";
+  }
   // The console was restarted and keeps no tokens: it believes the first
   // token shown, but only from the machine the student was seen at and only
   // while no connection speaks for the student.

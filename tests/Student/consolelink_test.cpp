@@ -11,8 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Student/consolelink.h"
 #include "Student/socketclient.h"
@@ -133,9 +136,9 @@ TEST(ConsoleLink, ALoggedInStudentShowsItsTokenFirstOnEveryNewConnection) {
     bool logsOutCutOff;  // logs out while no connection is up: the send fails
     bool shows;
   };
-  for (const Case& c : {Case{"logged in", 7001, "st7001token", false, true},
-                        Case{"never logged in", 0, "", false, false},
-                        Case{"logged out while cut off", 7001, "st7001token", true, false}}) {
+  for (const Case& c :
+       {Case{"logged in", 7001, "st7001token", false, true}, Case{"never logged in", 0, "", false, false},
+        Case{"logged out while cut off", 7001, "st7001token", true, false}}) {
     SCOPED_TRACE(c.what);
     OneConsole console;
     TheConsoleLink().SetAccount(c.uid, c.token);
@@ -172,6 +175,71 @@ TEST(ConsoleLink, ALoggedInStudentShowsItsTokenFirstOnEveryNewConnection) {
     CleanupSockets();
   }
   TheConsoleLink().ClearAccount();
+}
+
+// The messages the student sent, read until a token arrives: each one's
+// type and the uid its header names; the token last. Empty when no token
+// came within a second.
+std::vector<std::pair<int32_t, int32_t>> UntilToken(const Pair& pair) {
+  std::vector<std::pair<int32_t, int32_t>> seen;
+  for (;;) {
+    Bytes head = pair.Read(8);
+    if (head.empty()) return {};
+    int32_t uid = 0;
+    std::memcpy(&uid, head.data() + 4, 4);
+    const int32_t type = TypeOf(head);
+    seen.emplace_back(type, uid);
+    const size_t size = proto::LengthFromStudent(type);
+    if (size > 8 && pair.Read(size - 8).empty()) return {};
+    if (type == TcpTokenInfo) return seen;
+  }
+}
+
+// Another thread sends the student's reconnect check (as the upload worker
+// does) on whatever socket the link has, as soon as there is one, a hundred
+// times (few enough for the socket's buffer).
+struct EagerSender {
+  explicit EagerSender(ConsoleLink& link)
+      : thread([&link](std::stop_token stop) {
+          for (int sent = 0; sent < 100 && !stop.stop_requested();) {
+            if (link.socket.load() != -1 && link.Send(proto::HeaderOnly(TcpStuReconnect, link.uid.load()))) ++sent;
+          }
+        }) {}
+  std::jthread thread;
+};
+
+// On a new connection of a logged-in student the token is on the wire
+// before any other thread can send on it: a reconnect check that came first
+// would be answered with a logout.
+TEST(ConsoleLink, TheTokenGoesOutBeforeTheSocketIsShared) {
+  ConsoleLink link;
+  link.SetAccount(7001, "st7001token");
+  Pair pair;
+  EagerSender other(link);
+  std::optional<bool> sent;
+  link.Attach(pair.student(), &sent);
+  EXPECT_EQ(sent, std::optional<bool>(true));
+  const auto seen = UntilToken(pair);
+  ASSERT_FALSE(seen.empty()) << "no token";
+  EXPECT_EQ(seen.size(), 1u) << "another message went out before the token";
+}
+
+// A login kept across the client's restart is taken up on a connection
+// that is already shared: no message naming the student goes out before
+// its token.
+TEST(ConsoleLink, AResumedLoginShowsItsTokenBeforeAnythingNamesTheStudent) {
+  ConsoleLink link;
+  Pair pair;
+  std::optional<bool> sent;
+  link.Attach(pair.student(), &sent);
+  EXPECT_FALSE(sent) << "a token without a login";
+  EagerSender other(link);
+  ASSERT_TRUE(link.ResumeAccount(7001, "st7001token"));
+  EXPECT_EQ(link.uid.load(), 7001);
+  const auto seen = UntilToken(pair);
+  ASSERT_FALSE(seen.empty()) << "no token";
+  EXPECT_EQ(seen.back().second, 7001);
+  for (size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_EQ(seen[i].second, 0) << "message " << i << " named the student";
 }
 
 // The token shown on a new connection is always the one of the uid shown

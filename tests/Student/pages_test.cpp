@@ -94,6 +94,22 @@ TEST(StudentPages, ALoggedOutStudentSeesTheLoginFormWhileTheConsoleTakesLogins) 
   }
 }
 
+// Once its package is ready, a logged-in student's exam opens at once when
+// it is a training or has started (a reloaded page, a client started again:
+// the console sends the start once); never after the hand-in.
+TEST(StudentPages, AStartedExamOpensOnceItsPackageIsReadyUnlessHandedIn) {
+  struct Case {
+    int32_t status;
+    bool training, handedIn, starts;
+  };
+  for (const Case& c : {Case{2, false, false, false}, Case{3, false, false, true}, Case{3, false, true, false},
+                        Case{5, false, false, false}, Case{2, true, false, true}, Case{3, true, false, true},
+                        Case{4, true, false, true}}) {
+    EXPECT_EQ(StartsOnceReady(c.status, c.training, c.handedIn), c.starts)
+        << "status " << c.status << " training " << c.training << " handed in " << c.handedIn;
+  }
+}
+
 TEST(StudentPages, SeatNumbersHaveThreeDigits) {
   EXPECT_EQ(SeatNoText(5), "005");
   EXPECT_EQ(SeatNoText(42), "042");

@@ -123,6 +123,54 @@ TEST_P(PulledCable, AStudentCutOffWhileAnsweringIsTakenBackAndEveryPackageArrive
   EXPECT_NE(consoleFolder_->Logs().find("taken back by its token"), std::string::npos);
 }
 
+// A student client killed in the middle of a formal exam and started again
+// on its machine: the console takes no more logins, so it must come back by
+// the token it kept, answer on, and every package it made must reach the
+// console and the object storage.
+TEST_P(PulledCable, AStudentClientKilledWhileAnsweringIsStartedAgainAndEveryPackageArrives) {
+  const CableCase& c = GetParam();
+  if (std::string(c.kind) == "training") GTEST_SKIP() << "a training takes logins while it runs";
+  classroom::StudentNetworks networks(kStudents);
+  std::string failure;
+  if (!networks.Build(&failure))
+    GTEST_SKIP() << "the students need machines of their own (root and `ip netns`): " << failure;
+  ASSERT_NO_FATAL_FAILURE(StartRoom(&networks));
+
+  const std::string marks = sql_.path() + "/marks";
+  std::string restart;
+  std::thread killer([&] {
+    if (!student_test::WaitUntil([&] { return scoringtest::ReadWhole(marks).find("start done") != std::string::npos; },
+                                 10 * 60 * 1000)) {
+      restart = "the driver never got past the start";
+      return;
+    }
+    students_[kCutOff]->Kill();
+    auto again = std::make_unique<student_test::Student>();
+    if (!networks.StartIn(kCutOff, *again, *studentFolders_[kCutOff], StudentDisplay())) restart = "no new start";
+    students_[kCutOff] = std::move(again);
+  });
+  const int driven = Drive("", marks, c.kind);
+  killer.join();
+  EXPECT_EQ(restart, "");
+  ASSERT_EQ(driven, 0) << "the session did not end normally";
+  EXPECT_NE(driverOutput_.find("正常提交考生3人，异常考生0人"), std::string::npos);
+
+  CDatabase db;
+  ASSERT_TRUE(db.Open(consoleFolder_->path()));
+  std::set<std::string> recorded;
+  for (const UploadData& u : db.GetUploadRecords(c.examId, false)) recorded.insert(u.file_name);
+  db.Close();
+  const std::set<std::string> stored = PackagesUnder(web_.data_dir() + "/oss");
+  const std::set<std::string> made = PackagesUnder(studentFolders_[kCutOff]->File("stu_ans"));
+  EXPECT_FALSE(made.empty()) << "the restarted student made no package";
+  for (const std::string& name : made) {
+    EXPECT_TRUE(recorded.count(name)) << name << " never reached the console";
+    EXPECT_TRUE(stored.count(name)) << name << " is not in the object storage";
+  }
+  EXPECT_NE(studentFolders_[kCutOff]->Logs().find("重启后恢复登录"), std::string::npos);
+  EXPECT_NE(consoleFolder_->Logs().find("taken back by its token"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sessions, PulledCable,
                          ::testing::Values(CableCase{"Formal", "formal", classroom::kFormalExamId},
                                            CableCase{"Training", "training", classroom::kTrainingId}),

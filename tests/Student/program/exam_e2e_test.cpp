@@ -40,6 +40,8 @@ class StudentExam : public ExamPageTest {
     return folder;
   }
 
+  std::vector<std::string> Display() const { return {"UI_BACKEND=gtk", "DISPLAY=" + display_}; }
+  static std::string KeptLogin(const StudentFolder& folder) { return folder.File("kept_login.json"); }
   std::vector<Trace> Traces() { return PageTrace(web_, page_); }
   int Count(const std::string& call) { return CountCalls(Traces(), call); }
   bool WaitTrace(const std::string& call, int count = 1) { return WaitCall(web_, page_, call, count); }
@@ -142,7 +144,10 @@ TEST_F(StudentExam, AUnifiedExamOpensTheSeatsOwnPaperAndNamesThePackagesAfterIt)
   exam_test::ExpectPackages(console_.Uploads(), "9003_E20261213_8804_7001_12.zip", "9003_E20261213_8804_7001_13.zip");
 }
 
-TEST_F(StudentExam, AClientKilledDuringTheExamSendsItsSavedAnswersWhenStartedAgain) {
+// A client killed after its student handed in comes back by the login it
+// kept, sends the answers it still owed and the hand-in after them, and
+// never opens the exam again.
+TEST_F(StudentExam, AClientKilledAfterTheHandInSendsWhatItOwesAndNothingStartsAgain) {
   // The console does not confirm the student: nothing is uploaded.
   console_.answerReconnect = false;
   auto folder = MakeFolder(kMicrophonePeak);
@@ -163,10 +168,12 @@ TEST_F(StudentExam, AClientKilledDuringTheExamSendsItsSavedAnswersWhenStartedAga
   std::ofstream(answers + earlier, std::ios::binary) << saved12;
 
   console_.answerReconnect = true;
-  const int submits = Count("page:submitSuccess");
+  const int logins = console_.Count(4);
+  const int starts = Count("page:examStart");
   Student again;
-  StartExam(again, *folder);
-  // The packages of the killed run are the first to arrive, as they were saved.
+  ASSERT_TRUE(again.Start(*folder, "ui.sock", Display()));
+  // The packages of the killed run are the first to arrive, as they were
+  // saved, and the hand-in after them.
   ASSERT_TRUE(WaitUntil([&] { return console_.UploadLog().size() >= 2; }, 60000));
   const auto log = console_.UploadLog();
   std::map<std::string, std::string> first{log[0], log[1]};
@@ -174,12 +181,118 @@ TEST_F(StudentExam, AClientKilledDuringTheExamSendsItsSavedAnswersWhenStartedAga
   ASSERT_EQ(first.count(kPackage13), 1u);
   EXPECT_EQ(first[kPackage12], saved12);
   EXPECT_EQ(first[kPackage13], saved13);
-  EXPECT_TRUE(folder->WaitLog("找到未上传的答案包->"));
-  // The page runs its exam again and submits.
-  ASSERT_TRUE(WaitTrace("page:submitSuccess", submits + 1));
   ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
+  EXPECT_TRUE(again.WaitMainText("center_text1", "本次考试已结束"));
+  // Back by its token, not by a login; the exam did not open again.
+  ASSERT_FALSE(console_.Tokens().empty());
+  EXPECT_EQ(console_.Tokens().back(), std::make_pair(7001, std::string("tok-SECRET-7")));
+  EXPECT_EQ(console_.Count(4), logins);
+  EXPECT_EQ(Count("page:examStart"), starts) << "the exam opened again after the hand-in";
+  EXPECT_TRUE(again.WindowOfSkin("exam_wnd.xml").empty());
   EXPECT_EQ(console_.Uploads().count(earlier), 0u);
   EXPECT_TRUE(fs::exists(answers + earlier));
+  // The student's session is over: the login is kept no longer.
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(KeptLogin(*folder)); }));
+}
+
+// A client killed in a started formal exam (the console takes no more
+// logins) comes back by the token it kept, without a login, into the exam,
+// and sends the answer it had recorded with the page's answers. Its token
+// goes first on every new connection.
+TEST_F(StudentExam, AClientKilledInAStartedExamComesBackByItsTokenIntoTheExam) {
+  auto folder = MakeFolder(kMicrophonePeak);
+  const std::string answers = folder->File("stu_ans/9001/7001/");
+  {
+    Student student;
+    StartExam(student, *folder);
+    ASSERT_TRUE(WaitTrace("page:examStart"));
+    student.Kill();
+  }
+  ASSERT_TRUE(fs::exists(KeptLogin(*folder)));
+  // An answer the killed run recorded and never sent.
+  const std::string recorded = "9001_E20261213_0_7001_14.zip";
+  std::ofstream(answers + recorded, std::ios::binary) << "recorded before the kill";
+  const int logins = console_.Count(4);
+  const int starts = Count("page:examStart");
+
+  Student again;
+  ASSERT_TRUE(again.Start(*folder, "ui.sock", Display()));
+  ASSERT_TRUE(again.WaitSkin("exam_wnd.xml"));
+  ASSERT_TRUE(WaitTrace("page:examStart", starts + 1));
+  EXPECT_EQ(console_.Count(4), logins) << "the student had to log in again";
+  ASSERT_FALSE(console_.Tokens().empty());
+  EXPECT_EQ(console_.Tokens().back(), std::make_pair(7001, std::string("tok-SECRET-7")));
+
+  // A pulled cable now: the token is the first the console hears.
+  const size_t connections = console_.FirstTypes().size();
+  console_.DropConnection();
+  ASSERT_TRUE(WaitUntil([&] { return console_.FirstTypes().size() > connections; }, 60000));
+  EXPECT_EQ(console_.FirstTypes().back(), 110);
+
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 90000));
+  const auto uploads = console_.Uploads();
+  ASSERT_EQ(uploads.count(recorded), 1u) << "the recorded answer stayed on the disk";
+  EXPECT_EQ(uploads.at(recorded), "recorded before the kill");
+  ExpectPackages(uploads);
+}
+
+// A kept login serves only the console it came from and the session it
+// was kept in: with another console, or in another session of the exam, the
+// client shows no token, drops the login and shows the login page.
+TEST_F(StudentExam, AKeptLoginIsNotUsedWithAnotherConsoleOrInAnotherSession) {
+  FakeConsole other;
+  other.examStatus = 3;
+  struct Case {
+    const char* what;
+    FakeConsole* console;
+    std::string examNo;
+  };
+  for (const Case& c :
+       {Case{"another session", &console_, "E20261214"}, Case{"another console", &other, "E20261213"}}) {
+    SCOPED_TRACE(c.what);
+    auto folder = MakeFolder(kMicrophonePeak);
+    folder->UseConsole(c.console->port());
+    console_.examStatus = 3;
+    c.console->examNo = c.examNo;
+    std::ofstream(KeptLogin(*folder))
+        << R"({"console_ip":"127.0.0.1","console_port":)" << console_.port()
+        << R"(,"exam_id":"9001","exam_no":"E20261213","uid":7001,"token":"tok-SECRET-7","uname":"s7001",)"
+        << R"("real_name":"张三","class_name":"初三(1)班","student_no":"","account_flag":0,"handed_in":false})";
+    Student student;
+    ASSERT_TRUE(student.Start(*folder, "ui.sock", Display()));
+    EXPECT_TRUE(folder->WaitLog("the kept login is not of this console and session: it is dropped"));
+    EXPECT_TRUE(folder->WaitLog("changePage pageType:2")) << "not on the login page";
+    EXPECT_TRUE(c.console->Tokens().empty());
+    EXPECT_FALSE(fs::exists(KeptLogin(*folder)));
+    student.Kill();
+    c.console->examNo = "E20261213";
+  }
+}
+
+// The reload button of a formal exam's window loads the page again and
+// brings the student back into the started exam: the console sends its
+// start once, and the student would wait for it for good.
+TEST_F(StudentExam, TheReloadButtonReturnsAFormalExamStudentToTheExam) {
+  auto folder = MakeFolder(kMicrophonePeak);
+  // The button shows for a package kept on the machine.
+  for (const auto& [name, data] : ZipEntries(console_.examPackage)) {
+    if (name.empty() || name.back() == '/') continue;
+    const fs::path file = fs::path(folder->File("exam/9001")) / name;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << data;
+  }
+  folder->SetIni("version.ini", "LocalFile", "running", "1");
+  Student student;
+  StartExam(student, *folder);
+  ASSERT_TRUE(WaitTrace("page:examStart"));
+  const std::string window = student.WindowOfSkin("exam_wnd.xml");
+  ASSERT_TRUE(student.Click(window, "refreshHtml"));
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string now = student.WindowOfSkin("exam_wnd.xml");
+    return !now.empty() && now != window;
+  })) << "the student waits on: "
+      << student.Main("center_text");
+  EXPECT_TRUE(WaitTrace("page:examStart", 2));
 }
 
 // The console cancels its reconnection wait while the upload worker waits

@@ -225,6 +225,16 @@ std::vector<int> FakeConsole::Received() {
   return received_;
 }
 
+std::vector<int> FakeConsole::FirstTypes() {
+  std::lock_guard<std::mutex> g(lock_);
+  return firstTypes_;
+}
+
+std::vector<std::pair<int, std::string>> FakeConsole::Tokens() {
+  std::lock_guard<std::mutex> g(lock_);
+  return tokens_;
+}
+
 int FakeConsole::Count(int type) {
   std::lock_guard<std::mutex> g(lock_);
   int n = 0;
@@ -279,7 +289,7 @@ void FakeConsole::Reply(int fd, int type, int uid, const Bytes& body) {
 Bytes FakeConsole::ExamInfo(int status) {
   Bytes body(8184, 0);
   Put32(body, 0, examId);
-  PutText(body, 4, "E20261213");
+  PutText(body, 4, examNo);
   Put32(body, 24, 3);
   PutText(body, 28, examTitle);
   PutText(body, 229, "试卷A");
@@ -327,6 +337,7 @@ void FakeConsole::AcceptLoop() {
 void FakeConsole::Serve(int fd) {
   if (!silent) Reply(fd, 19, 0, ExamInfo(examStatus));
   unsigned char buf[8192];
+  bool first = true;
   while (!stop_) {
     if (!ReadFull(fd, buf, 8)) break;
     const int32_t type = Get32(buf);
@@ -344,7 +355,12 @@ void FakeConsole::Serve(int fd) {
     {
       std::lock_guard<std::mutex> g(lock_);
       received_.push_back(type);
+      if (first) firstTypes_.push_back(type);
+      first = false;
       if (type == 18) progress_.emplace_back(reinterpret_cast<const char*>(buf + 12));
+      if (type == 110)
+        tokens_.emplace_back(uid, std::string(reinterpret_cast<const char*>(buf + 8),
+                                              strnlen(reinterpret_cast<const char*>(buf + 8), 201)));
     }
     if (silent) continue;
     if (type == 1) {

@@ -57,6 +57,7 @@ class FakeConsole {
   std::string studentNo;                     // the login reply's student number (set before the start)
   std::string examTitle = "八年级英语听说";  // the exam information's title and place (set before the start)
   std::string placeName = "一中";
+  std::string examNo = "E20261213";          // the session's number (set before a connection)
 
   // Sends exam information with a new status to the connected student.
   void SendExamInfo(int status);
@@ -68,6 +69,10 @@ class FakeConsole {
   void SendHeader(int type);
   // Types received on the command channel, in order.
   std::vector<int> Received();
+  // The first type received on each command connection, in order.
+  std::vector<int> FirstTypes();
+  // The tokens shown (type 110): uid and token, in order.
+  std::vector<std::pair<int, std::string>> Tokens();
   // The progress labels received (type 18), as UTF-8, in order.
   std::vector<std::string> ProgressLabels();
   int Count(int type);
@@ -105,6 +110,8 @@ class FakeConsole {
   std::thread accept_, file_;
   std::mutex lock_, sendLock_;
   std::vector<int> received_;
+  std::vector<int> firstTypes_;
+  std::vector<std::pair<int, std::string>> tokens_;
   std::vector<std::string> progress_;  // GBK, as sent
   std::map<int, int> fileRequests_;
   std::map<std::string, std::string> uploads_;

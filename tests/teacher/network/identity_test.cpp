@@ -258,6 +258,38 @@ TEST_F(ClassroomIdentity, ATokenTakesTheStudentOverFromAConnectionThatLooksOpen)
   EXPECT_TRUE(old->NoneOf(TcpStuReconnect, kQuiet));
 }
 
+// A student's own token shown from another machine (copied off the
+// student's disk, where his client keeps it across a restart) is not
+// believed, whether the student's connection still looks open or has
+// closed; from his own machine it takes him back.
+TEST_F(ClassroomIdentity, TheStudentsTokenIsBelievedOnlyFromTheStudentsMachine) {
+  auto student = LoggedIn(7001, "127.0.0.2");
+  ASSERT_TRUE(student);
+  net_.sink.Clear();
+
+  auto copier = Machine("127.0.0.9", 7001);
+  ASSERT_TRUE(copier->SendToken("st7001token"));
+  ASSERT_TRUE(copier->SendHeader(TcpStuReconnect));
+  Settle(*copier);
+  EXPECT_TRUE(copier->NoneOf(TcpStuReconnect, kQuiet));
+  SendHandle(7001, 1, 2);
+  EXPECT_TRUE(student->Receive(TcpStuHandle, kPatience));
+  EXPECT_TRUE(copier->NoneOf(TcpStuHandle, kQuiet));
+
+  student->Close();
+  ASSERT_TRUE(
+      net_.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb, kPatience, [](const Post& p) { return p.value == 7001; }));
+  auto again = Machine("127.0.0.9", 7001);
+  ASSERT_TRUE(again->SendToken("st7001token"));
+  Settle(*again);
+  EXPECT_EQ(FindStudentSocket(7001), nullptr);
+
+  auto back = Machine("127.0.0.2", 7001);
+  ASSERT_TRUE(back->SendToken("st7001token"));
+  ASSERT_TRUE(back->SendHeader(TcpStuReconnect));
+  EXPECT_TRUE(back->Receive(TcpStuReconnect, kPatience)) << "the student was not taken back";
+}
+
 // After a restart the console keeps no tokens: the first token shown for a
 // student is believed only from the address the student was seen at, and
 // only while nobody speaks for the student; later tokens must match it.
@@ -374,8 +406,8 @@ TEST_F(ClassroomIdentity, AnEndedLoginTakesNobodyBackByItsToken) {
   };
   auto closed = [this](harness::Student& s, int32_t uid) {
     s.Close();
-    ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb, kPatience,
-                                  [uid](const Post& p) { return p.value == uid; }));
+    ASSERT_TRUE(
+        net_.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb, kPatience, [uid](const Post& p) { return p.value == uid; }));
   };
   const std::vector<Case> cases = {
       {"the student logged out", 7001,

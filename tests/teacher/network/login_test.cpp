@@ -84,6 +84,14 @@ TEST_F(ClassroomStudentLogin, RefusalsOfTheServiceAndOfTheConsole) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->message, "已参加过该考试");
 
+  // Once a formal exam has started, a login is told so (its students come
+  // back by their tokens).
+  g_examStatus = 3;
+  reply = LoginOnce(*s, "s7001", "123456");
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->ok);
+  EXPECT_EQ(reply->message, "考试已经开始，不能登录");
+
   g_examIdStr = "";
   g_examStatus = 0;
   reply = LoginOnce(*s, "s7001", "123456");
@@ -213,7 +221,9 @@ TEST_F(ClassroomStudentLogin, ConfirmationsPassTheChecksOfALogin) {
   const Case cases[] = {
       {"empty password", "s7001", "", 2, "9001", "用户名或密码不能为空"},
       {"no exam entered", "s7001", "123456", 0, "", "监考机未选择考试"},
-      {"logins not allowed", "s7001", "123456", 3, "9001", std::nullopt},
+      {"logins not yet allowed", "s7001", "123456", 1, "9001", std::nullopt},
+      {"exam started", "s7001", "123456", 3, "9001", "考试已经开始，不能登录"},
+      {"exam ended", "s7001", "123456", 5, "9001", std::nullopt},
   };
   for (const auto& c : cases) {
     g_examStatus = c.status;

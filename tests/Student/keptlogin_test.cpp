@@ -1,0 +1,121 @@
+// The login a student client keeps across its own restart: kept whole and
+// for its owner's eyes only, used only with its console and in its session,
+// and a file that is not one is refused and goes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Student/keptlogin.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+KeptLogin Sample() {
+  KeptLogin login;
+  login.consoleIp = "192.168.1.10";
+  login.consolePort = 9100;
+  login.examId = "9001";
+  login.examNo = "E20261213";
+  login.uid = 7001;
+  login.token = "st7001token";
+  login.userName = "s7001";
+  login.realName = "张三";
+  login.className = "初三(1)班";
+  login.studentNo = "20267001";
+  login.accountFlag = 2;
+  login.handedIn = true;
+  return login;
+}
+
+TEST(KeptLogin, IsKeptWholeAndReadableByItsOwnerAlone) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "kept_login.json";
+  ASSERT_TRUE(SaveKeptLogin(path, Sample()));
+  const fs::perms perms = fs::status(path).permissions();
+  EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  EXPECT_FALSE(fs::exists(path + ".new"));
+
+  const std::optional<KeptLogin> back = LoadKeptLogin(path);
+  ASSERT_TRUE(back);
+  const KeptLogin want = Sample();
+  EXPECT_EQ(back->consoleIp, want.consoleIp);
+  EXPECT_EQ(back->consolePort, want.consolePort);
+  EXPECT_EQ(back->examId, want.examId);
+  EXPECT_EQ(back->examNo, want.examNo);
+  EXPECT_EQ(back->uid, want.uid);
+  EXPECT_EQ(back->token, want.token);
+  EXPECT_EQ(back->userName, want.userName);
+  EXPECT_EQ(back->realName, want.realName);
+  EXPECT_EQ(back->className, want.className);
+  EXPECT_EQ(back->studentNo, want.studentNo);
+  EXPECT_EQ(back->accountFlag, want.accountFlag);
+  EXPECT_TRUE(back->handedIn);
+
+  RemoveKeptLogin(path);
+  EXPECT_FALSE(LoadKeptLogin(path));
+}
+
+TEST(KeptLogin, ServesOnlyItsConsoleAndItsSession) {
+  struct Case {
+    const char* what;
+    std::string ip;
+    int32_t port;
+    std::string examId, examNo;
+    bool kept;
+  };
+  const KeptLogin login = Sample();
+  for (const Case& c : {
+           Case{"its console and session", "192.168.1.10", 9100, "9001", "E20261213", true},
+           Case{"another console", "192.168.1.11", 9100, "9001", "E20261213", false},
+           Case{"another port of the machine", "192.168.1.10", 9200, "9001", "E20261213", false},
+           Case{"another exam", "192.168.1.10", 9100, "9002", "E20261213", false},
+           Case{"another session of the exam", "192.168.1.10", 9100, "9001", "E20261214", false},
+           Case{"a session without a number", "192.168.1.10", 9100, "9001", "", false},
+       }) {
+    EXPECT_EQ(IsKeptFor(login, c.ip, c.port, c.examId, c.examNo), c.kept) << c.what;
+  }
+}
+
+TEST(KeptLogin, AFileThatIsNotALoginIsRefusedAndRemoved) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::string whole =
+      R"({"console_ip":"192.168.1.10","console_port":9100,"exam_id":"9001","exam_no":"E1","uid":7001,)"
+      R"("token":"t","uname":"s","real_name":"r","class_name":"c","student_no":"n","account_flag":0,"handed_in":false})";
+  auto without = [&whole](const std::string& member, const std::string& with) {
+    std::string text = whole;
+    const size_t at = text.find(member);
+    const size_t end = text.find_first_of(",}", at);
+    return text.replace(at, end - at, with);
+  };
+  testsupport::TempDir dir;
+  const std::string path = dir / "kept_login.json";
+  std::ofstream(path) << whole;
+  ASSERT_TRUE(LoadKeptLogin(path)) << "the sample itself is a login";
+  for (const Case& c : {
+           Case{"empty", ""},
+           Case{"not JSON", "uid=7001"},
+           Case{"cut off", whole.substr(0, whole.size() / 2)},
+           Case{"an array", "[1,2]"},
+           Case{"no token", without(R"("token":"t")", R"("tok":"t")")},
+           Case{"an empty token", without(R"("token":"t")", R"("token":"")")},
+           Case{"no student", without(R"("uid":7001)", R"("uid":0)")},
+           Case{"a uid as text", without(R"("uid":7001)", R"("uid":"7001")")},
+           Case{"no console", without(R"("console_ip":"192.168.1.10")", R"("console_ip":"")")},
+           Case{"no exam", without(R"("exam_id":"9001")", R"("exam_id":"")")},
+           Case{"a flag out of range", without(R"("account_flag":0)", R"("account_flag":300)")},
+           Case{"no hand-in flag", without(R"("handed_in":false)", R"("handed":false)")},
+           Case{"too large", whole + std::string(70000, ' ')},
+       }) {
+    std::ofstream(path, std::ios::trunc) << c.text;
+    EXPECT_FALSE(LoadKeptLogin(path)) << c.what;
+    EXPECT_FALSE(fs::exists(path)) << c.what << " was left behind";
+  }
+}
+
+}  // namespace
