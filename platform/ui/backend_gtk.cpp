@@ -414,13 +414,26 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer p) {
   return TRUE;
 }
 
+// Configure events arrive late, one at a time between the window's own
+// messages: the one for the 1x1 the window had when it was made may come
+// after the window was given its size. Only a size the window has on the
+// display now is news; an older one would shrink the window back to it
+// (and anything centred on it or drawn from it) until the next event.
+bool SizeIsCurrent(GtkWin* d, int width, int height) {
+  GdkWindow* gdk = gtk_widget_get_window(d->window);
+  if (!gdk) return true;
+  int x = 0, y = 0, cx = 0, cy = 0;
+  gdk_window_get_geometry(gdk, &x, &y, &cx, &cy);  // asks the display server
+  return cx == width && cy == height;
+}
+
 gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer p) {
   auto* d = static_cast<GtkWin*>(p);
   NativeWindow* w = FindNative(d->hwnd);
   if (!w) return FALSE;
   long cx = w->rect.right - w->rect.left, cy = w->rect.bottom - w->rect.top;
   w->rect = RECT{e->x, e->y, e->x + cx, e->y + cy};
-  if (e->width != cx || e->height != cy) {
+  if ((e->width != cx || e->height != cy) && SizeIsCurrent(d, e->width, e->height)) {
     // Resized by the user or the window manager: the window learns it.
     w->rect.right = e->x + e->width;
     w->rect.bottom = e->y + e->height;
