@@ -32,7 +32,26 @@ struct GtkWin {
   // asked for again once it is mapped.
   bool placeAgain = false;
   RECT place{};
+  // The place and size last asked of the display, until the display tells
+  // of them: what it tells before that is older news.
+  bool asking = false;
+  RECT asked{};
+  // The place and size the display told of last (none yet: told false).
+  bool told = false;
+  RECT last{};
 };
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The window's place and size are asked of the display. What it has told of
+// already it does not tell again; under full screen the window manager
+// decides alone (and while a drag moves the window: see the drags).
+void Ask(GtkWin& d, const RECT& rc) {
+  d.asked = rc;
+  d.asking = !d.fullscreen && !(d.told && SameRect(rc, d.last));
+}
 
 GtkWin* Data(NativeWindow& w) { return static_cast<GtkWin*>(w.backendData); }
 
@@ -299,6 +318,7 @@ gboolean OnButtonPress(GtkWidget*, GdkEventButton* e, gpointer p) {
         edge = GDK_WINDOW_EDGE_NORTH;
         break;
     }
+    if (hit == HTCAPTION || resize) d->asking = false;
     if (hit == HTCAPTION) {
       gtk_window_begin_move_drag(GTK_WINDOW(d->window), 1, static_cast<int>(e->x_root), static_cast<int>(e->y_root),
                                  e->time);
@@ -414,13 +434,39 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer p) {
   return TRUE;
 }
 
+// Configure events arrive late, one at a time between the window's own
+// messages: the one for the 1x1 the window had when it was made may come
+// after the window was given its size. Only a size the window has on the
+// display now is news; an older one would shrink the window back to it
+// (and anything centred on it or drawn from it) until the next event.
+bool SizeIsCurrent(GtkWin* d, int width, int height) {
+  GdkWindow* gdk = gtk_widget_get_window(d->window);
+  if (!gdk) return true;
+  int x = 0, y = 0, cx = 0, cy = 0;
+  gdk_window_get_geometry(gdk, &x, &y, &cx, &cy);  // asks the display server
+  return cx == width && cy == height;
+}
+
+// While a place asked for is on its way (a window manager passes it on when
+// it comes to it), the display tells of the places before it: the window
+// keeps the one it asked for. The window manager's own word (a synthetic
+// event) is taken as it comes: it may have placed the window elsewhere.
+bool OlderNews(GtkWin* d, const GdkEventConfigure* e) {
+  d->told = true;
+  d->last = RECT{e->x, e->y, e->x + e->width, e->y + e->height};
+  if (!d->asking) return false;
+  const bool asked = SameRect(d->last, d->asked);
+  if (asked || e->send_event) d->asking = false;
+  return !asked && !e->send_event;
+}
+
 gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer p) {
   auto* d = static_cast<GtkWin*>(p);
   NativeWindow* w = FindNative(d->hwnd);
-  if (!w) return FALSE;
+  if (!w || OlderNews(d, e)) return FALSE;
   long cx = w->rect.right - w->rect.left, cy = w->rect.bottom - w->rect.top;
   w->rect = RECT{e->x, e->y, e->x + cx, e->y + cy};
-  if (e->width != cx || e->height != cy) {
+  if ((e->width != cx || e->height != cy) && SizeIsCurrent(d, e->width, e->height)) {
     // Resized by the user or the window manager: the window learns it.
     w->rect.right = e->x + e->width;
     w->rect.bottom = e->y + e->height;
@@ -488,6 +534,7 @@ void AskAgainForPlace(GtkWin* d) {
   gtk_window_resize(GTK_WINDOW(d->window), cx, cy);
   gtk_window_set_keep_above(GTK_WINDOW(d->window), w->topmost);
   if (d->fullscreen) gtk_window_fullscreen(GTK_WINDOW(d->window));
+  Ask(*d, RECT{d->place.left, d->place.top, d->place.left + cx, d->place.top + cy});
 }
 
 gboolean OnMap(GtkWidget*, GdkEvent*, gpointer p) {
@@ -631,6 +678,7 @@ class GtkBackend : public Backend {
     const int cx = std::max(1, static_cast<int>(w.rect.right - w.rect.left));
     const int cy = std::max(1, static_cast<int>(w.rect.bottom - w.rect.top));
     gdk_window_move_resize(gdk, w.rect.left, w.rect.top, cx, cy);
+    Ask(d, RECT{w.rect.left, w.rect.top, w.rect.left + cx, w.rect.top + cy});
   }
 
   // A topmost window that covers the whole screen is the desktop's only
@@ -643,6 +691,7 @@ class GtkBackend : public Backend {
     if (full == d.fullscreen) return;
     d.fullscreen = full;
     if (full) {
+      d.asking = false;  // the window manager decides the place
       gtk_window_fullscreen(GTK_WINDOW(d.window));
     } else {
       gtk_window_unfullscreen(GTK_WINDOW(d.window));
@@ -748,9 +797,11 @@ class GtkBackend : public Backend {
   }
 
   void BeginDrag(NativeWindow& w, POINT pt) override {
-    if (GtkWin* d = Data(w))
-      gtk_window_begin_move_drag(GTK_WINDOW(d->window), 1, static_cast<int>(pt.x), static_cast<int>(pt.y),
-                                 GDK_CURRENT_TIME);
+    GtkWin* d = Data(w);
+    if (!d) return;
+    d->asking = false;
+    gtk_window_begin_move_drag(GTK_WINDOW(d->window), 1, static_cast<int>(pt.x), static_cast<int>(pt.y),
+                               GDK_CURRENT_TIME);
   }
 
   void ScreenSize(int* cx, int* cy) override {

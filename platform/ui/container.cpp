@@ -363,9 +363,58 @@ void* CHorizontalLayoutUI::GetInterface(const std::string& name) {
   return CContainerUI::GetInterface(name);
 }
 
+void CHorizontalLayoutUI::SetStretch(bool on) {
+  if (m_bStretch == on) return;
+  m_bStretch = on;
+  NeedUpdate();
+}
+
+bool CHorizontalLayoutUI::SetAttribute(const std::string& name, const std::string& value) {
+  if (name != "stretch") return CContainerUI::SetAttribute(name, value);
+  SetStretch(ParseBool(value));
+  return true;
+}
+
+namespace {
+// The widths a stretching row adds to its flowing children, in their order:
+// what their widths, gaps and paddings leave of the available width (the last
+// child's padding aside: it is taken from that child's own width), shared in
+// proportion to their widths. Empty when a child takes the rest itself or
+// nothing is left.
+std::vector<long> StretchShares(const std::vector<CControlUI*>& items, SIZE avail, int childPadding) {
+  std::vector<long> widths;
+  long used = 0;
+  long lastPadding = 0;
+  for (CControlUI* c : items) {
+    if (!c->IsVisible() || c->IsFloat()) continue;
+    const long cx = c->EstimateSize(avail).cx;
+    if (cx == 0) return {};
+    const RECT pad = c->GetPadding();
+    widths.push_back(ClampWidth(c, cx));
+    lastPadding = pad.left + pad.right;
+    used += widths.back() + lastPadding;
+  }
+  if (widths.empty()) return {};
+  used += static_cast<long>(widths.size() - 1) * childPadding - lastPadding;
+  long total = 0;
+  for (long w : widths) total += w;
+  const long spare = avail.cx - used;
+  if (spare <= 0 || total <= 0) return {};
+  std::vector<long> shares;
+  long before = 0;
+  for (long w : widths) {
+    shares.push_back(spare * (before + w) / total - spare * before / total);
+    before += w;
+  }
+  return shares;
+}
+}  // namespace
+
 SIZE CHorizontalLayoutUI::LayoutChildren(RECT rc) {
   SIZE avail{rc.right - rc.left, rc.bottom - rc.top};
   long expand = ExpandShare(m_items, avail, m_iChildPadding, false);
+  const std::vector<long> shares = m_bStretch ? StretchShares(m_items, avail, m_iChildPadding) : std::vector<long>{};
+  size_t flowing = 0;
 
   long x = rc.left - m_szScrollPos.cx;
   long start = x;
@@ -383,6 +432,12 @@ SIZE CHorizontalLayoutUI::LayoutChildren(RECT rc) {
     SIZE sz = c->EstimateSize(avail);
     RECT pad = c->GetPadding();
     long cx = ClampWidth(c, sz.cx == 0 ? expand : sz.cx);
+    if (!shares.empty()) {
+      cx += shares[flowing];
+      // The last column ends at the edge, whatever its padding and the rounding left.
+      if (flowing + 1 == shares.size()) cx = std::max(0L, rc.right - m_szScrollPos.cx - x - pad.left - pad.right);
+    }
+    ++flowing;
     long cy = ClampHeight(c, sz.cy == 0 ? avail.cy - pad.top - pad.bottom : sz.cy);
     RECT r{x + pad.left, rc.top + pad.top - m_szScrollPos.cy, 0, 0};
     r.right = r.left + cx;

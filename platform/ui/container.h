@@ -92,14 +92,22 @@ class CVerticalLayoutUI : public CContainerUI {
   SIZE LayoutChildren(RECT rc) override;
 };
 
-// Children side by side, left to right.
+// Children side by side, left to right. With "stretch" (a row of columns),
+// when every child has a width of its own, the width they leave is shared
+// among them in proportion to their widths, and the last one ends at the
+// right edge: rows and their header built from the same widths keep their
+// columns in line at any width.
 class CHorizontalLayoutUI : public CContainerUI {
  public:
   const char* GetClass() const override { return "HorizontalLayoutUI"; }
   void* GetInterface(const std::string& name) override;
+  bool IsStretch() const { return m_bStretch; }
+  void SetStretch(bool on);
+  bool SetAttribute(const std::string& name, const std::string& value) override;
 
  protected:
   SIZE LayoutChildren(RECT rc) override;
+  bool m_bStretch = false;
 };
 
 // Children in rows of equal cells ("columns" or "itemsize" decide the cells).

@@ -13,7 +13,8 @@
 //     bkcolor bkimage bordercolor bordersize borderround width height
 //     minwidth maxwidth minheight maxheight padding float pos keyboard cursor
 //   containers (Container, *Layout, List, Combo, rows): inset childpadding
-//     vscrollbar hscrollbar; TileLayout: columns itemsize; TabLayout: selectedid
+//     vscrollbar hscrollbar; HorizontalLayout (and ListHeader, ListContainerElement):
+//     stretch; TileLayout: columns itemsize; TabLayout: selectedid
 //   Label, Text, Button, Option, CheckBox, Edit, Progress, ListHeaderItem:
 //     align valign textcolor disabledtextcolor textpadding showhtml
 //     endellipsis multiline wordbreak autocalcwidth

@@ -60,6 +60,29 @@ void SetFixedWidth(CControlUI* c, int w) {
   c->SetFixedWidth(w);
 }
 
+// The width a row's children take, the one left out aside: their widths,
+// paddings and gaps, and the row's inset. A child without a width of its
+// own takes none (it takes what is left).
+int WidthOfOthers(CControlUI* row, const CControlUI* except) {
+  auto* box = row ? static_cast<CContainerUI*>(row->GetInterface("Container")) : nullptr;
+  if (!box) return 0;
+  const RECT inset = box->GetInset();
+  int width = inset.left + inset.right;
+  int shown = 0;
+  for (int i = 0; i < box->GetCount(); ++i) {
+    CControlUI* c = box->GetItemAt(i);
+    if (!c || !c->IsVisible() || c->IsFloat()) continue;
+    ++shown;
+    if (c == except) continue;
+    const RECT pad = c->GetPadding();
+    int own = c->GetFixedWidth();
+    if (own > 0) own = std::clamp(own, c->GetMinWidth(), std::max(c->GetMinWidth(), c->GetMaxWidth()));
+    width += own + pad.left + pad.right;
+  }
+  if (shown > 1) width += (shown - 1) * box->GetChildPadding();
+  return width;
+}
+
 std::string ColorText(uint32_t color) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "#%06X", color & 0xFFFFFFu);
@@ -99,6 +122,7 @@ void CListWnd::BindControls() {
   m_timeLeftLab = Find("timeLeftLab");
   m_blank = Find("blank");
   m_rightHor = Find("right_Hor");
+  m_rightHorWidth = m_rightHor ? m_rightHor->GetFixedWidth() : 0;
   m_menueHor = Find("menueHor");
   m_examCtrlBtn = Find("examCtrlBtn");
   m_dataMgrBtn = Find("dataMgrBtn");
@@ -184,7 +208,8 @@ void CListWnd::InitWindow() {
   const std::string teacher = g_realNameStr.Get();
   SetText(m_placeLab, g_placeInfo.Get().city_name);
   SetText(m_teacherLab, teacher);
-  if (m_teacherLab) m_teacherLab->SetFixedWidth(TeacherLabelWidth(teacher));
+  if (m_teacherLab) m_teacherLab->SetToolTip(teacher);
+  fitTeacherLabel();
   if (m_typeBtn) SetText(m_typeBtn, TrainingMode() ? "什么是训练模式" : "什么是考试模式？");
   const std::string picture = g_avatarFileStr.Get();
   if (m_teacherPictureLab) {
@@ -268,6 +293,7 @@ LRESULT CListWnd::OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled
     relayoutClockTip();
     adjustHeaderPadding();
   }
+  fitTeacherLabel();
   return CBaseWnd::OnSize(uMsg, wParam, lParam, bHandled);
 }
 
@@ -467,6 +493,7 @@ void CListWnd::showListPageMenus(int page) {
   SetVisible(m_sysConfBtn, true);
   if (m_sysConfBtn) m_sysConfBtn->SetPadding(detail ? RECT{25, 0, 0, 0} : RECT{55, 0, 0, 0});
   if (m_menueHor && m_menueHor->GetParent()) m_menueHor->GetParent()->NeedUpdate();
+  fitTeacherLabel();
 }
 
 void CListWnd::fitPlaceWidth() {
@@ -474,6 +501,22 @@ void CListWnd::fitPlaceWidth() {
   if (!m_infoVer) return;
   m_infoVer->SetMinWidth(w);
   m_infoVer->SetMaxWidth(w);
+  fitTeacherLabel();
+}
+
+// The teacher's name takes 14 pixels a character, as far as the title bar
+// has room for it beside everything else on it; the right-hand area grows
+// for it and the window's own buttons stay inside the window. A name the
+// bar has no room for ends in an ellipsis (the label's, from the skin).
+void CListWnd::fitTeacherLabel() {
+  if (!m_teacherLab || !m_rightHor || !m_headHor) return;
+  SIZE client = m_pm.GetClientSize();
+  if (client.cx <= 0) client = m_pm.GetInitSize();  // not given its size yet
+  const int own = WidthOfOthers(m_rightHor, m_teacherLab);
+  const int room = static_cast<int>(client.cx) - WidthOfOthers(m_headHor, m_rightHor) - own;
+  const int label = std::clamp(TeacherLabelWidth(m_teacherLab->GetText()), 0, std::max(0, room));
+  SetFixedWidth(m_teacherLab, label);
+  SetFixedWidth(m_rightHor, std::max(m_rightHorWidth, own + label));
 }
 
 void CListWnd::placeRollUpBtn() {

@@ -70,6 +70,7 @@ class CListWnd : public CBaseWnd {
   // Layout.
   void showListPageMenus(int page);
   void fitPlaceWidth();
+  void fitTeacherLabel();
   void placeRollUpBtn();
   void updateRollUpBtn();
   void adjustHeaderPadding();
@@ -254,6 +255,7 @@ class CListWnd : public CBaseWnd {
   CControlUI* m_timeLeftLab = nullptr;
   CControlUI* m_blank = nullptr;
   CControlUI* m_rightHor = nullptr;
+  int m_rightHorWidth = 0;  // the skin's width of right_Hor
   CControlUI* m_menueHor = nullptr;
   CControlUI* m_examCtrlBtn = nullptr;
   CControlUI* m_dataMgrBtn = nullptr;

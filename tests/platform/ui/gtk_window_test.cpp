@@ -1,10 +1,12 @@
 // A real window's life on the GTK back end beyond input: a thread with a
-// window sleeps while nothing happens, and the window manager's minimise
-// and restore reach the window. Runs where there is a display (CI: Xvfb).
+// window sleeps while nothing happens, the display's late news of an older
+// size leaves a window its size, and the window manager's minimise and
+// restore reach the window. Runs where there is a display (CI: Xvfb).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "tests/platform/ui/ui_test_support.h"
@@ -82,6 +84,68 @@ TEST(UiGtkIdleTest, AThreadWithAWindowSleepsWhileNothingHappens) {
   ::KillTimer(0, id);
   SetThreadWaitHook(gtk);
   EXPECT_LE(waits, 10);
+  w.Close();
+  Pump();
+}
+
+// What the display tells of the window's size, one configure event at a
+// time, and the window's own client size right after each.
+struct ConfigureSeen {
+  HWND h = 0;
+  std::vector<SIZE> told;
+  std::vector<SIZE> kept;
+};
+
+gboolean RecordConfigure(GtkWidget*, GdkEventConfigure* e, gpointer p) {
+  auto* seen = static_cast<ConfigureSeen*>(p);
+  RECT rc{};
+  ::GetClientRect(seen->h, &rc);
+  seen->told.push_back(SIZE{e->width, e->height});
+  seen->kept.push_back(SIZE{rc.right - rc.left, rc.bottom - rc.top});
+  return FALSE;
+}
+
+// A window is made at 1x1 and then given its skin's size; the display's
+// news of the 1x1 comes later, between the window's own messages. It must
+// not shrink the window back: a picture of it, or a box centred on it,
+// would take that size.
+TEST(UiGtkConfigureTest, LateNewsOfAnOlderSizeLeavesTheWindowItsSize) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no display";
+  UseTestSkins();
+  RecordingWindow w{"form.xml", "GtkConfigureWnd"};
+  ConfigureSeen seen;
+  seen.h = w.Create(0, "configure", UI_WNDSTYLE_DIALOG, 0);
+  ASSERT_NE(seen.h, 0u);
+  ASSERT_FALSE(CPaintManagerUI::IsHeadless());
+  RECT rc{};
+  ::GetClientRect(seen.h, &rc);
+  ASSERT_EQ(rc.right - rc.left, 400);
+  ASSERT_EQ(rc.bottom - rc.top, 300);
+  // After the toolkit's own handler, which was connected first.
+  GtkWidget* window = GTK_WIDGET(GetNativeWindowObject(seen.h));
+  ASSERT_TRUE(window && GTK_IS_WINDOW(window));
+  g_signal_connect(window, "configure-event", G_CALLBACK(RecordConfigure), &seen);
+  w.ShowWindow(true, true);
+  auto toldItsSize = [&] {
+    g_main_context_iteration(nullptr, FALSE);  // what the display sent so far
+    for (const SIZE& s : seen.told)
+      if (s.cx == 400 && s.cy == 300) return true;
+    return false;
+  };
+  auto toldText = [&] {
+    std::string text;
+    for (const SIZE& s : seen.told) text += " " + std::to_string(s.cx) + "x" + std::to_string(s.cy);
+    return text;
+  };
+  ASSERT_TRUE(testsupport::PumpUntil(toldItsSize)) << "told:" << toldText();
+  ASSERT_GT(seen.told.size(), 1u) << "the display told of no older size";
+  EXPECT_NE(seen.told.front().cx, 400) << "the display told of no older size first";
+  for (size_t i = 0; i < seen.told.size(); ++i) {
+    SCOPED_TRACE("told " + std::to_string(seen.told[i].cx) + "x" + std::to_string(seen.told[i].cy));
+    EXPECT_EQ(seen.kept[i].cx, 400);
+    EXPECT_EQ(seen.kept[i].cy, 300);
+  }
   w.Close();
   Pump();
 }

@@ -231,3 +231,67 @@ TEST(UiTextMeasure, WidthFollowsTheFontAndIgnoresMarkup) {
 }
 
 }  // namespace
+
+namespace {
+
+// A row of columns laid out over a width: each column's [left, width].
+std::vector<std::pair<long, long>> LayOutColumns(bool stretch, const std::vector<int>& widths, RECT lastPadding,
+                                                 long width) {
+  CHorizontalLayoutUI row;
+  row.SetStretch(stretch);
+  std::vector<CControlUI*> columns;
+  for (int w : widths) {
+    auto* c = new CControlUI;
+    if (w > 0) c->SetFixedWidth(w);
+    row.Add(c);
+    columns.push_back(c);
+  }
+  columns.back()->SetPadding(lastPadding);
+  row.SetPos(RECT{10, 0, 10 + width, 30}, false);
+  std::vector<std::pair<long, long>> out;
+  for (CControlUI* c : columns) out.emplace_back(c->GetPos().left, c->GetPos().right - c->GetPos().left);
+  return out;
+}
+
+// A stretching row shares the width its columns leave in proportion to
+// their widths, and its last column ends at the edge (less its padding,
+// which the other columns do not give up: a header with room for a scroll
+// bar keeps its titles over the rows' cells). A row that has a column
+// without a width, or no width to spare, lays out as any other.
+TEST(UiStretchedRow, ColumnsShareTheSpareWidthInProportion) {
+  using Columns = std::vector<std::pair<long, long>>;
+  struct Case {
+    const char* what;
+    bool stretch;
+    std::vector<int> widths;
+    RECT lastPadding;
+    long width;
+    Columns expected;
+  };
+  const Case cases[] = {
+      {"twice the width", true, {60, 100, 40}, {}, 400, {{10, 120}, {130, 200}, {330, 80}}},
+      {"padding of the last", true, {60, 100, 40}, {0, 0, 8, 0}, 400, {{10, 120}, {130, 200}, {330, 72}}},
+      {"rounding goes to the last", true, {10, 10, 10}, {}, 40, {{10, 13}, {23, 13}, {36, 14}}},
+      {"no spare width", true, {60, 100, 40}, {}, 150, {{10, 60}, {70, 100}, {170, 40}}},
+      {"a column takes the rest", true, {60, 100, 0}, {}, 400, {{10, 60}, {70, 100}, {170, 240}}},
+      {"not stretching", false, {60, 100, 40}, {}, 400, {{10, 60}, {70, 100}, {170, 40}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(LayOutColumns(c.stretch, c.widths, c.lastPadding, c.width), c.expected);
+  }
+}
+
+TEST(UiStretchedRow, IsSetFromTheSkin) {
+  CDialogBuilder builder;
+  CControlUI* root = builder.CreateFromString(
+      R"(<ListContainerElement height="33" stretch="true"><Label width="50"/></ListContainerElement>)", nullptr,
+      nullptr);
+  ASSERT_NE(root, nullptr) << builder.GetLastError();
+  auto* row = static_cast<CHorizontalLayoutUI*>(root->GetInterface("HorizontalLayout"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->IsStretch());
+  delete root;
+}
+
+}  // namespace

@@ -21,6 +21,7 @@
 
 namespace {
 
+using examroom_test::Console;
 using examroom_test::ExamRoom;
 using examroom_test::kListSkin;
 using examroom_test::kLogin;
@@ -168,6 +169,122 @@ TEST_F(ExamRoom, TheHeaderLabelsKeepApartAtTheNarrowestWindow) {
     EXPECT_GE(rect[0], lastRight) << name;
     lastRight = rect[0] + rect[2];
   }
+  console_.Kill();
+}
+
+// A control's "get" answer as a document (an empty object on failure).
+rapidjson::Document ControlAnswer(Console& console, const std::string& window, const std::string& control) {
+  rapidjson::Document doc;
+  doc.Parse(
+      console.Request("{\"op\":\"get\",\"window\":" + window.substr(1) + ",\"control\":\"" + control + "\"}").c_str());
+  if (doc.HasParseError() || !doc.IsObject()) doc.SetObject();
+  return doc;
+}
+
+std::vector<int> ControlRect(Console& console, const std::string& window, const std::string& control) {
+  return RectOf(
+      console.Request("{\"op\":\"get\",\"window\":" + window.substr(1) + ",\"control\":\"" + control + "\"}"));
+}
+
+constexpr const char* kLongTeacherName = "欧阳诸葛明月";
+
+// A teacher's name that the title bar has no room for is cut short; the
+// window's own buttons stay inside the window on both pages, narrow and
+// maximised on a 1366 x 768 screen, and where the bar has room the whole
+// name shows.
+TEST_F(ExamRoom, TheTitleBarKeepsItsButtonsInsideTheWindowForALongTeacherName) {
+  StartWeb(std::string("UPDATE teachers SET real_name = '") + kLongTeacherName + "' WHERE uid = 5001;" + kOnly9001);
+  SignIn({"UI_SCREEN_SIZE=1366,768"});
+  WaitListShown();
+  struct Step {
+    const char* what;
+    int width;       // of the window
+    bool wholeName;  // the bar has room for it
+  };
+  auto expectTitleBar = [&](const Step& step) {
+    SCOPED_TRACE(step.what);
+    const std::vector<int> window = RectOf(console_.Request("{\"op\":\"windows\"}"), list_);
+    ASSERT_EQ(window.size(), 4u);
+    ASSERT_EQ(window[2], step.width);
+    rapidjson::Document teacher = ControlAnswer(console_, list_, "teacherLab");
+    ASSERT_TRUE(teacher.HasMember("rect") && teacher.HasMember("textWidth"));
+    EXPECT_STREQ(teacher["text"].GetString(), kLongTeacherName);
+    const std::vector<int> name = ControlRect(console_, list_, "teacherLab");
+    const std::vector<int> exit = ControlRect(console_, list_, "exitLoginBtn");
+    ASSERT_EQ(name.size(), 4u);
+    ASSERT_EQ(exit.size(), 4u);
+    EXPECT_LE(name[0] + name[2], exit[0]) << "the name runs into the sign-out button";
+    if (step.wholeName)
+      EXPECT_GE(name[2], teacher["textWidth"].GetInt()) << "the whole name has room";
+    else
+      EXPECT_LT(name[2], teacher["textWidth"].GetInt());
+    for (const char* button : {"minBtn", "maxBtn", "resizeBtn", "closeBtn"}) {
+      if (!console_.Visible(list_, button)) continue;
+      const std::vector<int> rect = ControlRect(console_, list_, button);
+      ASSERT_EQ(rect.size(), 4u) << button;
+      EXPECT_GE(rect[0], exit[0] + exit[2]) << button;
+      EXPECT_LE(rect[0] + rect[2], step.width) << button << " is outside the window";
+    }
+  };
+  expectTitleBar({"exam list, 1024 wide", 1024, true});
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  // The detail page's menus leave the name less room.
+  expectTitleBar({"detail page, 1024 wide", 1024, false});
+  ASSERT_TRUE(console_.Click(list_, "maxBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Visible(list_, "resizeBtn"); }));
+  expectTitleBar({"detail page, maximised", 1366, true});
+  ASSERT_TRUE(console_.Click(list_, "resizeBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Visible(list_, "maxBtn"); }));
+  expectTitleBar({"detail page, restored", 1024, false});
+  console_.Kill();
+}
+
+// Maximised, the detail list's columns share the wider window in proportion
+// to their widths (the last one does not take it all), and a student's row
+// keeps its cells under their column titles at both widths.
+TEST_F(ExamRoom, TheDetailColumnsShareAWiderWindowAndKeepInLineWithTheRows) {
+  StartWeb(kOnly9001);
+  SignIn({"UI_SCREEN_SIZE=1366,768"});
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setStartBtn"); }));
+  const int port = std::stoi(folder_->Ini("history.ini", "config", "port"));
+  examroom_test::Machines machines;
+  examroom_test::LoggedInMachine(machines, 7001, port, 30000);
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Rows(list_, "detailList").size() == 1u; }));
+
+  // Column titles and the row's cells under them: [x, width] of each.
+  const std::pair<const char*, const char*> columns[] = {{"seatNo", "std_num"},
+                                                         {"transportStatus", "std_transmission_status"}};
+  auto widths = [&] {
+    std::vector<int> out;
+    for (const auto& [title, cell] : columns) {
+      const std::vector<int> t = ControlRect(console_, list_, title);
+      const std::vector<int> c = ControlRect(console_, list_, cell);
+      EXPECT_EQ(t.size(), 4u);
+      EXPECT_EQ(c.size(), 4u);
+      if (t.size() != 4u || c.size() != 4u) return out;
+      EXPECT_EQ(c[0], t[0]) << cell << " is not under " << title;
+      EXPECT_EQ(c[2], t[2]) << cell << " is not as wide as " << title;
+      out.push_back(t[2]);
+    }
+    return out;
+  };
+  const std::vector<int> narrow = widths();
+  ASSERT_EQ(narrow.size(), 2u);
+  ASSERT_TRUE(console_.Click(list_, "maxBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Visible(list_, "resizeBtn"); }));
+  const std::vector<int> wide = widths();
+  ASSERT_EQ(wide.size(), 2u);
+  // 342 pixels more for all ten columns: each grows by about the same part.
+  const double seatGrowth = static_cast<double>(wide[0]) / narrow[0];
+  const double lastGrowth = static_cast<double>(wide[1]) / narrow[1];
+  EXPECT_GT(seatGrowth, 1.2);
+  EXPECT_NEAR(lastGrowth, seatGrowth, 0.05);
   console_.Kill();
 }
 

@@ -4,13 +4,15 @@
 // login flow is looked at on the screen: where it first shows (the place
 // picker while the web service still holds its list, so that a later move
 // cannot hide a wrong first place) and whether the screen shows what the
-// toolkit draws for it.
+// toolkit draws for it; and the box of a start-up without the web service,
+// centred on the login window.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "platform/win/profile.h"
 #include "teacher/database/database.h"
 #include "tests/teacher/program/console_harness.h"
 #include "tests/support/xscreen.h"
@@ -28,6 +30,8 @@ using display_test::XScreen;
 constexpr const char* kLogin = "监考机";
 constexpr const char* kPlace = "CPlaceWnd";
 constexpr const char* kAccounts = "CUserWnd";
+// The console's message box.
+constexpr const char* kBox = "CDownloadWnd";
 constexpr const char* kSchool = "海淀实验中学";
 // The province list is held this long: the picker must show before it comes.
 constexpr int kHeldMs = 5000;
@@ -257,6 +261,47 @@ TEST_P(ConsoleOnADisplay, LoginFlowShowsEachWindowAtItsPlaceAsDrawnAndTakesTheKe
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ConsoleOnADisplay, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "UnderAWindowManager" : "Bare";
+                         });
+
+// The console started while the web service cannot be reached: its update
+// check fails at once, while the login window is still being shown.
+class UnreachableServiceOnADisplay : public ConsoleOnADisplay {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(screen_.Start(GetParam())) << "no Xvfb" << (GetParam() ? " or no openbox" : "");
+    ASSERT_TRUE(web_.Start({}, true, false));
+    folder_ = std::make_unique<ConsoleFolder>(web_, console_test::FreePortRange());
+    WriteProfileString(folder_->File("site.ini"), "site", "web_host",
+                       "127.0.0.1:" + std::to_string(console_test::FreeTcpPort()));
+    ASSERT_TRUE(console_.Start(*folder_, "ui.sock", {"UI_BACKEND=gtk", "DISPLAY=" + screen_.name()}));
+  }
+};
+
+// The box that tells of it is centred on the login window it belongs to,
+// in the toolkit's geometry and on the screen.
+TEST_P(UnreachableServiceOnADisplay, TheBoxIsCentredOnTheLoginWindow) {
+  const WindowInfo box = Settled(kBox);
+  ASSERT_NE(box.xid, 0u);
+  EXPECT_EQ(console_.Text(kBox, "msgText"), "当前网络连接失败，请检查网络");
+  const WindowInfo login = Settled(kLogin);
+  EXPECT_EQ(login.rect.w, 860) << "the login window has its size";
+  auto centre = [](const Rect& r) { return std::make_pair(r.x + r.w / 2, r.y + r.h / 2); };
+  const auto loginCentre = centre(login.rect);
+  const auto boxCentre = centre(box.rect);
+  EXPECT_NEAR(boxCentre.first, loginCentre.first, 1);
+  EXPECT_NEAR(boxCentre.second, loginCentre.second, 1);
+  const auto onScreen = centre(OnScreen(box));
+  const auto loginOnScreen = centre(OnScreen(login));
+  EXPECT_NEAR(onScreen.first, loginOnScreen.first, 1);
+  EXPECT_NEAR(onScreen.second, loginOnScreen.second, 1);
+  ExpectOnScreenAsDrawn(kBox);
+  ASSERT_TRUE(console_.Click(kBox, "confirmBtn"));
+  EXPECT_EQ(console_.Wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, UnreachableServiceOnADisplay, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "UnderAWindowManager" : "Bare";
                          });
