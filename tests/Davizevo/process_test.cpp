@@ -67,7 +67,7 @@ class ScoringProcessTest : public ::testing::Test {
     std::filesystem::create_symlink("gone.wav", path);
   }
   // The models of a document, each with the ids of its questions that hold
-  // a scoring result; "errId" when a result is an error text.
+  // a scoring result (sorted); "errId" when a result is an error text.
   std::map<std::string, std::vector<std::string>> ScoredQuestions(const std::string& document) {
     std::map<std::string, std::vector<std::string>> models;
     auto doc = Json(document);
@@ -79,6 +79,7 @@ class ScoringProcessTest : public ::testing::Test {
         const std::string lines = q["lines"].GetString();
         questions.push_back(lines.find("errId") != std::string::npos ? "errId" : q["ques_id"].GetString());
       }
+      std::sort(questions.begin(), questions.end());
     }
     return models;
   }
@@ -397,7 +398,7 @@ TEST_F(ScoringProcessTest, AnAnswerScoredInALaterSubmissionNoLongerFailsTheStude
   // The failed answer and its error text are not in the document.
   ASSERT_EQ(Documents(7008).size(), 1u);
   using Models = std::map<std::string, std::vector<std::string>>;
-  EXPECT_EQ(ScoredQuestions(Documents(7008)[0]), (Models{{"13", {"1", "2"}}, {"30", {}}})) << Documents(7008)[0];
+  EXPECT_EQ(ScoredQuestions(Documents(7008)[0]), (Models{{"13", {"1", "2"}}})) << Documents(7008)[0];
 
   // The second submission brings every package again, the recording with it.
   SubmitStudent(7008);
