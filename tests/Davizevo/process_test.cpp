@@ -673,6 +673,19 @@ TEST_F(ScoringProcessTest, ACrashClosesTheLinkBeforeTheBoxIsShown) {
   const std::string automation = scoring_.dir() / "ui.sock";
   StartAll({}, "", 0, {"UI_AUTOMATION=" + automation});
   ASSERT_TRUE(WaitUntil([&] { return !console_.Received(EvaluateHeartbeat).empty(); }));
+  // A process left waiting for a box that nobody closes goes with its box.
+  struct BoxReaper {
+    pid_t pid;
+    ~BoxReaper() {
+      if (!testing::Test::HasFailure()) return;
+      std::error_code error;
+      for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child; children >> child;) kill(child, SIGKILL);
+      }
+      kill(pid, SIGKILL);
+    }
+  } reaper{scoring_.child().pid()};
   ASSERT_EQ(kill(scoring_.child().pid(), SIGSEGV), 0);
   ASSERT_TRUE(WaitUntil([&] { return console_.Drops() == 1; })) << "the crashed process keeps its link";
   auto box = [&](const std::string& json) {
