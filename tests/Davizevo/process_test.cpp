@@ -436,6 +436,32 @@ TEST_F(ScoringProcessTest, ARetrainingWithAFailedRecordingPostsNoEarlierResultOf
   EXPECT_EQ(ScoredQuestions(Documents(7011)[1]), (Models{{"12", {"0"}}})) << Documents(7011)[1];
 }
 
+// An answer of the earlier attempt that fails after the retraining is no
+// failure of the new attempt: the console hears nothing of it, and the new
+// attempt, scored in full, is reported scored.
+TEST_F(ScoringProcessTest, AnEarlierAttemptsAnswerThatFailsAfterARetrainingMarksNothing) {
+  StartAll({}, "mode=slow\ndelay_ms=3000\n");
+  OpenExam();
+  scoring_.WritePackages(7014);
+  const std::string recording = AnswerFolder(scoring_.dir().path(), kExamNo, 7014, 12) + "/rec12.wav";
+  BreakRecording(recording);
+  ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, 7014, 12, 3).Encode()));
+  ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, 7014, 13, 5).Encode()));
+  ASSERT_TRUE(WaitUntil([&] { return scoring_.CountLog("音频地址：") == 3; }));
+  ASSERT_TRUE(console_.Send(proto::TcpMsg{EvaluateStuRetrain, 7014}.Encode()));
+  ASSERT_TRUE(scoring_.WaitLog("学生重新训练，通知评测清空作答结果！uid=7014"));
+  ASSERT_TRUE(scoring_.WaitLog("音频文件无法打开"));
+  std::filesystem::remove(recording);
+  SubmitStudent(7014);
+  ASSERT_TRUE(WaitUntil([&] { return StatusesOf(7014, 1).size() == 1; }));
+  EXPECT_EQ(StatusesOf(7014, 1).back().status, 1);
+  EXPECT_TRUE(StatusesOf(7014, 2).empty()) << "a failure of the earlier attempt reached the console";
+  ASSERT_EQ(Documents(7014).size(), 1u);
+  using Models = std::map<std::string, std::vector<std::string>>;
+  EXPECT_EQ(ScoredQuestions(Documents(7014)[0]), (Models{{"12", {"0"}}, {"13", {"1", "2"}}, {"30", {}}}))
+      << Documents(7014)[0];
+}
+
 // An answer recorded again in one sitting whose new recording cannot be
 // scored: its earlier result goes with it, in the next document too.
 TEST_F(ScoringProcessTest, AnAnswerRecordedAgainThatFailsDropsItsEarlierResult) {
