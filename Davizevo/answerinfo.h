@@ -25,6 +25,11 @@ struct EvaluateAnswerItem {
   std::string poolFlag;  // "1": the second pool
   bool answerList = false;
   bool counted = true;  // queueing it counts it as pending for its student
+  // Which of the student's trainings (bumped by each retraining) and which
+  // recording of this answer the item scores: only the latest recording of
+  // the current training is booked.
+  int round = 0;
+  int take = 0;
   bool success = true;
 };
 

@@ -42,6 +42,10 @@ struct PackStatus {
   // The wait of a 118 gave up with answers pending: their results, once all
   // are in, are uploaded again.
   std::atomic<bool> uploadPendingLate{false};
+  // Ended answers being booked, and answer documents being built: until both
+  // are 0 the student's results are still changing.
+  std::atomic<int> booking{0};
+  std::atomic<int> building{0};
 
   // Answers (uid_modelId_ansId) whose last ending was without a score, since
   // the student's last retraining: they are never posted, and the student is
@@ -51,11 +55,21 @@ struct PackStatus {
   int MarkUnscored(const std::string& answer) EXCLUDES(unscoredLock_);
   int MarkScored(const std::string& answer) EXCLUDES(unscoredLock_);
   int UnscoredCount() EXCLUDES(unscoredLock_);
+  // A retraining: the student's answers so far count no more, and items made
+  // before it are outdated.
+  void StartNewRound() EXCLUDES(unscoredLock_);
+  int Round() EXCLUDES(unscoredLock_);
   void ForgetUnscored() EXCLUDES(unscoredLock_);
+  // Numbers one more recording of an answer; only the latest recording of
+  // the current round is booked.
+  int NextTake(const std::string& answer) EXCLUDES(unscoredLock_);
+  bool IsLatest(const std::string& answer, int round, int take) EXCLUDES(unscoredLock_);
 
  private:
   Mutex unscoredLock_;
   std::set<std::string> unscoredAnswers_ GUARDED_BY(unscoredLock_);
+  int round_ GUARDED_BY(unscoredLock_) = 0;
+  std::map<std::string, int> takes_ GUARDED_BY(unscoredLock_);
 };
 
 // A table from text to text or int with a lock of its own.
@@ -131,6 +145,7 @@ class EvaluateManager : public ScoringSink {
   bool SendFailureRecord(const proto::StudentEvaluateStatus& record) override;
   bool IsTestMode() override;
   bool TrainingEnded(const EvaluateAnswerItem& info) override;
+  bool Outdated(const EvaluateAnswerItem& info) override;
   std::string WarningCall(const EvaluateAnswerItem& info, int errId) override;
   void SendWarning(const EvaluateAnswerItem& info, int errId) override;
 
@@ -170,13 +185,26 @@ class EvaluateManager : public ScoringSink {
   void OnRecvListenAnswer(const wire::Bytes& msg);
   void OnRecvExamInfo(const wire::Bytes& msg);
   void OnRecvEvaluateEnd(const wire::Bytes& msg);
+  // No answer of the exam is being loaded, scored, booked or built into a
+  // document.
+  bool ExamSettled(const std::string& examNo);
+  // The end of an exam's scoring once its answers are settled; opened: how
+  // often the exam number had been opened (113) when the end came.
+  void EndWhenSettled(const proto::EvalEndInfo& end, int opened);
+  void FinishEvaluateEnd(const proto::EvalEndInfo& end, int opened);
   void Reset(const std::string& examNo);
   EvaluateAnswerItem MakeItem(const proto::EvaluateJob& job, const StandardAnswer& answer);
+  // Gives a new item its round and recording number.
+  void StampItem(EvaluateAnswerItem& info);
 
   // results
   void OnFinishSubmit(const wire::Bytes& msg);
   void WaitAndUpload(std::string uid, std::string examNo);
   void OnRecvRetrain(const wire::Bytes& msg);
+  // A failed answer takes its earlier result out of the student's results.
+  void BookOutcome(PackStatus& pack, const EvaluateAnswerItem& info, const std::string& result);
+  void DropResult(const EvaluateAnswerItem& info);
+  void ForgetStudentResults(const std::string& uid, const std::string& examNo);
   void SendAnsToServer(const std::string& uid, const std::string& examNo);
   // unscored: the student's answers left out for want of a score.
   void UploadStudentAnswer(int32_t uid, const std::string& examNo, const std::string& document, int unscored);
@@ -212,6 +240,10 @@ class EvaluateManager : public ScoringSink {
   LockedMap<int> m_ansLimitMap;
   LockedMap<std::string> m_otherListPathMap;
   std::map<std::string, std::unique_ptr<PackStatus>> map_uid_packstatus GUARDED_BY(lock_);
+  // Exams whose end (115) waits for their answers to settle, and how often
+  // each exam number was opened (113).
+  std::set<std::string> endingExams_ GUARDED_BY(lock_);
+  std::map<std::string, int> examOpened_ GUARDED_BY(lock_);
   std::map<std::string, std::map<std::string, std::string>> m_ansResultMap GUARDED_BY(lock_);
   Mutex m_ansLock;
   std::map<std::string, std::map<std::string, std::vector<std::string>>> m_ansIdMap GUARDED_BY(m_ansLock);

@@ -182,6 +182,7 @@ void EvaluateManager::PushAnswerListItems(const proto::EvaluateJob& job,
       info.poolFlag = pair.second;
     }
     info.answerList = true;
+    StampItem(info);
     if (evaluate_) evaluate_->BuildStartParam(info);
   }
 }
@@ -203,6 +204,7 @@ void EvaluateManager::PushAnswerTextItem(const proto::EvaluateJob& job, const st
     info.poolFlag = pair.second;
   }
   info.answerList = false;
+  StampItem(info);
   if (evaluate_) evaluate_->BuildStartParam(info);
 }
 
@@ -234,6 +236,7 @@ void EvaluateManager::OnRecvExamInfo(const wire::Bytes& msg) {
   {
     MutexLock guard(lock_);
     m_examNo = examNo;
+    ++examOpened_[examNo];
     m_testMode = info->test_mode;
     m_totalAnsNumMap[examNo] = info->ans_num;
     m_totalStudentNumMap[examNo] = info->student_count;
@@ -296,15 +299,71 @@ void EvaluateManager::OnRecvEvaluateEnd(const wire::Bytes& msg) {
     LogInfo("考试编号不合法，评分结束消息丢弃");
     return;
   }
-  if (upload_) upload_->Reset(end->exam_no);
-  Reset(end->exam_no);
-  SendExamInfo(end->exam_no);
-  const std::string examFolder = options_.programDir + "/upload/" + std::to_string(end->exam_id) + "/" + end->exam_no;
+  int opened = 0;
+  {
+    MutexLock guard(lock_);
+    if (!endingExams_.insert(end->exam_no).second) {
+      LogInfo("评分结束已在等待答案评分完成，examNo=" + end->exam_no);
+      return;
+    }
+    opened = examOpened_[end->exam_no];
+  }
+  if (ExamSettled(end->exam_no)) {
+    FinishEvaluateEnd(*end, opened);
+    return;
+  }
+  // Answers of the exam are still being scored: their results, their
+  // recordings and the students' earlier results stay until they are in.
+  LogInfo("考试仍有答案在评分，评分全部结束后再清除，examNo=" + end->exam_no);
+  if (!threads_.Start([this, ending = *end, opened] { EndWhenSettled(ending, opened); })) {
+    MutexLock guard(lock_);
+    endingExams_.erase(end->exam_no);
+  }
+}
+
+bool EvaluateManager::ExamSettled(const std::string& examNo) {
+  const std::string suffix = PackKey("", examNo);
+  MutexLock guard(lock_);
+  for (const auto& [key, pack] : map_uid_packstatus) {
+    if (key.size() < suffix.size() || key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    if (pack->cntEvaluatedPackNum > 0 || pack->loadingPackages > 0 || pack->booking > 0 || pack->building > 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void EvaluateManager::EndWhenSettled(const proto::EvalEndInfo& end, int opened) {
+  while (!ExamSettled(end.exam_no)) {
+    // The process ends: what is in flight is left as it is.
+    if (Pause(100)) return;
+  }
+  FinishEvaluateEnd(end, opened);
+}
+
+void EvaluateManager::FinishEvaluateEnd(const proto::EvalEndInfo& end, int opened) {
+  bool reopened;
+  {
+    MutexLock guard(lock_);
+    endingExams_.erase(end.exam_no);
+    reopened = examOpened_[end.exam_no] != opened;
+  }
+  if (reopened) {
+    // The exam number was opened again meanwhile: what it holds now is the
+    // new session's.
+    LogInfo("考试编号已重新开始，保留其评分数据，examNo=" + end.exam_no);
+    SendExamInfo(end.exam_no);
+    return;
+  }
+  if (upload_) upload_->Reset(end.exam_no);
+  Reset(end.exam_no);
+  SendExamInfo(end.exam_no);
+  const std::string examFolder = options_.programDir + "/upload/" + std::to_string(end.exam_id) + "/" + end.exam_no;
   std::error_code error;
   std::vector<std::string> doomed;
   for (const auto& entry : std::filesystem::directory_iterator(examFolder, error)) {
     const std::string name = entry.path().filename().string();
-    if (name == end->exam_no) continue;
+    if (name == end.exam_no) continue;
     if (entry.path().extension() == ".zip" && !entry.is_directory(error)) continue;
     doomed.push_back(entry.path().string());
   }

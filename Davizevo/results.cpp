@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -38,6 +39,28 @@ void PackStatus::ForgetUnscored() {
   unscoredAnswers_.clear();
 }
 
+void PackStatus::StartNewRound() {
+  MutexLock guard(unscoredLock_);
+  unscoredAnswers_.clear();
+  ++round_;
+}
+
+int PackStatus::Round() {
+  MutexLock guard(unscoredLock_);
+  return round_;
+}
+
+int PackStatus::NextTake(const std::string& answer) {
+  MutexLock guard(unscoredLock_);
+  return ++takes_[answer];
+}
+
+bool PackStatus::IsLatest(const std::string& answer, int round, int take) {
+  MutexLock guard(unscoredLock_);
+  auto it = takes_.find(answer);
+  return round == round_ && (it == takes_.end() || it->second == take);
+}
+
 PackStatus& EvaluateManager::Pack(const std::string& uid, const std::string& examNo) {
   MutexLock guard(lock_);
   auto& slot = map_uid_packstatus[PackKey(uid, examNo)];
@@ -59,6 +82,16 @@ bool EvaluateManager::SendFailureRecord(const proto::StudentEvaluateStatus& reco
 bool EvaluateManager::IsTestMode() {
   MutexLock guard(lock_);
   return m_testMode;
+}
+
+bool EvaluateManager::Outdated(const EvaluateAnswerItem& info) {
+  return !Pack(info.uid, info.examNo).IsLatest(info.uid + "_" + info.modelId + "_" + info.ansId, info.round, info.take);
+}
+
+void EvaluateManager::StampItem(EvaluateAnswerItem& info) {
+  PackStatus& pack = Pack(info.uid, info.examNo);
+  info.round = pack.Round();
+  info.take = pack.NextTake(info.uid + "_" + info.modelId + "_" + info.ansId);
 }
 
 bool EvaluateManager::TrainingEnded(const EvaluateAnswerItem& info) {
@@ -94,17 +127,57 @@ void EvaluateManager::SendWarning(const EvaluateAnswerItem& info, int errId) {
 
 void EvaluateManager::OnEvaluateResult(const EvaluateAnswerItem& info, const std::string& result) {
   PackStatus& pack = Pack(info.uid, info.examNo);
+  // Counted as booking before it stops being pending, so that no wait sees
+  // the student settled while this result is not in his tables yet.
+  ++pack.booking;
   int left = --pack.cntEvaluatedPackNum;
   LogInfo("进入评分结果处理函数");
   LogInfo("uid = " + info.uid + ", cntEvaluatedPackNum is: " + std::to_string(left));
   const std::string wholeId = info.uid + "_" + info.modelId + "_" + info.ansId;
   const std::string searchAnsId = info.uid + "_" + info.modelId;
   LogInfo("评分完成，wholeId=" + wholeId + ", searchAnsId = " + searchAnsId);
+  if (!pack.IsLatest(wholeId, info.round, info.take)) {
+    // The answer was recorded again, or the student trained again: only the
+    // latest recording's outcome counts.
+    LogInfo("答案已重新作答或重新训练，旧的评分结果不计入，wholeId=" + wholeId);
+  } else {
+    BookOutcome(pack, info, result);
+  }
+  {
+    MutexLock guard(lock_);
+    LogInfo("短答案题型数量:" + std::to_string(m_shortModelMap[info.examNo][info.uid].size()));
+    LogInfo("长答案题型数量:" + std::to_string(m_longModelMap[info.examNo][info.uid].size()));
+    LogInfo(std::string("听力题数量:") + (m_listenAnsPathMap[info.examNo].count(info.uid) ? "1" : "0"));
+    LogInfo("总题目数量:" + std::to_string(m_totalAnsNumMap[info.examNo]));
+  }
+  // The student's 118 wait gave up before this result: now that the last one
+  // is in, the whole document goes up again. Counted as building before it
+  // stops booking, so that the exam never looks settled in between.
+  ++pack.building;
+  --pack.booking;
+  left = pack.cntEvaluatedPackNum.load();
+  if (left <= 0 && pack.loadingPackages == 0 && pack.booking == 0 && pack.bFinishSubmit &&
+      pack.uploadPendingLate.exchange(false)) {
+    LogInfo("迟到的评分结果已全部返回，重新上传，uid=" + info.uid);
+    const bool started = threads_.Start([this, &pack, uid = info.uid, examNo = info.examNo] {
+      SendAnsToServer(uid, examNo);
+      --pack.building;
+    });
+    if (started) return;
+  }
+  --pack.building;
+}
+
+void EvaluateManager::BookOutcome(PackStatus& pack, const EvaluateAnswerItem& info, const std::string& result) {
+  const std::string wholeId = info.uid + "_" + info.modelId + "_" + info.ansId;
+  const std::string searchAnsId = info.uid + "_" + info.modelId;
   // The answer's last ending decides: scored again, it is no longer missing.
   const int unscored = info.success ? pack.MarkScored(wholeId) : pack.MarkUnscored(wholeId);
   if (!info.success) {
-    // An error text is no score: it is kept out of the student's document.
+    // An error text is no score: it is kept out of the student's document,
+    // and so is whatever an earlier recording of the answer scored.
     LogInfo("答案未评分，不计入评分结果，wholeId=" + wholeId + ", 未评分答案数=" + std::to_string(unscored));
+    DropResult(info);
   } else if (info.answerList) {
     size_t scored = 0;
     {
@@ -129,19 +202,38 @@ void EvaluateManager::OnEvaluateResult(const EvaluateAnswerItem& info, const std
     MutexLock guard(lock_);
     m_longModelMap[info.examNo][info.uid][info.modelId + "_" + info.modelType] = result;
   }
-  {
-    MutexLock guard(lock_);
-    LogInfo("短答案题型数量:" + std::to_string(m_shortModelMap[info.examNo][info.uid].size()));
-    LogInfo("长答案题型数量:" + std::to_string(m_longModelMap[info.examNo][info.uid].size()));
-    LogInfo(std::string("听力题数量:") + (m_listenAnsPathMap[info.examNo].count(info.uid) ? "1" : "0"));
-    LogInfo("总题目数量:" + std::to_string(m_totalAnsNumMap[info.examNo]));
+}
+
+void EvaluateManager::DropResult(const EvaluateAnswerItem& info) {
+  const std::string key = info.modelId + "_" + info.modelType;
+  MutexLock guard(lock_);
+  if (!info.answerList) {
+    m_longModelMap[info.examNo][info.uid].erase(key);
+    return;
   }
-  // The student's 118 wait gave up before this result: now that the last one
-  // is in, the whole document goes up again.
-  if (left <= 0 && pack.loadingPackages == 0 && pack.bFinishSubmit && pack.uploadPendingLate.exchange(false)) {
-    LogInfo("迟到的评分结果已全部返回，重新上传，uid=" + info.uid);
-    threads_.Start([this, uid = info.uid, examNo = info.examNo] { SendAnsToServer(uid, examNo); });
-  }
+  m_ansResultMap[info.examNo].erase(info.uid + "_" + info.modelId + "_" + info.ansId);
+  // A model goes up only with all its answers scored.
+  auto& models = m_shortModelMap[info.examNo][info.uid];
+  models.erase(std::remove(models.begin(), models.end(), key), models.end());
+  MutexLock ans(m_ansLock);
+  auto& ids = m_ansIdMap[info.examNo][info.uid + "_" + info.modelId];
+  ids.erase(std::remove(ids.begin(), ids.end(), info.ansId), ids.end());
+}
+
+void EvaluateManager::ForgetStudentResults(const std::string& uid, const std::string& examNo) {
+  const std::string prefix = uid + "_";
+  auto forget = [&](auto& table) {
+    for (auto it = table.begin(); it != table.end();) {
+      it = it->first.compare(0, prefix.size(), prefix) == 0 ? table.erase(it) : std::next(it);
+    }
+  };
+  MutexLock guard(lock_);
+  m_shortModelMap[examNo][uid].clear();
+  m_longModelMap[examNo][uid].clear();
+  m_listenAnsPathMap[examNo].erase(uid);
+  forget(m_ansResultMap[examNo]);
+  MutexLock ans(m_ansLock);
+  forget(m_ansIdMap[examNo]);
 }
 
 void EvaluateManager::OnFinishSubmit(const wire::Bytes& msg) {
@@ -152,7 +244,14 @@ void EvaluateManager::OnFinishSubmit(const wire::Bytes& msg) {
     return;
   }
   // The wait runs on a thread of its own: the link goes on reading meanwhile.
-  threads_.Start([this, uid = std::to_string(finish->uid), examNo = finish->exam_no] { WaitAndUpload(uid, examNo); });
+  const std::string uid = std::to_string(finish->uid);
+  PackStatus& pack = Pack(uid, finish->exam_no);
+  ++pack.building;
+  const bool started = threads_.Start([this, &pack, uid, examNo = finish->exam_no] {
+    WaitAndUpload(uid, examNo);
+    --pack.building;
+  });
+  if (!started) --pack.building;
 }
 
 void EvaluateManager::WaitAndUpload(std::string uid, std::string examNo) {
@@ -160,7 +259,7 @@ void EvaluateManager::WaitAndUpload(std::string uid, std::string examNo) {
   pack.bFinishSubmit = true;
   const int bound = AtoI(options_.engines.longTime);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(bound > 0 ? bound : 0);
-  auto pending = [&] { return pack.cntEvaluatedPackNum > 0 || pack.loadingPackages > 0; };
+  auto pending = [&] { return pack.cntEvaluatedPackNum > 0 || pack.loadingPackages > 0 || pack.booking > 0; };
   while (pending() && std::chrono::steady_clock::now() < deadline) {
     if (Pause(100)) break;
   }
@@ -188,10 +287,11 @@ void EvaluateManager::OnRecvRetrain(const wire::Bytes& msg) {
     examNo = m_examNo;
   }
   if (examNo.empty()) return;
-  Pack(uid, examNo).ForgetUnscored();
-  MutexLock guard(lock_);
-  m_shortModelMap[m_examNo][uid].clear();
-  m_longModelMap[m_examNo][uid].clear();
+  // A new attempt starts from nothing: no result, failure or listening
+  // answer of the earlier one goes into its document, and an item of the
+  // earlier one that ends later is not booked.
+  Pack(uid, examNo).StartNewRound();
+  ForgetStudentResults(uid, examNo);
 }
 
 void EvaluateManager::SendAnsToServer(const std::string& uid, const std::string& examNo) {
@@ -240,8 +340,8 @@ void EvaluateManager::SendAnsToServer(const std::string& uid, const std::string&
   // document either: until their results are in and uploaded again, the
   // student is not reported as scored.
   PackStatus& pack = Pack(uid, examNo);
-  const int unscored =
-      pack.UnscoredCount() + std::max(0, pack.cntEvaluatedPackNum.load()) + std::max(0, pack.loadingPackages.load());
+  const int unscored = pack.UnscoredCount() + std::max(0, pack.cntEvaluatedPackNum.load()) +
+                       std::max(0, pack.loadingPackages.load()) + std::max(0, pack.booking.load());
   const std::string document = BuildAnswerDocument(in);
   if (document.empty()) {
     LogInfo("fTransValue Array empty");

@@ -264,7 +264,10 @@ void CVoxemEvaluate::HandleResult(EvaluateEngine* slot, const std::string& messa
   const rapidjson::Value& errValue = doc["errId"];
   int errId = errValue.IsString() ? AtoI(errValue.GetString()) : errValue.IsInt() ? errValue.GetInt() : 0;
   proto::StudentEvaluateStatus record = FailureRecord(info, errId);
-  if (errId == kNetworkError || errId == kServiceTimeout) {
+  if (sink_ != nullptr && sink_->Outdated(info)) {
+    // Recorded again or trained again meanwhile: neither retried nor told.
+    LogInfo("评分失败的答案已被新的作答取代，不再重试或上报，学生uid=" + info.uid + ", errId=" + std::to_string(errId));
+  } else if (errId == kNetworkError || errId == kServiceTimeout) {
     LogInfo("评分因网络失败，学生uid=" + info.uid);
     int tries = AtoI(info.retryCount);
     if (tries < kNetworkTries) {
@@ -315,7 +318,7 @@ bool CVoxemEvaluate::FailAnswer(EvaluateEngine* slot, int errId, const std::stri
   info.success = false;
   LogInfo("评分失败，学生uid=" + info.uid + ", modelId=" + info.modelId + ", ansId=" + info.ansId + "：" + why);
   if (sink_ != nullptr) {
-    sink_->SendFailureRecord(FailureRecord(info, errId));
+    if (!sink_->Outdated(info)) sink_->SendFailureRecord(FailureRecord(info, errId));
     std::string result = "{\"errId\":" + std::to_string(errId) + ",\"error\":\"" + why + "\"}";
     sink_->OnEvaluateResult(info, result);
   }

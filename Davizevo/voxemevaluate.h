@@ -46,6 +46,9 @@ class ScoringSink {
   // The warning call to the web service as logged; built also when not sent.
   virtual std::string WarningCall(const EvaluateAnswerItem& info, int errId) = 0;
   virtual void SendWarning(const EvaluateAnswerItem& info, int errId) = 0;
+  // The answer was recorded again, or the student started his training
+  // again, since the item was made: its outcome is nobody's any more.
+  virtual bool Outdated(const EvaluateAnswerItem& /*info*/) { return false; }
 };
 
 // Error ids of answers that fail before the service could answer.

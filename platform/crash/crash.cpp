@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <ucontext.h>
@@ -24,8 +25,9 @@ extern char** environ;
 // Everything the handler needs is prepared at install time in fixed buffers;
 // the handler itself only formats numbers by hand and calls open, write,
 // read, close, time, clock_gettime, getrandom, backtrace_symbols_fd,
-// sigaction, sigprocmask, tgkill, _Fork, execve, waitpid and _exit (and the
-// callbacks of the dump handlers, which must keep to such calls as well).
+// sigaction, sigprocmask, tgkill, _Fork, execve, waitpid, getdents64, fstat,
+// nanosleep, pause and _exit (and the callbacks of the dump handlers, which
+// must keep to such calls as well).
 namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS};
@@ -269,6 +271,100 @@ void DieOfSignal(int sig) {
   _exit(128 + sig);  // only when the signal could not end the process
 }
 
+// ---- Quieting the process before its box ---------------------------------------
+//
+// While the box is up the crashed process must look dead to its peers: its
+// other threads stop where they are (a heartbeat would tell the peers it
+// lives, a reconnection would open its links again), and every socket it
+// holds is closed, so that the peers see the connection end and a listening
+// port refuse.
+
+int g_freeze_signal = 0;  // chosen at install time
+std::atomic<int> g_frozen{0};
+
+void FreezeHere(int) {
+  g_frozen.fetch_add(1);
+  while (true) pause();  // every signal is blocked here
+}
+
+struct LinuxDirent64 {
+  unsigned long long d_ino;
+  long long d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[1];
+};
+
+// Calls visit with each number-named entry of a /proc folder; false when the
+// folder cannot be read. The descriptor reading the folder is no entry of
+// /proc/self/fd that anyone wants.
+template <class Visit>
+bool ForEachNumberEntry(const char* folder, bool skipReader, Visit visit) {
+  int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  alignas(8) char buf[4096];
+  long n;
+  while ((n = syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0) {
+    for (long at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const LinuxDirent64*>(buf + at);
+      at += entry->d_reclen;
+      long value = 0;
+      const char* c = entry->d_name;
+      if (*c < '0' || *c > '9') continue;
+      while (*c >= '0' && *c <= '9') value = value * 10 + (*c++ - '0');
+      if (*c == '\0' && !(skipReader && value == dir)) visit(value);
+    }
+  }
+  close(dir);
+  return true;
+}
+
+void SleepMs(long ms) {
+  timespec t{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+// Stops every other thread in FreezeHere, threads started meanwhile too, and
+// waits a moment for them to get there. A thread that blocks the signal
+// runs on.
+void FreezeOtherThreads(long self) {
+  if (g_freeze_signal == 0) return;
+  struct sigaction freeze {};
+  freeze.sa_handler = FreezeHere;
+  sigfillset(&freeze.sa_mask);
+  sigaction(g_freeze_signal, &freeze, nullptr);
+  static long signalled[4096];
+  int count = 0;
+  const pid_t pid = getpid();
+  for (int pass = 0; pass < 20; ++pass) {
+    bool found = false;
+    ForEachNumberEntry("/proc/self/task", false, [&](long tid) {
+      if (tid == self) return;
+      for (int i = 0; i < count; ++i) {
+        if (signalled[i] == tid) return;
+      }
+      found = true;
+      if (syscall(SYS_tgkill, pid, tid, g_freeze_signal) == 0 && count < 4096) signalled[count++] = tid;
+    });
+    if (!found) break;
+  }
+  for (int waited = 0; waited < 500 && g_frozen.load() < count; ++waited) SleepMs(1);
+}
+
+// Closes every socket of the process but the standard streams.
+void CloseSockets() {
+  static int sockets[4096];
+  int count = 0;
+  ForEachNumberEntry("/proc/self/fd", true, [&](long fd) {
+    struct stat st {};
+    if (fd > STDERR_FILENO && count < 4096 && fstat(static_cast<int>(fd), &st) == 0 && S_ISSOCK(st.st_mode)) {
+      sockets[count++] = static_cast<int>(fd);
+    }
+  });
+  for (int i = 0; i < count; ++i) close(sockets[i]);
+}
+
 // Starts the program again to show text in a box and waits for that run to
 // end. The new program gets a clean signal mask: ours blocks the fatal
 // signals while the handler runs.
@@ -343,6 +439,8 @@ void OnFatalSignal(int sig, siginfo_t* info, void* context) {
     WriteOut(STDERR_FILENO, text);
     if (g_box_argument[0] != '\0') {
       text.buf[shown] = '\0';
+      FreezeOtherThreads(tid);
+      CloseSockets();
       ShowBoxAndWait(text.buf);
     }
   }
@@ -371,6 +469,9 @@ bool CatchSignalsLocked() {
   void* frames[4];
   backtrace(frames, 4);
   InstallCrashHandlerStack();
+  // The last real-time signal, which the thread library leaves free, stops
+  // the other threads before a box; it is taken over only then.
+  g_freeze_signal = SIGRTMAX;
   struct sigaction sa {};
   sa.sa_sigaction = OnFatalSignal;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;

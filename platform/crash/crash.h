@@ -34,6 +34,9 @@ bool InstallCrashHandler(const CrashHandlerOptions& options = {});
 // "<program> <argument> <text>" and waits for that run to end before the
 // process ends; the program's main must then show the text in a box and
 // end. "" (the default) turns this off. False when the argument is too long.
+// Before that run starts, the handler stops the process's other threads and
+// closes every socket the process holds (but the standard streams), so that
+// its peers see it gone while the box is up.
 bool SetCrashBoxArgument(const std::string& argument);
 // The dump path that a crash at time t would write.
 std::string CrashDumpPath(long t);

@@ -13,6 +13,7 @@
 #include "platform/win/window.h"
 #include "Davizevo/voxemevaluate.h"
 #include "tests/Davizevo/scoring_peers.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -21,12 +22,13 @@ using namespace scoringtest;
 class ScoringProcessTest : public ::testing::Test {
  protected:
   explicit ScoringProcessTest(const std::string& settingIni = kSettingIni) : scoring_(settingIni) {}
-  void StartAll(std::vector<std::string> webFaults = {}, const std::string& cloudScript = "", HWND window = 0) {
+  void StartAll(std::vector<std::string> webFaults = {}, const std::string& cloudScript = "", HWND window = 0,
+                const std::vector<std::string>& extraEnv = {}) {
     web_ = std::make_unique<WebStandin>(webFaults);
     cloud_ = std::make_unique<CloudStandin>(cloudScript);
     ASSERT_FALSE(web_->host().empty());
     ASSERT_NE(cloud_->port(), 0);
-    scoring_.Start(console_.port(), *web_, *cloud_, window);
+    scoring_.Start(console_.port(), *web_, *cloud_, window, extraEnv);
     ASSERT_TRUE(WaitUntil([&] { return console_.Connections() == 1; }));
   }
   // 101 and 113 as the console sends them when instant scoring starts.
@@ -57,6 +59,29 @@ class ScoringProcessTest : public ::testing::Test {
       }
     }
     return out;
+  }
+  // A recording that the package lists but that cannot be opened when its
+  // turn comes.
+  static void BreakRecording(const std::string& path) {
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink("gone.wav", path);
+  }
+  // The models of a document, each with the ids of its questions that hold
+  // a scoring result (sorted); "errId" when a result is an error text.
+  std::map<std::string, std::vector<std::string>> ScoredQuestions(const std::string& document) {
+    std::map<std::string, std::vector<std::string>> models;
+    auto doc = Json(document);
+    if (!doc.IsObject() || !doc.HasMember("data") || !doc["data"].IsArray()) return {{"<bad>", {document}}};
+    for (const auto& entry : doc["data"].GetArray()) {
+      auto& questions = models[entry["model_id"].GetString()];
+      for (const auto& q : entry["ques_list"].GetArray()) {
+        if (!q.HasMember("lines")) continue;
+        const std::string lines = q["lines"].GetString();
+        questions.push_back(lines.find("errId") != std::string::npos ? "errId" : q["ques_id"].GetString());
+      }
+      std::sort(questions.begin(), questions.end());
+    }
+    return models;
   }
   std::vector<proto::StudentEvaluateStatus> StatusesOf(int uid, int reportType) {
     std::vector<proto::StudentEvaluateStatus> out;
@@ -370,11 +395,90 @@ TEST_F(ScoringProcessTest, AnAnswerScoredInALaterSubmissionNoLongerFailsTheStude
   EXPECT_EQ(StatusesOf(7008, 2).front().err_code, local_error::kNoAudio);
   EXPECT_EQ(StatusesOf(7008, 1).back().status, 0);
 
+  // The failed answer and its error text are not in the document.
+  ASSERT_EQ(Documents(7008).size(), 1u);
+  using Models = std::map<std::string, std::vector<std::string>>;
+  EXPECT_EQ(ScoredQuestions(Documents(7008)[0]), (Models{{"13", {"1", "2"}}})) << Documents(7008)[0];
+
   // The second submission brings every package again, the recording with it.
   SubmitStudent(7008);
   ASSERT_TRUE(WaitUntil([&] { return StatusesOf(7008, 1).size() == 2; }));
   EXPECT_EQ(StatusesOf(7008, 1).back().status, 1);
   EXPECT_EQ(StatusesOf(7008, 2).size(), 1u);
+  ASSERT_EQ(Documents(7008).size(), 2u);
+  EXPECT_EQ(ScoredQuestions(Documents(7008)[1]), (Models{{"12", {"0"}}, {"13", {"1", "2"}}, {"30", {}}}))
+      << Documents(7008)[1];
+}
+
+// A retraining forgets the student's answers so far: when a recording of the
+// new attempt cannot be scored, the earlier attempt's result of that answer
+// is not posted in its place, and the student is reported as failed.
+TEST_F(ScoringProcessTest, ARetrainingWithAFailedRecordingPostsNoEarlierResultOfIt) {
+  StartAll();
+  OpenExam();
+  SubmitStudent(7011);
+  ASSERT_TRUE(WaitUntil([&] { return StatusesOf(7011, 1).size() == 1; }));
+  EXPECT_EQ(StatusesOf(7011, 1).back().status, 1);
+
+  ASSERT_TRUE(console_.Send(proto::TcpMsg{EvaluateStuRetrain, 7011}.Encode()));
+  ASSERT_TRUE(scoring_.WaitLog("学生重新训练，通知评测清空作答结果！uid=7011"));
+  // The new attempt answers the speaking models again, no listening; the
+  // first question's recording is listed but cannot be opened.
+  scoring_.WritePackages(7011);
+  BreakRecording(AnswerFolder(scoring_.dir().path(), kExamNo, 7011, 13) + "/13_1.wav");
+  ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, 7011, 12, 3).Encode()));
+  ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, 7011, 13, 5).Encode()));
+  ASSERT_TRUE(console_.Send(StuFinish(7011)));
+  ASSERT_TRUE(WaitUntil([&] { return StatusesOf(7011, 1).size() == 2; }));
+  EXPECT_EQ(StatusesOf(7011, 1).back().status, 0);
+  ASSERT_EQ(Documents(7011).size(), 2u);
+  using Models = std::map<std::string, std::vector<std::string>>;
+  EXPECT_EQ(ScoredQuestions(Documents(7011)[1]), (Models{{"12", {"0"}}})) << Documents(7011)[1];
+}
+
+// An answer of the earlier attempt that fails after the retraining is no
+// failure of the new attempt: the console hears nothing of it, and the new
+// attempt, scored in full, is reported scored.
+TEST_F(ScoringProcessTest, AnEarlierAttemptsAnswerThatFailsAfterARetrainingMarksNothing) {
+  StartAll({}, "mode=slow\ndelay_ms=3000\n");
+  OpenExam();
+  scoring_.WritePackages(7014);
+  const std::string recording = AnswerFolder(scoring_.dir().path(), kExamNo, 7014, 12) + "/rec12.wav";
+  BreakRecording(recording);
+  ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, 7014, 12, 3).Encode()));
+  ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, 7014, 13, 5).Encode()));
+  ASSERT_TRUE(WaitUntil([&] { return scoring_.CountLog("音频地址：") == 3; }));
+  ASSERT_TRUE(console_.Send(proto::TcpMsg{EvaluateStuRetrain, 7014}.Encode()));
+  ASSERT_TRUE(scoring_.WaitLog("学生重新训练，通知评测清空作答结果！uid=7014"));
+  ASSERT_TRUE(scoring_.WaitLog("音频文件无法打开"));
+  std::filesystem::remove(recording);
+  SubmitStudent(7014);
+  ASSERT_TRUE(WaitUntil([&] { return StatusesOf(7014, 1).size() == 1; }));
+  EXPECT_EQ(StatusesOf(7014, 1).back().status, 1);
+  EXPECT_TRUE(StatusesOf(7014, 2).empty()) << "a failure of the earlier attempt reached the console";
+  ASSERT_EQ(Documents(7014).size(), 1u);
+  using Models = std::map<std::string, std::vector<std::string>>;
+  EXPECT_EQ(ScoredQuestions(Documents(7014)[0]), (Models{{"12", {"0"}}, {"13", {"1", "2"}}, {"30", {}}}))
+      << Documents(7014)[0];
+}
+
+// An answer recorded again in one sitting whose new recording cannot be
+// scored: its earlier result goes with it, in the next document too.
+TEST_F(ScoringProcessTest, AnAnswerRecordedAgainThatFailsDropsItsEarlierResult) {
+  StartAll();
+  OpenExam();
+  SubmitStudent(7012);
+  ASSERT_TRUE(WaitUntil([&] { return StatusesOf(7012, 1).size() == 1; }));
+  // Model 13 again, its first question's recording gone by the time it is
+  // scored.
+  BreakRecording(AnswerFolder(scoring_.dir().path(), kExamNo, 7012, 13) + "/13_1.wav");
+  ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, 7012, 13, 5).Encode()));
+  ASSERT_TRUE(console_.Send(StuFinish(7012)));
+  ASSERT_TRUE(WaitUntil([&] { return StatusesOf(7012, 1).size() == 2; }));
+  EXPECT_EQ(StatusesOf(7012, 1).back().status, 0);
+  ASSERT_EQ(Documents(7012).size(), 2u);
+  using Models = std::map<std::string, std::vector<std::string>>;
+  EXPECT_EQ(ScoredQuestions(Documents(7012)[1]), (Models{{"12", {"0"}}, {"30", {}}})) << Documents(7012)[1];
 }
 
 class ScoringShortBoundTest : public ScoringProcessTest {
@@ -387,22 +491,86 @@ class ScoringShortBoundTest : public ScoringProcessTest {
             "ErrVoxemEngineNum=2\nErrTime=10\n") {}
 };
 
+// What was there when the bound passed goes up first, then everything once
+// the last answer ended. An answer whose recording cannot be opened ends
+// after the bound (its tries take about 2 s): it is in neither document, and
+// the student is not reported scored.
 TEST_F(ScoringShortBoundTest, ResultsThatComeAfterTheBoundAreStillUploaded) {
+  using Models = std::map<std::string, std::vector<std::string>>;
+  struct Case {
+    int uid;
+    bool brokenRecording;
+    Models last;
+    int lastStatus;
+  };
+  const Case cases[] = {
+      {7008, false, {{"12", {"0"}}, {"13", {"1", "2"}}, {"30", {}}}, 1},
+      {7018, true, {{"13", {"1", "2"}}, {"30", {}}}, 0},
+  };
   StartAll({}, "mode=slow\ndelay_ms=3000\n");
   OpenExam();
-  SubmitStudent(7008);
-  ASSERT_TRUE(WaitUntil([&] { return Documents(7008).size() == 2; }));
-  // First what was there when the bound passed, then everything.
-  EXPECT_EQ(Json(Documents(7008)[0])["data"].Size(), 1u);
-  auto last = Json(Documents(7008)[1]);
-  ASSERT_EQ(last["data"].Size(), 3u);
-  EXPECT_STREQ(last["data"][0]["model_id"].GetString(), "13");
-  EXPECT_STREQ(last["data"][1]["model_id"].GetString(), "12");
-  // The upload of what was there is no success: the student is reported
-  // scored only once his last answer is in and uploaded.
-  ASSERT_TRUE(WaitUntil([&] { return StatusesOf(7008, 1).size() == 2; }));
-  EXPECT_EQ(StatusesOf(7008, 1)[0].status, 0);
-  EXPECT_EQ(StatusesOf(7008, 1)[1].status, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uid);
+    scoring_.WritePackages(c.uid);
+    if (c.brokenRecording) {
+      const std::string recording = AnswerFolder(scoring_.dir().path(), kExamNo, c.uid, 12) + "/rec12.wav";
+      std::filesystem::remove(recording);
+      std::filesystem::create_symlink("gone.wav", recording);
+    }
+    ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, c.uid, 12, 3).Encode()));
+    ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, c.uid, 13, 5).Encode()));
+    ASSERT_TRUE(console_.Send(Job(EvaluateListenJob, c.uid, 30, 2202).Encode()));
+    ASSERT_TRUE(console_.Send(StuFinish(c.uid)));
+    // The second document, and the status after it, come once every answer
+    // ended.
+    ASSERT_TRUE(WaitUntil([&] { return StatusesOf(c.uid, 1).size() == 2; }));
+    ASSERT_EQ(Documents(c.uid).size(), 2u);
+    EXPECT_EQ(ScoredQuestions(Documents(c.uid)[0]), (Models{{"30", {}}})) << Documents(c.uid)[0];
+    EXPECT_EQ(ScoredQuestions(Documents(c.uid)[1]), c.last) << Documents(c.uid)[1];
+    auto last = Json(Documents(c.uid)[1]);
+    EXPECT_STREQ(last["data"][0]["model_id"].GetString(), "13");
+    // The upload of what was there is no success: the student is reported
+    // scored only once his last answer is in and uploaded.
+    EXPECT_EQ(StatusesOf(c.uid, 1)[0].status, 0);
+    EXPECT_EQ(StatusesOf(c.uid, 1)[1].status, c.lastStatus);
+  }
+}
+
+// Waits out the answers of an exam whose end comes while they are being
+// scored: a single engine in each pool, so that the third answer waits for
+// the first two.
+class ScoringOneEngineTest : public ScoringProcessTest {
+ protected:
+  ScoringOneEngineTest()
+      : ScoringProcessTest(
+            "[config]\nShortVoxemEngineNum=1\nShortTime=10\nLongVoxemEngineNum=0\nLongTime=1\n"
+            "ErrVoxemEngineNum=1\nErrTime=10\n") {}
+};
+
+// The end of the exam's scoring comes after the first answers were scored
+// and before the last: nothing in flight is lost. The last answer is still
+// scored from its recording, the late document holds every answer of the
+// student, the earlier ones with it, and only then does the scoring process
+// confirm the end and remove the unpacked answers.
+TEST_F(ScoringOneEngineTest, AnEndWithAnswersInFlightWaitsForThemAndLosesNothing) {
+  StartAll({}, "mode=slow\ndelay_ms=3000\n");
+  OpenExam();
+  SubmitStudent(7013);
+  ASSERT_TRUE(WaitUntil([&] { return scoring_.CountLog("进入评分结果处理函数") >= 1; }));
+  ASSERT_LT(scoring_.CountLog("进入评分结果处理函数"), 3u) << "every answer ended before the end came";
+  ASSERT_TRUE(console_.Send(proto::EvalEndInfo{kExamId, kExamNo}.Encode()));
+  ASSERT_TRUE(WaitUntil([&] { return !console_.Received(EvaluateExamInfo).empty(); }));
+  EXPECT_EQ(scoring_.CountLog("进入评分结果处理函数"), 3u) << "the end was confirmed with answers in flight";
+  EXPECT_EQ(scoring_.Log().find("音频文件无法打开"), std::string::npos);
+  ASSERT_TRUE(WaitUntil([&] { return StatusesOf(7013, 1).size() == 2; }));
+  EXPECT_EQ(StatusesOf(7013, 1)[1].status, 1);
+  ASSERT_EQ(Documents(7013).size(), 2u);
+  using Models = std::map<std::string, std::vector<std::string>>;
+  EXPECT_EQ(ScoredQuestions(Documents(7013)[1]), (Models{{"12", {"0"}}, {"13", {"1", "2"}}, {"30", {}}}))
+      << Documents(7013)[1];
+  const std::vector<std::string> zipsOnly{"7013.zip", kExamNo};
+  EXPECT_TRUE(WaitUntil([&] { return TreeNames(scoring_.dir() / "upload/9001") == zipsOnly; }))
+      << testing::PrintToString(TreeNames(scoring_.dir() / "upload/9001"));
 }
 
 class ScoringSilentServiceTest : public ScoringProcessTest {
@@ -431,9 +599,10 @@ TEST_F(ScoringSilentServiceTest, AServiceThatFallsSilentAfterAPingFailsEveryAnsw
   EXPECT_EQ(cloud_->Evaluations(), 12u);
   // The ping reached the scoring process, deciphered, as a binary piece.
   EXPECT_NE(scoring_.Log().find("评分数据返回：(7 字节非文本数据)"), std::string::npos);
-  ASSERT_TRUE(WaitUntil([&] { return !StatusesOf(7010, 1).empty(); }));
+  // The document at the bound, then the one once the last answer ended.
+  ASSERT_TRUE(WaitUntil([&] { return StatusesOf(7010, 1).size() == 2; }));
   for (const auto& whole : StatusesOf(7010, 1)) EXPECT_EQ(whole.status, 0);
-  ASSERT_FALSE(Documents(7010).empty());
+  ASSERT_EQ(Documents(7010).size(), 2u);
   for (const std::string& document : Documents(7010)) {
     EXPECT_EQ(document.find("\"lines\""), std::string::npos) << document;
   }
@@ -520,6 +689,43 @@ TEST_F(ScoringProcessTest, Message1026ShutsTheServicesDownAndEndsTheProcess) {
   EXPECT_NE(log.find("EvaluateManager::Destroy"), std::string::npos);
   EXPECT_NE(log.find("CVoxemEvaluate::Run 测评循环退出..."), std::string::npos);
   EXPECT_NE(log.find("WM_DESTROY::退出程序!"), std::string::npos);
+}
+
+// A crash of the scoring process closes its link to the console before its
+// box is shown, so that the console sees it gone; while the box is up the
+// process neither beats nor connects again, and it ends once the box is
+// closed.
+TEST_F(ScoringProcessTest, ACrashClosesTheLinkBeforeTheBoxIsShown) {
+  const std::string automation = scoring_.dir() / "ui.sock";
+  StartAll({}, "", 0, {"UI_AUTOMATION=" + automation});
+  ASSERT_TRUE(WaitUntil([&] { return !console_.Received(EvaluateHeartbeat).empty(); }));
+  // A process left waiting for a box that nobody closes goes with its box.
+  struct BoxReaper {
+    pid_t pid;
+    ~BoxReaper() {
+      if (!testing::Test::HasFailure()) return;
+      std::error_code error;
+      for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child; children >> child;) kill(child, SIGKILL);
+      }
+      kill(pid, SIGKILL);
+    }
+  } reaper{scoring_.child().pid()};
+  ASSERT_EQ(kill(scoring_.child().pid(), SIGSEGV), 0);
+  ASSERT_TRUE(WaitUntil([&] { return console_.Drops() == 1; })) << "the crashed process keeps its link";
+  auto box = [&](const std::string& json) {
+    return testsupport::AutomationRequest(automation + ".box", json, testsupport::kPatience);
+  };
+  ASSERT_TRUE(WaitUntil([&] { return box(R"({"op":"windows"})").find("\"#32770\"") != std::string::npos; }))
+      << "no crash box";
+  EXPECT_EQ(scoring_.child().WaitExit(0), -1) << "the crashed process waits for its box";
+  const size_t beats = console_.Received(EvaluateHeartbeat).size();
+  // A heartbeat would come within 3 s, a reconnection within 6 s.
+  EXPECT_FALSE(WaitUntil([&] { return console_.Connections() > 1; }, 7000)) << "the crashed process connected again";
+  EXPECT_EQ(console_.Received(EvaluateHeartbeat).size(), beats);
+  ASSERT_NE(box(R"({"op":"click","window":"#32770","control":"okBtn"})").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(scoring_.child().WaitExit(testsupport::kPatienceMs), 0);
 }
 
 TEST(ScoringProcessStart, ARefusedConnectionEndsTheProcess) {

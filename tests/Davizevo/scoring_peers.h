@@ -235,6 +235,8 @@ class TestConsole {
     return true;
   }
   int Connections() const { return connections_; }
+  // Connections that the scoring process closed (or that broke).
+  int Drops() const { return drops_; }
 
   std::vector<wire::Bytes> Received(int32_t type) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -272,7 +274,7 @@ class TestConsole {
       }
       wire::Bytes msg(8);
       if (net::RecvFull(cfd, msg.data(), 8) < 0) {
-        conn_.compare_exchange_strong(cfd, -1);
+        if (conn_.compare_exchange_strong(cfd, -1)) ++drops_;
         continue;
       }
       int32_t type = proto::TcpMsg::Decode(msg.data(), 8)->type;
@@ -287,6 +289,7 @@ class TestConsole {
   std::atomic<int> listen_{-1};
   std::atomic<int> conn_{-1};
   std::atomic<int> connections_{0};
+  std::atomic<int> drops_{0};
   std::atomic<bool> stop_{false};
   int port_ = 0;
   std::mutex lock_;
@@ -386,8 +389,10 @@ class ScoringProcess {
   }
   const TempDir& dir() const { return dir_; }
   void WritePackages(int uid) const { WriteAnswerPackages(dir_.path(), kExamNo, uid); }
-  void Start(int port, const WebStandin& web, const CloudStandin& cloud, uint64_t consoleWnd = 0) {
+  void Start(int port, const WebStandin& web, const CloudStandin& cloud, uint64_t consoleWnd = 0,
+             const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> env = ScoringEnvironment(web, cloud);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     env.push_back("VUDAZE_RUNTIME_DIR=" + dir_.path() + "/run");
     std::vector<std::string> args = {dir_ / "Davizevo", "port:" + std::to_string(port),
                                      "hWnd:" + std::to_string(consoleWnd)};

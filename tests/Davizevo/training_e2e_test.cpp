@@ -313,6 +313,17 @@ class TrainingScoring : public TrainingRoom {
       }
     }
     EXPECT_EQ(whole->message, "评分失败，请检查网络后交卷重试");
+    // Every document the scoring process started to upload is posted: the
+    // one at the bound of the wait and, when that bound passed, the one
+    // after the last answer ended.
+    const std::string starts = "开始上传评分结果，学生uid=" + std::to_string(uid);
+    EXPECT_TRUE(console_test::WaitUntil(
+        [&] {
+          return CountScoringLog("future_status is:0") == CountScoringLog("迟到的评分结果已全部返回，重新上传") &&
+                 CountScoringLog(starts) == Documents(uid).size();
+        },
+        kWaitMs))
+        << CountScoringLog(starts) << " uploads started, " << Documents(uid).size() << " posted";
     for (const std::string& document : Documents(uid)) {
       EXPECT_NE(WithReferenceTexts(document), "") << document;
       EXPECT_EQ(document.find("errId"), std::string::npos) << document;

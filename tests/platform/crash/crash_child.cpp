@@ -4,8 +4,11 @@
 // program run again ("--box <text>", see BoxRun) and the exit code 0. Mode "fsize" lets files grow to 1 KiB only, so
 // the dump is created but cannot be written whole (the closing text is shorter). Modes starting with "lib-" add library
 // dump handlers for <folder>/a and <folder>/b instead (see LibraryMode).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -72,9 +75,56 @@ int LibraryMode(const std::string& mode, const std::string& folder) {
   return 0;
 }
 
+// Mode "links": listens on a loopback port (written to <folder>/port.txt),
+// connects to the test at $CRASH_CHILD_PEER_PORT, and beats on that
+// connection from a thread of its own, reconnecting whenever a beat fails,
+// as a link's heartbeat does; then crashes.
+int LinksMode(const std::string& folder) {
+  const char* peer = std::getenv("CRASH_CHILD_PEER_PORT");
+  if (peer == nullptr) return 8;
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in own{};
+  own.sin_family = AF_INET;
+  own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof own;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 || listen(listener, 8) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&own), &size) != 0) {
+    return 9;
+  }
+  const std::string port = std::to_string(ntohs(own.sin_port)) + "\n";
+  int out = open((folder + "/port.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out < 0 || write(out, port.data(), port.size()) < 0) return 10;
+  close(out);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(std::atoi(peer)));
+  std::thread([to] {
+    int link = -1;
+    while (true) {
+      if (link < 0) {
+        link = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(link, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+          close(link);
+          link = -1;
+        }
+      }
+      if (link >= 0 && send(link, "beat", 4, MSG_NOSIGNAL) != 4) {
+        close(link);
+        link = -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Segv();
+  return 0;
+}
+
 // The run the crash handler starts to show its text: notes its parent and
 // the text in $CRASH_CHILD_BOX_FILE, and, a moment later, that the box was
 // closed (so the test can tell that the crashed process waited for it).
+// With $CRASH_CHILD_BOX_HOLD the box stays until that file exists.
 int BoxRun(const char* text) {
   const char* file = std::getenv("CRASH_CHILD_BOX_FILE");
   if (file == nullptr) return 5;
@@ -83,6 +133,11 @@ int BoxRun(const char* text) {
   const std::string shown = std::to_string(getppid()) + "\n" + text + "\n";
   if (write(fd, shown.data(), shown.size()) < 0) return 7;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (const char* hold = std::getenv("CRASH_CHILD_BOX_HOLD")) {
+    for (int i = 0; i < 3000 && access(hold, F_OK) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   if (write(fd, "closed\n", 7) < 0) return 7;
   close(fd);
   return 0;
@@ -105,7 +160,7 @@ int main(int argc, char** argv) {
   if (mode.rfind("lib-", 0) == 0) return LibraryMode(mode, folder);
   CrashHandlerOptions options;
   options.dump_folder = mode == "nofolder" ? folder + "/missing" : folder;
-  options.show_message = mode == "message" || mode == "nofolder" || mode == "fsize";
+  options.show_message = mode == "message" || mode == "nofolder" || mode == "fsize" || mode == "links";
   options.message = "监考机出现异常，请联系技术人员或重新启动！";
   if (box) options.exit_code = 0;
   if (!InstallCrashHandler(options)) return 3;
@@ -114,6 +169,7 @@ int main(int argc, char** argv) {
     rlimit limit{1024, 1024};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 4;
   }
+  if (mode == "links") return LinksMode(folder);
   if (mode == "segv" || mode == "message" || mode == "nofolder" || mode == "fsize") Segv();
   if (mode == "abort") std::abort();
   if (mode == "fpe") return g_seven / g_zero;

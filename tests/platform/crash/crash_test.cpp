@@ -1,8 +1,15 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -138,6 +145,92 @@ TEST(CrashHandler, TheClosingTextIsShownByTheProgramRunAgain) {
     EXPECT_EQ(box.substr(eol + 1), text + "\nclosed\n") << "the text, then the box closed before the process ended";
     EXPECT_EQ(std::stol(box.substr(0, eol)), run.pid) << "shown by a child of the crashed process";
   }
+}
+
+// A loopback socket of the test's own: a listener on a free port, or a
+// connection to one.
+int Listener(int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(fd, 8) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(at.sin_port);
+  return fd;
+}
+
+bool Connects(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  close(fd);
+  return connected;
+}
+
+// A connection accepted within ms, or -1.
+int AcceptWithin(int listener, int ms) {
+  pollfd p{listener, POLLIN, 0};
+  if (poll(&p, 1, ms) != 1) return -1;
+  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// Reads until the peer closes the connection; false when it is still open
+// after ms.
+bool ReadsToTheEnd(int fd, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  char buf[256];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) != 1) continue;
+    const ssize_t got = recv(fd, buf, sizeof buf, 0);
+    if (got <= 0) return true;
+  }
+  return false;
+}
+
+// A crashed process that shows a box first closes its links: its peer sees
+// the connection end and its listening port refuse while the box is up, and
+// no thread of it beats or connects again meanwhile. It ends once the box
+// is closed.
+TEST(CrashHandler, TheLinksAreClosedBeforeTheBoxAndStayClosedWhileItIsUp) {
+  TempDir dir;
+  int peerPort = 0;
+  const int listener = Listener(&peerPort);
+  ASSERT_GE(listener, 0);
+  setenv("CRASH_CHILD_PEER_PORT", std::to_string(peerPort).c_str(), 1);
+  setenv("CRASH_CHILD_BOX_HOLD", dir.File("box-close").c_str(), 1);
+  ProcessId pid = SpawnProcess(kChild, {"box-links", dir.path()});
+  unsetenv("CRASH_CHILD_PEER_PORT");
+  unsetenv("CRASH_CHILD_BOX_HOLD");
+  ASSERT_NE(pid, 0u);
+  const int link = AcceptWithin(listener, testsupport::kPatienceMs);
+  ASSERT_GE(link, 0) << "the child never connected";
+  EXPECT_TRUE(ReadsToTheEnd(link, testsupport::kPatienceMs)) << "the crashed process keeps beating on its link";
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return dir.Read("box.txt").find('\n') != std::string::npos; }))
+      << "no box was shown";
+  EXPECT_TRUE(IsProcessRunning(pid)) << "the crashed process waits for its box";
+  const int childPort = std::atoi(dir.Read("port.txt").c_str());
+  ASSERT_NE(childPort, 0);
+  EXPECT_FALSE(Connects(childPort)) << "the crashed process still listens";
+  // Its beating thread reconnects every 50 ms when it can.
+  const int again = AcceptWithin(listener, 500);
+  EXPECT_LT(again, 0) << "a thread of the crashed process connected again";
+  if (again >= 0) close(again);
+  std::ofstream(dir.File("box-close")) << "";
+  int code = -1;
+  EXPECT_TRUE(WaitProcess(pid, testsupport::kPatienceMs, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(dir.Read("box.txt").find("closed\n"), std::string::npos);
+  close(link);
+  close(listener);
 }
 
 // How a child with library dump handlers ended, and what it left.
