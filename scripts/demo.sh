@@ -8,7 +8,7 @@
 # through the automation sockets and prints its report (the students'
 # windows stay real: on the display, or on a private X server without one).
 #
-# Everything a run writes stays in its own folder: each machine has its own
+# What the machines write stays in the run's folder: each machine has its own
 # home (so the console's exports land on <folder>/console/home/Desktop) and
 # its own runtime folder for its locks, so that two demos run side by side.
 #
