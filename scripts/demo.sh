@@ -3,8 +3,14 @@
 # stand-ins (web service with object storage and analytics, cloud speech),
 # the console with its scoring process, and N student clients, each in a
 # machine folder of its own. With a display every window is real and a
-# person runs the exam; with --auto, or without a display, the classroom
-# driver plays teacher and students and prints its report.
+# person runs the exam; with --auto, or without a display, the console runs
+# without windows and the classroom driver plays teacher and students
+# through the automation sockets and prints its report (the students'
+# windows stay real: on the display, or on a private X server without one).
+#
+# What the machines write stays in the run's folder: each machine has its own
+# home (so the console's exports land on <folder>/console/home/Desktop) and
+# its own runtime folder for its locks, so that two demos run side by side.
 #
 # The classroom runs the training 听说训练一; with --exam the formal exam
 # 期中口语考试, with --exam --unified the unified exam 区统考 (its two papers
@@ -55,24 +61,80 @@ if (( build_first )); then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vudaze-demo.XXXXXX")
-pids=()
+# What the clean-up must end: "pid N" (a stand-in, the driver, the private
+# X server) and "netns TAG" (the students' networks) lines, in order.
+started="$work/started"
+: >"$started"
+demo_pid=$$
 netns_tag=""
-cleanup() {
-  # The programs the machines start themselves (the scoring process, which
-  # outlives a console that ends abruptly; the student machines' agent) run
-  # from the machine folders: they go first.
-  for pid in $(pgrep -f "^$work/" 2>/dev/null); do
-    if [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$work/"* ]]; then
-      kill "$pid" 2>/dev/null || true
-    fi
-  done
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if [[ -n "$netns_tag" ]]; then drop_student_networks; fi
-  echo "logs and machine folders kept in $work"
+
+# Every process whose program lies in the demo's folder: the console and
+# students, and what they start themselves (the scoring process, which
+# outlives a console that ends abruptly; the student machines' agent).
+demo_programs() {
+  find /proc/[0-9]*/exe -maxdepth 0 -lname "$work/*" 2>/dev/null | cut -d/ -f3
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+
+# Ends the processes given, asking first and forcing those still there after
+# five seconds, and waits until they are gone: a network namespace that
+# still holds a program keeps its link to the bridge.
+end_processes() {
+  local left=("$@") alive pid i
+  kill "${left[@]}" 2>/dev/null
+  for ((i = 0; i < 100 && ${#left[@]} > 0; i++)); do
+    if ((i == 50)); then kill -9 "${left[@]}" 2>/dev/null; fi
+    alive=()
+    for pid in "${left[@]}"; do
+      if [[ -e /proc/$pid && "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" != Z ]]; then alive+=("$pid"); fi
+    done
+    left=("${alive[@]}")
+    if ((${#left[@]} > 0)); then sleep 0.1; fi
+  done
+}
+
+# Removes the students' namespaces and their bridge (the veth pairs go with
+# the namespaces).
+drop_student_networks() {
+  local tag=$1 i
+  for ((i = 1; i <= students; i++)); do ip netns del "vzd$tag-$i" 2>/dev/null || true; done
+  ip link del "vzdb$tag" 2>/dev/null || true
+}
+
+# Ends everything the demo started and removes the students' networks. It
+# runs to its end whatever comes meanwhile (a terminal's Ctrl-C and
+# `timeout` signal the whole process group, so the demo hears a second
+# interrupt while it cleans up), and once done there is nothing left for a
+# second run of it to do.
+clean_up() {
+  trap '' INT TERM HUP QUIT
+  set +e
+  local kind value machines others=()
+  machines=$(demo_programs)
+  if [[ -n "$machines" ]]; then end_processes $machines; fi
+  while read -r kind value; do
+    if [[ "$kind" == pid ]]; then others+=("$value"); fi
+  done <"$started"
+  if ((${#others[@]} > 0)); then end_processes "${others[@]}"; fi
+  while read -r kind value; do
+    if [[ "$kind" == netns ]]; then drop_student_networks "$value"; fi
+  done <"$started"
+  : >"$started"
+}
+
+# The demo cleans up as it ends. A demo killed outright (SIGKILL, which
+# `timeout -k` sends to the whole process group) cannot: a watcher in a
+# process group of its own, deaf to the interrupts, does it then.
+set -m
+(
+  trap '' INT TERM HUP QUIT
+  while kill -0 "$demo_pid" 2>/dev/null; do sleep 0.5; done
+  clean_up
+) </dev/null >"$work/clean-up.log" 2>&1 &
+set +m
+trap 'clean_up; echo "logs and machine folders kept in $work"' EXIT
+trap 'trap "" INT TERM HUP QUIT; exit 130' INT
+trap 'trap "" INT TERM HUP QUIT; exit 143' TERM
+trap 'trap "" INT TERM HUP QUIT; exit 129' HUP
 
 # A 10.78.x subnet no interface of this machine is in, from the demo's tag
 # on: two demos (or a demo and a test of the room) never share one.
@@ -114,19 +176,11 @@ make_student_networks() {
   console_ip="$subnet.1"
 }
 
-# Removes the students' namespaces and their bridge (the veth pairs go with
-# the namespaces).
-drop_student_networks() {
-  local i
-  for ((i = 1; i <= students; i++)); do ip netns del "vzd$netns_tag-$i" 2>/dev/null || true; done
-  ip link del "vzdb$netns_tag" 2>/dev/null || true
-}
-
 # Starts a program in the background, its output to a file; remembers it.
 start() {
   local out=$1; shift
   "$@" >"$out" 2>&1 &
-  pids+=($!)
+  echo "pid $!" >>"$started"
 }
 
 # Waits until a file holds a line matching the pattern; prints that line.
@@ -198,9 +252,10 @@ console_ip=""
 no_netns="they need root and \`ip netns\`"
 if [[ $(id -u) -eq 0 ]] && ip netns list >/dev/null 2>&1; then
   netns_tag=$$
+  echo "netns $netns_tag" >>"$started"
   if ! make_student_networks 2>"$work/netns.err"; then
     no_netns="ip: $(head -1 "$work/netns.err")"
-    drop_student_networks
+    drop_student_networks "$netns_tag"
     netns_tag=""
   fi
 fi
@@ -233,6 +288,18 @@ INI
 mic="$work/microphone.wav"
 sox -n -r 16000 -c 1 -b 16 "$mic" synth 20 sine 300-600 vol 0.5 2>/dev/null || mic=""
 
+# The environment of a machine's programs (and of every program they
+# start): a runtime folder of the machine's own for its locks, which are
+# otherwise one per user, and a home in the given folder for its settings,
+# caches and desktop. Left in the array machine_env.
+set_machine_env() {
+  local folder=$1 home=$2
+  mkdir -p "$folder/run" "$home/Desktop"
+  chmod 700 "$folder/run"
+  machine_env=(VUDAZE_RUNTIME_DIR="$folder/run" HOME="$home" XDG_CONFIG_HOME="$home/${3:-.config}"
+    XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state")
+}
+
 # The console's windows are real with a display and a person; the students'
 # windows always are, as their exam pages need a display: without one, a
 # private X server of the demo's own shows them.
@@ -241,11 +308,14 @@ if [[ -z "${DISPLAY:-}" ]]; then
   start "$work/xvfb.out" Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp
   export DISPLAY=":$(wait_line "$work/xvfb.out" '^[0-9]+$')"
 fi
+# The machines have homes of their own: the display's key stays the user's.
+if [[ -z "${XAUTHORITY:-}" && -f "${HOME:-/nonexistent}/.Xauthority" ]]; then export XAUTHORITY="$HOME/.Xauthority"; fi
 
 cd "$work/console"
-UI_BACKEND=$backend UI_AUTOMATION="$work/console/ui.sock" ./Vureziva >"$work/console/console.out" 2>&1 &
+set_machine_env "$work/console" "$work/console/home"
+env "${machine_env[@]}" UI_BACKEND=$backend UI_AUTOMATION="$work/console/ui.sock" ./Vureziva \
+  >"$work/console/console.out" 2>&1 &
 console_pid=$!
-pids+=("$console_pid")
 cd "$work"
 # The students look for the console once it listens: it then notes its port.
 for _ in $(seq 1 600); do
@@ -262,26 +332,24 @@ student_dirs=()
 for ((i = 1; i <= students; i++)); do
   dir="$work/student-$i"
   cp -r "$build/student" "$dir"
-  mkdir -p "$dir/run"
-  chmod 700 "$dir/run"
+  set_machine_env "$dir" "$dir" config
   {
     echo "[site]"
     echo "discovery_first_port=$first_port"
     if [[ -n "$mic" ]]; then echo "record_wav=$mic"; fi
   } >"$dir/site.ini"
   printf '[config]\nip=%s\n' "$console_ip" >"$dir/history.ini"
-  run=(env UI_BACKEND=gtk DISPLAY="$DISPLAY" UI_AUTOMATION="$dir/ui.sock" VUDAZE_RUNTIME_DIR="$dir/run" HOME="$dir"
-       XDG_CONFIG_HOME="$dir/config" "$dir/Vevidaz")
+  run=(env "${machine_env[@]}" UI_BACKEND=gtk DISPLAY="$DISPLAY" UI_AUTOMATION="$dir/ui.sock" "$dir/Vevidaz")
   if [[ -n "$netns_tag" ]]; then run=(ip netns exec "vzd$netns_tag-$i" "${run[@]}"); fi
   (cd "$dir" && exec "${run[@]}") >"$dir/student.out" 2>&1 &
-  pids+=($!)
   student_dirs+=("$dir")
 done
 
 echo "web stand-in:   https://$web_host (seeded school 海淀实验中学: 北京市 / 北京市市辖区 / 海淀区;"
 echo "                teacher teacher1, password 123456; students s7001 ... password 123456)"
 echo "cloud speech:   $cloud_host"
-echo "console:        $work/console (classroom address $console_ip, discovery from port $first_port)"
+echo "console:        $work/console (classroom address $console_ip, discovery from port $first_port;"
+echo "                exports to $work/console/home/Desktop)"
 echo "students:       $students, in $work/student-1 ..."
 echo "exam:           $title ($exam_id)"
 if (( exam )); then echo "absent:         s$((7000 + roster)), on the roster without a machine"; fi
@@ -292,7 +360,7 @@ if (( auto )); then
   # In the background, so that an interrupt reaches the clean-up at once.
   "$build/tests/e2e/classroom_driver" "${args[@]}" &
   driver_pid=$!
-  pids+=("$driver_pid")
+  echo "pid $driver_pid" >>"$started"
   driven=0
   wait "$driver_pid" || driven=$?
   echo "web record:     $work/web-record.jsonl"

@@ -737,13 +737,31 @@ bool CDatabase::UpdateStudentRecord(const std::string& examIdStr, int32_t examNu
     ExecuteDml(db,
                "update student_record set exam_num = ?,ip = ?,conn_status = ?,student_status = ?,"
                "student_flag = ?,handle_status = ?,tran_status = ?,progress = ?,seat_no = ?,"
-               "upload_num = ?,paper_name = ?,exam_type = ? where exam_id = ? and uid = ?;",
+               "upload_num = max(ifnull(upload_num, 0), ?),paper_name = ?,exam_type = ? "
+               "where exam_id = ? and uid = ?;",
                [&](CSqliteStatement& st) {
                  st.Bind(1, examNum);
                  BindStudentState(st, 2, s);
                  st.Bind(11, s.paperStr).Bind(12, s.examtype).Bind(13, ToInt(examIdStr)).Bind(14, ToInt(s.uidStr));
                });
     return true;
+  });
+}
+
+StudentData CDatabase::CountStudentUpload(const std::string& examIdStr, int32_t examNum, const std::string& uidStr) {
+  if (ToInt(uidStr) <= 0) return StudentData();
+  MutexLock lock(m_lock);
+  return Caught(m_db, "CountStudentUpload", ErrorLine::Msg, StudentData(), [&](CSqliteDb& db) {
+    Execute(db,
+            "update student_record set exam_num = ?, upload_num = ifnull(upload_num, 0) + 1 "
+            "where exam_id = ? and uid = ?;",
+            examNum, ToInt(examIdStr), ToInt(uidStr));
+    StudentData row = ReadLast(
+        Query(db, "select * from student_record where exam_id = ? and uid = ? ;", ToInt(examIdStr), ToInt(uidStr)),
+        ReadStudent, StudentData());
+    if (!row.uidStr.empty())
+      LOG(INFO) << "UpdateStudentRecord examNum: " << examNum << StudentStateText(examIdStr, row);
+    return row;
   });
 }
 

@@ -69,8 +69,17 @@ class CDatabase {
   StudentData GetStudentRecord(const std::string& examIdStr, const std::string& uidStr) EXCLUDES(m_lock);  // caught
   std::vector<StudentData> GetStudentRecords(const std::string& examIdStr,
                                              bool unfinishedOnly) EXCLUDES(m_lock);  // caught
+  // Writes the student's state; upload_num only ever grows here, as the
+  // file channel alone counts the packages (a copy of the row read before a
+  // package arrived must not take the count back).
   bool UpdateStudentRecord(const std::string& examIdStr, int32_t examNum,
-                           const StudentData& student) EXCLUDES(m_lock);                                    // caught
+                           const StudentData& student) EXCLUDES(m_lock);  // caught
+  // Counts one answer package received from the student, in one statement,
+  // so that packages that arrive at once are all counted, and notes the
+  // session number. The row as it is then; an empty record (empty uidStr)
+  // when the student has no row. Caught.
+  StudentData CountStudentUpload(const std::string& examIdStr, int32_t examNum, const std::string& uidStr)
+      EXCLUDES(m_lock);
   bool UpdateExcpStudentRecord(const std::string& examIdStr, const StudentData& student) EXCLUDES(m_lock);  // caught
   void UpdateStudentConnStatus(const std::string& examIdStr) EXCLUDES(m_lock);
   int32_t GetStudentCount(const std::string& examIdStr) EXCLUDES(m_lock);

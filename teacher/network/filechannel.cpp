@@ -566,10 +566,8 @@ namespace classroom {
 void FileChannel::CountUpload(int32_t uid, bool isNewFile) {
   CDatabase* db = CDatabase::GetInstance();
   std::string examId = g_examIdStr.Get();
-  StudentData row = db->GetStudentRecord(examId, std::to_string(uid));
+  StudentData row = db->CountStudentUpload(examId, g_examNum.load(), std::to_string(uid));
   if (row.uidStr.empty()) return;
-  row.uploadNum += 1;
-  db->UpdateStudentRecord(examId, g_examNum.load(), row);
   bool sendTotals = false;
   int32_t total = 0;
   bool held = stuMap.Update(uid, [&](StudentData& entry) {
@@ -582,6 +580,8 @@ void FileChannel::CountUpload(int32_t uid, bool isNewFile) {
     fresh.loginTime = entry.loginTime;
     fresh.practiceNumSt = entry.practiceNumSt;
     KeepNetworkCounts(entry, fresh);
+    // A transfer that counted before another may come here after it.
+    fresh.uploadNum = std::max(entry.uploadNum, row.uploadNum);
     if (isNewFile) fresh.ansTotal += 1;
     entry = fresh;
     sendTotals = entry.sendTotals;

@@ -224,12 +224,42 @@ class Classroom : public classroom::Room {
     EXPECT_EQ(received, uids);
     EXPECT_TRUE(db.GetUploadRecords(kTrainingId, true).empty());
     db.Close();
+    ExpectUploadCountsOfEveryPackage(kTrainingId);
 
     // Every student sees the end of the training.
     for (auto& s : students_) {
       EXPECT_TRUE(s->WaitSkin("exam_wnd.xml", false));
       EXPECT_TRUE(s->WaitMainText("center_text1", "本次考试已结束"));
     }
+  }
+
+  // How many answer packages the console stored from each student, by uid:
+  // its log says so once for every package it took.
+  std::map<std::string, int> PackagesReceived() {
+    std::map<std::string, int> received;
+    const std::regex stored("学生上传答案完毕, uid->([0-9]+)");
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(consoleFolder_->File("logs"), ec)) {
+      if (e.path().filename().string().rfind("info.", 0) != 0) continue;
+      const std::string text = scoringtest::ReadWhole(e.path().string());
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), stored); it != std::sregex_iterator(); ++it)
+        ++received[(*it)[1]];
+    }
+    return received;
+  }
+
+  // The console's row of each student counts every package it received
+  // from the student, once.
+  void ExpectUploadCountsOfEveryPackage(const std::string& examId) {
+    const std::map<std::string, int> received = PackagesReceived();
+    ASSERT_EQ(received.size(), static_cast<size_t>(kStudents));
+    CDatabase db;
+    ASSERT_TRUE(db.Open(consoleFolder_->path()));
+    std::map<std::string, int> counted;
+    for (const StudentData& row : db.GetStudentRecords(examId, false))
+      if (row.uploadNum > 0) counted[row.uidStr] = row.uploadNum;
+    db.Close();
+    EXPECT_EQ(counted, received);
   }
 
   // Confirms the console's newest box once it asks that; false when none does.
@@ -532,6 +562,7 @@ TEST_P(ClassroomExam, ThreeStudentsHandInAndEveryPackageReachesTheObjectStorage)
   for (const UploadData& u : uploads) EXPECT_EQ(u.status, 1) << u.file_name;
   EXPECT_TRUE(db.GetUploadRecords(exam.examId, true).empty());
   db.Close();
+  ExpectUploadCountsOfEveryPackage(exam.examId);
 
   // Every student's last page is the end of the exam.
   for (auto& s : students_) {

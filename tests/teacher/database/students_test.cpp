@@ -209,6 +209,50 @@ TEST_F(DbStudents, AbnormalResetEmptiesTheSessionNumberAndKeepsThePaper) {
   EXPECT_EQ(db.GetStudentCountByExamNumStatus("7", 3), 1);
 }
 
+// The file channel counts each package received from several transfer
+// threads at once, while the exam room writes the student's state from a
+// copy it read before the packages came: every package stays counted.
+TEST_F(DbStudents, EveryReceivedPackageStaysCountedWhateverElseWritesTheRow) {
+  ASSERT_TRUE(db.InsertStudentRecords("7", 1, {MakeStudent(5, "e"), MakeStudent(6, "f")}));
+  const StudentData stale = db.GetStudentRecord("7", "5");
+  constexpr int kTransfers = 6, kPackagesEach = 20;
+  std::atomic<bool> counting{true};
+  std::thread room([&] {
+    StudentData copy = stale;
+    while (counting) {
+      copy.progressStr = copy.progressStr == "1/2" ? "2/2" : "1/2";
+      db.UpdateStudentRecord("7", 2, copy);
+    }
+  });
+  std::vector<std::thread> transfers;
+  for (int t = 0; t < kTransfers; ++t) {
+    transfers.emplace_back([&] {
+      for (int i = 0; i < kPackagesEach; ++i) EXPECT_EQ(db.CountStudentUpload("7", 2, "5").uidStr, "5");
+    });
+  }
+  for (std::thread& t : transfers) t.join();
+  counting = false;
+  room.join();
+
+  StudentData back = db.GetStudentRecord("7", "5");
+  EXPECT_EQ(back.uploadNum, kTransfers * kPackagesEach);
+  EXPECT_EQ(back.examNumStr, "2");
+  EXPECT_EQ(db.CountStudentUpload("7", 3, "5").uploadNum, kTransfers * kPackagesEach + 1);
+  EXPECT_EQ(db.GetStudentRecord("7", "6").uploadNum, 0);  // the neighbour is untouched
+
+  // A student without a row is no package's owner: nothing is counted or
+  // inserted.
+  for (const char* uid : {"77", "0", ""}) EXPECT_TRUE(db.CountStudentUpload("7", 2, uid).uidStr.empty()) << uid;
+  EXPECT_TRUE(db.CountStudentUpload("8", 2, "5").uidStr.empty());
+  EXPECT_EQ(Scalar("select count(*) from student_record;"), 2);
+
+  // The reset of an abnormal exam still starts the count again.
+  back.uploadNum = 0;
+  ASSERT_TRUE(db.UpdateExcpStudentRecord("7", back));
+  EXPECT_EQ(db.GetStudentRecord("7", "5").uploadNum, 0);
+  EXPECT_EQ(db.CountStudentUpload("7", 4, "5").uploadNum, 1);
+}
+
 TEST_F(DbStudents, CountsConnectionsAndPaperName) {
   std::vector<StudentData> list = {MakeStudent(1, "a", 5), MakeStudent(2, "b", 5), MakeStudent(3, "c", 4)};
   for (StudentData& s : list) s.connSt = 1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "protocol/filechannel.h"
 #include "teacher/foundation/tool.h"
@@ -179,6 +180,29 @@ TEST_F(ClassroomFileChannel, AnswerPackageIsStoredCountedAndHandedToTheExamRoom)
   EXPECT_EQ(ReadFile(UploadDir() + "/" + name), "second answer");
   EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 2);
   EXPECT_EQ(stuMap.Get(7001)->ansTotal, 1);
+}
+
+// The exam room writes the student's row from the copy it holds, read
+// before the packages came, and several packages of one student arrive at
+// once: every package received stays counted, in the row and in the map.
+TEST_F(ClassroomFileChannel, EveryPackageOfAStudentStaysCounted) {
+  CDatabase* db = CDatabase::GetInstance();
+  const StudentData roomCopy = db->GetStudentRecord("9001", "7001");
+  auto counted = [db] { return db->GetStudentRecord("9001", "7001").uploadNum; };
+  Upload(net_.port, 7001, PackageName(7001, 12), "first answer");
+  ASSERT_EQ(counted(), 1);
+  ASSERT_TRUE(db->UpdateStudentRecord("9001", 1, roomCopy));
+
+  constexpr int kAtOnce = 5;
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kAtOnce; ++i) {
+    senders.emplace_back([this, i] { Upload(net_.port, 7001, PackageName(7001, 13 + i), std::string(4096, 'a')); });
+  }
+  for (std::thread& t : senders) t.join();
+  ASSERT_TRUE(db->UpdateStudentRecord("9001", 1, roomCopy));
+  EXPECT_EQ(counted(), 1 + kAtOnce);
+  EXPECT_EQ(stuMap.Get(7001)->uploadNum, 1 + kAtOnce);
+  EXPECT_EQ(stuMap.Get(7001)->ansTotal, 1 + kAtOnce);
 }
 
 TEST_F(ClassroomFileChannel, TruncatedUploadIsRefusedAndKeepsTheEarlierPackage) {
