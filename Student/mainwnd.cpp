@@ -1162,9 +1162,11 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
 }
 
 // The login is kept while the student is in the session, so that a client
-// killed and started again comes back by it.
+// killed and started again comes back by it. Only a formal exam needs it: a
+// training takes logins while it runs, so a restarted client simply logs in
+// again and starts its round over.
 void CMainWnd::KeepLogin() {
-  if (G_Uid == 0 || m_session.token.empty()) return;
+  if (G_Uid == 0 || m_session.token.empty() || m_session.isTrainMode != 0) return;
   if (!SaveKeptLogin(KeptLoginPath(), KeptLoginOf(m_session, G_Uid))) LogError("the login is not kept");
 }
 
@@ -1179,6 +1181,11 @@ void CMainWnd::ResumeKeptLogin(const proto::ExamInfo& info) {
   m_keptLogin.reset();
   // A login of this run stands; the file is its own by now.
   if (G_Uid != 0) return;
+  if (info.training_flag != 0) {
+    LogInfo("the kept login is of no use in a training: it is dropped");
+    RemoveKeptLogin(KeptLoginPath());
+    return;
+  }
   if (!IsKeptFor(kept, m_session.consoleIp, m_session.consolePort, std::to_string(info.exam_id), info.exam_no)) {
     LogInfo("the kept login is not of this console and session: it is dropped");
     RemoveKeptLogin(KeptLoginPath());

@@ -207,6 +207,7 @@ TEST(ClassroomCommandChannel, AStudentThatShowsItsTokenOnANewConnectionTakesItse
   StudentData entry;
   entry.uidStr = "7001";
   entry.tokenStr = "st7001token";
+  entry.ipStr = "127.0.0.1";  // the machine the student logged in from
   entry.connSt = 1;
   stuMap.Put(7001, entry);
   auto old = net.ConnectAs(7001);
