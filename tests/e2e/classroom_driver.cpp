@@ -9,6 +9,7 @@
 //                    [--exam training|formal|unified] [--web-record FILE]
 //                    [--first-account 7001] [--patience SECONDS]
 //                    [--answer-patience SECONDS] [--marks FILE] [--through PHASE]
+//                    [--late STUDENT] [--restore]
 //
 // DIR is a machine's program folder holding its automation socket ui.sock
 // and its logs/. Student i logs in as s<first-account + i> with seat i + 1.
@@ -19,6 +20,12 @@
 // With --marks, a line "<phase> done" is appended to FILE (and flushed) as
 // each phase ends, for a caller that acts in the middle of the exam.
 // With --through, the run stops after that phase.
+// With --late (a student's index from 0), that student logs in but takes
+// no device test before the start; he takes it when the exam runs (after
+// the restore, with --restore).
+// With --restore, the console was restarted in the middle of an exam: the
+// teacher signs in, restores the interrupted exam, and the session goes on
+// to its end from there.
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +66,7 @@ constexpr const char* kMainSkin = "main_wnd.xml";
 constexpr const char* kExamSkin = "exam_wnd.xml";
 constexpr const char* kDeviceTestSkin = "record_wnd.xml";
 constexpr const char* kExceptionSkin = "exception_list.xml";
+constexpr const char* kRestoreOfferSkin = "excp_exam_wnd.xml";
 constexpr const char* kNotAllowed = "未允许登录, 请稍等...";
 const std::vector<std::string> kPlaces = {"北京市", "北京市市辖区", "海淀区", "海淀实验中学"};
 
@@ -91,6 +99,8 @@ struct Options {
   std::string marks;
   // The last phase to run; empty for all of them.
   std::string through;
+  int late = -1;
+  bool restore = false;
 };
 
 struct Report {
@@ -143,7 +153,17 @@ class Driver {
         {"end", [this] { EndSession(); }},
         {"students see the end", [this] { StudentsSeeTheEnd(); }},
     };
-    for (const auto& [name, run] : o_.exam.training ? training : exam) {
+    const std::vector<std::pair<std::string, std::function<void()>>> restored = {
+        {"sign in", [this] { SignIn(); }},
+        {"restore", [this] { Restore(); }},
+        {"students come back", [this] { StudentsComeBack(); }},
+        {"late device test", [this] { LateDeviceTest(); }},
+        {"answer", [this] { HandedIn(); }},
+        {"upload", [this] { Upload(); }},
+        {"end", [this] { EndSession(); }},
+        {"students see the end", [this] { StudentsSeeTheEnd(); }},
+    };
+    for (const auto& [name, run] : o_.restore ? restored : o_.exam.training ? training : exam) {
       const auto start = Clock::now();
       Say("phase " + name + " ...");
       try {
@@ -232,6 +252,43 @@ class Driver {
     ExamWindowsOpen();
   }
 
+  // The console was restarted: it offers the interrupted exam once the
+  // teacher has signed in, and taking the offer opens its student list.
+  void Restore() {
+    std::string offer;
+    Need(WaitFor([&] { return !(offer = console_.WindowOfSkin(kRestoreOfferSkin)).empty(); }),
+         "the interrupted exam is not offered");
+    Need(console_.Click(offer, "confirmBtn"), "the offer does not take the answer");
+    Need(WaitFor([&] { return console_.Visible(list_, "returnListBtn") && !console_.Visible(list_, "maskWrap"); }),
+         "the restored exam's page does not open");
+    Need(WaitFor([&] { return console_.WindowOfSkin(kRestoreOfferSkin).empty(); }), "the offer stays open");
+    Say("  restored, " + std::to_string(console_.Rows(list_, "detailList").size()) + " students listed");
+  }
+
+  // Every student of the room is listed logged in and connected again.
+  void StudentsComeBack() {
+    Need(WaitFor([&] {
+           size_t back = 0;
+           for (const auto& row : console_.Rows(list_, "detailList"))
+             if (row.size() > kRowAccount && row[kRowAccount] != "未登录" &&
+                 std::find(row.begin(), row.end(), "未连接") == row.end())
+               ++back;
+           return back == students_.size();
+         }),
+         "not every student is back: " + AccountStates());
+  }
+
+  // The student who missed the device test takes it now, and his exam
+  // window opens.
+  void LateDeviceTest() {
+    if (o_.late < 0) return;
+    const size_t i = static_cast<size_t>(o_.late);
+    AutomationPeer& s = *students_[i];
+    const std::string test = StartDeviceTest(s, Account(i));
+    FinishDeviceTest(s, test, Account(i));
+    Need(WaitFor([&] { return !s.WindowOfSkin(kExamSkin).empty(); }), Account(i) + "'s exam window does not open");
+  }
+
   // Each student's page runs its items, records the spoken ones and hands
   // the paper in.
   void HandedIn() {
@@ -285,11 +342,14 @@ class Driver {
   // clearly; the console then shows the test done. The students record at
   // the same time, as in a room.
   void DeviceTest() {
-    std::vector<std::string> tests;
-    for (size_t i = 0; i < students_.size(); ++i) tests.push_back(StartDeviceTest(*students_[i], Account(i)));
-    for (size_t i = 0; i < students_.size(); ++i) FinishDeviceTest(*students_[i], tests[i], Account(i));
+    std::vector<std::string> tests(students_.size());
+    for (size_t i = 0; i < students_.size(); ++i)
+      if (!IsLate(i)) tests[i] = StartDeviceTest(*students_[i], Account(i));
+    for (size_t i = 0; i < students_.size(); ++i)
+      if (!IsLate(i)) FinishDeviceTest(*students_[i], tests[i], Account(i));
+    const size_t tested = students_.size() - (o_.late >= 0 ? 1 : 0);
     Need(WaitFor([&] {
-           return AccountsPast({"未登录", "登录", "声音测试开始"}) == students_.size();
+           return AccountsPast({"未登录", "登录", "声音测试开始"}) == tested;
          }),
          "not every student finished the device test: " + AccountStates());
   }
@@ -312,6 +372,7 @@ class Driver {
 
   void ExamWindowsOpen() {
     for (size_t i = 0; i < students_.size(); ++i) {
+      if (IsLate(i)) continue;
       AutomationPeer& s = *students_[i];
       Need(WaitFor([&] { return !s.WindowOfSkin(kExamSkin).empty(); }), Account(i) + "'s exam window does not open");
     }
@@ -379,6 +440,8 @@ class Driver {
   }
 
   // ---- helpers -------------------------------------------------------------------
+
+  bool IsLate(size_t i) const { return o_.late >= 0 && static_cast<size_t>(o_.late) == i; }
 
   std::string Account(size_t i) const { return "s" + std::to_string(o_.firstAccount + static_cast<int>(i)); }
 
@@ -560,7 +623,7 @@ int Usage() {
   std::cerr << "usage: classroom_driver --console DIR --student DIR [--student DIR]... [--first-account N]\n"
                "                        [--exam training|formal|unified] [--web-record FILE]\n"
                "                        [--patience SECONDS] [--answer-patience SECONDS] [--marks FILE]\n"
-               "                        [--through PHASE]\n";
+               "                        [--through PHASE] [--late STUDENT] [--restore]\n";
   return 2;
 }
 
@@ -570,6 +633,10 @@ int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--restore") {
+      o.restore = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     const std::string value = argv[++i];
     if (arg == "--console")
@@ -588,6 +655,8 @@ int main(int argc, char** argv) {
       o.through = value;
     else if (arg == "--web-record")
       o.webRecord = value;
+    else if (arg == "--late")
+      o.late = std::atoi(value.c_str());
     else if (arg == "--exam") {
       const auto kind =
           std::find_if(kExamKinds.begin(), kExamKinds.end(), [&](const ExamKind& k) { return k.name == value; });
@@ -596,6 +665,8 @@ int main(int argc, char** argv) {
     } else
       return Usage();
   }
-  if (o.console.empty() || o.students.empty() || o.firstAccount <= 0 || o.patience.count() <= 0) return Usage();
+  if (o.console.empty() || o.students.empty() || o.firstAccount <= 0 || o.patience.count() <= 0 ||
+      o.late >= static_cast<int>(o.students.size()))
+    return Usage();
   return Driver(std::move(o)).Run();
 }
