@@ -9,7 +9,7 @@
 //                    [--exam training|formal|unified] [--web-record FILE]
 //                    [--first-account 7001] [--patience SECONDS]
 //                    [--answer-patience SECONDS] [--marks FILE] [--through PHASE]
-//                    [--late STUDENT] [--restore]
+//                    [--late STUDENT] [--restore] [--from PHASE]
 //
 // DIR is a machine's program folder holding its automation socket ui.sock
 // and its logs/. Student i logs in as s<first-account + i> with seat i + 1.
@@ -23,6 +23,8 @@
 // With --late (a student's index from 0), that student logs in but takes
 // no device test before the start; he takes it when the exam runs (after
 // the restore, with --restore).
+// With --from, the run begins at that phase, in an exam room already open
+// (a run stopped by --through goes on).
 // With --restore, the console was restarted in the middle of an exam: the
 // teacher signs in, restores the interrupted exam, and the session goes on
 // to its end from there.
@@ -99,6 +101,8 @@ struct Options {
   std::string marks;
   // The last phase to run; empty for all of them.
   std::string through;
+  // The first phase to run; empty for all of them.
+  std::string from;
   int late = -1;
   bool restore = false;
 };
@@ -163,7 +167,10 @@ class Driver {
         {"end", [this] { EndSession(); }},
         {"students see the end", [this] { StudentsSeeTheEnd(); }},
     };
+    bool begun = o_.from.empty();
+    if (!begun) list_ = console_.WindowOfSkin(kListSkin);
     for (const auto& [name, run] : o_.restore ? restored : o_.exam.training ? training : exam) {
+      if (!(begun = begun || name == o_.from)) continue;
       const auto start = Clock::now();
       Say("phase " + name + " ...");
       try {
@@ -623,7 +630,8 @@ int Usage() {
   std::cerr << "usage: classroom_driver --console DIR --student DIR [--student DIR]... [--first-account N]\n"
                "                        [--exam training|formal|unified] [--web-record FILE]\n"
                "                        [--patience SECONDS] [--answer-patience SECONDS] [--marks FILE]\n"
-               "                        [--through PHASE] [--late STUDENT] [--restore]\n";
+               "                        [--through PHASE] [--late STUDENT] [--restore]\n"
+               "                        [--from PHASE]\n";
   return 2;
 }
 
@@ -655,6 +663,8 @@ int main(int argc, char** argv) {
       o.through = value;
     else if (arg == "--web-record")
       o.webRecord = value;
+    else if (arg == "--from")
+      o.from = value;
     else if (arg == "--late")
       o.late = std::atoi(value.c_str());
     else if (arg == "--exam") {
