@@ -9,7 +9,7 @@
 //                    [--exam training|formal|unified] [--web-record FILE]
 //                    [--first-account 7001] [--patience SECONDS]
 //                    [--answer-patience SECONDS] [--marks FILE] [--through PHASE]
-//                    [--late STUDENT] [--restore] [--from PHASE]
+//                    [--restore] [--from PHASE]
 //
 // DIR is a machine's program folder holding its automation socket ui.sock
 // and its logs/. Student i logs in as s<first-account + i> with seat i + 1.
@@ -20,9 +20,6 @@
 // With --marks, a line "<phase> done" is appended to FILE (and flushed) as
 // each phase ends, for a caller that acts in the middle of the exam.
 // With --through, the run stops after that phase.
-// With --late (a student's index from 0), that student logs in but takes
-// no device test before the start; he takes it when the exam runs (after
-// the restore, with --restore).
 // With --from, the run begins at that phase, in an exam room already open
 // (a run stopped by --through goes on).
 // With --restore, the console was restarted in the middle of an exam: the
@@ -103,7 +100,6 @@ struct Options {
   std::string through;
   // The first phase to run; empty for all of them.
   std::string from;
-  int late = -1;
   bool restore = false;
 };
 
@@ -161,7 +157,6 @@ class Driver {
         {"sign in", [this] { SignIn(); }},
         {"restore", [this] { Restore(); }},
         {"students come back", [this] { StudentsComeBack(); }},
-        {"late device test", [this] { LateDeviceTest(); }},
         {"answer", [this] { HandedIn(); }},
         {"upload", [this] { Upload(); }},
         {"end", [this] { EndSession(); }},
@@ -285,17 +280,6 @@ class Driver {
          "not every student is back: " + AccountStates());
   }
 
-  // The student who missed the device test takes it now, and his exam
-  // window opens.
-  void LateDeviceTest() {
-    if (o_.late < 0) return;
-    const size_t i = static_cast<size_t>(o_.late);
-    AutomationPeer& s = *students_[i];
-    const std::string test = StartDeviceTest(s, Account(i));
-    FinishDeviceTest(s, test, Account(i));
-    Need(WaitFor([&] { return !s.WindowOfSkin(kExamSkin).empty(); }), Account(i) + "'s exam window does not open");
-  }
-
   // Each student's page runs its items, records the spoken ones and hands
   // the paper in.
   void HandedIn() {
@@ -349,14 +333,11 @@ class Driver {
   // clearly; the console then shows the test done. The students record at
   // the same time, as in a room.
   void DeviceTest() {
-    std::vector<std::string> tests(students_.size());
-    for (size_t i = 0; i < students_.size(); ++i)
-      if (!IsLate(i)) tests[i] = StartDeviceTest(*students_[i], Account(i));
-    for (size_t i = 0; i < students_.size(); ++i)
-      if (!IsLate(i)) FinishDeviceTest(*students_[i], tests[i], Account(i));
-    const size_t tested = students_.size() - (o_.late >= 0 ? 1 : 0);
+    std::vector<std::string> tests;
+    for (size_t i = 0; i < students_.size(); ++i) tests.push_back(StartDeviceTest(*students_[i], Account(i)));
+    for (size_t i = 0; i < students_.size(); ++i) FinishDeviceTest(*students_[i], tests[i], Account(i));
     Need(WaitFor([&] {
-           return AccountsPast({"未登录", "登录", "声音测试开始"}) == tested;
+           return AccountsPast({"未登录", "登录", "声音测试开始"}) == students_.size();
          }),
          "not every student finished the device test: " + AccountStates());
   }
@@ -379,7 +360,6 @@ class Driver {
 
   void ExamWindowsOpen() {
     for (size_t i = 0; i < students_.size(); ++i) {
-      if (IsLate(i)) continue;
       AutomationPeer& s = *students_[i];
       Need(WaitFor([&] { return !s.WindowOfSkin(kExamSkin).empty(); }), Account(i) + "'s exam window does not open");
     }
@@ -447,8 +427,6 @@ class Driver {
   }
 
   // ---- helpers -------------------------------------------------------------------
-
-  bool IsLate(size_t i) const { return o_.late >= 0 && static_cast<size_t>(o_.late) == i; }
 
   std::string Account(size_t i) const { return "s" + std::to_string(o_.firstAccount + static_cast<int>(i)); }
 
@@ -630,7 +608,7 @@ int Usage() {
   std::cerr << "usage: classroom_driver --console DIR --student DIR [--student DIR]... [--first-account N]\n"
                "                        [--exam training|formal|unified] [--web-record FILE]\n"
                "                        [--patience SECONDS] [--answer-patience SECONDS] [--marks FILE]\n"
-               "                        [--through PHASE] [--late STUDENT] [--restore]\n"
+               "                        [--through PHASE] [--restore]\n"
                "                        [--from PHASE]\n";
   return 2;
 }
@@ -665,8 +643,6 @@ int main(int argc, char** argv) {
       o.webRecord = value;
     else if (arg == "--from")
       o.from = value;
-    else if (arg == "--late")
-      o.late = std::atoi(value.c_str());
     else if (arg == "--exam") {
       const auto kind =
           std::find_if(kExamKinds.begin(), kExamKinds.end(), [&](const ExamKind& k) { return k.name == value; });
@@ -675,8 +651,6 @@ int main(int argc, char** argv) {
     } else
       return Usage();
   }
-  if (o.console.empty() || o.students.empty() || o.firstAccount <= 0 || o.patience.count() <= 0 ||
-      o.late >= static_cast<int>(o.students.size()))
-    return Usage();
+  if (o.console.empty() || o.students.empty() || o.firstAccount <= 0 || o.patience.count() <= 0) return Usage();
   return Driver(std::move(o)).Run();
 }

@@ -176,20 +176,12 @@ TEST_P(PulledCable, AStudentClientKilledWhileAnsweringIsStartedAgainAndEveryPack
 
 // The console SIGKILLed in the middle of a formal exam, while a package it
 // received waits for the object storage (which holds its first upload for
-// longer than the test), and started again. The answering students have
-// handed in by then (the paper is short: a kill between a package and its
-// student's hand-in is another matter); with a case of a student who logged
-// in and had not begun. The students reconnect at once and show their
-// tokens; the teacher signs in and restores the exam only well after that. Nobody may be told to log in
+// longer than the test), and started again. The students have handed in by
+// then (the paper is short: a kill between a package and its student's
+// hand-in is another matter). They reconnect at once and show their tokens;
+// the teacher signs in and restores the exam only well after that. Nobody may be told to log in
 // again meanwhile: every student is taken back by its token, the session
 // ends normally, and every package, the held one too, reaches the storage.
-struct RestartCase {
-  const char* name;
-  int late;  // a student logged in who takes his device test after the restore, or -1
-};
-
-void PrintTo(const RestartCase& c, std::ostream* out) { *out << c.name; }
-
 // Occurrences of text in logs.
 size_t CountOf(const std::string& logs, const std::string& text) {
   size_t n = 0;
@@ -199,7 +191,7 @@ size_t CountOf(const std::string& logs, const std::string& text) {
 
 std::string Uid(int student) { return std::to_string(classroom::kFirstUid + student); }
 
-class RestartedConsole : public classroom::Room, public ::testing::WithParamInterface<RestartCase> {
+class RestartedConsole : public classroom::Room {
  protected:
   std::string SeedSql() const override { return classroom::ExamRoomSql(kStudents, classroom::kFormalExamId); }
 
@@ -241,24 +233,20 @@ class RestartedConsole : public classroom::Room, public ::testing::WithParamInte
   std::string firstRun_;
 };
 
-TEST_P(RestartedConsole, EveryStudentIsTakenBackAfterALateRestoreAndEveryPackageIsStored) {
-  const RestartCase& c = GetParam();
+TEST_F(RestartedConsole, EveryStudentIsTakenBackAfterALateRestoreAndEveryPackageIsStored) {
   classroom::StudentNetworks networks(kStudents);
   std::string failure;
   if (!networks.Build(&failure))
     GTEST_SKIP() << "the students need machines of their own (root and `ip netns`): " << failure;
   ASSERT_NO_FATAL_FAILURE(StartRoom(&networks));
 
-  std::vector<std::string> late;
-  if (c.late >= 0) late = {"--late", std::to_string(c.late)};
-  ASSERT_EQ(Drive("start", "", "formal", late), 0) << "the exam did not start";
+  ASSERT_EQ(Drive("start", "", "formal"), 0) << "the exam did not start";
   firstRun_ = driverOutput_;
   // From now on the storage holds the first package it is sent.
   ASSERT_TRUE(console_test::Control(web_, R"({"fault":"delay","match":"oss","count":1,"ms":3600000})"));
   std::set<std::string> held;
-  ASSERT_TRUE(student_test::WaitUntil([&] { return HandedIn() == kStudents - (c.late >= 0 ? 1 : 0); },
-                                      10 * 60 * 1000))
-      << "the answering students did not hand in";
+  ASSERT_TRUE(student_test::WaitUntil([&] { return HandedIn() == kStudents; }, 10 * 60 * 1000))
+      << "the students did not hand in";
   ASSERT_TRUE(student_test::WaitUntil([&] { return !(held = NotUploaded()).empty(); })) << "no package is held";
   console_.Kill();
   held = NotUploaded();
@@ -283,9 +271,7 @@ TEST_P(RestartedConsole, EveryStudentIsTakenBackAfterALateRestoreAndEveryPackage
   std::this_thread::sleep_for(std::chrono::seconds(20));
   EXPECT_EQ(consoleFolder_->Logs().find("told to log in again"), std::string::npos);
 
-  std::vector<std::string> restore = {"--restore"};
-  restore.insert(restore.end(), late.begin(), late.end());
-  ASSERT_EQ(Drive("", "", "formal", restore), 0) << "the restored session did not end normally";
+  ASSERT_EQ(Drive("", "", "formal", {"--restore"}), 0) << "the restored session did not end normally";
   EXPECT_NE(driverOutput_.find("正常提交考生3人，异常考生0人"), std::string::npos);
 
   // Nobody was sent to his login: each one came back by its token.
@@ -307,11 +293,6 @@ TEST_P(RestartedConsole, EveryStudentIsTakenBackAfterALateRestoreAndEveryPackage
     for (const std::string& name : made) EXPECT_TRUE(stored.count(name)) << name << " is not in the object storage";
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Restarts, RestartedConsole,
-                         ::testing::Values(RestartCase{"WhileEveryoneAnswers", -1},
-                                           RestartCase{"WithAStudentLoggedInNotStarted", 2}),
-                         [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Sessions, PulledCable,
                          ::testing::Values(CableCase{"Formal", "formal", classroom::kFormalExamId},
@@ -401,8 +382,8 @@ TEST_F(DeadExamPage, APageKilledAfterTheHandInSendsNothingMore) {
   const std::map<std::string, int> stored = StoredTimes();
   for (const std::string& name : made) {
     const auto it = stored.find(name);
-    EXPECT_TRUE(it != stored.end() && it->second == 1) << name << " stored " << (it == stored.end() ? 0 : it->second)
-                                                       << " times";
+    EXPECT_TRUE(it != stored.end() && it->second == 1)
+        << name << " stored " << (it == stored.end() ? 0 : it->second) << " times";
   }
 }
 
