@@ -1,6 +1,9 @@
 #include "teacher/examroom/examroomuploads.h"
 
+#include <glog/logging.h>
+
 #include <cstdlib>
+#include <set>
 
 #include "protocol/filechannel.h"
 #include "teacher/database/database.h"
@@ -61,6 +64,19 @@ void ExamRoomUploads::Finished(const UpOssTask& task) {
 
 void ExamRoomUploads::RetrySession(int32_t session, const std::string& ossFolder) {
   RetrySessionUploads(CSocketServer::ProgramDir(), g_examIdStr.Get(), session, ossFolder);
+}
+
+void ExamRoomUploads::QueueUnrecorded(const std::string& ossFolder) {
+  const std::string examNo = g_examNoStr.Get();
+  if (examNo.empty()) return;
+  std::set<std::string> recorded;
+  for (const UploadData& r : CDatabase::GetInstance()->GetUploadRecords(g_examIdStr.Get(), false))
+    if (r.exam_no == examNo) recorded.insert(r.file_name);
+  for (const AnswerPackageFile& p : AnswerPackagesOfExam(examNo)) {
+    if (recorded.count(p.name)) continue;
+    LOG(INFO) << "received package without a record queued: uid=" << p.uid << ", fileName=" << p.name;
+    Queue(p.uid, p.name, ossFolder);
+  }
 }
 
 ExamRoomUploads::Failures ExamRoomUploads::TakeFailures() {

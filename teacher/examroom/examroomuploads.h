@@ -36,6 +36,10 @@ class ExamRoomUploads : public AnswerUploader {
   void Finished(const UpOssTask& task);
   // Queues again the session's packages not uploaded.
   void RetrySession(int32_t session, const std::string& ossFolder);
+  // Records and queues the open exam number's packages that are in the
+  // upload folder without a record: received whole just before the console
+  // went down, before the window heard of them.
+  void QueueUnrecorded(const std::string& ossFolder);
 
   // The failures to report when a session ends: the packages since the last
   // report, and the students of this session they came from.

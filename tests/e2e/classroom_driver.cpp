@@ -9,6 +9,7 @@
 //                    [--exam training|formal|unified] [--web-record FILE]
 //                    [--first-account 7001] [--patience SECONDS]
 //                    [--answer-patience SECONDS] [--marks FILE] [--through PHASE]
+//                    [--restore] [--from PHASE]
 //
 // DIR is a machine's program folder holding its automation socket ui.sock
 // and its logs/. Student i logs in as s<first-account + i> with seat i + 1.
@@ -19,6 +20,11 @@
 // With --marks, a line "<phase> done" is appended to FILE (and flushed) as
 // each phase ends, for a caller that acts in the middle of the exam.
 // With --through, the run stops after that phase.
+// With --from, the run begins at that phase, in an exam room already open
+// (a run stopped by --through goes on).
+// With --restore, the console was restarted in the middle of an exam: the
+// teacher signs in, restores the interrupted exam, and the session goes on
+// to its end from there.
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +65,7 @@ constexpr const char* kMainSkin = "main_wnd.xml";
 constexpr const char* kExamSkin = "exam_wnd.xml";
 constexpr const char* kDeviceTestSkin = "record_wnd.xml";
 constexpr const char* kExceptionSkin = "exception_list.xml";
+constexpr const char* kRestoreOfferSkin = "excp_exam_wnd.xml";
 constexpr const char* kNotAllowed = "未允许登录, 请稍等...";
 const std::vector<std::string> kPlaces = {"北京市", "北京市市辖区", "海淀区", "海淀实验中学"};
 
@@ -91,6 +98,9 @@ struct Options {
   std::string marks;
   // The last phase to run; empty for all of them.
   std::string through;
+  // The first phase to run; empty for all of them.
+  std::string from;
+  bool restore = false;
 };
 
 struct Report {
@@ -143,7 +153,19 @@ class Driver {
         {"end", [this] { EndSession(); }},
         {"students see the end", [this] { StudentsSeeTheEnd(); }},
     };
-    for (const auto& [name, run] : o_.exam.training ? training : exam) {
+    const std::vector<std::pair<std::string, std::function<void()>>> restored = {
+        {"sign in", [this] { SignIn(); }},
+        {"restore", [this] { Restore(); }},
+        {"students come back", [this] { StudentsComeBack(); }},
+        {"answer", [this] { HandedIn(); }},
+        {"upload", [this] { Upload(); }},
+        {"end", [this] { EndSession(); }},
+        {"students see the end", [this] { StudentsSeeTheEnd(); }},
+    };
+    bool begun = o_.from.empty();
+    if (!begun) list_ = console_.WindowOfSkin(kListSkin);
+    for (const auto& [name, run] : o_.restore ? restored : o_.exam.training ? training : exam) {
+      if (!(begun = begun || name == o_.from)) continue;
       const auto start = Clock::now();
       Say("phase " + name + " ...");
       try {
@@ -230,6 +252,32 @@ class Driver {
     Need(console_.Click(box, "confirmBtn"), "the box does not take the answer");
     Need(WaitFor([&] { return console_.Enabled(list_, "setEndBtn"); }), "the exam does not start");
     ExamWindowsOpen();
+  }
+
+  // The console was restarted: it offers the interrupted exam once the
+  // teacher has signed in, and taking the offer opens its student list.
+  void Restore() {
+    std::string offer;
+    Need(WaitFor([&] { return !(offer = console_.WindowOfSkin(kRestoreOfferSkin)).empty(); }),
+         "the interrupted exam is not offered");
+    Need(console_.Click(offer, "confirmBtn"), "the offer does not take the answer");
+    Need(WaitFor([&] { return console_.Visible(list_, "returnListBtn") && !console_.Visible(list_, "maskWrap"); }),
+         "the restored exam's page does not open");
+    Need(WaitFor([&] { return console_.WindowOfSkin(kRestoreOfferSkin).empty(); }), "the offer stays open");
+    Say("  restored, " + std::to_string(console_.Rows(list_, "detailList").size()) + " students listed");
+  }
+
+  // Every student of the room is listed logged in and connected again.
+  void StudentsComeBack() {
+    Need(WaitFor([&] {
+           size_t back = 0;
+           for (const auto& row : console_.Rows(list_, "detailList"))
+             if (row.size() > kRowAccount && row[kRowAccount] != "未登录" &&
+                 std::find(row.begin(), row.end(), "未连接") == row.end())
+               ++back;
+           return back == students_.size();
+         }),
+         "not every student is back: " + AccountStates());
   }
 
   // Each student's page runs its items, records the spoken ones and hands
@@ -560,7 +608,8 @@ int Usage() {
   std::cerr << "usage: classroom_driver --console DIR --student DIR [--student DIR]... [--first-account N]\n"
                "                        [--exam training|formal|unified] [--web-record FILE]\n"
                "                        [--patience SECONDS] [--answer-patience SECONDS] [--marks FILE]\n"
-               "                        [--through PHASE]\n";
+               "                        [--through PHASE] [--restore]\n"
+               "                        [--from PHASE]\n";
   return 2;
 }
 
@@ -570,6 +619,10 @@ int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--restore") {
+      o.restore = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     const std::string value = argv[++i];
     if (arg == "--console")
@@ -588,6 +641,8 @@ int main(int argc, char** argv) {
       o.through = value;
     else if (arg == "--web-record")
       o.webRecord = value;
+    else if (arg == "--from")
+      o.from = value;
     else if (arg == "--exam") {
       const auto kind =
           std::find_if(kExamKinds.begin(), kExamKinds.end(), [&](const ExamKind& k) { return k.name == value; });

@@ -83,9 +83,11 @@ class Room : public ::testing::Test {
     }
   }
 
-  // Runs the driver through the phase named (all of them when empty); its
-  // exit code. Its output is kept in driverOutput_.
-  int Drive(const std::string& through = "", const std::string& marks = "", const std::string& exam = "training") {
+  // Runs the driver through the phase named (all of them when empty), with
+  // extra arguments of its own; its exit code. Its output is kept in
+  // driverOutput_.
+  int Drive(const std::string& through = "", const std::string& marks = "", const std::string& exam = "training",
+            const std::vector<std::string>& extra = {}) {
     const std::string out = sql_.path() + "/driver.out";
     std::vector<std::string> args = {CLASSROOM_DRIVER_PATH,
                                      "--console",
@@ -110,6 +112,7 @@ class Room : public ::testing::Test {
       args.push_back("--marks");
       args.push_back(marks);
     }
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

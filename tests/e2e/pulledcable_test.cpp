@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "teacher/database/database.h"
@@ -21,6 +23,7 @@
 #include "tests/Student/program/student_harness.h"
 #include "tests/e2e/classroom_room.h"
 #include "tests/e2e/student_networks.h"
+#include "tests/support/descendants.h"
 #include "tests/teacher/program/console_harness.h"
 
 namespace {
@@ -171,9 +174,217 @@ TEST_P(PulledCable, AStudentClientKilledWhileAnsweringIsStartedAgainAndEveryPack
   EXPECT_NE(consoleFolder_->Logs().find("taken back by its token"), std::string::npos);
 }
 
+// The console SIGKILLed in the middle of a formal exam, while a package it
+// received waits for the object storage (which holds its first upload for
+// longer than the test), and started again. The students have handed in by
+// then (the paper is short: a kill between a package and its student's
+// hand-in is another matter). They reconnect at once and show their tokens;
+// the teacher signs in and restores the exam only well after that. Nobody may be told to log in
+// again meanwhile: every student is taken back by its token, the session
+// ends normally, and every package, the held one too, reaches the storage.
+// Occurrences of text in logs.
+size_t CountOf(const std::string& logs, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = logs.find(text); at != std::string::npos; at = logs.find(text, at + text.size())) ++n;
+  return n;
+}
+
+std::string Uid(int student) { return std::to_string(classroom::kFirstUid + student); }
+
+class RestartedConsole : public classroom::Room {
+ protected:
+  std::string SeedSql() const override { return classroom::ExamRoomSql(kStudents, classroom::kFormalExamId); }
+
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "---- the driver said:\n" << firstRun_ << driverOutput_ << "----\n";
+    for (auto& s : students_) s->Kill();
+    console_.Kill();
+  }
+
+  // The session's packages the console received and has not uploaded.
+  std::set<std::string> NotUploaded() {
+    std::set<std::string> names;
+    CDatabase db;
+    if (!db.Open(consoleFolder_->path())) return names;
+    for (const UploadData& u : db.GetUploadRecords(classroom::kFormalExamId, true)) names.insert(u.file_name);
+    db.Close();
+    return names;
+  }
+
+  // How many students the console has seen hand in.
+  int HandedIn() {
+    CDatabase db;
+    if (!db.Open(consoleFolder_->path())) return 0;
+    int n = 0;
+    for (const StudentData& s : db.GetStudentRecords(classroom::kFormalExamId, false)) n += s.stuSt == 5;
+    db.Close();
+    return n;
+  }
+
+  // How many tokens each student has shown to a connection that spoke for
+  // nobody.
+  std::vector<size_t> TokensShown() {
+    const std::string logs = consoleFolder_->Logs();
+    std::vector<size_t> shown;
+    for (int i = 0; i < kStudents; ++i) shown.push_back(CountOf(logs, "pIoCtx->id=0, tm.uid=" + Uid(i) + ","));
+    return shown;
+  }
+
+  std::string firstRun_;
+};
+
+TEST_F(RestartedConsole, EveryStudentIsTakenBackAfterALateRestoreAndEveryPackageIsStored) {
+  classroom::StudentNetworks networks(kStudents);
+  std::string failure;
+  if (!networks.Build(&failure))
+    GTEST_SKIP() << "the students need machines of their own (root and `ip netns`): " << failure;
+  ASSERT_NO_FATAL_FAILURE(StartRoom(&networks));
+
+  ASSERT_EQ(Drive("start", "", "formal"), 0) << "the exam did not start";
+  firstRun_ = driverOutput_;
+  // From now on the storage holds the first package it is sent.
+  ASSERT_TRUE(console_test::Control(web_, R"({"fault":"delay","match":"oss","count":1,"ms":3600000})"));
+  std::set<std::string> held;
+  ASSERT_TRUE(student_test::WaitUntil([&] { return HandedIn() == kStudents; }, 10 * 60 * 1000))
+      << "the students did not hand in";
+  ASSERT_TRUE(student_test::WaitUntil([&] { return !(held = NotUploaded()).empty(); })) << "no package is held";
+  console_.Kill();
+  held = NotUploaded();
+  ASSERT_FALSE(held.empty());
+  const std::vector<size_t> shownBefore = TokensShown();
+
+  ASSERT_TRUE(console_.Start(*consoleFolder_));
+  ASSERT_TRUE(console_.WaitWindow("监考机"));
+  // Every student reconnects and shows its token long before the teacher
+  // restores; the tokens wait for him.
+  ASSERT_TRUE(student_test::WaitUntil(
+      [&] {
+        const std::vector<size_t> shown = TokensShown();
+        for (int i = 0; i < kStudents; ++i)
+          if (shown[static_cast<size_t>(i)] <= shownBefore[static_cast<size_t>(i)]) return false;
+        return true;
+      },
+      2 * 60 * 1000))
+      << "not every student showed its token to the restarted console";
+  // The teacher takes his time; whatever the console answers meanwhile
+  // would be answered by now.
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  EXPECT_EQ(consoleFolder_->Logs().find("told to log in again"), std::string::npos);
+
+  ASSERT_EQ(Drive("", "", "formal", {"--restore"}), 0) << "the restored session did not end normally";
+  EXPECT_NE(driverOutput_.find("正常提交考生3人，异常考生0人"), std::string::npos);
+
+  // Nobody was sent to his login: each one came back by its token.
+  const std::string logs = consoleFolder_->Logs();
+  EXPECT_EQ(logs.find("told to log in again"), std::string::npos);
+  for (int i = 0; i < kStudents; ++i) {
+    EXPECT_NE(logs.find("uid " + Uid(i) + " taken back by its token"), std::string::npos) << Uid(i);
+    EXPECT_EQ(studentFolders_[static_cast<size_t>(i)]->Logs().find("Got Tcp Msg ->TcpLogoutStu"), std::string::npos)
+        << Uid(i) << " was logged out";
+  }
+
+  // Every package was uploaded, the one held when the console died too.
+  EXPECT_TRUE(NotUploaded().empty());
+  const std::set<std::string> stored = PackagesUnder(web_.data_dir() + "/oss");
+  for (const std::string& name : held) EXPECT_TRUE(stored.count(name)) << name << " (held at the kill) is not stored";
+  for (int i = 0; i < kStudents; ++i) {
+    const std::set<std::string> made = PackagesUnder(studentFolders_[static_cast<size_t>(i)]->File("stu_ans"));
+    EXPECT_FALSE(made.empty()) << "student " << i << " made no package";
+    for (const std::string& name : made) EXPECT_TRUE(stored.count(name)) << name << " is not in the object storage";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sessions, PulledCable,
                          ::testing::Values(CableCase{"Formal", "formal", classroom::kFormalExamId},
                                            CableCase{"Training", "training", classroom::kTrainingId}),
                          [](const ::testing::TestParamInfo<CableCase>& info) { return std::string(info.param.name); });
+
+// The page process of a student's exam window killed after he handed in,
+// in a formal exam: the console receives nothing more from him, no package
+// of his is stored twice, and the session ends with his paper as it was.
+class DeadExamPage : public classroom::Room {
+ protected:
+  std::string SeedSql() const override { return classroom::ExamRoomSql(kStudents, classroom::kFormalExamId); }
+
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "---- the driver said:\n" << firstRun_ << driverOutput_ << "----\n";
+    for (auto& s : students_) s->Kill();
+    console_.Kill();
+  }
+
+  // The page processes under the student program that runs from folder.
+  static std::vector<pid_t> PageProcessesOf(const std::string& folder) {
+    std::vector<pid_t> pages;
+    for (pid_t page : testsupport::DescendantsNamed("WebKitWebProces")) {
+      for (pid_t up = ParentOf(page); up > 1; up = ParentOf(up)) {
+        std::error_code ec;
+        const std::string exe = fs::read_symlink("/proc/" + std::to_string(up) + "/exe", ec).string();
+        if (!ec && exe.rfind(folder + "/", 0) == 0) {
+          pages.push_back(page);
+          break;
+        }
+      }
+    }
+    return pages;
+  }
+
+  static pid_t ParentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return 0;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+  }
+
+  // How often the object storage took each package.
+  std::map<std::string, int> StoredTimes() const {
+    std::map<std::string, int> times;
+    for (const std::string& line : web_.RecordLines()) {
+      if (line.find("\"role\":\"oss\"") == std::string::npos || line.find("\"method\":\"PUT\"") == std::string::npos ||
+          line.find("\"status\":200") == std::string::npos)
+        continue;
+      const size_t path = line.find("\"path\":\"");
+      if (path == std::string::npos) continue;
+      const size_t from = path + 8, to = line.find('"', from);
+      const std::string key = line.substr(from, to - from);
+      ++times[key.substr(key.rfind('/') + 1)];
+    }
+    return times;
+  }
+
+  std::string firstRun_;
+};
+
+TEST_F(DeadExamPage, APageKilledAfterTheHandInSendsNothingMore) {
+  classroom::StudentNetworks networks(kStudents);
+  std::string failure;
+  if (!networks.Build(&failure))
+    GTEST_SKIP() << "the students need machines of their own (root and `ip netns`): " << failure;
+  ASSERT_NO_FATAL_FAILURE(StartRoom(&networks));
+  ASSERT_EQ(Drive("answer", "", "formal"), 0) << "not every student handed in";
+  firstRun_ = driverOutput_;
+
+  const std::string received = "接收答案包开始:" + Uid(0);
+  const size_t receivedBefore = CountOf(consoleFolder_->Logs(), received);
+  const std::vector<pid_t> pages = PageProcessesOf(studentFolders_[0]->path());
+  ASSERT_FALSE(pages.empty()) << "no page process of the first student";
+  for (pid_t page : pages) ::kill(page, SIGKILL);
+  EXPECT_TRUE(studentFolders_[0]->WaitLog("考试页面进程已结束，已交卷，不再加载考试页面"));
+
+  ASSERT_EQ(Drive("", "", "formal", {"--from", "upload"}), 0) << "the session did not end normally";
+  EXPECT_NE(driverOutput_.find("正常提交考生3人，异常考生0人"), std::string::npos);
+  EXPECT_EQ(CountOf(consoleFolder_->Logs(), received), receivedBefore) << "the console received more from him";
+  const std::set<std::string> made = PackagesUnder(studentFolders_[0]->File("stu_ans"));
+  EXPECT_FALSE(made.empty());
+  const std::map<std::string, int> stored = StoredTimes();
+  for (const std::string& name : made) {
+    const auto it = stored.find(name);
+    EXPECT_TRUE(it != stored.end() && it->second == 1)
+        << name << " stored " << (it == stored.end() ? 0 : it->second) << " times";
+  }
+}
 
 }  // namespace

@@ -592,12 +592,14 @@ TEST_F(InterruptedExam, AcceptingReturnsToTheStoredRowsAndTheLeaveCheckHolds) {
   console_.Kill();
 }
 
-// A package received just before the console went down and not uploaded
-// goes up once the session is restored; the upload label counts it.
-TEST_F(InterruptedExam, APackageReceivedAndNotUploadedGoesUpAfterTheRestore) {
+// Packages received just before the console went down and not uploaded go
+// up once the session is restored, the upload label counting them: one with
+// its record, and one received whole before the record was written.
+TEST_F(InterruptedExam, PackagesReceivedAndNotUploadedGoUpAfterTheRestore) {
   const std::string examNo = "2026121310000012345";
   const std::string name = "9001_" + examNo + "_8801_7002_12.zip";
   const std::string bytes = "PK package received before the end " + std::string(4000, 'r');
+  const std::string unrecorded = "9001_" + examNo + "_8801_7001_13.zip";
   {
     std::filesystem::create_directories(folder_->File("upload/9001/" + examNo));
     std::ofstream(folder_->File("upload/9001/" + examNo + "/" + name), std::ios::binary) << bytes;
@@ -614,6 +616,7 @@ TEST_F(InterruptedExam, APackageReceivedAndNotUploadedGoesUpAfterTheRestore) {
     received.status = 0;
     ASSERT_TRUE(db.AddUploadRecordExplain(received));
     db.Close();
+    std::ofstream(folder_->File("upload/9001/" + examNo + "/" + unrecorded), std::ios::binary) << bytes;
   }
   SignIn();
   const std::string offer = Offer();
@@ -622,6 +625,8 @@ TEST_F(InterruptedExam, APackageReceivedAndNotUploadedGoesUpAfterTheRestore) {
   ASSERT_TRUE(WaitDetailPage());
   const std::string stored = web_.data_dir() + "/oss/vudaze-answers/answer/9001/" + examNo + "/" + name;
   ASSERT_TRUE(console_test::WaitUntil([&] { return FileBytes(stored) == bytes; }));
+  const std::string storedUnrecorded = web_.data_dir() + "/oss/vudaze-answers/answer/9001/" + examNo + "/" + unrecorded;
+  ASSERT_TRUE(console_test::WaitUntil([&] { return FileBytes(storedUnrecorded) == bytes; }));
   EXPECT_TRUE(console_.WaitText(list_, "uploadBtn", "上传状态：<c #FCAC34><b>100%</b></c>"));
   CDatabase db;
   ASSERT_TRUE(db.Open(folder_->path()));
