@@ -1,5 +1,6 @@
 #include "teacher/network/scoringanswers.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "protocol/filechannel.h"
@@ -120,6 +121,29 @@ std::vector<int32_t> StudentsWithUnfinishedAnswers(const std::string& examNo) {
 }
 
 void ForgetHandedAnswers(const std::string& examNo) { m_handedAnswers.erase(examNo); }
+
+void FailAnswer(const std::string& examNo, const UnsettledAnswer& answer) {
+  SettleAnswer(examNo, answer.uid, answer.item);
+  m_handledItemMap[examNo][answer.uid][answer.item] = 0;
+  const bool queued = std::any_of(g_uploadFailQueue.begin(), g_uploadFailQueue.end(),
+                                  [&](const UploadFailRecord& r) { return r.fileName == answer.package; });
+  if (!queued) g_uploadFailQueue.push_back({true, answer.uid, answer.package});
+  SetStudentResult(examNo, answer.uid, 0);
+}
+
+std::vector<std::string> FailAnswersOfLostProcess(const std::vector<std::string>& queuedPackages) {
+  std::vector<std::string> examNos;
+  for (const auto& [examNo, students] : m_handedAnswers) {
+    bool failed = false;
+    for (const UnsettledAnswer& answer : UnsettledAnswers(examNo)) {
+      if (std::find(queuedPackages.begin(), queuedPackages.end(), answer.package) != queuedPackages.end()) continue;
+      FailAnswer(examNo, answer);
+      failed = true;
+    }
+    if (failed) examNos.push_back(examNo);
+  }
+  return examNos;
+}
 
 void NoteScoringSession(const std::string& examNo, ScoringSession session) { m_scoringSessions[examNo] = session; }
 

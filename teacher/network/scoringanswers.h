@@ -54,6 +54,14 @@ std::vector<std::string> UnsettledPackagesOf(int32_t uid) REQUIRES(g_evaluateLoc
 // answering followed: without one, the scoring process never reports on it.
 std::vector<int32_t> StudentsWithUnfinishedAnswers(const std::string& examNo) REQUIRES(g_evaluateLock);
 void ForgetHandedAnswers(const std::string& examNo) REQUIRES(g_evaluateLock);
+// The answer failed for good: its package goes on g_uploadFailQueue (once)
+// and its student counts as not scored.
+void FailAnswer(const std::string& examNo, const UnsettledAnswer& answer) REQUIRES(g_evaluateLock);
+// The scoring process that held the unsettled answers is gone: each one
+// whose package is not still queued for the next process fails. Answers the
+// exam numbers they failed in.
+std::vector<std::string> FailAnswersOfLostProcess(const std::vector<std::string>& queuedPackages)
+    REQUIRES(g_evaluateLock);
 
 // The session of an exam number as noted when its scoring started; the open
 // exam's id and session number when none was noted.
