@@ -370,16 +370,9 @@ bool ScoringLink::LinkLost() const {
   return since != 0 && SteadyMs() - since >= SiteSettingInt("scoring_link_lost_ms", kLinkLostAfterMs);
 }
 
-// Runs on the receive thread while the link is down; the accept thread takes
-// the new process's connection on the same port.
-void ScoringLink::RecoverLostProcess() {
-  downSinceMs_ = 0;
-  const uint32_t lost = pid_.load();
-  LOG(INFO) << "评分进程连接断开后未重连, 视为已异常终止, pid=" << lost;
-  if (lost != 0 && IsProcessRunning(lost)) {
-    KillProcessTree(lost);
-    WaitProcess(lost, 5000, nullptr);
-  }
+// The answers the gone process held fail into object storage; those whose
+// jobs still wait in the queue go to the next process.
+void ScoringLink::FailHeldAnswers() {
   std::vector<std::string> queued;
   for (const EvaluateQueueItem& item : Snapshot()) {
     if (item.stuFinish) continue;
@@ -400,6 +393,19 @@ void ScoringLink::RecoverLostProcess() {
   for (const UploadFailRecord& record : unwaited) {
     PostPayload(g_hListWnd.load(), WM_LISTWND_CB, AddUploadCb, std::make_unique<UploadFailRecord>(record));
   }
+}
+
+// Runs on the receive thread while the link is down; the accept thread takes
+// the new process's connection on the same port.
+void ScoringLink::RecoverLostProcess() {
+  downSinceMs_ = 0;
+  const uint32_t lost = pid_.load();
+  LOG(INFO) << "评分进程连接断开后未重连, 视为已异常终止, pid=" << lost;
+  if (lost != 0 && IsProcessRunning(lost)) {
+    KillProcessTree(lost);
+    WaitProcess(lost, 5000, nullptr);
+  }
+  FailHeldAnswers();
   if (!g_isEvaluateRunning.load()) return;
   LOG(INFO) << "重新启动评分进程";
   pid_ = SpawnProcess();
@@ -484,6 +490,7 @@ void ScoringLink::Check() {
   }
   if (IsConnected() || g_isEvaluateRunning.load()) {
     LOG(INFO) << "评分进程被异常终止，需要重新启动评分进程并建立连接";
+    if (pid != 0) FailHeldAnswers();
   }
   Start();
 }

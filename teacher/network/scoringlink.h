@@ -109,6 +109,7 @@ class ScoringLink {
   bool LinkLost() const;
   // Ends the lost process, fails the answers it held and starts another.
   void RecoverLostProcess();
+  void FailHeldAnswers();
 
   StudentMessageHandler& handler_;
   FileChannel& files_;
