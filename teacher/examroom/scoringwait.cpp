@@ -198,6 +198,10 @@ ScoringWaits::Leaves ScoringWaits::Run(const ScoringWaitTarget& target, int coun
       poll.n = results == m_studenthandleMap.end() ? 0 : static_cast<int32_t>(results->second.size());
       auto counted = m_studentEvaluateNumMap.find(examNo);
       poll.expected = counted == m_studentEvaluateNumMap.end() ? 0 : counted->second;
+      const int32_t overdue = FailUnreportedAnswers(examNo, hooks_.answerBound);
+      if (overdue > 0) {
+        LOG(INFO) << "评分进程未回报的答案交给答案包上传, examNo=" << examNo << ", 答案数=" << overdue;
+      }
       poll.unscored = UnsettledStudents(examNo);
       answering = g_scoringWaitView.answering;
       requestEs = g_scoringWaitView.requestEs;
@@ -221,7 +225,9 @@ ScoringWaits::Leaves ScoringWaits::Run(const ScoringWaitTarget& target, int coun
   if (!IsStillOpen(examNo)) return Leaves::kNothing;
   {
     MutexLock guard(g_evaluateLock);
-    TakeScoringEndConfirmed(examNo);  // a confirmation of an earlier end is not this one's
+    // A confirmation of an earlier end is not this one's.
+    TakeScoringEndConfirmed(examNo);
+    TakeSummaryWithoutConfirmation(examNo);
   }
   hooks_.sendFinish(proto::EvalEndInfo{target.examId, examNo});
   return AwaitScoringEndConfirmed(target);
@@ -240,7 +246,16 @@ ScoringWaits::Leaves ScoringWaits::AwaitScoringEndConfirmed(const ScoringWaitTar
     }
     if (!Pause()) return Leaves::kSummary;
   }
+  // Every answer handed was settled before the end went out: what the
+  // scoring process still works on was handed to the upload path already.
+  // The teacher gets the summary; a confirmation that comes after it brings
+  // no second one.
   LOG(INFO) << "评分进程未确认评分结束, examNo=" << target.examNo;
+  {
+    MutexLock guard(g_evaluateLock);
+    NoteSummaryWithoutConfirmation(target.examNo);
+  }
+  PostSummary(target);
   return Leaves::kSummary;
 }
 

@@ -97,6 +97,9 @@ class ScoringWaits {
     std::function<std::vector<AnswerPackageFile>(const std::string&)> packagesOf;  // of an exam number
     std::chrono::milliseconds period{1000};
     std::function<void()> polled;  // after each poll that did not end the wait
+    // How long after the student's end of answering an answer that nothing
+    // settled fails into object storage.
+    std::chrono::milliseconds answerBound{std::chrono::minutes(10)};
   };
   ScoringWaits();
   explicit ScoringWaits(Hooks hooks);

@@ -24,6 +24,7 @@ std::map<int32_t, int32_t> m_scoringRounds;
 std::map<std::string, ScoringSession> m_scoringSessions;
 std::multiset<std::string> m_scoringWaitsRunning;
 std::set<std::string> m_scoringEndsConfirmed;
+std::set<std::string> m_summariesUnconfirmed;
 
 bool StudentMap::Has(int32_t uid) const {
   MutexLock guard(lock_);
@@ -116,4 +117,5 @@ void ResetExamRoomState() {
   m_scoringSessions.clear();
   m_scoringWaitsRunning.clear();
   m_scoringEndsConfirmed.clear();
+  m_summariesUnconfirmed.clear();
 }

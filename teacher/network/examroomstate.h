@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -136,7 +137,8 @@ struct HandedAnswer {
   int32_t round = 0;        // the student's training round it was handed in
   bool finishSent = false;  // the student's end of answering went out after it
   bool settled = false;
-  std::string package;  // its package's file name
+  std::string package;                                 // its package's file name
+  std::chrono::steady_clock::time_point finishSentAt;  // when that end went out
 };
 // exam number -> uid -> model id -> the answer last handed for that item.
 // Unlike the room's list of students it outlives the session, so the wait
@@ -158,6 +160,8 @@ extern std::map<std::string, ScoringSession> m_scoringSessions GUARDED_BY(g_eval
 // and those whose end of scoring the scoring process confirmed (113).
 extern std::multiset<std::string> m_scoringWaitsRunning GUARDED_BY(g_evaluateLock);
 extern std::set<std::string> m_scoringEndsConfirmed GUARDED_BY(g_evaluateLock);
+// Exam numbers whose wait brought the summary without the confirmation.
+extern std::set<std::string> m_summariesUnconfirmed GUARDED_BY(g_evaluateLock);
 
 // Empties everything above (the exam room's start values).
 void ResetExamRoomState();

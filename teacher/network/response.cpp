@@ -1222,9 +1222,15 @@ void HandleEvaluateMessage(const wire::Bytes& msg) {
       auto info = proto::EvalExamInfo::Decode(msg);
       if (!info) break;
       SetLastEvaluateEcho({info->exam_num, info->exam_no, info->exam_name});
+      bool summaryShown;
       {
         MutexLock guard(g_evaluateLock);
-        NoteScoringEndConfirmed(info->exam_no);
+        summaryShown = TakeSummaryWithoutConfirmation(info->exam_no);
+        if (!summaryShown) NoteScoringEndConfirmed(info->exam_no);
+      }
+      if (summaryShown) {
+        LOG(INFO) << "评分结束确认来迟, 总结已显示, examNo=" << info->exam_no;
+        break;
       }
       PostPayload(g_hListWnd.load(), WM_LISTWND_CB, EvaluteFinishCb, std::make_unique<proto::EvalExamInfo>(*info));
       break;

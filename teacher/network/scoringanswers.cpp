@@ -1,5 +1,6 @@
 #include "teacher/network/scoringanswers.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "protocol/filechannel.h"
@@ -31,7 +32,12 @@ void NoteAnswersFinished(const std::string& examNo, int32_t uid) {
   if (exam == m_handedAnswers.end()) return;
   auto student = exam->second.find(uid);
   if (student == exam->second.end()) return;
-  for (auto& [item, answer] : student->second) answer.finishSent = true;
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& [item, answer] : student->second) {
+    if (answer.settled || answer.finishSent) continue;
+    answer.finishSent = true;
+    answer.finishSentAt = now;
+  }
 }
 
 bool SettleAnswer(const std::string& examNo, int32_t uid, int32_t item) {
@@ -121,6 +127,44 @@ std::vector<int32_t> StudentsWithUnfinishedAnswers(const std::string& examNo) {
 
 void ForgetHandedAnswers(const std::string& examNo) { m_handedAnswers.erase(examNo); }
 
+void FailAnswer(const std::string& examNo, const UnsettledAnswer& answer) {
+  SettleAnswer(examNo, answer.uid, answer.item);
+  m_handledItemMap[examNo][answer.uid][answer.item] = 0;
+  const bool queued = std::any_of(g_uploadFailQueue.begin(), g_uploadFailQueue.end(),
+                                  [&](const UploadFailRecord& r) { return r.fileName == answer.package; });
+  if (!queued) g_uploadFailQueue.push_back({true, answer.uid, answer.package});
+  SetStudentResult(examNo, answer.uid, 0);
+}
+
+int32_t FailUnreportedAnswers(const std::string& examNo, std::chrono::steady_clock::duration bound) {
+  auto exam = m_handedAnswers.find(examNo);
+  if (exam == m_handedAnswers.end()) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<UnsettledAnswer> overdue;
+  for (const auto& [uid, items] : exam->second) {
+    for (const auto& [item, answer] : items) {
+      if (answer.settled || !answer.finishSent || now - answer.finishSentAt < bound) continue;
+      overdue.push_back({uid, item, answer.package});
+    }
+  }
+  for (const UnsettledAnswer& answer : overdue) FailAnswer(examNo, answer);
+  return static_cast<int32_t>(overdue.size());
+}
+
+std::vector<std::string> FailAnswersOfLostProcess(const std::vector<std::string>& queuedPackages) {
+  std::vector<std::string> examNos;
+  for (const auto& [examNo, students] : m_handedAnswers) {
+    bool failed = false;
+    for (const UnsettledAnswer& answer : UnsettledAnswers(examNo)) {
+      if (std::find(queuedPackages.begin(), queuedPackages.end(), answer.package) != queuedPackages.end()) continue;
+      FailAnswer(examNo, answer);
+      failed = true;
+    }
+    if (failed) examNos.push_back(examNo);
+  }
+  return examNos;
+}
+
 void NoteScoringSession(const std::string& examNo, ScoringSession session) { m_scoringSessions[examNo] = session; }
 
 ScoringSession ScoringSessionOf(const std::string& examNo) {
@@ -170,3 +214,7 @@ std::vector<UploadFailRecord> TakeFailedPackagesOf(const std::string& examNo) {
 void NoteScoringEndConfirmed(const std::string& examNo) { m_scoringEndsConfirmed.insert(examNo); }
 
 bool TakeScoringEndConfirmed(const std::string& examNo) { return m_scoringEndsConfirmed.erase(examNo) != 0; }
+
+void NoteSummaryWithoutConfirmation(const std::string& examNo) { m_summariesUnconfirmed.insert(examNo); }
+
+bool TakeSummaryWithoutConfirmation(const std::string& examNo) { return m_summariesUnconfirmed.erase(examNo) != 0; }

@@ -9,6 +9,7 @@
 // for the waits while one of his handed answers is not settled.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,6 +55,20 @@ std::vector<std::string> UnsettledPackagesOf(int32_t uid) REQUIRES(g_evaluateLoc
 // answering followed: without one, the scoring process never reports on it.
 std::vector<int32_t> StudentsWithUnfinishedAnswers(const std::string& examNo) REQUIRES(g_evaluateLock);
 void ForgetHandedAnswers(const std::string& examNo) REQUIRES(g_evaluateLock);
+// The answer failed for good: its package goes on g_uploadFailQueue (once)
+// and its student counts as not scored.
+void FailAnswer(const std::string& examNo, const UnsettledAnswer& answer) REQUIRES(g_evaluateLock);
+// Answers whose student's end of answering went out longer than bound ago
+// and that nothing settled: the scoring process reports nothing on an
+// answer that gave it nothing to score when the student has nothing else
+// to report. Each fails; answers how many.
+int32_t FailUnreportedAnswers(const std::string& examNo, std::chrono::steady_clock::duration bound)
+    REQUIRES(g_evaluateLock);
+// The scoring process that held the unsettled answers is gone: each one
+// whose package is not still queued for the next process fails. Answers the
+// exam numbers they failed in.
+std::vector<std::string> FailAnswersOfLostProcess(const std::vector<std::string>& queuedPackages)
+    REQUIRES(g_evaluateLock);
 
 // The session of an exam number as noted when its scoring started; the open
 // exam's id and session number when none was noted.
@@ -74,3 +89,7 @@ bool HasFailedPackagesOf(const std::string& examNo) REQUIRES(g_evaluateLock);
 // The scoring process confirmed the end of the exam number's scoring.
 void NoteScoringEndConfirmed(const std::string& examNo) REQUIRES(g_evaluateLock);
 bool TakeScoringEndConfirmed(const std::string& examNo) REQUIRES(g_evaluateLock);
+// The wait gave up on the confirmation and brought the summary itself: the
+// confirmation that still comes brings none.
+void NoteSummaryWithoutConfirmation(const std::string& examNo) REQUIRES(g_evaluateLock);
+bool TakeSummaryWithoutConfirmation(const std::string& examNo) REQUIRES(g_evaluateLock);

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "platform/net/sock.h"
+#include "platform/win/payload.h"
+#include "platform/win/process.h"
 #include "platform/win/site.h"
 #include "protocol/command.h"
 #include "protocol/filechannel.h"
@@ -30,6 +32,16 @@ namespace {
 // Send time-out of the scoring link: the reader thread sends on it too, and a
 // scoring process that stops reading must not hold that thread for ever.
 constexpr int kEvaluateSendTimeoutMs = 1000;
+
+// The scoring process beats every 3 s and, once its link broke, tries to
+// connect again every 3 s, six times, before it quits by itself: a link down
+// for longer than that belongs to a process that cannot act any more.
+constexpr int kLinkLostAfterMs = 30000;
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -215,6 +227,7 @@ void ScoringLink::Drop(int fd) {
   int expected = fd;
   if (socket_.CompareExchange(expected, net::kNoSocket)) {
     LOG(INFO) << "评分进程连接断开";
+    downSinceMs_ = SteadyMs();
     Retire(fd);
   }
 }
@@ -246,6 +259,7 @@ void ScoringLink::ReceiveLoop() {
     }
     int fd = socket_.Get();
     if (fd < 0) {
+      if (LinkLost()) RecoverLostProcess();
       Pause(100);
       continue;
     }
@@ -286,17 +300,8 @@ void ScoringLink::AcceptLoop(int fd) {
     listenSocket_.Release(fd);
     return;
   }
-  std::string program = ProgramFolder() + "/Davizevo";
-  uint32_t pid =
-      FileExists(program)
-          ? SpawnProcess(program, {"port:" + std::to_string(port), "hWnd:" + std::to_string(g_hListWnd.load())},
-                         ProgramFolder())
-          : 0;
+  uint32_t pid = SpawnProcess();
   if (pid == 0) {
-    int code = FileExists(program) ? errno : ENOENT;
-    g_isEvaluateRunning = false;
-    g_isStartErr = true;
-    LOG(INFO) << "评分进程启动失败！code=" << code;
     listenSocket_.Release(fd);
     return;
   }
@@ -312,13 +317,14 @@ void ScoringLink::AcceptLoop(int fd) {
     }
     // Only the process the console started may drive the scoring link.
     uint32_t peer = net::PeerProcessId(s);
-    if (peer != pid) {
+    if (peer != pid_.load()) {
       LOG(ERROR) << "评分端口连接来自其他进程, pid=" << peer << ", 已拒绝";
       net::Close(s);
       continue;
     }
     net::SetSendTimeout(s, kEvaluateSendTimeoutMs);
     m_evaluaetLastPingTime = 0;
+    downSinceMs_ = 0;
     int old = socket_.Exchange(s);
     LOG(INFO) << "评分进程连接成功，socekt=" << s;
     if (old != net::kNoSocket) {
@@ -329,12 +335,81 @@ void ScoringLink::AcceptLoop(int fd) {
       threadsStarted = true;
       jobThread_ = std::thread([this] { JobLoop(); });
       receiveThread_ = std::thread([this] { ReceiveLoop(); });
+      greetedPid_ = peer;
       handler_.OnScoringConnected();
       greeted_ = true;
+    } else if (peer != greetedPid_) {
+      // A process started in place of a lost one knows nothing yet.
+      greetedPid_ = peer;
+      handler_.OnScoringConnected();
     }
   }
   listenSocket_.Release(fd);
   LOG(INFO) << "runEvaluateTcp end...";
+}
+
+uint32_t ScoringLink::SpawnProcess() {
+  const int port = g_evaluatePort.load();
+  const std::string program = ProgramFolder() + "/Davizevo";
+  const uint32_t pid =
+      FileExists(program)
+          ? ::SpawnProcess(program, {"port:" + std::to_string(port), "hWnd:" + std::to_string(g_hListWnd.load())},
+                           ProgramFolder())
+          : 0;
+  if (pid == 0) {
+    const int code = FileExists(program) ? errno : ENOENT;
+    g_isEvaluateRunning = false;
+    g_isStartErr = true;
+    LOG(INFO) << "评分进程启动失败！code=" << code;
+  }
+  return pid;
+}
+
+bool ScoringLink::LinkLost() const {
+  const int64_t since = downSinceMs_.load();
+  return since != 0 && SteadyMs() - since >= SiteSettingInt("scoring_link_lost_ms", kLinkLostAfterMs);
+}
+
+// The answers the gone process held fail into object storage; those whose
+// jobs still wait in the queue go to the next process.
+void ScoringLink::FailHeldAnswers() {
+  std::vector<std::string> queued;
+  for (const EvaluateQueueItem& item : Snapshot()) {
+    if (item.stuFinish) continue;
+    const proto::EvaluateJob& j = item.job;
+    queued.push_back(proto::AnswerPackageName{std::to_string(j.exam_id), j.exam_no, std::to_string(j.content_id),
+                                              std::to_string(j.uid), std::to_string(j.model_id)}
+                         .FileName());
+  }
+  std::vector<UploadFailRecord> unwaited;
+  {
+    MutexLock guard(g_evaluateLock);
+    for (const std::string& examNo : FailAnswersOfLostProcess(queued)) {
+      LOG(INFO) << "评分进程异常终止, 其未评完的答案交给答案包上传, examNo=" << examNo;
+      if (IsScoringWaited(examNo)) continue;
+      for (UploadFailRecord& record : TakeFailedPackagesOf(examNo)) unwaited.push_back(std::move(record));
+    }
+  }
+  for (const UploadFailRecord& record : unwaited) {
+    PostPayload(g_hListWnd.load(), WM_LISTWND_CB, AddUploadCb, std::make_unique<UploadFailRecord>(record));
+  }
+}
+
+// Runs on the receive thread while the link is down; the accept thread takes
+// the new process's connection on the same port.
+void ScoringLink::RecoverLostProcess() {
+  downSinceMs_ = 0;
+  const uint32_t lost = pid_.load();
+  LOG(INFO) << "评分进程连接断开后未重连, 视为已异常终止, pid=" << lost;
+  if (lost != 0 && IsProcessRunning(lost)) {
+    KillProcessTree(lost);
+    WaitProcess(lost, 5000, nullptr);
+  }
+  FailHeldAnswers();
+  if (!g_isEvaluateRunning.load()) return;
+  LOG(INFO) << "重新启动评分进程";
+  pid_ = SpawnProcess();
+  if (pid_.load() != 0) LOG(INFO) << "评分进程启动成功！";
 }
 
 // StopEvaluateLink
@@ -348,6 +423,7 @@ void ScoringLink::Stop() {
   listenSocket_.Stop();
   greeted_ = false;
   Retire(socket_.Exchange(net::kNoSocket));
+  downSinceMs_ = 0;
   // The accept thread starts the other two; once it ended they are set.
   if (acceptThread_.joinable()) acceptThread_.join();
   for (std::thread* t : {&jobThread_, &receiveThread_}) {
@@ -414,6 +490,7 @@ void ScoringLink::Check() {
   }
   if (IsConnected() || g_isEvaluateRunning.load()) {
     LOG(INFO) << "评分进程被异常终止，需要重新启动评分进程并建立连接";
+    if (pid != 0) FailHeldAnswers();
   }
   Start();
 }

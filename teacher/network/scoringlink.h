@@ -102,6 +102,14 @@ class ScoringLink {
   bool HasQueuedJobOf(int32_t uid) REQUIRES(jobLock_);
   void Retire(int fd) EXCLUDES(sendLock_);
   void Drop(int fd);
+  // Starts the scoring process on the link's port; 0 when it cannot start.
+  uint32_t SpawnProcess();
+  // The link has been down longer than the process's own reconnection
+  // tries take: a process that still runs is hung (a crash box holds it).
+  bool LinkLost() const;
+  // Ends the lost process, fails the answers it held and starts another.
+  void RecoverLostProcess();
+  void FailHeldAnswers();
 
   StudentMessageHandler& handler_;
   FileChannel& files_;
@@ -110,6 +118,10 @@ class ScoringLink {
   std::atomic<bool> greeted_{false};  // the 101 of this link was sent
   std::atomic<int> tasksRunning_{0};
   std::atomic<uint32_t> pid_{0};
+  uint32_t greetedPid_ = 0;  // the process that got the link's 101 (accept thread)
+  // When the established connection broke (steady milliseconds); 0 while
+  // connected or before the process first connected.
+  std::atomic<int64_t> downSinceMs_{0};
   Mutex sendLock_;
   std::vector<int> retiredSockets_ GUARDED_BY(sendLock_);  // shut down; closed when the link stops
   Mutex jobLock_;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "platform/win/win.h"
 #include "protocol/scoring.h"
 #include "teacher/network/examroomstate.h"
+#include "teacher/network/response.h"
 #include "teacher/network/scoringanswers.h"
 #include "teacher/examroom/listwnd.h"
 #include "teacher/foundation/msgcb.h"
@@ -142,8 +144,7 @@ TEST(ScoringWaitRule, HandedAnswersWithoutAResultHoldTheWait) {
   for (const Case& c : cases) {
     EXPECT_EQ(DecideScoringWait(c.training, c.poll, c.view), c.exit)
         << c.training << " n " << c.poll.n << "/" << c.poll.expected << " unscored " << c.poll.unscored << " open "
-        << c.poll.open << " gone " << c.poll.scoringGone << " es " << c.view.requestEs << " T "
-        << c.view.answering;
+        << c.poll.open << " gone " << c.poll.scoringGone << " es " << c.view.requestEs << " T " << c.view.answering;
   }
 }
 
@@ -498,9 +499,74 @@ TEST_F(ScoringWaitTest, ARestoredSessionOfTheSameExamNumberInheritsNothingOfTheC
 // After the scoring end (115) the scoring process answers with 113, which
 // brings the summary; one that dies before it answers leaves the summary to
 // the wait.
+// Answer 12 gave the scoring process nothing to score: it reports nothing
+// on it by itself. Whatever else it sends, or nothing at all, each answer
+// ends settled, and one left open past the bound after the end of
+// answering goes to object storage.
+TEST_F(ScoringWaitTest, EveryHandedAnswerEndsSettledWhateverTheScoringProcessSends) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds bound;
+    std::function<void()> sends;
+    std::vector<int32_t> uploaded;
+    uint8_t result;
+  };
+  const std::vector<Case> cases = {
+      {"the student's report of success", 1h, [] { Report("E1", 7005, 1); }, {}, 1},
+      {"a success of the other answer with its id, then the report",
+       1h,
+       [] {
+         {
+           MutexLock guard(g_evaluateLock);
+           SettleAnswer("E1", 7005, 15);
+         }
+         Report("E1", 7005, 1);
+       },
+       {},
+       1},
+      {"a failure of the other answer, then nothing", 100ms, [] { FailAnswer("E1", 7005, 15); }, {15, 12}, 0},
+      {"nothing at all", 100ms, [] {}, {12, 15}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetExamRoomState();
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      sent_.clear();
+    }
+    room_.Pump();
+    const size_t postedBefore = room_.posted().size();
+    Expect("E1", 1);
+    Hand("E1", 7005, 12);
+    Hand("E1", 7005, 15);
+    ScoringWaits::Hooks hooks = Hooks();
+    hooks.answerBound = c.bound;
+    ScoringWaits waits(hooks);
+    waits.Start({"E1", 9002, false, room_.hwnd()});
+    ASSERT_TRUE(PolledAgain());
+    c.sends();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Sent().size() == 1; })) << "an answer stayed open";
+    {
+      MutexLock guard(g_evaluateLock);
+      EXPECT_EQ(UnsettledStudents("E1"), 0);
+      EXPECT_EQ(m_studenthandleMap["E1"][7005], c.result);
+    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      room_.Pump();
+      return room_.posted().size() == postedBefore + c.uploaded.size();
+    }));
+    std::vector<std::string> expected, posted;
+    for (int32_t item : c.uploaded) expected.push_back(PackageOf("E1", 7005, item));
+    for (size_t i = postedBefore; i < room_.posted().size(); ++i) posted.push_back(room_.posted()[i].fileName);
+    EXPECT_EQ(posted, expected);
+  }
+}
+
 TEST_F(ScoringWaitTest, TheSummaryComesEvenWhenTheScoringProcessDiesBeforeConfirmingTheEnd) {
-  for (bool confirms : {true, false}) {
-    SCOPED_TRACE(confirms ? "confirmed" : "died first");
+  enum class Then { kConfirms, kDies, kIsSilent };
+  for (Then then : {Then::kConfirms, Then::kDies, Then::kIsSilent}) {
+    const bool confirms = then == Then::kConfirms;
+    SCOPED_TRACE(confirms ? "confirmed" : then == Then::kDies ? "died first" : "silent past the bound");
     ResetExamRoomState();
     {
       std::lock_guard<std::mutex> guard(lock_);
@@ -520,16 +586,28 @@ TEST_F(ScoringWaitTest, TheSummaryComesEvenWhenTheScoringProcessDiesBeforeConfir
     ScoringWaits waits(hooks);
     waits.Start({"E1", 9002, false, room_.hwnd()});
     ASSERT_TRUE(testsupport::WaitUntil([&] { return Sent().size() == 1; }));
+    const size_t before = room_.summaries().size();
     if (confirms) {
       MutexLock guard(g_evaluateLock);
       NoteScoringEndConfirmed("E1");
-    } else {
+    } else if (then == Then::kDies) {
       gone = true;
     }
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !waits.IsRunning("E1"); }));
     room_.Pump();
-    EXPECT_EQ(room_.summaries().size(), confirms ? 0u : 1u) << "the confirmation brings its own summary";
-    if (!confirms) EXPECT_EQ(room_.summarySessions(), std::vector<int32_t>{3});
+    EXPECT_EQ(room_.summaries().size(), before + (confirms ? 0u : 1u)) << "the confirmation brings its own summary";
+    if (!confirms) EXPECT_EQ(room_.summarySessions().back(), 3);
+    if (then == Then::kIsSilent) {
+      // Its confirmation comes after all: the teacher saw the summary once.
+      proto::EvalExamInfo late;
+      late.exam_no = "E1";
+      late.exam_num = 3;
+      g_hListWnd = room_.hwnd();
+      HandleEvaluateMessage(late.Encode());
+      g_hListWnd = 0;
+      room_.Pump();
+      EXPECT_EQ(room_.summaries().size(), before + 1) << "a second summary for one end";
+    }
   }
   g_examNum = 0;
 }

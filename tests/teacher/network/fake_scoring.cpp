@@ -5,7 +5,11 @@
 //  - appends "<type> <uid> <size>" to received.log for every message read,
 //  - sends the bytes of send.bin (then deletes it) and connects a second
 //    time when reconnect appears (deleting it),
-//  - stops reading after the message in hand while stall exists.
+//  - stops reading after the message in hand while stall exists,
+//  - connects only once slow is gone,
+//  - closes its link and connects again when relink appears,
+//  - closes its link and does nothing more, alive, when hang appears (a
+//    crashed process whose box is up).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -112,6 +116,7 @@ int main(int argc, char** argv) {
   }
   std::ofstream("args.txt") << line << std::endl;
   std::thread(WatchStall).detach();
+  while (std::ifstream("slow")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   int fd = Connect(port);
   if (fd < 0) return 1;
   std::thread(Reader, fd).detach();
@@ -126,6 +131,32 @@ int main(int argc, char** argv) {
         fd = again;
         std::thread(Reader, fd).detach();
       }
+    }
+    if (Take("relink", &bytes)) {
+      shutdown(fd, SHUT_RDWR);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      int again = Connect(port);
+      if (again >= 0) {
+        fd = again;
+        std::thread(Reader, fd).detach();
+      }
+    }
+    if (Take("hang", &bytes)) {
+      shutdown(fd, SHUT_RDWR);
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    if (Take("relink", &bytes)) {
+      shutdown(fd, SHUT_RDWR);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      int again = Connect(port);
+      if (again >= 0) {
+        fd = again;
+        std::thread(Reader, fd).detach();
+      }
+    }
+    if (Take("hang", &bytes)) {
+      shutdown(fd, SHUT_RDWR);
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -443,4 +443,51 @@ TEST_F(ClassroomScoringLink, APackageThatComesAfterTheScoringProcessDiedGoesTheU
   m_instantEvaluateMap.Set({});
 }
 
+// A crashed scoring process whose box is up still runs but has closed its
+// link: once the link stays down past the process's own reconnection tries,
+// the console ends it, fails the answers it held into object storage and
+// starts another. A slow start and a quick reconnect are no crash.
+TEST_F(ClassroomScoringLink, AProcessWhoseLinkStaysDownIsReplacedAndItsAnswersFail) {
+  setenv("SITE_SCORING_LINK_LOST_MS", "1500", 1);
+  WriteFile(net_.dir.path() + "/slow", "");
+  CheckEvaluateProcess();
+  ASSERT_TRUE(WaitFor([] { return EvaluateProcessId() != 0; }));
+  const uint32_t first = EvaluateProcessId();
+  std::this_thread::sleep_for(3s);  // twice the bound: nothing may happen
+  EXPECT_EQ(EvaluateProcessId(), first) << "a slow start was taken for a crash";
+  fs::remove(net_.dir.path() + "/slow");
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateAnswerInfo) == 1; }));
+
+  WriteFile(net_.dir.path() + "/relink", "");
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(net_.dir.path() + "/relink"); }));
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(EvaluateProcessId(), first) << "a reconnect was taken for a crash";
+  EXPECT_EQ(CountOf(EvaluateAnswerInfo), 1);
+
+  const std::string package = "9001_" + kExamNo + "_8801_7001_12.zip";
+  {
+    MutexLock guard(g_evaluateLock);
+    HandAnswerToScoring(kExamNo, 7001, 12, package);
+  }
+  PushEvaluateJob(Job(7001, 12));
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == 1; }));
+  net_.sink.Clear();
+  WriteFile(net_.dir.path() + "/hang", "");
+  ASSERT_TRUE(WaitFor([&] { return net_.sink.Count(WM_LISTWND_CB, AddUploadCb) == 1; }));
+  EXPECT_FALSE(IsProcessRunning(first));
+  std::vector<std::string> posted;
+  for (const Post& p : net_.sink.All()) {
+    if (p.cb == AddUploadCb) posted.push_back(p.text);
+  }
+  EXPECT_EQ(posted, std::vector<std::string>{package});
+  {
+    MutexLock guard(g_evaluateLock);
+    EXPECT_EQ(UnsettledStudents(kExamNo), 0);
+  }
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateAnswerInfo) == 2; })) << "the new process got no 101";
+  EXPECT_NE(EvaluateProcessId(), first);
+  EXPECT_FALSE(IsEvaluateProcessGone());
+  unsetenv("SITE_SCORING_LINK_LOST_MS");
+}
+
 }  // namespace
