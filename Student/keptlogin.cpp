@@ -65,14 +65,15 @@ std::optional<KeptLogin> Parse(const std::string& text) {
   if (!ParseJson(text, doc) || !doc.IsObject()) return std::nullopt;
   KeptLogin login;
   int32_t flag = 0;
-  auto handed = doc.FindMember("handed_in");
+  const rapidjson::Value& root = doc;
+  const auto handed = root.FindMember("handed_in");
   const bool whole = ReadText(doc, "console_ip", &login.consoleIp) &&
                      ReadInt(doc, "console_port", &login.consolePort) && ReadText(doc, "exam_id", &login.examId) &&
                      ReadText(doc, "exam_no", &login.examNo) && ReadInt(doc, "uid", &login.uid) &&
                      ReadText(doc, "token", &login.token) && ReadText(doc, "uname", &login.userName) &&
                      ReadText(doc, "real_name", &login.realName) && ReadText(doc, "class_name", &login.className) &&
                      ReadText(doc, "student_no", &login.studentNo) && ReadInt(doc, "account_flag", &flag) &&
-                     handed != doc.MemberEnd() && handed->value.IsBool();
+                     handed != root.MemberEnd() && handed->value.IsBool();
   if (!whole || login.uid <= 0 || login.token.empty() || login.consoleIp.empty() || login.examId.empty() || flag < 0 ||
       flag > 255)
     return std::nullopt;

@@ -24,7 +24,7 @@ int32_t RoundOf(int32_t uid) REQUIRES(g_evaluateLock) {
 }  // namespace
 
 void HandAnswerToScoring(const std::string& examNo, int32_t uid, int32_t item, const std::string& package) {
-  m_handedAnswers[examNo][uid][item] = HandedAnswer{RoundOf(uid), false, false, package};
+  m_handedAnswers[examNo][uid][item] = HandedAnswer{RoundOf(uid), false, false, package, {}};
 }
 
 void NoteAnswersFinished(const std::string& examNo, int32_t uid) {
