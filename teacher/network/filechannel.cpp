@@ -658,6 +658,10 @@ bool RoutePackage(const std::string& path, const proto::AnswerPackageName& parts
     // Nothing would ever score it: it takes the way of a package that comes
     // after the end of scoring.
     LOG(INFO) << "评分进程已不在运行, 答案包交给答案包上传: uid=" << uid << ", fileName=" << name;
+    // The answer is settled unscored: its student counts as not scored in
+    // full, also when a process started later scores his other answers.
+    MutexLock guard(g_evaluateLock);
+    SetStudentResult(examNo, uid, 0);
   }
   if (instant) {
     UploadFailRecord record{true, uid, ""};
