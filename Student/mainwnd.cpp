@@ -664,6 +664,10 @@ void CMainWnd::OnTcpOk() {
   }
   LogInfo("重连完毕，g_progessType:" + std::to_string(m_session.progressType));
   SendCheckUpdate(m_session.macText, m_session.seatNo);
+  if (m_session.handedIn && G_Uid != 0) {
+    LogInfo("重连完毕，已交卷：监考机收回考生后再次告知交卷");
+    TheUploadQueue().SubmitAgainWhenTakenBack();
+  }
   if (m_uploading) {
     LogInfo("重连完毕，回到上传界面");
     ChangePage(Pt_Upload);
@@ -1221,6 +1225,8 @@ void CMainWnd::ReturnToSession() {
                                                  m_session.examIdText, m_session.examNoText, G_Uid);
     LogInfo("重启后回到交卷后的上传，未上传的答案包：" + std::to_string(queued));
     if (queued == 0) {
+      // The run that was killed may have gone before its hand-in went out.
+      TheUploadQueue().SubmitAgainWhenTakenBack();
       ChangePage(Pt_ExamEnd);
       return;
     }
@@ -1247,6 +1253,7 @@ void CMainWnd::Logout() {
 }
 
 void CMainWnd::ToLoginPage() {
+  TheUploadQueue().ForgetSubmitAgain();
   if (m_session.studentMarked)
     ChangePage(Pt_Marked);
   else

@@ -509,6 +509,13 @@ bool SendSubmitAns() {
   return ok;
 }
 
+bool SendSubmitAgain() {
+  const bool answers = SendHeader(TcpSubmitAns);
+  const bool status = SendHeader(TcpStuPreSubmitAns);
+  LogInfo("SendSubmitAgain ok =" + std::to_string(answers && status ? 1 : 0));
+  return answers && status;
+}
+
 bool SendChangeSubmitStatus() {
   g_scoreArrived = false;
   bool ok = SendHeader(TcpStuPreSubmitAns);

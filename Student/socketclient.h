@@ -79,6 +79,9 @@ bool ResumeLogin(int32_t uid, const std::string& token);
 bool SednRePractice();
 bool SendSubmitAns();
 bool SendChangeSubmitStatus();
+// The submit pair again, for a hand-in the console may not have heard: the
+// result the student waits for (or has) is left as it is.
+bool SendSubmitAgain();
 bool sendProxyReq(int32_t seq, const std::string& text);
 
 // The reconnect request (26) and its answer (26 or 27). Each request gets a

@@ -16,6 +16,7 @@ class ChannelLink : public UploadLink {
     SendSubmitAns();
     SendChangeSubmitStatus();
   }
+  void SubmitAgain() override { SendSubmitAgain(); }
   void ForgetUnansweredRequests() override { ForgetRecoverRequests(); }
 };
 

@@ -55,6 +55,7 @@ void UploadQueue::Clear() {
   answerCount_ = 0;
   uploadedCount_ = 0;
   submitPending_ = false;
+  resubmitPending_ = false;
   uploading_ = false;
 }
 
@@ -62,6 +63,7 @@ void UploadQueue::KeepPendingOnly() {
   MutexLock g(lock_);
   CountPendingAfresh();
   submitPending_ = false;
+  resubmitPending_ = false;
 }
 
 // The counts start again from the packages still to send: each is an answer
@@ -83,6 +85,11 @@ void UploadQueue::Push(const UpTask& task) {
 
 void UploadQueue::SetSubmitPending() {
   submitPending_ = true;
+  WakeWorker();
+}
+
+void UploadQueue::SubmitAgainWhenTakenBack() {
+  resubmitPending_ = true;
   WakeWorker();
 }
 
@@ -158,7 +165,30 @@ void UploadQueue::RunOnce() {
   }
   if (PendingCount() == 0) {
     uploading_ = false;
-    if (submitPending_.exchange(false)) link_->Submit();
+    SendSubmits();
+  }
+}
+
+// A first submit follows its packages, each of which went only once the
+// console had the student back; it answers for a repeat asked meanwhile. A
+// repeat alone asks the console first, and waits for a later pass when the
+// console has not taken the student back.
+void UploadQueue::SendSubmits() {
+  if (submitPending_.exchange(false)) {
+    resubmitPending_ = false;
+    link_->Submit();
+    return;
+  }
+  if (!resubmitPending_) return;
+  const uint64_t ticket = link_->RequestReconnect();
+  if (!link_->WaitRecovered(ticket, recoverWaitMs)) {
+    LogError("交卷重发：监考机尚未收回考生，稍后再试");
+    return;
+  }
+  // A clear during the wait (a logout, the end of the exam) took it back.
+  if (resubmitPending_.exchange(false)) {
+    LogInfo("交卷重发：监考机已收回考生，再次告知交卷");
+    link_->SubmitAgain();
   }
 }
 
@@ -171,13 +201,13 @@ void UploadQueue::WakeWorker() {
 
 void UploadQueue::WaitForWork() {
   MutexLock g(lock_);
-  if (!pending_.empty()) {
+  if (!pending_.empty() || resubmitPending_) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(passPauseMs);
     while (running_ && wake_.WaitUntil(lock_, deadline)) {
     }
     return;
   }
-  while (running_ && pending_.empty() && !submitPending_) wake_.Wait(lock_);
+  while (running_ && pending_.empty() && !submitPending_ && !resubmitPending_) wake_.Wait(lock_);
 }
 
 void UploadQueue::Worker() {

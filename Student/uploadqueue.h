@@ -47,6 +47,9 @@ class UploadLink {
   virtual bool Upload(const UpTask& task, int32_t uploadedCount) = 0;
   // Sends the submit pair (205, 206).
   virtual void Submit() = 0;
+  // Sends the submit pair again for a hand-in the console may not have
+  // heard; the wait for the result already runs and is left alone.
+  virtual void SubmitAgain() { Submit(); }
   // The console refused the student: the requests it left unanswered never
   // will be, and must not take the answers meant for the next ones.
   virtual void ForgetUnansweredRequests() {}
@@ -90,6 +93,15 @@ class UploadQueue {
   bool Running() const { return running_; }
   void SetSubmitPending();
   bool SubmitPending() const { return submitPending_; }
+  // After a hand-in, on a new connection: the hand-in may have gone out on
+  // the connection that broke, or to a console that died before it was
+  // recorded. It is sent again once the console has taken the student back
+  // (its answer to 26), after any package still queued; a console that had
+  // it takes the repeat as the same hand-in.
+  void SubmitAgainWhenTakenBack();
+  bool SubmitAgainPending() const { return resubmitPending_; }
+  // The student left his login: his hand-in is no longer his to repeat.
+  void ForgetSubmitAgain() { resubmitPending_ = false; }
 
   // One pass of the worker (tests drive it directly).
   void RunOnce();
@@ -110,6 +122,7 @@ class UploadQueue {
   void WaitForWork();
   void WakeWorker();
   bool Attempt(const UpTask& task);
+  void SendSubmits();
 
   UploadLink* link_;
   mutable Mutex lock_;
@@ -121,6 +134,7 @@ class UploadQueue {
   std::atomic<bool> running_{false};
   std::atomic<bool> uploading_{false};
   std::atomic<bool> submitPending_{false};
+  std::atomic<bool> resubmitPending_{false};
   // Set while a restart ends the worker: it leaves the queues as they are.
   std::atomic<bool> keepOnEnd_{false};
   // The worker is started and joined only under threadLock_, so a restart

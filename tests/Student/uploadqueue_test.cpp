@@ -39,6 +39,10 @@ class ScriptedLink : public UploadLink {
     ++submits;
     order.push_back("205+206");
   }
+  void SubmitAgain() override {
+    ++submits;
+    order.push_back("205+206 again");
+  }
   void ForgetUnansweredRequests() override { ++forgets; }
 
  private:
@@ -214,6 +218,59 @@ TEST(UploadQueueCounters, APackageRecountedDuringItsUploadCountsWhenItArrives) {
   EXPECT_EQ(q.PendingCount(), 0u);
 }
 
+// A hand-in repeated after a new connection goes only once the console has
+// taken the student back, and never twice: the first submit, when it is
+// still to go, answers for it.
+struct RepeatCase {
+  const char* what;
+  int packages;
+  bool firstSubmitPending;
+  std::deque<bool> answers;
+  std::vector<std::string> order;
+};
+
+const RepeatCase kRepeats[] = {
+    {"alone, the console answering at the second ask", 0, false, {false, true}, {"26", "26", "205+206 again"}},
+    {"after a package still queued", 1, false, {}, {"26", "9:p0.zip", "26", "205+206 again"}},
+    {"with the first submit still to go", 1, true, {}, {"26", "9:p0.zip", "205+206"}},
+};
+
+TEST(UploadQueueCounters, AHandInIsRepeatedOnceTheConsoleHasTakenTheStudentBack) {
+  for (const RepeatCase& c : kRepeats) {
+    SCOPED_TRACE(c.what);
+    ScriptedLink link;
+    link.answers = c.answers;
+    UploadQueue q(&link);
+    for (int i = 0; i < c.packages; ++i) q.Push(Task("p" + std::to_string(i) + ".zip"));
+    if (c.firstSubmitPending) q.SetSubmitPending();
+    q.SubmitAgainWhenTakenBack();
+    for (int pass = 0; pass < 4; ++pass) q.RunOnce();
+    EXPECT_EQ(link.order, c.order);
+    EXPECT_FALSE(q.SubmitAgainPending());
+  }
+}
+
+// A logout or a cleared queue while the console has not yet taken the
+// student back: the repeat is not his any more.
+TEST(UploadQueueCounters, ALogoutOrAClearDropsTheRepeatNotYetSent) {
+  for (const bool logout : {true, false}) {
+    SCOPED_TRACE(logout ? "logout" : "clear");
+    ScriptedLink link;
+    link.answers = {false};
+    UploadQueue q(&link);
+    q.SubmitAgainWhenTakenBack();
+    q.RunOnce();
+    if (logout) {
+      q.ForgetSubmitAgain();
+    } else {
+      q.Clear();
+    }
+    q.RunOnce();
+    EXPECT_EQ(link.order, std::vector<std::string>{"26"});
+    EXPECT_EQ(link.submits, 0);
+  }
+}
+
 TEST(UploadQueueWorker, SendsQueuedPackagesAndStops) {
   ScriptedLink link;
   UploadQueue q(&link);
@@ -250,6 +307,24 @@ TEST(UploadQueueWorker, ARestartKeepsThePackagesNotSentAndTheSubmitAfterThem) {
   // Both count as new: the console that refused holds neither.
   EXPECT_EQ(link.received[1].second, 1);
   EXPECT_EQ(link.order.back(), "205+206");
+}
+
+// The running worker keeps asking until the console takes the student
+// back, then repeats the hand-in once and goes back to sleep.
+TEST(UploadQueueWorker, ARepeatedHandInWaitsForTheConsoleThenGoesOnce) {
+  ScriptedLink link;
+  UploadQueue q(&link);
+  q.passPauseMs = 1;
+  q.Start();
+  // The worker has sent what it had and sleeps when the repeat is asked.
+  q.Push(Task("a.zip"));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return q.UploadedCount() == 1 && !q.Uploading(); }));
+  link.answers = {false, false};
+  q.SubmitAgainWhenTakenBack();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !q.SubmitAgainPending(); }));
+  q.Stop();
+  q.Join();
+  EXPECT_EQ(link.order, (std::vector<std::string>{"26", "9:a.zip", "26", "26", "26", "205+206 again"}));
 }
 
 // The main window stops and joins the worker on its thread while a restart

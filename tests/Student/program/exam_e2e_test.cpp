@@ -6,6 +6,7 @@
 // recording, two answers and the submit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -193,6 +194,51 @@ TEST_F(StudentExam, AClientKilledAfterTheHandInSendsWhatItOwesAndNothingStartsAg
   EXPECT_TRUE(fs::exists(answers + earlier));
   // The student's session is over: the login is kept no longer.
   EXPECT_TRUE(WaitUntil([&] { return !fs::exists(KeptLogin(*folder)); }));
+}
+
+// A hand-in the console may not have heard (the connection it went out on
+// broke, or the console died before it was recorded) is told again once the
+// console has the student back: on a new connection only after the console
+// answered his 26, and by a client started again after the hand-in. Nothing
+// of the exam starts again.
+TEST_F(StudentExam, AHandInIsToldAgainOnceTheConsoleHasTheStudentBack) {
+  const auto countSince = [&](size_t from, int type) {
+    const std::vector<int> got = console_.Received();
+    return from >= got.size() ? 0 : std::count(got.begin() + static_cast<long>(from), got.end(), type);
+  };
+  auto folder = MakeFolder(kMicrophonePeak);
+  {
+    Student student;
+    StartExam(student, *folder);
+    ASSERT_TRUE(WaitTrace("page:submitSuccess"));
+    ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
+    ExpectPackages(console_.Uploads());
+    const int starts = Count("page:examStart");
+
+    // A pulled cable, and a console that has not taken the student back yet.
+    console_.holdReconnect = true;
+    const size_t connections = console_.FirstTypes().size();
+    const size_t before = console_.Received().size();
+    console_.DropConnection();
+    ASSERT_TRUE(WaitUntil([&] { return console_.FirstTypes().size() > connections; }, 60000));
+    EXPECT_EQ(console_.FirstTypes().back(), 110);
+    ASSERT_TRUE(WaitUntil([&] { return countSince(before, 26) >= 2; }, 60000));
+    EXPECT_EQ(countSince(before, 205), 0) << "the hand-in went before the console had the student back";
+    console_.AnswerHeldReconnects();
+    ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 2; }, 60000));
+    EXPECT_EQ(countSince(before, 205), 1);
+    EXPECT_EQ(Count("page:examStart"), starts);
+    EXPECT_EQ(console_.Uploads().size(), 2u) << "a package went again";
+    student.Kill();
+  }
+  const int logins = console_.Count(4);
+  Student again;
+  ASSERT_TRUE(again.Start(*folder, "ui.sock", Display()));
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 3; }, 60000));
+  EXPECT_EQ(console_.Count(4), logins) << "the student had to log in again";
+  EXPECT_EQ(console_.Tokens().back(), std::make_pair(7001, std::string("tok-SECRET-7")));
+  EXPECT_TRUE(again.WaitMainText("center_text1", "本次考试已结束"));
+  EXPECT_TRUE(again.WindowOfSkin("exam_wnd.xml").empty());
 }
 
 // A client killed in a started formal exam (the console takes no more

@@ -318,6 +318,25 @@ void FakeConsole::SendSeat(int seatNo) {
   Reply(fd, 22, 0, body);
 }
 
+bool FakeConsole::HoldReconnect(int uid) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (!holdReconnect) return false;
+  heldReconnects_.push_back(uid);
+  return true;
+}
+
+void FakeConsole::AnswerHeldReconnects() {
+  std::vector<int> held;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    holdReconnect = false;
+    held.swap(heldReconnects_);
+  }
+  const int fd = conn_.load();
+  if (fd < 0) return;
+  for (int uid : held) Reply(fd, 26, uid, {});
+}
+
 void FakeConsole::SendHeader(int type) {
   int fd = conn_.load();
   if (fd >= 0) Reply(fd, type, 0, {});
@@ -400,6 +419,7 @@ void FakeConsole::Serve(int fd) {
       Reply(fd, 24, 0, body);
     } else if (type == 26 && refuseReconnect) {
       Reply(fd, 28, uid, {});
+    } else if (type == 26 && HoldReconnect(uid)) {
     } else if (type == 26 && answerReconnect) {
       Reply(fd, 26, uid, {});
     }

@@ -42,6 +42,11 @@ class FakeConsole {
   // A console restarted without its students: it refuses every reconnect
   // request (28), as the console does once its teacher declined to restore.
   std::atomic<bool> refuseReconnect{false};
+  // A console that has not taken the student back yet (its restore is on
+  // its way): it holds every reconnect request, as the console does, until
+  // AnswerHeldReconnects answers them all.
+  std::atomic<bool> holdReconnect{false};
+  void AnswerHeldReconnects();
   std::atomic<int> loginType{0};  // 1: logins are to the score review
   std::atomic<int> proxyPort{0};  // sent (type 30) after each login when set
   // A stalled console: it reads what comes but answers nothing, pings
@@ -95,6 +100,7 @@ class FakeConsole {
   void DiscoveryLoop(std::vector<unsigned char> reply);
   void FileLoop();
   void Serve(int fd);
+  bool HoldReconnect(int uid);
   void ServeFile(int fd);
   void Reply(int fd, int type, int uid, const std::vector<unsigned char>& body);
   void Send(int fd, const std::vector<unsigned char>& bytes);
@@ -111,6 +117,7 @@ class FakeConsole {
   std::mutex lock_, sendLock_;
   std::vector<int> received_;
   std::vector<int> firstTypes_;
+  std::vector<int> heldReconnects_;  // the uid of each held request
   std::vector<std::pair<int, std::string>> tokens_;
   std::vector<std::string> progress_;  // GBK, as sent
   std::map<int, int> fileRequests_;
