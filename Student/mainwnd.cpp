@@ -1122,6 +1122,15 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
     LogInfo("m_checkUpdateFlag is false! 未更新完成前不处理");
     return;
   }
+  if (m_resumed) {
+    // The console's version reply came before its exam information: the
+    // seat is settled already, and the login just taken up goes back to
+    // its session instead of being treated as a student at a closed door.
+    m_resumed = false;
+    ReturnToSession();
+    LogInfo("onExamInfoCb end !");
+    return;
+  }
   switch (ActionForExamStatus(info.exam_status, m_session.PageBehindReconnect(), previous)) {
     case ExamInfoAction::ShowLogin:
       ChangePage(Pt_AllowLogin);

@@ -282,6 +282,29 @@ TEST_F(StudentExam, AClientKilledInAStartedExamComesBackByItsTokenIntoTheExam) {
   ExpectPackages(uploads);
 }
 
+// The console's answer to the version request may come before its exam
+// information: the login taken up then still goes back into the exam.
+TEST_F(StudentExam, AClientStartedAgainGoesBackIntoTheExamWhicheverOfTheConsolesAnswersComesFirst) {
+  auto folder = MakeFolder(kMicrophonePeak);
+  {
+    Student student;
+    StartExam(student, *folder);
+    ASSERT_TRUE(WaitTrace("page:examStart"));
+    student.Kill();
+  }
+  ASSERT_TRUE(fs::exists(KeptLogin(*folder)));
+  console_.examInfoAfterVersion = true;
+  const int logins = console_.Count(4);
+  const int starts = Count("page:examStart");
+  Student again;
+  ASSERT_TRUE(again.Start(*folder, "ui.sock", Display()));
+  ASSERT_TRUE(again.WaitSkin("exam_wnd.xml"));
+  ASSERT_TRUE(WaitTrace("page:examStart", starts + 1));
+  EXPECT_EQ(console_.Count(4), logins) << "the student had to log in again";
+  EXPECT_EQ(console_.Count(7), 0) << "the client logged itself out";
+  EXPECT_TRUE(fs::exists(KeptLogin(*folder)));
+}
+
 // A kept login serves only the console it came from and the session it
 // was kept in: with another console, or in another session of the exam, the
 // client shows no token, drops the login and shows the login page.

@@ -354,7 +354,8 @@ void FakeConsole::AcceptLoop() {
 }
 
 void FakeConsole::Serve(int fd) {
-  if (!silent) Reply(fd, 19, 0, ExamInfo(examStatus));
+  bool infoOwed = examInfoAfterVersion;
+  if (!silent && !infoOwed) Reply(fd, 19, 0, ExamInfo(examStatus));
   unsigned char buf[8192];
   bool first = true;
   while (!stop_) {
@@ -389,6 +390,8 @@ void FakeConsole::Serve(int fd) {
       PutText(body, 0, version);
       Put32(body, 104, seat);
       Reply(fd, 2, 0, body);
+      if (infoOwed) Reply(fd, 19, 0, ExamInfo(examStatus));
+      infoOwed = false;
     } else if (type == 4 || type == 6) {
       const std::string name(reinterpret_cast<const char*>(buf + 8));
       if (type == 4 && name == "twin") {

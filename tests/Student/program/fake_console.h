@@ -46,6 +46,9 @@ class FakeConsole {
   // its way): it holds every reconnect request, as the console does, until
   // AnswerHeldReconnects answers them all.
   std::atomic<bool> holdReconnect{false};
+  // The exam information of a new connection goes only after the answer to
+  // the version request, not before everything.
+  std::atomic<bool> examInfoAfterVersion{false};
   void AnswerHeldReconnects();
   std::atomic<int> loginType{0};  // 1: logins are to the score review
   std::atomic<int> proxyPort{0};  // sent (type 30) after each login when set
