@@ -51,6 +51,26 @@ class StudentExam : public ExamPageTest {
     exam_test::ExpectPackages(uploads, kPackage12, kPackage13);
   }
 
+  // A client killed in the started exam: the run that starts it again
+  // comes back by its kept login, without a login, into the exam.
+  void KillInTheExam(StudentFolder& folder) {
+    Student student;
+    StartExam(student, folder);
+    ASSERT_TRUE(WaitTrace("page:examStart"));
+    student.Kill();
+    ASSERT_TRUE(fs::exists(KeptLogin(folder)));
+  }
+  void StartAgainIntoTheExam(Student& again, StudentFolder& folder) {
+    const int logins = console_.Count(4);
+    const int starts = Count("page:examStart");
+    ASSERT_TRUE(again.Start(folder, "ui.sock", Display()));
+    ASSERT_TRUE(again.WaitSkin("exam_wnd.xml"));
+    ASSERT_TRUE(WaitTrace("page:examStart", starts + 1));
+    EXPECT_EQ(console_.Count(4), logins) << "the student had to log in again";
+    ASSERT_FALSE(console_.Tokens().empty());
+    EXPECT_EQ(console_.Tokens().back(), std::make_pair(7001, std::string("tok-SECRET-7")));
+  }
+
   std::string page_ = "exam";  // the page whose trace is read: "exam" or "train"
 };
 
@@ -248,26 +268,12 @@ TEST_F(StudentExam, AHandInIsToldAgainOnceTheConsoleHasTheStudentBack) {
 TEST_F(StudentExam, AClientKilledInAStartedExamComesBackByItsTokenIntoTheExam) {
   auto folder = MakeFolder(kMicrophonePeak);
   const std::string answers = folder->File("stu_ans/9001/7001/");
-  {
-    Student student;
-    StartExam(student, *folder);
-    ASSERT_TRUE(WaitTrace("page:examStart"));
-    student.Kill();
-  }
-  ASSERT_TRUE(fs::exists(KeptLogin(*folder)));
+  ASSERT_NO_FATAL_FAILURE(KillInTheExam(*folder));
   // An answer the killed run recorded and never sent.
   const std::string recorded = "9001_E20261213_0_7001_14.zip";
   std::ofstream(answers + recorded, std::ios::binary) << "recorded before the kill";
-  const int logins = console_.Count(4);
-  const int starts = Count("page:examStart");
-
   Student again;
-  ASSERT_TRUE(again.Start(*folder, "ui.sock", Display()));
-  ASSERT_TRUE(again.WaitSkin("exam_wnd.xml"));
-  ASSERT_TRUE(WaitTrace("page:examStart", starts + 1));
-  EXPECT_EQ(console_.Count(4), logins) << "the student had to log in again";
-  ASSERT_FALSE(console_.Tokens().empty());
-  EXPECT_EQ(console_.Tokens().back(), std::make_pair(7001, std::string("tok-SECRET-7")));
+  ASSERT_NO_FATAL_FAILURE(StartAgainIntoTheExam(again, *folder));
 
   // A pulled cable now: the token is the first the console hears.
   const size_t connections = console_.FirstTypes().size();
@@ -286,21 +292,10 @@ TEST_F(StudentExam, AClientKilledInAStartedExamComesBackByItsTokenIntoTheExam) {
 // information: the login taken up then still goes back into the exam.
 TEST_F(StudentExam, AClientStartedAgainGoesBackIntoTheExamWhicheverOfTheConsolesAnswersComesFirst) {
   auto folder = MakeFolder(kMicrophonePeak);
-  {
-    Student student;
-    StartExam(student, *folder);
-    ASSERT_TRUE(WaitTrace("page:examStart"));
-    student.Kill();
-  }
-  ASSERT_TRUE(fs::exists(KeptLogin(*folder)));
+  ASSERT_NO_FATAL_FAILURE(KillInTheExam(*folder));
   console_.examInfoAfterVersion = true;
-  const int logins = console_.Count(4);
-  const int starts = Count("page:examStart");
   Student again;
-  ASSERT_TRUE(again.Start(*folder, "ui.sock", Display()));
-  ASSERT_TRUE(again.WaitSkin("exam_wnd.xml"));
-  ASSERT_TRUE(WaitTrace("page:examStart", starts + 1));
-  EXPECT_EQ(console_.Count(4), logins) << "the student had to log in again";
+  ASSERT_NO_FATAL_FAILURE(StartAgainIntoTheExam(again, *folder));
   EXPECT_EQ(console_.Count(7), 0) << "the client logged itself out";
   EXPECT_TRUE(fs::exists(KeptLogin(*folder)));
 }
