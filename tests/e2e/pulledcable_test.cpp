@@ -252,6 +252,7 @@ TEST_F(RestartedConsole, EveryStudentIsTakenBackAfterALateRestoreAndEveryPackage
   held = NotUploaded();
   ASSERT_FALSE(held.empty());
   const std::vector<size_t> shownBefore = TokensShown();
+  const size_t heldBefore = CountOf(consoleFolder_->Logs(), "监考机异常重连");
 
   ASSERT_TRUE(console_.Start(*consoleFolder_));
   ASSERT_TRUE(console_.WaitWindow("监考机"));
@@ -266,9 +267,12 @@ TEST_F(RestartedConsole, EveryStudentIsTakenBackAfterALateRestoreAndEveryPackage
       },
       2 * 60 * 1000))
       << "not every student showed its token to the restarted console";
-  // The teacher takes his time; whatever the console answers meanwhile
-  // would be answered by now.
-  std::this_thread::sleep_for(std::chrono::seconds(20));
+  // The teacher takes his time: the handed-in students ask again and again
+  // whether they are back (each ask is held for the restore), and none of
+  // them is answered by a logout.
+  ASSERT_TRUE(student_test::WaitUntil(
+      [&] { return CountOf(consoleFolder_->Logs(), "监考机异常重连") >= heldBefore + 2 * kStudents; }, 2 * 60 * 1000))
+      << "the students' checks did not reach the restarted console";
   EXPECT_EQ(consoleFolder_->Logs().find("told to log in again"), std::string::npos);
 
   ASSERT_EQ(Drive("", "", "formal", {"--restore"}), 0) << "the restored session did not end normally";
