@@ -7,6 +7,7 @@
 #include <rapidjson/document.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -60,12 +61,33 @@ std::string WindowArg(const std::string& window) {
 
 }  // namespace
 
+namespace {
+
+// Ranges are handed out in blocks of eight ports. A process takes a block by
+// locking the block's file, and keeps the lock (its descriptor stays open)
+// until it ends.
+bool ReservePortBlock(int block) {
+  const std::string path =
+      (fs::temp_directory_path() / ("vudaze-test-ports-" + std::to_string(block) + ".lock")).string();
+  const int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int FreePortRange() {
   static std::mt19937 random(static_cast<unsigned>(getpid()) ^
                              static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
   for (int attempt = 0; attempt < 200; ++attempt) {
     // Below the ephemeral ports, which the stand-ins and clients take.
-    int base = 20000 + static_cast<int>(random() % 12000);
+    const int block = static_cast<int>(random() % 1500);
+    if (!ReservePortBlock(block)) continue;
+    const int base = 20000 + 8 * block;
     bool free = true;
     for (int p = base; p <= base + 5 && free; ++p) free = PortFree(p, SOCK_STREAM) && PortFree(p, SOCK_DGRAM);
     if (free) return base;

@@ -21,7 +21,9 @@ namespace console_test {
 using testsupport::kPatienceMs;
 
 // Five consecutive ports (and the one after them) free for TCP and UDP on
-// all addresses right now; the discovery range of one console.
+// all addresses right now; the discovery range of one console. The range is
+// this test process's until it ends: tests running at the same time never
+// get ranges that overlap, even before their consoles have bound them.
 int FreePortRange();
 // A TCP port free right now.
 int FreeTcpPort();
