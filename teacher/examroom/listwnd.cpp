@@ -53,7 +53,7 @@ void SetText(CControlUI* c, const std::string& text) {
   if (c) c->SetText(text);
 }
 
-// A width set again relays the whole window out: only a change is set.
+// A width set again lays the whole window out again: only a change is set.
 void SetFixedWidth(CControlUI* c, int w) {
   if (!c) return;
   if (c->GetFixedWidth() == w && c->GetMinWidth() == w && c->GetMaxWidth() == w) return;

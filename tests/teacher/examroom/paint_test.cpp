@@ -83,10 +83,11 @@ class IdleExamRoom : public PumpUntilPainted {
     g_examIdStr = std::string();
     PumpUntilPainted::TearDown();
   }
-  // Lets every queued message and paint through.
-  void Settle() {
+  // Paints what is waiting to be painted, and nothing else: the window's
+  // server ping may have reported meanwhile, and its report stays queued.
+  void PaintWaiting() {
     MSG msg{};
-    while (::PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) ::DispatchMessage(&msg);
+    while (Queued(WM_PAINT, &msg)) ::DispatchMessage(&msg);
   }
 };
 
@@ -96,12 +97,12 @@ TEST_F(IdleExamRoom, AnUnchangedCountdownTickLaysNothingOut) {
   CControlUI* wrap = wnd_.m_pm.FindControl("networkWrap");
   ASSERT_NE(wrap, nullptr);
   EXPECT_EQ(wrap->GetFixedWidth(), 335);
-  Settle();
+  wnd_.m_pm.UpdateLayout();
   ASSERT_FALSE(wnd_.m_pm.IsUpdateNeeded());
   for (int tick = 0; tick < 3; ++tick) {
     wnd_.countdownTick();
-    EXPECT_FALSE(wnd_.m_pm.IsUpdateNeeded()) << "tick " << tick << " laid the window out";
-    Settle();
+    EXPECT_FALSE(wnd_.m_pm.IsUpdateNeeded()) << "tick " << tick << " lays the window out again";
+    wnd_.m_pm.UpdateLayout();
   }
 }
 
@@ -112,7 +113,7 @@ TEST_F(IdleExamRoom, TheSameNetworkQualityPaintsNothing) {
   tab->SelectItem(1);
   wnd_.showNetworkQuality(40);
   ASSERT_TRUE(wnd_.m_pm.FindControl("networkLy")->IsVisible());
-  Settle();
+  PaintWaiting();
   wnd_.showNetworkQuality(60);  // 良好 again
   MSG msg{};
   EXPECT_FALSE(Queued(WM_PAINT, &msg)) << "the label was drawn again";
