@@ -1356,13 +1356,13 @@ void CListWnd::FillDetailHeader() {
   for (CControlUI* c : {m_teaDetailLab, m_examNameLab, m_ipLab, m_portLab}) {
     if (auto it = widths.find(c); it != widths.end()) m_detailHeaderWidths.push_back(it->second);
   }
-  fitDetailHeader();
 }
 
 // The header's labels take the widths their texts ask for as far as the row
 // has room beside its other parts (the session, the expected time and the
 // back button); a label that has to give way ends in its ellipsis, the whole
-// text in its tooltip. Done again when the window's size changes.
+// text in its tooltip. Done when the page is shown and when the window's
+// size changes.
 void CListWnd::fitDetailHeader() {
   if (m_detailHeaderWidths.empty()) return;
   CControlUI* row = m_detailHeaderWidths.front().label->GetParent();
@@ -1487,6 +1487,8 @@ void CListWnd::gotoDetailListTab() {
   SetVisible(m_networkWrap, true);
   if (m_tab) m_tab->SelectItem(1);
   showListPageMenus(1);
+  // Measured once the page shows: the row's parts count only when shown.
+  fitDetailHeader();
   updateStudentCount();
   m_uploads.ResetCounts();
   // The restored session's packages that were received and not uploaded

@@ -278,8 +278,11 @@ TEST_P(ExamRoomHeader, KeepsItsButtonsInsideForA30CharacterTeacherName) {
     EXPECT_EQ(teacher["text"].GetString(), teacherText);
     EXPECT_EQ(teacher["tooltip"].GetString(), teacherText);
     const int shown = ControlRect(console_, list_, "teaDetailLab")[2];
-    if (width == 1024) EXPECT_LT(shown, teacher["textWidth"].GetInt()) << "cut short at 1024";
-    if (width >= 1920) EXPECT_GE(shown, teacher["textWidth"].GetInt()) << "whole where there is room";
+    if (width == 1024) {
+      EXPECT_LT(shown, teacher["textWidth"].GetInt()) << "cut short at 1024";
+    } else if (width >= 1920) {
+      EXPECT_GE(shown, teacher["textWidth"].GetInt()) << "whole where there is room";
+    }
     for (const char* button : {"minBtn", "maxBtn", "resizeBtn", "closeBtn"}) {
       if (!console_.Visible(list_, button)) continue;
       const std::vector<int> rect = ControlRect(console_, list_, button);
