@@ -119,8 +119,8 @@ TEST_F(DemoPages, TheTeachersPageButtonsOpenPagesThatLoad) {
     const char* skin;
     const char* name;
   };
-  for (const Page& page : {Page{"examMgrPublish", "cef_wnd.xml", "publish"},
-                           Page{"examMgrLookup", "cef_consult_wnd.xml", "review"}}) {
+  for (const Page& page :
+       {Page{"examMgrPublish", "cef_wnd.xml", "publish"}, Page{"examMgrLookup", "cef_consult_wnd.xml", "review"}}) {
     SCOPED_TRACE(page.button);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !peer.Visible(list, "maskWrap"); }));
     ASSERT_TRUE(peer.Click(list, page.button));

@@ -426,7 +426,7 @@ TEST_P(BrowserWindowRoads, LeaveNoWindowBehind) {
     EXPECT_NE(Text(box, "msgText").find("网络异常，请重试"), std::string::npos) << Text(box, "msgText");
     EXPECT_TRUE(Click(box, "confirmBtn"));
   };
-  const UINT result = RunModalWith([&] { return c.review ? review.ShowModal() : publish.ShowModal(); }, h, [&] {
+  const auto drive = [&] {
     switch (c.road) {
       case Road::kLoadFails:
         answerTheWarning();
@@ -449,7 +449,8 @@ TEST_P(BrowserWindowRoads, LeaveNoWindowBehind) {
       }
     }
     testsupport::WaitUntil([&] { return !::IsWindow(h); });
-  });
+  };
+  const UINT result = RunModalWith([&] { return c.review ? review.ShowModal() : publish.ShowModal(); }, h, drive);
   ::setenv("SITE_PAGE_SITE", TheBench().web.http_url().c_str(), 1);
   g_examStatus = 0;
   EXPECT_EQ(result, c.road == Road::kClosedWhileLoading ? 1u : 2u);
@@ -457,14 +458,14 @@ TEST_P(BrowserWindowRoads, LeaveNoWindowBehind) {
   EXPECT_EQ(g_hLoadingWnd.load(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryEnd, BrowserWindowRoads,
-    ::testing::Values(RoadCase{"PublishFails", false, Road::kLoadFails},
-                      RoadCase{"ReviewFails", true, Road::kLoadFails},
-                      RoadCase{"PublishClosedWhileLoading", false, Road::kClosedWhileLoading},
-                      RoadCase{"ReviewClosedWhileLoading", true, Road::kClosedWhileLoading},
-                      RoadCase{"ReviewFailsUnderItsLoginSituation", true, Road::kFailsUnderLoginSituation}),
-    [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(EveryEnd, BrowserWindowRoads,
+                         ::testing::Values(RoadCase{"PublishFails", false, Road::kLoadFails},
+                                           RoadCase{"ReviewFails", true, Road::kLoadFails},
+                                           RoadCase{"PublishClosedWhileLoading", false, Road::kClosedWhileLoading},
+                                           RoadCase{"ReviewClosedWhileLoading", true, Road::kClosedWhileLoading},
+                                           RoadCase{"ReviewFailsUnderItsLoginSituation", true,
+                                                    Road::kFailsUnderLoginSituation}),
+                         [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.what); });
 
 TEST_F(BrowserWindows, WithoutOwnerAFailedLoadShowsTheErrorPage) {
   CCefWnd wnd;

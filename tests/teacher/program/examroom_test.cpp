@@ -264,8 +264,8 @@ TEST_P(ExamRoomHeader, KeepsItsButtonsInsideForA30CharacterTeacherName) {
     ASSERT_EQ(window.size(), 4u);
     ASSERT_EQ(window[2], width);
     int lastRight = 0;
-    for (const char* label : {"teaDetailLab", "ipLab", "portLab", "examNameLab", "examNumLab", "timeLeftLab",
-                              "returnListBtn"}) {
+    for (const char* label :
+         {"teaDetailLab", "ipLab", "portLab", "examNameLab", "examNumLab", "timeLeftLab", "returnListBtn"}) {
       const std::vector<int> rect = ControlRect(console_, list_, label);
       ASSERT_EQ(rect.size(), 4u) << label;
       EXPECT_GE(rect[0], lastRight) << label << " overlaps the one before";
@@ -291,8 +291,8 @@ TEST_P(ExamRoomHeader, KeepsItsButtonsInsideForA30CharacterTeacherName) {
     }
     // To look at: VUDAZE_KEEP_PNG names a folder for the pictures.
     if (const char* keep = std::getenv("VUDAZE_KEEP_PNG"); keep != nullptr && *keep != '\0') {
-      EXPECT_TRUE(console_.Png(list_, std::string(keep) + "/header_" + std::to_string(screenWidth) + "_" +
-                                          std::to_string(width) + ".png"));
+      EXPECT_TRUE(console_.Png(
+          list_, std::string(keep) + "/header_" + std::to_string(screenWidth) + "_" + std::to_string(width) + ".png"));
     }
   };
   expectRow(1024);
