@@ -238,9 +238,12 @@ for ((i = 0; i < roster; i++)); do
   fi
 done
 
-start "$work/web.out" "$build/standins/web_standin" --data "$work/web" --tls-dir "$work/ca" \
+# The web service also serves the console's publish and review pages over
+# plain HTTP, as the maker's site does.
+start "$work/web.out" "$build/standins/web_standin" --data "$work/web" --tls-dir "$work/ca" --http \
   --record "$work/web-record.jsonl" --seed-sql "$seed"
 web_host=$(wait_line "$work/web.out" '^listening https://' | sed 's|listening https://||')
+page_site=$(wait_line "$work/web.out" '^listening http://' | sed 's|listening ||')
 wait_line "$work/web.out" '^ready$' >/dev/null
 
 start "$work/cloud.out" "$build/standins/cloud_standin" --port 0 --record "$work/cloud-record.jsonl"
@@ -268,13 +271,16 @@ fi
 first_port=$(free_port_range)
 
 # The console machine: a copy of the console folder (with the scoring
-# process) and its site.ini.
+# process), the local proxy a score review starts beside it, and its
+# site.ini.
 cp -r "$build/console" "$work/console"
+cp "$build/standins/vazezezu" "$work/console/vazezezu"
 cat >"$work/console/site.ini" <<INI
 [site]
 web_scheme=https
 web_host=$web_host
 ca_file=$work/ca/ca.pem
+page_site=$page_site
 analytics_scheme=https
 analytics_host=$web_host
 discovery_first_port=$first_port
@@ -345,7 +351,7 @@ for ((i = 1; i <= students; i++)); do
   student_dirs+=("$dir")
 done
 
-echo "web stand-in:   https://$web_host (seeded school 海淀实验中学: 北京市 / 北京市市辖区 / 海淀区;"
+echo "web stand-in:   https://$web_host, pages $page_site (seeded school 海淀实验中学: 北京市 / 北京市市辖区 / 海淀区;"
 echo "                teacher teacher1, password 123456; students s7001 ... password 123456)"
 echo "cloud speech:   $cloud_host"
 echo "console:        $work/console (classroom address $console_ip, discovery from port $first_port;"

@@ -130,6 +130,9 @@ bool CCefConsultWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CCefConsultWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   g_hConsultWnd = 0;
+  // Not modal: a page that fails while it is open closes this window under it.
+  if (m_loginSituation != 0 && ::IsWindow(m_loginSituation)) ::DestroyWindow(m_loginSituation);
+  m_loginSituation = 0;
   if (CCefHandler* handler = CCefHandler::GetInstance()) handler->CloseAllBrowsers(true);
   LOG(INFO) << "查阅结束";
   return CBaseWnd::OnDestroy(uMsg, wParam, lParam, bHandled);
@@ -346,6 +349,7 @@ void CCefConsultWnd::OpenLoginSituation() {
     delete window;
     return;
   }
+  m_loginSituation = window->GetHWND();
   window->CenterWindow();
   window->ShowWindow(true, true);
   if (g_bConsultMaximized) ::SendMessage(window->GetHWND(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);

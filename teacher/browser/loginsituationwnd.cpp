@@ -138,8 +138,10 @@ void CLoginSituationWnd::OnFilterMenu(const std::string& item) {
 
 LRESULT CLoginSituationWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   if (g_hLoginSituationWnd.load() == m_hWnd) g_hLoginSituationWnd = 0;
+  // At once, not by a posted close: when the review goes with this window,
+  // no loop of the review's is left to end the backdrop.
   if (m_pBack != nullptr) {
-    m_pBack->Close(1);
+    if (::IsWindow(m_pBack->GetHWND())) ::DestroyWindow(m_pBack->GetHWND());
     m_pBack = nullptr;
   }
   return CBaseWnd::OnDestroy(uMsg, wParam, lParam, bHandled);

@@ -53,17 +53,19 @@ void SetText(CControlUI* c, const std::string& text) {
   if (c) c->SetText(text);
 }
 
+// A width set again lays the whole window out again: only a change is set.
 void SetFixedWidth(CControlUI* c, int w) {
   if (!c) return;
+  if (c->GetFixedWidth() == w && c->GetMinWidth() == w && c->GetMaxWidth() == w) return;
   c->SetMinWidth(w);
   c->SetMaxWidth(w);
   c->SetFixedWidth(w);
 }
 
-// The width a row's children take, the one left out aside: their widths,
+// The width a row's children take, those left out aside: their widths,
 // paddings and gaps, and the row's inset. A child without a width of its
 // own takes none (it takes what is left).
-int WidthOfOthers(CControlUI* row, const CControlUI* except) {
+int WidthOfOthers(CControlUI* row, const std::vector<const CControlUI*>& except) {
   auto* box = row ? static_cast<CContainerUI*>(row->GetInterface("Container")) : nullptr;
   if (!box) return 0;
   const RECT inset = box->GetInset();
@@ -73,7 +75,7 @@ int WidthOfOthers(CControlUI* row, const CControlUI* except) {
     CControlUI* c = box->GetItemAt(i);
     if (!c || !c->IsVisible() || c->IsFloat()) continue;
     ++shown;
-    if (c == except) continue;
+    if (std::find(except.begin(), except.end(), c) != except.end()) continue;
     const RECT pad = c->GetPadding();
     int own = c->GetFixedWidth();
     if (own > 0) own = std::clamp(own, c->GetMinWidth(), std::max(c->GetMinWidth(), c->GetMaxWidth()));
@@ -83,10 +85,37 @@ int WidthOfOthers(CControlUI* row, const CControlUI* except) {
   return width;
 }
 
+int WidthOfOthers(CControlUI* row, const CControlUI* except) {
+  return WidthOfOthers(row, std::vector<const CControlUI*>{except});
+}
+
+// The width a row of the window has for its children: the window's width
+// less the row's padding and the insets of the containers it lies in.
+int RowWidthIn(CControlUI* row, int clientWidth) {
+  const RECT pad = row->GetPadding();
+  int width = clientWidth - pad.left - pad.right;
+  for (CControlUI* p = row->GetParent(); p; p = p->GetParent()) {
+    if (auto* box = static_cast<CContainerUI*>(p->GetInterface("Container"))) {
+      const RECT inset = box->GetInset();
+      width -= inset.left + inset.right;
+    }
+  }
+  return width;
+}
+
 std::string ColorText(uint32_t color) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "#%06X", color & 0xFFFFFFu);
   return buf;
+}
+
+// A clock's digits take their colour only when it changes (a colour set
+// again repaints the window).
+void SetClockColor(CControlUI* c, uint32_t color) {
+  if (!c) return;
+  auto* label = static_cast<CLabelUI*>(c->GetInterface("Label"));
+  if (label && (label->GetTextColor() & 0xFFFFFFu) == (color & 0xFFFFFFu)) return;
+  c->SetAttribute("textcolor", ColorText(color));
 }
 
 int64_t Now() { return GetNowTime(); }
@@ -294,6 +323,7 @@ LRESULT CListWnd::OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled
     adjustHeaderPadding();
   }
   fitTeacherLabel();
+  fitDetailHeader();
   return CBaseWnd::OnSize(uMsg, wParam, lParam, bHandled);
 }
 
@@ -1299,11 +1329,16 @@ void CListWnd::FillDetailHeader() {
   // of the skin's font exceed: a label is never narrower than its text and a
   // character's gap before the next one.
   constexpr int kGap = 14;
-  auto label = [this](CControlUI* c, const std::string& prefix, const std::string& value, int extra) {
+  // A label that has to give way keeps its prefix and room for the ellipsis.
+  auto floorOf = [this](CControlUI* c, const std::string& prefix) {
+    return static_cast<int>(m_pm.GetTextSize(prefix + "…", c->GetFont()).cx) + kGap;
+  };
+  std::map<CControlUI*, HeaderLabelWidths> widths;
+  auto label = [&](CControlUI* c, const std::string& prefix, const std::string& value, int extra) {
     if (!c) return;
     const std::string text = prefix + value;
     const int measured = static_cast<int>(m_pm.GetTextSize(text, c->GetFont()).cx) + kGap;
-    SetFixedWidth(c, std::max(HeaderLabelWidth(value, extra), measured));
+    widths[c] = {c, std::max(HeaderLabelWidth(value, extra), measured), floorOf(c, prefix)};
     c->SetText(text);
     c->SetToolTip(text);
   };
@@ -1312,9 +1347,40 @@ void CListWnd::FillDetailHeader() {
   label(m_portLab, "端口：", std::to_string(g_udpPort.load()), 4);
   if (m_examNameLab) {
     const std::string name = g_examNameStr.Get();
-    SetFixedWidth(m_examNameLab, ExamNameLabelWidth(name) + 2);
+    widths[m_examNameLab] = {m_examNameLab, ExamNameLabelWidth(name) + 2, floorOf(m_examNameLab, "考试：")};
     m_examNameLab->SetText("考试：" + name);
     m_examNameLab->SetToolTip("考试：" + name);
+  }
+  // The teacher's name gives way first, the port last.
+  m_detailHeaderWidths.clear();
+  for (CControlUI* c : {m_teaDetailLab, m_examNameLab, m_ipLab, m_portLab}) {
+    if (auto it = widths.find(c); it != widths.end()) m_detailHeaderWidths.push_back(it->second);
+  }
+}
+
+// The header's labels take the widths their texts ask for as far as the row
+// has room beside its other parts (the session, the expected time and the
+// back button); a label that has to give way ends in its ellipsis, the whole
+// text in its tooltip. Done when the page is shown and when the window's
+// size changes.
+void CListWnd::fitDetailHeader() {
+  if (m_detailHeaderWidths.empty()) return;
+  CControlUI* row = m_detailHeaderWidths.front().label->GetParent();
+  if (!row) return;
+  SIZE client = m_pm.GetClientSize();
+  if (client.cx <= 0) client = m_pm.GetInitSize();  // not given its size yet
+  std::vector<const CControlUI*> labels;
+  int wanted = 0;
+  for (const HeaderLabelWidths& w : m_detailHeaderWidths) {
+    labels.push_back(w.label);
+    wanted += w.wanted;
+  }
+  const int room = RowWidthIn(row, static_cast<int>(client.cx)) - WidthOfOthers(row, labels);
+  int over = wanted - room;
+  for (const HeaderLabelWidths& w : m_detailHeaderWidths) {
+    const int cut = std::clamp(over, 0, std::max(0, w.wanted - w.floor));
+    over -= cut;
+    SetFixedWidth(w.label, w.wanted - cut);
   }
 }
 
@@ -1421,6 +1487,8 @@ void CListWnd::gotoDetailListTab() {
   SetVisible(m_networkWrap, true);
   if (m_tab) m_tab->SelectItem(1);
   showListPageMenus(1);
+  // Measured once the page shows: the row's parts count only when shown.
+  fitDetailHeader();
   updateStudentCount();
   m_uploads.ResetCounts();
   // The restored session's packages that were received and not uploaded
@@ -1512,7 +1580,8 @@ void CListWnd::ApplyExamCommands(ExamState status) {
 
 void CListWnd::SetMarkupText(CControlUI* control, const std::string& text) {
   if (!control) return;
-  if (auto* label = static_cast<CLabelUI*>(control->GetInterface("Label"))) label->SetShowHtml(true);
+  auto* label = static_cast<CLabelUI*>(control->GetInterface("Label"));
+  if (label && !label->IsShowHtml()) label->SetShowHtml(true);
   control->SetText(text);
 }
 
@@ -1618,7 +1687,8 @@ void CListWnd::showNetworkQuality(int rttMs) {
   SetVisible(m_networkWrap, m_tab && m_tab->GetCurSel() == 1);
   const NetworkQuality q = NetworkQualityOf(rttMs);
   SetMarkupText(m_networkLab, q.text);
-  if (m_networkLy) m_networkLy->SetBkImage(q.image);
+  // The ping's report every five seconds mostly brings the same quality.
+  if (m_networkLy && m_networkLy->GetBkImage() != q.image) m_networkLy->SetBkImage(q.image);
 }
 
 namespace {
@@ -1695,10 +1765,8 @@ void CListWnd::clockTick() {
     SetText(Sub(clock, "clockHour"), face.hour);
     SetText(Sub(clock, "clockMinute"), face.minute);
     SetText(Sub(clock, "clockSecond"), face.second);
-    for (const char* name : {"clockMinute", "clockSecond"}) {
-      if (CControlUI* c = Sub(clock, name)) c->SetAttribute("textcolor", ColorText(face.color));
-    }
-    if (CControlUI* c = Sub(clock, "clockHour")) c->SetFixedWidth(face.hourWidth);
+    for (const char* name : {"clockMinute", "clockSecond"}) SetClockColor(Sub(clock, name), face.color);
+    SetFixedWidth(Sub(clock, "clockHour"), face.hourWidth);
   }
 }
 
@@ -1716,9 +1784,7 @@ void CListWnd::countdownTick() {
   SetText(m_clockHour, face.hour);
   SetText(m_clockMinute, face.minute);
   SetText(m_clockSecond, face.second);
-  for (CControlUI* part : {m_clockMinute, m_clockSecond}) {
-    if (part) part->SetAttribute("textcolor", ColorText(face.color));
-  }
+  for (CControlUI* part : {m_clockMinute, m_clockSecond}) SetClockColor(part, face.color);
   SetFixedWidth(m_networkWrap, face.wrapWidth);
   SetFixedWidth(m_timeClock, face.clockWidth);
   SetFixedWidth(m_clockHour, face.hourWidth);

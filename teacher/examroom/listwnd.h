@@ -212,6 +212,7 @@ class CListWnd : public CBaseWnd {
   void ShowRestoredClock();
   void FillExamRow(CControlUI* row, ExamItem item, const ExamData* record, int64_t now, bool last);
   void FillDetailHeader();
+  void fitDetailHeader();
   void OpenExamRecord();
   void FillDetailRows();
   void SortDetailRows();
@@ -334,6 +335,15 @@ class CListWnd : public CBaseWnd {
   ExamRoomUploads m_uploads;
   ExamRoomSession m_session;
   ExamRoomClocks m_clocks;
+
+  // The detail page's header labels in the order they give way when the row
+  // has no room for what their texts ask: each down to its floor.
+  struct HeaderLabelWidths {
+    CControlUI* label;
+    int wanted;
+    int floor;
+  };
+  std::vector<HeaderLabelWidths> m_detailHeaderWidths;
 
   // Frame and commands.
   int m_leaveCode = 0;

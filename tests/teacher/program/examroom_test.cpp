@@ -240,6 +240,77 @@ TEST_F(ExamRoom, TheTitleBarKeepsItsButtonsInsideTheWindowForALongTeacherName) {
   console_.Kill();
 }
 
+// The detail page's header row keeps its back button inside the window for
+// a teacher's name of 30 characters, at 1024 and maximised on the common
+// screens: the labels stay apart in their order, the name that has no room
+// is cut (its label's ellipsis) and its whole text is the tooltip; where
+// there is room it shows whole. The title bar's window buttons stay inside
+// too.
+class ExamRoomHeader : public ExamRoom, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(ExamRoomHeader, KeepsItsButtonsInsideForA30CharacterTeacherName) {
+  const auto [screenWidth, screenHeight] = GetParam();
+  std::string name;
+  for (int i = 0; i < 5; ++i) name += kLongTeacherName;  // 30 characters
+  StartWeb("UPDATE teachers SET real_name = '" + name + "' WHERE uid = 5001;" + kOnly9001);
+  SignIn({"UI_SCREEN_SIZE=" + std::to_string(screenWidth) + "," + std::to_string(screenHeight)});
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  const std::string teacherText = "监考老师：" + name;
+  auto expectRow = [&](int width) {
+    SCOPED_TRACE("window " + std::to_string(width) + " wide");
+    const std::vector<int> window = RectOf(console_.Request("{\"op\":\"windows\"}"), list_);
+    ASSERT_EQ(window.size(), 4u);
+    ASSERT_EQ(window[2], width);
+    int lastRight = 0;
+    for (const char* label :
+         {"teaDetailLab", "ipLab", "portLab", "examNameLab", "examNumLab", "timeLeftLab", "returnListBtn"}) {
+      const std::vector<int> rect = ControlRect(console_, list_, label);
+      ASSERT_EQ(rect.size(), 4u) << label;
+      EXPECT_GE(rect[0], lastRight) << label << " overlaps the one before";
+      EXPECT_GT(rect[2], 0) << label;
+      lastRight = rect[0] + rect[2];
+    }
+    EXPECT_LE(lastRight, width - 24) << "返回考试列表 is outside the row";
+    rapidjson::Document teacher = ControlAnswer(console_, list_, "teaDetailLab");
+    ASSERT_TRUE(teacher.HasMember("textWidth") && teacher.HasMember("tooltip"));
+    EXPECT_EQ(teacher["text"].GetString(), teacherText);
+    EXPECT_EQ(teacher["tooltip"].GetString(), teacherText);
+    const int shown = ControlRect(console_, list_, "teaDetailLab")[2];
+    if (width == 1024) {
+      EXPECT_LT(shown, teacher["textWidth"].GetInt()) << "cut short at 1024";
+    } else if (width >= 1920) {
+      EXPECT_GE(shown, teacher["textWidth"].GetInt()) << "whole where there is room";
+    }
+    for (const char* button : {"minBtn", "maxBtn", "resizeBtn", "closeBtn"}) {
+      if (!console_.Visible(list_, button)) continue;
+      const std::vector<int> rect = ControlRect(console_, list_, button);
+      ASSERT_EQ(rect.size(), 4u) << button;
+      EXPECT_LE(rect[0] + rect[2], width) << button << " is outside the window";
+    }
+    // To look at: VUDAZE_KEEP_PNG names a folder for the pictures.
+    if (const char* keep = std::getenv("VUDAZE_KEEP_PNG"); keep != nullptr && *keep != '\0') {
+      EXPECT_TRUE(console_.Png(
+          list_, std::string(keep) + "/header_" + std::to_string(screenWidth) + "_" + std::to_string(width) + ".png"));
+    }
+  };
+  expectRow(1024);
+  ASSERT_TRUE(console_.Click(list_, "maxBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Visible(list_, "resizeBtn"); }));
+  expectRow(screenWidth);
+  ASSERT_TRUE(console_.Click(list_, "resizeBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Visible(list_, "maxBtn"); }));
+  expectRow(1024);
+  console_.Kill();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ExamRoomHeader,
+                         ::testing::Values(std::make_pair(1366, 768), std::make_pair(1920, 1080)),
+                         [](const ::testing::TestParamInfo<std::pair<int, int>>& info) {
+                           return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+                         });
+
 // Maximised, the detail list's columns share the wider window in proportion
 // to their widths (the last one does not take it all), and a student's row
 // keeps its cells under their column titles at both widths.
