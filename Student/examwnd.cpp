@@ -741,7 +741,9 @@ void CExamWnd::OnTrainRoundEnd() {
     CloseWith(1, false);
     return;
   }
-  const int answer = Ask("是否重新训练？");
+  // Without a page the question says the round's result too: the mask
+  // under the question hides the body.
+  const int answer = Ask(roundWithoutPage_ ? roundResult_ + "\n是否重新训练？" : "是否重新训练？");
   if (answer == 0) return;
   if (answer != 1) {
     CloseWith(1, false);

@@ -459,14 +459,24 @@ TEST_F(ExamWindow, ATrainingPageLoadedAgainAfterItsDeathKeepsTheAnswers) {
 // The text the body of the exam window shows, as the student reads it, sent
 // to the stand-in's record (the window shows texts in place of a dead page).
 bool WaitBodyText(HWND h, const std::string& text) {
-  const std::string record = TheBench().web.http_url() + "/exam/trace?page=body&call=text&args=";
-  return testsupport::WaitUntil([&] {
-    RunInPage(h, "new Image().src='" + record + "'+encodeURIComponent(document.body?document.body.innerText:'');");
-    for (const Trace& t : Traces("body")) {
-      if (t.args.find(text) != std::string::npos) return true;
-    }
-    return false;
-  });
+  // Each request its own address: the browser would take a repeated one
+  // from its cache.
+  const std::string record = TheBench().web.http_url() + "/exam/trace?page=body&call=text&n=";
+  int asked = 0;
+  if (testsupport::WaitUntil([&] {
+        RunInPage(h, "new Image().src='" + record + std::to_string(++asked) +
+                         "&args='+encodeURIComponent(document.body?document.body.innerText:'');");
+        for (const Trace& t : Traces("body")) {
+          if (t.args.find(text) != std::string::npos) return true;
+        }
+        return false;
+      })) {
+    return true;
+  }
+  std::string seen;
+  for (const Trace& t : Traces("body")) seen += "[" + t.args + "] ";
+  ADD_FAILURE() << "the body never showed " << text << "; it showed " << seen;
+  return false;
 }
 
 // The question box over the exam window, and its text.
@@ -477,8 +487,8 @@ std::string QuestionText() {
 }
 
 // A training round whose page dies after the hand-in: the round's result,
-// whenever it comes, is shown in the page's place, and the round ends with
-// the question of every round's end. Yes starts a new round with a page
+// whenever it comes, is shown in the page's place and in the question of
+// every round's end that ends the round. Yes starts a new round with a page
 // that is a page again (its death loads it again); no ends the training.
 TEST_F(ExamWindow, ATrainingPageThatDiesAfterTheHandInShowsTheResultAndEndsTheRound) {
   struct Case {
@@ -523,7 +533,9 @@ TEST_F(ExamWindow, ATrainingPageThatDiesAfterTheHandInShowsTheResultAndEndsTheRo
       ASSERT_TRUE(WaitPageDeaths(h, 1));
       if (!c.beforeDeath) deliver(h);
       EXPECT_TRUE(WaitBodyText(h, c.shown));
-      ASSERT_TRUE(testsupport::WaitUntil([] { return QuestionText() == "是否重新训练？"; })) << "no question";
+      ASSERT_TRUE(testsupport::WaitUntil([] { return !QuestionText().empty(); })) << "no question";
+      EXPECT_NE(QuestionText().find(c.shown), std::string::npos) << QuestionText();
+      EXPECT_NE(QuestionText().find("是否重新训练？"), std::string::npos) << QuestionText();
       Screenshot(h, "training_round_without_page");
       ui::HandleAutomationRequest(std::string("{\"op\":\"click\",\"window\":\"CDownloadWnd\",\"control\":\"") +
                                   (c.trainAgain ? "confirmBtn" : "cancelBtn") + "\"}");
