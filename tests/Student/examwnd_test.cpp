@@ -22,6 +22,7 @@
 #include "Student/cefbrowserapp.h"
 #include "Student/cefbrowsereventhandler.h"
 #include "Student/clientmsg.h"
+#include "Student/consolelink.h"
 #include "Student/consultwnd.h"
 #include "Student/examwnd.h"
 #include "Student/fileutil.h"
@@ -453,6 +454,102 @@ TEST_F(ExamWindow, ATrainingPageLoadedAgainAfterItsDeathKeepsTheAnswers) {
   EXPECT_GT(Count("train", "bridge:trainAgain"), rounds) << "the page did not take the reload for a new round";
   EXPECT_TRUE(fs::exists(answer)) << "the answers were emptied";
   fs::remove_all(fs::path(answer).parent_path().parent_path());
+}
+
+// The text the body of the exam window shows, as the student reads it, sent
+// to the stand-in's record (the window shows texts in place of a dead page).
+bool WaitBodyText(HWND h, const std::string& text) {
+  // Each request its own address: the browser would take a repeated one
+  // from its cache.
+  const std::string record = TheBench().web.http_url() + "/exam/trace?page=body&call=text&n=";
+  int asked = 0;
+  if (testsupport::WaitUntil([&] {
+        RunInPage(h, "new Image().src='" + record + std::to_string(++asked) +
+                         "&args='+encodeURIComponent(document.body?document.body.innerText:'');");
+        for (const Trace& t : Traces("body")) {
+          if (t.args.find(text) != std::string::npos) return true;
+        }
+        return false;
+      })) {
+    return true;
+  }
+  std::string seen;
+  for (const Trace& t : Traces("body")) seen += "[" + t.args + "] ";
+  ADD_FAILURE() << "the body never showed " << text << "; it showed " << seen;
+  return false;
+}
+
+// The question box over the exam window, and its text.
+std::string QuestionText() {
+  rapidjson::Document d;
+  d.Parse(ui::HandleAutomationRequest("{\"op\":\"get\",\"window\":\"CDownloadWnd\",\"control\":\"msgText\"}").c_str());
+  return d.HasMember("text") ? d["text"].GetString() : "";
+}
+
+// A training round whose page dies after the hand-in: the round's result,
+// whenever it comes, is shown in the page's place and in the question of
+// every round's end that ends the round. Yes starts a new round with a page
+// that is a page again (its death loads it again); no ends the training.
+TEST_F(ExamWindow, ATrainingPageThatDiesAfterTheHandInShowsTheResultAndEndsTheRound) {
+  struct Case {
+    const char* what;
+    bool beforeDeath;     // the result comes while the page lives
+    UINT message;         // what brings it
+    bool success;         // with kWmScoreFinished
+    const char* console;  // the console's text of a failure
+    const char* shown;
+    bool trainAgain;
+  };
+  const Case cases[] = {
+      {"a result after the death", false, kWmScoreFinished, true, "", "本轮训练评分完成", true},
+      {"a failure the page showed before it died", true, kWmScoreFinished, false, "录音无声", "评分失败：录音无声",
+       false},
+      {"no result in time", false, kWmScoreTimeout, false, "", "评分失败：评分失败，请检查网络后交卷重试", false},
+  };
+  CExamWnd::uploadsRunning = [] { return true; };
+  CExamWnd::scoreTimeoutMs = 600000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_isTrainMode = 1;
+    const int loads = Count("train", "load");
+    const int starts = Count("train", "page:examStart");
+    const int submits = Count("train", "page:submitSuccess");
+    const int results = Count("train", "page:scoreFinish");
+    auto deliver = [&](HWND h) {
+      TheConsoleLink().SetScoreText(c.console);
+      ::PostMessage(h, c.message, 0, c.success ? 1 : 0);
+    };
+    CExamWnd* wnd = NewExamWindow();
+    ASSERT_NE(wnd, nullptr);
+    const UINT code = RunModalWith(*wnd, [&](HWND h) {
+      ASSERT_TRUE(WaitTrace("train", "page:examStart", starts + 1));
+      ::PostMessage(h, kWmExamSubmit, 1, 0);
+      ASSERT_TRUE(WaitTrace("train", "page:submitSuccess", submits + 1));
+      if (c.beforeDeath) {
+        deliver(h);
+        ASSERT_TRUE(WaitTrace("train", "page:scoreFinish", results + 1));
+      }
+      KillPage();
+      ASSERT_TRUE(WaitPageDeaths(h, 1));
+      if (!c.beforeDeath) deliver(h);
+      EXPECT_TRUE(WaitBodyText(h, c.shown));
+      ASSERT_TRUE(testsupport::WaitUntil([] { return !QuestionText().empty(); })) << "no question";
+      EXPECT_NE(QuestionText().find(c.shown), std::string::npos) << QuestionText();
+      EXPECT_NE(QuestionText().find("是否重新训练？"), std::string::npos) << QuestionText();
+      Screenshot(h, "training_round_without_page");
+      ui::HandleAutomationRequest(std::string("{\"op\":\"click\",\"window\":\"CDownloadWnd\",\"control\":\"") +
+                                  (c.trainAgain ? "confirmBtn" : "cancelBtn") + "\"}");
+      if (!c.trainAgain) return;
+      ASSERT_TRUE(WaitTrace("train", "page:examStart", starts + 2));
+      KillPage();
+      ASSERT_TRUE(WaitPageDeaths(h, 2));
+      EXPECT_TRUE(WaitTrace("train", "load", loads + 3)) << "the new round's page was not loaded again";
+    });
+    EXPECT_EQ(code, c.trainAgain ? 5u : 1u);
+  }
+  CExamWnd::uploadsRunning = [] { return false; };
+  CExamWnd::scoreTimeoutMs = 300000;
+  TheConsoleLink().SetScoreText("");
 }
 
 // A page that dies on every load is loaded again a few times, then the

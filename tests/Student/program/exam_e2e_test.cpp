@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/win/process.h"
 #include "tests/Student/program/exam_checks.h"
 #include "tests/Student/program/fake_console.h"
 #include "tests/Student/program/student_harness.h"
@@ -286,6 +287,56 @@ TEST_F(StudentExam, AClientKilledInAStartedExamComesBackByItsTokenIntoTheExam) {
   ASSERT_EQ(uploads.count(recorded), 1u) << "the recorded answer stayed on the disk";
   EXPECT_EQ(uploads.at(recorded), "recorded before the kill");
   ExpectPackages(uploads);
+}
+
+// The runs a client started itself are nobody's children: they end with
+// the test.
+class ClientsOf {
+ public:
+  explicit ClientsOf(const StudentFolder& folder) : program_(folder.File("Vevidaz")) {}
+  ~ClientsOf() {
+    for (ProcessId pid : FindProcessIds("Vevidaz")) {
+      if (ProcessPath(pid) == program_) KillProcessTree(pid);
+    }
+  }
+
+ private:
+  std::string program_;
+};
+
+// A page process that dies as it starts, before it could tell the browser
+// its id, makes the web engine end the whole client. Each time, the client
+// starts itself again and comes back into the exam by the login it kept,
+// without a login and without a signal's death; the page runs on to the
+// hand-in, and every answer reaches the console.
+TEST_F(StudentExam, AClientWhosePageDiesAsItStartsComesBackIntoTheExamEachTime) {
+  constexpr int kDeaths = 3;
+  auto folder = MakeFolder(kMicrophonePeak);
+  ClientsOf clients(*folder);
+  const std::string deaths = folder->File("page_deaths");
+  Student student;
+  // The deaths start with the exam: the page processes of the login live.
+  StartExam(student, *folder,
+            {"LD_PRELOAD=" PAGE_DIES_AT_START_PATH, "VUDAZE_TEST_PAGE_DEATHS=" + deaths + ":" + std::to_string(kDeaths)},
+            [&] { std::ofstream(deaths).close(); });
+  const int logins = console_.Count(4);
+  EXPECT_LT(student.Wait(90000), 128) << "the client died of a signal";
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(deaths).size() >= static_cast<size_t>(kDeaths); }, 240000))
+      << ReadFile(deaths).size() << " page processes died as they started";
+  // The run after the last death shows the page, which runs the exam.
+  ASSERT_TRUE(WaitTrace("page:examStart"));
+  ASSERT_TRUE(WaitTrace("page:submitSuccess"));
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
+  ExpectPackages(console_.Uploads());
+  EXPECT_EQ(console_.Count(4), logins) << "the student had to log in again";
+  ASSERT_FALSE(console_.Tokens().empty());
+  EXPECT_EQ(console_.Tokens().back(), std::make_pair(7001, std::string("tok-SECRET-7")));
+  const std::string logs = folder->Logs();
+  size_t restarts = 0;
+  for (size_t at = logs.find("考试机已重新启动"); at != std::string::npos; at = logs.find("考试机已重新启动", at + 1)) {
+    ++restarts;
+  }
+  EXPECT_EQ(restarts, static_cast<size_t>(kDeaths));
 }
 
 // The console's answer to the version request may come before its exam
