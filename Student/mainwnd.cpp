@@ -1228,6 +1228,10 @@ void CMainWnd::ResumeKeptLogin(const proto::ExamInfo& info) {
 // it saved are queued when the exam window opens), or, after the hand-in,
 // to sending what it still owes.
 void CMainWnd::ReturnToSession() {
+  // Back in its session, as a run that never stopped is: exam information
+  // from a console that is not back in its exam yet (restarted in its turn)
+  // does not send the student to his login.
+  m_session.isStartExam = true;
   if (m_session.handedIn) {
     const int queued = QueueUnsentSessionAnswers(TheUploadQueue(),
                                                  AnswerDirFor(SessionFolder(), m_session.examIdText, m_session.uidText),
