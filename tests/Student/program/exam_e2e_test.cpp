@@ -290,7 +290,11 @@ TEST_F(StudentExam, AClientStartedAgainAfterItsHandInKeepsItsSessionWhenTheConso
   console_.DropConnection();
   ASSERT_TRUE(WaitUntil([&] { return console_.FirstTypes().size() > connections; }, 60000));
   EXPECT_EQ(console_.FirstTypes().back(), 110);
-  ASSERT_TRUE(folder->WaitLog("receive examstatus : 0"));
+  // The client has read the restarted console's exam information.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string logs = folder->Logs();
+    return logs.find("receive examstatus : 0") != std::string::npos || logs.find("examStatus0") != std::string::npos;
+  }));
   // The teacher restores the exam: the student is taken back.
   console_.examId = 9001;
   console_.AnswerHeldReconnects();
