@@ -1135,7 +1135,7 @@ void CListWnd::UploadDeclinedPackages(const std::string& reply) {
 // offered: its exam is in neither list): the teacher is asked first, and
 // entering gives the session up.
 bool CListWnd::GiveUpPendingRestore() {
-  if (!RestorePending()) return true;
+  if (!RestorePending() || m_runningExam.exam_id == 0) return true;
   const std::string id = std::to_string(m_runningExam.exam_id);
   auto it = std::find_if(m_examItems.begin(), m_examItems.end(), [&](const ExamItem& e) { return e.id == id; });
   const std::string title = it == m_examItems.end() ? std::string() : it->title;
