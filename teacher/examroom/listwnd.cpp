@@ -956,7 +956,9 @@ void CListWnd::onExamList(LPARAM lParam) {
   SetVisible(m_examEmptyVtr, empty);
   SetVisible(m_examList, !empty);
   if (runningListed) {
-    OfferRestore();
+    // A list asked for while the offer is open (the mode switched) makes
+    // no second one.
+    if (!m_excpExamWnd) OfferRestore();
   } else if (pending && ShowListOfInterruptedSession()) {
     return;  // the mask stays until that list comes
   }
