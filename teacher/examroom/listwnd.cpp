@@ -985,8 +985,29 @@ void CListWnd::onExamList(LPARAM lParam) {
   clockTick();
   SetVisible(m_examEmptyVtr, empty);
   SetVisible(m_examList, !empty);
-  if (runningListed) OfferRestore();
+  if (runningListed) {
+    // A list asked for while the offer is open (the mode switched) makes
+    // no second one.
+    if (!m_excpExamWnd) OfferRestore();
+  } else if (pending && ShowListOfInterruptedSession()) {
+    return;  // the mask stays until that list comes
+  }
   HideMask();
+}
+
+// An interrupted session is listed among the exams or the trainings, as it
+// was: the list switches to its kind once, whatever was shown, so that the
+// session is offered at sign-in.
+bool CListWnd::ShowListOfInterruptedSession() {
+  const bool training = m_runningExam.exam_type != 0;
+  if (m_interruptedListShown || training == TrainingMode()) return false;
+  m_interruptedListShown = true;
+  LOG(INFO) << "interrupted " << (training ? "training " : "exam ") << m_runningExam.exam_id
+            << " is not in the list shown: its list is shown to offer its restore";
+  if (m_examNormalBtn) m_examNormalBtn->Selected(!training, false);
+  if (m_examPracticeBtn) m_examPracticeBtn->Selected(training, false);
+  OnModeSelected(training);
+  return true;
 }
 
 void CListWnd::FillExamRow(CControlUI* row, ExamItem item, const ExamData* record, int64_t now, bool last) {
@@ -1047,7 +1068,6 @@ void CListWnd::FillExamRow(CControlUI* row, ExamItem item, const ExamData* recor
 void CListWnd::OfferRestore() {
   ReadSavedExamTeacher();
   const SavedExamSettings saved = ReadSavedExamSettings();
-  const std::string savedExamNum = std::to_string(saved.examNum);
   m_session.RestoreAnswerCount(saved.ansNum);
   const std::string id = std::to_string(m_runningExam.exam_id);
   auto it = std::find_if(m_examItems.begin(), m_examItems.end(), [&](const ExamItem& e) { return e.id == id; });
@@ -1072,32 +1092,94 @@ void CListWnd::OfferRestore() {
     return;
   }
   if (result == 2) {
-    LOG(INFO) << "restore of exam " << id << " declined";
-    HideMask();
-    m_restoreDeclined = true;
-    g_isRestoreDeclined = true;
-    g_isRestorePending = false;
-    m_excpExamPending = false;
-    m_restoreExamFlag = false;
-    m_session.Enter(ExamState::kNone);
-    SendExamInfo({{item._paper_name, ""}}, nullptr, true);
-    ExamData record = m_runningExam;
-    record.exam_status = WireValue(ExamState::kNone);
-    db->UpdateExamRecord(record);
-    for (StudentData s : db->GetStudentRecords(id, false)) {
-      if (s.examNumStr != savedExamNum) continue;
-      s.connSt = s.stuSt = s.flagSt = s.handleSt = s.tranSt = 0;
-      s.ipStr = "-";
-      s.progressStr = "-";
-      s.seatNo = s.uploadNum = s.examtype = 0;
-      s.examNumStr.clear();
-      db->UpdateExcpStudentRecord(id, s);
-    }
+    DeclineRestore(item._paper_name);
   } else {
     g_examMode = m_runningExam.exam_type;
     m_excpExamPending = true;
     m_restoreExamFlag = true;
   }
+}
+
+// The teacher gives the interrupted session up: its students are told, and
+// their rows leave the session. What the console received of it is kept and
+// goes up all the same.
+void CListWnd::DeclineRestore(const std::string& paperName) {
+  const SavedExamSettings saved = ReadSavedExamSettings();
+  const std::string savedExamNum = std::to_string(saved.examNum);
+  const std::string id = std::to_string(m_runningExam.exam_id);
+  CDatabase* db = CDatabase::GetInstance();
+  LOG(INFO) << "restore of exam " << id << " declined";
+  HideMask();
+  m_restoreDeclined = true;
+  g_isRestoreDeclined = true;
+  g_isRestorePending = false;
+  m_excpExamPending = false;
+  m_restoreExamFlag = false;
+  m_session.Enter(ExamState::kNone);
+  SendExamInfo({{paperName, ""}}, nullptr, true);
+  ExamData record = m_runningExam;
+  record.exam_status = WireValue(ExamState::kNone);
+  db->UpdateExamRecord(record);
+  for (StudentData s : db->GetStudentRecords(id, false)) {
+    if (s.examNumStr != savedExamNum) continue;
+    s.connSt = s.stuSt = s.flagSt = s.handleSt = s.tranSt = 0;
+    s.ipStr = "-";
+    s.progressStr = "-";
+    s.seatNo = s.uploadNum = s.examtype = 0;
+    s.examNumStr.clear();
+    db->UpdateExcpStudentRecord(id, s);
+  }
+  KeepDeclinedPackages(saved.examNum);
+}
+
+// The packages of a declined session, recorded or received without a
+// record just before the console went down, are recorded and go up once the
+// exam's storage settings have come.
+void CListWnd::KeepDeclinedPackages(int32_t session) {
+  const std::string id = std::to_string(m_runningExam.exam_id);
+  const int recorded = m_uploads.RecordReceived(id, session, m_runningExam.exam_no);
+  if (!m_uploads.HasUnuploaded(id, session)) return;
+  LOG(INFO) << "declined session " << session << " of exam " << id << " keeps its packages (" << recorded
+            << " recorded now); asking for the exam's storage settings";
+  m_declinedSession = {id, session};
+  WebCalls::SendExamContentOf(m_hWnd, id, kDeclinedSessionContent);
+}
+
+void CListWnd::UploadDeclinedPackages(const std::string& reply) {
+  const DeclinedSession declined = m_declinedSession;
+  const std::string err = ParseResponseJson(reply);
+  if (!err.empty()) {
+    LOG(WARNING) << "storage settings of declined exam " << declined.examId << " did not come: " << err;
+    ShowWarning("放弃恢复的考试的答案包未能上传（" + err +
+                "），已保留在本机：进入该考试后可在答案包上传记录中重新上传或导出");
+    return;
+  }
+  const ExamContent content = ReadExamContent(reply, "");
+  m_uploads.Configure(content.upload);
+  const int queued =
+      m_uploads.RetryExamSession(declined.examId, declined.session, OssFolderOf(content.upload.upload_path));
+  LOG(INFO) << "declined session " << declined.session << " of exam " << declined.examId << ": " << queued
+            << " packages queued for upload";
+  updateUploadStatus();
+}
+
+// Entering an exam ends a restore still pending (the session was not
+// offered: its exam is in neither list): the teacher is asked first, and
+// entering gives the session up.
+bool CListWnd::GiveUpPendingRestore() {
+  if (!RestorePending() || m_runningExam.exam_id == 0) return true;
+  const std::string id = std::to_string(m_runningExam.exam_id);
+  auto it = std::find_if(m_examItems.begin(), m_examItems.end(), [&](const ExamItem& e) { return e.id == id; });
+  const std::string title = it == m_examItems.end() ? std::string() : it->title;
+  const std::string text = "上次" + std::string(m_runningExam.exam_type != 0 ? "训练" : "考试") +
+                           (title.empty() ? std::string() : "“" + title + "”") +
+                           "未正常结束，尚未恢复。进入考试将放弃恢复：其学生需重新登录，已收到的答案包仍会上传。是否继续？";
+  if (ShowConfirm(text) != 1) {
+    LOG(INFO) << "entering an exam stopped: the restore of exam " << id << " is pending";
+    return false;
+  }
+  DeclineRestore(it == m_examItems.end() ? std::string() : it->_paper_name);
+  return true;
 }
 
 // ---- entering an exam --------------------------------------------------------------
@@ -1110,6 +1192,7 @@ void CListWnd::EnterExamRow(CControlUI* button) {
     LOG(INFO) << "考试ID为空！";
     return;
   }
+  if (!GiveUpPendingRestore()) return;
   g_isConsultMode = 0;
   g_examIdStr = id;
   ZhugeUtil::TrackEvent("Invigilator click [enter]");
@@ -1185,7 +1268,12 @@ void CListWnd::requestExamContent() {
 void CListWnd::onExamContent(LPARAM lParam) {
   std::unique_ptr<CurlRequest> request = TakePayload<CurlRequest>(lParam);
   const std::string text = request ? request->response : std::string();
+  const int tag = request ? request->tag : 0;
   request.reset();
+  if (tag == kDeclinedSessionContent) {
+    UploadDeclinedPackages(text);
+    return;
+  }
   const std::string err = ParseResponseJson(text);
   if (!err.empty()) {
     HideMask();

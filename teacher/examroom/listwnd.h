@@ -205,6 +205,11 @@ class CListWnd : public CBaseWnd {
   void SignInAgain(bool checked);
   void EnterExamRow(CControlUI* button);
   void OfferRestore();
+  bool ShowListOfInterruptedSession();
+  void DeclineRestore(const std::string& paperName);
+  void KeepDeclinedPackages(int32_t session);
+  void UploadDeclinedPackages(const std::string& reply);
+  bool GiveUpPendingRestore();
   void OfferRestoreAgain();
   void RefuseRestoreToAnotherTeacher();
   ExamItem TakeExamTimesAndNames(const std::string& id);
@@ -362,6 +367,16 @@ class CListWnd : public CBaseWnd {
   // The teacher chose to sign in again rather than leave a colleague's
   // interrupted session to be dropped.
   bool m_signInAgainAfterOffer = false;
+  // The list was switched once to the interrupted session's kind.
+  bool m_interruptedListShown = false;
+  // A declined session whose packages wait for its exam's storage settings
+  // (the content reply that carries this tag).
+  static constexpr int kDeclinedSessionContent = 1;
+  struct DeclinedSession {
+    std::string examId;
+    int32_t session = 0;
+  };
+  DeclinedSession m_declinedSession;
   CExcpExamWnd* m_excpExamWnd = nullptr;
 
   // Entered exam.

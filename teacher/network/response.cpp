@@ -4,6 +4,7 @@
 #include <rapidjson/document.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -64,6 +65,26 @@ int64_t HeldKey(const ConnPtr& conn, HeldKind kind) {
 void LogHeldDropped(const ConnPtr& conn, const std::string& what) {
   LogRefusal(conn, what + " dropped: " + std::to_string(kMaxHeldUntilRestored) +
                        " messages wait for the restore of the exam already");
+}
+
+// A student's own act (his logout, his hand-in, the steps of his sound check
+// and of his training) names whom it acts for only by its connection. A
+// connection that speaks for nobody while the console restores an
+// interrupted exam may be settled by a token that waits for the restore: the
+// act waits behind it, in the order it came, and acts for whomever the
+// connection speaks for once it runs. Dropped, a hand-in would leave its
+// student abnormal, and a logout would let the token take him back.
+void ActForConnectionsStudent(const ConnPtr& conn, const std::string& what, std::function<void()> act) {
+  if (conn->io.uid.load() != 0 || !MustWaitForRestore()) {
+    act();
+    return;
+  }
+  const std::string line = what + " of socket " + std::to_string(conn->sock.Socket());
+  if (!RunWhenRestored([act = std::move(act)](RestoreWait) { act(); })) {
+    LogHeldDropped(conn, line);
+    return;
+  }
+  LogRefusal(conn, line + " waits for the restore of the exam", google::GLOG_INFO);
 }
 
 }  // namespace
@@ -569,30 +590,39 @@ void SendStuVersion(const ConnPtr& conn, int32_t seat) {
 
 void recvStuLogout(const ConnPtr& conn, const wire::Bytes&) {
   // Only the connection's own student logs out; a connection that speaks for
-  // nobody logs nobody out.
-  const int32_t uid = conn->io.uid.load();
-  if (uid == 0) return;
-  EndLogin(uid);
-  conn->io.uid = 0;
-  if (g_isConsultMode.load() == 1) return;
-  PostToListWnd(StuLogoutCb, uid);
+  // nobody logs nobody out. A logout behind a token that waits ends the
+  // login the token brings back.
+  ActForConnectionsStudent(conn, "logout", [conn] {
+    const int32_t uid = conn->io.uid.load();
+    if (uid == 0) return;
+    EndLogin(uid);
+    conn->io.uid = 0;
+    if (g_isConsultMode.load() == 1) return;
+    PostToListWnd(StuLogoutCb, uid);
+  });
 }
 
 void recvStuUploadAnsEnd(const ConnPtr& conn, const wire::Bytes& msg) {
   LOG(INFO) << "uid:  : " << HeaderUid(msg);
-  if (const int32_t uid = conn->io.uid.load(); uid != 0) PostToListWnd(StuUploadAnsEndCb, uid);
+  ActForConnectionsStudent(conn, "end of uploads", [conn] {
+    if (const int32_t uid = conn->io.uid.load(); uid != 0) PostToListWnd(StuUploadAnsEndCb, uid);
+  });
 }
 
 void recvStuDeviceTestStart(const ConnPtr& conn, const wire::Bytes&) {
-  const int32_t uid = conn->io.uid.load();
-  if (uid == 0) return;
-  LOG(INFO) << "recvStuDeviceTestStart: PostMessage->StuDeviceTestStartCb";
-  PostToListWnd(StuDeviceTestStartCb, uid);
+  ActForConnectionsStudent(conn, "start of the sound check", [conn] {
+    const int32_t uid = conn->io.uid.load();
+    if (uid == 0) return;
+    LOG(INFO) << "recvStuDeviceTestStart: PostMessage->StuDeviceTestStartCb";
+    PostToListWnd(StuDeviceTestStartCb, uid);
+  });
 }
 
 void recvStuDeviceTestEnd(const ConnPtr& conn, const wire::Bytes&) {
-  const int32_t uid = conn->io.uid.load();
-  if (uid != 0) PostToListWnd(StuDeviceTestEndCb, uid);
+  ActForConnectionsStudent(conn, "end of the sound check", [conn] {
+    const int32_t uid = conn->io.uid.load();
+    if (uid != 0) PostToListWnd(StuDeviceTestEndCb, uid);
+  });
 }
 
 void recvStuProgress(const ConnPtr& conn, const wire::Bytes& msg) {
@@ -763,7 +793,9 @@ void sendCancelRecover(int32_t uid) {
   SendTo(conn, proto::HeaderOnly(TcpCancelRecover, uid));
 }
 
-void recvStuRetrain(const ConnPtr& conn, const wire::Bytes&) {
+namespace {
+
+void RetrainConnectionsStudent(const ConnPtr& conn) {
   int32_t uid = conn->io.uid.load();
   if (uid == 0) return;
   PostToListWnd(StuAnswerStartCb, uid);
@@ -777,12 +809,17 @@ void recvStuRetrain(const ConnPtr& conn, const wire::Bytes&) {
   }
 }
 
-void recvSubmitAns(const ConnPtr& conn, const wire::Bytes&) {
+void SubmitForConnectionsStudent(const ConnPtr& conn) {
   int32_t uid = conn->io.uid.load();
-  if (stuMap.Has(uid)) PostToListWnd(StuAnswerEndCb, uid);
+  if (stuMap.Has(uid)) {
+    PostToListWnd(StuAnswerEndCb, uid);
+    return;
+  }
+  LogRefusal(conn, "hand-in of socket " + std::to_string(conn->sock.Socket()) +
+                       " dropped: the connection speaks for no student of the exam");
 }
 
-void recvStuPreSubmitAns(const ConnPtr& conn, const wire::Bytes&) {
+void PreSubmitForConnectionsStudent(const ConnPtr& conn) {
   int32_t uid = conn->io.uid.load();
   int32_t uploadNum = 0;
   std::string uidText;
@@ -798,6 +835,20 @@ void recvStuPreSubmitAns(const ConnPtr& conn, const wire::Bytes&) {
   if (uploadNum > 0) PostToListWnd(StuUploadAnsEndCb, uid);
   sendStuUpdateTotals(uid, uploadNum);
   sendStuAnswerFinish(uidText);
+}
+
+}  // namespace
+
+void recvStuRetrain(const ConnPtr& conn, const wire::Bytes&) {
+  ActForConnectionsStudent(conn, "retraining", [conn] { RetrainConnectionsStudent(conn); });
+}
+
+void recvSubmitAns(const ConnPtr& conn, const wire::Bytes&) {
+  ActForConnectionsStudent(conn, "hand-in", [conn] { SubmitForConnectionsStudent(conn); });
+}
+
+void recvStuPreSubmitAns(const ConnPtr& conn, const wire::Bytes&) {
+  ActForConnectionsStudent(conn, "hand-in of the uploads", [conn] { PreSubmitForConnectionsStudent(conn); });
 }
 
 // ---- console sends -----------------------------------------------------------------

@@ -262,6 +262,50 @@ TEST_F(StudentExam, AHandInIsToldAgainOnceTheConsoleHasTheStudentBack) {
   EXPECT_TRUE(again.WindowOfSkin("exam_wnd.xml").empty());
 }
 
+// A client started again after its hand-in is back in its session: when
+// the console restarts in its turn and is not back in the exam yet (no
+// exam, state 0), the client keeps its session instead of going to its
+// login, shows its token on the new connection and tells its hand-in again
+// once the console has taken the student back.
+TEST_F(StudentExam, AClientStartedAgainAfterItsHandInKeepsItsSessionWhenTheConsoleRestarts) {
+  auto folder = MakeFolder(kMicrophonePeak);
+  {
+    Student student;
+    StartExam(student, *folder);
+    ASSERT_TRUE(WaitTrace("page:submitSuccess"));
+    ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
+    student.Kill();
+  }
+  Student again;
+  ASSERT_TRUE(again.Start(*folder, "ui.sock", Display()));
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 2; }, 60000));
+  ASSERT_TRUE(again.WaitMainText("center_text1", "本次考试已结束"));
+
+  // The console restarts: no exam entered, its restore still to come.
+  const int logouts = console_.Count(7);
+  const int handIns = console_.Count(206);
+  console_.holdReconnect = true;
+  console_.examId = 0;
+  console_.examStatus = 0;
+  const size_t connections = console_.FirstTypes().size();
+  console_.DropConnection();
+  ASSERT_TRUE(WaitUntil([&] { return console_.FirstTypes().size() > connections; }, 60000));
+  EXPECT_EQ(console_.FirstTypes().back(), 110);
+  // The client has read the restarted console's exam information.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string logs = folder->Logs();
+    return logs.find("receive examstatus : 0") != std::string::npos || logs.find("examStatus0") != std::string::npos;
+  }));
+  // The teacher restores the exam: the student is taken back.
+  console_.examId = 9001;
+  console_.AnswerHeldReconnects();
+  console_.SendExamInfo(3);
+  EXPECT_TRUE(WaitUntil([&] { return console_.Count(206) > handIns; }, 60000)) << "the hand-in was not told again";
+  EXPECT_EQ(console_.Count(7), logouts) << "the client logged itself out";
+  EXPECT_TRUE(again.WaitMainText("center_text1", "本次考试已结束"));
+  EXPECT_TRUE(again.WindowOfSkin("exam_wnd.xml").empty());
+}
+
 // A client killed in a started formal exam (the console takes no more
 // logins) comes back by the token it kept, without a login, into the exam,
 // and sends the answer it had recorded with the page's answers. Its token

@@ -705,6 +705,53 @@ TEST_F(InterruptedExam, PackagesReceivedAndNotUploadedGoUpAfterTheRestore) {
   console_.Kill();
 }
 
+// The teacher declines the restore: the offer says what that does, and
+// the packages received before the console went down, with their record or
+// received whole without one, still go up to object storage.
+TEST_F(InterruptedExam, DecliningKeepsEveryReceivedPackageAndUploadsIt) {
+  const std::string examNo = "2026121310000012345";
+  const std::string folder = folder_->File("upload/9001/" + examNo);
+  const std::string recorded = "9001_" + examNo + "_8801_7002_12.zip";
+  const std::string unrecorded = "9001_" + examNo + "_8801_7001_13.zip";
+  const std::string bytes = "PK package received before the end " + std::string(4000, 'd');
+  {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/" + recorded, std::ios::binary) << bytes;
+    std::ofstream(folder + "/" + unrecorded, std::ios::binary) << bytes;
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder_->path()));
+    UploadData received;
+    received.exam_id = 9001;
+    received.exam_num = 1;
+    received.exam_no = examNo;
+    received.uid = 7002;
+    received.file_name = recorded;
+    received.upload_dir = "upload/9001/" + examNo + "/" + recorded;
+    received.upload_type = 1;
+    received.status = 0;
+    ASSERT_TRUE(db.AddUploadRecordExplain(received));
+    db.Close();
+  }
+  SignIn();
+  const std::string offer = Offer();
+  ASSERT_FALSE(offer.empty());
+  EXPECT_EQ(console_.Text(offer, "decline_note"), "放弃：考生需重新登录，已收到的答案包仍会上传");
+  ASSERT_TRUE(console_.Click(offer, "cancelBtn"));
+  EXPECT_TRUE(OfferGone());
+  const std::string stored = web_.data_dir() + "/oss/vudaze-answers/answer/9001/" + examNo + "/";
+  for (const std::string& name : {recorded, unrecorded}) {
+    EXPECT_TRUE(console_test::WaitUntil([&] { return FileBytes(stored + name) == bytes; })) << name << " was not stored";
+  }
+  CDatabase db;
+  ASSERT_TRUE(db.Open(folder_->path()));
+  EXPECT_TRUE(console_test::WaitUntil([&] { return db.GetUploadRecords("9001", true).empty(); }));
+  EXPECT_EQ(db.GetUploadRecords("9001", false).size(), 2u);
+  db.Close();
+  EXPECT_EQ(Tab(), 0);
+  EXPECT_TRUE(console_test::WaitUntil([&] { return StoredStatus("9001") == 0; }));
+  Exit();
+}
+
 // The restored exam is the one the reports name, with its school.
 TEST_F(InterruptedExam, TheRestoredExamsReportNamesItsSchool) {
   testsupport::TempDir home;
@@ -846,8 +893,8 @@ TEST_F(InterruptedEndedExam, IsNotRestoredAndIsGivenUp) {
   Exit();
 }
 
-// An interrupted training, its list shown once the teacher switches to
-// training mode.
+// An interrupted training: the console shows the list of trainings at
+// sign-in by itself, though it starts with the exams.
 class InterruptedTraining : public InterruptedExam {
  protected:
   void SetUp() override { Seed("", 9002, 1); }
@@ -857,12 +904,23 @@ class InterruptedTraining : public InterruptedExam {
     long scoring = 0;
     if (pid >> scoring && scoring > 0) ::kill(static_cast<pid_t>(scoring), SIGKILL);
   }
-  void ShowTrainings() {
-    SignIn();
-    WaitListShown();
-    ASSERT_TRUE(console_.Click(list_, "examPracticeBtn"));
-  }
+  void ShowTrainings() { SignIn(); }
 };
+
+// The teacher signs in and is offered the training's restore at once,
+// without switching the list himself; the list shown is the trainings'.
+TEST_F(InterruptedTraining, IsOfferedAtSignInThoughTheExamsAreShownFirst) {
+  ShowTrainings();
+  const std::string offer = Offer();
+  ASSERT_FALSE(offer.empty()) << "the training was not offered";
+  EXPECT_EQ(console_.Text(offer, "paper_name"), "听说训练一");
+  auto calls = console_test::CallRecords(web_, "getExamList");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(console_test::RecordParam(calls[0], "client_type"), "2");
+  EXPECT_EQ(console_test::RecordParam(calls[1], "client_type"), "3");
+  EXPECT_EQ(console_.Text(list_, "typeBtn"), "什么是训练模式？");
+  console_.Kill();
+}
 
 // The restored training goes on where it stood: its clock runs again and
 // its answers are scored as they come, so the scoring program is started.
@@ -901,6 +959,36 @@ TEST_F(InterruptedUnifiedTraining, IsOfferedThoughItIsNotListed) {
   ASSERT_FALSE(offer.empty());
   EXPECT_EQ(console_.Text(offer, "paper_name"), "听说训练一");
   console_.Kill();
+}
+
+// An interrupted exam that neither list shows is not offered: entering
+// another exam asks the teacher first, as it gives the session up. No keeps
+// the session; yes gives it up and enters.
+class InterruptedUnlistedExam : public InterruptedExam {
+ protected:
+  void SetUp() override { Seed(kOnly9001, 9004, 0); }
+};
+
+TEST_F(InterruptedUnlistedExam, EnteringAnotherExamAsksFirst) {
+  SignIn();
+  WaitListShown();
+  ASSERT_EQ(ExamTitles(), std::vector<std::string>{"期中口语考试"});
+  EXPECT_TRUE(console_.WindowWithSkin("excp_exam_wnd.xml", false).empty());
+  const std::string question =
+      "上次考试未正常结束，尚未恢复。进入考试将放弃恢复：其学生需重新登录，已收到的答案包仍会上传。是否继续？";
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  EXPECT_EQ(BoxText(), question);
+  ASSERT_TRUE(AnswerBox(false));
+  EXPECT_EQ(Tab(), 0);
+  EXPECT_EQ(CallCount("getExamContent"), 0u);
+  EXPECT_EQ(StoredStatus("9004"), 3);
+
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  EXPECT_EQ(BoxText(), question);
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(WaitDetailPage());
+  EXPECT_EQ(StoredStatus("9004"), 0);
+  Exit();
 }
 
 TEST_F(InterruptedExam, DecliningResetsTheRowsAndEnteringWaitsTenSeconds) {
