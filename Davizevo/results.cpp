@@ -8,6 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include <rapidjson/document.h>
+
+#include "base/jsondoc.h"
 #include "Davizevo/answerdocument.h"
 #include "Davizevo/daylog.h"
 #include "Davizevo/evaluatemanager.h"
@@ -16,6 +19,20 @@
 bool ReadAnswerText(const std::string& path, std::string* text);
 
 std::string PackKey(const std::string& uid, const std::string& examNo) { return uid + "|" + examNo; }
+
+std::vector<int32_t> DocumentModels(const std::string& document) {
+  std::vector<int32_t> models;
+  rapidjson::Document doc;
+  if (!ParseJsonBounded(document, doc) || !doc.IsObject() || !doc.HasMember("data") || !doc["data"].IsArray()) {
+    return models;
+  }
+  for (const auto& entry : doc["data"].GetArray()) {
+    if (!entry.IsObject() || !entry.HasMember("model_id") || !entry["model_id"].IsString()) continue;
+    const int32_t model = AtoI(entry["model_id"].GetString());
+    if (model != 0 && std::find(models.begin(), models.end(), model) == models.end()) models.push_back(model);
+  }
+  return models;
+}
 
 int PackStatus::MarkUnscored(const std::string& answer) {
   MutexLock guard(unscoredLock_);
@@ -397,6 +414,7 @@ void EvaluateManager::UploadStudentAnswer(int32_t uid, const std::string& examNo
     LogInfo("开始上传评分结果，学生uid=" + std::to_string(uid) + ", examId=" + m_examIdMap[examNo] +
             ", examNo=" + examNo + (testMode ? ", 测试模式 sJson=" + document : std::string()));
   }
+  task.postedModels = DocumentModels(document);
   task.body = "&answer=" + EncodeQueryValue(document);
   task.uid = uid;
   task.examNo = examNo;
