@@ -73,7 +73,7 @@ bool HasUnpostedFinishedAnswers(const std::string& examNo, int32_t uid) {
   // An answer of a round the student left by retraining is not his report's.
   const int32_t round = RoundOf(uid);
   for (const auto& [item, answer] : student->second) {
-    if (answer.finishSent && !answer.settled && answer.round == round) return true;
+    if ((answer.finishSent || answer.settled) && !answer.posted && answer.round == round) return true;
   }
   return false;
 }

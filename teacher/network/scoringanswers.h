@@ -32,9 +32,10 @@ void SettleReportedAnswers(const std::string& examNo, int32_t uid) REQUIRES(g_ev
 // The answer's results are in a document the web service took: it is
 // settled as scored. Its package's name; "" when it was not waiting.
 std::string PostAnswer(const std::string& examNo, int32_t uid, int32_t item) REQUIRES(g_evaluateLock);
-// An answer of the student's current round, handed before his last end of
-// answering, is settled neither by a document that holds it nor by its
-// failure: a success report does not answer for it.
+// An answer of the student's current round that failed, or that was handed
+// before his last end of answering, is in no posted document: a success
+// report does not score him for it (a failed one counts again once it is
+// handed again and posted).
 bool HasUnpostedFinishedAnswers(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLock);
 // The package is that of an answer a posted document holds.
 bool IsPostedPackage(const std::string& examNo, int32_t uid, int32_t item, const std::string& package)

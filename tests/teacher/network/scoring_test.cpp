@@ -358,7 +358,9 @@ TEST_F(ClassroomScoringLink, ASuccessDeletesOnlyThePackagesOfPostedAnswers) {
   // Answer 14 is in no document: the report does not score the student.
   FakeSends(Concat({posted.Encode(), ok.Encode()}));
   EXPECT_TRUE(student_->ExpectNone(TcpStuEvaluteFinish, 500)) << "told scored with an answer in no document";
-  // Its failure settles it; the next report scores him.
+  // Its failure settles it and sends its package to the storage; it still
+  // keeps the student from being scored until it is handed again and
+  // posted.
   proto::StudentEvaluateStatus failed = posted;
   failed.model_id = 14;
   failed.status = 0;
@@ -368,11 +370,18 @@ TEST_F(ClassroomScoringLink, ASuccessDeletesOnlyThePackagesOfPostedAnswers) {
   auto told = student_->Expect(TcpStuEvaluteFinish);
   ASSERT_TRUE(told);
   EXPECT_EQ(proto::StuEvaluateResult::Decode(*told)->content_id, 14);
+  EXPECT_TRUE(student_->ExpectNone(TcpStuEvaluteFinish, 500)) << "told scored with a failed answer";
+  g_evaluateLock.Lock();
+  HandAnswerToScoring(kExamNo, 7001, 14, unposted);
+  g_evaluateLock.Unlock();
+  proto::StudentEvaluateStatus posted14 = posted;
+  posted14.model_id = 14;
+  FakeSends(Concat({posted14.Encode(), ok.Encode()}));
   told = student_->Expect(TcpStuEvaluteFinish);
   ASSERT_TRUE(told);
   EXPECT_EQ(proto::StuEvaluateResult::Decode(*told)->success, 1);
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(dir + "/" + reported); }));
-  EXPECT_TRUE(fs::exists(dir + "/" + unposted)) << "the package of an answer in no posted document was deleted";
+  EXPECT_TRUE(fs::exists(dir + "/" + unposted)) << "a package handed to the storage was deleted";
   EXPECT_TRUE(fs::exists(dir + "/" + later)) << "the package of an answer being scored was deleted";
 }
 
