@@ -212,7 +212,8 @@ class EvaluateManager : public ScoringSink {
 
   // results
   void OnFinishSubmit(const wire::Bytes& msg);
-  void WaitAndUpload(std::string uid, std::string examNo);
+  // round: the student's training round when his end of answering came.
+  void WaitAndUpload(std::string uid, std::string examNo, int round);
   void OnRecvRetrain(const wire::Bytes& msg);
   // A failed answer takes its earlier result out of the student's results.
   void BookOutcome(PackStatus& pack, const EvaluateAnswerItem& info, const std::string& result);

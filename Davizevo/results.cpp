@@ -60,6 +60,8 @@ void PackStatus::StartNewRound() {
   MutexLock guard(unscoredLock_);
   unscoredAnswers_.clear();
   ++round_;
+  // The earlier round's late results are nobody's: they start no upload.
+  uploadPendingLate = false;
 }
 
 int PackStatus::Round() {
@@ -264,14 +266,14 @@ void EvaluateManager::OnFinishSubmit(const wire::Bytes& msg) {
   const std::string uid = std::to_string(finish->uid);
   PackStatus& pack = Pack(uid, finish->exam_no);
   ++pack.building;
-  const bool started = threads_.Start([this, &pack, uid, examNo = finish->exam_no] {
-    WaitAndUpload(uid, examNo);
+  const bool started = threads_.Start([this, &pack, uid, examNo = finish->exam_no, round = pack.Round()] {
+    WaitAndUpload(uid, examNo, round);
     --pack.building;
   });
   if (!started) --pack.building;
 }
 
-void EvaluateManager::WaitAndUpload(std::string uid, std::string examNo) {
+void EvaluateManager::WaitAndUpload(std::string uid, std::string examNo, int round) {
   PackStatus& pack = Pack(uid, examNo);
   pack.bFinishSubmit = true;
   const int bound = AtoI(options_.engines.longTime);
@@ -279,6 +281,12 @@ void EvaluateManager::WaitAndUpload(std::string uid, std::string examNo) {
   auto pending = [&] { return pack.cntEvaluatedPackNum > 0 || pack.loadingPackages > 0 || pack.booking > 0; };
   while (pending() && std::chrono::steady_clock::now() < deadline) {
     if (Pause(100)) break;
+  }
+  if (pack.Round() != round) {
+    // The student trained again meanwhile: this submission's answers are
+    // forgotten, and the new round's end of answering posts the new ones.
+    LogInfo("学生已重新训练，此次交卷不再上传，uid=" + uid);
+    return;
   }
   const bool done = !pending();
   if (!done) pack.uploadPendingLate = true;

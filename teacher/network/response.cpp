@@ -1187,6 +1187,11 @@ void HandOverUnwaitedFailures(const std::vector<UploadFailRecord>& failed) {
   }
 }
 
+std::string ReportSessionExamId(const std::string& examNo) {
+  MutexLock guard(g_evaluateLock);
+  return std::to_string(ScoringSessionOf(examNo).examId);
+}
+
 // A training's posted answer: its package's upload row of the session the
 // report belongs to is marked uploaded, whichever session is open now.
 void RecordScoredUpload(const std::string& examNo, int32_t uid, const std::string& package) {
@@ -1231,7 +1236,9 @@ void recvEvaluateStatus(const proto::StudentEvaluateStatus& es, const char* logP
   // The maps and the queue change under the lock; the student's packages are
   // listed before it, the student's answer and the database write come after.
   std::vector<AnswerPackageFile> packages;
-  if (es.status == 0 && es.model_id == 0) packages = AnswerPackagesOf(uid);
+  // A late report of an ended session looks in that session's folder, not
+  // in the open one's.
+  if (es.status == 0 && es.model_id == 0) packages = AnswerPackagesOf(uid, ReportSessionExamId(es.exam_no), es.exam_no);
   bool scored = false;
   bool tell = true;
   std::vector<UploadFailRecord> unwaited;
@@ -1239,8 +1246,8 @@ void recvEvaluateStatus(const proto::StudentEvaluateStatus& es, const char* logP
     MutexLock guard(g_evaluateLock);
     if (es.status != 0 && es.model_id == 0 && HasUnpostedFinishedAnswers(es.exam_no, uid)) {
       // The report answers for the answers its document holds, each named
-      // before it: one that is in none and did not fail stays open, and the
-      // student is not scored while it is.
+      // before it: one that is in none stays open, or went to the storage
+      // unscored, and the student is not scored while it is so.
       tell = false;
       LOG(INFO) << logPrefix << "评分进程发来上传成功状态信息，但有答案不在提交的评分结果中，examNo=" << es.exam_no
                 << ",uid=" << uid;

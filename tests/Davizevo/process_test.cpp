@@ -534,6 +534,35 @@ TEST_F(ScoringProcessTest, ARetrainingWithAFailedRecordingPostsNoEarlierResultOf
   EXPECT_EQ(ScoredQuestions(Documents(7011)[1]), (Models{{"12", {"0"}}})) << Documents(7011)[1];
 }
 
+// The student hands in and trains again while his first attempt's answer is
+// still at the service: the first attempt's end of answering posts nothing
+// once its wait ends, and the new attempt's document is posted and reported
+// once.
+TEST_F(ScoringProcessTest, ARetrainingWhileAnAnswerIsAtTheServicePostsEachDocumentOnce) {
+  StartAll({}, "mode=slow\ndelay_ms=3000\n");
+  OpenExam();
+  scoring_.WritePackages(7012);
+  ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, 7012, 12, 3).Encode()));
+  ASSERT_TRUE(console_.Send(StuFinish(7012)));
+  ASSERT_TRUE(WaitUntil([&] { return cloud_->Evaluations() >= 1; }));
+  ASSERT_TRUE(console_.Send(proto::TcpMsg{EvaluateStuRetrain, 7012}.Encode()));
+  ASSERT_TRUE(scoring_.WaitLog("学生重新训练，通知评测清空作答结果！uid=7012"));
+  ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, 7012, 12, 3).Encode()));
+  ASSERT_TRUE(console_.Send(StuFinish(7012)));
+  ASSERT_TRUE(WaitUntil([&] { return StatusesOf(7012, 1).size() == 1; }));
+  // The first attempt's wait ends with the answer at the service: it drops
+  // its upload, or starts one.
+  ASSERT_TRUE(WaitUntil([&] {
+    return scoring_.CountLog("学生已重新训练，此次交卷不再上传，uid=7012") == 1 ||
+           scoring_.CountLog("uid= 7012 start to upload") >= 2;
+  }));
+  // Every upload started is posted by now or soon.
+  ASSERT_TRUE(WaitUntil([&] { return Documents(7012).size() >= scoring_.CountLog("uid= 7012 start to upload"); }));
+  EXPECT_EQ(Documents(7012).size(), 1u);
+  EXPECT_EQ(StatusesOf(7012, 1).size(), 1u);
+  EXPECT_EQ(StatusesOf(7012, 1).front().status, 1);
+}
+
 // An answer of the earlier attempt that fails after the retraining is no
 // failure of the new attempt: the console hears nothing of it, and the new
 // attempt, scored in full, is reported scored.

@@ -209,10 +209,16 @@ TEST_F(ConsoleScoringCount, ASuccessReportScoresNoAnswerItsDocumentLacks) {
     EXPECT_FALSE(IsPostedPackage("E200", 7001, 13, "9001_E200_8801_7001_13.zip"));
   }
   Apply("E200", {K::kAnswerFailed, 13});
+  {
+    MutexLock guard(g_evaluateLock);
+    EXPECT_EQ(UnsettledStudents("E200"), 0);
+    ASSERT_EQ(g_uploadFailQueue.size(), 1u);
+    EXPECT_EQ(g_uploadFailQueue.front().fileName, "9001_E200_8801_7001_13.zip");
+  }
+  // A report that comes after the failure does not score him either.
+  Apply("E200", {K::kUploaded});
   MutexLock guard(g_evaluateLock);
-  EXPECT_EQ(UnsettledStudents("E200"), 0);
-  ASSERT_EQ(g_uploadFailQueue.size(), 1u);
-  EXPECT_EQ(g_uploadFailQueue.front().fileName, "9001_E200_8801_7001_13.zip");
+  EXPECT_EQ(EvaluatNumMap["E200"], 0);
 }
 
 // An answer handed again after its first package went the upload path is a
@@ -282,6 +288,33 @@ TEST_F(ConsoleScoringCount, EachFailedPackageIsQueuedForTheStorageOnce) {
     std::sort(queued.begin(), queued.end());
     EXPECT_EQ(queued, names);
     g_uploadFailQueue.clear();
+  }
+  classroom::SetProgramFolder("");
+}
+
+// A student's failure report of an ended session comes while the next
+// session is open: the packages it sends to the storage are that session's,
+// from its own folder, not the open one's.
+TEST_F(ConsoleScoringCount, ALateFailureReportSendsItsOwnSessionsPackages) {
+  testsupport::TempDir dir;
+  classroom::SetProgramFolder(dir.path());
+  g_examIdStr = std::string("9001");
+  g_examNoStr = std::string("E5");
+  for (const char* no : {"E4", "E5"}) {
+    const std::string name = std::string("9001_") + no + "_8801_7001_12.zip";
+    dir.Write("upload/9001/" + std::string(no) + "/" + name, "zip");
+  }
+  {
+    MutexLock guard(g_evaluateLock);
+    NoteScoringSession("E4", {9001, 4});
+    NoteScoringWaitStarted("E4");
+  }
+  recvEvaluateStatus(Record("E4", {Event::kUploadFailed}));
+  {
+    MutexLock guard(g_evaluateLock);
+    std::vector<std::string> queued;
+    for (const auto& record : g_uploadFailQueue) queued.push_back(record.fileName);
+    EXPECT_EQ(queued, std::vector<std::string>{"9001_E4_8801_7001_12.zip"});
   }
   classroom::SetProgramFolder("");
 }
