@@ -132,6 +132,27 @@ void HandleStudentMessage(const ConnPtr& conn, const wire::Bytes& msg) {
 
 namespace {
 
+// The exam number of the last exam information (113) sent to a scoring
+// process.
+Mutex g_examInfoLock;
+std::string g_examInfoSentFor GUARDED_BY(g_examInfoLock);
+
+void SendEvaluateExamInfoMessage();
+
+// A process started in place of a lost one gets the open session's exam
+// information that the lost one had, so that it can score the answers the
+// session still hands over.
+void ResendEvaluateExamInfo() {
+  const std::string examNo = g_examNoStr.Get();
+  {
+    MutexLock guard(g_examInfoLock);
+    if (examNo.empty() || examNo != g_examInfoSentFor) return;
+  }
+  if (!IsInstantEvaluate(examNo)) return;
+  LOG(INFO) << "新启动的评分进程补发本场考试信息, examNo=" << examNo;
+  SendEvaluateExamInfoMessage();
+}
+
 // What the network hands to this module, each to the operation that answers it.
 class StudentMessages : public StudentMessageHandler {
  public:
@@ -140,7 +161,10 @@ class StudentMessages : public StudentMessageHandler {
   void OnConnected(const ConnPtr& conn) override { SendExamInfo({}, conn, g_isRestoreDeclined.load()); }
   void OnAnswerPackageFailed(const ConnPtr& conn) override { SendTcpMsg(conn, TcpStuAnsCheckError); }
   void OnAnswerTotals(int32_t uid, int32_t total) override { sendStuUpdateTotals(uid, total); }
-  void OnScoringConnected() override { sendSpeakAnsInfo(); }
+  void OnScoringConnected(bool newProcess) override {
+    sendSpeakAnsInfo();
+    if (newProcess) ResendEvaluateExamInfo();
+  }
   void OnScoringMessage(const wire::Bytes& msg) override { HandleEvaluateMessage(msg); }
   void OnStudentFinished(int32_t uid, const std::string& examNo) override { SendStuFinishMessage(uid, examNo); }
 };
@@ -1026,6 +1050,12 @@ void sendEvaluateExamInfoTask() {
     std::this_thread::sleep_for(250ms);
     LOG(INFO) << "sendEvaluateExamInfo wait...";
   }
+  SendEvaluateExamInfoMessage();
+}
+
+namespace {
+
+void SendEvaluateExamInfoMessage() {
   LOG(INFO) << "sendEvaluateExamInfo begin "
             << "type=" << g_examType.load() << ", CListWnd::isGetErr=" << g_isGetErr.load()
             << ", true=离线评分, false=即时评分";
@@ -1040,10 +1070,15 @@ void sendEvaluateExamInfoTask() {
   info.exam_name = g_examNameStr.Get();
   info.content_id = g_contentId.load();
   long first = 0;
-  SendTwice(info.Encode(), 3000, "监考机向评分进程发送考试信息失败,errCode = ",
-            "睡眠5S后监考机向评分进程发送考试信息失仍失败,errCode = ", &first);
+  if (SendTwice(info.Encode(), 3000, "监考机向评分进程发送考试信息失败,errCode = ",
+                "睡眠5S后监考机向评分进程发送考试信息失仍失败,errCode = ", &first)) {
+    MutexLock guard(g_examInfoLock);
+    g_examInfoSentFor = info.exam_no;
+  }
   LOG(INFO) << "sendEvaluateExamInfo send=" << first << ", socket=" << EvaluateSocketValue();
 }
+
+}  // namespace
 
 void sendEvaluateFinish(const proto::EvalEndInfo& info) {
   LOG(INFO) << "监考机向评分进程发送评分结束！";
@@ -1109,6 +1144,13 @@ bool IsHandedToUpload(const std::string& examNo, int32_t uid, int32_t modelId) {
   return u != e->second.end() && (u->second.count(modelId) != 0 || u->second.count(0) != 0);
 }
 
+bool IsPosted(const std::string& examNo, int32_t uid, int32_t modelId, const std::string& name) {
+  MutexLock guard(g_evaluateLock);
+  return IsPostedPackage(examNo, uid, modelId, name);
+}
+
+// Only a package whose answer is in a posted document is done with: any
+// other may still be the only copy of the answer.
 void DeleteScoredPackages(int32_t uid) {
   std::set<std::string> inUse = PackagesInUse(uid);
   for (const std::string& path : ListFiles(GetUploadDir("", ""))) {
@@ -1117,6 +1159,7 @@ void DeleteScoredPackages(int32_t uid) {
     std::vector<std::string> parts = SplitString(name, "_");
     if (parts.size() != 5 || StringToInt(parts[3]) != uid) continue;
     if (inUse.count(name) || IsHandedToUpload(parts[1], uid, StringToInt(parts[4]))) continue;
+    if (!IsPosted(parts[1], uid, StringToInt(parts[4]), name)) continue;
     std::error_code ec;
     fs::remove(path, ec);
     std::string folder = path.substr(0, path.size() - 4);
@@ -1195,9 +1238,14 @@ void HandOverUnwaitedFailures(const std::vector<UploadFailRecord>& failed) {
   }
 }
 
-// A training's scored student: his upload rows of the session the report
-// belongs to are marked uploaded, whichever session is open now.
-void RecordScoredUploads(const std::string& examNo, int32_t uid) {
+std::string ReportSessionExamId(const std::string& examNo) {
+  MutexLock guard(g_evaluateLock);
+  return std::to_string(ScoringSessionOf(examNo).examId);
+}
+
+// A training's posted answer: its package's upload row of the session the
+// report belongs to is marked uploaded, whichever session is open now.
+void RecordScoredUpload(const std::string& examNo, int32_t uid, const std::string& package) {
   ScoringSession session;
   {
     MutexLock guard(g_evaluateLock);
@@ -1208,28 +1256,57 @@ void RecordScoredUploads(const std::string& examNo, int32_t uid) {
   upload.exam_num = session.examNum;
   upload.uid = uid;
   upload.exam_no = examNo;
-  CDatabase::GetInstance()->UpdateAllStuLocalUploadRecord(upload);
+  upload.file_name = package;
+  CDatabase::GetInstance()->UpdateUploadRecord(upload);
+}
+
+// One model's results are in a document the web service took: its answer
+// is settled as scored. The student hears nothing of it: his report follows.
+void ApplyPostedAnswer(const proto::StudentEvaluateStatus& es, const char* logPrefix) {
+  std::string package;
+  std::vector<UploadFailRecord> unwaited;
+  {
+    MutexLock guard(g_evaluateLock);
+    package = PostAnswer(es.exam_no, es.uid, es.model_id);
+    if (!IsScoringWaited(es.exam_no)) unwaited = TakeFailedPackagesOf(es.exam_no);
+  }
+  LOG(INFO) << logPrefix << "评分进程发来小题评分结果已提交, examNo=" << es.exam_no << ",uid=" << es.uid
+            << ",modelId=" << es.model_id << ",fileName=" << package;
+  HandOverUnwaitedFailures(unwaited);
+  if (!package.empty() && g_examMode.load() == 1) RecordScoredUpload(es.exam_no, es.uid, package);
 }
 
 }  // namespace
 
 void recvEvaluateStatus(const proto::StudentEvaluateStatus& es, const char* logPrefix) {
   const int32_t uid = es.uid;
+  if (es.status != 0 && es.report_type == proto::kReportAnswerPosted) {
+    ApplyPostedAnswer(es, logPrefix);
+    return;
+  }
   // The maps and the queue change under the lock; the student's packages are
   // listed before it, the student's answer and the database write come after.
   std::vector<AnswerPackageFile> packages;
-  if (es.status == 0 && es.model_id == 0) packages = AnswerPackagesOf(uid);
+  // A late report of an ended session looks in that session's folder, not
+  // in the open one's.
+  if (es.status == 0 && es.model_id == 0) packages = AnswerPackagesOf(uid, ReportSessionExamId(es.exam_no), es.exam_no);
   bool scored = false;
   bool tell = true;
   std::vector<UploadFailRecord> unwaited;
   {
     MutexLock guard(g_evaluateLock);
-    if (es.status != 0) {
+    if (es.status != 0 && es.model_id == 0 && HasUnpostedFinishedAnswers(es.exam_no, uid)) {
+      // The report answers for the answers its document holds, each named
+      // before it: one that is in none stays open, or went to the storage
+      // unscored, and the student is not scored while it is so.
+      tell = false;
+      LOG(INFO) << logPrefix << "评分进程发来上传成功状态信息，但有答案不在提交的评分结果中，examNo=" << es.exam_no
+                << ",uid=" << uid;
+    } else if (es.status != 0) {
       // The scoring process reports success only when the latest outcome
       // of each of his answers is a score.
       scored = true;
       if (es.model_id != 0) SettleAnswer(es.exam_no, uid, es.model_id);
-      SettleReportedAnswers(es.exam_no, uid);
       SetStudentResult(es.exam_no, uid, es.status);
       LOG(INFO) << logPrefix << "评分进程发来上传成功状态信息，m_studenthandleMap[ExamNo].size="
                 << m_studenthandleMap[es.exam_no].size() << ",examNo=" << es.exam_no << ",uid=" << uid;
@@ -1246,7 +1323,6 @@ void recvEvaluateStatus(const proto::StudentEvaluateStatus& es, const char* logP
   }
   HandOverUnwaitedFailures(unwaited);
   if (g_examMode.load() != 1) return;
-  if (scored) RecordScoredUploads(es.exam_no, uid);
   // Only the open session's students hear their results.
   if (!tell || es.exam_no != g_examNoStr.Get() || SessionOver(ExamStateOf(g_examStatus.load()))) return;
   std::optional<std::string> text;

@@ -118,9 +118,15 @@ class Child {
 
 class WebStandin {
  public:
-  // tlsDir: serve HTTPS only, with the certificate there.
-  explicit WebStandin(std::vector<std::string> faults = {}, const std::string& tlsDir = "") {
+  // tlsDir: serve HTTPS only, with the certificate there; seedSql: run
+  // after the seed data.
+  explicit WebStandin(std::vector<std::string> faults = {}, const std::string& tlsDir = "",
+                      const std::string& seedSql = "") {
     std::vector<std::string> args = {WEB_STANDIN_PATH, "--data", dir_ / "web", "--record", dir_ / "web.jsonl"};
+    if (!seedSql.empty()) {
+      args.push_back("--seed-sql");
+      args.push_back(dir_.Write("seed.sql", seedSql));
+    }
     if (tlsDir.empty()) {
       args.push_back("--http");
     } else {
