@@ -317,9 +317,11 @@ TEST_F(WakerlyAgent, FailuresAreLoggedAsErrors) {
             (std::vector<std::string>{"I ------------Wakerly--------------", "E func[RegOpenKeyEx] can not open!",
                                       "I auto run bind udp success!"}));
 
-  // The order port is taken: the agent says so and ends.
+  // The order port is taken: the agent says so and ends, registered now.
   Send("close");
   ASSERT_TRUE(WaitProcess(pid_, kWaitMs));
+  const std::string entry = dir_.File("config/autostart/AppName.desktop");
+  std::filesystem::remove(entry);
   int blocker = net::UdpSocket();
   ASSERT_TRUE(net::Bind(blocker, "0.0.0.0", port_));
   pid_ = StartAgent();
@@ -329,7 +331,7 @@ TEST_F(WakerlyAgent, FailuresAreLoggedAsErrors) {
   lines = LogLines(folder_);
   EXPECT_EQ(lines.back(), "E auto run bind udp fail!");
   net::Close(blocker);
-  EXPECT_TRUE(std::filesystem::exists(dir_.File("config/autostart/AppName.desktop")));
+  EXPECT_TRUE(std::filesystem::exists(entry)) << "the agent registered itself outside the test's folder";
 }
 
 // Anyone on the network may send the agent orders as fast as he likes: each
