@@ -236,7 +236,9 @@ TEST(ConsoleLink, WhoeverFindsTheSocketFindsItsTokenSentAlready) {
   for (int i = 0; i < 300; ++i) {
     Pair pair;
     std::atomic<int> waiting{-1};  // bytes the console could read when the socket was found
+    std::atomic<bool> watching{false};
     std::thread watcher([&] {
+      watching = true;
       const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
       while (link.socket.load() != pair.student()) {
         if (std::chrono::steady_clock::now() > deadline) return;
@@ -244,6 +246,7 @@ TEST(ConsoleLink, WhoeverFindsTheSocketFindsItsTokenSentAlready) {
       int n = 0;
       if (ioctl(pair.fds[1], FIONREAD, &n) == 0) waiting = n;
     });
+    while (!watching.load()) std::this_thread::yield();
     link.Attach(pair.student());
     watcher.join();
     ASSERT_GE(waiting.load(), tokenSize) << "connection " << i << ": its socket was found before its token went out";
