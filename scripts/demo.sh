@@ -296,14 +296,18 @@ sox -n -r 16000 -c 1 -b 16 "$mic" synth 20 sine 300-600 vol 0.5 2>/dev/null || m
 
 # The environment of a machine's programs (and of every program they
 # start): a runtime folder of the machine's own for its locks, which are
-# otherwise one per user, and a home in the given folder for its settings,
-# caches and desktop. Left in the array machine_env.
+# otherwise one per user, a user runtime folder of its own for what the
+# libraries under it keep there (the sound server's client would otherwise
+# leave its folders in the system's temporary folder), and a home in the
+# given folder for its settings, caches and desktop. Left in the array
+# machine_env.
 set_machine_env() {
   local folder=$1 home=$2
-  mkdir -p "$folder/run" "$home/Desktop"
-  chmod 700 "$folder/run"
-  machine_env=(VUDAZE_RUNTIME_DIR="$folder/run" HOME="$home" XDG_CONFIG_HOME="$home/${3:-.config}"
-    XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state")
+  mkdir -p "$folder/run" "$folder/user-run" "$home/Desktop"
+  chmod 700 "$folder/run" "$folder/user-run"
+  machine_env=(VUDAZE_RUNTIME_DIR="$folder/run" XDG_RUNTIME_DIR="$folder/user-run" HOME="$home"
+    XDG_CONFIG_HOME="$home/${3:-.config}" XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share"
+    XDG_STATE_HOME="$home/.local/state")
 }
 
 # The console's windows are real with a display and a person; the students'

@@ -723,7 +723,13 @@ TEST_F(ScoringSilentServiceTest, AServiceThatFallsSilentAfterAPingFailsEveryAnsw
     EXPECT_EQ(failure.status, 0);
     EXPECT_EQ(failure.err_code, 20013);
   }
-  EXPECT_EQ(cloud_->Evaluations(), 12u);
+  // Four tries for each answer, each ended by the service's silence. The
+  // service records a try only once its start message is read: on a busy
+  // machine a try may run out of time before, so it promises no more than
+  // that each answer reached it.
+  EXPECT_EQ(scoring_.CountLog("评分因网络失败，学生uid=7010"), 12u);
+  EXPECT_GE(cloud_->Evaluations(), 3u);
+  EXPECT_LE(cloud_->Evaluations(), 12u);
   // The ping reached the scoring process, deciphered, as a binary piece.
   EXPECT_NE(scoring_.Log().find("评分数据返回：(7 字节非文本数据)"), std::string::npos);
   // The document at the bound, then the one once the last answer ended.

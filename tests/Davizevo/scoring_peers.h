@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -176,6 +178,14 @@ class CloudStandin {
       if (at != std::string::npos) port_ = std::stoi(line.substr(at + 20));
     }
   }
+  // A failed test keeps the stand-in's record of what reached it.
+  ~CloudStandin() {
+    if (!::testing::Test::HasFailure()) return;
+    dir_.Keep();
+    std::cerr << "---- the failed test's cloud stand-in record is kept: " << dir_.path() << "\n";
+  }
+  CloudStandin(const CloudStandin&) = delete;
+  CloudStandin& operator=(const CloudStandin&) = delete;
   int port() const { return port_; }
   // The service goes away: the stand-in ends.
   void Stop() { child_->Stop(); }

@@ -24,6 +24,7 @@
 #include "Student/clientmsg.h"
 #include "Student/consolelink.h"
 #include "Student/consultwnd.h"
+#include "Student/daylog.h"
 #include "Student/examwnd.h"
 #include "Student/fileutil.h"
 #include "Student/pagecall.h"
@@ -345,6 +346,13 @@ TEST_F(ExamWindow, APageThatDiesAfterTheHandInIsNotLoadedAgain) {
   EXPECT_EQ(code, 5u);
 }
 
+// Every file of a log folder, joined.
+std::string LogText(const testsupport::TempDir& folder) {
+  std::string text;
+  for (const auto& entry : fs::directory_iterator(folder.path())) text += testsupport::ReadFile(entry.path().string());
+  return text;
+}
+
 // The names of the packages queued for that item.
 int QueuedPackagesOf(const std::string& item) {
   int n = 0;
@@ -367,6 +375,9 @@ TEST_F(ExamWindow, APageThatDiesDuringARecordingSendsNoHandedItemAgain) {
   // The packages stay queued, where they are counted.
   CExamWnd::uploadsRunning = [] { return true; };
   const std::string itemDir = SessionFolder() + "/stu_ans/" + TheBench().examId + "/7001/14";
+  // The window's log tells when the recording stopped.
+  testsupport::TempDir logs;
+  ASSERT_TRUE(OpenLogFile(logs.path()));
   const int loads = Count("exam", "load");
   const int submits = Count("exam", "page:submitSuccess");
   const int answers = Count("exam", "bridge:ansModelSubmit");
@@ -387,6 +398,15 @@ TEST_F(ExamWindow, APageThatDiesDuringARecordingSendsNoHandedItemAgain) {
     }));
     KillPage();
     ASSERT_TRUE(WaitPageDeaths(h, 1));
+    // The recording stopped with its page, before the page was loaded
+    // again; it did not run on to the end of its item's time.
+    const std::string log = LogText(logs);
+    const size_t started = log.rfind("after StartRecording");
+    ASSERT_NE(started, std::string::npos);
+    const size_t death = log.find("考试页面进程已结束", started);
+    ASSERT_NE(death, std::string::npos);
+    EXPECT_NE(log.substr(started, death - started).find("StopRecording end"), std::string::npos)
+        << "the recording ran on after its page died";
     // The new page runs its exam to the hand-in.
     ASSERT_TRUE(WaitTrace("exam", "load", loads + 2));
     ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submits + 1, 3 * testsupport::kPatience));
@@ -397,6 +417,7 @@ TEST_F(ExamWindow, APageThatDiesDuringARecordingSendsNoHandedItemAgain) {
   EXPECT_FALSE(fs::exists(itemDir + "/14_1.wav")) << "the dead page's recording was kept";
   TheUploadQueue().Clear();
   CExamWnd::uploadsRunning = [] { return false; };
+  CloseLogFile();
 }
 
 // The page dies while the window asks the student whether to record an item
@@ -420,9 +441,14 @@ TEST_F(ExamWindow, APageThatDiesWhileTheReRecordQuestionIsOpenEndsTheQuestion) {
     ASSERT_TRUE(testsupport::WaitUntil(boxOpen)) << "no question";
     KillPage();
     ASSERT_TRUE(WaitPageDeaths(h, 1));
-    // The student answers "cancel" when the question is still there.
-    ui::HandleAutomationRequest("{\"op\":\"click\",\"window\":\"CDownloadWnd\",\"control\":\"cancelBtn\"}");
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return !boxOpen(); }));
+    // The question closes with its page, unanswered.
+    const bool closedWithThePage = testsupport::WaitUntil([&] { return !boxOpen(); });
+    EXPECT_TRUE(closedWithThePage) << "the dead page's question stayed open";
+    // Were it still there, the student's "cancel" must reach nothing either.
+    if (!closedWithThePage) {
+      ui::HandleAutomationRequest("{\"op\":\"click\",\"window\":\"CDownloadWnd\",\"control\":\"cancelBtn\"}");
+      EXPECT_TRUE(testsupport::WaitUntil([&] { return !boxOpen(); }));
+    }
     ASSERT_TRUE(WaitTrace("exam", "load", loads + 2));
     ASSERT_TRUE(WaitTrace("exam", "page:examStart", starts + 2));
     EXPECT_NE(g_hExamWnd.load(), 0u) << "the window closed";
@@ -574,6 +600,36 @@ TEST_F(ExamWindow, APageThatKeepsDyingIsGivenUp) {
                                         std::chrono::seconds(5)))
         << "the page was loaded again";
   });
+}
+
+// The bound counts deaths with no new answer between them: a page that
+// hands on an answer after its last reload is loaded again when it dies.
+TEST_F(ExamWindow, APageThatHandsOnAnAnswerBetweenItsDeathsIsLoadedAgain) {
+  TheUploadQueue().Clear();
+  // The package stays queued, where it is counted.
+  CExamWnd::uploadsRunning = [] { return true; };
+  const int loads = Count("exam", "load");
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  RunModalWith(*wnd, [&](HWND h) {
+    for (int death = 1; death <= kMaxPageReloads; ++death) {
+      ASSERT_TRUE(WaitTrace("exam", "load", loads + death));
+      KillPage();
+      ASSERT_TRUE(WaitPageDeaths(h, death));
+    }
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + kMaxPageReloads + 1));
+    RunInPage(h, "call('ansModelSubmit', '13', JSON.stringify([{first_type: 2, model_type: '5', model_id: '13', "
+                 "ques_list: [{ques_id: '2', answer: 'x', choose_list: []}], other_list: []}]));");
+    ASSERT_TRUE(testsupport::WaitUntil([] { return QueuedPackagesOf("13") == 1; }));
+    KillPage();
+    ASSERT_TRUE(WaitPageDeaths(h, kMaxPageReloads + 1));
+    EXPECT_TRUE(WaitTrace("exam", "load", loads + kMaxPageReloads + 2)) << "the page was given up";
+    const rapidjson::Document refresh = ControlOf(h, "refreshHtml");
+    ASSERT_TRUE(refresh.HasMember("visible"));
+    EXPECT_FALSE(refresh["visible"].GetBool());
+  });
+  TheUploadQueue().Clear();
+  CExamWnd::uploadsRunning = [] { return false; };
 }
 
 TEST_F(ExamWindow, ScoringTimeOutShowsTheFailureOnlyWithoutAResult) {
