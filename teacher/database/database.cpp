@@ -579,6 +579,7 @@ bool CDatabase::Open(const std::string& programFolder) {
     // Another program holds the file: it is not damaged, so it stays where it
     // is; operations fail cleanly until that program lets it go.
     LOG(ERROR) << "database busy at start, kept as it is: " << problem->Message();
+    m_db.SetCheckpointOnClose(true);
     return true;
   }
   if (problem) {

@@ -194,6 +194,9 @@ class CDatabase {
   std::string m_openProblem GUARDED_BY(m_lock);
 };
 
+// What the teacher is told when a read he asked for failed.
+inline constexpr const char* kDatabaseRetryText = "本地数据库暂时无法读取，请稍后重试";
+
 // Logs a read that failed: "<what> failed, database error: <message>".
 void LogReadError(const char* what, const CSqliteError& e);
 
