@@ -99,8 +99,11 @@ TEST_P(DamagedDatabase, TheTeacherIsToldAndRunsATrainingOnANewOne) {
   ASSERT_FALSE(examNo_.empty());
   StartPinging();
   Upload(a, PackageName(7005), Package(7005));
-  const std::string job = Scoring("wait 103 " + std::to_string(kWaitMs));
-  ASSERT_EQ(job.rfind("ok ", 0), 0u) << job;
+  Upload(b, PackageName(7006), Package(7006));
+  for (int uid : {7005, 7006}) {
+    const std::string job = Scoring("wait 103 " + std::to_string(kWaitMs));
+    ASSERT_EQ(job.rfind("ok ", 0), 0u) << uid << ": " << job;
+  }
   ASSERT_TRUE(a.SendHeader(TcpSubmitAns));
   ASSERT_TRUE(b.SendHeader(TcpSubmitAns));
   EXPECT_TRUE(WaitAccount("李五", "答卷完毕"));
