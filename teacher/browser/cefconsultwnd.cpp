@@ -186,7 +186,8 @@ void CCefConsultWnd::onStudentList(std::unique_ptr<CurlRequest> request) {
   CDatabase* db = CDatabase::GetInstance();
   // A count that cannot be read is taken from the list just received.
   std::optional<int32_t> savedCount;
-  if (m_bListSaved) savedCount = TryRead("review list count", [&] { return db->GetConsultStudentCount(ReviewExamId()); });
+  if (m_bListSaved)
+    savedCount = TryRead("review list count", [&] { return db->GetConsultStudentCount(ReviewExamId()); });
   if (savedCount) {
     m_studentCount = *savedCount;
   } else {

@@ -66,8 +66,9 @@ void CLoginSituationWnd::OnWindowInit() {
 
 void CLoginSituationWnd::FillList() {
   int32_t count = 0;
-  auto read = TryRead("review logins",
-                      [&] { return CDatabase::GetInstance()->GetConsultStudentRecords(g_examIdStr.Get(), m_filter, count); });
+  auto read = TryRead("review logins", [&] {
+    return CDatabase::GetInstance()->GetConsultStudentRecords(g_examIdStr.Get(), m_filter, count);
+  });
   if (!read) {
     ShowWarning(kDatabaseRetryText);
     return;

@@ -1266,8 +1266,9 @@ ConsultStudentData CDatabase::GetConsultStudentRecord(const std::string& examIdS
 
 ConsultStudentData CDatabase::ReadConsultStudentRecord(const std::string& examIdStr, const std::string& uidStr) {
   MutexLock lock(m_lock);
-  return ReadLast(Query(m_db, "select * from consult_student_record where exam_id = ? and uid = ? ;", examIdStr, uidStr),
-                  ReadConsultStudent, ConsultStudentData());
+  return ReadLast(
+      Query(m_db, "select * from consult_student_record where exam_id = ? and uid = ? ;", examIdStr, uidStr),
+      ReadConsultStudent, ConsultStudentData());
 }
 
 std::vector<ConsultStudentData> CDatabase::GetConsultStudentRecords(const std::string& examIdStr, int32_t mode,

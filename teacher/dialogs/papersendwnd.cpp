@@ -86,7 +86,8 @@ void CPaperSendWnd::FillSeatList(bool reset) {
   m_pList->RemoveAll();
   m_columns.clear();
   const int count = PaperCount();
-  const std::optional<std::vector<SeatData>> read = TryRead("paper window seats", [&] { return m_db->GetSeatRecords(); });
+  const std::optional<std::vector<SeatData>> read =
+      TryRead("paper window seats", [&] { return m_db->GetSeatRecords(); });
   if (!read) {
     ShowWarning(kDatabaseRetryText);
     return;

@@ -940,7 +940,8 @@ void CListWnd::onExamList(LPARAM lParam) {
   for (const ExamItem& item : items) ids.push_back(item.id);
   // Without its rows the list would show every exam as never started and
   // offer no restore: the teacher is asked to load it again.
-  auto stored = TryRead("exam list records", [&] { return CDatabase::GetInstance()->GetExamRecords(JoinStrings(",", ids)); });
+  auto stored =
+      TryRead("exam list records", [&] { return CDatabase::GetInstance()->GetExamRecords(JoinStrings(",", ids)); });
   if (!stored) {
     ShowWarning(kDatabaseRetryText);
     return;

@@ -35,7 +35,8 @@ bool IsStudentOfEnteredExam(int32_t uid) {
                        [&] { return db->ReadConsultStudentRecord(examId, std::to_string(uid)); });
     return row && row->uid != 0;
   }
-  auto row = TryRead("uploader check of the exam list", [&] { return db->ReadStudentRecord(examId, std::to_string(uid)); });
+  auto row =
+      TryRead("uploader check of the exam list", [&] { return db->ReadStudentRecord(examId, std::to_string(uid)); });
   return row && !row->uidStr.empty();
 }
 

@@ -236,7 +236,8 @@ std::string CheckStudentRow(int32_t uid) {
     if (!row) return kLoginRetryText;
     return row->uid == 0 ? "不在本次查阅名单中" : "";
   }
-  auto read = TryRead("login check of the exam list", [&] { return db->ReadStudentRecord(examId, std::to_string(uid)); });
+  auto read =
+      TryRead("login check of the exam list", [&] { return db->ReadStudentRecord(examId, std::to_string(uid)); });
   if (!read) return kLoginRetryText;
   const StudentData& row = *read;
   LOG(INFO) << "GetStudentRecord Success!";
@@ -479,8 +480,9 @@ std::string TestClientToken() { return SiteSetting("test_client_token", "qazplmw
 // login of his own (not a test client's).
 // A list that cannot be read counts the number as a student's.
 bool IsRealStudent(int32_t uid) {
-  auto row = TryRead("test client check of the exam list",
-                     [&] { return CDatabase::GetInstance()->ReadStudentRecord(g_examIdStr.Get(), std::to_string(uid)); });
+  auto row = TryRead("test client check of the exam list", [&] {
+    return CDatabase::GetInstance()->ReadStudentRecord(g_examIdStr.Get(), std::to_string(uid));
+  });
   if (!row || !row->uidStr.empty()) return true;
   std::optional<StudentData> entry = stuMap.Get(uid);
   return entry && !entry->uidStr.empty() && entry->tokenStr != TestClientToken();
@@ -570,8 +572,9 @@ void recvCheckUpdate(const ConnPtr& conn, const wire::Bytes& msg) {
     LOG(INFO) << "insert new seat info to database";
     LOG(INFO) << "seat number: " << seat << "  MAC Address：" << check->mac
               << " -> default paper: " << (row.paper_no == 0 ? "A卷" : "B卷");
-    bool ok = TryRead("new seat", [&] { return db->InsertSeatReocrd(row) && db->InsertSeatRecordSource(row); })
-                  .value_or(false);
+    bool ok = TryRead("new seat", [&] {
+                return db->InsertSeatReocrd(row) && db->InsertSeatRecordSource(row);
+              }).value_or(false);
     LOG(INFO) << "InsertSeatReocrd return :" << ok;
     if (!ok) seat = -1;
   }

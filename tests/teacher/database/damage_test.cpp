@@ -58,12 +58,11 @@ class DbDamagedAtStart : public ::testing::Test {
     EXPECT_FALSE(db.OpenProblem().empty());
     ASSERT_FALSE(db.SetAsidePath().empty());
     EXPECT_EQ(fs::path(db.SetAsidePath()).parent_path(), fs::path(Path()).parent_path());
-    EXPECT_EQ(fs::path(db.SetAsidePath()).filename().string().rfind("vudaze.db.damaged-", 0), 0u)
-        << db.SetAsidePath();
+    EXPECT_EQ(fs::path(db.SetAsidePath()).filename().string().rfind("vudaze.db.damaged-", 0), 0u) << db.SetAsidePath();
     EXPECT_EQ(db.GetStudentCount("7"), 0);
-    EXPECT_EQ(log.Count("quick_check") + log.Count("not a database") + log.Count("unable to open") +
-                  log.Count("malformed"),
-              1);
+    EXPECT_EQ(
+        log.Count("quick_check") + log.Count("not a database") + log.Count("unable to open") + log.Count("malformed"),
+        1);
     ASSERT_TRUE(db.InsertStudentRecords("8", 1, {MakeStudent(1, "a")}));
     EXPECT_EQ(db.GetStudentRecord("8", "1").unameStr, "a");
     EXPECT_EQ(log.Count("database moved aside to " + db.SetAsidePath()), 1);
