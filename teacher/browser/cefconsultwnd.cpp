@@ -187,8 +187,12 @@ void CCefConsultWnd::onStudentList(std::unique_ptr<CurlRequest> request) {
   g_examNameStr = info.title;
   g_paperNameStr = info.paper_title;
   CDatabase* db = CDatabase::GetInstance();
-  if (m_bListSaved) {
-    m_studentCount = db->GetConsultStudentCount(ReviewExamId());
+  // A count that cannot be read is taken from the list just received.
+  std::optional<int32_t> savedCount;
+  if (m_bListSaved)
+    savedCount = TryRead("review list count", [&] { return db->GetConsultStudentCount(ReviewExamId()); });
+  if (savedCount) {
+    m_studentCount = *savedCount;
   } else {
     ConsultData record;
     record.exam_id = ExamKey();

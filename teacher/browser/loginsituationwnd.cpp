@@ -66,8 +66,14 @@ void CLoginSituationWnd::OnWindowInit() {
 
 void CLoginSituationWnd::FillList() {
   int32_t count = 0;
-  std::vector<ConsultStudentData> students =
-      CDatabase::GetInstance()->GetConsultStudentRecords(g_examIdStr.Get(), m_filter, count);
+  auto read = TryRead("review logins", [&] {
+    return CDatabase::GetInstance()->GetConsultStudentRecords(g_examIdStr.Get(), m_filter, count);
+  });
+  if (!read) {
+    ShowWarning(kDatabaseRetryText);
+    return;
+  }
+  std::vector<ConsultStudentData> students = std::move(*read);
   if (statusCb != nullptr) statusCb->SetText(FilterText(m_filter));
   if (numLab != nullptr) numLab->SetText(std::to_string(students.size()) + "人");
   if (situationList == nullptr) return;

@@ -258,6 +258,18 @@ void CListWnd::InitWindow() {
 }
 
 LRESULT CListWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  try {
+    return dispatchMessage(uMsg, wParam, lParam);
+  } catch (const CSqliteError& e) {
+    LogReadError("exam room", e);
+    // A reply cut short leaves no mask that holds the window; a clock's tick
+    // is tried again at the next one.
+    if (uMsg != WM_TIMER) HideMask();
+    return 0;
+  }
+}
+
+LRESULT CListWnd::dispatchMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == WM_PEER_NOTIFY) return onPeerNotify(wParam, lParam);
   if (uMsg == WM_COPYDATA) return onCopyData(lParam);
   if (uMsg == WM_TIMER) {
@@ -451,6 +463,15 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 }
 
 void CListWnd::Notify(TNotifyUI& msg) {
+  try {
+    dispatchNotify(msg);
+  } catch (const CSqliteError& e) {
+    LogReadError("exam room", e);
+    ShowWarning(kDatabaseRetryText);
+  }
+}
+
+void CListWnd::dispatchNotify(TNotifyUI& msg) {
   const std::string type = msg.sType;
   if (type == DUI_MSGTYPE_CLICK) {
     onClick(msg);
@@ -947,8 +968,16 @@ void CListWnd::onExamList(LPARAM lParam) {
   m_examItems = items;
   std::vector<std::string> ids;
   for (const ExamItem& item : items) ids.push_back(item.id);
+  // Without its rows the list would show every exam as never started and
+  // offer no restore: the teacher is asked to load it again.
+  auto stored =
+      TryRead("exam list records", [&] { return CDatabase::GetInstance()->GetExamRecords(JoinStrings(",", ids)); });
+  if (!stored) {
+    ShowWarning(kDatabaseRetryText);
+    return;
+  }
   std::map<int32_t, ExamData> records;
-  for (const ExamData& r : CDatabase::GetInstance()->GetExamRecords(JoinStrings(",", ids))) records[r.exam_id] = r;
+  for (const ExamData& r : *stored) records[r.exam_id] = r;
   LOG(INFO) << "获取数据库考试记录成功！";
   SortExamItems(items);
 
@@ -1259,8 +1288,13 @@ void CListWnd::checkExamTime() {
 
 void CListWnd::requestExamContent() {
   closePaperSend();
+  auto record = TryRead("exam record", [] { return CDatabase::GetInstance()->GetExamRecord(g_examIdStr.Get()); });
+  if (!record) {
+    ShowWarning(kDatabaseRetryText);
+    return;
+  }
   ShowMask(true);
-  m_paperDownloaded = CDatabase::GetInstance()->GetExamRecord(g_examIdStr.Get()).is_download;
+  m_paperDownloaded = record->is_download;
   LOG(INFO) << "GetExamRecord success";
   WebCalls::SendExamContent(m_hWnd);
 }

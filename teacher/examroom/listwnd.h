@@ -50,12 +50,16 @@ class CListWnd : public CBaseWnd {
 
   LPCTSTR GetWindowClassName() const override { return "监考机"; }
   CDuiString GetSkinFile() override { return "list_wnd.xml"; }
+  // Both end the one step that meets a database error, never the console:
+  // the error is logged, and the teacher told when he acted.
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
   void InitWindow() override;
   LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
   LRESULT OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
   bool OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
   void Notify(TNotifyUI& msg) override;
+  LRESULT dispatchMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
+  void dispatchNotify(TNotifyUI& msg);
 
   // Mask and boxes: the dark layer of the skin under every box. (The base's
   // own mask is not used by this window.)

@@ -42,7 +42,10 @@ void AnswerDiscovery(int fd, const net::Datagram& d) {
   if (text == proto::kDiscoveryNoSeatClient) {
     reply.with_seat = false;
   } else if (proto::IsMacText(text)) {
-    reply.seat_no = CDatabase::GetInstance()->IsOpen() ? CDatabase::GetSeatNoByMac(text) : 0;
+    // A seat plan that cannot be read answers without a seat: the machine's
+    // seat check on the command channel looks it up again.
+    if (CDatabase::GetInstance()->IsOpen())
+      reply.seat_no = TryRead("discovery seat look-up", [&] { return CDatabase::GetSeatNoByMac(text); }).value_or(0);
   } else {
     // A machine without a usable MAC address (none, or not six bytes) must
     // still find the console; it gets no seat, and its text is never looked up.

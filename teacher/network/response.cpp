@@ -32,6 +32,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int32_t kTransferFailed = 6;  // tranSt: the answers' upload failed
+// The login refusal when the exam's list cannot be read just now.
+constexpr const char* kLoginRetryText = "请求失败，请重试";
 
 int32_t HeaderUid(const wire::Bytes& msg) { return proto::TcpMsg::Decode(msg.data(), msg.size())->uid; }
 
@@ -268,13 +270,21 @@ void SendLoginCall(const ConnPtr& conn, int32_t type, const std::string& name, c
 
 // The console's own refusals of an account the web service accepted; "" when
 // the login stands.
+// A list that cannot be read refuses nobody for good: the student is asked to
+// try again.
 std::string CheckStudentRow(int32_t uid) {
   std::string examId = g_examIdStr.Get();
   CDatabase* db = CDatabase::GetInstance();
   if (g_isConsultMode.load() == 1) {
-    return db->GetConsultStudentRecord(examId, std::to_string(uid)).uid == 0 ? "不在本次查阅名单中" : "";
+    auto row = TryRead("login check of the review list",
+                       [&] { return db->ReadConsultStudentRecord(examId, std::to_string(uid)); });
+    if (!row) return kLoginRetryText;
+    return row->uid == 0 ? "不在本次查阅名单中" : "";
   }
-  StudentData row = db->GetStudentRecord(examId, std::to_string(uid));
+  auto read =
+      TryRead("login check of the exam list", [&] { return db->ReadStudentRecord(examId, std::to_string(uid)); });
+  if (!read) return kLoginRetryText;
+  const StudentData& row = *read;
   LOG(INFO) << "GetStudentRecord Success!";
   if (row.uidStr.empty()) return "不在本次考试名单中";
   if (row.stuSt == 5) return "已参加过该考试";
@@ -513,8 +523,12 @@ std::string TestClientToken() { return SiteSetting("test_client_token", "qazplmw
 
 // A student of the entered exam's list, or one the exam room holds from a
 // login of his own (not a test client's).
+// A list that cannot be read counts the number as a student's.
 bool IsRealStudent(int32_t uid) {
-  if (!CDatabase::GetInstance()->GetStudentRecord(g_examIdStr.Get(), std::to_string(uid)).uidStr.empty()) return true;
+  auto row = TryRead("test client check of the exam list", [&] {
+    return CDatabase::GetInstance()->ReadStudentRecord(g_examIdStr.Get(), std::to_string(uid));
+  });
+  if (!row || !row->uidStr.empty()) return true;
   std::optional<StudentData> entry = stuMap.Get(uid);
   return entry && !entry->uidStr.empty() && entry->tokenStr != TestClientToken();
 }
@@ -584,18 +598,28 @@ void recvCheckUpdate(const ConnPtr& conn, const wire::Bytes& msg) {
     return;
   }
   if (seat == 0) {
-    seat = CDatabase::GetSeatNoByMac(check->mac);
+    // A seat plan that cannot be read gives the machine no seat number, as
+    // an unknown machine gets; it asks again at its next check.
+    seat = TryRead("seat look-up", [&] { return CDatabase::GetSeatNoByMac(check->mac); }).value_or(0);
     LOG(INFO) << "get seat number from mac : " << check->mac << " seat number: " << seat;
   } else {
+    auto seats = TryRead("seat count", [&] { return db->GetSeatRecordCount(); });
+    if (!seats) {
+      BindSeat(conn, -1);
+      SendStuVersion(conn, -1);
+      return;
+    }
     SeatData row;
     row.seat_no = seat;
-    row.paper_no = db->GetSeatRecordCount() % 4;
+    row.paper_no = *seats % 4;
     row.ip_addr = conn->sock.peerIp;
     row.mac_addr = check->mac;
     LOG(INFO) << "insert new seat info to database";
     LOG(INFO) << "seat number: " << seat << "  MAC Address：" << check->mac
               << " -> default paper: " << (row.paper_no == 0 ? "A卷" : "B卷");
-    bool ok = db->InsertSeatReocrd(row) && db->InsertSeatRecordSource(row);
+    bool ok = TryRead("new seat", [&] {
+                return db->InsertSeatReocrd(row) && db->InsertSeatRecordSource(row);
+              }).value_or(false);
     LOG(INFO) << "InsertSeatReocrd return :" << ok;
     if (!ok) seat = -1;
   }
@@ -903,7 +927,10 @@ void SendExamInfo(std::vector<ExamPaperInfo> papers, const ConnPtr& target, bool
     int32_t seat = 0, index = 0;
     if (byPaper) {
       seat = conn->io.seatNo.load();
-      int32_t paperNo = CDatabase::GetInstance()->GetPaperNoBySeatNo(seat);
+      // A seat plan that cannot be read just now gives the first paper: the
+      // student still gets a paper of the exam and can begin.
+      int32_t paperNo =
+          TryRead("paper of a seat", [&] { return CDatabase::GetInstance()->GetPaperNoBySeatNo(seat); }).value_or(0);
       index = ((paperNo % static_cast<int32_t>(papers.size())) + static_cast<int32_t>(papers.size())) %
               static_cast<int32_t>(papers.size());
       info.content_id = StringToInt(papers[static_cast<size_t>(index)].contentId);
