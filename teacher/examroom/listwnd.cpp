@@ -380,6 +380,12 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case StuUploadAnsErrCb:
       onStuTranStatusChange(lParam, 3);
       break;
+    case AnswerArrivedCb:
+      onAnswerArrived(static_cast<int32_t>(lParam));
+      break;
+    case AnswerStoreFailedCb:
+      ShowWarning("监考机无法保存考生的答案包，请检查监考机磁盘空间。考生机会自动重新上传未保存的答案包");
+      break;
     case StuProgressCb:
       onStuProgressChange(lParam);
       break;
