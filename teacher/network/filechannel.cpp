@@ -771,10 +771,10 @@ bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
     fs::remove(partial, ec);
     return notStored(true);
   }
-  storeFailureTold_ = false;
   if (TheMissingAnswers().Arrived(examNo, uid, name)) {
     LOG(INFO) << "未能保存过的答案包已收到, uid=" << uid << ", name=" << name;
     PostToListWnd(AnswerArrivedCb, uid);
+    if (TheMissingAnswers().None()) storeFailureTold_ = false;
   }
   CountUpload(uid, !existed);
   if (ExamStateOf(g_examStatus.load()) == ExamState::kTrainingCollected && g_examMode.load() == 1)

@@ -139,7 +139,7 @@ class FileChannel {
   const ScoringJobs scoring_;
   std::atomic<bool> stopping_{false};
   // The teacher was told that packages cannot be stored; told again only
-  // after a package was stored since.
+  // after every package refused since has arrived.
   std::atomic<bool> storeFailureTold_{false};
   SharedSocket listenSocket_;
   // A package is sent from its file, never read into memory: the transfers

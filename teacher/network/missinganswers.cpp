@@ -23,6 +23,11 @@ int32_t MissingAnswers::Count(const std::string& examNo, int32_t uid) const {
   return it == missing_.end() ? 0 : static_cast<int32_t>(it->second.size());
 }
 
+bool MissingAnswers::None() const {
+  MutexLock guard(lock_);
+  return missing_.empty();
+}
+
 void MissingAnswers::Clear() {
   MutexLock guard(lock_);
   missing_.clear();

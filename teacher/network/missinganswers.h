@@ -25,6 +25,8 @@ class MissingAnswers {
   bool Arrived(const std::string& examNo, int32_t uid, const std::string& name);
   // How many of uid's packages are still missing in the session.
   int32_t Count(const std::string& examNo, int32_t uid) const;
+  // No package of any student is missing.
+  bool None() const;
   void Clear();
 
  private:
