@@ -586,6 +586,12 @@ void CMainWnd::OnUploadDone() {
 }
 
 void CMainWnd::OnUploadFailed() {
+  // The last package may have arrived just as the wait gave up.
+  const UploadQueue& q = TheUploadQueue();
+  if (q.PendingCount() == 0 && q.UploadedCount() == q.AnswerCount()) {
+    OnUploadDone();
+    return;
+  }
   ChangePage(Pt_UploadFail);
   LogInfo("答案包上传错误！重新上传...");
 }
