@@ -142,6 +142,11 @@ class FakeConsole {
         h.insert(h.end(), rest.begin(), rest.end());
         return h;
       }
+      // The progress that follows each answer to a reconnect request.
+      if (Get32(h, 0) == TcpStuProgress) {
+        if (Read(216 - 8).empty()) return {};
+        continue;
+      }
       if (Get32(h, 0) != TcpStuPing) ADD_FAILURE() << "unexpected type " << Get32(h, 0);
     }
   }
