@@ -212,6 +212,7 @@ TEST_F(ClassroomFileChannel, TruncatedUploadIsRefusedAndKeepsTheEarlierPackage) 
   std::string name = PackageName(7001, 12);
   Upload(net_.port, 7001, name, "complete answer");
   ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb));
+  ASSERT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
   net_.sink.Clear();
 
   classroom::TheMissingAnswers().Clear();
