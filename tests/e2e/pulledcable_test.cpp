@@ -394,8 +394,8 @@ TEST_F(DeadExamPage, APageKilledAfterTheHandInSendsNothingMore) {
   }
 }
 
-// The console's upload folder on a disk too small for the spoken answers (a
-// small tmpfs), made larger only after the students handed in. A package
+// The console's upload folder on a disk with room for one small package (a
+// tmpfs of one page), made larger only after the students handed in. A package
 // the console refused is no answer handed over: the students keep sending
 // theirs, the teacher is told that the console cannot store them, and once
 // there is room every package reaches the console and the object storage,
@@ -431,7 +431,7 @@ TEST_F(SmallConsoleDisk, PackagesRefusedForWantOfRoomArriveOnceThereIsRoom) {
     GTEST_SKIP() << "the students need machines of their own (root and `ip netns`): " << failure;
   const std::string upload = consoleFolder_->path() + "/upload";
   fs::create_directories(upload);
-  if (::mount("tmpfs", upload.c_str(), "tmpfs", 0, "size=48k") != 0)
+  if (::mount("tmpfs", upload.c_str(), "tmpfs", 0, "size=4k") != 0)
     GTEST_SKIP() << "the console's upload folder needs a small disk of its own: " << std::strerror(errno);
   mounted_ = upload;
   ASSERT_NO_FATAL_FAILURE(StartRoom(&networks));
@@ -443,7 +443,8 @@ TEST_F(SmallConsoleDisk, PackagesRefusedForWantOfRoomArriveOnceThereIsRoom) {
       << "no package was refused";
   // The teacher was told, once.
   const std::string box = console_.WaitWindowWithSkin("pop_wnd.xml");
-  ASSERT_FALSE(box.empty());
+  ASSERT_FALSE(box.empty()) << "no box tells the teacher; the console's windows: "
+                            << console_.Request("{\"op\":\"windows\"}");
   EXPECT_EQ(console_.Text(box, "msgText").rfind("监考机无法保存考生的答案包", 0), 0u);
   ASSERT_TRUE(console_.Click(box, "confirmBtn"));
   EXPECT_EQ(CountOf(consoleFolder_->Logs(), "答案包无法保存到监考机"), 1u);
