@@ -447,7 +447,12 @@ TEST_F(SmallConsoleDisk, PackagesRefusedForWantOfRoomArriveOnceThereIsRoom) {
                             << console_.Request("{\"op\":\"windows\"}");
   EXPECT_EQ(console_.Text(box, "msgText").rfind("监考机无法保存考生的答案包", 0), 0u);
   ASSERT_TRUE(console_.Click(box, "confirmBtn"));
-  EXPECT_EQ(CountOf(consoleFolder_->Logs(), "答案包无法保存到监考机"), 1u);
+  // The students go on sending, the console goes on refusing, and the
+  // teacher is not told again.
+  const size_t refusals = CountOf(consoleFolder_->Logs(), "接收文件流失败");
+  ASSERT_TRUE(student_test::WaitUntil(
+      [&] { return CountOf(consoleFolder_->Logs(), "接收文件流失败") > refusals; }, 2 * 60 * 1000));
+  EXPECT_EQ(console_.WaitWindowWithSkin("pop_wnd.xml", 3000), "");
 
   // Handed in, but not every answer is on the console: nobody's package was
   // taken for sent.
