@@ -20,6 +20,8 @@ ConsoleLink& TheConsoleLink() {
 
 void ConsoleLink::UseConsole(const std::string& ip, int32_t port) {
   MutexLock g(addressLock_);
+  // Another console has yet to show that it confirms packages.
+  if (ip != ip_ || port != port_) confirmsAnswers_ = false;
   ip_ = ip;
   port_ = port;
 }
@@ -179,6 +181,37 @@ void ConsoleLink::ForgetRecoverRequests() {
   recoverAnswered_ = recoverAsked_;
   recoverAbandoned_ = recoverAsked_;
   recoverCv_.NotifyAll();
+}
+
+void ConsoleLink::ArmAnswerWord() {
+  MutexLock g(wordLock_);
+  wordArmed_ = true;
+  word_ = AnswerWord::kNone;
+}
+
+bool ConsoleLink::OnAnswerWord(bool stored) {
+  if (stored) confirmsAnswers_ = true;
+  MutexLock g(wordLock_);
+  if (!wordArmed_ || word_ != AnswerWord::kNone) return false;
+  word_ = stored ? AnswerWord::kStored : AnswerWord::kRefused;
+  wordCv_.NotifyAll();
+  return true;
+}
+
+ConsoleLink::AnswerWord ConsoleLink::WaitAnswerWord(int timeoutMs) {
+  MutexLock g(wordLock_);
+  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (wordArmed_ && word_ == AnswerWord::kNone && wordCv_.WaitUntil(wordLock_, due)) {
+  }
+  return word_;
+}
+
+ConsoleLink::AnswerWord ConsoleLink::DisarmAnswerWord() {
+  MutexLock g(wordLock_);
+  wordArmed_ = false;
+  const AnswerWord word = word_;
+  word_ = AnswerWord::kNone;
+  return word;
 }
 
 std::string ConsoleLink::ExamMd5() const {

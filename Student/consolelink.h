@@ -88,6 +88,24 @@ class ConsoleLink {
   // console that refused the student).
   void ForgetRecoverRequests();
 
+  // The console's word on an answer package (10 stored, 11 refused). The
+  // word names no package, so it is taken only while one package is in
+  // flight: the upload arms the link after the console answered its
+  // reconnect request (any word of an earlier package came before that
+  // answer on the same connection) and disarms it when its wait ends. A word
+  // at any other time, or a second word for one flight, is dropped.
+  enum class AnswerWord { kNone, kStored, kRefused };
+  void ArmAnswerWord();
+  // The receive thread: a word came. True when a package in flight took it.
+  bool OnAnswerWord(bool stored);
+  // Waits up to timeoutMs for the word of the package in flight.
+  AnswerWord WaitAnswerWord(int timeoutMs);
+  // Ends the flight; the word it got, if any.
+  AnswerWord DisarmAnswerWord();
+  // The console chosen has said "stored" at least once: it confirms every
+  // package it stores, so silence from it is no sign that it has one.
+  bool ConfirmsAnswers() const { return confirmsAnswers_.load(); }
+
   // Texts that arrive on one thread and are read on another, each whole.
   std::string ExamMd5() const;
   void SetExamMd5(const std::string& md5);
@@ -140,6 +158,12 @@ class ConsoleLink {
 
   mutable Mutex accountLock_;
   std::string token_ GUARDED_BY(accountLock_);
+
+  Mutex wordLock_;
+  CondVar wordCv_;
+  bool wordArmed_ GUARDED_BY(wordLock_) = false;
+  AnswerWord word_ GUARDED_BY(wordLock_) = AnswerWord::kNone;
+  std::atomic<bool> confirmsAnswers_{false};
 
   mutable Mutex textLock_;
   std::string examMd5_ GUARDED_BY(textLock_);

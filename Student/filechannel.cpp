@@ -1,5 +1,6 @@
 #include "Student/filechannel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "Student/clientmsg.h"
+#include "Student/consolelink.h"
 #include "Student/daylog.h"
 #include "Student/fileutil.h"
 #include "Student/sentanswers.h"
@@ -71,6 +73,8 @@ FileChannelLimits& FileLimits() {
     l.md5Attempts = SiteSettingInt("download_md5_attempts", l.md5Attempts);
     l.md5PauseMs = SiteSettingInt("download_retry_pause_ms", l.md5PauseMs);
     l.recvTimeoutMs = SiteSettingInt("file_recv_timeout_ms", l.recvTimeoutMs);
+    l.answerWordWaitMs = SiteSettingInt("answer_word_wait_ms", l.answerWordWaitMs);
+    l.answerWordGraceMs = SiteSettingInt("answer_word_grace_ms", l.answerWordGraceMs);
     return l;
   }();
   return limits;
@@ -189,14 +193,56 @@ bool sendFile(const std::string& path, const std::string& name, int32_t type, in
   return true;
 }
 
-bool UploadAnswerPackage(const std::string& path, const std::string& name, int32_t uid, int32_t counter) {
+namespace {
+
+// The console sends its word on the command channel before it closes the
+// transfer: the wait ends with the word, a short grace after the close, or
+// at the bound (a console that holds the transfer open and says nothing).
+ConsoleLink::AnswerWord AwaitConsoleWord(int fd) {
+  using Clock = std::chrono::steady_clock;
+  const FileChannelLimits& limits = FileLimits();
+  ConsoleLink& link = TheConsoleLink();
+  auto deadline = Clock::now() + std::chrono::milliseconds(limits.answerWordWaitMs);
+  bool closed = false;
+  while (Clock::now() < deadline) {
+    if (link.WaitAnswerWord(50) != ConsoleLink::AnswerWord::kNone) break;
+    if (closed) continue;
+    char byte;
+    const long n = net::RecvWithoutWaiting(fd, &byte, 1);
+    if (n == 0 || n == -1) {
+      closed = true;
+      deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(limits.answerWordGraceMs));
+    }
+  }
+  return link.DisarmAnswerWord();
+}
+
+}  // namespace
+
+PackageOutcome UploadAnswerPackage(const std::string& path, const std::string& name, int32_t uid, int32_t counter) {
   // Taken before the send: a package written again meanwhile does not match
   // the mark and is owed again, never the other way round.
   const std::string md5 = FileMd5Hex(path, 32);
+  ConsoleLink& link = TheConsoleLink();
+  link.ArmAnswerWord();
   ResetFileSocket();
-  if (!sendFile(path, name, TcpFileUploadAns, uid, counter)) return false;
-  MarkAnswerSent(path, md5);
-  return true;
+  if (!sendFile(path, name, TcpFileUploadAns, uid, counter)) {
+    link.DisarmAnswerWord();
+    return PackageOutcome::kFailed;
+  }
+  switch (AwaitConsoleWord(m_tcpFileSocket.load())) {
+    case ConsoleLink::AnswerWord::kStored:
+      LogInfo("监考机已保存答案包 " + name);
+      MarkAnswerSent(path, md5);
+      return PackageOutcome::kStored;
+    case ConsoleLink::AnswerWord::kRefused:
+      LogError("监考机未能保存答案包 " + name);
+      return PackageOutcome::kRefused;
+    case ConsoleLink::AnswerWord::kNone:
+      break;
+  }
+  LogError("监考机没有确认答案包 " + name);
+  return PackageOutcome::kUnconfirmed;
 }
 
 std::string ExamPackagePath(const std::string& examId) { return GetModuleDir() + "/exam/" + examId + ".zip"; }

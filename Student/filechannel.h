@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Student/filesocket.h"
+#include "Student/uploadqueue.h"
 
 // An exam-package download is under way or failed; set until a package
 // passed its MD5 check.
@@ -22,6 +23,11 @@ struct FileChannelLimits {
   int sizeChecks = 10;    // looks at the size on disk after a download
   int sizeCheckPauseMs = 500;
   int recvTimeoutMs = 60000;  // a transfer that receives nothing that long fails
+  // After an answer package went out: how long the console's word on it is
+  // awaited at most, and how long after the console closed the transfer
+  // (its word travels on the command channel and may come just after).
+  int answerWordWaitMs = 30000;
+  int answerWordGraceMs = 2000;
 };
 FileChannelLimits& FileLimits();
 
@@ -32,7 +38,9 @@ bool ResetFileSocket();
 std::string recvFile(const std::string& path, int32_t type, int32_t uid);
 // Sends a local file under name; counter goes into the header.
 bool sendFile(const std::string& path, const std::string& name, int32_t type, int32_t uid, int32_t counter);
-bool UploadAnswerPackage(const std::string& path, const std::string& name, int32_t uid, int32_t counter);
+// Sends one answer package and waits for the console's word on it; the
+// package is marked sent only when the console said it stored it.
+PackageOutcome UploadAnswerPackage(const std::string& path, const std::string& name, int32_t uid, int32_t counter);
 
 // Where the packages go, under the program folder.
 std::string ExamPackagePath(const std::string& examId);

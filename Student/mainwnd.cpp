@@ -527,10 +527,10 @@ const CMainWnd::ClientMsgRoute CMainWnd::kClientMsgRoutes[] = {
     {Mt_UpdateFailed, [](CMainWnd& w, LPARAM) { w.Warn("考试机更新失败，请联系监考老师"); }, true},
     {Mt_UpdaterRunning, [](CMainWnd& w, LPARAM) { w.Close(1); }, true},
     {Mt_TrainSession, [](CMainWnd& w, LPARAM) { w.OnTrainingSession(); }, true},
+    {Mt_AnsCheckSuccess, [](CMainWnd& w, LPARAM) { w.OnAnswerStored(); }, true},
+    {Mt_AnsCheckError, [](CMainWnd& w, LPARAM) { w.OnAnswerRefused(); }, true},
     // Left to the toolkit.
     {Mt_EditActive, [](CMainWnd&, LPARAM) {}, false},
-    {Mt_AnsCheckSuccess, [](CMainWnd&, LPARAM) {}, false},
-    {Mt_AnsCheckError, [](CMainWnd&, LPARAM) {}, false},
     {Mt_ErrorExam, [](CMainWnd&, LPARAM) {}, false},
 };
 
@@ -586,8 +586,30 @@ void CMainWnd::OnUploadDone() {
 }
 
 void CMainWnd::OnUploadFailed() {
+  // The last package may have arrived just as the wait gave up.
+  const UploadQueue& q = TheUploadQueue();
+  if (q.PendingCount() == 0 && q.UploadedCount() == q.AnswerCount()) {
+    OnUploadDone();
+    return;
+  }
   ChangePage(Pt_UploadFail);
   LogInfo("答案包上传错误！重新上传...");
+}
+
+// The upload queue keeps sending what did not arrive: once the console has
+// stored one, the upload page waits again for the rest.
+void CMainWnd::OnAnswerStored() {
+  if (m_session.curPage != Pt_UploadFail) return;
+  LogInfo("监考机收到了未送达的答案包，重新等待上传完毕");
+  m_uploading = true;
+  StartUploadWait();
+}
+
+// The package stays queued and goes again; the student sees that the
+// answers are still on their way.
+void CMainWnd::OnAnswerRefused() {
+  LogError("监考机未能保存答案包，稍后重新上传");
+  if (m_session.curPage == Pt_Upload) SetText("center_text", "监考机暂时未能保存答案，正在重新上传，请稍等...");
 }
 
 // An open exam or device test closes itself first.

@@ -56,6 +56,8 @@ class CMainWnd : public CBaseWnd {
   void OnUploadStarted();
   void OnUploadDone();
   void OnUploadFailed();
+  void OnAnswerStored();
+  void OnAnswerRefused();
   void OnConsoleClosesClient();
   void OnTrainingSession();
   void OnLoggedOutByConsole(LPARAM mark);

@@ -2,9 +2,10 @@
 // a new exam window (after a page reload, or in a client started again after
 // it was killed) sends what is still owed and nothing twice.
 //
-// A package is marked once its upload went through, with the MD5 of what was
-// sent: a package written again since (the item answered anew) no longer
-// matches its mark and is owed again. The marks are hidden files beside the
+// A package is marked once the console said it stored it (not when its last
+// byte left this machine), with the MD5 of what was sent: a package written
+// again since (the item answered anew) no longer matches its mark and is
+// owed again. "Sent" below means "the console has it". The marks are hidden files beside the
 // packages, so they outlive the process and go when the folder is emptied.
 #pragma once
 

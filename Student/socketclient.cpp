@@ -153,6 +153,17 @@ void OnRecvScore(const wire::Bytes& msg) {
   if (exam && ::IsWindow(exam)) ::PostMessage(exam, kWmScoreFinished, result->content_id, result->success);
 }
 
+// The console's word on the answer package in flight; the upload takes it.
+// One that comes when no package waits for it names nothing this client
+// knows of and is only logged.
+void OnRecvAnswerWord(bool stored) {
+  if (!TheConsoleLink().OnAnswerWord(stored)) {
+    LogInfo(std::string(stored ? "监考机确认收到答案包" : "监考机未能保存答案包") + "，但没有答案包在等它，忽略");
+    return;
+  }
+  PostMain(stored ? Mt_AnsCheckSuccess : Mt_AnsCheckError);
+}
+
 // The types the client acts on. Any other is read as its size says and
 // dropped with one paced line, so that a console repeating it cannot fill
 // the day log.
@@ -201,10 +212,8 @@ bool Dispatch(int fd, uint64_t connection, const wire::Bytes& msg, LogPace& unha
       OnRecvLoginReply(msg, Mt_ConfirmReply, false);
       break;
     case TcpStuAnsCheckSuccess:
-      PostMain(Mt_AnsCheckSuccess);
-      break;
     case TcpStuAnsCheckError:
-      PostMain(Mt_AnsCheckError);
+      OnRecvAnswerWord(type == TcpStuAnsCheckSuccess);
       break;
     case TcpExamInfo:
       OnRecvExamInfo(msg);

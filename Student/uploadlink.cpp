@@ -1,5 +1,6 @@
 #include "Student/uploadlink.h"
 
+#include "Student/consolelink.h"
 #include "Student/filechannel.h"
 #include "Student/socketclient.h"
 
@@ -9,9 +10,10 @@ class ChannelLink : public UploadLink {
  public:
   uint64_t RequestReconnect() override { return ::RequestReconnect(); }
   bool WaitRecovered(uint64_t ticket, int ms) override { return ::WaitRecovered(ticket, ms); }
-  bool Upload(const UpTask& task, int32_t counter) override {
+  PackageOutcome Upload(const UpTask& task, int32_t counter) override {
     return UploadAnswerPackage(task.path, task.fileName, task.uid, counter);
   }
+  bool ConsoleConfirmsAnswers() const override { return TheConsoleLink().ConfirmsAnswers(); }
   void Submit() override {
     SendSubmitAns();
     SendChangeSubmitStatus();

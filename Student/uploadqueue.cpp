@@ -1,5 +1,6 @@
 #include "Student/uploadqueue.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "Student/daylog.h"
@@ -70,15 +71,27 @@ void UploadQueue::KeepPendingOnly() {
 // that counts once it arrives.
 void UploadQueue::CountPendingAfresh() {
   uploaded_.clear();
-  for (Entry& e : pending_) e.task.isNew = true;
+  for (Entry& e : pending_) {
+    e.task.isNew = true;
+    // A console that takes the student anew gets them at once.
+    e.misses = 0;
+    e.notBefore = {};
+  }
   answerCount_ = static_cast<int32_t>(pending_.size());
   uploadedCount_ = 0;
+}
+
+void UploadQueue::Enqueue(const UpTask& task) {
+  Entry e;
+  e.task = task;
+  e.id = ++lastId_;
+  pending_.push_back(std::move(e));
 }
 
 void UploadQueue::Push(const UpTask& task) {
   {
     MutexLock g(lock_);
-    pending_.push_back({task});
+    Enqueue(task);
   }
   WakeWorker();
 }
@@ -108,7 +121,7 @@ std::vector<UpTask> UploadQueue::Uploaded() const {
 void UploadQueue::RequeueUploaded() {
   {
     MutexLock g(lock_);
-    for (UpTask& t : uploaded_) pending_.push_back({t});
+    for (UpTask& t : uploaded_) Enqueue(t);
     uploaded_.clear();
   }
   WakeWorker();
@@ -120,50 +133,93 @@ size_t UploadQueue::PendingCount() const {
 }
 
 // The header carries the count of packages the console holds besides this
-// one: a package sent again is already in the count.
-bool UploadQueue::Attempt(const UpTask& task) {
+// one: a package sent again is already in the count. No outcome when the
+// console did not take the student back: nothing went out.
+std::optional<PackageOutcome> UploadQueue::Attempt(const UpTask& task) {
   const uint64_t ticket = link_->RequestReconnect();
-  if (!link_->WaitRecovered(ticket, recoverWaitMs)) return false;
+  if (!link_->WaitRecovered(ticket, recoverWaitMs)) return std::nullopt;
   return link_->Upload(task, uploadedCount_ - (task.isNew ? 0 : 1));
 }
 
-void UploadQueue::RunOnce() {
-  UpTask task;
-  bool have = false;
+// The first package whose pause is over, in queue order.
+bool UploadQueue::TakeNextReady(uint64_t& id, UpTask& task) {
+  MutexLock g(lock_);
+  const Clock::time_point now = Clock::now();
+  for (Entry& e : pending_) {
+    if (e.notBefore > now) continue;
+    uploading_ = true;
+    ++e.task.attempts;
+    id = e.id;
+    task = e.task;
+    return true;
+  }
+  return false;
+}
+
+void UploadQueue::NoteArrived(uint64_t id, UpTask task) {
   {
     MutexLock g(lock_);
-    if (!pending_.empty()) {
-      Entry& front = pending_.front();
-      uploading_ = true;
-      ++front.task.attempts;
-      task = front.task;
-      have = true;
+    auto it = std::find_if(pending_.begin(), pending_.end(), [id](const Entry& e) { return e.id == id; });
+    // A Clear during the attempt emptied the queue: nothing to move.
+    if (it == pending_.end()) {
+      task.onUploaded = nullptr;
+    } else {
+      // The entry's own flag, not the copy taken before the attempt: a
+      // recount during it may have made the entry a new answer again.
+      if (it->task.isNew) ++uploadedCount_;
+      pending_.erase(it);
+      task.isNew = false;
+      uploaded_.push_back(task);
     }
   }
-  if (have) {
-    task.ok = Attempt(task);
-    if (task.ok) {
-      {
-        MutexLock g(lock_);
-        // A Clear during the attempt emptied the queue: nothing to move.
-        if (!pending_.empty() && pending_.front().task.path == task.path &&
-            pending_.front().task.fileName == task.fileName) {
-          // The entry's own flag, not the copy taken before the attempt: a
-          // recount during it may have made the entry a new answer again.
-          if (pending_.front().task.isNew) ++uploadedCount_;
-          pending_.pop_front();
-          task.isNew = false;
-          uploaded_.push_back(task);
-        } else {
-          task.onUploaded = nullptr;
-        }
-      }
-      if (task.onUploaded) task.onUploaded(task);
+  if (task.onUploaded) task.onUploaded(task);
+}
+
+UploadQueue::Clock::duration UploadQueue::RetryPause(int misses) const {
+  int64_t ms = std::max(retryPauseMs, 0);
+  for (int i = 1; i < misses && ms < maxRetryPauseMs; ++i) ms *= 2;
+  return std::chrono::milliseconds(std::min<int64_t>(ms, std::max(maxRetryPauseMs, retryPauseMs)));
+}
+
+void UploadQueue::NoteMissed(uint64_t id, const UpTask& task, PackageOutcome outcome) {
+  const char* why = outcome == PackageOutcome::kRefused ? "监考机未能保存" : outcome == PackageOutcome::kFailed
+                                                                             ? "发送失败"
+                                                                             : "监考机没有确认";
+  MutexLock g(lock_);
+  auto it = std::find_if(pending_.begin(), pending_.end(), [id](const Entry& e) { return e.id == id; });
+  if (it == pending_.end()) return;
+  ++it->misses;
+  it->notBefore = Clock::now() + RetryPause(it->misses);
+  LogError(std::string("答案包未送达(") + why + ")，稍后重发: " + task.fileName + " 次数:" +
+           std::to_string(it->misses));
+  if (it->misses == setAsideAfter) LogError("答案包多次未送达，不再等它交卷，继续重发: " + task.fileName);
+}
+
+// Packages still within their first attempts hold the hand-in back.
+bool UploadQueue::HoldsHandIn() const {
+  MutexLock g(lock_);
+  return std::any_of(pending_.begin(), pending_.end(), [this](const Entry& e) { return e.misses < setAsideAfter; });
+}
+
+void UploadQueue::RunOnce() {
+  uint64_t id = 0;
+  UpTask task;
+  if (TakeNextReady(id, task)) {
+    const std::optional<PackageOutcome> outcome = Attempt(task);
+    task.ok = outcome == PackageOutcome::kStored;
+    // An older console never confirms: a package it took whole counts as
+    // handed over, as it always did, and keeps no sent mark.
+    const bool takenSilently = outcome == PackageOutcome::kUnconfirmed && !link_->ConsoleConfirmsAnswers();
+    if (takenSilently) LogInfo("监考机不确认答案包，按已交出计，保留为未上传: " + task.fileName);
+    if (task.ok || takenSilently) {
+      NoteArrived(id, task);
+    } else if (outcome) {
+      NoteMissed(id, task, *outcome);
     } else {
       LogError("upload failed, will retry: " + task.fileName);
     }
   }
-  if (PendingCount() == 0) {
+  if (!HoldsHandIn()) {
     uploading_ = false;
     SendSubmits();
   }
@@ -195,15 +251,30 @@ void UploadQueue::SendSubmits() {
 // The flags are set outside the lock: taking it before the notify makes sure
 // the worker is either still before its look at them or already waiting.
 void UploadQueue::WakeWorker() {
-  { MutexLock g(lock_); }
+  {
+    MutexLock g(lock_);
+    ++wakeups_;
+  }
   wake_.NotifyAll();
 }
 
+// The next pass comes after the short pause, or, when every package waits
+// out a pause after a miss, when the first of those pauses ends.
+UploadQueue::Clock::time_point UploadQueue::NextPassAt() const {
+  const Clock::time_point soon = Clock::now() + std::chrono::milliseconds(passPauseMs);
+  if (submitPending_ || resubmitPending_) return soon;
+  Clock::time_point first = Clock::time_point::max();
+  for (const Entry& e : pending_) first = std::min(first, e.notBefore);
+  return std::max(soon, first);
+}
+
+// A wake (a package queued, a submit asked for, a stop) ends a wait at once.
 void UploadQueue::WaitForWork() {
   MutexLock g(lock_);
   if (!pending_.empty() || resubmitPending_) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(passPauseMs);
-    while (running_ && wake_.WaitUntil(lock_, deadline)) {
+    const uint64_t seen = wakeups_;
+    const Clock::time_point deadline = NextPassAt();
+    while (running_ && wakeups_ == seen && wake_.WaitUntil(lock_, deadline)) {
     }
     return;
   }

@@ -4,6 +4,18 @@
 // only once the answer came. Uploaded tasks are kept so that the console can
 // ask for all of them again.
 //
+// A package counts as arrived only on the console's word that it stored it.
+// One the console refused, or whose transfer broke, or that a console known
+// to confirm packages left without a word, stays queued and goes again, each
+// time after a longer pause (up to a bound). After a few such attempts it is
+// set aside: it no longer holds back the hand-in, but it stays queued (the
+// export takes it, the upload page shows it as not arrived) and is still
+// tried at the longest pause, so that it arrives once the console can take
+// it. A console that has never confirmed a package (an older one) says
+// nothing on any package: a package it took whole is counted as handed over
+// as before, but is not marked sent, so it stays in the export and a later
+// window sends it again.
+//
 // Counting: the exam window counts every answer it queues (answerCount); the
 // worker counts every queued answer whose package reached the console
 // (uploadedCount), once, however many attempts it took, so that the
@@ -15,9 +27,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -35,6 +49,14 @@ struct UpTask {
   std::function<void(const UpTask&)> onUploaded;
 };
 
+// How one attempt to send a package ended.
+enum class PackageOutcome {
+  kStored,       // the console said it stored it
+  kRefused,      // the console said it could not
+  kUnconfirmed,  // it went whole, but the console said nothing
+  kFailed,       // the transfer broke, or it never started
+};
+
 // What the worker needs of the command and file channels.
 class UploadLink {
  public:
@@ -44,7 +66,10 @@ class UploadLink {
   // Waits up to ms for the answer to that request; true when it came.
   virtual bool WaitRecovered(uint64_t ticket, int ms) = 0;
   // Sends one package with the counter in its header.
-  virtual bool Upload(const UpTask& task, int32_t uploadedCount) = 0;
+  virtual PackageOutcome Upload(const UpTask& task, int32_t uploadedCount) = 0;
+  // The console has confirmed a package before: its silence on one means
+  // that it does not have it.
+  virtual bool ConsoleConfirmsAnswers() const { return true; }
   // Sends the submit pair (205, 206).
   virtual void Submit() = 0;
   // Sends the submit pair again for a hand-in the console may not have
@@ -110,10 +135,20 @@ class UploadQueue {
   // The pause between passes while packages wait; with none waiting the
   // worker sleeps until one is queued, a submit is asked for, or it stops.
   int passPauseMs = 50;
+  // The pause before a package that did not arrive goes again: doubled at
+  // each further attempt up to the longest; after setAsideAfter such
+  // attempts it no longer holds back the hand-in.
+  int retryPauseMs = 1000;
+  int maxRetryPauseMs = 30000;
+  int setAsideAfter = 3;
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Entry {
     UpTask task;
+    uint64_t id = 0;              // this entry among equal tasks
+    int misses = 0;               // attempts that went out and did not arrive
+    Clock::time_point notBefore;  // the next attempt waits until then
   };
   void Worker();
   void CountPendingAfresh() REQUIRES(lock_);
@@ -121,7 +156,14 @@ class UploadQueue {
   void JoinWorker() REQUIRES(threadLock_);
   void WaitForWork();
   void WakeWorker();
-  bool Attempt(const UpTask& task);
+  std::optional<PackageOutcome> Attempt(const UpTask& task);
+  bool TakeNextReady(uint64_t& id, UpTask& task);
+  void NoteArrived(uint64_t id, UpTask task);
+  void NoteMissed(uint64_t id, const UpTask& task, PackageOutcome outcome);
+  bool HoldsHandIn() const;
+  Clock::duration RetryPause(int misses) const;
+  void Enqueue(const UpTask& task) REQUIRES(lock_);
+  Clock::time_point NextPassAt() const REQUIRES(lock_);
   void SendSubmits();
 
   UploadLink* link_;
@@ -129,6 +171,8 @@ class UploadQueue {
   CondVar wake_;
   std::deque<Entry> pending_ GUARDED_BY(lock_);
   std::deque<UpTask> uploaded_ GUARDED_BY(lock_);
+  uint64_t lastId_ GUARDED_BY(lock_) = 0;
+  uint64_t wakeups_ GUARDED_BY(lock_) = 0;
   std::atomic<int32_t> answerCount_{0};
   std::atomic<int32_t> uploadedCount_{0};
   std::atomic<bool> running_{false};

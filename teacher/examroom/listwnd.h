@@ -148,6 +148,7 @@ class CListWnd : public CBaseWnd {
   void onLogoutStudent(int32_t uid, bool byTeacher);
   void onStuStatusChange(int32_t uid, int t);
   void onStuTranStatusChange(LPARAM payload, int s);
+  void onAnswerArrived(int32_t uid);
   void onStuProgressChange(LPARAM lParam);
   void onStuFlagChange(LPARAM lParam);
   std::vector<StudentData> collectStudentRecords() const;

@@ -12,6 +12,7 @@
 #include "teacher/database/database.h"
 #include "teacher/examroom/listwnd.h"
 #include "teacher/foundation/msgcb.h"
+#include "teacher/network/missinganswers.h"
 #include "teacher/network/response.h"
 #include "teacher/network/scoringanswers.h"
 #include "teacher/network/socketserver.h"
@@ -204,9 +205,23 @@ void CListWnd::onStuTranStatusChange(LPARAM payload, int s) {
   TakeNetworkCounts(copy, uid);
   ApplyTransferState(copy, s, Training(), m_session.RoundCounted(uid), g_examIdStr.Get(), g_examNoStr.Get());
   if (s == 4) copy.ansFileName = fileName;
+  // A package the console could not store is still missing: the row says so
+  // until it arrives, whatever else the student sends meanwhile.
+  if (HasMissingAnswers(uid)) copy.tranSt = 3;
   m_session.Update(copy);
   LOG(INFO) << "onStuTranStatusChange student uid:" << uid;
   RefreshTransferCell(copy, s);
+}
+
+void CListWnd::onAnswerArrived(int32_t uid) {
+  const StudentData* known = KnownStudent(uid, "onAnswerArrived");
+  if (!known || HasMissingAnswers(uid) || known->tranSt != 3) return;
+  StudentData copy = *known;
+  TakeNetworkCounts(copy, uid);
+  copy.tranSt = 4;
+  m_session.Update(copy);
+  LOG(INFO) << "onAnswerArrived student uid:" << uid;
+  RefreshTransferCell(copy, 4);
 }
 
 void CListWnd::onStuProgressChange(LPARAM lParam) {

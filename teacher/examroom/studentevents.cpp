@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "protocol/examstate.h"
+#include "teacher/network/missinganswers.h"
 
 bool LogoutReported(bool training, int examStatus) {
   const ExamState s = ExamStateOf(examStatus);
@@ -89,9 +90,10 @@ namespace {
 int32_t UidOf(const StudentData& s) { return static_cast<int32_t>(std::strtol(s.uidStr.c_str(), nullptr, 10)); }
 
 // "end" and "endtrain": submitted, retake and disqualified students; true
-// when the student fits none of them.
+// when the student fits none of them. A student whose packages the console
+// could not store has not handed in all his answers.
 bool SortFinished(const StudentData& s, WebCalls::ExamStateUids& uids) {
-  if (s.stuSt == 5)
+  if (HandedInNormally(s))
     uids.submit.push_back(UidOf(s));
   else if (s.handleSt == 1)
     uids.reback.push_back(UidOf(s));
@@ -181,12 +183,14 @@ ExamStatePlan PlanExamState(int state, bool training, int examStatus, const std:
   }
 }
 
+bool HandedInNormally(const StudentData& s) { return s.stuSt == 5 && !HasMissingAnswers(UidOf(s)); }
+
 std::string EndSummaryText(const std::vector<StudentData>& students) {
   int normal = 0, abnormal = 0;
   for (const StudentData& s : students) {
-    if (s.stuSt == 5)
+    if (HandedInNormally(s))
       ++normal;
-    else if (s.stuSt == 6)
+    else if (s.stuSt == 6 || s.stuSt == 5)
       ++abnormal;
   }
   return "本场考试参与总人数" + std::to_string(normal + abnormal) + "人\r正常提交考生" + std::to_string(normal) +

@@ -66,6 +66,10 @@ ExamStatePlan PlanExamState(int state, bool training, int examStatus, const std:
 // many are not connected and how many did not finish the sound test.
 std::string StartQuestion(int loginNum, int deviceTestNum, int unconnected);
 
-// The summary box of an ended session: students who submitted (5) and
-// flagged ones (6).
+// The student submitted (5) and every package of his that the console could
+// not store has arrived since.
+bool HandedInNormally(const StudentData& s);
+
+// The summary box of an ended session: students who handed in normally, and
+// abnormal ones: flagged (6), or submitted with packages still missing.
 std::string EndSummaryText(const std::vector<StudentData>& students);

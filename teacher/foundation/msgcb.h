@@ -105,6 +105,8 @@ enum MSG_CB : int32_t {
   SchoolCb = 81,
   StartProxyCb = 200,
   UpdateStudentRowCb = 201,  // heap StudentData: the row as the network changed it
+  AnswerStoreFailedCb = 202,  // none: the console cannot store answer packages (its disk)
+  AnswerArrivedCb = 203,      // uid: a package the console could not store before has arrived
 };
 
 // Name of a callback type for log lines. Only the types that the log

@@ -125,6 +125,9 @@ class StudentMessageHandler {
   // An answer package of the student on conn was refused or broke off (its
   // transfer thread).
   virtual void OnAnswerPackageFailed(const ConnPtr& conn) = 0;
+  // An answer package of the student on conn is stored whole (its transfer
+  // thread, before the transfer's connection is closed).
+  virtual void OnAnswerPackageStored(const ConnPtr& conn) = 0;
   // A received package changed the student's count of answers, and the
   // student asked for its totals (a transfer thread).
   virtual void OnAnswerTotals(int32_t uid, int32_t total) = 0;

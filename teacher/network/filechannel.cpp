@@ -16,6 +16,7 @@
 #include "protocol/examstate.h"
 #include "protocol/filechannel.h"
 #include "teacher/network/commandserver.h"
+#include "teacher/network/missinganswers.h"
 #include "teacher/network/scoringanswers.h"
 #include "teacher/database/database.h"
 #include "teacher/replies/itemfile.h"
@@ -184,7 +185,11 @@ void FileChannel::Transfer(const Request& request) {
     LOG(INFO) << "发送考试包结束:" << uid;
   } else if (request.type == TcpFileUploadAns) {
     LOG(INFO) << "接收答案包开始:" << uid;
-    if (!ReceiveAnswers(s, uid)) {
+    // The student's word goes before the transfer's connection closes: the
+    // student takes the close as the end of its wait for it.
+    if (ReceiveAnswers(s, uid)) {
+      handler_.OnAnswerPackageStored(speaker);
+    } else {
       handler_.OnAnswerPackageFailed(speaker);
       PostToListWnd(StuUploadAnsErrCb, uid);
     }
@@ -539,29 +544,38 @@ void PostAddUpload(int32_t uid, const std::string& name) {
               std::make_unique<UploadFailRecord>(UploadFailRecord{true, uid, name}));
 }
 
-// Receives the announced bytes into path; false when the stream ends early
-// or stops moving.
-bool ReceiveFileBody(int s, const std::string& path, int64_t count, int64_t size, ProgressWatch& watch) {
+enum class BodyResult { kWhole, kBroken, kNotWritten };
+
+// Receives the announced bytes into path: kBroken when the stream ends early
+// or stops moving, kNotWritten when the file cannot take them (the disk).
+BodyResult ReceiveFileBody(int s, const std::string& path, int64_t count, int64_t size, ProgressWatch& watch) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) {
     LOG(ERROR) << "创建文件失败 path:" << path;
-    return false;
+    return BodyResult::kNotWritten;
   }
   std::vector<char> buffer(proto::kFileChunkSize);
   while (count < size) {
     size_t want = static_cast<size_t>(std::min<int64_t>(proto::kFileChunkSize, size - count));
     long n = net::Recv(s, buffer.data(), want);
-    if (n <= 0 || !watch.Moved(n)) return false;
-    out.write(buffer.data(), n);
+    if (n <= 0 || !watch.Moved(n)) return BodyResult::kBroken;
+    if (!out.write(buffer.data(), n)) return BodyResult::kNotWritten;
     count += n;
   }
   out.flush();
-  return static_cast<bool>(out);
+  out.close();
+  return out ? BodyResult::kWhole : BodyResult::kNotWritten;
 }
 
 }  // namespace
 
 namespace classroom {
+
+void FileChannel::TellStoreFailure() {
+  if (storeFailureTold_.exchange(true)) return;
+  LOG(ERROR) << "答案包无法保存到监考机, 请检查磁盘空间: " << GetUploadDir("", "");
+  PostToListWnd(AnswerStoreFailedCb, 0);
+}
 
 void FileChannel::CountUpload(int32_t uid, bool isNewFile) {
   CDatabase* db = CDatabase::GetInstance();
@@ -720,10 +734,18 @@ bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
     return false;
   }
   const std::string name = msg->file_name;
+  const std::string examNo = g_examNoStr.Get();
+  // The student holds the package and sends it again: until it arrives his
+  // answers are not all here.
+  auto notStored = [&](bool disk) {
+    TheMissingAnswers().Refused(examNo, uid, name);
+    if (disk) TellStoreFailure();
+    return false;
+  };
   std::string folder = GetUploadDir("", "");
   if (!CreateDirs(folder)) {
     LOG(ERROR) << "创建文件夹失败 path:" << folder;
-    return false;
+    return notStored(true);
   }
   std::string path = folder + "/" + name;
   bool existed = FileExists(path);
@@ -736,16 +758,23 @@ bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
               std::make_unique<UploadFailRecord>(UploadFailRecord{true, uid, name}));
   std::error_code ec;
   ProgressWatch bodyWatch(msg->file_size - msg->already);
-  if (!ReceiveFileBody(s, partial, msg->already, msg->file_size, bodyWatch)) {
+  const BodyResult body = ReceiveFileBody(s, partial, msg->already, msg->file_size, bodyWatch);
+  if (body != BodyResult::kWhole) {
     LOG(ERROR) << "接收文件流失败, name=" << name << ", uid= " << uid;
     fs::remove(partial, ec);
-    return false;
+    return notStored(body == BodyResult::kNotWritten);
   }
   fs::rename(partial, path, ec);
-  if (ec) {
+  const bool whole = !ec && fs::file_size(path, ec) == static_cast<uintmax_t>(msg->file_size - msg->already) && !ec;
+  if (!whole) {
     LOG(ERROR) << "创建文件失败 path:" << path;
     fs::remove(partial, ec);
-    return false;
+    return notStored(true);
+  }
+  if (TheMissingAnswers().Arrived(examNo, uid, name)) {
+    LOG(INFO) << "未能保存过的答案包已收到, uid=" << uid << ", name=" << name;
+    PostToListWnd(AnswerArrivedCb, uid);
+    if (TheMissingAnswers().None()) storeFailureTold_ = false;
   }
   CountUpload(uid, !existed);
   if (ExamStateOf(g_examStatus.load()) == ExamState::kTrainingCollected && g_examMode.load() == 1)

@@ -134,11 +134,15 @@ class FileChannel {
   void RefuseUpload(const Request& request);
   bool ReadFileToBuffer(SharedValue<PackageBuffer>& slot, const std::string& path);
   void CountUpload(int32_t uid, bool isNewFile);
+  void TellStoreFailure();
 
   CommandServer& commands_;
   StudentMessageHandler& handler_;
   const ScoringJobs scoring_;
   std::atomic<bool> stopping_{false};
+  // The teacher was told that packages cannot be stored; told again only
+  // after every package refused since has arrived.
+  std::atomic<bool> storeFailureTold_{false};
   SharedSocket listenSocket_;
   // A package is sent from its file, never read into memory: the transfers
   // share the open file, which stays readable (with the bytes it had when it

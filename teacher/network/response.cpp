@@ -162,6 +162,7 @@ class StudentMessages : public StudentMessageHandler {
   void OnMessage(const ConnPtr& conn, const wire::Bytes& msg) override { HandleStudentMessage(conn, msg); }
   void OnConnected(const ConnPtr& conn) override { SendExamInfo({}, conn, g_isRestoreDeclined.load()); }
   void OnAnswerPackageFailed(const ConnPtr& conn) override { SendTcpMsg(conn, TcpStuAnsCheckError); }
+  void OnAnswerPackageStored(const ConnPtr& conn) override { SendTcpMsg(conn, TcpStuAnsCheckSuccess); }
   void OnAnswerTotals(int32_t uid, int32_t total) override { sendStuUpdateTotals(uid, total); }
   void OnScoringConnected(bool newProcess) override {
     sendSpeakAnsInfo();

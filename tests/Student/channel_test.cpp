@@ -9,10 +9,12 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "Student/clientmsg.h"
+#include "Student/filechannel.h"
 #include "Student/daylog.h"
 #include "Student/sentanswers.h"
 #include "Student/sessionstate.h"
@@ -78,18 +80,24 @@ class FakeConsole {
     return fd;
   }
   // One transfer of the file channel: the request and what follows it.
-  Bytes ReceiveUpload() {
+  // beforeClose runs once it is in, before the console closes the transfer;
+  // with headerOnly the console closes after the request's header.
+  Bytes ReceiveUpload(const std::function<void()>& beforeClose = {}, bool headerOnly = false) {
     timeval tv{30, 0};
     setsockopt(file_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int fd = accept(file_, nullptr, nullptr);
     if (fd < 0) return {};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    Bytes all(228);
+    Bytes all(headerOnly ? 8 : 228);
     size_t got = 0;
     while (got < all.size()) {
       ssize_t r = recv(fd, all.data() + got, all.size() - got, 0);
       if (r <= 0) break;
       got += static_cast<size_t>(r);
+    }
+    if (headerOnly) {
+      close(fd);
+      return all;
     }
     const size_t size = static_cast<size_t>(Get32(all, 16));
     all.resize(228 + size);
@@ -98,6 +106,7 @@ class FakeConsole {
       if (r <= 0) break;
       got += static_cast<size_t>(r);
     }
+    if (beforeClose) beforeClose();
     close(fd);
     all.resize(got);
     return all;
@@ -132,6 +141,11 @@ class FakeConsole {
         Bytes rest = Read(size - 8);
         h.insert(h.end(), rest.begin(), rest.end());
         return h;
+      }
+      // The progress that follows each answer to a reconnect request.
+      if (Get32(h, 0) == TcpStuProgress) {
+        if (Read(216 - 8).empty()) return {};
+        continue;
       }
       if (Get32(h, 0) != TcpStuPing) ADD_FAILURE() << "unexpected type " << Get32(h, 0);
     }
@@ -425,7 +439,7 @@ TEST_F(ChannelTest, AnAnswerPackageGoesAfterTheReconnectAnswer) {
   EXPECT_FALSE(AnswerWasSent(package));
   ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
   console_.Send(Msg(8, TcpStuReconnect));
-  Bytes upload = console_.ReceiveUpload();
+  Bytes upload = console_.ReceiveUpload([this] { console_.Send(Msg(8, TcpStuAnsCheckSuccess)); });
   ASSERT_EQ(upload.size(), 8u + 220u + 9u);
   EXPECT_EQ(Get32(upload, 0), TcpFileUploadAns);
   EXPECT_EQ(Get32(upload, 4), 7001);
@@ -437,6 +451,87 @@ TEST_F(ChannelTest, AnAnswerPackageGoesAfterTheReconnectAnswer) {
   EXPECT_EQ(queue.UploadedCount(), queue.AnswerCount());
   // Marked, so that a new exam window does not send it again.
   EXPECT_TRUE(AnswerWasSent(package));
+  queue.Stop();
+  queue.Join();
+}
+
+// The console's word decides: a refusal, a silent close (from a console
+// that confirmed before) and a transfer it broke off leave the package
+// unsent, and it goes again; only "stored" marks it sent and counts it. A
+// word that comes with no package in flight, or a second word for one,
+// confirms nothing: not the next package either.
+TEST_F(ChannelTest, APackageIsSentOnlyOnTheConsolesWordThatItStoredIt) {
+  G_Uid = 7001;
+  FileLimits().answerWordGraceMs = 300;
+  const std::string a = logs_.Write("answers/9001_E1_0_7001_12.zip", "PK-a");
+  const std::string b = logs_.Write("answers/9001_E1_0_7001_13.zip", "PK-b");
+  UploadQueue& queue = TheUploadQueue();
+  queue.retryPauseMs = 20;
+  queue.maxRetryPauseMs = 40;
+  queue.Start();
+  // A word before any package: it shows that this console confirms.
+  console_.Send(Msg(8, TcpStuAnsCheckSuccess));
+  auto push = [&queue](const std::string& path) {
+    UpTask task;
+    task.path = path;
+    task.fileName = std::filesystem::path(path).filename().string();
+    task.uid = 7001;
+    queue.AddAnswer();
+    queue.Push(task);
+  };
+  auto attempt = [this](const std::function<void()>& beforeClose, bool headerOnly = false) {
+    ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
+    console_.Send(Msg(8, TcpStuReconnect));
+    ASSERT_FALSE(console_.ReceiveUpload(beforeClose, headerOnly).empty());
+  };
+  push(a);
+  attempt([this] { console_.Send(Msg(8, TcpStuAnsCheckError)); });
+  ASSERT_TRUE(PumpUntil([&] { return main_.Has(Mt_AnsCheckError); }));
+  attempt([] {});                // silent
+  attempt([] {}, true);          // broken off after the request
+  EXPECT_FALSE(AnswerWasSent(a));
+  EXPECT_EQ(queue.UploadedCount(), 0);
+  EXPECT_EQ(queue.PendingCount(), 1u);
+  EXPECT_FALSE(main_.Has(Mt_AnsCheckSuccess));
+  attempt([this] {
+    console_.Send(Msg(8, TcpStuAnsCheckSuccess));
+    console_.Send(Msg(8, TcpStuAnsCheckSuccess));  // once too often
+  });
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.UploadedCount() == 1; }));
+  EXPECT_TRUE(AnswerWasSent(a));
+  push(b);
+  attempt([] {});  // silent: the extra word of the package before does not count
+  attempt([this] { console_.Send(Msg(8, TcpStuAnsCheckSuccess)); });
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.UploadedCount() == 2; }));
+  EXPECT_TRUE(AnswerWasSent(b));
+  EXPECT_TRUE(PumpUntil([&] { return main_.Has(Mt_AnsCheckSuccess); }));
+  queue.Stop();
+  queue.Join();
+  queue.retryPauseMs = 1000;
+  queue.maxRetryPauseMs = 30000;
+}
+
+// An older console never says a word: a package it took whole is handed
+// over as before, but it keeps no sent mark, so the export still carries
+// it and a later window sends it again.
+TEST_F(ChannelTest, AnOlderConsolesPackageIsHandedOverButNotMarkedSent) {
+  G_Uid = 7001;
+  FileLimits().answerWordGraceMs = 300;
+  const std::string package = logs_.Write("answers/9001_E1_0_7001_12.zip", "PK-answer");
+  UploadQueue& queue = TheUploadQueue();
+  queue.Start();
+  UpTask task;
+  task.path = package;
+  task.fileName = "9001_E1_0_7001_12.zip";
+  task.uid = 7001;
+  queue.AddAnswer();
+  queue.Push(task);
+  ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
+  console_.Send(Msg(8, TcpStuReconnect));
+  ASSERT_FALSE(console_.ReceiveUpload().empty());
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.UploadedCount() == 1; }));
+  EXPECT_EQ(queue.PendingCount(), 0u);
+  EXPECT_FALSE(AnswerWasSent(package));
   queue.Stop();
   queue.Join();
 }

@@ -17,6 +17,8 @@ class ScriptedLink : public UploadLink {
  public:
   std::deque<bool> answers;                               // per attempt: the console answers 26 (default yes)
   std::deque<bool> uploads;                               // per upload: it succeeds (default yes)
+  std::deque<PackageOutcome> outcomes;                    // per upload, before uploads: how it ended
+  bool confirms = true;                                   // the console has confirmed a package before
   std::vector<std::pair<std::string, int32_t>> received;  // name, counter in the header
   int requests = 0, submits = 0, forgets = 0;
   std::vector<std::string> order;
@@ -28,12 +30,18 @@ class ScriptedLink : public UploadLink {
     return static_cast<uint64_t>(requests);
   }
   bool WaitRecovered(uint64_t, int) override { return Next(answers); }
-  bool Upload(const UpTask& t, int32_t counter) override {
+  PackageOutcome Upload(const UpTask& t, int32_t counter) override {
     if (duringUpload) duringUpload();
+    if (!outcomes.empty()) {
+      const PackageOutcome outcome = outcomes.front();
+      outcomes.pop_front();
+      order.push_back("9:" + t.fileName);
+      return outcome;
+    }
     bool ok = Next(uploads);
     if (ok) received.emplace_back(t.fileName, counter);
     order.push_back("9:" + t.fileName);
-    return ok;
+    return ok ? PackageOutcome::kStored : PackageOutcome::kFailed;
   }
   void Submit() override {
     ++submits;
@@ -44,6 +52,7 @@ class ScriptedLink : public UploadLink {
     order.push_back("205+206 again");
   }
   void ForgetUnansweredRequests() override { ++forgets; }
+  bool ConsoleConfirmsAnswers() const override { return confirms; }
 
  private:
   static bool Next(std::deque<bool>& q) {
@@ -87,6 +96,7 @@ TEST(UploadQueueCounters, EachAnswerCountsOnceWhenItArrives) {
     link.answers = c.answers;
     link.uploads = c.uploads;
     UploadQueue q(&link);
+    q.retryPauseMs = 0;
     for (int i = 0; i < c.tasks; ++i) q.Push(Task("p" + std::to_string(i) + ".zip"));
     for (int i = 0; i < c.passes; ++i) q.RunOnce();
     EXPECT_EQ(q.UploadedCount(), c.uploaded) << c.what;
@@ -134,6 +144,7 @@ TEST(UploadQueueCounters, RequeuedPackagesGoAgainWithoutChangingTheCount) {
   for (int i = 0; i < 3; ++i) q.Push(Task("p" + std::to_string(i) + ".zip"));
   for (int i = 0; i < 3; ++i) q.RunOnce();
   ASSERT_EQ(q.UploadedCount(), 3);
+  q.retryPauseMs = 0;
   q.RequeueUploaded();
   EXPECT_EQ(q.PendingCount(), 3u);
   link.uploads = {false, true};  // one failure on the way
@@ -165,10 +176,79 @@ TEST(UploadQueueCounters, NoAnswerMeansNoFileChannel) {
   EXPECT_EQ(link.received.size(), 1u);
 }
 
+// A package arrives only on the console's word. One it refused, or that a
+// console known to confirm left without a word, or whose transfer broke,
+// goes again; after setAsideAfter such attempts it no longer holds back the
+// hand-in, yet it stays queued and goes on until the console stores it.
+TEST(UploadQueueCounters, APackageNotStoredGoesAgainAndHoldsTheHandInOnlySoLong) {
+  using O = PackageOutcome;
+  for (const O miss : {O::kRefused, O::kUnconfirmed, O::kFailed}) {
+    SCOPED_TRACE(static_cast<int>(miss));
+    ScriptedLink link;
+    link.outcomes = {miss, miss, miss, miss, O::kStored};
+    UploadQueue q(&link);
+    q.retryPauseMs = 0;
+    q.AddAnswer();
+    q.Push(Task("12.zip"));
+    q.SetSubmitPending();
+    for (int pass = 1; pass <= q.setAsideAfter; ++pass) {
+      q.RunOnce();
+      EXPECT_EQ(link.submits, pass < q.setAsideAfter ? 0 : 1) << "pass " << pass;
+      EXPECT_EQ(q.PendingCount(), 1u);
+      EXPECT_EQ(q.UploadedCount(), 0);
+    }
+    q.RunOnce();
+    EXPECT_EQ(q.PendingCount(), 1u);
+    q.RunOnce();
+    EXPECT_EQ(q.PendingCount(), 0u);
+    EXPECT_EQ(q.UploadedCount(), q.AnswerCount());
+    EXPECT_EQ(link.submits, 1);
+  }
+}
+
+// A console that has never confirmed a package is an older one, which says
+// nothing on any: a package it took whole is handed over as it always was
+// (the hand-in follows it), and never sent twice by this queue.
+TEST(UploadQueueCounters, AnOlderConsolesSilenceHandsThePackageOver) {
+  ScriptedLink link;
+  link.confirms = false;
+  link.outcomes = {PackageOutcome::kUnconfirmed, PackageOutcome::kRefused};
+  UploadQueue q(&link);
+  q.retryPauseMs = 0;
+  q.AddAnswer();
+  q.Push(Task("12.zip"));
+  q.AddAnswer();
+  q.Push(Task("13.zip"));
+  q.SetSubmitPending();
+  q.RunOnce();
+  EXPECT_EQ(q.UploadedCount(), 1);
+  q.RunOnce();  // a refusal is a refusal, whatever the console
+  EXPECT_EQ(q.UploadedCount(), 1);
+  EXPECT_EQ(q.PendingCount(), 1u);
+  EXPECT_EQ(link.submits, 0);
+}
+
+// The next attempt at a package that did not arrive waits for its pause,
+// which grows with each miss up to the longest; other packages go meanwhile.
+TEST(UploadQueueCounters, AMissedPackageWaitsItsPauseWhileOthersGo) {
+  ScriptedLink link;
+  link.outcomes = {PackageOutcome::kRefused};
+  UploadQueue q(&link);
+  q.retryPauseMs = 60000;
+  q.Push(Task("refused.zip"));
+  q.Push(Task("next.zip"));
+  q.RunOnce();
+  q.RunOnce();
+  q.RunOnce();
+  EXPECT_EQ(link.order, (std::vector<std::string>{"26", "9:refused.zip", "26", "9:next.zip"}));
+  EXPECT_EQ(q.PendingCount(), 1u);
+}
+
 TEST(UploadQueueCounters, SubmitWaitsForTheQueueToEmpty) {
   ScriptedLink link;
   link.uploads = {false};
   UploadQueue q(&link);
+  q.retryPauseMs = 0;
   q.Push(Task("a.zip"));
   q.RunOnce();
   q.SetSubmitPending();

@@ -6,9 +6,12 @@
 // student must be taken back by its token and every package it made must
 // reach the console.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -435,6 +438,92 @@ TEST_F(DeadExamPage, APageKilledAfterTheHandInSendsNothingMore) {
     EXPECT_TRUE(it != stored.end() && it->second == 1)
         << name << " stored " << (it == stored.end() ? 0 : it->second) << " times";
   }
+}
+
+// The console's upload folder on a disk with room for one small package (a
+// tmpfs of one page), made larger only after the students handed in. A package
+// the console refused is no answer handed over: the students keep sending
+// theirs, the teacher is told that the console cannot store them, and once
+// there is room every package reaches the console and the object storage,
+// and the session ends with every student handed in normally.
+class SmallConsoleDisk : public classroom::Room {
+ protected:
+  std::string SeedSql() const override { return classroom::ExamRoomSql(kStudents, classroom::kFormalExamId); }
+
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "---- the driver said:\n" << firstRun_ << driverOutput_ << "----\n";
+    for (auto& s : students_) s->Kill();
+    console_.Kill();
+    if (!mounted_.empty()) ::umount2(mounted_.c_str(), MNT_DETACH);
+  }
+
+  std::set<std::string> Received() {
+    std::set<std::string> names;
+    CDatabase db;
+    if (!db.Open(consoleFolder_->path())) return names;
+    for (const UploadData& u : db.GetUploadRecords(classroom::kFormalExamId, false)) names.insert(u.file_name);
+    db.Close();
+    return names;
+  }
+
+  std::string mounted_;
+  std::string firstRun_;
+};
+
+TEST_F(SmallConsoleDisk, PackagesRefusedForWantOfRoomArriveOnceThereIsRoom) {
+  classroom::StudentNetworks networks(kStudents);
+  std::string failure;
+  if (!networks.Build(&failure))
+    GTEST_SKIP() << "the students need machines of their own (root and `ip netns`): " << failure;
+  const std::string upload = consoleFolder_->path() + "/upload";
+  fs::create_directories(upload);
+  if (::mount("tmpfs", upload.c_str(), "tmpfs", 0, "size=4k") != 0)
+    GTEST_SKIP() << "the console's upload folder needs a small disk of its own: " << std::strerror(errno);
+  mounted_ = upload;
+  ASSERT_NO_FATAL_FAILURE(StartRoom(&networks));
+
+  ASSERT_EQ(Drive("answer", "", "formal"), 0) << "not every student handed in";
+  firstRun_ = driverOutput_;
+  ASSERT_TRUE(student_test::WaitUntil(
+      [&] { return consoleFolder_->Logs().find("答案包无法保存到监考机") != std::string::npos; }))
+      << "no package was refused";
+  // The teacher was told, once.
+  const std::string box = console_.WaitWindowWithSkin("pop_wnd.xml");
+  ASSERT_FALSE(box.empty()) << "no box tells the teacher; the console's windows: "
+                            << console_.Request("{\"op\":\"windows\"}");
+  EXPECT_EQ(console_.Text(box, "msgText").rfind("监考机无法保存考生的答案包", 0), 0u);
+  ASSERT_TRUE(console_.Click(box, "confirmBtn"));
+  // The students go on sending, the console goes on refusing, and the
+  // teacher is not told again.
+  const size_t refusals = CountOf(consoleFolder_->Logs(), "接收文件流失败");
+  ASSERT_TRUE(student_test::WaitUntil(
+      [&] { return CountOf(consoleFolder_->Logs(), "接收文件流失败") > refusals; }, 2 * 60 * 1000));
+  EXPECT_EQ(console_.WaitWindowWithSkin("pop_wnd.xml", 3000), "");
+
+  // Handed in, but not every answer is on the console: nobody's package was
+  // taken for sent.
+  std::set<std::string> made;
+  for (int i = 0; i < kStudents; ++i)
+    for (const std::string& name : PackagesUnder(studentFolders_[static_cast<size_t>(i)]->File("stu_ans")))
+      made.insert(name);
+  ASSERT_FALSE(made.empty());
+  EXPECT_LT(Received().size(), made.size());
+
+  ASSERT_EQ(::mount("tmpfs", upload.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0) << std::strerror(errno);
+  ASSERT_TRUE(student_test::WaitUntil(
+      [&] {
+        const std::set<std::string> got = Received();
+        for (const std::string& name : made)
+          if (!got.count(name)) return false;
+        return true;
+      },
+      5 * 60 * 1000))
+      << "not every refused package arrived once there was room";
+
+  ASSERT_EQ(Drive("", "", "formal", {"--from", "upload"}), 0) << "the session did not end normally";
+  EXPECT_NE(driverOutput_.find("正常提交考生3人，异常考生0人"), std::string::npos);
+  const std::set<std::string> stored = PackagesUnder(web_.data_dir() + "/oss");
+  for (const std::string& name : made) EXPECT_TRUE(stored.count(name)) << name << " is not in the object storage";
 }
 
 }  // namespace

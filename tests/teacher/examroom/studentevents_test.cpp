@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "teacher/examroom/studentevents.h"
+#include "teacher/foundation/globalstate.h"
+#include "teacher/network/missinganswers.h"
 
 namespace {
 
@@ -230,6 +232,39 @@ TEST(ExamStatePlan, EndSummaryCountsSubmittedAndFlaggedOnly) {
   s.push_back(Student(21, 0, 6, 2));
   s.push_back(Student(22, 1, 4));
   EXPECT_EQ(EndSummaryText(s), "本场考试参与总人数12人\r正常提交考生10人，异常考生2人");
+}
+
+// A student whose package the console could not store has not handed in
+// all his answers: until it arrives the summary counts him abnormal, ending
+// the session lists him among the abnormal students and the end notice
+// leaves him out of the submitted ones. A refusal of another session counts
+// for nothing.
+TEST(ExamStatePlan, AStudentWithAPackageMissingIsAbnormalUntilItArrives) {
+  classroom::MissingAnswers& missing = classroom::TheMissingAnswers();
+  missing.Clear();
+  g_examNoStr = "E1";
+  const std::vector<StudentData> s = {Student(1, 0, 5), Student(2, 0, 5), Student(3, 0, 5)};
+  missing.Refused("E1", 2, "9001_E1_0_2_12.zip");
+  missing.Refused("E1", 2, "9001_E1_0_2_13.zip");
+  missing.Refused("E0", 3, "9001_E0_0_3_12.zip");
+  for (const char* arriving : {"", "9001_E1_0_2_12.zip"}) {
+    SCOPED_TRACE(arriving);
+    if (*arriving) EXPECT_TRUE(missing.Arrived("E1", 2, arriving));
+    EXPECT_EQ(EndSummaryText(s), "本场考试参与总人数3人\r正常提交考生2人，异常考生1人");
+    ExamStatePlan p = PlanExamState(5, false, 3, s);
+    EXPECT_FALSE(p.send);
+    ASSERT_EQ(p.abnormal.size(), 1u);
+    EXPECT_EQ(p.abnormal[0].uidStr, "2");
+    EXPECT_EQ(PlanExamState(4, true, 3, s).uids.submit, (std::vector<int32_t>{1, 3}));
+  }
+  EXPECT_TRUE(missing.Arrived("E1", 2, "9001_E1_0_2_13.zip"));
+  EXPECT_FALSE(missing.Arrived("E1", 2, "9001_E1_0_2_13.zip"));
+  EXPECT_EQ(EndSummaryText(s), "本场考试参与总人数3人\r正常提交考生3人，异常考生0人");
+  const ExamStatePlan p = PlanExamState(5, false, 3, s);
+  EXPECT_TRUE(p.send);
+  EXPECT_EQ(p.uids.submit, (std::vector<int32_t>{1, 2, 3}));
+  missing.Clear();
+  g_examNoStr = "";
 }
 
 }  // namespace

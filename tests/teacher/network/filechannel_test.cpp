@@ -7,6 +7,7 @@
 
 #include "protocol/filechannel.h"
 #include "teacher/foundation/tool.h"
+#include "teacher/network/missinganswers.h"
 #include "tests/teacher/network/support/fixture.h"
 #include "tests/teacher/network/support/uploads.h"
 
@@ -162,6 +163,8 @@ TEST_F(ClassroomFileChannel, ADownloadKeepsItsPackageWhenThePackageIsLoadedAgain
 TEST_F(ClassroomFileChannel, AnswerPackageIsStoredCountedAndHandedToTheExamRoom) {
   std::string name = PackageName(7001, 12);
   Upload(net_.port, 7001, name, "first answer");
+  // The student hears that the package is stored.
+  EXPECT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
   auto added = net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb);
   ASSERT_TRUE(added);
   EXPECT_EQ(added->uid, 7001);
@@ -210,15 +213,58 @@ TEST_F(ClassroomFileChannel, TruncatedUploadIsRefusedAndKeepsTheEarlierPackage) 
   std::string name = PackageName(7001, 12);
   Upload(net_.port, 7001, name, "complete answer");
   ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb));
+  ASSERT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
   net_.sink.Clear();
 
+  classroom::TheMissingAnswers().Clear();
   Upload(net_.port, 7001, name, std::string(1000, 'x'), 500);
   EXPECT_TRUE(student_->Expect(TcpStuAnsCheckError));
+  EXPECT_TRUE(student_->ExpectNone(TcpStuAnsCheckSuccess, 200));
   EXPECT_EQ(net_.sink.WaitFor(WM_LISTWND_CB, StuUploadAnsErrCb)->value, 7001);
+  // The student still owes it; a broken transfer is no fault of the disk.
+  EXPECT_TRUE(HasMissingAnswers(7001));
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AnswerStoreFailedCb), 0);
   EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AddUploadCb), 0);
   EXPECT_EQ(ReadFile(UploadDir() + "/" + name), "complete answer");
   EXPECT_FALSE(fs::exists(UploadDir() + "/" + name + ".part"));
   EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 1);
+}
+
+// A package the console cannot write (here: a folder stands where its file
+// goes, as a full disk refuses the bytes) is refused, the teacher is told
+// once however many packages fail, and the student counts as missing it
+// until it arrives whole.
+TEST_F(ClassroomFileChannel, APackageThatCannotBeWrittenIsMissingUntilItArrives) {
+  classroom::TheMissingAnswers().Clear();
+  const std::vector<std::string> names = {PackageName(7001, 12), PackageName(7001, 13)};
+  for (const std::string& name : names) fs::create_directories(UploadDir() + "/" + name + ".part");
+  for (const std::string& name : names) {
+    Upload(net_.port, 7001, name, "spoken answer " + name);
+    EXPECT_TRUE(student_->Expect(TcpStuAnsCheckError)) << name;
+    EXPECT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuUploadAnsErrCb)) << name;
+  }
+  EXPECT_TRUE(student_->ExpectNone(TcpStuAnsCheckSuccess, 200));
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AnswerStoreFailedCb), 1);
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AddUploadCb), 0);
+  EXPECT_EQ(classroom::TheMissingAnswers().Count(kExamNo, 7001), 2);
+
+  // The disk has room again: each package that arrives is no longer missing.
+  for (const std::string& name : names) fs::remove_all(UploadDir() + "/" + name + ".part");
+  Upload(net_.port, 7001, names[0], "spoken answer");
+  EXPECT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+  EXPECT_EQ(net_.sink.WaitFor(WM_LISTWND_CB, AnswerArrivedCb)->value, 7001);
+  EXPECT_TRUE(HasMissingAnswers(7001));
+  Upload(net_.port, 7001, names[1], "spoken answer");
+  EXPECT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+  EXPECT_TRUE(testsupport::WaitUntil([] { return !HasMissingAnswers(7001); }));
+  EXPECT_EQ(ReadFile(UploadDir() + "/" + names[1]), "spoken answer");
+
+  // A later failure is told again.
+  fs::create_directories(UploadDir() + "/" + names[0] + ".part");
+  Upload(net_.port, 7001, names[0], "again");
+  EXPECT_TRUE(student_->Expect(TcpStuAnsCheckError));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return net_.sink.Count(WM_LISTWND_CB, AnswerStoreFailedCb) == 2; }));
+  classroom::TheMissingAnswers().Clear();
 }
 
 TEST_F(ClassroomFileChannel, HostileFileNamesAreRefusedAndNothingIsWritten) {
