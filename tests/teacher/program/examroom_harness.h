@@ -73,7 +73,9 @@ class ExamRoom : public ::testing::Test {
   // list_ names the exam room.
   void SignIn(const std::vector<std::string>& env = {}, const std::string& teacher = "teacher1") {
     ASSERT_TRUE(console_.Start(*folder_, "ui.sock", env));
-    if (onStarted_) ASSERT_NO_FATAL_FAILURE(onStarted_());
+    if (onStarted_) {
+      ASSERT_NO_FATAL_FAILURE(onStarted_());
+    }
     ASSERT_TRUE(console_.WaitWindow(kLogin));
     ASSERT_TRUE(console_test::WaitIni(*folder_, "history.ini", "config", "port"));
     ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Type(kLogin, "nameEdit", teacher); }));
