@@ -2,6 +2,7 @@
 
 #include "Student/filechannel.h"
 #include "Student/socketclient.h"
+#include "Student/unsavedanswers.h"
 
 namespace {
 
@@ -12,11 +13,17 @@ class ChannelLink : public UploadLink {
   bool Upload(const UpTask& task, int32_t counter) override {
     return UploadAnswerPackage(task.path, task.fileName, task.uid, counter);
   }
+  // Each hand-in is followed by what of it this machine could not write,
+  // which the console would otherwise take for a complete hand-in.
   void Submit() override {
     SendSubmitAns();
     SendChangeSubmitStatus();
+    ReportUnsavedAnswersOfHandIn();
   }
-  void SubmitAgain() override { SendSubmitAgain(); }
+  void SubmitAgain() override {
+    SendSubmitAgain();
+    ReportUnsavedAnswersOfHandIn();
+  }
   void ForgetUnansweredRequests() override { ForgetRecoverRequests(); }
 };
 

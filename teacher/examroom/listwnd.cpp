@@ -377,6 +377,9 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case StuUploadAnsEndCb:
       onStuTranStatusChange(lParam, 5);
       break;
+    case StuAnswersUnsentCb:
+      onStuAnswersUnsent(static_cast<int32_t>(lParam));
+      break;
     case StuUploadAnsErrCb:
       onStuTranStatusChange(lParam, 3);
       break;

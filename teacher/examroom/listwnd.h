@@ -145,6 +145,7 @@ class CListWnd : public CBaseWnd {
   void onStuStatusChange(int32_t uid, int t);
   void onStuTranStatusChange(LPARAM payload, int s);
   void onStuProgressChange(LPARAM lParam);
+  void onStuAnswersUnsent(int32_t uid);
   void onStuFlagChange(LPARAM lParam);
   std::vector<StudentData> collectStudentRecords() const;
 

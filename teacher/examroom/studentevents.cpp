@@ -59,6 +59,10 @@ void ApplyTransferState(StudentData& s, int state, bool training, bool roundCoun
   s.ansFileName = examId + "_" + examNo + "_" + s.uidStr + ".zip";
 }
 
+void ApplyAnswersUnsent(StudentData& s) { s.tranSt = kAnswersUnsent; }
+
+bool HandedInWhole(const StudentData& s) { return s.stuSt == 5 && s.tranSt != kAnswersUnsent; }
+
 void ApplyFlag(StudentData& s, int flag, int handling) {
   if (flag != 0) s.stuSt = 6;
   s.flagSt = flag;
@@ -91,7 +95,7 @@ int32_t UidOf(const StudentData& s) { return static_cast<int32_t>(std::strtol(s.
 // "end" and "endtrain": submitted, retake and disqualified students; true
 // when the student fits none of them.
 bool SortFinished(const StudentData& s, WebCalls::ExamStateUids& uids) {
-  if (s.stuSt == 5)
+  if (HandedInWhole(s))
     uids.submit.push_back(UidOf(s));
   else if (s.handleSt == 1)
     uids.reback.push_back(UidOf(s));
@@ -184,9 +188,9 @@ ExamStatePlan PlanExamState(int state, bool training, int examStatus, const std:
 std::string EndSummaryText(const std::vector<StudentData>& students) {
   int normal = 0, abnormal = 0;
   for (const StudentData& s : students) {
-    if (s.stuSt == 5)
+    if (HandedInWhole(s))
       ++normal;
-    else if (s.stuSt == 6)
+    else if (s.stuSt == 5 || s.stuSt == 6)
       ++abnormal;
   }
   return "本场考试参与总人数" + std::to_string(normal + abnormal) + "人\r正常提交考生" + std::to_string(normal) +

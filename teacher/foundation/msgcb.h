@@ -105,6 +105,7 @@ enum MSG_CB : int32_t {
   SchoolCb = 81,
   StartProxyCb = 200,
   UpdateStudentRowCb = 201,  // heap StudentData: the row as the network changed it
+  StuAnswersUnsentCb = 202,  // uid: the student's machine holds answers of his the console did not get
 };
 
 // Name of a callback type for log lines. Only the types that the log
