@@ -35,11 +35,11 @@ struct AnswerSaveContext {
   std::string examId, examNo;
   std::string uidText;
   std::function<void(const UpTask&)> push;  // the upload queue's Push
+  // Called after the text file is written and before packing (tests).
+  std::function<void(const std::string& modelId)> afterTextWritten;
   // Called when the save gave up (SaveAnswerPackage's -1): nothing of the
   // answer was queued.
   std::function<void(const std::string& modelId)> failed;
-  // Called after the text file is written and before packing (tests).
-  std::function<void(const std::string& modelId)> afterTextWritten;
 };
 
 // The folder of every exam's answer folders on this machine.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
 #include "Student/uploadlink.h"
+#include "Student/unsavedanswers.h"
 #include "Student/uploadqueue.h"
 #include "Student/v8jshandler.h"
 #include "base/zip.h"
@@ -394,6 +396,82 @@ TEST_F(ExamWindow, APageThatDiesDuringARecordingSendsNoHandedItemAgain) {
   EXPECT_EQ(QueuedPackagesOf("12"), 1);
   EXPECT_EQ(QueuedPackagesOf("13"), 1);
   EXPECT_FALSE(fs::exists(itemDir + "/14_1.wav")) << "the dead page's recording was kept";
+  TheUploadQueue().Clear();
+  CExamWnd::uploadsRunning = [] { return false; };
+}
+
+// The newest box of that skin: its text, and the click on its confirming
+// button ("" when none came).
+std::string AnswerBox(const std::string& skin) {
+  std::string window;
+  testsupport::WaitUntil([&] {
+    rapidjson::Document d;
+    d.Parse(ui::HandleAutomationRequest("{\"op\":\"windows\"}").c_str());
+    for (const auto& w : d["windows"].GetArray()) {
+      if (w.HasMember("skin") && skin == w["skin"].GetString()) window = std::to_string(w["hwnd"].GetUint64());
+    }
+    return !window.empty();
+  });
+  if (window.empty()) return "";
+  rapidjson::Document text;
+  text.Parse(ui::HandleAutomationRequest("{\"op\":\"get\",\"window\":" + window + ",\"control\":\"msgText\"}").c_str());
+  ui::HandleAutomationRequest("{\"op\":\"click\",\"window\":" + window + ",\"control\":\"confirmBtn\"}");
+  const std::string got = text.HasMember("text") ? text["text"].GetString() : "?";
+  // Gone once its loop ended; until then it would be read again.
+  testsupport::WaitUntil([&] {
+    rapidjson::Document d;
+    d.Parse(ui::HandleAutomationRequest("{\"op\":\"windows\"}").c_str());
+    for (const auto& w : d["windows"].GetArray()) {
+      if (std::to_string(w["hwnd"].GetUint64()) == window) return false;
+    }
+    return true;
+  });
+  return got;
+}
+
+// The spoken item cannot be written (its folder cannot be made, as on a full
+// disk): the student is told of the recording and of the answer, the answer
+// is not counted as one to send, and the hand-in would not be complete. Once
+// the page records the item again and answers it anew, it is.
+TEST_F(ExamWindow, AnAnswerThatCannotBeWrittenIsToldAndCanBeGivenAgain) {
+  const std::string answers = SessionFolder() + "/stu_ans/" + TheBench().examId + "/7001";
+  fs::remove_all(answers);
+  TheUploadQueue().Clear();
+  // The packages stay queued, where they are counted.
+  CExamWnd::uploadsRunning = [] { return true; };
+  const int loads = Count("exam", "load");
+  const int submits = Count("exam", "page:submitSuccess");
+  const int recorded = Count("exam", "page:testRecordEndBack");
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  RunModalWith(*wnd, [&](HWND h) {
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
+    RunInPage(h, "window.heldSubmit = window.examSubmit;"
+                 "window.examSubmit = function () { trace('page:heldSubmit', []); };");
+    std::ofstream(answers + "/12") << "in the way";
+    std::multiset<std::string> told{AnswerBox("pop_wnd.xml"), AnswerBox("pop_wnd.xml")};
+    EXPECT_EQ(told, (std::multiset<std::string>{"本题录音未能保存到本机，请举手告知监考老师。",
+                                               "本题答案未能保存到本机，请举手告知监考老师。"}));
+    ASSERT_TRUE(WaitTrace("exam", "page:heldSubmit", 1, 3 * testsupport::kPatience));
+    ASSERT_TRUE(testsupport::WaitUntil([] { return QueuedPackagesOf("13") == 1; }));
+    EXPECT_EQ(QueuedPackagesOf("12"), 0);
+    EXPECT_EQ(TheUploadQueue().AnswerCount(), 1) << "an answer that was not packed counts as one to send";
+    EXPECT_EQ(TheUnsavedAnswers().Count(), 1);
+
+    // The disk takes the item again: recorded and answered anew.
+    fs::remove(answers + "/12");
+    RunInPage(h, "call('testRecord', 2, '12', '1', true);");
+    EXPECT_EQ(AnswerBox("answer_pop_wnd.xml"), "之前的录音将被清除，确定要重新录音？");
+    ASSERT_TRUE(WaitTrace("exam", "page:testRecordEndBack", recorded + 2, 3 * testsupport::kPatience));
+    EXPECT_TRUE(fs::exists(answers + "/12/12_1.wav"));
+    RunInPage(h, "call('ansModelSubmit', '12', JSON.stringify([{first_type: 1, model_type: '2', model_id: '12',"
+                 " ques_list: {'12': '12_1'}, other_list: []}]));");
+    ASSERT_TRUE(testsupport::WaitUntil([] { return QueuedPackagesOf("12") == 1; }));
+    EXPECT_EQ(TheUnsavedAnswers().Count(), 0);
+    RunInPage(h, "window.heldSubmit(true);");
+    ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submits + 1));
+  });
+  EXPECT_EQ(TheUploadQueue().AnswerCount(), 2);
   TheUploadQueue().Clear();
   CExamWnd::uploadsRunning = [] { return false; };
 }
