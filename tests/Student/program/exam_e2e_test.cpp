@@ -360,6 +360,13 @@ TEST_F(StudentExam, TheReloadButtonReturnsAFormalExamStudentToTheExam) {
   EXPECT_TRUE(WaitTrace("page:examStart", 2));
 }
 
+// Each package's MD5, by name: what a failure prints of them.
+std::map<std::string, std::string> Digests(const std::map<std::string, std::string>& packages) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, bytes] : packages) out[name] = Md5Hex(bytes);
+  return out;
+}
+
 // The exam package kept on the machine, with a page that answers its items
 // and then holds its hand-in back: items go, and the exam goes on.
 void KeepPageThatHoldsItsHandIn(const std::string& package, StudentFolder& folder) {
@@ -399,7 +406,7 @@ TEST_F(StudentExam, TheReloadButtonSendsNoItemHandedOnBeforeIt) {
   console_.SendHeader(204);
   ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
   EXPECT_EQ(console_.UploadLog().size(), 2u) << "a handed item went again";
-  EXPECT_EQ(console_.Uploads(), first);
+  EXPECT_EQ(Digests(console_.Uploads()), Digests(first)) << "a handed item was replaced";
   ExpectPackages(console_.Uploads());
 }
 
@@ -422,7 +429,7 @@ TEST_F(StudentExam, AClientStartedAgainSendsNoItemHandedOnBeforeItsKill) {
   console_.SendHeader(204);
   ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
   EXPECT_EQ(console_.UploadLog().size(), 2u) << "a handed item went again";
-  EXPECT_EQ(console_.Uploads(), first);
+  EXPECT_EQ(Digests(console_.Uploads()), Digests(first)) << "a handed item was replaced";
 }
 
 // A machine that cannot write the student's answers (here the spoken item's
