@@ -458,7 +458,7 @@ bool CExamWnd::HandleSessionMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       OnPageGone();
       return true;
     case kWmAnswerNotSaved:
-      OnAnswerNotSaved(wParam);
+      OnAnswerNotSaved(wParam, TakePayload<std::string>(lParam));
       return true;
     case kWmBrowserCreated:
     case kWmBrowserLoading:
@@ -1137,15 +1137,20 @@ bool CExamWnd::SaveAnswerPackage(const std::string& modelId, const std::u16strin
   };
   context.failed = [session = UnsavedSession(), hWnd = m_hWnd](const std::string& item) {
     TheUnsavedAnswers().Note(session, item, AnswerPart::kPackage);
-    ::PostMessage(hWnd, kWmAnswerNotSaved, 2, 0);
+    PostPayload(hWnd, kWmAnswerNotSaved, 2, std::make_unique<std::string>(item));
   };
   saves_.push_back(StartAnswerSave(std::move(task), std::move(context)));
   return true;
 }
 
 // A box over the page, at once: the student can still tell the teacher, or
-// record the item again where the page lets him.
-void CExamWnd::OnAnswerNotSaved(WPARAM part) {
+// record the item again where the page lets him. An item whose answer never
+// became a package was not handed on: a page loaded again may answer it.
+void CExamWnd::OnAnswerNotSaved(WPARAM part, std::unique_ptr<std::string> item) {
+  if (item && !FileExists(answerDir_ + "/" + PackageNameOf(*item))) {
+    sentItems_.erase(*item);
+    finalItems_.erase(*item);
+  }
   ShowMaskedPop(m_pm, part == 1 ? "本题录音未能保存到本机，请举手告知监考老师。"
                                 : "本题答案未能保存到本机，请举手告知监考老师。");
 }

@@ -60,7 +60,8 @@ constexpr UINT kWmPageGone = WM_USER + 1502;
 // loaded again before the window gives up and offers its reload button.
 constexpr int kMaxPageReloads = 3;
 // A part of an answer could not be written (wParam: 1 the recording, 2 the
-// text or the package): the student is told at once.
+// text or the package, with the item as payload): the student is told at
+// once.
 constexpr UINT kWmAnswerNotSaved = WM_USER + 1503;
 
 // The media the window plays for the page, with its passes.
@@ -211,7 +212,7 @@ class CExamWnd : public WindowImplBase {
   std::string PackagePrefix() const;
   // This session's answers as the unsaved answers know them.
   std::string UnsavedSession() const;
-  void OnAnswerNotSaved(WPARAM part);
+  void OnAnswerNotSaved(WPARAM part, std::unique_ptr<std::string> item);
 
   std::string pagePath_;
   std::string answerDir_;

@@ -431,8 +431,10 @@ std::string AnswerBox(const std::string& skin) {
 
 // The spoken item cannot be written (its folder cannot be made, as on a full
 // disk): the student is told of the recording and of the answer, the answer
-// is not counted as one to send, and the hand-in would not be complete. Once
-// the page records the item again and answers it anew, it is.
+// is not counted as one to send, and the hand-in would not be complete. The
+// item was not handed on: the page loaded again after its death records and
+// answers it anew (the written item, which went, it may not), and then the
+// hand-in is complete.
 TEST_F(ExamWindow, AnAnswerThatCannotBeWrittenIsToldAndCanBeGivenAgain) {
   const std::string answers = SessionFolder() + "/stu_ans/" + TheBench().examId + "/7001";
   fs::remove_all(answers);
@@ -441,13 +443,11 @@ TEST_F(ExamWindow, AnAnswerThatCannotBeWrittenIsToldAndCanBeGivenAgain) {
   CExamWnd::uploadsRunning = [] { return true; };
   const int loads = Count("exam", "load");
   const int submits = Count("exam", "page:submitSuccess");
-  const int recorded = Count("exam", "page:testRecordEndBack");
   CExamWnd* wnd = NewExamWindow();
   ASSERT_NE(wnd, nullptr);
   RunModalWith(*wnd, [&](HWND h) {
     ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
-    RunInPage(h, "window.heldSubmit = window.examSubmit;"
-                 "window.examSubmit = function () { trace('page:heldSubmit', []); };");
+    RunInPage(h, "window.examSubmit = function () { trace('page:heldSubmit', []); };");
     std::ofstream(answers + "/12") << "in the way";
     std::multiset<std::string> told{AnswerBox("pop_wnd.xml"), AnswerBox("pop_wnd.xml")};
     EXPECT_EQ(told, (std::multiset<std::string>{"本题录音未能保存到本机，请举手告知监考老师。",
@@ -458,21 +458,19 @@ TEST_F(ExamWindow, AnAnswerThatCannotBeWrittenIsToldAndCanBeGivenAgain) {
     EXPECT_EQ(TheUploadQueue().AnswerCount(), 1) << "an answer that was not packed counts as one to send";
     EXPECT_EQ(TheUnsavedAnswers().Count(), 1);
 
-    // The disk takes the item again: recorded and answered anew.
+    // The disk takes the item again; the page dies and runs once more.
     fs::remove(answers + "/12");
-    RunInPage(h, "call('testRecord', 2, '12', '1', true);");
-    EXPECT_EQ(AnswerBox("answer_pop_wnd.xml"), "之前的录音将被清除，确定要重新录音？");
-    ASSERT_TRUE(WaitTrace("exam", "page:testRecordEndBack", recorded + 2, 3 * testsupport::kPatience));
-    EXPECT_TRUE(fs::exists(answers + "/12/12_1.wav"));
-    RunInPage(h, "call('ansModelSubmit', '12', JSON.stringify([{first_type: 1, model_type: '2', model_id: '12',"
-                 " ques_list: {'12': '12_1'}, other_list: []}]));");
-    ASSERT_TRUE(testsupport::WaitUntil([] { return QueuedPackagesOf("12") == 1; }));
-    EXPECT_EQ(TheUnsavedAnswers().Count(), 0);
-    RunInPage(h, "window.heldSubmit(true);");
-    ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submits + 1));
+    KillPage();
+    ASSERT_TRUE(WaitPageDeaths(h, 1));
+    ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submits + 1, 3 * testsupport::kPatience));
   });
+  EXPECT_TRUE(fs::exists(answers + "/12/12_1.wav"));
+  EXPECT_EQ(QueuedPackagesOf("12"), 1);
+  EXPECT_EQ(QueuedPackagesOf("13"), 1) << "a handed item went again";
+  EXPECT_EQ(TheUnsavedAnswers().Count(), 0);
   EXPECT_EQ(TheUploadQueue().AnswerCount(), 2);
   TheUploadQueue().Clear();
+  TheUnsavedAnswers().Forget();
   CExamWnd::uploadsRunning = [] { return false; };
 }
 
