@@ -180,8 +180,9 @@ std::set<std::string> PackagedItems(const std::string& answerDir, const std::str
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(answerDir, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() <= packagePrefix.size() + suffix.size() || name.compare(0, packagePrefix.size(), packagePrefix) != 0 ||
-        !EndsWith(name, suffix) || !entry.is_regular_file(ec)) {
+    if (name.size() <= packagePrefix.size() + suffix.size() ||
+        name.compare(0, packagePrefix.size(), packagePrefix) != 0 || !EndsWith(name, suffix) ||
+        !entry.is_regular_file(ec)) {
       continue;
     }
     items.insert(name.substr(packagePrefix.size(), name.size() - packagePrefix.size() - suffix.size()));

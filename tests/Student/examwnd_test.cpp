@@ -451,7 +451,7 @@ TEST_F(ExamWindow, AnAnswerThatCannotBeWrittenIsToldAndCanBeGivenAgain) {
     std::ofstream(answers + "/12") << "in the way";
     std::multiset<std::string> told{AnswerBox("pop_wnd.xml"), AnswerBox("pop_wnd.xml")};
     EXPECT_EQ(told, (std::multiset<std::string>{"本题录音未能保存到本机，请举手告知监考老师。",
-                                               "本题答案未能保存到本机，请举手告知监考老师。"}));
+                                                "本题答案未能保存到本机，请举手告知监考老师。"}));
     ASSERT_TRUE(WaitTrace("exam", "page:heldSubmit", 1, 3 * testsupport::kPatience));
     ASSERT_TRUE(testsupport::WaitUntil([] { return QueuedPackagesOf("13") == 1; }));
     EXPECT_EQ(QueuedPackagesOf("12"), 0);

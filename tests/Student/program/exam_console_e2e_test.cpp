@@ -313,7 +313,7 @@ TEST_F(ExamWithConsole, AStudentWhoseAnswersCannotBeWrittenShowsAbnormal) {
   std::ofstream(folder.File("stu_ans/9001/7001/12")) << "in the way";
   std::multiset<std::string> told{student.AnswerPop(kWaitMs), student.AnswerPop(kWaitMs)};
   EXPECT_EQ(told, (std::multiset<std::string>{"本题录音未能保存到本机，请举手告知监考老师。",
-                                             "本题答案未能保存到本机，请举手告知监考老师。"}));
+                                              "本题答案未能保存到本机，请举手告知监考老师。"}));
   EXPECT_TRUE(console_test::WaitUntil([&] {
     const auto row = Row("张一");
     return !row.empty() && row.back() == "答案上传失败";

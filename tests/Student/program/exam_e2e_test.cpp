@@ -446,7 +446,7 @@ TEST_F(StudentExam, AnswersThatCannotBeWrittenAreToldAndReportedAfterTheHandIn) 
   ScreenPng(student, display_, "pop_wnd.xml", "answer_not_saved_box");
   std::multiset<std::string> told{student.AnswerPop(90000), student.AnswerPop(90000)};
   EXPECT_EQ(told, (std::multiset<std::string>{"本题录音未能保存到本机，请举手告知监考老师。",
-                                             "本题答案未能保存到本机，请举手告知监考老师。"}));
+                                              "本题答案未能保存到本机，请举手告知监考老师。"}));
   ASSERT_TRUE(WaitUntil([&] { return console_.Count(33) >= 1; }, 60000));
   const std::vector<int> got = console_.Received();
   const auto handIn = std::find(got.begin(), got.end(), 206);
