@@ -19,8 +19,10 @@ constexpr UINT kCopyDataTimeoutMs = 5000;
 
 std::string StatusText(const proto::StudentEvaluateStatus& record) { return record.status == 1 ? "true" : "false"; }
 
+// Records of one student about different answers are different records: a
+// pending one must not swallow another.
 bool SameRecord(const proto::StudentEvaluateStatus& a, const proto::StudentEvaluateStatus& b) {
-  return a.uid == b.uid && a.exam_no == b.exam_no;
+  return a.uid == b.uid && a.exam_no == b.exam_no && a.model_id == b.model_id && a.report_type == b.report_type;
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ void CCurlUpload::PostTask(UploadTask task) {
   record.uid = task.uid;
   record.exam_no = task.examNo;
   record.report_type = 1;
+  if (code == curl_result::kOk && check.empty()) ReportPostedModels(task);
   if (code == curl_result::kOk && check.empty() && task.unscored > 0) {
     // What was scored is posted; the console still hears of a failure, so
     // that the student's unscored packages go the failure path.
@@ -157,6 +158,18 @@ void CCurlUpload::PostTask(UploadTask task) {
           ";   task.postJson=" + task.body);
   MutexLock guard(queueLock_);
   if (running_) queue_.push_back(std::move(task));
+}
+
+void CCurlUpload::ReportPostedModels(const UploadTask& task) {
+  for (int32_t model : task.postedModels) {
+    proto::StudentEvaluateStatus record;
+    record.uid = task.uid;
+    record.model_id = model;
+    record.exam_no = task.examNo;
+    record.status = 1;
+    record.report_type = proto::kReportAnswerPosted;
+    reporter_(record);
+  }
 }
 
 void CCurlUpload::Reset(const std::string& examNo) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/threadsafety.h"
 #include "base/curlmulti.h"
@@ -27,6 +28,9 @@ struct UploadTask {
   // Answers of the student that could not be scored and so are not in the
   // document: an accepted upload then still reports the student as failed.
   int unscored = 0;
+  // The models whose results the document holds: once it is accepted, the
+  // console hears of each, so that it settles those answers and no other.
+  std::vector<int32_t> postedModels;
 };
 
 // What the student reads when his results could not all be scored or posted.
@@ -72,6 +76,8 @@ class CCurlUpload {
  private:
   void WorkerThread();
   void PostTask(UploadTask task);
+  // One record to the console for each model of an accepted document.
+  void ReportPostedModels(const UploadTask& task);
   // One transfer; the libcurl result code.
   int Transfer(const std::string& url, const std::string& body, std::string* reply);
 

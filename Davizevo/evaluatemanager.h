@@ -106,6 +106,8 @@ struct AnswerItemFile {
 AnswerItemFile ReadAnswerItemFile(const std::string& text);
 
 int GetResponseStatus(const std::string& reply);
+// The model ids of an answer document's entries, each once, in order.
+std::vector<int32_t> DocumentModels(const std::string& document);
 // The key of a student's answers of one exam; uid 1 of exam "23" and uid 12
 // of exam "3" stay apart.
 std::string PackKey(const std::string& uid, const std::string& examNo);
@@ -176,11 +178,22 @@ class EvaluateManager : public ScoringSink {
   void OnGetStandardAnswer(const std::string& reply);
   void OnGetModelConfig(const std::string& reply);
   WebCall FetchCall(const char* name);
+  // Waits, within a bound, until the reference answers and the
+  // configuration of the last 101 are in or given up.
+  void WaitForReferenceAnswers();
 
   // intake
   void OnRecvSpeakAnswer(const wire::Bytes& msg);
   bool LoadSpeakAnswer(const proto::EvaluateJob& job);
-  void PushAnswerListItems(const proto::EvaluateJob& job, const std::map<std::string, std::string>& recordings);
+  // The package's scoring items, queued; how many. None when the package
+  // cannot be scored, and why.
+  int MakeSpeakItems(const proto::EvaluateJob& job, std::string* why);
+  void FailPackage(const proto::EvaluateJob& job, const std::string& why);
+  // The student's answer that stands for a whole package in his unscored
+  // answers.
+  static std::string PackageAnswerKey(const proto::EvaluateJob& job);
+  int PushAnswerListItems(const proto::EvaluateJob& job, const std::map<std::string, std::string>& recordings,
+                          std::string* why);
   void PushAnswerTextItem(const proto::EvaluateJob& job, const std::string& recording);
   void OnRecvListenAnswer(const wire::Bytes& msg);
   void OnRecvExamInfo(const wire::Bytes& msg);
@@ -199,7 +212,8 @@ class EvaluateManager : public ScoringSink {
 
   // results
   void OnFinishSubmit(const wire::Bytes& msg);
-  void WaitAndUpload(std::string uid, std::string examNo);
+  // round: the student's training round when his end of answering came.
+  void WaitAndUpload(std::string uid, std::string examNo, int round);
   void OnRecvRetrain(const wire::Bytes& msg);
   // A failed answer takes its earlier result out of the student's results.
   void BookOutcome(PackStatus& pack, const EvaluateAnswerItem& info, const std::string& result);
@@ -251,4 +265,8 @@ class EvaluateManager : public ScoringSink {
   std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> m_longModelMap GUARDED_BY(lock_);
   int m_answerRetryCount = 0;
   int m_configRetryCount = 0;
+  // The fetches of message 101 are under way: a package that comes meanwhile
+  // waits for them rather than finding no reference answer.
+  bool answersFetching_ GUARDED_BY(lock_) = false;
+  bool configFetching_ GUARDED_BY(lock_) = false;
 };

@@ -86,6 +86,41 @@ void EvaluateManager::OnRecvSpeakAnswer(const wire::Bytes& msg) {
 }
 
 bool EvaluateManager::LoadSpeakAnswer(const proto::EvaluateJob& job) {
+  std::string why;
+  const int made = MakeSpeakItems(job, &why);
+  PackStatus& pack = Pack(std::to_string(job.uid), job.exam_no);
+  if (made > 0) {
+    // A package of the model that failed before is replaced by this one.
+    pack.MarkScored(PackageAnswerKey(job));
+    return true;
+  }
+  FailPackage(job, why);
+  return false;
+}
+
+// A package that gives nothing to score is a failed answer like one the
+// service refused: the console hears of it by its model, so that its package
+// goes to the storage, and the student is not reported scored.
+void EvaluateManager::FailPackage(const proto::EvaluateJob& job, const std::string& why) {
+  const std::string folder = GetAnswerPath(options_.programDir, job);
+  LogInfo("答案包无法评分，uid=" + std::to_string(job.uid) + ", modelId=" + std::to_string(job.model_id) + "：" + why);
+  Pack(std::to_string(job.uid), job.exam_no).MarkUnscored(PackageAnswerKey(job));
+  proto::StudentEvaluateStatus record;
+  record.uid = job.uid;
+  record.model_id = job.model_id;
+  record.exam_no = job.exam_no;
+  record.file_name = std::filesystem::path(folder).filename().string() + ".zip";
+  record.status = 0;
+  record.report_type = 2;
+  record.err_code = local_error::kUnloadablePackage;
+  SendFailureRecord(record);
+}
+
+std::string EvaluateManager::PackageAnswerKey(const proto::EvaluateJob& job) {
+  return std::to_string(job.uid) + "_" + std::to_string(job.model_id) + "_package";
+}
+
+int EvaluateManager::MakeSpeakItems(const proto::EvaluateJob& job, std::string* why) {
   const std::string folder = GetAnswerPath(options_.programDir, job);
   LogInfo("openPath:" + folder);
   std::vector<std::string> files;
@@ -105,19 +140,22 @@ bool EvaluateManager::LoadSpeakAnswer(const proto::EvaluateJob& job) {
   LogInfo("ansPath:" + ansPath);
   std::string text;
   if (ansPath.empty() || !ReadAnswerText(ansPath, &text)) {
-    LogInfo("ansFp==NULL");
-    return false;
+    *why = "ansFp==NULL";
+    LogInfo(*why);
+    return 0;
   }
   const AnswerItemFile item = ReadAnswerItemFile(text);
   if (!item.problem.empty()) {
     // The model type is logged once the file's own model type was found.
     if (item.problem == "String2==NULL") LogInfo("modelType=" + std::to_string(job.model_type));
-    LogInfo(item.problem);
-    return false;
+    *why = item.problem;
+    LogInfo(*why);
+    return 0;
   }
   LogInfo("modelType=" + std::to_string(job.model_type));
   const std::string& modelId = item.modelId;
   LogInfo("modelId=" + modelId);
+  WaitForReferenceAnswers();
   StandardAnswer answer;
   {
     MutexLock guard(lock_);
@@ -125,16 +163,20 @@ bool EvaluateManager::LoadSpeakAnswer(const proto::EvaluateJob& job) {
   }
   LogInfo("content.ansText=" + answer.ansText);
   LogInfo("content.anslist=" + answer.anslist);
-  if (answer.ansText.empty()) {
-    PushAnswerListItems(job, recordings);
-    return true;
+  if (answer.ansText.empty()) return PushAnswerListItems(job, recordings, why);
+  if (!answer.anslist.empty()) {
+    *why = "参考答案既有答案文本又有答案列表";
+    return 0;
   }
-  if (!answer.anslist.empty()) return true;
-  if (!item.recordingName) return false;
+  if (!item.recordingName) {
+    *why = "ques_list 中没有该题的录音";
+    return 0;
+  }
   const std::string& recordingName = *item.recordingName;
   if (recordingName.find('/') != std::string::npos || recordingName.find("..") != std::string::npos) {
-    LogInfo("录音文件名不合法：" + recordingName);
-    return false;
+    *why = "录音文件名不合法：" + recordingName;
+    LogInfo(*why);
+    return 0;
   }
   if (item.hasOtherList) {
     m_otherListPathMap.Set(std::to_string(job.uid) + "_" + std::to_string(job.model_id), ansPath);
@@ -143,7 +185,7 @@ bool EvaluateManager::LoadSpeakAnswer(const proto::EvaluateJob& job) {
   auto found = recordings.find(recordingName);
   LogInfo("audioMap地址：" + (found == recordings.end() ? std::string() : found->second));
   PushAnswerTextItem(job, recording);
-  return true;
+  return 1;
 }
 
 EvaluateAnswerItem EvaluateManager::MakeItem(const proto::EvaluateJob& job, const StandardAnswer& answer) {
@@ -155,8 +197,8 @@ EvaluateAnswerItem EvaluateManager::MakeItem(const proto::EvaluateJob& job, cons
   return info;
 }
 
-void EvaluateManager::PushAnswerListItems(const proto::EvaluateJob& job,
-                                          const std::map<std::string, std::string>& recordings) {
+int EvaluateManager::PushAnswerListItems(const proto::EvaluateJob& job,
+                                         const std::map<std::string, std::string>& recordings, std::string* why) {
   StandardAnswer answer;
   {
     MutexLock guard(lock_);
@@ -166,11 +208,23 @@ void EvaluateManager::PushAnswerListItems(const proto::EvaluateJob& job,
   rapidjson::Document list;
   if (!ParseJsonBounded(answer.anslist, list) || !list.IsObject() || !list.HasMember("answer_list") ||
       !list["answer_list"].IsObject()) {
-    return;
+    *why = "没有参考答案";
+    return 0;
   }
+  if (recordings.empty()) {
+    *why = "答案包中没有录音";
+    return 0;
+  }
+  // Every recording needs its reference text: a package is scored whole or
+  // not at all, since it goes to the storage whole.
   const rapidjson::Value& texts = list["answer_list"];
   for (const auto& [key, path] : recordings) {
-    if (!texts.HasMember(key.c_str()) || !texts[key.c_str()].IsString()) return;
+    if (!texts.HasMember(key.c_str()) || !texts[key.c_str()].IsString()) {
+      *why = "录音" + key + "没有参考答案";
+      return 0;
+    }
+  }
+  for (const auto& [key, path] : recordings) {
     EvaluateAnswerItem info = MakeItem(job, answer);
     info.ansId = key;
     info.refText = texts[key.c_str()].GetString();
@@ -185,6 +239,7 @@ void EvaluateManager::PushAnswerListItems(const proto::EvaluateJob& job,
     StampItem(info);
     if (evaluate_) evaluate_->BuildStartParam(info);
   }
+  return static_cast<int>(recordings.size());
 }
 
 void EvaluateManager::PushAnswerTextItem(const proto::EvaluateJob& job, const std::string& recording) {

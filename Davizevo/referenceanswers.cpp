@@ -5,6 +5,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <chrono>
+
 #include "base/jsondoc.h"
 #include "Davizevo/daylog.h"
 #include "Davizevo/evaluatemanager.h"
@@ -13,6 +15,9 @@
 namespace {
 
 constexpr int kAnswerRetries = 3;
+// How long a package waits for the reference answers being fetched: longer
+// than the fetch's four tries take.
+constexpr std::chrono::seconds kReferenceWait{90};
 
 std::string GetJsonString(const rapidjson::Value& row, const char* name) {
   if (!row.IsObject() || !row.HasMember(name)) return "";
@@ -96,6 +101,8 @@ void EvaluateManager::OnRecvStandardAnswerInfo(const wire::Bytes& msg) {
     m_tokenMap[m_examNo] = info->token;
     m_answerRetryCount = 0;
     m_configRetryCount = 0;
+    answersFetching_ = true;
+    configFetching_ = true;
   }
   LogInfo("ExamId：" + std::to_string(info->exam_id));
   LogInfo("允许登录时的ExamNo：" + info->request_id);
@@ -136,12 +143,26 @@ void EvaluateManager::FetchModelConfig() {
   LogInfo("获取口语题型配置信息，request=" + call.EncodedText());
 }
 
+void EvaluateManager::WaitForReferenceAnswers() {
+  const auto deadline = std::chrono::steady_clock::now() + kReferenceWait;
+  auto fetching = [this] {
+    MutexLock guard(lock_);
+    return answersFetching_ || configFetching_;
+  };
+  if (!fetching()) return;
+  LogInfo("参考答案获取中，答案包等待");
+  while (fetching() && std::chrono::steady_clock::now() < deadline) {
+    if (Pause(100)) return;
+  }
+}
+
 void EvaluateManager::OnGetStandardAnswer(const std::string& reply) {
   if (GetResponseStatus(reply) == 0) {
     std::vector<StandardAnswer> answers = ParseStandardAnswer(reply);
     {
       MutexLock guard(lock_);
       for (const auto& answer : answers) m_standardAnswerMap[m_examNo][answer.modelId] = answer;
+      answersFetching_ = false;
     }
     LogInfo("获取标准答案成功，题型数=" + std::to_string(answers.size()));
     return;
@@ -153,6 +174,10 @@ void EvaluateManager::OnGetStandardAnswer(const std::string& reply) {
     count = ++m_answerRetryCount;
   }
   if (count > kAnswerRetries) {
+    {
+      MutexLock guard(lock_);
+      answersFetching_ = false;
+    }
     SendAnswerFetchFailed();
     LogInfo("即时评分获取标准答案重试三次都失败，通知监考机走离线评分");
     return;
@@ -173,6 +198,7 @@ void EvaluateManager::OnGetModelConfig(const std::string& reply) {
     {
       MutexLock guard(lock_);
       m_modelConfigMap = ParseModelConfig(reply, m_examNo);
+      configFetching_ = false;
     }
     LogInfo("获取口语题型配置信息成功");
     return;
@@ -184,6 +210,10 @@ void EvaluateManager::OnGetModelConfig(const std::string& reply) {
     count = m_configRetryCount++;
   }
   if (count != 0) {
+    {
+      MutexLock guard(lock_);
+      configFetching_ = false;
+    }
     SendModelConfigFailed();
     return;
   }

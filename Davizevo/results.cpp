@@ -8,6 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include <rapidjson/document.h>
+
+#include "base/jsondoc.h"
 #include "Davizevo/answerdocument.h"
 #include "Davizevo/daylog.h"
 #include "Davizevo/evaluatemanager.h"
@@ -16,6 +19,20 @@
 bool ReadAnswerText(const std::string& path, std::string* text);
 
 std::string PackKey(const std::string& uid, const std::string& examNo) { return uid + "|" + examNo; }
+
+std::vector<int32_t> DocumentModels(const std::string& document) {
+  std::vector<int32_t> models;
+  rapidjson::Document doc;
+  if (!ParseJsonBounded(document, doc) || !doc.IsObject() || !doc.HasMember("data") || !doc["data"].IsArray()) {
+    return models;
+  }
+  for (const auto& entry : doc["data"].GetArray()) {
+    if (!entry.IsObject() || !entry.HasMember("model_id") || !entry["model_id"].IsString()) continue;
+    const int32_t model = AtoI(entry["model_id"].GetString());
+    if (model != 0 && std::find(models.begin(), models.end(), model) == models.end()) models.push_back(model);
+  }
+  return models;
+}
 
 int PackStatus::MarkUnscored(const std::string& answer) {
   MutexLock guard(unscoredLock_);
@@ -43,6 +60,8 @@ void PackStatus::StartNewRound() {
   MutexLock guard(unscoredLock_);
   unscoredAnswers_.clear();
   ++round_;
+  // The earlier round's late results are nobody's: they start no upload.
+  uploadPendingLate = false;
 }
 
 int PackStatus::Round() {
@@ -247,14 +266,14 @@ void EvaluateManager::OnFinishSubmit(const wire::Bytes& msg) {
   const std::string uid = std::to_string(finish->uid);
   PackStatus& pack = Pack(uid, finish->exam_no);
   ++pack.building;
-  const bool started = threads_.Start([this, &pack, uid, examNo = finish->exam_no] {
-    WaitAndUpload(uid, examNo);
+  const bool started = threads_.Start([this, &pack, uid, examNo = finish->exam_no, round = pack.Round()] {
+    WaitAndUpload(uid, examNo, round);
     --pack.building;
   });
   if (!started) --pack.building;
 }
 
-void EvaluateManager::WaitAndUpload(std::string uid, std::string examNo) {
+void EvaluateManager::WaitAndUpload(std::string uid, std::string examNo, int round) {
   PackStatus& pack = Pack(uid, examNo);
   pack.bFinishSubmit = true;
   const int bound = AtoI(options_.engines.longTime);
@@ -262,6 +281,12 @@ void EvaluateManager::WaitAndUpload(std::string uid, std::string examNo) {
   auto pending = [&] { return pack.cntEvaluatedPackNum > 0 || pack.loadingPackages > 0 || pack.booking > 0; };
   while (pending() && std::chrono::steady_clock::now() < deadline) {
     if (Pause(100)) break;
+  }
+  if (pack.Round() != round) {
+    // The student trained again meanwhile: this submission's answers are
+    // forgotten, and the new round's end of answering posts the new ones.
+    LogInfo("学生已重新训练，此次交卷不再上传，uid=" + uid);
+    return;
   }
   const bool done = !pending();
   if (!done) pack.uploadPendingLate = true;
@@ -397,6 +422,7 @@ void EvaluateManager::UploadStudentAnswer(int32_t uid, const std::string& examNo
     LogInfo("开始上传评分结果，学生uid=" + std::to_string(uid) + ", examId=" + m_examIdMap[examNo] +
             ", examNo=" + examNo + (testMode ? ", 测试模式 sJson=" + document : std::string()));
   }
+  task.postedModels = DocumentModels(document);
   task.body = "&answer=" + EncodeQueryValue(document);
   task.uid = uid;
   task.examNo = examNo;

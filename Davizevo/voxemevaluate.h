@@ -56,6 +56,7 @@ namespace local_error {
 constexpr int kNoEngine = 20100;          // the slot has no engine, or it did not start
 constexpr int kNoAudio = 20101;           // the recording could not be opened
 constexpr int kUnreadableResult = 20102;  // the engine's result could not be read
+constexpr int kUnloadablePackage = 20103;  // the answer package gave nothing to score
 }  // namespace local_error
 
 // Name of a question type for the warning text; "" for an unknown number.

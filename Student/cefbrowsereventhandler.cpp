@@ -68,7 +68,7 @@ void CCefBrowserEventHandler::LoadUrl(const std::string& url) { web::LoadUrl(cur
 void CCefBrowserEventHandler::Reload() { web::Reload(current_); }
 
 void CCefBrowserEventHandler::ShowText(const std::string& text) {
-  web::ShowErrorHtml(current_,
+  web::ShowHtml(current_,
                      "<html><head><meta charset=\"utf-8\"></head><body bgcolor=\"white\"><h2>" + web::EscapeHtml(text) +
                          "</h2></body></html>",
                      web::ViewUrl(current_));

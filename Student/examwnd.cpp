@@ -242,12 +242,23 @@ void CExamWnd::OnClick(const std::string& name) {
 // the student of a formal exam waiting for a start the console sends once).
 // The answers handed on so far stay queued or sent; in a formal exam they are
 // final. Once the student has handed in, nothing starts again: the window
-// stays handed in until the exam ends. A page that keeps dying is given up.
+// stays handed in until the exam ends, or, in training, until the round's
+// result is shown and the round ends. A page that keeps dying is given up.
 void CExamWnd::OnPageGone() {
   ++pageDeathsInAll_;
+  // What shows the round's result in place of a training page is no page:
+  // nothing of it is to forget, the round's question least of all.
+  if (roundWithoutPage_) {
+    LogError("训练结果页面进程已结束");
+    return;
+  }
   ForgetPage();
   if (pageNoticeShown_) {
     LogError("考试页面进程已结束，页面已不再加载");
+    return;
+  }
+  if (handedIn_ && session_.isTrainMode == 1) {
+    FinishRoundWithoutPage();
     return;
   }
   if (handedIn_) {
@@ -284,6 +295,33 @@ void CExamWnd::ForgetPage() {
   }
   proxyRequests_ = ProxyRequests();
   ArmProxyTimer();
+}
+
+// Training: the page died after its hand-in, and a page loaded again would
+// start a new run. The round is not lost with it: the window shows the
+// round's result in the page's place once it is there, then asks, as at the
+// end of any round, whether to train again.
+void CExamWnd::FinishRoundWithoutPage() {
+  LogError("训练页面进程已结束，已交卷，本轮结果由窗口显示");
+  roundWithoutPage_ = true;
+  if (roundResult_.empty()) {
+    ShowPageNotice("已交卷，正在等待本轮训练的评分结果。");
+    return;
+  }
+  ShowRoundResult();
+}
+
+void CExamWnd::ShowRoundResult() {
+  ShowPageNotice(roundResult_);
+  ::PostMessage(m_hWnd, kWmTrainRoundEnd, 0, 0);
+}
+
+// Training: the round's result in words, kept for a page that dies before
+// the student has seen it; the first after the hand-in counts.
+void CExamWnd::NoteRoundResult(bool success, const std::string& failure) {
+  if (session_.isTrainMode != 1 || !handedIn_ || !roundResult_.empty()) return;
+  roundResult_ = success ? "已交卷，本轮训练评分完成。" : "已交卷，本轮训练评分失败：" + failure;
+  if (roundWithoutPage_) ShowRoundResult();
 }
 
 void CExamWnd::ShowPageNotice(const std::string& text) {
@@ -672,6 +710,7 @@ void CExamWnd::OnSubmitDone() {
   NoteHandIn(session_);
   // A result that came before this submit is not its result.
   g_scoreArrived = false;
+  roundResult_.clear();
   if (!uploadsRunning()) {
     SendSubmitAns();
     SendChangeSubmitStatus();
@@ -706,14 +745,17 @@ void CExamWnd::OnScoreTimeout() {
   }
   LogInfo("[WM_ANSWER_TIMEOUT] [bSuccess=1]");
   RunPageCall(kScoreFailedCall, "");
+  NoteRoundResult(false, kScoreFailedText);
 }
 
 void CExamWnd::NotifyH5EvaluteFinish(bool success, int32_t contentId) {
   LogInfo("func[CExamWnd::NotifyH5EvaluteFinish] [bSuccess=" + std::to_string(success ? 1 : 0) + "nContentID" +
           std::to_string(contentId) + "]");
-  const std::string call = ScoreFinishCall(success, success ? "" : ScoreText());
+  const std::string text = success ? "" : ScoreText();
+  const std::string call = ScoreFinishCall(success, text);
   ClearScoreText();
   RunPageCall(call, "");
+  NoteRoundResult(success, text.empty() ? kScoreFailedText : text);
 }
 
 void CExamWnd::OnTrainRoundEnd() {
@@ -721,16 +763,25 @@ void CExamWnd::OnTrainRoundEnd() {
     CloseWith(1, false);
     return;
   }
-  const int answer = Ask("是否重新训练？");
+  // Without a page the question says the round's result too: the mask
+  // under the question hides the body.
+  const int answer = Ask(roundWithoutPage_ ? roundResult_ + "\n是否重新训练？" : "是否重新训练？");
   if (answer == 0) return;
   if (answer != 1) {
     CloseWith(1, false);
     return;
   }
-  // A new round: a new page, a new run.
+  StartNewRound();
+}
+
+// A new round: a new page, a new run, whatever showed in the body before.
+void CExamWnd::StartNewRound() {
   ForgetPage();
   handedIn_ = false;
   reloadedAfterDeath_ = false;
+  pageNoticeShown_ = false;
+  roundWithoutPage_ = false;
+  roundResult_.clear();
   if (browser_) browser_->LoadUrl("file://" + pagePath_);
   SednRePractice();
 }

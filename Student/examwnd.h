@@ -187,6 +187,11 @@ class CExamWnd : public WindowImplBase {
   // The body shows text in place of the page; nothing on it calls back.
   void ShowPageNotice(const std::string& text);
   void OnTrainAgain();
+  // Training: a round handed in whose page died ends without it.
+  void FinishRoundWithoutPage();
+  void ShowRoundResult();
+  void NoteRoundResult(bool success, const std::string& failure);
+  void StartNewRound();
 
   // Recording: start prompt, recording time, stop prompt, then the page is told.
   bool StartRecordPrompt();
@@ -250,6 +255,10 @@ class CExamWnd : public WindowImplBase {
   bool pageNoticeShown_ = false;  // the body shows a notice, not the page
   // Training: the page loaded again after its death is not a new round.
   bool reloadedAfterDeath_ = false;
+  // Training: the round's result in words once it came after the hand-in
+  // ("" before), and whether the window shows it because the page died.
+  std::string roundResult_;
+  bool roundWithoutPage_ = false;
   // Formal exam: the items whose package this session handed on (in this
   // window, or in an earlier one whose packages are on disk), and those of
   // them that are final: handed on before this window opened or before its

@@ -1,3 +1,3 @@
 #include "Student/studentapp.h"
 
-int main() { return RunStudentApp(); }
+int main(int argc, char** argv) { return RunStudentApp(argc, argv); }

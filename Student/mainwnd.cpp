@@ -679,6 +679,11 @@ void CMainWnd::OnTcpOk() {
   } else if (m_session.progressType == 2) {
     LogInfo("重连完毕，等待开始考试");
     ChangePage(Pt_WaitExam);
+  } else if (m_session.progressType == 4 && m_session.isStartExam) {
+    // Handed in while the session runs on: the student stays in it, so
+    // that his hand-in can be told again to a console that lost it.
+    LogInfo("重连完毕，已交卷，回到交卷后界面");
+    ChangePage(Pt_ExamEnd);
   } else if (m_session.progressType == 0 || m_session.progressType == 4) {
     LogInfo("重连完毕，回到登录界面");
     ToLoginPage();
@@ -1228,6 +1233,10 @@ void CMainWnd::ResumeKeptLogin(const proto::ExamInfo& info) {
 // it saved are queued when the exam window opens), or, after the hand-in,
 // to sending what it still owes.
 void CMainWnd::ReturnToSession() {
+  // Back in its session, as a run that never stopped is: exam information
+  // from a console that is not back in its exam yet (restarted in its turn)
+  // does not send the student to his login.
+  m_session.isStartExam = true;
   if (m_session.handedIn) {
     const int queued = QueueUnsentSessionAnswers(TheUploadQueue(),
                                                  AnswerDirFor(SessionFolder(), m_session.examIdText, m_session.uidText),

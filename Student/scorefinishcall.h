@@ -5,6 +5,8 @@
 
 // The call when no result came, or a failed one came without a text.
 constexpr const char* kScoreFailedCall = "scoreFinish({status:1, errMsg:'评分失败，请检查网络后交卷重试'});";
+// Its text, where no page shows it.
+constexpr const char* kScoreFailedText = "评分失败，请检查网络后交卷重试";
 // The console's text is cut to this many UTF-16 units, so that the whole
 // call stays within 100 of them with its end.
 constexpr size_t kScoreTextMaxUnits = 63;

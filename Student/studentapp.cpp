@@ -8,6 +8,7 @@
 #include "Student/daylog.h"
 #include "Student/examsession.h"
 #include "Student/examwnd.h"
+#include "Student/fatalrestart.h"
 #include "Student/fileutil.h"
 #include "Student/mainwnd.h"
 #include "Student/popwnd1.h"
@@ -81,8 +82,10 @@ void StartAgent() {
 
 }  // namespace
 
-int RunStudentApp() {
+int RunStudentApp(int argc, const char* const* argv) {
+  const RestartOrder restart = ReadRestartOrder(argc, argv);
   PrepareSession();
+  WaitForEarlierRun(restart);
   const std::string runStatus = ReadVersionIni("running", "main", "0");
   LogInfo("runStatus=" + runStatus);
   NamedMutex own = NamedMutex::Create("vudaze client");
@@ -102,6 +105,7 @@ int RunStudentApp() {
   StartToolkit();
   LogInfo("CStudentApp::InitInstance successfully");
   StartAgent();
+  RestartOnFatalError(restart);
   CCefBrowserApp::Start(GetModuleDir() + "/logs/cef.log");
   TheExamSessionWindows().runDeviceTest = RunDeviceTest;
   TheExamSessionWindows().runExam = CExamWnd::Run;

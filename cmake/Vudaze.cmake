@@ -73,8 +73,12 @@ function(vudaze_test name)
   if(T_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
+  # Listing a test program's cases loads its libraries; on a busy machine
+  # that takes longer than the default five seconds, and a listing that times
+  # out fails the whole run.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT ${T_TIMEOUT} ${lock} LABELS "${labels}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if("tsan" IN_LIST labels)

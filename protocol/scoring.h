@@ -81,6 +81,11 @@ struct EvalExamInfo {  // 113, 280 bytes
   static std::optional<EvalExamInfo> Decode(const wire::Bytes& msg);
 };
 
+// What a StudentEvaluateStatus reports (its report_type).
+constexpr int32_t kReportStudentUpload = 1;  // the student's answer document went up, or was given up
+constexpr int32_t kReportAnswerFailed = 2;   // one answer could not be scored
+constexpr int32_t kReportAnswerPosted = 3;   // one model's results are in a document the web service took
+
 // The scoring process's record of one student's scoring state: the body of
 // 114 and of the WM_COPYDATA fallback, 340 bytes.
 struct StudentEvaluateStatus {

@@ -238,9 +238,12 @@ for ((i = 0; i < roster; i++)); do
   fi
 done
 
-start "$work/web.out" "$build/standins/web_standin" --data "$work/web" --tls-dir "$work/ca" \
+# The web service also serves the console's publish and review pages over
+# plain HTTP, as the maker's site does.
+start "$work/web.out" "$build/standins/web_standin" --data "$work/web" --tls-dir "$work/ca" --http \
   --record "$work/web-record.jsonl" --seed-sql "$seed"
 web_host=$(wait_line "$work/web.out" '^listening https://' | sed 's|listening https://||')
+page_site=$(wait_line "$work/web.out" '^listening http://' | sed 's|listening ||')
 wait_line "$work/web.out" '^ready$' >/dev/null
 
 start "$work/cloud.out" "$build/standins/cloud_standin" --port 0 --record "$work/cloud-record.jsonl"
@@ -268,13 +271,16 @@ fi
 first_port=$(free_port_range)
 
 # The console machine: a copy of the console folder (with the scoring
-# process) and its site.ini.
+# process), the local proxy a score review starts beside it, and its
+# site.ini.
 cp -r "$build/console" "$work/console"
+cp "$build/standins/vazezezu" "$work/console/vazezezu"
 cat >"$work/console/site.ini" <<INI
 [site]
 web_scheme=https
 web_host=$web_host
 ca_file=$work/ca/ca.pem
+page_site=$page_site
 analytics_scheme=https
 analytics_host=$web_host
 discovery_first_port=$first_port
@@ -290,14 +296,18 @@ sox -n -r 16000 -c 1 -b 16 "$mic" synth 20 sine 300-600 vol 0.5 2>/dev/null || m
 
 # The environment of a machine's programs (and of every program they
 # start): a runtime folder of the machine's own for its locks, which are
-# otherwise one per user, and a home in the given folder for its settings,
-# caches and desktop. Left in the array machine_env.
+# otherwise one per user, a user runtime folder of its own for what the
+# libraries under it keep there (the sound server's client would otherwise
+# leave its folders in the system's temporary folder), and a home in the
+# given folder for its settings, caches and desktop. Left in the array
+# machine_env.
 set_machine_env() {
   local folder=$1 home=$2
-  mkdir -p "$folder/run" "$home/Desktop"
-  chmod 700 "$folder/run"
-  machine_env=(VUDAZE_RUNTIME_DIR="$folder/run" HOME="$home" XDG_CONFIG_HOME="$home/${3:-.config}"
-    XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state")
+  mkdir -p "$folder/run" "$folder/user-run" "$home/Desktop"
+  chmod 700 "$folder/run" "$folder/user-run"
+  machine_env=(VUDAZE_RUNTIME_DIR="$folder/run" XDG_RUNTIME_DIR="$folder/user-run" HOME="$home"
+    XDG_CONFIG_HOME="$home/${3:-.config}" XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share"
+    XDG_STATE_HOME="$home/.local/state")
 }
 
 # The console's windows are real with a display and a person; the students'
@@ -345,7 +355,7 @@ for ((i = 1; i <= students; i++)); do
   student_dirs+=("$dir")
 done
 
-echo "web stand-in:   https://$web_host (seeded school 海淀实验中学: 北京市 / 北京市市辖区 / 海淀区;"
+echo "web stand-in:   https://$web_host, pages $page_site (seeded school 海淀实验中学: 北京市 / 北京市市辖区 / 海淀区;"
 echo "                teacher teacher1, password 123456; students s7001 ... password 123456)"
 echo "cloud speech:   $cloud_host"
 echo "console:        $work/console (classroom address $console_ip, discovery from port $first_port;"

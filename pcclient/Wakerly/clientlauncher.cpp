@@ -10,11 +10,11 @@
 
 namespace wakerly {
 
-void StartClientUnlessRunning() {
+void StartClientUnlessRunning(bool logAlreadyRunning) {
   // Only a probe: taking the mutex, even for a moment, could make a client
   // starting in that instant believe another one runs.
   if (NamedMutexExists(kClientMutex)) {
-    smallprog::LogInfo("vevidaz.exe already run");
+    if (logAlreadyRunning) smallprog::LogInfo("vevidaz.exe already run");
     return;
   }
   const std::string path = smallprog::GetModuleDir() + "/" + kClientProgram;

@@ -10,7 +10,8 @@ constexpr const char* kClientMutex = "vudaze client";
 constexpr const char* kClientProgram = "Vevidaz";
 
 // Starts the student client as a process of its own, unless its mutex is
-// held; logs what it did.
-void StartClientUnlessRunning();
+// held; logs what it did. A start that finds the client running is logged
+// only with logAlreadyRunning: anyone may send the order again and again.
+void StartClientUnlessRunning(bool logAlreadyRunning);
 
 }  // namespace wakerly

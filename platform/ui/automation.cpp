@@ -208,6 +208,7 @@ std::string GetControl(HWND h, const std::string& name) {
     cJSON* o = cJSON_CreateObject();
     cJSON_AddTrueToObject(o, "ok");
     cJSON_AddStringToObject(o, "text", c->GetText().c_str());
+    cJSON_AddStringToObject(o, "tooltip", c->GetToolTip().c_str());
     cJSON_AddBoolToObject(o, "visible", c->IsVisible());
     cJSON_AddBoolToObject(o, "enabled", c->IsEnabled());
     cJSON_AddStringToObject(o, "class", c->GetClass());

@@ -153,6 +153,8 @@ class CPaintManagerUI {
 
   // ---- Layout and painting ---------------------------------------------------------
   void NeedUpdate() { m_bUpdateNeeded = true; }
+  // The tree is to be laid out again before the next paint.
+  bool IsUpdateNeeded() const { return m_bUpdateNeeded; }
   // Marks the window for repainting (a WM_PAINT is queued when it is shown).
   void Invalidate();
   void Invalidate(const RECT& rc);

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -59,6 +60,28 @@ WebKitWebContext* MakeContext(const BrowserSettings& settings) {
   return context;
 }
 
+FatalErrorHandler& FatalHandler() {
+  static FatalErrorHandler handler;
+  return handler;
+}
+
+guint g_fatalHandlerId = 0;
+
+// GLib calls this for the errors logged without a domain, as the web engine
+// logs them, and ends the process once it returns.
+void OnFatalError(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+  // The line GLib writes, in its place: GLib's own writer ends the process
+  // on an error before the program could hear of it.
+  g_printerr("** ERROR **: %s\n", message != nullptr ? message : "");
+  static std::atomic<bool> heard{false};
+  if (heard.exchange(true)) return;
+  const std::string text = message != nullptr ? message : "";
+  BrowserLog("fatal error: " + text);
+  // A copy: the handler may replace itself.
+  FatalErrorHandler handler = FatalHandler();
+  if (handler) handler(text);
+}
+
 }  // namespace
 
 BrowserState& State() {
@@ -106,6 +129,17 @@ void SetNetworkProxy(const std::string& host_port) {
         return G_SOURCE_REMOVE;
       },
       nullptr);
+}
+
+void SetFatalErrorHandler(FatalErrorHandler handler) {
+  FatalHandler() = std::move(handler);
+  if (!FatalHandler() && g_fatalHandlerId != 0) {
+    g_log_remove_handler(nullptr, g_fatalHandlerId);
+    g_fatalHandlerId = 0;
+  } else if (FatalHandler() && g_fatalHandlerId == 0) {
+    const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
+    g_fatalHandlerId = g_log_set_handler(nullptr, levels, OnFatalError, nullptr);
+  }
 }
 
 void ShutdownBrowser() {

@@ -47,4 +47,14 @@ void SetNetworkProxy(const std::string& host_port);
 // "headless").
 bool HasDisplay();
 
+// The web engine ends the whole process on some errors of its own, where
+// nothing can be answered: when a page's process dies before it could tell
+// the browser its id (as one killed at its start does), for one. The handler
+// hears of such an error first, with its text, on the thread that met it;
+// when it returns the process ends as before. It is the program's last
+// word: to log and to start itself again, not to go on. Set it on the UI
+// thread before the first page, once; an empty handler removes it.
+using FatalErrorHandler = std::function<void(const std::string& text)>;
+void SetFatalErrorHandler(FatalErrorHandler handler);
+
 }  // namespace web

@@ -403,6 +403,11 @@ void ShowErrorHtml(WebView* view, const std::string& html, const std::string& ur
   webkit_web_view_load_alternate_html(view->widget, html.c_str(), url.c_str(), nullptr);
 }
 
+void ShowHtml(WebView* view, const std::string& html, const std::string& url) {
+  if (view == nullptr || view->widget == nullptr) return;
+  webkit_web_view_load_html(view->widget, html.c_str(), url.c_str());
+}
+
 std::string EscapeHtml(const std::string& text) {
   gchar* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
   std::string out(escaped);

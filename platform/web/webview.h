@@ -84,6 +84,10 @@ void RunScript(WebView* view, const std::string& code);
 // Shows html in place of the page that failed at url (back and forward keep
 // url).
 void ShowErrorHtml(WebView* view, const std::string& html, const std::string& url);
+// Shows html of the program's own in place of the page, under url (its
+// relative addresses are read against it). Unlike an error page, a newer
+// one always replaces one still loading.
+void ShowHtml(WebView* view, const std::string& html, const std::string& url);
 // text with &, <, >, " and ' written as entities, for a page's text.
 std::string EscapeHtml(const std::string& text);
 

@@ -66,6 +66,18 @@ void CBrowserWnd::OpenLoadingOverlay() {
   m_pLoadingWnd->ShowWindow(true, false);
 }
 
+// The overlay is a window of its own that only the page's loadEnd() or the
+// close button's message ends: a load that fails, or any other end of this
+// window before the page has loaded, would leave it on the screen.
+void CBrowserWnd::CloseLoadingOverlay() {
+  if (m_pLoadingWnd == nullptr) return;
+  HWND overlay = m_pLoadingWnd->GetHWND();
+  if (overlay == 0 || !::IsWindow(overlay)) return;
+  HWND registered = overlay;
+  g_hLoadingWnd.compare_exchange_strong(registered, 0);
+  ::DestroyWindow(overlay);
+}
+
 LRESULT CBrowserWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == WM_TRAY_NOTIFY) {
     if (wParam == kTrayIconId && lParam == WM_LBUTTONDBLCLK && !::IsWindowVisible(m_hWnd)) {
@@ -75,6 +87,7 @@ LRESULT CBrowserWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     return 0;
   }
   if (uMsg == WM_CLOSE) Shell_NotifyIcon(NIM_DELETE, &m_nid);
+  if (uMsg == WM_DESTROY) CloseLoadingOverlay();
   if (uMsg == WM_MOVE) PlaceOverlayRestored();
   return CBaseWnd::HandleMessage(uMsg, wParam, lParam);
 }

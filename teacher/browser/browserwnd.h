@@ -27,6 +27,8 @@ class CBrowserWnd : public CBaseWnd {
   void InitBrowser(UINT ownerMessage, const std::string& url, const std::string& logPrefix);
   // After "windowinit": the loading overlay over the browser area.
   void OpenLoadingOverlay();
+  // The overlay goes with this window, however this one ends.
+  void CloseLoadingOverlay();
   // Page buttons follow the history flags of a finished load.
   void OnLoadEnd(LPARAM flags);
   // "网络异常，请重试", then closed with 2.

@@ -130,6 +130,9 @@ bool CCefConsultWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CCefConsultWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   g_hConsultWnd = 0;
+  // Not modal: a page that fails while it is open closes this window under it.
+  if (m_loginSituation != 0 && ::IsWindow(m_loginSituation)) ::DestroyWindow(m_loginSituation);
+  m_loginSituation = 0;
   if (CCefHandler* handler = CCefHandler::GetInstance()) handler->CloseAllBrowsers(true);
   LOG(INFO) << "查阅结束";
   return CBaseWnd::OnDestroy(uMsg, wParam, lParam, bHandled);
@@ -184,8 +187,12 @@ void CCefConsultWnd::onStudentList(std::unique_ptr<CurlRequest> request) {
   g_examNameStr = info.title;
   g_paperNameStr = info.paper_title;
   CDatabase* db = CDatabase::GetInstance();
-  if (m_bListSaved) {
-    m_studentCount = db->GetConsultStudentCount(ReviewExamId());
+  // A count that cannot be read is taken from the list just received.
+  std::optional<int32_t> savedCount;
+  if (m_bListSaved)
+    savedCount = TryRead("review list count", [&] { return db->GetConsultStudentCount(ReviewExamId()); });
+  if (savedCount) {
+    m_studentCount = *savedCount;
   } else {
     ConsultData record;
     record.exam_id = ExamKey();
@@ -346,6 +353,7 @@ void CCefConsultWnd::OpenLoginSituation() {
     delete window;
     return;
   }
+  m_loginSituation = window->GetHWND();
   window->CenterWindow();
   window->ShowWindow(true, true);
   if (g_bConsultMaximized) ::SendMessage(window->GetHWND(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);

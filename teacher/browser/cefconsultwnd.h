@@ -65,6 +65,8 @@ class CCefConsultWnd : public CBrowserWnd {
   int32_t m_studentCount = 0;
   DWORD m_lastClickTick = 0;
   AudioDownloader m_audio;
+  // The login situation this window opened, which goes with it.
+  HWND m_loginSituation = 0;
 };
 
 // The review page's path on the web service.

@@ -66,8 +66,14 @@ void CLoginSituationWnd::OnWindowInit() {
 
 void CLoginSituationWnd::FillList() {
   int32_t count = 0;
-  std::vector<ConsultStudentData> students =
-      CDatabase::GetInstance()->GetConsultStudentRecords(g_examIdStr.Get(), m_filter, count);
+  auto read = TryRead("review logins", [&] {
+    return CDatabase::GetInstance()->GetConsultStudentRecords(g_examIdStr.Get(), m_filter, count);
+  });
+  if (!read) {
+    ShowWarning(kDatabaseRetryText);
+    return;
+  }
+  std::vector<ConsultStudentData> students = std::move(*read);
   if (statusCb != nullptr) statusCb->SetText(FilterText(m_filter));
   if (numLab != nullptr) numLab->SetText(std::to_string(students.size()) + "人");
   if (situationList == nullptr) return;
@@ -138,8 +144,10 @@ void CLoginSituationWnd::OnFilterMenu(const std::string& item) {
 
 LRESULT CLoginSituationWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   if (g_hLoginSituationWnd.load() == m_hWnd) g_hLoginSituationWnd = 0;
+  // At once, not by a posted close: when the review goes with this window,
+  // no loop of the review's is left to end the backdrop.
   if (m_pBack != nullptr) {
-    m_pBack->Close(1);
+    if (::IsWindow(m_pBack->GetHWND())) ::DestroyWindow(m_pBack->GetHWND());
     m_pBack = nullptr;
   }
   return CBaseWnd::OnDestroy(uMsg, wParam, lParam, bHandled);

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
@@ -478,7 +479,73 @@ void AddMissingColumn(CSqliteDb& db, const std::string& tableSql, const char* co
 
 int32_t UserCount(CSqliteDb& db) { return Count(db, "select count(*) as num from user_record;"); }
 
+// Another program holds the file: it is busy, not damaged.
+bool IsBusy(const CSqliteError& e) {
+  const int primary = e.Code() & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// A database error unless SQLite's quick check finds the file sound.
+void CheckIntegrity(CSqliteDb& db) {
+  CSqliteStatement check = db.Compile("PRAGMA quick_check;");
+  std::string verdict;
+  while (check.Step()) {
+    if (verdict.empty()) verdict = check.GetText(0);
+  }
+  if (verdict != "ok") throw CSqliteError(SQLITE_CORRUPT, "quick_check: " + verdict);
+}
+
+// A journal in a file of its own beside the database, synchronised at its
+// checkpoints: a committed change survives a crash of the console, and a
+// power cut loses at most the last changes, never the file. What it costs is
+// measured in tests/bench/teacher/database_bench.cpp.
+void UseJournal(CSqliteDb& db) {
+  {
+    CSqliteStatement mode = db.Compile("PRAGMA journal_mode = WAL;");
+    if (mode.Step() && mode.GetText(0) != "wal") LOG(ERROR) << "database journal stays " << mode.GetText(0);
+  }
+  db.Exec("PRAGMA synchronous = NORMAL;");
+}
+
+// A name beside the file that no earlier file took: <file>.damaged-<when>.
+std::string FreeAsideName(const std::string& path) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = path + ".damaged-" + stamp;
+  std::string aside = base;
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(aside, ec) || std::filesystem::exists(aside + "-wal", ec); ++n)
+    aside = base + "-" + std::to_string(n);
+  return aside;
+}
+
+// Moves the file, with the journal files SQLite keeps beside it under the
+// same name, out of the way; where it went, or empty when it could not be
+// moved (or was not there).
+std::string SetAside(const std::string& path) {
+  const std::string aside = FreeAsideName(path);
+  std::error_code ec;
+  std::filesystem::rename(path, aside, ec);
+  if (ec) {
+    LOG(ERROR) << "database cannot be moved aside to " << aside << ": " << ec.message();
+    return std::string();
+  }
+  for (const char* journal : {"-wal", "-shm", "-journal"}) {
+    if (!std::filesystem::exists(path + journal, ec)) continue;
+    std::filesystem::rename(path + journal, aside + journal, ec);
+    if (ec) LOG(ERROR) << "database journal " << path + journal << " cannot be moved aside: " << ec.message();
+  }
+  return aside;
+}
+
 }  // namespace
+
+void LogReadError(const char* what, const CSqliteError& e) {
+  LOG(ERROR) << what << " failed, database error: " << e.Message();
+}
 
 CDatabase* CDatabase::GetInstance() {
   static CDatabase instance;
@@ -494,34 +561,82 @@ std::string CDatabase::DatabasePath(const std::string& programFolder) { return p
 bool CDatabase::Open(const std::string& programFolder) {
   MutexLock lock(m_lock);
   m_db.Close();
+  m_setAsidePath.clear();
+  m_openProblem.clear();
 
   const std::string folder = programFolder + "/database";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (!std::filesystem::is_directory(folder, ec)) {
     LOG(ERROR) << "database folder cannot be created: " << folder;
+    m_openProblem = "the folder cannot be created: " + folder;
     return false;
   }
 
-  try {
-    m_db.Open(DatabasePath(programFolder));
-    m_db.SetBusyTimeout(60000);
-    CreateTablesLocked();
-  } catch (const CSqliteError& e) {
-    LOG(ERROR) << "database cannot be opened: " << e.Message();
-    m_db.Close();
-    return false;
+  const std::string path = DatabasePath(programFolder);
+  std::optional<CSqliteError> problem = OpenAndCheck(path);
+  if (problem && IsBusy(*problem)) {
+    // Another program holds the file: it is not damaged, so it stays where it
+    // is; operations fail cleanly until that program lets it go.
+    LOG(ERROR) << "database busy at start, kept as it is: " << problem->Message();
+    m_db.SetCheckpointOnClose(true);
+    return true;
   }
+  if (problem) {
+    m_db.Close();
+    m_openProblem = problem->Message();
+    LOG(ERROR) << "database cannot be used: " << problem->Message();
+    m_setAsidePath = SetAside(path);
+    if (m_setAsidePath.empty()) return false;
+    LOG(ERROR) << "database moved aside to " << m_setAsidePath << "; a new one is made";
+    problem = OpenAndCheck(path);
+    if (problem) {
+      m_db.Close();
+      LOG(ERROR) << "a new database cannot be made either: " << problem->Message();
+      return false;
+    }
+  }
+  PrepareTables();
+  return true;
+}
+
+std::optional<CSqliteError> CDatabase::OpenAndCheck(const std::string& path) {
+  try {
+    m_db.Open(path);
+    m_db.SetBusyTimeout(kBusyTimeoutMs);
+    // A file that fails its check is moved aside with its journal as it was,
+    // not folded into it.
+    m_db.SetCheckpointOnClose(false);
+    if (m_db.IsReadOnly()) throw CSqliteError(SQLITE_READONLY, "the file cannot be written");
+    CheckIntegrity(m_db);
+    m_db.SetCheckpointOnClose(true);
+    CreateTablesLocked();
+    UseJournal(m_db);
+  } catch (const CSqliteError& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+void CDatabase::PrepareTables() {
   CreateIndexesLocked();
   UpgradeTablesLocked();
   try {
-    m_db.Exec("PRAGMA synchronous = OFF;");
     RemoveDuplicateStudents();
   } catch (const CSqliteError& e) {
     // The tables are usable; duplicates are tried again at the next start.
     LOG(ERROR) << "database clean-up failed: " << e.Message();
   }
-  return true;
+}
+
+std::string CDatabase::SetAsidePath() const {
+  MutexLock lock(m_lock);
+  return m_setAsidePath;
+}
+
+std::string CDatabase::OpenProblem() const {
+  MutexLock lock(m_lock);
+  return m_openProblem;
 }
 
 void CDatabase::Close() {
@@ -713,6 +828,12 @@ StudentData CDatabase::GetStudentRecord(const std::string& examIdStr, const std:
     return ReadLast(Query(db, "select * from student_record where exam_id = ? and uid = ? ;", examIdStr, uidStr),
                     ReadStudent, StudentData());
   });
+}
+
+StudentData CDatabase::ReadStudentRecord(const std::string& examIdStr, const std::string& uidStr) {
+  MutexLock lock(m_lock);
+  return ReadLast(Query(m_db, "select * from student_record where exam_id = ? and uid = ? ;", examIdStr, uidStr),
+                  ReadStudent, StudentData());
 }
 
 std::vector<StudentData> CDatabase::GetStudentRecords(const std::string& examIdStr, bool unfinishedOnly) {
@@ -1141,6 +1262,13 @@ ConsultStudentData CDatabase::GetConsultStudentRecord(const std::string& examIdS
                           examIdStr, uidStr),
                     ReadConsultStudent, ConsultStudentData());
   });
+}
+
+ConsultStudentData CDatabase::ReadConsultStudentRecord(const std::string& examIdStr, const std::string& uidStr) {
+  MutexLock lock(m_lock);
+  return ReadLast(
+      Query(m_db, "select * from consult_student_record where exam_id = ? and uid = ? ;", examIdStr, uidStr),
+      ReadConsultStudent, ConsultStudentData());
 }
 
 std::vector<ConsultStudentData> CDatabase::GetConsultStudentRecords(const std::string& examIdStr, int32_t mode,

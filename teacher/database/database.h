@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,25 @@ class CDatabase {
   // <programFolder>/database/vudaze.db
   static std::string DatabasePath(const std::string& programFolder);
 
-  // Creates the folder, opens the file, creates and upgrades the tables
-  // and removes duplicate student rows. False (and the file closed) when
-  // the folder or the file cannot be made ready; operations on a closed
-  // database fail with a database error.
+  // Creates the folder, opens the file, checks it, creates and upgrades the
+  // tables and removes duplicate student rows. A file that cannot be opened
+  // or fails its check is moved aside (with its journal files, kept beside
+  // it under a dated name, SetAsidePath()) and a new one is made. False
+  // (and the file closed) when the folder or no file at all can be made
+  // ready; operations on a closed database fail with a database error.
   bool Open(const std::string& programFolder) EXCLUDES(m_lock);
   void Close() EXCLUDES(m_lock);
   bool IsOpen() const EXCLUDES(m_lock);
+  // Where the last Open moved a damaged file; empty when it moved none.
+  std::string SetAsidePath() const EXCLUDES(m_lock);
+  // The database error that made the last Open move the file aside or fail;
+  // empty when the file opened well.
+  std::string OpenProblem() const EXCLUDES(m_lock);
+
+  // How long one statement waits for a file another program holds before it
+  // fails with a database error. Every thread waits on one connection, the
+  // window's and the network's too, so this stays short.
+  static constexpr int kBusyTimeoutMs = 3000;
 
   // Creating statements of the eight tables; errors pass to the caller.
   void CreateTables() EXCLUDES(m_lock);
@@ -67,6 +80,9 @@ class CDatabase {
   bool InsertStudentRecords(const std::string& examIdStr, int32_t examNum, const std::vector<StudentData>& students)
       EXCLUDES(m_lock);
   StudentData GetStudentRecord(const std::string& examIdStr, const std::string& uidStr) EXCLUDES(m_lock);  // caught
+  // As GetStudentRecord, but a database error passes to the caller, for
+  // callers that must tell a failed read from a student without a row.
+  StudentData ReadStudentRecord(const std::string& examIdStr, const std::string& uidStr) EXCLUDES(m_lock);
   std::vector<StudentData> GetStudentRecords(const std::string& examIdStr,
                                              bool unfinishedOnly) EXCLUDES(m_lock);  // caught
   // Writes the student's state; upload_num only ever grows here, as the
@@ -140,6 +156,9 @@ class CDatabase {
                                   const std::vector<ConsultStudentData>& students) EXCLUDES(m_lock);  // caught
   ConsultStudentData GetConsultStudentRecord(const std::string& examIdStr,
                                              const std::string& uidStr) EXCLUDES(m_lock);  // caught
+  // As GetConsultStudentRecord; a database error passes to the caller.
+  ConsultStudentData ReadConsultStudentRecord(const std::string& examIdStr,
+                                              const std::string& uidStr) EXCLUDES(m_lock);
   // mode 0 all, 1 connected only, 2 not connected only; count grows by
   // the number of rows.
   std::vector<ConsultStudentData> GetConsultStudentRecords(const std::string& examIdStr, int32_t mode, int32_t& count)
@@ -162,9 +181,34 @@ class CDatabase {
   bool CreateIndexesLocked() REQUIRES(m_lock);
   bool UpgradeTablesLocked() REQUIRES(m_lock);
   void RemoveDuplicateStudents() REQUIRES(m_lock);
+  // Opens the file and checks it; the database error that makes it unusable,
+  // or nothing when it is ready for the tables.
+  std::optional<CSqliteError> OpenAndCheck(const std::string& path) REQUIRES(m_lock);
+  void PrepareTables() REQUIRES(m_lock);
   std::vector<SeatData> ReadSeats(CSqliteStatement& query) REQUIRES(m_lock);
   void CopySeatsToWorkingTable(const std::vector<SeatData>& plan) REQUIRES(m_lock);
 
   mutable Mutex m_lock;
   CSqliteDb m_db GUARDED_BY(m_lock);
+  std::string m_setAsidePath GUARDED_BY(m_lock);
+  std::string m_openProblem GUARDED_BY(m_lock);
 };
+
+// What the teacher is told when a read he asked for failed.
+inline constexpr const char* kDatabaseRetryText = "本地数据库暂时无法读取，请稍后重试";
+
+// Logs a read that failed: "<what> failed, database error: <message>".
+void LogReadError(const char* what, const CSqliteError& e);
+
+// Runs a read of the database for a caller that goes on without it: a
+// database error is logged and gives no value, so that a failed read is never
+// taken for an empty answer.
+template <typename Read>
+auto TryRead(const char* what, Read read) -> std::optional<decltype(read())> {
+  try {
+    return read();
+  } catch (const CSqliteError& e) {
+    LogReadError(what, e);
+    return std::nullopt;
+  }
+}

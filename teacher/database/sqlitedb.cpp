@@ -193,6 +193,12 @@ CSqliteStatement CSqliteDb::Compile(const std::string& sql) {
   return CSqliteStatement(db, stmt);
 }
 
+bool CSqliteDb::IsReadOnly() const { return m_db != nullptr && sqlite3_db_readonly(m_db, "main") == 1; }
+
+void CSqliteDb::SetCheckpointOnClose(bool on) {
+  sqlite3_db_config(Handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
+}
+
 bool CSqliteDb::InTransaction() const { return m_db != nullptr && sqlite3_get_autocommit(m_db) == 0; }
 
 int64_t CSqliteDb::LastInsertRowId() const { return sqlite3_last_insert_rowid(Handle()); }

@@ -81,6 +81,11 @@ class CSqliteDb {
   void Open(const std::string& path);
   void Close();
   bool IsOpen() const { return m_db != nullptr; }
+  // Opened, but SQLite could only open the file for reading.
+  bool IsReadOnly() const;
+  // Whether closing the last connection folds the write-ahead journal into
+  // the file (SQLite's default) or leaves the journal as it is.
+  void SetCheckpointOnClose(bool on);
 
   void SetBusyTimeout(int ms);
   // Runs one or more statements that return no rows; returns the number

@@ -86,7 +86,13 @@ void CPaperSendWnd::FillSeatList(bool reset) {
   m_pList->RemoveAll();
   m_columns.clear();
   const int count = PaperCount();
-  const std::vector<SeatData> seats = m_db->GetSeatRecords();
+  const std::optional<std::vector<SeatData>> read =
+      TryRead("paper window seats", [&] { return m_db->GetSeatRecords(); });
+  if (!read) {
+    ShowWarning(kDatabaseRetryText);
+    return;
+  }
+  const std::vector<SeatData>& seats = *read;
   CContainerUI* row = nullptr;
   for (size_t i = 0; i < seats.size(); ++i) {
     const int column = static_cast<int>(i % 4);

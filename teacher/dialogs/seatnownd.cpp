@@ -26,7 +26,12 @@ void CSeatNoWnd::InitWindow() {
 void CSeatNoWnd::FillList() {
   if (!m_pList) return;
   m_pList->RemoveAll();
-  for (const SeatData& seat : m_db->GetSeatRecordsOrdered()) {
+  const auto seats = TryRead("seat window seats", [&] { return m_db->GetSeatRecordsOrdered(); });
+  if (!seats) {
+    ShowWarning(kDatabaseRetryText);
+    return;
+  }
+  for (const SeatData& seat : *seats) {
     CDialogBuilder builder;
     CControlUI* row = builder.Create("seat_item_wnd.xml");
     if (!row) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "teacher/database/database.h"
 #include "teacher/foundation/globalstate.h"
@@ -147,17 +148,25 @@ bool ExamRoomSession::ScoringHoldsRoom(bool scoringRuns, int listedRows, bool an
   return answersUnscored || (scoringRuns && !students_.empty() && listedRows > 0);
 }
 
+ExamData ExamRoomSession::ExamRecordWithCounts(CDatabase& db, const std::string& examId) {
+  std::optional<ExamData> stored = TryRead("exam record", [&] { return db.GetExamRecord(examId); });
+  ExamData record = stored ? *stored : g_examRecord.Get();
+  if (!stored) record.exam_id = StringToInt(examId);
+  record.finish_num =
+      TryRead("finished students", [&] { return db.GetStudentCountByStatus(examId); }).value_or(record.finish_num);
+  record.total_num = TryRead("students", [&] { return db.GetStudentCount(examId); }).value_or(record.total_num);
+  return record;
+}
+
 ExamData ExamRoomSession::StoreExamRecord(ExamState s, bool withExamNo, bool withNumAndType) {
   const std::string examId = g_examIdStr.Get();
-  ExamData record = db_.GetExamRecord(examId);
+  ExamData record = ExamRecordWithCounts(db_, examId);
   record.exam_status = WireValue(s);
   if (withExamNo) record.exam_no = g_examNoStr.Get();
   if (withNumAndType) {
     record.exam_num = g_examNum.load();
     record.exam_type = g_examMode.load();
   }
-  record.finish_num = db_.GetStudentCountByStatus(examId);
-  record.total_num = db_.GetStudentCount(examId);
   const auto begin = std::chrono::steady_clock::now();
   const bool ok = db_.UpdateExamRecord(record);
   LOG(INFO) << "更新考试记录时间： "

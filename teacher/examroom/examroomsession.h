@@ -158,6 +158,10 @@ class ExamRoomSession {
   // Writes the open exam's row with that state and the session's student
   // counts; with the exam number and the session number and mode when asked.
   ExamData StoreExamRecord(ExamState s, bool withExamNo, bool withNumAndType);
+  // The exam's row with its stored student counts. A row or a count that
+  // cannot be read just now is taken from the row as the console last
+  // wrote it (g_examRecord), so that the state written next is not lost.
+  static ExamData ExamRecordWithCounts(CDatabase& db, const std::string& examId);
 
   AnswerUploader& Uploader() { return uploader_; }
 

@@ -9,6 +9,7 @@
 #include "teacher/database/database.h"
 #include "teacher/examroom/answerupload.h"
 #include "teacher/foundation/globalstate.h"
+#include "teacher/foundation/tool.h"
 #include "teacher/network/filechannel.h"
 #include "teacher/network/socketserver.h"
 #include "teacher/remote/ossupload.h"
@@ -77,6 +78,41 @@ void ExamRoomUploads::QueueUnrecorded(const std::string& ossFolder) {
     LOG(INFO) << "received package without a record queued: uid=" << p.uid << ", fileName=" << p.name;
     Queue(p.uid, p.name, ossFolder);
   }
+}
+
+int ExamRoomUploads::RecordReceived(const std::string& examId, int32_t session, const std::string& examNo) {
+  if (examNo.empty()) return 0;
+  int recorded = 0;
+  const std::string folder = GetUploadDir(examId, examNo);
+  for (const std::string& path : ListFiles(folder)) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const auto parts = proto::ParseAnswerPackageName(name);
+    if (!parts || path != folder + "/" + name || parts->exam_id != examId || parts->exam_no != examNo) continue;
+    UploadData record;
+    record.exam_id = std::atoi(examId.c_str());
+    record.exam_num = session;
+    record.exam_no = examNo;
+    record.uid = std::atoi(parts->uid.c_str());
+    record.file_name = name;
+    record.upload_dir = "upload/" + examId + "/" + examNo + "/" + name;
+    record.upload_type = 1;
+    record.status = 0;
+    // Only a package without a record of its session gets one.
+    if (!CDatabase::GetInstance()->AddUploadRecordExplain(record)) continue;
+    LOG(INFO) << "received package of a session given up recorded: uid=" << record.uid << ", fileName=" << name;
+    ++recorded;
+  }
+  return recorded;
+}
+
+bool ExamRoomUploads::HasUnuploaded(const std::string& examId, int32_t session) const {
+  for (const UploadData& r : CDatabase::GetInstance()->GetUploadRecords(examId, true))
+    if (r.exam_num == session) return true;
+  return false;
+}
+
+int ExamRoomUploads::RetryExamSession(const std::string& examId, int32_t session, const std::string& ossFolder) {
+  return RetrySessionUploads(CSocketServer::ProgramDir(), examId, session, ossFolder);
 }
 
 ExamRoomUploads::Failures ExamRoomUploads::TakeFailures() {

@@ -40,6 +40,16 @@ class ExamRoomUploads : public AnswerUploader {
   // upload folder without a record: received whole just before the console
   // went down, before the window heard of them.
   void QueueUnrecorded(const std::string& ossFolder);
+  // A session given up (a declined restore) keeps what it received: the
+  // packages of its upload folder without a record are recorded as received
+  // and not uploaded, so that the upload list, the exports and a retry find
+  // them. The number recorded.
+  int RecordReceived(const std::string& examId, int32_t session, const std::string& examNo);
+  // True when packages of that exam's session are recorded and not uploaded.
+  bool HasUnuploaded(const std::string& examId, int32_t session) const;
+  // Queues that exam's session's packages not uploaded under ossFolder (an
+  // exam other than the open one). The number queued.
+  int RetryExamSession(const std::string& examId, int32_t session, const std::string& ossFolder);
 
   // The failures to report when a session ends: the packages since the last
   // report, and the students of this session they came from.

@@ -53,17 +53,19 @@ void SetText(CControlUI* c, const std::string& text) {
   if (c) c->SetText(text);
 }
 
+// A width set again lays the whole window out again: only a change is set.
 void SetFixedWidth(CControlUI* c, int w) {
   if (!c) return;
+  if (c->GetFixedWidth() == w && c->GetMinWidth() == w && c->GetMaxWidth() == w) return;
   c->SetMinWidth(w);
   c->SetMaxWidth(w);
   c->SetFixedWidth(w);
 }
 
-// The width a row's children take, the one left out aside: their widths,
+// The width a row's children take, those left out aside: their widths,
 // paddings and gaps, and the row's inset. A child without a width of its
 // own takes none (it takes what is left).
-int WidthOfOthers(CControlUI* row, const CControlUI* except) {
+int WidthOfOthers(CControlUI* row, const std::vector<const CControlUI*>& except) {
   auto* box = row ? static_cast<CContainerUI*>(row->GetInterface("Container")) : nullptr;
   if (!box) return 0;
   const RECT inset = box->GetInset();
@@ -73,7 +75,7 @@ int WidthOfOthers(CControlUI* row, const CControlUI* except) {
     CControlUI* c = box->GetItemAt(i);
     if (!c || !c->IsVisible() || c->IsFloat()) continue;
     ++shown;
-    if (c == except) continue;
+    if (std::find(except.begin(), except.end(), c) != except.end()) continue;
     const RECT pad = c->GetPadding();
     int own = c->GetFixedWidth();
     if (own > 0) own = std::clamp(own, c->GetMinWidth(), std::max(c->GetMinWidth(), c->GetMaxWidth()));
@@ -83,10 +85,37 @@ int WidthOfOthers(CControlUI* row, const CControlUI* except) {
   return width;
 }
 
+int WidthOfOthers(CControlUI* row, const CControlUI* except) {
+  return WidthOfOthers(row, std::vector<const CControlUI*>{except});
+}
+
+// The width a row of the window has for its children: the window's width
+// less the row's padding and the insets of the containers it lies in.
+int RowWidthIn(CControlUI* row, int clientWidth) {
+  const RECT pad = row->GetPadding();
+  int width = clientWidth - pad.left - pad.right;
+  for (CControlUI* p = row->GetParent(); p; p = p->GetParent()) {
+    if (auto* box = static_cast<CContainerUI*>(p->GetInterface("Container"))) {
+      const RECT inset = box->GetInset();
+      width -= inset.left + inset.right;
+    }
+  }
+  return width;
+}
+
 std::string ColorText(uint32_t color) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "#%06X", color & 0xFFFFFFu);
   return buf;
+}
+
+// A clock's digits take their colour only when it changes (a colour set
+// again repaints the window).
+void SetClockColor(CControlUI* c, uint32_t color) {
+  if (!c) return;
+  auto* label = static_cast<CLabelUI*>(c->GetInterface("Label"));
+  if (label && (label->GetTextColor() & 0xFFFFFFu) == (color & 0xFFFFFFu)) return;
+  c->SetAttribute("textcolor", ColorText(color));
 }
 
 int64_t Now() { return GetNowTime(); }
@@ -229,6 +258,18 @@ void CListWnd::InitWindow() {
 }
 
 LRESULT CListWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  try {
+    return dispatchMessage(uMsg, wParam, lParam);
+  } catch (const CSqliteError& e) {
+    LogReadError("exam room", e);
+    // A reply cut short leaves no mask that holds the window; a clock's tick
+    // is tried again at the next one.
+    if (uMsg != WM_TIMER) HideMask();
+    return 0;
+  }
+}
+
+LRESULT CListWnd::dispatchMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == WM_PEER_NOTIFY) return onPeerNotify(wParam, lParam);
   if (uMsg == WM_COPYDATA) return onCopyData(lParam);
   if (uMsg == WM_TIMER) {
@@ -294,6 +335,7 @@ LRESULT CListWnd::OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled
     adjustHeaderPadding();
   }
   fitTeacherLabel();
+  fitDetailHeader();
   return CBaseWnd::OnSize(uMsg, wParam, lParam, bHandled);
 }
 
@@ -424,6 +466,15 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 }
 
 void CListWnd::Notify(TNotifyUI& msg) {
+  try {
+    dispatchNotify(msg);
+  } catch (const CSqliteError& e) {
+    LogReadError("exam room", e);
+    ShowWarning(kDatabaseRetryText);
+  }
+}
+
+void CListWnd::dispatchNotify(TNotifyUI& msg) {
   const std::string type = msg.sType;
   if (type == DUI_MSGTYPE_CLICK) {
     onClick(msg);
@@ -920,8 +971,16 @@ void CListWnd::onExamList(LPARAM lParam) {
   m_examItems = items;
   std::vector<std::string> ids;
   for (const ExamItem& item : items) ids.push_back(item.id);
+  // Without its rows the list would show every exam as never started and
+  // offer no restore: the teacher is asked to load it again.
+  auto stored =
+      TryRead("exam list records", [&] { return CDatabase::GetInstance()->GetExamRecords(JoinStrings(",", ids)); });
+  if (!stored) {
+    ShowWarning(kDatabaseRetryText);
+    return;
+  }
   std::map<int32_t, ExamData> records;
-  for (const ExamData& r : CDatabase::GetInstance()->GetExamRecords(JoinStrings(",", ids))) records[r.exam_id] = r;
+  for (const ExamData& r : *stored) records[r.exam_id] = r;
   LOG(INFO) << "获取数据库考试记录成功！";
   SortExamItems(items);
 
@@ -958,8 +1017,29 @@ void CListWnd::onExamList(LPARAM lParam) {
   clockTick();
   SetVisible(m_examEmptyVtr, empty);
   SetVisible(m_examList, !empty);
-  if (runningListed) OfferRestore();
+  if (runningListed) {
+    // A list asked for while the offer is open (the mode switched) makes
+    // no second one.
+    if (!m_excpExamWnd) OfferRestore();
+  } else if (pending && ShowListOfInterruptedSession()) {
+    return;  // the mask stays until that list comes
+  }
   HideMask();
+}
+
+// An interrupted session is listed among the exams or the trainings, as it
+// was: the list switches to its kind once, whatever was shown, so that the
+// session is offered at sign-in.
+bool CListWnd::ShowListOfInterruptedSession() {
+  const bool training = m_runningExam.exam_type != 0;
+  if (m_interruptedListShown || training == TrainingMode()) return false;
+  m_interruptedListShown = true;
+  LOG(INFO) << "interrupted " << (training ? "training " : "exam ") << m_runningExam.exam_id
+            << " is not in the list shown: its list is shown to offer its restore";
+  if (m_examNormalBtn) m_examNormalBtn->Selected(!training, false);
+  if (m_examPracticeBtn) m_examPracticeBtn->Selected(training, false);
+  OnModeSelected(training);
+  return true;
 }
 
 void CListWnd::FillExamRow(CControlUI* row, ExamItem item, const ExamData* record, int64_t now, bool last) {
@@ -1020,7 +1100,6 @@ void CListWnd::FillExamRow(CControlUI* row, ExamItem item, const ExamData* recor
 void CListWnd::OfferRestore() {
   ReadSavedExamTeacher();
   const SavedExamSettings saved = ReadSavedExamSettings();
-  const std::string savedExamNum = std::to_string(saved.examNum);
   m_session.RestoreAnswerCount(saved.ansNum);
   const std::string id = std::to_string(m_runningExam.exam_id);
   auto it = std::find_if(m_examItems.begin(), m_examItems.end(), [&](const ExamItem& e) { return e.id == id; });
@@ -1045,32 +1124,94 @@ void CListWnd::OfferRestore() {
     return;
   }
   if (result == 2) {
-    LOG(INFO) << "restore of exam " << id << " declined";
-    HideMask();
-    m_restoreDeclined = true;
-    g_isRestoreDeclined = true;
-    g_isRestorePending = false;
-    m_excpExamPending = false;
-    m_restoreExamFlag = false;
-    m_session.Enter(ExamState::kNone);
-    SendExamInfo({{item._paper_name, ""}}, nullptr, true);
-    ExamData record = m_runningExam;
-    record.exam_status = WireValue(ExamState::kNone);
-    db->UpdateExamRecord(record);
-    for (StudentData s : db->GetStudentRecords(id, false)) {
-      if (s.examNumStr != savedExamNum) continue;
-      s.connSt = s.stuSt = s.flagSt = s.handleSt = s.tranSt = 0;
-      s.ipStr = "-";
-      s.progressStr = "-";
-      s.seatNo = s.uploadNum = s.examtype = 0;
-      s.examNumStr.clear();
-      db->UpdateExcpStudentRecord(id, s);
-    }
+    DeclineRestore(item._paper_name);
   } else {
     g_examMode = m_runningExam.exam_type;
     m_excpExamPending = true;
     m_restoreExamFlag = true;
   }
+}
+
+// The teacher gives the interrupted session up: its students are told, and
+// their rows leave the session. What the console received of it is kept and
+// goes up all the same.
+void CListWnd::DeclineRestore(const std::string& paperName) {
+  const SavedExamSettings saved = ReadSavedExamSettings();
+  const std::string savedExamNum = std::to_string(saved.examNum);
+  const std::string id = std::to_string(m_runningExam.exam_id);
+  CDatabase* db = CDatabase::GetInstance();
+  LOG(INFO) << "restore of exam " << id << " declined";
+  HideMask();
+  m_restoreDeclined = true;
+  g_isRestoreDeclined = true;
+  g_isRestorePending = false;
+  m_excpExamPending = false;
+  m_restoreExamFlag = false;
+  m_session.Enter(ExamState::kNone);
+  SendExamInfo({{paperName, ""}}, nullptr, true);
+  ExamData record = m_runningExam;
+  record.exam_status = WireValue(ExamState::kNone);
+  db->UpdateExamRecord(record);
+  for (StudentData s : db->GetStudentRecords(id, false)) {
+    if (s.examNumStr != savedExamNum) continue;
+    s.connSt = s.stuSt = s.flagSt = s.handleSt = s.tranSt = 0;
+    s.ipStr = "-";
+    s.progressStr = "-";
+    s.seatNo = s.uploadNum = s.examtype = 0;
+    s.examNumStr.clear();
+    db->UpdateExcpStudentRecord(id, s);
+  }
+  KeepDeclinedPackages(saved.examNum);
+}
+
+// The packages of a declined session, recorded or received without a
+// record just before the console went down, are recorded and go up once the
+// exam's storage settings have come.
+void CListWnd::KeepDeclinedPackages(int32_t session) {
+  const std::string id = std::to_string(m_runningExam.exam_id);
+  const int recorded = m_uploads.RecordReceived(id, session, m_runningExam.exam_no);
+  if (!m_uploads.HasUnuploaded(id, session)) return;
+  LOG(INFO) << "declined session " << session << " of exam " << id << " keeps its packages (" << recorded
+            << " recorded now); asking for the exam's storage settings";
+  m_declinedSession = {id, session};
+  WebCalls::SendExamContentOf(m_hWnd, id, kDeclinedSessionContent);
+}
+
+void CListWnd::UploadDeclinedPackages(const std::string& reply) {
+  const DeclinedSession declined = m_declinedSession;
+  const std::string err = ParseResponseJson(reply);
+  if (!err.empty()) {
+    LOG(WARNING) << "storage settings of declined exam " << declined.examId << " did not come: " << err;
+    ShowWarning("放弃恢复的考试的答案包未能上传（" + err +
+                "），已保留在本机：进入该考试后可在答案包上传记录中重新上传或导出");
+    return;
+  }
+  const ExamContent content = ReadExamContent(reply, "");
+  m_uploads.Configure(content.upload);
+  const int queued =
+      m_uploads.RetryExamSession(declined.examId, declined.session, OssFolderOf(content.upload.upload_path));
+  LOG(INFO) << "declined session " << declined.session << " of exam " << declined.examId << ": " << queued
+            << " packages queued for upload";
+  updateUploadStatus();
+}
+
+// Entering an exam ends a restore still pending (the session was not
+// offered: its exam is in neither list): the teacher is asked first, and
+// entering gives the session up.
+bool CListWnd::GiveUpPendingRestore() {
+  if (!RestorePending() || m_runningExam.exam_id == 0) return true;
+  const std::string id = std::to_string(m_runningExam.exam_id);
+  auto it = std::find_if(m_examItems.begin(), m_examItems.end(), [&](const ExamItem& e) { return e.id == id; });
+  const std::string title = it == m_examItems.end() ? std::string() : it->title;
+  const std::string text = "上次" + std::string(m_runningExam.exam_type != 0 ? "训练" : "考试") +
+                           (title.empty() ? std::string() : "“" + title + "”") +
+                           "未正常结束，尚未恢复。进入考试将放弃恢复：其学生需重新登录，已收到的答案包仍会上传。是否继续？";
+  if (ShowConfirm(text) != 1) {
+    LOG(INFO) << "entering an exam stopped: the restore of exam " << id << " is pending";
+    return false;
+  }
+  DeclineRestore(it == m_examItems.end() ? std::string() : it->_paper_name);
+  return true;
 }
 
 // ---- entering an exam --------------------------------------------------------------
@@ -1083,6 +1224,7 @@ void CListWnd::EnterExamRow(CControlUI* button) {
     LOG(INFO) << "考试ID为空！";
     return;
   }
+  if (!GiveUpPendingRestore()) return;
   g_isConsultMode = 0;
   g_examIdStr = id;
   ZhugeUtil::TrackEvent("Invigilator click [enter]");
@@ -1149,8 +1291,13 @@ void CListWnd::checkExamTime() {
 
 void CListWnd::requestExamContent() {
   closePaperSend();
+  auto record = TryRead("exam record", [] { return CDatabase::GetInstance()->GetExamRecord(g_examIdStr.Get()); });
+  if (!record) {
+    ShowWarning(kDatabaseRetryText);
+    return;
+  }
   ShowMask(true);
-  m_paperDownloaded = CDatabase::GetInstance()->GetExamRecord(g_examIdStr.Get()).is_download;
+  m_paperDownloaded = record->is_download;
   LOG(INFO) << "GetExamRecord success";
   WebCalls::SendExamContent(m_hWnd);
 }
@@ -1158,7 +1305,12 @@ void CListWnd::requestExamContent() {
 void CListWnd::onExamContent(LPARAM lParam) {
   std::unique_ptr<CurlRequest> request = TakePayload<CurlRequest>(lParam);
   const std::string text = request ? request->response : std::string();
+  const int tag = request ? request->tag : 0;
   request.reset();
+  if (tag == kDeclinedSessionContent) {
+    UploadDeclinedPackages(text);
+    return;
+  }
   const std::string err = ParseResponseJson(text);
   if (!err.empty()) {
     HideMask();
@@ -1302,11 +1454,16 @@ void CListWnd::FillDetailHeader() {
   // of the skin's font exceed: a label is never narrower than its text and a
   // character's gap before the next one.
   constexpr int kGap = 14;
-  auto label = [this](CControlUI* c, const std::string& prefix, const std::string& value, int extra) {
+  // A label that has to give way keeps its prefix and room for the ellipsis.
+  auto floorOf = [this](CControlUI* c, const std::string& prefix) {
+    return static_cast<int>(m_pm.GetTextSize(prefix + "…", c->GetFont()).cx) + kGap;
+  };
+  std::map<CControlUI*, HeaderLabelWidths> widths;
+  auto label = [&](CControlUI* c, const std::string& prefix, const std::string& value, int extra) {
     if (!c) return;
     const std::string text = prefix + value;
     const int measured = static_cast<int>(m_pm.GetTextSize(text, c->GetFont()).cx) + kGap;
-    SetFixedWidth(c, std::max(HeaderLabelWidth(value, extra), measured));
+    widths[c] = {c, std::max(HeaderLabelWidth(value, extra), measured), floorOf(c, prefix)};
     c->SetText(text);
     c->SetToolTip(text);
   };
@@ -1315,9 +1472,40 @@ void CListWnd::FillDetailHeader() {
   label(m_portLab, "端口：", std::to_string(g_udpPort.load()), 4);
   if (m_examNameLab) {
     const std::string name = g_examNameStr.Get();
-    SetFixedWidth(m_examNameLab, ExamNameLabelWidth(name) + 2);
+    widths[m_examNameLab] = {m_examNameLab, ExamNameLabelWidth(name) + 2, floorOf(m_examNameLab, "考试：")};
     m_examNameLab->SetText("考试：" + name);
     m_examNameLab->SetToolTip("考试：" + name);
+  }
+  // The teacher's name gives way first, the port last.
+  m_detailHeaderWidths.clear();
+  for (CControlUI* c : {m_teaDetailLab, m_examNameLab, m_ipLab, m_portLab}) {
+    if (auto it = widths.find(c); it != widths.end()) m_detailHeaderWidths.push_back(it->second);
+  }
+}
+
+// The header's labels take the widths their texts ask for as far as the row
+// has room beside its other parts (the session, the expected time and the
+// back button); a label that has to give way ends in its ellipsis, the whole
+// text in its tooltip. Done when the page is shown and when the window's
+// size changes.
+void CListWnd::fitDetailHeader() {
+  if (m_detailHeaderWidths.empty()) return;
+  CControlUI* row = m_detailHeaderWidths.front().label->GetParent();
+  if (!row) return;
+  SIZE client = m_pm.GetClientSize();
+  if (client.cx <= 0) client = m_pm.GetInitSize();  // not given its size yet
+  std::vector<const CControlUI*> labels;
+  int wanted = 0;
+  for (const HeaderLabelWidths& w : m_detailHeaderWidths) {
+    labels.push_back(w.label);
+    wanted += w.wanted;
+  }
+  const int room = RowWidthIn(row, static_cast<int>(client.cx)) - WidthOfOthers(row, labels);
+  int over = wanted - room;
+  for (const HeaderLabelWidths& w : m_detailHeaderWidths) {
+    const int cut = std::clamp(over, 0, std::max(0, w.wanted - w.floor));
+    over -= cut;
+    SetFixedWidth(w.label, w.wanted - cut);
   }
 }
 
@@ -1424,6 +1612,8 @@ void CListWnd::gotoDetailListTab() {
   SetVisible(m_networkWrap, true);
   if (m_tab) m_tab->SelectItem(1);
   showListPageMenus(1);
+  // Measured once the page shows: the row's parts count only when shown.
+  fitDetailHeader();
   updateStudentCount();
   m_uploads.ResetCounts();
   // The restored session's packages that were received and not uploaded
@@ -1515,7 +1705,8 @@ void CListWnd::ApplyExamCommands(ExamState status) {
 
 void CListWnd::SetMarkupText(CControlUI* control, const std::string& text) {
   if (!control) return;
-  if (auto* label = static_cast<CLabelUI*>(control->GetInterface("Label"))) label->SetShowHtml(true);
+  auto* label = static_cast<CLabelUI*>(control->GetInterface("Label"));
+  if (label && !label->IsShowHtml()) label->SetShowHtml(true);
   control->SetText(text);
 }
 
@@ -1621,7 +1812,8 @@ void CListWnd::showNetworkQuality(int rttMs) {
   SetVisible(m_networkWrap, m_tab && m_tab->GetCurSel() == 1);
   const NetworkQuality q = NetworkQualityOf(rttMs);
   SetMarkupText(m_networkLab, q.text);
-  if (m_networkLy) m_networkLy->SetBkImage(q.image);
+  // The ping's report every five seconds mostly brings the same quality.
+  if (m_networkLy && m_networkLy->GetBkImage() != q.image) m_networkLy->SetBkImage(q.image);
 }
 
 namespace {
@@ -1698,10 +1890,8 @@ void CListWnd::clockTick() {
     SetText(Sub(clock, "clockHour"), face.hour);
     SetText(Sub(clock, "clockMinute"), face.minute);
     SetText(Sub(clock, "clockSecond"), face.second);
-    for (const char* name : {"clockMinute", "clockSecond"}) {
-      if (CControlUI* c = Sub(clock, name)) c->SetAttribute("textcolor", ColorText(face.color));
-    }
-    if (CControlUI* c = Sub(clock, "clockHour")) c->SetFixedWidth(face.hourWidth);
+    for (const char* name : {"clockMinute", "clockSecond"}) SetClockColor(Sub(clock, name), face.color);
+    SetFixedWidth(Sub(clock, "clockHour"), face.hourWidth);
   }
 }
 
@@ -1719,9 +1909,7 @@ void CListWnd::countdownTick() {
   SetText(m_clockHour, face.hour);
   SetText(m_clockMinute, face.minute);
   SetText(m_clockSecond, face.second);
-  for (CControlUI* part : {m_clockMinute, m_clockSecond}) {
-    if (part) part->SetAttribute("textcolor", ColorText(face.color));
-  }
+  for (CControlUI* part : {m_clockMinute, m_clockSecond}) SetClockColor(part, face.color);
   SetFixedWidth(m_networkWrap, face.wrapWidth);
   SetFixedWidth(m_timeClock, face.clockWidth);
   SetFixedWidth(m_clockHour, face.hourWidth);

@@ -50,12 +50,16 @@ class CListWnd : public CBaseWnd {
 
   LPCTSTR GetWindowClassName() const override { return "监考机"; }
   CDuiString GetSkinFile() override { return "list_wnd.xml"; }
+  // Both end the one step that meets a database error, never the console:
+  // the error is logged, and the teacher told when he acted.
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
   void InitWindow() override;
   LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
   LRESULT OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
   bool OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
   void Notify(TNotifyUI& msg) override;
+  LRESULT dispatchMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
+  void dispatchNotify(TNotifyUI& msg);
 
   // Mask and boxes: the dark layer of the skin under every box. (The base's
   // own mask is not used by this window.)
@@ -206,6 +210,11 @@ class CListWnd : public CBaseWnd {
   void SignInAgain(bool checked);
   void EnterExamRow(CControlUI* button);
   void OfferRestore();
+  bool ShowListOfInterruptedSession();
+  void DeclineRestore(const std::string& paperName);
+  void KeepDeclinedPackages(int32_t session);
+  void UploadDeclinedPackages(const std::string& reply);
+  bool GiveUpPendingRestore();
   void OfferRestoreAgain();
   void RefuseRestoreToAnotherTeacher();
   ExamItem TakeExamTimesAndNames(const std::string& id);
@@ -213,6 +222,7 @@ class CListWnd : public CBaseWnd {
   void ShowRestoredClock();
   void FillExamRow(CControlUI* row, ExamItem item, const ExamData* record, int64_t now, bool last);
   void FillDetailHeader();
+  void fitDetailHeader();
   void OpenExamRecord();
   void FillDetailRows();
   void SortDetailRows();
@@ -336,6 +346,15 @@ class CListWnd : public CBaseWnd {
   ExamRoomSession m_session;
   ExamRoomClocks m_clocks;
 
+  // The detail page's header labels in the order they give way when the row
+  // has no room for what their texts ask: each down to its floor.
+  struct HeaderLabelWidths {
+    CControlUI* label;
+    int wanted;
+    int floor;
+  };
+  std::vector<HeaderLabelWidths> m_detailHeaderWidths;
+
   // Frame and commands.
   int m_leaveCode = 0;
   bool m_startupMask = false;
@@ -353,6 +372,16 @@ class CListWnd : public CBaseWnd {
   // The teacher chose to sign in again rather than leave a colleague's
   // interrupted session to be dropped.
   bool m_signInAgainAfterOffer = false;
+  // The list was switched once to the interrupted session's kind.
+  bool m_interruptedListShown = false;
+  // A declined session whose packages wait for its exam's storage settings
+  // (the content reply that carries this tag).
+  static constexpr int kDeclinedSessionContent = 1;
+  struct DeclinedSession {
+    std::string examId;
+    int32_t session = 0;
+  };
+  DeclinedSession m_declinedSession;
   CExcpExamWnd* m_excpExamWnd = nullptr;
 
   // Entered exam.

@@ -300,11 +300,9 @@ void CListWnd::ResetLocally() {
   const std::string examId = g_examIdStr.Get();
   if (examId.empty()) return;
   CDatabase* db = CDatabase::GetInstance();
-  ExamData record = db->GetExamRecord(examId);
+  ExamData record = ExamRoomSession::ExamRecordWithCounts(*db, examId);
   record.exam_status = WireValue(ExamState::kReady);
   record.exam_no = examNo;
-  record.finish_num = db->GetStudentCountByStatus(examId);
-  record.total_num = db->GetStudentCount(examId);
   db->UpdateExamRecord(record);
   LOG(INFO) << "session of exam " << examId << " reset here";
   ClearStudents();

@@ -198,12 +198,10 @@ void CListWnd::FinishSession() {
   {
     CDatabase* db = CDatabase::GetInstance();
     const std::string examId = g_examIdStr.Get();
-    ExamData record = db->GetExamRecord(examId);
+    ExamData record = ExamRoomSession::ExamRecordWithCounts(*db, examId);
     record.exam_num = g_examNum.load() + 1;
     record.exam_no = g_examNoStr.Get();
     record.exam_status = WireValue(ExamState::kEnded);
-    record.finish_num = db->GetStudentCountByStatus(examId);
-    record.total_num = db->GetStudentCount(examId);
     if (db->UpdateExamRecord(record)) LOG(INFO) << "UpdateExamRecord Success!";
     g_examRecord = record;
   }

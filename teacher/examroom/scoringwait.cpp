@@ -222,7 +222,20 @@ ScoringWaits::Leaves ScoringWaits::Run(const ScoringWaitTarget& target, int coun
   LOG(INFO) << "评分完成! examNo=" << examNo << ", n=" << poll.n << ", N=" << poll.expected
             << ", count=" << (exit == ScoringWaitExit::kAnswersScored ? answering : poll.expected);
   HandOverFailedPackages(target);
-  if (!IsStillOpen(examNo)) return Leaves::kNothing;
+  if (!IsStillOpen(examNo)) {
+    // Left for the exam list: nothing is told.
+    if (hooks_.openExamNo().empty()) return Leaves::kNothing;
+    // The next session is open already: the ended one still gets its end,
+    // so that the scoring process lets its results and folders go, but its
+    // confirmation brings no summary over the open session.
+    {
+      MutexLock guard(g_evaluateLock);
+      TakeScoringEndConfirmed(examNo);
+      NoteSummaryWithoutConfirmation(examNo);
+    }
+    hooks_.sendFinish(proto::EvalEndInfo{target.examId, examNo});
+    return Leaves::kNothing;
+  }
   {
     MutexLock guard(g_evaluateLock);
     // A confirmation of an earlier end is not this one's.

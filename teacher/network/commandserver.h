@@ -128,9 +128,11 @@ class StudentMessageHandler {
   // A received package changed the student's count of answers, and the
   // student asked for its totals (a transfer thread).
   virtual void OnAnswerTotals(int32_t uid, int32_t total) = 0;
-  // The scoring process connected for the first time since the link started
-  // (the link's accept thread).
-  virtual void OnScoringConnected() = 0;
+  // The scoring process is to be told what it needs before any answer: on a
+  // process's first connection (newProcess: also a process started in place
+  // of a lost one), and again when asked to (the link's accept thread, or
+  // the exam-room window's).
+  virtual void OnScoringConnected(bool newProcess) = 0;
   // One whole message of the scoring process (the link's receive thread).
   virtual void OnScoringMessage(const wire::Bytes& msg) = 0;
   // The student's end of answering may go to the scoring process now: its

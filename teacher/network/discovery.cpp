@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/logpace.h"
 #include "platform/net/sock.h"
 #include "platform/win/site.h"
 #include "protocol/discovery.h"
@@ -18,11 +19,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Anyone on the network may send discovery datagrams, as fast as he likes:
+// a line about one the console cannot use is written at most once a second,
+// with the count of those held back.
+void LogUnusableDiscovery(const std::string& line) {
+  static LogPace pace;
+  uint64_t held = 0;
+  if (!pace.Take(PaceClock::now(), &held)) return;
+  LOG(WARNING) << line << (held > 0 ? " (" + std::to_string(held) + " such datagrams not logged)" : "");
+}
+
 void AnswerDiscovery(int fd, const net::Datagram& d) {
   // A datagram that fills the read buffer is longer than any the students
   // send; it is not answered.
   if (d.data.size() >= proto::kDiscoveryReadSize) {
-    LOG(WARNING) << "discovery datagram refused: too long, from " << d.fromIp << ":" << d.fromPort;
+    LogUnusableDiscovery("discovery datagram refused: too long, from " + d.fromIp + ":" + std::to_string(d.fromPort));
     return;
   }
   std::string text(reinterpret_cast<const char*>(d.data.data()), d.data.size());
@@ -31,12 +42,15 @@ void AnswerDiscovery(int fd, const net::Datagram& d) {
   if (text == proto::kDiscoveryNoSeatClient) {
     reply.with_seat = false;
   } else if (proto::IsMacText(text)) {
-    reply.seat_no = CDatabase::GetInstance()->IsOpen() ? CDatabase::GetSeatNoByMac(text) : 0;
+    // A seat plan that cannot be read answers without a seat: the machine's
+    // seat check on the command channel looks it up again.
+    if (CDatabase::GetInstance()->IsOpen())
+      reply.seat_no = TryRead("discovery seat look-up", [&] { return CDatabase::GetSeatNoByMac(text); }).value_or(0);
   } else {
     // A machine without a usable MAC address (none, or not six bytes) must
     // still find the console; it gets no seat, and its text is never looked up.
-    LOG(WARNING) << "discovery datagram without a MAC address text from " << d.fromIp << ":" << d.fromPort
-                 << "; answered without a seat";
+    LogUnusableDiscovery("discovery datagram without a MAC address text from " + d.fromIp + ":" +
+                         std::to_string(d.fromPort) + "; answered without a seat");
   }
   reply.teacher_name = g_realNameStr.Get();
   reply.exam_name = g_examNameStr.Get();

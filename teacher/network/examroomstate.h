@@ -137,6 +137,7 @@ struct HandedAnswer {
   int32_t round = 0;        // the student's training round it was handed in
   bool finishSent = false;  // the student's end of answering went out after it
   bool settled = false;
+  bool posted = false;  // its results are in a document the web service took
   std::string package;                                 // its package's file name
   std::chrono::steady_clock::time_point finishSentAt;  // when that end went out
 };

@@ -760,9 +760,10 @@ namespace {
 
 // The answer packages of the upload folder that pass keep; a package's name
 // is "<exam id>_<exam number>_<content id>_<uid>_<item>.zip".
-std::vector<AnswerPackageFile> AnswerPackagesWhere(const std::function<bool(const AnswerPackageFile&)>& keep) {
+std::vector<AnswerPackageFile> AnswerPackagesWhere(const std::string& folder,
+                                                   const std::function<bool(const AnswerPackageFile&)>& keep) {
   std::vector<AnswerPackageFile> packages;
-  for (const std::string& path : ListFiles(GetUploadDir("", ""))) {
+  for (const std::string& path : ListFiles(folder)) {
     std::string name = path.substr(path.rfind('/') + 1);
     std::vector<std::string> parts = SplitString(name, "_");
     if (parts.size() != 5 || parts[3] != IntToString(StringToInt(parts[3]))) continue;
@@ -778,11 +779,17 @@ std::vector<AnswerPackageFile> AnswerPackagesWhere(const std::function<bool(cons
 }  // namespace
 
 std::vector<AnswerPackageFile> AnswerPackagesOf(int32_t uid) {
-  return AnswerPackagesWhere([uid](const AnswerPackageFile& p) { return p.uid == uid; });
+  return AnswerPackagesWhere(GetUploadDir("", ""), [uid](const AnswerPackageFile& p) { return p.uid == uid; });
+}
+
+std::vector<AnswerPackageFile> AnswerPackagesOf(int32_t uid, const std::string& examId, const std::string& examNo) {
+  return AnswerPackagesWhere(GetUploadDir(examId, examNo),
+                             [&](const AnswerPackageFile& p) { return p.uid == uid && p.examNo == examNo; });
 }
 
 std::vector<AnswerPackageFile> AnswerPackagesOfExam(const std::string& examNo) {
-  return AnswerPackagesWhere([&examNo](const AnswerPackageFile& p) { return p.examNo == examNo; });
+  return AnswerPackagesWhere(GetUploadDir("", ""),
+                             [&examNo](const AnswerPackageFile& p) { return p.examNo == examNo; });
 }
 
 void QueueUnhandledPackages(int32_t uid, const std::vector<AnswerPackageFile>& packages) {

@@ -55,6 +55,8 @@ struct AnswerPackageFile {
 };
 // The student's answer packages in the upload folder (read without a lock).
 std::vector<AnswerPackageFile> AnswerPackagesOf(int32_t uid);
+// The student's answer packages of one session, in that session's folder.
+std::vector<AnswerPackageFile> AnswerPackagesOf(int32_t uid, const std::string& examId, const std::string& examNo);
 // Every student's answer packages of one exam number in the upload folder.
 std::vector<AnswerPackageFile> AnswerPackagesOfExam(const std::string& examNo);
 // Puts those of the packages that are not handed to the upload path on

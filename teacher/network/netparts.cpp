@@ -29,10 +29,15 @@ bool IsStudentOfEnteredExam(int32_t uid) {
   if (examId.empty()) return false;
   CDatabase* db = CDatabase::GetInstance();
   if (!db->IsOpen()) return false;
+  // A list that cannot be read admits nobody; the package is sent again.
   if (g_isConsultMode.load() == 1) {
-    return db->GetConsultStudentRecord(examId, std::to_string(uid)).uid != 0;
+    auto row = TryRead("uploader check of the review list",
+                       [&] { return db->ReadConsultStudentRecord(examId, std::to_string(uid)); });
+    return row && row->uid != 0;
   }
-  return !db->GetStudentRecord(examId, std::to_string(uid)).uidStr.empty();
+  auto row =
+      TryRead("uploader check of the exam list", [&] { return db->ReadStudentRecord(examId, std::to_string(uid)); });
+  return row && !row->uidStr.empty();
 }
 
 namespace classroom {

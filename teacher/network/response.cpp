@@ -4,6 +4,7 @@
 #include <rapidjson/document.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -29,6 +30,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The login refusal when the exam's list cannot be read just now.
+constexpr const char* kLoginRetryText = "请求失败，请重试";
 
 int32_t HeaderUid(const wire::Bytes& msg) { return proto::TcpMsg::Decode(msg.data(), msg.size())->uid; }
 
@@ -62,6 +66,26 @@ int64_t HeldKey(const ConnPtr& conn, HeldKind kind) {
 void LogHeldDropped(const ConnPtr& conn, const std::string& what) {
   LogRefusal(conn, what + " dropped: " + std::to_string(kMaxHeldUntilRestored) +
                        " messages wait for the restore of the exam already");
+}
+
+// A student's own act (his logout, his hand-in, the steps of his sound check
+// and of his training) names whom it acts for only by its connection. A
+// connection that speaks for nobody while the console restores an
+// interrupted exam may be settled by a token that waits for the restore: the
+// act waits behind it, in the order it came, and acts for whomever the
+// connection speaks for once it runs. Dropped, a hand-in would leave its
+// student abnormal, and a logout would let the token take him back.
+void ActForConnectionsStudent(const ConnPtr& conn, const std::string& what, std::function<void()> act) {
+  if (conn->io.uid.load() != 0 || !MustWaitForRestore()) {
+    act();
+    return;
+  }
+  const std::string line = what + " of socket " + std::to_string(conn->sock.Socket());
+  if (!RunWhenRestored([act = std::move(act)](RestoreWait) { act(); })) {
+    LogHeldDropped(conn, line);
+    return;
+  }
+  LogRefusal(conn, line + " waits for the restore of the exam", google::GLOG_INFO);
 }
 
 }  // namespace
@@ -109,6 +133,27 @@ void HandleStudentMessage(const ConnPtr& conn, const wire::Bytes& msg) {
 
 namespace {
 
+// The exam number of the last exam information (113) sent to a scoring
+// process.
+Mutex g_examInfoLock;
+std::string g_examInfoSentFor GUARDED_BY(g_examInfoLock);
+
+void SendEvaluateExamInfoMessage();
+
+// A process started in place of a lost one gets the open session's exam
+// information that the lost one had, so that it can score the answers the
+// session still hands over.
+void ResendEvaluateExamInfo() {
+  const std::string examNo = g_examNoStr.Get();
+  {
+    MutexLock guard(g_examInfoLock);
+    if (examNo.empty() || examNo != g_examInfoSentFor) return;
+  }
+  if (!IsInstantEvaluate(examNo)) return;
+  LOG(INFO) << "新启动的评分进程补发本场考试信息, examNo=" << examNo;
+  SendEvaluateExamInfoMessage();
+}
+
 // What the network hands to this module, each to the operation that answers it.
 class StudentMessages : public StudentMessageHandler {
  public:
@@ -117,7 +162,10 @@ class StudentMessages : public StudentMessageHandler {
   void OnConnected(const ConnPtr& conn) override { SendExamInfo({}, conn, g_isRestoreDeclined.load()); }
   void OnAnswerPackageFailed(const ConnPtr& conn) override { SendTcpMsg(conn, TcpStuAnsCheckError); }
   void OnAnswerTotals(int32_t uid, int32_t total) override { sendStuUpdateTotals(uid, total); }
-  void OnScoringConnected() override { sendSpeakAnsInfo(); }
+  void OnScoringConnected(bool newProcess) override {
+    sendSpeakAnsInfo();
+    if (newProcess) ResendEvaluateExamInfo();
+  }
   void OnScoringMessage(const wire::Bytes& msg) override { HandleEvaluateMessage(msg); }
   void OnStudentFinished(int32_t uid, const std::string& examNo) override { SendStuFinishMessage(uid, examNo); }
 };
@@ -221,13 +269,21 @@ void SendLoginCall(const ConnPtr& conn, int32_t type, const std::string& name, c
 
 // The console's own refusals of an account the web service accepted; "" when
 // the login stands.
+// A list that cannot be read refuses nobody for good: the student is asked to
+// try again.
 std::string CheckStudentRow(int32_t uid) {
   std::string examId = g_examIdStr.Get();
   CDatabase* db = CDatabase::GetInstance();
   if (g_isConsultMode.load() == 1) {
-    return db->GetConsultStudentRecord(examId, std::to_string(uid)).uid == 0 ? "不在本次查阅名单中" : "";
+    auto row = TryRead("login check of the review list",
+                       [&] { return db->ReadConsultStudentRecord(examId, std::to_string(uid)); });
+    if (!row) return kLoginRetryText;
+    return row->uid == 0 ? "不在本次查阅名单中" : "";
   }
-  StudentData row = db->GetStudentRecord(examId, std::to_string(uid));
+  auto read =
+      TryRead("login check of the exam list", [&] { return db->ReadStudentRecord(examId, std::to_string(uid)); });
+  if (!read) return kLoginRetryText;
+  const StudentData& row = *read;
   LOG(INFO) << "GetStudentRecord Success!";
   if (row.uidStr.empty()) return "不在本次考试名单中";
   if (row.stuSt == 5) return "已参加过该考试";
@@ -466,8 +522,12 @@ std::string TestClientToken() { return SiteSetting("test_client_token", "qazplmw
 
 // A student of the entered exam's list, or one the exam room holds from a
 // login of his own (not a test client's).
+// A list that cannot be read counts the number as a student's.
 bool IsRealStudent(int32_t uid) {
-  if (!CDatabase::GetInstance()->GetStudentRecord(g_examIdStr.Get(), std::to_string(uid)).uidStr.empty()) return true;
+  auto row = TryRead("test client check of the exam list", [&] {
+    return CDatabase::GetInstance()->ReadStudentRecord(g_examIdStr.Get(), std::to_string(uid));
+  });
+  if (!row || !row->uidStr.empty()) return true;
   std::optional<StudentData> entry = stuMap.Get(uid);
   return entry && !entry->uidStr.empty() && entry->tokenStr != TestClientToken();
 }
@@ -537,18 +597,28 @@ void recvCheckUpdate(const ConnPtr& conn, const wire::Bytes& msg) {
     return;
   }
   if (seat == 0) {
-    seat = CDatabase::GetSeatNoByMac(check->mac);
+    // A seat plan that cannot be read gives the machine no seat number, as
+    // an unknown machine gets; it asks again at its next check.
+    seat = TryRead("seat look-up", [&] { return CDatabase::GetSeatNoByMac(check->mac); }).value_or(0);
     LOG(INFO) << "get seat number from mac : " << check->mac << " seat number: " << seat;
   } else {
+    auto seats = TryRead("seat count", [&] { return db->GetSeatRecordCount(); });
+    if (!seats) {
+      BindSeat(conn, -1);
+      SendStuVersion(conn, -1);
+      return;
+    }
     SeatData row;
     row.seat_no = seat;
-    row.paper_no = db->GetSeatRecordCount() % 4;
+    row.paper_no = *seats % 4;
     row.ip_addr = conn->sock.peerIp;
     row.mac_addr = check->mac;
     LOG(INFO) << "insert new seat info to database";
     LOG(INFO) << "seat number: " << seat << "  MAC Address：" << check->mac
               << " -> default paper: " << (row.paper_no == 0 ? "A卷" : "B卷");
-    bool ok = db->InsertSeatReocrd(row) && db->InsertSeatRecordSource(row);
+    bool ok = TryRead("new seat", [&] {
+                return db->InsertSeatReocrd(row) && db->InsertSeatRecordSource(row);
+              }).value_or(false);
     LOG(INFO) << "InsertSeatReocrd return :" << ok;
     if (!ok) seat = -1;
   }
@@ -567,30 +637,39 @@ void SendStuVersion(const ConnPtr& conn, int32_t seat) {
 
 void recvStuLogout(const ConnPtr& conn, const wire::Bytes&) {
   // Only the connection's own student logs out; a connection that speaks for
-  // nobody logs nobody out.
-  const int32_t uid = conn->io.uid.load();
-  if (uid == 0) return;
-  EndLogin(uid);
-  conn->io.uid = 0;
-  if (g_isConsultMode.load() == 1) return;
-  PostToListWnd(StuLogoutCb, uid);
+  // nobody logs nobody out. A logout behind a token that waits ends the
+  // login the token brings back.
+  ActForConnectionsStudent(conn, "logout", [conn] {
+    const int32_t uid = conn->io.uid.load();
+    if (uid == 0) return;
+    EndLogin(uid);
+    conn->io.uid = 0;
+    if (g_isConsultMode.load() == 1) return;
+    PostToListWnd(StuLogoutCb, uid);
+  });
 }
 
 void recvStuUploadAnsEnd(const ConnPtr& conn, const wire::Bytes& msg) {
   LOG(INFO) << "uid:  : " << HeaderUid(msg);
-  if (const int32_t uid = conn->io.uid.load(); uid != 0) PostToListWnd(StuUploadAnsEndCb, uid);
+  ActForConnectionsStudent(conn, "end of uploads", [conn] {
+    if (const int32_t uid = conn->io.uid.load(); uid != 0) PostToListWnd(StuUploadAnsEndCb, uid);
+  });
 }
 
 void recvStuDeviceTestStart(const ConnPtr& conn, const wire::Bytes&) {
-  const int32_t uid = conn->io.uid.load();
-  if (uid == 0) return;
-  LOG(INFO) << "recvStuDeviceTestStart: PostMessage->StuDeviceTestStartCb";
-  PostToListWnd(StuDeviceTestStartCb, uid);
+  ActForConnectionsStudent(conn, "start of the sound check", [conn] {
+    const int32_t uid = conn->io.uid.load();
+    if (uid == 0) return;
+    LOG(INFO) << "recvStuDeviceTestStart: PostMessage->StuDeviceTestStartCb";
+    PostToListWnd(StuDeviceTestStartCb, uid);
+  });
 }
 
 void recvStuDeviceTestEnd(const ConnPtr& conn, const wire::Bytes&) {
-  const int32_t uid = conn->io.uid.load();
-  if (uid != 0) PostToListWnd(StuDeviceTestEndCb, uid);
+  ActForConnectionsStudent(conn, "end of the sound check", [conn] {
+    const int32_t uid = conn->io.uid.load();
+    if (uid != 0) PostToListWnd(StuDeviceTestEndCb, uid);
+  });
 }
 
 void recvStuProgress(const ConnPtr& conn, const wire::Bytes& msg) {
@@ -763,7 +842,9 @@ void sendCancelRecover(int32_t uid) {
   SendTo(conn, proto::HeaderOnly(TcpCancelRecover, uid));
 }
 
-void recvStuRetrain(const ConnPtr& conn, const wire::Bytes&) {
+namespace {
+
+void RetrainConnectionsStudent(const ConnPtr& conn) {
   int32_t uid = conn->io.uid.load();
   if (uid == 0) return;
   PostToListWnd(StuAnswerStartCb, uid);
@@ -777,12 +858,17 @@ void recvStuRetrain(const ConnPtr& conn, const wire::Bytes&) {
   }
 }
 
-void recvSubmitAns(const ConnPtr& conn, const wire::Bytes&) {
+void SubmitForConnectionsStudent(const ConnPtr& conn) {
   int32_t uid = conn->io.uid.load();
-  if (stuMap.Has(uid)) PostToListWnd(StuAnswerEndCb, uid);
+  if (stuMap.Has(uid)) {
+    PostToListWnd(StuAnswerEndCb, uid);
+    return;
+  }
+  LogRefusal(conn, "hand-in of socket " + std::to_string(conn->sock.Socket()) +
+                       " dropped: the connection speaks for no student of the exam");
 }
 
-void recvStuPreSubmitAns(const ConnPtr& conn, const wire::Bytes&) {
+void PreSubmitForConnectionsStudent(const ConnPtr& conn) {
   int32_t uid = conn->io.uid.load();
   int32_t uploadNum = 0;
   std::string uidText;
@@ -798,6 +884,20 @@ void recvStuPreSubmitAns(const ConnPtr& conn, const wire::Bytes&) {
   if (uploadNum > 0) PostToListWnd(StuUploadAnsEndCb, uid);
   sendStuUpdateTotals(uid, uploadNum);
   sendStuAnswerFinish(uidText);
+}
+
+}  // namespace
+
+void recvStuRetrain(const ConnPtr& conn, const wire::Bytes&) {
+  ActForConnectionsStudent(conn, "retraining", [conn] { RetrainConnectionsStudent(conn); });
+}
+
+void recvSubmitAns(const ConnPtr& conn, const wire::Bytes&) {
+  ActForConnectionsStudent(conn, "hand-in", [conn] { SubmitForConnectionsStudent(conn); });
+}
+
+void recvStuPreSubmitAns(const ConnPtr& conn, const wire::Bytes&) {
+  ActForConnectionsStudent(conn, "hand-in of the uploads", [conn] { PreSubmitForConnectionsStudent(conn); });
 }
 
 // ---- console sends -----------------------------------------------------------------
@@ -828,7 +928,10 @@ void SendExamInfo(std::vector<ExamPaperInfo> papers, const ConnPtr& target, bool
     int32_t seat = 0, index = 0;
     if (byPaper) {
       seat = conn->io.seatNo.load();
-      int32_t paperNo = CDatabase::GetInstance()->GetPaperNoBySeatNo(seat);
+      // A seat plan that cannot be read just now gives the first paper: the
+      // student still gets a paper of the exam and can begin.
+      int32_t paperNo =
+          TryRead("paper of a seat", [&] { return CDatabase::GetInstance()->GetPaperNoBySeatNo(seat); }).value_or(0);
       index = ((paperNo % static_cast<int32_t>(papers.size())) + static_cast<int32_t>(papers.size())) %
               static_cast<int32_t>(papers.size());
       info.content_id = StringToInt(papers[static_cast<size_t>(index)].contentId);
@@ -975,6 +1078,12 @@ void sendEvaluateExamInfoTask() {
     std::this_thread::sleep_for(250ms);
     LOG(INFO) << "sendEvaluateExamInfo wait...";
   }
+  SendEvaluateExamInfoMessage();
+}
+
+namespace {
+
+void SendEvaluateExamInfoMessage() {
   LOG(INFO) << "sendEvaluateExamInfo begin "
             << "type=" << g_examType.load() << ", CListWnd::isGetErr=" << g_isGetErr.load()
             << ", true=离线评分, false=即时评分";
@@ -989,10 +1098,15 @@ void sendEvaluateExamInfoTask() {
   info.exam_name = g_examNameStr.Get();
   info.content_id = g_contentId.load();
   long first = 0;
-  SendTwice(info.Encode(), 3000, "监考机向评分进程发送考试信息失败,errCode = ",
-            "睡眠5S后监考机向评分进程发送考试信息失仍失败,errCode = ", &first);
+  if (SendTwice(info.Encode(), 3000, "监考机向评分进程发送考试信息失败,errCode = ",
+                "睡眠5S后监考机向评分进程发送考试信息失仍失败,errCode = ", &first)) {
+    MutexLock guard(g_examInfoLock);
+    g_examInfoSentFor = info.exam_no;
+  }
   LOG(INFO) << "sendEvaluateExamInfo send=" << first << ", socket=" << EvaluateSocketValue();
 }
+
+}  // namespace
 
 void sendEvaluateFinish(const proto::EvalEndInfo& info) {
   LOG(INFO) << "监考机向评分进程发送评分结束！";
@@ -1058,6 +1172,13 @@ bool IsHandedToUpload(const std::string& examNo, int32_t uid, int32_t modelId) {
   return u != e->second.end() && (u->second.count(modelId) != 0 || u->second.count(0) != 0);
 }
 
+bool IsPosted(const std::string& examNo, int32_t uid, int32_t modelId, const std::string& name) {
+  MutexLock guard(g_evaluateLock);
+  return IsPostedPackage(examNo, uid, modelId, name);
+}
+
+// Only a package whose answer is in a posted document is done with: any
+// other may still be the only copy of the answer.
 void DeleteScoredPackages(int32_t uid) {
   std::set<std::string> inUse = PackagesInUse(uid);
   for (const std::string& path : ListFiles(GetUploadDir("", ""))) {
@@ -1066,6 +1187,7 @@ void DeleteScoredPackages(int32_t uid) {
     std::vector<std::string> parts = SplitString(name, "_");
     if (parts.size() != 5 || StringToInt(parts[3]) != uid) continue;
     if (inUse.count(name) || IsHandedToUpload(parts[1], uid, StringToInt(parts[4]))) continue;
+    if (!IsPosted(parts[1], uid, StringToInt(parts[4]), name)) continue;
     std::error_code ec;
     fs::remove(path, ec);
     std::string folder = path.substr(0, path.size() - 4);
@@ -1144,9 +1266,14 @@ void HandOverUnwaitedFailures(const std::vector<UploadFailRecord>& failed) {
   }
 }
 
-// A training's scored student: his upload rows of the session the report
-// belongs to are marked uploaded, whichever session is open now.
-void RecordScoredUploads(const std::string& examNo, int32_t uid) {
+std::string ReportSessionExamId(const std::string& examNo) {
+  MutexLock guard(g_evaluateLock);
+  return std::to_string(ScoringSessionOf(examNo).examId);
+}
+
+// A training's posted answer: its package's upload row of the session the
+// report belongs to is marked uploaded, whichever session is open now.
+void RecordScoredUpload(const std::string& examNo, int32_t uid, const std::string& package) {
   ScoringSession session;
   {
     MutexLock guard(g_evaluateLock);
@@ -1157,28 +1284,57 @@ void RecordScoredUploads(const std::string& examNo, int32_t uid) {
   upload.exam_num = session.examNum;
   upload.uid = uid;
   upload.exam_no = examNo;
-  CDatabase::GetInstance()->UpdateAllStuLocalUploadRecord(upload);
+  upload.file_name = package;
+  CDatabase::GetInstance()->UpdateUploadRecord(upload);
+}
+
+// One model's results are in a document the web service took: its answer
+// is settled as scored. The student hears nothing of it: his report follows.
+void ApplyPostedAnswer(const proto::StudentEvaluateStatus& es, const char* logPrefix) {
+  std::string package;
+  std::vector<UploadFailRecord> unwaited;
+  {
+    MutexLock guard(g_evaluateLock);
+    package = PostAnswer(es.exam_no, es.uid, es.model_id);
+    if (!IsScoringWaited(es.exam_no)) unwaited = TakeFailedPackagesOf(es.exam_no);
+  }
+  LOG(INFO) << logPrefix << "评分进程发来小题评分结果已提交, examNo=" << es.exam_no << ",uid=" << es.uid
+            << ",modelId=" << es.model_id << ",fileName=" << package;
+  HandOverUnwaitedFailures(unwaited);
+  if (!package.empty() && g_examMode.load() == 1) RecordScoredUpload(es.exam_no, es.uid, package);
 }
 
 }  // namespace
 
 void recvEvaluateStatus(const proto::StudentEvaluateStatus& es, const char* logPrefix) {
   const int32_t uid = es.uid;
+  if (es.status != 0 && es.report_type == proto::kReportAnswerPosted) {
+    ApplyPostedAnswer(es, logPrefix);
+    return;
+  }
   // The maps and the queue change under the lock; the student's packages are
   // listed before it, the student's answer and the database write come after.
   std::vector<AnswerPackageFile> packages;
-  if (es.status == 0 && es.model_id == 0) packages = AnswerPackagesOf(uid);
+  // A late report of an ended session looks in that session's folder, not
+  // in the open one's.
+  if (es.status == 0 && es.model_id == 0) packages = AnswerPackagesOf(uid, ReportSessionExamId(es.exam_no), es.exam_no);
   bool scored = false;
   bool tell = true;
   std::vector<UploadFailRecord> unwaited;
   {
     MutexLock guard(g_evaluateLock);
-    if (es.status != 0) {
+    if (es.status != 0 && es.model_id == 0 && HasUnpostedFinishedAnswers(es.exam_no, uid)) {
+      // The report answers for the answers its document holds, each named
+      // before it: one that is in none stays open, or went to the storage
+      // unscored, and the student is not scored while it is so.
+      tell = false;
+      LOG(INFO) << logPrefix << "评分进程发来上传成功状态信息，但有答案不在提交的评分结果中，examNo=" << es.exam_no
+                << ",uid=" << uid;
+    } else if (es.status != 0) {
       // The scoring process reports success only when the latest outcome
       // of each of his answers is a score.
       scored = true;
       if (es.model_id != 0) SettleAnswer(es.exam_no, uid, es.model_id);
-      SettleReportedAnswers(es.exam_no, uid);
       SetStudentResult(es.exam_no, uid, es.status);
       LOG(INFO) << logPrefix << "评分进程发来上传成功状态信息，m_studenthandleMap[ExamNo].size="
                 << m_studenthandleMap[es.exam_no].size() << ",examNo=" << es.exam_no << ",uid=" << uid;
@@ -1195,7 +1351,6 @@ void recvEvaluateStatus(const proto::StudentEvaluateStatus& es, const char* logP
   }
   HandOverUnwaitedFailures(unwaited);
   if (g_examMode.load() != 1) return;
-  if (scored) RecordScoredUploads(es.exam_no, uid);
   // Only the open session's students hear their results.
   if (!tell || es.exam_no != g_examNoStr.Get() || SessionOver(ExamStateOf(g_examStatus.load()))) return;
   std::optional<std::string> text;

@@ -24,7 +24,7 @@ int32_t RoundOf(int32_t uid) REQUIRES(g_evaluateLock) {
 }  // namespace
 
 void HandAnswerToScoring(const std::string& examNo, int32_t uid, int32_t item, const std::string& package) {
-  m_handedAnswers[examNo][uid][item] = HandedAnswer{RoundOf(uid), false, false, package, {}};
+  m_handedAnswers[examNo][uid][item] = HandedAnswer{RoundOf(uid), false, false, false, package, {}};
 }
 
 void NoteAnswersFinished(const std::string& examNo, int32_t uid) {
@@ -55,6 +55,32 @@ void SettleReportedAnswers(const std::string& examNo, int32_t uid) {
   for (auto& [item, answer] : student->second) {
     if (answer.finishSent) answer.settled = true;
   }
+}
+
+std::string PostAnswer(const std::string& examNo, int32_t uid, int32_t item) {
+  HandedAnswer* answer = FindAnswer(examNo, uid, item);
+  if (answer == nullptr || answer->settled) return "";
+  answer->settled = true;
+  answer->posted = true;
+  return answer->package;
+}
+
+bool HasUnpostedFinishedAnswers(const std::string& examNo, int32_t uid) {
+  auto exam = m_handedAnswers.find(examNo);
+  if (exam == m_handedAnswers.end()) return false;
+  auto student = exam->second.find(uid);
+  if (student == exam->second.end()) return false;
+  // An answer of a round the student left by retraining is not his report's.
+  const int32_t round = RoundOf(uid);
+  for (const auto& [item, answer] : student->second) {
+    if ((answer.finishSent || answer.settled) && !answer.posted && answer.round == round) return true;
+  }
+  return false;
+}
+
+bool IsPostedPackage(const std::string& examNo, int32_t uid, int32_t item, const std::string& package) {
+  const HandedAnswer* answer = FindAnswer(examNo, uid, item);
+  return answer != nullptr && answer->posted && answer->package == package;
 }
 
 bool IsEarlierRoundAnswer(const std::string& examNo, int32_t uid, int32_t item) {

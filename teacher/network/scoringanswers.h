@@ -26,9 +26,20 @@ void NoteAnswersFinished(const std::string& examNo, int32_t uid) REQUIRES(g_eval
 // Settles the answer; false when it was not waiting (never handed, or
 // settled already).
 bool SettleAnswer(const std::string& examNo, int32_t uid, int32_t item) REQUIRES(g_evaluateLock);
-// The student's report came: it settles every answer handed before his last
-// end of answering.
+// The student's failure report came: it settles every answer handed before
+// his last end of answering (their packages go the failure path).
 void SettleReportedAnswers(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLock);
+// The answer's results are in a document the web service took: it is
+// settled as scored. Its package's name; "" when it was not waiting.
+std::string PostAnswer(const std::string& examNo, int32_t uid, int32_t item) REQUIRES(g_evaluateLock);
+// An answer of the student's current round that failed, or that was handed
+// before his last end of answering, is in no posted document: a success
+// report does not score him for it (a failed one counts again once it is
+// handed again and posted).
+bool HasUnpostedFinishedAnswers(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLock);
+// The package is that of an answer a posted document holds.
+bool IsPostedPackage(const std::string& examNo, int32_t uid, int32_t item, const std::string& package)
+    REQUIRES(g_evaluateLock);
 // The answer was handed in a training round that the student left by
 // retraining since.
 bool IsEarlierRoundAnswer(const std::string& examNo, int32_t uid, int32_t item) REQUIRES(g_evaluateLock);

@@ -325,6 +325,9 @@ void ScoringLink::AcceptLoop(int fd) {
     net::SetSendTimeout(s, kEvaluateSendTimeoutMs);
     m_evaluaetLastPingTime = 0;
     downSinceMs_ = 0;
+    // A process that knows nothing yet gets no answer before its greeting.
+    const bool newProcess = !threadsStarted || peer != greetedPid_;
+    if (newProcess) greeted_ = false;
     int old = socket_.Exchange(s);
     LOG(INFO) << "评分进程连接成功，socekt=" << s;
     if (old != net::kNoSocket) {
@@ -335,13 +338,11 @@ void ScoringLink::AcceptLoop(int fd) {
       threadsStarted = true;
       jobThread_ = std::thread([this] { JobLoop(); });
       receiveThread_ = std::thread([this] { ReceiveLoop(); });
+    }
+    if (newProcess) {
       greetedPid_ = peer;
-      handler_.OnScoringConnected();
+      handler_.OnScoringConnected(true);
       greeted_ = true;
-    } else if (peer != greetedPid_) {
-      // A process started in place of a lost one knows nothing yet.
-      greetedPid_ = peer;
-      handler_.OnScoringConnected();
     }
   }
   listenSocket_.Release(fd);
@@ -480,7 +481,7 @@ void ScoringLink::Check() {
   uint32_t pid = pid_.load();
   bool running = pid != 0 && IsProcessRunning(pid);
   if (IsConnected() && running) {
-    handler_.OnScoringConnected();
+    handler_.OnScoringConnected(false);
     LOG(INFO) << "评分进程存在且已经建立连接，向评分进程发送获取标准答案的消息";
     return;
   }

@@ -80,6 +80,7 @@ int WinMain() {
   ZhugeUtil::InitSession();
   InitConsole();
   StartToolkit();
+  if (const std::string notice = DatabaseNotice(); !notice.empty()) ShowStartupBox(notice);
   stopsignals::Watch([] {
     if (!::PostMessage(g_hMainWnd.load(), WM_STOP_CONSOLE, 0, 0)) LOG(WARNING) << "stop asked before any window";
   });

@@ -86,6 +86,20 @@ void ResetProxySettings() {
   LOG(INFO) << "代理设置：监考机的网络请求直接连接，不经过代理";
 }
 
+std::string DatabaseNoticeText(bool opened, const std::string& setAsidePath, const std::string& databasePath,
+                               const std::string& uploadFolder) {
+  if (opened && setAsidePath.empty()) return "";
+  if (opened) {
+    return "本地数据库文件已损坏或无法读取，监考机已新建数据库，以前的考试记录不在新数据库中。\n原文件已保留在：" +
+           setAsidePath + "\n已收到的答案包仍保存在：" + uploadFolder;
+  }
+  if (!setAsidePath.empty()) {
+    return "本地数据库文件已损坏或无法读取，原文件已保留在：" + setAsidePath +
+           "\n新数据库也无法建立，本次的考试记录无法保存到本地。";
+  }
+  return "本地数据库无法打开，本次的考试记录无法保存到本地：" + databasePath;
+}
+
 void InitBrowserLayer() {
   web::BrowserSettings settings;
   settings.single_process = true;
@@ -113,7 +127,7 @@ class Console {
       const PowerInhibit granted = InhibitIdleAndSleep("Vureziva", "监考机运行中");
       LOG(INFO) << "screen saver inhibited=" << granted.screenSaver << " sleep inhibited=" << granted.sleep;
     }
-    CDatabase::GetInstance()->Open(GetExeDir());
+    OpenDatabase();
     // A completion the web client cannot place goes to the login window.
     web_ =
         std::make_unique<CCurlMulti>([] { PostMessage(g_hMainWnd.load(), WM_MAINWND_CB, HttpErr, 2); }, GetMsgCbName);
@@ -148,12 +162,24 @@ class Console {
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
+  const std::string& databaseNotice() const { return databaseNotice_; }
+
  private:
   // The uploader has waited for its jobs and stopped their transfers by
   // then; what is left of a job ends within this.
   static constexpr std::chrono::milliseconds kPoolEndWait{5000};
 
+  // The console goes on whatever became of the file; the teacher is told.
+  void OpenDatabase() {
+    CDatabase* db = CDatabase::GetInstance();
+    const bool opened = db->Open(GetExeDir());
+    databaseNotice_ =
+        DatabaseNoticeText(opened, db->SetAsidePath(), CDatabase::DatabasePath(GetExeDir()), GetExeDir() + "/upload");
+    if (!databaseNotice_.empty()) LOG(ERROR) << "database at start: " << databaseNotice_;
+  }
+
   std::unique_ptr<CCurlMulti> web_;
+  std::string databaseNotice_;
 };
 
 std::unique_ptr<Console>& TheConsole() {
@@ -166,3 +192,5 @@ std::unique_ptr<Console>& TheConsole() {
 void InitConsole() { TheConsole() = std::make_unique<Console>(); }
 
 void DestroyConsole() { TheConsole().reset(); }
+
+std::string DatabaseNotice() { return TheConsole() ? TheConsole()->databaseNotice() : ""; }

@@ -39,5 +39,13 @@ void ResetProxySettings();
 // The embedded browser, so that later windows can show pages.
 void InitBrowserLayer();
 
+// What the teacher is told of the database after it was opened at start:
+// "" when it opened well; else what happened, where the old file is kept and
+// that the answer packages received stay in the upload folder.
+std::string DatabaseNoticeText(bool opened, const std::string& setAsidePath, const std::string& databasePath,
+                               const std::string& uploadFolder);
+
 void InitConsole();
 void DestroyConsole();
+// The text of DatabaseNoticeText for the database opened by InitConsole.
+std::string DatabaseNotice();

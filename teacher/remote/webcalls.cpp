@@ -215,6 +215,12 @@ void SendExamContent(HWND listWnd) {
                            ExamContentCb, 0);
 }
 
+void SendExamContentOf(HWND listWnd, const std::string& examId, int tag) {
+  const SignedInTeacher teacher = SharedTeacher().Snapshot();
+  CCurlMulti::asyncCallMsg(ExamContent(examId, teacher.schoolId, teacher.token), listWnd, WM_LISTWND_CB, ExamContentCb,
+                           tag);
+}
+
 bool SendExamState(HWND listWnd, int state, const ExamStateUids& uids) {
   const OpenExam exam = SharedExam().Snapshot();
   const SignedInTeacher teacher = SharedTeacher().Snapshot();

@@ -66,6 +66,8 @@ void SendBoroughList(HWND placeWnd, const std::string& cityId);
 void SendSchoolList(HWND placeWnd, const std::string& boroughId);
 void SendExamList(HWND listWnd);
 void SendExamContent(HWND listWnd);
+// The content of an exam other than the open one; tag comes back with the reply.
+void SendExamContentOf(HWND listWnd, const std::string& examId, int tag);
 // The reply carries the state in its tag. False for a state without a call.
 bool SendExamState(HWND listWnd, int state, const ExamStateUids& uids);
 void SendLogOut(const std::string& studentToken);

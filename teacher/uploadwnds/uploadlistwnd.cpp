@@ -65,7 +65,13 @@ void CUploadListWnd::InitWindow() {
 void CUploadListWnd::FillList() {
   if (!m_list) return;
   m_list->RemoveAll();
-  const auto counts = CountUploads(CDatabase::GetInstance()->GetUploadRecords(g_examIdStr.Get(), false));
+  const auto records =
+      TryRead("upload list", [] { return CDatabase::GetInstance()->GetUploadRecords(g_examIdStr.Get(), false); });
+  if (!records) {
+    ShowWarning(kDatabaseRetryText);
+    return;
+  }
+  const auto counts = CountUploads(*records);
   for (const auto& [session, count] : counts) {
     CDialogBuilder builder;
     CControlUI* row = builder.Create("upload_item_wnd.xml");

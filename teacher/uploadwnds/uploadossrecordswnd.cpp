@@ -197,7 +197,9 @@ void CUploadOssRecordsWnd::InitWindow() {
     LOG(ERROR) << "uploadoss_wnd.xml lacks one of exam_id, upload_list, closeBtn, all_reupload, maskWrap";
     return;
   }
+  // A name longer than the row ends in the label's ellipsis, whole in its tooltip.
   m_pExamLabel->SetText("场次上传进度：" + g_examNameStr.Get());
+  m_pExamLabel->SetToolTip(m_pExamLabel->GetText());
   TakeUploaderReport();
   m_loader = std::jthread(LoadRecords, m_hWnd, m_examId);
 }

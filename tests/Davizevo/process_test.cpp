@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "platform/win/window.h"
 #include "Davizevo/voxemevaluate.h"
@@ -24,7 +25,7 @@ class ScoringProcessTest : public ::testing::Test {
   explicit ScoringProcessTest(const std::string& settingIni = kSettingIni) : scoring_(settingIni) {}
   void StartAll(std::vector<std::string> webFaults = {}, const std::string& cloudScript = "", HWND window = 0,
                 const std::vector<std::string>& extraEnv = {}) {
-    web_ = std::make_unique<WebStandin>(webFaults);
+    web_ = std::make_unique<WebStandin>(webFaults, "", webSeedSql_);
     cloud_ = std::make_unique<CloudStandin>(cloudScript);
     ASSERT_FALSE(web_->host().empty());
     ASSERT_NE(cloud_->port(), 0);
@@ -91,6 +92,7 @@ class ScoringProcessTest : public ::testing::Test {
     return out;
   }
 
+  std::string webSeedSql_;
   TestConsole console_;
   ScoringProcess scoring_;
   std::unique_ptr<WebStandin> web_;
@@ -110,6 +112,14 @@ TEST_F(ScoringProcessTest, ScoresAStudentUploadsTheDocumentAndReportsToTheConsol
   EXPECT_EQ(status.err_code, 0);
   EXPECT_EQ(status.msg, "");
   EXPECT_TRUE(StatusesOf(7001, 2).empty());
+  // Before it, the console heard of each model the accepted document holds.
+  std::set<int32_t> posted;
+  for (const auto& record : StatusesOf(7001, proto::kReportAnswerPosted)) {
+    EXPECT_EQ(record.status, 1);
+    EXPECT_EQ(record.exam_no, kExamNo);
+    posted.insert(record.model_id);
+  }
+  EXPECT_EQ(posted, (std::set<int32_t>{12, 13, 30}));
   EXPECT_EQ(cloud_->Evaluations(), 3u);
 
   auto posts = web_->Calls("substuanswer");
@@ -287,7 +297,8 @@ TEST_F(ScoringProcessTest, WithTheConsoleGoneForGoodTheProcessEnds) {
 
 // A student's answer file and listening file nested 200,000 deep are refused
 // like any file that cannot be read; the rest of that student's answers and
-// the next student are scored and uploaded.
+// the next student are scored and uploaded, and that student is reported as
+// not scored.
 TEST_F(ScoringProcessTest, AnswerFilesNested200000DeepAreRefusedAndScoringGoesOn) {
   StartAll();
   OpenExam();
@@ -302,7 +313,10 @@ TEST_F(ScoringProcessTest, AnswerFilesNested200000DeepAreRefusedAndScoringGoesOn
   ASSERT_TRUE(console_.Send(StuFinish(7001)));
   SubmitStudent(7002);
   ASSERT_TRUE(WaitUntil([&] { return !StatusesOf(7001, 1).empty() && !StatusesOf(7002, 1).empty(); }));
-  EXPECT_EQ(StatusesOf(7001, 1).front().status, 1);
+  // The refused answer file is a failed answer of its model.
+  ASSERT_EQ(StatusesOf(7001, 2).size(), 1u);
+  EXPECT_EQ(StatusesOf(7001, 2).front().model_id, 12);
+  EXPECT_EQ(StatusesOf(7001, 1).front().status, 0);
   EXPECT_EQ(StatusesOf(7002, 1).front().status, 1);
   ASSERT_EQ(Documents(7001).size(), 1u);
   auto doc = Json(Documents(7001)[0]);
@@ -410,6 +424,90 @@ TEST_F(ScoringProcessTest, AnAnswerScoredInALaterSubmissionNoLongerFailsTheStude
       << Documents(7008)[1];
 }
 
+// An answer package that the scoring process cannot turn into scoring items.
+// Its files: a name and its text; a ".wav" given "" gets a real recording.
+struct UnscorablePackage {
+  const char* name;
+  int model;
+  std::map<std::string, std::string> files;
+};
+
+void PrintTo(const UnscorablePackage& row, std::ostream* os) { *os << row.name; }
+
+class UnscorablePackageTest : public ScoringProcessTest, public testing::WithParamInterface<UnscorablePackage> {
+ protected:
+  UnscorablePackageTest() {
+    // Model 16 is an open question: its reference text is empty.
+    webSeedSql_ = "INSERT INTO models VALUES (9001, 16, '3', '', NULL);";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    IntakeRows, UnscorablePackageTest,
+    testing::Values(
+        UnscorablePackage{"NoReferenceAnswer",
+                          17,
+                          {{"answer.txt", R"([{"model_id":"17","model_type":"3","ques_list":{"17":"rec17"}}])"},
+                           {"rec17.wav", ""}}},
+        UnscorablePackage{"EmptyAnswerText",
+                          16,
+                          {{"answer.txt", R"([{"model_id":"16","model_type":"3","ques_list":{"16":"rec16"}}])"},
+                           {"rec16.wav", ""}}},
+        UnscorablePackage{"NoItemFile", 12, {{"rec12.wav", ""}}},
+        UnscorablePackage{"BadItemFile", 12, {{"answer.txt", "[{\"model_id\":12"}, {"rec12.wav", ""}}},
+        UnscorablePackage{"NoQuesListEntry",
+                          12,
+                          {{"answer.txt", R"([{"model_id":"12","model_type":"3","ques_list":{"13":"rec12"}}])"},
+                           {"rec12.wav", ""}}},
+        UnscorablePackage{"RecordingWithoutReferenceText",
+                          13,
+                          {{"answer.txt", R"([{"model_id":"13","model_type":"5","ques_list":{}}])"},
+                           {"13_1.wav", ""},
+                           {"13_2.wav", ""},
+                           {"13_3.wav", ""}}},
+        UnscorablePackage{"NoRecording", 13, {{"answer.txt", R"([{"model_id":"13","model_type":"5","ques_list":{}}])"}}}),
+    [](const testing::TestParamInfo<UnscorablePackage>& info) { return std::string(info.param.name); });
+
+// The package is a failed answer of its model, reported to the console with
+// the package's name so that it goes to the storage; it is in no posted
+// document, and the student is not reported scored. His other answers are
+// scored and posted.
+TEST_P(UnscorablePackageTest, IsReportedAsAFailedAnswerAndTheStudentAsNotScored) {
+  const UnscorablePackage& row = GetParam();
+  StartAll();
+  OpenExam();
+  scoring_.WritePackages(7001);
+  const std::string folder = AnswerFolder(scoring_.dir().path(), kExamNo, 7001, row.model);
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  for (const auto& [name, text] : row.files) {
+    std::ofstream(folder + "/" + name, std::ios::binary) << (text.empty() ? ToneWav(1.0) : text);
+  }
+  std::set<int> speaking{12, 13, row.model};
+  for (int model : speaking) ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, 7001, model, 3).Encode()));
+  ASSERT_TRUE(console_.Send(Job(EvaluateListenJob, 7001, 30, 2202).Encode()));
+  ASSERT_TRUE(console_.Send(StuFinish(7001)));
+
+  ASSERT_TRUE(WaitUntil([&] { return !StatusesOf(7001, 1).empty(); }));
+  const auto failures = StatusesOf(7001, 2);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].model_id, row.model);
+  EXPECT_EQ(failures[0].status, 0);
+  EXPECT_EQ(failures[0].err_code, local_error::kUnloadablePackage);
+  EXPECT_EQ(failures[0].exam_no, kExamNo);
+  EXPECT_EQ(failures[0].file_name, std::filesystem::path(folder).filename().string() + ".zip");
+  EXPECT_EQ(StatusesOf(7001, 1).front().status, 0);
+
+  ASSERT_EQ(Documents(7001).size(), 1u);
+  using Models = std::map<std::string, std::vector<std::string>>;
+  Models expected{{"12", {"0"}}, {"13", {"1", "2"}}, {"30", {}}};
+  expected.erase(std::to_string(row.model));
+  EXPECT_EQ(ScoredQuestions(Documents(7001)[0]), expected) << Documents(7001)[0];
+  for (const auto& record : StatusesOf(7001, proto::kReportAnswerPosted)) {
+    EXPECT_NE(record.model_id, row.model) << "the console heard that the failed model was posted";
+  }
+}
+
 // A retraining forgets the student's answers so far: when a recording of the
 // new attempt cannot be scored, the earlier attempt's result of that answer
 // is not posted in its place, and the student is reported as failed.
@@ -434,6 +532,35 @@ TEST_F(ScoringProcessTest, ARetrainingWithAFailedRecordingPostsNoEarlierResultOf
   ASSERT_EQ(Documents(7011).size(), 2u);
   using Models = std::map<std::string, std::vector<std::string>>;
   EXPECT_EQ(ScoredQuestions(Documents(7011)[1]), (Models{{"12", {"0"}}})) << Documents(7011)[1];
+}
+
+// The student hands in and trains again while his first attempt's answer is
+// still at the service: the first attempt's end of answering posts nothing
+// once its wait ends, and the new attempt's document is posted and reported
+// once.
+TEST_F(ScoringProcessTest, ARetrainingWhileAnAnswerIsAtTheServicePostsEachDocumentOnce) {
+  StartAll({}, "mode=slow\ndelay_ms=3000\n");
+  OpenExam();
+  scoring_.WritePackages(7012);
+  ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, 7012, 12, 3).Encode()));
+  ASSERT_TRUE(console_.Send(StuFinish(7012)));
+  ASSERT_TRUE(WaitUntil([&] { return cloud_->Evaluations() >= 1; }));
+  ASSERT_TRUE(console_.Send(proto::TcpMsg{EvaluateStuRetrain, 7012}.Encode()));
+  ASSERT_TRUE(scoring_.WaitLog("学生重新训练，通知评测清空作答结果！uid=7012"));
+  ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, 7012, 12, 3).Encode()));
+  ASSERT_TRUE(console_.Send(StuFinish(7012)));
+  ASSERT_TRUE(WaitUntil([&] { return StatusesOf(7012, 1).size() == 1; }));
+  // The first attempt's wait ends with the answer at the service: it drops
+  // its upload, or starts one.
+  ASSERT_TRUE(WaitUntil([&] {
+    return scoring_.CountLog("学生已重新训练，此次交卷不再上传，uid=7012") == 1 ||
+           scoring_.CountLog("uid= 7012 start to upload") >= 2;
+  }));
+  // Every upload started is posted by now or soon.
+  ASSERT_TRUE(WaitUntil([&] { return Documents(7012).size() >= scoring_.CountLog("uid= 7012 start to upload"); }));
+  EXPECT_EQ(Documents(7012).size(), 1u);
+  EXPECT_EQ(StatusesOf(7012, 1).size(), 1u);
+  EXPECT_EQ(StatusesOf(7012, 1).front().status, 1);
 }
 
 // An answer of the earlier attempt that fails after the retraining is no
@@ -596,7 +723,13 @@ TEST_F(ScoringSilentServiceTest, AServiceThatFallsSilentAfterAPingFailsEveryAnsw
     EXPECT_EQ(failure.status, 0);
     EXPECT_EQ(failure.err_code, 20013);
   }
-  EXPECT_EQ(cloud_->Evaluations(), 12u);
+  // Four tries for each answer, each ended by the service's silence. The
+  // service records a try only once its start message is read: on a busy
+  // machine a try may run out of time before, so it promises no more than
+  // that each answer reached it.
+  EXPECT_EQ(scoring_.CountLog("评分因网络失败，学生uid=7010"), 12u);
+  EXPECT_GE(cloud_->Evaluations(), 3u);
+  EXPECT_LE(cloud_->Evaluations(), 12u);
   // The ping reached the scoring process, deciphered, as a binary piece.
   EXPECT_NE(scoring_.Log().find("评分数据返回：(7 字节非文本数据)"), std::string::npos);
   // The document at the bound, then the one once the last answer ended.
@@ -667,14 +800,27 @@ TEST_F(ScoringProcessTest, WithTheLinkDownAResultGoesByWindowMessage) {
   SubmitStudent(7009);
   console_.StopListening();
   console_.CloseConnection();
-  ASSERT_TRUE(WaitUntil([&] { return !window.Copies().empty(); }));
-  auto copy = window.Copies()[0];
-  EXPECT_EQ(copy.first, 1u);
-  ASSERT_EQ(copy.second.size(), 340u);
-  auto record = proto::StudentEvaluateStatus::DecodeBody(reinterpret_cast<const uint8_t*>(copy.second.data()), 340);
-  EXPECT_EQ(record->uid, 7009);
-  EXPECT_EQ(record->status, 1);
-  EXPECT_EQ(record->report_type, 1);
+  // Each posted model, then the student's record.
+  std::vector<proto::StudentEvaluateStatus> records;
+  ASSERT_TRUE(WaitUntil([&] {
+    records.clear();
+    for (const auto& copy : window.Copies()) {
+      EXPECT_EQ(copy.first, 1u);
+      EXPECT_EQ(copy.second.size(), 340u);
+      auto record =
+          proto::StudentEvaluateStatus::DecodeBody(reinterpret_cast<const uint8_t*>(copy.second.data()), 340);
+      if (record) records.push_back(*record);
+    }
+    return !records.empty() && records.back().report_type == proto::kReportStudentUpload;
+  }));
+  std::set<int32_t> posted;
+  for (size_t i = 0; i + 1 < records.size(); ++i) {
+    EXPECT_EQ(records[i].report_type, proto::kReportAnswerPosted);
+    posted.insert(records[i].model_id);
+  }
+  EXPECT_EQ(posted, (std::set<int32_t>{12, 13, 30}));
+  EXPECT_EQ(records.back().uid, 7009);
+  EXPECT_EQ(records.back().status, 1);
   EXPECT_TRUE(StatusesOf(7009, 1).empty());
 }
 

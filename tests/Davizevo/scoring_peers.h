@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -118,9 +120,15 @@ class Child {
 
 class WebStandin {
  public:
-  // tlsDir: serve HTTPS only, with the certificate there.
-  explicit WebStandin(std::vector<std::string> faults = {}, const std::string& tlsDir = "") {
+  // tlsDir: serve HTTPS only, with the certificate there; seedSql: run
+  // after the seed data.
+  explicit WebStandin(std::vector<std::string> faults = {}, const std::string& tlsDir = "",
+                      const std::string& seedSql = "") {
     std::vector<std::string> args = {WEB_STANDIN_PATH, "--data", dir_ / "web", "--record", dir_ / "web.jsonl"};
+    if (!seedSql.empty()) {
+      args.push_back("--seed-sql");
+      args.push_back(dir_.Write("seed.sql", seedSql));
+    }
     if (tlsDir.empty()) {
       args.push_back("--http");
     } else {
@@ -170,6 +178,14 @@ class CloudStandin {
       if (at != std::string::npos) port_ = std::stoi(line.substr(at + 20));
     }
   }
+  // A failed test keeps the stand-in's record of what reached it.
+  ~CloudStandin() {
+    if (!::testing::Test::HasFailure()) return;
+    dir_.Keep();
+    std::cerr << "---- the failed test's cloud stand-in record is kept: " << dir_.path() << "\n";
+  }
+  CloudStandin(const CloudStandin&) = delete;
+  CloudStandin& operator=(const CloudStandin&) = delete;
   int port() const { return port_; }
   // The service goes away: the stand-in ends.
   void Stop() { child_->Stop(); }

@@ -658,6 +658,103 @@ TEST_F(TrainingScoring, AnswersWithoutAnEndOfAnsweringAreReportedOnAfterTheEnd) 
   EXPECT_TRUE(WaitScoringLog("收到监考机传来的评分结束消息"));
 }
 
+// The student hands in three spoken items, one of which (model 16) has no
+// reference answer: that item is a failure he hears of, its package reaches
+// the object storage, and he is not told he was scored; the other two are
+// scored in the posted document.
+TEST_F(TrainingScoring, AnItemWithoutAReferenceAnswerGoesToTheStorageAndScoresNobody) {
+  ASSERT_NO_FATAL_FAILURE(StartPeers("", kAloneSql));
+  ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+  ASSERT_TRUE(WaitScoringLog("ExamNo：" + examNo_));
+  UploadAnswers(a, 7005);
+  Upload(a, PackageName(7005, 16),
+         Package(7005, 16,
+                 {{"16.txt", R"([{"first_type":1,"model_id":"16","model_type":"3","ques_list":{"16":"16_0"}}])"},
+                  {"16_0.wav", scoringtest::ToneWav(1.0)}}));
+  Submit(a);
+
+  auto failed = ResultOfModel(a, 16);
+  ASSERT_TRUE(failed) << "the item without a reference answer was never reported";
+  EXPECT_EQ(failed->success, 0);
+  auto whole = ResultOfModel(a, 0);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->success, 0) << "told scored with an item in no document";
+
+  const auto documents = Documents(7005);
+  ASSERT_EQ(documents.size(), 1u);
+  EXPECT_EQ(documents[0].find("\"model_id\":\"16\""), std::string::npos) << documents[0];
+  for (const char* model : {"\"model_id\":\"12\"", "\"model_id\":\"15\""}) {
+    EXPECT_NE(documents[0].find(model), std::string::npos) << model << " is not in " << documents[0];
+  }
+  EXPECT_NE(WithReferenceTexts(documents[0]), "") << documents[0];
+
+  ASSERT_NO_FATAL_FAILURE(CollectWithOneFailed());
+  EXPECT_TRUE(console_test::WaitUntil([&] { return !Puts(PackageName(7005, 16)).empty(); }))
+      << "the package of model 16 is in no posted document and not in object storage";
+}
+
+// The scoring process is killed in the middle of the training, after it took
+// student a's answers. The console starts another in its place, which gets
+// the session before any answer: student b's answers, handed to it
+// afterwards, are scored and posted; a's answers, lost with the first
+// process, go to the object storage.
+TEST_F(TrainingScoring, AProcessStartedInPlaceOfALostOneScoresTheAnswersHandedToIt) {
+  ASSERT_NO_FATAL_FAILURE(StartPeers("mode=slow\ndelay_ms=3000\n"));
+  folder_->SetIni("site.ini", "site", "scoring_link_lost_ms", "1000");
+  ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  harness::Student& b = LogIn("b", 2, "s7006");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+  ASSERT_TRUE(WaitScoringLog("ExamNo：" + examNo_));
+  UploadAnswers(a, 7005);
+  Submit(a);
+  ASSERT_TRUE(console_test::WaitUntil([&] { return CountScoringLog("收到监考机传来的口语信息") == 2; }, kWaitMs));
+  const pid_t first = ScoringPid();
+  ASSERT_NE(first, 0);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  ASSERT_TRUE(WaitConsoleLog("评分进程连接断开"));
+
+  // The replacement connects and is given the session's exam information.
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    const pid_t now = ScoringPid();
+    return now != 0 && now != first;
+  }));
+  ASSERT_TRUE(console_test::WaitUntil(
+      [&] { return CountScoringLog("监考机开始考试，收到监考机传来的考试信息") == 2; }, kWaitMs))
+      << "the replacement never got the session's exam information";
+
+  UploadAnswers(b, 7006);
+  Submit(b);
+  auto whole = ResultOfModel(b, 0);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->success, 1) << whole->message;
+  const auto documents = Documents(7006);
+  ASSERT_EQ(documents.size(), 1u);
+  EXPECT_EQ(WithReferenceTexts(documents[0]), kExpectedDocument) << documents[0];
+
+  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  const std::string summary = console_.WaitWindowWithSkin("evalute_wndEx.xml");
+  ASSERT_FALSE(summary.empty());
+  EXPECT_NE(console_.Text(summary, "content0").find("1人评分完成，1人评分异常"), std::string::npos)
+      << console_.Text(summary, "content0");
+  for (int model : {12, 15}) {
+    EXPECT_TRUE(console_test::WaitUntil([&] { return !Puts(PackageName(7005, model)).empty(); }))
+        << PackageName(7005, model) << " was lost with the first process";
+  }
+  // The listening answer, still queued at the kill, went to the new process.
+  const std::string listening = "\"model_id\":\"14\"";
+  const auto posted = Documents(7005);
+  EXPECT_TRUE(!Puts(PackageName(7005, 14)).empty() ||
+              std::any_of(posted.begin(), posted.end(),
+                          [&](const std::string& d) { return d.find(listening) != std::string::npos; }))
+      << PackageName(7005, 14) << " is in no posted document and not in object storage";
+}
+
 TEST_F(TrainingScoring, AProcessKilledWhileScoringIsStartedAgainAndNoPackageIsLost) {
   // Each answer takes the cloud four seconds, so the kill comes while the
   // first ones are being scored.

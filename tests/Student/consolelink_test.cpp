@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -222,6 +223,36 @@ TEST(ConsoleLink, TheTokenGoesOutBeforeTheSocketIsShared) {
   const auto seen = UntilToken(pair);
   ASSERT_FALSE(seen.empty()) << "no token";
   EXPECT_EQ(seen.size(), 1u) << "another message went out before the token";
+}
+
+// The same seen from the socket: whoever finds the socket of a new
+// connection finds its token in the console's hands already. Many
+// connections, so that a socket published before its token, even with no
+// gap at all between the two, is found out.
+TEST(ConsoleLink, WhoeverFindsTheSocketFindsItsTokenSentAlready) {
+  ConsoleLink link;
+  link.SetAccount(7001, "st7001token");
+  const int tokenSize = static_cast<int>(proto::TokenInfo{7001, "st7001token"}.Encode().size());
+  for (int i = 0; i < 300; ++i) {
+    Pair pair;
+    std::atomic<int> waiting{-1};  // bytes the console could read when the socket was found
+    std::atomic<bool> watching{false};
+    std::thread watcher([&] {
+      watching = true;
+      const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+      while (link.socket.load() != pair.student()) {
+        if (std::chrono::steady_clock::now() > deadline) return;
+      }
+      int n = 0;
+      if (ioctl(pair.fds[1], FIONREAD, &n) == 0) waiting = n;
+    });
+    while (!watching.load()) std::this_thread::yield();
+    link.Attach(pair.student());
+    watcher.join();
+    ASSERT_GE(waiting.load(), tokenSize) << "connection " << i << ": its socket was found before its token went out";
+    link.CloseSocket("test connection closed: ");
+  }
+  link.ClearAccount();
 }
 
 // A login kept across the client's restart is taken up on a connection

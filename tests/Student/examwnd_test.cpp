@@ -23,7 +23,9 @@
 #include "Student/cefbrowserapp.h"
 #include "Student/cefbrowsereventhandler.h"
 #include "Student/clientmsg.h"
+#include "Student/consolelink.h"
 #include "Student/consultwnd.h"
+#include "Student/daylog.h"
 #include "Student/examwnd.h"
 #include "Student/fileutil.h"
 #include "Student/pagecall.h"
@@ -346,6 +348,13 @@ TEST_F(ExamWindow, APageThatDiesAfterTheHandInIsNotLoadedAgain) {
   EXPECT_EQ(code, 5u);
 }
 
+// Every file of a log folder, joined.
+std::string LogText(const testsupport::TempDir& folder) {
+  std::string text;
+  for (const auto& entry : fs::directory_iterator(folder.path())) text += testsupport::ReadFile(entry.path().string());
+  return text;
+}
+
 // The names of the packages queued for that item.
 int QueuedPackagesOf(const std::string& item) {
   int n = 0;
@@ -368,6 +377,9 @@ TEST_F(ExamWindow, APageThatDiesDuringARecordingSendsNoHandedItemAgain) {
   // The packages stay queued, where they are counted.
   CExamWnd::uploadsRunning = [] { return true; };
   const std::string itemDir = SessionFolder() + "/stu_ans/" + TheBench().examId + "/7001/14";
+  // The window's log tells when the recording stopped.
+  testsupport::TempDir logs;
+  ASSERT_TRUE(OpenLogFile(logs.path()));
   const int loads = Count("exam", "load");
   const int submits = Count("exam", "page:submitSuccess");
   const int answers = Count("exam", "bridge:ansModelSubmit");
@@ -388,6 +400,15 @@ TEST_F(ExamWindow, APageThatDiesDuringARecordingSendsNoHandedItemAgain) {
     }));
     KillPage();
     ASSERT_TRUE(WaitPageDeaths(h, 1));
+    // The recording stopped with its page, before the page was loaded
+    // again; it did not run on to the end of its item's time.
+    const std::string log = LogText(logs);
+    const size_t started = log.rfind("after StartRecording");
+    ASSERT_NE(started, std::string::npos);
+    const size_t death = log.find("考试页面进程已结束", started);
+    ASSERT_NE(death, std::string::npos);
+    EXPECT_NE(log.substr(started, death - started).find("StopRecording end"), std::string::npos)
+        << "the recording ran on after its page died";
     // The new page runs its exam to the hand-in.
     ASSERT_TRUE(WaitTrace("exam", "load", loads + 2));
     ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submits + 1, 3 * testsupport::kPatience));
@@ -398,6 +419,7 @@ TEST_F(ExamWindow, APageThatDiesDuringARecordingSendsNoHandedItemAgain) {
   EXPECT_FALSE(fs::exists(itemDir + "/14_1.wav")) << "the dead page's recording was kept";
   TheUploadQueue().Clear();
   CExamWnd::uploadsRunning = [] { return false; };
+  CloseLogFile();
 }
 
 // The newest box of that skin: its text, and the click on its confirming
@@ -495,9 +517,14 @@ TEST_F(ExamWindow, APageThatDiesWhileTheReRecordQuestionIsOpenEndsTheQuestion) {
     ASSERT_TRUE(testsupport::WaitUntil(boxOpen)) << "no question";
     KillPage();
     ASSERT_TRUE(WaitPageDeaths(h, 1));
-    // The student answers "cancel" when the question is still there.
-    ui::HandleAutomationRequest("{\"op\":\"click\",\"window\":\"CDownloadWnd\",\"control\":\"cancelBtn\"}");
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return !boxOpen(); }));
+    // The question closes with its page, unanswered.
+    const bool closedWithThePage = testsupport::WaitUntil([&] { return !boxOpen(); });
+    EXPECT_TRUE(closedWithThePage) << "the dead page's question stayed open";
+    // Were it still there, the student's "cancel" must reach nothing either.
+    if (!closedWithThePage) {
+      ui::HandleAutomationRequest("{\"op\":\"click\",\"window\":\"CDownloadWnd\",\"control\":\"cancelBtn\"}");
+      EXPECT_TRUE(testsupport::WaitUntil([&] { return !boxOpen(); }));
+    }
     ASSERT_TRUE(WaitTrace("exam", "load", loads + 2));
     ASSERT_TRUE(WaitTrace("exam", "page:examStart", starts + 2));
     EXPECT_NE(g_hExamWnd.load(), 0u) << "the window closed";
@@ -531,6 +558,102 @@ TEST_F(ExamWindow, ATrainingPageLoadedAgainAfterItsDeathKeepsTheAnswers) {
   fs::remove_all(fs::path(answer).parent_path().parent_path());
 }
 
+// The text the body of the exam window shows, as the student reads it, sent
+// to the stand-in's record (the window shows texts in place of a dead page).
+bool WaitBodyText(HWND h, const std::string& text) {
+  // Each request its own address: the browser would take a repeated one
+  // from its cache.
+  const std::string record = TheBench().web.http_url() + "/exam/trace?page=body&call=text&n=";
+  int asked = 0;
+  if (testsupport::WaitUntil([&] {
+        RunInPage(h, "new Image().src='" + record + std::to_string(++asked) +
+                         "&args='+encodeURIComponent(document.body?document.body.innerText:'');");
+        for (const Trace& t : Traces("body")) {
+          if (t.args.find(text) != std::string::npos) return true;
+        }
+        return false;
+      })) {
+    return true;
+  }
+  std::string seen;
+  for (const Trace& t : Traces("body")) seen += "[" + t.args + "] ";
+  ADD_FAILURE() << "the body never showed " << text << "; it showed " << seen;
+  return false;
+}
+
+// The question box over the exam window, and its text.
+std::string QuestionText() {
+  rapidjson::Document d;
+  d.Parse(ui::HandleAutomationRequest("{\"op\":\"get\",\"window\":\"CDownloadWnd\",\"control\":\"msgText\"}").c_str());
+  return d.HasMember("text") ? d["text"].GetString() : "";
+}
+
+// A training round whose page dies after the hand-in: the round's result,
+// whenever it comes, is shown in the page's place and in the question of
+// every round's end that ends the round. Yes starts a new round with a page
+// that is a page again (its death loads it again); no ends the training.
+TEST_F(ExamWindow, ATrainingPageThatDiesAfterTheHandInShowsTheResultAndEndsTheRound) {
+  struct Case {
+    const char* what;
+    bool beforeDeath;     // the result comes while the page lives
+    UINT message;         // what brings it
+    bool success;         // with kWmScoreFinished
+    const char* console;  // the console's text of a failure
+    const char* shown;
+    bool trainAgain;
+  };
+  const Case cases[] = {
+      {"a result after the death", false, kWmScoreFinished, true, "", "本轮训练评分完成", true},
+      {"a failure the page showed before it died", true, kWmScoreFinished, false, "录音无声", "评分失败：录音无声",
+       false},
+      {"no result in time", false, kWmScoreTimeout, false, "", "评分失败：评分失败，请检查网络后交卷重试", false},
+  };
+  CExamWnd::uploadsRunning = [] { return true; };
+  CExamWnd::scoreTimeoutMs = 600000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_isTrainMode = 1;
+    const int loads = Count("train", "load");
+    const int starts = Count("train", "page:examStart");
+    const int submits = Count("train", "page:submitSuccess");
+    const int results = Count("train", "page:scoreFinish");
+    auto deliver = [&](HWND h) {
+      TheConsoleLink().SetScoreText(c.console);
+      ::PostMessage(h, c.message, 0, c.success ? 1 : 0);
+    };
+    CExamWnd* wnd = NewExamWindow();
+    ASSERT_NE(wnd, nullptr);
+    const UINT code = RunModalWith(*wnd, [&](HWND h) {
+      ASSERT_TRUE(WaitTrace("train", "page:examStart", starts + 1));
+      ::PostMessage(h, kWmExamSubmit, 1, 0);
+      ASSERT_TRUE(WaitTrace("train", "page:submitSuccess", submits + 1));
+      if (c.beforeDeath) {
+        deliver(h);
+        ASSERT_TRUE(WaitTrace("train", "page:scoreFinish", results + 1));
+      }
+      KillPage();
+      ASSERT_TRUE(WaitPageDeaths(h, 1));
+      if (!c.beforeDeath) deliver(h);
+      EXPECT_TRUE(WaitBodyText(h, c.shown));
+      ASSERT_TRUE(testsupport::WaitUntil([] { return !QuestionText().empty(); })) << "no question";
+      EXPECT_NE(QuestionText().find(c.shown), std::string::npos) << QuestionText();
+      EXPECT_NE(QuestionText().find("是否重新训练？"), std::string::npos) << QuestionText();
+      Screenshot(h, "training_round_without_page");
+      ui::HandleAutomationRequest(std::string("{\"op\":\"click\",\"window\":\"CDownloadWnd\",\"control\":\"") +
+                                  (c.trainAgain ? "confirmBtn" : "cancelBtn") + "\"}");
+      if (!c.trainAgain) return;
+      ASSERT_TRUE(WaitTrace("train", "page:examStart", starts + 2));
+      KillPage();
+      ASSERT_TRUE(WaitPageDeaths(h, 2));
+      EXPECT_TRUE(WaitTrace("train", "load", loads + 3)) << "the new round's page was not loaded again";
+    });
+    EXPECT_EQ(code, c.trainAgain ? 5u : 1u);
+  }
+  CExamWnd::uploadsRunning = [] { return false; };
+  CExamWnd::scoreTimeoutMs = 300000;
+  TheConsoleLink().SetScoreText("");
+}
+
 // A page that dies on every load is loaded again a few times, then the
 // window gives up: it says so and offers its reload button.
 TEST_F(ExamWindow, APageThatKeepsDyingIsGivenUp) {
@@ -553,6 +676,36 @@ TEST_F(ExamWindow, APageThatKeepsDyingIsGivenUp) {
                                         std::chrono::seconds(5)))
         << "the page was loaded again";
   });
+}
+
+// The bound counts deaths with no new answer between them: a page that
+// hands on an answer after its last reload is loaded again when it dies.
+TEST_F(ExamWindow, APageThatHandsOnAnAnswerBetweenItsDeathsIsLoadedAgain) {
+  TheUploadQueue().Clear();
+  // The package stays queued, where it is counted.
+  CExamWnd::uploadsRunning = [] { return true; };
+  const int loads = Count("exam", "load");
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  RunModalWith(*wnd, [&](HWND h) {
+    for (int death = 1; death <= kMaxPageReloads; ++death) {
+      ASSERT_TRUE(WaitTrace("exam", "load", loads + death));
+      KillPage();
+      ASSERT_TRUE(WaitPageDeaths(h, death));
+    }
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + kMaxPageReloads + 1));
+    RunInPage(h, "call('ansModelSubmit', '13', JSON.stringify([{first_type: 2, model_type: '5', model_id: '13', "
+                 "ques_list: [{ques_id: '2', answer: 'x', choose_list: []}], other_list: []}]));");
+    ASSERT_TRUE(testsupport::WaitUntil([] { return QueuedPackagesOf("13") == 1; }));
+    KillPage();
+    ASSERT_TRUE(WaitPageDeaths(h, kMaxPageReloads + 1));
+    EXPECT_TRUE(WaitTrace("exam", "load", loads + kMaxPageReloads + 2)) << "the page was given up";
+    const rapidjson::Document refresh = ControlOf(h, "refreshHtml");
+    ASSERT_TRUE(refresh.HasMember("visible"));
+    EXPECT_FALSE(refresh["visible"].GetBool());
+  });
+  TheUploadQueue().Clear();
+  CExamWnd::uploadsRunning = [] { return false; };
 }
 
 TEST_F(ExamWindow, ScoringTimeOutShowsTheFailureOnlyWithoutAResult) {

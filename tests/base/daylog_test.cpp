@@ -82,4 +82,33 @@ TEST(DayLogFile, TodaysFileIsNamedByTheDateInAFolderMadeForIt) {
   EXPECT_EQ(TimedLogLine('E', "2024-05-06 08:01:02", "text"), "E [2024-05-06 08:01:02] text");
 }
 
+// A file stops at its bound with one closing line, ended as the program's
+// lines are; reopened past the bound it takes nothing more, and a file with
+// room left counts what it held before.
+TEST(DayLogFile, AFileStopsAtItsBoundWithOneClosingLine) {
+  const std::regex closing(R"(E \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] log file reached its bound of 40 bytes: later lines are dropped)");
+  for (const std::string ending : {"\n", "\r\n"}) {
+    SCOPED_TRACE(ending.size());
+    testsupport::TempDir dir;
+    const std::string held = "0123456789" + ending;  // held before the open
+    dir.Write("log.txt", held);
+    const std::string line = "abcdefghij" + ending;
+    DayLogFile log;
+    ASSERT_TRUE(log.Open(dir.File("log.txt"), DayLogFile::Start::Append, true, 40));
+    for (int i = 0; i < 100; ++i) log.Write(line);
+    std::string text = dir.Read("log.txt");
+    const std::string kept = held + line + line;  // a third line would pass 40 bytes
+    ASSERT_EQ(text.substr(0, kept.size()), kept);
+    const std::string rest = text.substr(kept.size());
+    ASSERT_GE(rest.size(), ending.size());
+    EXPECT_EQ(rest.substr(rest.size() - ending.size()), ending);
+    EXPECT_TRUE(std::regex_match(rest.substr(0, rest.size() - ending.size()), closing)) << rest;
+
+    log.Close();
+    ASSERT_TRUE(log.Open(dir.File("log.txt"), DayLogFile::Start::Append, true, 40));
+    log.Write(line);
+    EXPECT_EQ(dir.Read("log.txt"), text);
+  }
+}
+
 }  // namespace

@@ -52,6 +52,22 @@ std::string WithoutMarkup(const std::string& text) {
   return std::regex_replace(std::regex_replace(text, std::regex("<n>"), " "), std::regex("<[^>]*>"), "");
 }
 
+// The value of key in [section] of a program's ini file, as the programs
+// write it (one "key=value" a line); empty when it is not there.
+std::string IniValue(const std::string& path, const std::string& section, const std::string& key) {
+  std::ifstream in(path);
+  bool inSection = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      inSection = line == "[" + section + "]";
+    } else if (inSection && line.rfind(key + "=", 0) == 0) {
+      return line.substr(key.size() + 1);
+    }
+  }
+  return "";
+}
+
 using classroom::AutomationPeer;
 using Clock = std::chrono::steady_clock;
 
@@ -66,6 +82,7 @@ constexpr const char* kExamSkin = "exam_wnd.xml";
 constexpr const char* kDeviceTestSkin = "record_wnd.xml";
 constexpr const char* kExceptionSkin = "exception_list.xml";
 constexpr const char* kRestoreOfferSkin = "excp_exam_wnd.xml";
+constexpr const char* kAddressSkin = "ip_wnd.xml";
 constexpr const char* kNotAllowed = "未允许登录, 请稍等...";
 const std::vector<std::string> kPlaces = {"北京市", "北京市市辖区", "海淀区", "海淀实验中学"};
 
@@ -307,7 +324,7 @@ class Driver {
       AutomationPeer& s = *students_[i];
       const std::string account = Account(i);
       Need(WaitFor([&] { return s.Answers(); }), account + "'s client does not answer on " + s.socket());
-      TakeSeat(s, static_cast<int>(i) + 1, account);
+      TakeSeat(s, static_cast<int>(i) + 1, account, o_.students[i]);
     }
   }
 
@@ -431,11 +448,24 @@ class Driver {
   std::string Account(size_t i) const { return "s" + std::to_string(o_.firstAccount + static_cast<int>(i)); }
 
   // A machine the console does not know yet asks for its seat; then it
-  // waits for logins to be allowed.
-  void TakeSeat(AutomationPeer& s, int seat, const std::string& account) {
+  // waits for logins to be allowed. A client whose search for the console
+  // went unanswered (it waits a tenth of a second for each port, which a
+  // busy machine can miss) asks for the address: the student types it, as
+  // the room's students are told to.
+  void TakeSeat(AutomationPeer& s, int seat, const std::string& account, const std::string& folder) {
     std::string main;
+    bool typed = false;
     auto waiting = [&] { return s.Text(main, "center_text") == kNotAllowed; };
     Need(WaitFor([&] {
+           if (!typed) {
+             if (const std::string pop = s.WindowOfSkin(kAddressSkin); !pop.empty()) {
+               Say("  " + account + "'s client found no console: its student types the address");
+               typed = s.Click(pop, "setIpBtn") &&
+                       s.Type(pop, "ip_addr", IniValue(folder + "/history.ini", "config", "ip")) &&
+                       s.Type(pop, "socket_port", IniValue(o_.console + "/history.ini", "config", "port")) &&
+                       s.Click(pop, "submit");
+             }
+           }
            main = s.WindowOfSkin(kMainSkin);
            return !main.empty() && (s.Visible(main, "seatWnd") || waiting());
          }),

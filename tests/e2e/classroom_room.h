@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,6 +39,14 @@ class Room : public ::testing::Test {
     AddScoringProcess(*consoleFolder_, cloud_.port());
     // The students run the version the console offers: no update.
     consoleFolder_->SetIni("version.ini", "current", "vevidaz", "2.2.0");
+  }
+
+  // A failed test keeps the driver's output beside the folders the console
+  // and the students keep.
+  ~Room() override {
+    if (!HasFailure()) return;
+    sql_.Keep();
+    std::cerr << "---- the failed test's driver output is kept: " << sql_.path() << "/driver.out\n";
   }
 
   // What the stand-in's seed is changed by: the room's students and their exam.

@@ -146,7 +146,10 @@ TEST_F(ImportedUploads, APackageImportedBeforeTheConsoleClosedStaysWithinReachOf
   EXPECT_EQ(pending[0].upload_type, 2);
 
   // A new start: the interrupted session is given up, the exam entered again.
+  // Giving it up sends its packages to the storage, which holds that attempt
+  // (for longer than the test runs), so the package stays for the exports.
   ASSERT_TRUE(console_test::Control(web_, R"({"clear":true})"));
+  ASSERT_TRUE(console_test::Control(web_, R"({"fault":"delay","match":"oss","count":1,"ms":600000})"));
   SignIn(env);
   const std::string offer = console_.WaitWindowWithSkin("excp_exam_wnd.xml");
   ASSERT_FALSE(offer.empty());

@@ -298,6 +298,52 @@ TEST_F(RestartedConsole, EveryStudentIsTakenBackAfterALateRestoreAndEveryPackage
   }
 }
 
+// The console killed after every student handed in, while a package it
+// received waits for the object storage; started again, its teacher
+// declines the restore. Nothing the console received is lost: every package
+// the students made, the held one too, ends in the object storage.
+TEST_F(RestartedConsole, ADeclinedRestoreStillStoresEveryPackageTheConsoleReceived) {
+  classroom::StudentNetworks networks(kStudents);
+  std::string failure;
+  if (!networks.Build(&failure))
+    GTEST_SKIP() << "the students need machines of their own (root and `ip netns`): " << failure;
+  ASSERT_NO_FATAL_FAILURE(StartRoom(&networks));
+
+  ASSERT_EQ(Drive("start", "", "formal"), 0) << "the exam did not start";
+  firstRun_ = driverOutput_;
+  ASSERT_TRUE(console_test::Control(web_, R"({"fault":"delay","match":"oss","count":1,"ms":3600000})"));
+  ASSERT_TRUE(student_test::WaitUntil([&] { return HandedIn() == kStudents; }, 10 * 60 * 1000))
+      << "the students did not hand in";
+  ASSERT_TRUE(student_test::WaitUntil([&] { return !NotUploaded().empty(); })) << "no package is held";
+  console_.Kill();
+  const std::set<std::string> held = NotUploaded();
+  ASSERT_FALSE(held.empty());
+
+  ASSERT_TRUE(console_.Start(*consoleFolder_));
+  ASSERT_TRUE(console_.WaitWindow("监考机"));
+  ASSERT_EQ(Drive("sign in", "", "formal", {"--restore"}), 0) << "the teacher did not sign in";
+  const std::string offer = console_.WaitWindowWithSkin("excp_exam_wnd.xml");
+  ASSERT_FALSE(offer.empty()) << "the interrupted exam was not offered";
+  ASSERT_TRUE(console_.Click(offer, "cancelBtn"));
+
+  std::set<std::string> made;
+  for (int i = 0; i < kStudents; ++i) {
+    const std::set<std::string> own = PackagesUnder(studentFolders_[static_cast<size_t>(i)]->File("stu_ans"));
+    EXPECT_FALSE(own.empty()) << "student " << i << " made no package";
+    made.insert(own.begin(), own.end());
+  }
+  const auto allStored = [&] {
+    const std::set<std::string> stored = PackagesUnder(web_.data_dir() + "/oss");
+    for (const std::string& name : made)
+      if (!stored.count(name)) return false;
+    return true;
+  };
+  EXPECT_TRUE(student_test::WaitUntil(allStored, 2 * 60 * 1000)) << "a received package is not stored";
+  const std::set<std::string> stored = PackagesUnder(web_.data_dir() + "/oss");
+  for (const std::string& name : held) EXPECT_TRUE(stored.count(name)) << name << " (held at the kill) is not stored";
+  EXPECT_TRUE(student_test::WaitUntil([&] { return NotUploaded().empty(); }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Sessions, PulledCable,
                          ::testing::Values(CableCase{"Formal", "formal", classroom::kFormalExamId},
                                            CableCase{"Training", "training", classroom::kTrainingId}),

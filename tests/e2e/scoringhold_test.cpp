@@ -260,8 +260,7 @@ TEST_F(ScoringHold, ARestoreAfterASignOutBelongsToTheTeacherWhoRanTheTraining) {
   ASSERT_TRUE(console_.Click(kLogin, "loginBtn"));
   list_ = console_.WaitWindowWithSkin(kListSkin);
   ASSERT_FALSE(list_.empty());
-  WaitListShown();
-  ASSERT_TRUE(console_.Click(list_, "examPracticeBtn"));
+  // The interrupted training is offered at sign-in, whichever list shows.
   const std::string offer = console_.WaitWindowWithSkin("excp_exam_wnd.xml");
   ASSERT_FALSE(offer.empty());
   EXPECT_EQ(console_.Text(offer, "teacher_name"), "teacher1");

@@ -30,6 +30,9 @@ class ProgramFolder {
     text << in.rdbuf();
     return text.str();
   }
+  // The folder outlives the object: for a failed test, whose logs and files
+  // tell why.
+  void Keep() { dir_.Keep(); }
   // Every file of the logs folder, joined.
   std::string Logs() const {
     std::string all;

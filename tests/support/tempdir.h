@@ -1,6 +1,7 @@
 // A private folder under the system's temporary folder for one test,
-// removed with everything in it when the test ends; and whole-file reads and
-// writes for the tests that use it.
+// removed with everything in it when the test ends (unless kept, for a test
+// that failed and whose files tell why); and whole-file reads and writes for
+// the tests that use it.
 #pragma once
 
 #include <cstdlib>
@@ -21,6 +22,7 @@ class TempDir {
     path_ = pattern;
   }
   ~TempDir() {
+    if (kept_) return;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
@@ -33,9 +35,12 @@ class TempDir {
   // Writes bytes to the named file (making its folders); returns its path.
   std::string Write(const std::string& name, const std::string& bytes) const;
   std::string Read(const std::string& name) const;
+  // The folder outlives the object.
+  void Keep() { kept_ = true; }
 
  private:
   std::string path_;
+  bool kept_ = false;
 };
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {

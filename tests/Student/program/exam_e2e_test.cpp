@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 
+#include "platform/win/process.h"
 #include "tests/Student/program/exam_checks.h"
 #include "tests/Student/program/fake_console.h"
 #include "tests/Student/program/student_harness.h"
@@ -262,6 +263,50 @@ TEST_F(StudentExam, AHandInIsToldAgainOnceTheConsoleHasTheStudentBack) {
   EXPECT_TRUE(again.WindowOfSkin("exam_wnd.xml").empty());
 }
 
+// A client started again after its hand-in is back in its session: when
+// the console restarts in its turn and is not back in the exam yet (no
+// exam, state 0), the client keeps its session instead of going to its
+// login, shows its token on the new connection and tells its hand-in again
+// once the console has taken the student back.
+TEST_F(StudentExam, AClientStartedAgainAfterItsHandInKeepsItsSessionWhenTheConsoleRestarts) {
+  auto folder = MakeFolder(kMicrophonePeak);
+  {
+    Student student;
+    StartExam(student, *folder);
+    ASSERT_TRUE(WaitTrace("page:submitSuccess"));
+    ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
+    student.Kill();
+  }
+  Student again;
+  ASSERT_TRUE(again.Start(*folder, "ui.sock", Display()));
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 2; }, 60000));
+  ASSERT_TRUE(again.WaitMainText("center_text1", "本次考试已结束"));
+
+  // The console restarts: no exam entered, its restore still to come.
+  const int logouts = console_.Count(7);
+  const int handIns = console_.Count(206);
+  console_.holdReconnect = true;
+  console_.examId = 0;
+  console_.examStatus = 0;
+  const size_t connections = console_.FirstTypes().size();
+  console_.DropConnection();
+  ASSERT_TRUE(WaitUntil([&] { return console_.FirstTypes().size() > connections; }, 60000));
+  EXPECT_EQ(console_.FirstTypes().back(), 110);
+  // The client has read the restarted console's exam information.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string logs = folder->Logs();
+    return logs.find("receive examstatus : 0") != std::string::npos || logs.find("examStatus0") != std::string::npos;
+  }));
+  // The teacher restores the exam: the student is taken back.
+  console_.examId = 9001;
+  console_.AnswerHeldReconnects();
+  console_.SendExamInfo(3);
+  EXPECT_TRUE(WaitUntil([&] { return console_.Count(206) > handIns; }, 60000)) << "the hand-in was not told again";
+  EXPECT_EQ(console_.Count(7), logouts) << "the client logged itself out";
+  EXPECT_TRUE(again.WaitMainText("center_text1", "本次考试已结束"));
+  EXPECT_TRUE(again.WindowOfSkin("exam_wnd.xml").empty());
+}
+
 // A client killed in a started formal exam (the console takes no more
 // logins) comes back by the token it kept, without a login, into the exam,
 // and sends the answer it had recorded with the page's answers. Its token
@@ -287,6 +332,56 @@ TEST_F(StudentExam, AClientKilledInAStartedExamComesBackByItsTokenIntoTheExam) {
   ASSERT_EQ(uploads.count(recorded), 1u) << "the recorded answer stayed on the disk";
   EXPECT_EQ(uploads.at(recorded), "recorded before the kill");
   ExpectPackages(uploads);
+}
+
+// The runs a client started itself are nobody's children: they end with
+// the test.
+class ClientsOf {
+ public:
+  explicit ClientsOf(const StudentFolder& folder) : program_(folder.File("Vevidaz")) {}
+  ~ClientsOf() {
+    for (ProcessId pid : FindProcessIds("Vevidaz")) {
+      if (ProcessPath(pid) == program_) KillProcessTree(pid);
+    }
+  }
+
+ private:
+  std::string program_;
+};
+
+// A page process that dies as it starts, before it could tell the browser
+// its id, makes the web engine end the whole client. Each time, the client
+// starts itself again and comes back into the exam by the login it kept,
+// without a login and without a signal's death; the page runs on to the
+// hand-in, and every answer reaches the console.
+TEST_F(StudentExam, AClientWhosePageDiesAsItStartsComesBackIntoTheExamEachTime) {
+  constexpr int kDeaths = 3;
+  auto folder = MakeFolder(kMicrophonePeak);
+  ClientsOf clients(*folder);
+  const std::string deaths = folder->File("page_deaths");
+  Student student;
+  // The deaths start with the exam: the page processes of the login live.
+  StartExam(student, *folder,
+            {"LD_PRELOAD=" PAGE_DIES_AT_START_PATH, "VUDAZE_TEST_PAGE_DEATHS=" + deaths + ":" + std::to_string(kDeaths)},
+            [&] { std::ofstream(deaths).close(); });
+  const int logins = console_.Count(4);
+  EXPECT_LT(student.Wait(90000), 128) << "the client died of a signal";
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(deaths).size() >= static_cast<size_t>(kDeaths); }, 240000))
+      << ReadFile(deaths).size() << " page processes died as they started";
+  // The run after the last death shows the page, which runs the exam.
+  ASSERT_TRUE(WaitTrace("page:examStart"));
+  ASSERT_TRUE(WaitTrace("page:submitSuccess"));
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
+  ExpectPackages(console_.Uploads());
+  EXPECT_EQ(console_.Count(4), logins) << "the student had to log in again";
+  ASSERT_FALSE(console_.Tokens().empty());
+  EXPECT_EQ(console_.Tokens().back(), std::make_pair(7001, std::string("tok-SECRET-7")));
+  const std::string logs = folder->Logs();
+  size_t restarts = 0;
+  for (size_t at = logs.find("考试机已重新启动"); at != std::string::npos; at = logs.find("考试机已重新启动", at + 1)) {
+    ++restarts;
+  }
+  EXPECT_EQ(restarts, static_cast<size_t>(kDeaths));
 }
 
 // The console's answer to the version request may come before its exam

@@ -58,6 +58,8 @@ StudentFolder::StudentFolder(const std::map<std::string, std::string>& site) {
 
 StudentFolder::~StudentFolder() {
   if (!::testing::Test::HasFailure()) return;
+  Keep();
+  std::cerr << "---- the failed test's student folder is kept: " << path() << "\n";
   const std::string logs = Logs();
   const size_t keep = 12000;
   std::cerr << "---- the student's log in " << path() << ":\n"

@@ -6,6 +6,13 @@
 //
 // Counters: console_ms and raw_ms (mean of one insert), ratio (console / raw),
 // console_us_per_student.
+//
+// Beside it, what the journal setting costs where the console writes most:
+// one student row changed per statement (each its own transaction), as the
+// exam room and the file channel do, with a rollback journal and
+// synchronous = OFF against a write-ahead journal with synchronous = NORMAL
+// (and FULL for comparison). Counter: us_per_update. Run it on a disk, not a
+// memory file system (TMPDIR), or the syncs cost nothing.
 #include <benchmark/benchmark.h>
 #include <glog/logging.h>
 #include <sqlite3.h>
@@ -178,6 +185,78 @@ void BM_InsertStudentListAlreadyStored(benchmark::State& state) {
   fs::remove_all(folder);
 }
 BENCHMARK(BM_InsertStudentListAlreadyStored)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Args: journal setting (0 rollback + OFF, 1 WAL + NORMAL, 2 WAL + FULL).
+void BM_StudentUpdatePerStatement(benchmark::State& state) {
+  static const char* const kSettings[][2] = {
+      {"PRAGMA journal_mode = DELETE;", "PRAGMA synchronous = OFF;"},
+      {"PRAGMA journal_mode = WAL;", "PRAGMA synchronous = NORMAL;"},
+      {"PRAGMA journal_mode = WAL;", "PRAGMA synchronous = FULL;"},
+  };
+  const auto& setting = kSettings[state.range(0)];
+  constexpr int kStudents = 1000;
+  constexpr int kUpdates = 2000;
+  const fs::path folder = PreparedFolder(0);
+  const fs::path file = CDatabase::DatabasePath(folder.string());
+  RawInsert(file, "7", StudentList(kStudents, 1));
+  sqlite3* db = nullptr;
+  Check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr), db);
+  Check(sqlite3_exec(db, setting[0], nullptr, nullptr, nullptr), db);
+  Check(sqlite3_exec(db, setting[1], nullptr, nullptr, nullptr), db);
+  sqlite3_stmt* st = nullptr;
+  Check(sqlite3_prepare_v2(db,
+                           "update student_record set student_status = ?, progress = ? "
+                           "where exam_id = 7 and uid = ?;",
+                           -1, &st, nullptr),
+        db);
+  int round = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kUpdates; ++i) {
+      sqlite3_bind_int(st, 1, (round + i) % 6);
+      sqlite3_bind_text(st, 2, std::to_string(round + i).c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(st, 3, 1 + i % kStudents);
+      Check(sqlite3_step(st), db);
+      sqlite3_reset(st);
+    }
+    seconds += Seconds(start);
+    ++round;
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  fs::remove_all(folder);
+  state.counters["us_per_update"] = seconds / (static_cast<double>(state.iterations()) * kUpdates) * 1e6;
+}
+BENCHMARK(BM_StudentUpdatePerStatement)
+    ->ArgName("journal")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// The console's own student update, on the journal it sets.
+void BM_ConsoleStudentUpdate(benchmark::State& state) {
+  constexpr int kStudents = 1000;
+  const std::vector<StudentData> list = StudentList(kStudents, 1);
+  const fs::path folder = MakeTempFolder();
+  CDatabase db;
+  if (!db.Open(folder.string()) || !db.InsertStudentRecords("7", 1, list))
+    state.SkipWithError("cannot prepare the database");
+  int i = 0;
+  for (auto _ : state) {
+    StudentData s = list[static_cast<size_t>(i % kStudents)];
+    s.stuSt = i % 6;
+    s.progressStr = std::to_string(i);
+    benchmark::DoNotOptimize(db.UpdateStudentRecord("7", 1, s));
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+  db.Close();
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_ConsoleStudentUpdate)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <filesystem>
@@ -80,6 +81,8 @@ class WakerlyAgent : public ::testing::Test {
     setenv("VUDAZE_RUNTIME_DIR", dir_.File("run").c_str(), 1);
     setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
     setenv("SITE_WAKE_PORT", std::to_string(port_).c_str(), 1);
+    const char* home = std::getenv("HOME");
+    savedHome_ = home ? std::optional<std::string>(home) : std::nullopt;
     sender_ = net::UdpSocket();
   }
 
@@ -91,6 +94,7 @@ class WakerlyAgent : public ::testing::Test {
     unsetenv("VUDAZE_RUNTIME_DIR");
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("SITE_WAKE_PORT");
+    if (savedHome_) setenv("HOME", savedHome_->c_str(), 1);
   }
 
   ProcessId StartAgent() { return SpawnProcess(agent_, {"-auto"}); }
@@ -115,23 +119,20 @@ class WakerlyAgent : public ::testing::Test {
         << "from " << from << ": " << net::ErrorText(net::LastError());
   }
 
-  // Sends one datagram, then an unknown order from 127.0.0.1 whose log line
-  // shows that the first was handled; returns the log lines between them.
+  // Sends one datagram, then "close" from 127.0.0.1, and waits until the
+  // agent ends; returns the log lines the first datagram made. Each case
+  // thus meets an agent whose paced lines are not spent yet.
   std::vector<std::string> SendAndCollect(const std::string& bytes, const std::string& from) {
     const size_t before = LogLines(folder_).size();
     Send(bytes, from);
-    const std::string sync = "sync-" + std::to_string(++syncs_);
-    Send(sync);
-    std::vector<std::string> lines;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-          lines = LogLines(folder_);
-          return HasLine(lines, "I get unknown message :" + sync);
-        },
-        kWaitMs))
-        << "no sync line for " << sync;
-    auto end = std::find(lines.begin(), lines.end(), "I get unknown message :" + sync);
-    return std::vector<std::string>(lines.begin() + static_cast<long>(std::min(before, lines.size())), end);
+    Send("close");
+    int code = -1;
+    EXPECT_TRUE(WaitProcess(pid_, kWaitMs, &code)) << "the agent did not end on close";
+    EXPECT_EQ(code, 0);
+    pid_ = 0;
+    const std::vector<std::string> lines = LogLines(folder_);
+    auto from_ = lines.begin() + static_cast<long>(std::min(before, lines.size()));
+    return std::vector<std::string>(from_, std::find(from_, lines.end(), "I receive close order"));
   }
 
   std::vector<keepers_test::ClientMark> Marks() const {
@@ -163,12 +164,11 @@ class WakerlyAgent : public ::testing::Test {
   std::string agent_;
   int port_ = 0;
   int sender_ = -1;
-  int syncs_ = 0;
   ProcessId pid_ = 0;
+  std::optional<std::string> savedHome_;
 };
 
 TEST_F(WakerlyAgent, ObeysTheTableOfOrders) {
-  StartListeningAgent();
   const std::string clientPath = folder_ + "/Vevidaz";
   const std::vector<std::string> started = {"I get message: start", "I vevidaz.exe path: " + clientPath,
                                             "I  run vevidaz.exe success"};
@@ -227,7 +227,11 @@ TEST_F(WakerlyAgent, ObeysTheTableOfOrders) {
     }
     SetRecordedConsole(c.recordedIp);
     SetClientRunning(c.clientRunning);
+    StartListeningAgent();
+    const ProcessId agent = pid_;
+    const pid_t agentSession = getsid(static_cast<pid_t>(agent));
     expectedMarks = Marks().size();
+    // The agent ends on the close after the case's datagram: it outlived it.
     EXPECT_EQ(SendAndCollect(c.bytes, c.from), c.lines);
     if (c.starts) {
       ++expectedMarks;
@@ -236,16 +240,16 @@ TEST_F(WakerlyAgent, ObeysTheTableOfOrders) {
       // its own.
       const auto mark = Marks().back();
       EXPECT_TRUE(mark.held);
-      EXPECT_NE(mark.ppid, static_cast<long>(pid_));
-      EXPECT_NE(mark.sid, static_cast<long>(getsid(static_cast<pid_t>(pid_))));
+      EXPECT_NE(mark.ppid, static_cast<long>(agent));
+      EXPECT_NE(mark.sid, static_cast<long>(agentSession));
       EXPECT_EQ(mark.args, 0);
     }
     EXPECT_EQ(Marks().size(), expectedMarks);
-    EXPECT_TRUE(IsProcessRunning(pid_));
   }
 
   // "close" from this machine ends the agent, whoever recorded as console.
   SetRecordedConsole("127.0.0.1");
+  StartListeningAgent();
   Send("close", "127.0.0.2");
   int code = -1;
   ASSERT_TRUE(WaitProcess(pid_, kWaitMs, &code));
@@ -300,23 +304,24 @@ TEST_F(WakerlyAgent, FailuresAreLoggedAsErrors) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("run/mutex-vudaze%20client")));
 
   // No configuration folder at all: the entry cannot be written.
-  Send("close");
-  ASSERT_TRUE(WaitProcess(pid_, kWaitMs));
   std::filesystem::remove(folder_ + "/version.ini");
   unsetenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  const std::string savedHome = home ? home : "";
   unsetenv("HOME");
   StartListeningAgent();
-  if (!savedHome.empty()) setenv("HOME", savedHome.c_str(), 1);
+  // Not registered yet, the next agent registers itself: in the test's
+  // folder, never in the home of whoever runs the test (TearDown puts HOME
+  // back).
+  setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
   auto lines = LogLines(folder_);
   EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
             (std::vector<std::string>{"I ------------Wakerly--------------", "E func[RegOpenKeyEx] can not open!",
                                       "I auto run bind udp success!"}));
 
-  // The order port is taken: the agent says so and ends.
+  // The order port is taken: the agent says so and ends, registered now.
   Send("close");
   ASSERT_TRUE(WaitProcess(pid_, kWaitMs));
+  const std::string entry = dir_.File("config/autostart/AppName.desktop");
+  std::filesystem::remove(entry);
   int blocker = net::UdpSocket();
   ASSERT_TRUE(net::Bind(blocker, "0.0.0.0", port_));
   pid_ = StartAgent();
@@ -326,6 +331,68 @@ TEST_F(WakerlyAgent, FailuresAreLoggedAsErrors) {
   lines = LogLines(folder_);
   EXPECT_EQ(lines.back(), "E auto run bind udp fail!");
   net::Close(blocker);
+  EXPECT_TRUE(std::filesystem::exists(entry)) << "the agent registered itself outside the test's folder";
+}
+
+// Anyone on the network may send the agent orders as fast as he likes: each
+// kind of order it refuses or cannot use costs its log at most one line (or
+// one group of lines) a second, the count of those held back is told, and a
+// good order after the flood is still obeyed.
+TEST_F(WakerlyAgent, AFloodOfOrdersCostsTheLogAFewLinesASecond) {
+  SetRecordedConsole("127.0.0.1");
+  SetClientRunning(true);
+  StartListeningAgent();
+  const size_t before = LogLines(folder_).size();
+  const auto startedAt = std::chrono::steady_clock::now();
+  const std::vector<std::string> localIps = GetLocalIpv4Addresses();
+  struct Order {
+    std::string bytes;
+    std::string from;
+  };
+  std::vector<Order> orders = {{"start", "127.0.0.2"},   // not the recorded console
+                               {"hello", "127.0.0.1"},   // unknown
+                               {"start", "127.0.0.1"}};  // the client runs already
+  if (!localIps.empty()) orders.push_back({"close", localIps.front()});  // close from outside
+  auto sinceBefore = [&] {
+    std::vector<std::string> lines = LogLines(folder_);
+    return std::vector<std::string>(lines.begin() + static_cast<long>(std::min(before, lines.size())), lines.end());
+  };
+  auto heldBackTold = [&] {
+    const std::vector<std::string> lines = sinceBefore();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+             return line.find(" more such orders not logged)") != std::string::npos;
+           }) >= static_cast<long>(orders.size());
+  };
+  // Bursts until every kind has had a line telling what it held back, which
+  // takes a second at least.
+  long sent = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (int i = 0; i < 200; ++i) {
+          for (const Order& order : orders) Send(order.bytes, order.from);
+          sent += static_cast<long>(orders.size());
+        }
+        return heldBackTold();
+      },
+      kWaitMs));
+
+  // Still obeyed: a start from the console starts the stopped client.
+  SetClientRunning(false);
+  const size_t marks = Marks().size();
+  Send("start");
+  EXPECT_TRUE(WaitUntil([&] { return Marks().size() > marks; }, kWaitMs));
+  Send("close");
+  ASSERT_TRUE(WaitProcess(pid_, kWaitMs));
+  pid_ = 0;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+  const std::vector<std::string> lines = sinceBefore();
+  // Per kind at most one line a second, and one more for the start after the
+  // flood; the refused sender's group has four lines, a client started
+  // two more.
+  const long bound = static_cast<long>((seconds + 2) * (4 + 1 + 1 + 1)) + 2 + 2;
+  EXPECT_LE(static_cast<long>(lines.size()), bound) << sent << " orders sent in " << seconds << " s";
+  EXPECT_GT(sent, bound * 10);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -297,6 +299,39 @@ TEST(BrowserOnDisplay, APageWhoseProcessDiesIsLoadedAgainOrHandedToItsOwner) {
   DestroyView(reloaded);
   DestroyView(owned);
   gtk_widget_destroy(window);
+}
+
+// A page's process that dies as it starts, before it could tell the
+// browser its id, makes the web engine end the whole program, with no way
+// on; the program hears of it first, with the engine's text. The program
+// under test is a child run of this test, whose page processes die as they
+// start (the library preloaded into it, in a folder of that run's own); its
+// handler ends it with a code of its own.
+TEST(BrowserOnDisplay, APageProcessThatDiesAsItStartsReachesTheFatalErrorHandler) {
+  if (!web::HasDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
+  TempFolder dir;
+  const std::string deaths = dir.path() + "/deaths";
+  std::ofstream(deaths).close();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr int kHeard = 7;
+  EXPECT_EXIT(
+      {
+        ::setenv("LD_PRELOAD", PAGE_DIES_AT_START_PATH, 1);
+        ::setenv("VUDAZE_TEST_PAGE_DEATHS", (deaths + ":1").c_str(), 1);
+        web::SetFatalErrorHandler([](const std::string& text) {
+          std::fprintf(stderr, "heard: %s\n", text.c_str());
+          std::_Exit(kHeard);
+        });
+        web::BrowserSettings settings;
+        if (!web::BrowserReady() && !web::InitBrowser(settings)) std::_Exit(1);
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        web::WebView* view = web::CreateChildView(window, {0, 0, 320, 240});
+        gtk_widget_show_all(window);
+        std::optional<web::LoadEvent> loaded = WaitForLoad(view, "about:blank");
+        std::fprintf(stderr, "the program went on: %s\n", loaded ? "loaded" : "nothing loaded");
+        std::_Exit(1);
+      },
+      ::testing::ExitedWithCode(kHeard), "heard: readPIDFromPeer");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -172,6 +173,38 @@ std::string DeadAddress() {
     return s;
   }();
   return "http://127.0.0.1:" + std::to_string(net::LocalPort(fd));
+}
+
+// A local address that takes connections and never answers: a page from
+// there stays loading.
+std::string SilentAddress() {
+  static int fd = [] {
+    int s = net::TcpSocket();
+    net::Bind(s, "127.0.0.1", 0);
+    net::Listen(s);
+    return s;
+  }();
+  return "http://127.0.0.1:" + std::to_string(net::LocalPort(fd));
+}
+
+// Every window of this process, by handle, with its class.
+std::map<HWND, std::string> AllWindows() {
+  std::map<HWND, std::string> out;
+  rapidjson::Document d = Ask("{\"op\":\"windows\"}");
+  if (!d.IsObject() || !d.HasMember("windows")) return out;
+  for (const auto& w : d["windows"].GetArray()) {
+    out[static_cast<HWND>(w["hwnd"].GetUint64())] = w["class"].GetString();
+  }
+  return out;
+}
+
+// The classes of the windows there now that were not there before.
+std::vector<std::string> WindowsLeftSince(const std::map<HWND, std::string>& before) {
+  std::vector<std::string> left;
+  for (const auto& [h, cls] : AllWindows()) {
+    if (!before.count(h)) left.push_back(cls);
+  }
+  return left;
 }
 
 // Runs code in the page shown, on the window's thread.
@@ -360,6 +393,79 @@ TEST_F(BrowserWindows, AFailedLoadWarnsAndClosesWithTwo) {
   ::setenv("SITE_PAGE_SITE", TheBench().web.http_url().c_str(), 1);
   EXPECT_EQ(result, 2u);
 }
+
+// However a browser window ends, the windows it opened end with it: the
+// loading overlay (which only the page's loadEnd() closes otherwise) and the
+// review's login situation with its backdrop. Nothing of them is left once
+// the window's modal call has returned.
+enum class Road { kLoadFails, kClosedWhileLoading, kFailsUnderLoginSituation };
+
+struct RoadCase {
+  const char* what;
+  bool review;
+  Road road;
+};
+
+class BrowserWindowRoads : public BrowserWindows, public ::testing::WithParamInterface<RoadCase> {};
+
+TEST_P(BrowserWindowRoads, LeaveNoWindowBehind) {
+  const RoadCase& c = GetParam();
+  const std::map<HWND, std::string> before = AllWindows();
+  const std::string site = c.road == Road::kLoadFails            ? DeadAddress()
+                           : c.road == Road::kClosedWhileLoading ? SilentAddress()
+                                                                 : TheBench().web.http_url();
+  ::setenv("SITE_PAGE_SITE", site.c_str(), 1);
+  g_examIdStr = std::string("9001");
+  CCefWnd publish;
+  CCefConsultWnd review;
+  const HWND h = c.review ? review.CreateWnd(0, true) : publish.CreateWnd(0);
+  ASSERT_NE(h, 0u);
+  const auto answerTheWarning = [] {
+    HWND box = 0;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return (box = NewestWindow("CDownloadWnd")) != 0; }));
+    EXPECT_NE(Text(box, "msgText").find("网络异常，请重试"), std::string::npos) << Text(box, "msgText");
+    EXPECT_TRUE(Click(box, "confirmBtn"));
+  };
+  const auto drive = [&] {
+    switch (c.road) {
+      case Road::kLoadFails:
+        answerTheWarning();
+        break;
+      case Road::kClosedWhileLoading:
+        ASSERT_TRUE(testsupport::WaitUntil([] { return NewestWindow("CInfoWnd") != 0; }));
+        EXPECT_TRUE(Click(h, "closeBtn"));
+        break;
+      case Road::kFailsUnderLoginSituation: {
+        // The review login opened, its situation shown, then a page of the
+        // review fails to load.
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return Flag(h, "setLoginBtn", "enabled"); }));
+        EXPECT_TRUE(Click(h, "setLoginBtn"));
+        EXPECT_TRUE(Click(h, "loginSituationBtn"));
+        ASSERT_TRUE(testsupport::WaitUntil([] { return NewestWindow("CLoginSituationWnd") != 0; }));
+        EXPECT_NE(NewestWindow("CLoginSituationBack"), 0u);
+        RunInPage(h, "location.href = '" + DeadAddress() + "/x';");
+        answerTheWarning();
+        break;
+      }
+    }
+    testsupport::WaitUntil([&] { return !::IsWindow(h); });
+  };
+  const UINT result = RunModalWith([&] { return c.review ? review.ShowModal() : publish.ShowModal(); }, h, drive);
+  ::setenv("SITE_PAGE_SITE", TheBench().web.http_url().c_str(), 1);
+  g_examStatus = 0;
+  EXPECT_EQ(result, c.road == Road::kClosedWhileLoading ? 1u : 2u);
+  EXPECT_EQ(WindowsLeftSince(before), std::vector<std::string>{});
+  EXPECT_EQ(g_hLoadingWnd.load(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEnd, BrowserWindowRoads,
+                         ::testing::Values(RoadCase{"PublishFails", false, Road::kLoadFails},
+                                           RoadCase{"ReviewFails", true, Road::kLoadFails},
+                                           RoadCase{"PublishClosedWhileLoading", false, Road::kClosedWhileLoading},
+                                           RoadCase{"ReviewClosedWhileLoading", true, Road::kClosedWhileLoading},
+                                           RoadCase{"ReviewFailsUnderItsLoginSituation", true,
+                                                    Road::kFailsUnderLoginSituation}),
+                         [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.what); });
 
 TEST_F(BrowserWindows, WithoutOwnerAFailedLoadShowsTheErrorPage) {
   CCefWnd wnd;

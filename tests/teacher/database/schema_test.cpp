@@ -287,12 +287,4 @@ TEST_F(DbSchema, WithoutItsFolderTheDatabaseStaysClosedAndOperationsFail) {
   EXPECT_THROW(db.GetStudentCount("1"), CSqliteError);    // passes on
 }
 
-TEST_F(DbSchema, DamagedFileIsRefused) {
-  std::filesystem::create_directories(folder.Path() + "/database");
-  std::ofstream(Path()) << std::string(4096, 'z');
-  CDatabase db;
-  EXPECT_FALSE(db.Open(folder.Path()));
-  EXPECT_FALSE(db.IsOpen());
-}
-
 }  // namespace

@@ -345,7 +345,10 @@ TEST_F(ScoringWaitTest, ATrainingEndsWhenEveryStudentWithAnswersHasAResult) {
   EXPECT_EQ(EvaluatErrNumMap["E1"], 4);
 }
 
-TEST_F(ScoringWaitTest, AnotherOpenExamGetsNoScoringEnd) {
+// The next session opened at once: the ended one's failed packages are
+// handed over and it still gets its end (115), whose confirmation brings no
+// summary over the open session.
+TEST_F(ScoringWaitTest, AnEndedSessionGetsItsEndWhileTheNextIsOpen) {
   SetOpenNo("E2");
   {
     MutexLock guard(g_evaluateLock);
@@ -353,14 +356,16 @@ TEST_F(ScoringWaitTest, AnotherOpenExamGetsNoScoringEnd) {
   }
   ScoringWaits waits(Hooks());
   waits.Start({"E1", 9001, false, room_.hwnd()});
-  // The failed packages are still handed over; no 115 follows.
   ASSERT_TRUE(testsupport::WaitUntil([&] {
     room_.Pump();
     return room_.posted().size() == 1;
   }));
-  // The end would have gone out before the wait finished.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Sent().size() == 1; }));
+  EXPECT_EQ(Sent()[0].exam_id, 9001);
+  EXPECT_EQ(Sent()[0].exam_no, "E1");
   ASSERT_TRUE(testsupport::WaitUntil([&] { return !waits.IsRunning("E1"); }));
-  EXPECT_TRUE(Sent().empty());
+  MutexLock guard(g_evaluateLock);
+  EXPECT_TRUE(TakeSummaryWithoutConfirmation("E1")) << "its confirmation would bring a summary";
 }
 
 // The scoring process died in the session: 7001 was scored, 7002's failure

@@ -8,6 +8,7 @@
 #include "protocol/proxy.h"
 #include "teacher/network/response.h"
 #include "tests/support/wakeups.h"
+#include "tests/teacher/database/fileholder.h"
 #include "tests/teacher/network/support/fixture.h"
 #include "teacher/foundation/tool.h"
 
@@ -493,6 +494,32 @@ TEST(ClassroomCommandChannel, SeatCheckAnswersVersionAndSeat) {
   EXPECT_EQ(I32(*moved, 32), 9);
   EXPECT_EQ(FindSeatSocket(9), seat5);
   EXPECT_EQ(FindSeatSocket(5), nullptr);
+}
+
+// A seat plan that another program holds: the machine is answered on the
+// network thread (without a seat, or refused when it claims one), the
+// console goes on, and its seat is found once the file is let go.
+TEST(ClassroomCommandChannel, SeatCheckOfAHeldDatabaseIsAnsweredWithoutASeat) {
+  NetServer net;
+  CDatabase* db = CDatabase::GetInstance();
+  ASSERT_TRUE(db->InsertSeatReocrd(SeatData{12, 0, "10.0.0.12", "00-1A-2B-3C-4D-5E"}));
+  CDatabase::GetInstance()->Close();
+  FileHolder holder(CDatabase::DatabasePath(net.dir.path()));
+  ASSERT_TRUE(CDatabase::GetInstance()->Open(net.dir.path()));
+  auto ask = [&](int32_t claimed) -> std::optional<int32_t> {
+    auto s = net.Connect();
+    proto::SeatCheck check;
+    check.mac = "00-1A-2B-3C-4D-5E";
+    check.seat_no = claimed;
+    s->Send(check.Encode());
+    auto reply = s->Expect(TcpStuCheckUpdate);
+    if (!reply) return std::nullopt;
+    return proto::VersionReply::Decode(*reply)->seat_no;
+  };
+  EXPECT_EQ(ask(0), std::optional<int32_t>(0));
+  EXPECT_EQ(ask(7), std::optional<int32_t>(-1));
+  holder.Release();
+  EXPECT_EQ(ask(0), std::optional<int32_t>(12));
 }
 
 TEST(ClassroomCommandChannel, LogoutOfAllAndMd5OfTheExamPackage) {

@@ -1,5 +1,9 @@
 // Discovery, the chain of ports and the wake-up datagram, on loopback.
+#include <glog/logging.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
 
 #include "protocol/discovery.h"
 #include "tests/teacher/network/support/fixture.h"
@@ -169,6 +173,81 @@ TEST(ClassroomDiscovery, RepliesByDatagram) {
   // thread goes on.
   EXPECT_FALSE(AskDiscovery(port, std::string(40, 'A'), 300));
   EXPECT_TRUE(AskDiscovery(port, "vudaze udp client 1"));
+}
+
+// The discovery lines glog writes: how many, and whether one told a count
+// of lines held back.
+class DiscoveryLines : public google::LogSink {
+ public:
+  DiscoveryLines() { google::AddLogSink(this); }
+  ~DiscoveryLines() override { google::RemoveLogSink(this); }
+  void send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&, const char* message,
+            size_t length) override {
+    const std::string line(message, length);
+    if (line.find("discovery datagram") == std::string::npos) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    ++count_;
+    heldTold_ = heldTold_ || line.find(" such datagrams not logged)") != std::string::npos;
+  }
+  int Count() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return count_;
+  }
+  bool HeldTold() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return heldTold_;
+  }
+
+ private:
+  std::mutex lock_;
+  int count_ = 0;
+  bool heldTold_ = false;
+};
+
+// Anyone on the network may flood the discovery port with datagrams it
+// cannot use: they cost the log a line a second, the count of the others
+// is told, and a student's datagram after the flood is still answered.
+TEST(ClassroomDiscovery, AFloodOfUnusableDatagramsCostsTheLogALineASecond) {
+  NetServer net(false);
+  int port = 0;
+  for (int tries = 0; tries < 10 && port == 0; ++tries) {
+    int probe = BoundSocket(SOCK_DGRAM, 0);
+    int p = PortOf(probe);
+    close(probe);
+    CSocketServer::StartAutoBind(p);
+    auto report = net.sink.WaitFor(WM_MAINWND_CB, UdpOkCb, 2000);
+    if (report) port = p;
+    net.sink.Clear();
+  }
+  ASSERT_NE(port, 0);
+  DiscoveryLines lines;
+  const auto startedAt = std::chrono::steady_clock::now();
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string noMac = "no address here", tooLong(300, 'A');
+  long sent = 0;
+  // Bursts until a line has told what it held back, which takes a second
+  // at least.
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    for (int i = 0; i < 200; ++i) {
+      for (const std::string* text : {&noMac, &tooLong}) {
+        sendto(fd, text->data(), text->size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ++sent;
+      }
+    }
+    return lines.HeldTold();
+  }));
+  close(fd);
+  // The flood's last datagrams may still fill the socket's buffer: the
+  // student asks again, as the student client does.
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return AskDiscovery(port, "00-1A-2B-3C-4D-5E", 1000).has_value(); }))
+      << "a student is not answered after the flood";
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+  EXPECT_LE(lines.Count(), static_cast<int>(seconds) + 2) << sent << " datagrams sent in " << seconds << " s";
+  EXPECT_GT(sent, 10 * (static_cast<long>(seconds) + 2));
 }
 
 TEST(ClassroomDiscovery, WakeUpGoesOutFromEveryLocalAddress) {

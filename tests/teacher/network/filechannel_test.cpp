@@ -38,11 +38,12 @@ bool ClosedAtOnce(int fd, int ms) {
   return recv(fd, &byte, 1, 0) <= 0;
 }
 
-// Every file written under folder but the database and the logs.
+// Every file written under folder but the database (with its journal files)
+// and the logs.
 std::vector<std::string> WrittenFiles(const std::string& folder) {
   std::vector<std::string> written;
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    if (e.is_regular_file() && e.path().filename() != "vudaze.db" &&
+    if (e.is_regular_file() && e.path().filename().string().rfind("vudaze.db", 0) != 0 &&
         e.path().string().find("/logs/") == std::string::npos) {
       written.push_back(e.path().string());
     }

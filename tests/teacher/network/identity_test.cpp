@@ -609,6 +609,74 @@ TEST_F(ClassroomIdentity, ATokenShownBeforeTheExamIsEnteredAgainWaitsForTheResto
   EXPECT_EQ(stuMap.Get(7001)->tokenStr, "st7001token");
 }
 
+// The restarted console has not restored its exam yet when students come
+// back and act at once: each machine shows its token, then hands in (or
+// ends its uploads, goes through its sound check, starts a training round
+// again). Each act waits behind the token and, once the list is back, acts
+// for the student the token brought back.
+TEST_F(ClassroomIdentity, AStudentsActsBehindAWaitingTokenWaitWithItAndActForHim) {
+  struct Case {
+    int32_t type;
+    WPARAM posts;
+  };
+  const Case cases[] = {{TcpSubmitAns, StuAnswerEndCb},
+                        {TcpStuPreSubmitAns, StuUploadAnsEndCb},
+                        {TcpStuUploadAnsEnd, StuUploadAnsEndCb},
+                        {TcpStuDeviceTestStart, StuDeviceTestStartCb},
+                        {TcpStuDeviceTestEnd, StuDeviceTestEndCb},
+                        {TcpStuRetrain, StuAnswerStartCb}};
+  g_examIdStr = "";
+  g_isRestorePending = true;
+  std::vector<std::unique_ptr<harness::Student>> machines;
+  auto uidOf = [](size_t i) { return static_cast<int32_t>(7001 + i); };
+  auto addressOf = [](size_t i) { return "127.0.0." + std::to_string(2 + i); };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    machines.push_back(Machine(addressOf(i), uidOf(i)));
+    ASSERT_TRUE(machines[i]->SendToken("st" + std::to_string(uidOf(i)) + "token"));
+    ASSERT_TRUE(machines[i]->SendHeader(cases[i].type));
+  }
+  for (auto& m : machines) Settle(*m);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(PostsNaming(uidOf(i)), 0) << "message " << cases[i].type << " acted before the restore";
+
+  g_examIdStr = "9001";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    PutListed(uidOf(i), addressOf(i));
+    stuMap.Update(uidOf(i), [](StudentData& s) { s.uploadNum = 1; });
+  }
+  g_isStuListRestored = true;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const int32_t uid = uidOf(i);
+    EXPECT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, cases[i].posts, kPatience,
+                                  [uid](const Post& p) { return p.value == uid; }))
+        << "message " << cases[i].type << " was lost";
+    EXPECT_TRUE(FindStudentSocket(uid)) << "message " << cases[i].type;
+  }
+  EXPECT_TRUE(stuMap.Get(uidOf(1))->sendTotals) << "the hand-in of the uploads was not counted";
+}
+
+// A student logs out while his token waits for the restore: the logout
+// waits behind it and ends the login the token brings back, so the console
+// lists him logged out and his token takes nobody back any more.
+TEST_F(ClassroomIdentity, ALogoutBehindAWaitingTokenEndsTheLoginItBringsBack) {
+  g_examIdStr = "";
+  g_isRestorePending = true;
+  auto back = Machine("127.0.0.2", 7001);
+  ASSERT_TRUE(back->SendToken("st7001token"));
+  ASSERT_TRUE(back->SendHeader(TcpStuLogout));
+  Settle(*back);
+  g_examIdStr = "9001";
+  PutListed(7001, "127.0.0.2");
+  g_isStuListRestored = true;
+  EXPECT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuLogoutCb, kPatience, [](const Post& p) { return p.value == 7001; }))
+      << "the logout was lost";
+  EXPECT_EQ(FindStudentSocket(7001), nullptr) << "the token took the student back";
+  EXPECT_TRUE(LoginEnded(7001));
+  auto again = Machine("127.0.0.2", 7001);
+  ASSERT_TRUE(again->SendToken("st7001token"));
+  EXPECT_TRUE(again->Receive(TcpLogoutStu, kPatience)) << "the token took the logged-out student back";
+}
+
 // The bound of a wait for a restore, shortened for a test.
 class ShortRestoreBound {
  public:

@@ -3,6 +3,7 @@
 
 #include "protocol/proxy.h"
 #include "teacher/network/response.h"
+#include "tests/teacher/database/fileholder.h"
 #include "tests/teacher/network/support/fixture.h"
 #include "tests/teacher/network/support/webclient.h"
 #include "tests/teacher/network/support/webstandin.h"
@@ -99,6 +100,30 @@ TEST_F(ClassroomStudentLogin, RefusalsOfTheServiceAndOfTheConsole) {
   EXPECT_EQ(reply->message, "监考机未选择考试");
   EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuLoginCb), 0);
   EXPECT_EQ(FindUidSocket(7001), nullptr);
+}
+
+// Another program holds the database: a student on the list is asked to try
+// again, never told that he is not on it, and gets in once the file is let
+// go. The console goes on answering meanwhile.
+TEST_F(ClassroomStudentLogin, AListThatCannotBeReadAsksToTryAgain) {
+  net_.AddStudent(7001);
+  auto s = net_.Connect();
+  CDatabase::GetInstance()->Close();
+  FileHolder holder(CDatabase::DatabasePath(net_.dir.path()));
+  ASSERT_TRUE(CDatabase::GetInstance()->Open(net_.dir.path()));
+  for (const char* account : {"s7001", "s7002"}) {
+    auto reply = LoginOnce(*s, account, "123456");
+    ASSERT_TRUE(reply) << account;
+    EXPECT_FALSE(reply->ok) << account;
+    EXPECT_EQ(reply->message, "请求失败，请重试") << account;
+  }
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuLoginCb), 0);
+
+  holder.Release();
+  auto reply = LoginOnce(*s, "s7001", "123456");
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->ok);
+  EXPECT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuLoginCb));
 }
 
 TEST_F(ClassroomStudentLogin, NameThatIsNotGbkTextIsRefusedWithoutAWebCall) {

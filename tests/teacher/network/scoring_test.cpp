@@ -242,9 +242,17 @@ TEST_F(ClassroomScoringLink, ResultsReachTheStudentAndTheExamRoom) {
   g_uploadFailQueue.push_back({true, 7001, queued});
   // The session's wait runs: failed packages wait for its end.
   NoteScoringWaitStarted(kExamNo);
+  HandAnswerToScoring(kExamNo, 7001, 12, scored);
   g_evaluateLock.Unlock();
   StartLink();
 
+  // The answer is in a posted document, then its result comes.
+  proto::StudentEvaluateStatus posted;
+  posted.uid = 7001;
+  posted.model_id = 12;
+  posted.exam_no = kExamNo;
+  posted.status = 1;
+  posted.report_type = proto::kReportAnswerPosted;
   proto::StudentEvaluateStatus ok;
   ok.uid = 7001;
   ok.model_id = 12;
@@ -252,7 +260,7 @@ TEST_F(ClassroomScoringLink, ResultsReachTheStudentAndTheExamRoom) {
   ok.msg = "评分完成";
   ok.file_name = scored;
   ok.status = 1;
-  FakeSends(ok.Encode());
+  FakeSends(Concat({posted.Encode(), ok.Encode()}));
   auto result = student_->Expect(TcpStuEvaluteFinish);
   ASSERT_TRUE(result);
   auto decoded = proto::StuEvaluateResult::Decode(*result);
@@ -319,28 +327,61 @@ TEST_F(ClassroomScoringLink, ResultsOfAnEndedSessionDoNotReachTheStudent) {
   g_evaluateLock.Unlock();
 }
 
-// A success report answers for the answers handed before the student's end
-// of answering: their packages go, one handed after it is still to be scored
-// and stays.
-TEST_F(ClassroomScoringLink, ASuccessKeepsThePackageOfAnAnswerStillToBeScored) {
+// A success report answers for the answers its document holds, each named
+// before it: their packages go; one handed after the end of answering is
+// still to be scored, and one in no posted document may be the only copy of
+// its answer: both stay.
+TEST_F(ClassroomScoringLink, ASuccessDeletesOnlyThePackagesOfPostedAnswers) {
   const std::string dir = net_.dir.path() + "/upload/9001/" + kExamNo;
   const std::string reported = "9001_" + kExamNo + "_8801_7001_12.zip";
+  const std::string unposted = "9001_" + kExamNo + "_8801_7001_14.zip";
   const std::string later = "9001_" + kExamNo + "_8801_7001_13.zip";
-  WriteFile(dir + "/" + reported, "a");
-  WriteFile(dir + "/" + later, "b");
+  for (const std::string& name : {reported, unposted, later}) WriteFile(dir + "/" + name, "a");
   g_evaluateLock.Lock();
   HandAnswerToScoring(kExamNo, 7001, 12, reported);
+  HandAnswerToScoring(kExamNo, 7001, 14, unposted);
   NoteAnswersFinished(kExamNo, 7001);
   HandAnswerToScoring(kExamNo, 7001, 13, later);
   g_evaluateLock.Unlock();
   StartLink();
+  proto::StudentEvaluateStatus posted;
+  posted.uid = 7001;
+  posted.model_id = 12;
+  posted.exam_no = kExamNo;
+  posted.status = 1;
+  posted.report_type = proto::kReportAnswerPosted;
   proto::StudentEvaluateStatus ok;
   ok.uid = 7001;
   ok.exam_no = kExamNo;
   ok.status = 1;
-  FakeSends(ok.Encode());
-  ASSERT_TRUE(student_->Expect(TcpStuEvaluteFinish));
+  ok.report_type = proto::kReportStudentUpload;
+  // Answer 14 is in no document: the report does not score the student.
+  FakeSends(Concat({posted.Encode(), ok.Encode()}));
+  EXPECT_TRUE(student_->ExpectNone(TcpStuEvaluteFinish, 500)) << "told scored with an answer in no document";
+  // Its failure settles it and sends its package to the storage; it still
+  // keeps the student from being scored until it is handed again and
+  // posted.
+  proto::StudentEvaluateStatus failed = posted;
+  failed.model_id = 14;
+  failed.status = 0;
+  failed.report_type = proto::kReportAnswerFailed;
+  failed.file_name = unposted;
+  FakeSends(Concat({failed.Encode(), ok.Encode()}));
+  auto told = student_->Expect(TcpStuEvaluteFinish);
+  ASSERT_TRUE(told);
+  EXPECT_EQ(proto::StuEvaluateResult::Decode(*told)->content_id, 14);
+  EXPECT_TRUE(student_->ExpectNone(TcpStuEvaluteFinish, 500)) << "told scored with a failed answer";
+  g_evaluateLock.Lock();
+  HandAnswerToScoring(kExamNo, 7001, 14, unposted);
+  g_evaluateLock.Unlock();
+  proto::StudentEvaluateStatus posted14 = posted;
+  posted14.model_id = 14;
+  FakeSends(Concat({posted14.Encode(), ok.Encode()}));
+  told = student_->Expect(TcpStuEvaluteFinish);
+  ASSERT_TRUE(told);
+  EXPECT_EQ(proto::StuEvaluateResult::Decode(*told)->success, 1);
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(dir + "/" + reported); }));
+  EXPECT_TRUE(fs::exists(dir + "/" + unposted)) << "a package handed to the storage was deleted";
   EXPECT_TRUE(fs::exists(dir + "/" + later)) << "the package of an answer being scored was deleted";
 }
 

@@ -21,10 +21,11 @@
 namespace {
 
 // What reaches the console of one student (7001): an answer handed as a
-// job, his end of answering going out, the scoring process's reports, a
+// job, his end of answering going out, the scoring process's reports (an
+// answer in a posted document, the student's upload, a failure), a
 // retraining.
 struct Event {
-  enum Kind { kHanded, kFinishSent, kUploaded, kUploadFailed, kAnswerFailed, kRetrain, kCounted } kind;
+  enum Kind { kHanded, kFinishSent, kPosted, kUploaded, kUploadFailed, kAnswerFailed, kRetrain, kCounted } kind;
   int32_t item = 12;
 };
 
@@ -32,9 +33,11 @@ proto::StudentEvaluateStatus Record(const std::string& examNo, const Event& e) {
   proto::StudentEvaluateStatus record;
   record.uid = 7001;
   record.exam_no = examNo;
-  record.status = e.kind == Event::kUploaded ? 1 : 0;
-  record.report_type = e.kind == Event::kAnswerFailed ? 2 : 1;
-  record.model_id = e.kind == Event::kAnswerFailed ? e.item : 0;
+  record.status = e.kind == Event::kUploaded || e.kind == Event::kPosted ? 1 : 0;
+  record.report_type = e.kind == Event::kAnswerFailed ? proto::kReportAnswerFailed
+                       : e.kind == Event::kPosted     ? proto::kReportAnswerPosted
+                                                      : proto::kReportStudentUpload;
+  record.model_id = e.kind == Event::kAnswerFailed || e.kind == Event::kPosted ? e.item : 0;
   if (e.kind == Event::kAnswerFailed)
     record.file_name = "9001_" + examNo + "_8801_7001_" + std::to_string(e.item) + ".zip";
   return record;
@@ -100,12 +103,24 @@ TEST_F(ConsoleScoringCount, AStudentCountsByTheLatestOutcomeOfHisAnswers) {
       // An answer of the round before the retraining fails only after the
       // new round was scored: the new round stays scored.
       {"an earlier round's answer failing after the new round's upload",
-       {{K::kHanded, 12}, {K::kRetrain}, {K::kHanded, 13}, {K::kFinishSent}, {K::kUploaded}, {K::kAnswerFailed, 12}},
+       {{K::kHanded, 12},
+        {K::kRetrain},
+        {K::kHanded, 13},
+        {K::kFinishSent},
+        {K::kPosted, 13},
+        {K::kUploaded},
+        {K::kAnswerFailed, 12}},
        1,
        1},
       // The same answer handed again in the new round is the new round's.
       {"an answer handed again after the retraining failing",
-       {{K::kHanded, 12}, {K::kRetrain}, {K::kHanded, 12}, {K::kFinishSent}, {K::kUploaded}, {K::kAnswerFailed, 12}},
+       {{K::kHanded, 12},
+        {K::kRetrain},
+        {K::kHanded, 12},
+        {K::kFinishSent},
+        {K::kPosted, 12},
+        {K::kUploaded},
+        {K::kAnswerFailed, 12}},
        0,
        0},
   };
@@ -138,9 +153,17 @@ TEST_F(ConsoleScoringCount, EachHandedAnswerIsSettledByItsOwnOutcome) {
       {"one answer failed", {{K::kAnswerFailed, 12}}, {13, 15}},
       {"two answers failed", {{K::kAnswerFailed, 12}, {K::kAnswerFailed, 15}}, {13}},
       {"a report before the end of answering went out", {{K::kUploaded}}, {12, 13, 15}},
-      {"the report of the end of answering", {{K::kFinishSent}, {K::kUploaded}}, {}},
+      {"the report of the end of answering with every answer posted",
+       {{K::kFinishSent}, {K::kPosted, 12}, {K::kPosted, 13}, {K::kPosted, 15}, {K::kUploaded}},
+       {}},
+      // A success report answers only for the answers its document holds.
+      {"the report of the end of answering, one answer in no document",
+       {{K::kFinishSent}, {K::kPosted, 12}, {K::kPosted, 15}, {K::kUploaded}},
+       {13}},
       {"a failed report of the end of answering", {{K::kFinishSent}, {K::kUploadFailed}}, {}},
-      {"an answer handed after the end of answering", {{K::kFinishSent}, {K::kHanded, 16}, {K::kUploaded}}, {16}},
+      {"an answer handed after the end of answering",
+       {{K::kFinishSent}, {K::kPosted, 12}, {K::kPosted, 13}, {K::kPosted, 15}, {K::kHanded, 16}, {K::kUploaded}},
+       {16}},
       {"an answer failed and handed again", {{K::kAnswerFailed, 12}, {K::kHanded, 12}}, {12, 13, 15}},
       {"the student counted by an import or a flag", {{K::kCounted}}, {12, 13, 15}},
   };
@@ -161,6 +184,41 @@ TEST_F(ConsoleScoringCount, EachHandedAnswerIsSettledByItsOwnOutcome) {
     EXPECT_EQ(unsettled, c.unsettled);
     EXPECT_EQ(UnsettledStudents(examNo), c.unsettled.empty() ? 0 : 1);
   }
+}
+
+// A success report whose document lacks one of the student's answers does
+// not score him: that answer stays open until its own failure sends its
+// package to the storage, and only the posted answer counts as scored.
+TEST_F(ConsoleScoringCount, ASuccessReportScoresNoAnswerItsDocumentLacks) {
+  using K = Event::Kind;
+  {
+    MutexLock guard(g_evaluateLock);
+    NoteScoringWaitStarted("E200");
+  }
+  for (const Event& e : std::vector<Event>{{K::kHanded, 12}, {K::kHanded, 13}, {K::kFinishSent}, {K::kPosted, 12},
+                                           {K::kUploaded}}) {
+    Apply("E200", e);
+  }
+  {
+    MutexLock guard(g_evaluateLock);
+    EXPECT_EQ(m_studenthandleMap["E200"].count(7001), 0u) << "scored with an answer in no document";
+    EXPECT_EQ(EvaluatNumMap["E200"], 0);
+    ASSERT_EQ(UnsettledAnswers("E200").size(), 1u);
+    EXPECT_EQ(UnsettledAnswers("E200").front().item, 13);
+    EXPECT_TRUE(IsPostedPackage("E200", 7001, 12, "9001_E200_8801_7001_12.zip"));
+    EXPECT_FALSE(IsPostedPackage("E200", 7001, 13, "9001_E200_8801_7001_13.zip"));
+  }
+  Apply("E200", {K::kAnswerFailed, 13});
+  {
+    MutexLock guard(g_evaluateLock);
+    EXPECT_EQ(UnsettledStudents("E200"), 0);
+    ASSERT_EQ(g_uploadFailQueue.size(), 1u);
+    EXPECT_EQ(g_uploadFailQueue.front().fileName, "9001_E200_8801_7001_13.zip");
+  }
+  // A report that comes after the failure does not score him either.
+  Apply("E200", {K::kUploaded});
+  MutexLock guard(g_evaluateLock);
+  EXPECT_EQ(EvaluatNumMap["E200"], 0);
 }
 
 // An answer handed again after its first package went the upload path is a
@@ -234,10 +292,37 @@ TEST_F(ConsoleScoringCount, EachFailedPackageIsQueuedForTheStorageOnce) {
   classroom::SetProgramFolder("");
 }
 
+// A student's failure report of an ended session comes while the next
+// session is open: the packages it sends to the storage are that session's,
+// from its own folder, not the open one's.
+TEST_F(ConsoleScoringCount, ALateFailureReportSendsItsOwnSessionsPackages) {
+  testsupport::TempDir dir;
+  classroom::SetProgramFolder(dir.path());
+  g_examIdStr = std::string("9001");
+  g_examNoStr = std::string("E5");
+  for (const char* no : {"E4", "E5"}) {
+    const std::string name = std::string("9001_") + no + "_8801_7001_12.zip";
+    dir.Write("upload/9001/" + std::string(no) + "/" + name, "zip");
+  }
+  {
+    MutexLock guard(g_evaluateLock);
+    NoteScoringSession("E4", {9001, 4});
+    NoteScoringWaitStarted("E4");
+  }
+  recvEvaluateStatus(Record("E4", {Event::kUploadFailed}));
+  {
+    MutexLock guard(g_evaluateLock);
+    std::vector<std::string> queued;
+    for (const auto& record : g_uploadFailQueue) queued.push_back(record.fileName);
+    EXPECT_EQ(queued, std::vector<std::string>{"9001_E4_8801_7001_12.zip"});
+  }
+  classroom::SetProgramFolder("");
+}
+
 // The session ended (its number raised) while its scoring goes on: a failed
 // package of it whose wait is over goes to the exam room at once, one whose
-// wait still runs waits for that wait's end, and a scored student of a
-// training gets his upload rows of that session marked, not the next one's.
+// wait still runs waits for that wait's end, and a posted answer of a
+// training gets its upload row of that session marked, not the next one's.
 TEST(ConsoleScoringAfterTheEnd, ReportsAreBookedUnderTheirOwnSession) {
   nettest::NetServer net(false);
   g_examMode = 1;
@@ -260,7 +345,9 @@ TEST(ConsoleScoringAfterTheEnd, ReportsAreBookedUnderTheirOwnSession) {
     MutexLock guard(g_evaluateLock);
     NoteScoringSession("E3", {9001, 3});
     NoteScoringWaitStarted("E2");
+    HandAnswerToScoring("E3", 7001, 12, "9001_E3_8801_7001_12.zip");
   }
+  recvEvaluateStatus(Record("E3", {Event::kPosted, 12}));
   recvEvaluateStatus(Record("E3", {Event::kUploaded}));
   std::map<std::pair<int32_t, std::string>, int32_t> status;
   for (const UploadData& r : db->GetUploadRecords("9001", false)) status[{r.exam_num, r.exam_no}] = r.status;

@@ -127,6 +127,8 @@ ConsoleFolder::ConsoleFolder(const standin_test::WebStandin& web, int firstPort,
 
 ConsoleFolder::~ConsoleFolder() {
   if (!::testing::Test::HasFailure()) return;
+  Keep();
+  std::cerr << "---- the failed test's console folder is kept: " << path() << "\n";
   const std::string out = ReadText("console.out");
   const size_t keep = 20000;
   std::cerr << "---- the console's output in " << path() << (out.size() > keep ? " (its end)" : "") << ":\n"

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,7 @@ class ExamRoom : public ::testing::Test {
   // list_ names the exam room.
   void SignIn(const std::vector<std::string>& env = {}, const std::string& teacher = "teacher1") {
     ASSERT_TRUE(console_.Start(*folder_, "ui.sock", env));
+    if (onStarted_) ASSERT_NO_FATAL_FAILURE(onStarted_());
     ASSERT_TRUE(console_.WaitWindow(kLogin));
     ASSERT_TRUE(console_test::WaitIni(*folder_, "history.ini", "config", "port"));
     ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Type(kLogin, "nameEdit", teacher); }));
@@ -152,6 +154,9 @@ class ExamRoom : public ::testing::Test {
     EXPECT_EQ(console_.Wait(), 0);
   }
 
+  // What SignIn does once the console started, before its login window
+  // is used (a box the console shows first).
+  std::function<void()> onStarted_;
   testsupport::TempDir sql_;
   standin_test::WebStandin web_;
   std::unique_ptr<ConsoleFolder> folder_;

@@ -240,6 +240,77 @@ TEST_F(ExamRoom, TheTitleBarKeepsItsButtonsInsideTheWindowForALongTeacherName) {
   console_.Kill();
 }
 
+// The detail page's header row keeps its back button inside the window for
+// a teacher's name of 30 characters, at 1024 and maximised on the common
+// screens: the labels stay apart in their order, the name that has no room
+// is cut (its label's ellipsis) and its whole text is the tooltip; where
+// there is room it shows whole. The title bar's window buttons stay inside
+// too.
+class ExamRoomHeader : public ExamRoom, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(ExamRoomHeader, KeepsItsButtonsInsideForA30CharacterTeacherName) {
+  const auto [screenWidth, screenHeight] = GetParam();
+  std::string name;
+  for (int i = 0; i < 5; ++i) name += kLongTeacherName;  // 30 characters
+  StartWeb("UPDATE teachers SET real_name = '" + name + "' WHERE uid = 5001;" + kOnly9001);
+  SignIn({"UI_SCREEN_SIZE=" + std::to_string(screenWidth) + "," + std::to_string(screenHeight)});
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  const std::string teacherText = "监考老师：" + name;
+  auto expectRow = [&](int width) {
+    SCOPED_TRACE("window " + std::to_string(width) + " wide");
+    const std::vector<int> window = RectOf(console_.Request("{\"op\":\"windows\"}"), list_);
+    ASSERT_EQ(window.size(), 4u);
+    ASSERT_EQ(window[2], width);
+    int lastRight = 0;
+    for (const char* label :
+         {"teaDetailLab", "ipLab", "portLab", "examNameLab", "examNumLab", "timeLeftLab", "returnListBtn"}) {
+      const std::vector<int> rect = ControlRect(console_, list_, label);
+      ASSERT_EQ(rect.size(), 4u) << label;
+      EXPECT_GE(rect[0], lastRight) << label << " overlaps the one before";
+      EXPECT_GT(rect[2], 0) << label;
+      lastRight = rect[0] + rect[2];
+    }
+    EXPECT_LE(lastRight, width - 24) << "返回考试列表 is outside the row";
+    rapidjson::Document teacher = ControlAnswer(console_, list_, "teaDetailLab");
+    ASSERT_TRUE(teacher.HasMember("textWidth") && teacher.HasMember("tooltip"));
+    EXPECT_EQ(teacher["text"].GetString(), teacherText);
+    EXPECT_EQ(teacher["tooltip"].GetString(), teacherText);
+    const int shown = ControlRect(console_, list_, "teaDetailLab")[2];
+    if (width == 1024) {
+      EXPECT_LT(shown, teacher["textWidth"].GetInt()) << "cut short at 1024";
+    } else if (width >= 1920) {
+      EXPECT_GE(shown, teacher["textWidth"].GetInt()) << "whole where there is room";
+    }
+    for (const char* button : {"minBtn", "maxBtn", "resizeBtn", "closeBtn"}) {
+      if (!console_.Visible(list_, button)) continue;
+      const std::vector<int> rect = ControlRect(console_, list_, button);
+      ASSERT_EQ(rect.size(), 4u) << button;
+      EXPECT_LE(rect[0] + rect[2], width) << button << " is outside the window";
+    }
+    // To look at: VUDAZE_KEEP_PNG names a folder for the pictures.
+    if (const char* keep = std::getenv("VUDAZE_KEEP_PNG"); keep != nullptr && *keep != '\0') {
+      EXPECT_TRUE(console_.Png(
+          list_, std::string(keep) + "/header_" + std::to_string(screenWidth) + "_" + std::to_string(width) + ".png"));
+    }
+  };
+  expectRow(1024);
+  ASSERT_TRUE(console_.Click(list_, "maxBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Visible(list_, "resizeBtn"); }));
+  expectRow(screenWidth);
+  ASSERT_TRUE(console_.Click(list_, "resizeBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Visible(list_, "maxBtn"); }));
+  expectRow(1024);
+  console_.Kill();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ExamRoomHeader,
+                         ::testing::Values(std::make_pair(1366, 768), std::make_pair(1920, 1080)),
+                         [](const ::testing::TestParamInfo<std::pair<int, int>>& info) {
+                           return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+                         });
+
 // Maximised, the detail list's columns share the wider window in proportion
 // to their widths (the last one does not take it all), and a student's row
 // keeps its cells under their column titles at both widths.
@@ -634,6 +705,53 @@ TEST_F(InterruptedExam, PackagesReceivedAndNotUploadedGoUpAfterTheRestore) {
   console_.Kill();
 }
 
+// The teacher declines the restore: the offer says what that does, and
+// the packages received before the console went down, with their record or
+// received whole without one, still go up to object storage.
+TEST_F(InterruptedExam, DecliningKeepsEveryReceivedPackageAndUploadsIt) {
+  const std::string examNo = "2026121310000012345";
+  const std::string folder = folder_->File("upload/9001/" + examNo);
+  const std::string recorded = "9001_" + examNo + "_8801_7002_12.zip";
+  const std::string unrecorded = "9001_" + examNo + "_8801_7001_13.zip";
+  const std::string bytes = "PK package received before the end " + std::string(4000, 'd');
+  {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/" + recorded, std::ios::binary) << bytes;
+    std::ofstream(folder + "/" + unrecorded, std::ios::binary) << bytes;
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder_->path()));
+    UploadData received;
+    received.exam_id = 9001;
+    received.exam_num = 1;
+    received.exam_no = examNo;
+    received.uid = 7002;
+    received.file_name = recorded;
+    received.upload_dir = "upload/9001/" + examNo + "/" + recorded;
+    received.upload_type = 1;
+    received.status = 0;
+    ASSERT_TRUE(db.AddUploadRecordExplain(received));
+    db.Close();
+  }
+  SignIn();
+  const std::string offer = Offer();
+  ASSERT_FALSE(offer.empty());
+  EXPECT_EQ(console_.Text(offer, "decline_note"), "放弃：考生需重新登录，已收到的答案包仍会上传");
+  ASSERT_TRUE(console_.Click(offer, "cancelBtn"));
+  EXPECT_TRUE(OfferGone());
+  const std::string stored = web_.data_dir() + "/oss/vudaze-answers/answer/9001/" + examNo + "/";
+  for (const std::string& name : {recorded, unrecorded}) {
+    EXPECT_TRUE(console_test::WaitUntil([&] { return FileBytes(stored + name) == bytes; })) << name << " was not stored";
+  }
+  CDatabase db;
+  ASSERT_TRUE(db.Open(folder_->path()));
+  EXPECT_TRUE(console_test::WaitUntil([&] { return db.GetUploadRecords("9001", true).empty(); }));
+  EXPECT_EQ(db.GetUploadRecords("9001", false).size(), 2u);
+  db.Close();
+  EXPECT_EQ(Tab(), 0);
+  EXPECT_TRUE(console_test::WaitUntil([&] { return StoredStatus("9001") == 0; }));
+  Exit();
+}
+
 // The restored exam is the one the reports name, with its school.
 TEST_F(InterruptedExam, TheRestoredExamsReportNamesItsSchool) {
   testsupport::TempDir home;
@@ -775,8 +893,8 @@ TEST_F(InterruptedEndedExam, IsNotRestoredAndIsGivenUp) {
   Exit();
 }
 
-// An interrupted training, its list shown once the teacher switches to
-// training mode.
+// An interrupted training: the console shows the list of trainings at
+// sign-in by itself, though it starts with the exams.
 class InterruptedTraining : public InterruptedExam {
  protected:
   void SetUp() override { Seed("", 9002, 1); }
@@ -786,12 +904,23 @@ class InterruptedTraining : public InterruptedExam {
     long scoring = 0;
     if (pid >> scoring && scoring > 0) ::kill(static_cast<pid_t>(scoring), SIGKILL);
   }
-  void ShowTrainings() {
-    SignIn();
-    WaitListShown();
-    ASSERT_TRUE(console_.Click(list_, "examPracticeBtn"));
-  }
+  void ShowTrainings() { SignIn(); }
 };
+
+// The teacher signs in and is offered the training's restore at once,
+// without switching the list himself; the list shown is the trainings'.
+TEST_F(InterruptedTraining, IsOfferedAtSignInThoughTheExamsAreShownFirst) {
+  ShowTrainings();
+  const std::string offer = Offer();
+  ASSERT_FALSE(offer.empty()) << "the training was not offered";
+  EXPECT_EQ(console_.Text(offer, "paper_name"), "听说训练一");
+  auto calls = console_test::CallRecords(web_, "getExamList");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(console_test::RecordParam(calls[0], "client_type"), "2");
+  EXPECT_EQ(console_test::RecordParam(calls[1], "client_type"), "3");
+  EXPECT_EQ(console_.Text(list_, "typeBtn"), "什么是训练模式？");
+  console_.Kill();
+}
 
 // The restored training goes on where it stood: its clock runs again and
 // its answers are scored as they come, so the scoring program is started.
@@ -830,6 +959,36 @@ TEST_F(InterruptedUnifiedTraining, IsOfferedThoughItIsNotListed) {
   ASSERT_FALSE(offer.empty());
   EXPECT_EQ(console_.Text(offer, "paper_name"), "听说训练一");
   console_.Kill();
+}
+
+// An interrupted exam that neither list shows is not offered: entering
+// another exam asks the teacher first, as it gives the session up. No keeps
+// the session; yes gives it up and enters.
+class InterruptedUnlistedExam : public InterruptedExam {
+ protected:
+  void SetUp() override { Seed(kOnly9001, 9004, 0); }
+};
+
+TEST_F(InterruptedUnlistedExam, EnteringAnotherExamAsksFirst) {
+  SignIn();
+  WaitListShown();
+  ASSERT_EQ(ExamTitles(), std::vector<std::string>{"期中口语考试"});
+  EXPECT_TRUE(console_.WindowWithSkin("excp_exam_wnd.xml", false).empty());
+  const std::string question =
+      "上次考试未正常结束，尚未恢复。进入考试将放弃恢复：其学生需重新登录，已收到的答案包仍会上传。是否继续？";
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  EXPECT_EQ(BoxText(), question);
+  ASSERT_TRUE(AnswerBox(false));
+  EXPECT_EQ(Tab(), 0);
+  EXPECT_EQ(CallCount("getExamContent"), 0u);
+  EXPECT_EQ(StoredStatus("9004"), 3);
+
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  EXPECT_EQ(BoxText(), question);
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(WaitDetailPage());
+  EXPECT_EQ(StoredStatus("9004"), 0);
+  Exit();
 }
 
 TEST_F(InterruptedExam, DecliningResetsTheRowsAndEnteringWaitsTenSeconds) {

@@ -87,6 +87,32 @@ TEST_F(RecordsWndTest, RowsShowEachSessionOfTheOpenExam) {
   EXPECT_EQ(pending, (std::vector<std::string>{"b.zip", "c.zip"}));
 }
 
+// An exam's name longer than the row is cut with an ellipsis, whole in the
+// tooltip; the row's two buttons stay inside the window.
+TEST_F(RecordsWndTest, ALongExamNameEndsInAnEllipsisAndKeepsTheButtonsInside) {
+  std::string name;
+  for (int i = 0; i < 8; ++i) name += "二零二六学年第一学期期中听说考试";
+  g_examNameStr = name;
+  AddRecord(Record(1, "E1", 7001, "a.zip", 1));
+  CUploadOssRecordsWnd* w = Open();
+  ASSERT_NE(w, nullptr);
+  auto* label = static_cast<CLabelUI*>(w->m_pm.FindControl("exam_id")->GetInterface("Label"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->GetText(), "场次上传进度：" + name);
+  EXPECT_EQ(label->GetToolTip(), label->GetText());
+  EXPECT_NE(label->GetTextStyle() & DT_END_ELLIPSIS, 0u);
+  RECT client{};
+  ::GetClientRect(w->GetHWND(), &client);
+  int left = label->GetPos().right;
+  for (const char* button : {"all_reupload", "all_export"}) {
+    const RECT rc = w->m_pm.FindControl(button)->GetPos();
+    EXPECT_GE(rc.left, left) << button;
+    EXPECT_LE(rc.right, client.right) << button << " is outside the window";
+    left = rc.right;
+  }
+  g_examNameStr = kExamName;
+}
+
 TEST_F(RecordsWndTest, AnExamWithoutRecordsHasNothingToUploadOrExport) {
   CUploadOssRecordsWnd* w = Open();
   ASSERT_NE(w, nullptr);
