@@ -141,6 +141,9 @@ CExamWnd::CExamWnd(StudentSession& session)
                     QueuedPackagePaths());
   QueueSavedAnswers();
   TheUnsavedAnswers().Begin(UnsavedSession());
+  // A training window is a new attempt: what an earlier one missed is not
+  // owed by this one.
+  if (session_.isTrainMode == 1) TheUnsavedAnswers().Forget();
   // In a formal exam an item handed on in this session stays final in every
   // window of it: one opened by the reload button, or in a client started
   // again, learns what went before from the session's packages on disk, so
