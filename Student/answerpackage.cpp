@@ -169,6 +169,23 @@ int SaveAnswerPackage(AnswerSaveTask task, const AnswerSaveContext& context) {
 
 std::thread StartAnswerSave(AnswerSaveTask task, AnswerSaveContext context) {
   return std::thread([task = std::move(task), context = std::move(context)]() mutable {
-    SaveAnswerPackage(std::move(task), context);
+    const std::string modelId = task.modelId;
+    if (SaveAnswerPackage(std::move(task), context) != 0 && context.failed) context.failed(modelId);
   });
+}
+
+std::set<std::string> PackagedItems(const std::string& answerDir, const std::string& packagePrefix) {
+  std::set<std::string> items;
+  const std::string suffix = ".zip";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(answerDir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= packagePrefix.size() + suffix.size() ||
+        name.compare(0, packagePrefix.size(), packagePrefix) != 0 || !EndsWith(name, suffix) ||
+        !entry.is_regular_file(ec)) {
+      continue;
+    }
+    items.insert(name.substr(packagePrefix.size(), name.size() - packagePrefix.size() - suffix.size()));
+  }
+  return items;
 }

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,9 @@ struct AnswerSaveContext {
   std::function<void(const UpTask&)> push;  // the upload queue's Push
   // Called after the text file is written and before packing (tests).
   std::function<void(const std::string& modelId)> afterTextWritten;
+  // Called when the save gave up (SaveAnswerPackage's -1): nothing of the
+  // answer was queued.
+  std::function<void(const std::string& modelId)> failed;
 };
 
 // The folder of every exam's answer folders on this machine.
@@ -56,8 +60,15 @@ constexpr int kAnswerPackAttempts = 5;
 // is queued; -1 when the text could not be written or packing failed every
 // attempt (the answer's files stay on disk, nothing is queued). Any thread.
 int SaveAnswerPackage(AnswerSaveTask task, const AnswerSaveContext& context);
-// Runs SaveAnswerPackage on a new thread of its own.
+// Runs SaveAnswerPackage on a new thread of its own; a save that gives up
+// calls the context's failed.
 std::thread StartAnswerSave(AnswerSaveTask task, AnswerSaveContext context);
+
+// The items whose package of one session lies in the answer folder: packed
+// and on its way to the console, or sent. packagePrefix is the packages'
+// name up to the model id (AnswerPackageName with an empty model id, without
+// ".zip").
+std::set<std::string> PackagedItems(const std::string& answerDir, const std::string& packagePrefix);
 
 // The lock of one item folder: held by a save from its text to its queuing,
 // and by whoever writes another file of the item (the recording).

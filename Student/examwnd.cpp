@@ -24,6 +24,7 @@
 #include "Student/sentanswers.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
+#include "Student/unsavedanswers.h"
 #include "Student/unsentanswers.h"
 #include "Student/uploadlink.h"
 #include "Student/uploadqueue.h"
@@ -139,6 +140,19 @@ CExamWnd::CExamWnd(StudentSession& session)
   ClearAnswerFolder(answerDir_, session_.examIdText.empty() ? "0" : session_.examIdText, session_.examNoText,
                     QueuedPackagePaths());
   QueueSavedAnswers();
+  TheUnsavedAnswers().Begin(UnsavedSession());
+  // A training window is a new attempt: what an earlier one missed is not
+  // owed by this one.
+  if (session_.isTrainMode == 1) TheUnsavedAnswers().Forget();
+  // In a formal exam an item handed on in this session stays final in every
+  // window of it: one opened by the reload button, or in a client started
+  // again, learns what went before from the session's packages on disk, so
+  // that its page neither sends an item twice nor replaces the first answer.
+  if (session_.isTrainMode == 0) {
+    sentItems_ = PackagedItems(answerDir_, PackagePrefix());
+    finalItems_ = sentItems_;
+    if (!finalItems_.empty()) LogInfo("本场已发送的题目：" + std::to_string(finalItems_.size()) + "道，不再发送");
+  }
 }
 
 CExamWnd::~CExamWnd() {
@@ -484,6 +498,9 @@ bool CExamWnd::HandleSessionMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case kWmPageGone:
       OnPageGone();
       return true;
+    case kWmAnswerNotSaved:
+      OnAnswerNotSaved(wParam, TakePayload<std::string>(lParam));
+      return true;
     case kWmBrowserCreated:
     case kWmBrowserLoading:
       return true;
@@ -645,12 +662,11 @@ void CExamWnd::OnAnsModelSubmit(std::unique_ptr<PageTexts> texts, bool refuseEmp
     return;
   }
   if (session_.isTrainMode == 0 && finalItems_.count(texts->first) > 0) {
-    LogInfo("该题答案已在页面重新加载前发送，不再发送->" + texts->first);
+    LogInfo("该题答案本场已发送，不再发送->" + texts->first);
     return;
   }
   if (session_.isTrainMode == 0) sentItems_.insert(texts->first);
   pageDeaths_ = 0;
-  TheUploadQueue().AddAnswer();
   SaveAnswerPackage(texts->first, texts->second16);
 }
 
@@ -688,21 +704,30 @@ void CExamWnd::OnSubmitDone() {
   StopRecord(false);
   StopPlayback();
   ResetStatus();
-  RunPageCall("submitSuccess();", "");
-  NoteHandIn(session_);
-  // The answers the page gave before its submit are queued before the
-  // console hears of the submit.
+  // The answers the page gave before its submit are queued (or have failed)
+  // before the student hears how his hand-in went and the console hears of
+  // it.
   WaitForSaves();
+  const int unsaved = TheUnsavedAnswers().Count();
+  if (unsaved == 0) RunPageCall("submitSuccess();", "");
+  NoteHandIn(session_);
   // A result that came before this submit is not its result.
   g_scoreArrived = false;
   roundResult_.clear();
   if (!uploadsRunning()) {
     SendSubmitAns();
     SendChangeSubmitStatus();
+    // After the hand-in, which the console would take for a complete one.
+    ReportUnsavedAnswersOfHandIn();
     TheUploadQueue().Clear();
   } else {
     StartScoreTimeout();
     TheUploadQueue().SetSubmitPending();
+  }
+  if (unsaved > 0) {
+    // Not "submitted": what the student gave was not all written.
+    LogError("交卷未完成，未能保存的答案：" + std::to_string(unsaved) + "道");
+    ShowPageNotice("有" + std::to_string(unsaved) + "道题的答案未能保存到本机，交卷未完成，请立即举手告知监考老师。");
   }
 }
 
@@ -837,6 +862,7 @@ void CExamWnd::OnTrainAgain() {
 // package taken from under it would hold back every package after it.
 void CExamWnd::EmptyTrainingAnswers() {
   WaitForSaves();
+  TheUnsavedAnswers().Forget();
   std::vector<fs::path> queued;
   for (const UpTask& task : TheUploadQueue().GetPending()) queued.push_back(fs::path(task.path).lexically_normal());
   const fs::path examFolder = fs::path(answerDir_).parent_path();
@@ -1105,8 +1131,13 @@ bool CExamWnd::StopRecord(bool save) {
     CreateDirPath(answerDir_ + "/" + modelInfo_->modelId);
     if (recorder_->WriteWaveFile(RecordingPath(answerDir_, modelInfo_->modelId, modelInfo_->secondPart))) {
       LogInfo("save audio file success: " + name);
+      TheUnsavedAnswers().Clear(UnsavedSession(), modelInfo_->modelId, AnswerPart::kRecording);
     } else {
+      // The page still hears that the recording ended (it would wait on the
+      // item for good), but the item is not taken for answered.
       LogError("save audio file failed: " + name);
+      TheUnsavedAnswers().Note(UnsavedSession(), modelInfo_->modelId, AnswerPart::kRecording);
+      ::PostMessage(m_hWnd, kWmAnswerNotSaved, 1, 0);
     }
   } else {
     LogInfo("modelInfo is NULL!");
@@ -1129,21 +1160,53 @@ void CExamWnd::OnStopPromptTick(int32_t secondsLeft, int32_t percent) {
 
 // ---- answers -------------------------------------------------------------------
 
-bool CExamWnd::SaveAnswerPackage(const std::string& modelId, const std::u16string& answer) {
+std::string CExamWnd::PackageNameOf(const std::string& modelId) const {
   const bool noExam = session_.examIdText.empty();
+  return AnswerPackageName(noExam ? "0" : session_.examIdText, session_.examNoText, session_.contentIdText,
+                           noExam || session_.uidText.empty() ? "0" : session_.uidText, modelId);
+}
+
+std::string CExamWnd::PackagePrefix() const {
+  const std::string name = PackageNameOf("");
+  return name.substr(0, name.size() - std::string(".zip").size());
+}
+
+std::string CExamWnd::UnsavedSession() const { return answerDir_ + "/" + PackagePrefix(); }
+
+bool CExamWnd::SaveAnswerPackage(const std::string& modelId, const std::u16string& answer) {
   AnswerSaveTask task;
   task.modelId = modelId;
   task.answerText = answer;
   task.answerDir = answerDir_;
-  task.zipName = AnswerPackageName(noExam ? "0" : session_.examIdText, session_.examNoText, session_.contentIdText,
-                                   noExam || session_.uidText.empty() ? "0" : session_.uidText, modelId);
+  task.zipName = PackageNameOf(modelId);
   AnswerSaveContext context;
   context.examId = session_.examIdText;
   context.examNo = session_.examNoText;
   context.uidText = session_.uidText;
-  context.push = [](const UpTask& up) { TheUploadQueue().Push(up); };
+  // Only a package that was made counts as an answer to send.
+  context.push = [session = UnsavedSession(), modelId](const UpTask& up) {
+    TheUnsavedAnswers().Clear(session, modelId, AnswerPart::kPackage);
+    TheUploadQueue().AddAnswer();
+    TheUploadQueue().Push(up);
+  };
+  context.failed = [session = UnsavedSession(), hWnd = m_hWnd](const std::string& item) {
+    TheUnsavedAnswers().Note(session, item, AnswerPart::kPackage);
+    PostPayload(hWnd, kWmAnswerNotSaved, 2, std::make_unique<std::string>(item));
+  };
   saves_.push_back(StartAnswerSave(std::move(task), std::move(context)));
   return true;
+}
+
+// A box over the page, at once: the student can still tell the teacher, or
+// record the item again where the page lets him. An item whose answer never
+// became a package was not handed on: a page loaded again may answer it.
+void CExamWnd::OnAnswerNotSaved(WPARAM part, std::unique_ptr<std::string> item) {
+  if (item && !FileExists(answerDir_ + "/" + PackageNameOf(*item))) {
+    sentItems_.erase(*item);
+    finalItems_.erase(*item);
+  }
+  ShowMaskedPop(m_pm, part == 1 ? "本题录音未能保存到本机，请举手告知监考老师。"
+                                : "本题答案未能保存到本机，请举手告知监考老师。");
 }
 
 // Only this session's packages that never went: an earlier session's stay on

@@ -59,6 +59,10 @@ constexpr UINT kWmPageGone = WM_USER + 1502;
 // How often a page that dies without handing on a new answer in between is
 // loaded again before the window gives up and offers its reload button.
 constexpr int kMaxPageReloads = 3;
+// A part of an answer could not be written (wParam: 1 the recording, 2 the
+// text or the package, with the item as payload): the student is told at
+// once.
+constexpr UINT kWmAnswerNotSaved = WM_USER + 1503;
 
 // The media the window plays for the page, with its passes.
 struct AudioInfo {
@@ -207,6 +211,13 @@ class CExamWnd : public WindowImplBase {
   // upload queue does not hold go back into it.
   void QueueSavedAnswers();
   void EndFailedRecording();
+  // The name of the item's package in this session, and the names' part
+  // before the model id (without ".zip").
+  std::string PackageNameOf(const std::string& modelId) const;
+  std::string PackagePrefix() const;
+  // This session's answers as the unsaved answers know them.
+  std::string UnsavedSession() const;
+  void OnAnswerNotSaved(WPARAM part, std::unique_ptr<std::string> item);
 
   std::string pagePath_;
   std::string answerDir_;
@@ -248,8 +259,10 @@ class CExamWnd : public WindowImplBase {
   // ("" before), and whether the window shows it because the page died.
   std::string roundResult_;
   bool roundWithoutPage_ = false;
-  // Formal exam: the items whose package this window handed on, and those
-  // of them handed on before the page last died, which are final.
+  // Formal exam: the items whose package this session handed on (in this
+  // window, or in an earlier one whose packages are on disk), and those of
+  // them that are final: handed on before this window opened or before its
+  // page last died.
   std::set<std::string> sentItems_;
   std::set<std::string> finalItems_;
 };

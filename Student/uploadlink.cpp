@@ -3,6 +3,7 @@
 #include "Student/consolelink.h"
 #include "Student/filechannel.h"
 #include "Student/socketclient.h"
+#include "Student/unsavedanswers.h"
 
 namespace {
 
@@ -14,11 +15,17 @@ class ChannelLink : public UploadLink {
     return UploadAnswerPackage(task.path, task.fileName, task.uid, counter);
   }
   bool ConsoleConfirmsAnswers() const override { return TheConsoleLink().ConfirmsAnswers(); }
+  // Each hand-in is followed by what of it this machine could not write,
+  // which the console would otherwise take for a complete hand-in.
   void Submit() override {
     SendSubmitAns();
     SendChangeSubmitStatus();
+    ReportUnsavedAnswersOfHandIn();
   }
-  void SubmitAgain() override { SendSubmitAgain(); }
+  void SubmitAgain() override {
+    SendSubmitAgain();
+    ReportUnsavedAnswersOfHandIn();
+  }
   void ForgetUnansweredRequests() override { ForgetRecoverRequests(); }
 };
 

@@ -150,6 +150,7 @@ class CListWnd : public CBaseWnd {
   void onStuTranStatusChange(LPARAM payload, int s);
   void onAnswerArrived(int32_t uid);
   void onStuProgressChange(LPARAM lParam);
+  void onStuAnswersUnsent(int32_t uid);
   void onStuFlagChange(LPARAM lParam);
   std::vector<StudentData> collectStudentRecords() const;
 

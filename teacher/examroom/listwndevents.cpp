@@ -224,6 +224,18 @@ void CListWnd::onAnswerArrived(int32_t uid) {
   RefreshTransferCell(copy, 4);
 }
 
+// Stored and shown in full: the row and the end's abnormal list say that
+// his answers did not all reach the console.
+void CListWnd::onStuAnswersUnsent(int32_t uid) {
+  if (uid == 0) return;
+  const StudentData* known = KnownStudent(uid, "onStuAnswersUnsent");
+  if (!known) return;
+  StudentData s = *known;
+  ApplyAnswersUnsent(s);
+  LOG(INFO) << "onStuAnswersUnsent student uid:" << uid;
+  updateStudentItem(s, false);
+}
+
 void CListWnd::onStuProgressChange(LPARAM lParam) {
   std::unique_ptr<ProgressBody> body = TakePayload<ProgressBody>(lParam);
   if (!body || body->uid == 0 || !m_detailList || m_detailList->GetCount() == 0) return;

@@ -60,6 +60,10 @@ void ApplyTransferState(StudentData& s, int state, bool training, bool roundCoun
   s.ansFileName = examId + "_" + examNo + "_" + s.uidStr + ".zip";
 }
 
+void ApplyAnswersUnsent(StudentData& s) { s.tranSt = kAnswersUnsent; }
+
+bool HandedInWhole(const StudentData& s) { return s.stuSt == 5 && s.tranSt != kAnswersUnsent; }
+
 void ApplyFlag(StudentData& s, int flag, int handling) {
   if (flag != 0) s.stuSt = 6;
   s.flagSt = flag;
@@ -183,7 +187,7 @@ ExamStatePlan PlanExamState(int state, bool training, int examStatus, const std:
   }
 }
 
-bool HandedInNormally(const StudentData& s) { return s.stuSt == 5 && !HasMissingAnswers(UidOf(s)); }
+bool HandedInNormally(const StudentData& s) { return HandedInWhole(s) && !HasMissingAnswers(UidOf(s)); }
 
 std::string EndSummaryText(const std::vector<StudentData>& students) {
   int normal = 0, abnormal = 0;

@@ -39,6 +39,14 @@ void ApplyProgressText(StudentData& s, const std::string& text);
 void ApplyTransferState(StudentData& s, int state, bool training, bool roundCounted, const std::string& examId,
                         const std::string& examNo);
 
+// The student's machine said it holds answers of his that the console did
+// not get (it could not send or could not write them): the transfer state
+// says so until a package of his arrives, which may carry them.
+constexpr int kAnswersUnsent = 6;  // tranSt: 答案上传失败
+void ApplyAnswersUnsent(StudentData& s);
+// Handed in, and nothing of his answers known to be missing.
+bool HandedInWhole(const StudentData& s);
+
 // A flag and handling result chosen by the teacher.
 void ApplyFlag(StudentData& s, int flag, int handling);
 
@@ -66,10 +74,10 @@ ExamStatePlan PlanExamState(int state, bool training, int examStatus, const std:
 // many are not connected and how many did not finish the sound test.
 std::string StartQuestion(int loginNum, int deviceTestNum, int unconnected);
 
-// The student submitted (5) and every package of his that the console could
+// He handed in whole (above) and every package of his that the console could
 // not store has arrived since.
 bool HandedInNormally(const StudentData& s);
 
 // The summary box of an ended session: students who handed in normally, and
-// abnormal ones: flagged (6), or submitted with packages still missing.
+// abnormal ones: flagged (6), or submitted with answers still missing.
 std::string EndSummaryText(const std::vector<StudentData>& students);

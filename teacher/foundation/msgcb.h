@@ -107,6 +107,7 @@ enum MSG_CB : int32_t {
   UpdateStudentRowCb = 201,  // heap StudentData: the row as the network changed it
   AnswerStoreFailedCb = 202,  // none: the console cannot store answer packages (its disk)
   AnswerArrivedCb = 203,      // uid: a package the console could not store before has arrived
+  StuAnswersUnsentCb = 204,  // uid: the student's machine holds answers of his the console did not get
 };
 
 // Name of a callback type for log lines. Only the types that the log

@@ -31,7 +31,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int32_t kTransferFailed = 6;  // tranSt: the answers' upload failed
 // The login refusal when the exam's list cannot be read just now.
 constexpr const char* kLoginRetryText = "请求失败，请重试";
 
@@ -796,16 +795,19 @@ void recvStuReconnect(const ConnPtr& conn, const wire::Bytes& msg) {
 
 namespace {
 
-// Why a machine's word that it holds a student's unsent packages is not
-// taken; "" when it is. The machine has no login to show, so it is believed
-// only for a student of the session who has no connection of its own, and
-// only from the address the student was seen at.
+// Why a machine's word that it holds a student's unsent answers is not
+// taken; "" when it is. The student's own connection is believed (a hand-in
+// with answers the machine could not write). A machine without a login is
+// believed only for a student of the session who has no connection of his
+// own, and only from the address the student was seen at.
 std::string UnsentAnswersRefusal(const ConnPtr& conn, const proto::UnsentAnswersMsg& report,
                                  const std::optional<StudentData>& student) {
   if (report.count <= 0) return "no package";
   if (g_isConsultMode.load() == 1 || g_hListWnd.load() == 0) return "no exam room is open";
   if (!student || student->uidStr.empty()) return "no student of this session";
-  if (FindStudentSocket(report.uid)) return "the student is connected";
+  const ConnPtr own = FindStudentSocket(report.uid);
+  if (own == conn) return "";
+  if (own) return "the student is connected";
   if (student->ipStr != conn->sock.peerIp) return "not the machine the student used";
   return "";
 }
@@ -824,8 +826,7 @@ void recvStuUnsentAnswers(const ConnPtr& conn, const wire::Bytes& msg) {
   LOG(INFO) << "考试机上有未上传的答案包, uid=" << report->uid << ", count=" << report->count;
   // The row and the abnormal list say that this student's answers did not
   // reach the console.
-  student->tranSt = kTransferFailed;
-  PostPayload(g_hListWnd.load(), WM_LISTWND_CB, UpdateStudentRowCb, std::make_unique<StudentData>(*student));
+  PostToListWnd(StuAnswersUnsentCb, report->uid);
 }
 
 void SendReconnectResult(int32_t uid, int kind) {

@@ -85,7 +85,7 @@ class AnswerSaveTest : public ::testing::Test {
     return AnswerSaveTask{modelId, text, answerDir_, AnswerPackageName("77", "3", "0", "5001", modelId)};
   }
   AnswerSaveContext Context() {
-    AnswerSaveContext context{"77", "3", "5001", [this](const UpTask& t) { Pushed(t); }, nullptr};
+    AnswerSaveContext context{"77", "3", "5001", [this](const UpTask& t) { Pushed(t); }, nullptr, nullptr};
     return context;
   }
   void Pushed(const UpTask& t) {
@@ -157,6 +157,35 @@ TEST_F(AnswerSaveTest, ATextFileThatCannotBeMadeEndsTheSaveAfterBoundedAttempts)
   EXPECT_EQ(SaveAnswerPackage(Task("m3", u"x"), Context()), -1);
   EXPECT_TRUE(pushed_.empty());
   EXPECT_FALSE(fs::exists(answerDir_ + "/77_3_0_5001_m3.zip"));
+}
+
+// A save on its own thread that gives up says so, with its item: the
+// window must not take the answer for made.
+TEST_F(AnswerSaveTest, ASaveThatGivesUpOnItsThreadSaysWhichItem) {
+  fs::create_directories(answerDir_ + "/m3/m3.txt");
+  std::vector<std::string> failed;
+  for (const char* item : {"m3", "m5"}) {
+    AnswerSaveContext context = Context();
+    context.failed = [&failed](const std::string& modelId) { failed.push_back(modelId); };
+    StartAnswerSave(Task(item, u"x"), context).join();
+  }
+  EXPECT_EQ(failed, std::vector<std::string>{"m3"});
+  ASSERT_EQ(pushed_.size(), 1u);
+  EXPECT_EQ(pushed_[0].fileName, "77_3_0_5001_m5.zip");
+}
+
+// The items a session handed on are those whose package of that session is
+// on disk, sent or not; other sessions' packages, marks and item folders
+// name none.
+TEST_F(AnswerSaveTest, PackagedItemsAreThoseOfTheSessionOnDisk) {
+  fs::create_directories(answerDir_ + "/m9");
+  for (const char* name : {"77_3_0_5001_m1.zip", "77_3_0_5001_12_a.zip", ".77_3_0_5001_m1.zip.sent",
+                           "77_2_0_5001_m2.zip", "77_3_0_5001_m6.txt", "77_3_0_5001_.zip"}) {
+    testsupport::WriteFile(answerDir_ + "/" + name, "x");
+  }
+  fs::create_directories(answerDir_ + "/77_3_0_5001_m7.zip");
+  EXPECT_EQ(PackagedItems(answerDir_, "77_3_0_5001_"), (std::set<std::string>{"12_a", "m1"}));
+  EXPECT_TRUE(PackagedItems(answerDir_ + "/missing", "77_3_0_5001_").empty());
 }
 
 TEST_F(AnswerSaveTest, AFailedPackingLeavesThePreviousPackageWhole) {

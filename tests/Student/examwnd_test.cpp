@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
 #include "Student/uploadlink.h"
+#include "Student/unsavedanswers.h"
 #include "Student/uploadqueue.h"
 #include "Student/v8jshandler.h"
 #include "base/zip.h"
@@ -418,6 +420,80 @@ TEST_F(ExamWindow, APageThatDiesDuringARecordingSendsNoHandedItemAgain) {
   TheUploadQueue().Clear();
   CExamWnd::uploadsRunning = [] { return false; };
   CloseLogFile();
+}
+
+// The newest box of that skin: its text, and the click on its confirming
+// button ("" when none came).
+std::string AnswerBox(const std::string& skin) {
+  std::string window;
+  testsupport::WaitUntil([&] {
+    rapidjson::Document d;
+    d.Parse(ui::HandleAutomationRequest("{\"op\":\"windows\"}").c_str());
+    for (const auto& w : d["windows"].GetArray()) {
+      if (w.HasMember("skin") && skin == w["skin"].GetString()) window = std::to_string(w["hwnd"].GetUint64());
+    }
+    return !window.empty();
+  });
+  if (window.empty()) return "";
+  rapidjson::Document text;
+  text.Parse(ui::HandleAutomationRequest("{\"op\":\"get\",\"window\":" + window + ",\"control\":\"msgText\"}").c_str());
+  ui::HandleAutomationRequest("{\"op\":\"click\",\"window\":" + window + ",\"control\":\"confirmBtn\"}");
+  const std::string got = text.HasMember("text") ? text["text"].GetString() : "?";
+  // Gone once its loop ended; until then it would be read again.
+  testsupport::WaitUntil([&] {
+    rapidjson::Document d;
+    d.Parse(ui::HandleAutomationRequest("{\"op\":\"windows\"}").c_str());
+    for (const auto& w : d["windows"].GetArray()) {
+      if (std::to_string(w["hwnd"].GetUint64()) == window) return false;
+    }
+    return true;
+  });
+  return got;
+}
+
+// The spoken item cannot be written (its folder cannot be made, as on a full
+// disk): the student is told of the recording and of the answer, the answer
+// is not counted as one to send, and the hand-in would not be complete. The
+// item was not handed on: the page loaded again after its death records and
+// answers it anew (the written item, which went, it may not), and then the
+// hand-in is complete.
+TEST_F(ExamWindow, AnAnswerThatCannotBeWrittenIsToldAndCanBeGivenAgain) {
+  const std::string answers = SessionFolder() + "/stu_ans/" + TheBench().examId + "/7001";
+  fs::remove_all(answers);
+  TheUploadQueue().Clear();
+  // The packages stay queued, where they are counted.
+  CExamWnd::uploadsRunning = [] { return true; };
+  const int loads = Count("exam", "load");
+  const int submits = Count("exam", "page:submitSuccess");
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  RunModalWith(*wnd, [&](HWND h) {
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
+    RunInPage(h, "window.examSubmit = function () { trace('page:heldSubmit', []); };");
+    std::ofstream(answers + "/12") << "in the way";
+    std::multiset<std::string> told{AnswerBox("pop_wnd.xml"), AnswerBox("pop_wnd.xml")};
+    EXPECT_EQ(told, (std::multiset<std::string>{"本题录音未能保存到本机，请举手告知监考老师。",
+                                                "本题答案未能保存到本机，请举手告知监考老师。"}));
+    ASSERT_TRUE(WaitTrace("exam", "page:heldSubmit", 1, 3 * testsupport::kPatience));
+    ASSERT_TRUE(testsupport::WaitUntil([] { return QueuedPackagesOf("13") == 1; }));
+    EXPECT_EQ(QueuedPackagesOf("12"), 0);
+    EXPECT_EQ(TheUploadQueue().AnswerCount(), 1) << "an answer that was not packed counts as one to send";
+    EXPECT_EQ(TheUnsavedAnswers().Count(), 1);
+
+    // The disk takes the item again; the page dies and runs once more.
+    fs::remove(answers + "/12");
+    KillPage();
+    ASSERT_TRUE(WaitPageDeaths(h, 1));
+    ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submits + 1, 3 * testsupport::kPatience));
+  });
+  EXPECT_TRUE(fs::exists(answers + "/12/12_1.wav"));
+  EXPECT_EQ(QueuedPackagesOf("12"), 1);
+  EXPECT_EQ(QueuedPackagesOf("13"), 1) << "a handed item went again";
+  EXPECT_EQ(TheUnsavedAnswers().Count(), 0);
+  EXPECT_EQ(TheUploadQueue().AnswerCount(), 2);
+  TheUploadQueue().Clear();
+  TheUnsavedAnswers().Forget();
+  CExamWnd::uploadsRunning = [] { return false; };
 }
 
 // The page dies while the window asks the student whether to record an item

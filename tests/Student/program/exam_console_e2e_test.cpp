@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "platform/win/netinfo.h"
 #include "standins/scoring/control_client.h"
@@ -293,6 +294,41 @@ TEST_F(ExamWithConsole, AStudentsExamReachesTheConsole) {
       EXPECT_NE(t.args.find("\"status\""), std::string::npos) << t.args;
     }
   }
+}
+
+// A student machine that cannot write the spoken item's answer (its folder
+// cannot be made, as on a full disk): the student is told, and although he
+// handed in, his row says that his answers did not reach the console and the
+// end lists him among the abnormal students.
+TEST_F(ExamWithConsole, AStudentWhoseAnswersCannotBeWrittenShowsAbnormal) {
+  ASSERT_NO_FATAL_FAILURE(OpenLogins());
+  StudentFolder folder;
+  Student student;
+  ASSERT_NO_FATAL_FAILURE(SeatAndLogIn(student, folder, "s7001"));
+  ASSERT_TRUE(WaitCell("张一", kAccount, "声音测试完毕"));
+  ASSERT_TRUE(console_.Click(list_, "setStartBtn"));
+  ASSERT_EQ(BoxText(), "全部同学已准备就绪，是否确定开始考试");
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(student.WaitSkin("exam_wnd.xml", true, kWaitMs));
+  std::ofstream(folder.File("stu_ans/9001/7001/12")) << "in the way";
+  std::multiset<std::string> told{student.AnswerPop(kWaitMs), student.AnswerPop(kWaitMs)};
+  EXPECT_EQ(told, (std::multiset<std::string>{"本题录音未能保存到本机，请举手告知监考老师。",
+                                              "本题答案未能保存到本机，请举手告知监考老师。"}));
+  EXPECT_TRUE(console_test::WaitUntil([&] {
+    const auto row = Row("张一");
+    return !row.empty() && row.back() == "答案上传失败";
+  })) << testing::PrintToString(Row("张一"));
+
+  ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
+  ASSERT_EQ(BoxTextAfterLossWarnings(), "是否结束本场");
+  ASSERT_TRUE(AnswerBox(true));
+  const std::string abnormal = console_.WaitWindowWithSkin("exception_list.xml");
+  ASSERT_FALSE(abnormal.empty()) << "the end took the student for handed in";
+  const auto listed = console_.Rows(abnormal, "stu_list");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_NE(std::find(listed[0].begin(), listed[0].end(), "答案上传失败"), listed[0].end())
+      << testing::PrintToString(listed[0]);
+  ASSERT_NO_FATAL_FAILURE(FlagEveryoneAndEnd(abnormal));
 }
 
 // A training scores as it runs: the spoken item goes to the scoring

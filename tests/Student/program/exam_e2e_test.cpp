@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "platform/win/process.h"
 #include "tests/Student/program/exam_checks.h"
@@ -452,6 +453,106 @@ TEST_F(StudentExam, TheReloadButtonReturnsAFormalExamStudentToTheExam) {
   })) << "the student waits on: "
       << student.Main("center_text");
   EXPECT_TRUE(WaitTrace("page:examStart", 2));
+}
+
+// Each package's MD5, by name: what a failure prints of them.
+std::map<std::string, std::string> Digests(const std::map<std::string, std::string>& packages) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, bytes] : packages) out[name] = Md5Hex(bytes);
+  return out;
+}
+
+// The exam package kept on the machine, with a page that answers its items
+// and then holds its hand-in back: items go, and the exam goes on.
+void KeepPageThatHoldsItsHandIn(const std::string& package, StudentFolder& folder) {
+  for (auto [name, data] : ZipEntries(package)) {
+    if (name.empty() || name.back() == '/') continue;
+    if (name == "index.html") {
+      const std::string submit = "call('examSubmit', true);";
+      const size_t at = data.find(submit);
+      ASSERT_NE(at, std::string::npos) << "the page does not hand in where it did";
+      data.replace(at, submit.size(), "trace('page:heldSubmit', []);");
+    }
+    const fs::path file = fs::path(folder.File("exam/9001")) / name;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << data;
+  }
+  folder.SetIni("version.ini", "LocalFile", "running", "1");
+}
+
+// In a formal exam the items handed on stay final in every new window of the
+// session: after the reload button (and in a client started again, below)
+// the new page answers them again, and nothing of it goes to the console;
+// the hand-in follows the packages of the first window only.
+TEST_F(StudentExam, TheReloadButtonSendsNoItemHandedOnBeforeIt) {
+  auto folder = MakeFolder(kMicrophonePeak);
+  ASSERT_NO_FATAL_FAILURE(KeepPageThatHoldsItsHandIn(console_.examPackage, *folder));
+  Student student;
+  StartExam(student, *folder);
+  ASSERT_TRUE(WaitTrace("page:heldSubmit"));
+  ASSERT_TRUE(WaitUntil([&] { return console_.Uploads().size() == 2; }, 60000));
+  const auto first = console_.Uploads();
+
+  const std::string window = student.WindowOfSkin("exam_wnd.xml");
+  ASSERT_TRUE(student.Click(window, "refreshHtml"));
+  ASSERT_TRUE(WaitTrace("page:heldSubmit", 2));
+  EXPECT_NE(student.WindowOfSkin("exam_wnd.xml"), window);
+  EXPECT_EQ(Count("bridge:ansModelSubmit"), 4) << "the new page did not answer again";
+  console_.SendHeader(204);
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
+  EXPECT_EQ(console_.UploadLog().size(), 2u) << "a handed item went again";
+  EXPECT_EQ(Digests(console_.Uploads()), Digests(first)) << "a handed item was replaced";
+  ExpectPackages(console_.Uploads());
+}
+
+TEST_F(StudentExam, AClientStartedAgainSendsNoItemHandedOnBeforeItsKill) {
+  auto folder = MakeFolder(kMicrophonePeak);
+  ASSERT_NO_FATAL_FAILURE(KeepPageThatHoldsItsHandIn(console_.examPackage, *folder));
+  {
+    Student student;
+    StartExam(student, *folder);
+    ASSERT_TRUE(WaitTrace("page:heldSubmit"));
+    ASSERT_TRUE(WaitUntil([&] { return console_.Uploads().size() == 2; }, 60000));
+    student.Kill();
+    ASSERT_TRUE(fs::exists(KeptLogin(*folder)));
+  }
+  const auto first = console_.Uploads();
+  Student again;
+  ASSERT_NO_FATAL_FAILURE(StartAgainIntoTheExam(again, *folder));
+  ASSERT_TRUE(WaitTrace("page:heldSubmit", 2));
+  EXPECT_EQ(Count("bridge:ansModelSubmit"), 4) << "the new page did not answer again";
+  console_.SendHeader(204);
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
+  EXPECT_EQ(console_.UploadLog().size(), 2u) << "a handed item went again";
+  EXPECT_EQ(Digests(console_.Uploads()), Digests(first)) << "a handed item was replaced";
+}
+
+// A machine that cannot write the student's answers (here the spoken item's
+// folder cannot be made, as on a full disk): the student is told at once of
+// the recording and of the answer, the hand-in shows no success, and the
+// console hears after the hand-in how many items are missing.
+TEST_F(StudentExam, AnswersThatCannotBeWrittenAreToldAndReportedAfterTheHandIn) {
+  auto folder = MakeFolder(kMicrophonePeak);
+  Student student;
+  StartExam(student, *folder);
+  // In place of the spoken item's folder, once the window emptied the answers.
+  std::ofstream(folder->File("stu_ans/9001/7001/12")) << "in the way";
+  ASSERT_TRUE(student.WaitSkin("pop_wnd.xml", true, 90000));
+  ScreenPng(student, display_, "pop_wnd.xml", "answer_not_saved_box");
+  std::multiset<std::string> told{student.AnswerPop(90000), student.AnswerPop(90000)};
+  EXPECT_EQ(told, (std::multiset<std::string>{"本题录音未能保存到本机，请举手告知监考老师。",
+                                              "本题答案未能保存到本机，请举手告知监考老师。"}));
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(33) >= 1; }, 60000));
+  const std::vector<int> got = console_.Received();
+  const auto handIn = std::find(got.begin(), got.end(), 206);
+  ASSERT_NE(handIn, got.end());
+  EXPECT_NE(std::find(handIn, got.end(), 33), got.end()) << "the report came before the hand-in";
+  EXPECT_TRUE(folder->WaitLog("交卷未完成，未能保存的答案：1道"));
+  EXPECT_EQ(Count("page:submitSuccess"), 0) << "the student was told his hand-in succeeded";
+  // Only the written item went.
+  EXPECT_EQ(console_.Uploads().count(kPackage12), 0u);
+  EXPECT_EQ(console_.Uploads().count(kPackage13), 1u);
+  Png(student, "exam_answers_not_saved");
 }
 
 // The console cancels its reconnection wait while the upload worker waits

@@ -197,6 +197,32 @@ TEST(ExamStatePlan, EndSortsStudentsAndIsBlockedByAbnormalOnes) {
   EXPECT_TRUE(p.abnormal.empty());
 }
 
+// A student who handed in while his machine holds answers the console did
+// not get (it could not write or send them) is not handed in whole: the end
+// lists him among the abnormal ones and the summary counts him so, until a
+// package of his arrives or the teacher handles him.
+TEST(ExamStatePlan, AHandInWithAnswersMissingIsAbnormal) {
+  StudentData missing = Student(2, 1, 5);
+  ApplyAnswersUnsent(missing);
+  EXPECT_EQ(missing.tranSt, kAnswersUnsent);
+  EXPECT_FALSE(HandedInWhole(missing));
+  ExamStatePlan p = PlanExamState(5, false, 3, {Student(1, 1, 5), missing});
+  EXPECT_FALSE(p.send);
+  ASSERT_EQ(p.abnormal.size(), 1u);
+  EXPECT_EQ(p.abnormal[0].uidStr, "2");
+  EXPECT_EQ(EndSummaryText({Student(1, 1, 5), missing}), "本场考试参与总人数2人\r正常提交考生1人，异常考生1人");
+
+  StudentData arrived = missing;
+  ApplyTransferState(arrived, 5, false, false, "9001", "E1");
+  EXPECT_TRUE(HandedInWhole(arrived));
+  StudentData retake = missing;
+  retake.handleSt = 1;
+  p = PlanExamState(5, false, 3, {Student(1, 1, 5), retake});
+  EXPECT_TRUE(p.send);
+  EXPECT_EQ(p.uids.submit, std::vector<int32_t>{1});
+  EXPECT_EQ(p.uids.reback, std::vector<int32_t>{2});
+}
+
 TEST(ExamStatePlan, CancelNeedsEveryStudentDisconnectedAndUnfinished) {
   struct Case {
     bool training;
