@@ -1626,8 +1626,9 @@ void CListWnd::gotoDetailListTab() {
   // when the console went down go up now, counted like every other.
   if (m_restoreExamFlag && m_session.State() == ExamState::kStarted) {
     m_uploads.RetrySession(g_examNum.load(), m_session.OssFolder());
-    // A training's packages go to scoring, not to the storage.
-    if (!TrainingMode()) m_uploads.QueueUnrecorded(m_session.OssFolder());
+    // A training's too: the scoring process they went to went down with the
+    // console (saveExamProgress counts them as not scored).
+    m_uploads.QueueUnrecorded(m_session.OssFolder());
   }
   updateUploadStatus();
   if (!CDatabase::GetInstance()->GetUploadRecords(g_examIdStr.Get(), true).empty() && m_exportAnsTips &&

@@ -244,6 +244,7 @@ class CListWnd : public CBaseWnd {
   void StartSession(const std::string& reply);
   void WriteExamRecord(ExamState status, bool withExamNo, bool withNumAndType);
   void PrepareInstantScoring();
+  void SettleLostScoring();
   bool PendingUploadsBlockSubmit();
   // Dialogs (listwnddialogs.cpp).
   const StudentData* SelectedStudent(const char* handler);

@@ -4,10 +4,12 @@
 // without a request, and the paper list of a session with several papers.
 #include <glog/logging.h>
 
+#include <map>
 #include <set>
 
 #include "base/curlmulti.h"
 #include "platform/win/payload.h"
+#include "protocol/filechannel.h"
 #include "teacher/database/database.h"
 #include "teacher/examroom/examcontent.h"
 #include "teacher/examroom/listwnd.h"
@@ -323,6 +325,38 @@ void CListWnd::PrepareInstantScoring() {
   sendEvaluateExamInfo();
 }
 
+// A restored training: the scoring process that held its answers went down
+// with the console and will never report on them. The restore sent every
+// package of the session not uploaded to object storage; each one's student
+// counts as not scored, and one whose packages were all settled before the
+// console went down (posted, or stored) as scored. The wait for the scoring
+// then ends with a summary of what became of them.
+void CListWnd::SettleLostScoring() {
+  const std::string examNo = g_examNoStr.Get();
+  std::map<int32_t, bool> scored;
+  std::vector<UploadData> lost;
+  for (const UploadData& r : CDatabase::GetInstance()->GetUploadRecords(g_examIdStr.Get(), false)) {
+    if (r.exam_no != examNo) continue;
+    scored.emplace(r.uid, true);
+    if (r.status != 0) continue;
+    scored[r.uid] = false;
+    lost.push_back(r);
+  }
+  // Only the session's students count for the wait, as the list shows them.
+  std::set<int32_t> listed;
+  for (const StudentData& s : collectStudentRecords()) listed.insert(StringToInt(s.uidStr));
+  MutexLock guard(g_evaluateLock);
+  for (const UploadData& r : lost) {
+    const auto parts = proto::ParseAnswerPackageName(r.file_name);
+    if (!parts) continue;
+    StoreLostAnswer(examNo, r.uid, StringToInt(parts->model_id), r.file_name);
+    LOG(INFO) << "恢复训练: 评分进程未评完的答案交给答案包上传, uid=" << r.uid << ", fileName=" << r.file_name;
+  }
+  for (const auto& [uid, result] : scored) {
+    if (listed.count(uid) != 0) SetStudentResult(examNo, uid, result ? 1 : 0);
+  }
+}
+
 void CListWnd::saveExamProgress(bool applyToServerState) {
   SaveExamNum();
   m_session.SetRequested(ExamState::kStarted);
@@ -339,6 +373,7 @@ void CListWnd::saveExamProgress(bool applyToServerState) {
     WriteExamRecord(ExamState::kStarted, true, true);
   }
   if (InstantScoring()) PrepareInstantScoring();
+  if (!applyToServerState && Training() && InstantScoring()) SettleLostScoring();
   if (Training()) {
     m_clocks.Start(ExamRoomClocks::Clock::kTraining);
   } else {

@@ -90,6 +90,11 @@ bool IsEarlierRoundAnswer(const std::string& examNo, int32_t uid, int32_t item) 
 
 void StartScoringRound(int32_t uid) { m_scoringRounds[uid] = RoundOf(uid) + 1; }
 
+void StoreLostAnswer(const std::string& examNo, int32_t uid, int32_t item, const std::string& package) {
+  m_handedAnswers[examNo][uid][item] = HandedAnswer{RoundOf(uid), false, true, false, package, {}};
+  m_handledItemMap[examNo][uid][item] = 0;
+}
+
 void SetStudentResult(const std::string& examNo, int32_t uid, uint8_t result) {
   auto& results = m_studenthandleMap[examNo];
   auto was = results.find(uid);

@@ -46,6 +46,12 @@ bool IsEarlierRoundAnswer(const std::string& examNo, int32_t uid, int32_t item) 
 // The student trains again: his answers handed so far are of the round
 // before.
 void StartScoringRound(int32_t uid) REQUIRES(g_evaluateLock);
+// The answer was at a scoring process that went down with the console: its
+// package goes to object storage unscored. It is settled, in no posted
+// document, and handed to the upload path, so that a success report of the
+// student does not score him for it and nothing deletes the package.
+void StoreLostAnswer(const std::string& examNo, int32_t uid, int32_t item, const std::string& package)
+    REQUIRES(g_evaluateLock);
 
 // The student's scoring result for the summary: 1 scored, 0 failed. The
 // count of scored students follows every change, so that a second report

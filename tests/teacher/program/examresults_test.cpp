@@ -175,6 +175,56 @@ TEST_F(ExamResults, ATrainingCollectedBeforeItsAnswersAreScoredWaitsForTheirResu
       << console_.Text(summary, "content0");
 }
 
+// The console goes down while a training's answer is at its scoring
+// process, which goes down with it. The restored training is collected: the
+// wait for its scoring does not wait for the report that will never come.
+// The answer's package is in object storage, the new scoring process hears
+// that scoring ended, and the summary counts the student as not scored.
+TEST_F(ExamResults, ARestoredTrainingStoresTheAnswersTheLostProcessHeldAndSumsThem) {
+  StartWeb("UPDATE students SET class_id = 301 WHERE uid IN (7101, 7102);");
+  UseScoringStandin();
+  ASSERT_NO_FATAL_FAILURE(StartTraining(ScoringEnv()));
+  ASSERT_TRUE(ConnectScoring());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+  const std::string package = Package(7005);
+  Upload(a, PackageName(7005), package);
+  const std::string job = Scoring("wait 103 " + std::to_string(kWaitMs));
+  ASSERT_EQ(job.rfind("ok ", 0), 0u) << job;
+  ASSERT_TRUE(a.SendHeader(TcpSubmitAns));
+  ASSERT_TRUE(WaitAccount("李五", "答卷完毕"));
+
+  pinger_.Stop();
+  console_.Kill();
+  Scoring("quit");
+  scoring_.reset();
+
+  ASSERT_NO_FATAL_FAILURE(SignIn(ScoringEnv()));
+  const std::string offer = console_.WaitWindowWithSkin("excp_exam_wnd.xml");
+  ASSERT_FALSE(offer.empty());
+  ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  ASSERT_TRUE(ConnectScoring());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setPracticeBtn"); }));
+  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+
+  const std::string end = Scoring("wait 115 " + std::to_string(kWaitMs));
+  ASSERT_EQ(end.rfind("ok ", 0), 0u) << end;
+  EXPECT_NE(end.find(examNo_), std::string::npos) << end;
+  ASSERT_EQ(Scoring("examinfo " + examNo_ + " session 1 name 听说训练一"), "ok");
+  const std::string summary = console_.WaitWindowWithSkin("evalute_wndEx.xml");
+  ASSERT_FALSE(summary.empty());
+  EXPECT_NE(console_.Text(summary, "content0").find("0人评分完成，1人评分异常"), std::string::npos)
+      << console_.Text(summary, "content0");
+  const std::string stored = web_.data_dir() + "/oss/vudaze-answers/answer/9002/" + examNo_ + "/" + PackageName(7005);
+  EXPECT_TRUE(console_test::WaitUntil([&] { return ReadAll(stored) == package; }));
+  CDatabase db;
+  ASSERT_TRUE(db.Open(folder_->path()));
+  EXPECT_TRUE(console_test::WaitUntil([&] { return db.GetUploadRecords("9002", true).empty(); }));
+}
+
 // The upload list of the open exam, its rows as the automation reads them.
 class ExamUploads : public ExamResults {
  protected:
