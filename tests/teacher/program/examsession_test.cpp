@@ -308,6 +308,11 @@ TEST_F(ExamSession, AllowLoginStartAndEndReachEveryStudentAndTheService) {
   ASSERT_TRUE(console_test::WaitUntil([&] { return !console_.Visible(list_, "maskWrap"); }));
   EXPECT_EQ(NoticeData("end"), "");
 
+  // The broken package is missing until it comes whole, as a client sends
+  // it again after the console's refusal.
+  ASSERT_TRUE(second.Upload("127.0.0.1", port_ + 1, "9001_" + examNo + "_8801_7002_12.zip", package, wait).closed);
+  ASSERT_TRUE(WaitCell("张二", kTransfer, "正在上传答案"));
+
   for (auto& s : students_) ASSERT_TRUE(s->SendHeader(TcpSubmitAns));
   for (const char* name : names) ASSERT_TRUE(WaitCell(name, kAccount, "答卷完毕")) << name;
   for (auto& s : students_) s->ClearKept();
