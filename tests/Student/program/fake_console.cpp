@@ -463,9 +463,12 @@ void FakeConsole::ServeFile(int fd) {
       const std::string name(reinterpret_cast<const char*>(head + 12));
       std::string data(static_cast<size_t>(size), '\0');
       if (ReadFull(fd, reinterpret_cast<unsigned char*>(data.data()), data.size())) {
-        std::lock_guard<std::mutex> g(lock_);
-        uploads_[name] = data;
-        uploadLog_.emplace_back(name, data);
+        {
+          std::lock_guard<std::mutex> g(lock_);
+          uploads_[name] = data;
+          uploadLog_.emplace_back(name, data);
+        }
+        if (confirmsAnswers && !silent) SendHeader(10);
       }
     }
   }

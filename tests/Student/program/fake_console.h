@@ -61,6 +61,10 @@ class FakeConsole {
   // The next that many downloads stop after half of the file and hold the
   // connection open, sending nothing more.
   std::atomic<int> stallTransfers{0};
+  // As the console does, it says on the command channel that it stored each
+  // answer package (10) before it ends the transfer; false plays a console
+  // that never says so.
+  std::atomic<bool> confirmsAnswers{true};
   std::string exitPassword;                  // the digest the exam information carries (set before the start)
   std::string studentNo;                     // the login reply's student number (set before the start)
   std::string examTitle = "八年级英语听说";  // the exam information's title and place (set before the start)
