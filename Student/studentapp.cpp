@@ -1,5 +1,6 @@
 #include "Student/studentapp.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -80,6 +81,20 @@ void StartAgent() {
   std::_Exit(0);
 }
 
+// A run started again after a fatal error may find the client's lock still
+// held for a moment: the run before it counts as gone once its main thread
+// has ended, while its other threads, which keep its files open, are still
+// being torn down. Any other run gets one look.
+NamedMutex TakeClientLock(const RestartOrder& restart) {
+  NamedMutex own = NamedMutex::Create("vudaze client");
+  const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (restart.after != 0 && own.already_exists() && std::chrono::steady_clock::now() < due) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    own = NamedMutex::Create("vudaze client");
+  }
+  return own;
+}
+
 }  // namespace
 
 int RunStudentApp(int argc, const char* const* argv) {
@@ -88,7 +103,7 @@ int RunStudentApp(int argc, const char* const* argv) {
   WaitForEarlierRun(restart);
   const std::string runStatus = ReadVersionIni("running", "main", "0");
   LogInfo("runStatus=" + runStatus);
-  NamedMutex own = NamedMutex::Create("vudaze client");
+  NamedMutex own = TakeClientLock(restart);
   const bool existed = own.already_exists();
   WriteVersionIni("running", "main", "1");
   LogInfo("考试机开始运行");
