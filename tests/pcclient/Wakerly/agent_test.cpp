@@ -376,13 +376,23 @@ TEST_F(WakerlyAgent, AFloodOfOrdersCostsTheLogAFewLinesASecond) {
       },
       kWaitMs));
 
-  // Still obeyed: a start from the console starts the stopped client.
+  // Still obeyed: a start from the console starts the stopped client. The
+  // flood may still fill the agent's socket, which drops what comes on top,
+  // so the console's orders are sent until they are taken.
   SetClientRunning(false);
   const size_t marks = Marks().size();
-  Send("start");
-  EXPECT_TRUE(WaitUntil([&] { return Marks().size() > marks; }, kWaitMs));
-  Send("close");
-  ASSERT_TRUE(WaitProcess(pid_, kWaitMs));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        Send("start");
+        return Marks().size() > marks;
+      },
+      kWaitMs));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        Send("close");
+        return WaitProcess(pid_, 100);
+      },
+      kWaitMs));
   pid_ = 0;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
