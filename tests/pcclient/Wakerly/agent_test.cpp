@@ -378,15 +378,12 @@ TEST_F(WakerlyAgent, AFloodOfOrdersCostsTheLogAFewLinesASecond) {
 
   // Still obeyed: a start from the console starts the stopped client. The
   // flood may still fill the agent's socket, which drops what comes on top,
-  // so the console's orders are sent until they are taken.
+  // so the close that ends the agent is sent until it is taken (a start
+  // sent again could leave a second client behind).
   SetClientRunning(false);
   const size_t marks = Marks().size();
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        Send("start");
-        return Marks().size() > marks;
-      },
-      kWaitMs));
+  Send("start");
+  EXPECT_TRUE(WaitUntil([&] { return Marks().size() > marks; }, kWaitMs));
   ASSERT_TRUE(WaitUntil(
       [&] {
         Send("close");
