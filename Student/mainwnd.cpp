@@ -1128,7 +1128,12 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
     if (!m_session.token.empty() && m_session.isTrainMode == 1 && G_Uid != 0 &&
         ExamStateOf(info.exam_status) == ExamState::kStarted)
       SendToken();
-    if (info.reupload) TheUploadQueue().RequeueUploaded();
+    if (info.reupload && G_Uid != 0) {
+      const int queued = RequeueSessionAnswers(TheUploadQueue(),
+                                               AnswerDirFor(SessionFolder(), m_session.examIdText, m_session.uidText),
+                                               m_session.examIdText, m_session.examNoText, G_Uid);
+      LogInfo("监考机要求重新上传答案包，本机未上传的答案包：" + std::to_string(queued));
+    }
   }
   if (!m_session.TakesExamInfo(info)) {
     LogError("未知异常! 考试机正在考试，却收到监考机的更新考试信息！丢弃该考试信息 pExamInfo->examStatus" +

@@ -41,6 +41,10 @@ bool IsSessionPackage(const std::string& name, const std::string& examId, const 
   return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0;
 }
 
+fs::path ConfirmsPath(const std::string& answerDir, const std::string& examId, const std::string& examNo) {
+  return fs::path(answerDir) / ("." + (examId.empty() ? std::string("0") : examId) + "_" + examNo + ".confirms");
+}
+
 std::string Normal(const fs::path& path) { return path.lexically_normal().string(); }
 
 // The package a mark file stands beside ("" for any other file).
@@ -60,6 +64,7 @@ void ClearAnswerFolder(const std::string& answerDir, const std::string& examId, 
                        const std::vector<std::string>& keep) {
   std::set<std::string> kept;
   for (const std::string& path : keep) kept.insert(Normal(path));
+  kept.insert(Normal(ConfirmsPath(answerDir, examId, examNo)));
   std::vector<fs::path> rest;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(answerDir, ec)) {
@@ -75,10 +80,26 @@ void ClearAnswerFolder(const std::string& answerDir, const std::string& examId, 
   for (const fs::path& path : rest) {
     const std::string package = MarkedPackage(path);
     if (!package.empty() && kept.count(package) != 0) continue;
+    if (kept.count(Normal(path)) != 0) continue;
     std::error_code removed;
     fs::remove_all(path, removed);
     if (removed) LogError("can not empty the answer folder: " + path.string() + ": " + removed.message());
   }
+}
+
+void MarkSessionConfirms(const std::string& answerDir, const std::string& examId, const std::string& examNo) {
+  const fs::path record = ConfirmsPath(answerDir, examId, examNo);
+  std::error_code ec;
+  if (fs::exists(record, ec)) return;
+  std::ofstream out(record, std::ios::trunc);
+  out << "1\n";
+  out.close();
+  if (!out) LogError("can not keep that the console confirms answer packages: " + record.string());
+}
+
+bool SessionConfirms(const std::string& answerDir, const std::string& examId, const std::string& examNo) {
+  std::error_code ec;
+  return fs::exists(ConfirmsPath(answerDir, examId, examNo), ec);
 }
 
 void MarkAnswerSent(const std::string& packagePath, const std::string& md5) {

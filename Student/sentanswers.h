@@ -24,13 +24,21 @@ bool AnswerWasSent(const std::string& packagePath);
 std::vector<std::string> UnsentSessionAnswers(const std::string& answerDir, const std::string& examId,
                                               const std::string& examNo);
 
+// The console of a session (exam id and exam number) said at least once that
+// it stored a package of this answer folder: it confirms what it stores, so
+// its silence on a package means it does not have it. The record is a hidden
+// file beside the packages, so that a client started again knows it from its
+// first package on; it goes when the folder is emptied for another session.
+void MarkSessionConfirms(const std::string& answerDir, const std::string& examId, const std::string& examNo);
+bool SessionConfirms(const std::string& answerDir, const std::string& examId, const std::string& examNo);
+
 // Empties a student's answer folder for a new exam window: the item folders
 // (the texts and recordings of every earlier opening) go, and so does every
 // package of another session that reached the console, with its mark. A
 // package never sent stays where the export finds it; so does every package
 // of this session (exam id and exam number), sent or not, which the console
 // may still ask for again, and every package named in keep (those the upload
-// queue still holds).
+// queue still holds). The session's record that its console confirms stays.
 void ClearAnswerFolder(const std::string& answerDir, const std::string& examId, const std::string& examNo,
                        const std::vector<std::string>& keep);
 

@@ -56,3 +56,9 @@ int QueueUnsentSessionAnswers(UploadQueue& queue, const std::string& answerDir, 
   }
   return added;
 }
+
+int RequeueSessionAnswers(UploadQueue& queue, const std::string& answerDir, const std::string& examId,
+                          const std::string& examNo, int32_t uid) {
+  queue.RequeueUploaded();
+  return QueueUnsentSessionAnswers(queue, answerDir, examId, examNo, uid);
+}

@@ -33,3 +33,12 @@ int ReportUnsentAnswers(const std::string& answerRoot, const std::string& examId
 // in name order, each counted as an answer to send; how many were queued.
 int QueueUnsentSessionAnswers(UploadQueue& queue, const std::string& answerDir, const std::string& examId,
                               const std::string& examNo, int32_t uid);
+
+// The console asks for every package of the session again (one that went
+// down and restored the session may have lost a package it was storing):
+// the packages that left the queue go again, counted as arrived already,
+// and so does every package of the session's folder never marked sent and
+// not queued, counted as an answer to send. Nothing else starts again: a
+// hand-in made stays made. How many came from the folder.
+int RequeueSessionAnswers(UploadQueue& queue, const std::string& answerDir, const std::string& examId,
+                          const std::string& examNo, int32_t uid);

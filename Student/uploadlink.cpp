@@ -1,7 +1,10 @@
 #include "Student/uploadlink.h"
 
+#include <filesystem>
+
 #include "Student/consolelink.h"
 #include "Student/filechannel.h"
+#include "Student/sentanswers.h"
 #include "Student/socketclient.h"
 #include "Student/unsavedanswers.h"
 
@@ -12,9 +15,13 @@ class ChannelLink : public UploadLink {
   uint64_t RequestReconnect() override { return ::RequestReconnect(); }
   bool WaitRecovered(uint64_t ticket, int ms) override { return ::WaitRecovered(ticket, ms); }
   PackageOutcome Upload(const UpTask& task, int32_t counter) override {
-    return UploadAnswerPackage(task.path, task.fileName, task.uid, counter);
+    const PackageOutcome outcome = UploadAnswerPackage(task.path, task.fileName, task.uid, counter);
+    if (outcome == PackageOutcome::kStored) NoteConsoleConfirms(task);
+    return outcome;
   }
-  bool ConsoleConfirmsAnswers() const override { return TheConsoleLink().ConfirmsAnswers(); }
+  bool ConsoleConfirmsAnswers(const UpTask& task) const override {
+    return ConsoleKnownToConfirm(TheConsoleLink().ConfirmsAnswers(), task);
+  }
   // Each hand-in is followed by what of it this machine could not write,
   // which the console would otherwise take for a complete hand-in.
   void Submit() override {
@@ -30,6 +37,18 @@ class ChannelLink : public UploadLink {
 };
 
 }  // namespace
+
+namespace {
+
+std::string FolderOf(const UpTask& task) { return std::filesystem::path(task.path).parent_path().string(); }
+
+}  // namespace
+
+bool ConsoleKnownToConfirm(bool saidStoredThisRun, const UpTask& task) {
+  return saidStoredThisRun || SessionConfirms(FolderOf(task), task.examId, task.examNo);
+}
+
+void NoteConsoleConfirms(const UpTask& task) { MarkSessionConfirms(FolderOf(task), task.examId, task.examNo); }
 
 UploadQueue& TheUploadQueue() {
   static ChannelLink link;

@@ -207,9 +207,9 @@ void UploadQueue::RunOnce() {
   if (TakeNextReady(id, task)) {
     const std::optional<PackageOutcome> outcome = Attempt(task);
     task.ok = outcome == PackageOutcome::kStored;
-    // An older console never confirms: a package it took whole counts as
-    // handed over, as it always did, and keeps no sent mark.
-    const bool takenSilently = outcome == PackageOutcome::kUnconfirmed && !link_->ConsoleConfirmsAnswers();
+    // A console not known to confirm: a package it took whole counts as
+    // handed over and keeps no sent mark.
+    const bool takenSilently = outcome == PackageOutcome::kUnconfirmed && !link_->ConsoleConfirmsAnswers(task);
     if (takenSilently) LogInfo("监考机不确认答案包，按已交出计，保留为未上传: " + task.fileName);
     if (task.ok || takenSilently) {
       NoteArrived(id, task);

@@ -11,10 +11,11 @@
 // set aside: it no longer holds back the hand-in, but it stays queued (the
 // export takes it, the upload page shows it as not arrived) and is still
 // tried at the longest pause, so that it arrives once the console can take
-// it. A console that has never confirmed a package (an older one) says
-// nothing on any package: a package it took whole is counted as handed over
-// as before, but is not marked sent, so it stays in the export and a later
-// window sends it again.
+// it. A console not known to confirm packages (an older one says nothing on
+// any package; one silence proves nothing of a newer one) gets the benefit
+// of the doubt: a package it took whole is counted as handed over, but is
+// not marked sent, so it stays in the export, a later window sends it again,
+// and a console that asks for every package again (a restored one) gets it.
 //
 // Counting: the exam window counts every answer it queues (answerCount); the
 // worker counts every queued answer whose package reached the console
@@ -67,9 +68,10 @@ class UploadLink {
   virtual bool WaitRecovered(uint64_t ticket, int ms) = 0;
   // Sends one package with the counter in its header.
   virtual PackageOutcome Upload(const UpTask& task, int32_t uploadedCount) = 0;
-  // The console has confirmed a package before: its silence on one means
-  // that it does not have it.
-  virtual bool ConsoleConfirmsAnswers() const { return true; }
+  // The console is known to confirm the packages it stores (it did so in
+  // this run, or the task's session keeps that it did): its silence on one
+  // means that it does not have it.
+  virtual bool ConsoleConfirmsAnswers(const UpTask& task) const = 0;
   // Sends the submit pair (205, 206).
   virtual void Submit() = 0;
   // Sends the submit pair again for a hand-in the console may not have

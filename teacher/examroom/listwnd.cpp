@@ -23,6 +23,7 @@
 #include "teacher/replies/replyjson.h"
 #include "teacher/replies/replyparse.h"
 #include "teacher/network/response.h"
+#include "teacher/network/reuploadasks.h"
 #include "teacher/examroom/scoringwait.h"
 #include "teacher/examroom/serverping.h"
 #include "teacher/foundation/settingsfiles.h"
@@ -1566,14 +1567,20 @@ void CListWnd::FillDetailRows() {
   // so that his machine is taken back by its token; a row of the session at
   // progress 0 is a student who logged out, whose login has ended.
   if (restoring) {
+    std::vector<int32_t> restored;
     for (StudentData s : CDatabase::GetInstance()->GetStudentRecords(id, false)) {
       s.connSt = 0;
       s.loginTime = 0;
       s.practiceNumSt = 0;
       if (s.examNumStr != examNum || s.stuSt == 0) continue;
       if (s.stuSt == 5) s.ansFileName = id + "_" + g_examNoStr.Get() + "_" + s.uidStr + ".zip";
+      restored.push_back(StringToInt(s.uidStr));
       addStudent(s);
     }
+    // A package the console was storing when it went down may be lost while
+    // its student's client took it for stored: each student sends his
+    // packages again; those the console has are not stored twice.
+    classroom::TheReuploadAsks().Owe(restored);
     SetVisible(m_loginBtnHor, false);
     SetText(m_centerLabel, "已允许登录，正在等待考生登录");
     ShowRestoredClock();
@@ -1673,6 +1680,7 @@ void CListWnd::gotoExamListTab() {
   SetText(m_typeBtn, training ? "什么是训练模式？" : "什么是考试模式？");
   SetVisible(m_exportAnsTips, false);
   m_restoreExamFlag = false;
+  classroom::TheReuploadAsks().Clear();
   requestExamList();
 }
 

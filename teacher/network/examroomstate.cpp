@@ -1,5 +1,7 @@
 #include "teacher/network/examroomstate.h"
 
+#include "teacher/network/reuploadasks.h"
+
 StudentMap stuMap;
 ConsultLoginMap m_consultLoginMap;
 std::atomic<int32_t> g_isConsultMode{0};
@@ -99,6 +101,7 @@ void ResetExamRoomState() {
   g_isConsultMode = 0;
   g_isStuListRestored = false;
   g_isRestoreDeclined = false;
+  classroom::TheReuploadAsks().Clear();
   g_isRestorePending = false;
   g_isGetErr = false;
   g_isStartErr = false;

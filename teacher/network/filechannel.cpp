@@ -567,6 +567,22 @@ BodyResult ReceiveFileBody(int s, const std::string& path, int64_t count, int64_
   return out ? BodyResult::kWhole : BodyResult::kNotWritten;
 }
 
+// The two files hold the same bytes.
+bool SameBytes(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(a, ec);
+  if (ec || fs::file_size(b, ec) != size || ec) return false;
+  std::ifstream in1(a, std::ios::binary), in2(b, std::ios::binary);
+  std::vector<char> buf1(proto::kFileChunkSize), buf2(proto::kFileChunkSize);
+  while (in1 && in2) {
+    in1.read(buf1.data(), static_cast<std::streamsize>(buf1.size()));
+    in2.read(buf2.data(), static_cast<std::streamsize>(buf2.size()));
+    if (in1.gcount() != in2.gcount()) return false;
+    if (!std::equal(buf1.begin(), buf1.begin() + in1.gcount(), buf2.begin())) return false;
+  }
+  return in1.eof() && in2.eof();
+}
+
 }  // namespace
 
 namespace classroom {
@@ -763,6 +779,18 @@ bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
     LOG(ERROR) << "接收文件流失败, name=" << name << ", uid= " << uid;
     fs::remove(partial, ec);
     return notStored(body == BodyResult::kNotWritten);
+  }
+  // A package sent again as it was (a restored session asks every student
+  // for all of his): it is confirmed, but neither counted, recorded nor
+  // uploaded a second time.
+  if (existed && SameBytes(partial, path)) {
+    fs::remove(partial, ec);
+    LOG(INFO) << "答案包已收到过, 不再保存和上传: uid=" << uid << ", name=" << name;
+    if (TheMissingAnswers().Arrived(examNo, uid, name)) {
+      PostToListWnd(AnswerArrivedCb, uid);
+      if (TheMissingAnswers().None()) storeFailureTold_ = false;
+    }
+    return true;
   }
   fs::rename(partial, path, ec);
   const bool whole = !ec && fs::file_size(path, ec) == static_cast<uintmax_t>(msg->file_size - msg->already) && !ec;

@@ -24,12 +24,29 @@
 #include "teacher/replies/replyparse.h"
 #include "teacher/foundation/tool.h"
 #include "teacher/remote/webcalls.h"
+#include "teacher/network/reuploadasks.h"
 #include "teacher/network/scoringanswers.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The papers of the last exam information that named them, for the one sent
+// to a single student on the way (a restored session asking him again for
+// his packages).
+Mutex g_papersLock;
+std::vector<ExamPaperInfo> g_keptPapers GUARDED_BY(g_papersLock);
+
+void KeepPapers(const std::vector<ExamPaperInfo>& papers) {
+  MutexLock guard(g_papersLock);
+  g_keptPapers = papers;
+}
+
+std::vector<ExamPaperInfo> KeptPapers() {
+  MutexLock guard(g_papersLock);
+  return g_keptPapers;
+}
 
 // The login refusal when the exam's list cannot be read just now.
 constexpr const char* kLoginRetryText = "请求失败，请重试";
@@ -472,6 +489,9 @@ void TakeBackByToken(const ConnPtr& conn, const proto::TokenInfo& info) {
   LOG(INFO) << "UpdateLoginStuTokenInfo: uid " << info.uid << " taken back by its token on socket "
             << conn->sock.Socket() << " (" << conn->sock.peerIp << ")";
   StoreToken(info.uid, info.token);
+  // The exam information this connection got came before it spoke for the
+  // student: a restored session still has to ask him for his packages.
+  if (classroom::TheReuploadAsks().Owes(info.uid)) SendExamInfo(KeptPapers(), conn, false);
 }
 
 }  // namespace
@@ -921,11 +941,14 @@ void SendExamInfo(std::vector<ExamPaperInfo> papers, const ConnPtr& target, bool
   info.list_kind = g_examType.load();
   info.training_flag = g_examMode.load() != 0 ? 1 : 0;
   info.restore_declined = restoreDeclined ? 1 : 0;
-  info.reupload = 0;
+  if (!papers.empty()) KeepPapers(papers);
   std::vector<ConnPtr> targets = target ? std::vector<ConnPtr>{target} : GetAllSocketCtx();
   bool byPaper = g_modeType.Get() == "41" && !papers.empty();
   for (const ConnPtr& conn : targets) {
     if (!conn->sock.IsOpen()) continue;
+    // A student of a restored session is asked once to send his packages
+    // again: the console may have lost one it was storing when it went down.
+    info.reupload = classroom::TheReuploadAsks().Take(conn->io.uid.load()) ? 1 : 0;
     int32_t seat = 0, index = 0;
     if (byPaper) {
       seat = conn->io.seatNo.load();
@@ -945,6 +968,11 @@ void SendExamInfo(std::vector<ExamPaperInfo> papers, const ConnPtr& target, bool
               << " teacherId:" << g_uidStr.Get() << " examType:" << info.window_flag << " contentId:" << info.content_id
               << " contentIdVtr.size:" << papers.size();
     if (!sent) LOG(INFO) << "SendExamInfo: socket=" << conn->sock.Socket() << ", err=" << net::LastError();
+    if (info.reupload != 0) {
+      LOG(INFO) << "恢复的考试要求考生重新上传答案包 uid:" << conn->io.uid.load() << (sent ? "" : " (未发出)");
+      // Asked on the next connection when this one did not take it.
+      if (!sent) classroom::TheReuploadAsks().Owe({conn->io.uid.load()});
+    }
   }
   g_contentId = info.content_id;
 }

@@ -6,6 +6,9 @@
 #include <queue>
 #include <thread>
 
+#include "Student/sentanswers.h"
+#include "Student/uploadlink.h"
+#include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
 #include "tests/support/wakeups.h"
 
@@ -52,7 +55,9 @@ class ScriptedLink : public UploadLink {
     order.push_back("205+206 again");
   }
   void ForgetUnansweredRequests() override { ++forgets; }
-  bool ConsoleConfirmsAnswers() const override { return confirms; }
+  // As the client decides: what the console said in this run, or what the
+  // task's session keeps.
+  bool ConsoleConfirmsAnswers(const UpTask& t) const override { return ConsoleKnownToConfirm(confirms, t); }
 
  private:
   static bool Next(std::deque<bool>& q) {
@@ -226,6 +231,69 @@ TEST(UploadQueueCounters, AnOlderConsolesSilenceHandsThePackageOver) {
   EXPECT_EQ(q.UploadedCount(), 1);
   EXPECT_EQ(q.PendingCount(), 1u);
   EXPECT_EQ(link.submits, 0);
+}
+
+// Whether a package leaves the queue depends on its outcome and on what the
+// client knows of the console: that it confirms packages, from its word in
+// this run or from the session's kept record of an earlier run (a client
+// started again). One silence is no such knowledge, and a record of another
+// session counts for nothing. A package taken silently leaves the queue:
+// the hand-in is not held for it.
+TEST(UploadQueueCounters, SilenceHandsAPackageOverOnlyFromAConsoleNotKnownToConfirm) {
+  enum class Known { kNever, kThisRun, kKeptRecord, kOtherSessionsRecord };
+  enum class End { kArrived, kTakenSilently, kStaysQueued };
+  using O = PackageOutcome;
+  const struct {
+    Known known;
+    O outcome;
+    End end;
+  } cases[] = {
+      {Known::kNever, O::kStored, End::kArrived},
+      {Known::kNever, O::kRefused, End::kStaysQueued},
+      {Known::kNever, O::kUnconfirmed, End::kTakenSilently},
+      {Known::kNever, O::kFailed, End::kStaysQueued},
+      {Known::kThisRun, O::kStored, End::kArrived},
+      {Known::kThisRun, O::kRefused, End::kStaysQueued},
+      {Known::kThisRun, O::kUnconfirmed, End::kStaysQueued},
+      {Known::kThisRun, O::kFailed, End::kStaysQueued},
+      {Known::kKeptRecord, O::kStored, End::kArrived},
+      {Known::kKeptRecord, O::kRefused, End::kStaysQueued},
+      {Known::kKeptRecord, O::kUnconfirmed, End::kStaysQueued},
+      {Known::kKeptRecord, O::kFailed, End::kStaysQueued},
+      {Known::kOtherSessionsRecord, O::kUnconfirmed, End::kTakenSilently},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("known " + std::to_string(static_cast<int>(c.known)) + ", outcome " +
+                 std::to_string(static_cast<int>(c.outcome)));
+    testsupport::TempDir dir;
+    UpTask task;
+    task.path = dir.Write("9001_E2_0_7001_12.zip", "PK");
+    task.fileName = "9001_E2_0_7001_12.zip";
+    task.examId = "9001";
+    task.examNo = "E2";
+    task.uid = 7001;
+    if (c.known == Known::kKeptRecord || c.known == Known::kOtherSessionsRecord) {
+      // An earlier run of the client: its console stored a package.
+      UpTask earlier = task;
+      if (c.known == Known::kOtherSessionsRecord) earlier.examNo = "E1";
+      NoteConsoleConfirms(earlier);
+      // A new exam window of the session empties the folder: the record stays.
+      ClearAnswerFolder(dir.path(), "9001", "E2", {});
+    }
+    ScriptedLink link;
+    link.confirms = c.known == Known::kThisRun;
+    link.outcomes = {c.outcome};
+    UploadQueue q(&link);
+    q.retryPauseMs = 60000;
+    q.AddAnswer();
+    q.Push(task);
+    q.SetSubmitPending();
+    q.RunOnce();
+    const bool left = c.end != End::kStaysQueued;
+    EXPECT_EQ(q.PendingCount(), left ? 0u : 1u);
+    EXPECT_EQ(q.UploadedCount(), left ? 1 : 0);
+    EXPECT_EQ(link.submits, left ? 1 : 0);
+  }
 }
 
 // The next attempt at a package that did not arrive waits for its pause,

@@ -301,6 +301,48 @@ TEST_F(RestartedConsole, EveryStudentIsTakenBackAfterALateRestoreAndEveryPackage
   }
 }
 
+// The console stopped while it stores a student's first package, so that
+// the client sends it whole and hears nothing, then killed, started again
+// and restored. The client cannot know from that silence whether the
+// console keeps packages it does not confirm: the restored console asks
+// every student for his packages again, and every package ends in the
+// object storage with every student counted as he truly handed in.
+TEST_F(RestartedConsole, AConsoleStoppedWhileStoringAFirstPackageLosesNoPackage) {
+  classroom::StudentNetworks networks(kStudents);
+  std::string failure;
+  if (!networks.Build(&failure))
+    GTEST_SKIP() << "the students need machines of their own (root and `ip netns`): " << failure;
+  ASSERT_NO_FATAL_FAILURE(StartRoom(&networks));
+
+  ASSERT_EQ(Drive("start", "", "formal"), 0) << "the exam did not start";
+  firstRun_ = driverOutput_;
+  // The first student's packages crawl to the console, so that it can be
+  // stopped while it receives his first one.
+  const std::string receiving = "接收答案包开始:" + Uid(0);
+  ASSERT_TRUE(networks.SetSlow(0, true)) << "the link can not be slowed";
+  ASSERT_EQ(CountOf(consoleFolder_->Logs(), receiving), 0u) << "his first package went before the link was slowed";
+  ASSERT_TRUE(student_test::WaitUntil([&] { return CountOf(consoleFolder_->Logs(), receiving) > 0; },
+                                      std::chrono::minutes(5), std::chrono::milliseconds(5)))
+      << "the first student sent no package";
+  ASSERT_EQ(::kill(console_.Pid(), SIGSTOP), 0);
+  ASSERT_TRUE(networks.SetSlow(0, false));
+  // The package went whole; the stopped console said nothing about it.
+  EXPECT_TRUE(studentFolders_[0]->WaitLog("监考机没有确认答案包", 3 * 60 * 1000));
+  console_.Kill();
+
+  ASSERT_TRUE(console_.Start(*consoleFolder_));
+  ASSERT_TRUE(console_.WaitWindow("监考机"));
+  ASSERT_EQ(Drive("", "", "formal", {"--restore"}), 0) << "the restored session did not end normally";
+  EXPECT_NE(driverOutput_.find("正常提交考生3人，异常考生0人"), std::string::npos);
+
+  const std::set<std::string> stored = PackagesUnder(web_.data_dir() + "/oss");
+  for (int i = 0; i < kStudents; ++i) {
+    const std::set<std::string> made = PackagesUnder(studentFolders_[static_cast<size_t>(i)]->File("stu_ans"));
+    EXPECT_FALSE(made.empty()) << "student " << i << " made no package";
+    for (const std::string& name : made) EXPECT_TRUE(stored.count(name)) << name << " is not in the object storage";
+  }
+}
+
 // The console killed after every student handed in, while a package it
 // received waits for the object storage; started again, its teacher
 // declines the restore. Nothing the console received is lost: every package

@@ -125,6 +125,17 @@ bool StudentNetworks::SetLink(int i, bool up) {
   return !up || Run(in + "route replace default via " + ConsoleIp(), nullptr);
 }
 
+bool StudentNetworks::SetSlow(int i, bool slow) {
+  const std::string link = "vzcp" + tag_ + "-" + std::to_string(i + 1);
+  const std::string in = "ip netns exec " + Namespace(i) + " ";
+  if (!slow) {
+    Run(in + "tc qdisc del dev " + link + " root", nullptr);
+    return Run("ip -n " + Namespace(i) + " link set " + link + " mtu 1500", nullptr);
+  }
+  return Run("ip -n " + Namespace(i) + " link set " + link + " mtu 256", nullptr) &&
+         Run(in + "tc qdisc replace dev " + link + " root tbf rate 2kbit burst 300 latency 60s", nullptr);
+}
+
 bool StudentNetworks::StartIn(int i, student_test::Student& student, const student_test::StudentFolder& folder,
                               const std::vector<std::string>& env) {
   // The namespace is entered by a thread of its own: the program started

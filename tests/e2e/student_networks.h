@@ -29,6 +29,10 @@ class StudentNetworks {
   // Takes machine i's link down or up inside its namespace, as a pulled
   // cable does: the console's side sees nothing.
   bool SetLink(int i, bool up);
+  // Makes machine i's link a very slow one (a few hundred bytes a second,
+  // in small packets), so that what it sends takes seconds to arrive, or
+  // gives it back its speed.
+  bool SetSlow(int i, bool slow);
 
  private:
   std::string Namespace(int i) const;

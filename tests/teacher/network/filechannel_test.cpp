@@ -186,6 +186,33 @@ TEST_F(ClassroomFileChannel, AnswerPackageIsStoredCountedAndHandedToTheExamRoom)
   EXPECT_EQ(stuMap.Get(7001)->ansTotal, 1);
 }
 
+// A restored session asks every student for all of his packages again: one
+// the console holds as it was is confirmed, but stored, counted, recorded
+// and uploaded only once. Changed content under the same name is a new
+// answer and goes the whole way again.
+TEST_F(ClassroomFileChannel, APackageSentAgainAsItWasIsConfirmedButHandedOnOnce) {
+  const std::string name = PackageName(7001, 12);
+  Upload(net_.port, 7001, name, "spoken answer");
+  ASSERT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+  ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb));
+  net_.sink.Clear();
+
+  Upload(net_.port, 7001, name, "spoken answer");
+  EXPECT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+  EXPECT_TRUE(student_->ExpectNone(TcpStuAnsCheckError, 200));
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AddUploadCb), 0);
+  EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 1);
+  EXPECT_EQ(ReadFile(UploadDir() + "/" + name), "spoken answer");
+  EXPECT_FALSE(fs::exists(UploadDir() + "/" + name + ".part"));
+
+  // One byte more: not the package the console holds.
+  Upload(net_.port, 7001, name, "spoken answer!");
+  EXPECT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+  EXPECT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb));
+  EXPECT_EQ(ReadFile(UploadDir() + "/" + name), "spoken answer!");
+  EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 2);
+}
+
 // The exam room writes the student's row from the copy it holds, read
 // before the packages came, and several packages of one student arrive at
 // once: every package received stays counted, in the row and in the map.

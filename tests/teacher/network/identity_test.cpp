@@ -15,6 +15,7 @@
 #include "protocol/proxy.h"
 #include "standins/harness/student.h"
 #include "teacher/network/response.h"
+#include "teacher/network/reuploadasks.h"
 #include "tests/teacher/network/support/fixture.h"
 #include "tests/teacher/network/support/webclient.h"
 #include "tests/teacher/network/support/webstandin.h"
@@ -607,6 +608,39 @@ TEST_F(ClassroomIdentity, ATokenShownBeforeTheExamIsEnteredAgainWaitsForTheResto
   EXPECT_TRUE(back->NoneOf(TcpLogoutStu, 0)) << "the student was sent back to the login";
   ASSERT_TRUE(FindStudentSocket(7001));
   EXPECT_EQ(stuMap.Get(7001)->tokenStr, "st7001token");
+}
+
+// A restored session asks each of its students once to send every package
+// again (the console may have lost one it was storing when it went down):
+// in the exam information to his connection once it speaks for him, by his
+// token or when the exam information goes to all; and only once.
+TEST_F(ClassroomIdentity, ARestoredSessionAsksEachStudentOnceForHisPackages) {
+  const auto reupload = [](harness::Student& s) {
+    auto info = s.Receive(TcpExamInfo, kPatience);
+    EXPECT_TRUE(info) << "no exam information";
+    return info ? static_cast<int>(proto::ExamInfo::Decode(AsBytes(info->bytes))->reupload) : -1;
+  };
+  // Connected and speaking for his student when the session is restored.
+  auto second = LoggedIn(7002, "127.0.0.3");
+  ASSERT_TRUE(second);
+  g_examIdStr = "";
+  g_isRestorePending = true;
+  // Back before the restore: the token waits for it.
+  auto first = Machine("127.0.0.2", 7001);
+  ASSERT_TRUE(first->SendToken("st7001token"));
+  Settle(*first);
+  PutListed(7001, "127.0.0.2");
+  g_examIdStr = "9001";
+  classroom::TheReuploadAsks().Owe({7001, 7002});
+  g_isStuListRestored = true;
+  EXPECT_EQ(reupload(*first), 1) << "taken back by his token, the student is not asked";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    SendExamInfo({}, nullptr, false);
+    EXPECT_EQ(reupload(*first), 0);
+    EXPECT_EQ(reupload(*second), round == 0 ? 1 : 0);
+  }
+  classroom::TheReuploadAsks().Clear();
 }
 
 // The restarted console has not restored its exam yet when students come
