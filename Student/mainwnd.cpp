@@ -1133,6 +1133,9 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
                                                AnswerDirFor(SessionFolder(), m_session.examIdText, m_session.uidText),
                                                m_session.examIdText, m_session.examNoText, G_Uid);
       LogInfo("监考机要求重新上传答案包，本机未上传的答案包：" + std::to_string(queued));
+      // The console counts the hand-in again only once it has the packages:
+      // the repeat follows them.
+      if (m_session.handedIn) TheUploadQueue().SubmitAgainWhenTakenBack();
     }
   }
   if (!m_session.TakesExamInfo(info)) {

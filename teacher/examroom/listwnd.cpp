@@ -429,6 +429,9 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case AnswerArrivedCb:
       onAnswerArrived(static_cast<int32_t>(lParam));
       break;
+    case AskedForPackagesCb:
+      onAskedForPackages(static_cast<int32_t>(lParam));
+      break;
     case AnswerStoreFailedCb:
       ShowWarning("监考机无法保存考生的答案包，请检查监考机磁盘空间。考生机会自动重新上传未保存的答案包");
       break;
@@ -1589,6 +1592,18 @@ void CListWnd::FillDetailRows() {
   // Handlers that wait for the student list go on from here, restored or not.
   g_isStuListRestored = true;
   g_isRestorePending = false;
+}
+
+// A student of the restored session was asked to send his packages again:
+// until his machine says that it handed in once more, which it does after
+// every package it sends again has arrived, the console does not know that
+// it holds them all, so his hand-in is taken back until then.
+void CListWnd::onAskedForPackages(int32_t uid) {
+  if (TrainingMode()) return;
+  const StudentData* known = KnownStudent(uid, "onAskedForPackages");
+  if (!known || known->stuSt != 5) return;
+  LOG(INFO) << "恢复的考试等待考生重新上传答案包后再次交卷, uid:" << uid;
+  onStuStatusChange(uid, 4);
 }
 
 // A restored training runs its clock from the start again; a restored exam

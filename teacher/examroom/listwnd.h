@@ -149,6 +149,7 @@ class CListWnd : public CBaseWnd {
   void onStuStatusChange(int32_t uid, int t);
   void onStuTranStatusChange(LPARAM payload, int s);
   void onAnswerArrived(int32_t uid);
+  void onAskedForPackages(int32_t uid);
   void onStuProgressChange(LPARAM lParam);
   void onStuAnswersUnsent(int32_t uid);
   void onStuFlagChange(LPARAM lParam);

@@ -969,9 +969,14 @@ void SendExamInfo(std::vector<ExamPaperInfo> papers, const ConnPtr& target, bool
               << " contentIdVtr.size:" << papers.size();
     if (!sent) LOG(INFO) << "SendExamInfo: socket=" << conn->sock.Socket() << ", err=" << net::LastError();
     if (info.reupload != 0) {
-      LOG(INFO) << "恢复的考试要求考生重新上传答案包 uid:" << conn->io.uid.load() << (sent ? "" : " (未发出)");
-      // Asked on the next connection when this one did not take it.
-      if (!sent) classroom::TheReuploadAsks().Owe({conn->io.uid.load()});
+      const int32_t uid = conn->io.uid.load();
+      LOG(INFO) << "恢复的考试要求考生重新上传答案包 uid:" << uid << (sent ? "" : " (未发出)");
+      if (sent) {
+        PostToListWnd(AskedForPackagesCb, uid);
+      } else {
+        // Asked on the next connection when this one did not take it.
+        classroom::TheReuploadAsks().Owe({uid});
+      }
     }
   }
   g_contentId = info.content_id;

@@ -6,7 +6,9 @@
 #include <queue>
 #include <thread>
 
+#include "Student/filemd5.h"
 #include "Student/sentanswers.h"
+#include "Student/unsentanswers.h"
 #include "Student/uploadlink.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
@@ -294,6 +296,50 @@ TEST(UploadQueueCounters, SilenceHandsAPackageOverOnlyFromAConsoleNotKnownToConf
     EXPECT_EQ(q.UploadedCount(), left ? 1 : 0);
     EXPECT_EQ(link.submits, left ? 1 : 0);
   }
+}
+
+// A restored console asks for every package of the session again, after
+// the student handed in: what left the queue goes again without counting
+// twice, a package of the session's folder never marked sent (an earlier
+// run took it for handed over) goes and counts as an answer, a package the
+// console confirmed before and no longer in the queue stays, and the
+// hand-in made is not made again.
+TEST(UploadQueueCounters, AConsoleAskingForEveryPackageAgainGetsThemWithoutASecondHandIn) {
+  testsupport::TempDir dir;
+  const auto task = [&](const std::string& item) {
+    UpTask t;
+    t.fileName = "9001_E2_0_7001_" + item + ".zip";
+    t.path = dir.Write(t.fileName, "PK" + item);
+    t.examId = "9001";
+    t.examNo = "E2";
+    t.uid = 7001;
+    return t;
+  };
+  const UpTask stored = task("12"), silent = task("13"), earlierRun = task("14"), confirmedBefore = task("15");
+  MarkAnswerSent(confirmedBefore.path, FileMd5Hex(confirmedBefore.path, 32));
+  ScriptedLink link;
+  link.confirms = false;
+  link.outcomes = {PackageOutcome::kStored, PackageOutcome::kUnconfirmed};
+  UploadQueue q(&link);
+  for (const UpTask& t : {stored, silent}) {
+    q.AddAnswer();
+    q.Push(t);
+  }
+  q.SetSubmitPending();
+  q.RunOnce();
+  q.RunOnce();
+  ASSERT_EQ(link.submits, 1);
+  ASSERT_EQ(q.UploadedCount(), 2);
+
+  EXPECT_EQ(RequeueSessionAnswers(q, dir.path(), "9001", "E2", 7001), 1);
+  std::vector<std::string> queued;
+  for (const UpTask& t : q.GetPending()) queued.push_back(t.fileName);
+  EXPECT_EQ(queued, (std::vector<std::string>{stored.fileName, silent.fileName, earlierRun.fileName}));
+  for (int pass = 0; pass < 3; ++pass) q.RunOnce();
+  EXPECT_EQ(q.PendingCount(), 0u);
+  EXPECT_EQ(q.AnswerCount(), 3);
+  EXPECT_EQ(q.UploadedCount(), 3);
+  EXPECT_EQ(link.submits, 1) << "the hand-in was made again";
 }
 
 // The next attempt at a package that did not arrive waits for its pause,

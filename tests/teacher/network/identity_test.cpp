@@ -640,6 +640,15 @@ TEST_F(ClassroomIdentity, ARestoredSessionAsksEachStudentOnceForHisPackages) {
     EXPECT_EQ(reupload(*first), 0);
     EXPECT_EQ(reupload(*second), round == 0 ? 1 : 0);
   }
+  // The exam room hears of each ask: the hand-in counts again only once the
+  // student repeats it after his packages.
+  const auto asked = [this](int32_t uid) {
+    int n = 0;
+    for (const Post& p : net_.sink.All()) n += p.cb == AskedForPackagesCb && p.value == uid;
+    return n;
+  };
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return asked(7001) == 1 && asked(7002) == 1; }))
+      << asked(7001) << " asks for 7001, " << asked(7002) << " for 7002";
   classroom::TheReuploadAsks().Clear();
 }
 
