@@ -104,11 +104,12 @@ enum MSG_CB : int32_t {
   BoroughCb = 80,
   SchoolCb = 81,
   StartProxyCb = 200,
-  UpdateStudentRowCb = 201,   // heap StudentData: the row as the network changed it
+  UpdateStudentRowCb = 201,  // heap StudentData: the row as the network changed it
   AnswerStoreFailedCb = 202,  // none: the console cannot store answer packages (its disk)
   AnswerArrivedCb = 203,      // uid: a package the console could not store before has arrived
-  StuAnswersUnsentCb = 204,   // uid: the student's machine holds answers of his the console did not get
-  AskedForPackagesCb = 210,   // uid: a restored session asked the student to send his packages again
+  StuAnswersUnsentCb = 204,  // uid: the student's machine holds answers of his the console did not get
+  // uid: a restored session asked the student to send his packages again
+  AskedForPackagesCb = 210,
 };
 
 // Name of a callback type for log lines. Only the types that the log
