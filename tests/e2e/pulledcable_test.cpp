@@ -27,6 +27,7 @@
 #include "tests/e2e/classroom_room.h"
 #include "tests/e2e/student_networks.h"
 #include "tests/support/descendants.h"
+#include "tests/support/wait.h"
 #include "tests/teacher/program/console_harness.h"
 
 namespace {
@@ -321,8 +322,8 @@ TEST_F(RestartedConsole, AConsoleStoppedWhileStoringAFirstPackageLosesNoPackage)
   const std::string receiving = "接收答案包开始:" + Uid(0);
   ASSERT_TRUE(networks.SetSlow(0, true)) << "the link can not be slowed";
   ASSERT_EQ(CountOf(consoleFolder_->Logs(), receiving), 0u) << "his first package went before the link was slowed";
-  ASSERT_TRUE(student_test::WaitUntil([&] { return CountOf(consoleFolder_->Logs(), receiving) > 0; },
-                                      std::chrono::minutes(5), std::chrono::milliseconds(5)))
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return CountOf(consoleFolder_->Logs(), receiving) > 0; },
+                                     std::chrono::minutes(5), std::chrono::milliseconds(5)))
       << "the first student sent no package";
   ASSERT_EQ(::kill(console_.Pid(), SIGSTOP), 0);
   ASSERT_TRUE(networks.SetSlow(0, false));
