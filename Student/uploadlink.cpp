@@ -10,6 +10,8 @@
 
 namespace {
 
+std::string FolderOf(const UpTask& task) { return std::filesystem::path(task.path).parent_path().string(); }
+
 class ChannelLink : public UploadLink {
  public:
   uint64_t RequestReconnect() override { return ::RequestReconnect(); }
@@ -35,12 +37,6 @@ class ChannelLink : public UploadLink {
   }
   void ForgetUnansweredRequests() override { ForgetRecoverRequests(); }
 };
-
-}  // namespace
-
-namespace {
-
-std::string FolderOf(const UpTask& task) { return std::filesystem::path(task.path).parent_path().string(); }
 
 }  // namespace
 

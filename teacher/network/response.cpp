@@ -942,13 +942,15 @@ void SendExamInfo(std::vector<ExamPaperInfo> papers, const ConnPtr& target, bool
   info.training_flag = g_examMode.load() != 0 ? 1 : 0;
   info.restore_declined = restoreDeclined ? 1 : 0;
   if (!papers.empty()) KeepPapers(papers);
+  const bool running = ExamStateOf(info.exam_status) == ExamState::kStarted;
   std::vector<ConnPtr> targets = target ? std::vector<ConnPtr>{target} : GetAllSocketCtx();
   bool byPaper = g_modeType.Get() == "41" && !papers.empty();
   for (const ConnPtr& conn : targets) {
     if (!conn->sock.IsOpen()) continue;
     // A student of a restored session is asked once to send his packages
     // again: the console may have lost one it was storing when it went down.
-    info.reupload = classroom::TheReuploadAsks().Take(conn->io.uid.load()) ? 1 : 0;
+    // (Only while it runs: an end asks nobody.)
+    info.reupload = running && classroom::TheReuploadAsks().Take(conn->io.uid.load()) ? 1 : 0;
     int32_t seat = 0, index = 0;
     if (byPaper) {
       seat = conn->io.seatNo.load();

@@ -623,6 +623,12 @@ TEST_F(ClassroomIdentity, ARestoredSessionAsksEachStudentOnceForHisPackages) {
   // Connected and speaking for his student when the session is restored.
   auto second = LoggedIn(7002, "127.0.0.3");
   ASSERT_TRUE(second);
+  // The exam information of an end asks nobody.
+  g_examStatus = 5;
+  classroom::TheReuploadAsks().Owe({7002});
+  SendExamInfo({}, nullptr, false);
+  EXPECT_EQ(reupload(*second), 0);
+  g_examStatus = 3;  // the restored session runs
   g_examIdStr = "";
   g_isRestorePending = true;
   // Back before the restore: the token waits for it.
