@@ -344,7 +344,7 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg != WM_LISTWND_CB) return false;
   const auto cb = static_cast<int32_t>(wParam);
   static const int32_t kHandled[] = {17, 18, 19, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34,  35,
-                                     36, 37, 38, 41, 44, 45, 46, 47, 48, 49, 51, 52, 56, 57, 58, 60, 200, 201, 202, 203, 204};
+                                     36, 37, 38, 41, 44, 45, 46, 47, 48, 49, 51, 52, 56, 57, 58, 60, 200, 201, 202, 203, 204, 210};
   if (std::find(std::begin(kHandled), std::end(kHandled), cb) == std::end(kHandled)) return false;
   if (cb != DownloadProCb && cb != CheckStuPingCb && cb != ShowNetWorkCb && cb != StuPingCb) {
     LOG(INFO) << "List Wnd get Message->" << GetMsgCbName(cb);
@@ -1603,6 +1603,11 @@ void CListWnd::onAskedForPackages(int32_t uid) {
   const StudentData* known = KnownStudent(uid, "onAskedForPackages");
   if (!known || known->stuSt != 5) return;
   LOG(INFO) << "恢复的考试等待考生重新上传答案包后再次交卷, uid:" << uid;
+  // A row never leaves the hand-in on a student's event; this is the room's
+  // own decision, taken on the row it holds first.
+  StudentData answering = *known;
+  answering.stuSt = 4;
+  m_session.Update(answering);
   onStuStatusChange(uid, 4);
 }
 

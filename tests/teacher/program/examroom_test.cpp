@@ -663,6 +663,52 @@ TEST_F(InterruptedExam, AcceptingReturnsToTheStoredRowsAndTheLeaveCheckHolds) {
   console_.Kill();
 }
 
+// The restored session asks each of its students for his packages again (a
+// package it was storing when it went down may be lost): a student who had
+// handed in counts as answering from then on, until his machine hands in
+// once more, which it does after the packages it sends again arrived.
+TEST_F(InterruptedExam, AStudentAskedForHisPackagesAgainHasHandedInOnlyOnceHeHandsInAgain) {
+  {
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder_->path()));
+    StudentData finished = db.GetStudentRecord("9001", "7001");
+    finished.ipStr = "127.0.0.2";
+    ASSERT_TRUE(db.UpdateStudentRecord("9001", 1, finished));
+    db.Close();
+  }
+  SignIn();
+  const std::string offer = Offer();
+  ASSERT_FALSE(offer.empty());
+  ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  const auto state = [&] {
+    for (const auto& row : console_.Rows(list_, "detailList"))
+      if (std::find(row.begin(), row.end(), "学生7001") != row.end())
+        for (const char* word : {"答卷完毕", "正在答卷"})
+          if (std::find(row.begin(), row.end(), word) != row.end()) return std::string(word);
+    return std::string();
+  };
+  EXPECT_EQ(state(), "答卷完毕");
+
+  const int port = std::stoi(folder_->Ini("history.ini", "config", "port"));
+  harness::Student machine("s7001");
+  ASSERT_TRUE(machine.Connect("127.0.0.1", port, 5000, "127.0.0.2"));
+  machine.set_uid(7001);
+  ASSERT_TRUE(machine.SendToken("st7001token"));
+  bool asked = false;
+  while (!asked) {
+    auto info = machine.Receive(TcpExamInfo, 30000);
+    ASSERT_TRUE(info) << "the student was never asked for his packages";
+    auto decoded = proto::ExamInfo::Decode(wire::Bytes(info->bytes.begin(), info->bytes.end()));
+    ASSERT_TRUE(decoded);
+    asked = decoded->reupload != 0;
+  }
+  EXPECT_TRUE(console_test::WaitUntil([&] { return state() == "正在答卷"; })) << state();
+  ASSERT_TRUE(machine.SendHeader(TcpSubmitAns));
+  EXPECT_TRUE(console_test::WaitUntil([&] { return state() == "答卷完毕"; })) << state();
+  console_.Kill();
+}
+
 // Packages received just before the console went down and not uploaded go
 // up once the session is restored, the upload label counting them: one with
 // its record, and one received whole before the record was written.
