@@ -34,7 +34,10 @@ class DatabaseStore : public AnswerGapStore {
     return CDatabase::GetInstance()->AddAnswerGap({examId, examNo, gap.uid, static_cast<int32_t>(gap.kind), gap.name});
   }
   bool Remove(const std::string& examNo, const AnswerGap& gap) override {
-    return CDatabase::GetInstance()->RemoveAnswerGap({"", examNo, gap.uid, static_cast<int32_t>(gap.kind), gap.name});
+    CDatabase* db = CDatabase::GetInstance();
+    // A console without a database holds its gaps here only.
+    if (!db->IsOpen()) return true;
+    return db->RemoveAnswerGap({"", examNo, gap.uid, static_cast<int32_t>(gap.kind), gap.name});
   }
   std::optional<std::vector<AnswerGap>> Session(const std::string& examNo) override {
     CDatabase* db = CDatabase::GetInstance();
