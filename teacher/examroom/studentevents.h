@@ -40,10 +40,10 @@ void ApplyProgressText(StudentData& s, const std::string& text);
 void ApplyTransferState(StudentData& s, int state, bool training, bool roundCounted, const std::string& examId,
                         const std::string& examNo);
 
-// The transfer state a student's row shows: while the console is missing
-// answers of his, that and not the last transfer event: 答案包异常 for a
-// package it does not have, 答案上传失败 for answers his machine could not
-// write or send.
+// The transfer state a student's row shows. While the console is missing
+// answers of his, the row says so whatever the last transfer event was:
+// 答案包异常 for a package it does not have, 答案上传失败 for answers his
+// machine could not write or send.
 constexpr int kPackageFaulty = 3;  // tranSt: 答案包异常
 constexpr int kAnswersUnsent = 6;  // tranSt: 答案上传失败
 int ShownTransferState(int tranSt, const std::vector<classroom::AnswerGap>& gaps);
