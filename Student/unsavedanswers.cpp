@@ -36,15 +36,31 @@ int UnsavedAnswers::Count() const {
   return static_cast<int>(missing_.size());
 }
 
+std::vector<proto::UnsentAnswersMsg::Entry> UnsavedAnswers::Entries() const {
+  MutexLock guard(lock_);
+  std::vector<proto::UnsentAnswersMsg::Entry> entries;
+  for (const auto& [item, parts] : missing_) {
+    if (parts & static_cast<int>(AnswerPart::kPackage)) entries.push_back({proto::UnsentAnswersMsg::Kind::kItem, item});
+    if (parts & static_cast<int>(AnswerPart::kRecording))
+      entries.push_back({proto::UnsentAnswersMsg::Kind::kRecording, item});
+  }
+  return entries;
+}
+
 UnsavedAnswers& TheUnsavedAnswers() {
   static UnsavedAnswers* answers = new UnsavedAnswers();  // lives until the process ends
   return *answers;
 }
 
-bool ReportUnsavedAnswers(int32_t uid, int count, const std::function<bool(const wire::Bytes&)>& send) {
-  if (uid == 0 || count <= 0) return false;
-  LogError("未能保存的答案 uid=" + std::to_string(uid) + " count=" + std::to_string(count));
-  return send(proto::UnsentAnswersMsg{uid, count}.Encode());
+bool ReportUnsavedAnswers(int32_t uid, const std::vector<proto::UnsentAnswersMsg::Entry>& entries,
+                          const std::function<bool(const wire::Bytes&)>& send) {
+  if (uid == 0 || entries.empty()) return false;
+  std::string items;
+  for (const auto& e : entries) items += (items.empty() ? "" : ",") + e.name;
+  LogError("未能保存的答案 uid=" + std::to_string(uid) + " items=" + items);
+  bool sent = true;
+  for (const wire::Bytes& msg : proto::UnsentAnswersMsg::EncodeAll(uid, entries)) sent = send(msg) && sent;
+  return sent;
 }
 
-void ReportUnsavedAnswersOfHandIn() { ReportUnsavedAnswers(G_Uid.load(), TheUnsavedAnswers().Count(), SendLocked); }
+void ReportUnsavedAnswersOfHandIn() { ReportUnsavedAnswers(G_Uid.load(), TheUnsavedAnswers().Entries(), SendLocked); }

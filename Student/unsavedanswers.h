@@ -2,7 +2,7 @@
 // whose recording could not be written, or whose text or package could not
 // be made (a full or failing disk). They are held for the session of the
 // exam window that met them, so that its hand-in is not taken for a complete
-// one: the student is told, and the console hears how many items are missing
+// one: the student is told, and the console hears which items miss what
 // (the unsent report, on the student's own connection).
 //
 // Held in memory only: the disk they could not be written to is no place
@@ -15,8 +15,10 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/threadsafety.h"
+#include "protocol/command.h"
 #include "protocol/wire.h"
 
 enum class AnswerPart { kRecording = 1, kPackage = 2 };
@@ -36,6 +38,9 @@ class UnsavedAnswers {
   void Forget() EXCLUDES(lock_);
   // The items of the session held that miss a part of their answer.
   int Count() const EXCLUDES(lock_);
+  // What the console is told of them: one entry for each part an item
+  // misses, its package before its recording.
+  std::vector<proto::UnsentAnswersMsg::Entry> Entries() const EXCLUDES(lock_);
 
  private:
   mutable Mutex lock_;
@@ -45,10 +50,11 @@ class UnsavedAnswers {
 
 UnsavedAnswers& TheUnsavedAnswers();
 
-// Tells the console how many items of the student's answers this machine
-// could not write; nothing is sent when there are none or nobody is logged
-// in. True when the report went.
-bool ReportUnsavedAnswers(int32_t uid, int count, const std::function<bool(const wire::Bytes&)>& send);
+// Tells the console which items of the student's answers this machine
+// could not write, and what of each; nothing is sent when there are none or
+// nobody is logged in. True when the report went whole.
+bool ReportUnsavedAnswers(int32_t uid, const std::vector<proto::UnsentAnswersMsg::Entry>& entries,
+                          const std::function<bool(const wire::Bytes&)>& send);
 // The same for the logged-in student and the session held, on the command
 // channel: sent after every hand-in, so that the console's row says the
 // hand-in is not complete whatever the packages before it said.

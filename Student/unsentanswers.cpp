@@ -29,7 +29,7 @@ int ReportUnsentAnswers(const std::string& answerRoot, const std::string& examId
   int reported = 0;
   for (const auto& [uid, count] : UnsentSessionCounts(answerRoot, examId, examNo)) {
     LogInfo("未上传的答案包 uid=" + std::to_string(uid) + " count=" + std::to_string(count));
-    if (send(proto::UnsentAnswersMsg{uid, count}.Encode())) ++reported;
+    if (send(proto::UnsentAnswersMsg{uid, count, {}}.Encode())) ++reported;
   }
   return reported;
 }

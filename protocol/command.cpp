@@ -1,5 +1,7 @@
 #include "protocol/command.h"
 
+#include <algorithm>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace proto {
@@ -282,13 +284,59 @@ std::optional<HandleMsg> HandleMsg::Decode(const Bytes& msg) {
 }
 
 Bytes UnsentAnswersMsg::Encode() const {
-  return Writer(kSize).i32(0, TcpStuUnsentAnswers).i32(4, 0).i32(8, uid).i32(12, count).take();
+  if (entries.empty()) return Writer(kSize).i32(0, TcpStuUnsentAnswers).i32(4, 0).i32(8, uid).i32(12, count).take();
+  if (entries.size() > kMaxEntries) throw std::length_error("unsent answers: too many entries for one message");
+  const size_t length = kSize + entries.size() * kEntrySize;
+  Writer w(length);
+  w.i32(0, TcpStuUnsentAnswers).i32(4, static_cast<int32_t>(length)).i32(8, uid);
+  w.i32(12, static_cast<int32_t>(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const size_t at = kSize + i * kEntrySize;
+    w.i32(at, static_cast<int32_t>(entries[i].kind)).bytes_field(at + 4, kNameWidth, entries[i].name);
+  }
+  return w.take();
+}
+
+std::vector<Bytes> UnsentAnswersMsg::EncodeAll(int32_t uid, const std::vector<Entry>& entries) {
+  std::vector<Bytes> messages;
+  for (size_t first = 0; first < entries.size(); first += kMaxEntries) {
+    UnsentAnswersMsg m;
+    m.uid = uid;
+    const size_t last = std::min(entries.size(), first + kMaxEntries);
+    m.entries.assign(entries.begin() + static_cast<long>(first), entries.begin() + static_cast<long>(last));
+    m.count = static_cast<int32_t>(m.entries.size());
+    messages.push_back(m.Encode());
+  }
+  return messages;
+}
+
+std::optional<size_t> UnsentAnswersMsg::LengthOf(const uint8_t* data, size_t size) {
+  if (size < kHeaderSize) return std::nullopt;
+  const int32_t length = Reader(data, size).i32(4);
+  if (length == 0) return kSize;
+  if (length < static_cast<int32_t>(kSize + kEntrySize) || length > static_cast<int32_t>(kMessageBufferSize))
+    return std::nullopt;
+  if ((static_cast<size_t>(length) - kSize) % kEntrySize != 0) return std::nullopt;
+  return static_cast<size_t>(length);
 }
 
 std::optional<UnsentAnswersMsg> UnsentAnswersMsg::Decode(const Bytes& msg) {
-  if (!HasLength(msg, kSize)) return std::nullopt;
+  auto length = LengthOf(msg.data(), msg.size());
+  if (!length || msg.size() < *length) return std::nullopt;
   Reader r(msg);
-  return UnsentAnswersMsg{r.i32(8), r.i32(12)};
+  UnsentAnswersMsg m{r.i32(8), r.i32(12), {}};
+  if (*length == kSize) return m;
+  if (m.count < 0 || static_cast<size_t>(m.count) != (*length - kSize) / kEntrySize) return std::nullopt;
+  for (int32_t i = 0; i < m.count; ++i) {
+    const size_t at = kSize + static_cast<size_t>(i) * kEntrySize;
+    const int32_t kind = r.i32(at);
+    if (kind < static_cast<int32_t>(Kind::kRecording) || kind > static_cast<int32_t>(Kind::kPackage))
+      return std::nullopt;
+    Entry e{static_cast<Kind>(kind), r.bytes_field(at + 4, kNameWidth)};
+    if (e.name.empty()) return std::nullopt;
+    m.entries.push_back(std::move(e));
+  }
+  return m;
 }
 
 Bytes TokenInfo::Encode() const {

@@ -214,18 +214,50 @@ struct HandleMsg {
   static std::optional<HandleMsg> Decode(const Bytes& msg);
 };
 
-// Type 33 from the student: 16 bytes. A student machine that holds answer
-// packages of the open session which it can no longer send (started again
-// after the student could not log in any more) says how many it holds for
-// the student whose packages they are. The student is named in the body and
-// the header's uid is 0: the machine has no login, and a uid in the header
-// would make the console take the connection for the student's.
+// Type 33 from the student: answers of a student that his machine holds or
+// could not write, which the console therefore does not have. The student
+// is named in the body and the header's uid field is never a uid: a uid
+// there would make the console take the connection for the student's.
+// Two forms:
+// - the count form, 16 bytes: header (33, 0), int32 uid, int32 count. It
+//   says how many, not which.
+// - the listing form: header (33, L), int32 uid, int32 count, then count
+//   entries of kEntrySize bytes each: int32 kind, then the name in a field
+//   of kNameWidth bytes (NUL-terminated). L is the whole message's length,
+//   16 + count * kEntrySize; a report longer than one message goes as
+//   several, each adding to what the console knows.
 struct UnsentAnswersMsg {
-  static constexpr size_t kSize = 16;
-  int32_t uid = 0;
-  int32_t count = 0;
+  static constexpr size_t kSize = 16;  // the count form, and the listing form's fixed part
+  static constexpr size_t kNameWidth = 96;
+  static constexpr size_t kEntrySize = 4 + kNameWidth;
+  static constexpr size_t kMaxEntries = (kMessageBufferSize - kSize) / kEntrySize;
 
+  enum class Kind : int32_t {
+    kRecording = 1,  // name: an item whose recording could not be written
+    kItem = 2,       // name: an item whose answer package could not be made
+    kPackage = 3,    // name: an answer package the machine holds unsent
+  };
+  struct Entry {
+    Kind kind = Kind::kItem;
+    std::string name;
+    bool operator==(const Entry&) const = default;
+  };
+
+  int32_t uid = 0;
+  int32_t count = 0;           // the count form's count; the listing form's entries
+  std::vector<Entry> entries;  // empty in the count form
+
+  // The count form when entries is empty, else the listing form of at most
+  // kMaxEntries entries (more is a programming error and throws).
   Bytes Encode() const;
+  // The listing forms that carry every entry, kMaxEntries in each.
+  static std::vector<Bytes> EncodeAll(int32_t uid, const std::vector<Entry>& entries);
+  // The whole length of the message whose first 8 bytes are given: 16 for
+  // the count form, L for a well-formed listing form, nullopt for a length
+  // no listing form can have.
+  static std::optional<size_t> LengthOf(const uint8_t* data, size_t size);
+  // Either form; nullopt for a short message, a length field that does not
+  // fit its count, or an entry of an unknown kind or without a name.
   static std::optional<UnsentAnswersMsg> Decode(const Bytes& msg);
 };
 

@@ -115,6 +115,18 @@ const char* const kCreateUserRecord =
     "picture varchar(255)"
     ");";
 
+// Answers of a student that the console does not have, per session (see
+// teacher/network/missinganswers.h).
+const char* const kCreateAnswerGapRecord =
+    "create table if not exists answer_gap_record ("
+    "id integer primary key autoincrement,"
+    "exam_id integer,"
+    "exam_no varchar(255),"
+    "uid integer,"
+    "kind integer,"
+    "name varchar(255)"
+    ");";
+
 // A student of a finished answer sheet has this test-progress value.
 const int kFinishedAnswering = 5;
 const int kMaxUsers = 10;
@@ -657,7 +669,7 @@ void CDatabase::CreateTables() {
 void CDatabase::CreateTablesLocked() {
   for (const char* sql :
        {kCreateStudentRecord, kCreateExamRecord, kCreateUploadRecord, kCreateSeatRecord, kCreateSeatRecordSource,
-        kCreateConsultRecord, kCreateConsultStudentRecord, kCreateUserRecord})
+        kCreateConsultRecord, kCreateConsultStudentRecord, kCreateUserRecord, kCreateAnswerGapRecord})
     m_db.Exec(sql);
 }
 
@@ -1051,6 +1063,42 @@ bool CDatabase::DeleteAllStuLocalUploadRecord(const UploadData& u) {
               << ", examNo = " << u.exam_no;
     return true;
   });
+}
+
+// ---------------------------------------------------------------------------
+// Answers the console does not have
+
+bool CDatabase::AddAnswerGap(const AnswerGapData& g) {
+  MutexLock lock(m_lock);
+  return Caught(m_db, "AddAnswerGap", ErrorLine::Msg, false, [&](CSqliteDb& db) {
+    const int32_t held = Count(db,
+                               "select count(*) as num from answer_gap_record where exam_no = ? and uid = ? and "
+                               "kind = ? and name = ?;",
+                               g.examNoStr, g.uid, g.kind, g.name);
+    if (held == 0) {
+      Execute(db, "insert into answer_gap_record (exam_id, exam_no, uid, kind, name) values (?,?,?,?,?);",
+              ToInt(g.examIdStr), g.examNoStr, g.uid, g.kind, g.name);
+    }
+    return true;
+  });
+}
+
+bool CDatabase::RemoveAnswerGap(const AnswerGapData& g) {
+  MutexLock lock(m_lock);
+  return Caught(m_db, "RemoveAnswerGap", ErrorLine::Msg, false, [&](CSqliteDb& db) {
+    Execute(db, "delete from answer_gap_record where exam_no = ? and uid = ? and kind = ? and name = ?;", g.examNoStr,
+            g.uid, g.kind, g.name);
+    return true;
+  });
+}
+
+std::vector<AnswerGapData> CDatabase::ReadAnswerGaps(const std::string& examNoStr) {
+  MutexLock lock(m_lock);
+  auto read = [&examNoStr](const CSqliteStatement& row) {
+    return AnswerGapData{"", examNoStr, row.GetInt("uid"), row.GetInt("kind"), row.GetText("name")};
+  };
+  return ReadAll(Query(m_db, "select uid, kind, name from answer_gap_record where exam_no = ? order by id;", examNoStr),
+                 read);
 }
 
 // ---------------------------------------------------------------------------

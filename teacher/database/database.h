@@ -19,6 +19,16 @@
 #include "teacher/foundation/dbrecords.h"
 #include "teacher/database/sqlitedb.h"
 
+// One answer of a student that the console does not have (see
+// teacher/network/missinganswers.h): kept per session until settled.
+struct AnswerGapData {
+  std::string examIdStr;  // not read back
+  std::string examNoStr;
+  int32_t uid = 0;
+  int32_t kind = 0;
+  std::string name;
+};
+
 class CDatabase {
  public:
   // The process-wide object; it closes the file at process exit.
@@ -52,7 +62,8 @@ class CDatabase {
   // window's and the network's too, so this stays short.
   static constexpr int kBusyTimeoutMs = 3000;
 
-  // Creating statements of the eight tables; errors pass to the caller.
+  // Creating statements of the tables; errors pass to the caller. A file
+  // made before a table existed gains it here.
   void CreateTables() EXCLUDES(m_lock);
   // The look-up indexes beside the tables, made when missing; false after a
   // database error (the tables work without them, only slower).
@@ -166,6 +177,14 @@ class CDatabase {
   int32_t GetConsultStudentCount(const std::string& examIdStr) EXCLUDES(m_lock);
   bool UpdateConsultStudentRecord(const std::string& examIdStr,
                                   const ConsultStudentData& student) EXCLUDES(m_lock);  // caught
+
+  // --- answers the console does not have, per session ---
+  // True when the gap is stored (also when it was already). Caught.
+  bool AddAnswerGap(const AnswerGapData& gap) EXCLUDES(m_lock);
+  // True when the gap is no longer stored. Caught.
+  bool RemoveAnswerGap(const AnswerGapData& gap) EXCLUDES(m_lock);
+  // The session's gaps; errors pass to the caller.
+  std::vector<AnswerGapData> ReadAnswerGaps(const std::string& examNoStr) EXCLUDES(m_lock);
 
   // --- teachers who signed in (at most 10, newest first) ---
   bool InsertUserRecords(const UserData& user) EXCLUDES(m_lock);  // insert caught

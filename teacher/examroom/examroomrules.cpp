@@ -150,8 +150,17 @@ std::string StudentConnectedText(int connected) {
   return "已连接数：<c #FCAC34><b>" + std::to_string(connected) + "</b></c>   |";
 }
 
-std::string UploadStatusText(int success, int total, int failed) {
-  if (total == 0) return "暂无上传任务";
+namespace {
+
+std::string MissingPackagesText(int missing, const std::string& figure) {
+  return missing > 0 ? "，" + figure + "个答案包未收到" : "";
+}
+
+}  // namespace
+
+std::string UploadStatusText(int success, int total, int failed, int missing) {
+  const std::string notHere = MissingPackagesText(missing, "<c #ff0200><b>" + std::to_string(missing) + "</b></c>");
+  if (total == 0) return missing > 0 ? "暂无上传任务" + notHere : "暂无上传任务";
   const int p = success * 100 / total;
   std::string text = "上传状态：<c #FCAC34><b>" + std::to_string(p) + "%</b></c>";
   if (failed > 0) {
@@ -159,17 +168,18 @@ std::string UploadStatusText(int success, int total, int failed) {
     text += "，<c #ff0200><b>" + std::to_string(q) + "%</b></c>已失败";
   }
   if (success + failed != total) text += "，正在上传中...";
-  return text;
+  return text + notHere;
 }
 
 // The widest text of the state, its figures bold as they are drawn: the
 // label measures it with its markup in its own font.
-std::string UploadStatusModel(int success, int total, int failed) {
-  if (total == 0) return "暂无上传任务";
+std::string UploadStatusModel(int success, int total, int failed, int missing) {
+  const std::string notHere = MissingPackagesText(missing, "<b>" + std::to_string(missing) + "</b>");
+  if (total == 0) return "暂无上传任务" + notHere;
   std::string model = "上传状态：<b>100%</b>";
   if (failed > 0) model += "，<b>100%</b>已失败";
   if (success + failed != total) model += "，正在上传中...";
-  return model;
+  return model + notHere;
 }
 
 std::string SeatPaperText(const std::vector<ExamPaperInfo>& papers, int paperNo, const std::string& examPaper,

@@ -90,8 +90,10 @@ ExamCommands ExamCommandsOf(int examStatus, bool trainingMode, int examNum, bool
 
 std::string StudentTotalText(int total);
 std::string StudentConnectedText(int connected);
-std::string UploadStatusText(int success, int total, int failed);
-std::string UploadStatusModel(int success, int total, int failed);
+// The object-storage uploads of the packages the console has; missing: the
+// session's packages it was sent or told of and does not have.
+std::string UploadStatusText(int success, int total, int failed, int missing = 0);
+std::string UploadStatusModel(int success, int total, int failed, int missing = 0);
 
 // The paper column of a unified exam for a seat's paper number: the one
 // paper's name, else A卷 to D卷; chosenName gets the paper's name. With no

@@ -29,6 +29,7 @@
 #include "teacher/foundation/settingsfiles.h"
 #include "teacher/network/socketserver.h"
 #include "teacher/examroom/studentevents.h"
+#include "teacher/network/missinganswers.h"
 #include "teacher/foundation/tool.h"
 #include "teacher/uploadwnds/uploadossrecordswnd.h"
 #include "teacher/remote/webcalls.h"
@@ -1755,6 +1756,9 @@ void CListWnd::updateStudentItem(StudentData record, bool sort) {
   const int32_t uid = StringToInt(record.uidStr);
   const StudentData* known = m_session.Find(uid);
   if (known && (known->stuSt == 5 || known->stuSt == 6)) record.stuSt = known->stuSt;
+  // Answers the console is missing show whatever the last event said; a
+  // restored row learns them from the record.
+  record.tranSt = ShownTransferState(record.tranSt, classroom::TheMissingAnswers().Gaps(g_examNoStr.Get(), uid));
   CControlUI* row = RowNamed(m_detailList, record.uidStr);
   if (!row) {
     CDialogBuilder builder;
@@ -1860,11 +1864,14 @@ void CListWnd::updateUploadStatus() {
   if (!m_uploadBtn) return;
   const AnswerUploader::Counts c = m_uploads.UploadCounts();
   const int s = c.success, t = c.total, f = c.failed;
+  // Packages that never reached the console are in no upload count: the
+  // status names them, so that what it has is not taken for all.
+  const int m = classroom::TheMissingAnswers().MissingPackages(g_examNoStr.Get());
   // Measured as drawn, bold figures included: a label narrower than its
   // text loses the text's end (the "%").
-  m_uploadBtn->SetFixedWidth(m_pm.GetTextSize(UploadStatusModel(s, t, f), kUploadStatusFont, true).cx +
+  m_uploadBtn->SetFixedWidth(m_pm.GetTextSize(UploadStatusModel(s, t, f, m), kUploadStatusFont, true).cx +
                              kUploadStatusMargin);
-  SetMarkupText(m_uploadBtn, UploadStatusText(s, t, f));
+  SetMarkupText(m_uploadBtn, UploadStatusText(s, t, f, m));
 }
 
 // ---- clocks and liveness ------------------------------------------------------------

@@ -49,6 +49,10 @@ void TakeNetworkCounts(StudentData& s, int32_t uid) {
   if (auto counted = stuMap.Get(uid)) s.uploadNum = std::max(s.uploadNum, counted->uploadNum);
 }
 
+std::vector<classroom::AnswerGap> MissingOf(int32_t uid) {
+  return classroom::TheMissingAnswers().Gaps(g_examNoStr.Get(), uid);
+}
+
 }  // namespace
 
 const StudentData* CListWnd::KnownStudent(int32_t uid, const char* handler) {
@@ -205,23 +209,28 @@ void CListWnd::onStuTranStatusChange(LPARAM payload, int s) {
   TakeNetworkCounts(copy, uid);
   ApplyTransferState(copy, s, Training(), m_session.RoundCounted(uid), g_examIdStr.Get(), g_examNoStr.Get());
   if (s == 4) copy.ansFileName = fileName;
-  // A package the console could not store is still missing: the row says so
-  // until it arrives, whatever else the student sends meanwhile.
-  if (HasMissingAnswers(uid)) copy.tranSt = 3;
+  // Answers the console is missing stay on the row until they arrive,
+  // whatever else the student sends meanwhile.
+  copy.tranSt = ShownTransferState(copy.tranSt, MissingOf(uid));
   m_session.Update(copy);
   LOG(INFO) << "onStuTranStatusChange student uid:" << uid;
   RefreshTransferCell(copy, s);
+  updateUploadStatus();
 }
 
+// A package settled some of what the console was missing: the row shows
+// what is left, or the upload once nothing is.
 void CListWnd::onAnswerArrived(int32_t uid) {
   const StudentData* known = KnownStudent(uid, "onAnswerArrived");
-  if (!known || HasMissingAnswers(uid) || known->tranSt != 3) return;
+  if (!known) return;
   StudentData copy = *known;
   TakeNetworkCounts(copy, uid);
-  copy.tranSt = 4;
+  const bool shownMissing = copy.tranSt == kPackageFaulty || copy.tranSt == kAnswersUnsent;
+  copy.tranSt = ShownTransferState(shownMissing ? 4 : copy.tranSt, MissingOf(uid));
   m_session.Update(copy);
   LOG(INFO) << "onAnswerArrived student uid:" << uid;
   RefreshTransferCell(copy, 4);
+  updateUploadStatus();
 }
 
 // Stored and shown in full: the row and the end's abnormal list say that
@@ -231,9 +240,10 @@ void CListWnd::onStuAnswersUnsent(int32_t uid) {
   const StudentData* known = KnownStudent(uid, "onStuAnswersUnsent");
   if (!known) return;
   StudentData s = *known;
-  ApplyAnswersUnsent(s);
+  s.tranSt = ShownTransferState(s.tranSt, MissingOf(uid));
   LOG(INFO) << "onStuAnswersUnsent student uid:" << uid;
   updateStudentItem(s, false);
+  updateUploadStatus();
 }
 
 void CListWnd::onStuProgressChange(LPARAM lParam) {

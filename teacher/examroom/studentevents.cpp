@@ -60,9 +60,13 @@ void ApplyTransferState(StudentData& s, int state, bool training, bool roundCoun
   s.ansFileName = examId + "_" + examNo + "_" + s.uidStr + ".zip";
 }
 
-void ApplyAnswersUnsent(StudentData& s) { s.tranSt = kAnswersUnsent; }
-
-bool HandedInWhole(const StudentData& s) { return s.stuSt == 5 && s.tranSt != kAnswersUnsent; }
+int ShownTransferState(int tranSt, const std::vector<classroom::AnswerGap>& gaps) {
+  if (gaps.empty()) return tranSt;
+  for (const classroom::AnswerGap& g : gaps) {
+    if (g.kind == classroom::GapKind::kPackage) return kPackageFaulty;
+  }
+  return kAnswersUnsent;
+}
 
 void ApplyFlag(StudentData& s, int flag, int handling) {
   if (flag != 0) s.stuSt = 6;
@@ -187,7 +191,7 @@ ExamStatePlan PlanExamState(int state, bool training, int examStatus, const std:
   }
 }
 
-bool HandedInNormally(const StudentData& s) { return HandedInWhole(s) && !HasMissingAnswers(UidOf(s)); }
+bool HandedInNormally(const StudentData& s) { return s.stuSt == 5 && !HasMissingAnswers(UidOf(s)); }
 
 std::string EndSummaryText(const std::vector<StudentData>& students) {
   int normal = 0, abnormal = 0;

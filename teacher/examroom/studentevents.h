@@ -9,6 +9,7 @@
 
 #include "teacher/foundation/dbrecords.h"
 #include "teacher/network/examroomstate.h"
+#include "teacher/network/missinganswers.h"
 #include "teacher/remote/webcalls.h"
 
 // ---- student events ---------------------------------------------------------------
@@ -39,13 +40,13 @@ void ApplyProgressText(StudentData& s, const std::string& text);
 void ApplyTransferState(StudentData& s, int state, bool training, bool roundCounted, const std::string& examId,
                         const std::string& examNo);
 
-// The student's machine said it holds answers of his that the console did
-// not get (it could not send or could not write them): the transfer state
-// says so until a package of his arrives, which may carry them.
+// The transfer state a student's row shows. While the console is missing
+// answers of his, the row says so whatever the last transfer event was:
+// 答案包异常 for a package it does not have, 答案上传失败 for answers his
+// machine could not write or send.
+constexpr int kPackageFaulty = 3;  // tranSt: 答案包异常
 constexpr int kAnswersUnsent = 6;  // tranSt: 答案上传失败
-void ApplyAnswersUnsent(StudentData& s);
-// Handed in, and nothing of his answers known to be missing.
-bool HandedInWhole(const StudentData& s);
+int ShownTransferState(int tranSt, const std::vector<classroom::AnswerGap>& gaps);
 
 // A flag and handling result chosen by the teacher.
 void ApplyFlag(StudentData& s, int flag, int handling);
@@ -74,8 +75,8 @@ ExamStatePlan PlanExamState(int state, bool training, int examStatus, const std:
 // many are not connected and how many did not finish the sound test.
 std::string StartQuestion(int loginNum, int deviceTestNum, int unconnected);
 
-// He handed in whole (above) and every package of his that the console could
-// not store has arrived since.
+// He handed in, and the console is missing none of his answers (the
+// record of teacher/network/missinganswers.h, not his row's state).
 bool HandedInNormally(const StudentData& s);
 
 // The summary box of an ended session: students who handed in normally, and

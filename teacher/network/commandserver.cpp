@@ -109,6 +109,11 @@ Frame TcpMsgLength(const uint8_t* data, size_t size) {
     size_t total = proto::kHeaderSize + static_cast<size_t>(*length);
     return {size >= total ? FrameStatus::Complete : FrameStatus::NeedMore, total};
   }
+  if (header->type == TcpStuUnsentAnswers) {
+    auto length = proto::UnsentAnswersMsg::LengthOf(data, size);
+    if (!length) return {FrameStatus::Invalid, 0};
+    return {size >= *length ? FrameStatus::Complete : FrameStatus::NeedMore, *length};
+  }
   size_t total = proto::LengthFromStudent(header->type);
   if (total == 0) total = proto::kHeaderSize;
   return {size >= total ? FrameStatus::Complete : FrameStatus::NeedMore, total};
@@ -309,7 +314,8 @@ void CommandServer::HandleCompleteMessage(const ConnPtr& conn, const wire::Bytes
   } else if (header->type != TcpStuPing && header->type != TcpStuProgress) {
     LOG(INFO) << line();
   }
-  if (header->uid != 0) NoteHeaderUid(conn, header->type, header->uid);
+  // A 33's header holds its length, never a uid.
+  if (header->uid != 0 && header->type != TcpStuUnsentAnswers) NoteHeaderUid(conn, header->type, header->uid);
   handler_.OnMessage(conn, msg);
 }
 

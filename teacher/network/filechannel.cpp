@@ -754,7 +754,7 @@ bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
   // The student holds the package and sends it again: until it arrives his
   // answers are not all here.
   auto notStored = [&](bool disk) {
-    TheMissingAnswers().Refused(examNo, uid, name);
+    TheMissingAnswers().Refused(parts->exam_id, examNo, uid, name);
     if (disk) TellStoreFailure();
     return false;
   };
@@ -786,23 +786,26 @@ bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
   if (existed && SameBytes(partial, path)) {
     fs::remove(partial, ec);
     LOG(INFO) << "答案包已收到过, 不再保存和上传: uid=" << uid << ", name=" << name;
-    if (TheMissingAnswers().Arrived(examNo, uid, name)) {
+    if (TheMissingAnswers().Arrived(examNo, uid, name, [&path] { return PackageHasRecording(path); })) {
       PostToListWnd(AnswerArrivedCb, uid);
-      if (TheMissingAnswers().None()) storeFailureTold_ = false;
+      if (TheMissingAnswers().NoPackageMissing(examNo)) storeFailureTold_ = false;
     }
     return true;
   }
   fs::rename(partial, path, ec);
-  const bool whole = !ec && fs::file_size(path, ec) == static_cast<uintmax_t>(msg->file_size - msg->already) && !ec;
+  const bool moved = !ec;
+  const bool whole = moved && fs::file_size(path, ec) == static_cast<uintmax_t>(msg->file_size - msg->already) && !ec;
   if (!whole) {
     LOG(ERROR) << "创建文件失败 path:" << path;
-    fs::remove(partial, ec);
+    // Once moved, what lies in the package's place is not the package: it
+    // must not go up for one.
+    fs::remove(moved ? path : partial, ec);
     return notStored(true);
   }
-  if (TheMissingAnswers().Arrived(examNo, uid, name)) {
-    LOG(INFO) << "未能保存过的答案包已收到, uid=" << uid << ", name=" << name;
+  if (TheMissingAnswers().Arrived(examNo, uid, name, [&path] { return PackageHasRecording(path); })) {
+    LOG(INFO) << "缺少的答案已由答案包补上, uid=" << uid << ", name=" << name;
     PostToListWnd(AnswerArrivedCb, uid);
-    if (TheMissingAnswers().None()) storeFailureTold_ = false;
+    if (TheMissingAnswers().NoPackageMissing(examNo)) storeFailureTold_ = false;
   }
   CountUpload(uid, !existed);
   if (ExamStateOf(g_examStatus.load()) == ExamState::kTrainingCollected && g_examMode.load() == 1)

@@ -1,41 +1,186 @@
 #include "teacher/network/missinganswers.h"
 
+#include <glog/logging.h>
+
+#include "base/zip.h"
+#include "protocol/filechannel.h"
+#include "teacher/database/database.h"
 #include "teacher/foundation/globalstate.h"
 
 namespace classroom {
 
-void MissingAnswers::Refused(const std::string& examNo, int32_t uid, const std::string& name) {
-  MutexLock guard(lock_);
-  missing_[{examNo, uid}].insert(name);
+namespace {
+
+std::string GapText(const std::string& examNo, const AnswerGap& gap) {
+  return "examNo=" + examNo + ", uid=" + std::to_string(gap.uid) +
+         ", kind=" + std::to_string(static_cast<int32_t>(gap.kind)) + ", name=" + gap.name;
 }
 
-bool MissingAnswers::Arrived(const std::string& examNo, int32_t uid, const std::string& name) {
-  MutexLock guard(lock_);
-  auto it = missing_.find({examNo, uid});
-  if (it == missing_.end() || it->second.erase(name) == 0) return false;
-  if (it->second.empty()) missing_.erase(it);
+GapKind KindOf(proto::UnsentAnswersMsg::Kind kind) {
+  switch (kind) {
+    case proto::UnsentAnswersMsg::Kind::kRecording:
+      return GapKind::kRecording;
+    case proto::UnsentAnswersMsg::Kind::kItem:
+      return GapKind::kItem;
+    case proto::UnsentAnswersMsg::Kind::kPackage:
+      break;
+  }
+  return GapKind::kPackage;
+}
+
+class DatabaseStore : public AnswerGapStore {
+ public:
+  bool Add(const std::string& examId, const std::string& examNo, const AnswerGap& gap) override {
+    return CDatabase::GetInstance()->AddAnswerGap({examId, examNo, gap.uid, static_cast<int32_t>(gap.kind), gap.name});
+  }
+  bool Remove(const std::string& examNo, const AnswerGap& gap) override {
+    CDatabase* db = CDatabase::GetInstance();
+    // A console without a database holds its gaps here only.
+    if (!db->IsOpen()) return true;
+    return db->RemoveAnswerGap({"", examNo, gap.uid, static_cast<int32_t>(gap.kind), gap.name});
+  }
+  std::optional<std::vector<AnswerGap>> Session(const std::string& examNo) override {
+    CDatabase* db = CDatabase::GetInstance();
+    // A console without a database has nothing stored to read.
+    if (!db->IsOpen()) return std::vector<AnswerGap>{};
+    auto rows = TryRead("answer gaps of a session", [&] { return db->ReadAnswerGaps(examNo); });
+    if (!rows) return std::nullopt;
+    std::vector<AnswerGap> gaps;
+    for (const AnswerGapData& r : *rows) {
+      if (r.kind < static_cast<int32_t>(GapKind::kPackage) || r.kind > static_cast<int32_t>(GapKind::kUnnamed))
+        continue;
+      gaps.push_back({r.uid, static_cast<GapKind>(r.kind), r.name});
+    }
+    return gaps;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<AnswerGapStore> DatabaseGapStore() { return std::make_unique<DatabaseStore>(); }
+
+MissingAnswers::Gaps_* MissingAnswers::SessionLocked(const std::string& examNo) {
+  auto it = sessions_.find(examNo);
+  if (it != sessions_.end()) return &it->second;
+  Gaps_ gaps;
+  if (store_) {
+    std::optional<std::vector<AnswerGap>> stored = store_->Session(examNo);
+    if (!stored) {
+      LOG(ERROR) << "未能读取本场缺少的答案记录, examNo=" << examNo << "; 本场考生按答案不全计";
+      return nullptr;
+    }
+    gaps.insert(stored->begin(), stored->end());
+    if (!gaps.empty()) LOG(INFO) << "恢复本场缺少的答案记录 " << gaps.size() << "条, examNo=" << examNo;
+  }
+  return &sessions_.emplace(examNo, std::move(gaps)).first->second;
+}
+
+void MissingAnswers::AddLocked(const std::string& examId, const std::string& examNo, const AnswerGap& gap) {
+  Gaps_* gaps = SessionLocked(examNo);
+  // An unreadable session already counts the student as missing answers;
+  // the store still gets the gap for a later reading.
+  if (gaps && !gaps->insert(gap).second) return;
+  LOG(INFO) << "缺少的答案: " << GapText(examNo, gap);
+  if (store_ && !store_->Add(examId, examNo, gap)) LOG(ERROR) << "缺少的答案未能写入数据库: " << GapText(examNo, gap);
+}
+
+bool MissingAnswers::SettleLocked(const std::string& examNo, Gaps_& gaps, const AnswerGap& gap) {
+  if (gaps.count(gap) == 0) return false;
+  if (store_ && !store_->Remove(examNo, gap)) {
+    LOG(ERROR) << "缺少的答案已补上, 但未能从数据库删除, 仍按缺少计: " << GapText(examNo, gap);
+    return false;
+  }
+  gaps.erase(gap);
+  LOG(INFO) << "缺少的答案已补上: " << GapText(examNo, gap);
   return true;
 }
 
-int32_t MissingAnswers::Count(const std::string& examNo, int32_t uid) const {
+void MissingAnswers::Refused(const std::string& examId, const std::string& examNo, int32_t uid,
+                             const std::string& name) {
   MutexLock guard(lock_);
-  auto it = missing_.find({examNo, uid});
-  return it == missing_.end() ? 0 : static_cast<int32_t>(it->second.size());
+  AddLocked(examId, examNo, {uid, GapKind::kPackage, name});
 }
 
-bool MissingAnswers::None() const {
+void MissingAnswers::Reported(const std::string& examId, const std::string& examNo,
+                              const proto::UnsentAnswersMsg& report) {
   MutexLock guard(lock_);
-  return missing_.empty();
+  if (report.entries.empty()) {
+    if (report.count > 0) AddLocked(examId, examNo, {report.uid, GapKind::kUnnamed, ""});
+    return;
+  }
+  for (const proto::UnsentAnswersMsg::Entry& e : report.entries)
+    AddLocked(examId, examNo, {report.uid, KindOf(e.kind), e.name});
 }
+
+bool MissingAnswers::Arrived(const std::string& examNo, int32_t uid, const std::string& name,
+                             const std::function<bool()>& hasRecording) {
+  MutexLock guard(lock_);
+  Gaps_* gaps = SessionLocked(examNo);
+  if (!gaps) return false;
+  bool settled = SettleLocked(examNo, *gaps, {uid, GapKind::kPackage, name});
+  const auto parts = proto::ParseAnswerPackageName(name);
+  if (!parts) return settled;
+  settled = SettleLocked(examNo, *gaps, {uid, GapKind::kItem, parts->model_id}) || settled;
+  const AnswerGap recording{uid, GapKind::kRecording, parts->model_id};
+  if (gaps->count(recording) != 0) {
+    if (hasRecording && hasRecording())
+      settled = SettleLocked(examNo, *gaps, recording) || settled;
+    else
+      LOG(INFO) << "答案包仍无录音, 本题录音仍缺: " << GapText(examNo, recording);
+  }
+  return settled;
+}
+
+std::vector<AnswerGap> MissingAnswers::Gaps(const std::string& examNo, int32_t uid) {
+  MutexLock guard(lock_);
+  const Gaps_* gaps = SessionLocked(examNo);
+  if (!gaps) return {{uid, GapKind::kUnnamed, ""}};
+  std::vector<AnswerGap> of;
+  for (const AnswerGap& g : *gaps) {
+    if (g.uid == uid) of.push_back(g);
+  }
+  return of;
+}
+
+int32_t MissingAnswers::Count(const std::string& examNo, int32_t uid) {
+  return static_cast<int32_t>(Gaps(examNo, uid).size());
+}
+
+int32_t MissingAnswers::MissingPackages(const std::string& examNo) {
+  MutexLock guard(lock_);
+  const Gaps_* gaps = SessionLocked(examNo);
+  if (!gaps) return 0;
+  int32_t n = 0;
+  for (const AnswerGap& g : *gaps) {
+    if (g.kind == GapKind::kPackage) ++n;
+  }
+  return n;
+}
+
+bool MissingAnswers::NoPackageMissing(const std::string& examNo) { return MissingPackages(examNo) == 0; }
 
 void MissingAnswers::Clear() {
   MutexLock guard(lock_);
-  missing_.clear();
+  sessions_.clear();
 }
 
 MissingAnswers& TheMissingAnswers() {
-  static MissingAnswers* answers = new MissingAnswers;  // lives until the process ends
+  static MissingAnswers* answers = new MissingAnswers(DatabaseGapStore());  // lives until the process ends
   return *answers;
+}
+
+bool PackageHasRecording(const std::string& path) {
+  int error = 0;
+  std::unique_ptr<ZipReader> zip = ZipReader::Open(path, ZipReader::Check::kNone, &error);
+  if (!zip) return false;
+  for (uint64_t i = 0; i < zip->EntryCount(); ++i) {
+    ZipEntryInfo info;
+    if (zip->Entry(i, &info) != ZipReader::EntryRead::kOk || info.folder || info.size == 0) continue;
+    const std::string& n = info.name;
+    if (n.size() > 4 && (n.compare(n.size() - 4, 4, ".wav") == 0 || n.compare(n.size() - 4, 4, ".WAV") == 0))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace classroom

@@ -1,43 +1,123 @@
-// Answer packages that a student sent and the console could not store (its
-// disk full, the transfer broken off): the student still holds each of them
-// and sends it again. Until every one has arrived the student's answers are
-// not all on the console, so he does not count as handed in normally.
+// What the room knows of a student's answers that the console does not
+// have: answer packages it could not store (its disk full, the transfer
+// broken off), which the student still holds and sends again; items his
+// machine reported it could not write (a recording, a package); packages
+// his machine reported it holds unsent. Until each of them is settled his
+// answers are not all on the console, so he does not count as handed in
+// normally, whatever transfer events come meanwhile.
 //
-// Kept per session (exam number), safe from any thread: the file channel's
-// transfer threads write it, the exam room reads it.
+// A gap is settled only by what settles it: a refused or held package by
+// that package arriving; an item whose package could not be made by a
+// package of that item; an item whose recording could not be written by a
+// package of that item that carries a recording. A report that only says
+// how many (an older client's) names nothing a package could settle: the
+// student stays abnormal for the teacher to handle.
+//
+// Kept per session (exam number) in the database as well as here, so that a
+// console started again knows it before any student sends again: a session
+// is read from the store the first time it is asked for. A store that
+// cannot be read leaves the session unknown, and an unknown session counts
+// every student as missing answers. A gap whose store write failed is still
+// held here; one whose removal from the store failed is kept, so a failed
+// write never reads as a settled gap.
+//
+// Safe from any thread: the file channel's transfer threads and the command
+// channel write it, the exam room reads it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/threadsafety.h"
+#include "protocol/command.h"
 
 namespace classroom {
 
-class MissingAnswers {
- public:
-  // The package name of uid could not be stored.
-  void Refused(const std::string& examNo, int32_t uid, const std::string& name);
-  // The package is stored; true when it was missing until now.
-  bool Arrived(const std::string& examNo, int32_t uid, const std::string& name);
-  // How many of uid's packages are still missing in the session.
-  int32_t Count(const std::string& examNo, int32_t uid) const;
-  // No package of any student is missing.
-  bool None() const;
-  void Clear();
-
- private:
-  mutable Mutex lock_;
-  std::map<std::pair<std::string, int32_t>, std::set<std::string>> missing_ GUARDED_BY(lock_);
+enum class GapKind : int32_t {
+  kPackage = 1,    // name: a package the console does not have
+  kRecording = 2,  // name: an item whose recording was not written
+  kItem = 3,       // name: an item whose package was not made
+  kUnnamed = 4,    // name "": the machine said how many, not which
 };
 
+struct AnswerGap {
+  int32_t uid = 0;
+  GapKind kind = GapKind::kPackage;
+  std::string name;
+  auto operator<=>(const AnswerGap&) const = default;
+};
+
+// Where the gaps are kept beyond this process.
+class AnswerGapStore {
+ public:
+  virtual ~AnswerGapStore() = default;
+  // False when the gap could not be written.
+  virtual bool Add(const std::string& examId, const std::string& examNo, const AnswerGap& gap) = 0;
+  virtual bool Remove(const std::string& examNo, const AnswerGap& gap) = 0;
+  // The session's gaps; nullopt when they cannot be read.
+  virtual std::optional<std::vector<AnswerGap>> Session(const std::string& examNo) = 0;
+};
+
+// The console's database.
+std::unique_ptr<AnswerGapStore> DatabaseGapStore();
+
+class MissingAnswers {
+ public:
+  // Without a store the gaps live in this process only.
+  explicit MissingAnswers(std::unique_ptr<AnswerGapStore> store = nullptr) : store_(std::move(store)) {}
+
+  // The package name of uid could not be stored.
+  void Refused(const std::string& examId, const std::string& examNo, int32_t uid, const std::string& name)
+      EXCLUDES(lock_);
+  // The student's machine reported answers of his that the console does
+  // not have (message 33, either form).
+  void Reported(const std::string& examId, const std::string& examNo, const proto::UnsentAnswersMsg& report)
+      EXCLUDES(lock_);
+  // The package name of uid is stored; hasRecording tells, when asked,
+  // whether it carries a recording. True when it settled a gap.
+  bool Arrived(const std::string& examNo, int32_t uid, const std::string& name,
+               const std::function<bool()>& hasRecording) EXCLUDES(lock_);
+  // What is missing of uid's answers in the session; for an unknown
+  // session (its store unreadable) one unnamed gap.
+  std::vector<AnswerGap> Gaps(const std::string& examNo, int32_t uid) EXCLUDES(lock_);
+  int32_t Count(const std::string& examNo, int32_t uid) EXCLUDES(lock_);
+  // Packages of the session the console was sent or told of and does not
+  // have (unnamed gaps not counted).
+  int32_t MissingPackages(const std::string& examNo) EXCLUDES(lock_);
+  // No package of any student of the session is missing.
+  bool NoPackageMissing(const std::string& examNo) EXCLUDES(lock_);
+  // Forgets what is held here (not the store): the next question reads the
+  // store again.
+  void Clear() EXCLUDES(lock_);
+
+ private:
+  using Gaps_ = std::set<AnswerGap>;
+  // The session's gaps, read from the store the first time; null when the
+  // store cannot be read.
+  Gaps_* SessionLocked(const std::string& examNo) REQUIRES(lock_);
+  void AddLocked(const std::string& examId, const std::string& examNo, const AnswerGap& gap) REQUIRES(lock_);
+  bool SettleLocked(const std::string& examNo, Gaps_& gaps, const AnswerGap& gap) REQUIRES(lock_);
+
+  Mutex lock_;
+  std::unique_ptr<AnswerGapStore> store_ GUARDED_BY(lock_);
+  std::map<std::string, Gaps_> sessions_ GUARDED_BY(lock_);
+};
+
+// The console's record, kept in its database.
 MissingAnswers& TheMissingAnswers();
+
+// Whether the package at path holds a recording (a ".wav" entry).
+bool PackageHasRecording(const std::string& path);
 
 }  // namespace classroom
 
-// The student has packages of the current session that the console could
-// not store and that have not arrived since.
+// The student has answers of the current session that the console does not
+// have and that nothing has settled since.
 bool HasMissingAnswers(int32_t uid);

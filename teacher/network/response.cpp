@@ -24,6 +24,7 @@
 #include "teacher/replies/replyparse.h"
 #include "teacher/foundation/tool.h"
 #include "teacher/remote/webcalls.h"
+#include "teacher/network/missinganswers.h"
 #include "teacher/network/reuploadasks.h"
 #include "teacher/network/scoringanswers.h"
 
@@ -843,9 +844,10 @@ void recvStuUnsentAnswers(const ConnPtr& conn, const wire::Bytes& msg) {
     LogRefusal(conn, "unsent answer packages of uid " + std::to_string(report->uid) + " ignored: " + refusal);
     return;
   }
-  LOG(INFO) << "考试机上有未上传的答案包, uid=" << report->uid << ", count=" << report->count;
-  // The row and the abnormal list say that this student's answers did not
-  // reach the console.
+  LOG(INFO) << "考试机上有监考机没有的答案, uid=" << report->uid << ", count=" << report->count;
+  // Kept as the student's own record, which only the answers themselves
+  // settle; the row and the abnormal list follow it.
+  classroom::TheMissingAnswers().Reported(g_examIdStr.Get(), g_examNoStr.Get(), *report);
   PostToListWnd(StuAnswersUnsentCb, report->uid);
 }
 

@@ -179,11 +179,70 @@ TEST(CommandChannel, SeatVersionProgressMd5HandleTokenLayouts) {
   EXPECT_EQ((proto::HandleMsg{5, 2, 3}.Encode()), Golden(16).i32(0, 29).i32(4, 5).i32(8, 2).i32(12, 3).b);
   EXPECT_EQ((proto::TokenInfo{5, "abc"}.Encode()), Golden(209).i32(0, 110).i32(4, 5).str(8, "abc").b);
   // The student rides in the body: a header uid would bind the connection.
-  EXPECT_EQ((proto::UnsentAnswersMsg{5, 2}.Encode()), Golden(16).i32(0, 33).i32(8, 5).i32(12, 2).b);
+  EXPECT_EQ((proto::UnsentAnswersMsg{5, 2, {}}.Encode()), Golden(16).i32(0, 33).i32(8, 5).i32(12, 2).b);
   EXPECT_EQ((proto::StartTestReply{"2026121308000012345"}.Encode()),
             Golden(28).i32(0, 201).str(8, "2026121308000012345").b);
   EXPECT_EQ((proto::StuEvaluateResult{5, 31, 1, "好"}.Encode()),
             Golden(116).i32(0, 115).i32(4, 5).i32(8, 31).u8(12, 1).str(13, "\xba\xc3").b);
+}
+
+// The listing form of the unsent-answers report names each item and what
+// of it is missing; the header's second field holds the whole length. The
+// count form of older clients still reads.
+TEST(CommandChannel, UnsentAnswersListEachItemAndStillReadTheCountForm) {
+  using Kind = proto::UnsentAnswersMsg::Kind;
+  const std::vector<proto::UnsentAnswersMsg::Entry> entries = {{Kind::kRecording, "12"},
+                                                               {Kind::kPackage, "9001_E1_0_5_13.zip"}};
+  const Bytes listing = Golden(216)
+                            .i32(0, 33)
+                            .i32(4, 216)
+                            .i32(8, 5)
+                            .i32(12, 2)
+                            .i32(16, 1)
+                            .str(20, "12")
+                            .i32(116, 3)
+                            .str(120, "9001_E1_0_5_13.zip")
+                            .b;
+  EXPECT_EQ((proto::UnsentAnswersMsg{5, 2, entries}.Encode()), listing);
+  auto read = proto::UnsentAnswersMsg::Decode(listing);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->uid, 5);
+  EXPECT_EQ(read->entries, entries);
+
+  auto old = proto::UnsentAnswersMsg::Decode(Golden(16).i32(0, 33).i32(8, 5).i32(12, 2).b);
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->count, 2);
+  EXPECT_TRUE(old->entries.empty());
+
+  struct Bad {
+    const char* what;
+    Bytes bytes;
+  } bad[] = {
+      {"short of its length", Bytes(listing.begin(), listing.end() - 1)},
+      {"a count the length does not hold", Bytes(listing)},
+      {"an unknown kind", Bytes(listing)},
+      {"an entry without a name", Bytes(listing)},
+  };
+  bad[1].bytes[12] = 3;
+  bad[2].bytes[16] = 4;
+  bad[3].bytes[120] = 0;
+  for (const Bad& b : bad) EXPECT_FALSE(proto::UnsentAnswersMsg::Decode(b.bytes)) << b.what;
+}
+
+TEST(CommandChannel, AnUnsentAnswersListingLongerThanAMessageGoesAsSeveral) {
+  std::vector<proto::UnsentAnswersMsg::Entry> entries;
+  for (size_t i = 0; i < proto::UnsentAnswersMsg::kMaxEntries + 1; ++i)
+    entries.push_back({proto::UnsentAnswersMsg::Kind::kItem, std::to_string(100 + i)});
+  const std::vector<Bytes> messages = proto::UnsentAnswersMsg::EncodeAll(5, entries);
+  ASSERT_EQ(messages.size(), 2u);
+  std::vector<proto::UnsentAnswersMsg::Entry> read;
+  for (const Bytes& m : messages) {
+    EXPECT_LE(m.size(), proto::kMessageBufferSize);
+    auto decoded = proto::UnsentAnswersMsg::Decode(m);
+    ASSERT_TRUE(decoded);
+    read.insert(read.end(), decoded->entries.begin(), decoded->entries.end());
+  }
+  EXPECT_EQ(read, entries);
 }
 
 TEST(CommandChannel, ExamInfoIs8192BytesWithDataInTheFirst772) {

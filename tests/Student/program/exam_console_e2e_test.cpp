@@ -331,6 +331,39 @@ TEST_F(ExamWithConsole, AStudentWhoseAnswersCannotBeWrittenShowsAbnormal) {
   ASSERT_NO_FATAL_FAILURE(FlagEveryoneAndEnd(abnormal));
 }
 
+// A student machine that cannot write the spoken item's recording (a folder
+// stands where it goes) still sends the item's package, with its text only.
+// That package and every other one of his leave him abnormal to the end:
+// only a package that carries the recording would settle what is missing.
+TEST_F(ExamWithConsole, AStudentWhoseRecordingCannotBeWrittenStaysAbnormalThroughHisPackages) {
+  ASSERT_NO_FATAL_FAILURE(OpenLogins());
+  StudentFolder folder;
+  Student student;
+  ASSERT_NO_FATAL_FAILURE(SeatAndLogIn(student, folder, "s7001"));
+  ASSERT_TRUE(WaitCell("张一", kAccount, "声音测试完毕"));
+  ASSERT_TRUE(console_.Click(list_, "setStartBtn"));
+  ASSERT_EQ(BoxText(), "全部同学已准备就绪，是否确定开始考试");
+  ASSERT_TRUE(AnswerBox(true));
+  ASSERT_TRUE(student.WaitSkin("exam_wnd.xml", true, kWaitMs));
+  std::filesystem::create_directories(folder.File("stu_ans/9001/7001/12/12_1.wav"));
+  EXPECT_EQ(student.AnswerPop(kWaitMs), "本题录音未能保存到本机，请举手告知监考老师。");
+  std::map<std::string, std::string> packages;
+  ASSERT_TRUE(WaitPackages("9001", &packages));
+  ASSERT_TRUE(WaitCell("张一", kAccount, "答卷完毕"));
+  EXPECT_TRUE(console_test::WaitUntil([&] {
+    const auto row = Row("张一");
+    return !row.empty() && row.back() == "答案上传失败";
+  })) << testing::PrintToString(Row("张一"));
+
+  ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
+  ASSERT_EQ(BoxTextAfterLossWarnings(), "是否结束本场");
+  ASSERT_TRUE(AnswerBox(true));
+  const std::string abnormal = console_.WaitWindowWithSkin("exception_list.xml");
+  ASSERT_FALSE(abnormal.empty()) << "the end took the student for handed in";
+  ASSERT_EQ(console_.Rows(abnormal, "stu_list").size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(FlagEveryoneAndEnd(abnormal));
+}
+
 // A training scores as it runs: the spoken item goes to the scoring
 // stand-in, and what it reports reaches the page.
 TEST_F(ExamWithConsole, ATrainingsScoreReachesThePage) {

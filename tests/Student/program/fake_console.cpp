@@ -369,6 +369,11 @@ void FakeConsole::Serve(int fd) {
       const int32_t length = Get32(buf + 8);
       if (length < 9 || length - 4 > static_cast<int32_t>(sizeof buf) - 12) break;
       if (!ReadFull(fd, buf + 12, static_cast<size_t>(length - 4))) break;
+    } else if (type == 33 && uid != 0) {
+      // The listing form of the unsent-answers report: the header's second
+      // field is its whole length.
+      if (uid < 16 || uid > static_cast<int32_t>(sizeof buf)) break;
+      if (!ReadFull(fd, buf + 8, static_cast<size_t>(uid) - 8)) break;
     } else if (!ReadFull(fd, buf + 8, StudentMessageSize(type) - 8)) {
       break;
     }

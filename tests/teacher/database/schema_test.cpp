@@ -40,6 +40,9 @@ const std::map<std::string, std::string> kCreateTexts = {
     {"user_record",
      "create table if not exists user_record (id integer primary key autoincrement,"
      "user_id integer,uname varchar(255),real_name varchar(255),picture varchar(255));"},
+    {"answer_gap_record",
+     "create table if not exists answer_gap_record (id integer primary key autoincrement,"
+     "exam_id integer,exam_no varchar(255),uid integer,kind integer,name varchar(255));"},
 };
 
 // What SQLite keeps in sqlite_master for a creating statement: the keywords
@@ -76,7 +79,7 @@ class DbSchema : public ::testing::Test {
   LogCapture log;
 };
 
-TEST_F(DbSchema, FreshFileHasTheEightTablesWithSeatAndUploadColumnsAppended) {
+TEST_F(DbSchema, FreshFileHasEveryTableWithSeatAndUploadColumnsAppended) {
   CDatabase db;
   ASSERT_TRUE(db.Open(folder.Path()));
   EXPECT_TRUE(std::filesystem::exists(folder.Path() + "/database/vudaze.db"));
@@ -158,7 +161,7 @@ TEST_F(DbSchema, OldFileIsUpgradedOnceAndKeepsItsRows) {
   EXPECT_EQ(std::vector<std::string>(cols.end() - 3, cols.end()),
             (std::vector<std::string>{"seat_no", "upload_num", "exam_type"}));
   EXPECT_EQ(Columns(side, "exam_record").back(), "exam_type");
-  EXPECT_EQ(StoredSchema(side).size(), 8u);  // the other tables were created
+  EXPECT_EQ(StoredSchema(side).size(), kCreateTexts.size());  // the other tables were created
 
   log.Clear();
   CDatabase again;
@@ -237,7 +240,7 @@ TEST_F(DbSchema, StudentLookUpUsesAnIndexInFreshAndOldFiles) {
     while (plan.Step()) details += plan.GetText("detail") + "\n";
     EXPECT_NE(details.find("USING INDEX"), std::string::npos) << details;
     EXPECT_EQ(details.find("SCAN"), std::string::npos) << details;
-    EXPECT_EQ(StoredSchema(side).size(), 8u);  // no table was added for it
+    EXPECT_EQ(StoredSchema(side).size(), kCreateTexts.size());  // no table was added for it
   }
 }
 

@@ -282,6 +282,17 @@ TEST(Labels, CountsAndUploadState) {
   EXPECT_EQ(UploadStatusModel(1, 4, 1), "上传状态：<b>100%</b>，<b>100%</b>已失败，正在上传中...");
 }
 
+// Packages the console does not have are in no upload: the state names them
+// rather than read 100% as if it had every answer.
+TEST(Labels, TheUploadStateNamesPackagesTheConsoleDoesNotHave) {
+  EXPECT_EQ(UploadStatusText(3, 3, 0, 3),
+            "上传状态：<c #FCAC34><b>100%</b></c>，<c #ff0200><b>3</b></c>个答案包未收到");
+  EXPECT_EQ(UploadStatusText(0, 0, 0, 1), "暂无上传任务，<c #ff0200><b>1</b></c>个答案包未收到");
+  EXPECT_EQ(UploadStatusText(3, 3, 0, 0), "上传状态：<c #FCAC34><b>100%</b></c>");
+  EXPECT_EQ(UploadStatusModel(1, 4, 1, 12),
+            "上传状态：<b>100%</b>，<b>100%</b>已失败，正在上传中...，<b>12</b>个答案包未收到");
+}
+
 TEST(SeatPaper, LettersByPaperNumberAndNoDivisionWithoutPapers) {
   const std::vector<ExamPaperInfo> three = {{"一", "1"}, {"二", "2"}, {"三", "3"}};
   const char* letters[] = {"A卷", "B卷", "C卷", "A卷"};

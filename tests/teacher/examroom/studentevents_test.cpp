@@ -197,30 +197,60 @@ TEST(ExamStatePlan, EndSortsStudentsAndIsBlockedByAbnormalOnes) {
   EXPECT_TRUE(p.abnormal.empty());
 }
 
-// A student who handed in while his machine holds answers the console did
-// not get (it could not write or send them) is not handed in whole: the end
-// lists him among the abnormal ones and the summary counts him so, until a
-// package of his arrives or the teacher handles him.
-TEST(ExamStatePlan, AHandInWithAnswersMissingIsAbnormal) {
+// A student whose machine reported answers it could not write has not
+// handed in whole, whatever transfer events come after: the end lists him
+// among the abnormal ones and the summary counts him so, until a package
+// that carries the missing answer arrives or the teacher handles him.
+TEST(ExamStatePlan, AHandInWithAnswersUnsavedIsAbnormalThroughLaterTransfers) {
+  classroom::MissingAnswers& record = classroom::TheMissingAnswers();
+  record.Clear();
+  g_examNoStr = "E1";
+  proto::UnsentAnswersMsg report{2, 1, {{proto::UnsentAnswersMsg::Kind::kRecording, "12"}}};
+  record.Reported("9001", "E1", report);
   StudentData missing = Student(2, 1, 5);
-  ApplyAnswersUnsent(missing);
-  EXPECT_EQ(missing.tranSt, kAnswersUnsent);
-  EXPECT_FALSE(HandedInWhole(missing));
-  ExamStatePlan p = PlanExamState(5, false, 3, {Student(1, 1, 5), missing});
-  EXPECT_FALSE(p.send);
-  ASSERT_EQ(p.abnormal.size(), 1u);
-  EXPECT_EQ(p.abnormal[0].uidStr, "2");
-  EXPECT_EQ(EndSummaryText({Student(1, 1, 5), missing}), "本场考试参与总人数2人\r正常提交考生1人，异常考生1人");
-
-  StudentData arrived = missing;
-  ApplyTransferState(arrived, 5, false, false, "9001", "E1");
-  EXPECT_TRUE(HandedInWhole(arrived));
+  for (int state : {4, 5, 5}) {
+    SCOPED_TRACE(state);
+    ApplyTransferState(missing, state, false, false, "9001", "E1");
+    EXPECT_FALSE(HandedInNormally(missing));
+    ExamStatePlan p = PlanExamState(5, false, 3, {Student(1, 1, 5), missing});
+    EXPECT_FALSE(p.send);
+    ASSERT_EQ(p.abnormal.size(), 1u);
+    EXPECT_EQ(p.abnormal[0].uidStr, "2");
+    EXPECT_EQ(EndSummaryText({Student(1, 1, 5), missing}), "本场考试参与总人数2人\r正常提交考生1人，异常考生1人");
+  }
   StudentData retake = missing;
   retake.handleSt = 1;
-  p = PlanExamState(5, false, 3, {Student(1, 1, 5), retake});
+  ExamStatePlan p = PlanExamState(5, false, 3, {Student(1, 1, 5), retake});
   EXPECT_TRUE(p.send);
   EXPECT_EQ(p.uids.submit, std::vector<int32_t>{1});
   EXPECT_EQ(p.uids.reback, std::vector<int32_t>{2});
+
+  EXPECT_FALSE(record.Arrived("E1", 2, "9001_E1_0_2_12.zip", [] { return false; }));
+  EXPECT_FALSE(HandedInNormally(missing));
+  EXPECT_TRUE(record.Arrived("E1", 2, "9001_E1_0_2_12.zip", [] { return true; }));
+  EXPECT_TRUE(HandedInNormally(missing));
+  record.Clear();
+  g_examNoStr = "";
+}
+
+// The row shows what the console is missing, not the last transfer event:
+// a package it does not have before answers the machine could not write.
+TEST(StudentEvents, TheRowShowsMissingAnswersOverTheTransferState) {
+  using classroom::AnswerGap;
+  using classroom::GapKind;
+  struct Case {
+    int tranSt;
+    std::vector<AnswerGap> gaps;
+    int shown;
+  } cases[] = {
+      {5, {}, 5},
+      {3, {}, 3},
+      {5, {{1, GapKind::kPackage, "p.zip"}}, kPackageFaulty},
+      {4, {{1, GapKind::kRecording, "12"}}, kAnswersUnsent},
+      {5, {{1, GapKind::kUnnamed, ""}}, kAnswersUnsent},
+      {5, {{1, GapKind::kItem, "12"}, {1, GapKind::kPackage, "p.zip"}}, kPackageFaulty},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShownTransferState(c.tranSt, c.gaps), c.shown) << c.tranSt;
 }
 
 TEST(ExamStatePlan, CancelNeedsEveryStudentDisconnectedAndUnfinished) {
@@ -270,12 +300,12 @@ TEST(ExamStatePlan, AStudentWithAPackageMissingIsAbnormalUntilItArrives) {
   missing.Clear();
   g_examNoStr = "E1";
   const std::vector<StudentData> s = {Student(1, 0, 5), Student(2, 0, 5), Student(3, 0, 5)};
-  missing.Refused("E1", 2, "9001_E1_0_2_12.zip");
-  missing.Refused("E1", 2, "9001_E1_0_2_13.zip");
-  missing.Refused("E0", 3, "9001_E0_0_3_12.zip");
+  missing.Refused("9001", "E1", 2, "9001_E1_0_2_12.zip");
+  missing.Refused("9001", "E1", 2, "9001_E1_0_2_13.zip");
+  missing.Refused("9001", "E0", 3, "9001_E0_0_3_12.zip");
   for (const char* arriving : {"", "9001_E1_0_2_12.zip"}) {
     SCOPED_TRACE(arriving);
-    if (*arriving) EXPECT_TRUE(missing.Arrived("E1", 2, arriving));
+    if (*arriving) EXPECT_TRUE(missing.Arrived("E1", 2, arriving, nullptr));
     EXPECT_EQ(EndSummaryText(s), "本场考试参与总人数3人\r正常提交考生2人，异常考生1人");
     ExamStatePlan p = PlanExamState(5, false, 3, s);
     EXPECT_FALSE(p.send);
@@ -283,8 +313,8 @@ TEST(ExamStatePlan, AStudentWithAPackageMissingIsAbnormalUntilItArrives) {
     EXPECT_EQ(p.abnormal[0].uidStr, "2");
     EXPECT_EQ(PlanExamState(4, true, 3, s).uids.submit, (std::vector<int32_t>{1, 3}));
   }
-  EXPECT_TRUE(missing.Arrived("E1", 2, "9001_E1_0_2_13.zip"));
-  EXPECT_FALSE(missing.Arrived("E1", 2, "9001_E1_0_2_13.zip"));
+  EXPECT_TRUE(missing.Arrived("E1", 2, "9001_E1_0_2_13.zip", nullptr));
+  EXPECT_FALSE(missing.Arrived("E1", 2, "9001_E1_0_2_13.zip", nullptr));
   EXPECT_EQ(EndSummaryText(s), "本场考试参与总人数3人\r正常提交考生3人，异常考生0人");
   const ExamStatePlan p = PlanExamState(5, false, 3, s);
   EXPECT_TRUE(p.send);

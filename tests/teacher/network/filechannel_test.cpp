@@ -294,6 +294,25 @@ TEST_F(ClassroomFileChannel, APackageThatCannotBeWrittenIsMissingUntilItArrives)
   classroom::TheMissingAnswers().Clear();
 }
 
+// The received bytes went nowhere (here: the partial file is a link to a
+// device that swallows them, as a failing disk may take writes and keep
+// nothing): what lies in the package's place after the move is not the
+// package, so it is refused and the student still owes it.
+TEST_F(ClassroomFileChannel, APackageWhoseBytesDidNotLandIsRefusedAfterTheMove) {
+  classroom::TheMissingAnswers().Clear();
+  const std::string name = PackageName(7001, 12);
+  fs::create_directories(UploadDir());
+  fs::create_symlink("/dev/null", UploadDir() + "/" + name + ".part");
+  Upload(net_.port, 7001, name, "spoken answer");
+  EXPECT_TRUE(student_->Expect(TcpStuAnsCheckError));
+  EXPECT_TRUE(student_->ExpectNone(TcpStuAnsCheckSuccess, 200));
+  EXPECT_TRUE(HasMissingAnswers(7001));
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AddUploadCb), 0);
+  EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 0);
+  EXPECT_EQ(fs::symlink_status(UploadDir() + "/" + name).type(), fs::file_type::not_found);
+  classroom::TheMissingAnswers().Clear();
+}
+
 TEST_F(ClassroomFileChannel, HostileFileNamesAreRefusedAndNothingIsWritten) {
   const std::string names[] = {"../../evil.zip",       "sub/" + PackageName(7001, 12),
                                "/tmp/evil.zip",        "9001_" + kExamNo + "_8801_7001_12.sh",

@@ -25,6 +25,13 @@ Bytes Msg(int32_t type, size_t size, int32_t at8 = 0) {
   return b;
 }
 
+// A report of unsent answers, its length in the header's second field.
+Bytes Unsent(size_t size, int32_t length) {
+  Bytes b = Msg(TcpStuUnsentAnswers, size);
+  std::memcpy(b.data() + 4, &length, 4);
+  return b;
+}
+
 TEST(ClassroomFraming, LengthOfTheFirstMessage) {
   struct Case {
     const char* what;
@@ -51,6 +58,14 @@ TEST(ClassroomFraming, LengthOfTheFirstMessage) {
       {"proxy length below its bounds", Msg(TcpProxyReq, 12, 8), FrameStatus::Invalid, 0},
       {"proxy length above the buffer", Msg(TcpProxyReq, 12, 8185), FrameStatus::Invalid, 0},
       {"proxy length at the buffer's end", Msg(TcpProxyReq, 8192, 8184), FrameStatus::Complete, 8192},
+      {"unsent answers, the count form", Unsent(16, 0), FrameStatus::Complete, 16},
+      {"unsent answers, the count form not yet whole", Unsent(12, 0), FrameStatus::NeedMore, 16},
+      {"unsent answers listing one item, not yet whole", Unsent(60, 116), FrameStatus::NeedMore, 116},
+      {"unsent answers listing one item", Unsent(116, 116), FrameStatus::Complete, 116},
+      {"unsent answers listing, a length no entries fill", Unsent(16, 117), FrameStatus::Invalid, 0},
+      {"unsent answers listing, no entry", Unsent(16, 16), FrameStatus::Invalid, 0},
+      {"unsent answers listing above the buffer", Unsent(16, 8216), FrameStatus::Invalid, 0},
+      {"unsent answers listing, a negative length", Unsent(16, -116), FrameStatus::Invalid, 0},
   };
   for (const auto& c : cases) {
     Frame f = TcpMsgLength(c.bytes.data(), c.bytes.size());

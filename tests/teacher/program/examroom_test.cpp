@@ -751,6 +751,46 @@ TEST_F(InterruptedExam, PackagesReceivedAndNotUploadedGoUpAfterTheRestore) {
   console_.Kill();
 }
 
+// A console started again knows what the last one was missing of each
+// student's answers before anyone sends again: the student who handed in
+// with a recording his machine could not write, and a package the console
+// could not store, shows so on his row and in the upload status, and the
+// end lists him among the abnormal students.
+TEST_F(InterruptedExam, AStudentMissingAnswersStaysAbnormalAfterTheRestore) {
+  const std::string examNo = "2026121310000012345";
+  {
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder_->path()));
+    ASSERT_TRUE(db.AddAnswerGap({"9001", examNo, 7001, 2, "12"}));  // a recording not written
+    ASSERT_TRUE(db.AddAnswerGap({"9001", examNo, 7001, 1, "9001_" + examNo + "_8801_7001_13.zip"}));
+    db.Close();
+  }
+  SignIn();
+  const std::string offer = Offer();
+  ASSERT_FALSE(offer.empty());
+  ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    for (const auto& row : console_.Rows(list_, "detailList")) {
+      if (std::find(row.begin(), row.end(), "学生7001") != row.end())
+        return std::find(row.begin(), row.end(), "答案包异常") != row.end();
+    }
+    return false;
+  }));
+  EXPECT_TRUE(console_test::WaitUntil(
+      [&] { return console_.Text(list_, "uploadBtn").find("<b>1</b></c>个答案包未收到") != std::string::npos; }));
+  ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  const std::string abnormal = console_.WaitWindowWithSkin("exception_list.xml");
+  ASSERT_FALSE(abnormal.empty());
+  const auto rows = console_.Rows(abnormal, "stu_list");
+  EXPECT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const std::vector<std::string>& row) {
+    return std::find(row.begin(), row.end(), "学生7001") != row.end();
+  }));
+  console_.Kill();
+}
+
 // The teacher declines the restore: the offer says what that does, and
 // the packages received before the console went down, with their record or
 // received whole without one, still go up to object storage.

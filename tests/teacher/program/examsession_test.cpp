@@ -290,6 +290,13 @@ TEST_F(ExamSession, AllowLoginStartAndEndReachEveryStudentAndTheService) {
   harness::Student& second = *students_[1];
   second.Upload("127.0.0.1", port_ + 1, "9001_" + examNo + "_8801_7002_12.zip", package, cut);
   ASSERT_TRUE(WaitCell("张二", kTransfer, "答案包异常"));
+  // What the console is missing outlasts the next transfer event, and the
+  // upload status does not count it as had.
+  ASSERT_TRUE(second.SendHeader(TcpStuUploadAnsEnd));
+  ASSERT_TRUE(WaitCell("张二", kAccount, "答卷完毕"));
+  EXPECT_EQ(Row("张二")[kTransfer], "答案包异常");
+  EXPECT_TRUE(console_test::WaitUntil(
+      [&] { return console_.Text(list_, "uploadBtn").find("<b>1</b></c>个答案包未收到") != std::string::npos; }));
   // The running session with students in several states, as a picture.
   const std::string png = PngPath(*folder_, "examsession_running.png");
   ASSERT_TRUE(console_.Png(list_, png));
@@ -312,6 +319,8 @@ TEST_F(ExamSession, AllowLoginStartAndEndReachEveryStudentAndTheService) {
   // it again after the console's refusal.
   ASSERT_TRUE(second.Upload("127.0.0.1", port_ + 1, "9001_" + examNo + "_8801_7002_12.zip", package, wait).closed);
   ASSERT_TRUE(WaitCell("张二", kTransfer, "正在上传答案"));
+  EXPECT_TRUE(
+      console_test::WaitUntil([&] { return console_.Text(list_, "uploadBtn").find("未收到") == std::string::npos; }));
 
   for (auto& s : students_) ASSERT_TRUE(s->SendHeader(TcpSubmitAns));
   for (const char* name : names) ASSERT_TRUE(WaitCell(name, kAccount, "答卷完毕")) << name;
