@@ -40,8 +40,8 @@ struct PackStatus {
   std::atomic<int> loadingPackages{0};
   std::atomic<bool> bFinishSubmit{false};
   // The wait of a 118 gave up with answers pending: their results, once all
-  // are in, are uploaded again.
-  std::atomic<bool> uploadPendingLate{false};
+  // are in, are uploaded again, as the round that wait was for (-1: none).
+  std::atomic<int> lateUploadRound{-1};
   // Ended answers being booked, and answer documents being built: until both
   // are 0 the student's results are still changing.
   std::atomic<int> booking{0};
@@ -219,9 +219,12 @@ class EvaluateManager : public ScoringSink {
   void BookOutcome(PackStatus& pack, const EvaluateAnswerItem& info, const std::string& result);
   void DropResult(const EvaluateAnswerItem& info);
   void ForgetStudentResults(const std::string& uid, const std::string& examNo);
-  void SendAnsToServer(const std::string& uid, const std::string& examNo);
+  // Posts the student's document of the training round; nothing once he has
+  // trained again since.
+  void SendAnsToServer(const std::string& uid, const std::string& examNo, int round);
   // unscored: the student's answers left out for want of a score.
-  void UploadStudentAnswer(int32_t uid, const std::string& examNo, const std::string& document, int unscored);
+  void UploadStudentAnswer(int32_t uid, const std::string& examNo, const std::string& document, int unscored,
+                           int round);
   PackStatus& Pack(const std::string& uid, const std::string& examNo);
   void ReportUploadImpossible(const std::string& uid, const std::string& examNo, const std::string& text);
   WebCall BuildWarning(const EvaluateAnswerItem& info, int errId);
