@@ -74,6 +74,7 @@ class ClassroomScoringLink : public ::testing::Test {
     ASSERT_TRUE(student_->Expect(TcpStuPing));
   }
   void TearDown() override {
+    unsetenv("SITE_SCORING_LINK_LOST_MS");
     m_instantEvaluateMap.Set({});
     for (int f : held_) close(f);
     unsetenv("SITE_SCORING_FIRST_PORT");
@@ -454,8 +455,9 @@ TEST_F(ClassroomScoringLink, ReconnectAndRestartKeepOneReceiver) {
   ASSERT_TRUE(student_->Expect(TcpStuEvaluteFinish));
   EXPECT_TRUE(student_->ExpectNone(TcpStuEvaluteFinish, 300));
 
-  // The process dies: the link starts another by itself, which gets its
-  // 101 and then the job that came meanwhile.
+  // The process dies: the link starts another by itself, at once, which
+  // gets its 101 and then the job that came meanwhile.
+  setenv("SITE_SCORING_LINK_LOST_MS", "600000", 1);
   KillProcess(first);
   ASSERT_TRUE(WaitFor([] { return !IsEvaluateConnected(); }));
   PushEvaluateJob(Job(7001, 12));
@@ -474,6 +476,8 @@ TEST_F(ClassroomScoringLink, ReconnectAndRestartKeepOneReceiver) {
 // the upload path, and one that comes before the next process is connected
 // waits for it and is scored there.
 TEST_F(ClassroomScoringLink, AnAnswerThatComesWhileTheProcessIsReplacedWaitsForTheNextOne) {
+  // An ended process is replaced without waiting for the link's bound.
+  setenv("SITE_SCORING_LINK_LOST_MS", "600000", 1);
   g_modeType = "11";
   m_instantEvaluateMap.Set({{kExamNo, true}});
   StartLink();
@@ -501,8 +505,9 @@ TEST_F(ClassroomScoringLink, AnAnswerThatComesWhileTheProcessIsReplacedWaitsForT
 
 // A scoring process that ends right after each start is not started again
 // and again: each next start waits twice as long as the one before, and
-// after the fifth short life in a row the link gives up; what was handed
-// and what comes then goes the upload path, as when none can be started.
+// after the fifth short life in a row the link gives up. Until then what
+// comes waits for the next process; then everything goes the upload path,
+// as when none can be started.
 TEST_F(ClassroomScoringLink, AProcessThatEndsAtOnceAgainAndAgainIsGivenUpOn) {
   g_modeType = "11";
   m_instantEvaluateMap.Set({{kExamNo, true}});
@@ -514,23 +519,32 @@ TEST_F(ClassroomScoringLink, AProcessThatEndsAtOnceAgainAndAgainIsGivenUpOn) {
   WriteFile(net_.dir.path() + "/die", "");
   net_.sink.Clear();
   KillProcess(EvaluateProcessId());
-  ASSERT_TRUE(WaitFor([] { return IsEvaluateProcessGone(); }));
-  std::vector<int64_t> starts;
-  {
+  auto starts = [&] {
+    std::vector<int64_t> at;
     std::istringstream in(ReadFile(net_.dir.path() + "/starts.log"));
-    for (int64_t ms; in >> ms;) starts.push_back(ms);
-  }
-  ASSERT_EQ(starts.size(), 5u) << "the first start and four more";
+    for (int64_t ms; in >> ms;) at.push_back(ms);
+    return at;
+  };
+  // Two replacements ended at once; the next ones come after 1, 2 and 4 s.
+  ASSERT_TRUE(WaitFor([&] { return starts().size() >= 3; }));
+  EXPECT_FALSE(IsEvaluateProcessGone()) << "a process being replaced was taken for gone";
+  Upload(net_.port, 7001, Package(13), Zip(scratch, "13.txt", item));
+  ASSERT_TRUE(WaitFor([&] { return !EvaluateQueueSnapshot().empty(); })) << "the answer did not wait";
+
+  ASSERT_TRUE(WaitFor([] { return IsEvaluateProcessGone(); }));
+  ASSERT_EQ(starts().size(), 5u) << "the first start and four more";
   // Each pause at least as long as the back-off says; a busy machine only
   // makes them longer.
-  EXPECT_GE(starts[2] - starts[1], 1000);
-  EXPECT_GE(starts[3] - starts[2], 2000);
-  EXPECT_GE(starts[4] - starts[3], 4000);
-  Upload(net_.port, 7001, Package(13), Zip(scratch, "13.txt", item));
+  EXPECT_GE(starts()[2] - starts()[1], 1000);
+  EXPECT_GE(starts()[3] - starts()[2], 2000);
+  EXPECT_GE(starts()[4] - starts()[3], 4000);
   ASSERT_TRUE(WaitFor([&] { return net_.sink.Count(WM_LISTWND_CB, AddUploadCb) == 2; }));
+  EXPECT_TRUE(EvaluateQueueSnapshot().empty());
+  Upload(net_.port, 7001, Package(14), Zip(scratch, "14.txt", item));
+  ASSERT_TRUE(WaitFor([&] { return net_.sink.Count(WM_LISTWND_CB, AddUploadCb) == 3; }));
   std::vector<std::string> posted = UploadsPosted();
   std::sort(posted.begin(), posted.end());
-  EXPECT_EQ(posted, (std::vector<std::string>{Package(12), Package(13)}));
+  EXPECT_EQ(posted, (std::vector<std::string>{Package(12), Package(13), Package(14)}));
   EXPECT_TRUE(EvaluateQueueSnapshot().empty());
   fs::remove(net_.dir.path() + "/die");
 }
