@@ -127,7 +127,8 @@ TEST(ScoringUploadQueue, ADocumentNoLongerCurrentIsNeitherPostedNorTriedAgain) {
   EXPECT_EQ(reports.All()[0].uid, 7003);
   EXPECT_EQ(reports.All()[0].status, 1);
   std::vector<std::string> posted;
-  for (const std::string& line : web.Calls("substuanswer")) posted.push_back(Json(line)["params"]["stu_id"].GetString());
+  for (const std::string& line : web.Calls("substuanswer"))
+    posted.push_back(Json(line)["params"]["stu_id"].GetString());
   EXPECT_EQ(posted, (std::vector<std::string>{"7001", "7003"}));
 }
 

@@ -360,7 +360,8 @@ TEST_F(Classroom, ThreeStudentsTakeAWholeTrainingFromSignInToUploadedAnswers) {
 // logged them when it replaced that process, without those who handed the
 // same item again afterwards (their new answer went to the new process).
 std::set<std::string> StudentsLeftWithALostAnswer(const std::string& log) {
-  const std::regex lost("其未评完的答案交给答案包上传, examNo=[^,]*, uid=(\\d+), fileName=[^_]*_[^_]*_[^_]*_\\d+_(\\d+)\\.zip");
+  const std::regex lost(
+      "其未评完的答案交给答案包上传, examNo=[^,]*, uid=(\\d+), fileName=[^_]*_[^_]*_[^_]*_\\d+_(\\d+)\\.zip");
   std::set<std::string> students;
   for (auto it = std::sregex_iterator(log.begin(), log.end(), lost); it != std::sregex_iterator(); ++it) {
     const std::string uid = (*it)[1], item = (*it)[2];
