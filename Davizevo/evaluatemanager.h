@@ -60,9 +60,10 @@ struct PackStatus {
   void StartNewRound() EXCLUDES(unscoredLock_);
   int Round() EXCLUDES(unscoredLock_);
   void ForgetUnscored() EXCLUDES(unscoredLock_);
-  // Numbers one more recording of an answer; only the latest recording of
-  // the current round is booked.
-  int NextTake(const std::string& answer) EXCLUDES(unscoredLock_);
+  // Numbers one more recording of an answer of the round, while that round
+  // is the current one (0, no number, once it is over); only the latest
+  // recording of the current round is booked.
+  int NextTakeOfRound(const std::string& answer, int round) EXCLUDES(unscoredLock_);
   bool IsLatest(const std::string& answer, int round, int take) EXCLUDES(unscoredLock_);
 
  private:
@@ -184,17 +185,18 @@ class EvaluateManager : public ScoringSink {
 
   // intake
   void OnRecvSpeakAnswer(const wire::Bytes& msg);
-  bool LoadSpeakAnswer(const proto::EvaluateJob& job);
+  // round: the student's training round when the package came.
+  bool LoadSpeakAnswer(const proto::EvaluateJob& job, int round);
   // The package's scoring items, queued; how many. None when the package
   // cannot be scored, and why.
-  int MakeSpeakItems(const proto::EvaluateJob& job, std::string* why);
+  int MakeSpeakItems(const proto::EvaluateJob& job, int round, std::string* why);
   void FailPackage(const proto::EvaluateJob& job, const std::string& why);
   // The student's answer that stands for a whole package in his unscored
   // answers.
   static std::string PackageAnswerKey(const proto::EvaluateJob& job);
-  int PushAnswerListItems(const proto::EvaluateJob& job, const std::map<std::string, std::string>& recordings,
+  int PushAnswerListItems(const proto::EvaluateJob& job, int round, const std::map<std::string, std::string>& recordings,
                           std::string* why);
-  void PushAnswerTextItem(const proto::EvaluateJob& job, const std::string& recording);
+  void PushAnswerTextItem(const proto::EvaluateJob& job, int round, const std::string& recording);
   void OnRecvListenAnswer(const wire::Bytes& msg);
   void OnRecvExamInfo(const wire::Bytes& msg);
   void OnRecvEvaluateEnd(const wire::Bytes& msg);
@@ -207,8 +209,9 @@ class EvaluateManager : public ScoringSink {
   void FinishEvaluateEnd(const proto::EvalEndInfo& end, int opened);
   void Reset(const std::string& examNo);
   EvaluateAnswerItem MakeItem(const proto::EvaluateJob& job, const StandardAnswer& answer);
-  // Gives a new item its round and recording number.
-  void StampItem(EvaluateAnswerItem& info);
+  // Gives a new item the round its package came in and, while that round
+  // lasts, its recording number.
+  void StampItem(EvaluateAnswerItem& info, int round);
 
   // results
   void OnFinishSubmit(const wire::Bytes& msg);

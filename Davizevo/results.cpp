@@ -69,9 +69,9 @@ int PackStatus::Round() {
   return round_;
 }
 
-int PackStatus::NextTake(const std::string& answer) {
+int PackStatus::NextTakeOfRound(const std::string& answer, int round) {
   MutexLock guard(unscoredLock_);
-  return ++takes_[answer];
+  return round == round_ ? ++takes_[answer] : 0;
 }
 
 bool PackStatus::IsLatest(const std::string& answer, int round, int take) {
@@ -107,10 +107,12 @@ bool EvaluateManager::Outdated(const EvaluateAnswerItem& info) {
   return !Pack(info.uid, info.examNo).IsLatest(info.uid + "_" + info.modelId + "_" + info.ansId, info.round, info.take);
 }
 
-void EvaluateManager::StampItem(EvaluateAnswerItem& info) {
+void EvaluateManager::StampItem(EvaluateAnswerItem& info, int round) {
   PackStatus& pack = Pack(info.uid, info.examNo);
-  info.round = pack.Round();
-  info.take = pack.NextTake(info.uid + "_" + info.modelId + "_" + info.ansId);
+  info.round = round;
+  // An item of a round that is over takes no number from the new round's
+  // recordings of the same answer: it is outdated by its round alone.
+  info.take = pack.NextTakeOfRound(info.uid + "_" + info.modelId + "_" + info.ansId, round);
 }
 
 bool EvaluateManager::TrainingEnded(const EvaluateAnswerItem& info) {
