@@ -194,8 +194,8 @@ class EvaluateManager : public ScoringSink {
   // The student's answer that stands for a whole package in his unscored
   // answers.
   static std::string PackageAnswerKey(const proto::EvaluateJob& job);
-  int PushAnswerListItems(const proto::EvaluateJob& job, int round, const std::map<std::string, std::string>& recordings,
-                          std::string* why);
+  int PushAnswerListItems(const proto::EvaluateJob& job, int round,
+                          const std::map<std::string, std::string>& recordings, std::string* why);
   void PushAnswerTextItem(const proto::EvaluateJob& job, int round, const std::string& recording);
   void OnRecvListenAnswer(const wire::Bytes& msg);
   void OnRecvExamInfo(const wire::Bytes& msg);

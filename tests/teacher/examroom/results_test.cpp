@@ -573,8 +573,8 @@ TEST_F(ScoringWaitTest, TheSummaryComesEvenWhenTheScoringProcessDiesBeforeConfir
   enum class Then { kConfirms, kDies, kIsSilent, kIsReplaced };
   for (Then then : {Then::kConfirms, Then::kDies, Then::kIsSilent, Then::kIsReplaced}) {
     const bool confirms = then == Then::kConfirms;
-    SCOPED_TRACE(confirms                ? "confirmed"
-                 : then == Then::kDies   ? "died first"
+    SCOPED_TRACE(confirms                  ? "confirmed"
+                 : then == Then::kDies     ? "died first"
                  : then == Then::kIsSilent ? "silent past the bound"
                                            : "replaced first");
     ResetExamRoomState();

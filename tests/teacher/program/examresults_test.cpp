@@ -211,9 +211,9 @@ TEST_F(ExamResults, ARestoredTrainingStoresTheAnswersTheLostProcessHeldAndSumsTh
   ASSERT_TRUE(console_test::WaitUntil(
       [&] { return folder_->Logs().find("恢复训练: 评分进程未评完的答案交给答案包上传") != std::string::npos; }));
   ASSERT_EQ(Scoring("status 7005 ok exam " + examNo_), "ok {\"via\":\"socket\"}");
-  ASSERT_TRUE(console_test::WaitUntil(
-      [&] { return folder_->Logs().find("但有答案不在提交的评分结果中") != std::string::npos; }))
-      << "a success report scored a student whose answer was lost";
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    return folder_->Logs().find("但有答案不在提交的评分结果中") != std::string::npos;
+  })) << "a success report scored a student whose answer was lost";
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setPracticeBtn"); }));
   ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
   ASSERT_TRUE(AnswerBox(true));
