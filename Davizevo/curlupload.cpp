@@ -108,6 +108,10 @@ int CCurlUpload::Transfer(const std::string& url, const std::string& body, std::
 }
 
 void CCurlUpload::PostTask(UploadTask task) {
+  if (task.current && !task.current()) {
+    LogInfo("学生已重新训练，此次交卷不再上传，uid=" + std::to_string(task.uid));
+    return;
+  }
   const std::string url = CCurlMulti::BuildCallUrl(task.call);
   LogInfo("url=" + url);
   LogInfo("postJson=" + task.body);

@@ -31,6 +31,9 @@ struct UploadTask {
   // The models whose results the document holds: once it is accepted, the
   // console hears of each, so that it settles those answers and no other.
   std::vector<int32_t> postedModels;
+  // False once the document is no longer the student's latest (he trained
+  // again): it is then not posted, nor tried again. Empty: always posted.
+  std::function<bool()> current;
 };
 
 // What the student reads when his results could not all be scored or posted.

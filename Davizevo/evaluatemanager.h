@@ -40,8 +40,8 @@ struct PackStatus {
   std::atomic<int> loadingPackages{0};
   std::atomic<bool> bFinishSubmit{false};
   // The wait of a 118 gave up with answers pending: their results, once all
-  // are in, are uploaded again.
-  std::atomic<bool> uploadPendingLate{false};
+  // are in, are uploaded again, as the round that wait was for (-1: none).
+  std::atomic<int> lateUploadRound{-1};
   // Ended answers being booked, and answer documents being built: until both
   // are 0 the student's results are still changing.
   std::atomic<int> booking{0};
@@ -60,9 +60,10 @@ struct PackStatus {
   void StartNewRound() EXCLUDES(unscoredLock_);
   int Round() EXCLUDES(unscoredLock_);
   void ForgetUnscored() EXCLUDES(unscoredLock_);
-  // Numbers one more recording of an answer; only the latest recording of
-  // the current round is booked.
-  int NextTake(const std::string& answer) EXCLUDES(unscoredLock_);
+  // Numbers one more recording of an answer of the round, while that round
+  // is the current one (0, no number, once it is over); only the latest
+  // recording of the current round is booked.
+  int NextTakeOfRound(const std::string& answer, int round) EXCLUDES(unscoredLock_);
   bool IsLatest(const std::string& answer, int round, int take) EXCLUDES(unscoredLock_);
 
  private:
@@ -184,17 +185,18 @@ class EvaluateManager : public ScoringSink {
 
   // intake
   void OnRecvSpeakAnswer(const wire::Bytes& msg);
-  bool LoadSpeakAnswer(const proto::EvaluateJob& job);
+  // round: the student's training round when the package came.
+  bool LoadSpeakAnswer(const proto::EvaluateJob& job, int round);
   // The package's scoring items, queued; how many. None when the package
   // cannot be scored, and why.
-  int MakeSpeakItems(const proto::EvaluateJob& job, std::string* why);
+  int MakeSpeakItems(const proto::EvaluateJob& job, int round, std::string* why);
   void FailPackage(const proto::EvaluateJob& job, const std::string& why);
   // The student's answer that stands for a whole package in his unscored
   // answers.
   static std::string PackageAnswerKey(const proto::EvaluateJob& job);
-  int PushAnswerListItems(const proto::EvaluateJob& job, const std::map<std::string, std::string>& recordings,
-                          std::string* why);
-  void PushAnswerTextItem(const proto::EvaluateJob& job, const std::string& recording);
+  int PushAnswerListItems(const proto::EvaluateJob& job, int round,
+                          const std::map<std::string, std::string>& recordings, std::string* why);
+  void PushAnswerTextItem(const proto::EvaluateJob& job, int round, const std::string& recording);
   void OnRecvListenAnswer(const wire::Bytes& msg);
   void OnRecvExamInfo(const wire::Bytes& msg);
   void OnRecvEvaluateEnd(const wire::Bytes& msg);
@@ -207,8 +209,9 @@ class EvaluateManager : public ScoringSink {
   void FinishEvaluateEnd(const proto::EvalEndInfo& end, int opened);
   void Reset(const std::string& examNo);
   EvaluateAnswerItem MakeItem(const proto::EvaluateJob& job, const StandardAnswer& answer);
-  // Gives a new item its round and recording number.
-  void StampItem(EvaluateAnswerItem& info);
+  // Gives a new item the round its package came in and, while that round
+  // lasts, its recording number.
+  void StampItem(EvaluateAnswerItem& info, int round);
 
   // results
   void OnFinishSubmit(const wire::Bytes& msg);
@@ -219,9 +222,12 @@ class EvaluateManager : public ScoringSink {
   void BookOutcome(PackStatus& pack, const EvaluateAnswerItem& info, const std::string& result);
   void DropResult(const EvaluateAnswerItem& info);
   void ForgetStudentResults(const std::string& uid, const std::string& examNo);
-  void SendAnsToServer(const std::string& uid, const std::string& examNo);
+  // Posts the student's document of the training round; nothing once he has
+  // trained again since.
+  void SendAnsToServer(const std::string& uid, const std::string& examNo, int round);
   // unscored: the student's answers left out for want of a score.
-  void UploadStudentAnswer(int32_t uid, const std::string& examNo, const std::string& document, int unscored);
+  void UploadStudentAnswer(int32_t uid, const std::string& examNo, const std::string& document, int unscored,
+                           int round);
   PackStatus& Pack(const std::string& uid, const std::string& examNo);
   void ReportUploadImpossible(const std::string& uid, const std::string& examNo, const std::string& text);
   WebCall BuildWarning(const EvaluateAnswerItem& info, int errId);

@@ -78,17 +78,25 @@ void EvaluateManager::OnRecvSpeakAnswer(const wire::Bytes& msg) {
   }
   PackStatus& pack = Pack(std::to_string(job->uid), job->exam_no);
   ++pack.loadingPackages;
-  const bool started = threads_.Start([this, job = *job, &pack] {
-    LoadSpeakAnswer(job);
+  // The package belongs to the round it came in, however late it loads: a
+  // retraining that comes after it makes it the earlier round's.
+  const bool started = threads_.Start([this, job = *job, &pack, round = pack.Round()] {
+    LoadSpeakAnswer(job, round);
     --pack.loadingPackages;
   });
   if (!started) --pack.loadingPackages;
 }
 
-bool EvaluateManager::LoadSpeakAnswer(const proto::EvaluateJob& job) {
+bool EvaluateManager::LoadSpeakAnswer(const proto::EvaluateJob& job, int round) {
   std::string why;
-  const int made = MakeSpeakItems(job, &why);
+  const int made = MakeSpeakItems(job, round, &why);
   PackStatus& pack = Pack(std::to_string(job.uid), job.exam_no);
+  if (pack.Round() != round) {
+    // Nothing of an earlier round marks the new one, its failures included.
+    LogInfo("学生已重新训练，此答案包不计入本轮，uid=" + std::to_string(job.uid) +
+            ", modelId=" + std::to_string(job.model_id));
+    return made > 0;
+  }
   if (made > 0) {
     // A package of the model that failed before is replaced by this one.
     pack.MarkScored(PackageAnswerKey(job));
@@ -120,7 +128,7 @@ std::string EvaluateManager::PackageAnswerKey(const proto::EvaluateJob& job) {
   return std::to_string(job.uid) + "_" + std::to_string(job.model_id) + "_package";
 }
 
-int EvaluateManager::MakeSpeakItems(const proto::EvaluateJob& job, std::string* why) {
+int EvaluateManager::MakeSpeakItems(const proto::EvaluateJob& job, int round, std::string* why) {
   const std::string folder = GetAnswerPath(options_.programDir, job);
   LogInfo("openPath:" + folder);
   std::vector<std::string> files;
@@ -163,7 +171,7 @@ int EvaluateManager::MakeSpeakItems(const proto::EvaluateJob& job, std::string* 
   }
   LogInfo("content.ansText=" + answer.ansText);
   LogInfo("content.anslist=" + answer.anslist);
-  if (answer.ansText.empty()) return PushAnswerListItems(job, recordings, why);
+  if (answer.ansText.empty()) return PushAnswerListItems(job, round, recordings, why);
   if (!answer.anslist.empty()) {
     *why = "参考答案既有答案文本又有答案列表";
     return 0;
@@ -184,7 +192,7 @@ int EvaluateManager::MakeSpeakItems(const proto::EvaluateJob& job, std::string* 
   const std::string recording = folder + "/" + recordingName + ".wav";
   auto found = recordings.find(recordingName);
   LogInfo("audioMap地址：" + (found == recordings.end() ? std::string() : found->second));
-  PushAnswerTextItem(job, recording);
+  PushAnswerTextItem(job, round, recording);
   return 1;
 }
 
@@ -197,7 +205,7 @@ EvaluateAnswerItem EvaluateManager::MakeItem(const proto::EvaluateJob& job, cons
   return info;
 }
 
-int EvaluateManager::PushAnswerListItems(const proto::EvaluateJob& job,
+int EvaluateManager::PushAnswerListItems(const proto::EvaluateJob& job, int round,
                                          const std::map<std::string, std::string>& recordings, std::string* why) {
   StandardAnswer answer;
   {
@@ -236,13 +244,13 @@ int EvaluateManager::PushAnswerListItems(const proto::EvaluateJob& job,
       info.poolFlag = pair.second;
     }
     info.answerList = true;
-    StampItem(info);
+    StampItem(info, round);
     if (evaluate_) evaluate_->BuildStartParam(info);
   }
   return static_cast<int>(recordings.size());
 }
 
-void EvaluateManager::PushAnswerTextItem(const proto::EvaluateJob& job, const std::string& recording) {
+void EvaluateManager::PushAnswerTextItem(const proto::EvaluateJob& job, int round, const std::string& recording) {
   StandardAnswer answer;
   {
     MutexLock guard(lock_);
@@ -259,7 +267,7 @@ void EvaluateManager::PushAnswerTextItem(const proto::EvaluateJob& job, const st
     info.poolFlag = pair.second;
   }
   info.answerList = false;
-  StampItem(info);
+  StampItem(info, round);
   if (evaluate_) evaluate_->BuildStartParam(info);
 }
 

@@ -61,7 +61,7 @@ void PackStatus::StartNewRound() {
   unscoredAnswers_.clear();
   ++round_;
   // The earlier round's late results are nobody's: they start no upload.
-  uploadPendingLate = false;
+  lateUploadRound = -1;
 }
 
 int PackStatus::Round() {
@@ -69,9 +69,9 @@ int PackStatus::Round() {
   return round_;
 }
 
-int PackStatus::NextTake(const std::string& answer) {
+int PackStatus::NextTakeOfRound(const std::string& answer, int round) {
   MutexLock guard(unscoredLock_);
-  return ++takes_[answer];
+  return round == round_ ? ++takes_[answer] : 0;
 }
 
 bool PackStatus::IsLatest(const std::string& answer, int round, int take) {
@@ -107,10 +107,12 @@ bool EvaluateManager::Outdated(const EvaluateAnswerItem& info) {
   return !Pack(info.uid, info.examNo).IsLatest(info.uid + "_" + info.modelId + "_" + info.ansId, info.round, info.take);
 }
 
-void EvaluateManager::StampItem(EvaluateAnswerItem& info) {
+void EvaluateManager::StampItem(EvaluateAnswerItem& info, int round) {
   PackStatus& pack = Pack(info.uid, info.examNo);
-  info.round = pack.Round();
-  info.take = pack.NextTake(info.uid + "_" + info.modelId + "_" + info.ansId);
+  info.round = round;
+  // An item of a round that is over takes no number from the new round's
+  // recordings of the same answer: it is outdated by its round alone.
+  info.take = pack.NextTakeOfRound(info.uid + "_" + info.modelId + "_" + info.ansId, round);
 }
 
 bool EvaluateManager::TrainingEnded(const EvaluateAnswerItem& info) {
@@ -175,11 +177,12 @@ void EvaluateManager::OnEvaluateResult(const EvaluateAnswerItem& info, const std
   ++pack.building;
   --pack.booking;
   left = pack.cntEvaluatedPackNum.load();
+  int lateRound = -1;
   if (left <= 0 && pack.loadingPackages == 0 && pack.booking == 0 && pack.bFinishSubmit &&
-      pack.uploadPendingLate.exchange(false)) {
+      (lateRound = pack.lateUploadRound.exchange(-1)) >= 0) {
     LogInfo("迟到的评分结果已全部返回，重新上传，uid=" + info.uid);
-    const bool started = threads_.Start([this, &pack, uid = info.uid, examNo = info.examNo] {
-      SendAnsToServer(uid, examNo);
+    const bool started = threads_.Start([this, &pack, uid = info.uid, examNo = info.examNo, lateRound] {
+      SendAnsToServer(uid, examNo, lateRound);
       --pack.building;
     });
     if (started) return;
@@ -289,7 +292,7 @@ void EvaluateManager::WaitAndUpload(std::string uid, std::string examNo, int rou
     return;
   }
   const bool done = !pending();
-  if (!done) pack.uploadPendingLate = true;
+  if (!done) pack.lateUploadRound = round;
   LogInfo("uid= " + uid + " start to upload, future_status is:" + (done ? "1" : "0"));
   LogInfo("map_uid_packstatus are:" + std::to_string(pack.cntEvaluatedPackNum.load()));
   {
@@ -298,7 +301,7 @@ void EvaluateManager::WaitAndUpload(std::string uid, std::string examNo, int rou
             ", longModelVec.size=" + std::to_string(m_longModelMap[examNo][uid].size()) +
             ", key(uid + pExamNo)=" + PackKey(uid, examNo));
   }
-  SendAnsToServer(uid, examNo);
+  SendAnsToServer(uid, examNo, round);
 }
 
 void EvaluateManager::OnRecvRetrain(const wire::Bytes& msg) {
@@ -314,17 +317,28 @@ void EvaluateManager::OnRecvRetrain(const wire::Bytes& msg) {
   if (examNo.empty()) return;
   // A new attempt starts from nothing: no result, failure or listening
   // answer of the earlier one goes into its document, and an item of the
-  // earlier one that ends later is not booked.
+  // earlier one that ends later is not booked. The round moves on first, so
+  // that a document being built of the earlier round sees it (SendAnsToServer).
   Pack(uid, examNo).StartNewRound();
   ForgetStudentResults(uid, examNo);
 }
 
-void EvaluateManager::SendAnsToServer(const std::string& uid, const std::string& examNo) {
+void EvaluateManager::SendAnsToServer(const std::string& uid, const std::string& examNo, int round) {
   LogInfo("学生评分完成::SendAnsToServer, examNo=" + examNo + ", stuId=" + uid);
+  PackStatus& pack = Pack(uid, examNo);
+  // A retraining moves the student to the next round before it forgets his
+  // results: while the round read under the tables' lock is still this one,
+  // the tables hold this round's results.
+  auto trainedAgain = [&] {
+    if (pack.Round() == round) return false;
+    LogInfo("学生已重新训练，此次交卷不再上传，uid=" + uid);
+    return true;
+  };
   AnswerDocumentInput in;
   std::string listenPath;
   {
     MutexLock guard(lock_);
+    if (trainedAgain()) return;
     MutexLock ans(m_ansLock);
     for (const std::string& key : m_shortModelMap[examNo][uid]) {
       size_t cut = key.find('_');
@@ -364,7 +378,6 @@ void EvaluateManager::SendAnsToServer(const std::string& uid, const std::string&
   // Answers still being scored when the wait gave up are not in the
   // document either: until their results are in and uploaded again, the
   // student is not reported as scored.
-  PackStatus& pack = Pack(uid, examNo);
   const int unscored = pack.UnscoredCount() + std::max(0, pack.cntEvaluatedPackNum.load()) +
                        std::max(0, pack.loadingPackages.load()) + std::max(0, pack.booking.load());
   const std::string document = BuildAnswerDocument(in);
@@ -375,6 +388,8 @@ void EvaluateManager::SendAnsToServer(const std::string& uid, const std::string&
       m_shortModelMap[examNo][uid].clear();
       m_longModelMap[examNo][uid].clear();
     }
+    // A failure of the round before is none of the new round's.
+    if (trainedAgain()) return;
     if (unscored > 0) {
       ReportUploadImpossible(uid, examNo, kScoringFailedText);
     } else if (missingFile) {
@@ -382,7 +397,7 @@ void EvaluateManager::SendAnsToServer(const std::string& uid, const std::string&
     }
     return;
   }
-  UploadStudentAnswer(AtoI(uid), examNo, document, unscored);
+  UploadStudentAnswer(AtoI(uid), examNo, document, unscored, round);
 }
 
 // Nothing could be uploaded, because the student's files are gone or none of
@@ -402,9 +417,12 @@ void EvaluateManager::ReportUploadImpossible(const std::string& uid, const std::
 }
 
 void EvaluateManager::UploadStudentAnswer(int32_t uid, const std::string& examNo, const std::string& document,
-                                          int unscored) {
+                                          int unscored, int round) {
   UploadTask task;
   task.unscored = unscored;
+  // Checked again right before each try: a retraining that comes while the
+  // document waits in the queue keeps it from being posted.
+  task.current = [&pack = Pack(std::to_string(uid), examNo), round] { return pack.Round() == round; };
   bool testMode;
   {
     MutexLock guard(lock_);

@@ -135,6 +135,8 @@ std::string Behaviour::set(std::string_view key, std::string_view value) {
     ok = parseEofShape(value, eof);
   else if (key == "interlude")
     ok = parseInterlude(value, interlude);
+  else if (key == "hold_file")
+    ok = !(holdFile = std::string(value)).empty();
   else
     return "unknown key \"" + std::string(key) + "\"";
   if (!ok) return "bad value \"" + std::string(value) + "\" for " + std::string(key);

@@ -26,6 +26,8 @@ struct Behaviour {
   ListShape serverList = ListShape::Ok;
   EofShape eof = EofShape::One;
   Interlude interlude = Interlude::None;
+  // When set, the answer to a stop waits until this file exists.
+  std::string holdFile;
 
   int effectiveDelayMs() const;
   // Sets one key; returns the problem or an empty text.

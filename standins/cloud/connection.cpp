@@ -9,6 +9,7 @@
 #include <rapidjson/writer.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -354,6 +355,7 @@ class Connection {
       sendInterlude(b.interlude);
       return;
     }
+    holdUntilReleased(b.holdFile);
     pause(b.effectiveDelayMs());
     if (!open_) return;
     if (b.mode == Mode::Error) return answerError(e, b.errorId, b.errorText);
@@ -426,6 +428,16 @@ class Connection {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!ctx_.stopping && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
+    if (ctx_.stopping) open_ = false;
+  }
+
+  // Waits until the file exists (none given: not at all), or the server stops.
+  void holdUntilReleased(const std::string& file) {
+    if (file.empty()) return;
+    logLine(ctx_.connId, "holding the answer until " + file + " exists");
+    std::error_code ec;
+    while (!ctx_.stopping && !std::filesystem::exists(file, ec))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (ctx_.stopping) open_ = false;
   }
 

@@ -99,6 +99,7 @@ ScoringWaits::ScoringWaits()
     : ScoringWaits(Hooks{[] { return g_examNoStr.Get(); },
                          [](const proto::EvalEndInfo& info) { sendEvaluateFinish(info); },
                          [] { return IsEvaluateProcessGone(); },
+                         [] { return EvaluateProcessId(); },
                          [](const std::string& examNo) { return AnswerPackagesOfExam(examNo); },
                          std::chrono::milliseconds{1000},
                          {}}) {}
@@ -242,17 +243,19 @@ ScoringWaits::Leaves ScoringWaits::Run(const ScoringWaitTarget& target, int coun
     TakeScoringEndConfirmed(examNo);
     TakeSummaryWithoutConfirmation(examNo);
   }
+  const uint32_t endedTo = hooks_.scoringProcess ? hooks_.scoringProcess() : 0;
   hooks_.sendFinish(proto::EvalEndInfo{target.examId, examNo});
-  return AwaitScoringEndConfirmed(target);
+  return AwaitScoringEndConfirmed(target, endedTo);
 }
 
-ScoringWaits::Leaves ScoringWaits::AwaitScoringEndConfirmed(const ScoringWaitTarget& target) {
+ScoringWaits::Leaves ScoringWaits::AwaitScoringEndConfirmed(const ScoringWaitTarget& target, uint32_t endedTo) {
   for (int polls = 0; polls < kConfirmPolls; ++polls) {
     {
       MutexLock guard(g_evaluateLock);
       if (TakeScoringEndConfirmed(target.examNo)) return Leaves::kSummary;
     }
-    if (hooks_.scoringGone && hooks_.scoringGone()) {
+    const bool replaced = endedTo != 0 && hooks_.scoringProcess() != endedTo;
+    if ((hooks_.scoringGone && hooks_.scoringGone()) || replaced) {
       LOG(INFO) << "评分进程未确认评分结束即已不在运行, examNo=" << target.examNo;
       PostSummary(target);
       return Leaves::kSummary;

@@ -94,6 +94,7 @@ class ScoringWaits {
     std::function<std::string()> openExamNo;                                       // the open exam's number now
     std::function<void(const proto::EvalEndInfo&)> sendFinish;                     // message 115
     std::function<bool()> scoringGone;                                             // IsEvaluateProcessGone
+    std::function<uint32_t()> scoringProcess;                                      // EvaluateProcessId
     std::function<std::vector<AnswerPackageFile>(const std::string&)> packagesOf;  // of an exam number
     std::chrono::milliseconds period{1000};
     std::function<void()> polled;  // after each poll that did not end the wait
@@ -136,8 +137,9 @@ class ScoringWaits {
   // now, and later ones go as they come (recvEvaluateStatus).
   void HandOverLateFailures(const ScoringWaitTarget& target, bool windowStays);
   // After the scoring end (115): its confirmation (113) brings the summary;
-  // a scoring process that dies first does not keep it from the teacher.
-  Leaves AwaitScoringEndConfirmed(const ScoringWaitTarget& target);
+  // a scoring process that dies first does not keep it from the teacher,
+  // nor does the one that replaces it, which never had the end.
+  Leaves AwaitScoringEndConfirmed(const ScoringWaitTarget& target, uint32_t endedTo);
   static constexpr int kConfirmPolls = 60;
   void PostSummary(const ScoringWaitTarget& target);
   // False, with a log line, when another exam is open by now.

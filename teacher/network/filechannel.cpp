@@ -660,10 +660,10 @@ bool QueueScoringJobs(const std::string& path, const proto::AnswerPackageName& p
     job.content_id = StringToInt(parts.content_id);
     job.uid = StringToInt(parts.uid);
     job.model_id = StringToInt(parts.model_id);
-    {
-      MutexLock guard(g_evaluateLock);
-      HandAnswerToScoring(job.exam_no, job.uid, job.model_id, name);
-    }
+    // Handed and queued at once: a lost process's answers are counted
+    // under the same lock, and this one is not among them.
+    MutexLock guard(g_evaluateLock);
+    HandAnswerToScoring(job.exam_no, job.uid, job.model_id, name);
     scoring.push(job);
   }
   UploadData upload;

@@ -182,18 +182,16 @@ int32_t FailUnreportedAnswers(const std::string& examNo, std::chrono::steady_clo
   return static_cast<int32_t>(overdue.size());
 }
 
-std::vector<std::string> FailAnswersOfLostProcess(const std::vector<std::string>& queuedPackages) {
-  std::vector<std::string> examNos;
+std::vector<LostAnswer> FailAnswersOfLostProcess(const std::vector<std::string>& queuedPackages) {
+  std::vector<LostAnswer> lost;
   for (const auto& [examNo, students] : m_handedAnswers) {
-    bool failed = false;
     for (const UnsettledAnswer& answer : UnsettledAnswers(examNo)) {
       if (std::find(queuedPackages.begin(), queuedPackages.end(), answer.package) != queuedPackages.end()) continue;
       FailAnswer(examNo, answer);
-      failed = true;
+      lost.push_back({examNo, answer});
     }
-    if (failed) examNos.push_back(examNo);
   }
-  return examNos;
+  return lost;
 }
 
 void NoteScoringSession(const std::string& examNo, ScoringSession session) { m_scoringSessions[examNo] = session; }

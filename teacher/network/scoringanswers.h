@@ -82,9 +82,13 @@ void FailAnswer(const std::string& examNo, const UnsettledAnswer& answer) REQUIR
 int32_t FailUnreportedAnswers(const std::string& examNo, std::chrono::steady_clock::duration bound)
     REQUIRES(g_evaluateLock);
 // The scoring process that held the unsettled answers is gone: each one
-// whose package is not still queued for the next process fails. Answers the
-// exam numbers they failed in.
-std::vector<std::string> FailAnswersOfLostProcess(const std::vector<std::string>& queuedPackages)
+// whose package is not still queued for the next process fails. Answers
+// those that failed, with their exam numbers.
+struct LostAnswer {
+  std::string examNo;
+  UnsettledAnswer answer;
+};
+std::vector<LostAnswer> FailAnswersOfLostProcess(const std::vector<std::string>& queuedPackages)
     REQUIRES(g_evaluateLock);
 
 // The session of an exam number as noted when its scoring started; the open

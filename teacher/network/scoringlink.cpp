@@ -38,6 +38,13 @@ constexpr int kEvaluateSendTimeoutMs = 1000;
 // for longer than that belongs to a process that cannot act any more.
 constexpr int kLinkLostAfterMs = 30000;
 
+// A process that ends sooner than this after its start ended soon. The first
+// one in a row is replaced at once, each next one after twice the pause of
+// the one before (1 s, 2 s, 4 s); after kMostShortLives in a row no further
+// one is started: every answer goes to object storage unscored.
+constexpr int64_t kShortLifeMs = 30000;
+constexpr int kMostShortLives = 4;
+
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -152,6 +159,12 @@ void ScoringLink::SendReadyFinishes() {
 
 namespace {
 
+std::string PackageOf(const proto::EvaluateJob& job) {
+  return proto::AnswerPackageName{std::to_string(job.exam_id), job.exam_no, std::to_string(job.content_id),
+                                  std::to_string(job.uid), std::to_string(job.model_id)}
+      .FileName();
+}
+
 // A job that cannot reach the scoring process goes the upload path.
 void GiveUpJob(const proto::EvaluateJob& job) {
   proto::AnswerPackageName name{std::to_string(job.exam_id), job.exam_no, std::to_string(job.content_id),
@@ -164,20 +177,42 @@ void GiveUpJob(const proto::EvaluateJob& job) {
 
 }  // namespace
 
-void ScoringLink::SendJob(const EvaluateQueueItem& item) {
+long ScoringLink::Send(const wire::Bytes& msg, int* used) {
+  MutexLock guard(sendLock_);
+  *used = socket_.Get();
+  if (*used < 0) return -1;
+  return net::SendAll(*used, msg.data(), msg.size());
+}
+
+// The whole hand-over, its retry included, holds handOffLock_: a job is
+// queued or was sent whenever a lost process's answers are counted.
+bool ScoringLink::SendNextJob() {
+  MutexLock handOff(handOffLock_);
+  const EvaluateQueueItem item = Pop();
+  if (item.job.type == 0) return false;
   const proto::EvaluateJob& job = item.job;
   LOG(INFO) << (job.type == EvaluateListenJob ? "听力题去评分, uid=" : "口语题去评分, uid=") << job.uid
             << ", modelId=" << job.model_id << ", contentId=" << job.content_id;
-  wire::Bytes msg = job.Encode();
-  if (Send(msg) >= 0) return;
-  LOG(INFO) << "监考机向评分进程发送评分消息失败,errCode = " << net::LastError();
-  if (!Pause(5000)) {
+  const wire::Bytes msg = job.Encode();
+  int fd = net::kNoSocket;
+  if (Send(msg, &fd) >= 0) return true;
+  const int error = net::LastError();
+  LOG(INFO) << "监考机向评分进程发送评分消息失败,errCode = " << error;
+  if (error != EAGAIN && error != EWOULDBLOCK) {
+    // The connection is broken, not slow: the process it led to is lost
+    // and never had the job, which waits for the next one.
+    if (fd != net::kNoSocket) Drop(fd);
     PushFront(item);
-    return;
+    return true;
   }
-  if (Send(msg) >= 0) return;
+  if (!Pause(5000) || !IsConnected()) {
+    PushFront(item);
+    return true;
+  }
+  if (Send(msg) >= 0) return true;
   LOG(INFO) << "睡眠5S后监考机向评分进程发送评分消息仍失败,errCode = " << net::LastError();
   GiveUpJob(job);
+  return true;
 }
 
 // EvaluateJobThread
@@ -188,11 +223,7 @@ void ScoringLink::JobLoop() {
   while (g_isEvaluateRunning.load()) {
     if (g_isServerRunning.load() && IsConnected() && tasksRunning_.load() == 0) {
       SendReadyFinishes();
-      EvaluateQueueItem item = Pop();
-      if (item.job.type != 0) {
-        SendJob(item);
-        SendReadyFinishes();
-      }
+      if (SendNextJob()) SendReadyFinishes();
     }
     Pause(150);
   }
@@ -259,11 +290,15 @@ void ScoringLink::ReceiveLoop() {
     }
     int fd = socket_.Get();
     if (fd < 0) {
-      if (LinkLost()) RecoverLostProcess();
+      if (!givenUp_.load() && (ProcessEnded() || LinkLost())) RecoverLostProcess();
       Pause(100);
       continue;
     }
-    if (!net::WaitReadable(fd, 500)) continue;
+    if (!net::WaitReadable(fd, 500)) {
+      // Ended, though its connection did not say so.
+      if (ProcessEnded()) Drop(fd);
+      continue;
+    }
     wire::Bytes msg(proto::kHeaderSize);
     if (net::RecvFull(fd, msg.data(), msg.size()) < 0) {
       LOG(INFO) << "checkRecvEvaluate error len:-1";
@@ -300,24 +335,31 @@ void ScoringLink::AcceptLoop(int fd) {
     listenSocket_.Release(fd);
     return;
   }
-  uint32_t pid = SpawnProcess();
-  if (pid == 0) {
+  if (StartProcess() == 0) {
     listenSocket_.Release(fd);
     return;
   }
-  pid_ = pid;
   g_isEvaluateStarted = true;
   LOG(INFO) << "评分进程启动成功！";
-  bool threadsStarted = false;
+  // The receive thread watches the process from its start: one that ends
+  // before it ever connects is replaced as well.
+  jobThread_ = std::thread([this] { JobLoop(); });
+  receiveThread_ = std::thread([this] { ReceiveLoop(); });
   while (g_isEvaluateRunning.load()) {
     int s = net::Accept(fd);
     if (s < 0) {
       if (g_isEvaluateRunning.load()) Pause(10);
       continue;
     }
-    // Only the process the console started may drive the scoring link.
+    // Only the process the console started may drive the scoring link; a
+    // replacement may connect before its start has noted its id.
     uint32_t peer = net::PeerProcessId(s);
-    if (peer != pid_.load()) {
+    uint32_t started;
+    {
+      MutexLock guard(spawnLock_);
+      started = pid_.load();
+    }
+    if (peer != started) {
       LOG(ERROR) << "评分端口连接来自其他进程, pid=" << peer << ", 已拒绝";
       net::Close(s);
       continue;
@@ -326,18 +368,13 @@ void ScoringLink::AcceptLoop(int fd) {
     m_evaluaetLastPingTime = 0;
     downSinceMs_ = 0;
     // A process that knows nothing yet gets no answer before its greeting.
-    const bool newProcess = !threadsStarted || peer != greetedPid_;
+    const bool newProcess = peer != greetedPid_;
     if (newProcess) greeted_ = false;
     int old = socket_.Exchange(s);
     LOG(INFO) << "评分进程连接成功，socekt=" << s;
     if (old != net::kNoSocket) {
       LOG(ERROR) << "评分进程重置了socket";
       Retire(old);
-    }
-    if (!threadsStarted) {
-      threadsStarted = true;
-      jobThread_ = std::thread([this] { JobLoop(); });
-      receiveThread_ = std::thread([this] { ReceiveLoop(); });
     }
     if (newProcess) {
       greetedPid_ = peer;
@@ -366,27 +403,47 @@ uint32_t ScoringLink::SpawnProcess() {
   return pid;
 }
 
+uint32_t ScoringLink::StartProcess() {
+  MutexLock guard(spawnLock_);
+  const uint32_t pid = SpawnProcess();
+  pid_ = pid;
+  startedAtMs_ = SteadyMs();
+  return pid;
+}
+
 bool ScoringLink::LinkLost() const {
   const int64_t since = downSinceMs_.load();
   return since != 0 && SteadyMs() - since >= SiteSettingInt("scoring_link_lost_ms", kLinkLostAfterMs);
 }
 
+bool ScoringLink::ProcessEnded() const {
+  const uint32_t pid = pid_.load();
+  return pid != 0 && !IsProcessRunning(pid);
+}
+
 // The answers the gone process held fail into object storage; those whose
 // jobs still wait in the queue go to the next process.
-void ScoringLink::FailHeldAnswers() {
-  std::vector<std::string> queued;
-  for (const EvaluateQueueItem& item : Snapshot()) {
-    if (item.stuFinish) continue;
-    const proto::EvaluateJob& j = item.job;
-    queued.push_back(proto::AnswerPackageName{std::to_string(j.exam_id), j.exam_no, std::to_string(j.content_id),
-                                              std::to_string(j.uid), std::to_string(j.model_id)}
-                         .FileName());
-  }
+void ScoringLink::FailHeldAnswers(bool all) {
   std::vector<UploadFailRecord> unwaited;
   {
+    MutexLock handOff(handOffLock_);
+    // A package being routed now is handed and queued under the same lock.
     MutexLock guard(g_evaluateLock);
-    for (const std::string& examNo : FailAnswersOfLostProcess(queued)) {
-      LOG(INFO) << "评分进程异常终止, 其未评完的答案交给答案包上传, examNo=" << examNo;
+    std::vector<std::string> queued;
+    if (all) {
+      Clear();
+    } else {
+      for (const EvaluateQueueItem& item : Snapshot()) {
+        if (!item.stuFinish) queued.push_back(PackageOf(item.job));
+      }
+    }
+    std::set<std::string> examNos;
+    for (const LostAnswer& lost : FailAnswersOfLostProcess(queued)) {
+      LOG(INFO) << "评分进程异常终止, 其未评完的答案交给答案包上传, examNo=" << lost.examNo
+                << ", uid=" << lost.answer.uid << ", fileName=" << lost.answer.package;
+      examNos.insert(lost.examNo);
+    }
+    for (const std::string& examNo : examNos) {
       if (IsScoringWaited(examNo)) continue;
       for (UploadFailRecord& record : TakeFailedPackagesOf(examNo)) unwaited.push_back(std::move(record));
     }
@@ -396,21 +453,47 @@ void ScoringLink::FailHeldAnswers() {
   }
 }
 
+std::optional<int> ScoringLink::RestartPauseMs() {
+  const bool shortLife = SteadyMs() - startedAtMs_.load() < kShortLifeMs;
+  shortLives_ = shortLife ? shortLives_ + 1 : 0;
+  if (shortLives_ > kMostShortLives) return std::nullopt;
+  return shortLives_ <= 1 ? 0 : 1000 << (shortLives_ - 2);
+}
+
+// No process will come: what waits in the queue and what the lost one held
+// goes to object storage, and so does every package from now on (as when
+// the process cannot be started at all).
+void ScoringLink::GiveUp() {
+  givenUp_ = true;
+  LOG(ERROR) << "评分进程启动后多次很快退出, 不再重新启动, 答案交给答案包上传";
+  FailHeldAnswers(true);
+}
+
 // Runs on the receive thread while the link is down; the accept thread takes
 // the new process's connection on the same port.
 void ScoringLink::RecoverLostProcess() {
   downSinceMs_ = 0;
   const uint32_t lost = pid_.load();
-  LOG(INFO) << "评分进程连接断开后未重连, 视为已异常终止, pid=" << lost;
   if (lost != 0 && IsProcessRunning(lost)) {
+    LOG(INFO) << "评分进程连接断开后未重连, 视为已异常终止, pid=" << lost;
     KillProcessTree(lost);
     WaitProcess(lost, 5000, nullptr);
+  } else {
+    LOG(INFO) << "评分进程已退出, pid=" << lost;
+  }
+  const std::optional<int> pause = RestartPauseMs();
+  if (!pause) {
+    GiveUp();
+    return;
   }
   FailHeldAnswers();
+  if (*pause > 0) {
+    LOG(INFO) << "评分进程启动后很快退出, " << *pause << "ms后重新启动";
+    if (!Pause(*pause)) return;
+  }
   if (!g_isEvaluateRunning.load()) return;
   LOG(INFO) << "重新启动评分进程";
-  pid_ = SpawnProcess();
-  if (pid_.load() != 0) LOG(INFO) << "评分进程启动成功！";
+  if (StartProcess() != 0) LOG(INFO) << "评分进程启动成功！";
 }
 
 // StopEvaluateLink
@@ -470,6 +553,10 @@ void ScoringLink::Start() {
   const std::optional<int> listening = ListenOnFirstFreePort();
   if (!listening) return;
   MutexLock guard(linkLock_);
+  // A start asked for again tries afresh.
+  givenUp_ = false;
+  shortLives_ = 0;
+  greetedPid_ = 0;
   // Running from here on, so that a stop during the set-up is not undone.
   g_isEvaluateRunning = true;
   acceptThread_ = std::thread([this, fd = *listening] { AcceptLoop(fd); });
@@ -485,22 +572,19 @@ void ScoringLink::Check() {
     LOG(INFO) << "评分进程存在且已经建立连接，向评分进程发送获取标准答案的消息";
     return;
   }
-  if (running && g_isEvaluateRunning.load()) {
-    LOG(INFO) << "评分进程已启动, 等待连接";
+  // A lost process is replaced by the link itself, unless it gave up.
+  if (g_isEvaluateRunning.load() && !givenUp_.load()) {
+    LOG(INFO) << (running ? "评分进程已启动, 等待连接" : "评分进程已异常终止, 正在重新启动");
     return;
   }
   if (IsConnected() || g_isEvaluateRunning.load()) {
     LOG(INFO) << "评分进程被异常终止，需要重新启动评分进程并建立连接";
-    if (pid != 0) FailHeldAnswers();
+    if (pid != 0 && !running) FailHeldAnswers();
   }
   Start();
 }
 
-bool ScoringLink::ProcessGone() const {
-  if (g_isStartErr.load()) return true;
-  const uint32_t pid = pid_.load();
-  return pid != 0 && !IsProcessRunning(pid);
-}
+bool ScoringLink::ProcessGone() const { return g_isStartErr.load() || givenUp_.load(); }
 
 ScoringLink::~ScoringLink() {
   Stop();

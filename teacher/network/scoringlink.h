@@ -63,6 +63,10 @@ class ScoringLink {
   void Stop() EXCLUDES(linkLock_);
   void Check();  // CheckEvaluateProcess
   uint32_t ProcessId() const { return pid_.load(); }
+  // No scoring process will score what is handed now: none could be
+  // started, or the replacements of a lost one ended at once again and
+  // again. A process that is lost is replaced at once, and what comes
+  // meanwhile waits for the next one: it is not gone.
   bool ProcessGone() const;
   // Connected for the other senders only once the link's 101 went out: the
   // scoring process files the exam information (113) and the jobs under what
@@ -70,6 +74,8 @@ class ScoringLink {
   bool IsConnected() const { return greeted_.load() && socket_.Get() != net::kNoSocket; }
   int SocketValue() const { return socket_.Get(); }
   long Send(const wire::Bytes& msg) EXCLUDES(sendLock_);
+  // The same, telling the connection it was sent on (kNoSocket: none).
+  long Send(const wire::Bytes& msg, int* used) EXCLUDES(sendLock_);
   // The jobs wait while a task runs: the task sends the exam information
   // (113), under whose exam number the scoring process files the jobs.
   void RunTask(std::function<void()> task);
@@ -94,7 +100,11 @@ class ScoringLink {
   void AcceptLoop(int fd);  // runEvaluateTcp, on the listening socket fd
   void ReceiveLoop();
   void JobLoop();
-  void SendJob(const EvaluateQueueItem& item);
+  // Hands the next job to the process: false when there was none.
+  bool SendNextJob() EXCLUDES(handOffLock_);
+  // The job could not be sent at its first try: tried again after a pause,
+  // then it goes the upload path.
+  void RetryJob(const EvaluateQueueItem& item);
   // Takes the ends of answering of students with no job queued and no
   // answer package arriving, in the order they were asked for.
   std::vector<EvaluateQueueItem> TakeReadyFinishes() EXCLUDES(jobLock_);
@@ -104,12 +114,23 @@ class ScoringLink {
   void Drop(int fd);
   // Starts the scoring process on the link's port; 0 when it cannot start.
   uint32_t SpawnProcess();
+  // The same, noting the process as the link's.
+  uint32_t StartProcess() EXCLUDES(spawnLock_);
   // The link has been down longer than the process's own reconnection
   // tries take: a process that still runs is hung (a crash box holds it).
   bool LinkLost() const;
-  // Ends the lost process, fails the answers it held and starts another.
+  // The started process has ended.
+  bool ProcessEnded() const;
+  // Ends the lost process, fails the answers it held and starts another,
+  // at once unless the ones before it ended soon after their start too.
   void RecoverLostProcess();
-  void FailHeldAnswers();
+  // How long to wait before the next start, by the starts that ended soon
+  // in a row; nothing when no further start is to be made.
+  std::optional<int> RestartPauseMs();
+  // The answers the lost process held go the upload path; with all true,
+  // also those still queued for a next process (none will come).
+  void FailHeldAnswers(bool all = false) EXCLUDES(handOffLock_);
+  void GiveUp();
 
   StudentMessageHandler& handler_;
   FileChannel& files_;
@@ -122,6 +143,17 @@ class ScoringLink {
   // When the established connection broke (steady milliseconds); 0 while
   // connected or before the process first connected.
   std::atomic<int64_t> downSinceMs_{0};
+  // When the current process was started (steady milliseconds).
+  std::atomic<int64_t> startedAtMs_{0};
+  // Processes in a row that ended soon after their start (receive thread,
+  // and the UI thread while the link is stopped).
+  int shortLives_ = 0;
+  std::atomic<bool> givenUp_{false};
+  // Taking a job off the queue and its first send, against the count of the
+  // answers a lost process held: a job is either queued or was sent.
+  Mutex handOffLock_;
+  // A start and the note of its process id, against the accept's check.
+  Mutex spawnLock_;
   Mutex sendLock_;
   std::vector<int> retiredSockets_ GUARDED_BY(sendLock_);  // shut down; closed when the link stops
   Mutex jobLock_;

@@ -534,33 +534,48 @@ TEST_F(ScoringProcessTest, ARetrainingWithAFailedRecordingPostsNoEarlierResultOf
   EXPECT_EQ(ScoredQuestions(Documents(7011)[1]), (Models{{"12", {"0"}}})) << Documents(7011)[1];
 }
 
-// The student hands in and trains again while his first attempt's answer is
-// still at the service: the first attempt's end of answering posts nothing
-// once its wait ends, and the new attempt's document is posted and reported
-// once.
-TEST_F(ScoringProcessTest, ARetrainingWhileAnAnswerIsAtTheServicePostsEachDocumentOnce) {
-  StartAll({}, "mode=slow\ndelay_ms=3000\n");
+// The service holds its answers until the test lets them go; its time-outs
+// and the 118 wait are long enough for any machine to send what the test
+// sends meanwhile.
+class ScoringHeldAnswersTest : public ScoringProcessTest {
+ protected:
+  ScoringHeldAnswersTest()
+      : ScoringProcessTest(
+            "[config]\nShortVoxemEngineNum=2\nShortTime=120\nLongVoxemEngineNum=2\nLongTime=120\n"
+            "ErrVoxemEngineNum=0\nErrTime=\n") {}
+  void StartHeld() { StartAll({}, "hold_file=" + release_.path() + "/release\n"); }
+  void Release() { std::ofstream(release_.path() + "/release") << "go"; }
+
+  TempDir release_;
+};
+
+// The student hands in and trains again while his first round's answers are
+// still at the service: once the retraining started, the first round's
+// document is never posted; the new round's is posted and reported once.
+TEST_F(ScoringHeldAnswersTest, ARetrainingWhileAnAnswerIsAtTheServicePostsOnlyTheNewRound) {
+  StartHeld();
   OpenExam();
   scoring_.WritePackages(7012);
+  // The first round answers models 12 and 13, the second model 12 alone:
+  // the document says whose it is.
   ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, 7012, 12, 3).Encode()));
+  ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, 7012, 13, 5).Encode()));
   ASSERT_TRUE(console_.Send(StuFinish(7012)));
-  ASSERT_TRUE(WaitUntil([&] { return cloud_->Evaluations() >= 1; }));
+  ASSERT_TRUE(scoring_.WaitLog("fclose file："));  // an answer is at the service
   ASSERT_TRUE(console_.Send(proto::TcpMsg{EvaluateStuRetrain, 7012}.Encode()));
   ASSERT_TRUE(scoring_.WaitLog("学生重新训练，通知评测清空作答结果！uid=7012"));
   ASSERT_TRUE(console_.Send(Job(EvaluateSpeakJob, 7012, 12, 3).Encode()));
   ASSERT_TRUE(console_.Send(StuFinish(7012)));
+  Release();
   ASSERT_TRUE(WaitUntil([&] { return StatusesOf(7012, 1).size() == 1; }));
-  // The first attempt's wait ends with the answer at the service: it drops
-  // its upload, or starts one.
-  ASSERT_TRUE(WaitUntil([&] {
-    return scoring_.CountLog("学生已重新训练，此次交卷不再上传，uid=7012") == 1 ||
-           scoring_.CountLog("uid= 7012 start to upload") >= 2;
-  }));
-  // Every upload started is posted by now or soon.
-  ASSERT_TRUE(WaitUntil([&] { return Documents(7012).size() >= scoring_.CountLog("uid= 7012 start to upload"); }));
-  EXPECT_EQ(Documents(7012).size(), 1u);
-  EXPECT_EQ(StatusesOf(7012, 1).size(), 1u);
   EXPECT_EQ(StatusesOf(7012, 1).front().status, 1);
+  // The first round's end of answering ends its wait once every answer is
+  // back, and posts nothing.
+  ASSERT_TRUE(scoring_.WaitLog("学生已重新训练，此次交卷不再上传，uid=7012"));
+  using Models = std::map<std::string, std::vector<std::string>>;
+  ASSERT_EQ(Documents(7012).size(), 1u);
+  EXPECT_EQ(ScoredQuestions(Documents(7012)[0]), (Models{{"12", {"0"}}})) << Documents(7012)[0];
+  EXPECT_EQ(StatusesOf(7012, 1).size(), 1u);
 }
 
 // An answer of the earlier attempt that fails after the retraining is no

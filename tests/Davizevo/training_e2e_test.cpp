@@ -771,12 +771,8 @@ TEST_F(TrainingScoring, AProcessKilledWhileScoringIsStartedAgainAndNoPackageIsLo
   ASSERT_EQ(kill(first, SIGKILL), 0);
   ASSERT_TRUE(WaitConsoleLog("评分进程连接断开"));
 
-  // The console starts it again when scoring is next needed: the next
-  // session of the training.
-  ASSERT_NO_FATAL_FAILURE(EndTrainingAndSession());
-  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
-  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
-  ASSERT_TRUE(WaitConsoleLog("评分进程被异常终止，需要重新启动评分进程并建立连接"));
+  // The console starts another at once, briefed with the reference answers'
+  // request and the open session's exam information.
   ASSERT_TRUE(console_test::WaitUntil([&] {
     const pid_t now = ScoringPid();
     return now != 0 && now != first;
@@ -784,6 +780,7 @@ TEST_F(TrainingScoring, AProcessKilledWhileScoringIsStartedAgainAndNoPackageIsLo
   ASSERT_TRUE(console_test::WaitUntil([&] { return CountScoringLog("获取标准答案成功") == 2; }, kWaitMs));
   ASSERT_TRUE(console_test::WaitUntil([&] { return CountScoringLog("监考机开始考试，收到监考机传来的考试信息") == 2; },
                                       kWaitMs));
+  ASSERT_NO_FATAL_FAILURE(EndTrainingAndSession());
 
   // Every package of the first session is scored (its record uploaded) or
   // still kept beside its record for the upload; none is gone.

@@ -3,6 +3,8 @@
 // prove itself against the site's CA file.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "Davizevo/curlupload.h"
 #include "tests/Davizevo/scoring_peers.h"
 #include "tests/teacher/remote/support/testca.h"
@@ -100,6 +102,34 @@ TEST(ScoringUploadQueue, ARefusedUploadIsTriedFourTimesThenGivenUp) {
   EXPECT_EQ(reports.All()[0].status, 0);
   EXPECT_EQ(reports.All()[0].msg, "评分数据为空，请重新提交答案");
   EXPECT_EQ(upload.GivenUpCount("E1"), 1);
+}
+
+// A document that is no longer the student's latest (he trained again) is
+// not posted, nor tried again, and the console hears nothing of it: the
+// round it belonged to is over.
+TEST(ScoringUploadQueue, ADocumentNoLongerCurrentIsNeitherPostedNorTriedAgain) {
+  WebStandin web({"datafalse:substuanswer:1"});
+  SiteFor site("http", web.host(), "");
+  Reports reports;
+  CCurlUpload upload([&](const proto::StudentEvaluateStatus& r) { reports.Add(r); });
+  upload.Init();
+  // Refused once, and the student trains again before the next try.
+  std::atomic<int> asked{0};
+  UploadTask refused = Task(7001, kDocument);
+  refused.current = [&] { return ++asked == 1; };
+  upload.AddTask(std::move(refused));
+  UploadTask outdated = Task(7002, kDocument);
+  outdated.current = [] { return false; };
+  upload.AddTask(std::move(outdated));
+  upload.AddTask(Task(7003, kDocument));
+  // The refused document's next try comes after the other two.
+  ASSERT_TRUE(WaitUntil([&] { return reports.All().size() == 1 && asked.load() == 2; }));
+  EXPECT_EQ(reports.All()[0].uid, 7003);
+  EXPECT_EQ(reports.All()[0].status, 1);
+  std::vector<std::string> posted;
+  for (const std::string& line : web.Calls("substuanswer"))
+    posted.push_back(Json(line)["params"]["stu_id"].GetString());
+  EXPECT_EQ(posted, (std::vector<std::string>{"7001", "7003"}));
 }
 
 TEST(ScoringUploadQueue, ThePeerIsCheckedAgainstTheSiteCaFile) {

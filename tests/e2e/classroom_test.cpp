@@ -356,13 +356,30 @@ TEST_F(Classroom, ThreeStudentsTakeAWholeTrainingFromSignInToUploadedAnswers) {
   ExpectNoSecretsInLogs();
 }
 
+// The students whose answers a lost scoring process held, as the console
+// logged them when it replaced that process, without those who handed the
+// same item again afterwards (their new answer went to the new process).
+std::set<std::string> StudentsLeftWithALostAnswer(const std::string& log) {
+  const std::regex lost(
+      "其未评完的答案交给答案包上传, examNo=[^,]*, uid=(\\d+), fileName=[^_]*_[^_]*_[^_]*_\\d+_(\\d+)\\.zip");
+  std::set<std::string> students;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), lost); it != std::sregex_iterator(); ++it) {
+    const std::string uid = (*it)[1], item = (*it)[2];
+    const std::string handedAgain = "去评分, uid=" + uid + ", modelId=" + item + ",";
+    const size_t after = static_cast<size_t>(it->position(0) + it->length(0));
+    if (log.find(handedAgain, after) == std::string::npos) students.insert(uid);
+  }
+  return students;
+}
+
 // A student client and the scoring process die once each while the students
 // answer: the student is started again, logs in again, passes the device
-// test again and answers. The console starts its scoring process again only
-// when the next session of the training needs it, so nothing of this session
-// is scored after the kill and its scoring wait, which has no time-out, never
-// ends: no scoring summary comes. The teacher sends the packages from the
-// upload list instead, and every answer still ends in the object storage.
+// test again and answers. The console starts another scoring process at once:
+// the answers the lost one held (if any had reached it by then) go to the
+// object storage unscored and their students count as failed; every answer
+// handed after the kill waits for the new process and is scored there.
+// Which answers the lost one held depends on how far the students were at
+// the kill: the console's log says, and the summary must say the same.
 TEST_F(Classroom, AStudentAndTheScoringProcessKilledMidExamStillFinishIt) {
   ASSERT_NO_FATAL_FAILURE(StartRoom());
   const std::string marks = sql_.path() + "/marks";
@@ -416,20 +433,20 @@ TEST_F(Classroom, AStudentAndTheScoringProcessKilledMidExamStillFinishIt) {
   };
   EXPECT_TRUE(student_test::WaitUntil([&] { return unrecorded().empty(); })) << unrecorded();
 
-  // With the scoring process gone, the summary comes once the training is
-  // collected: no answer of the session is scored, every student with
-  // answers counts as failed, and the packages go to the object storage by
-  // themselves.
+  // The summary comes once the training is collected and every answer is
+  // settled: a student with an answer the lost process held counts as
+  // failed, every other one as scored, and the lost answers' packages go
+  // to the object storage by themselves.
   const std::string room = console_.WindowWithSkin("list_wnd.xml");
   std::string summary;
   ASSERT_TRUE(console_test::WaitUntil([&] {
     return !(summary = console_.WindowWithSkin("evalute_wndEx.xml")).empty();
   })) << "no scoring summary";
-  std::smatch counts;
+  const std::set<std::string> failed = StudentsLeftWithALostAnswer(consoleFolder_->Logs());
+  const std::string expected = std::to_string(kStudents - static_cast<int>(failed.size())) + "人评分完成，" +
+                               std::to_string(failed.size()) + "人评分异常";
   const std::string said = console_.Text(summary, "content0");
-  ASSERT_TRUE(std::regex_search(said, counts, std::regex("(\\d+)人评分完成，(\\d+)人评分异常"))) << said;
-  EXPECT_EQ(std::stoi(counts[1]) + std::stoi(counts[2]), kStudents) << said;
-  EXPECT_GE(std::stoi(counts[2]), 1) << said;
+  EXPECT_NE(said.find(expected), std::string::npos) << said << " where " << expected << " was due";
   console_.Click(summary, "closeBtn");
   EXPECT_TRUE(console_test::WaitUntil([&] { return db.GetUploadRecords(kTrainingId, true).empty(); }, 5 * 60 * 1000))
       << db.GetUploadRecords(kTrainingId, true).size() << " packages are not uploaded";

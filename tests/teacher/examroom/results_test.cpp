@@ -568,10 +568,15 @@ TEST_F(ScoringWaitTest, EveryHandedAnswerEndsSettledWhateverTheScoringProcessSen
 }
 
 TEST_F(ScoringWaitTest, TheSummaryComesEvenWhenTheScoringProcessDiesBeforeConfirmingTheEnd) {
-  enum class Then { kConfirms, kDies, kIsSilent };
-  for (Then then : {Then::kConfirms, Then::kDies, Then::kIsSilent}) {
+  // kIsReplaced: the process that had the end is replaced by one that never
+  // had it, which the wait does not wait for past a few of its looks.
+  enum class Then { kConfirms, kDies, kIsSilent, kIsReplaced };
+  for (Then then : {Then::kConfirms, Then::kDies, Then::kIsSilent, Then::kIsReplaced}) {
     const bool confirms = then == Then::kConfirms;
-    SCOPED_TRACE(confirms ? "confirmed" : then == Then::kDies ? "died first" : "silent past the bound");
+    SCOPED_TRACE(confirms                  ? "confirmed"
+                 : then == Then::kDies     ? "died first"
+                 : then == Then::kIsSilent ? "silent past the bound"
+                                           : "replaced first");
     ResetExamRoomState();
     {
       std::lock_guard<std::mutex> guard(lock_);
@@ -588,6 +593,10 @@ TEST_F(ScoringWaitTest, TheSummaryComesEvenWhenTheScoringProcessDiesBeforeConfir
     ScoringWaits::Hooks hooks = Hooks();
     std::atomic<bool> gone{false};
     hooks.scoringGone = [&] { return gone.load(); };
+    std::atomic<uint32_t> process{4711};
+    hooks.scoringProcess = [&] { return process.load(); };
+    // Looks a second apart: the bound of the confirmation is a minute.
+    if (then == Then::kIsReplaced) hooks.period = 1s;
     ScoringWaits waits(hooks);
     waits.Start({"E1", 9002, false, room_.hwnd()});
     ASSERT_TRUE(testsupport::WaitUntil([&] { return Sent().size() == 1; }));
@@ -597,8 +606,10 @@ TEST_F(ScoringWaitTest, TheSummaryComesEvenWhenTheScoringProcessDiesBeforeConfir
       NoteScoringEndConfirmed("E1");
     } else if (then == Then::kDies) {
       gone = true;
+    } else if (then == Then::kIsReplaced) {
+      process = 4712;
     }
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return !waits.IsRunning("E1"); }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !waits.IsRunning("E1"); }, 20s));
     room_.Pump();
     EXPECT_EQ(room_.summaries().size(), before + (confirms ? 0u : 1u)) << "the confirmation brings its own summary";
     if (!confirms) EXPECT_EQ(room_.summarySessions().back(), 3);

@@ -9,7 +9,9 @@
 //  - connects only once slow is gone,
 //  - closes its link and connects again when relink appears,
 //  - closes its link and does nothing more, alive, when hang appears (a
-//    crashed process whose box is up).
+//    crashed process whose box is up),
+//  - appends the steady clock's milliseconds to starts.log at each start,
+//    and ends at once, unconnected, while die exists.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -115,6 +117,11 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "port:", 5) == 0) port = std::atoi(argv[i] + 5);
   }
   std::ofstream("args.txt") << line << std::endl;
+  std::ofstream("starts.log", std::ios::app)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+             .count()
+      << std::endl;
+  if (std::ifstream("die")) return 1;
   std::thread(WatchStall).detach();
   while (std::ifstream("slow")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   int fd = Connect(port);

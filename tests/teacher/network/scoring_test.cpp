@@ -74,6 +74,8 @@ class ClassroomScoringLink : public ::testing::Test {
     ASSERT_TRUE(student_->Expect(TcpStuPing));
   }
   void TearDown() override {
+    unsetenv("SITE_SCORING_LINK_LOST_MS");
+    m_instantEvaluateMap.Set({});
     for (int f : held_) close(f);
     unsetenv("SITE_SCORING_FIRST_PORT");
   }
@@ -84,6 +86,17 @@ class ClassroomScoringLink : public ::testing::Test {
     Line l;
     while (in >> l.type >> l.uid >> l.size) lines.push_back(l);
     return lines;
+  }
+  static std::string Package(int32_t model) {
+    return "9001_" + kExamNo + "_8801_7001_" + std::to_string(model) + ".zip";
+  }
+  // The packages handed to the upload path, in order.
+  std::vector<std::string> UploadsPosted() {
+    std::vector<std::string> posted;
+    for (const Post& p : net_.sink.All()) {
+      if (p.cb == AddUploadCb) posted.push_back(p.text);
+    }
+    return posted;
   }
   int CountOf(int32_t type) {
     int n = 0;
@@ -336,7 +349,10 @@ TEST_F(ClassroomScoringLink, ASuccessDeletesOnlyThePackagesOfPostedAnswers) {
   const std::string reported = "9001_" + kExamNo + "_8801_7001_12.zip";
   const std::string unposted = "9001_" + kExamNo + "_8801_7001_14.zip";
   const std::string later = "9001_" + kExamNo + "_8801_7001_13.zip";
-  for (const std::string& name : {reported, unposted, later}) WriteFile(dir + "/" + name, "a");
+  // Never handed to scoring (an item file of no scored kind): its answer is
+  // in no document either.
+  const std::string unscorable = "9001_" + kExamNo + "_8801_7001_15.zip";
+  for (const std::string& name : {reported, unposted, later, unscorable}) WriteFile(dir + "/" + name, "a");
   g_evaluateLock.Lock();
   HandAnswerToScoring(kExamNo, 7001, 12, reported);
   HandAnswerToScoring(kExamNo, 7001, 14, unposted);
@@ -383,6 +399,7 @@ TEST_F(ClassroomScoringLink, ASuccessDeletesOnlyThePackagesOfPostedAnswers) {
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(dir + "/" + reported); }));
   EXPECT_TRUE(fs::exists(dir + "/" + unposted)) << "a package handed to the storage was deleted";
   EXPECT_TRUE(fs::exists(dir + "/" + later)) << "the package of an answer being scored was deleted";
+  EXPECT_TRUE(fs::exists(dir + "/" + unscorable)) << "a package in no posted document was deleted";
 }
 
 // Another program (another console on the machine) that looks for a port
@@ -438,50 +455,98 @@ TEST_F(ClassroomScoringLink, ReconnectAndRestartKeepOneReceiver) {
   ASSERT_TRUE(student_->Expect(TcpStuEvaluteFinish));
   EXPECT_TRUE(student_->ExpectNone(TcpStuEvaluteFinish, 300));
 
-  // The process dies: jobs wait in the queue while nothing is connected.
+  // The process dies: the link starts another by itself, at once, which
+  // gets its 101 and then the job that came meanwhile.
+  setenv("SITE_SCORING_LINK_LOST_MS", "600000", 1);
   KillProcess(first);
   ASSERT_TRUE(WaitFor([] { return !IsEvaluateConnected(); }));
   PushEvaluateJob(Job(7001, 12));
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(EvaluateQueueSnapshot().size(), 1u);
-
-  // The next check starts a new process, which gets 101 and the waiting job.
-  fs::remove(net_.dir.path() + "/received.log");
-  CheckEvaluateProcess();
-  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateAnswerInfo) == 1 && CountOf(EvaluateSpeakJob) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateAnswerInfo) == 2 && CountOf(EvaluateSpeakJob) == 1; }));
   EXPECT_NE(EvaluateProcessId(), first);
+  // A check meanwhile starts no process of its own.
+  const uint32_t second = EvaluateProcessId();
+  CheckEvaluateProcess();
+  EXPECT_EQ(EvaluateProcessId(), second);
   FakeSends(report.Encode());
   ASSERT_TRUE(student_->Expect(TcpStuEvaluteFinish));
   EXPECT_TRUE(student_->ExpectNone(TcpStuEvaluteFinish, 300)) << "two receivers handled one report";
 }
 
-// A package that comes while the scoring process is gone would wait for a
-// score forever: it goes the upload path, and with it the student's package
-// whose job the dead process took.
-TEST_F(ClassroomScoringLink, APackageThatComesAfterTheScoringProcessDiedGoesTheUploadPath) {
+// A scoring process that ends is replaced at once: the answer it held goes
+// the upload path, and one that comes before the next process is connected
+// waits for it and is scored there.
+TEST_F(ClassroomScoringLink, AnAnswerThatComesWhileTheProcessIsReplacedWaitsForTheNextOne) {
+  // An ended process is replaced without waiting for the link's bound.
+  setenv("SITE_SCORING_LINK_LOST_MS", "600000", 1);
   g_modeType = "11";
   m_instantEvaluateMap.Set({{kExamNo, true}});
   StartLink();
-  EXPECT_FALSE(IsEvaluateProcessGone());
-  auto package = [](int32_t model) { return "9001_" + kExamNo + "_8801_7001_" + std::to_string(model) + ".zip"; };
   const std::string item = R"([{"first_type":1,"model_type":"3"}])";
   TempDir scratch;
-  Upload(net_.port, 7001, package(12), Zip(scratch, "12.txt", item));
+  Upload(net_.port, 7001, Package(12), Zip(scratch, "12.txt", item));
   ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == 1; }));
 
-  KillProcess(EvaluateProcessId());
-  ASSERT_TRUE(WaitFor([] { return IsEvaluateProcessGone(); }));
+  const uint32_t first = EvaluateProcessId();
+  WriteFile(net_.dir.path() + "/slow", "");  // the next one connects when the test lets it
   net_.sink.Clear();
-  Upload(net_.port, 7001, package(13), Zip(scratch, "13.txt", item));
+  KillProcess(first);
+  ASSERT_TRUE(WaitFor([&] { return EvaluateProcessId() != first && EvaluateProcessId() != 0; }));
+  ASSERT_TRUE(WaitFor([&] { return net_.sink.Count(WM_LISTWND_CB, AddUploadCb) == 1; }));
+  EXPECT_FALSE(IsEvaluateProcessGone());
+  Upload(net_.port, 7001, Package(13), Zip(scratch, "13.txt", item));
+  ASSERT_TRUE(WaitFor([&] { return EvaluateQueueSnapshot().size() == 1; })) << "the answer did not wait";
+
+  fs::remove(net_.dir.path() + "/slow");
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateAnswerInfo) == 2 && CountOf(EvaluateSpeakJob) == 2; }));
+  EXPECT_EQ(UploadsPosted(), std::vector<std::string>{Package(12)});
+  MutexLock guard(g_evaluateLock);
+  EXPECT_EQ(UnsettledAnswers(kExamNo).size(), 1u) << "the answer handed to the new process is not awaited";
+}
+
+// A scoring process that ends right after each start is not started again
+// and again: each next start waits twice as long as the one before, and
+// after the fifth short life in a row the link gives up. Until then what
+// comes waits for the next process; then everything goes the upload path,
+// as when none can be started.
+TEST_F(ClassroomScoringLink, AProcessThatEndsAtOnceAgainAndAgainIsGivenUpOn) {
+  g_modeType = "11";
+  m_instantEvaluateMap.Set({{kExamNo, true}});
+  StartLink();
+  const std::string item = R"([{"first_type":1,"model_type":"3"}])";
+  TempDir scratch;
+  Upload(net_.port, 7001, Package(12), Zip(scratch, "12.txt", item));
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == 1; }));
+  WriteFile(net_.dir.path() + "/die", "");
+  net_.sink.Clear();
+  KillProcess(EvaluateProcessId());
+  auto starts = [&] {
+    std::vector<int64_t> at;
+    std::istringstream in(ReadFile(net_.dir.path() + "/starts.log"));
+    for (int64_t ms; in >> ms;) at.push_back(ms);
+    return at;
+  };
+  // Two replacements ended at once; the next ones come after 1, 2 and 4 s.
+  ASSERT_TRUE(WaitFor([&] { return starts().size() >= 3; }));
+  EXPECT_FALSE(IsEvaluateProcessGone()) << "a process being replaced was taken for gone";
+  Upload(net_.port, 7001, Package(13), Zip(scratch, "13.txt", item));
+  ASSERT_TRUE(WaitFor([&] { return !EvaluateQueueSnapshot().empty(); })) << "the answer did not wait";
+
+  ASSERT_TRUE(WaitFor([] { return IsEvaluateProcessGone(); }));
+  ASSERT_EQ(starts().size(), 5u) << "the first start and four more";
+  // Each pause at least as long as the back-off says; a busy machine only
+  // makes them longer.
+  EXPECT_GE(starts()[2] - starts()[1], 1000);
+  EXPECT_GE(starts()[3] - starts()[2], 2000);
+  EXPECT_GE(starts()[4] - starts()[3], 4000);
   ASSERT_TRUE(WaitFor([&] { return net_.sink.Count(WM_LISTWND_CB, AddUploadCb) == 2; }));
-  std::vector<std::string> posted;
-  for (const Post& p : net_.sink.All()) {
-    if (p.cb == AddUploadCb) posted.push_back(p.text);
-  }
+  EXPECT_TRUE(EvaluateQueueSnapshot().empty());
+  Upload(net_.port, 7001, Package(14), Zip(scratch, "14.txt", item));
+  ASSERT_TRUE(WaitFor([&] { return net_.sink.Count(WM_LISTWND_CB, AddUploadCb) == 3; }));
+  std::vector<std::string> posted = UploadsPosted();
   std::sort(posted.begin(), posted.end());
-  EXPECT_EQ(posted, (std::vector<std::string>{package(12), package(13)}));
-  EXPECT_TRUE(EvaluateQueueSnapshot().empty()) << "a job waits for a process that is gone";
-  m_instantEvaluateMap.Set({});
+  EXPECT_EQ(posted, (std::vector<std::string>{Package(12), Package(13), Package(14)}));
+  EXPECT_TRUE(EvaluateQueueSnapshot().empty());
+  fs::remove(net_.dir.path() + "/die");
 }
 
 // A crashed scoring process whose box is up still runs but has closed its

@@ -330,13 +330,20 @@ TEST(ConsoleScoringAfterTheEnd, ReportsAreBookedUnderTheirOwnSession) {
   g_examNum = 4;  // the ended session was the third
   g_examNoStr = std::string("E3");
   CDatabase* db = CDatabase::GetInstance();
-  for (auto [num, no] : {std::pair<int32_t, const char*>{3, "E3"}, {4, "E3"}, {3, "E2"}}) {
+  struct Row {
+    int32_t num;
+    const char* no;
+    int32_t item;
+  };
+  // Item 13 of the session is in no posted document.
+  for (const Row& r : {Row{3, "E3", 12}, Row{4, "E3", 12}, Row{3, "E2", 12}, Row{3, "E3", 13}}) {
+    const char* no = r.no;
     UploadData row;
     row.exam_id = 9001;
-    row.exam_num = num;
+    row.exam_num = r.num;
     row.exam_no = no;
     row.uid = 7001;
-    row.file_name = std::string("9001_") + no + "_8801_7001_12.zip";
+    row.file_name = std::string("9001_") + no + "_8801_7001_" + std::to_string(r.item) + ".zip";
     row.upload_dir = "upload/9001/" + std::string(no) + "/" + row.file_name;
     row.upload_type = 1;
     ASSERT_TRUE(db->AddUploadRecordExplain(row));
@@ -349,10 +356,12 @@ TEST(ConsoleScoringAfterTheEnd, ReportsAreBookedUnderTheirOwnSession) {
   }
   recvEvaluateStatus(Record("E3", {Event::kPosted, 12}));
   recvEvaluateStatus(Record("E3", {Event::kUploaded}));
-  std::map<std::pair<int32_t, std::string>, int32_t> status;
-  for (const UploadData& r : db->GetUploadRecords("9001", false)) status[{r.exam_num, r.exam_no}] = r.status;
-  EXPECT_EQ(status[std::make_pair(3, std::string("E3"))], 1);
-  EXPECT_EQ(status[std::make_pair(4, std::string("E3"))], 0);
+  std::map<std::string, int32_t> status;
+  for (const UploadData& r : db->GetUploadRecords("9001", false))
+    status[std::to_string(r.exam_num) + " " + r.file_name] = r.status;
+  EXPECT_EQ(status["3 9001_E3_8801_7001_12.zip"], 1);
+  EXPECT_EQ(status["4 9001_E3_8801_7001_12.zip"], 0);
+  EXPECT_EQ(status["3 9001_E3_8801_7001_13.zip"], 0) << "a row of an answer in no posted document was marked";
 
   recvEvaluateStatus(Record("E3", {Event::kAnswerFailed, 13}));
   recvEvaluateStatus(Record("E2", {Event::kAnswerFailed, 14}));

@@ -179,7 +179,9 @@ TEST_F(ExamResults, ATrainingCollectedBeforeItsAnswersAreScoredWaitsForTheirResu
 // process, which goes down with it. The restored training is collected: the
 // wait for its scoring does not wait for the report that will never come.
 // The answer's package is in object storage, the new scoring process hears
-// that scoring ended, and the summary counts the student as not scored.
+// that scoring ended, and the summary counts the student as not scored,
+// also when the new process reports his upload a success: the lost answer
+// is in no document it posted.
 TEST_F(ExamResults, ARestoredTrainingStoresTheAnswersTheLostProcessHeldAndSumsThem) {
   StartWeb("UPDATE students SET class_id = 301 WHERE uid IN (7101, 7102);");
   UseScoringStandin();
@@ -206,6 +208,12 @@ TEST_F(ExamResults, ARestoredTrainingStoresTheAnswersTheLostProcessHeldAndSumsTh
   ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
   ASSERT_TRUE(WaitDetailPage());
   ASSERT_TRUE(ConnectScoring());
+  ASSERT_TRUE(console_test::WaitUntil(
+      [&] { return folder_->Logs().find("恢复训练: 评分进程未评完的答案交给答案包上传") != std::string::npos; }));
+  ASSERT_EQ(Scoring("status 7005 ok exam " + examNo_), "ok {\"via\":\"socket\"}");
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    return folder_->Logs().find("但有答案不在提交的评分结果中") != std::string::npos;
+  })) << "a success report scored a student whose answer was lost";
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setPracticeBtn"); }));
   ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
   ASSERT_TRUE(AnswerBox(true));
