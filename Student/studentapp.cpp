@@ -108,6 +108,7 @@ int RunStudentApp(int argc, const char* const* argv) {
   WriteVersionIni("running", "main", "1");
   LogInfo("考试机开始运行");
   if (existed) {
+    if (restart.after != 0) LogError("考试机的单实例锁仍被占用，本进程结束");
     if (runStatus == "0") {
       StartToolkit();
       (new CPopWnd1(nullptr))->ShowWarning(kOtherEditionText);
@@ -120,7 +121,8 @@ int RunStudentApp(int argc, const char* const* argv) {
   StartToolkit();
   LogInfo("CStudentApp::InitInstance successfully");
   StartAgent();
-  RestartOnFatalError(restart);
+  const RestartOrder goOn = ComeBack(restart);
+  RestartOnFatalError(goOn);
   CCefBrowserApp::Start(GetModuleDir() + "/logs/cef.log");
   TheExamSessionWindows().runDeviceTest = RunDeviceTest;
   TheExamSessionWindows().runExam = CExamWnd::Run;

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <unordered_map>
 
@@ -240,6 +241,21 @@ std::string ProcessPath(ProcessId pid) {
   if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
     path.resize(path.size() - deleted.size());
   return path;
+}
+
+std::uint64_t ProcessStartTicks(ProcessId pid) {
+  if (pid == 0) return 0;
+  // The start is the 22nd field of the stat line, the 20th after the
+  // program's name, which may hold blanks and brackets itself.
+  const std::string stat = ReadProcessFile(pid, "stat");
+  const auto closeParen = stat.rfind(')');
+  if (closeParen == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(closeParen + 1));
+  std::string field;
+  for (int i = 0; i < 19 && fields >> field; ++i) {
+  }
+  std::uint64_t ticks = 0;
+  return fields >> ticks ? ticks : 0;
 }
 
 std::string ProcessName(ProcessId pid) {

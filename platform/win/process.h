@@ -40,6 +40,10 @@ std::string ProcessName(ProcessId pid);
 // Full path of a running process's program ("" when it is gone or its
 // program cannot be read, as for processes of other users).
 std::string ProcessPath(ProcessId pid);
+// When the process started, in clock ticks since the machine's start; 0
+// when it is gone or its start cannot be read. Two processes compare by it:
+// the one with the smaller value started first.
+std::uint64_t ProcessStartTicks(ProcessId pid);
 // Ids of running processes with that program name, in ascending id order.
 std::vector<ProcessId> FindProcessIds(const std::string& name, bool skip_self = false);
 // The first of them, 0 when none.

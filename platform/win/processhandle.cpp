@@ -36,7 +36,9 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
 
 ProcessHandle::~ProcessHandle() { Close(); }
 
-ProcessHandle ProcessHandle::OfChild(pid_t pid) {
+ProcessHandle ProcessHandle::OfChild(pid_t pid) { return Open(pid); }
+
+ProcessHandle ProcessHandle::Open(pid_t pid) {
   ProcessHandle handle;
   int fd = PidfdOpen(pid);  // close-on-exec by itself
   if (fd >= 0) {

@@ -18,6 +18,13 @@ class ProcessHandle {
   // yet (so that its id cannot have been reused). Empty when the kernel
   // offers no pidfd.
   static ProcessHandle OfChild(pid_t pid);
+  // A handle on whatever process has the id pid now, a child of ours or
+  // not. What the process is must be checked after the handle was taken:
+  // a check that finds the process still there speaks of the handle's
+  // process. Empty when no process has that id (or the kernel offers no
+  // pidfd). Of a process that is not our child only WaitForEnd and Signal
+  // serve.
+  static ProcessHandle Open(pid_t pid);
 
   bool valid() const { return fd_ >= 0; }
   pid_t pid() const { return pid_; }

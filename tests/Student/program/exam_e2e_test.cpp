@@ -384,6 +384,41 @@ TEST_F(StudentExam, AClientWhosePageDiesAsItStartsComesBackIntoTheExamEachTime) 
   EXPECT_EQ(restarts, static_cast<size_t>(kDeaths));
 }
 
+// A page that keeps dying as it starts: once the quick restarts are spent,
+// the next run tells the student on screen to call the teacher, and after a
+// pause, not at once, comes back into the exam by the login it kept.
+TEST_F(StudentExam, AClientWhosePageKeepsDyingTellsTheStudentAndComesBackAfterAPause) {
+  auto folder = MakeFolder(kMicrophonePeak);
+  ClientsOf clients(*folder);
+  ASSERT_NO_FATAL_FAILURE(KillInTheExam(*folder));
+  const int logins = console_.Count(4);
+  const int starts = Count("page:examStart");
+  const std::string deaths = folder->File("page_deaths");
+  std::ofstream(deaths).close();
+  // The run after the last quick restart, whose run before it is gone.
+  const ProcessId gone = SpawnProcess("/bin/true", {});
+  ASSERT_TRUE(WaitProcess(gone, student_test::kPatienceMs));
+  std::vector<std::string> env = Display();
+  env.push_back("LD_PRELOAD=" PAGE_DIES_AT_START_PATH);
+  env.push_back("VUDAZE_TEST_PAGE_DEATHS=" + deaths + ":1");
+  Student student;
+  ASSERT_TRUE(student.Start(*folder, "ui.sock", env, {"--restarted-after", std::to_string(gone), "5"}));
+  EXPECT_LT(student.Wait(90000), 128) << "the client died of a signal";
+  // The run it started answers on the same socket.
+  ASSERT_TRUE(student.WaitSkin("restart_notice.xml")) << "the student is told nothing";
+  const std::string notice = student.WindowOfSkin("restart_notice.xml");
+  EXPECT_EQ(student.Text(notice, "msgText"), "考试程序多次异常退出，请举手告知监考老师。");
+  EXPECT_TRUE(student.Visible(notice, "waitLab"));
+  EXPECT_FALSE(student.Visible(notice, "restartBtn"));
+  ScreenPng(student, display_, "restart_notice.xml", "restart_notice_pause");
+  EXPECT_TRUE(student.WindowOfSkin("exam_wnd.xml").empty());
+  ASSERT_TRUE(student.WaitSkin("exam_wnd.xml", true, 180000));
+  ASSERT_TRUE(WaitTrace("page:examStart", starts + 1));
+  EXPECT_TRUE(student.WindowOfSkin("restart_notice.xml").empty());
+  EXPECT_EQ(console_.Count(4), logins) << "the student had to log in again";
+  EXPECT_TRUE(folder->WaitLog("考试机在等待后重新启动"));
+}
+
 // The console's answer to the version request may come before its exam
 // information: the login taken up then still goes back into the exam.
 TEST_F(StudentExam, AClientStartedAgainGoesBackIntoTheExamWhicheverOfTheConsolesAnswersComesFirst) {

@@ -1,12 +1,15 @@
 // Starting the student program: one instance per machine copy, the running
-// flag of version.ini, the clash with another edition, and the agent.
+// flag of version.ini, the clash with another edition, the agent, and a run
+// started again after a fatal error (its earlier run, its notice).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/win/mutex.h"
+#include "platform/win/process.h"
 #include "tests/Student/program/student_harness.h"
 
 namespace {
@@ -20,6 +23,20 @@ std::unique_ptr<StudentFolder> LonelyStudent() {
       std::map<std::string, std::string>{{"discovery_first_port", "9"}, {"discovery_address", "127.255.255.255"}});
 }
 
+// The arguments of a run started again after a fatal error of run earlier,
+// the inARow-th in a row, as the program writes them.
+std::vector<std::string> StartedAgainAfter(ProcessId earlier, int inARow) {
+  return {"--restarted-after", std::to_string(earlier), std::to_string(inARow)};
+}
+
+// The running processes of the folder's client.
+int ClientsRunning(const StudentFolder& folder) {
+  const std::string program = std::filesystem::canonical(folder.File("Vevidaz")).string();
+  int running = 0;
+  for (ProcessId pid : FindProcessIds("Vevidaz")) running += ProcessPath(pid) == program ? 1 : 0;
+  return running;
+}
+
 // A mutex of the folder's machine copy, held by this test.
 NamedMutex HoldMutex(const StudentFolder& folder, const char* name) {
   setenv("VUDAZE_RUNTIME_DIR", folder.File("run").c_str(), 1);
@@ -28,6 +45,13 @@ NamedMutex HoldMutex(const StudentFolder& folder, const char* name) {
   NamedMutex m = NamedMutex::Create(name);
   unsetenv("VUDAZE_RUNTIME_DIR");
   return m;
+}
+
+bool MutexHeld(const StudentFolder& folder, const char* name) {
+  setenv("VUDAZE_RUNTIME_DIR", folder.File("run").c_str(), 1);
+  const bool held = NamedMutexExists(name);
+  unsetenv("VUDAZE_RUNTIME_DIR");
+  return held;
 }
 
 TEST(StudentStartup, ASecondCopyEndsAtOnceAndTheFlagFollowsTheFirst) {
@@ -90,6 +114,73 @@ TEST(StudentStartup, TheAgentIsStartedOnlyWhenItIsNotRunning) {
   ASSERT_TRUE(again.WaitSkin("ip_wnd.xml"));
   ASSERT_TRUE(again.Click(again.WindowOfSkin("ip_wnd.xml"), "cancel"));
   EXPECT_EQ(again.Wait(), 0);
+}
+
+// A run started again whose earlier run does not end (here it is stopped)
+// ends it after a while and takes over the machine: one client runs, not
+// none.
+TEST(StudentStartup, ARunStartedAgainTakesOverFromAnEarlierRunThatIsSlowToEnd) {
+  auto folder = LonelyStudent();
+  Student earlier;
+  ASSERT_TRUE(earlier.Start(*folder));
+  ASSERT_TRUE(earlier.WaitSkin("ip_wnd.xml"));
+  const pid_t stuck = earlier.Pid();
+  ASSERT_EQ(kill(stuck, SIGSTOP), 0);
+
+  Student again;
+  ASSERT_TRUE(again.Start(*folder, "ui2.sock", {}, StartedAgainAfter(static_cast<ProcessId>(stuck), 1)));
+  EXPECT_TRUE(again.WaitSkin("ip_wnd.xml")) << "the run started again gave up";
+  EXPECT_EQ(earlier.Wait(), 128 + SIGKILL);
+  EXPECT_TRUE(again.Running());
+  EXPECT_EQ(ClientsRunning(*folder), 1);
+  EXPECT_EQ(folder->Ini("version.ini", "running", "main"), "1");
+}
+
+// The id a run started again is given may be any process's by now: one that
+// is no run of this client is left alone, and the run goes on once it has
+// waited for it.
+TEST(StudentStartup, ARunStartedAgainLeavesAProcessThatIsNoEarlierRunAlone) {
+  auto folder = LonelyStudent();
+  const ProcessId other = SpawnProcess("/bin/sleep", {"600"});
+  ASSERT_NE(other, 0u);
+  Student again;
+  ASSERT_TRUE(again.Start(*folder, "ui.sock", {}, StartedAgainAfter(other, 1)));
+  EXPECT_TRUE(again.WaitSkin("ip_wnd.xml"));
+  EXPECT_TRUE(folder->WaitLog("不是本程序先前的进程，不结束它"));
+  EXPECT_TRUE(IsProcessRunning(other));
+  KillProcess(other);
+  WaitProcess(other, student_test::kPatienceMs);
+}
+
+// After the last of the restarts that each met a fatal error soon after its
+// start, the client tells the student on screen to call the teacher and
+// holds the machine (the agent starts no second client meanwhile) until
+// the teacher brings it back with the notice's button.
+TEST(StudentStartup, AfterTheLastRestartTheStudentIsToldToCallTheTeacherUntilTheTeacherActs) {
+  auto folder = LonelyStudent();
+  const char* display = std::getenv("DISPLAY");
+  std::vector<std::string> env;
+  if (display != nullptr && *display != '\0') env = {"UI_BACKEND=gtk", std::string("DISPLAY=") + display};
+  // The run before it is gone, as it is once it has started this one.
+  const ProcessId gone = SpawnProcess("/bin/true", {});
+  ASSERT_TRUE(WaitProcess(gone, student_test::kPatienceMs));
+  Student student;
+  ASSERT_TRUE(student.Start(*folder, "ui.sock", env, StartedAgainAfter(gone, 9)));
+  ASSERT_TRUE(student.WaitSkin("restart_notice.xml")) << "the student is told nothing";
+  const std::string notice = student.WindowOfSkin("restart_notice.xml");
+  EXPECT_EQ(student.Text(notice, "msgText"), "考试程序多次异常退出，请举手告知监考老师。");
+  EXPECT_TRUE(student.Visible(notice, "restartBtn"));
+  EXPECT_FALSE(student.Visible(notice, "waitLab"));
+  if (const std::string png = student_test::PngPath("restart_notice"); !png.empty()) student.Png(notice, png);
+  EXPECT_TRUE(MutexHeld(*folder, "vudaze client"));
+  EXPECT_TRUE(student.WindowOfSkin("ip_wnd.xml").empty());
+  // It stays: nothing else happens until the button.
+  EXPECT_FALSE(student.WaitSkin("restart_notice.xml", false, 3000));
+
+  ASSERT_TRUE(student.Click(notice, "restartBtn"));
+  EXPECT_TRUE(student.WaitSkin("ip_wnd.xml"));
+  EXPECT_TRUE(student.WaitSkin("restart_notice.xml", false));
+  EXPECT_TRUE(folder->WaitLog("考试机由监考老师重新启动"));
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ void StudentFolder::AddProgram(const std::string& from, const std::string& name)
 
 Student::~Student() { Kill(); }
 
-bool Student::Start(const StudentFolder& folder, const std::string& socketName, const std::vector<std::string>& env) {
+bool Student::Start(const StudentFolder& folder, const std::string& socketName, const std::vector<std::string>& env,
+                    const std::vector<std::string>& args) {
   socket_ = folder.File(socketName);
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -159,9 +160,11 @@ bool Student::Start(const StudentFolder& folder, const std::string& socketName, 
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addchdir_np(&actions, folder.path().c_str());
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   child_.Started(pid);

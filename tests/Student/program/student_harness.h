@@ -46,11 +46,14 @@ std::string PngPath(const std::string& name);
 class Student {
  public:
   ~Student();
+  // env adds to the program's environment, args are its arguments.
   bool Start(const StudentFolder& folder, const std::string& socketName = "ui.sock",
-             const std::vector<std::string>& env = {});
+             const std::vector<std::string>& env = {}, const std::vector<std::string>& args = {});
   int Wait(int timeoutMs = kPatienceMs);
   bool Running();
   void Kill();
+  // The process id while the program runs (-1 once it has been reaped).
+  pid_t Pid() const { return child_.pid(); }
 
   std::string Request(const std::string& json);
   // A click, a text or a picture: waits for the answer with the whole

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -147,6 +148,32 @@ TEST_F(WinProcesses, ProcessFilesReadAsNothingOnceTheyCannotBeRead) {
   EXPECT_EQ(ReadProcessFile(helper, "stat"), "");
   auto pids = FindProcessIds(kHelperName);  // helpers of tests running beside this one may show
   EXPECT_EQ(std::find(pids.begin(), pids.end(), helper), pids.end());
+}
+
+// A process's start orders it among others: one started after this test's
+// process has a start no earlier than ours and no later than now, also when
+// its program's name holds blanks and brackets, as the stat line shows it.
+TEST_F(WinProcesses, AProcessStartedLaterStartsNoEarlierThanUs) {
+  const std::string odd = dir_.File("a) b (c) d");
+  std::filesystem::copy_file(kHelper, odd);
+  const std::uint64_t ours = ProcessStartTicks(static_cast<ProcessId>(getpid()));
+  ASSERT_GT(ours, 0u);
+  for (const std::string& program : {kHelper, odd}) {
+    SCOPED_TRACE(program);
+    ProcessId pid = SpawnProcess(program, {"sleep"});
+    ASSERT_NE(pid, 0u);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ProcessPath(pid) == program; })) << ProcessPath(pid);
+    const std::uint64_t started = ProcessStartTicks(pid);
+    std::ifstream uptime("/proc/uptime");
+    double secondsUp = 0;
+    uptime >> secondsUp;
+    EXPECT_GE(started, ours);
+    EXPECT_LE(started, static_cast<std::uint64_t>(secondsUp * sysconf(_SC_CLK_TCK)) + 1);
+    KillProcess(pid);
+    ASSERT_TRUE(WaitProcess(pid, testsupport::kPatienceMs));
+    EXPECT_EQ(ProcessStartTicks(pid), 0u);
+  }
+  EXPECT_EQ(ProcessStartTicks(0), 0u);
 }
 
 TEST_F(WinProcesses, NamedMutexHeldAcrossProcessesAndProbedWithoutTaking) {
