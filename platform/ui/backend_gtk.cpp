@@ -778,8 +778,10 @@ class GtkBackend : public Backend {
     gtk_widget_grab_focus(d->area);
   }
 
-  void Present(NativeWindow& w) override {
-    if (GtkWin* d = Data(w)) gtk_widget_queue_draw(d->area);
+  void Present(NativeWindow& w, const RECT& rc) override {
+    GtkWin* d = Data(w);
+    if (!d) return;
+    gtk_widget_queue_draw_area(d->area, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
   }
 
   void SetToolTip(NativeWindow& w, const std::string& tip) override {

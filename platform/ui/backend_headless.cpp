@@ -30,7 +30,7 @@ class HeadlessBackend : public Backend {
   void SetShape(NativeWindow&) override {}
   void Minimize(NativeWindow&) override {}
   void Focus(NativeWindow&) override {}
-  void Present(NativeWindow&) override {}
+  void Present(NativeWindow&, const RECT&) override {}
   void SetToolTip(NativeWindow&, const std::string&) override {}
   void SetPointer(NativeWindow&, int) override {}
   void BeginDrag(NativeWindow&, POINT) override {}

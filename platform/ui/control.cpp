@@ -119,6 +119,7 @@ bool CControlUI::Activate() { return IsVisible() && IsEnabled(); }
 void CControlUI::SetPos(RECT rc, bool bNeedInvalidate) {
   if (rc.right < rc.left) rc.right = rc.left;
   if (rc.bottom < rc.top) rc.bottom = rc.top;
+  if (bNeedInvalidate) Invalidate();  // where it was
   m_rcItem = rc;
   m_bUpdateNeeded = false;
   if (bNeedInvalidate) Invalidate();

@@ -380,11 +380,14 @@ HWND FindWindow(const char* className, const char* title) {
 }
 
 BOOL InvalidateRect(HWND hWnd, const RECT* rc, BOOL bErase) {
-  (void)rc;
   (void)bErase;
   NativeWindow* w = FindNative(hWnd);
   if (!w) return FALSE;
-  if (w->pm) w->pm->Invalidate();
+  if (w->pm && rc != nullptr) {
+    w->pm->Invalidate(*rc);
+  } else if (w->pm) {
+    w->pm->Invalidate();
+  }
   return TRUE;
 }
 

@@ -56,9 +56,9 @@ class Backend {
   virtual void SetShape(NativeWindow& w) = 0;
   virtual void Minimize(NativeWindow& w) = 0;
   virtual void Focus(NativeWindow& w) = 0;
-  // The window's pixels changed: show them (the paint manager painted into
-  // the surface given by Surface, or the back end asks it to).
-  virtual void Present(NativeWindow& w) = 0;
+  // The pixels of rc (client coordinates) changed: show them (the back end
+  // asks the paint manager to paint that part).
+  virtual void Present(NativeWindow& w, const RECT& rc) = 0;
   virtual void SetToolTip(NativeWindow& w, const std::string& tip) = 0;
   // The mouse pointer over the window: 0 arrow, 1 hand, 2 text beam.
   virtual void SetPointer(NativeWindow& w, int shape) = 0;

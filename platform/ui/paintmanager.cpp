@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdarg>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -471,25 +472,41 @@ void CPaintManagerUI::RemoveAllTimers() {
 
 // ---- Layout and painting ----------------------------------------------------------------------
 
-void CPaintManagerUI::Invalidate() {
-  AssertOwningThread();
+RECT CPaintManagerUI::ClientRect() const {
+  SIZE client = GetClientSize();
+  return RECT{0, 0, client.cx, client.cy};
+}
+
+void CPaintManagerUI::QueuePaint() {
   if (!m_hWndPaint || m_bPaintQueued) return;
   if (!::IsWindowVisible(m_hWndPaint)) return;
   m_bPaintQueued = ::PostMessage(m_hWndPaint, WM_PAINT, 0, 0) != FALSE;
 }
 
-void CPaintManagerUI::Invalidate(const RECT& rc) {
-  (void)rc;
-  Invalidate();
+void CPaintManagerUI::Invalidate() {
+  AssertOwningThread();
+  m_bDirtyAll = true;
+  QueuePaint();
 }
 
-void CPaintManagerUI::UpdateLayout() {
-  if (!m_pRoot) return;
-  SIZE client = GetClientSize();
-  RECT rc{0, 0, client.cx, client.cy};
+void CPaintManagerUI::Invalidate(const RECT& rc) {
+  AssertOwningThread();
+  if (rc.right <= rc.left || rc.bottom <= rc.top) return;
+  if (m_rcDirty.right <= m_rcDirty.left || m_rcDirty.bottom <= m_rcDirty.top) {
+    m_rcDirty = rc;
+  } else {
+    m_rcDirty = RECT{std::min(m_rcDirty.left, rc.left), std::min(m_rcDirty.top, rc.top),
+                     std::max(m_rcDirty.right, rc.right), std::max(m_rcDirty.bottom, rc.bottom)};
+  }
+  QueuePaint();
+}
+
+bool CPaintManagerUI::UpdateLayout() {
+  if (!m_pRoot) return false;
+  RECT rc = ClientRect();
   const RECT& pos = m_pRoot->GetPos();
   if (!m_bUpdateNeeded && pos.left == rc.left && pos.top == rc.top && pos.right == rc.right && pos.bottom == rc.bottom)
-    return;
+    return false;
   // Controls that change while they are placed must not start another round.
   m_bUpdateNeeded = false;
   bool queued = m_bPaintQueued;
@@ -497,13 +514,25 @@ void CPaintManagerUI::UpdateLayout() {
   m_pRoot->SetPos(rc, false);
   m_bPaintQueued = queued;
   m_bUpdateNeeded = false;
+  return true;
 }
 
 void CPaintManagerUI::Paint(cairo_t* cr) {
-  UpdateLayout();
+  const bool laidOut = UpdateLayout();
   if (!m_pRoot) return;
-  SIZE client = GetClientSize();
-  RECT rc{0, 0, client.cx, client.cy};
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  const RECT clip{static_cast<long>(std::floor(x1)), static_cast<long>(std::floor(y1)),
+                  static_cast<long>(std::ceil(x2)), static_cast<long>(std::ceil(y2))};
+  const RECT client = ClientRect();
+  RECT rc;
+  // Controls that moved may have left pixels outside the clip: all of the
+  // window shows them anew.
+  if (laidOut && (!IntersectRect(&rc, &client, &clip) || rc.left != client.left || rc.top != client.top ||
+                  rc.right != client.right || rc.bottom != client.bottom)) {
+    Invalidate();
+  }
+  if (!IntersectRect(&rc, &client, &clip)) return;
   m_pRoot->DoPaint(cr, rc);
 }
 
@@ -528,14 +557,21 @@ bool CPaintManagerUI::RenderToPng(const std::string& path) {
 void CPaintManagerUI::HandlePaint() {
   m_bPaintQueued = false;
   if (!m_pRoot) return;
-  UpdateLayout();
+  // Controls may have moved anywhere: all of the window shows them anew.
+  if (UpdateLayout()) m_bDirtyAll = true;
   ++m_nPaintCount;
   if (m_bFirstLayout) {
     m_bFirstLayout = false;
     SendNotify(m_pRoot, DUI_MSGTYPE_WINDOWINIT);
   }
-  if (m_hWndPaint) {
-    if (ui::NativeWindow* w = ui::FindNative(m_hWndPaint)) ui::GetBackend().Present(*w);
+  // A paint asked for without a rectangle repaints everything.
+  const bool none = m_rcDirty.right <= m_rcDirty.left || m_rcDirty.bottom <= m_rcDirty.top;
+  RECT shown = ClientRect();
+  if (!m_bDirtyAll && !none) IntersectRect(&shown, &shown, &m_rcDirty);
+  m_bDirtyAll = false;
+  m_rcDirty = RECT{};
+  if (m_hWndPaint && shown.right > shown.left && shown.bottom > shown.top) {
+    if (ui::NativeWindow* w = ui::FindNative(m_hWndPaint)) ui::GetBackend().Present(*w, shown);
   }
 }
 

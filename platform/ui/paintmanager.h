@@ -155,12 +155,17 @@ class CPaintManagerUI {
   void NeedUpdate() { m_bUpdateNeeded = true; }
   // The tree is to be laid out again before the next paint.
   bool IsUpdateNeeded() const { return m_bUpdateNeeded; }
-  // Marks the window for repainting (a WM_PAINT is queued when it is shown).
+  // Marks the whole window for repainting (a WM_PAINT is queued when it is
+  // shown).
   void Invalidate();
+  // Marks rc of the client area for repainting; the next paint shows the
+  // union of the rectangles marked since the last.
   void Invalidate(const RECT& rc);
-  // Lays the tree out for the current client size when something changed.
-  void UpdateLayout();
-  // Paints the whole tree into a cairo context of the client size.
+  // Lays the tree out for the current client size when something changed;
+  // true when it did.
+  bool UpdateLayout();
+  // Paints the controls that meet the context's clip into a cairo context of
+  // the client size.
   void Paint(cairo_t* cr);
   // Lays out and paints the window into a PNG file; false when it cannot be
   // written.
@@ -183,6 +188,8 @@ class CPaintManagerUI {
   void SetHotControl(CControlUI* pNewHover, const TEventUI& base);
   void SetFocusCues(bool on);
   void HandlePaint();
+  void QueuePaint();
+  RECT ClientRect() const;
 
   HWND m_hWndPaint = 0;
   DWORD m_threadId = 0;
@@ -194,6 +201,9 @@ class CPaintManagerUI {
   bool m_bUpdateNeeded = true;
   bool m_bFirstLayout = true;
   bool m_bPaintQueued = false;
+  // What the next paint shows: all of the window, or m_rcDirty (empty: none).
+  bool m_bDirtyAll = false;
+  RECT m_rcDirty{};
   bool m_bHoverSent = false;
   bool m_bFocusCues = false;
   int m_nPaintCount = 0;

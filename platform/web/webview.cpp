@@ -13,6 +13,14 @@ class WebView {
   WebKitWebView* widget = nullptr;  // null once GTK destroyed it with its window
   LoadHandler handler;
   bool loadFailed = false;  // the load in progress reported its failure already
+  // Loads asked for, by the program or by the page; the count when the load
+  // in progress started, and the address of the newest.
+  unsigned requests = 0;
+  unsigned requestsAtStart = 0;
+  std::string requested;
+  // A cancelled load waiting to be told as failed, unless a newer load comes.
+  guint cancelWait = 0;
+  LoadEvent cancelled;
   BridgeHandler bridge;
   TypedBridgeHandler typedBridge;
   LoadingHandler loading;
@@ -44,15 +52,67 @@ void Report(WebView* view, const LoadEvent& event) {
   if (handler) handler(event);
 }
 
+void ReportFailure(WebView* view, const LoadEvent& event) {
+  BrowserLog("load failed: " + WithoutQuery(event.url.c_str()) + " (" + std::to_string(event.error_code) + " " +
+             event.error_text + ")");
+  Report(view, event);
+}
+
+constexpr int kCancelled = -3;
+
+void DropCancelled(WebView* view) {
+  if (view->cancelWait != 0) g_source_remove(view->cancelWait);
+  view->cancelWait = 0;
+}
+
+// A load the program or the page asks for; it replaces the one in progress.
+void Requested(WebView* view, const std::string& url) {
+  ++view->requests;
+  view->requested = url;
+  DropCancelled(view);
+}
+
+// The engine shows an empty page in place of an address it refuses (a port
+// it keeps pages away from) and reports the load as finished.
+bool RefusedByTheEngine(const WebView* view, const char* committed) {
+  const std::string blank = "about:blank";
+  return committed != nullptr && committed == blank && !view->requested.empty() && view->requested != blank;
+}
+
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
   auto* view = static_cast<WebView*>(data);
-  if (load == WEBKIT_LOAD_STARTED) view->loadFailed = false;
+  if (load == WEBKIT_LOAD_STARTED) {
+    view->loadFailed = false;
+    view->requestsAtStart = view->requests;
+    DropCancelled(view);
+  }
+  if (load == WEBKIT_LOAD_COMMITTED && RefusedByTheEngine(view, webkit_web_view_get_uri(view->widget))) {
+    view->loadFailed = true;
+    LoadEvent event = MakeEvent(view, false);
+    event.url = view->requested;
+    event.error_code = kCancelled;
+    event.error_text = "the browser refused the address";
+    ReportFailure(view, event);
+  }
   if (load == WEBKIT_LOAD_STARTED || load == WEBKIT_LOAD_FINISHED) {
     LoadingHandler loading = view->loading;  // a copy: the handler may replace itself
     if (loading) loading(load == WEBKIT_LOAD_STARTED);
   }
   if (load != WEBKIT_LOAD_FINISHED || view->loadFailed) return;
   Report(view, MakeEvent(view, true));
+}
+
+// Every load the page starts passes here first (redirects of a load are the
+// same load).
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (action == nullptr || webkit_navigation_action_is_redirect(action)) return FALSE;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  Requested(static_cast<WebView*>(data), uri != nullptr ? uri : "");
+  return FALSE;  // the engine decides as it would
 }
 
 // The browser's error numbers for WebKit's and GIO's errors.
@@ -94,19 +154,44 @@ int ErrorCode(const GError* error) {
   return kFailed;
 }
 
+// A load that turned into a download, or was stopped by a policy decision:
+// the page shown stays, and nothing failed.
+bool Interrupted(const GError* error) {
+  return error != nullptr && error->domain == WEBKIT_POLICY_ERROR &&
+         error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE;
+}
+
+// How long a cancelled load waits for the load that replaced it. A page that
+// goes elsewhere has the engine cancel its load in progress first and ask
+// for the new one right after.
+constexpr guint kReplacementWaitMs = 2000;
+
+gboolean ReportCancelled(gpointer data) {
+  auto* view = static_cast<WebView*>(data);
+  view->cancelWait = 0;
+  if (view->widget != nullptr) ReportFailure(view, view->cancelled);
+  return G_SOURCE_REMOVE;
+}
+
 gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error, gpointer data) {
   auto* view = static_cast<WebView*>(data);
   view->loadFailed = true;
   const int code = ErrorCode(error);
-  // A load replaced by a newer one is no failure.
-  if (code == -3) return FALSE;
   LoadEvent event = MakeEvent(view, false);
   event.url = failingUri != nullptr ? failingUri : event.url;
   event.error_code = code;
   event.error_text = error != nullptr ? error->message : "";
-  BrowserLog("load failed: " + WithoutQuery(failingUri) + " (" + std::to_string(event.error_code) + " " +
-             event.error_text + ")");
-  Report(view, event);
+  if (code != kCancelled) {
+    ReportFailure(view, event);
+    return FALSE;
+  }
+  // A load replaced by a newer one is no failure: the newer one reports.
+  if (Interrupted(error) || view->requests != view->requestsAtStart) return FALSE;
+  // Cancelled with nothing newer asked for yet: a failure, unless the page
+  // asks for another load at once.
+  DropCancelled(view);
+  view->cancelled = event;
+  view->cancelWait = g_timeout_add(kReplacementWaitMs, ReportCancelled, view);
   return FALSE;
 }
 
@@ -133,16 +218,20 @@ void OnWebProcessTerminated(WebKitWebView* widget, WebKitWebProcessTerminationRe
     return;
   }
   BrowserLog("page loaded again: " + WithoutQuery(webkit_web_view_get_uri(widget)));
+  Requested(view, view->requested);
   webkit_web_view_reload(widget);
 }
 
 void OnWidgetDestroyed(GtkWidget*, gpointer data) { static_cast<WebView*>(data)->widget = nullptr; }
 
 // A page asks for a new window: its address loads in this view instead.
-GtkWidget* OnCreate(WebKitWebView* widget, WebKitNavigationAction* action, gpointer) {
+GtkWidget* OnCreate(WebKitWebView* widget, WebKitNavigationAction* action, gpointer data) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-  if (uri != nullptr && *uri != '\0') webkit_web_view_load_uri(widget, uri);
+  if (uri != nullptr && *uri != '\0') {
+    Requested(static_cast<WebView*>(data), uri);
+    webkit_web_view_load_uri(widget, uri);
+  }
   return nullptr;
 }
 
@@ -296,6 +385,7 @@ WebView* CreateChildView(void* gtk_window, const ViewRect& rect) {
   g_signal_connect(widget, "context-menu", G_CALLBACK(OnContextMenu), view);
   g_signal_connect(widget, "load-changed", G_CALLBACK(OnLoadChanged), view);
   g_signal_connect(widget, "load-failed", G_CALLBACK(OnLoadFailed), view);
+  g_signal_connect(widget, "decide-policy", G_CALLBACK(OnDecidePolicy), view);
   g_signal_connect(widget, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), view);
   g_signal_connect(widget, "destroy", G_CALLBACK(OnWidgetDestroyed), view);
   Place(widget, rect);
@@ -318,6 +408,7 @@ void MoveView(WebView* view, const ViewRect& rect) {
 
 void LoadUrl(WebView* view, const std::string& url) {
   if (view == nullptr || view->widget == nullptr) return;
+  Requested(view, url);
   webkit_web_view_load_uri(view->widget, url.c_str());
 }
 
@@ -333,6 +424,7 @@ void SetLoadHandler(WebView* view, LoadHandler handler) {
 
 void DestroyView(WebView* view) {
   if (view == nullptr) return;
+  DropCancelled(view);
   State().views.erase(view);
   if (view->widget != nullptr) {
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view->widget), view);
@@ -389,6 +481,7 @@ void SetPageGoneHandler(WebView* view, PageGoneHandler handler) {
 
 void Reload(WebView* view) {
   if (view == nullptr || view->widget == nullptr) return;
+  Requested(view, view->requested);
   webkit_web_view_reload(view->widget);
 }
 
@@ -400,11 +493,13 @@ void RunScript(WebView* view, const std::string& code) {
 
 void ShowErrorHtml(WebView* view, const std::string& html, const std::string& url) {
   if (view == nullptr || view->widget == nullptr) return;
+  Requested(view, url.empty() ? "about:blank" : url);
   webkit_web_view_load_alternate_html(view->widget, html.c_str(), url.c_str(), nullptr);
 }
 
 void ShowHtml(WebView* view, const std::string& html, const std::string& url) {
   if (view == nullptr || view->widget == nullptr) return;
+  Requested(view, url.empty() ? "about:blank" : url);
   webkit_web_view_load_html(view->widget, html.c_str(), url.c_str());
 }
 

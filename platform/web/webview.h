@@ -20,9 +20,9 @@ struct ViewRect {
 struct LoadEvent {
   bool ok = false;
   std::string url;
-  // When !ok: the browser's error numbers, negative: -2 failed, -3 aborted
-  // (never reported), -6 file not found, -7 timed out, -102 connection
-  // refused, -105 name not resolved, -301 unknown scheme.
+  // When !ok: the browser's error numbers, negative: -2 failed, -3 cancelled
+  // or refused by the browser, -6 file not found, -7 timed out, -102
+  // connection refused, -105 name not resolved, -301 unknown scheme.
   int error_code = 0;
   std::string error_text;  // when !ok
   bool can_go_back = false;
@@ -39,8 +39,10 @@ void MoveView(WebView* view, const ViewRect& rect);
 void LoadUrl(WebView* view, const std::string& url);
 // The address shown, "" when none.
 std::string ViewUrl(const WebView* view);
-// Called on the UI thread for every load that finishes or fails; a load
-// cancelled by a newer one reports nothing.
+// Called on the UI thread for every load that finishes or fails. A load
+// cancelled by a newer one (asked for by the program or the page) and one
+// that turned into a download report nothing; any other cancelled load
+// fails, a moment later, once no newer load came to replace it.
 void SetLoadHandler(WebView* view, LoadHandler handler);
 void DestroyView(WebView* view);
 // The GtkWidget* of the view, for the window that holds it.

@@ -87,6 +87,10 @@ void InitLogging(const std::string& programDir) {
   CreateDirs(folder);
   google::SetLogDestination(google::GLOG_INFO, (folder + "info.").c_str());
   google::SetLogDestination(google::GLOG_ERROR, (folder + "error.").c_str());
+  // Warnings and fatal lines land in the info and error files; files of
+  // their own would go to glog's default folder, outside the program's.
+  google::SetLogDestination(google::GLOG_WARNING, "");
+  google::SetLogDestination(google::GLOG_FATAL, "");
   FLAGS_logtostderr = false;
   FLAGS_alsologtostderr = true;
   FLAGS_minloglevel = 0;

@@ -1,8 +1,10 @@
 // Storing the student list of one exam, next to raw SQLite storing the same
 // rows in one transaction with one prepared statement, on copies of the same
-// database file. Run for several list sizes (the cost must grow linearly with
-// the students) and with earlier exams of 1,000 students each already in the
-// file (the cost must not grow with them).
+// database file. Both connections are open and have written once before the
+// timed list: the console stores a list long after its start, and the first
+// write after opening also sets the journal up. Run for several list sizes
+// (the cost must grow linearly with the students) and with earlier exams of
+// 1,000 students each already in the file (the cost must not grow with them).
 //
 // Counters: console_ms and raw_ms (mean of one insert), ratio (console / raw),
 // console_us_per_student.
@@ -61,12 +63,15 @@ void Check(int rc, sqlite3* db) {
   }
 }
 
-// The way raw SQLite stores a list: one transaction, one prepared insert.
-// exams: insert that many lists of kEarlierExamSize students under exam ids 1..exams.
-void RawInsert(const fs::path& file, const std::string& examId, const std::vector<StudentData>& list) {
+sqlite3* RawOpen(const fs::path& file) {
   sqlite3* db = nullptr;
   Check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr), db);
   Check(sqlite3_exec(db, "PRAGMA synchronous = OFF;", nullptr, nullptr, nullptr), db);
+  return db;
+}
+
+// The way raw SQLite stores a list: one transaction, one prepared insert.
+void RawInsertOn(sqlite3* db, const std::string& examId, const std::vector<StudentData>& list) {
   Check(sqlite3_exec(db, "begin transaction;", nullptr, nullptr, nullptr), db);
   sqlite3_stmt* st = nullptr;
   Check(sqlite3_prepare_v2(db,
@@ -99,8 +104,17 @@ void RawInsert(const fs::path& file, const std::string& examId, const std::vecto
   }
   sqlite3_finalize(st);
   Check(sqlite3_exec(db, "commit transaction;", nullptr, nullptr, nullptr), db);
+}
+
+void RawInsert(const fs::path& file, const std::string& examId, const std::vector<StudentData>& list) {
+  sqlite3* db = RawOpen(file);
+  RawInsertOn(db, examId, list);
   sqlite3_close(db);
 }
+
+// The write before the timed one, the same on both sides: a list of one
+// student of another exam.
+const char kWarmUpExam[] = "998";
 
 // A program folder whose database holds `exams` earlier exams; made by the
 // console's own open (tables, upgrade) and filled the raw way.
@@ -137,15 +151,19 @@ void BM_InsertStudentList(benchmark::State& state) {
     const fs::path theirs = CopyOf(prepared);
 
     CDatabase db;
-    if (!db.Open(ours.string())) state.SkipWithError("cannot open the database");
+    if (!db.Open(ours.string()) || !db.InsertStudentRecords(kWarmUpExam, 1, StudentList(1, 1)))
+      state.SkipWithError("cannot open the database");
     auto start = Clock::now();
     if (!db.InsertStudentRecords("999", 1, list)) state.SkipWithError("the insert failed");
     const double ourSeconds = Seconds(start);
     db.Close();
 
+    sqlite3* rawDb = RawOpen(CDatabase::DatabasePath(theirs.string()));
+    RawInsertOn(rawDb, kWarmUpExam, StudentList(1, 1));
     start = Clock::now();
-    RawInsert(CDatabase::DatabasePath(theirs.string()), "999", list);
+    RawInsertOn(rawDb, "999", list);
     const double rawSeconds = Seconds(start);
+    sqlite3_close(rawDb);
 
     state.SetIterationTime(ourSeconds);
     console += ourSeconds;

@@ -1,11 +1,16 @@
 // A real window's life on the GTK back end beyond input: a thread with a
 // window sleeps while nothing happens, the display's late news of an older
 // size leaves a window its size, and the window manager's minimise and
-// restore reach the window. Runs where there is a display (CI: Xvfb).
+// restore reach the window, and a control that changes repaints its own
+// rectangle only. Runs where there is a display (CI: Xvfb).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cairo-gobject.h>
+
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -167,6 +172,94 @@ TEST_F(UiGtkWindowTest, TheWindowManagersMinimiseAndRestoreReachTheWindow) {
   WindowState(GDK_WINDOW_STATE_FOCUSED, static_cast<GdkWindowState>(GDK_WINDOW_STATE_ICONIFIED));
   EXPECT_TRUE(::IsIconic(h));
   EXPECT_TRUE(sizes.empty());
+}
+
+// A control that counts its paints.
+class CountedControl : public CControlUI {
+ public:
+  void DoPaint(cairo_t* cr, const RECT& rcPaint) override {
+    ++paints;
+    CControlUI::DoPaint(cr, rcPaint);
+  }
+  int paints = 0;
+};
+
+// The clip of every draw of one window's drawing area, in its coordinates.
+class DrawClips {
+ public:
+  explicit DrawClips(GtkWidget* window) : window_(window) {
+    signal_ = g_signal_lookup("draw", GTK_TYPE_WIDGET);
+    hook_ = g_signal_add_emission_hook(signal_, 0, &DrawClips::Heard, this, nullptr);
+  }
+  ~DrawClips() { g_signal_remove_emission_hook(signal_, hook_); }
+  std::vector<RECT> clips;
+
+ private:
+  static gboolean Heard(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
+    auto* self = static_cast<DrawClips*>(data);
+    GtkWidget* widget = GTK_WIDGET(g_value_get_object(&values[0]));
+    if (!GTK_IS_DRAWING_AREA(widget) || gtk_widget_get_toplevel(widget) != self->window_) return TRUE;
+    auto* cr = static_cast<cairo_t*>(g_value_get_boxed(&values[1]));
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    self->clips.push_back(RECT{static_cast<long>(std::floor(x1)), static_cast<long>(std::floor(y1)),
+                               static_cast<long>(std::ceil(x2)), static_cast<long>(std::ceil(y2))});
+    return TRUE;  // stays
+  }
+  GtkWidget* window_;
+  guint signal_ = 0;
+  gulong hook_ = 0;
+};
+
+// The window's queue and GTK's own work (drawing among it) until done() holds.
+bool RunUntil(const std::function<bool()>& done) {
+  return testsupport::PumpUntil([&] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return done();
+  });
+}
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// A clock's text changing every second must not send the whole window to
+// the display again: the display is asked to show the label's rectangle,
+// and only the controls under it paint.
+TEST_F(UiGtkWindowTest, AChangedTextRepaintsItsControlsRectangleOnly) {
+  auto* counted = new CountedControl;
+  counted->SetFixedHeight(20);
+  ASSERT_TRUE(w.Find<CContainerUI>("root")->Add(counted));
+  DrawClips draws(window);
+  ASSERT_TRUE(RunUntil([&] { return counted->paints > 0; }));  // laid out and drawn whole
+  CControlUI* text = w.Find<CControlUI>("titleText");
+  CControlUI* marker = w.Find<CControlUI>("titleLab");
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(marker, nullptr);
+  const RECT label = text->GetPos();
+  ASSERT_FALSE(SameRect(label, RECT{}));
+
+  // Whole draws of the window's opening may still be on their way: another
+  // label changes until its draw comes alone.
+  bool quiet = false;
+  for (int round = 0; round < 20 && !quiet; ++round) {
+    draws.clips.clear();
+    marker->SetText("标题" + std::to_string(round));
+    ASSERT_TRUE(RunUntil([&] { return !draws.clips.empty(); }));
+    quiet = draws.clips.size() == 1 && SameRect(draws.clips[0], marker->GetPos());
+  }
+  ASSERT_TRUE(quiet) << "every draw took more than the label changed";
+
+  draws.clips.clear();
+  const int countedBefore = counted->paints;
+  text->SetText("已改");
+  ASSERT_TRUE(RunUntil([&] { return !draws.clips.empty(); }));
+  const RECT& clip = draws.clips.front();
+  EXPECT_TRUE(SameRect(clip, label)) << "asked to draw " << clip.left << "," << clip.top << "-" << clip.right << ","
+                                     << clip.bottom << " for the label at " << label.left << "," << label.top << "-"
+                                     << label.right << "," << label.bottom;
+  EXPECT_EQ(counted->paints, countedBefore);
 }
 
 }  // namespace

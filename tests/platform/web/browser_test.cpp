@@ -1,9 +1,14 @@
 // The browser layer: nothing happens without a display; with one (Xvfb in
 // CI) a web view sits in a GTK window at its rectangle and loads pages.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -240,18 +245,154 @@ TEST(BrowserOnDisplay, PagesGoThroughTheProxySetForTheProcess) {
   ASSERT_NE(view, nullptr);
   gtk_widget_show_all(window);
 
+  // The engine may open connections ahead of need and send nothing on them:
+  // one such comes first here, and stays open through the load.
+  const int idle = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in proxyAddr{};
+  proxyAddr.sin_family = AF_INET;
+  proxyAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  proxyAddr.sin_port = htons(static_cast<uint16_t>(proxy.port()));
+  ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&proxyAddr), sizeof proxyAddr), 0);
+
   // A host no resolver knows: only the proxy can answer it.
   auto loaded = WaitForLoad(view, "http://exam.invalid/paper/index.html?k=1");
+  close(idle);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_TRUE(loaded->ok) << loaded->error_text;
-  const std::vector<std::string> lines = proxy.Lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "GET http://exam.invalid/paper/index.html?k=1 HTTP/1.1");
+  EXPECT_THAT(proxy.Lines(), testing::Contains("GET http://exam.invalid/paper/index.html?k=1 HTTP/1.1"));
 
   web::SetNetworkProxy("");
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
   DestroyView(view);
   gtk_widget_destroy(window);
+}
+
+// A loopback port that takes connections and never answers: a load from it
+// stays in progress until something ends it.
+class SilentServer {
+ public:
+  SilentServer() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 8) != 0) return;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() { close(fd_); }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  int port_ = 0;
+};
+
+struct LoadWatch {
+  explicit LoadWatch(web::WebView* view) {
+    web::SetLoadHandler(view, [this](const web::LoadEvent& e) { events.push_back(e); });
+    web::SetLoadingHandler(view, [this](bool loading) { starts += loading ? 1 : 0; });
+  }
+  std::vector<web::LoadEvent> events;
+  int starts = 0;
+  bool Failed() const {
+    for (const web::LoadEvent& e : events) {
+      if (!e.ok) return true;
+    }
+    return false;
+  }
+};
+
+class BrowserLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!web::HasDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
+    if (!web::BrowserReady()) {
+      ASSERT_TRUE(web::InitBrowser(web::BrowserSettings{}));
+    }
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    view = web::CreateChildView(window, {0, 0, 320, 240});
+    ASSERT_NE(view, nullptr);
+    gtk_widget_show_all(window);
+  }
+  void TearDown() override {
+    if (view != nullptr) DestroyView(view);
+    if (window != nullptr) gtk_widget_destroy(window);
+  }
+  // Runs the main context for a while in which nothing should happen.
+  static void IterateFor(std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
+    }
+  }
+  // Longer than a cancelled load waits for the load that replaces it.
+  static constexpr std::chrono::milliseconds kQuiet{5000};
+
+  GtkWidget* window = nullptr;
+  web::WebView* view = nullptr;
+};
+
+// A load the engine refuses or cancels is a failed load, reported once: a
+// page waiting for it would otherwise wait for good.
+TEST_F(BrowserLoadTest, ALoadTheEngineRefusesOrCancelsFails) {
+  SilentServer silent;
+  ASSERT_NE(silent.port(), 0);
+  struct Case {
+    const char* what;
+    std::string url;
+    bool stopOnceStarted;
+  };
+  // Port 6000 is one the engine keeps pages away from.
+  const Case cases[] = {{"refused port", "http://127.0.0.1:6000/paper/index.html", false},
+                        {"stopped while waiting", silent.Url("/paper/index.html"), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadWatch watch(view);
+    web::LoadUrl(view, c.url);
+    if (c.stopOnceStarted) {
+      ASSERT_TRUE(IterateUntil([&] { return watch.starts > 0; }));
+      webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(web::ViewWidget(view)));
+    }
+    ASSERT_TRUE(IterateUntil([&] { return !watch.events.empty(); }));
+    EXPECT_FALSE(watch.events[0].ok);
+    EXPECT_EQ(watch.events[0].url, c.url);
+    EXPECT_EQ(watch.events[0].error_code, -3);
+    IterateFor(kQuiet);
+    EXPECT_EQ(watch.events.size(), 1u);
+  }
+}
+
+// A load cancelled because a newer one replaced it, asked for by the program
+// or by the page, is no failure: the newer load reports, and only it.
+TEST_F(BrowserLoadTest, ALoadReplacedByANewerOneIsNoFailure) {
+  SilentServer silent;
+  testsupport::RecordingProxy answering;  // answers any request with a page
+  ASSERT_NE(silent.port(), 0);
+  ASSERT_NE(answering.port(), 0);
+  const std::string next = "http://127.0.0.1:" + std::to_string(answering.port()) + "/next.html";
+
+  LoadWatch byProgram(view);
+  web::LoadUrl(view, silent.Url("/slow.html"));
+  ASSERT_TRUE(IterateUntil([&] { return byProgram.starts > 0; }));
+  web::LoadUrl(view, next);
+  ASSERT_TRUE(IterateUntil([&] { return !byProgram.events.empty(); }));
+  EXPECT_TRUE(byProgram.events[0].ok);
+  EXPECT_EQ(byProgram.events[0].url, next);
+
+  // The page goes to a page that never comes, and soon elsewhere.
+  TempFolder dir;
+  const std::string page = "<html><body><script>location.href='" + silent.Url("/slow.html") +
+                           "';setTimeout(function(){location.href='" + next + "?page';},500);</script></body></html>";
+  std::ofstream(dir.path() + "/going.html") << page;
+  LoadWatch byPage(view);
+  web::LoadUrl(view, "file://" + dir.path() + "/going.html");
+  ASSERT_TRUE(IterateUntil([&] { return !byPage.events.empty() && byPage.events.back().url == next + "?page"; }));
+  IterateFor(kQuiet);
+  EXPECT_FALSE(byProgram.Failed());
+  EXPECT_FALSE(byPage.Failed());
+  EXPECT_TRUE(byPage.events.back().ok);
 }
 
 // The process behind the pages dies: a view whose owner asked to hear of it

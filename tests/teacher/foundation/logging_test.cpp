@@ -1,8 +1,11 @@
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,6 +58,36 @@ TEST(InitLogging, InfoAndErrorFilesInTheLogsFolderWrittenAtOnce) {
   EXPECT_EQ(errorText.find("an info line"), std::string::npos);
   EXPECT_NE(errorText.find("an error line"), std::string::npos);
   ShutdownGoogleLogging();
+}
+
+// glog's own folder for a level without a destination is the temporary
+// folder; the console's warnings must not leave files there.
+TEST(InitLogging, WarningsGoToTheInfoFileAndNoFileLeavesTheLogsFolder) {
+  TempDir dir;
+  const std::string elsewhere = dir / "tmp";
+  fs::create_directories(elsewhere);
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string oldTmpdir = tmpdir != nullptr ? tmpdir : "";
+  ::setenv("TMPDIR", elsewhere.c_str(), 1);
+  FLAGS_log_dir = elsewhere;
+  const std::string program = dir / "app";
+  InitLogging(program);
+  FLAGS_alsologtostderr = false;
+  LOG(WARNING) << "a warning line";
+  LOG(ERROR) << "an error line";
+  google::FlushLogFiles(google::GLOG_INFO);
+
+  EXPECT_TRUE(fs::is_empty(elsewhere)) << fs::directory_iterator(elsewhere)->path();
+  const auto info = FilesStartingWith(program + "/logs", "info.");
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_NE(ReadFile(info[0]).find("a warning line"), std::string::npos);
+  ShutdownGoogleLogging();
+  FLAGS_log_dir = "";
+  if (tmpdir != nullptr) {
+    ::setenv("TMPDIR", oldTmpdir.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 void WriteAged(const std::string& path, std::chrono::hours age) {
