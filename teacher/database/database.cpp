@@ -849,7 +849,7 @@ bool CDatabase::NoteWrite(bool written) {
   // While another program holds the file, each write fails at once and is
   // owed, instead of holding every thread for the whole wait.
   if (trouble == DbTrouble::kHeld && m_db.IsOpen()) m_db.SetBusyTimeout(kHeldBusyTimeoutMs);
-  if (m_writeTroubleListener) m_writeTroubleListener(trouble);
+  if (m_writeTroubleListener && m_tellTrouble) m_writeTroubleListener(trouble);
   return false;
 }
 
@@ -930,16 +930,24 @@ size_t CDatabase::OwedCount() const {
 
 bool CDatabase::ProbeWrite() {
   MutexLock lock(m_lock);
-  if (!WriteOwedLocked()) return false;
+  m_tellTrouble = false;
+  const bool caughtUp = WriteOwedLocked();
+  m_tellTrouble = true;
+  if (!caughtUp) return false;
   // A row written and taken back in one transaction: its pages are written
   // all the same, which a change to the same value would not do.
-  return NoteWrite(Caught(m_db, "ProbeWrite", ErrorLine::Msg, false, [](CSqliteDb& db) {
+  const bool written = Caught(m_db, "ProbeWrite", ErrorLine::Msg, false, [](CSqliteDb& db) {
     CSqliteTransaction tx(db);
     db.Exec("insert into user_record (user_id, uname) values (0, 'write probe');");
     Execute(db, "delete from user_record where id = ?;", db.LastInsertRowId());
     tx.Commit();
     return true;
-  }));
+  });
+  // The caller tells the teacher what it could not do, and why.
+  m_tellTrouble = false;
+  NoteWrite(written);
+  m_tellTrouble = true;
+  return written;
 }
 
 bool CDatabase::IsOpen() const {

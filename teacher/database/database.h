@@ -100,8 +100,8 @@ class CDatabase {
   // Writes what is owed; true when nothing is owed afterwards.
   bool WriteOwed() EXCLUDES(m_lock);
   // Writes what is owed and a change of its own that it takes back, to learn
-  // whether the file takes writes now; false (and the trouble noted) when it
-  // does not.
+  // whether the file takes writes now; false (and the trouble noted, but not
+  // passed to the listener: the caller tells it) when it does not.
   bool ProbeWrite() EXCLUDES(m_lock);
 
   // How long one statement waits for a file another program holds before it
@@ -277,6 +277,7 @@ class CDatabase {
   std::string m_earlierSetAside GUARDED_BY(m_lock);
   DbTrouble m_writeTrouble GUARDED_BY(m_lock) = DbTrouble::kNone;
   std::function<void(DbTrouble)> m_writeTroubleListener GUARDED_BY(m_lock);
+  bool m_tellTrouble GUARDED_BY(m_lock) = true;
   std::map<UploadKey, UploadData> m_owedUploads GUARDED_BY(m_lock);
   std::map<StudentKey, OwedStudent> m_owedStudents GUARDED_BY(m_lock);
 };
