@@ -339,7 +339,13 @@ enum class ErrorLine {
   MsgCapital  // "<operation> Error! error msg：<message>"
 };
 
+// The result code of the last database error logged on this thread: the
+// operations catch their errors, and the one that wrote learns from this why
+// its write failed.
+thread_local int tLastFailure = SQLITE_OK;
+
 void LogError(const char* operation, ErrorLine form, const CSqliteError& e) {
+  tLastFailure = e.Code();
   switch (form) {
     case ErrorLine::Msg:
       LOG(INFO) << operation << " error! error msg: " << e.Message();
@@ -459,6 +465,18 @@ bool SourceSeatNoTaken(CSqliteDb& db, int32_t seatNo) {
   return Count(db, "select count(*) as num from seat_record_source where seat_no = ?;", seatNo) > 0;
 }
 
+void InsertUploadRow(CSqliteDb& db, const UploadData& u) {
+  Execute(db, "insert into upload_record values(NULL,?,?,?,?,?,?,?,?);", u.exam_id, u.exam_num, u.exam_no, u.uid,
+          u.file_name, u.upload_dir, u.upload_type, u.status);
+}
+
+void MarkUploaded(CSqliteDb& db, const UploadData& u) {
+  Execute(db,
+          "update upload_record set status = 1 where exam_id = ? and exam_num = ? "
+          "and uid = ? and file_name = ?;",
+          u.exam_id, u.exam_num, u.uid, u.file_name);
+}
+
 bool InsertUpload(CSqliteDb& db, const UploadData& u) {
   return Caught(db, "InsertUploadReocrd", ErrorLine::TwoLines, false, [&](CSqliteDb& db) {
     if (CountUploads(db, u) > 0) {
@@ -466,11 +484,39 @@ bool InsertUpload(CSqliteDb& db, const UploadData& u) {
                 << ", exam_id=" << u.exam_id << ", exam_no=" << u.exam_no << ", uploadDir=" << u.upload_dir;
       return true;
     }
-    Execute(db, "insert into upload_record values(NULL,?,?,?,?,?,?,?,?);", u.exam_id, u.exam_num, u.exam_no, u.uid,
-            u.file_name, u.upload_dir, u.upload_type, u.status);
+    InsertUploadRow(db, u);
     LOG(INFO) << "InsertUploadReocrd success";
     return true;
   });
+}
+
+// The state of a student as the exam room last had it; upload_num only
+// grows.
+void WriteStudentState(CSqliteDb& db, const std::string& examIdStr, int32_t examNum, const StudentData& s) {
+  ExecuteDml(db,
+             "update student_record set exam_num = ?,ip = ?,conn_status = ?,student_status = ?,"
+             "student_flag = ?,handle_status = ?,tran_status = ?,progress = ?,seat_no = ?,"
+             "upload_num = max(ifnull(upload_num, 0), ?),paper_name = ?,exam_type = ? "
+             "where exam_id = ? and uid = ?;",
+             [&](CSqliteStatement& st) {
+               st.Bind(1, examNum);
+               BindStudentState(st, 2, s);
+               st.Bind(11, s.paperStr).Bind(12, s.examtype).Bind(13, ToInt(examIdStr)).Bind(14, ToInt(s.uidStr));
+             });
+}
+
+void AddToUploadCount(CSqliteDb& db, const std::string& examIdStr, int32_t examNum, const std::string& uidStr,
+                      int count) {
+  Execute(db,
+          "update student_record set exam_num = ?, upload_num = ifnull(upload_num, 0) + ? "
+          "where exam_id = ? and uid = ?;",
+          examNum, count, ToInt(examIdStr), ToInt(uidStr));
+}
+
+std::string Lowered(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
 }
 // The creating statement of a table, as SQLite keeps it.
 std::string TableSql(CSqliteDb& db, const char* name) {
@@ -490,12 +536,6 @@ void AddMissingColumn(CSqliteDb& db, const std::string& tableSql, const char* co
 }
 
 int32_t UserCount(CSqliteDb& db) { return Count(db, "select count(*) as num from user_record;"); }
-
-// Another program holds the file: it is busy, not damaged.
-bool IsBusy(const CSqliteError& e) {
-  const int primary = e.Code() & 0xff;
-  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
 
 // A database error unless SQLite's quick check finds the file sound.
 void CheckIntegrity(CSqliteDb& db) {
@@ -553,7 +593,105 @@ std::string SetAside(const std::string& path) {
   return aside;
 }
 
+// The newest file an earlier start moved aside from path, empty when none.
+std::string NewestSetAside(const std::string& path) {
+  const std::filesystem::path file(path);
+  const std::string prefix = file.filename().string() + ".damaged-";
+  std::string newest;
+  std::filesystem::file_time_type newestTime;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const bool journal = name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-journal");
+    if (journal) continue;
+    const auto when = entry.last_write_time(ec);
+    if (newest.empty() || when > newestTime) {
+      newest = entry.path().string();
+      newestTime = when;
+    }
+  }
+  return newest;
+}
+
+// No database of the console's own yet: no file, or an empty one.
+bool NoDatabaseYet(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return true;
+  return std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0;
+}
+
+// A disk that failed a write with less than this free is taken for full.
+constexpr std::uintmax_t kFullDiskRoom = 256 * 1024;
+
+bool DiskFull(const std::string& folder) {
+  std::error_code ec;
+  const std::filesystem::space_info room = std::filesystem::space(folder, ec);
+  return !ec && room.available < kFullDiskRoom;
+}
+
+// The troubles that pass once the disk has room or the file is let go: a
+// record whose write failed for one of them is owed.
+bool Passing(DbTrouble trouble) {
+  switch (trouble) {
+    case DbTrouble::kDiskFull:
+    case DbTrouble::kIoError:
+    case DbTrouble::kCannotOpen:
+    case DbTrouble::kReadOnly:
+    case DbTrouble::kHeld:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+DbTrouble TroubleOf(const CSqliteError& e) {
+  switch (e.Code() & 0xff) {
+    case SQLITE_OK:
+      return DbTrouble::kNone;
+    case SQLITE_FULL:
+      return DbTrouble::kDiskFull;
+    case SQLITE_IOERR:
+      return DbTrouble::kIoError;
+    case SQLITE_CANTOPEN:
+      return DbTrouble::kCannotOpen;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+      return DbTrouble::kReadOnly;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return DbTrouble::kHeld;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      return DbTrouble::kDamaged;
+    default:
+      return DbTrouble::kOther;
+  }
+}
+
+std::string DbTroubleText(DbTrouble trouble) {
+  switch (trouble) {
+    case DbTrouble::kNone:
+      return "";
+    case DbTrouble::kDiskFull:
+      return "监考机数据所在磁盘已满，本地数据库无法写入。请清理磁盘空间";
+    case DbTrouble::kIoError:
+      return "监考机数据所在磁盘读写出错，本地数据库无法写入。请检查磁盘";
+    case DbTrouble::kCannotOpen:
+      return "本地数据库文件暂时无法打开。请检查数据文件夹";
+    case DbTrouble::kReadOnly:
+      return "本地数据库文件只能读取，无法写入。请检查数据文件夹的权限";
+    case DbTrouble::kHeld:
+      return "本地数据库正被其他程序占用，暂时无法写入。请关闭占用它的程序";
+    case DbTrouble::kDamaged:
+      return "本地数据库文件已损坏，无法写入";
+    case DbTrouble::kOther:
+      break;
+  }
+  return "本地数据库暂时无法写入";
+}
 
 void LogReadError(const char* what, const CSqliteError& e) {
   LOG(ERROR) << what << " failed, database error: " << e.Message();
@@ -575,8 +713,12 @@ bool CDatabase::Open(const std::string& programFolder) {
   m_db.Close();
   m_setAsidePath.clear();
   m_openProblem.clear();
+  m_openTrouble = DbTrouble::kNone;
+  m_earlierSetAside.clear();
+  m_writeTrouble = DbTrouble::kNone;
 
   const std::string folder = programFolder + "/database";
+  m_folder = folder;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (!std::filesystem::is_directory(folder, ec)) {
@@ -586,17 +728,39 @@ bool CDatabase::Open(const std::string& programFolder) {
   }
 
   const std::string path = DatabasePath(programFolder);
+  if (NoDatabaseYet(path)) {
+    m_earlierSetAside = NewestSetAside(path);
+    if (!m_earlierSetAside.empty())
+      LOG(ERROR) << "no database beside the one an earlier start moved aside: " << m_earlierSetAside;
+  }
   std::optional<CSqliteError> problem = OpenAndCheck(path);
-  if (problem && IsBusy(*problem)) {
+  DbTrouble trouble = problem ? TroubleOf(*problem) : DbTrouble::kNone;
+  // A folder or other thing in the file's place is no database.
+  std::error_code kind;
+  if (problem && std::filesystem::exists(path, kind) && !std::filesystem::is_regular_file(path, kind))
+    trouble = DbTrouble::kDamaged;
+  if (trouble == DbTrouble::kIoError && DiskFull(folder)) trouble = DbTrouble::kDiskFull;
+  if (trouble == DbTrouble::kHeld) {
     // Another program holds the file: it is not damaged, so it stays where it
     // is; operations fail cleanly until that program lets it go.
     LOG(ERROR) << "database busy at start, kept as it is: " << problem->Message();
     m_db.SetCheckpointOnClose(true);
     return true;
   }
+  if (problem && trouble != DbTrouble::kDamaged) {
+    // A full disk, a failing disk, a file that cannot be opened now: the file
+    // is sound as far as anyone knows, and stays untouched for the next try.
+    m_db.Close();
+    m_openProblem = problem->Message();
+    m_openTrouble = trouble;
+    LOG(ERROR) << "database cannot be opened now, kept as it is (code " << problem->Code()
+               << "): " << problem->Message();
+    return false;
+  }
   if (problem) {
     m_db.Close();
     m_openProblem = problem->Message();
+    m_openTrouble = trouble;
     LOG(ERROR) << "database cannot be used: " << problem->Message();
     m_setAsidePath = SetAside(path);
     if (m_setAsidePath.empty()) return false;
@@ -651,9 +815,151 @@ std::string CDatabase::OpenProblem() const {
   return m_openProblem;
 }
 
+DbTrouble CDatabase::OpenTrouble() const {
+  MutexLock lock(m_lock);
+  return m_openTrouble;
+}
+
+std::string CDatabase::EarlierSetAsidePath() const {
+  MutexLock lock(m_lock);
+  return m_earlierSetAside;
+}
+
 void CDatabase::Close() {
   MutexLock lock(m_lock);
+  if (!m_owedUploads.empty() || !m_owedStudents.empty()) WriteOwedLocked();
+  if (const size_t owed = m_owedUploads.size() + m_owedStudents.size(); owed > 0)
+    LOG(ERROR) << "database closed with " << owed << " records it could not write";
   m_db.Close();
+}
+
+// ---------------------------------------------------------------------------
+// Writes that fail
+
+DbTrouble CDatabase::LastFailure() const {
+  DbTrouble trouble = TroubleOf(CSqliteError(tLastFailure, ""));
+  if (trouble == DbTrouble::kIoError && !m_folder.empty() && DiskFull(m_folder)) trouble = DbTrouble::kDiskFull;
+  return trouble;
+}
+
+bool CDatabase::NoteWrite(bool written) {
+  if (written) {
+    // Recovered only once nothing is owed: a write that slips through
+    // between failing ones is no end of the trouble.
+    const bool owing = !m_owedUploads.empty() || !m_owedStudents.empty();
+    if (m_writeTrouble != DbTrouble::kNone && !owing) {
+      LOG(INFO) << "database takes writes again";
+      if (m_writeTrouble == DbTrouble::kHeld && m_db.IsOpen()) m_db.SetBusyTimeout(kBusyTimeoutMs);
+      m_writeTrouble = DbTrouble::kNone;
+    }
+    return true;
+  }
+  const DbTrouble trouble = LastFailure();
+  if (trouble == DbTrouble::kNone || trouble == DbTrouble::kOther || m_writeTrouble != DbTrouble::kNone) return false;
+  m_writeTrouble = trouble;
+  LOG(ERROR) << "database cannot be written: " << DbTroubleText(trouble);
+  // While another program holds the file, each write fails at once and is
+  // owed, instead of holding every thread for the whole wait.
+  if (trouble == DbTrouble::kHeld && m_db.IsOpen()) m_db.SetBusyTimeout(kHeldBusyTimeoutMs);
+  if (m_writeTroubleListener && m_tellTrouble) m_writeTroubleListener(trouble);
+  return false;
+}
+
+DbTrouble CDatabase::WriteTrouble() const {
+  MutexLock lock(m_lock);
+  return m_writeTrouble;
+}
+
+void CDatabase::SetWriteTroubleListener(std::function<void(DbTrouble)> listener) {
+  MutexLock lock(m_lock);
+  m_writeTroubleListener = std::move(listener);
+  // A trouble that began before anyone listened is told now.
+  if (m_writeTroubleListener && m_writeTrouble != DbTrouble::kNone) m_writeTroubleListener(m_writeTrouble);
+}
+
+void CDatabase::OweUpload(const UploadData& u) {
+  if (!Passing(LastFailure())) return;
+  const UploadKey key{u.exam_id, u.exam_num, u.uid, u.exam_no, Lowered(u.file_name)};
+  if (m_owedUploads.emplace(key, u).second)
+    LOG(ERROR) << "upload row owed: uid=" << u.uid << ", fileName=" << u.file_name;
+}
+
+void CDatabase::OweStudent(const std::string& examIdStr, int32_t examNum, const StudentData& s) {
+  if (!Passing(LastFailure())) return;
+  m_owedStudents[{examIdStr, s.uidStr}].state = std::make_pair(examNum, s);
+  LOG(ERROR) << "student row owed: examId=" << examIdStr << ", uid=" << s.uidStr;
+}
+
+void CDatabase::OweUploadCount(const std::string& examIdStr, int32_t examNum, const std::string& uidStr) {
+  if (!Passing(LastFailure())) return;
+  OwedStudent& owed = m_owedStudents[{examIdStr, uidStr}];
+  owed.countedSession = examNum;
+  ++owed.counted;
+  LOG(ERROR) << "package count owed: examId=" << examIdStr << ", uid=" << uidStr << ", packages=" << owed.counted;
+}
+
+bool CDatabase::WriteOwedLocked() {
+  if (m_owedUploads.empty() && m_owedStudents.empty()) return true;
+  try {
+    CSqliteTransaction tx(m_db);
+    for (const auto& [key, u] : m_owedUploads) {
+      if (CountUploads(m_db, u) == 0) InsertUploadRow(m_db, u);
+      if (u.status == 1) MarkUploaded(m_db, u);
+    }
+    for (const auto& [key, owed] : m_owedStudents) {
+      if (owed.state) WriteStudentState(m_db, key.first, owed.state->first, owed.state->second);
+      if (owed.counted > 0) AddToUploadCount(m_db, key.first, owed.countedSession, key.second, owed.counted);
+    }
+    tx.Commit();
+  } catch (const CSqliteError& e) {
+    LogError("WriteOwed", ErrorLine::Msg, e);
+    return NoteWrite(false);
+  }
+  LOG(INFO) << "owed records written: " << m_owedUploads.size() << " upload rows, " << m_owedStudents.size()
+            << " student rows";
+  m_owedUploads.clear();
+  m_owedStudents.clear();
+  return NoteWrite(true);
+}
+
+bool CDatabase::WriteOwed() {
+  MutexLock lock(m_lock);
+  return WriteOwedLocked();
+}
+
+std::set<int32_t> CDatabase::OwedUploadSessions(const std::string& examIdStr) const {
+  MutexLock lock(m_lock);
+  std::set<int32_t> sessions;
+  for (const auto& [key, u] : m_owedUploads)
+    if (u.exam_id == ToInt(examIdStr)) sessions.insert(u.exam_num);
+  return sessions;
+}
+
+size_t CDatabase::OwedCount() const {
+  MutexLock lock(m_lock);
+  return m_owedUploads.size() + m_owedStudents.size();
+}
+
+bool CDatabase::ProbeWrite() {
+  MutexLock lock(m_lock);
+  m_tellTrouble = false;
+  const bool caughtUp = WriteOwedLocked();
+  m_tellTrouble = true;
+  if (!caughtUp) return false;
+  // A row written and taken back in one transaction: its pages are written
+  // all the same, which a change to the same value would not do.
+  const bool written = Caught(m_db, "ProbeWrite", ErrorLine::Msg, false, [](CSqliteDb& db) {
+    CSqliteTransaction tx(db);
+    db.Exec("insert into user_record (user_id, uname) values (0, 'write probe');");
+    Execute(db, "delete from user_record where id = ?;", db.LastInsertRowId());
+    tx.Commit();
+    return true;
+  });
+  // The caller tells the teacher what it could not do, and why.
+  m_tellTrouble = false;
+  NoteWrite(written);
+  m_tellTrouble = true;
+  return written;
 }
 
 bool CDatabase::IsOpen() const {
@@ -756,11 +1062,12 @@ void CDatabase::RemoveDuplicateStudents() {
 
 bool CDatabase::InsertExamRecord(const ExamData& exam) {
   MutexLock lock(m_lock);
-  return CaughtTraced(m_db, "InsertExamRecord", ErrorLine::Msg, false, [&](CSqliteDb& db) {
+  WriteOwedLocked();
+  return NoteWrite(CaughtTraced(m_db, "InsertExamRecord", ErrorLine::Msg, false, [&](CSqliteDb& db) {
     Execute(db, "insert into exam_record values(NULL,?,?,?,?,?,?,?,?);", exam.exam_id, exam.exam_num, exam.exam_no,
             exam.exam_status, exam.is_download ? 1 : 0, exam.finish_num, exam.total_num, exam.exam_type);
     return true;
-  });
+  }));
 }
 
 ExamData CDatabase::GetExamRecord(const std::string& examIdStr) {
@@ -788,7 +1095,8 @@ bool CDatabase::GetExamType(const std::string& examIdStr, int32_t& examType) {
 
 bool CDatabase::UpdateExamRecord(const ExamData& exam) {
   MutexLock lock(m_lock);
-  return Caught(m_db, "UpdateExamRecord", ErrorLine::Msg, false, [&](CSqliteDb& db) {
+  WriteOwedLocked();
+  return NoteWrite(Caught(m_db, "UpdateExamRecord", ErrorLine::Msg, false, [&](CSqliteDb& db) {
     CSqliteStatement st = db.Compile(
         "update exam_record set exam_num = ?,exam_no = ?,exam_status = ?,is_download = ?,"
         "finish_num = ?,total_num = ?, exam_type = ?where exam_id = ? ;");
@@ -798,7 +1106,7 @@ bool CDatabase::UpdateExamRecord(const ExamData& exam) {
     st.Execute();
     LOG(INFO) << "exec DML end";
     return true;
-  });
+  }));
 }
 
 bool CDatabase::CheckRunningExam(const std::string& savedExamIdStr, int32_t savedExamNum, int32_t& curExamNum,
@@ -818,7 +1126,8 @@ bool CDatabase::InsertStudentRecords(const std::string& examIdStr, int32_t examN
                                      const std::vector<StudentData>& students) {
   if (students.empty()) return false;
   MutexLock lock(m_lock);
-  return InsertMissing(
+  WriteOwedLocked();
+  return NoteWrite(InsertMissing(
       m_db, "InsertStudentRecords", examIdStr, students,
       "select uid from student_record where exam_id = ? and uid = ? limit 1;",
       "insert into student_record (exam_id, exam_num, uid, uname, real_name, class_name, "
@@ -831,7 +1140,7 @@ bool CDatabase::InsertStudentRecords(const std::string& examIdStr, int32_t examN
         BindStudentState(insert, 8, s);
         insert.Bind(17, s.examtype);
       },
-      [&](const StudentData& s) { return DumpStudent(examIdStr, examNum, s); });
+      [&](const StudentData& s) { return DumpStudent(examIdStr, examNum, s); }));
 }
 
 StudentData CDatabase::GetStudentRecord(const std::string& examIdStr, const std::string& uidStr) {
@@ -865,30 +1174,31 @@ std::vector<StudentData> CDatabase::GetStudentRecords(const std::string& examIdS
 bool CDatabase::UpdateStudentRecord(const std::string& examIdStr, int32_t examNum, const StudentData& s) {
   if (ToInt(s.uidStr) <= 0) return false;
   MutexLock lock(m_lock);
-  return Caught(m_db, "UpdateStudentRecord", ErrorLine::Message, false, [&](CSqliteDb& db) {
+  WriteOwedLocked();
+  const bool written = Caught(m_db, "UpdateStudentRecord", ErrorLine::Message, false, [&](CSqliteDb& db) {
     LOG(INFO) << "UpdateStudentRecord examNum: " << examNum << StudentStateText(examIdStr, s);
-    ExecuteDml(db,
-               "update student_record set exam_num = ?,ip = ?,conn_status = ?,student_status = ?,"
-               "student_flag = ?,handle_status = ?,tran_status = ?,progress = ?,seat_no = ?,"
-               "upload_num = max(ifnull(upload_num, 0), ?),paper_name = ?,exam_type = ? "
-               "where exam_id = ? and uid = ?;",
-               [&](CSqliteStatement& st) {
-                 st.Bind(1, examNum);
-                 BindStudentState(st, 2, s);
-                 st.Bind(11, s.paperStr).Bind(12, s.examtype).Bind(13, ToInt(examIdStr)).Bind(14, ToInt(s.uidStr));
-               });
+    WriteStudentState(db, examIdStr, examNum, s);
     return true;
   });
+  if (written) {
+    // The state owed from before is older than this one.
+    auto owed = m_owedStudents.find({examIdStr, s.uidStr});
+    if (owed != m_owedStudents.end()) owed->second.state.reset();
+    if (owed != m_owedStudents.end() && owed->second.counted == 0) m_owedStudents.erase(owed);
+  } else {
+    OweStudent(examIdStr, examNum, s);
+  }
+  return NoteWrite(written);
 }
 
 StudentData CDatabase::CountStudentUpload(const std::string& examIdStr, int32_t examNum, const std::string& uidStr) {
   if (ToInt(uidStr) <= 0) return StudentData();
   MutexLock lock(m_lock);
-  return Caught(m_db, "CountStudentUpload", ErrorLine::Msg, StudentData(), [&](CSqliteDb& db) {
-    Execute(db,
-            "update student_record set exam_num = ?, upload_num = ifnull(upload_num, 0) + 1 "
-            "where exam_id = ? and uid = ?;",
-            examNum, ToInt(examIdStr), ToInt(uidStr));
+  WriteOwedLocked();
+  bool counted = false;
+  StudentData result = Caught(m_db, "CountStudentUpload", ErrorLine::Msg, StudentData(), [&](CSqliteDb& db) {
+    AddToUploadCount(db, examIdStr, examNum, uidStr, 1);
+    counted = true;
     StudentData row = ReadLast(
         Query(db, "select * from student_record where exam_id = ? and uid = ? ;", ToInt(examIdStr), ToInt(uidStr)),
         ReadStudent, StudentData());
@@ -896,13 +1206,17 @@ StudentData CDatabase::CountStudentUpload(const std::string& examIdStr, int32_t 
       LOG(INFO) << "UpdateStudentRecord examNum: " << examNum << StudentStateText(examIdStr, row);
     return row;
   });
+  if (!counted) OweUploadCount(examIdStr, examNum, uidStr);
+  NoteWrite(counted);
+  return result;
 }
 
 // exam_num is emptied: the row no longer belongs to a session.
 bool CDatabase::UpdateExcpStudentRecord(const std::string& examIdStr, const StudentData& s) {
   if (ToInt(s.uidStr) <= 0) return false;
   MutexLock lock(m_lock);
-  return Caught(m_db, "UpdateExcpStudentRecord", ErrorLine::Message, false, [&](CSqliteDb& db) {
+  WriteOwedLocked();
+  return NoteWrite(Caught(m_db, "UpdateExcpStudentRecord", ErrorLine::Message, false, [&](CSqliteDb& db) {
     LOG(INFO) << StudentStateText(examIdStr, s) << " item.examtype: " << s.examtype;
     ExecuteDml(db,
                "update student_record set exam_num = ?,ip = ?,conn_status = ?,student_status = ?,"
@@ -914,12 +1228,16 @@ bool CDatabase::UpdateExcpStudentRecord(const std::string& examIdStr, const Stud
                  st.Bind(11, s.examtype).Bind(12, ToInt(examIdStr)).Bind(13, ToInt(s.uidStr));
                });
     return true;
-  });
+  }));
 }
 
-void CDatabase::UpdateStudentConnStatus(const std::string& examIdStr) {
+bool CDatabase::UpdateStudentConnStatus(const std::string& examIdStr) {
   MutexLock lock(m_lock);
-  Execute(m_db, "update student_record set conn_status = ? where exam_id = ?;", 0, ToInt(examIdStr));
+  WriteOwedLocked();
+  return NoteWrite(Caught(m_db, "UpdateStudentConnStatus", ErrorLine::Msg, false, [&](CSqliteDb& db) {
+    Execute(db, "update student_record set conn_status = ? where exam_id = ?;", 0, ToInt(examIdStr));
+    return true;
+  }));
 }
 
 int32_t CDatabase::GetStudentCount(const std::string& examIdStr) {
@@ -963,7 +1281,9 @@ std::string CDatabase::GetPaperName(const std::string& examIdStr) {
 // never a pattern, since students' file names may hold "_" or "%".
 bool CDatabase::AddUploadRecordExplain(const UploadData& u) {
   MutexLock lock(m_lock);
-  return Caught(m_db, "AddUploadRecordExplain", ErrorLine::Msg, false, [&](CSqliteDb& db) {
+  WriteOwedLocked();
+  tLastFailure = SQLITE_OK;
+  const bool inserted = Caught(m_db, "AddUploadRecordExplain", ErrorLine::Msg, false, [&](CSqliteDb& db) {
     VLOG(1) << "AddUploadRecordExplain::begin uId=" << u.uid << ", exam_num=" << u.exam_num
             << ", filename=" << u.file_name;
     const int32_t num = CountUploads(db, u);
@@ -976,11 +1296,19 @@ bool CDatabase::AddUploadRecordExplain(const UploadData& u) {
             << ", exam_num=" << u.exam_num;
     return result;
   });
+  if (inserted) return NoteWrite(true);
+  if (tLastFailure == SQLITE_OK) return false;  // the row was there already
+  OweUpload(u);
+  NoteWrite(false);
+  return false;
 }
 
 bool CDatabase::InsertUploadReocrd(const UploadData& u) {
   MutexLock lock(m_lock);
-  return InsertUpload(m_db, u);
+  WriteOwedLocked();
+  const bool stored = InsertUpload(m_db, u);
+  if (!stored) OweUpload(u);
+  return NoteWrite(stored);
 }
 
 std::vector<UploadData> CDatabase::GetUploadRecords(const std::string& examIdStr, bool notUploadedOnly) {
@@ -1029,10 +1357,27 @@ std::vector<UploadRecord> CDatabase::GetUploadStats(const std::string& examIdStr
 bool CDatabase::UpdateUploadRecord(const UploadData& u) {
   if (u.uid <= 0) return false;
   MutexLock lock(m_lock);
-  return ExecuteCaught(m_db, "UpdateUploadRecord", ErrorLine::Msg,
-                       "update upload_record set status = 1 where exam_id = ? and exam_num = ? "
-                       "and uid = ? and file_name = ?;",
-                       u.exam_id, u.exam_num, u.uid, u.file_name);
+  WriteOwedLocked();
+  // A package whose row is owed is marked in the row owed, so that the row
+  // is written as uploaded.
+  bool owed = false;
+  for (auto& [key, row] : m_owedUploads) {
+    if (row.exam_id == u.exam_id && row.exam_num == u.exam_num && row.uid == u.uid &&
+        Lowered(row.file_name) == Lowered(u.file_name)) {
+      row.status = 1;
+      owed = true;
+    }
+  }
+  const bool written = ExecuteCaught(m_db, "UpdateUploadRecord", ErrorLine::Msg,
+                                     "update upload_record set status = 1 where exam_id = ? and exam_num = ? "
+                                     "and uid = ? and file_name = ?;",
+                                     u.exam_id, u.exam_num, u.uid, u.file_name);
+  if (!written && !owed) {
+    UploadData marked = u;
+    marked.status = 1;
+    OweUpload(marked);
+  }
+  return NoteWrite(written);
 }
 
 bool CDatabase::UpdateAllStuLocalUploadRecord(const UploadData& u) {

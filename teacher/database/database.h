@@ -11,8 +11,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/threadsafety.h"
@@ -29,6 +34,27 @@ struct AnswerGapData {
   std::string name;
 };
 
+// What keeps the console from its database, told apart by SQLite's result
+// codes. Only kDamaged moves a file aside; every other one leaves it where it
+// is, for it passes once the disk has room or the other program lets go.
+enum class DbTrouble {
+  kNone,
+  kDiskFull,    // no room on the disk of the console's data
+  kIoError,     // the disk failed a read or a write
+  kCannotOpen,  // the file or its journal cannot be opened now
+  kReadOnly,    // the file or its folder takes no writes
+  kHeld,        // another program holds the file
+  kDamaged,     // not a database, or it fails its check
+  kOther        // any other database error
+};
+
+// The trouble a database error stands for.
+DbTrouble TroubleOf(const CSqliteError& e);
+
+// What the teacher is told of a trouble: that the console cannot open or
+// cannot write its data, and why.
+std::string DbTroubleText(DbTrouble trouble);
+
 class CDatabase {
  public:
   // The process-wide object; it closes the file at process exit.
@@ -43,12 +69,16 @@ class CDatabase {
   static std::string DatabasePath(const std::string& programFolder);
 
   // Creates the folder, opens the file, checks it, creates and upgrades the
-  // tables and removes duplicate student rows. A file that cannot be opened
-  // or fails its check is moved aside (with its journal files, kept beside
-  // it under a dated name, SetAsidePath()) and a new one is made. False
-  // (and the file closed) when the folder or no file at all can be made
-  // ready; operations on a closed database fail with a database error.
+  // tables and removes duplicate student rows. A file that is not a
+  // database or fails its check is moved aside (with its journal files, kept
+  // beside it under a dated name, SetAsidePath()) and a new one is made. A
+  // file held by another program stays and opens. Any other trouble (a full
+  // disk, an I/O error, a file that cannot be opened now) leaves the file
+  // untouched and the database closed: false, OpenTrouble() says why. False
+  // too when the folder cannot be made; operations on a closed database fail
+  // with a database error.
   bool Open(const std::string& programFolder) EXCLUDES(m_lock);
+  // Folds the write-ahead journal into the file and closes it.
   void Close() EXCLUDES(m_lock);
   bool IsOpen() const EXCLUDES(m_lock);
   // Where the last Open moved a damaged file; empty when it moved none.
@@ -56,11 +86,41 @@ class CDatabase {
   // The database error that made the last Open move the file aside or fail;
   // empty when the file opened well.
   std::string OpenProblem() const EXCLUDES(m_lock);
+  // What kept the last Open from the file; kNone when it opened well.
+  DbTrouble OpenTrouble() const EXCLUDES(m_lock);
+  // The newest file an earlier start moved aside, when this Open found no
+  // database of its own (none, or an empty file) beside it and so began a
+  // new one: what the console held before is in that file, not in this one.
+  std::string EarlierSetAsidePath() const EXCLUDES(m_lock);
+
+  // --- writes that fail ---
+  // Why the console's writes fail now; kNone once one went through.
+  DbTrouble WriteTrouble() const EXCLUDES(m_lock);
+  // Called once when writes begin to fail, and again only after one went
+  // through in between; on the thread that wrote, with the database's lock
+  // held, so it only passes the word on (posts a message).
+  void SetWriteTroubleListener(std::function<void(DbTrouble)> listener) EXCLUDES(m_lock);
+  // The upload rows and student rows whose writes failed are owed: they are
+  // written before the next write and by WriteOwed, and a later write of the
+  // same student or package takes their place.
+  // The sessions of the exam with an upload row owed.
+  std::set<int32_t> OwedUploadSessions(const std::string& examIdStr) const EXCLUDES(m_lock);
+  // Number of records still owed.
+  size_t OwedCount() const EXCLUDES(m_lock);
+  // Writes what is owed; true when nothing is owed afterwards.
+  bool WriteOwed() EXCLUDES(m_lock);
+  // Writes what is owed and a change of its own that it takes back, to learn
+  // whether the file takes writes now; false (and the trouble noted, but not
+  // passed to the listener: the caller tells it) when it does not.
+  bool ProbeWrite() EXCLUDES(m_lock);
 
   // How long one statement waits for a file another program holds before it
   // fails with a database error. Every thread waits on one connection, the
   // window's and the network's too, so this stays short.
   static constexpr int kBusyTimeoutMs = 3000;
+  // The wait while writes fail for a held file: each write then fails at
+  // once and is owed, rather than stalling the window for the whole bound.
+  static constexpr int kHeldBusyTimeoutMs = 100;
 
   // Creating statements of the tables; errors pass to the caller. A file
   // made before a table existed gains it here.
@@ -108,7 +168,7 @@ class CDatabase {
   StudentData CountStudentUpload(const std::string& examIdStr, int32_t examNum, const std::string& uidStr)
       EXCLUDES(m_lock);
   bool UpdateExcpStudentRecord(const std::string& examIdStr, const StudentData& student) EXCLUDES(m_lock);  // caught
-  void UpdateStudentConnStatus(const std::string& examIdStr) EXCLUDES(m_lock);
+  bool UpdateStudentConnStatus(const std::string& examIdStr) EXCLUDES(m_lock);                              // caught
   int32_t GetStudentCount(const std::string& examIdStr) EXCLUDES(m_lock);
   int32_t GetStudentCountByStatus(const std::string& examIdStr) EXCLUDES(m_lock);
   int32_t GetStudentCountByExamNum(const std::string& examIdStr, int32_t curExamNum) EXCLUDES(m_lock);
@@ -168,8 +228,7 @@ class CDatabase {
   ConsultStudentData GetConsultStudentRecord(const std::string& examIdStr,
                                              const std::string& uidStr) EXCLUDES(m_lock);  // caught
   // As GetConsultStudentRecord; a database error passes to the caller.
-  ConsultStudentData ReadConsultStudentRecord(const std::string& examIdStr,
-                                              const std::string& uidStr) EXCLUDES(m_lock);
+  ConsultStudentData ReadConsultStudentRecord(const std::string& examIdStr, const std::string& uidStr) EXCLUDES(m_lock);
   // mode 0 all, 1 connected only, 2 not connected only; count grows by
   // the number of rows.
   std::vector<ConsultStudentData> GetConsultStudentRecords(const std::string& examIdStr, int32_t mode, int32_t& count)
@@ -207,10 +266,39 @@ class CDatabase {
   std::vector<SeatData> ReadSeats(CSqliteStatement& query) REQUIRES(m_lock);
   void CopySeatsToWorkingTable(const std::vector<SeatData>& plan) REQUIRES(m_lock);
 
+  // The trouble of the last failed statement, then what a write's outcome
+  // makes of the write trouble: told once when writes begin to fail.
+  DbTrouble LastFailure() const REQUIRES(m_lock);
+  bool NoteWrite(bool written) REQUIRES(m_lock);
+  // Owes a record whose write failed; a record written drops the one owed.
+  void OweUpload(const UploadData& upload) REQUIRES(m_lock);
+  void OweStudent(const std::string& examIdStr, int32_t examNum, const StudentData& student) REQUIRES(m_lock);
+  void OweUploadCount(const std::string& examIdStr, int32_t examNum, const std::string& uidStr) REQUIRES(m_lock);
+  // Writes what is owed before a write of its own; false when it failed.
+  bool WriteOwedLocked() REQUIRES(m_lock);
+
+  // A student's row owed: the session and state of its last failed write,
+  // and the packages counted meanwhile.
+  struct OwedStudent {
+    std::optional<std::pair<int32_t, StudentData>> state;
+    int32_t countedSession = 0;
+    int counted = 0;
+  };
+  using StudentKey = std::pair<std::string, std::string>;  // exam id, uid
+  using UploadKey = std::tuple<int32_t, int32_t, int32_t, std::string, std::string>;
+
   mutable Mutex m_lock;
   CSqliteDb m_db GUARDED_BY(m_lock);
+  std::string m_folder GUARDED_BY(m_lock);
   std::string m_setAsidePath GUARDED_BY(m_lock);
   std::string m_openProblem GUARDED_BY(m_lock);
+  DbTrouble m_openTrouble GUARDED_BY(m_lock) = DbTrouble::kNone;
+  std::string m_earlierSetAside GUARDED_BY(m_lock);
+  DbTrouble m_writeTrouble GUARDED_BY(m_lock) = DbTrouble::kNone;
+  std::function<void(DbTrouble)> m_writeTroubleListener GUARDED_BY(m_lock);
+  bool m_tellTrouble GUARDED_BY(m_lock) = true;
+  std::map<UploadKey, UploadData> m_owedUploads GUARDED_BY(m_lock);
+  std::map<StudentKey, OwedStudent> m_owedStudents GUARDED_BY(m_lock);
 };
 
 // What the teacher is told when a read he asked for failed.

@@ -230,6 +230,10 @@ void CListWnd::BindControls() {
 
 void CListWnd::InitWindow() {
   g_hListWnd = m_hWnd;
+  // A write that fails is told in the exam room, once until one goes through.
+  CDatabase::GetInstance()->SetWriteTroubleListener([](DbTrouble trouble) {
+    ::PostMessage(g_hListWnd.load(), WM_LISTWND_CB, DatabaseWriteFailedCb, static_cast<LPARAM>(trouble));
+  });
   BindControls();
   SetVisible(m_logoHl, true);
   m_clocks.Start(ExamRoomClocks::Clock::kStudentPing);
@@ -278,6 +282,7 @@ LRESULT CListWnd::dispatchMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     if (const auto clock = ExamRoomClocks::TickOf(wParam)) {
       switch (*clock) {
         case ExamRoomClocks::Clock::kStudentPing:
+          writeOwedRecords();
           checkStuPing();
           break;
         case ExamRoomClocks::Clock::kExamList:
@@ -314,6 +319,7 @@ LRESULT CListWnd::dispatchMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 LRESULT CListWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   if (g_hListWnd.load() == m_hWnd) {
     m_clocks.Stop(ExamRoomClocks::Clock::kStudentPing);
+    CDatabase::GetInstance()->SetWriteTroubleListener(nullptr);
     g_hListWnd = 0;
     m_ping.reset();
     m_download.Stop();
@@ -344,8 +350,9 @@ LRESULT CListWnd::OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled
 bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg != WM_LISTWND_CB) return false;
   const auto cb = static_cast<int32_t>(wParam);
-  static const int32_t kHandled[] = {17, 18, 19, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34,  35,
-                                     36, 37, 38, 41, 44, 45, 46, 47, 48, 49, 51, 52, 56, 57, 58, 60, 200, 201, 202, 203, 204, 210};
+  static const int32_t kHandled[] = {17, 18, 19, 21, 22, 23, 24,  25,  26,  27,  28,  29,  30, 31,
+                                     32, 33, 34, 35, 36, 37, 38,  41,  44,  45,  46,  47,  48, 49,
+                                     51, 52, 56, 57, 58, 60, 200, 201, 202, 203, 204, 205, 210};
   if (std::find(std::begin(kHandled), std::end(kHandled), cb) == std::end(kHandled)) return false;
   if (cb != DownloadProCb && cb != CheckStuPingCb && cb != ShowNetWorkCb && cb != StuPingCb) {
     LOG(INFO) << "List Wnd get Message->" << GetMsgCbName(cb);
@@ -435,6 +442,10 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       break;
     case AnswerStoreFailedCb:
       ShowWarning("监考机无法保存考生的答案包，请检查监考机磁盘空间。考生机会自动重新上传未保存的答案包");
+      break;
+    case DatabaseWriteFailedCb:
+      ShowWarning(DbTroubleText(static_cast<DbTrouble>(lParam)) +
+                  "。监考机暂时记下未能写入的考生状态和答案包记录，能写入后自动补写");
       break;
     case StuProgressCb:
       onStuProgressChange(lParam);
@@ -1332,6 +1343,16 @@ void CListWnd::onExamContent(LPARAM lParam) {
     OfferRestoreAgain();
     return;
   }
+  if (m_excpExamWnd && !CDatabase::GetInstance()->ProbeWrite()) {
+    // A restore that cannot write its records would run on rows it cannot
+    // keep: the teacher is told why, and the offer stays to try again.
+    const DbTrouble trouble = CDatabase::GetInstance()->WriteTrouble();
+    HideMask();
+    ShowWarning("无法恢复考试：" + DbTroubleText(trouble == DbTrouble::kNone ? DbTrouble::kOther : trouble) +
+                "，然后再次恢复");
+    OfferRestoreAgain();
+    return;
+  }
   if (m_excpExamWnd) {
     m_excpExamWnd->Close(1);
     m_excpExamWnd = nullptr;
@@ -1875,6 +1896,13 @@ void CListWnd::updateUploadStatus() {
 }
 
 // ---- clocks and liveness ------------------------------------------------------------
+
+// Records that could not be written (a full disk, a held file) are written
+// once the file takes them.
+void CListWnd::writeOwedRecords() {
+  CDatabase* db = CDatabase::GetInstance();
+  if (db->OwedCount() > 0 && db->WriteOwed()) LOG(INFO) << "owed records written";
+}
 
 void CListWnd::checkStuPing() {
   const ExamState status = m_session.State();

@@ -195,6 +195,7 @@ class CListWnd : public CBaseWnd {
   void showDispatchWnd(bool show);
 
   // Clocks and liveness.
+  void writeOwedRecords();
   void checkStuPing();
   void onCheckStuPing(LPARAM lParam);
   void clockTick();

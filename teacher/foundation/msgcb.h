@@ -108,6 +108,7 @@ enum MSG_CB : int32_t {
   AnswerStoreFailedCb = 202,  // none: the console cannot store answer packages (its disk)
   AnswerArrivedCb = 203,      // uid: a package the console could not store before has arrived
   StuAnswersUnsentCb = 204,  // uid: the student's machine holds answers of his the console did not get
+  DatabaseWriteFailedCb = 205,  // DbTrouble: the console cannot write its database
   // uid: a restored session asked the student to send his packages again
   AskedForPackagesCb = 210,
 };

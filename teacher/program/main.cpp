@@ -36,6 +36,20 @@ void SetLocale() {
   }
 }
 
+// A database that cannot be opened for a reason that passes is waited for:
+// the teacher makes room and tries again, or quits. False when he quits.
+bool WaitForDatabase() {
+  for (std::string text = DatabaseWait(); !text.empty(); text = DatabaseWait()) {
+    StartToolkit();
+    if ((new CPopWnd(nullptr))->ShowConfirm(text.c_str()) != 1) {
+      LOG(ERROR) << "the teacher quit: the database cannot be opened";
+      return false;
+    }
+    RetryDatabase();
+  }
+  return true;
+}
+
 int RefuseStart(const std::string& text) {
   ShowStartupBox(text);
   ShutdownGoogleLogging();
@@ -80,14 +94,17 @@ int WinMain() {
   ZhugeUtil::InitSession();
   InitConsole();
   StartToolkit();
-  if (const std::string notice = DatabaseNotice(); !notice.empty()) ShowStartupBox(notice);
+  const bool databaseReady = WaitForDatabase();
+  if (const std::string notice = DatabaseNotice(); databaseReady && !notice.empty()) ShowStartupBox(notice);
   stopsignals::Watch([] {
     if (!::PostMessage(g_hMainWnd.load(), WM_STOP_CONSOLE, 0, 0)) LOG(WARNING) << "stop asked before any window";
   });
 
   {
     CMainWnd login;
-    if (login.CreateWnd(0) != 0) {
+    if (!databaseReady) {
+      // The teacher quit while the database waited for the disk.
+    } else if (login.CreateWnd(0) != 0) {
       login.ShowWindow(true);
       CPaintManagerUI::MessageLoop();
     } else {

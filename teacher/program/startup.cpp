@@ -87,7 +87,11 @@ void ResetProxySettings() {
 }
 
 std::string DatabaseNoticeText(bool opened, const std::string& setAsidePath, const std::string& databasePath,
-                               const std::string& uploadFolder) {
+                               const std::string& uploadFolder, const std::string& earlierSetAside) {
+  if (opened && setAsidePath.empty() && !earlierSetAside.empty()) {
+    return "上次启动时无法读取的本地数据库文件已保留在：" + earlierSetAside +
+           "\n监考机已新建数据库，以前的考试记录不在新数据库中。已收到的答案包仍保存在：" + uploadFolder;
+  }
   if (opened && setAsidePath.empty()) return "";
   if (opened) {
     return "本地数据库文件已损坏或无法读取，监考机已新建数据库，以前的考试记录不在新数据库中。\n原文件已保留在：" +
@@ -98,6 +102,27 @@ std::string DatabaseNoticeText(bool opened, const std::string& setAsidePath, con
            "\n新数据库也无法建立，本次的考试记录无法保存到本地。";
   }
   return "本地数据库无法打开，本次的考试记录无法保存到本地：" + databasePath;
+}
+
+std::string DatabaseWaitText(DbTrouble trouble, const std::string& databasePath) {
+  std::string why;
+  switch (trouble) {
+    case DbTrouble::kDiskFull:
+      why = "监考机数据所在磁盘已满，本地数据库无法打开。请清理磁盘空间";
+      break;
+    case DbTrouble::kIoError:
+      why = "监考机数据所在磁盘读写出错，本地数据库无法打开。请检查磁盘";
+      break;
+    case DbTrouble::kCannotOpen:
+      why = "本地数据库文件暂时无法打开。请检查数据文件夹";
+      break;
+    case DbTrouble::kReadOnly:
+      why = "本地数据库文件无法写入。请检查数据文件夹的权限";
+      break;
+    default:
+      return "";
+  }
+  return why + "，然后点击“确定”重试；点击“取消”退出监考机。\n数据库文件未作改动：" + databasePath;
 }
 
 void InitBrowserLayer() {
@@ -151,6 +176,10 @@ class Console {
     if (!g_threadPool.join(kPoolEndWait)) {
       LOG(ERROR) << "上传线程池仍有任务在运行";
     }
+    // The process ends without running static destructors: the database is
+    // closed here, so that its write-ahead journal is folded into the file
+    // and the file is whole on its own.
+    CDatabase::GetInstance()->Close();
     InfoReport::Uninit();
     web_.reset();
     FreeGlobalState();
@@ -163,23 +192,33 @@ class Console {
   Console& operator=(const Console&) = delete;
 
   const std::string& databaseNotice() const { return databaseNotice_; }
+  const std::string& databaseWait() const { return databaseWait_; }
+
+  // The console goes on whatever became of the file; the teacher is told.
+  // A trouble that passes leaves the file as it is and asks him to wait.
+  void OpenDatabase() {
+    CDatabase* db = CDatabase::GetInstance();
+    const std::string path = CDatabase::DatabasePath(GetExeDir());
+    const bool opened = db->Open(GetExeDir());
+    databaseWait_ = opened ? "" : DatabaseWaitText(db->OpenTrouble(), path);
+    if (!databaseWait_.empty()) {
+      databaseNotice_.clear();
+      LOG(ERROR) << "database at start: " << databaseWait_;
+      return;
+    }
+    databaseNotice_ =
+        DatabaseNoticeText(opened, db->SetAsidePath(), path, GetExeDir() + "/upload", db->EarlierSetAsidePath());
+    if (!databaseNotice_.empty()) LOG(ERROR) << "database at start: " << databaseNotice_;
+  }
 
  private:
   // The uploader has waited for its jobs and stopped their transfers by
   // then; what is left of a job ends within this.
   static constexpr std::chrono::milliseconds kPoolEndWait{5000};
 
-  // The console goes on whatever became of the file; the teacher is told.
-  void OpenDatabase() {
-    CDatabase* db = CDatabase::GetInstance();
-    const bool opened = db->Open(GetExeDir());
-    databaseNotice_ =
-        DatabaseNoticeText(opened, db->SetAsidePath(), CDatabase::DatabasePath(GetExeDir()), GetExeDir() + "/upload");
-    if (!databaseNotice_.empty()) LOG(ERROR) << "database at start: " << databaseNotice_;
-  }
-
   std::unique_ptr<CCurlMulti> web_;
   std::string databaseNotice_;
+  std::string databaseWait_;
 };
 
 std::unique_ptr<Console>& TheConsole() {
@@ -194,3 +233,9 @@ void InitConsole() { TheConsole() = std::make_unique<Console>(); }
 void DestroyConsole() { TheConsole().reset(); }
 
 std::string DatabaseNotice() { return TheConsole() ? TheConsole()->databaseNotice() : ""; }
+
+std::string DatabaseWait() { return TheConsole() ? TheConsole()->databaseWait() : ""; }
+
+void RetryDatabase() {
+  if (TheConsole()) TheConsole()->OpenDatabase();
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win/netinfo.h"
+#include "teacher/database/database.h"
 
 // One network adapter as the log and the machine identity see it.
 struct NetworkInfo {
@@ -42,10 +43,25 @@ void InitBrowserLayer();
 // What the teacher is told of the database after it was opened at start:
 // "" when it opened well; else what happened, where the old file is kept and
 // that the answer packages received stay in the upload folder.
+// earlierSetAside: the file an earlier start moved aside, when this start
+// found no database beside it and began a new one.
 std::string DatabaseNoticeText(bool opened, const std::string& setAsidePath, const std::string& databasePath,
-                               const std::string& uploadFolder);
+                               const std::string& uploadFolder, const std::string& earlierSetAside = "");
+
+// What the teacher is asked when the database could not be opened for a
+// reason that passes (a full disk, a failing disk, a file that cannot be
+// opened now): the file was left as it is; he makes room and tries again, or
+// quits.
+std::string DatabaseWaitText(DbTrouble trouble, const std::string& databasePath);
 
 void InitConsole();
+// Stops what InitConsole started and closes the database, folding its
+// write-ahead journal into the file.
 void DestroyConsole();
 // The text of DatabaseNoticeText for the database opened by InitConsole.
 std::string DatabaseNotice();
+// The text of DatabaseWaitText while the database InitConsole tried to open
+// waits for the disk; "" once it is open or cannot be waited for.
+std::string DatabaseWait();
+// Opens the database again after the teacher was asked to make room.
+void RetryDatabase();

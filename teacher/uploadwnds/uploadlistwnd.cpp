@@ -2,6 +2,8 @@
 
 #include <glog/logging.h>
 
+#include <set>
+
 #include "teacher/database/database.h"
 #include "teacher/foundation/globalstate.h"
 #include "teacher/foundation/msgcb.h"
@@ -71,7 +73,11 @@ void CUploadListWnd::FillList() {
     ShowWarning(kDatabaseRetryText);
     return;
   }
-  const auto counts = CountUploads(*records);
+  auto counts = CountUploads(*records);
+  // A session with upload rows the console still owes has no true count:
+  // it says so rather than show the rows it happens to hold.
+  const std::set<int32_t> owed = CDatabase::GetInstance()->OwedUploadSessions(g_examIdStr.Get());
+  for (int32_t session : owed) counts.try_emplace(session, 0, 0);
   for (const auto& [session, count] : counts) {
     CDialogBuilder builder;
     CControlUI* row = builder.Create("upload_item_wnd.xml");
@@ -81,8 +87,13 @@ void CUploadListWnd::FillList() {
     }
     const auto [uploaded, total] = count;
     SetSubText(row, "indexLab", std::to_string(session));
-    SetSubText(row, "progressLab", std::to_string(uploaded) + "/" + std::to_string(total));
-    SetRowState(row, uploaded == total ? "已上传" : "已失败");
+    if (owed.count(session)) {
+      SetSubText(row, "progressLab", "未知");
+      SetRowState(row, "记录未写入");
+    } else {
+      SetSubText(row, "progressLab", std::to_string(uploaded) + "/" + std::to_string(total));
+      SetRowState(row, uploaded == total ? "已上传" : "已失败");
+    }
     row->SetName(std::to_string(session));
     m_list->Add(row);
   }

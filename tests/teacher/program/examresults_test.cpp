@@ -5,10 +5,14 @@
 // training ends the scoring wait (115), and the stand-in's answer (113)
 // brings the summary.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -262,6 +266,92 @@ class ExamUploads : public ExamResults {
            console_test::WaitUntil([&] { return console_.WindowWithSkin("upload_list_wnd.xml").empty(); });
   }
 };
+
+// The console's database folder on a small disk of its own (a tmpfs) for the
+// length of a test; the test fills it with a file and empties it again.
+class SmallDatabaseDisk {
+ public:
+  explicit SmallDatabaseDisk(const std::string& folder) : folder_(folder) {
+    std::filesystem::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m") == 0) {
+      mounted_ = true;
+    } else {
+      error_ = std::strerror(errno);
+    }
+  }
+  ~SmallDatabaseDisk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+  void Fill() {
+    std::ofstream out(folder_ + "/filler", std::ios::binary);
+    const std::string block(64 * 1024, 'x');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  void MakeRoom() { std::filesystem::remove(folder_ + "/filler"); }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// The database's disk fills up while the students hand in: the packages
+// still reach the storage, the teacher is told once that the console cannot
+// write its data, and the upload list says the count is unknown rather than
+// count the rows it happens to hold. Once there is room the rows owed are
+// written, uploaded, and the list counts them.
+TEST_F(ExamUploads, AFullDatabaseDiskIsToldAndTheListSaysUnknownUntilTheRowsAreWritten) {
+  StartWeb(kExamAlone);
+  SmallDatabaseDisk disk(folder_->File("database"));
+  if (!disk.mounted()) GTEST_SKIP() << "the database folder needs a small disk of its own: " << disk.error();
+  ASSERT_NO_FATAL_FAILURE(StartExam());
+  harness::Student& a = LogIn("a", 1, "s7001");
+  harness::Student& b = LogIn("b", 2, "s7002");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+
+  disk.Fill();
+  const std::string bytesA = "PK package of a " + std::string(5000, 'a');
+  const std::string bytesB = "PK package of b " + std::string(7000, 'b');
+  Upload(a, ExamPackageName(7001), bytesA);
+  Upload(b, ExamPackageName(7002), bytesB);
+  ASSERT_TRUE(console_test::WaitUntil([&] { return Stored(ExamPackageName(7001)) == bytesA; }));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return Stored(ExamPackageName(7002)) == bytesB; }));
+  EXPECT_EQ(BoxText().rfind("监考机数据所在磁盘已满", 0), 0u) << BoxText();
+  ASSERT_TRUE(AnswerBox(true));
+
+  std::string wnd = OpenUploadList();
+  ASSERT_FALSE(wnd.empty());
+  auto rows = UploadRows(wnd);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_GE(rows[0].size(), 3u);
+  EXPECT_EQ(rows[0][1], "未知");
+  ASSERT_TRUE(CloseUploadList(wnd));
+  // Told once: the writes that went on failing brought no second box.
+  EXPECT_TRUE(console_.WindowWithSkin(examroom_test::kPopSkin).empty());
+
+  disk.MakeRoom();
+  const std::string path = CDatabase::DatabasePath(folder_->path());
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    CSqliteDb side;
+    side.Open(path);
+    CSqliteStatement q = side.Compile("select count(*) from upload_record where exam_id = 9001 and status = 1;");
+    return q.Step() && q.GetInt(0) == 2;
+  })) << "the upload rows owed were not written as uploaded";
+  wnd = OpenUploadList();
+  ASSERT_FALSE(wnd.empty());
+  rows = UploadRows(wnd);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_GE(rows[0].size(), 3u);
+  EXPECT_EQ(rows[0][1], "2/2");
+  EXPECT_EQ(rows[0][2], "已上传");
+  ASSERT_TRUE(CloseUploadList(wnd));
+  console_.Kill();
+}
 
 TEST_F(ExamUploads, PackagesReachTheStorageAndAFailedOneIsRetriedFromTheList) {
   StartWeb(kExamAlone);

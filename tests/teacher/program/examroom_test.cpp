@@ -2,9 +2,12 @@
 // list, entering an exam with the paper download, the detail page, the
 // leave checks, the title-bar menus and the network label.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <csignal>
 #include <fstream>
@@ -880,6 +883,123 @@ TEST_F(InterruptedExam, AFailedContentReplyOffersTheRestoreAgain) {
   EXPECT_TRUE(OfferGone());
   EXPECT_EQ(console_.Rows(list_, "detailList").size(), 3u);
   EXPECT_EQ(CallCount("getExamContent"), 2u);
+  console_.Kill();
+}
+
+// A console that ends normally folds the journal of its database into the
+// file: nothing is left beside it that a full disk could later miss.
+TEST_F(InterruptedExam, ANormalEndLeavesTheDatabaseInOneFile) {
+  const std::string path = CDatabase::DatabasePath(folder_->path());
+  ASSERT_TRUE(console_.Start(*folder_));
+  ASSERT_TRUE(console_.WaitWindow(kLogin));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return std::filesystem::exists(path + "-wal"); }));
+  ASSERT_TRUE(console_.Click(kLogin, "closeBtn"));
+  EXPECT_EQ(console_.Wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(path + "-shm"));
+  EXPECT_EQ(StoredStatus("9001"), 3);
+}
+
+// The interrupted exam's database on a small disk of its own (a tmpfs),
+// which the test fills with a file and empties again.
+class InterruptedExamOnASmallDisk : public InterruptedExam {
+ protected:
+  void SetUp() override {
+    InterruptedExam::SetUp();
+    const std::string folder = folder_->File("database");
+    const std::string bytes = FileBytes(DatabaseFile());
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_FALSE(std::filesystem::exists(DatabaseFile() + "-shm"));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m") != 0)
+      GTEST_SKIP() << "the database folder needs a small disk of its own: " << std::strerror(errno);
+    mounted_ = folder;
+    std::ofstream(DatabaseFile(), std::ios::binary) << bytes;
+  }
+
+  void TearDown() override {
+    InterruptedExam::TearDown();
+    if (!mounted_.empty()) ::umount2(mounted_.c_str(), MNT_DETACH);
+  }
+
+  std::string DatabaseFile() const { return CDatabase::DatabasePath(folder_->path()); }
+
+  void Fill() {
+    std::ofstream out(folder_->File("database/filler"), std::ios::binary);
+    const std::string block(64 * 1024, 'x');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  void MakeRoom() { std::filesystem::remove(folder_->File("database/filler")); }
+
+  std::vector<std::string> DatabaseFiles() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder_->File("database")))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string mounted_;
+};
+
+// The console starts on the full disk with the sound file of the interrupted
+// exam: the file stays as it was and the teacher is told that the disk is
+// full. He quits once; at the next start he makes room and tries again, and
+// the restore is offered and works.
+TEST_F(InterruptedExamOnASmallDisk, AFullDiskAtStartKeepsTheFileAndTheRestoreComesOnceThereIsRoom) {
+  const std::string before = FileBytes(DatabaseFile());
+  Fill();
+  ASSERT_TRUE(console_.Start(*folder_));
+  EXPECT_EQ(BoxText().rfind("监考机数据所在磁盘已满", 0), 0u) << BoxText();
+  EXPECT_EQ(FileBytes(DatabaseFile()), before);
+  ASSERT_TRUE(AnswerBox(false));
+  EXPECT_EQ(console_.Wait(), 0);
+  EXPECT_EQ(FileBytes(DatabaseFile()), before);
+
+  onStarted_ = [&] {
+    EXPECT_EQ(BoxText().rfind("监考机数据所在磁盘已满", 0), 0u);
+    EXPECT_EQ(FileBytes(DatabaseFile()), before);
+    for (const std::string& name : DatabaseFiles()) EXPECT_EQ(name.find("damaged"), std::string::npos) << name;
+    MakeRoom();
+    ASSERT_TRUE(AnswerBox(true));
+  };
+  SignIn();
+  const std::string offer = Offer();
+  ASSERT_FALSE(offer.empty());
+  EXPECT_EQ(console_.Text(offer, "total_num"), "3");
+  ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  EXPECT_EQ(console_.Rows(list_, "detailList").size(), 3u);
+  console_.Kill();
+}
+
+// The console went down and comes back on a disk that is still full: the
+// file opens (its index file is there) but takes no writes. The restore the
+// teacher confirms says why it cannot go on, and once there is room, the
+// offer taken again restores the exam.
+TEST_F(InterruptedExamOnASmallDisk, ARestoreThatCannotWriteSaysWhyAndIsTriedAgain) {
+  ASSERT_TRUE(console_.Start(*folder_));
+  ASSERT_TRUE(console_.WaitWindow(kLogin));
+  console_.Kill();
+  ASSERT_TRUE(std::filesystem::exists(DatabaseFile() + "-shm"));
+  Fill();
+
+  SignIn();
+  std::string offer = Offer();
+  ASSERT_FALSE(offer.empty());
+  ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
+  EXPECT_EQ(BoxText().rfind("无法恢复考试：监考机数据所在磁盘已满", 0), 0u) << BoxText();
+  MakeRoom();
+  ASSERT_TRUE(AnswerBox(true));
+  offer = Offer();
+  ASSERT_FALSE(offer.empty());
+  ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  EXPECT_TRUE(OfferGone());
+  EXPECT_EQ(console_.Rows(list_, "detailList").size(), 3u);
+  EXPECT_EQ(StoredStatus("9001"), 3);
   console_.Kill();
 }
 

@@ -1,0 +1,246 @@
+// The database on a disk that fills up, on a file another program holds, and
+// on a disk that takes no writes: a trouble that passes leaves the file where
+// it is, the teacher's listener hears of failing writes once, and the upload
+// and student rows that could not be written are written once they can.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "tests/teacher/database/db_fixture.h"
+#include "tests/teacher/database/fileholder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+UploadData MakeUpload(int uid, int session, const std::string& name) {
+  UploadData u;
+  u.exam_id = 7;
+  u.exam_num = session;
+  u.exam_no = "no1";
+  u.uid = uid;
+  u.file_name = name;
+  u.upload_dir = "oss/7/no1";
+  u.upload_type = 2;
+  return u;
+}
+
+// The console's database folder on a small disk of its own (a tmpfs), which
+// the test fills with a file and empties again.
+class SmallDatabaseDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Folder());
+    if (::mount("tmpfs", Folder().c_str(), "tmpfs", 0, "size=2m") != 0)
+      GTEST_SKIP() << "the database folder needs a small disk of its own: " << std::strerror(errno);
+    mounted_ = true;
+  }
+
+  void TearDown() override {
+    if (mounted_) ::umount2(Folder().c_str(), MNT_DETACH);
+  }
+
+  std::string Folder() const { return folder.Path() + "/database"; }
+  std::string Path() const { return CDatabase::DatabasePath(folder.Path()); }
+
+  // Writes until the disk has no room left.
+  void Fill() {
+    std::ofstream out(Folder() + "/filler", std::ios::binary);
+    const std::string block(64 * 1024, 'x');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  void MakeRoom() { fs::remove(Folder() + "/filler"); }
+
+  TempFolder folder;
+  LogCapture log;
+  bool mounted_ = false;
+};
+
+// A database closed as any program closes it last: its journal folded in,
+// no index file beside it.
+void MakeClosedDatabase(const std::string& programFolder) {
+  CDatabase db;
+  ASSERT_TRUE(db.Open(programFolder));
+  ExamData exam;
+  exam.exam_id = 7;
+  exam.exam_num = 1;
+  exam.exam_status = 3;
+  ASSERT_TRUE(db.InsertExamRecord(exam));
+  ASSERT_TRUE(db.InsertStudentRecords("7", 1, {MakeStudent(5, "five")}));
+  db.Close();
+  const std::string path = CDatabase::DatabasePath(programFolder);
+  ASSERT_FALSE(fs::exists(path + "-wal"));
+  ASSERT_FALSE(fs::exists(path + "-shm"));
+}
+
+TEST_F(SmallDatabaseDisk, ASoundFileOnAFullDiskIsKeptAndOpensOnceThereIsRoom) {
+  ASSERT_NO_FATAL_FAILURE(MakeClosedDatabase(folder.Path()));
+  const std::string before = ReadAll(Path());
+  Fill();
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    CDatabase db;
+    EXPECT_FALSE(db.Open(folder.Path()));
+    EXPECT_EQ(db.OpenTrouble(), DbTrouble::kDiskFull) << db.OpenProblem();
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_TRUE(db.SetAsidePath().empty());
+    EXPECT_EQ(ReadAll(Path()), before);
+    for (const std::string& name : FilesIn(Folder())) EXPECT_EQ(name.find("damaged"), std::string::npos) << name;
+  }
+
+  MakeRoom();
+  CDatabase db;
+  ASSERT_TRUE(db.Open(folder.Path()));
+  EXPECT_EQ(db.OpenTrouble(), DbTrouble::kNone);
+  EXPECT_TRUE(db.EarlierSetAsidePath().empty());
+  EXPECT_EQ(db.GetExamRecord("7").exam_status, 3);
+  EXPECT_EQ(db.GetStudentRecord("7", "5").unameStr, "five");
+}
+
+// A disk that takes no writes at all: the file stays, and it is told as
+// what it is, not as damage.
+TEST_F(SmallDatabaseDisk, AFileOnADiskThatTakesNoWritesIsKept) {
+  ASSERT_NO_FATAL_FAILURE(MakeClosedDatabase(folder.Path()));
+  const std::string before = ReadAll(Path());
+  ASSERT_EQ(::mount("tmpfs", Folder().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=2m"), 0) << std::strerror(errno);
+
+  CDatabase db;
+  EXPECT_FALSE(db.Open(folder.Path()));
+  const DbTrouble trouble = db.OpenTrouble();
+  EXPECT_TRUE(trouble == DbTrouble::kReadOnly || trouble == DbTrouble::kCannotOpen) << db.OpenProblem();
+  EXPECT_TRUE(db.SetAsidePath().empty());
+  EXPECT_EQ(ReadAll(Path()), before);
+  EXPECT_EQ(FilesIn(Folder()), std::vector<std::string>{"vudaze.db"});
+}
+
+// The disk fills up while the exam runs: the listener hears of it once,
+// every upload row and student state is kept and written once there is
+// room, a package uploaded meanwhile is written as uploaded, and a new
+// failure after that is told anew.
+TEST_F(SmallDatabaseDisk, WritesThatFailAreToldOnceAndWrittenOnceThereIsRoom) {
+  CDatabase db;
+  ASSERT_TRUE(db.Open(folder.Path()));
+  ASSERT_TRUE(db.InsertStudentRecords("7", 1, {MakeStudent(5, "five"), MakeStudent(6, "six")}));
+  std::vector<DbTrouble> told;
+  db.SetWriteTroubleListener([&](DbTrouble t) { told.push_back(t); });
+  Fill();
+
+  // Packages keep arriving until the disk refuses one (the journal may hold
+  // room for a few).
+  int packages = 0;
+  while (db.OwedCount() == 0 && packages < 200) {
+    ++packages;
+    db.InsertUploadReocrd(MakeUpload(5, 1, "p" + std::to_string(packages) + ".zip"));
+    db.CountStudentUpload("7", 1, "5");
+  }
+  ASSERT_GT(db.OwedCount(), 0u) << "the full disk took every write";
+  for (int more = 0; more < 3; ++more) {
+    ++packages;
+    db.InsertUploadReocrd(MakeUpload(5, 1, "p" + std::to_string(packages) + ".zip"));
+    db.CountStudentUpload("7", 1, "5");
+  }
+  StudentData six = MakeStudent(6, "six", 4);
+  six.progressStr = "3/5";
+  db.UpdateStudentRecord("7", 1, six);
+  six.progressStr = "4/5";
+  db.UpdateStudentRecord("7", 1, six);
+  UploadData uploaded = MakeUpload(5, 1, "P" + std::to_string(packages) + ".ZIP");
+  db.UpdateUploadRecord(uploaded);
+
+  EXPECT_EQ(told, std::vector<DbTrouble>{DbTrouble::kDiskFull});
+  EXPECT_EQ(db.WriteTrouble(), DbTrouble::kDiskFull);
+  EXPECT_EQ(db.OwedUploadSessions("7"), std::set<int32_t>{1});
+  EXPECT_FALSE(db.WriteOwed());
+
+  MakeRoom();
+  ASSERT_TRUE(db.WriteOwed());
+  EXPECT_EQ(db.OwedCount(), 0u);
+  EXPECT_EQ(db.WriteTrouble(), DbTrouble::kNone);
+  EXPECT_TRUE(db.OwedUploadSessions("7").empty());
+  const std::vector<UploadData> rows = db.GetUploadRecords("7", false);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(packages));
+  int uploadedRows = 0;
+  for (const UploadData& r : rows) uploadedRows += r.status;
+  EXPECT_EQ(uploadedRows, 1);
+  EXPECT_EQ(db.GetUploadRecords("7", true).size(), static_cast<size_t>(packages - 1));
+  EXPECT_EQ(db.GetStudentRecord("7", "5").uploadNum, packages);
+  EXPECT_EQ(db.GetStudentRecord("7", "6").progressStr, "4/5");
+  EXPECT_EQ(db.GetStudentRecord("7", "6").stuSt, 4);
+
+  // Full again: told again.
+  Fill();
+  for (int n = 0; n < 200 && db.OwedCount() == 0; ++n) db.InsertUploadReocrd(MakeUpload(6, 2, "q" + std::to_string(n)));
+  EXPECT_EQ(told, (std::vector<DbTrouble>{DbTrouble::kDiskFull, DbTrouble::kDiskFull}));
+}
+
+// An earlier start moved a damaged file aside and could not make a new one:
+// the empty or missing file beside it is no fresh start without a word.
+TEST(DbEarlierSetAside, AnEmptyOrMissingFileBesideASetAsideOneIsNamed) {
+  struct Case {
+    const char* name;
+    bool emptyFile;
+  };
+  for (const Case c : {Case{"empty file", true}, Case{"no file", false}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::string path = CDatabase::DatabasePath(folder.Path());
+    fs::create_directories(folder.Path() + "/database");
+    std::ofstream(path + ".damaged-20260101-080000", std::ios::binary) << "old bytes";
+    std::ofstream(path + ".damaged-20260101-080000-wal", std::ios::binary) << "old journal";
+    if (c.emptyFile) std::ofstream(path, std::ios::binary).flush();
+
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder.Path()));
+    EXPECT_EQ(db.EarlierSetAsidePath(), path + ".damaged-20260101-080000");
+    db.Close();
+    // The database made then is the console's own at the next start.
+    CDatabase again;
+    ASSERT_TRUE(again.Open(folder.Path()));
+    EXPECT_TRUE(again.EarlierSetAsidePath().empty());
+  }
+}
+
+// A file another program holds: the first write that fails is told as
+// held, the rows are owed and written once the file is let go.
+TEST_F(DbTest, WritesToAHeldFileAreToldOnceAndWrittenWhenLetGo) {
+  ASSERT_TRUE(db.InsertStudentRecords("7", 1, {MakeStudent(5, "five")}));
+  db.Close();
+  side.Close();
+  std::vector<DbTrouble> told;
+  {
+    FileHolder holder(CDatabase::DatabasePath(folder.Path()));
+    ASSERT_TRUE(db.Open(folder.Path()));
+    db.SetWriteTroubleListener([&](DbTrouble t) { told.push_back(t); });
+    for (const char* progress : {"1/5", "2/5", "3/5"}) {
+      StudentData five = MakeStudent(5, "five", 4);
+      five.progressStr = progress;
+      EXPECT_FALSE(db.UpdateStudentRecord("7", 1, five));
+    }
+    EXPECT_FALSE(db.InsertUploadReocrd(MakeUpload(5, 1, "a.zip")));
+    EXPECT_EQ(told, std::vector<DbTrouble>{DbTrouble::kHeld});
+    EXPECT_EQ(db.OwedCount(), 2u);
+  }
+  ASSERT_TRUE(db.WriteOwed());
+  EXPECT_EQ(db.WriteTrouble(), DbTrouble::kNone);
+  EXPECT_EQ(db.GetStudentRecord("7", "5").progressStr, "3/5");
+  EXPECT_EQ(db.GetUploadRecords("7", false).size(), 1u);
+}
+
+}  // namespace
