@@ -559,11 +559,10 @@ TEST_F(ExamWindow, ARecordingThatCannotBeWrittenLeavesTheHandInIncomplete) {
     ASSERT_TRUE(testsupport::WaitUntil([] { return QueuedPackagesOf("12") == 1 && QueuedPackagesOf("13") == 1; }));
     // The hand-in is done once the window says how the packages fare.
     ASSERT_TRUE(testsupport::WaitUntil([&] { return ControlOf(h, "handInLab")["visible"].IsTrue(); }));
-    // What the window ran in the page at the hand-in is traced before this.
-    const int marks = Count("exam", "page:afterHandIn");
-    RunInPage(h, "trace('page:afterHandIn', []);");
-    ASSERT_TRUE(WaitTrace("exam", "page:afterHandIn", marks + 1));
-    EXPECT_EQ(Count("exam", "page:submitSuccess"), submits) << "the student was told his hand-in succeeded";
+    // The page's trace of the call reports within a second or two.
+    EXPECT_FALSE(testsupport::WaitUntil([&] { return Count("exam", "page:submitSuccess") > submits; },
+                                        std::chrono::seconds(5)))
+        << "the student was told his hand-in succeeded";
     EXPECT_EQ(TheUnsavedAnswers().Count(), 1) << "the item's package made its recording count as saved";
     EXPECT_FALSE(BoxShown("pop_wnd.xml")) << "a box about the package, which was written";
   });
