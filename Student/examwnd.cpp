@@ -15,6 +15,7 @@
 #include "Student/filechannel.h"
 #include "Student/fileutil.h"
 #include "Student/frontplacement.h"
+#include "Student/handinnote.h"
 #include "Student/keptlogin.h"
 #include "Student/maskwnd.h"
 #include "Student/mixer.h"
@@ -42,11 +43,10 @@ std::string& SessionFolder() {
   return folder;
 }
 
+std::function<UploadQueue&()> CExamWnd::uploads = TheUploadQueue;
 // A package waiting in the queue counts: the queue is emptied after an
 // immediate submit, which would lose it.
-std::function<bool()> CExamWnd::uploadsRunning = [] {
-  return TheUploadQueue().Uploading() || TheUploadQueue().PendingCount() > 0;
-};
+std::function<bool()> CExamWnd::uploadsRunning = [] { return uploads().Uploading() || uploads().PendingCount() > 0; };
 std::atomic<int64_t> CExamWnd::scoreTimeoutMs{300000};
 std::atomic<int64_t> CExamWnd::proxyReplyTimeoutMs{60000};
 std::function<bool(int32_t, const std::string&)> CExamWnd::sendRelayed = sendProxyReq;
@@ -70,8 +70,8 @@ struct CountdownKind {
 // from under it.
 std::vector<std::string> QueuedPackagePaths() {
   std::vector<std::string> paths;
-  for (const UpTask& task : TheUploadQueue().GetPending()) paths.push_back(task.path);
-  for (const UpTask& task : TheUploadQueue().Uploaded()) paths.push_back(task.path);
+  for (const UpTask& task : CExamWnd::uploads().GetPending()) paths.push_back(task.path);
+  for (const UpTask& task : CExamWnd::uploads().Uploaded()) paths.push_back(task.path);
   return paths;
 }
 
@@ -207,6 +207,8 @@ void CExamWnd::OnWindowInit() {
   const RECT at = body != nullptr ? body->GetPos() : RECT{0, 0, 0, 0};
   browser_->CreateBrowser(m_hWnd, at, "file://" + pagePath_);
   SendStuProgress("");
+  // Posted from the upload worker: the window reads the queue itself.
+  uploads().SetOnChange([window = m_hWnd] { ::PostMessage(window, kWmUploadsChanged, 0, 0); });
 }
 
 void CExamWnd::Notify(TNotifyUI& msg) {
@@ -337,6 +339,7 @@ LRESULT CExamWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHand
   StopRecord(false);
   StopPlayback();
   CAudio::UnregisterFailureWindow(m_hWnd);
+  uploads().SetOnChange(nullptr);
   if (browser_) browser_->CloseAllBrowsers();
   g_hExamWnd = 0;
   return WindowImplBase::OnDestroy(uMsg, wParam, lParam, bHandled);
@@ -478,7 +481,7 @@ bool CExamWnd::HandleSessionMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       OnTrainRoundEnd();
       return true;
     case kWmNoRecordDevice:
-      ShowMaskedPop(m_pm, "当前未检测到录音设备，请检查话筒是否异常。");
+      Tell("当前未检测到录音设备，请检查话筒是否异常。");
       return true;
     case kWmLoggedOut:
       StopPlayback();
@@ -501,6 +504,9 @@ bool CExamWnd::HandleSessionMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case kWmAnswerNotSaved:
       OnAnswerNotSaved(wParam, TakePayload<std::string>(lParam));
       return true;
+    case kWmUploadsChanged:
+      ShowHandInNote();
+      return true;
     case kWmBrowserCreated:
     case kWmBrowserLoading:
       return true;
@@ -510,7 +516,7 @@ bool CExamWnd::HandleSessionMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 }
 
 void CExamWnd::CloseWith(UINT code, bool clearUploads) {
-  if (clearUploads) TheUploadQueue().Clear();
+  if (clearUploads) uploads().Clear();
   // From now on the main window's orders go to it, not to a window that is
   // going: one posted here after the close would be lost with the window.
   if (g_hExamWnd.load() == m_hWnd) g_hExamWnd = 0;
@@ -518,18 +524,29 @@ void CExamWnd::CloseWith(UINT code, bool clearUploads) {
   // close (8) outranks the others, which keep the first code.
   const bool first = closeCode_ == 0;
   if (first || code == 8) closeCode_ = code;
-  // A box's own loop would run on over a closed window.
-  if (openBox_ != nullptr) openBox_->Close(2);
+  // Every box over the window goes, whoever opened it: the window's own
+  // modal loop, and the main window's next step, wait under a box's loop
+  // until it ends.
+  CWindowWnd::CloseModalsOwnedBy(m_hWnd, 2);
   if (first) ::PostMessage(m_hWnd, kWmCloseNow, 0, 0);
 }
 
+// A box still open (or opened meanwhile) is closed first; the window closes
+// once no box is left over it.
 void CExamWnd::CloseNow() {
-  if (openBox_ == nullptr) {
+  if (CWindowWnd::CloseModalsOwnedBy(m_hWnd, 2) == 0) {
     Close(closeCode_);
     return;
   }
-  openBox_->Close(2);
   ::PostMessage(m_hWnd, kWmCloseNow, 0, 0);
+}
+
+void CExamWnd::Tell(const std::string& text) {
+  if (closeCode_ != 0) {
+    LogInfo("窗口正在关闭，不再显示提示: " + text);
+    return;
+  }
+  ShowMaskedPop(m_pm, text);
 }
 
 int CExamWnd::Ask(const std::string& question) {
@@ -658,7 +675,7 @@ void CExamWnd::OnAnsModelSubmit(std::unique_ptr<PageTexts> texts, bool refuseEmp
     return;
   }
   if (refuseEmpty && texts->first.empty()) {
-    ShowMaskedPop(m_pm, "题目ID为空!");
+    Tell("题目ID为空!");
     return;
   }
   if (session_.isTrainMode == 0 && finalItems_.count(texts->first) > 0) {
@@ -719,16 +736,38 @@ void CExamWnd::OnSubmitDone() {
     SendChangeSubmitStatus();
     // After the hand-in, which the console would take for a complete one.
     ReportUnsavedAnswersOfHandIn();
-    TheUploadQueue().Clear();
+    uploads().Clear();
   } else {
     StartScoreTimeout();
-    TheUploadQueue().SetSubmitPending();
+    uploads().SetSubmitPending();
   }
   if (unsaved > 0) {
     // Not "submitted": what the student gave was not all written.
     LogError("交卷未完成，未能保存的答案：" + std::to_string(unsaved) + "道");
     ShowPageNotice("有" + std::to_string(unsaved) + "道题的答案未能保存到本机，交卷未完成，请立即举手告知监考老师。");
   }
+  ShowHandInNote();
+}
+
+// The page says "submitted" at the hand-in, whatever became of the answers'
+// packages: the window says under it whether they still go, have all
+// reached the console, or some did not and the teacher must be told, until
+// the window closes or a new training round starts.
+void CExamWnd::ShowHandInNote() {
+  auto* label = dynamic_cast<CLabelUI*>(m_pm.FindControl("handInLab"));
+  if (label == nullptr) return;
+  UploadQueue& queue = uploads();
+  const std::optional<HandInNote> note =
+      handedIn_ ? NoteAfterHandIn(queue.PendingCount(), queue.SetAsideCount(), TheUnsavedAnswers().Count())
+                : std::nullopt;
+  if (note && note->text != label->GetText()) {
+    LogInfo("交卷后答案上传状态: " + note->text);
+    label->SetText(note->text);
+    label->SetTextColor(note->textColor);
+  }
+  if (label->IsVisible() == note.has_value()) return;
+  label->SetVisible(note.has_value());
+  FitPageToBody();
 }
 
 // A timer of this window: a window opened later gets nothing, and the wait
@@ -781,6 +820,7 @@ void CExamWnd::OnTrainRoundEnd() {
 void CExamWnd::StartNewRound() {
   ForgetPage();
   handedIn_ = false;
+  ShowHandInNote();
   reloadedAfterDeath_ = false;
   pageNoticeShown_ = false;
   roundWithoutPage_ = false;
@@ -864,7 +904,7 @@ void CExamWnd::EmptyTrainingAnswers() {
   WaitForSaves();
   TheUnsavedAnswers().Forget();
   std::vector<fs::path> queued;
-  for (const UpTask& task : TheUploadQueue().GetPending()) queued.push_back(fs::path(task.path).lexically_normal());
+  for (const UpTask& task : uploads().GetPending()) queued.push_back(fs::path(task.path).lexically_normal());
   const fs::path examFolder = fs::path(answerDir_).parent_path();
   std::error_code ec;
   for (const auto& student : fs::directory_iterator(examFolder, ec)) {
@@ -1186,8 +1226,8 @@ bool CExamWnd::SaveAnswerPackage(const std::string& modelId, const std::u16strin
   // Only a package that was made counts as an answer to send.
   context.push = [session = UnsavedSession(), modelId](const UpTask& up) {
     TheUnsavedAnswers().Clear(session, modelId, AnswerPart::kPackage);
-    TheUploadQueue().AddAnswer();
-    TheUploadQueue().Push(up);
+    uploads().AddAnswer();
+    uploads().Push(up);
   };
   context.failed = [session = UnsavedSession(), hWnd = m_hWnd](const std::string& item) {
     TheUnsavedAnswers().Note(session, item, AnswerPart::kPackage);
@@ -1205,14 +1245,13 @@ void CExamWnd::OnAnswerNotSaved(WPARAM part, std::unique_ptr<std::string> item) 
     sentItems_.erase(*item);
     finalItems_.erase(*item);
   }
-  ShowMaskedPop(m_pm, part == 1 ? "本题录音未能保存到本机，请举手告知监考老师。"
-                                : "本题答案未能保存到本机，请举手告知监考老师。");
+  Tell(part == 1 ? "本题录音未能保存到本机，请举手告知监考老师。" : "本题答案未能保存到本机，请举手告知监考老师。");
 }
 
 // Only this session's packages that never went: an earlier session's stay on
 // disk for an export, and a package sent before a page reload is not sent
 // into the session twice.
 void CExamWnd::QueueSavedAnswers() {
-  QueueUnsentSessionAnswers(TheUploadQueue(), answerDir_, session_.examIdText, session_.examNoText,
+  QueueUnsentSessionAnswers(uploads(), answerDir_, session_.examIdText, session_.examNoText,
                             static_cast<int32_t>(std::strtol(session_.uidText.c_str(), nullptr, 10)));
 }

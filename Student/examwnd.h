@@ -26,6 +26,7 @@ class CAnswerPopWnd;
 class CAudio;
 class CCefBrowserEventHandler;
 class CMixer;
+class UploadQueue;
 struct ProxyReply;
 
 // Set by the exam window's constructor, cleared by its destructor.
@@ -63,6 +64,8 @@ constexpr int kMaxPageReloads = 3;
 // text or the package, with the item as payload): the student is told at
 // once.
 constexpr UINT kWmAnswerNotSaved = WM_USER + 1503;
+// The upload queue's packages changed (one arrived or missed).
+constexpr UINT kWmUploadsChanged = WM_USER + 1504;
 
 // The media the window plays for the page, with its passes.
 struct AudioInfo {
@@ -99,6 +102,8 @@ class CExamWnd : public WindowImplBase {
   // The times the page's process died under this window.
   int PageDeaths() const { return pageDeathsInAll_; }
 
+  // The answers' upload queue (tests replace it).
+  static std::function<UploadQueue&()> uploads;
   // Whether uploads are still running or waiting at a submit (the upload
   // queue; tests replace it).
   static std::function<bool()> uploadsRunning;
@@ -169,6 +174,8 @@ class CExamWnd : public WindowImplBase {
   // The question of a box over the page: 1 confirmed, 2 declined; 0 when
   // the window is closing (no box is shown then, or it was closed).
   int Ask(const std::string& question);
+  // A warning box over the page; none once the window is closing.
+  void Tell(const std::string& text);
 
   // Playback: the item's audio (or a video's length) and the student's
   // recording, pass after pass.
@@ -218,6 +225,7 @@ class CExamWnd : public WindowImplBase {
   // This session's answers as the unsaved answers know them.
   std::string UnsavedSession() const;
   void OnAnswerNotSaved(WPARAM part, std::unique_ptr<std::string> item);
+  void ShowHandInNote();
 
   std::string pagePath_;
   std::string answerDir_;

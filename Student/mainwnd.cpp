@@ -18,6 +18,7 @@
 #include "Student/filechannel.h"
 #include "Student/fileutil.h"
 #include "Student/frontplacement.h"
+#include "Student/handinnote.h"
 #include "Student/ippopwnd1.h"
 #include "Student/keyfilter.h"
 #include "Student/maskwnd.h"
@@ -32,6 +33,7 @@
 #include "Student/soundwarning.h"
 #include "Student/speakervolume.h"
 #include "Student/statusword.h"
+#include "Student/unsavedanswers.h"
 #include "Student/unsentanswers.h"
 #include "Student/updatehandover.h"
 #include "Student/uploadlink.h"
@@ -52,6 +54,9 @@ namespace {
 constexpr UINT_PTR kSoundCheckTimer = 5000;
 constexpr UINT_PTR kLoginWaitTimer = 5001;
 constexpr UINT_PTR kRecordCheckTimer = 5002;
+// The skin's colour of the marked page's line, which the end page colours
+// by how the packages fare.
+constexpr DWORD_COLOR kMarkedTextColor = 0xFFE5534B;
 constexpr int kLoginWaitTicks = 15;
 constexpr int kUnzipRetries = 10;
 // The seat pane's place in a window of the skin's size (1000 x 680).
@@ -256,6 +261,12 @@ void CMainWnd::ApplyPageView(int32_t page) {
       RemoveKeptLogin(KeptLoginPath());
       SetVisible("export_ans2", !ExportSources().empty());
       LogInfo("上传成功，结束考试");
+      // Packages still on their way at the end go on: the page follows them.
+      m_endPageWaits = TheUploadQueue().PendingCount() > 0;
+      if (m_endPageWaits) {
+        TheUploadQueue().SetOnChange([window = m_hWnd] { ::PostMessage(window, kWmUploadsChanged, 0, 0); });
+      }
+      ShowUploadsOnEndPage();
       break;
     case Pt_Reconnect:
       SetText("login_submit", "登录");
@@ -270,6 +281,7 @@ void CMainWnd::ApplyPageView(int32_t page) {
       SetVisible("center_text1", false);
       SetVisible("center_text2", false);
       SetVisible("center_text3", true);
+      if (auto* line = dynamic_cast<CLabelUI*>(Find("center_text3"))) line->SetTextColor(kMarkedTextColor);
       SetText("center_text3",
               "由于" + StudentFlagWord(m_session.markFlag) + ",你已被老师标记为" + HandlingWord(m_session.markHandle));
       m_session.studentMarked = false;
@@ -284,6 +296,23 @@ void CMainWnd::ApplyPageView(int32_t page) {
     default:
       break;
   }
+}
+
+// The end page's third line says how the packages still on their way at
+// the end fare, as the exam window did under its page.
+void CMainWnd::ShowUploadsOnEndPage() {
+  auto* line = dynamic_cast<CLabelUI*>(Find("center_text3"));
+  if (line == nullptr || m_session.curPage != Pt_ExamEnd || !m_endPageWaits) return;
+  const UploadQueue& queue = TheUploadQueue();
+  const std::optional<HandInNote> note =
+      NoteAfterHandIn(queue.PendingCount(), queue.SetAsideCount(), TheUnsavedAnswers().Count());
+  line->SetVisible(note.has_value());
+  if (note && note->text != line->GetText()) {
+    LogInfo("考试结束后答案上传状态: " + note->text);
+    line->SetText(note->text);
+    line->SetTextColor(note->textColor);
+  }
+  SetVisible("export_ans2", !ExportSources().empty());
 }
 
 // The window in front (the device test while it is open, else this one)
@@ -478,6 +507,10 @@ bool CMainWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   }
   if (uMsg == WM_TIMER && wParam == kRecordCheckTimer) {
     RecordCheckTimerProc();
+    return true;
+  }
+  if (uMsg == kWmUploadsChanged) {
+    ShowUploadsOnEndPage();
     return true;
   }
   if (uMsg != kWmClient) return false;

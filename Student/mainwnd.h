@@ -128,6 +128,7 @@ class CMainWnd : public CBaseWnd {
   // Closes the review window and the one it replaced.
   void CloseConsultWindows();
   void ApplyPageView(int32_t page);
+  void ShowUploadsOnEndPage();
   void PlaceSeatPane();
   static void PlaceFloating(CControlUI& control, const RECT& at);
   HWND FrontWindow() const;
@@ -146,6 +147,7 @@ class CMainWnd : public CBaseWnd {
   std::map<std::string, proto::AccountEntry> m_accounts;
   std::string m_selectedAccount;
   bool m_uploading = false;
+  bool m_endPageWaits = false;  // packages were still on their way when the end page opened
   int m_loginWaitSeconds = 0;
   int m_unzipRetries = 0;
   HWND m_prevConsultWnd = 0;  // the review window the current one replaced

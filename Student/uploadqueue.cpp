@@ -125,6 +125,27 @@ void UploadQueue::RequeueUploaded() {
     uploaded_.clear();
   }
   WakeWorker();
+  Changed();
+}
+
+size_t UploadQueue::SetAsideCount() const {
+  MutexLock g(lock_);
+  return static_cast<size_t>(
+      std::count_if(pending_.begin(), pending_.end(), [this](const Entry& e) { return e.misses >= setAsideAfter; }));
+}
+
+void UploadQueue::SetOnChange(std::function<void()> onChange) {
+  MutexLock g(changeLock_);
+  onChange_ = std::move(onChange);
+}
+
+void UploadQueue::Changed() {
+  std::function<void()> onChange;
+  {
+    MutexLock g(changeLock_);
+    onChange = onChange_;
+  }
+  if (onChange) onChange();
 }
 
 size_t UploadQueue::PendingCount() const {
@@ -173,6 +194,7 @@ void UploadQueue::NoteArrived(uint64_t id, UpTask task) {
     }
   }
   if (task.onUploaded) task.onUploaded(task);
+  Changed();
 }
 
 UploadQueue::Clock::duration UploadQueue::RetryPause(int misses) const {
@@ -185,14 +207,17 @@ void UploadQueue::NoteMissed(uint64_t id, const UpTask& task, PackageOutcome out
   const char* why = outcome == PackageOutcome::kRefused ? "监考机未能保存" : outcome == PackageOutcome::kFailed
                                                                              ? "发送失败"
                                                                              : "监考机没有确认";
-  MutexLock g(lock_);
-  auto it = std::find_if(pending_.begin(), pending_.end(), [id](const Entry& e) { return e.id == id; });
-  if (it == pending_.end()) return;
-  ++it->misses;
-  it->notBefore = Clock::now() + RetryPause(it->misses);
-  LogError(std::string("答案包未送达(") + why + ")，稍后重发: " + task.fileName + " 次数:" +
-           std::to_string(it->misses));
-  if (it->misses == setAsideAfter) LogError("答案包多次未送达，不再等它交卷，继续重发: " + task.fileName);
+  {
+    MutexLock g(lock_);
+    auto it = std::find_if(pending_.begin(), pending_.end(), [id](const Entry& e) { return e.id == id; });
+    if (it == pending_.end()) return;
+    ++it->misses;
+    it->notBefore = Clock::now() + RetryPause(it->misses);
+    LogError(std::string("答案包未送达(") + why + ")，稍后重发: " + task.fileName +
+             " 次数:" + std::to_string(it->misses));
+    if (it->misses == setAsideAfter) LogError("答案包多次未送达，不再等它交卷，继续重发: " + task.fileName);
+  }
+  Changed();
 }
 
 // Packages still within their first attempts hold the hand-in back.

@@ -111,7 +111,13 @@ class UploadQueue {
   std::vector<UpTask> GetPending() const;
   void RequeueUploaded();
   size_t PendingCount() const;
+  // The pending packages set aside: they no longer hold back the hand-in.
+  size_t SetAsideCount() const;
   std::vector<UpTask> Uploaded() const;
+  // Called after a package arrived or missed, or the packages to send
+  // changed: on the worker's thread or the caller's, without the queue's
+  // lock. nullptr for none.
+  void SetOnChange(std::function<void()> onChange) EXCLUDES(changeLock_);
 
   void AddAnswer() { ++answerCount_; }
   int32_t AnswerCount() const { return answerCount_; }
@@ -167,6 +173,7 @@ class UploadQueue {
   void Enqueue(const UpTask& task) REQUIRES(lock_);
   Clock::time_point NextPassAt() const REQUIRES(lock_);
   void SendSubmits();
+  void Changed() EXCLUDES(changeLock_);
 
   UploadLink* link_;
   mutable Mutex lock_;
@@ -188,4 +195,6 @@ class UploadQueue {
   // worker itself never takes it.
   Mutex threadLock_;
   std::thread thread_ GUARDED_BY(threadLock_);
+  Mutex changeLock_;
+  std::function<void()> onChange_ GUARDED_BY(changeLock_);
 };

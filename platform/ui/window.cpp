@@ -1,7 +1,9 @@
 #include "platform/ui/window.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/ui/nativewindow.h"
 #include "platform/ui/paintmanager.h"
@@ -217,6 +219,24 @@ UINT CWindowWnd::ShowModal() {
 void CWindowWnd::Close(UINT nRet) {
   if (!m_hWnd) return;
   ::PostMessage(m_hWnd, WM_CLOSE, nRet, 0);
+}
+
+int CWindowWnd::CloseModalsOwnedBy(HWND owner, UINT nRet) {
+  std::vector<HWND> modals;
+  {
+    ui::RegistryLock registry;
+    // A window is made after its owner: one pass in creation order meets
+    // every owner before the windows it owns.
+    std::vector<HWND> owned{owner};
+    for (HWND h : registry.Handles()) {
+      const ui::NativeWindow* nw = registry.Find(h);
+      if (nw == nullptr || std::find(owned.begin(), owned.end(), nw->owner) == owned.end()) continue;
+      owned.push_back(h);
+      if (nw->modal) modals.push_back(h);
+    }
+  }
+  for (HWND h : modals) ::PostMessage(h, WM_CLOSE, nRet, 0);
+  return static_cast<int>(modals.size());
 }
 
 void CWindowWnd::CenterWindow() {

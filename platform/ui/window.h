@@ -41,6 +41,12 @@ class CWindowWnd {
   UINT ShowModal();
   // Closes the window: posts WM_CLOSE with nRet.
   void Close(UINT nRet = IDOK);
+  // Posts WM_CLOSE with nRet to every window running its modal loop that
+  // owner owns, directly or through windows it owns (a box over a mask over
+  // the window); the number of such windows. Their loops run nested inside
+  // some handler of the thread: the owner's own modal loop ends only after
+  // theirs.
+  static int CloseModalsOwnedBy(HWND owner, UINT nRet);
   // Centres over the owner window, or over the screen's work area.
   void CenterWindow();
   // Sets the client size (-1 keeps a dimension).

@@ -8,8 +8,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,9 +30,11 @@
 #include "Student/daylog.h"
 #include "Student/examwnd.h"
 #include "Student/fileutil.h"
+#include "Student/pages.h"
 #include "Student/pagecall.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
+#include "Student/soundwarning.h"
 #include "Student/uploadlink.h"
 #include "Student/unsavedanswers.h"
 #include "Student/uploadqueue.h"
@@ -494,6 +498,210 @@ TEST_F(ExamWindow, AnAnswerThatCannotBeWrittenIsToldAndCanBeGivenAgain) {
   TheUploadQueue().Clear();
   TheUnsavedAnswers().Forget();
   CExamWnd::uploadsRunning = [] { return false; };
+}
+
+// Whether a box of that skin shows.
+bool BoxShown(const std::string& skin) {
+  rapidjson::Document d;
+  d.Parse(ui::HandleAutomationRequest("{\"op\":\"windows\"}").c_str());
+  for (const auto& w : d["windows"].GetArray()) {
+    if (w.HasMember("skin") && skin == w["skin"].GetString() && w["visible"].IsTrue()) return true;
+  }
+  return false;
+}
+
+// Clicks the confirming button of every box of that skin.
+void ConfirmBoxes(const std::string& skin) {
+  rapidjson::Document d;
+  d.Parse(ui::HandleAutomationRequest("{\"op\":\"windows\"}").c_str());
+  for (const auto& w : d["windows"].GetArray()) {
+    if (!w.HasMember("skin") || skin != w["skin"].GetString()) continue;
+    ui::HandleAutomationRequest("{\"op\":\"click\",\"window\":" + std::to_string(w["hwnd"].GetUint64()) +
+                                ",\"control\":\"confirmBtn\"}");
+  }
+}
+
+// The window's own painting (the page is not in it), where VUDAZE_PNG_DIR
+// names a folder.
+void Png(HWND h, std::string name) {
+  const char* folder = std::getenv("VUDAZE_PNG_DIR");
+  if (folder == nullptr) return;
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return c == ' ' || c == ','; }, '_');
+  const std::string reply =
+      ui::HandleAutomationRequest("{\"op\":\"png\",\"window\":" + std::to_string(static_cast<uint64_t>(h)) +
+                                  ",\"path\":\"" + folder + "/" + name + ".png\"}");
+  EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+}
+
+// Only the spoken item's recording cannot be written (a folder stands where
+// it goes); its text and its package can. The student is told of the
+// recording alone, the item's package goes, and the hand-in is still not
+// complete: the package carries no recording.
+TEST_F(ExamWindow, ARecordingThatCannotBeWrittenLeavesTheHandInIncomplete) {
+  const std::string answers = SessionFolder() + "/stu_ans/" + TheBench().examId + "/7001";
+  fs::remove_all(answers);
+  TheUploadQueue().Clear();
+  TheUnsavedAnswers().Forget();
+  // The packages stay queued, where they are counted.
+  CExamWnd::uploadsRunning = [] { return true; };
+  const int loads = Count("exam", "load");
+  const int submits = Count("exam", "page:submitSuccess");
+  const int handIns = Count("exam", "bridge:examSubmit");
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  // After the window emptied the answers.
+  fs::create_directories(answers + "/12/12_1.wav");
+  RunModalWith(*wnd, [&](HWND h) {
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
+    EXPECT_EQ(AnswerBox("pop_wnd.xml"), "本题录音未能保存到本机，请举手告知监考老师。");
+    ASSERT_TRUE(WaitTrace("exam", "bridge:examSubmit", handIns + 1, 3 * testsupport::kPatience));
+    ASSERT_TRUE(testsupport::WaitUntil([] { return QueuedPackagesOf("12") == 1 && QueuedPackagesOf("13") == 1; }));
+    // The hand-in is done once the window says how the packages fare.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ControlOf(h, "handInLab")["visible"].IsTrue(); }));
+    // The page's trace of the call reports within a second or two.
+    EXPECT_FALSE(testsupport::WaitUntil([&] { return Count("exam", "page:submitSuccess") > submits; },
+                                        std::chrono::seconds(5)))
+        << "the student was told his hand-in succeeded";
+    EXPECT_EQ(TheUnsavedAnswers().Count(), 1) << "the item's package made its recording count as saved";
+    EXPECT_FALSE(BoxShown("pop_wnd.xml")) << "a box about the package, which was written";
+  });
+  TheUploadQueue().Clear();
+  TheUnsavedAnswers().Forget();
+  CExamWnd::uploadsRunning = [] { return false; };
+}
+
+// A console the test answers attempt by attempt: each upload takes the next
+// outcome, stored when none is left.
+class StepLink : public UploadLink {
+ public:
+  std::deque<PackageOutcome> outcomes;
+  uint64_t RequestReconnect() override { return 1; }
+  bool WaitRecovered(uint64_t, int) override { return true; }
+  PackageOutcome Upload(const UpTask&, int32_t) override {
+    if (outcomes.empty()) return PackageOutcome::kStored;
+    const PackageOutcome outcome = outcomes.front();
+    outcomes.pop_front();
+    return outcome;
+  }
+  void Submit() override {}
+};
+
+// Waits until the line under the page shows that text.
+bool WaitHandInNote(HWND h, const std::string& text) {
+  std::string seen;
+  const bool shown = testsupport::WaitUntil([&] {
+    const rapidjson::Document label = ControlOf(h, "handInLab");
+    if (!label.HasMember("visible") || !label["visible"].IsTrue()) {
+      seen = "(hidden)";
+      return false;
+    }
+    seen = label["text"].GetString();
+    return seen == text;
+  });
+  if (!shown) ADD_FAILURE() << "the line under the page reads " << seen << ", not " << text;
+  return shown;
+}
+
+// The page says "submitted" at the hand-in; the window says under it how the
+// two packages fare (the console refuses some attempts, the queue sets a
+// package aside after three), and follows each later attempt.
+TEST_F(ExamWindow, AfterTheHandInTheWindowSaysWhatBecameOfTheAnswers) {
+  constexpr PackageOutcome S = PackageOutcome::kStored, R = PackageOutcome::kRefused;
+  const std::string arrived = "答案已全部上传到监考机。";
+  const std::string going = "还有2道题的答案正在上传，请稍等...";
+  const std::string setAside = "有1道题的答案未能上传到监考机，请举手告知监考老师。";
+  struct Case {
+    const char* what;
+    std::vector<PackageOutcome> before, after;  // attempts before and after the hand-in
+    std::string atHandIn, atEnd;
+  };
+  const Case cases[] = {
+      {"all arrived", {S, S}, {}, arrived, arrived},
+      {"still going, then arrived", {}, {S, S}, going, arrived},
+      {"still going, then set aside", {R}, {R, R}, going, setAside},
+      {"set aside, arrives later", {R, R, R}, {S, S}, setAside, arrived},
+  };
+  const std::string answers = SessionFolder() + "/stu_ans/" + TheBench().examId + "/7001";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(answers);
+    StepLink link;
+    UploadQueue queue(&link);
+    queue.retryPauseMs = 0;
+    CExamWnd::uploads = [&queue]() -> UploadQueue& { return queue; };
+    CExamWnd::uploadsRunning = [&queue] { return queue.Uploading() || queue.PendingCount() > 0; };
+    const int loads = Count("exam", "load");
+    CExamWnd* wnd = NewExamWindow();
+    ASSERT_NE(wnd, nullptr);
+    RunModalWith(*wnd, [&](HWND h) {
+      ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
+      RunInPage(h, "window.examSubmit = function () { trace('page:heldSubmit', []); };");
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.PendingCount() == 2; }, 3 * testsupport::kPatience));
+      EXPECT_FALSE(ControlOf(h, "handInLab")["visible"].IsTrue()) << "shown before the hand-in";
+      // The attempts run here as on the upload worker's thread.
+      link.outcomes.assign(c.before.begin(), c.before.end());
+      for (size_t i = 0; i < c.before.size(); ++i) queue.RunOnce();
+      ::PostMessage(h, kWmExamSubmit, 1, 0);
+      ASSERT_TRUE(WaitHandInNote(h, c.atHandIn));
+      Png(h, std::string("handin_") + c.what);
+      link.outcomes.assign(c.after.begin(), c.after.end());
+      for (size_t i = 0; i < c.after.size(); ++i) queue.RunOnce();
+      EXPECT_TRUE(WaitHandInNote(h, c.atEnd));
+    });
+  }
+  CExamWnd::uploads = TheUploadQueue;
+  CExamWnd::uploadsRunning = [] { return false; };
+  fs::remove_all(answers);
+}
+
+// The exam ends while a box is open over the exam window, whoever opened it
+// and whatever it says: the box goes unanswered and the window closes with
+// the end, instead of staying open behind the box until the student closes
+// it.
+TEST_F(ExamWindow, TheEndOfTheExamClosesEveryBoxOverTheWindow) {
+  struct Case {
+    const char* what;
+    const char* skin;
+    std::function<void(HWND)> open;
+  };
+  // The main window's warning runs its box in a call of its own.
+  std::thread mainWindow;
+  const Case cases[] = {
+      {"a recording not saved", "pop_wnd.xml",
+       [](HWND h) { PostPayload(h, kWmAnswerNotSaved, 1, std::make_unique<std::string>("12")); }},
+      {"an answer not saved", "pop_wnd.xml",
+       [](HWND h) { PostPayload(h, kWmAnswerNotSaved, 2, std::make_unique<std::string>("13")); }},
+      {"no recording device", "pop_wnd.xml", [](HWND h) { ::PostMessage(h, kWmNoRecordDevice, 0, 0); }},
+      {"an answer without its item", "pop_wnd.xml",
+       [](HWND h) { PostPayload(h, kWmAnsModelSubmitEx, 0, std::make_unique<PageTexts>()); }},
+      {"the question before the hand-in", "answer_pop_wnd.xml", [](HWND h) { ::PostMessage(h, kWmExamSubmit, 0, 0); }},
+      {"the sound is off", "pop_wnd.xml",
+       [&mainWindow](HWND h) {
+         mainWindow = std::thread([h] { RunOnWindowThread(h, [] { WarnSoundOffInFront(Pt_StartExam); }); });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int loads = Count("exam", "load");
+    const int submits = Count("exam", "page:submitSuccess");
+    CExamWnd* wnd = NewExamWindow();
+    ASSERT_NE(wnd, nullptr);
+    const UINT code = RunModalWith(*wnd, [&](HWND h) {
+      ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
+      c.open(h);
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return BoxShown(c.skin); })) << "no box";
+      Png(h, std::string("box_") + c.what);
+      ::PostMessage(h, kWmExamEnded, 0, 0);
+      const bool closed = testsupport::WaitUntil([&] { return !BoxShown(c.skin); });
+      EXPECT_TRUE(closed) << "the box stayed over the end of the exam";
+      // A box left open would hold the test as well.
+      if (!closed) ConfirmBoxes(c.skin);
+    });
+    if (mainWindow.joinable()) mainWindow.join();
+    EXPECT_EQ(code, 5u);
+    EXPECT_EQ(Count("exam", "page:submitSuccess"), submits) << "the question left unanswered handed in";
+  }
 }
 
 // The page dies while the window asks the student whether to record an item

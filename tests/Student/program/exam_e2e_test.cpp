@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using student_test::FakeConsole;
+using student_test::PngPath;
 using student_test::Student;
 using student_test::StudentFolder;
 using student_test::WaitUntil;
@@ -588,6 +589,33 @@ TEST_F(StudentExam, AnswersThatCannotBeWrittenAreToldAndReportedAfterTheHandIn) 
   EXPECT_EQ(console_.Uploads().count(kPackage12), 0u);
   EXPECT_EQ(console_.Uploads().count(kPackage13), 1u);
   Png(student, "exam_answers_not_saved");
+}
+
+// A console that cannot store answers (its disk is full) refuses every
+// package. The student, who has handed in, reads under the page that his
+// answers did not reach the console and that he must tell the teacher; the
+// end of the exam leaves him the same on the end page, which follows the
+// packages until they arrive once the console can store them again.
+TEST_F(StudentExam, AStudentWhoseAnswersWaitIsToldAfterTheHandInAndAtTheEnd) {
+  console_.refusesAnswers = true;
+  auto folder = MakeFolder(kMicrophonePeak);
+  Student student;
+  StartExam(student, *folder);
+  ASSERT_TRUE(WaitTrace("page:submitSuccess"));
+  const std::string exam = student.WindowOfSkin("exam_wnd.xml");
+  const std::string setAside = "有2道题的答案未能上传到监考机，请举手告知监考老师。";
+  EXPECT_TRUE(WaitUntil([&] { return student.Text(exam, "handInLab") == setAside; }, 90000))
+      << student.Text(exam, "handInLab");
+  student.Png(exam, PngPath("exam_answers_set_aside"));
+  console_.SendExamInfo(5);
+  ASSERT_TRUE(student.WaitMainText("center_text1", "本次考试已结束", 60000));
+  EXPECT_TRUE(student.WaitMainText("center_text3", setAside, 60000)) << student.Main("center_text3");
+  student.Png(student.MainWindow(), PngPath("end_answers_set_aside"));
+  EXPECT_TRUE(console_.Uploads().empty());
+  console_.refusesAnswers = false;
+  EXPECT_TRUE(student.WaitMainText("center_text3", "答案已全部上传到监考机。", 120000)) << student.Main("center_text3");
+  student.Png(student.MainWindow(), PngPath("end_answers_arrived"));
+  ExpectPackages(console_.Uploads());
 }
 
 // The console cancels its reconnection wait while the upload worker waits

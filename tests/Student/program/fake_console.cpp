@@ -467,7 +467,10 @@ void FakeConsole::ServeFile(int fd) {
       const int32_t size = Get32(head + 8);
       const std::string name(reinterpret_cast<const char*>(head + 12));
       std::string data(static_cast<size_t>(size), '\0');
-      if (ReadFull(fd, reinterpret_cast<unsigned char*>(data.data()), data.size())) {
+      const bool whole = ReadFull(fd, reinterpret_cast<unsigned char*>(data.data()), data.size());
+      if (whole && refusesAnswers) {
+        SendHeader(11);
+      } else if (whole) {
         {
           std::lock_guard<std::mutex> g(lock_);
           uploads_[name] = data;

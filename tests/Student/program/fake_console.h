@@ -65,6 +65,9 @@ class FakeConsole {
   // answer package (10) before it ends the transfer; false plays a console
   // that never says so.
   std::atomic<bool> confirmsAnswers{true};
+  // While set, it says that it could not store each answer package (11),
+  // as a console with a full disk does, and keeps none.
+  std::atomic<bool> refusesAnswers{false};
   std::string exitPassword;                  // the digest the exam information carries (set before the start)
   std::string studentNo;                     // the login reply's student number (set before the start)
   std::string examTitle = "八年级英语听说";  // the exam information's title and place (set before the start)
