@@ -584,6 +584,7 @@ class StepLink : public UploadLink {
     outcomes.pop_front();
     return outcome;
   }
+  bool ConsoleConfirmsAnswers(const UpTask&) const override { return true; }
   void Submit() override {}
 };
 
