@@ -612,7 +612,9 @@ TEST_F(ScoringWaitTest, TheSummaryComesEvenWhenTheScoringProcessDiesBeforeConfir
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !waits.IsRunning("E1"); }, 20s));
     room_.Pump();
     EXPECT_EQ(room_.summaries().size(), before + (confirms ? 0u : 1u)) << "the confirmation brings its own summary";
-    if (!confirms) EXPECT_EQ(room_.summarySessions().back(), 3);
+    if (!confirms) {
+      EXPECT_EQ(room_.summarySessions().back(), 3);
+    }
     if (then == Then::kIsSilent) {
       // Its confirmation comes after all: the teacher saw the summary once.
       proto::EvalExamInfo late;
