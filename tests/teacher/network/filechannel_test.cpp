@@ -375,7 +375,9 @@ std::vector<std::string> ReadAllAtOnce(const std::vector<int>& fds) {
   std::vector<pollfd> open;
   for (int fd : fds) open.push_back({fd, POLLIN, 0});
   std::vector<char> buf(1 << 16);
-  const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+  // The bound is on silence, not on the whole read: a slow machine (or a
+  // sanitizer build) moves the room's packages slowly but steadily.
+  auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
   size_t left = fds.size();
   while (left > 0 && std::chrono::steady_clock::now() < deadline) {
     if (poll(open.data(), open.size(), 1000) <= 0) continue;
@@ -383,6 +385,7 @@ std::vector<std::string> ReadAllAtOnce(const std::vector<int>& fds) {
       if (open[i].fd < 0 || open[i].revents == 0) continue;
       ssize_t n = recv(open[i].fd, buf.data(), buf.size(), 0);
       if (n > 0) {
+        deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
         got[i].append(buf.data(), static_cast<size_t>(n));
       } else {
         open[i].fd = -1;

@@ -442,6 +442,9 @@ TEST_F(ClassroomScoringLink, OnlyTheStartedProcessMayConnect) {
 }
 
 TEST_F(ClassroomScoringLink, ReconnectAndRestartKeepOneReceiver) {
+  // Set before the link's threads run: a process they start reads the
+  // environment while it is copied.
+  setenv("SITE_SCORING_LINK_LOST_MS", "600000", 1);
   StartLink();
   uint32_t first = EvaluateProcessId();
   WriteFile(net_.dir.path() + "/reconnect", "");
@@ -457,7 +460,6 @@ TEST_F(ClassroomScoringLink, ReconnectAndRestartKeepOneReceiver) {
 
   // The process dies: the link starts another by itself, at once, which
   // gets its 101 and then the job that came meanwhile.
-  setenv("SITE_SCORING_LINK_LOST_MS", "600000", 1);
   KillProcess(first);
   ASSERT_TRUE(WaitFor([] { return !IsEvaluateConnected(); }));
   PushEvaluateJob(Job(7001, 12));
