@@ -12,5 +12,16 @@ SavedExamSettings ReadSavedExamSettings() {
   saved.ansNum = StringToInt(GetIniValue("exam", "ans_num", "0", file));
   saved.teacherId = GetIniValue("exam", "teacher_id", "", file);
   saved.teacherName = GetIniValue("exam", "teacher_name", "", file);
+  saved.overExamNo = GetIniValue("exam", "over_exam_no", "", file);
+  saved.overStatus = StringToInt(GetIniValue("exam", "over_status", "0", file));
+  saved.overExamNum = StringToInt(GetIniValue("exam", "over_exam_num", "0", file));
   return saved;
+}
+
+void SaveSessionOver(const std::string& examNo, int32_t status, int32_t examNum) {
+  const std::string file = HistoryIniPath();
+  // The exam number last: it alone makes the note count.
+  SetIniValue("exam", "over_status", std::to_string(status), file);
+  SetIniValue("exam", "over_exam_num", std::to_string(examNum), file);
+  SetIniValue("exam", "over_exam_no", examNo, file);
 }

@@ -23,6 +23,7 @@
 #include "teacher/remote/ossupload.h"
 #include "teacher/foundation/threadpool.h"
 #include "teacher/foundation/tool.h"
+#include "teacher/windows/popwnd.h"
 
 namespace {
 
@@ -125,6 +126,46 @@ std::string DatabaseWaitText(DbTrouble trouble, const std::string& databasePath)
   return why + "，然后点击“确定”重试；点击“取消”退出监考机。\n数据库文件未作改动：" + databasePath;
 }
 
+std::string DatabaseHeldText(const std::string& databasePath) {
+  return "本地数据库正被其他程序占用，监考机暂时无法读写考试记录。请关闭占用它的程序；"
+         "占用期间未能写入的记录，监考机会记下并在占用解除后自动补写。\n数据库文件：" +
+         databasePath;
+}
+
+std::string OwedAtCloseText(const OwedRecords& owed, DbTrouble trouble) {
+  if (owed.Total() == 0) return "";
+  std::string what;
+  auto add = [&what](size_t count, const char* kind) {
+    if (count == 0) return;
+    what += (what.empty() ? "" : "，") + std::string(kind) + std::to_string(count) + "条";
+  };
+  add(owed.exams, "考试记录");
+  add(owed.students, "考生记录");
+  add(owed.uploads, "答案包记录");
+  const std::string why = DbTroubleText(trouble == DbTrouble::kNone ? DbTrouble::kOther : trouble);
+  return "以下记录尚未写入本地数据库：" + what + "。\n" + why +
+         "。\n点击“确定”重试写入；点击“取消”直接退出监考机，这些记录将丢失。";
+}
+
+namespace {
+
+// Before the database closes, the records it has not taken are written, or
+// the teacher is told what closing loses and chooses to wait or to close.
+void WriteOwedRecordsBeforeClosing() {
+  CDatabase* db = CDatabase::GetInstance();
+  while (!db->WriteOwed()) {
+    const std::string text = OwedAtCloseText(db->Owed(), db->WriteTrouble());
+    if (text.empty()) return;
+    LOG(ERROR) << "closing with records not written: " << text;
+    if ((new CPopWnd(nullptr))->ShowConfirm(text.c_str()) != 1) {
+      LOG(ERROR) << "the teacher closed the console without the records not written";
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 void InitBrowserLayer() {
   web::BrowserSettings settings;
   settings.single_process = true;
@@ -178,7 +219,9 @@ class Console {
     }
     // The process ends without running static destructors: the database is
     // closed here, so that its write-ahead journal is folded into the file
-    // and the file is whole on its own.
+    // and the file is whole on its own. The uploads have stopped: nothing
+    // owes a record after this.
+    WriteOwedRecordsBeforeClosing();
     CDatabase::GetInstance()->Close();
     InfoReport::Uninit();
     web_.reset();
@@ -204,6 +247,11 @@ class Console {
     if (!databaseWait_.empty()) {
       databaseNotice_.clear();
       LOG(ERROR) << "database at start: " << databaseWait_;
+      return;
+    }
+    if (opened && db->OpenTrouble() == DbTrouble::kHeld) {
+      databaseNotice_ = DatabaseHeldText(path);
+      LOG(ERROR) << "database at start: " << databaseNotice_;
       return;
     }
     databaseNotice_ =
