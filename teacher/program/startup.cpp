@@ -126,25 +126,44 @@ std::string DatabaseWaitText(DbTrouble trouble, const std::string& databasePath)
   return why + "，然后点击“确定”重试；点击“取消”退出监考机。\n数据库文件未作改动：" + databasePath;
 }
 
-std::string DatabaseHeldText(const std::string& databasePath) {
-  return "本地数据库正被其他程序占用，监考机暂时无法读写考试记录。请关闭占用它的程序；"
-         "占用期间未能写入的记录，监考机会记下并在占用解除后自动补写。\n数据库文件：" +
-         databasePath;
+std::string DatabaseHeldText() {
+  return "本地数据库正被其他程序占用，暂时无法读写。请关闭占用它的程序，未能写入的记录会在占用解除后自动补写。";
 }
+
+namespace {
+
+// Why the database takes no writes, in the few words the close's box has
+// room for.
+const char* ShortTroubleText(DbTrouble trouble) {
+  switch (trouble) {
+    case DbTrouble::kDiskFull:
+      return "磁盘已满";
+    case DbTrouble::kIoError:
+      return "磁盘读写出错";
+    case DbTrouble::kCannotOpen:
+      return "文件无法打开";
+    case DbTrouble::kReadOnly:
+      return "文件只能读取";
+    case DbTrouble::kHeld:
+      return "被其他程序占用";
+    default:
+      return "暂时无法写入";
+  }
+}
+
+}  // namespace
 
 std::string OwedAtCloseText(const OwedRecords& owed, DbTrouble trouble) {
   if (owed.Total() == 0) return "";
   std::string what;
   auto add = [&what](size_t count, const char* kind) {
     if (count == 0) return;
-    what += (what.empty() ? "" : "，") + std::string(kind) + std::to_string(count) + "条";
+    what += (what.empty() ? "" : "、") + std::string(kind) + std::to_string(count) + "条";
   };
   add(owed.exams, "考试记录");
   add(owed.students, "考生记录");
   add(owed.uploads, "答案包记录");
-  const std::string why = DbTroubleText(trouble == DbTrouble::kNone ? DbTrouble::kOther : trouble);
-  return "以下记录尚未写入本地数据库：" + what + "。\n" + why +
-         "。\n点击“确定”重试写入；点击“取消”直接退出监考机，这些记录将丢失。";
+  return what + "未能写入本地数据库（" + ShortTroubleText(trouble) + "）。确定：重试写入；取消：退出，这些记录将丢失。";
 }
 
 namespace {
@@ -250,7 +269,7 @@ class Console {
       return;
     }
     if (opened && db->OpenTrouble() == DbTrouble::kHeld) {
-      databaseNotice_ = DatabaseHeldText(path);
+      databaseNotice_ = DatabaseHeldText();
       LOG(ERROR) << "database at start: " << databaseNotice_;
       return;
     }

@@ -56,7 +56,7 @@ std::string DatabaseWaitText(DbTrouble trouble, const std::string& databasePath)
 
 // What the teacher is told when another program holds the database at
 // start: its reads and writes wait until that program lets it go.
-std::string DatabaseHeldText(const std::string& databasePath);
+std::string DatabaseHeldText();
 
 // What the teacher is asked when the console closes with records that the
 // database has not taken: which, why, and that closing now loses them; ""

@@ -409,6 +409,7 @@ class EndOnAFullDatabaseDisk : public ExamUploads {
     disk.Fill();
     Upload(b, packages_[2].first, packages_[2].second);
     EXPECT_EQ(BoxText().rfind("监考机数据所在磁盘已满", 0), 0u);
+    EXPECT_TRUE(console_.Png(console_.WindowWithSkin(examroom_test::kPopSkin), PngPath(*folder_, "disk_full.png")));
     ASSERT_TRUE(AnswerBox(true));
     ASSERT_TRUE(console_test::WaitUntil([&] { return Stored(packages_[2].first) == packages_[2].second; }));
     for (harness::Student* s : {&a, &b}) ASSERT_TRUE(s->SendHeader(TcpSubmitAns));
@@ -478,9 +479,10 @@ TEST_F(EndOnAFullDatabaseDisk, AConsoleClosedBeforeThereIsRoomTellsWhatIsLostAnd
   ASSERT_EQ(BoxText(), "是否确定退出监考机");
   ASSERT_TRUE(AnswerBox(true));
   const std::string told = BoxText();
-  EXPECT_EQ(told.rfind("以下记录尚未写入本地数据库：考试记录1条，考生记录2条，答案包记录", 0), 0u) << told;
-  EXPECT_NE(told.find("监考机数据所在磁盘已满"), std::string::npos) << told;
-  EXPECT_NE(told.find("点击“取消”直接退出监考机，这些记录将丢失"), std::string::npos) << told;
+  EXPECT_EQ(told.rfind("考试记录1条、考生记录2条、答案包记录", 0), 0u) << told;
+  EXPECT_NE(told.find("未能写入本地数据库（磁盘已满）"), std::string::npos) << told;
+  EXPECT_NE(told.find("取消：退出，这些记录将丢失"), std::string::npos) << told;
+  EXPECT_TRUE(console_.Png(console_.WindowWithSkin(examroom_test::kPopSkin), PngPath(*folder_, "owed_at_close.png")));
   // Waiting on a disk still full asks again.
   ASSERT_TRUE(console_.Click(console_.WindowWithSkin(examroom_test::kPopSkin), "confirmBtn"));
   ASSERT_TRUE(console_test::WaitUntil([&] {

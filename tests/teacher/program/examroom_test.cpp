@@ -1012,6 +1012,7 @@ TEST_F(InterruptedExam, ADatabaseHeldAtStartIsToldAndTheRestoreComesOnceItIsLetG
   onStarted_ = [&] {
     const std::string told = BoxText();
     EXPECT_EQ(told.rfind("本地数据库正被其他程序占用", 0), 0u) << told;
+    EXPECT_TRUE(console_.Png(console_.WindowWithSkin(kPopSkin), PngPath(*folder_, "held_at_start.png")));
     holder.reset();
     ASSERT_TRUE(AnswerBox(true));
   };
