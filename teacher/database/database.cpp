@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -513,6 +514,77 @@ void AddToUploadCount(CSqliteDb& db, const std::string& examIdStr, int32_t examN
           examNum, count, ToInt(examIdStr), ToInt(uidStr));
 }
 
+// A student's row leaves its session: exam_num is emptied.
+void WriteDetachedState(CSqliteDb& db, const std::string& examIdStr, const StudentData& s) {
+  ExecuteDml(db,
+             "update student_record set exam_num = ?,ip = ?,conn_status = ?,student_status = ?,"
+             "student_flag = ?,handle_status = ?,tran_status = ?,progress = ?,seat_no = ?,"
+             "upload_num = ?,exam_type = ? where exam_id = ? and uid = ?;",
+             [&](CSqliteStatement& st) {
+               st.Bind(1, std::string());
+               BindStudentState(st, 2, s);
+               st.Bind(11, s.examtype).Bind(12, ToInt(examIdStr)).Bind(13, ToInt(s.uidStr));
+             });
+}
+
+void ResetConnections(CSqliteDb& db, const std::string& examIdStr) {
+  Execute(db, "update student_record set conn_status = ? where exam_id = ?;", 0, ToInt(examIdStr));
+}
+
+void WriteExamRow(CSqliteDb& db, const ExamData& exam) {
+  CSqliteStatement st = db.Compile(
+      "update exam_record set exam_num = ?,exam_no = ?,exam_status = ?,is_download = ?,"
+      "finish_num = ?,total_num = ?, exam_type = ?where exam_id = ? ;");
+  BindAll(st, exam.exam_num, exam.exam_no, exam.exam_status, exam.is_download ? 1 : 0, exam.finish_num,
+          exam.total_num, exam.exam_type, exam.exam_id);
+  LOG(INFO) << "exec DML begin";
+  st.Execute();
+  LOG(INFO) << "exec DML end";
+}
+
+void InsertExamRow(CSqliteDb& db, const ExamData& exam) {
+  Execute(db, "insert into exam_record values(NULL,?,?,?,?,?,?,?,?);", exam.exam_id, exam.exam_num, exam.exam_no,
+          exam.exam_status, exam.is_download ? 1 : 0, exam.finish_num, exam.total_num, exam.exam_type);
+}
+
+// An exam's record owed, whether its insert or a later update failed: the
+// row is made when it is not there.
+void WriteOwedExam(CSqliteDb& db, const ExamData& exam) {
+  if (Count(db, "select count(*) as num from exam_record where exam_id = ?;", exam.exam_id) > 0)
+    WriteExamRow(db, exam);
+  else
+    InsertExamRow(db, exam);
+}
+
+const char* const kStudentExistsSql = "select uid from student_record where exam_id = ? and uid = ? limit 1;";
+const char* const kInsertStudentSql =
+    "insert into student_record (exam_id, exam_num, uid, uname, real_name, class_name, "
+    "paper_name, ip, conn_status, student_status, student_flag, handle_status, "
+    "tran_status, progress, seat_no, upload_num, exam_type) "
+    "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);";
+
+void BindNewStudent(CSqliteStatement& insert, const std::string& examIdStr, int32_t examNum, const StudentData& s) {
+  BindAll(insert, examIdStr, examNum, ToInt(s.uidStr), s.unameStr, s.realNameStr, s.classNameStr, s.paperStr);
+  BindStudentState(insert, 8, s);
+  insert.Bind(17, s.examtype);
+}
+
+// Inserts the students of a roster not yet stored; errors pass.
+void InsertRosterRows(CSqliteDb& db, const std::string& examIdStr, int32_t examNum,
+                      const std::vector<StudentData>& students) {
+  CSqliteStatement exists = db.Compile(kStudentExistsSql);
+  CSqliteStatement insert = db.Compile(kInsertStudentSql);
+  for (const StudentData& s : students) {
+    exists.Bind(1, examIdStr).Bind(2, ToInt(s.uidStr));
+    const bool stored = exists.Step() && exists.GetInt("uid") > 0;
+    exists.Reset();
+    if (stored) continue;
+    BindNewStudent(insert, examIdStr, examNum, s);
+    insert.Execute();
+    insert.Reset();
+  }
+}
+
 std::string Lowered(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -716,6 +788,7 @@ bool CDatabase::Open(const std::string& programFolder) {
   m_openTrouble = DbTrouble::kNone;
   m_earlierSetAside.clear();
   m_writeTrouble = DbTrouble::kNone;
+  m_troubleTold = false;
 
   const std::string folder = programFolder + "/database";
   m_folder = folder;
@@ -745,6 +818,11 @@ bool CDatabase::Open(const std::string& programFolder) {
     // is; operations fail cleanly until that program lets it go.
     LOG(ERROR) << "database busy at start, kept as it is: " << problem->Message();
     m_db.SetCheckpointOnClose(true);
+    // Its writes are owed from the first, and the caller tells the teacher.
+    m_openTrouble = DbTrouble::kHeld;
+    m_writeTrouble = DbTrouble::kHeld;
+    m_troubleTold = true;
+    m_db.SetBusyTimeout(kHeldBusyTimeoutMs);
     return true;
   }
   if (problem && trouble != DbTrouble::kDamaged) {
@@ -827,9 +905,12 @@ std::string CDatabase::EarlierSetAsidePath() const {
 
 void CDatabase::Close() {
   MutexLock lock(m_lock);
-  if (!m_owedUploads.empty() || !m_owedStudents.empty()) WriteOwedLocked();
-  if (const size_t owed = m_owedUploads.size() + m_owedStudents.size(); owed > 0)
-    LOG(ERROR) << "database closed with " << owed << " records it could not write";
+  if (Owing()) WriteOwedLocked();
+  if (Owing()) {
+    LOG(ERROR) << "database closed with records it could not write: " << m_owedExams.size() << " exam records, "
+               << m_owedRosters.size() << " rosters, " << m_owedStudents.size() << " student rows, "
+               << m_owedUploads.size() << " upload rows";
+  }
   m_db.Close();
 }
 
@@ -846,11 +927,11 @@ bool CDatabase::NoteWrite(bool written) {
   if (written) {
     // Recovered only once nothing is owed: a write that slips through
     // between failing ones is no end of the trouble.
-    const bool owing = !m_owedUploads.empty() || !m_owedStudents.empty();
-    if (m_writeTrouble != DbTrouble::kNone && !owing) {
+    if (m_writeTrouble != DbTrouble::kNone && !Owing()) {
       LOG(INFO) << "database takes writes again";
       if (m_writeTrouble == DbTrouble::kHeld && m_db.IsOpen()) m_db.SetBusyTimeout(kBusyTimeoutMs);
       m_writeTrouble = DbTrouble::kNone;
+      m_troubleTold = false;
     }
     return true;
   }
@@ -873,8 +954,15 @@ DbTrouble CDatabase::WriteTrouble() const {
 void CDatabase::SetWriteTroubleListener(std::function<void(DbTrouble)> listener) {
   MutexLock lock(m_lock);
   m_writeTroubleListener = std::move(listener);
-  // A trouble that began before anyone listened is told now.
-  if (m_writeTroubleListener && m_writeTrouble != DbTrouble::kNone) m_writeTroubleListener(m_writeTrouble);
+  // A trouble that began before anyone listened is told now, unless its
+  // Open's caller told it.
+  if (m_writeTroubleListener && m_writeTrouble != DbTrouble::kNone && !m_troubleTold)
+    m_writeTroubleListener(m_writeTrouble);
+}
+
+bool CDatabase::Owing() const {
+  return !m_owedUploads.empty() || !m_owedStudents.empty() || !m_owedExams.empty() || !m_owedRosters.empty() ||
+         !m_owedConnResets.empty();
 }
 
 void CDatabase::OweUpload(const UploadData& u) {
@@ -884,30 +972,75 @@ void CDatabase::OweUpload(const UploadData& u) {
     LOG(ERROR) << "upload row owed: uid=" << u.uid << ", fileName=" << u.file_name;
 }
 
-void CDatabase::OweStudent(const std::string& examIdStr, int32_t examNum, const StudentData& s) {
-  if (!Passing(LastFailure())) return;
-  m_owedStudents[{examIdStr, s.uidStr}].state = std::make_pair(examNum, s);
+void CDatabase::OweStudent(const std::string& examIdStr, int32_t examNum, const StudentData& s, bool always,
+                           bool detached) {
+  if (!always && !Passing(LastFailure())) return;
+  OwedStudent& owed = m_owedStudents[{examIdStr, s.uidStr}];
+  owed.state = std::make_pair(examNum, s);
+  owed.detached = detached;
   LOG(ERROR) << "student row owed: examId=" << examIdStr << ", uid=" << s.uidStr;
 }
 
-void CDatabase::OweUploadCount(const std::string& examIdStr, int32_t examNum, const std::string& uidStr) {
-  if (!Passing(LastFailure())) return;
+void CDatabase::OweUploadCount(const std::string& examIdStr, int32_t examNum, const std::string& uidStr,
+                               bool always) {
+  if (!always && !Passing(LastFailure())) return;
   OwedStudent& owed = m_owedStudents[{examIdStr, uidStr}];
   owed.countedSession = examNum;
   ++owed.counted;
   LOG(ERROR) << "package count owed: examId=" << examIdStr << ", uid=" << uidStr << ", packages=" << owed.counted;
 }
 
+void CDatabase::OweExam(const ExamData& exam) {
+  if (!Passing(LastFailure())) return;
+  m_owedExams[exam.exam_id] = exam;
+  LOG(ERROR) << "exam record owed: examId=" << exam.exam_id << ", status=" << exam.exam_status
+             << ", examNum=" << exam.exam_num << ", examNo=" << exam.exam_no;
+}
+
+void CDatabase::OweRoster(const std::string& examIdStr, int32_t examNum, const std::vector<StudentData>& students) {
+  if (!Passing(LastFailure())) return;
+  OwedRoster& roster = m_owedRosters[examIdStr];
+  roster.examNum = examNum;
+  for (const StudentData& s : students) {
+    if (!InOwedRoster(examIdStr, s.uidStr)) roster.students.push_back(s);
+  }
+  LOG(ERROR) << "roster owed: examId=" << examIdStr << ", students=" << roster.students.size();
+}
+
+void CDatabase::OweConnReset(const std::string& examIdStr) {
+  if (!Passing(LastFailure())) return;
+  m_owedConnResets.insert(examIdStr);
+  // The states owed are older than the reset, and are written after it.
+  for (auto& [key, owed] : m_owedStudents) {
+    if (key.first == examIdStr && owed.state) owed.state->second.connSt = 0;
+  }
+  LOG(ERROR) << "connection reset owed: examId=" << examIdStr;
+}
+
+bool CDatabase::InOwedRoster(const std::string& examIdStr, const std::string& uidStr) const {
+  auto roster = m_owedRosters.find(examIdStr);
+  if (roster == m_owedRosters.end()) return false;
+  const auto& students = roster->second.students;
+  return std::any_of(students.begin(), students.end(),
+                     [&](const StudentData& s) { return ToInt(s.uidStr) == ToInt(uidStr); });
+}
+
+// A session's own records first: its exam's record, then the rows of its
+// roster, which the states and counts owed then find.
 bool CDatabase::WriteOwedLocked() {
-  if (m_owedUploads.empty() && m_owedStudents.empty()) return true;
+  if (!Owing()) return true;
   try {
     CSqliteTransaction tx(m_db);
+    for (const auto& [id, exam] : m_owedExams) WriteOwedExam(m_db, exam);
+    for (const auto& [examId, roster] : m_owedRosters) InsertRosterRows(m_db, examId, roster.examNum, roster.students);
+    for (const std::string& examId : m_owedConnResets) ResetConnections(m_db, examId);
     for (const auto& [key, u] : m_owedUploads) {
       if (CountUploads(m_db, u) == 0) InsertUploadRow(m_db, u);
       if (u.status == 1) MarkUploaded(m_db, u);
     }
     for (const auto& [key, owed] : m_owedStudents) {
-      if (owed.state) WriteStudentState(m_db, key.first, owed.state->first, owed.state->second);
+      if (owed.state && owed.detached) WriteDetachedState(m_db, key.first, owed.state->second);
+      if (owed.state && !owed.detached) WriteStudentState(m_db, key.first, owed.state->first, owed.state->second);
       if (owed.counted > 0) AddToUploadCount(m_db, key.first, owed.countedSession, key.second, owed.counted);
     }
     tx.Commit();
@@ -915,8 +1048,12 @@ bool CDatabase::WriteOwedLocked() {
     LogError("WriteOwed", ErrorLine::Msg, e);
     return NoteWrite(false);
   }
-  LOG(INFO) << "owed records written: " << m_owedUploads.size() << " upload rows, " << m_owedStudents.size()
-            << " student rows";
+  LOG(INFO) << "owed records written: " << m_owedExams.size() << " exam records, " << m_owedRosters.size()
+            << " rosters, " << m_owedConnResets.size() << " connection resets, " << m_owedUploads.size()
+            << " upload rows, " << m_owedStudents.size() << " student rows";
+  m_owedExams.clear();
+  m_owedRosters.clear();
+  m_owedConnResets.clear();
   m_owedUploads.clear();
   m_owedStudents.clear();
   return NoteWrite(true);
@@ -935,9 +1072,21 @@ std::set<int32_t> CDatabase::OwedUploadSessions(const std::string& examIdStr) co
   return sessions;
 }
 
-size_t CDatabase::OwedCount() const {
+size_t CDatabase::OwedCount() const { return Owed().Total(); }
+
+OwedRecords CDatabase::Owed() const {
   MutexLock lock(m_lock);
-  return m_owedUploads.size() + m_owedStudents.size();
+  OwedRecords owed;
+  owed.exams = m_owedExams.size();
+  owed.uploads = m_owedUploads.size();
+  std::set<StudentKey> students;
+  for (const auto& [key, student] : m_owedStudents) students.insert(key);
+  for (const auto& [examId, roster] : m_owedRosters) {
+    for (const StudentData& s : roster.students) students.insert({examId, s.uidStr});
+  }
+  // A reset of an exam's connections is one record of its students.
+  owed.students = students.size() + m_owedConnResets.size();
+  return owed;
 }
 
 bool CDatabase::ProbeWrite() {
@@ -1063,16 +1212,27 @@ void CDatabase::RemoveDuplicateStudents() {
 bool CDatabase::InsertExamRecord(const ExamData& exam) {
   MutexLock lock(m_lock);
   WriteOwedLocked();
-  return NoteWrite(CaughtTraced(m_db, "InsertExamRecord", ErrorLine::Msg, false, [&](CSqliteDb& db) {
-    Execute(db, "insert into exam_record values(NULL,?,?,?,?,?,?,?,?);", exam.exam_id, exam.exam_num, exam.exam_no,
-            exam.exam_status, exam.is_download ? 1 : 0, exam.finish_num, exam.total_num, exam.exam_type);
+  const bool written = CaughtTraced(m_db, "InsertExamRecord", ErrorLine::Msg, false, [&](CSqliteDb& db) {
+    InsertExamRow(db, exam);
     return true;
-  }));
+  });
+  if (written)
+    m_owedExams.erase(exam.exam_id);
+  else
+    OweExam(exam);
+  return NoteWrite(written);
 }
 
 ExamData CDatabase::GetExamRecord(const std::string& examIdStr) {
   if (examIdStr.empty()) return ExamData();
   MutexLock lock(m_lock);
+  return ExamRecordLocked(examIdStr);
+}
+
+ExamData CDatabase::ExamRecordLocked(const std::string& examIdStr) {
+  if (auto owed = m_owedExams.find(ToInt(examIdStr));
+      owed != m_owedExams.end() && std::to_string(owed->first) == examIdStr)
+    return owed->second;
   return ReadLast(Query(m_db, "select * from exam_record where exam_id = ? limit 1;", examIdStr), ReadExam, ExamData());
 }
 
@@ -1081,7 +1241,19 @@ std::vector<ExamData> CDatabase::GetExamRecords(const std::string& idList) {
   const std::vector<std::string> ids = SplitIds(idList);
   CSqliteStatement q = m_db.Compile("select * from exam_record where exam_id in (" + Placeholders(ids.size()) + ");");
   for (size_t i = 0; i < ids.size(); ++i) q.Bind(static_cast<int>(i + 1), ids[i]);
-  return ReadAll(std::move(q), ReadExam);
+  std::vector<ExamData> records = ReadAll(std::move(q), ReadExam);
+  // The records owed are the exams' own, rows or not.
+  for (const std::string& id : ids) {
+    auto owed = m_owedExams.find(ToInt(id));
+    if (owed == m_owedExams.end() || std::to_string(owed->first) != id) continue;
+    auto row = std::find_if(records.begin(), records.end(),
+                            [&](const ExamData& r) { return r.exam_id == owed->first; });
+    if (row != records.end())
+      *row = owed->second;
+    else
+      records.push_back(owed->second);
+  }
+  return records;
 }
 
 bool CDatabase::GetExamType(const std::string& examIdStr, int32_t& examType) {
@@ -1095,26 +1267,40 @@ bool CDatabase::GetExamType(const std::string& examIdStr, int32_t& examType) {
 
 bool CDatabase::UpdateExamRecord(const ExamData& exam) {
   MutexLock lock(m_lock);
+  return UpdateExamRecordLocked(exam);
+}
+
+bool CDatabase::UpdateExamRecordLocked(const ExamData& exam) {
   WriteOwedLocked();
-  return NoteWrite(Caught(m_db, "UpdateExamRecord", ErrorLine::Msg, false, [&](CSqliteDb& db) {
-    CSqliteStatement st = db.Compile(
-        "update exam_record set exam_num = ?,exam_no = ?,exam_status = ?,is_download = ?,"
-        "finish_num = ?,total_num = ?, exam_type = ?where exam_id = ? ;");
-    BindAll(st, exam.exam_num, exam.exam_no, exam.exam_status, exam.is_download ? 1 : 0, exam.finish_num,
-            exam.total_num, exam.exam_type, exam.exam_id);
-    LOG(INFO) << "exec DML begin";
-    st.Execute();
-    LOG(INFO) << "exec DML end";
+  const bool written = Caught(m_db, "UpdateExamRecord", ErrorLine::Msg, false, [&](CSqliteDb& db) {
+    WriteExamRow(db, exam);
     return true;
-  }));
+  });
+  if (!written) {
+    OweExam(exam);
+  } else if (auto owed = m_owedExams.find(exam.exam_id); owed != m_owedExams.end()) {
+    // The record owed is still to be written (its row may not be there to
+    // take this one): it is this record now.
+    owed->second = exam;
+  }
+  return NoteWrite(written);
 }
 
 bool CDatabase::CheckRunningExam(const std::string& savedExamIdStr, int32_t savedExamNum, int32_t& curExamNum,
-                                 ExamData& runningExam) {
+                                 ExamData& runningExam, const SessionOverNote& over) {
   if (savedExamIdStr.empty()) return false;
   curExamNum = savedExamNum;
-  ExamData exam = GetExamRecord(savedExamIdStr);
+  MutexLock lock(m_lock);
+  ExamData exam = ExamRecordLocked(savedExamIdStr);
   if (ExamStateOf(exam.exam_status) != ExamState::kStarted) return false;
+  if (!over.examNo.empty() && exam.exam_no == over.examNo) {
+    LOG(ERROR) << "session " << exam.exam_no << " of exam " << exam.exam_id
+               << " is over though its record was not written: written now, status " << over.status;
+    exam.exam_status = over.status;
+    exam.exam_num = over.examNum;
+    UpdateExamRecordLocked(exam);
+    return false;
+  }
   runningExam = exam;
   return true;
 }
@@ -1127,20 +1313,13 @@ bool CDatabase::InsertStudentRecords(const std::string& examIdStr, int32_t examN
   if (students.empty()) return false;
   MutexLock lock(m_lock);
   WriteOwedLocked();
-  return NoteWrite(InsertMissing(
-      m_db, "InsertStudentRecords", examIdStr, students,
-      "select uid from student_record where exam_id = ? and uid = ? limit 1;",
-      "insert into student_record (exam_id, exam_num, uid, uname, real_name, class_name, "
-      "paper_name, ip, conn_status, student_status, student_flag, handle_status, "
-      "tran_status, progress, seat_no, upload_num, exam_type) "
-      "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);",
+  const bool written = InsertMissing(
+      m_db, "InsertStudentRecords", examIdStr, students, kStudentExistsSql, kInsertStudentSql,
       [](const StudentData& s) { return ToInt(s.uidStr); },
-      [&](CSqliteStatement& insert, const StudentData& s) {
-        BindAll(insert, examIdStr, examNum, ToInt(s.uidStr), s.unameStr, s.realNameStr, s.classNameStr, s.paperStr);
-        BindStudentState(insert, 8, s);
-        insert.Bind(17, s.examtype);
-      },
-      [&](const StudentData& s) { return DumpStudent(examIdStr, examNum, s); }));
+      [&](CSqliteStatement& insert, const StudentData& s) { BindNewStudent(insert, examIdStr, examNum, s); },
+      [&](const StudentData& s) { return DumpStudent(examIdStr, examNum, s); });
+  if (!written) OweRoster(examIdStr, examNum, students);
+  return NoteWrite(written);
 }
 
 StudentData CDatabase::GetStudentRecord(const std::string& examIdStr, const std::string& uidStr) {
@@ -1180,7 +1359,10 @@ bool CDatabase::UpdateStudentRecord(const std::string& examIdStr, int32_t examNu
     WriteStudentState(db, examIdStr, examNum, s);
     return true;
   });
-  if (written) {
+  if (written && InOwedRoster(examIdStr, s.uidStr)) {
+    // No row took it yet: it waits for the roster's.
+    OweStudent(examIdStr, examNum, s, true);
+  } else if (written) {
     // The state owed from before is older than this one.
     auto owed = m_owedStudents.find({examIdStr, s.uidStr});
     if (owed != m_owedStudents.end()) owed->second.state.reset();
@@ -1206,7 +1388,7 @@ StudentData CDatabase::CountStudentUpload(const std::string& examIdStr, int32_t 
       LOG(INFO) << "UpdateStudentRecord examNum: " << examNum << StudentStateText(examIdStr, row);
     return row;
   });
-  if (!counted) OweUploadCount(examIdStr, examNum, uidStr);
+  if (!counted || InOwedRoster(examIdStr, uidStr)) OweUploadCount(examIdStr, examNum, uidStr, counted);
   NoteWrite(counted);
   return result;
 }
@@ -1216,28 +1398,24 @@ bool CDatabase::UpdateExcpStudentRecord(const std::string& examIdStr, const Stud
   if (ToInt(s.uidStr) <= 0) return false;
   MutexLock lock(m_lock);
   WriteOwedLocked();
-  return NoteWrite(Caught(m_db, "UpdateExcpStudentRecord", ErrorLine::Message, false, [&](CSqliteDb& db) {
+  const bool written = Caught(m_db, "UpdateExcpStudentRecord", ErrorLine::Message, false, [&](CSqliteDb& db) {
     LOG(INFO) << StudentStateText(examIdStr, s) << " item.examtype: " << s.examtype;
-    ExecuteDml(db,
-               "update student_record set exam_num = ?,ip = ?,conn_status = ?,student_status = ?,"
-               "student_flag = ?,handle_status = ?,tran_status = ?,progress = ?,seat_no = ?,"
-               "upload_num = ?,exam_type = ? where exam_id = ? and uid = ?;",
-               [&](CSqliteStatement& st) {
-                 st.Bind(1, std::string());
-                 BindStudentState(st, 2, s);
-                 st.Bind(11, s.examtype).Bind(12, ToInt(examIdStr)).Bind(13, ToInt(s.uidStr));
-               });
+    WriteDetachedState(db, examIdStr, s);
     return true;
-  }));
+  });
+  if (!written || InOwedRoster(examIdStr, s.uidStr)) OweStudent(examIdStr, 0, s, written, true);
+  return NoteWrite(written);
 }
 
 bool CDatabase::UpdateStudentConnStatus(const std::string& examIdStr) {
   MutexLock lock(m_lock);
   WriteOwedLocked();
-  return NoteWrite(Caught(m_db, "UpdateStudentConnStatus", ErrorLine::Msg, false, [&](CSqliteDb& db) {
-    Execute(db, "update student_record set conn_status = ? where exam_id = ?;", 0, ToInt(examIdStr));
+  const bool written = Caught(m_db, "UpdateStudentConnStatus", ErrorLine::Msg, false, [&](CSqliteDb& db) {
+    ResetConnections(db, examIdStr);
     return true;
-  }));
+  });
+  if (!written) OweConnReset(examIdStr);
+  return NoteWrite(written);
 }
 
 int32_t CDatabase::GetStudentCount(const std::string& examIdStr) {

@@ -34,6 +34,23 @@ struct AnswerGapData {
   std::string name;
 };
 
+// A session that history.ini says is over though its exam's record may not
+// say so (the database took no writes then): the session's exam number, and
+// the state and session number its exam's record has after it.
+struct SessionOverNote {
+  std::string examNo;
+  int32_t status = 0;
+  int32_t examNum = 0;
+};
+
+// What the console could not write and still owes, by kind of record.
+struct OwedRecords {
+  size_t exams = 0;     // exam records: a session's start, end or reset
+  size_t students = 0;  // students: rows of a roster, states, package counts
+  size_t uploads = 0;   // answer packages: rows and "uploaded" marks
+  size_t Total() const { return exams + students + uploads; }
+};
+
 // What keeps the console from its database, told apart by SQLite's result
 // codes. Only kDamaged moves a file aside; every other one leaves it where it
 // is, for it passes once the disk has room or the other program lets go.
@@ -86,7 +103,9 @@ class CDatabase {
   // The database error that made the last Open move the file aside or fail;
   // empty when the file opened well.
   std::string OpenProblem() const EXCLUDES(m_lock);
-  // What kept the last Open from the file; kNone when it opened well.
+  // What kept the last Open from the file; kNone when it opened well, kHeld
+  // when it opened a file another program holds (its writes are then owed
+  // from the start, and its reads fail without the long wait).
   DbTrouble OpenTrouble() const EXCLUDES(m_lock);
   // The newest file an earlier start moved aside, when this Open found no
   // database of its own (none, or an empty file) beside it and so began a
@@ -98,15 +117,20 @@ class CDatabase {
   DbTrouble WriteTrouble() const EXCLUDES(m_lock);
   // Called once when writes begin to fail, and again only after one went
   // through in between; on the thread that wrote, with the database's lock
-  // held, so it only passes the word on (posts a message).
+  // held, so it only passes the word on (posts a message). A file held at
+  // Open is told by the caller of Open, not here.
   void SetWriteTroubleListener(std::function<void(DbTrouble)> listener) EXCLUDES(m_lock);
-  // The upload rows and student rows whose writes failed are owed: they are
-  // written before the next write and by WriteOwed, and a later write of the
-  // same student or package takes their place.
+  // The records whose writes failed are owed: exam records, the students of
+  // a roster, a reset of their connections, student states and package
+  // counts, upload rows and marks. They are written before the next write
+  // and by WriteOwed, and a later write of the same exam, student or package
+  // takes their place. An exam's record owed is what reads of it return.
   // The sessions of the exam with an upload row owed.
   std::set<int32_t> OwedUploadSessions(const std::string& examIdStr) const EXCLUDES(m_lock);
   // Number of records still owed.
   size_t OwedCount() const EXCLUDES(m_lock);
+  // The records still owed, by kind.
+  OwedRecords Owed() const EXCLUDES(m_lock);
   // Writes what is owed; true when nothing is owed afterwards.
   bool WriteOwed() EXCLUDES(m_lock);
   // Writes what is owed and a change of its own that it takes back, to learn
@@ -140,9 +164,12 @@ class CDatabase {
   // With the exam id and session number saved in history.ini: sets
   // curExamNum to the saved number and, when that exam is under way
   // (exam_status 3), copies its record into runningExam. False when no
-  // exam id was saved or the exam is not under way.
+  // exam id was saved or the exam is not under way. A record under way
+  // whose session history.ini says is over (`over`) is no interrupted exam:
+  // its record is given the state after that session (owed when the file
+  // takes no writes) and the result is false.
   bool CheckRunningExam(const std::string& savedExamIdStr, int32_t savedExamNum, int32_t& curExamNum,
-                        ExamData& runningExam) EXCLUDES(m_lock);
+                        ExamData& runningExam, const SessionOverNote& over = {}) EXCLUDES(m_lock);
 
   // --- students ---
   // Inserts in one transaction every student not yet stored for the exam;
@@ -271,18 +298,40 @@ class CDatabase {
   DbTrouble LastFailure() const REQUIRES(m_lock);
   bool NoteWrite(bool written) REQUIRES(m_lock);
   // Owes a record whose write failed; a record written drops the one owed.
+  // A write that met a trouble that does not pass is not owed, unless
+  // `always` (a write that went through but found no row of a roster owed).
+  bool Owing() const REQUIRES(m_lock);
   void OweUpload(const UploadData& upload) REQUIRES(m_lock);
-  void OweStudent(const std::string& examIdStr, int32_t examNum, const StudentData& student) REQUIRES(m_lock);
-  void OweUploadCount(const std::string& examIdStr, int32_t examNum, const std::string& uidStr) REQUIRES(m_lock);
+  void OweStudent(const std::string& examIdStr, int32_t examNum, const StudentData& student, bool always = false,
+                  bool detached = false) REQUIRES(m_lock);
+  void OweUploadCount(const std::string& examIdStr, int32_t examNum, const std::string& uidStr, bool always = false)
+      REQUIRES(m_lock);
+  void OweExam(const ExamData& exam) REQUIRES(m_lock);
+  void OweRoster(const std::string& examIdStr, int32_t examNum, const std::vector<StudentData>& students)
+      REQUIRES(m_lock);
+  void OweConnReset(const std::string& examIdStr) REQUIRES(m_lock);
+  // True when the student is in a roster owed: his row is not there yet, so
+  // a write of it finds nothing to change.
+  bool InOwedRoster(const std::string& examIdStr, const std::string& uidStr) const REQUIRES(m_lock);
+  // The exam's record as last written; the owed one when there is one.
+  ExamData ExamRecordLocked(const std::string& examIdStr) REQUIRES(m_lock);
+  bool UpdateExamRecordLocked(const ExamData& exam) REQUIRES(m_lock);
   // Writes what is owed before a write of its own; false when it failed.
   bool WriteOwedLocked() REQUIRES(m_lock);
 
-  // A student's row owed: the session and state of its last failed write,
-  // and the packages counted meanwhile.
+  // A student's row owed: the session and state of its last failed write
+  // (detached: the row leaves its session, as a given-up session's do), and
+  // the packages counted meanwhile.
   struct OwedStudent {
     std::optional<std::pair<int32_t, StudentData>> state;
+    bool detached = false;
     int32_t countedSession = 0;
     int counted = 0;
+  };
+  // Students of an exam whose rows were not inserted, with their session.
+  struct OwedRoster {
+    int32_t examNum = 0;
+    std::vector<StudentData> students;
   };
   using StudentKey = std::pair<std::string, std::string>;  // exam id, uid
   using UploadKey = std::tuple<int32_t, int32_t, int32_t, std::string, std::string>;
@@ -299,6 +348,11 @@ class CDatabase {
   bool m_tellTrouble GUARDED_BY(m_lock) = true;
   std::map<UploadKey, UploadData> m_owedUploads GUARDED_BY(m_lock);
   std::map<StudentKey, OwedStudent> m_owedStudents GUARDED_BY(m_lock);
+  std::map<int32_t, ExamData> m_owedExams GUARDED_BY(m_lock);
+  std::map<std::string, OwedRoster> m_owedRosters GUARDED_BY(m_lock);
+  std::set<std::string> m_owedConnResets GUARDED_BY(m_lock);
+  // The write trouble was told at Open (a held file) and is not told again.
+  bool m_troubleTold GUARDED_BY(m_lock) = false;
 };
 
 // What the teacher is told when a read he asked for failed.

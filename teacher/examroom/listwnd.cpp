@@ -445,7 +445,7 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       break;
     case DatabaseWriteFailedCb:
       ShowWarning(DbTroubleText(static_cast<DbTrouble>(lParam)) +
-                  "。监考机暂时记下未能写入的考生状态和答案包记录，能写入后自动补写");
+                  "。监考机暂时记下未能写入的考试记录、考生状态和答案包记录，能写入后自动补写");
       break;
     case StuProgressCb:
       onStuProgressChange(lParam);
@@ -1011,7 +1011,8 @@ void CListWnd::onExamList(LPARAM lParam) {
   m_examClockMap.clear();
   int32_t curNum = 0;
   const SavedExamSettings saved = ReadSavedExamSettings();
-  const bool pending = CDatabase::GetInstance()->CheckRunningExam(saved.examId, saved.examNum, curNum, m_runningExam);
+  const bool pending = CDatabase::GetInstance()->CheckRunningExam(
+      saved.examId, saved.examNum, curNum, m_runningExam, {saved.overExamNo, saved.overStatus, saved.overExamNum});
   bool runningListed = false;
   bool empty = true;
   const int64_t now = Now();
@@ -1174,6 +1175,7 @@ void CListWnd::DeclineRestore(const std::string& paperName) {
   ExamData record = m_runningExam;
   record.exam_status = WireValue(ExamState::kNone);
   db->UpdateExamRecord(record);
+  SaveSessionOver(record.exam_no, record.exam_status, record.exam_num);
   for (StudentData s : db->GetStudentRecords(id, false)) {
     if (s.examNumStr != savedExamNum) continue;
     s.connSt = s.stuSt = s.flagSt = s.handleSt = s.tranSt = 0;

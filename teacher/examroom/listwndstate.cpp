@@ -206,6 +206,7 @@ void CListWnd::FinishSession() {
     record.exam_status = WireValue(ExamState::kEnded);
     if (db->UpdateExamRecord(record)) LOG(INFO) << "UpdateExamRecord Success!";
     g_examRecord = record;
+    SaveSessionOver(record.exam_no, record.exam_status, record.exam_num);
   }
   for (const StudentData& s : students) {
     if (s.stuSt == 6 && s.handleSt == 1) onLogoutStudent(StringToInt(s.uidStr), true);
@@ -270,6 +271,8 @@ void CListWnd::ReturnSeatsToPlan(const std::vector<StudentData>& students) {
 void CListWnd::CancelSession() {
   setExamStatus(ExamState::kReady);
   WriteExamRecord(ExamState::kReady, true, false);
+  const ExamData reset = g_examRecord.Get();
+  SaveSessionOver(reset.exam_no, reset.exam_status, reset.exam_num);
   ClearStudents();
   if (m_detailList) m_detailList->RemoveAll();
   Show(m_loginBtnHor, true);

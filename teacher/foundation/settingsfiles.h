@@ -17,8 +17,17 @@ struct SavedExamSettings {
   int32_t ansNum = 0;
   std::string teacherId;
   std::string teacherName;
+  // The last session that was over (ended, reset or given up): its exam
+  // number, and the state and session number of its exam's record after it.
+  // The database may not have taken that record (a full disk); this tells an
+  // interrupted session from one that is over.
+  std::string overExamNo;
+  int32_t overStatus = 0;
+  int32_t overExamNum = 0;
 };
 SavedExamSettings ReadSavedExamSettings();
+// Notes in history.ini that the session of examNo is over.
+void SaveSessionOver(const std::string& examNo, int32_t status, int32_t examNum);
 
 // The console's own version tag, the default of [current] vureziva and
 // [current] vevidaz in version.ini.

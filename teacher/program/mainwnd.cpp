@@ -125,8 +125,10 @@ void CMainWnd::InitWindow() {
   try {
     int32_t curExamNum = g_examNum.load();
     ExamData running;
-    g_hasRunningExam =
-        CDatabase::GetInstance()->CheckRunningExam(g_lastExamIdStr.Get(), g_lastExamNum.load(), curExamNum, running);
+    const SavedExamSettings saved = ReadSavedExamSettings();
+    g_hasRunningExam = CDatabase::GetInstance()->CheckRunningExam(
+        g_lastExamIdStr.Get(), g_lastExamNum.load(), curExamNum, running,
+        {saved.overExamNo, saved.overStatus, saved.overExamNum});
     // The check leaves the saved session number as the current one, and the
     // interrupted exam's row as the running exam for the exam room to restore.
     g_examNum = curExamNum;

@@ -23,6 +23,7 @@
 #include "teacher/remote/ossupload.h"
 #include "teacher/foundation/threadpool.h"
 #include "teacher/foundation/tool.h"
+#include "teacher/windows/popwnd.h"
 
 namespace {
 
@@ -125,6 +126,65 @@ std::string DatabaseWaitText(DbTrouble trouble, const std::string& databasePath)
   return why + "，然后点击“确定”重试；点击“取消”退出监考机。\n数据库文件未作改动：" + databasePath;
 }
 
+std::string DatabaseHeldText() {
+  return "本地数据库正被其他程序占用，暂时无法读写。请关闭占用它的程序，未能写入的记录会在占用解除后自动补写。";
+}
+
+namespace {
+
+// Why the database takes no writes, in the few words the close's box has
+// room for.
+const char* ShortTroubleText(DbTrouble trouble) {
+  switch (trouble) {
+    case DbTrouble::kDiskFull:
+      return "磁盘已满";
+    case DbTrouble::kIoError:
+      return "磁盘读写出错";
+    case DbTrouble::kCannotOpen:
+      return "文件无法打开";
+    case DbTrouble::kReadOnly:
+      return "文件只能读取";
+    case DbTrouble::kHeld:
+      return "被其他程序占用";
+    default:
+      return "暂时无法写入";
+  }
+}
+
+}  // namespace
+
+std::string OwedAtCloseText(const OwedRecords& owed, DbTrouble trouble) {
+  if (owed.Total() == 0) return "";
+  std::string what;
+  auto add = [&what](size_t count, const char* kind) {
+    if (count == 0) return;
+    what += (what.empty() ? "" : "、") + std::string(kind) + std::to_string(count) + "条";
+  };
+  add(owed.exams, "考试记录");
+  add(owed.students, "考生记录");
+  add(owed.uploads, "答案包记录");
+  return what + "未能写入本地数据库（" + ShortTroubleText(trouble) + "）。确定：重试写入；取消：退出，这些记录将丢失。";
+}
+
+namespace {
+
+// Before the database closes, the records it has not taken are written, or
+// the teacher is told what closing loses and chooses to wait or to close.
+void WriteOwedRecordsBeforeClosing() {
+  CDatabase* db = CDatabase::GetInstance();
+  while (!db->WriteOwed()) {
+    const std::string text = OwedAtCloseText(db->Owed(), db->WriteTrouble());
+    if (text.empty()) return;
+    LOG(ERROR) << "closing with records not written: " << text;
+    if ((new CPopWnd(nullptr))->ShowConfirm(text.c_str()) != 1) {
+      LOG(ERROR) << "the teacher closed the console without the records not written";
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 void InitBrowserLayer() {
   web::BrowserSettings settings;
   settings.single_process = true;
@@ -178,7 +238,9 @@ class Console {
     }
     // The process ends without running static destructors: the database is
     // closed here, so that its write-ahead journal is folded into the file
-    // and the file is whole on its own.
+    // and the file is whole on its own. The uploads have stopped: nothing
+    // owes a record after this.
+    WriteOwedRecordsBeforeClosing();
     CDatabase::GetInstance()->Close();
     InfoReport::Uninit();
     web_.reset();
@@ -204,6 +266,11 @@ class Console {
     if (!databaseWait_.empty()) {
       databaseNotice_.clear();
       LOG(ERROR) << "database at start: " << databaseWait_;
+      return;
+    }
+    if (opened && db->OpenTrouble() == DbTrouble::kHeld) {
+      databaseNotice_ = DatabaseHeldText();
+      LOG(ERROR) << "database at start: " << databaseNotice_;
       return;
     }
     databaseNotice_ =

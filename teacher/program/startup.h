@@ -54,9 +54,19 @@ std::string DatabaseNoticeText(bool opened, const std::string& setAsidePath, con
 // quits.
 std::string DatabaseWaitText(DbTrouble trouble, const std::string& databasePath);
 
+// What the teacher is told when another program holds the database at
+// start: its reads and writes wait until that program lets it go.
+std::string DatabaseHeldText();
+
+// What the teacher is asked when the console closes with records that the
+// database has not taken: which, why, and that closing now loses them; ""
+// when nothing is owed.
+std::string OwedAtCloseText(const OwedRecords& owed, DbTrouble trouble);
+
 void InitConsole();
 // Stops what InitConsole started and closes the database, folding its
-// write-ahead journal into the file.
+// write-ahead journal into the file. Records the database has not taken by
+// then are tried again as long as the teacher chooses to wait for them.
 void DestroyConsole();
 // The text of DatabaseNoticeText for the database opened by InitConsole.
 std::string DatabaseNotice();

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "tests/teacher/database/db_fixture.h"
@@ -190,6 +192,112 @@ TEST_F(SmallDatabaseDisk, WritesThatFailAreToldOnceAndWrittenOnceThereIsRoom) {
   EXPECT_EQ(told, (std::vector<DbTrouble>{DbTrouble::kDiskFull, DbTrouble::kDiskFull}));
 }
 
+ExamData MakeExamRecord(int id, int status, int session, const std::string& examNo) {
+  ExamData e;
+  e.exam_id = id;
+  e.exam_num = session;
+  e.exam_no = examNo;
+  e.exam_status = status;
+  e.is_download = true;
+  return e;
+}
+
+// Each of a session's own records whose write the full disk refuses (the
+// first write after the journal was folded into the file, so that no room
+// is left in it) is owed, read back as the console wrote it where the
+// console reads it, and written once there is room.
+TEST_F(SmallDatabaseDisk, ASessionsOwnRecordsAreOwedAndWrittenOnceThereIsRoom) {
+  CDatabase db;
+  ASSERT_TRUE(db.Open(folder.Path()));
+  ASSERT_TRUE(db.InsertExamRecord(MakeExamRecord(7, 3, 1, "no1")));
+  StudentData five = MakeStudent(5, "five", 5);
+  five.connSt = 1;
+  ASSERT_TRUE(db.InsertStudentRecords("7", 1, {five}));
+  std::vector<DbTrouble> told;
+  db.SetWriteTroubleListener([&](DbTrouble t) { told.push_back(t); });
+  auto scalar = [this](const std::string& sql) {
+    CSqliteDb side;
+    side.Open(Path());
+    CSqliteStatement q = side.Compile(sql);
+    return q.Step() ? q.GetText(0) : std::string("<no row>");
+  };
+  struct Case {
+    const char* record;
+    std::function<bool()> write;
+    std::function<void()> whileFull;  // what the console reads meanwhile
+    const char* sql;                  // what the file holds once there is room
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"the end of the session", [&] { return db.UpdateExamRecord(MakeExamRecord(7, 5, 2, "no1")); },
+       [&] {
+         int32_t session = 0;
+         ExamData running;
+         EXPECT_FALSE(db.CheckRunningExam("7", 1, session, running));
+         EXPECT_EQ(db.GetExamRecord("7").exam_num, 2);
+       },
+       "select exam_status || ' ' || exam_num || ' ' || exam_no from exam_record where exam_id = 7;", "5 2 no1"},
+      {"a new exam's record", [&] { return db.InsertExamRecord(MakeExamRecord(8, 1, 1, "other")); },
+       [&] {
+         std::vector<int32_t> listed;
+         for (const ExamData& e : db.GetExamRecords("7,8")) listed.push_back(e.exam_id * 10 + e.exam_status);
+         std::sort(listed.begin(), listed.end());
+         EXPECT_EQ(listed, (std::vector<int32_t>{75, 81}));
+       },
+       "select count(*) || ' ' || exam_no from exam_record where exam_id = 8;", "1 other"},
+      {"a roster and a state of its student",
+       [&] {
+         const bool inserted = db.InsertStudentRecords("7", 1, {MakeStudent(6, "six")});
+         // No row takes it yet, full disk or not.
+         db.UpdateStudentRecord("7", 1, MakeStudent(6, "six", 4));
+         return inserted;
+       },
+       [] {}, "select uname || ' ' || student_status from student_record where exam_id = 7 and uid = 6;", "six 4"},
+      {"the reset of the connections", [&] { return db.UpdateStudentConnStatus("7"); }, [] {},
+       "select conn_status from student_record where exam_id = 7 and uid = 5;", "0"},
+      {"a student leaving a given-up session",
+       [&] { return db.UpdateExcpStudentRecord("7", MakeStudent(5, "five", 0)); }, [] {},
+       "select student_status || ' [' || exam_num || ']' from student_record where exam_id = 7 and uid = 5;", "0 []"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    {
+      CSqliteDb side;
+      side.Open(Path());
+      side.Exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    }
+    Fill();
+    EXPECT_FALSE(c.write());
+    EXPECT_GT(db.OwedCount(), 0u);
+    c.whileFull();
+    EXPECT_FALSE(db.WriteOwed());
+    MakeRoom();
+    ASSERT_TRUE(db.WriteOwed());
+    EXPECT_EQ(db.OwedCount(), 0u);
+    EXPECT_EQ(scalar(c.sql), c.stored);
+  }
+  EXPECT_EQ(told.size(), std::size(cases));
+}
+
+// history.ini says the session is over while the exam's record still says
+// it runs (the file took no writes then): no interrupted exam, and the
+// record is given its state after the session.
+TEST_F(DbTest, ASessionOverByTheHistoryIsNoInterruptedExamAndItsRecordIsMended) {
+  ASSERT_TRUE(db.InsertExamRecord(MakeExamRecord(7, 3, 1, "no1")));
+  struct Case {
+    const char* overExamNo;
+    bool running;
+  };
+  for (const Case c : {Case{"", true}, Case{"no0", true}, Case{"no1", false}}) {
+    SCOPED_TRACE(c.overExamNo);
+    int32_t session = 0;
+    ExamData running;
+    EXPECT_EQ(db.CheckRunningExam("7", 1, session, running, {c.overExamNo, 5, 2}), c.running);
+  }
+  EXPECT_EQ(Text("select exam_status || ' ' || exam_num || ' ' || exam_no from exam_record where exam_id = 7;"),
+            "5 2 no1");
+}
+
 // An earlier start moved a damaged file aside and could not make a new one:
 // the empty or missing file beside it is no fresh start without a word.
 TEST(DbEarlierSetAside, AnEmptyOrMissingFileBesideASetAsideOneIsNamed) {
@@ -217,8 +325,8 @@ TEST(DbEarlierSetAside, AnEmptyOrMissingFileBesideASetAsideOneIsNamed) {
   }
 }
 
-// A file another program holds: the first write that fails is told as
-// held, the rows are owed and written once the file is let go.
+// A file another program holds: its writes are owed and written once the
+// file is let go.
 TEST_F(DbTest, WritesToAHeldFileAreToldOnceAndWrittenWhenLetGo) {
   ASSERT_TRUE(db.InsertStudentRecords("7", 1, {MakeStudent(5, "five")}));
   db.Close();
@@ -227,6 +335,10 @@ TEST_F(DbTest, WritesToAHeldFileAreToldOnceAndWrittenWhenLetGo) {
   {
     FileHolder holder(CDatabase::DatabasePath(folder.Path()));
     ASSERT_TRUE(db.Open(folder.Path()));
+    // Held from the start: its opener tells the teacher, the exam room's
+    // listener is not told a second time.
+    EXPECT_EQ(db.OpenTrouble(), DbTrouble::kHeld);
+    EXPECT_EQ(db.WriteTrouble(), DbTrouble::kHeld);
     db.SetWriteTroubleListener([&](DbTrouble t) { told.push_back(t); });
     for (const char* progress : {"1/5", "2/5", "3/5"}) {
       StudentData five = MakeStudent(5, "five", 4);
@@ -234,7 +346,7 @@ TEST_F(DbTest, WritesToAHeldFileAreToldOnceAndWrittenWhenLetGo) {
       EXPECT_FALSE(db.UpdateStudentRecord("7", 1, five));
     }
     EXPECT_FALSE(db.InsertUploadReocrd(MakeUpload(5, 1, "a.zip")));
-    EXPECT_EQ(told, std::vector<DbTrouble>{DbTrouble::kHeld});
+    EXPECT_TRUE(told.empty());
     EXPECT_EQ(db.OwedCount(), 2u);
   }
   ASSERT_TRUE(db.WriteOwed());

@@ -20,6 +20,7 @@
 #include "standins/harness/student.h"
 #include "standins/scoring/control_client.h"
 #include "teacher/database/database.h"
+#include "teacher/database/sqlitedb.h"
 #include "base/zip.h"
 #include "tests/teacher/program/scoring_room.h"
 
@@ -351,6 +352,155 @@ TEST_F(ExamUploads, AFullDatabaseDiskIsToldAndTheListSaysUnknownUntilTheRowsAreW
   EXPECT_EQ(rows[0][2], "已上传");
   ASSERT_TRUE(CloseUploadList(wnd));
   console_.Kill();
+}
+
+// A formal exam whose database disk fills once its packages are in, the
+// journal folded first, so that the hand-ins and the end of the session
+// cannot be written.
+class EndOnAFullDatabaseDisk : public ExamUploads {
+ protected:
+  std::string DatabaseFile() const { return CDatabase::DatabasePath(folder_->path()); }
+  std::string ItemPackage(int uid, int item) {
+    return "9001_" + examNo_ + "_8801_" + std::to_string(uid) + "_" + std::to_string(item) + ".zip";
+  }
+  // One column of exam 9001's record, as the file holds it.
+  std::string StoredExam(const std::string& column) {
+    CSqliteDb side;
+    side.Open(DatabaseFile());
+    CSqliteStatement q = side.Compile("select " + column + " from exam_record where exam_id = 9001;");
+    return q.Step() ? q.GetText(0) : "<no row>";
+  }
+  int StoredCount(const std::string& sql) {
+    CSqliteDb side;
+    side.Open(DatabaseFile());
+    CSqliteStatement q = side.Compile(sql);
+    return q.Step() ? q.GetInt(0) : -1;
+  }
+
+  // Two students start, send three packages (the last once the disk is
+  // full), hand in, and the teacher ends the session: told once that the
+  // disk is full, then the summary.
+  void EndTheSessionOnAFullDisk(SmallDatabaseDisk& disk) {
+    ASSERT_NO_FATAL_FAILURE(StartExam());
+    harness::Student& a = LogIn("a", 1, "s7001");
+    harness::Student& b = LogIn("b", 2, "s7002");
+    ASSERT_FALSE(examNo_.empty());
+    StartPinging();
+    for (harness::Student* s : {&a, &b}) ASSERT_TRUE(s->SendHeader(TcpStuDeviceTestEnd));
+    ASSERT_TRUE(WaitAccount("张一", "声音测试完毕"));
+    ASSERT_TRUE(WaitAccount("张二", "声音测试完毕"));
+    ASSERT_TRUE(console_.Click(list_, "setStartBtn"));
+    ASSERT_TRUE(AnswerBox(true));
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+    packages_ = {{ItemPackage(7001, 12), "PK a12 " + std::string(5000, 'a')},
+                 {ItemPackage(7002, 12), "PK b12 " + std::string(6000, 'b')},
+                 {ItemPackage(7002, 13), "PK b13 " + std::string(7000, 'c')}};
+    Upload(a, packages_[0].first, packages_[0].second);
+    Upload(b, packages_[1].first, packages_[1].second);
+    for (int i = 0; i < 2; ++i)
+      ASSERT_TRUE(console_test::WaitUntil([&] { return Stored(packages_[i].first) == packages_[i].second; }));
+
+    ASSERT_TRUE(console_test::WaitUntil([&] {
+      CSqliteDb side;
+      side.Open(DatabaseFile());
+      CSqliteStatement q = side.Compile("PRAGMA wal_checkpoint(TRUNCATE);");
+      return q.Step() && q.GetInt(0) == 0;
+    }));
+    disk.Fill();
+    Upload(b, packages_[2].first, packages_[2].second);
+    EXPECT_EQ(BoxText().rfind("监考机数据所在磁盘已满", 0), 0u);
+    EXPECT_TRUE(console_.Png(console_.WindowWithSkin(examroom_test::kPopSkin), PngPath(*folder_, "disk_full.png")));
+    ASSERT_TRUE(AnswerBox(true));
+    ASSERT_TRUE(console_test::WaitUntil([&] { return Stored(packages_[2].first) == packages_[2].second; }));
+    for (harness::Student* s : {&a, &b}) ASSERT_TRUE(s->SendHeader(TcpSubmitAns));
+    ASSERT_TRUE(WaitAccount("张一", "答卷完毕"));
+    ASSERT_TRUE(WaitAccount("张二", "答卷完毕"));
+
+    ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
+    EXPECT_EQ(BoxText(), "是否结束本场");
+    ASSERT_TRUE(AnswerBox(true));
+    EXPECT_EQ(BoxText(), "本场考试参与总人数2人\r正常提交考生2人，异常考生0人");
+    ASSERT_TRUE(AnswerBox(true));
+    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+    EXPECT_EQ(StoredExam("exam_status"), "3") << "the end was written on a full disk";
+  }
+
+  // The console started again: the exam list is shown, and with it any
+  // offer of a restore.
+  void SignInAndSeeTheList() {
+    SignIn();
+    ASSERT_TRUE(console_test::WaitUntil([&] { return !ExamTitles().empty(); }));
+    WaitListShown();
+  }
+  bool Offered() { return !console_.WindowWithSkin("excp_exam_wnd.xml", false).empty(); }
+
+  std::vector<std::pair<std::string, std::string>> packages_;
+};
+
+// Room comes while the console runs: the end is recorded, the hand-ins and
+// the packages with it, the list offers no restore, and neither does the
+// next start.
+TEST_F(EndOnAFullDatabaseDisk, TheEndIsRecordedOnceThereIsRoomAndNoRestoreIsOffered) {
+  StartWeb(kExamAlone);
+  SmallDatabaseDisk disk(folder_->File("database"));
+  if (!disk.mounted()) GTEST_SKIP() << "the database folder needs a small disk of its own: " << disk.error();
+  ASSERT_NO_FATAL_FAILURE(EndTheSessionOnAFullDisk(disk));
+
+  ASSERT_TRUE(console_.Click(list_, "returnListBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return Tab() == 0 && !ExamTitles().empty(); }));
+  WaitListShown();
+  EXPECT_FALSE(Offered()) << "the ended session was offered as interrupted";
+
+  disk.MakeRoom();
+  ASSERT_TRUE(console_test::WaitUntil([&] { return StoredExam("exam_status") == "5"; }));
+  EXPECT_EQ(StoredExam("exam_num"), "2");
+  EXPECT_EQ(StoredCount("select count(*) from student_record where exam_id = 9001 and student_status = 5;"), 2);
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    return StoredCount("select count(*) from upload_record where exam_id = 9001 and status = 1;") == 3;
+  }));
+  ASSERT_NO_FATAL_FAILURE(Exit());
+
+  SignInAndSeeTheList();
+  EXPECT_FALSE(Offered());
+  for (const auto& [name, bytes] : packages_) EXPECT_EQ(Puts(name).size(), 1u) << name;
+}
+
+// The console is closed while the disk is still full: the teacher is told
+// what is not written and may wait; he closes all the same. Once there is
+// room, the next start offers no restore, records the end, and uploads
+// nothing again.
+TEST_F(EndOnAFullDatabaseDisk, AConsoleClosedBeforeThereIsRoomTellsWhatIsLostAndOffersNoRestore) {
+  StartWeb(kExamAlone);
+  SmallDatabaseDisk disk(folder_->File("database"));
+  if (!disk.mounted()) GTEST_SKIP() << "the database folder needs a small disk of its own: " << disk.error();
+  ASSERT_NO_FATAL_FAILURE(EndTheSessionOnAFullDisk(disk));
+
+  ASSERT_TRUE(console_.Click(list_, "closeBtn"));
+  ASSERT_EQ(BoxText(), "是否确定退出监考机");
+  ASSERT_TRUE(AnswerBox(true));
+  const std::string told = BoxText();
+  EXPECT_EQ(told.rfind("考试记录1条、考生记录2条、答案包记录", 0), 0u) << told;
+  EXPECT_NE(told.find("未能写入本地数据库（磁盘已满）"), std::string::npos) << told;
+  EXPECT_NE(told.find("取消：退出，这些记录将丢失"), std::string::npos) << told;
+  EXPECT_TRUE(console_.Png(console_.WindowWithSkin(examroom_test::kPopSkin), PngPath(*folder_, "owed_at_close.png")));
+  // Waiting on a disk still full asks again.
+  ASSERT_TRUE(console_.Click(console_.WindowWithSkin(examroom_test::kPopSkin), "confirmBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    const std::string box = console_.WindowWithSkin(examroom_test::kPopSkin);
+    return !box.empty() && console_.Text(box, "msgText") == told;
+  }));
+  EXPECT_TRUE(console_.Running());
+  ASSERT_TRUE(console_.Click(console_.WindowWithSkin(examroom_test::kPopSkin), "cancelBtn"));
+  EXPECT_EQ(console_.Wait(), 0);
+  EXPECT_EQ(StoredExam("exam_status"), "3");
+  EXPECT_EQ(folder_->Ini("history.ini", "exam", "over_exam_no"), examNo_);
+
+  disk.MakeRoom();
+  SignInAndSeeTheList();
+  EXPECT_FALSE(Offered()) << "the ended session was offered as interrupted";
+  EXPECT_EQ(StoredExam("exam_status"), "5");
+  EXPECT_EQ(StoredExam("exam_num"), "2");
+  for (const auto& [name, bytes] : packages_) EXPECT_EQ(Puts(name).size(), 1u) << name;
 }
 
 TEST_F(ExamUploads, PackagesReachTheStorageAndAFailedOneIsRetriedFromTheList) {

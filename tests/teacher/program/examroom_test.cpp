@@ -16,6 +16,7 @@
 #include <rapidjson/document.h>
 
 #include "teacher/database/database.h"
+#include "tests/teacher/database/fileholder.h"
 #include "tests/support/repeating.h"
 #include "tests/support/tempdir.h"
 #include "tests/teacher/dialogs/xlsx_reader.h"
@@ -1000,6 +1001,27 @@ TEST_F(InterruptedExamOnASmallDisk, ARestoreThatCannotWriteSaysWhyAndIsTriedAgai
   EXPECT_TRUE(OfferGone());
   EXPECT_EQ(console_.Rows(list_, "detailList").size(), 3u);
   EXPECT_EQ(StoredStatus("9001"), 3);
+  console_.Kill();
+}
+
+// Another program holds the database when the console starts: the teacher
+// is told so before anything reads it, and once it lets go the interrupted
+// exam is offered and restored.
+TEST_F(InterruptedExam, ADatabaseHeldAtStartIsToldAndTheRestoreComesOnceItIsLetGo) {
+  auto holder = std::make_unique<FileHolder>(CDatabase::DatabasePath(folder_->path()));
+  onStarted_ = [&] {
+    const std::string told = BoxText();
+    EXPECT_EQ(told.rfind("本地数据库正被其他程序占用", 0), 0u) << told;
+    EXPECT_TRUE(console_.Png(console_.WindowWithSkin(kPopSkin), PngPath(*folder_, "held_at_start.png")));
+    holder.reset();
+    ASSERT_TRUE(AnswerBox(true));
+  };
+  SignIn();
+  const std::string offer = Offer();
+  ASSERT_FALSE(offer.empty());
+  ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  EXPECT_EQ(console_.Rows(list_, "detailList").size(), 3u);
   console_.Kill();
 }
 
