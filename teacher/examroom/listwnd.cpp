@@ -443,6 +443,11 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case AnswerStoreFailedCb:
       ShowWarning("监考机无法保存考生的答案包，请检查监考机磁盘空间。考生机会自动重新上传未保存的答案包");
       break;
+    case ScoringGivenUpCb:
+      ShowWarning(
+          "评分进程多次启动后异常退出，监考机已停止即时评分，考生的答案包将直接上传到云端，未评完的考生计为评分异常。"
+          "下一场允许登录时将重新启动评分进程，如仍出现此提示，请重新启动监考机");
+      break;
     case DatabaseWriteFailedCb:
       ShowWarning(DbTroubleText(static_cast<DbTrouble>(lParam)) +
                   "。监考机暂时记下未能写入的考生状态和答案包记录，能写入后自动补写");
