@@ -350,9 +350,9 @@ LRESULT CListWnd::OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled
 bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg != WM_LISTWND_CB) return false;
   const auto cb = static_cast<int32_t>(wParam);
-  static const int32_t kHandled[] = {17, 18, 19, 21, 22, 23, 24,  25,  26,  27,  28,  29,  30, 31,
-                                     32, 33, 34, 35, 36, 37, 38,  41,  44,  45,  46,  47,  48, 49,
-                                     51, 52, 56, 57, 58, 60, 200, 201, 202, 203, 204, 205, 210};
+  static const int32_t kHandled[] = {17, 18, 19, 21, 22, 23, 24,  25,  26,  27,  28,  29,  30,  31,
+                                     32, 33, 34, 35, 36, 37, 38,  41,  44,  45,  46,  47,  48,  49,
+                                     51, 52, 56, 57, 58, 60, 200, 201, 202, 203, 204, 205, 210, 211};
   if (std::find(std::begin(kHandled), std::end(kHandled), cb) == std::end(kHandled)) return false;
   if (cb != DownloadProCb && cb != CheckStuPingCb && cb != ShowNetWorkCb && cb != StuPingCb) {
     LOG(INFO) << "List Wnd get Message->" << GetMsgCbName(cb);
