@@ -445,8 +445,8 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       break;
     case ScoringGivenUpCb:
       ShowWarning(
-          "评分进程多次启动后异常退出，监考机已停止即时评分，考生的答案包将直接上传到云端，未评完的考生计为评分异常。"
-          "下一场允许登录时将重新启动评分进程，如仍出现此提示，请重新启动监考机");
+          "评分进程多次异常退出，已停止即时评分，答案包将直接上传到云端，未评完的考生计为评分异常。"
+          "下一场允许登录时将再次启动评分，如仍出现请重启监考机");
       break;
     case DatabaseWriteFailedCb:
       ShowWarning(DbTroubleText(static_cast<DbTrouble>(lParam)) +

@@ -248,8 +248,8 @@ TEST_F(ExamResults, AScoringProcessThatKeepsEndingIsGivenUpOnAndTheTeacherIsTold
   const std::string box = console_.WaitWindowWithSkin(examroom_test::kPopSkin);
   ASSERT_FALSE(box.empty());
   EXPECT_EQ(console_.Text(box, "msgText"),
-            "评分进程多次启动后异常退出，监考机已停止即时评分，考生的答案包将直接上传到云端，未评完的考生计为评分异常。"
-            "下一场允许登录时将重新启动评分进程，如仍出现此提示，请重新启动监考机");
+            "评分进程多次异常退出，已停止即时评分，答案包将直接上传到云端，未评完的考生计为评分异常。"
+            "下一场允许登录时将再次启动评分，如仍出现请重启监考机");
   EXPECT_TRUE(console_.Png(box, PngPath(*folder_, "scoring_given_up.png")));
   ASSERT_TRUE(AnswerBox(true));
 
