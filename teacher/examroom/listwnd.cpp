@@ -350,9 +350,9 @@ LRESULT CListWnd::OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled
 bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg != WM_LISTWND_CB) return false;
   const auto cb = static_cast<int32_t>(wParam);
-  static const int32_t kHandled[] = {17, 18, 19, 21, 22, 23, 24,  25,  26,  27,  28,  29,  30, 31,
-                                     32, 33, 34, 35, 36, 37, 38,  41,  44,  45,  46,  47,  48, 49,
-                                     51, 52, 56, 57, 58, 60, 200, 201, 202, 203, 204, 205, 210};
+  static const int32_t kHandled[] = {17, 18, 19, 21, 22, 23, 24,  25,  26,  27,  28,  29,  30,  31,
+                                     32, 33, 34, 35, 36, 37, 38,  41,  44,  45,  46,  47,  48,  49,
+                                     51, 52, 56, 57, 58, 60, 200, 201, 202, 203, 204, 205, 210, 211};
   if (std::find(std::begin(kHandled), std::end(kHandled), cb) == std::end(kHandled)) return false;
   if (cb != DownloadProCb && cb != CheckStuPingCb && cb != ShowNetWorkCb && cb != StuPingCb) {
     LOG(INFO) << "List Wnd get Message->" << GetMsgCbName(cb);
@@ -442,6 +442,11 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       break;
     case AnswerStoreFailedCb:
       ShowWarning("监考机无法保存考生的答案包，请检查监考机磁盘空间。考生机会自动重新上传未保存的答案包");
+      break;
+    case ScoringGivenUpCb:
+      ShowWarning(
+          "评分进程多次异常退出，已停止即时评分，答案包将直接上传到云端，未评完的考生计为评分异常。"
+          "下一场允许登录时将再次启动评分，如仍出现请重启监考机");
       break;
     case DatabaseWriteFailedCb:
       ShowWarning(DbTroubleText(static_cast<DbTrouble>(lParam)) +

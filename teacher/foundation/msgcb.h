@@ -111,6 +111,9 @@ enum MSG_CB : int32_t {
   DatabaseWriteFailedCb = 205,  // DbTrouble: the console cannot write its database
   // uid: a restored session asked the student to send his packages again
   AskedForPackagesCb = 210,
+  // none: the scoring process kept ending at once after its start and is
+  // started no more; answers go to object storage unscored
+  ScoringGivenUpCb = 211,
 };
 
 // Name of a callback type for log lines. Only the types that the log

@@ -16,6 +16,7 @@
 #include "protocol/examstate.h"
 #include "protocol/filechannel.h"
 #include "teacher/network/commandserver.h"
+#include "teacher/network/handoffsteps.h"
 #include "teacher/network/missinganswers.h"
 #include "teacher/network/scoringanswers.h"
 #include "teacher/database/database.h"
@@ -664,6 +665,7 @@ bool QueueScoringJobs(const std::string& path, const proto::AnswerPackageName& p
     // under the same lock, and this one is not among them.
     MutexLock guard(g_evaluateLock);
     HandAnswerToScoring(job.exam_no, job.uid, job.model_id, name);
+    ReachHandOffStep(HandOffStep::kAnswerHanded);
     scoring.push(job);
   }
   UploadData upload;

@@ -16,6 +16,7 @@
 #include "teacher/network/commandserver.h"
 #include "teacher/network/examroomstate.h"
 #include "teacher/network/filechannel.h"
+#include "teacher/network/handoffsteps.h"
 #include "teacher/network/scoringanswers.h"
 #include "teacher/foundation/msgcb.h"
 #include "teacher/foundation/tool.h"
@@ -69,10 +70,8 @@ bool ScoringLink::Pause(int ms) {
 }
 
 long ScoringLink::Send(const wire::Bytes& msg) {
-  MutexLock guard(sendLock_);
-  int fd = socket_.Get();
-  if (fd < 0) return -1;
-  return net::SendAll(fd, msg.data(), msg.size());
+  int fd = net::kNoSocket;
+  return Send(msg, &fd);
 }
 
 void ScoringLink::RunTask(std::function<void()> task) {
@@ -180,7 +179,11 @@ void GiveUpJob(const proto::EvaluateJob& job) {
 long ScoringLink::Send(const wire::Bytes& msg, int* used) {
   MutexLock guard(sendLock_);
   *used = socket_.Get();
-  if (*used < 0) return -1;
+  if (*used < 0) {
+    // Said, so that no error of an earlier call passes for this one's.
+    net::SetLastError(ENOTCONN);
+    return -1;
+  }
   return net::SendAll(*used, msg.data(), msg.size());
 }
 
@@ -190,6 +193,7 @@ bool ScoringLink::SendNextJob() {
   MutexLock handOff(handOffLock_);
   const EvaluateQueueItem item = Pop();
   if (item.job.type == 0) return false;
+  ReachHandOffStep(HandOffStep::kJobTaken);
   const proto::EvaluateJob& job = item.job;
   LOG(INFO) << (job.type == EvaluateListenJob ? "听力题去评分, uid=" : "口语题去评分, uid=") << job.uid
             << ", modelId=" << job.model_id << ", contentId=" << job.content_id;
@@ -425,6 +429,7 @@ bool ScoringLink::ProcessEnded() const {
 // jobs still wait in the queue go to the next process.
 void ScoringLink::FailHeldAnswers(bool all) {
   std::vector<UploadFailRecord> unwaited;
+  ReachHandOffStep(HandOffStep::kCountingLost);
   {
     MutexLock handOff(handOffLock_);
     // A package being routed now is handed and queued under the same lock.
@@ -467,6 +472,8 @@ void ScoringLink::GiveUp() {
   givenUp_ = true;
   LOG(ERROR) << "评分进程启动后多次很快退出, 不再重新启动, 答案交给答案包上传";
   FailHeldAnswers(true);
+  // The exam room tells the teacher; this thread shows nothing itself.
+  PostToListWnd(ScoringGivenUpCb, 0);
 }
 
 // Runs on the receive thread while the link is down; the accept thread takes

@@ -760,6 +760,9 @@ TEST_F(TrainingScoring, AProcessKilledWhileScoringIsStartedAgainAndNoPackageIsLo
   // first ones are being scored.
   // Student a takes it alone.
   ASSERT_NO_FATAL_FAILURE(StartPeers("mode=slow\ndelay_ms=4000\n", kAloneSql));
+  // The link's bound for a process that stays away is far beyond the test:
+  // only the end of the process itself can bring the next one.
+  folder_->SetIni("site.ini", "site", "scoring_link_lost_ms", "600000");
   ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
   harness::Student* a = nullptr;
   ASSERT_NO_FATAL_FAILURE(HandInAlone(&a));

@@ -2,10 +2,13 @@
 // a fake scoring process that the console itself starts.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 
 #include "protocol/filechannel.h"
 #include "protocol/scoring.h"
+#include "teacher/network/handoffsteps.h"
 #include "teacher/network/response.h"
 #include "teacher/network/scoringanswers.h"
 #include "teacher/foundation/tool.h"
@@ -37,6 +40,75 @@ struct Line {
   int32_t type, uid;
   size_t size;
 };
+
+// Where the threads of the hand-off are: the first thread that reaches the
+// held step waits there until the test lets it go; the thread that comes to
+// count a lost process's answers is noted.
+struct HandOffSteps {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::optional<HandOffStep> held;
+  bool holding = false;
+  bool released = false;
+  pid_t counting = 0;
+};
+
+HandOffSteps& Steps() {
+  static HandOffSteps steps;
+  return steps;
+}
+
+void OnHandOffStep(HandOffStep step) {
+  HandOffSteps& s = Steps();
+  std::unique_lock<std::mutex> guard(s.lock);
+  if (step == HandOffStep::kCountingLost) {
+    s.counting = gettid();
+    s.changed.notify_all();
+    return;
+  }
+  if (step != s.held || s.released) return;
+  s.holding = true;
+  s.changed.notify_all();
+  s.changed.wait(guard, [&] { return s.released; });
+}
+
+void HoldThreadAt(HandOffStep step) {
+  HandOffSteps& s = Steps();
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.held = step;
+    s.holding = false;
+    s.released = false;
+    s.counting = 0;
+  }
+  SetHandOffHook(OnHandOffStep);
+}
+
+bool WaitHeld() {
+  HandOffSteps& s = Steps();
+  std::unique_lock<std::mutex> guard(s.lock);
+  return s.changed.wait_for(guard, testsupport::kPatience, [&] { return s.holding; });
+}
+
+void ReleaseHeldThread() {
+  HandOffSteps& s = Steps();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.released = true;
+  s.changed.notify_all();
+}
+
+pid_t CountingThread() {
+  HandOffSteps& s = Steps();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.counting;
+}
+
+// The thread sleeps: it waits for a lock (or a condition, or input).
+bool ThreadSleeps(pid_t tid) {
+  const std::string stat = ReadFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const size_t name = stat.rfind(')');
+  return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'S';
+}
 
 class ClassroomScoringLink : public ::testing::Test {
  protected:
@@ -74,6 +146,9 @@ class ClassroomScoringLink : public ::testing::Test {
     ASSERT_TRUE(student_->Expect(TcpStuPing));
   }
   void TearDown() override {
+    // A thread still held would keep the network from stopping.
+    ReleaseHeldThread();
+    SetHandOffHook(nullptr);
     unsetenv("SITE_SCORING_LINK_LOST_MS");
     m_instantEvaluateMap.Set({});
     for (int f : held_) close(f);
@@ -113,6 +188,39 @@ class ClassroomScoringLink : public ::testing::Test {
   void StartLink() {
     CheckEvaluateProcess();
     ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateAnswerInfo) >= 1; })) << "no 101 after the start";
+  }
+  // Answers of the session are scored as they come; a process that ends is
+  // replaced at once, never for the link's bound.
+  void ScoreAtOnce() {
+    setenv("SITE_SCORING_LINK_LOST_MS", "600000", 1);
+    g_modeType = "11";
+    m_instantEvaluateMap.Set({{kExamNo, true}});
+  }
+  static std::string SpokenItem() { return R"([{"first_type":1,"model_type":"3"}])"; }
+  // The scoring process is lost while a thread of the hand-off is held; the
+  // next one connects only once the test lets it. Returns when the count of
+  // the lost process's answers came: waiting for a lock, or done.
+  uint32_t LoseTheProcess() {
+    const uint32_t first = EvaluateProcessId();
+    WriteFile(net_.dir.path() + "/slow", "");
+    net_.sink.Clear();
+    KillProcess(first);
+    EXPECT_TRUE(WaitFor([&] {
+      const pid_t counting = CountingThread();
+      return counting != 0 && (ThreadSleeps(counting) || !UploadsPosted().empty());
+    })) << "the lost process's answers were never counted";
+    return first;
+  }
+  // The next process connects: it gets the link's 101 and the answer's job,
+  // which is the only one awaited; nothing went to object storage.
+  void ExpectTheAnswerScoredByTheNextProcess(uint32_t first) {
+    ASSERT_TRUE(WaitFor([&] { return EvaluateProcessId() != first && EvaluateProcessId() != 0; }));
+    fs::remove(net_.dir.path() + "/slow");
+    ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateAnswerInfo) == 2 && CountOf(EvaluateSpeakJob) == 1; }));
+    EXPECT_TRUE(UploadsPosted().empty()) << "an answer the lost process never had went to object storage";
+    MutexLock guard(g_evaluateLock);
+    EXPECT_TRUE(g_uploadFailQueue.empty());
+    EXPECT_EQ(UnsettledAnswers(kExamNo).size(), 1u) << "the answer handed to the next process is not awaited";
   }
 
   NetServer net_;
@@ -447,9 +555,11 @@ TEST_F(ClassroomScoringLink, ReconnectAndRestartKeepOneReceiver) {
   setenv("SITE_SCORING_LINK_LOST_MS", "600000", 1);
   StartLink();
   uint32_t first = EvaluateProcessId();
+  // The earlier connection is kept open until the link stops: the new one
+  // has another number.
+  const int before = EvaluateSocketValue();
   WriteFile(net_.dir.path() + "/reconnect", "");
-  ASSERT_TRUE(WaitFor([&] { return !fs::exists(net_.dir.path() + "/reconnect"); }));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(WaitFor([&] { return EvaluateSocketValue() != before && IsEvaluateConnected(); }));
   proto::StudentEvaluateStatus report;
   report.uid = 7001;
   report.status = 1;
@@ -459,10 +569,15 @@ TEST_F(ClassroomScoringLink, ReconnectAndRestartKeepOneReceiver) {
   EXPECT_TRUE(student_->ExpectNone(TcpStuEvaluteFinish, 300));
 
   // The process dies: the link starts another by itself, at once, which
-  // gets its 101 and then the job that came meanwhile.
+  // gets its 101 and then the job that came meanwhile. The next one
+  // connects when the test lets it: started at once, it could be connected
+  // before a look at the link ever saw it down.
+  WriteFile(net_.dir.path() + "/slow", "");
   KillProcess(first);
   ASSERT_TRUE(WaitFor([] { return !IsEvaluateConnected(); }));
   PushEvaluateJob(Job(7001, 12));
+  ASSERT_TRUE(WaitFor([&] { return EvaluateProcessId() != first && EvaluateProcessId() != 0; }));
+  fs::remove(net_.dir.path() + "/slow");
   ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateAnswerInfo) == 2 && CountOf(EvaluateSpeakJob) == 1; }));
   EXPECT_NE(EvaluateProcessId(), first);
   // A check meanwhile starts no process of its own.
@@ -505,6 +620,64 @@ TEST_F(ClassroomScoringLink, AnAnswerThatComesWhileTheProcessIsReplacedWaitsForT
   EXPECT_EQ(UnsettledAnswers(kExamNo).size(), 1u) << "the answer handed to the new process is not awaited";
 }
 
+// A job whose send finds the connection broken never reached the process:
+// it waits at the front of the queue for the next connection instead of
+// being given up after a pause.
+TEST_F(ClassroomScoringLink, AJobWhoseSendFindsTheConnectionBrokenWaitsForTheNextOne) {
+  setenv("SITE_SCORING_LINK_LOST_MS", "600000", 1);
+  StartLink();
+  // The console's end of the link can send no more, and nothing on it says
+  // so to the receive thread.
+  ASSERT_EQ(shutdown(EvaluateSocketValue(), SHUT_WR), 0);
+  {
+    MutexLock guard(g_evaluateLock);
+    HandAnswerToScoring(kExamNo, 7001, 12, Package(12));
+  }
+  PushEvaluateJob(Job(7001, 12));
+  ASSERT_TRUE(WaitFor([] { return !IsEvaluateConnected() && EvaluateQueueSnapshot().size() == 1; }))
+      << "the job was not queued again for the next connection";
+
+  WriteFile(net_.dir.path() + "/relink", "");
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == 1; }));
+  EXPECT_TRUE(EvaluateQueueSnapshot().empty());
+  MutexLock guard(g_evaluateLock);
+  EXPECT_TRUE(g_uploadFailQueue.empty()) << "the job was given up";
+  EXPECT_EQ(UnsettledAnswers(kExamNo).size(), 1u);
+}
+
+// The process is lost while the job thread has taken a job off the queue
+// and not yet sent it: the count of what the lost process held waits until
+// the job is sent or queued again, so the answer is not taken for one the
+// lost process had. It goes to the next process, and only there.
+TEST_F(ClassroomScoringLink, AJobBeingSentWhenTheProcessIsLostIsNotCountedAsItsAnswer) {
+  ScoreAtOnce();
+  StartLink();
+  HoldThreadAt(HandOffStep::kJobTaken);
+  TempDir scratch;
+  Upload(net_.port, 7001, Package(12), Zip(scratch, "12.txt", SpokenItem()));
+  ASSERT_TRUE(WaitHeld());
+  const uint32_t first = LoseTheProcess();
+  ReleaseHeldThread();
+  ExpectTheAnswerScoredByTheNextProcess(first);
+}
+
+// The same while the file channel has handed the answer to scoring and not
+// yet queued its job.
+TEST_F(ClassroomScoringLink, AnAnswerBeingQueuedWhenTheProcessIsLostIsNotCountedAsItsAnswer) {
+  ScoreAtOnce();
+  StartLink();
+  HoldThreadAt(HandOffStep::kAnswerHanded);
+  TempDir scratch;
+  const std::string bytes = Zip(scratch, "12.txt", SpokenItem());
+  std::thread upload([&] { Upload(net_.port, 7001, Package(12), bytes); });
+  const bool held = WaitHeld();
+  const uint32_t first = held ? LoseTheProcess() : 0;
+  ReleaseHeldThread();
+  upload.join();
+  ASSERT_TRUE(held);
+  ExpectTheAnswerScoredByTheNextProcess(first);
+}
+
 // A scoring process that ends right after each start is not started again
 // and again: each next start waits twice as long as the one before, and
 // after the fifth short life in a row the link gives up. Until then what
@@ -535,6 +708,8 @@ TEST_F(ClassroomScoringLink, AProcessThatEndsAtOnceAgainAndAgainIsGivenUpOn) {
 
   ASSERT_TRUE(WaitFor([] { return IsEvaluateProcessGone(); }));
   ASSERT_EQ(starts().size(), 5u) << "the first start and four more";
+  ASSERT_TRUE(WaitFor([&] { return net_.sink.Count(WM_LISTWND_CB, ScoringGivenUpCb) == 1; }))
+      << "the exam room was not told that scoring stopped";
   // Each pause at least as long as the back-off says; a busy machine only
   // makes them longer.
   EXPECT_GE(starts()[2] - starts()[1], 1000);
@@ -548,6 +723,15 @@ TEST_F(ClassroomScoringLink, AProcessThatEndsAtOnceAgainAndAgainIsGivenUpOn) {
   std::sort(posted.begin(), posted.end());
   EXPECT_EQ(posted, (std::vector<std::string>{Package(12), Package(13), Package(14)}));
   EXPECT_TRUE(EvaluateQueueSnapshot().empty());
+  // The exam room was told once, though every package since went the
+  // upload path too.
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, ScoringGivenUpCb), 1);
+
+  // The next session's check starts afresh; a process that still ends at
+  // once is given up on again, and that is told again.
+  CheckEvaluateProcess();
+  ASSERT_TRUE(WaitFor([&] { return net_.sink.Count(WM_LISTWND_CB, ScoringGivenUpCb) == 2; }));
+  EXPECT_EQ(starts().size(), 10u);
   fs::remove(net_.dir.path() + "/die");
 }
 

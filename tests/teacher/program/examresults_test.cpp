@@ -238,6 +238,32 @@ TEST_F(ExamResults, ARestoredTrainingStoresTheAnswersTheLostProcessHeldAndSumsTh
   EXPECT_TRUE(console_test::WaitUntil([&] { return db.GetUploadRecords("9002", true).empty(); }));
 }
 
+// A scoring process that ends at once after every start is started five
+// times and then given up on. The teacher is told in the exam room, once,
+// what becomes of the answers and what to do; the answers that come go to
+// object storage.
+TEST_F(ExamResults, AScoringProcessThatKeepsEndingIsGivenUpOnAndTheTeacherIsTold) {
+  StartWeb("UPDATE students SET class_id = 301 WHERE uid IN (7101, 7102);");
+  fs::copy_file("/bin/false", folder_->File("Davizevo"), fs::copy_options::overwrite_existing);
+  ASSERT_NO_FATAL_FAILURE(StartTraining());
+  const std::string box = console_.WaitWindowWithSkin(examroom_test::kPopSkin);
+  ASSERT_FALSE(box.empty());
+  EXPECT_EQ(console_.Text(box, "msgText"),
+            "评分进程多次异常退出，已停止即时评分，答案包将直接上传到云端，未评完的考生计为评分异常。"
+            "下一场允许登录时将再次启动评分，如仍出现请重启监考机");
+  EXPECT_TRUE(console_.Png(box, PngPath(*folder_, "scoring_given_up.png")));
+  ASSERT_TRUE(AnswerBox(true));
+
+  harness::Student& a = LogIn("a", 1, "s7005");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+  Upload(a, PackageName(7005), Package(7005));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return !Puts(PackageName(7005)).empty(); }))
+      << "the answer did not go to object storage";
+  // Told once, not for each answer that goes there.
+  EXPECT_TRUE(console_.WindowWithSkin(examroom_test::kPopSkin).empty());
+}
+
 // The upload list of the open exam, its rows as the automation reads them.
 class ExamUploads : public ExamResults {
  protected:

@@ -1,0 +1,19 @@
+// The points where an answer passes between the file channel, the scoring
+// link's queue and the count of the answers a lost scoring process held. The
+// locks there decide which orders of these steps can happen; a test installs
+// a hook to hold a thread at one of them and so puts the others' steps in
+// between. Nothing is installed otherwise.
+#pragma once
+
+enum class HandOffStep {
+  kAnswerHanded,  // transfer thread: the answer is handed to scoring, its job not yet queued
+  kJobTaken,      // job thread: the job is off the queue and not yet sent
+  kCountingLost,  // the answers of a lost process are about to be counted
+};
+
+using HandOffHook = void (*)(HandOffStep step);
+
+// nullptr removes the hook.
+void SetHandOffHook(HandOffHook hook);
+// Calls the hook, if one is installed, on the calling thread.
+void ReachHandOffStep(HandOffStep step);
