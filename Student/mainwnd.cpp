@@ -10,6 +10,7 @@
 #include "Student/answerpackage.h"
 #include "Student/audiomanager.h"
 #include "Student/clientmsg.h"
+#include "Student/consolelink.h"
 #include "Student/daylog.h"
 #include "Student/discovery.h"
 #include "Student/examsession.h"
@@ -89,6 +90,13 @@ void CloseWindowIfOpen(HWND window) {
 // this machine that never reached the console.
 std::vector<ExportSource> ExportSources() {
   return AnswersToExport(TheUploadQueue().GetPending(), AnswerRootFor(SessionFolder()));
+}
+
+// The student's packages of this session that the queue let go unsent.
+size_t AnswersLeftBehindBy(const StudentSession& session) {
+  return AnswersLeftBehind(TheUploadQueue().GetPending(),
+                           AnswerDirFor(SessionFolder(), session.examIdText, session.uidText), session.examIdText,
+                           session.examNoText, TheConsoleLink().ConfirmsAnswers());
 }
 
 // Without a login (a client started again after its student could no
@@ -262,7 +270,9 @@ void CMainWnd::ApplyPageView(int32_t page) {
       SetVisible("export_ans2", !ExportSources().empty());
       LogInfo("上传成功，结束考试");
       // Packages still on their way at the end go on: the page follows them.
-      m_endPageWaits = TheUploadQueue().PendingCount() > 0;
+      // Those let go unsent (the teacher flagged the student) stay on disk:
+      // the page says so.
+      m_endPageWaits = TheUploadQueue().PendingCount() > 0 || AnswersLeftBehindBy(m_session) > 0;
       if (m_endPageWaits) {
         TheUploadQueue().SetOnChange([window = m_hWnd] { ::PostMessage(window, kWmUploadsChanged, 0, 0); });
       }
@@ -299,13 +309,15 @@ void CMainWnd::ApplyPageView(int32_t page) {
 }
 
 // The end page's third line says how the packages still on their way at
-// the end fare, as the exam window did under its page.
+// the end fare, as the exam window did under its page, and how many were
+// let go unsent.
 void CMainWnd::ShowUploadsOnEndPage() {
   auto* line = dynamic_cast<CLabelUI*>(Find("center_text3"));
   if (line == nullptr || m_session.curPage != Pt_ExamEnd || !m_endPageWaits) return;
   const UploadQueue& queue = TheUploadQueue();
-  const std::optional<HandInNote> note =
-      NoteAfterHandIn(queue.PendingCount(), queue.SetAsideCount(), TheUnsavedAnswers().Count());
+  const size_t leftBehind = AnswersLeftBehindBy(m_session);
+  const std::optional<HandInNote> note = NoteAfterHandIn(
+      queue.PendingCount() + leftBehind, queue.SetAsideCount() + leftBehind, TheUnsavedAnswers().Count());
   line->SetVisible(note.has_value());
   if (note && note->text != line->GetText()) {
     LogInfo("考试结束后答案上传状态: " + note->text);

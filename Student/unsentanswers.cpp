@@ -57,6 +57,19 @@ int QueueUnsentSessionAnswers(UploadQueue& queue, const std::string& answerDir, 
   return added;
 }
 
+size_t AnswersLeftBehind(const std::vector<UpTask>& pending, const std::string& answerDir, const std::string& examId,
+                         const std::string& examNo, bool confirmedThisRun) {
+  if (!confirmedThisRun && !SessionConfirms(answerDir, examId, examNo)) return 0;
+  const std::string session = examId.empty() ? "0" : examId;
+  std::vector<std::string> queued;
+  for (const UpTask& task : pending) queued.push_back(fs::path(task.path).lexically_normal().string());
+  size_t left = 0;
+  for (const std::string& path : UnsentSessionAnswers(answerDir, session, examNo)) {
+    if (std::find(queued.begin(), queued.end(), fs::path(path).lexically_normal().string()) == queued.end()) ++left;
+  }
+  return left;
+}
+
 int RequeueSessionAnswers(UploadQueue& queue, const std::string& answerDir, const std::string& examId,
                           const std::string& examNo, int32_t uid) {
   queue.RequeueUploaded();

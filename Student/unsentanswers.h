@@ -3,6 +3,7 @@
 // about when this client cannot send them itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -33,6 +34,16 @@ int ReportUnsentAnswers(const std::string& answerRoot, const std::string& examId
 // in name order, each counted as an answer to send; how many were queued.
 int QueueUnsentSessionAnswers(UploadQueue& queue, const std::string& answerDir, const std::string& examId,
                               const std::string& examNo, int32_t uid);
+
+// The packages of the student's answer folder of this session that are on
+// disk, not queued and not known to have reached the console: those the
+// queue let go when it was emptied (the student was logged out or flagged
+// by the teacher), which nothing sends any more. Only a console known to
+// confirm what it stores (it said so in this run, or the session's record
+// keeps that it did) tells them from packages it took without a word; for
+// any other none are counted.
+size_t AnswersLeftBehind(const std::vector<UpTask>& pending, const std::string& answerDir, const std::string& examId,
+                         const std::string& examNo, bool confirmedThisRun);
 
 // The console asks for every package of the session again (one that went
 // down and restored the session may have lost a package it was storing):

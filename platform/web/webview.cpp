@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/web/browser_state.h"
@@ -331,12 +332,27 @@ void OnBridgeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   handler(name, texts);
 }
 
+const char kPlacedView[] = "vudaze-placed-view";
+
+// Every view gets exactly its rectangle. Left to the overlay, a view would
+// get at least its natural size, which the engine keeps at the size of the
+// page it laid out last: a view made smaller would go on covering what lies
+// under its old rectangle.
+gboolean OnChildPosition(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer) {
+  const auto* view = static_cast<const WebView*>(g_object_get_data(G_OBJECT(widget), kPlacedView));
+  if (view == nullptr) return FALSE;
+  *allocation =
+      GdkRectangle{view->placed.x, view->placed.y, std::max(view->placed.width, 0), std::max(view->placed.height, 0)};
+  return TRUE;
+}
+
 // The overlay that holds the window's content and its views; the window's
 // existing content becomes the overlay's main child.
 GtkOverlay* OverlayOf(GtkWindow* window) {
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
   if (child != nullptr && GTK_IS_OVERLAY(child)) return GTK_OVERLAY(child);
   GtkWidget* overlay = gtk_overlay_new();
+  g_signal_connect(overlay, "get-child-position", G_CALLBACK(OnChildPosition), nullptr);
   if (child != nullptr) {
     g_object_ref(child);
     gtk_container_remove(GTK_CONTAINER(window), child);
@@ -348,12 +364,12 @@ GtkOverlay* OverlayOf(GtkWindow* window) {
   return GTK_OVERLAY(overlay);
 }
 
-void Place(GtkWidget* widget, const ViewRect& rect) {
-  gtk_widget_set_halign(widget, GTK_ALIGN_START);
-  gtk_widget_set_valign(widget, GTK_ALIGN_START);
-  gtk_widget_set_margin_start(widget, rect.x);
-  gtk_widget_set_margin_top(widget, rect.y);
-  gtk_widget_set_size_request(widget, rect.width, rect.height);
+// The overlay lays its views out again, each at its rectangle
+// (OnChildPosition); the window's own size is left alone.
+void Place(WebView* view, const ViewRect& rect) {
+  view->placed = rect;
+  GtkWidget* overlay = gtk_widget_get_parent(GTK_WIDGET(view->widget));
+  if (overlay != nullptr) gtk_widget_queue_allocate(overlay);
 }
 
 // A live view to share a web process with, when every view shares one.
@@ -388,7 +404,7 @@ WebView* CreateChildView(void* gtk_window, const ViewRect& rect) {
   g_signal_connect(widget, "decide-policy", G_CALLBACK(OnDecidePolicy), view);
   g_signal_connect(widget, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), view);
   g_signal_connect(widget, "destroy", G_CALLBACK(OnWidgetDestroyed), view);
-  Place(widget, rect);
+  g_object_set_data(G_OBJECT(widget), kPlacedView, view);
   view->placed = rect;
   gtk_overlay_add_overlay(OverlayOf(GTK_WINDOW(gtk_window)), widget);
   gtk_widget_show(widget);
@@ -402,8 +418,7 @@ void MoveView(WebView* view, const ViewRect& rect) {
   // window, which the window answers with its size again, and so on.
   const ViewRect& was = view->placed;
   if (was.x == rect.x && was.y == rect.y && was.width == rect.width && was.height == rect.height) return;
-  view->placed = rect;
-  Place(GTK_WIDGET(view->widget), rect);
+  Place(view, rect);
 }
 
 void LoadUrl(WebView* view, const std::string& url) {
@@ -429,6 +444,7 @@ void DestroyView(WebView* view) {
   if (view->widget != nullptr) {
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view->widget), view);
     g_signal_handlers_disconnect_by_data(view->widget, view);
+    g_object_set_data(G_OBJECT(view->widget), kPlacedView, nullptr);
     gtk_widget_destroy(GTK_WIDGET(view->widget));
   }
   delete view;

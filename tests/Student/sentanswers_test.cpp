@@ -152,4 +152,33 @@ TEST_F(MachineAnswers, AnExportCarriesTheQueueThenEveryUnsentPackageOnce) {
   EXPECT_TRUE(AnswersToExport({}, root_.File("missing")).empty());
 }
 
+// What the student's queue let go unsent (a logout emptied it): the
+// session's packages on disk, neither queued nor marked sent, counted only
+// when the console is known to confirm what it stores.
+TEST_F(MachineAnswers, PackagesLeftBehindAreCountedOnlyOfAConsoleKnownToConfirm) {
+  const std::string folder = root_.File("9001/7001");
+  UpTask queued;
+  queued.path = root_.File("9001/7001/../7001/9001_E2_0_7001_12.zip");
+  const struct {
+    const char* what;
+    bool confirmedThisRun;
+    bool sessionRecord;  // an earlier run heard the console confirm
+    bool queued;
+    size_t left;
+  } cases[] = {
+      {"a console not known to confirm", false, false, false, 0},
+      {"confirmed in this run", true, false, false, 1},
+      {"confirmed in an earlier run", false, true, false, 1},
+      {"the package still queued", true, true, true, 0},
+  };
+  for (const auto& c : cases) {
+    if (c.sessionRecord) MarkSessionConfirms(folder, "9001", "E2");
+    std::vector<UpTask> pending;
+    if (c.queued) pending.push_back(queued);
+    // 7001's sent package and its earlier session's never count.
+    EXPECT_EQ(AnswersLeftBehind(pending, folder, "9001", "E2", c.confirmedThisRun), c.left) << c.what;
+  }
+  EXPECT_EQ(AnswersLeftBehind({}, root_.File("9001/7009"), "9001", "E2", true), 0u) << "no folder";
+}
+
 }  // namespace

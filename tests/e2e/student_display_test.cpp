@@ -455,4 +455,65 @@ TEST_P(ExamHeaderOnADisplay, ALongTitleEndsInsideItsRow) {
 
 INSTANTIATE_TEST_SUITE_P(LockedAndWindowed, ExamHeaderOnADisplay, ::testing::Values(1, 0));
 
+// After the hand-in the exam window says under its page what became of the
+// answers: the page gives way to the note, on the screen, over the whole
+// screen of a locked exam (1) and in the box of a windowed one (0).
+class HandInNoteOnADisplay : public LockedStudentOnADisplay, public ::testing::WithParamInterface<int> {
+ protected:
+  // The control's rectangle in its window.
+  display_test::Area AreaOf(const std::string& window, const std::string& control) {
+    rapidjson::Document d;
+    d.Parse(student_.Request("{\"op\":\"get\",\"window\":" + window + ",\"control\":\"" + control + "\"}").c_str());
+    if (d.HasParseError() || !d.IsObject() || !d.HasMember("rect") || !d["visible"].GetBool()) return {};
+    const auto& rect = d["rect"].GetArray();
+    return {rect[0].GetInt(), rect[1].GetInt(), rect[2].GetInt(), rect[3].GetInt()};
+  }
+};
+
+TEST_P(HandInNoteOnADisplay, TheNoteUnderThePageIsOnTheScreen) {
+  const bool locked = GetParam() != 0;
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam()));
+  ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "login_submit"); }));
+  ASSERT_TRUE(student_test::LogInAndConfirm(student_, "s7001", "张三"));
+  ASSERT_TRUE(student_.WaitSkin("record_wnd.xml"));
+  ASSERT_TRUE(student_test::PassDeviceTest(student_));
+  ASSERT_TRUE(student_.WaitMainText("center_text", "等待考试开始..."));
+  console_.SendExamInfo(3);
+  ASSERT_TRUE(student_.WaitSkin("exam_wnd.xml"));
+  const Place place = locked ? Place{0, 0, kScreenWidth, kScreenHeight}
+                             : Place{(kScreenWidth - 1000) / 2, (kScreenHeight - 680) / 2, 1000, 680};
+  ASSERT_TRUE(ShownAt("exam_wnd.xml", place));
+  const Shown exam = WindowOf(student_, "exam_wnd.xml");
+  // The page is laid out over the whole body before the note comes.
+  const display_test::Area body = AreaOf(exam.hwnd, "body");
+  ASSERT_TRUE(WaitUntil([&] {
+    return screen_.Capture().At(place.x + body.x + body.width / 2, place.y + body.y + body.height - 3) == 0xFFFFFF;
+  })) << "no page over the body";
+
+  console_.SendHeader(204);  // the console hands the student's answers in
+  ASSERT_TRUE(WaitUntil([&] { return student_.Text(exam.hwnd, "handInLab") == "答案已全部上传到监考机。"; }))
+      << student_.Text(exam.hwnd, "handInLab");
+  display_test::Area note;
+  ASSERT_TRUE(WaitUntil([&] { return (note = AreaOf(exam.hwnd, "handInLab")).height > 0; }));
+
+  // On the screen the note is as the window draws it, and the page still
+  // reaches down to it.
+  const std::string png = folder_->File("exam.png");
+  Comparison shown;
+  uint32_t above = 0;
+  const bool there = WaitUntil([&] {
+    if (!student_.Png(exam.hwnd, png)) return false;
+    const display_test::Pixels screen = screen_.Capture();
+    shown = CompareWithPng(screen, place.x, place.y, png, note);
+    above = screen.At(place.x + note.x + note.width / 2, place.y + note.y - 3);
+    return shown.Close() && above == 0xFFFFFF;
+  });
+  EXPECT_TRUE(there) << shown.differing << " of " << shown.compared << " pixels of the note differ; above it "
+                     << std::hex << above;
+  const std::string picture = student_test::PngPath(locked ? "hand_in_note_locked" : "hand_in_note_box");
+  if (!picture.empty()) EXPECT_TRUE(display_test::SavePng(screen_.Capture(), picture));
+}
+
+INSTANTIATE_TEST_SUITE_P(LockedAndWindowed, HandInNoteOnADisplay, ::testing::Values(1, 0));
+
 }  // namespace

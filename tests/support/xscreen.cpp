@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -84,6 +86,10 @@ bool SavePng(const Pixels& screen, const std::string& path) {
 }
 
 Comparison CompareWithPng(const Pixels& screen, int left, int top, const std::string& png) {
+  return CompareWithPng(screen, left, top, png, Area{0, 0, INT_MAX / 2, INT_MAX / 2});
+}
+
+Comparison CompareWithPng(const Pixels& screen, int left, int top, const std::string& png, const Area& within) {
   Comparison c;
   cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
@@ -93,8 +99,9 @@ Comparison CompareWithPng(const Pixels& screen, int left, int top, const std::st
   const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
   const int stride = cairo_image_surface_get_stride(s);
   const unsigned char* data = cairo_image_surface_get_data(s);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  const int right = std::min(w, within.x + within.width), bottom = std::min(h, within.y + within.height);
+  for (int y = std::max(0, within.y); y < bottom; ++y) {
+    for (int x = std::max(0, within.x); x < right; ++x) {
       const uint32_t drawn = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
       if ((drawn >> 24) != 0xFF) continue;  // outside a rounded corner
       const int sx = left + x, sy = top + y;

@@ -40,6 +40,13 @@ bool SavePng(const Pixels& screen, const std::string& path);
 // (left, top); nothing is compared when the PNG cannot be read.
 Comparison CompareWithPng(const Pixels& screen, int left, int top, const std::string& png);
 
+// A rectangle of a window: left, top, width, height.
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// The same within one area of the PNG (a control of the window).
+Comparison CompareWithPng(const Pixels& screen, int left, int top, const std::string& png, const Area& within);
+
 class XScreen {
  public:
   XScreen() = default;

@@ -618,6 +618,37 @@ TEST_F(StudentExam, AStudentWhoseAnswersWaitIsToldAfterTheHandInAndAtTheEnd) {
   ExpectPackages(console_.Uploads());
 }
 
+// A student whose package is still on its way is flagged by the teacher
+// before the end, as the console's end asks for: the flag logs him out and
+// his queue lets the package go, unsent. On the end page he is left on he
+// reads that it did not reach the console, and it stays for the export.
+TEST_F(StudentExam, AFlaggedStudentWhosePackageWaitsIsToldOnTheEndPage) {
+  console_.storesOnly = 1;  // the first package, then a full disk
+  auto folder = MakeFolder(kMicrophonePeak);
+  Student student;
+  StartExam(student, *folder);
+  ASSERT_TRUE(WaitTrace("page:submitSuccess"));
+  const std::string exam = student.WindowOfSkin("exam_wnd.xml");
+  ASSERT_TRUE(WaitUntil([&] { return student.Text(exam, "handInLab").find("1道题") != std::string::npos; }, 90000))
+      << student.Text(exam, "handInLab");
+  ASSERT_EQ(console_.Uploads().size(), 1u);
+
+  console_.SendMark(1, 1);  // 设备故障, 重考
+  ASSERT_TRUE(student.WaitSkin("exam_wnd.xml", false));
+  ASSERT_TRUE(student.WaitMainText("center_text3", "由于设备故障,你已被老师标记为重考"));
+  // The end as the console sends it: the flagged student logged out, then
+  // the session's end.
+  console_.SendHeader(21);
+  console_.SendExamInfo(5);
+  ASSERT_TRUE(student.WaitMainText("center_text1", "本次考试已结束"));
+  EXPECT_TRUE(student.WaitMainText("center_text3", "有1道题的答案未能上传到监考机，请举手告知监考老师。"))
+      << student.Main("center_text3");
+  EXPECT_TRUE(student.Visible(student.MainWindow(), "center_text3"));
+  EXPECT_TRUE(student.Visible(student.MainWindow(), "export_ans2"));
+  student.Png(student.MainWindow(), PngPath("end_flagged_answer_left"));
+  EXPECT_EQ(console_.Uploads().size(), 1u);
+}
+
 // The console cancels its reconnection wait while the upload worker waits
 // for the console's answer: the worker is stopped and started again away
 // from the window, which answers at once, before that wait has run out.

@@ -337,6 +337,21 @@ void FakeConsole::AnswerHeldReconnects() {
   for (int uid : held) Reply(fd, 26, uid, {});
 }
 
+bool FakeConsole::StoredAll() {
+  const int bound = storesOnly.load();
+  std::lock_guard<std::mutex> g(lock_);
+  return bound >= 0 && uploadLog_.size() >= static_cast<size_t>(bound);
+}
+
+void FakeConsole::SendMark(int flag, int handling) {
+  int fd = conn_.load();
+  if (fd < 0) return;
+  Bytes body(8, 0);
+  Put32(body, 0, flag);
+  Put32(body, 4, handling);
+  Reply(fd, 29, 0, body);
+}
+
 void FakeConsole::SendHeader(int type) {
   int fd = conn_.load();
   if (fd >= 0) Reply(fd, type, 0, {});
@@ -468,7 +483,7 @@ void FakeConsole::ServeFile(int fd) {
       const std::string name(reinterpret_cast<const char*>(head + 12));
       std::string data(static_cast<size_t>(size), '\0');
       const bool whole = ReadFull(fd, reinterpret_cast<unsigned char*>(data.data()), data.size());
-      if (whole && refusesAnswers) {
+      if (whole && (refusesAnswers || StoredAll())) {
         SendHeader(11);
       } else if (whole) {
         {

@@ -68,6 +68,9 @@ class FakeConsole {
   // While set, it says that it could not store each answer package (11),
   // as a console with a full disk does, and keeps none.
   std::atomic<bool> refusesAnswers{false};
+  // When not negative: it stores that many answer packages, then says it
+  // could not store every further one, as a console whose disk filled does.
+  std::atomic<int> storesOnly{-1};
   std::string exitPassword;                  // the digest the exam information carries (set before the start)
   std::string studentNo;                     // the login reply's student number (set before the start)
   std::string examTitle = "八年级英语听说";  // the exam information's title and place (set before the start)
@@ -80,6 +83,8 @@ class FakeConsole {
   void SendScore(int contentId, bool success, const std::string& text);
   // Gives the connected student another seat (type 22).
   void SendSeat(int seatNo);
+  // Marks the connected student (type 29): the teacher's flag and handling.
+  void SendMark(int flag, int handling);
   // Sends a message without a body (a close order, a logout).
   void SendHeader(int type);
   // Types received on the command channel, in order.
@@ -111,6 +116,7 @@ class FakeConsole {
   void FileLoop();
   void Serve(int fd);
   bool HoldReconnect(int uid);
+  bool StoredAll();
   void ServeFile(int fd);
   void Reply(int fd, int type, int uid, const std::vector<unsigned char>& body);
   void Send(int fd, const std::vector<unsigned char>& bytes);

@@ -442,6 +442,61 @@ TEST(BrowserOnDisplay, APageWhoseProcessDiesIsLoadedAgainOrHandedToItsOwner) {
   gtk_widget_destroy(window);
 }
 
+// Where a view is and how large, in its window.
+struct ViewPlace {
+  int x = -1, y = -1, width = 0, height = 0;
+  bool operator==(const ViewPlace&) const = default;
+};
+
+ViewPlace PlaceOf(web::WebView* view, GtkWidget* window) {
+  GtkWidget* widget = GTK_WIDGET(web::ViewWidget(view));
+  ViewPlace place;
+  gtk_widget_translate_coordinates(widget, window, 0, 0, &place.x, &place.y);
+  GtkAllocation at;
+  gtk_widget_get_allocation(widget, &at);
+  place.width = at.width;
+  place.height = at.height;
+  return place;
+}
+
+// A view placed again takes exactly its new rectangle, smaller or larger,
+// after its page was laid out at the old one: what the window shows beside
+// or under the new rectangle (a note under an exam page) is not covered.
+TEST(BrowserOnDisplay, AViewPlacedAgainTakesExactlyItsNewRectangle) {
+  if (!web::HasDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
+  TempFolder dir;
+  if (!web::BrowserReady()) {
+    ASSERT_TRUE(web::InitBrowser(web::BrowserSettings{}));
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 700);
+  web::WebView* view = web::CreateChildView(window, {20, 30, 600, 600});
+  ASSERT_NE(view, nullptr);
+  gtk_widget_show_all(window);
+  // A page as tall as its view, as an exam page is.
+  std::ofstream(dir.path() + "/page.html")
+      << "<html><body style=\"margin:0\"><div style=\"height:100vh;background:#fff\">考试</div></body></html>";
+  ASSERT_TRUE(WaitForLoad(view, "file://" + dir.path() + "/page.html").has_value());
+  ASSERT_TRUE(IterateUntil([&] { return PlaceOf(view, window) == ViewPlace{20, 30, 600, 600}; }));
+
+  const struct {
+    const char* what;
+    web::ViewRect rect;
+  } moves[] = {
+      {"less high", {20, 30, 600, 560}}, {"narrower", {20, 30, 500, 560}},       {"elsewhere", {60, 10, 500, 560}},
+      {"larger", {0, 0, 760, 680}},      {"much smaller", {100, 100, 200, 150}},
+  };
+  for (const auto& move : moves) {
+    web::MoveView(view, move.rect);
+    const ViewPlace want{move.rect.x, move.rect.y, move.rect.width, move.rect.height};
+    ViewPlace got;
+    EXPECT_TRUE(IterateUntil([&] { return (got = PlaceOf(view, window)) == want; }))
+        << move.what << ": at " << got.x << "," << got.y << " " << got.width << "x" << got.height;
+  }
+  DestroyView(view);
+  gtk_widget_destroy(window);
+}
+
 // A page's process that dies as it starts, before it could tell the
 // browser its id, makes the web engine end the whole program, with no way
 // on; the program hears of it first, with the engine's text. The program
