@@ -95,7 +95,7 @@ class StudentExam : public ExamPageTest {
     const std::string logs = folder.Logs();
     const std::string mark = "html path:";
     const size_t at = logs.rfind(mark);
-    return at == std::string::npos ? "" : logs.substr(at + mark.size(), logs.find('\n', at) - at - mark.size());
+    return at == std::string::npos ? "" : logs.substr(at + mark.size(), logs.find_first_of("\r\n", at) - at - mark.size());
   }
 
   std::string page_ = "exam";  // the page whose trace is read: "exam" or "train"
