@@ -22,6 +22,7 @@
 #include "Student/popwnd1.h"
 #include "Student/pagecall.h"
 #include "Student/scorefinishcall.h"
+#include "Student/seatpaper.h"
 #include "Student/sentanswers.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
@@ -101,24 +102,15 @@ std::string RecordingPath(const std::string& answerDir, const std::string& model
 
 std::string ExamPagePath(const std::string& exeDir, const std::string& examId, const std::string& modeType,
                          std::string* contentId, bool training) {
-  std::string folder = exeDir + "/exam/" + examId;
+  std::string folder = ExamFolderOf(exeDir, examId);
   if (modeType == "41") {
     if (!contentId->empty() && *contentId != "0") {
       folder += "/" + examId + "_" + *contentId;
-    } else {
-      // The package names its one paper's folder <examId>_<contentId>.
-      std::error_code ec;
-      std::vector<std::string> subs;
-      for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (entry.is_directory(ec) && entry.path().filename().string()[0] != '.') {
-          subs.push_back(entry.path().filename().string());
-        }
-      }
-      std::sort(subs.begin(), subs.end());
-      if (!subs.empty()) {
-        const size_t underscore = subs.front().find('_');
-        if (underscore != std::string::npos) *contentId = subs.front().substr(underscore + 1);
-      }
+    } else if (const std::vector<std::string> papers = PaperFolders(folder); papers.size() == 1) {
+      // The package names its one paper's folder <examId>_<contentId>. Of
+      // several, none is taken: the first would be another seat's.
+      const size_t underscore = papers.front().find('_');
+      if (underscore != std::string::npos) *contentId = papers.front().substr(underscore + 1);
     }
   }
   return folder + (training ? "/train.html" : "/index.html");

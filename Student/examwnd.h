@@ -83,8 +83,8 @@ struct AudioInfo {
 std::string RecordingPath(const std::string& answerDir, const std::string& modelId, const std::string& secondPart);
 
 // The exam folder's page: <exe>/exam/<examId>[/<examId>_<contentId>]/index.html
-// (train.html in training). In mode "41" without a content id the content id
-// is read from the package's first sub-folder and written to *contentId.
+// (train.html in training). In mode "41" without a content id, a package of
+// one paper folder names it: its content id is written to *contentId.
 std::string ExamPagePath(const std::string& exeDir, const std::string& examId, const std::string& modeType,
                          std::string* contentId, bool training);
 

@@ -10,6 +10,7 @@
 #include "Student/daylog.h"
 #include "Student/fileutil.h"
 #include "base/jsondoc.h"
+#include "protocol/examstate.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +43,7 @@ std::string Serialize(const KeptLogin& login) {
   w.Uint(login.accountFlag);
   w.Key("handed_in");
   w.Bool(login.handedIn);
+  text("content_id", login.contentId);
   w.EndObject();
   return out.GetString();
 }
@@ -79,6 +81,8 @@ std::optional<KeptLogin> Parse(const std::string& text) {
     return std::nullopt;
   login.accountFlag = static_cast<uint8_t>(flag);
   login.handedIn = handed->value.GetBool();
+  // The file of a client that kept no paper is a login without one.
+  if (root.HasMember("content_id") && !ReadText(doc, "content_id", &login.contentId)) return std::nullopt;
   return login;
 }
 
@@ -154,6 +158,8 @@ KeptLogin KeptLoginOf(const StudentSession& session, int32_t uid) {
   login.studentNo = session.studentNo;
   login.accountFlag = session.accountFlag;
   login.handedIn = session.handedIn;
+  if (ExamStateOf(session.examStatus) == ExamState::kStarted && session.HasPaper())
+    login.contentId = session.contentIdText;
   return login;
 }
 

@@ -29,6 +29,9 @@ struct KeptLogin {
   // The student handed in: a client started again sends what it still
   // owes and never opens the exam again.
   bool handedIn = false;
+  // The paper the student answers once the exam has started (its content
+  // id; empty while none), so that a client started again goes on with it.
+  std::string contentId;
 };
 
 // Where the client keeps it: in its program folder.

@@ -27,6 +27,7 @@
 #include "Student/proxysettings.h"
 #include "Student/quitwnd1.h"
 #include "Student/recordwnd1.h"
+#include "Student/seatpaper.h"
 #include "Student/selectipwnd.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
@@ -426,6 +427,15 @@ void CMainWnd::RunDeviceTestPage() {
 
 void CMainWnd::RunExamPage() {
   if (!m_session.checkUpdateFlag) return;
+  if (WaitsForPaper(m_session, ExamFolderOf(SessionFolder(), m_session.examIdText))) {
+    // Any of the papers would be another seat's: the exam opens once the
+    // console names this seat's.
+    LogInfo("统考试卷未定，等待监考机发送本考位的试卷");
+    m_awaitingPaper = true;
+    ChangePage(Pt_WaitExam);
+    return;
+  }
+  m_awaitingPaper = false;
   // Kept again: the session may have got its exam number since the login.
   if (!m_session.handedIn) KeepLogin();
   // Packages not yet uploaded stay queued for the new exam window.
@@ -1169,7 +1179,9 @@ void CMainWnd::OnConfirmReply(const proto::LoginReply& reply) {
 void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
   LogInfo("onExamInfoCb begin !");
   ResumeKeptLogin(info);
+  bool namesPaper = false;
   if (m_session.isStartExam) {
+    namesPaper = TakeSeatPaper(info);
     if (!m_session.token.empty() && m_session.isTrainMode == 1 && G_Uid != 0 &&
         ExamStateOf(info.exam_status) == ExamState::kStarted)
       SendToken();
@@ -1184,8 +1196,10 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
     }
   }
   if (!m_session.TakesExamInfo(info)) {
-    LogError("未知异常! 考试机正在考试，却收到监考机的更新考试信息！丢弃该考试信息 pExamInfo->examStatus" +
-             std::to_string(info.exam_status));
+    if (!namesPaper)
+      LogError("未知异常! 考试机正在考试，却收到监考机的更新考试信息！丢弃该考试信息 pExamInfo->examStatus" +
+               std::to_string(info.exam_status));
+    OpenExamOncePaperCame();
     return;
   }
   const int32_t previous = m_session.examStatus;
@@ -1254,6 +1268,32 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
   LogInfo("onExamInfoCb end !");
 }
 
+// In its exam, a session takes only the paper the console names for its
+// seat, and only while it has none; the paper it answers stays. True when
+// the exam information named the session's paper.
+bool CMainWnd::TakeSeatPaper(const proto::ExamInfo& info) {
+  const std::optional<std::string> paper = PaperNamedFor(m_session, info);
+  if (!paper) return false;
+  if (m_session.HasPaper()) {
+    if (*paper != m_session.contentIdText)
+      LogInfo("监考机发送的试卷 contentId:" + *paper + " 与本机作答的试卷 contentId:" + m_session.contentIdText +
+              " 不同，继续作答本机的试卷");
+    return true;
+  }
+  LogInfo("收到本考位的试卷 contentId:" + *paper);
+  m_session.contentIdText = *paper;
+  if (!m_session.handedIn) KeepLogin();
+  return true;
+}
+
+// The exam window that waited for the seat's paper opens once it came.
+void CMainWnd::OpenExamOncePaperCame() {
+  if (!m_awaitingPaper || !m_session.HasPaper() || m_session.PageBehindReconnect() != Pt_WaitExam) return;
+  if (ExamStateOf(m_session.examStatus) != ExamState::kStarted || m_session.handedIn) return;
+  LogInfo("start exam！Change page to Pt_StartExam");
+  ChangePage(Pt_StartExam);
+}
+
 // The login is kept while the student is in the session, so that a client
 // killed and started again comes back by it. Only a formal exam needs it: a
 // training takes logins while it runs, so a restarted client simply logs in
@@ -1295,6 +1335,11 @@ void CMainWnd::ResumeKeptLogin(const proto::ExamInfo& info) {
   m_session.studentNo = kept.studentNo;
   m_session.accountFlag = kept.accountFlag;
   m_session.handedIn = kept.handedIn;
+  // The paper goes on with the student: the console may not know his seat
+  // yet, and names no paper until it does.
+  m_session.examIdText = kept.examId;
+  m_session.examNoText = kept.examNo;
+  if (!kept.contentId.empty()) m_session.contentIdText = kept.contentId;
   SetText("user_name", m_session.realName);
   SetText("user_uid", m_session.userName);
   ShowClass(m_session.className);

@@ -113,6 +113,8 @@ class CMainWnd : public CBaseWnd {
   void OnExamInfo(const proto::ExamInfo& info);
   void ResumeKeptLogin(const proto::ExamInfo& info);
   void ReturnToSession();
+  bool TakeSeatPaper(const proto::ExamInfo& info);
+  void OpenExamOncePaperCame();
   void KeepLogin();
   void Logout();
   void ToLoginPage();
@@ -144,6 +146,7 @@ class CMainWnd : public CBaseWnd {
   // first exam information decides whether it is this session's.
   std::optional<KeptLogin> m_keptLogin;
   bool m_resumed = false;  // taken up: the page after the seat is the session's
+  bool m_awaitingPaper = false;  // the exam window waits for the console to name the seat's paper
   std::map<std::string, proto::AccountEntry> m_accounts;
   std::string m_selectedAccount;
   bool m_uploading = false;

@@ -12,6 +12,7 @@ StudentSession& TheStudentSession() {
 }
 
 void StudentSession::TakeExamInfo(const proto::ExamInfo& info) {
+  const bool sameExam = examIdText == std::to_string(info.exam_id) && examNoText == info.exam_no;
   examIdText = std::to_string(info.exam_id);
   examNoText = info.exam_no;
   partNo = info.exam_num;
@@ -25,8 +26,13 @@ void StudentSession::TakeExamInfo(const proto::ExamInfo& info) {
   isTrainMode = info.training_flag;
   modeTypeText = std::to_string(info.mode_type);
   const bool trainingOpens = state == ExamState::kLoginAllowed && info.training_flag == 1;
-  if (state == ExamState::kStarted || trainingOpens) contentIdText = std::to_string(info.content_id);
+  // A unified exam's paper, once the session has it, stays for the exam:
+  // the console names none to a machine whose seat it does not know yet.
+  const bool keepsPaper = info.mode_type == 41 && sameExam && HasPaper();
+  if ((state == ExamState::kStarted || trainingOpens) && !keepsPaper) contentIdText = std::to_string(info.content_id);
 }
+
+bool StudentSession::HasPaper() const { return !contentIdText.empty() && contentIdText != "0"; }
 
 void StudentSession::TakeMark(const proto::HandleMsg& mark) {
   studentMarked = true;

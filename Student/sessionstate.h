@@ -88,8 +88,11 @@ struct StudentSession {
 
   // Takes the exam information: every field of the exam, the mode type, and
   // the paper when the exam starts (a training: also when logins open); a
-  // paper sent at other times is not this session's yet.
+  // paper sent at other times is not this session's yet. A unified exam's
+  // paper, once taken, stays for that exam.
   void TakeExamInfo(const proto::ExamInfo& info);
+  // The session knows its paper (a content id other than "0").
+  bool HasPaper() const;
   void TakeMark(const proto::HandleMsg& mark);
   // While the exam window is open, only exam information that ends the run
   // or follows a declined restore is taken; any other is dropped.

@@ -608,6 +608,27 @@ void sendPong(const ConnPtr& conn, const wire::Bytes& msg) {
   if (g_hListWnd.load() != 0 && uid != 0) PostToListWnd(StuPingCb, uid);
 }
 
+namespace {
+
+// The seat plan holds the seat for this machine (its last row, as the
+// look-up of a machine that claims no seat reads it).
+bool IsOwnSeat(int32_t seat, const std::string& mac) {
+  return TryRead("seat of a machine", [&] { return CDatabase::GetSeatNoByMac(mac); }).value_or(0) == seat;
+}
+
+// The exam information a connection got came before its seat was known and
+// named no paper: in a running unified exam the machine now gets its seat's
+// paper, ahead of the version reply on which a client started again goes
+// back into its exam.
+void SendPaperOfSeat(const ConnPtr& conn) {
+  if (g_modeType.Get() != "41" || ExamStateOf(g_examStatus.load()) != ExamState::kStarted) return;
+  std::vector<ExamPaperInfo> papers = KeptPapers();
+  if (papers.empty()) return;
+  SendExamInfo(std::move(papers), conn, g_isRestoreDeclined.load());
+}
+
+}  // namespace
+
 void recvCheckUpdate(const ConnPtr& conn, const wire::Bytes& msg) {
   auto check = proto::SeatCheck::Decode(msg);
   if (!check) return;
@@ -623,6 +644,9 @@ void recvCheckUpdate(const ConnPtr& conn, const wire::Bytes& msg) {
     // an unknown machine gets; it asks again at its next check.
     seat = TryRead("seat look-up", [&] { return CDatabase::GetSeatNoByMac(check->mac); }).value_or(0);
     LOG(INFO) << "get seat number from mac : " << check->mac << " seat number: " << seat;
+  } else if (IsOwnSeat(seat, check->mac)) {
+    // A machine that connects again claims the seat it has: it keeps it.
+    LOG(INFO) << "seat number: " << seat << "  MAC Address：" << check->mac << " -> the machine's own seat";
   } else {
     auto seats = TryRead("seat count", [&] { return db->GetSeatRecordCount(); });
     if (!seats) {
@@ -645,6 +669,7 @@ void recvCheckUpdate(const ConnPtr& conn, const wire::Bytes& msg) {
     if (!ok) seat = -1;
   }
   BindSeat(conn, seat);
+  if (seat > 0) SendPaperOfSeat(conn);
   SendStuVersion(conn, seat);
 }
 
@@ -925,6 +950,27 @@ void recvStuPreSubmitAns(const ConnPtr& conn, const wire::Bytes&) {
 
 // ---- console sends -----------------------------------------------------------------
 
+namespace {
+
+// The content id of the paper a seat answers in a unified exam, and its
+// place in the list. A machine whose seat is not known yet (a new
+// connection before its seat check, a claim the console refused) is named
+// no paper (0): it gets its seat's paper once the seat is known, never
+// another seat's.
+int32_t SeatPaper(const std::vector<ExamPaperInfo>& papers, int32_t seat, int32_t* index) {
+  *index = 0;
+  if (seat <= 0) return 0;
+  // A seat plan that cannot be read just now gives the first paper: the
+  // student still gets a paper of the exam and can begin.
+  const int32_t paperNo =
+      TryRead("paper of a seat", [&] { return CDatabase::GetInstance()->GetPaperNoBySeatNo(seat); }).value_or(0);
+  const int32_t count = static_cast<int32_t>(papers.size());
+  *index = ((paperNo % count) + count) % count;
+  return StringToInt(papers[static_cast<size_t>(*index)].contentId);
+}
+
+}  // namespace
+
 void SendExamInfo(std::vector<ExamPaperInfo> papers, const ConnPtr& target, bool restoreDeclined) {
   proto::ExamInfo info;
   info.exam_id = StringToInt(g_examIdStr.Get());
@@ -956,13 +1002,7 @@ void SendExamInfo(std::vector<ExamPaperInfo> papers, const ConnPtr& target, bool
     int32_t seat = 0, index = 0;
     if (byPaper) {
       seat = conn->io.seatNo.load();
-      // A seat plan that cannot be read just now gives the first paper: the
-      // student still gets a paper of the exam and can begin.
-      int32_t paperNo =
-          TryRead("paper of a seat", [&] { return CDatabase::GetInstance()->GetPaperNoBySeatNo(seat); }).value_or(0);
-      index = ((paperNo % static_cast<int32_t>(papers.size())) + static_cast<int32_t>(papers.size())) %
-              static_cast<int32_t>(papers.size());
-      info.content_id = StringToInt(papers[static_cast<size_t>(index)].contentId);
+      info.content_id = SeatPaper(papers, seat, &index);
     }
     bool sent = conn->sock.Send(info.Encode());
     LOG(INFO) << "Tcp send 发送考试信息"

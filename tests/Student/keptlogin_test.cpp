@@ -27,6 +27,7 @@ KeptLogin Sample() {
   login.studentNo = "20267001";
   login.accountFlag = 2;
   login.handedIn = true;
+  login.contentId = "8804";
   return login;
 }
 
@@ -53,6 +54,7 @@ TEST(KeptLogin, IsKeptWholeAndReadableByItsOwnerAlone) {
   EXPECT_EQ(back->studentNo, want.studentNo);
   EXPECT_EQ(back->accountFlag, want.accountFlag);
   EXPECT_TRUE(back->handedIn);
+  EXPECT_EQ(back->contentId, want.contentId);
 
   RemoveKeptLogin(path);
   EXPECT_FALSE(LoadKeptLogin(path));
@@ -110,11 +112,46 @@ TEST(KeptLogin, AFileThatIsNotALoginIsRefusedAndRemoved) {
            Case{"no exam", without(R"("exam_id":"9001")", R"("exam_id":"")")},
            Case{"a flag out of range", without(R"("account_flag":0)", R"("account_flag":300)")},
            Case{"no hand-in flag", without(R"("handed_in":false)", R"("handed":false)")},
+           Case{"a paper as a number", without(R"("handed_in":false)", R"("handed_in":false,"content_id":8804)")},
            Case{"too large", whole + std::string(70000, ' ')},
        }) {
     std::ofstream(path, std::ios::trunc) << c.text;
     EXPECT_FALSE(LoadKeptLogin(path)) << c.what;
     EXPECT_FALSE(fs::exists(path)) << c.what << " was left behind";
+  }
+}
+
+// A login kept before the exam started, or by a client that kept no paper,
+// names none; the paper is kept once the exam has started and the session
+// has it.
+TEST(KeptLogin, KeepsThePaperOnceTheExamHasStarted) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "kept_login.json";
+  std::ofstream(path)
+      << R"({"console_ip":"192.168.1.10","console_port":9100,"exam_id":"9003","exam_no":"E1","uid":7002,)"
+         R"("token":"t","uname":"s","real_name":"r","class_name":"c","student_no":"n","account_flag":0,)"
+         R"("handed_in":false})";
+  const std::optional<KeptLogin> older = LoadKeptLogin(path);
+  ASSERT_TRUE(older) << "a login kept without a paper is a login";
+  EXPECT_EQ(older->contentId, "");
+
+  struct Case {
+    const char* what;
+    int32_t status;
+    const char* paper;
+    const char* kept;
+  };
+  for (const Case& c : {
+           Case{"logins allowed, no paper yet", 2, "", ""},
+           Case{"logins allowed, a paper of an earlier exam", 2, "8803", ""},
+           Case{"started with the seat's paper", 3, "8804", "8804"},
+           Case{"started, no paper named yet", 3, "0", ""},
+       }) {
+    StudentSession session;
+    session.examIdText = "9003";
+    session.examStatus = c.status;
+    session.contentIdText = c.paper;
+    EXPECT_EQ(KeptLoginOf(session, 7002).contentId, c.kept) << c.what;
   }
 }
 

@@ -68,6 +68,43 @@ TEST(StudentSession, ExamInformationSetsTheExamAndThePaperOnlyWhenItStarts) {
   }
 }
 
+// A unified exam's paper, once the session has it, stays for that exam: the
+// console names none (0) to a machine whose seat it does not know yet, and
+// a paper named later is not taken over the one the student answers. A new
+// session of the exam, or another mode, takes what it is given.
+TEST(StudentSession, AUnifiedExamsPaperStaysForItsExam) {
+  struct Case {
+    const char* what;
+    int32_t modeType;
+    const char* examNo;
+    const char* before;
+    int32_t named;
+    const char* after;
+  };
+  const char* kSession = "2026121308300112345";
+  const Case cases[] = {
+      {"no paper named to the unknown seat", 41, kSession, "8804", 0, "8804"},
+      {"another paper named", 41, kSession, "8804", 8803, "8804"},
+      {"the seat's paper named to a session without one", 41, kSession, "0", 8804, "8804"},
+      {"the seat's paper named to a session that never had one", 41, kSession, "", 8804, "8804"},
+      {"no paper named to a session without one", 41, kSession, "", 0, "0"},
+      {"a new session of the exam", 41, "2026121408300112345", "8804", 0, "0"},
+      {"a new session of the exam with its paper", 41, "2026121408300112345", "8804", 8803, "8803"},
+      {"an exam of one paper for all", 11, kSession, "8804", 0, "0"},
+  };
+  for (const Case& c : cases) {
+    StudentSession s;
+    s.examIdText = "4711";
+    s.examNoText = kSession;
+    s.contentIdText = c.before;
+    proto::ExamInfo info = Info(kStarted, 0, c.named);
+    info.mode_type = c.modeType;
+    info.exam_no = c.examNo;
+    s.TakeExamInfo(info);
+    EXPECT_EQ(s.contentIdText, c.after) << c.what;
+  }
+}
+
 // While the exam window is open only the end of the run (a training ends
 // in state 4, an exam in 5) or a declined restore gets through.
 TEST(StudentSession, AnOpenExamTakesOnlyTheEndOfItsRun) {

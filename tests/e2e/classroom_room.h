@@ -51,6 +51,8 @@ class Room : public ::testing::Test {
 
   // What the stand-in's seed is changed by: the room's students and their exam.
   virtual std::string SeedSql() const { return ClassroomSql(kStudents); }
+  // How many students the room has.
+  virtual int StudentCount() const { return kStudents; }
 
   std::string WriteSeed() {
     const std::string path = sql_.path() + "/classroom.sql";
@@ -77,7 +79,7 @@ class Room : public ::testing::Test {
     ASSERT_TRUE(console_.Start(*consoleFolder_));
     ASSERT_TRUE(console_.WaitWindow("监考机"));
     ASSERT_TRUE(console_test::WaitIni(*consoleFolder_, "history.ini", "config", "port"));
-    for (int i = 0; i < kStudents; ++i) {
+    for (int i = 0; i < StudentCount(); ++i) {
       studentFolders_.push_back(std::make_unique<student_test::StudentFolder>(std::map<std::string, std::string>{
           {"discovery_first_port", std::to_string(firstPort_)}, {"updater_wait_seconds", "5"}}));
       studentFolders_.back()->SetIni("history.ini", "config", "ip", networks ? networks->ConsoleIp() : LocalIp());

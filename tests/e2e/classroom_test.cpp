@@ -596,4 +596,94 @@ INSTANTIATE_TEST_SUITE_P(
                       ExamCase{"UnifiedWithTwoPapers", "unified", classroom::kUnifiedExamId, {"8803", "8804", "8803"}}),
     [](const ::testing::TestParamInfo<ExamCase>& info) { return std::string(info.param.name); });
 
+// A unified exam of four students, whose seats get the papers A, B, A, B.
+// The second student's client is killed as soon as his exam window opens,
+// and started again on his machine: he comes back by the login he kept,
+// into his seat's paper, not the first, and answers it to the end. Every
+// package of his that the console files and the object storage takes
+// carries that paper, as the fourth student's do.
+class UnifiedExamRestart : public Classroom {
+ protected:
+  static constexpr int kRoom = 4;
+  static constexpr size_t kRestarted = 1;
+  int StudentCount() const override { return kRoom; }
+  std::string SeedSql() const override { return classroom::ExamRoomSql(kRoom, classroom::kUnifiedExamId); }
+
+  // The pages a student's exam windows opened, in order, as his log says.
+  static std::vector<std::string> PagesOpened(const StudentFolder& folder) {
+    const std::string logs = folder.Logs();
+    const std::regex line("html path:(\\S+)");
+    std::vector<std::string> pages;
+    for (auto it = std::sregex_iterator(logs.begin(), logs.end(), line); it != std::sregex_iterator(); ++it)
+      pages.push_back((*it)[1]);
+    return pages;
+  }
+};
+
+TEST_F(UnifiedExamRestart, AStudentWhoseClientIsKilledAfterTheStartAnswersHisSeatsPaperToTheEnd) {
+  classroom::StudentNetworks networks(kRoom);
+  std::string failure;
+  if (!networks.Build(&failure))
+    GTEST_SKIP() << "the students need machines of their own (root and `ip netns`): " << failure;
+  ASSERT_NO_FATAL_FAILURE(StartRoom(&networks));
+  std::string restart;
+  std::thread killer([&] {
+    Student& second = *students_[kRestarted];
+    if (!student_test::WaitUntil([&] { return !second.WindowOfSkin("exam_wnd.xml").empty(); }, 10 * 60 * 1000)) {
+      restart = "the exam window never opened";
+      return;
+    }
+    second.Kill();
+    auto again = std::make_unique<Student>();
+    if (!networks.StartIn(static_cast<int>(kRestarted), *again, *studentFolders_[kRestarted], StudentDisplay()))
+      restart = "the client does not start again";
+    students_[kRestarted] = std::move(again);
+  });
+  const int driven = Drive("", "", "unified");
+  killer.join();
+  ASSERT_EQ(restart, "");
+  ASSERT_EQ(driven, 0) << "the session did not end normally";
+  EXPECT_NE(driverOutput_.find("正常提交考生4人，异常考生0人"), std::string::npos);
+
+  // He came back by his kept login into the exam, before his hand-in.
+  const StudentFolder& restarted = *studentFolders_[kRestarted];
+  EXPECT_NE(restarted.Logs().find("重启后恢复登录"), std::string::npos);
+  ASSERT_NE(restarted.Logs().find("重启后回到考试"), std::string::npos)
+      << "the student had handed in before his client was killed: the restart did not go back into the exam";
+
+  // Each student's packages, in the object storage under the exam and the
+  // session and filed by the console, carry the paper of his seat; the
+  // restarted student's pages were all his paper's.
+  const std::string examId = classroom::kUnifiedExamId;
+  const std::string examNo = NoticeParam("start", "exam_no");
+  ASSERT_FALSE(examNo.empty());
+  const std::vector<std::string> papers = {"8803", "8804", "8803", "8804"};
+  const std::string folder = web_.data_dir() + "/oss/vudaze-answers/answer/" + examId + "/" + examNo + "/";
+  const std::map<std::string, std::string> stored = FilesUnder(folder, ".zip");
+  CDatabase db;
+  ASSERT_TRUE(db.Open(consoleFolder_->path()));
+  const std::vector<UploadData> filed = db.GetUploadRecords(examId, false);
+  db.Close();
+  for (int i = 0; i < kRoom; ++i) {
+    const std::string uid = std::to_string(kFirstUid + i), paper = papers[static_cast<size_t>(i)];
+    const std::string prefix = examId + "_" + examNo + "_" + paper + "_" + uid + "_";
+    std::set<std::string> inStorage, atConsole;
+    for (const auto& [name, bytes] : stored)
+      if (name.find("_" + uid + "_") != std::string::npos) inStorage.insert(name);
+    for (const UploadData& u : filed)
+      if (std::to_string(u.uid) == uid) atConsole.insert(u.file_name);
+    const std::set<std::string> due = {prefix + "12.zip", prefix + "13.zip"};
+    EXPECT_EQ(inStorage, due) << "student " << uid << " of paper " << paper;
+    EXPECT_EQ(atConsole, due) << "student " << uid << " of paper " << paper;
+  }
+  const std::string page = "/exam/" + examId + "/" + examId + "_8804/index.html";
+  const std::vector<std::string> pages = PagesOpened(restarted);
+  EXPECT_GE(pages.size(), 2u) << "the restarted client opened no exam page";
+  for (const std::string& opened : pages)
+    EXPECT_TRUE(opened.size() > page.size() && opened.compare(opened.size() - page.size(), page.size(), page) == 0)
+        << "the restarted student answered " << opened << ", not " << page;
+
+  ExpectEverythingEnds();
+}
+
 }  // namespace

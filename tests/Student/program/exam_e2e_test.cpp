@@ -74,6 +74,30 @@ class StudentExam : public ExamPageTest {
     EXPECT_EQ(console_.Tokens().back(), std::make_pair(7001, std::string("tok-SECRET-7")));
   }
 
+  // The unified exam 区统考 of the web stand-in, this seat's paper named.
+  void UseUnifiedExam(int paper) {
+    console_.examPackage = ReadFile(web_.data_dir() + "/files/exam/9003.zip");
+    ASSERT_FALSE(console_.examPackage.empty());
+    console_.md5 = Md5Hex(console_.examPackage);
+    console_.examId = 9003;
+    console_.modeType = 41;
+    console_.contentId = paper;
+    console_.papersBySeat = true;
+  }
+  // Every page call since the first count of the trace was of that paper.
+  void ExpectOnlyPaper(size_t from, const std::string& paper) {
+    const std::vector<Trace> traces = Traces();
+    ASSERT_GT(traces.size(), from);
+    for (size_t i = from; i < traces.size(); ++i) EXPECT_EQ(traces[i].paper, paper) << traces[i].call;
+  }
+  // The page the client's exam window opened last, as its log says.
+  static std::string LastPage(const StudentFolder& folder) {
+    const std::string logs = folder.Logs();
+    const std::string mark = "html path:";
+    const size_t at = logs.rfind(mark);
+    return at == std::string::npos ? "" : logs.substr(at + mark.size(), logs.find_first_of("\r\n", at) - at - mark.size());
+  }
+
   std::string page_ = "exam";  // the page whose trace is read: "exam" or "train"
 };
 
@@ -164,6 +188,53 @@ TEST_F(StudentExam, AUnifiedExamOpensTheSeatsOwnPaperAndNamesThePackagesAfterIt)
     EXPECT_EQ(t.paper, "8804") << t.call;
   }
   EXPECT_TRUE(folder->WaitLog("/exam/9003/9003_8804/index.html"));
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
+  exam_test::ExpectPackages(console_.Uploads(), "9003_E20261213_8804_7001_12.zip", "9003_E20261213_8804_7001_13.zip");
+}
+
+// A unified exam's student killed in the exam and started again goes on with
+// his seat's paper although the console, which does not know his seat on
+// the new connection, names none: the paper went with the login he kept.
+TEST_F(StudentExam, AUnifiedExamClientStartedAgainGoesOnWithItsSeatsPaper) {
+  ASSERT_NO_FATAL_FAILURE(UseUnifiedExam(8804));
+  console_.paperAfterSeatCheck = false;
+  auto folder = MakeFolder(kMicrophonePeak);
+  ASSERT_NO_FATAL_FAILURE(KillInTheExam(*folder));
+  const size_t before = Traces().size();
+  Student again;
+  ASSERT_NO_FATAL_FAILURE(StartAgainIntoTheExam(again, *folder));
+  ASSERT_TRUE(WaitTrace("page:submitSuccess"));
+  ExpectOnlyPaper(before, "8804");
+  EXPECT_EQ(LastPage(*folder), folder->File("exam/9003/9003_8804/index.html"));
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
+  exam_test::ExpectPackages(console_.Uploads(), "9003_E20261213_8804_7001_12.zip", "9003_E20261213_8804_7001_13.zip");
+}
+
+// A unified exam's client started again without its paper (its kept login
+// names none) opens none of the package's papers, each of which may be
+// another seat's: it waits until the console names its seat's paper, and
+// answers that one.
+TEST_F(StudentExam, AUnifiedExamClientWithoutItsPaperWaitsForTheConsoleToNameIt) {
+  ASSERT_NO_FATAL_FAILURE(UseUnifiedExam(8804));
+  console_.paperAfterSeatCheck = false;
+  auto folder = MakeFolder(kMicrophonePeak);
+  ASSERT_NO_FATAL_FAILURE(KillInTheExam(*folder));
+  // As a login kept before the paper was: without one.
+  const std::string kept = ReadFile(KeptLogin(*folder));
+  const std::string named = ",\"content_id\":\"8804\"";
+  const size_t paper = kept.find(named);
+  ASSERT_NE(paper, std::string::npos) << kept;
+  std::ofstream(KeptLogin(*folder), std::ios::trunc) << std::string(kept).erase(paper, named.size());
+  const size_t before = Traces().size();
+  Student again;
+  ASSERT_TRUE(again.Start(*folder, "ui.sock", Display()));
+  ASSERT_TRUE(folder->WaitLog("统考试卷未定，等待监考机发送本考位的试卷"));
+  EXPECT_TRUE(again.WaitMainText("center_text", "等待考试开始..."));
+  EXPECT_TRUE(again.WindowOfSkin("exam_wnd.xml").empty()) << "the exam opened without its paper";
+  console_.SendExamInfo(3);
+  ASSERT_TRUE(again.WaitSkin("exam_wnd.xml"));
+  ASSERT_TRUE(WaitTrace("page:submitSuccess"));
+  ExpectOnlyPaper(before, "8804");
   ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
   exam_test::ExpectPackages(console_.Uploads(), "9003_E20261213_8804_7001_12.zip", "9003_E20261213_8804_7001_13.zip");
 }

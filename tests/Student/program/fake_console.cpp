@@ -286,7 +286,7 @@ void FakeConsole::Reply(int fd, int type, int uid, const Bytes& body) {
   Send(fd, msg);
 }
 
-Bytes FakeConsole::ExamInfo(int status) {
+Bytes FakeConsole::ExamInfo(int status, int paper) {
   Bytes body(8184, 0);
   Put32(body, 0, examId);
   PutText(body, 4, examNo);
@@ -298,7 +298,7 @@ Bytes FakeConsole::ExamInfo(int status) {
   PutText(body, 440, exitPassword);
   PutText(body, 641, placeName);
   Put32(body, 744, modeType);
-  Put32(body, 748, contentId);
+  Put32(body, 748, paper);
   Put32(body, 756, trainingFlag);
   return body;
 }
@@ -306,7 +306,7 @@ Bytes FakeConsole::ExamInfo(int status) {
 void FakeConsole::SendExamInfo(int status) {
   examStatus = status;
   int fd = conn_.load();
-  if (fd >= 0) Reply(fd, 19, 0, ExamInfo(status));
+  if (fd >= 0) Reply(fd, 19, 0, ExamInfo(status, contentId));
 }
 
 void FakeConsole::SendSeat(int seatNo) {
@@ -370,7 +370,7 @@ void FakeConsole::AcceptLoop() {
 
 void FakeConsole::Serve(int fd) {
   bool infoOwed = examInfoAfterVersion;
-  if (!silent && !infoOwed) Reply(fd, 19, 0, ExamInfo(examStatus));
+  if (!silent && !infoOwed) Reply(fd, 19, 0, ExamInfo(examStatus, papersBySeat ? 0 : contentId.load()));
   unsigned char buf[8192];
   bool first = true;
   while (!stop_) {
@@ -406,11 +406,12 @@ void FakeConsole::Serve(int fd) {
     if (type == 1) {
       Reply(fd, 1, uid, {});
     } else if (type == 2) {
+      if (papersBySeat && paperAfterSeatCheck && examStatus == 3) Reply(fd, 19, 0, ExamInfo(examStatus, contentId));
       Bytes body(108, 0);
       PutText(body, 0, version);
       Put32(body, 104, seat);
       Reply(fd, 2, 0, body);
-      if (infoOwed) Reply(fd, 19, 0, ExamInfo(examStatus));
+      if (infoOwed) Reply(fd, 19, 0, ExamInfo(examStatus, papersBySeat ? 0 : contentId.load()));
       infoOwed = false;
     } else if (type == 4 || type == 6) {
       const std::string name(reinterpret_cast<const char*>(buf + 8));

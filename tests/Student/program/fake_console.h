@@ -34,6 +34,13 @@ class FakeConsole {
   std::atomic<int> examId{9001};
   std::atomic<int> modeType{11};  // 41: a unified exam, one paper per seat
   std::atomic<int> contentId{0};  // this seat's paper
+  // As the console does in a running unified exam: a new connection's exam
+  // information names no paper (0), as its seat is not known yet; with
+  // paperAfterSeatCheck the seat check is answered by exam information
+  // naming this seat's paper ahead of the version reply, without it the
+  // paper comes only with SendExamInfo.
+  std::atomic<bool> papersBySeat{false};
+  std::atomic<bool> paperAfterSeatCheck{true};
   std::string version = "2.2.0";
   std::string examPackage;    // served for type 8
   std::string md5;            // the MD5 reply's text
@@ -120,7 +127,7 @@ class FakeConsole {
   void ServeFile(int fd);
   void Reply(int fd, int type, int uid, const std::vector<unsigned char>& body);
   void Send(int fd, const std::vector<unsigned char>& bytes);
-  std::vector<unsigned char> ExamInfo(int status);
+  std::vector<unsigned char> ExamInfo(int status, int paper);
 
   std::string address_;
   int listen_ = -1, fileListen_ = -1, port_ = 0;

@@ -572,6 +572,54 @@ TEST(ClassroomCommandChannel, ModeFortyOneGivesEachSeatItsPaper) {
   EXPECT_EQ(g_contentId.load(), 0);
 }
 
+// In a running unified exam a machine whose seat the console does not know
+// yet is named no paper, not the first; once its seat check settles the seat
+// (found by its MAC, or its own seat claimed again on a new connection) it
+// gets its seat's paper, ahead of the version reply on which a client
+// started again goes back into its exam. A refused claim, or an exam not
+// running, names none.
+TEST(ClassroomCommandChannel, ModeFortyOneNamesAMachinesPaperOnceItsSeatIsKnown) {
+  NetServer net;
+  CDatabase* db = CDatabase::GetInstance();
+  ASSERT_TRUE(db->InsertSeatReocrd({1, 0, "10.0.0.1", "00-00-00-00-00-01"}));
+  ASSERT_TRUE(db->InsertSeatReocrd({2, 1, "10.0.0.2", "00-00-00-00-00-02"}));
+  g_modeType = "41";
+  g_examStatus = 3;
+  SendExamInfo({{"A", "8803"}, {"B", "8804"}}, nullptr, false);
+  const auto paperOf = [](const std::optional<Bytes>& info) {
+    return info ? proto::ExamInfo::Decode(*info)->content_id : -1;
+  };
+  // The seat check's answers: the paper named before the version reply (-1:
+  // none), and the seat of that reply.
+  const auto check = [&](Student& s, int32_t claimed, const std::string& mac) {
+    proto::SeatCheck seatCheck;
+    seatCheck.mac = mac;
+    seatCheck.seat_no = claimed;
+    s.Send(seatCheck.Encode());
+    auto reply = s.Expect(TcpStuCheckUpdate);
+    EXPECT_TRUE(reply);
+    return std::make_pair(paperOf(s.Expect(TcpExamInfo, 0)), reply ? proto::VersionReply::Decode(*reply)->seat_no : 0);
+  };
+
+  Student second;
+  ASSERT_TRUE(second.Connect(net.port));
+  EXPECT_EQ(paperOf(second.Expect(TcpExamInfo)), 0) << "a new connection's seat is not known";
+  SendExamInfo({{"A", "8803"}, {"B", "8804"}}, nullptr, false);
+  EXPECT_EQ(paperOf(second.Expect(TcpExamInfo)), 0) << "the unknown seat was named a paper";
+  EXPECT_EQ(check(second, 0, "00-00-00-00-00-02"), std::make_pair(8804, 2)) << "the seat found by the MAC";
+
+  auto again = net.Connect();
+  EXPECT_EQ(check(*again, 2, "00-00-00-00-00-02"), std::make_pair(8804, 2)) << "the machine's own seat claimed";
+  auto other = net.Connect();
+  EXPECT_EQ(check(*other, 2, "00-00-00-00-00-09"), std::make_pair(-1, -1)) << "another machine's seat claimed";
+  EXPECT_EQ(check(*other, 0, "00-00-00-00-00-01"), std::make_pair(8803, 1));
+
+  g_examStatus = 2;
+  auto early = net.Connect();
+  EXPECT_EQ(check(*early, 0, "00-00-00-00-00-02"), std::make_pair(-1, 2)) << "the exam had not started";
+  g_modeType = "11";
+}
+
 TEST(ClassroomCommandChannel, ReconnectDuringARestoreWaitsWithoutHoldingOtherStudents) {
   NetServer net;
   net.AddStudent(7001);
