@@ -135,6 +135,11 @@ bool CLabelUI::SetAttribute(const std::string& name, const std::string& value) {
       m_uTextStyle = (m_uTextStyle & ~DT_SINGLELINE) | DT_WORDBREAK;
     else
       m_uTextStyle &= ~DT_WORDBREAK;
+  } else if (name == "balance") {
+    if (ParseBool(value))
+      m_uTextStyle |= DT_BALANCED;
+    else
+      m_uTextStyle &= ~DT_BALANCED;
   } else if (name == "autocalcwidth") {
     m_bAutoCalcWidth = ParseBool(value);
   } else {

@@ -93,6 +93,23 @@ const TFontInfo& FontOf(CPaintManagerUI* pm, int font) {
   return pm ? pm->GetFontInfo(font) : fallback;
 }
 
+// Narrows a wrapped layout to the least width that keeps its number of
+// lines: its lines come out as even as that number allows.
+void BalanceLines(PangoLayout* layout, int width) {
+  const int lines = pango_layout_get_line_count(layout);
+  if (lines < 2) return;
+  int fits = width, tooNarrow = 0;
+  while (fits - tooNarrow > 1) {
+    const int mid = (fits + tooNarrow) / 2;
+    pango_layout_set_width(layout, mid * PANGO_SCALE);
+    if (pango_layout_get_line_count(layout) == lines)
+      fits = mid;
+    else
+      tooNarrow = mid;
+  }
+  pango_layout_set_width(layout, fits * PANGO_SCALE);
+}
+
 // A layout of text in font with the style's wrapping and alignment.
 PangoLayout* MakeLayout(cairo_t* cr, CPaintManagerUI* pm, const std::string& text, int font, UINT style, bool bHtml,
                         int width) {
@@ -123,6 +140,7 @@ PangoLayout* MakeLayout(cairo_t* cr, CPaintManagerUI* pm, const std::string& tex
   if (width > 0 && (style & DT_WORDBREAK)) {
     pango_layout_set_width(layout, width * PANGO_SCALE);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    if (style & DT_BALANCED) BalanceLines(layout, width);
   } else if (width > 0 && (style & DT_END_ELLIPSIS)) {
     pango_layout_set_width(layout, width * PANGO_SCALE);
     pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
@@ -319,13 +337,13 @@ void CRenderEngine::DrawText(cairo_t* cr, CPaintManagerUI* pm, const RECT& rc, c
   PangoRectangle logical;
   pango_layout_get_pixel_extents(layout, nullptr, &logical);
   double x = rc.left;
-  if (pango_layout_get_width(layout) < 0) {
-    // Not wrapped: place the block ourselves (pango aligns the lines in it).
-    if (style & DT_CENTER)
-      x = rc.left + (width - logical.width) / 2.0;
-    else if (style & DT_RIGHT)
-      x = rc.right - logical.width;
-  }
+  // Not wrapped, or wrapped narrower than the rectangle (balanced): place
+  // the block ourselves (pango aligns the lines in it).
+  const int laidOut = pango_layout_get_width(layout) < 0 ? logical.width : PANGO_PIXELS(pango_layout_get_width(layout));
+  if (style & DT_CENTER)
+    x = rc.left + (width - laidOut) / 2.0;
+  else if (style & DT_RIGHT)
+    x = rc.right - laidOut;
   double y = rc.top;
   long height = rc.bottom - rc.top;
   if (style & DT_VCENTER)

@@ -271,6 +271,10 @@ constexpr UINT DT_SINGLELINE = 0x0020;
 constexpr UINT DT_NOPREFIX = 0x0800;
 constexpr UINT DT_CALCRECT = 0x0400;
 constexpr UINT DT_END_ELLIPSIS = 0x8000;
+// Ours (skin attribute "balance"): wrapped lines are made as even as the
+// same number of lines allows, so the last one never holds a lone
+// character while a better break exists.
+constexpr UINT DT_BALANCED = 0x100000;
 
 // ---- Notifications ---------------------------------------------------------------
 

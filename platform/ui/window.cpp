@@ -221,23 +221,34 @@ void CWindowWnd::Close(UINT nRet) {
   ::PostMessage(m_hWnd, WM_CLOSE, nRet, 0);
 }
 
-int CWindowWnd::CloseModalsOwnedBy(HWND owner, UINT nRet) {
+namespace {
+
+// The windows running their modal loop that owner owns, directly or through
+// windows it owns.
+std::vector<HWND> ModalsOwnedBy(HWND owner) {
   std::vector<HWND> modals;
-  {
-    ui::RegistryLock registry;
-    // A window is made after its owner: one pass in creation order meets
-    // every owner before the windows it owns.
-    std::vector<HWND> owned{owner};
-    for (HWND h : registry.Handles()) {
-      const ui::NativeWindow* nw = registry.Find(h);
-      if (nw == nullptr || std::find(owned.begin(), owned.end(), nw->owner) == owned.end()) continue;
-      owned.push_back(h);
-      if (nw->modal) modals.push_back(h);
-    }
+  ui::RegistryLock registry;
+  // A window is made after its owner: one pass in creation order meets
+  // every owner before the windows it owns.
+  std::vector<HWND> owned{owner};
+  for (HWND h : registry.Handles()) {
+    const ui::NativeWindow* nw = registry.Find(h);
+    if (nw == nullptr || std::find(owned.begin(), owned.end(), nw->owner) == owned.end()) continue;
+    owned.push_back(h);
+    if (nw->modal) modals.push_back(h);
   }
+  return modals;
+}
+
+}  // namespace
+
+int CWindowWnd::CloseModalsOwnedBy(HWND owner, UINT nRet) {
+  const std::vector<HWND> modals = ModalsOwnedBy(owner);
   for (HWND h : modals) ::PostMessage(h, WM_CLOSE, nRet, 0);
   return static_cast<int>(modals.size());
 }
+
+int CWindowWnd::CountModalsOwnedBy(HWND owner) { return static_cast<int>(ModalsOwnedBy(owner).size()); }
 
 void CWindowWnd::CenterWindow() {
   if (!m_hWnd) return;

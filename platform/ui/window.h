@@ -47,6 +47,8 @@ class CWindowWnd {
   // some handler of the thread: the owner's own modal loop ends only after
   // theirs.
   static int CloseModalsOwnedBy(HWND owner, UINT nRet);
+  // The number of such windows: the modal loops running over owner.
+  static int CountModalsOwnedBy(HWND owner);
   // Centres over the owner window, or over the screen's work area.
   void CenterWindow();
   // Sets the client size (-1 keeps a dimension).

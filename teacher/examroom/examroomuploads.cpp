@@ -20,6 +20,11 @@ AnswerUploader::Counts ExamRoomUploads::UploadCounts() const {
 
 void ExamRoomUploads::ResetCounts() { COssUpload::ResetCount(); }
 
+void ExamRoomUploads::CountSession(const std::string& examNo) {
+  ResetCounts();
+  countedExamNo_ = examNo;
+}
+
 void ExamRoomUploads::Configure(const OssUploadConfig& cfg) {
   COssUpload::SetConfig(cfg.bucket_name, cfg.endpoint, cfg.key_id, cfg.key_secret);
 }

@@ -25,6 +25,11 @@ class ExamRoomUploads : public AnswerUploader {
   Counts UploadCounts() const override;
   void ResetCounts() override;
   void Configure(const OssUploadConfig& cfg) override;
+  // The counts start from nothing for the session of exam number examNo
+  // ("" for a session not yet begun, which has no packages): the upload
+  // status tells of its packages alone, the missing ones too.
+  void CountSession(const std::string& examNo);
+  const std::string& CountedExamNo() const { return countedExamNo_; }
 
   // Records the student's package and queues it under ossFolder + "/" + the
   // open exam number.
@@ -69,4 +74,5 @@ class ExamRoomUploads : public AnswerUploader {
   // yet warned of, and those whose students are not yet forgotten.
   std::map<std::string, int32_t> unwarned_;
   std::map<std::string, int32_t> failed_;
+  std::string countedExamNo_;
 };

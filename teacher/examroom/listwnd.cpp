@@ -284,6 +284,9 @@ LRESULT CListWnd::dispatchMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         case ExamRoomClocks::Clock::kStudentPing:
           writeOwedRecords();
           checkStuPing();
+          // A box the room did not open itself (one over the
+          // paper-assignment window) does not ask for the next warning.
+          AskForNextNotice();
           break;
         case ExamRoomClocks::Clock::kExamList:
           clockTick();
@@ -299,6 +302,9 @@ LRESULT CListWnd::dispatchMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     }
   } else if (uMsg == WM_PAPER_DOWNLOADED) {
     onPaperDownloaded(wParam == 1);
+    return 0;
+  } else if (uMsg == WM_ROOM_NOTICE) {
+    showNextNotice();
     return 0;
   } else if (uMsg == WM_SETFOCUS) {
     return 0;
@@ -441,16 +447,16 @@ bool CListWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       onAskedForPackages(static_cast<int32_t>(lParam));
       break;
     case AnswerStoreFailedCb:
-      ShowWarning("监考机无法保存考生的答案包，请检查监考机磁盘空间。考生机会自动重新上传未保存的答案包");
+      ShowNotice("监考机无法保存考生的答案包，请检查监考机磁盘空间。考生机会自动重新上传未保存的答案包");
       break;
     case ScoringGivenUpCb:
-      ShowWarning(
+      ShowNotice(
           "评分进程多次异常退出，已停止即时评分，答案包将直接上传到云端，未评完的考生计为评分异常。"
           "下一场允许登录时将再次启动评分，如仍出现请重启监考机");
       break;
     case DatabaseWriteFailedCb:
-      ShowWarning(DbTroubleText(static_cast<DbTrouble>(lParam)) +
-                  "。监考机暂时记下未能写入的考试记录、考生状态和答案包记录，能写入后自动补写");
+      ShowNotice(DbTroubleText(static_cast<DbTrouble>(lParam)) +
+                 "。监考机暂时记下未能写入的考试记录、考生状态和答案包记录，能写入后自动补写");
       break;
     case StuProgressCb:
       onStuProgressChange(lParam);
@@ -534,7 +540,12 @@ void CListWnd::ShowMask(bool withMiddle) {
   SetVisible(m_maskMid, withMiddle);
 }
 
-void CListWnd::HideMask() { SetVisible(m_maskWrap, false); }
+void CListWnd::HideMask() {
+  SetVisible(m_maskWrap, false);
+  // Every box and dialog of the room ends here: a warning that came while
+  // it was open is shown now.
+  AskForNextNotice();
+}
 
 UINT CListWnd::ShowConfirm(const std::string& text) {
   ShowMask(false);
@@ -1677,7 +1688,10 @@ void CListWnd::gotoDetailListTab() {
   // Measured once the page shows: the row's parts count only when shown.
   fitDetailHeader();
   updateStudentCount();
-  m_uploads.ResetCounts();
+  // The status tells of the session shown: a restored one that runs, or
+  // the next, whose packages begin with its logins.
+  const ExamState state = m_session.State();
+  m_uploads.CountSession(LoginsOpened(state) && !SessionOver(state) ? g_examNoStr.Get() : "");
   // The restored session's packages that were received and not uploaded
   // when the console went down go up now, counted like every other.
   if (m_restoreExamFlag && m_session.State() == ExamState::kStarted) {
@@ -1894,7 +1908,8 @@ void CListWnd::updateUploadStatus() {
   const int s = c.success, t = c.total, f = c.failed;
   // Packages that never reached the console are in no upload count: the
   // status names them, so that what it has is not taken for all.
-  const int m = classroom::TheMissingAnswers().MissingPackages(g_examNoStr.Get());
+  const std::string& examNo = m_uploads.CountedExamNo();
+  const int m = examNo.empty() ? 0 : classroom::TheMissingAnswers().MissingPackages(examNo);
   // Measured as drawn, bold figures included: a label narrower than its
   // text loses the text's end (the "%").
   m_uploadBtn->SetFixedWidth(m_pm.GetTextSize(UploadStatusModel(s, t, f, m), kUploadStatusFont, true).cx +
@@ -1920,9 +1935,7 @@ void CListWnd::checkStuPing() {
   const int64_t now = Now();
   std::vector<std::string> lost;
   for (const auto& [uid, s] : m_session.Students()) {
-    if (s.connSt == 0 || s.stuSt == 5 || s.stuSt == 6) continue;
-    const int64_t last = s.loginTime > 0 ? s.loginTime : now;
-    if (now - last > 10) lost.push_back(s.uidStr);
+    if (SilentTooLong(s, now)) lost.push_back(s.uidStr);
   }
   if (lost.empty()) return;
   const std::string list = JoinStrings(",", lost);
@@ -1933,26 +1946,26 @@ void CListWnd::checkStuPing() {
 void CListWnd::onCheckStuPing(LPARAM lParam) {
   std::unique_ptr<std::string> list = TakePayload<std::string>(lParam);
   if (!list || list->empty()) return;
-  std::vector<std::string> names;
+  const int64_t now = Now();
+  std::vector<int32_t> lost;
   for (const std::string& text : SplitString(*list, ",")) {
     const int32_t uid = StringToInt(text);
     if (uid == 0) break;
     const StudentData* known = KnownStudent(uid, "onCheckStuPing");
     if (!known) continue;
+    // The report was made at the tick: a student heard from since, or
+    // reported meanwhile, is not lost now.
+    if (!SilentTooLong(*known, now)) {
+      LOG(INFO) << "onCheckStuPing student uid:" << uid << " is not silent any more";
+      continue;
+    }
     StudentData s = *known;
     s.connSt = 0;
     LOG(INFO) << "onCheckStuPing student uid:" << uid;
     updateStudentItem(s, false);
-    names.push_back(s.realNameStr);
+    lost.push_back(uid);
   }
-  if (names.empty()) return;
-  // Over the open paper-assignment window the box belongs to that window;
-  // otherwise it goes under the room window's mask.
-  if (m_paperSendWnd && m_paperSendWnd->IsOpen() && ::IsWindow(m_paperSendWnd->GetHWND())) {
-    m_paperSendWnd->CBaseWnd::ShowWarning(LostStudentsWarning(names));
-  } else {
-    ShowWarning(LostStudentsWarning(names));
-  }
+  if (!lost.empty()) TellLost(lost);
 }
 
 void CListWnd::clockTick() {

@@ -29,6 +29,7 @@
 #include "teacher/examroom/examroomuploads.h"
 #include "teacher/network/examroomstate.h"
 #include "teacher/examroom/paperdownload.h"
+#include "teacher/examroom/roomnotices.h"
 
 class CDownloadWnd;
 class CExcpExamWnd;
@@ -42,6 +43,8 @@ struct CurlRequest;
 
 // The timer of the wait window (the window's own clocks are ExamRoomClocks).
 constexpr UINT_PTR kCancelWaitTimer = 1000;
+// Posted to the window itself: show the next queued warning (RoomNotices).
+constexpr UINT WM_ROOM_NOTICE = WM_USER + 1202;
 
 class CListWnd : public CBaseWnd {
  public:
@@ -70,6 +73,11 @@ class CListWnd : public CBaseWnd {
   void ShowWarning(const std::string& text) override;
   void ShowErrCode(int code) override;
   void ShowSuccess(const std::string& text) override;
+  // A warning nobody asked for (a student lost, a peer given up on): shown
+  // once no box or dialog of the room is open, after what is open now,
+  // never inside it (listwndnotices.cpp).
+  void ShowNotice(const std::string& text);
+  void showNextNotice();
 
   // Layout.
   void showListPageMenus(int page);
@@ -235,6 +243,11 @@ class CListWnd : public CBaseWnd {
   // The student's record, or null (logged) for a uid the map does not hold.
   const StudentData* KnownStudent(int32_t uid, const char* handler);
   void ClearStudents();
+  // A message of the student is a sign of life: his silence ended with it.
+  void StudentHeardFrom(int32_t uid);
+  void TellLost(const std::vector<int32_t>& uids);
+  void AskForNextNotice();
+  bool BoxOpen() const;
   void ReportLogout(const StudentData& record);
   void RefreshTransferCell(const StudentData& record, int s);
   void ApplyRequestedState();
@@ -418,6 +431,8 @@ class CListWnd : public CBaseWnd {
 
   // The paper-assignment window, made at its first opening and reused.
   std::unique_ptr<CPaperSendWnd> m_paperSendWnd;
+
+  RoomNotices m_notices;
 };
 
 // Runs the exam-room window for the login window (hidden meanwhile) and

@@ -63,6 +63,17 @@ const StudentData* CListWnd::KnownStudent(int32_t uid, const char* handler) {
 
 void CListWnd::ClearStudents() { m_session.ClearStudents(); }
 
+// The liveness check counts a student's silence from his last sign of life:
+// every event that says he is connected ends it, not only a pong (after a
+// take-back by his token his progress may come before his first pong).
+void CListWnd::StudentHeardFrom(int32_t uid) {
+  const StudentData* known = m_session.Find(uid);
+  if (!known) return;
+  StudentData s = *known;
+  s.loginTime = static_cast<int32_t>(GetNowTime());
+  m_session.Update(s);
+}
+
 std::vector<StudentData> CListWnd::collectStudentRecords() const { return m_session.Records(); }
 
 // ---- login, liveness, logout ------------------------------------------------------
@@ -149,6 +160,7 @@ void CListWnd::onStuStatusChange(int32_t uid, int t) {
   if (uid == 0 || !m_detailList || m_detailList->GetCount() == 0) return;
   const StudentData* known = KnownStudent(uid, "onStuStatusChange");
   if (!known) return;
+  StudentHeardFrom(uid);
   const bool training = Training();
   if (t == 4 && training) {
     StudentData copy = m_session.TrainingRoundStarted(uid);
@@ -205,6 +217,7 @@ void CListWnd::onStuTranStatusChange(LPARAM payload, int s) {
   if (uid == 0) return;
   const StudentData* known = KnownStudent(uid, "onStuTranStatusChange");
   if (!known) return;
+  StudentHeardFrom(uid);
   StudentData copy = *known;
   TakeNetworkCounts(copy, uid);
   ApplyTransferState(copy, s, Training(), m_session.RoundCounted(uid), g_examIdStr.Get(), g_examNoStr.Get());
@@ -251,6 +264,7 @@ void CListWnd::onStuProgressChange(LPARAM lParam) {
   if (!body || body->uid == 0 || !m_detailList || m_detailList->GetCount() == 0) return;
   const StudentData* known = KnownStudent(body->uid, "onStuProgressChange");
   if (!known) return;
+  StudentHeardFrom(body->uid);
   StudentData copy = *known;
   ApplyProgressText(copy, body->progress);
   // The map keeps its progress text; only the test progress follows.

@@ -132,7 +132,8 @@ void CListWnd::requestExamStatusCb(LPARAM lParam) {
   switch (m_session.Requested()) {
     case ExamState::kLoginAllowed:
       if (m_session.Papers().size() > 1) showDispatchWnd(true);
-      m_uploads.ResetCounts();
+      m_uploads.CountSession(g_examNoStr.Get());
+      updateUploadStatus();
       setExamStatus(ExamState::kLoginAllowed);
       Show(m_loginBtnHor, false);
       if (m_centerLabel) m_centerLabel->SetText("已允许登录，正在等待考生登录");

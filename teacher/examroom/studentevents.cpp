@@ -85,6 +85,11 @@ std::string LostStudentsWarning(const std::vector<std::string>& names) {
   return "当前有" + joined + "同学意外与监考机断开连接，请排查";
 }
 
+bool SilentTooLong(const StudentData& s, int64_t now) {
+  if (s.connSt == 0 || s.stuSt == 5 || s.stuSt == 6 || s.loginTime <= 0) return false;
+  return now - s.loginTime > 10;
+}
+
 std::string StartQuestion(int loginNum, int deviceTestNum, int unconnected) {
   if (deviceTestNum == loginNum + unconnected) return "全部同学已准备就绪，是否确定开始考试";
   std::string q = "还有";

@@ -57,6 +57,12 @@ void ApplyLogout(StudentData& s, bool counts);
 
 std::string LostStudentsWarning(const std::vector<std::string>& names);
 
+// Whether the student has been silent long enough to be reported lost: he
+// is connected and neither handed in nor flagged, and his last sign of life
+// (his login, a pong, any message of his) is more than 10 seconds before
+// now. A student with none recorded is never lost.
+bool SilentTooLong(const StudentData& s, int64_t now);
+
 // ---- exam state control -------------------------------------------------------------
 
 // What a requested exam state needs before its request goes out.

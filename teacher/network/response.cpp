@@ -490,6 +490,9 @@ void TakeBackByToken(const ConnPtr& conn, const proto::TokenInfo& info) {
   LOG(INFO) << "UpdateLoginStuTokenInfo: uid " << info.uid << " taken back by its token on socket "
             << conn->sock.Socket() << " (" << conn->sock.peerIp << ")";
   StoreToken(info.uid, info.token);
+  // He is back: for the exam room as a pong is, so that the silence before
+  // it does not report him lost.
+  PostToListWnd(StuPingCb, info.uid);
   // The exam information this connection got came before it spoke for the
   // student: a restored session still has to ask him for his packages.
   if (classroom::TheReuploadAsks().Owes(info.uid)) SendExamInfo(KeptPapers(), conn, false);

@@ -66,14 +66,15 @@ TEST_F(PumpUntilPainted, AHiddenWindowIsNotWaitedFor) {
 // alone repaints); a network report of the same quality paints nothing.
 class IdleExamRoom : public PumpUntilPainted {
  protected:
-  // The exam list holds 9001, running for another 100 hours (a three-digit
+  // The exam list holds 9001, running for another 125 hours (a three-digit
   // hour: the clock's widths differ from the skin's), and the teacher
-  // enters it.
+  // enters it. The hour keeps its three digits for a day of the test's
+  // time, however slowly the machine gets from here to the window's ticks.
   void EnterLongExam() {
     const int64_t now = GetNowTime();
     auto reply = std::make_unique<CurlRequest>();
     reply->response = R"({"status":0,"data":[{"id":9001,"title":"口语","duration":1800,"start_time":)" +
-                      std::to_string(now - 3600) + R"(,"end_time":)" + std::to_string(now + 360000) + "}]}";
+                      std::to_string(now - 3600) + R"(,"end_time":)" + std::to_string(now + 125 * 3600) + "}]}";
     wnd_.onExamList(win_payload::Box(
         reply.release(), [](void* p) { delete static_cast<CurlRequest*>(p); }, typeid(CurlRequest)));
     g_examIdStr = std::string("9001");

@@ -224,10 +224,16 @@ TEST(ClassroomCommandChannel, AStudentThatShowsItsTokenOnANewConnectionTakesItse
   fresh->Send(Header(TcpStuPing, 7001));
   ASSERT_TRUE(fresh->Expect(TcpStuPing));
   EXPECT_EQ(FindUidSocket(7001), oldConn);
+  ASSERT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuPingCb)) << "the old connection's pong";
+  net.sink.Clear();
 
   // The student's own token does: the old connection is closed, and what is
-  // sent to the student reaches the new one.
+  // sent to the student reaches the new one. The exam room hears that he is
+  // back as it hears a pong, before any message of his on the new one.
   fresh->Send(proto::TokenInfo{7001, "st7001token"}.Encode());
+  auto back = net.sink.WaitFor(WM_LISTWND_CB, StuPingCb, 30000);
+  ASSERT_TRUE(back) << "the exam room is not told that he is back";
+  EXPECT_EQ(back->value, 7001);
   EXPECT_TRUE(old->ExpectClosed(30000)) << "the old connection was left open";
   auto gone = net.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb, 30000);
   ASSERT_TRUE(gone);

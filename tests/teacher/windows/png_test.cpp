@@ -1,12 +1,16 @@
 // The console's message box drawn to PNG with the back end the environment
 // gives (GTK under a display, headless otherwise): the text is really drawn
-// and the buttons sit inside the window, apart from each other and the text.
+// and the buttons sit inside the window, apart from each other and the text,
+// which wraps into even lines.
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "tests/support/skin_layout.h"
 #include "tests/teacher/windows/window_test_support.h"
@@ -164,6 +168,75 @@ TEST(WindowPngTest, DetailRowsHaveRoomForEveryTransferState) {
     EXPECT_TRUE(w.m_pm.RenderToPng(std::string(keep) + "/list_wnd_training_rows.png"));
   }
   CloseWnd(h);
+}
+
+// The ink of the text's lines in rc: each line's leftmost and rightmost
+// inked column, top to bottom. Lines are told apart by blank rows.
+std::vector<std::pair<long, long>> InkedLines(cairo_surface_t* img, const RECT& rc) {
+  const int stride = cairo_image_surface_get_stride(img);
+  const unsigned char* data = cairo_image_surface_get_data(img);
+  auto inked = [&](long x, long y) {
+    const unsigned char* p = data + y * stride + x * 4;  // B G R A
+    return p[0] < 160 && p[1] < 160 && p[2] < 160;
+  };
+  std::vector<std::pair<long, long>> lines;
+  bool inLine = false;
+  int blankRows = 0;
+  for (long y = rc.top; y < rc.bottom; ++y) {
+    long left = rc.right, right = rc.left - 1;
+    for (long x = rc.left; x < rc.right; ++x) {
+      if (!inked(x, y)) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+    if (right < left) {
+      if (++blankRows >= 3) inLine = false;
+      continue;
+    }
+    blankRows = 0;
+    if (!inLine) lines.emplace_back(left, right);
+    inLine = true;
+    lines.back().first = std::min(lines.back().first, left);
+    lines.back().second = std::max(lines.back().second, right);
+  }
+  return lines;
+}
+
+// A text a little too long for one line of the box: drawn, its two lines
+// are about even; no character is left alone on the last one.
+TEST(WindowPngTest, AWarningWrapsItsTextIntoEvenLines) {
+  UseRealSkins();
+  const char* keep = std::getenv("VUDAZE_PNG_DIR");
+  std::filesystem::path dir = keep ? std::filesystem::path(keep)
+                                   : std::filesystem::temp_directory_path() / ("winpng-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const char* texts[] = {"当前有张二同学意外与监考机断开连接，请排查", "当前未检测到录音设备，请检查话筒是否异常。"};
+  int n = 0;
+  for (const char* text : texts) {
+    const std::string file = (dir / ("pop_wnd_wrap" + std::to_string(n++) + ".png")).string();
+    OwnerWnd owner;
+    HWND h = OpenWnd(owner);
+    ASSERT_NE(h, 0u);
+    bool rendered = false;
+    RECT rc{};
+    WhenShownClick("pop_wnd.xml", "confirmBtn", [&](HWND, CPaintManagerUI& pm) {
+      rendered = pm.RenderToPng(file);
+      rc = pm.FindControl("msgText")->GetPos();
+    });
+    owner.ShowWarning(text);
+    CloseWnd(h);
+    ASSERT_TRUE(rendered) << text;
+    cairo_surface_t* img = cairo_image_surface_create_from_png(file.c_str());
+    ASSERT_EQ(cairo_surface_status(img), CAIRO_STATUS_SUCCESS);
+    const std::vector<std::pair<long, long>> lines = InkedLines(img, rc);
+    cairo_surface_destroy(img);
+    ASSERT_GE(lines.size(), 2u) << text << ": the text fits one line, nothing to look at";
+    long widest = 0;
+    for (const auto& [left, right] : lines) widest = std::max(widest, right - left);
+    const long last = lines.back().second - lines.back().first;
+    EXPECT_GE(last * 2, widest) << text << ": the last line is " << last << " px, the widest " << widest;
+  }
+  if (!keep) std::filesystem::remove_all(dir);
 }
 
 }  // namespace

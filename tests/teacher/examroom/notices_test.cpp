@@ -1,0 +1,315 @@
+// The exam room over its real skin, headless, with one student in a running
+// session: the liveness check counts his silence from his last sign of life,
+// whatever event brought it; a warning nobody asked for waits for the box
+// that is open and never holds what the teacher confirmed in it; the upload
+// status tells of the session that runs.
+#include <gtest/gtest.h>
+#include <glog/logging.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "base/curlmulti.h"
+#include "platform/win/payload.h"
+#include "teacher/database/database.h"
+#include "teacher/examroom/listwnd.h"
+#include "teacher/examroom/roomnotices.h"
+#include "teacher/foundation/globalstate.h"
+#include "teacher/foundation/msgcb.h"
+#include "teacher/foundation/tool.h"
+#include "teacher/network/missinganswers.h"
+#include "tests/support/tempdir.h"
+#include "tests/teacher/windows/window_test_support.h"
+
+namespace {
+
+constexpr int32_t kUid = 7001;
+constexpr const char* kName = "张二";
+constexpr const char* kCollectQuestion = "收取训练后学生将不可继续作答，确认收取？";
+const std::string kLostWarning = "当前有张二同学意外与监考机断开连接，请排查";
+
+// Every log line, to tell when a command was carried out.
+class LogLines : public google::LogSink {
+ public:
+  LogLines() { google::AddLogSink(this); }
+  ~LogLines() override { google::RemoveLogSink(this); }
+  void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*, const char* message,
+            size_t length) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    lines_.emplace_back(message, length);
+  }
+  bool Saw(const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const std::string& line : lines_) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+template <class T>
+LPARAM Boxed(std::unique_ptr<T> record) {
+  return win_payload::Box(
+      record.release(), [](void* p) { delete static_cast<T*>(p); }, typeid(T));
+}
+
+// The pop boxes open now, oldest first.
+std::vector<HWND> OpenBoxes() {
+  std::vector<HWND> boxes;
+  for (HWND h : ui::AllNativeHandles()) {
+    CPaintManagerUI* pm = PaintManagerOf(h);
+    if (!pm || pm->GetPaintCount() == 0) continue;
+    const std::string skin = pm->GetSkinFile();
+    if (skin.size() >= 11 && skin.compare(skin.size() - 11, 11, "pop_wnd.xml") == 0) boxes.push_back(h);
+  }
+  return boxes;
+}
+
+std::string BoxText(HWND box) {
+  CPaintManagerUI* pm = PaintManagerOf(box);
+  CControlUI* text = pm ? pm->FindControl("msgText") : nullptr;
+  return text ? text->GetText() : "";
+}
+
+void Confirm(HWND box) {
+  if (CPaintManagerUI* pm = PaintManagerOf(box)) PostClick(box, pm->FindControl("confirmBtn"));
+}
+
+class RoomWithAStudent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseRealSkins();
+    ASSERT_TRUE(CDatabase::GetInstance()->Open(dir_.path()));
+    classroom::TheMissingAnswers().Clear();
+    h_ = OpenWnd(wnd_);
+    ASSERT_NE(h_, 0u);
+    // The window starts with no exam entered.
+    g_examIdStr = std::string("9001");
+    g_examNoStr = std::string("E1");
+    g_examMode = 1;  // a training
+    wnd_.setExamStatus(ExamState::kStarted);
+  }
+  void TearDown() override {
+    if (watch_) ::KillTimer(0, watch_);
+    if (::IsWindow(h_)) ::DestroyWindow(h_);
+    g_examIdStr = std::string();
+    g_examNoStr = std::string();
+    g_examMode = 0;
+    classroom::TheMissingAnswers().Clear();
+    CDatabase::GetInstance()->Close();
+  }
+
+  // The student, answering; last heard of a minute ago, and (connected
+  // false) reported lost since.
+  void ListStudent(bool connected) {
+    StudentData s;
+    s.uidStr = std::to_string(kUid);
+    s.realNameStr = kName;
+    s.tokenStr = "token";
+    s.connSt = connected ? 1 : 0;
+    s.stuSt = 4;
+    s.progressStr = "第1题";
+    s.loginTime = static_cast<int32_t>(GetNowTime() - 60);
+    wnd_.addStudent(s);
+  }
+
+  // Takes the liveness reports queued for the window (other messages stay
+  // queued); the uid lists they carry.
+  std::vector<std::string> TakeLostReports() {
+    std::vector<std::string> reports;
+    std::vector<MSG> others;
+    MSG msg{};
+    while (::PeekMessage(&msg, h_, WM_LISTWND_CB, WM_LISTWND_CB, PM_REMOVE)) {
+      if (msg.wParam == CheckStuPingCb) {
+        if (auto list = TakePayload<std::string>(msg.lParam)) reports.push_back(*list);
+      } else {
+        others.push_back(msg);
+      }
+    }
+    for (const MSG& m : others) ::PostMessage(h_, m.message, m.wParam, m.lParam);
+    return reports;
+  }
+
+  std::optional<StudentData> Student() const {
+    for (const StudentData& s : wnd_.collectStudentRecords())
+      if (s.uidStr == std::to_string(kUid)) return s;
+    return std::nullopt;
+  }
+
+  // Records the text of every box that shows up and closes it.
+  void CloseEveryBox(std::vector<std::string>* texts) {
+    watch_ = ::SetTimer(0, 0, 5, [this, texts](HWND, UINT, UINT_PTR, DWORD) {
+      for (HWND box : OpenBoxes()) {
+        if (!seen_.insert(box).second) continue;
+        texts->push_back(BoxText(box));
+        Confirm(box);
+      }
+    });
+  }
+
+  testsupport::TempDir dir_;
+  CListWnd wnd_;
+  HWND h_ = 0;
+  UINT_PTR watch_ = 0;
+  std::set<HWND> seen_;
+};
+
+// A student reported lost is taken back (by his token, which the window
+// hears of as a pong) or simply heard from again: whatever brings him back
+// ends his silence, and the next liveness check does not report him again.
+TEST_F(RoomWithAStudent, AStudentWhoIsBackByAnyEventIsNotReportedLostAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(CListWnd&)> event;
+  } cases[] = {
+      {"a pong", [](CListWnd& w) { w.onPongStudent(kUid); }},
+      {"a progress text",
+       [](CListWnd& w) {
+         auto body = std::make_unique<ProgressBody>();
+         body->uid = kUid;
+         body->progress = "第2题";
+         w.onStuProgressChange(Boxed(std::move(body)));
+       }},
+      {"a training round started", [](CListWnd& w) { w.onStuStatusChange(kUid, 4); }},
+      {"the sound test finished", [](CListWnd& w) { w.onStuStatusChange(kUid, 3); }},
+      {"an answer package arriving",
+       [](CListWnd& w) {
+         auto info = std::make_unique<UploadFailRecord>();
+         info->uid = kUid;
+         info->fileName = "9001_E1_7001_1.zip";
+         w.onStuTranStatusChange(Boxed(std::move(info)), 4);
+       }},
+      {"an answer package received", [](CListWnd& w) { w.onStuTranStatusChange(kUid, 5); }},
+  };
+  for (const Case& c : cases) {
+    ListStudent(false);
+    c.event(wnd_);
+    ASSERT_TRUE(Student());
+    EXPECT_EQ(Student()->connSt, 1) << c.what;
+    wnd_.checkStuPing();
+    EXPECT_TRUE(TakeLostReports().empty()) << c.what << " left his silence running";
+  }
+  // Silence itself is still reported.
+  ListStudent(true);
+  wnd_.checkStuPing();
+  EXPECT_EQ(TakeLostReports(), std::vector<std::string>{std::to_string(kUid)});
+}
+
+// The check found him silent, and his pong came before its report was
+// handled: the report is stale, nobody is told.
+TEST_F(RoomWithAStudent, AReportOvertakenByTheStudentsReturnWarnsOfNothing) {
+  ListStudent(true);
+  wnd_.checkStuPing();
+  std::vector<std::string> reports = TakeLostReports();
+  ASSERT_EQ(reports.size(), 1u);
+  wnd_.onPongStudent(kUid);
+  std::vector<std::string> boxes;
+  CloseEveryBox(&boxes);
+  wnd_.onCheckStuPing(Boxed(std::make_unique<std::string>(reports.front())));
+  Pump();
+  Pump();
+  EXPECT_EQ(boxes, std::vector<std::string>{});
+  EXPECT_EQ(Student()->connSt, 1);
+}
+
+// The teacher has the collect question open when the student is reported
+// lost. He confirms: the collect is carried out at once, and the warning
+// comes after it, once.
+TEST_F(RoomWithAStudent, ACollectConfirmedWhileAWarningArrivesHappens) {
+  ListStudent(true);
+  LogLines log;
+  HWND question = 0;
+  bool collectedWhenAnswered = false, answered = false;
+  std::vector<std::pair<std::string, bool>> warnings;  // text, collected before it showed
+  watch_ = ::SetTimer(0, 0, 5, [&](HWND, UINT, UINT_PTR, DWORD) {
+    if (question && !answered && !::IsWindow(question)) {
+      answered = true;
+      collectedWhenAnswered = log.Saw("点击 收取训练");
+    }
+    for (HWND box : OpenBoxes()) {
+      if (!seen_.insert(box).second) continue;
+      if (!question && BoxText(box) == kCollectQuestion) {
+        question = box;
+        // The liveness check finds him silent while the question is open;
+        // its report comes before the teacher's click.
+        wnd_.checkStuPing();
+        Confirm(box);
+        continue;
+      }
+      warnings.emplace_back(BoxText(box), log.Saw("点击 收取训练"));
+      Confirm(box);
+    }
+  });
+  TNotifyUI click;
+  click.sType = DUI_MSGTYPE_CLICK;
+  click.pSender = wnd_.m_pm.FindControl("setPracticeBtn");
+  ASSERT_NE(click.pSender, nullptr);
+  wnd_.onClick(click);
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return answered && !warnings.empty(); }));
+  EXPECT_TRUE(collectedWhenAnswered) << "the confirmed collect waited for the warning";
+  Pump();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].first, kLostWarning);
+  EXPECT_TRUE(warnings[0].second) << "the warning opened inside the question";
+}
+
+// Session 1 left a package missing; session 2's logins open: its status
+// counts its own packages from that moment, not session 1's.
+TEST_F(RoomWithAStudent, TheNextSessionsUploadStatusCountsItsOwnPackages) {
+  classroom::TheMissingAnswers().Refused("9001", "E1", kUid, "9001_E1_7001_1.zip");
+  g_examMode = 0;
+  auto loginReply = [] {
+    auto reply = std::make_unique<CurlRequest>();
+    reply->response = R"({"status":0,"data":{}})";
+    reply->tag = static_cast<int>(ExamState::kLoginAllowed);
+    return reply;
+  };
+  wnd_.requestExamStatusCb(Boxed(loginReply()));
+  wnd_.updateUploadStatus();
+  CControlUI* status = wnd_.m_pm.FindControl("uploadBtn");
+  ASSERT_NE(status, nullptr);
+  EXPECT_NE(status->GetText().find("未收到"), std::string::npos) << status->GetText();
+  g_examNoStr = std::string("E2");
+  wnd_.requestExamStatusCb(Boxed(loginReply()));
+  EXPECT_EQ(status->GetText().find("未收到"), std::string::npos) << status->GetText();
+}
+
+// The queue of unasked warnings on its own: each lost student is named once,
+// in the one warning that waits, and only while he is still lost.
+TEST(RoomNoticeQueue, LostStudentsShareOneWarningAndThoseBackAreLeftOut) {
+  std::set<int32_t> back;
+  const std::map<int32_t, std::string> names = {{1, "甲"}, {2, "乙"}, {3, "丙"}};
+  auto stillLost = [&](int32_t uid) -> std::optional<std::string> {
+    if (back.count(uid) || !names.count(uid)) return std::nullopt;
+    return names.at(uid);
+  };
+  RoomNotices notices;
+  notices.AddLost({1});
+  notices.Add("监考机无法保存考生的答案包");
+  notices.AddLost({2, 1});
+  EXPECT_EQ(notices.TakeNext(stillLost), std::optional<std::string>("当前有甲,乙同学意外与监考机断开连接，请排查"));
+  EXPECT_EQ(notices.TakeNext(stillLost), std::optional<std::string>("监考机无法保存考生的答案包"));
+  EXPECT_TRUE(notices.Empty());
+
+  // Everybody of a waiting warning came back: it is dropped, the next shows.
+  notices.AddLost({3});
+  notices.Add("数据库");
+  back.insert(3);
+  EXPECT_EQ(notices.TakeNext(stillLost), std::optional<std::string>("数据库"));
+  EXPECT_EQ(notices.TakeNext(stillLost), std::nullopt);
+  notices.AddLost({});
+  EXPECT_TRUE(notices.Empty());
+}
+
+}  // namespace
