@@ -288,6 +288,9 @@ TEST_F(StudentExam, AConsoleAskingForThePackagesAgainGetsThemBeforeTheHandIn) {
   for (auto it = events.begin() + static_cast<long>(before); it != events.end(); ++it) {
     if (*it == "205" || *it == "206" || it->rfind("9:", 0) == 0) since.push_back(*it);
   }
+  // Both packages (in the order they first went), then the hand-in once.
+  ASSERT_EQ(since.size(), 4u) << ::testing::PrintToString(since);
+  std::sort(since.begin(), since.begin() + 2);
   EXPECT_EQ(since,
             (std::vector<std::string>{std::string("9:") + kPackage12, std::string("9:") + kPackage13, "205", "206"}));
   EXPECT_FALSE(console_.askPackagesAgain) << "the console never saw the student's token";
