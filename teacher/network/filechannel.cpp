@@ -814,11 +814,13 @@ bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
   // uploaded a second time, unless its scoring was lost with the console.
   const bool sameAsHeld = existed && SameBytes(partial, path);
   if (sameAsHeld || (!existed && ResultsPostedBefore(*parts, uid, name))) {
-    fs::remove(partial, ec);
-    if (TheMissingAnswers().Arrived(examNo, uid, name, [&path] { return PackageHasRecording(path); })) {
+    // Read from the bytes just received: the same as those held, and the
+    // only ones left of a package deleted since.
+    if (TheMissingAnswers().Arrived(examNo, uid, name, [&partial] { return PackageHasRecording(partial); })) {
       PostToListWnd(AnswerArrivedCb, uid);
       if (TheMissingAnswers().NoPackageMissing(examNo)) storeFailureTold_ = false;
     }
+    fs::remove(partial, ec);
     if (!sameAsHeld || !LostWithItsScoring(*parts, uid, name)) {
       LOG(INFO) << "答案包已收到过, 不再保存和上传: uid=" << uid << ", name=" << name;
       return true;
