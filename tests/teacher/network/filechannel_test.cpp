@@ -609,6 +609,31 @@ TEST_F(ClassroomInstantScoring, APackageThatComesAgainIsScoredOnlyWhenNoScoreOfI
   g_evaluateLock.Unlock();
 }
 
+// A recording the machine could not write is settled by a package of its
+// item that carries one, also one whose answer was posted and whose package
+// the training deleted since: what came is read before it goes.
+TEST_F(ClassroomInstantScoring, APostedPackageSentAgainWithItsRecordingSettlesTheRecordingGap) {
+  const std::string name = PackageName(7001, 31);
+  g_evaluateLock.Lock();
+  HandAnswerToScoring(kExamNo, 7001, 31, name);
+  PostAnswer(kExamNo, 7001, 31);
+  g_evaluateLock.Unlock();
+  proto::UnsentAnswersMsg report;
+  report.uid = 7001;
+  report.count = 1;
+  report.entries = {{proto::UnsentAnswersMsg::Kind::kRecording, "31"}};
+  classroom::TheMissingAnswers().Reported("9001", kExamNo, report);
+  ASSERT_EQ(classroom::TheMissingAnswers().Count(kExamNo, 7001), 1);
+
+  Upload(net_.port, 7001, name, Zip(scratch_, "31_1.wav", "RIFF recording"));
+  ASSERT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+  EXPECT_EQ(classroom::TheMissingAnswers().Count(kExamNo, 7001), 0);
+  EXPECT_FALSE(fs::exists(UploadDir() + "/" + name));
+  g_evaluateLock.Lock();
+  ForgetHandedAnswers(kExamNo);
+  g_evaluateLock.Unlock();
+}
+
 TEST_F(ClassroomInstantScoring, PackageThatCannotBeExtractedGoesToTheUploadPath) {
   std::string name = PackageName(7001, 12);
   Upload(net_.port, 7001, name, "this is not a zip archive");
