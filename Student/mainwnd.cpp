@@ -102,8 +102,8 @@ size_t AnswersLeftBehindBy(const StudentSession& session) {
 
 // Without a login (a client started again after its student could no
 // longer log in) nothing sends the session's saved packages: the console is
-// told how many there are, so the teacher sees them. A logged-in student's
-// upload queue sends them itself.
+// told which they are, so the teacher sees them until they arrive. A
+// logged-in student's upload queue sends them itself.
 void ReportUnsentAnswersUnlessLoggedIn(const StudentSession& session) {
   if (G_Uid != 0 || session.isStartExam) return;
   ReportUnsentAnswers(AnswerRootFor(SessionFolder()), session.examIdText, session.examNoText, SendLocked);
@@ -1195,6 +1195,8 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
       if (m_session.handedIn) TheUploadQueue().SubmitAgainWhenTakenBack();
     }
   }
+  // Whatever became of the request, the hand-in no longer waits for it.
+  if (info.reupload) TheUploadQueue().EndRequeueHold();
   if (!m_session.TakesExamInfo(info)) {
     if (!namesPaper)
       LogError("未知异常! 考试机正在考试，却收到监考机的更新考试信息！丢弃该考试信息 pExamInfo->examStatus" +

@@ -141,15 +141,16 @@ std::vector<std::string> UnsentAnswers(const std::string& answerRoot) {
   return found;
 }
 
-std::map<int32_t, int32_t> UnsentSessionCounts(const std::string& answerRoot, const std::string& examId,
-                                               const std::string& examNo) {
-  std::map<int32_t, int32_t> counts;
+std::map<int32_t, std::vector<std::string>> UnsentSessionPackages(const std::string& answerRoot,
+                                                                  const std::string& examId,
+                                                                  const std::string& examNo) {
+  std::map<int32_t, std::vector<std::string>> packages;
   std::error_code ec;
   for (const auto& student : fs::directory_iterator(fs::path(answerRoot) / examId, ec)) {
     const int32_t uid = FolderUid(student.path());
     if (uid == 0 || !student.is_directory(ec)) continue;
-    const auto unsent = UnsentSessionAnswers(student.path().string(), examId, examNo);
-    if (!unsent.empty()) counts[uid] = static_cast<int32_t>(unsent.size());
+    for (const std::string& path : UnsentSessionAnswers(student.path().string(), examId, examNo))
+      packages[uid].push_back(fs::path(path).filename().string());
   }
-  return counts;
+  return packages;
 }

@@ -46,7 +46,8 @@ void ClearAnswerFolder(const std::string& answerDir, const std::string& examId, 
 // that was not sent, of any session, in path order: what an export must
 // carry besides the upload queue.
 std::vector<std::string> UnsentAnswers(const std::string& answerRoot);
-// For each student folder of the exam: how many of its packages of this
-// session were not sent; students with none are left out.
-std::map<int32_t, int32_t> UnsentSessionCounts(const std::string& answerRoot, const std::string& examId,
-                                               const std::string& examNo);
+// For each student folder of the exam: the names of its packages of this
+// session that were not sent, in name order; students with none are left
+// out.
+std::map<int32_t, std::vector<std::string>> UnsentSessionPackages(const std::string& answerRoot,
+                                                                  const std::string& examId, const std::string& examNo);

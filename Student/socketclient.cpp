@@ -15,6 +15,7 @@
 #include "Student/keptlogin.h"
 #include "Student/proxysettings.h"
 #include "Student/sessionstate.h"
+#include "Student/uploadlink.h"
 #include "base/logpace.h"
 #include "base/ownedthreads.h"
 #include "platform/net/sock.h"
@@ -92,6 +93,10 @@ void OnRecvExamInfo(const wire::Bytes& msg) {
   LogInfo("ExamType:" + std::to_string(info->window_flag) + " ExamStatus:" + std::to_string(info->exam_status) +
           " ModeType:" + std::to_string(info->mode_type) + " ContentId:" + std::to_string(info->content_id));
   LogInfo("ExamTitle:" + info->exam_name + " ExamID:" + std::to_string(info->exam_id) + " ExamNo:" + info->exam_no);
+  // The console asks for every package again. Its answer to a 26 may come
+  // right behind this, before the main window has queued them: until it
+  // has, no hand-in goes.
+  if (info->reupload && G_Uid != 0) TheUploadQueue().HoldSubmitsForRequeue();
   PostMainRecord(Mt_ExamInfo, std::make_unique<proto::ExamInfo>(*info));
 }
 

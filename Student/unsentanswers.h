@@ -24,8 +24,9 @@ struct ExportSource {
 // and any student of this machine).
 std::vector<ExportSource> AnswersToExport(const std::vector<UpTask>& pending, const std::string& answerRoot);
 
-// Sends the console, for each student folder of the session, how many of
-// its packages were not sent. Returns how many students were reported.
+// Sends the console, for each student folder of the session, the names of
+// its packages that were not sent. Returns how many students were reported
+// in full.
 int ReportUnsentAnswers(const std::string& answerRoot, const std::string& examId, const std::string& examNo,
                         const std::function<bool(const wire::Bytes&)>& send);
 

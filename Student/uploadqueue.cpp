@@ -57,6 +57,7 @@ void UploadQueue::Clear() {
   uploadedCount_ = 0;
   submitPending_ = false;
   resubmitPending_ = false;
+  requeueHold_ = false;
   uploading_ = false;
 }
 
@@ -103,6 +104,16 @@ void UploadQueue::SetSubmitPending() {
 
 void UploadQueue::SubmitAgainWhenTakenBack() {
   resubmitPending_ = true;
+  WakeWorker();
+}
+
+void UploadQueue::HoldSubmitsForRequeue() {
+  requeueHold_ = true;
+  resubmitPending_ = false;
+}
+
+void UploadQueue::EndRequeueHold() {
+  if (!requeueHold_.exchange(false)) return;
   WakeWorker();
 }
 
@@ -255,6 +266,7 @@ void UploadQueue::RunOnce() {
 // repeat alone asks the console first, and waits for a later pass when the
 // console has not taken the student back.
 void UploadQueue::SendSubmits() {
+  if (requeueHold_) return;
   if (submitPending_.exchange(false)) {
     resubmitPending_ = false;
     link_->Submit();
@@ -266,7 +278,9 @@ void UploadQueue::SendSubmits() {
     LogError("交卷重发：监考机尚未收回考生，稍后再试");
     return;
   }
-  // A clear during the wait (a logout, the end of the exam) took it back.
+  // A clear during the wait (a logout, the end of the exam) took it back,
+  // and so did the console's request for every package, which came before
+  // this answer.
   if (resubmitPending_.exchange(false)) {
     LogInfo("交卷重发：监考机已收回考生，再次告知交卷");
     link_->SubmitAgain();
@@ -285,9 +299,11 @@ void UploadQueue::WakeWorker() {
 
 // The next pass comes after the short pause, or, when every package waits
 // out a pause after a miss, when the first of those pauses ends.
+bool UploadQueue::SubmitDue() const { return (submitPending_ || resubmitPending_) && !requeueHold_; }
+
 UploadQueue::Clock::time_point UploadQueue::NextPassAt() const {
   const Clock::time_point soon = Clock::now() + std::chrono::milliseconds(passPauseMs);
-  if (submitPending_ || resubmitPending_) return soon;
+  if (SubmitDue()) return soon;
   Clock::time_point first = Clock::time_point::max();
   for (const Entry& e : pending_) first = std::min(first, e.notBefore);
   return std::max(soon, first);
@@ -296,14 +312,14 @@ UploadQueue::Clock::time_point UploadQueue::NextPassAt() const {
 // A wake (a package queued, a submit asked for, a stop) ends a wait at once.
 void UploadQueue::WaitForWork() {
   MutexLock g(lock_);
-  if (!pending_.empty() || resubmitPending_) {
+  if (!pending_.empty() || SubmitDue()) {
     const uint64_t seen = wakeups_;
     const Clock::time_point deadline = NextPassAt();
     while (running_ && wakeups_ == seen && wake_.WaitUntil(lock_, deadline)) {
     }
     return;
   }
-  while (running_ && pending_.empty() && !submitPending_ && !resubmitPending_) wake_.Wait(lock_);
+  while (running_ && pending_.empty() && !SubmitDue()) wake_.Wait(lock_);
 }
 
 void UploadQueue::Worker() {

@@ -135,6 +135,15 @@ class UploadQueue {
   bool SubmitAgainPending() const { return resubmitPending_; }
   // The student left his login: his hand-in is no longer his to repeat.
   void ForgetSubmitAgain() { resubmitPending_ = false; }
+  // The console asks for every package again (the receive thread read its
+  // request, before any answer to a 26 that came after it): no hand-in goes
+  // until the packages it asked for are queued, and a repeat not yet sent is
+  // dropped, since it would come before them. The UI thread queues them,
+  // asks for the repeat again when the student had handed in, and then ends
+  // the hold; a Clear ends it too.
+  void HoldSubmitsForRequeue();
+  void EndRequeueHold();
+  bool SubmitsHeld() const { return requeueHold_; }
 
   // One pass of the worker (tests drive it directly).
   void RunOnce();
@@ -173,6 +182,7 @@ class UploadQueue {
   void Enqueue(const UpTask& task) REQUIRES(lock_);
   Clock::time_point NextPassAt() const REQUIRES(lock_);
   void SendSubmits();
+  bool SubmitDue() const;
   void Changed() EXCLUDES(changeLock_);
 
   UploadLink* link_;
@@ -188,6 +198,7 @@ class UploadQueue {
   std::atomic<bool> uploading_{false};
   std::atomic<bool> submitPending_{false};
   std::atomic<bool> resubmitPending_{false};
+  std::atomic<bool> requeueHold_{false};
   // Set while a restart ends the worker: it leaves the queues as they are.
   std::atomic<bool> keepOnEnd_{false};
   // The worker is started and joined only under threadLock_, so a restart

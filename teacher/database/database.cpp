@@ -1497,6 +1497,22 @@ std::vector<UploadData> CDatabase::GetUploadRecords(const std::string& examIdStr
   return ReadAll(std::move(q), ReadUpload);
 }
 
+bool CDatabase::IsUploadRecordDone(const std::string& examIdStr, const std::string& examNoStr, int32_t uid,
+                                   const std::string& fileName) {
+  MutexLock lock(m_lock);
+  // A mark whose write failed is owed, and holds all the same.
+  for (const auto& [key, row] : m_owedUploads) {
+    if (row.status == 1 && row.exam_id == ToInt(examIdStr) && row.exam_no == examNoStr && row.uid == uid &&
+        Lowered(row.file_name) == Lowered(fileName)) {
+      return true;
+    }
+  }
+  return Count(m_db,
+               "select count(*) as num from upload_record where exam_id = ? and exam_no = ? and uid = ? and "
+               "file_name = ? collate nocase and status = 1;",
+               ToInt(examIdStr), examNoStr, uid, fileName) > 0;
+}
+
 UploadCount CDatabase::GetUploadCount(const std::string& examIdStr) {
   if (examIdStr.empty()) return {0, 0};
   MutexLock lock(m_lock);

@@ -208,6 +208,10 @@ class CDatabase {
   // True also when the row was there already. Caught.
   bool InsertUploadReocrd(const UploadData& upload) EXCLUDES(m_lock);
   std::vector<UploadData> GetUploadRecords(const std::string& examIdStr, bool notUploadedOnly) EXCLUDES(m_lock);
+  // The student's package of that exam number has a row marked uploaded.
+  // Errors pass.
+  bool IsUploadRecordDone(const std::string& examIdStr, const std::string& examNoStr, int32_t uid,
+                          const std::string& fileName) EXCLUDES(m_lock);
   UploadCount GetUploadCount(const std::string& examIdStr) EXCLUDES(m_lock);  // (finished, total)
   std::vector<UploadRecord> GetUploadStats(const std::string& examIdStr) EXCLUDES(m_lock);
   bool UpdateUploadRecord(const UploadData& upload) EXCLUDES(m_lock);             // caught

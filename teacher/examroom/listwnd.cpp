@@ -1629,9 +1629,6 @@ void CListWnd::FillDetailRows() {
     ShowRestoredClock();
     if (g_examType.load() == 3 && g_modeType.Get() != "41") CheckEvaluateProcess();
   }
-  // Handlers that wait for the student list go on from here, restored or not.
-  g_isStuListRestored = true;
-  g_isRestorePending = false;
 }
 
 // A student of the restored session was asked to send his packages again:
@@ -1717,6 +1714,11 @@ void CListWnd::gotoDetailListTab() {
     SetVisible(m_examTime, true);
     SetVisible(m_practiceTime, false);
   }
+  // Handlers that wait for the student list go on from here, restored or
+  // not: only now, so that a package sent again by a student taken back
+  // meets a restored training's scoring already settled.
+  g_isStuListRestored = true;
+  g_isRestorePending = false;
 }
 
 void CListWnd::gotoExamListTab() {

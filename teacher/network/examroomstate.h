@@ -140,6 +140,9 @@ struct HandedAnswer {
   bool posted = false;  // its results are in a document the web service took
   std::string package;                                 // its package's file name
   std::chrono::steady_clock::time_point finishSentAt;  // when that end went out
+  // Its scoring process went down with the console before it gave an
+  // outcome: the package that comes again is scored.
+  bool lost = false;
 };
 // exam number -> uid -> model id -> the answer last handed for that item.
 // Unlike the room's list of students it outlives the session, so the wait

@@ -715,6 +715,34 @@ bool RoutePackage(const std::string& path, const proto::AnswerPackageName& parts
   return true;
 }
 
+// A package the console holds as it was came again (a restored session asks
+// every student for all of his): its answer is scored now when the scoring
+// process that had it went down with the console before it gave an
+// outcome; any other such answer is held already.
+bool LostWithItsScoring(const proto::AnswerPackageName& parts, int32_t uid, const std::string& name) {
+  MutexLock guard(g_evaluateLock);
+  return IsLostAnswer(parts.exam_no, uid, StringToInt(parts.model_id), name);
+}
+
+// A training deletes the package of an answer once its results are posted.
+// A package that comes under that name is that answer again when its
+// results are posted in the student's current round: by this console, or,
+// when this one holds nothing of it and the student has not trained again
+// since it started, by the console before it, as its upload row says. A row
+// that cannot be read says nothing: the package is taken as an answer.
+bool ResultsPostedBefore(const proto::AnswerPackageName& parts, int32_t uid, const std::string& name) {
+  if (g_examMode.load() != 1) return false;
+  PostedResults held;
+  {
+    MutexLock guard(g_evaluateLock);
+    held = PostedResultsOf(parts.exam_no, uid, StringToInt(parts.model_id), name);
+  }
+  if (held != PostedResults::kUnknown) return held == PostedResults::kPosted;
+  return TryRead("upload row of a package that came again",
+                 [&] { return CDatabase::GetInstance()->IsUploadRecordDone(parts.exam_id, parts.exam_no, uid, name); })
+      .value_or(false);
+}
+
 // Why an announced answer package is not taken; "" when it is. A package
 // is taken only for the entered exam, from the student it belongs to, and
 // no longer than a package can be.
@@ -783,16 +811,24 @@ bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
     return notStored(body == BodyResult::kNotWritten);
   }
   // A package sent again as it was (a restored session asks every student
-  // for all of his): it is confirmed, but neither counted, recorded nor
-  // uploaded a second time.
-  if (existed && SameBytes(partial, path)) {
-    fs::remove(partial, ec);
-    LOG(INFO) << "答案包已收到过, 不再保存和上传: uid=" << uid << ", name=" << name;
-    if (TheMissingAnswers().Arrived(examNo, uid, name, [&path] { return PackageHasRecording(path); })) {
+  // for all of his), held on disk or, in a training, posted and deleted
+  // since: it is confirmed, but neither counted, recorded, scored nor
+  // uploaded a second time, unless its scoring was lost with the console.
+  const bool sameAsHeld = existed && SameBytes(partial, path);
+  if (sameAsHeld || (!existed && ResultsPostedBefore(*parts, uid, name))) {
+    // Read from the bytes just received: the same as those held, and the
+    // only ones left of a package deleted since.
+    if (TheMissingAnswers().Arrived(examNo, uid, name, [&partial] { return PackageHasRecording(partial); })) {
       PostToListWnd(AnswerArrivedCb, uid);
       if (TheMissingAnswers().NoPackageMissing(examNo)) storeFailureTold_ = false;
     }
-    return true;
+    fs::remove(partial, ec);
+    if (!sameAsHeld || !LostWithItsScoring(*parts, uid, name)) {
+      LOG(INFO) << "答案包已收到过, 不再保存和上传: uid=" << uid << ", name=" << name;
+      return true;
+    }
+    LOG(INFO) << "答案包再次收到, 其评分随监考机中断而丢失, 重新评分: uid=" << uid << ", name=" << name;
+    return RoutePackage(path, *parts, uid, name, scoring_);
   }
   fs::rename(partial, path, ec);
   const bool moved = !ec;

@@ -25,7 +25,7 @@ GapKind KindOf(proto::UnsentAnswersMsg::Kind kind) {
     case proto::UnsentAnswersMsg::Kind::kPackage:
       break;
   }
-  return GapKind::kPackage;
+  return GapKind::kHeld;
 }
 
 class DatabaseStore : public AnswerGapStore {
@@ -47,8 +47,7 @@ class DatabaseStore : public AnswerGapStore {
     if (!rows) return std::nullopt;
     std::vector<AnswerGap> gaps;
     for (const AnswerGapData& r : *rows) {
-      if (r.kind < static_cast<int32_t>(GapKind::kPackage) || r.kind > static_cast<int32_t>(GapKind::kUnnamed))
-        continue;
+      if (r.kind < static_cast<int32_t>(GapKind::kPackage) || r.kind > static_cast<int32_t>(GapKind::kHeld)) continue;
       gaps.push_back({r.uid, static_cast<GapKind>(r.kind), r.name});
     }
     return gaps;
@@ -118,6 +117,7 @@ bool MissingAnswers::Arrived(const std::string& examNo, int32_t uid, const std::
   Gaps_* gaps = SessionLocked(examNo);
   if (!gaps) return false;
   bool settled = SettleLocked(examNo, *gaps, {uid, GapKind::kPackage, name});
+  settled = SettleLocked(examNo, *gaps, {uid, GapKind::kHeld, name}) || settled;
   const auto parts = proto::ParseAnswerPackageName(name);
   if (!parts) return settled;
   settled = SettleLocked(examNo, *gaps, {uid, GapKind::kItem, parts->model_id}) || settled;
@@ -152,7 +152,7 @@ int32_t MissingAnswers::MissingPackages(const std::string& examNo) {
   if (!gaps) return 0;
   int32_t n = 0;
   for (const AnswerGap& g : *gaps) {
-    if (g.kind == GapKind::kPackage) ++n;
+    if (g.kind == GapKind::kPackage || g.kind == GapKind::kHeld) ++n;
   }
   return n;
 }

@@ -6,8 +6,8 @@
 // answers are not all on the console, so he does not count as handed in
 // normally, whatever transfer events come meanwhile.
 //
-// A gap is settled only by what settles it: a refused or held package by
-// that package arriving; an item whose package could not be made by a
+// A gap is settled only by what settles it: a refused package, or one the
+// machine holds unsent, by that package arriving; an item whose package could not be made by a
 // package of that item; an item whose recording could not be written by a
 // package of that item that carries a recording. A report that only says
 // how many (an older client's) names nothing a package could settle: the
@@ -45,6 +45,7 @@ enum class GapKind : int32_t {
   kRecording = 2,  // name: an item whose recording was not written
   kItem = 3,       // name: an item whose package was not made
   kUnnamed = 4,    // name "": the machine said how many, not which
+  kHeld = 5,       // name: a package the machine said it holds unsent
 };
 
 struct AnswerGap {

@@ -24,7 +24,7 @@ int32_t RoundOf(int32_t uid) REQUIRES(g_evaluateLock) {
 }  // namespace
 
 void HandAnswerToScoring(const std::string& examNo, int32_t uid, int32_t item, const std::string& package) {
-  m_handedAnswers[examNo][uid][item] = HandedAnswer{RoundOf(uid), false, false, false, package, {}};
+  m_handedAnswers[examNo][uid][item] = HandedAnswer{RoundOf(uid), false, false, false, package, {}, false};
 }
 
 void NoteAnswersFinished(const std::string& examNo, int32_t uid) {
@@ -90,8 +90,20 @@ bool IsEarlierRoundAnswer(const std::string& examNo, int32_t uid, int32_t item) 
 
 void StartScoringRound(int32_t uid) { m_scoringRounds[uid] = RoundOf(uid) + 1; }
 
+bool IsLostAnswer(const std::string& examNo, int32_t uid, int32_t item, const std::string& package) {
+  const HandedAnswer* answer = FindAnswer(examNo, uid, item);
+  return answer != nullptr && answer->lost && answer->package == package;
+}
+
+PostedResults PostedResultsOf(const std::string& examNo, int32_t uid, int32_t item, const std::string& package) {
+  const HandedAnswer* answer = FindAnswer(examNo, uid, item);
+  if (answer == nullptr) return RoundOf(uid) == 0 ? PostedResults::kUnknown : PostedResults::kNotPosted;
+  const bool posted = answer->posted && answer->package == package && answer->round == RoundOf(uid);
+  return posted ? PostedResults::kPosted : PostedResults::kNotPosted;
+}
+
 void StoreLostAnswer(const std::string& examNo, int32_t uid, int32_t item, const std::string& package) {
-  m_handedAnswers[examNo][uid][item] = HandedAnswer{RoundOf(uid), false, true, false, package, {}};
+  m_handedAnswers[examNo][uid][item] = HandedAnswer{RoundOf(uid), false, true, false, package, {}, true};
   m_handledItemMap[examNo][uid][item] = 0;
 }
 

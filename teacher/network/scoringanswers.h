@@ -46,10 +46,24 @@ bool IsEarlierRoundAnswer(const std::string& examNo, int32_t uid, int32_t item) 
 // The student trains again: his answers handed so far are of the round
 // before.
 void StartScoringRound(int32_t uid) REQUIRES(g_evaluateLock);
+// The package is that of an answer whose scoring process went down with the
+// console before it gave an outcome (a restore stored it as lost).
+bool IsLostAnswer(const std::string& examNo, int32_t uid, int32_t item, const std::string& package)
+    REQUIRES(g_evaluateLock);
+// What this console holds of the results of the answer a package name
+// stands for:
+enum class PostedResults {
+  kPosted,     // an answer of the student's current round, in a posted document
+  kNotPosted,  // held otherwise, or the student trained again since: the name stands for a new answer
+  kUnknown,    // nothing held, and no training round started since this console did
+};
+PostedResults PostedResultsOf(const std::string& examNo, int32_t uid, int32_t item, const std::string& package)
+    REQUIRES(g_evaluateLock);
 // The answer was at a scoring process that went down with the console: its
 // package goes to object storage unscored. It is settled, in no posted
 // document, and handed to the upload path, so that a success report of the
-// student does not score him for it and nothing deletes the package.
+// student does not score him for it and nothing deletes the package. It is
+// marked lost: when its package comes again, it is scored after all.
 void StoreLostAnswer(const std::string& examNo, int32_t uid, int32_t item, const std::string& package)
     REQUIRES(g_evaluateLock);
 

@@ -455,6 +455,36 @@ TEST_F(ChannelTest, AnAnswerPackageGoesAfterTheReconnectAnswer) {
   queue.Join();
 }
 
+// The console's word that it stored a package is kept beside the session's
+// packages: a run started again, which has heard nothing from the console
+// yet, knows that this console confirms, so that its silence on a package
+// is taken for a package it does not have. Another session knows nothing of
+// it.
+TEST_F(ChannelTest, AStoredPackageKeepsThatTheSessionsConsoleConfirms) {
+  G_Uid = 7001;
+  UpTask task;
+  task.path = logs_.Write("answers/9001_E1_0_7001_12.zip", "PK-answer");
+  task.fileName = "9001_E1_0_7001_12.zip";
+  task.uid = 7001;
+  task.examId = "9001";
+  task.examNo = "E1";
+  UpTask otherSession = task;
+  otherSession.examNo = "E2";
+  ASSERT_FALSE(ConsoleKnownToConfirm(false, task));
+  UploadQueue& queue = TheUploadQueue();
+  queue.Start();
+  queue.AddAnswer();
+  queue.Push(task);
+  ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
+  console_.Send(Msg(8, TcpStuReconnect));
+  ASSERT_FALSE(console_.ReceiveUpload([this] { console_.Send(Msg(8, TcpStuAnsCheckSuccess)); }).empty());
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.UploadedCount() == 1; }));
+  queue.Stop();
+  queue.Join();
+  EXPECT_TRUE(ConsoleKnownToConfirm(false, task));
+  EXPECT_FALSE(ConsoleKnownToConfirm(false, otherSession));
+}
+
 // The console's word decides: a refusal, a silent close (from a console
 // that confirmed before) and a transfer it broke off leave the package
 // unsent, and it goes again; only "stored" marks it sent and counts it. A

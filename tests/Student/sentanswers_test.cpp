@@ -110,11 +110,15 @@ class MachineAnswers : public ::testing::Test {
   TempDir root_;
 };
 
-TEST_F(MachineAnswers, TheSessionsUnsentPackagesAreCountedPerStudent) {
-  // 7001's sent package, its earlier session's and 7003's sent one do not
-  // count; a folder that is no uid is no student.
-  EXPECT_EQ(UnsentSessionCounts(root_.path(), "9001", "E2"), (std::map<int32_t, int32_t>{{7001, 1}, {7002, 1}}));
-  EXPECT_TRUE(UnsentSessionCounts(root_.path(), "9003", "E2").empty());
+// The console is told each unsent package by its name, so that the package
+// arriving settles what it was told.
+TEST_F(MachineAnswers, TheSessionsUnsentPackagesAreReportedByNamePerStudent) {
+  // 7001's sent package, its earlier session's and 7003's sent one are not
+  // owed; a folder that is no uid is no student.
+  EXPECT_EQ(UnsentSessionPackages(root_.path(), "9001", "E2"),
+            (std::map<int32_t, std::vector<std::string>>{{7001, {"9001_E2_0_7001_12.zip"}},
+                                                         {7002, {"9001_E2_0_7002_12.zip"}}}));
+  EXPECT_TRUE(UnsentSessionPackages(root_.path(), "9003", "E2").empty());
 
   std::vector<wire::Bytes> sent;
   auto send = [&](const wire::Bytes& msg) {
@@ -123,13 +127,37 @@ TEST_F(MachineAnswers, TheSessionsUnsentPackagesAreCountedPerStudent) {
   };
   EXPECT_EQ(ReportUnsentAnswers(root_.path(), "9001", "E2", send), 2);
   ASSERT_EQ(sent.size(), 2u);
-  auto first = proto::UnsentAnswersMsg::Decode(sent[0]);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->uid, 7001);
-  EXPECT_EQ(first->count, 1);
+  using Entry = proto::UnsentAnswersMsg::Entry;
+  using Kind = proto::UnsentAnswersMsg::Kind;
+  const std::pair<int32_t, const char*> expected[] = {{7001, "9001_E2_0_7001_12.zip"}, {7002, "9001_E2_0_7002_12.zip"}};
+  for (size_t i = 0; i < sent.size(); ++i) {
+    auto report = proto::UnsentAnswersMsg::Decode(sent[i]);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->uid, expected[i].first);
+    EXPECT_EQ(report->entries, (std::vector<Entry>{{Kind::kPackage, expected[i].second}}));
+  }
   // Before an exam information there is no session to report on.
   EXPECT_EQ(ReportUnsentAnswers(root_.path(), "", "", send), 0);
   EXPECT_EQ(ReportUnsentAnswers(root_.path(), "0", "E2", send), 0);
+}
+
+// More packages than one report carries go in several, none left out.
+TEST(SentAnswers, ManyUnsentPackagesAreAllNamed) {
+  TempDir root;
+  const size_t many = proto::UnsentAnswersMsg::kMaxEntries + 3;
+  for (size_t i = 0; i < many; ++i) root.Write("9001/7001/9001_E2_0_7001_" + std::to_string(1000 + i) + ".zip", "PK");
+  std::vector<std::string> named;
+  int messages = 0;
+  auto send = [&](const wire::Bytes& msg) {
+    ++messages;
+    auto report = proto::UnsentAnswersMsg::Decode(msg);
+    if (!report) return false;
+    for (const auto& e : report->entries) named.push_back(e.name);
+    return true;
+  };
+  EXPECT_EQ(ReportUnsentAnswers(root.path(), "9001", "E2", send), 1);
+  EXPECT_EQ(messages, 2);
+  EXPECT_EQ(named.size(), many);
 }
 
 TEST_F(MachineAnswers, AnExportCarriesTheQueueThenEveryUnsentPackageOnce) {

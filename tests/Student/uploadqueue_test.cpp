@@ -5,6 +5,7 @@
 #include <functional>
 #include <queue>
 #include <thread>
+#include <utility>
 
 #include "Student/filemd5.h"
 #include "Student/sentanswers.h"
@@ -28,13 +29,18 @@ class ScriptedLink : public UploadLink {
   int requests = 0, submits = 0, forgets = 0;
   std::vector<std::string> order;
   std::function<void()> duringUpload;  // runs inside each upload, as another thread would meanwhile
+  std::function<void()> beforeAnswer;  // runs once inside the next wait for an answer to 26
 
   uint64_t RequestReconnect() override {
     ++requests;
     order.push_back("26");
     return static_cast<uint64_t>(requests);
   }
-  bool WaitRecovered(uint64_t, int) override { return Next(answers); }
+  bool WaitRecovered(uint64_t, int) override {
+    // What the receive thread reads before the answer, once.
+    if (beforeAnswer) std::exchange(beforeAnswer, nullptr)();
+    return Next(answers);
+  }
   PackageOutcome Upload(const UpTask& t, int32_t counter) override {
     if (duringUpload) duringUpload();
     if (!outcomes.empty()) {
@@ -465,6 +471,51 @@ TEST(UploadQueueCounters, ALogoutOrAClearDropsTheRepeatNotYetSent) {
   }
 }
 
+// A restored console asks for every package again on the new connection,
+// and its answer to the repeat's 26 comes right behind that request: the
+// repeat does not go before the packages, which the main window queues a
+// moment later, but after them, once.
+TEST(UploadQueueCounters, AHandInRepeatFollowsThePackagesTheConsoleAskedFor) {
+  ScriptedLink link;
+  UploadQueue q(&link);
+  q.AddAnswer();
+  q.Push(Task("12.zip"));
+  q.SetSubmitPending();
+  q.RunOnce();
+  ASSERT_EQ(link.order, (std::vector<std::string>{"26", "9:12.zip", "205+206"}));
+
+  q.SubmitAgainWhenTakenBack();  // a new connection after the hand-in
+  link.beforeAnswer = [&q] { q.HoldSubmitsForRequeue(); };
+  q.RunOnce();
+  q.RunOnce();
+  EXPECT_EQ(link.submits, 1) << "the hand-in went before the packages asked for";
+  // The main window queues them, asks for the repeat after them, and lets
+  // the hand-in go.
+  q.RequeueUploaded();
+  q.SubmitAgainWhenTakenBack();
+  q.EndRequeueHold();
+  for (int pass = 0; pass < 3; ++pass) q.RunOnce();
+  EXPECT_EQ(link.order,
+            (std::vector<std::string>{"26", "9:12.zip", "205+206", "26", "26", "9:12.zip", "26", "205+206 again"}));
+  EXPECT_EQ(q.UploadedCount(), 1);
+}
+
+// A first hand-in waits as well; a cleared queue (a logout) holds nothing.
+TEST(UploadQueueCounters, AHeldHandInGoesOnceTheHoldEndsAndAClearEndsIt) {
+  ScriptedLink link;
+  UploadQueue q(&link);
+  q.HoldSubmitsForRequeue();
+  q.SetSubmitPending();
+  q.RunOnce();
+  EXPECT_EQ(link.submits, 0);
+  q.EndRequeueHold();
+  q.RunOnce();
+  EXPECT_EQ(link.order, std::vector<std::string>{"205+206"});
+  q.HoldSubmitsForRequeue();
+  q.Clear();
+  EXPECT_FALSE(q.SubmitsHeld());
+}
+
 TEST(UploadQueueWorker, SendsQueuedPackagesAndStops) {
   ScriptedLink link;
   UploadQueue q(&link);
@@ -519,6 +570,24 @@ TEST(UploadQueueWorker, ARepeatedHandInWaitsForTheConsoleThenGoesOnce) {
   q.Stop();
   q.Join();
   EXPECT_EQ(link.order, (std::vector<std::string>{"26", "9:a.zip", "26", "26", "26", "205+206 again"}));
+}
+
+// The sleeping worker leaves a held repeat alone and sends it as soon as
+// the hold ends.
+TEST(UploadQueueWorker, AHeldRepeatGoesWhenTheHoldEnds) {
+  ScriptedLink link;
+  UploadQueue q(&link);
+  q.passPauseMs = 1;
+  q.Start();
+  q.HoldSubmitsForRequeue();
+  q.SubmitAgainWhenTakenBack();
+  // Not sent meanwhile: the worker would ask the console first.
+  ASSERT_TRUE(q.SubmitAgainPending());
+  q.EndRequeueHold();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !q.SubmitAgainPending(); }));
+  q.Stop();
+  q.Join();
+  EXPECT_EQ(link.order, (std::vector<std::string>{"26", "205+206 again"}));
 }
 
 // The main window stops and joins the worker on its thread while a restart

@@ -335,6 +335,40 @@ TEST_F(StudentExam, AHandInIsToldAgainOnceTheConsoleHasTheStudentBack) {
   EXPECT_TRUE(again.WindowOfSkin("exam_wnd.xml").empty());
 }
 
+// A restored console asks the student for every package again on his new
+// connection, and answers his 26 right behind that request: both packages
+// go again, and the hand-in is told again once, after them, so that the
+// console counts him handed in only once it has them. Nothing of the exam
+// starts again.
+TEST_F(StudentExam, AConsoleAskingForThePackagesAgainGetsThemBeforeTheHandIn) {
+  auto folder = MakeFolder(kMicrophonePeak);
+  Student student;
+  StartExam(student, *folder);
+  ASSERT_TRUE(WaitTrace("page:submitSuccess"));
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
+  ExpectPackages(console_.Uploads());
+  const int starts = Count("page:examStart");
+  const size_t before = console_.Events().size();
+  const int handIns = console_.Count(206);
+
+  console_.askPackagesAgain = true;
+  console_.DropConnection();
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) > handIns; }, 60000)) << "the hand-in was not told again";
+  std::vector<std::string> since;
+  const std::vector<std::string> events = console_.Events();
+  for (auto it = events.begin() + static_cast<long>(before); it != events.end(); ++it) {
+    if (*it == "205" || *it == "206" || it->rfind("9:", 0) == 0) since.push_back(*it);
+  }
+  // Both packages (in the order they first went), then the hand-in once.
+  ASSERT_EQ(since.size(), 4u) << ::testing::PrintToString(since);
+  std::sort(since.begin(), since.begin() + 2);
+  EXPECT_EQ(since,
+            (std::vector<std::string>{std::string("9:") + kPackage12, std::string("9:") + kPackage13, "205", "206"}));
+  EXPECT_FALSE(console_.askPackagesAgain) << "the console never saw the student's token";
+  EXPECT_EQ(Count("page:examStart"), starts);
+  student.Kill();
+}
+
 // A client started again after its hand-in is back in its session: when
 // the console restarts in its turn and is not back in the exam yet (no
 // exam, state 0), the client keeps its session instead of going to its

@@ -247,6 +247,11 @@ std::vector<std::pair<std::string, std::string>> FakeConsole::UploadLog() {
   return uploadLog_;
 }
 
+std::vector<std::string> FakeConsole::Events() {
+  std::lock_guard<std::mutex> g(lock_);
+  return events_;
+}
+
 std::vector<std::string> FakeConsole::ProgressLabels() {
   std::lock_guard<std::mutex> g(lock_);
   std::vector<std::string> out;
@@ -286,7 +291,7 @@ void FakeConsole::Reply(int fd, int type, int uid, const Bytes& body) {
   Send(fd, msg);
 }
 
-Bytes FakeConsole::ExamInfo(int status, int paper) {
+Bytes FakeConsole::ExamInfo(int status, int paper, bool askForPackages) {
   Bytes body(8184, 0);
   Put32(body, 0, examId);
   PutText(body, 4, examNo);
@@ -300,6 +305,7 @@ Bytes FakeConsole::ExamInfo(int status, int paper) {
   Put32(body, 744, modeType);
   Put32(body, 748, paper);
   Put32(body, 756, trainingFlag);
+  body[761] = askForPackages ? 1 : 0;
   return body;
 }
 
@@ -395,6 +401,7 @@ void FakeConsole::Serve(int fd) {
     {
       std::lock_guard<std::mutex> g(lock_);
       received_.push_back(type);
+      events_.push_back(std::to_string(type));
       if (first) firstTypes_.push_back(type);
       first = false;
       if (type == 18) progress_.emplace_back(reinterpret_cast<const char*>(buf + 12));
@@ -403,6 +410,7 @@ void FakeConsole::Serve(int fd) {
                                               strnlen(reinterpret_cast<const char*>(buf + 8), 201)));
     }
     if (silent) continue;
+    if (type == 110 && askPackagesAgain.exchange(false)) Reply(fd, 19, 0, ExamInfo(examStatus, contentId.load(), true));
     if (type == 1) {
       Reply(fd, 1, uid, {});
     } else if (type == 2) {
@@ -491,6 +499,7 @@ void FakeConsole::ServeFile(int fd) {
           std::lock_guard<std::mutex> g(lock_);
           uploads_[name] = data;
           uploadLog_.emplace_back(name, data);
+          events_.push_back("9:" + name);
         }
         if (confirmsAnswers && !silent) SendHeader(10);
       }

@@ -57,6 +57,10 @@ class FakeConsole {
   // the version request, not before everything.
   std::atomic<bool> examInfoAfterVersion{false};
   void AnswerHeldReconnects();
+  // As a restored console does: once a connection shows the student's token
+  // (110), it sends exam information that asks for every package again.
+  // Once; cleared when sent.
+  std::atomic<bool> askPackagesAgain{false};
   std::atomic<int> loginType{0};  // 1: logins are to the score review
   std::atomic<int> proxyPort{0};  // sent (type 30) after each login when set
   // A stalled console: it reads what comes but answers nothing, pings
@@ -108,6 +112,9 @@ class FakeConsole {
   std::map<std::string, std::string> Uploads();
   // Every package received, in order, repeats included.
   std::vector<std::pair<std::string, std::string>> UploadLog();
+  // What came on both channels in order: each command's type as text, each
+  // package stored as "9:" and its name.
+  std::vector<std::string> Events();
   bool Connected() const { return conn_.load() >= 0; }
   // Command connections accepted so far.
   int Connections() const { return connections_.load(); }
@@ -127,7 +134,7 @@ class FakeConsole {
   void ServeFile(int fd);
   void Reply(int fd, int type, int uid, const std::vector<unsigned char>& body);
   void Send(int fd, const std::vector<unsigned char>& bytes);
-  std::vector<unsigned char> ExamInfo(int status, int paper);
+  std::vector<unsigned char> ExamInfo(int status, int paper, bool askForPackages = false);
 
   std::string address_;
   int listen_ = -1, fileListen_ = -1, port_ = 0;
@@ -146,6 +153,7 @@ class FakeConsole {
   std::map<int, int> fileRequests_;
   std::map<std::string, std::string> uploads_;
   std::vector<std::pair<std::string, std::string>> uploadLog_;
+  std::vector<std::string> events_;
   std::vector<std::thread> workers_;
 };
 

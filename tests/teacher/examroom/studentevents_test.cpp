@@ -248,6 +248,7 @@ TEST(StudentEvents, TheRowShowsMissingAnswersOverTheTransferState) {
       {5, {{1, GapKind::kPackage, "p.zip"}}, kPackageFaulty},
       {4, {{1, GapKind::kRecording, "12"}}, kAnswersUnsent},
       {5, {{1, GapKind::kUnnamed, ""}}, kAnswersUnsent},
+      {5, {{1, GapKind::kHeld, "p.zip"}}, kAnswersUnsent},
       {5, {{1, GapKind::kItem, "12"}, {1, GapKind::kPackage, "p.zip"}}, kPackageFaulty},
   };
   for (const Case& c : cases) EXPECT_EQ(ShownTransferState(c.tranSt, c.gaps), c.shown) << c.tranSt;

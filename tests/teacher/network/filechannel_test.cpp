@@ -8,6 +8,7 @@
 #include "protocol/filechannel.h"
 #include "teacher/foundation/tool.h"
 #include "teacher/network/missinganswers.h"
+#include "teacher/network/scoringanswers.h"
 #include "tests/teacher/network/support/fixture.h"
 #include "tests/teacher/network/support/uploads.h"
 
@@ -534,6 +535,103 @@ TEST_F(ClassroomInstantScoring, ItemFilesBecomeScoringJobs) {
   }
   auto uploads = CDatabase::GetInstance()->GetUploadRecords("9001", false);
   EXPECT_EQ(uploads.size(), 3u);
+}
+
+// A training's package that comes again (a restored console asks every
+// student for all of his) is scored and counted once: not again when its
+// answer's results are posted (its package deleted since, by this console
+// or by the one before a restart, as the upload row says) or its answer is
+// being scored; once more when the scoring it went to went down with the
+// console; as a new answer when the student trained again since.
+TEST_F(ClassroomInstantScoring, APackageThatComesAgainIsScoredOnlyWhenNoScoreOfItIsHeld) {
+  enum class Held { kNothing, kHanded, kPostedHere, kPostedBefore, kLost, kPostedEarlierRound };
+  struct Case {
+    const char* what;
+    int32_t model;
+    bool onDisk;
+    Held held;
+    bool scored;
+  };
+  const Case cases[] = {
+      {"a new answer", 21, false, Held::kNothing, true},
+      {"posted in the student's round and deleted since", 22, false, Held::kPostedHere, false},
+      {"posted by the console before its restart and deleted since", 23, false, Held::kPostedBefore, false},
+      {"held and being scored", 24, true, Held::kHanded, false},
+      {"held and posted", 25, true, Held::kPostedHere, false},
+      {"held, its scoring lost with the console", 26, true, Held::kLost, true},
+      {"posted in a round the student left by training again", 27, false, Held::kPostedEarlierRound, true},
+  };
+  CDatabase* db = CDatabase::GetInstance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = PackageName(7001, c.model);
+    const std::string bytes = Zip(scratch_, std::to_string(c.model) + ".txt", R"([{"first_type":1,"model_type":"3"}])");
+    if (c.onDisk) WriteFile(UploadDir() + "/" + name, bytes);
+    UploadData row;
+    row.exam_id = 9001;
+    row.exam_num = 1;
+    row.exam_no = kExamNo;
+    row.uid = 7001;
+    row.file_name = name;
+    row.upload_type = 1;
+    if (c.held == Held::kPostedBefore || c.held == Held::kLost) ASSERT_TRUE(db->AddUploadRecordExplain(row));
+    if (c.held == Held::kPostedBefore) ASSERT_TRUE(db->UpdateUploadRecord(row));
+    g_evaluateLock.Lock();
+    if (c.held == Held::kHanded || c.held == Held::kPostedHere || c.held == Held::kPostedEarlierRound)
+      HandAnswerToScoring(kExamNo, 7001, c.model, name);
+    if (c.held == Held::kPostedHere || c.held == Held::kPostedEarlierRound) PostAnswer(kExamNo, 7001, c.model);
+    if (c.held == Held::kPostedEarlierRound) StartScoringRound(7001);
+    if (c.held == Held::kLost) StoreLostAnswer(kExamNo, 7001, c.model, name);
+    g_evaluateLock.Unlock();
+    ClearEvaluateJobs();
+    const int32_t counted = stuMap.Get(7001)->ansTotal;
+
+    Upload(net_.port, 7001, name, bytes);
+    ASSERT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+    auto queue = EvaluateQueueSnapshot();
+    ASSERT_EQ(queue.size(), c.scored ? 1u : 0u);
+    if (c.scored) EXPECT_EQ(queue[0].job.model_id, c.model);
+    const bool newAnswer = c.held == Held::kNothing || c.held == Held::kPostedEarlierRound;
+    EXPECT_EQ(stuMap.Get(7001)->ansTotal, counted + (newAnswer ? 1 : 0));
+    // A package deleted once its results were posted is not stored again.
+    EXPECT_EQ(fs::exists(UploadDir() + "/" + name), c.onDisk || newAnswer);
+  }
+  // Scored once more, the lost answer is being scored: it is not lost again.
+  ClearEvaluateJobs();
+  Upload(net_.port, 7001, PackageName(7001, 26), ReadFile(UploadDir() + "/" + PackageName(7001, 26)));
+  ASSERT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+  EXPECT_TRUE(EvaluateQueueSnapshot().empty());
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AddUploadCb), 0);
+  g_evaluateLock.Lock();
+  m_scoringRounds.erase(7001);
+  m_handledItemMap.erase(kExamNo);
+  ForgetHandedAnswers(kExamNo);
+  g_evaluateLock.Unlock();
+}
+
+// A recording the machine could not write is settled by a package of its
+// item that carries one, also one whose answer was posted and whose package
+// the training deleted since: what came is read before it goes.
+TEST_F(ClassroomInstantScoring, APostedPackageSentAgainWithItsRecordingSettlesTheRecordingGap) {
+  const std::string name = PackageName(7001, 31);
+  g_evaluateLock.Lock();
+  HandAnswerToScoring(kExamNo, 7001, 31, name);
+  PostAnswer(kExamNo, 7001, 31);
+  g_evaluateLock.Unlock();
+  proto::UnsentAnswersMsg report;
+  report.uid = 7001;
+  report.count = 1;
+  report.entries = {{proto::UnsentAnswersMsg::Kind::kRecording, "31"}};
+  classroom::TheMissingAnswers().Reported("9001", kExamNo, report);
+  ASSERT_EQ(classroom::TheMissingAnswers().Count(kExamNo, 7001), 1);
+
+  Upload(net_.port, 7001, name, Zip(scratch_, "31_1.wav", "RIFF recording"));
+  ASSERT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+  EXPECT_EQ(classroom::TheMissingAnswers().Count(kExamNo, 7001), 0);
+  EXPECT_FALSE(fs::exists(UploadDir() + "/" + name));
+  g_evaluateLock.Lock();
+  ForgetHandedAnswers(kExamNo);
+  g_evaluateLock.Unlock();
 }
 
 TEST_F(ClassroomInstantScoring, PackageThatCannotBeExtractedGoesToTheUploadPath) {

@@ -83,6 +83,7 @@ TEST(MissingAnswers, EachEventChangesTheRecordOnlyAsTheAnswersDo) {
   const AnswerGap recording13{kUid, GapKind::kRecording, "13"};
   const AnswerGap item14{kUid, GapKind::kItem, "14"};
   const AnswerGap unnamed{kUid, GapKind::kUnnamed, ""};
+  const AnswerGap held15{kUid, GapKind::kHeld, Package("15")};
   const std::vector<Step> steps = {
       {"refused package", [&] { record->Refused("9001", "E1", kUid, Package("12")); }, {refused12}},
       {"report of unsaved items",
@@ -101,6 +102,15 @@ TEST(MissingAnswers, EachEventChangesTheRecordOnlyAsTheAnswersDo) {
        {recording13, item14}},
       {"item 14", [&] { EXPECT_TRUE(arrives("14", false)); }, {recording13}},
       {"item 13 with a recording", [&] { EXPECT_TRUE(arrives("13", true)); }, {}},
+      {"a report of a package the machine holds unsent",
+       [&] {
+         record->Reported("9001", "E1", Listing({{Kind::kPackage, Package("15")}}));
+       },
+       {held15}},
+      {"console started again",
+       [&] { record = std::make_unique<MissingAnswers>(std::make_unique<FakeStore>(data)); },
+       {held15}},
+      {"the held package", [&] { EXPECT_TRUE(arrives("15", false)); }, {}},
       {"a report that only counts",
        [&] {
          record->Reported("9001", "E1", proto::UnsentAnswersMsg{kUid, 2, {}});

@@ -264,6 +264,74 @@ TEST_F(ExamResults, AScoringProcessThatKeepsEndingIsGivenUpOnAndTheTeacherIsTold
   EXPECT_TRUE(console_.WindowWithSkin(examroom_test::kPopSkin).empty());
 }
 
+// The same restored training, and the student's machine comes back by its
+// token: asked for his packages again, it sends the one the lost process
+// held and hands in again. That answer is scored after all, once, and the
+// summary counts the student as scored.
+TEST_F(ExamResults, ARestoredTrainingScoresTheAnswersItsStudentsSendAgain) {
+  StartWeb("UPDATE students SET class_id = 301 WHERE uid IN (7101, 7102);");
+  UseScoringStandin();
+  ASSERT_NO_FATAL_FAILURE(StartTraining(ScoringEnv()));
+  ASSERT_TRUE(ConnectScoring());
+  std::optional<harness::Received> info;
+  harness::Student& a = examroom_test::SeatMachine(students_, "a", 1, port_, kWaitMs, &info);
+  ASSERT_TRUE(info);
+  examNo_ = proto::ExamInfo::Decode(wire::Bytes(info->bytes.begin(), info->bytes.end()))->exam_no;
+  ASSERT_TRUE(a.SendLogin("s7005", "123456"));
+  auto login = a.Receive(TcpStuLogin, kWaitMs);
+  ASSERT_TRUE(login);
+  const std::string token = proto::LoginReply::Decode(wire::Bytes(login->bytes.begin(), login->bytes.end()))->token;
+  StartPinging();
+  const std::string package = Package(7005);
+  Upload(a, PackageName(7005), package);
+  ASSERT_EQ(Scoring("wait 103 " + std::to_string(kWaitMs)).rfind("ok ", 0), 0u);
+  ASSERT_TRUE(a.SendHeader(TcpSubmitAns));
+  ASSERT_TRUE(WaitAccount("李五", "答卷完毕"));
+
+  pinger_.Stop();
+  console_.Kill();
+  Scoring("quit");
+  scoring_.reset();
+  ASSERT_NO_FATAL_FAILURE(SignIn(ScoringEnv()));
+  const std::string offer = console_.WaitWindowWithSkin("excp_exam_wnd.xml");
+  ASSERT_FALSE(offer.empty());
+  ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  ASSERT_TRUE(ConnectScoring());
+
+  harness::Student back("s7005");
+  // The console started again listens once its exam room is up.
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    const std::string port = folder_->Ini("history.ini", "config", "port");
+    return !port.empty() && back.Connect("127.0.0.1", std::stoi(port), 1000);
+  }));
+  back.set_uid(7005);
+  ASSERT_TRUE(back.SendToken(token));
+  for (bool asked = false; !asked;) {
+    auto again = back.Receive(TcpExamInfo, kWaitMs);
+    ASSERT_TRUE(again) << "the student was never asked for his packages";
+    asked = proto::ExamInfo::Decode(wire::Bytes(again->bytes.begin(), again->bytes.end()))->reupload != 0;
+  }
+  Upload(back, PackageName(7005), package);
+  const std::string job = Scoring("wait 103 " + std::to_string(kWaitMs));
+  ASSERT_EQ(job.rfind("ok ", 0), 0u) << "the answer sent again was not scored: " << job;
+  ASSERT_TRUE(back.SendHeader(TcpSubmitAns));
+  ASSERT_TRUE(back.SendHeader(TcpStuPreSubmitAns));
+  ASSERT_EQ(Scoring("status 7005 ok model 12 exam " + examNo_ + " msg 很好"), "ok {\"via\":\"socket\"}");
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setPracticeBtn"); }));
+  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  const std::string end = Scoring("wait 115 " + std::to_string(kWaitMs));
+  ASSERT_EQ(end.rfind("ok ", 0), 0u) << end;
+  ASSERT_EQ(Scoring("examinfo " + examNo_ + " session 1 name 听说训练一"), "ok");
+  const std::string summary = console_.WaitWindowWithSkin("evalute_wndEx.xml");
+  ASSERT_FALSE(summary.empty());
+  EXPECT_NE(console_.Text(summary, "content0").find("1人评分完成，0人评分异常"), std::string::npos)
+      << console_.Text(summary, "content0");
+  // Handed to scoring once more, and only once.
+  EXPECT_EQ(Scoring("wait 103 1000").rfind("fail", 0), 0u);
+}
+
 // The upload list of the open exam, its rows as the automation reads them.
 class ExamUploads : public ExamResults {
  protected:
