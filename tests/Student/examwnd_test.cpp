@@ -855,6 +855,9 @@ TEST_F(ExamWindow, ATrainingPageThatDiesAfterTheHandInShowsTheResultAndEndsTheRo
       KillPage();
       ASSERT_TRUE(WaitPageDeaths(h, 2));
       EXPECT_TRUE(WaitTrace("train", "load", loads + 3)) << "the new round's page was not loaded again";
+      // The page loaded again reports its start too; the next case counts
+      // from after it, not from a start still on its way.
+      EXPECT_TRUE(WaitTrace("train", "page:examStart", starts + 3));
     });
     EXPECT_EQ(code, c.trainAgain ? 5u : 1u);
   }

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,39 @@ std::vector<std::string> LogLines(const std::string& folder) {
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Datagrams waiting in the receive queue of the UDP socket bound to port;
+// -1 when no such socket is listed.
+long UdpReceiveQueue(int port) {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, ":%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (local.size() < 5 || local.compare(local.size() - 5, 5, suffix) != 0) continue;
+    const size_t colon = queues.find(':');
+    if (colon == std::string::npos) return -1;
+    return std::stol(queues.substr(colon + 1), nullptr, 16);
+  }
+  return -1;
+}
+
+// True when every thread of the process sleeps.
+bool ProcessSleeps(ProcessId pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos || end + 2 >= text.size() || text[end + 2] != 'S') return false;
+  }
+  return !error;
 }
 
 class WakerlyAgent : public ::testing::Test {
@@ -380,6 +415,11 @@ TEST_F(WakerlyAgent, AFloodOfOrdersCostsTheLogAFewLinesASecond) {
   // flood may still fill the agent's socket, which drops what comes on top,
   // so the close that ends the agent is sent until it is taken (a start
   // sent again could leave a second client behind).
+  // Orders of the flood still queued would meet the stopped client: a start
+  // from the console among them would start it again. The agent has read
+  // them all once its socket holds none and it sleeps waiting for more.
+  ASSERT_TRUE(WaitUntil([&] { return UdpReceiveQueue(port_) == 0 && ProcessSleeps(pid_); }, kWaitMs))
+      << "the agent never read the whole flood";
   SetClientRunning(false);
   const size_t marks = Marks().size();
   Send("start");
