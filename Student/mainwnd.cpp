@@ -152,6 +152,7 @@ void CMainWnd::InitWindow() {
   ::SetTimer(m_hWnd, kSoundCheckTimer, SoundCheck::kTickMs);
   ::SetTimer(m_hWnd, kRecordCheckTimer, SoundCheck::kTickMs);
   m_threads.Start(PingTimerProc);
+  SetOnPackagesAskedAgain([] { TheUploadQueue().HoldSubmitsForRequeue(); });
   TheUploadQueue().Start();
   CAudioManager::StartTaskThread();
 }

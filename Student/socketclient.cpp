@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -15,7 +16,6 @@
 #include "Student/keptlogin.h"
 #include "Student/proxysettings.h"
 #include "Student/sessionstate.h"
-#include "Student/uploadlink.h"
 #include "base/logpace.h"
 #include "base/ownedthreads.h"
 #include "platform/net/sock.h"
@@ -87,6 +87,14 @@ void OnRecvMultiLogin(const wire::Bytes& msg) {
   PostMainRecord(Mt_MultiLogin, std::make_unique<proto::AccountList>(list ? *list : proto::AccountList{}));
 }
 
+Mutex g_askedAgainLock;
+std::function<void()> g_onAskedAgain GUARDED_BY(g_askedAgainLock);
+
+void PackagesAskedAgain() {
+  MutexLock guard(g_askedAgainLock);
+  if (g_onAskedAgain) g_onAskedAgain();
+}
+
 void OnRecvExamInfo(const wire::Bytes& msg) {
   auto info = proto::ExamInfo::Decode(msg);
   if (!info) return;
@@ -96,7 +104,7 @@ void OnRecvExamInfo(const wire::Bytes& msg) {
   // The console asks for every package again. Its answer to a 26 may come
   // right behind this, before the main window has queued them: until it
   // has, no hand-in goes.
-  if (info->reupload && G_Uid != 0) TheUploadQueue().HoldSubmitsForRequeue();
+  if (info->reupload && G_Uid != 0) PackagesAskedAgain();
   PostMainRecord(Mt_ExamInfo, std::make_unique<proto::ExamInfo>(*info));
 }
 
@@ -298,6 +306,11 @@ void GiveUpChannel(int fd) {
 }
 
 }  // namespace
+
+void SetOnPackagesAskedAgain(std::function<void()> hook) {
+  MutexLock guard(g_askedAgainLock);
+  g_onAskedAgain = std::move(hook);
+}
 
 // ---- shared texts ----------------------------------------------------------
 

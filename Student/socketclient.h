@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string>
 
@@ -40,6 +41,11 @@ void SetLoginToken(const std::string& token);
 // Largest relayed web answer the client takes; a longer claim is a broken
 // channel, not an allocation.
 constexpr int32_t kMaxProxyReplyLength = 16 * 1024 * 1024;
+
+// Called on the receive thread when exam information asks for every
+// package again, before the main window hears of it: the upload queue then
+// holds the hand-in until the main window has queued the packages.
+void SetOnPackagesAskedAgain(std::function<void()> hook);
 
 void InitSockets();
 void CleanupSockets();
