@@ -98,6 +98,20 @@ class StudentExam : public ExamPageTest {
     return at == std::string::npos ? "" : logs.substr(at + mark.size(), logs.find_first_of("\r\n", at) - at - mark.size());
   }
 
+  // The client's marks that the console stored each of these packages,
+  // hidden files beside the packages.
+  static bool MarkedSent(const StudentFolder& folder, const std::map<std::string, std::string>& uploads) {
+    std::set<std::string> marks;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.path(), ec)) {
+      if (entry.is_regular_file(ec) && entry.file_size(ec) > 0) marks.insert(entry.path().filename().string());
+    }
+    for (const auto& [name, bytes] : uploads) {
+      if (marks.count("." + name + ".sent") == 0) return false;
+    }
+    return true;
+  }
+
   std::string page_ = "exam";  // the page whose trace is read: "exam" or "train"
 };
 
@@ -654,6 +668,10 @@ TEST_F(StudentExam, AClientStartedAgainSendsNoItemHandedOnBeforeItsKill) {
     StartExam(student, *folder);
     ASSERT_TRUE(WaitTrace("page:heldSubmit"));
     ASSERT_TRUE(WaitUntil([&] { return console_.Uploads().size() == 2; }, 60000));
+    // The console's word on a package is written down just after it comes:
+    // a kill in between leaves the package owed, and sent again, rightly.
+    ASSERT_TRUE(WaitUntil([&] { return MarkedSent(*folder, console_.Uploads()); }, 60000))
+        << "the client never wrote down that the console stored its packages";
     student.Kill();
     ASSERT_TRUE(fs::exists(KeptLogin(*folder)));
   }
