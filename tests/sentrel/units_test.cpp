@@ -273,12 +273,13 @@ TEST_F(GuardFolder, AnAgentEndsWithItsSessionAndTheNextStartsInTheNewOne) {
     const char* name;
     std::function<void(ScriptedSessions&)> change;
     bool ends;
+    bool screenTaken = false;  // the change is itself the new sign-in
   };
   const uid_t user = TestUser();
   const Case cases[] = {
       {"signed out to the login screen", [](ScriptedSessions& s) { s.Fail(ENODATA, "c1"); }, true},
       {"nobody signed in", [](ScriptedSessions& s) { s.Fail(ENODATA); }, true},
-      {"another session has the screen", [user](ScriptedSessions& s) { s.SignIn("8", user, ":78"); }, true},
+      {"another session has the screen", [user](ScriptedSessions& s) { s.SignIn("8", user, ":78"); }, true, true},
       {"the login manager cannot be asked", [](ScriptedSessions& s) { s.Fail(EINVAL); }, false},
       {"the lookup program is missing", [](ScriptedSessions& s) { s.Fail(ENOENT); }, false},
   };
@@ -322,10 +323,13 @@ TEST_F(GuardFolder, AnAgentEndsWithItsSessionAndTheNextStartsInTheNewOne) {
         EXPECT_EQ(kill(static_cast<pid_t>(first.pid), 0), 0);
         EXPECT_EQ(Starts().size(), 1u);
       }
-      // A new sign-in gets an agent of its own, with its own display.
-      sessions.SignIn("9", user, ":79");
+      // A new sign-in gets an agent of its own, with its own display. The
+      // session that took the screen is one already: its agent may start
+      // before any later sign-in.
+      const std::string next = c.screenTaken ? ":78" : ":79";
+      if (!c.screenTaken) sessions.SignIn("9", user, ":79");
       ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 2; }));
-      EXPECT_EQ(Starts().back().env.at("DISPLAY"), ":79");
+      EXPECT_EQ(Starts().back().env.at("DISPLAY"), next);
       EXPECT_EQ(kill(static_cast<pid_t>(first.pid), 0), -1);
     }
     EXPECT_EQ(Starts().size(), 2u);
