@@ -299,6 +299,30 @@ class LongPrompt {
   const std::string kept_ = TheBench().dir.path() + "/prompt.wav.kept";
 };
 
+// The package's page answers its items but holds its hand-in back, for the
+// life of the object; the test hands in when it wants to. Changed on disk
+// before the window opens: a change made in the running page could come
+// after the page had handed in on a slow machine.
+class HeldHandIn {
+ public:
+  HeldHandIn() {
+    fs::copy_file(page_, kept_, fs::copy_options::overwrite_existing);
+    std::string text = testsupport::ReadFile(page_);
+    const std::string submit = "call('examSubmit', true);";
+    const size_t at = text.find(submit);
+    if (at == std::string::npos) return;
+    text.replace(at, submit.size(), "trace('page:heldSubmit', []);");
+    std::ofstream(page_, std::ios::binary | std::ios::trunc) << text;
+    ok = true;
+  }
+  ~HeldHandIn() { fs::copy_file(kept_, page_, fs::copy_options::overwrite_existing); }
+  bool ok = false;
+
+ private:
+  const std::string page_ = SessionFolder() + "/exam/" + TheBench().examId + "/index.html";
+  const std::string kept_ = TheBench().dir.path() + "/index.html.kept";
+};
+
 // The process behind the exam page dies: the window stops what the page had
 // started (its sound) and loads the page again, which starts the exam over,
 // instead of leaving the student before a dead page.
@@ -624,6 +648,8 @@ TEST_F(ExamWindow, AfterTheHandInTheWindowSaysWhatBecameOfTheAnswers) {
       {"set aside, arrives later", {R, R, R}, {S, S}, setAside, arrived},
   };
   const std::string answers = SessionFolder() + "/stu_ans/" + TheBench().examId + "/7001";
+  HeldHandIn held;
+  ASSERT_TRUE(held.ok);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(answers);
@@ -637,7 +663,6 @@ TEST_F(ExamWindow, AfterTheHandInTheWindowSaysWhatBecameOfTheAnswers) {
     ASSERT_NE(wnd, nullptr);
     RunModalWith(*wnd, [&](HWND h) {
       ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
-      RunInPage(h, "window.examSubmit = function () { trace('page:heldSubmit', []); };");
       ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.PendingCount() == 2; }, 3 * testsupport::kPatience));
       EXPECT_FALSE(ControlOf(h, "handInLab")["visible"].IsTrue()) << "shown before the hand-in";
       // The attempts run here as on the upload worker's thread.
