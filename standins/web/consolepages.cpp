@@ -14,9 +14,11 @@ var tracePage = ')JS" +
 function trace(call, args) {
   var q = 'page=' + tracePage + '&call=' + encodeURIComponent(call) +
           '&args=' + encodeURIComponent((args || []).join('|'));
-  try { fetch('/exam/trace?' + q, {cache: 'no-store'}); } catch (e) {}
+  var sent = Promise.resolve();
+  try { sent = fetch('/exam/trace?' + q, {cache: 'no-store', keepalive: true}).catch(function () {}); } catch (e) {}
   var log = document.getElementById('log');
   if (log) log.textContent += call + '(' + (args || []).join(',') + ')\n';
+  return sent;
 }
 function bridge(name) {
   var args = Array.prototype.slice.call(arguments, 1);
@@ -25,7 +27,7 @@ function bridge(name) {
 }
 function page(name) {
   var args = Array.prototype.slice.call(arguments, 1);
-  trace('page:' + name, args);
+  return trace('page:' + name, args);
 }
 )JS";
 }
@@ -41,9 +43,11 @@ std::string ConsolePublishPageHtml() {
 <pre id="log"></pre>
 <script>)HTML" +
          Helpers("publish") + R"HTML(
-function previousPage() { page('previousPage'); history.back(); }
-function nextPage() { page('nextPage'); history.forward(); }
-function refresh() { page('refresh'); location.reload(); }
+// A navigation cancels the requests its page still has on the way, so these
+// leave only once their trace has been sent.
+function previousPage() { page('previousPage').then(function () { history.back(); }); }
+function nextPage() { page('nextPage').then(function () { history.forward(); }); }
+function refresh() { page('refresh').then(function () { location.reload(); }); }
 window.addEventListener('load', function () { trace('load', [location.search.indexOf('token=') >= 0 ? 'token' : 'none']); bridge('loadEnd'); });
 </script>
 </body></html>
