@@ -124,7 +124,9 @@ class CDatabase {
   // a roster, a reset of their connections, student states and package
   // counts, upload rows and marks. They are written before the next write
   // and by WriteOwed, and a later write of the same exam, student or package
-  // takes their place. An exam's record owed is what reads of it return.
+  // takes their place. An exam's record owed is what reads of it return, and
+  // so are the students' rows owed (a roster's, a state, a count) what the
+  // reads of a student's row and of an exam's students return.
   // The sessions of the exam with an upload row owed.
   std::set<int32_t> OwedUploadSessions(const std::string& examIdStr) const EXCLUDES(m_lock);
   // Number of records still owed.
@@ -190,8 +192,9 @@ class CDatabase {
                            const StudentData& student) EXCLUDES(m_lock);  // caught
   // Counts one answer package received from the student, in one statement,
   // so that packages that arrive at once are all counted, and notes the
-  // session number. The row as it is then; an empty record (empty uidStr)
-  // when the student has no row. Caught.
+  // session number. The row as it is then, with what is owed for it (the
+  // count too, when its write failed); an empty record (empty uidStr) when
+  // the student has no row. Caught.
   StudentData CountStudentUpload(const std::string& examIdStr, int32_t examNum, const std::string& uidStr)
       EXCLUDES(m_lock);
   bool UpdateExcpStudentRecord(const std::string& examIdStr, const StudentData& student) EXCLUDES(m_lock);  // caught
@@ -319,6 +322,15 @@ class CDatabase {
   bool InOwedRoster(const std::string& examIdStr, const std::string& uidStr) const REQUIRES(m_lock);
   // The exam's record as last written; the owed one when there is one.
   ExamData ExamRecordLocked(const std::string& examIdStr) REQUIRES(m_lock);
+  // A student's row as last written: the file's row (empty when it has none)
+  // with the records owed for him laid over, as writing them would leave it.
+  StudentData WithOwed(const std::string& examIdStr, const std::string& uidStr, StudentData row) const REQUIRES(m_lock);
+  // Something is owed for the exam's students.
+  bool StudentsOwed(const std::string& examIdStr) const REQUIRES(m_lock);
+  // The exam's rows read from the file with what is owed laid over, the
+  // roster's students without a row yet added, in the order of the read.
+  std::vector<StudentData> RowsWithOwed(const std::string& examIdStr, std::vector<StudentData> rows,
+                                        bool unfinishedOnly) const REQUIRES(m_lock);
   bool UpdateExamRecordLocked(const ExamData& exam) REQUIRES(m_lock);
   // Writes what is owed before a write of its own; false when it failed.
   bool WriteOwedLocked() REQUIRES(m_lock);
