@@ -1769,6 +1769,15 @@ bool CDatabase::InsertSeatRecordSource(const SeatData& seat) {
          InsertSeat(m_db, "insert into seat_record_source values(NULL,?,?,?,?);", seat);
 }
 
+SeatStore CDatabase::StoreNewSeat(const SeatData& seat) {
+  MutexLock lock(m_lock);
+  if (SeatNoTaken(m_db, seat.seat_no)) return SeatStore::kTaken;
+  if (!InsertSeat(m_db, "insert into seat_record values(NULL,?,?,?,?);", seat)) return SeatStore::kNotWritten;
+  if (SourceSeatNoTaken(m_db, seat.seat_no)) return SeatStore::kTaken;
+  if (!InsertSeat(m_db, "insert into seat_record_source values(NULL,?,?,?,?);", seat)) return SeatStore::kNotWritten;
+  return SeatStore::kStored;
+}
+
 int32_t CDatabase::GetSeatNoByMac(const std::string& macStr) { return GetInstance()->SeatNoByMac(macStr); }
 
 int32_t CDatabase::SeatNoByMac(const std::string& macStr) {

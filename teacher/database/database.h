@@ -72,6 +72,13 @@ DbTrouble TroubleOf(const CSqliteError& e);
 // cannot write its data, and why.
 std::string DbTroubleText(DbTrouble trouble);
 
+// What became of a seat a machine claims.
+enum class SeatStore {
+  kStored,     // in the working table and the plan
+  kTaken,      // the number is another machine's
+  kNotWritten  // the number is free, but the database took no writes
+};
+
 class CDatabase {
  public:
   // The process-wide object; it closes the file at process exit.
@@ -228,6 +235,10 @@ class CDatabase {
   bool GetSeatSourceCountBySeatNo(int32_t seatNo) EXCLUDES(m_lock);
   bool InsertSeatReocrd(const SeatData& seat) EXCLUDES(m_lock);        // insert caught
   bool InsertSeatRecordSource(const SeatData& seat) EXCLUDES(m_lock);  // insert caught
+  // InsertSeatReocrd and, when it stored the seat, InsertSeatRecordSource,
+  // telling a number taken from a write that failed. The tests of the number
+  // are not caught.
+  SeatStore StoreNewSeat(const SeatData& seat) EXCLUDES(m_lock);
   // Seat number of a machine in the working table, 0 when unknown; on the
   // process-wide object.
   static int32_t GetSeatNoByMac(const std::string& macStr);
