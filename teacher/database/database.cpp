@@ -671,6 +671,21 @@ void UseJournal(CSqliteDb& db) {
   db.Exec("PRAGMA synchronous = NORMAL;");
 }
 
+// Another program in a write transaction on the journal lets reads through
+// and fails every write: the write lock is taken and let go at once, with a
+// short wait, so that such a holder is found at start (a busy error).
+void TakeWriteLockOnce(CSqliteDb& db) {
+  db.SetBusyTimeout(CDatabase::kHeldBusyTimeoutMs);
+  try {
+    db.Exec("BEGIN IMMEDIATE;");
+    db.Exec("ROLLBACK;");
+  } catch (const CSqliteError&) {
+    db.SetBusyTimeout(CDatabase::kBusyTimeoutMs);
+    throw;
+  }
+  db.SetBusyTimeout(CDatabase::kBusyTimeoutMs);
+}
+
 // A name beside the file that no earlier file took: <file>.damaged-<when>.
 std::string FreeAsideName(const std::string& path) {
   std::time_t now = std::time(nullptr);
@@ -906,6 +921,7 @@ std::optional<CSqliteError> CDatabase::OpenAndCheck(const std::string& path) {
     m_db.SetCheckpointOnClose(true);
     CreateTablesLocked();
     UseJournal(m_db);
+    TakeWriteLockOnce(m_db);
   } catch (const CSqliteError& e) {
     return e;
   }

@@ -393,6 +393,26 @@ TEST(DbEarlierSetAside, AnEmptyOrMissingFileBesideASetAsideOneIsNamed) {
   }
 }
 
+// Another program in a write transaction on the file's journal: reads go
+// through, writes do not. It is found at start as a file held, and what is
+// owed meanwhile is written once it lets go.
+TEST_F(DbTest, AWriteTransactionOfAnotherProgramIsFoundAtStart) {
+  ASSERT_TRUE(db.InsertStudentRecords("7", 1, {MakeStudent(5, "five")}));
+  db.Close();
+  side.Exec("BEGIN IMMEDIATE;");
+  side.Exec("insert into user_record (user_id) values (1);");
+  ASSERT_TRUE(db.Open(folder.Path()));
+  EXPECT_EQ(db.OpenTrouble(), DbTrouble::kHeld);
+  EXPECT_EQ(db.WriteTrouble(), DbTrouble::kHeld);
+  EXPECT_EQ(db.ReadStudentRecord("7", "5").unameStr, "five");
+  EXPECT_FALSE(db.UpdateStudentRecord("7", 1, MakeStudent(5, "five", 4)));
+  side.Exec("ROLLBACK;");
+  ASSERT_TRUE(db.WriteOwed());
+  EXPECT_EQ(db.WriteTrouble(), DbTrouble::kNone);
+  EXPECT_EQ(Scalar("select student_status from student_record where exam_id = 7 and uid = 5;"), 4);
+  EXPECT_EQ(Scalar("select count(*) from user_record;"), 0);
+}
+
 // A file another program holds: its writes are owed and written once the
 // file is let go.
 TEST_F(DbTest, WritesToAHeldFileAreToldOnceAndWrittenWhenLetGo) {
