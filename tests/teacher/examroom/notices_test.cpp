@@ -206,6 +206,50 @@ TEST_F(RoomWithAStudent, AStudentWhoIsBackByAnyEventIsNotReportedLostAgain) {
   EXPECT_EQ(TakeLostReports(), std::vector<std::string>{std::to_string(kUid)});
 }
 
+// A row drawn again in full (a loss, a return, the end of the answers) shows the
+// student's latest progress, not the login's: the record keeps it.
+TEST_F(RoomWithAStudent, ARowDrawnAgainShowsTheLatestProgress) {
+  ListStudent(true);
+  auto progress = [this](const char* text) {
+    auto body = std::make_unique<ProgressBody>();
+    body->uid = kUid;
+    body->progress = text;
+    wnd_.onStuProgressChange(Boxed(std::move(body)));
+  };
+  auto shown = [this] {
+    CControlUI* row = wnd_.m_pm.FindSubControlByName(wnd_.m_pm.FindControl("detailList"), std::to_string(kUid));
+    CControlUI* cell = row ? wnd_.m_pm.FindSubControlByName(row, "std_progress") : nullptr;
+    return cell ? std::string(cell->GetText()) : std::string("<no cell>");
+  };
+  struct Case {
+    const char* what;
+    const char* progress;
+    std::function<void(CListWnd&)> redraw;
+  } cases[] = {
+      {"a loss", "第2题", [](CListWnd& w) { w.onDisConnStudent(kUid); }},
+      {"a return", "第3题",
+       [](CListWnd& w) {
+         w.onDisConnStudent(kUid);
+         w.onPongStudent(kUid);
+       }},
+      {"the end of his answers", "第4题", [](CListWnd& w) { w.onStuStatusChange(kUid, 5); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    progress(c.progress);
+    ASSERT_EQ(shown(), c.progress);
+    c.redraw(wnd_);
+    EXPECT_EQ(shown(), c.progress);
+    ASSERT_TRUE(Student());
+    EXPECT_EQ(Student()->progressStr, c.progress);
+  }
+  // A training round that starts shows its introduction, and so does the
+  // row drawn again after it.
+  wnd_.onStuStatusChange(kUid, 4);
+  wnd_.onDisConnStudent(kUid);
+  EXPECT_EQ(shown(), "指导语");
+}
+
 // The check found him silent, and his pong came before its report was
 // handled: the report is stale, nobody is told.
 TEST_F(RoomWithAStudent, AReportOvertakenByTheStudentsReturnWarnsOfNothing) {
