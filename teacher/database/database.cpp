@@ -1145,6 +1145,13 @@ OwedRecords CDatabase::Owed() const {
   return owed;
 }
 
+std::vector<ExamData> CDatabase::OwedExamRecords() const {
+  MutexLock lock(m_lock);
+  std::vector<ExamData> exams;
+  for (const auto& [id, exam] : m_owedExams) exams.push_back(exam);
+  return exams;
+}
+
 bool CDatabase::ProbeWrite() {
   MutexLock lock(m_lock);
   m_tellTrouble = false;

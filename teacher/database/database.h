@@ -140,6 +140,8 @@ class CDatabase {
   size_t OwedCount() const EXCLUDES(m_lock);
   // The records still owed, by kind.
   OwedRecords Owed() const EXCLUDES(m_lock);
+  // The exam records still owed.
+  std::vector<ExamData> OwedExamRecords() const EXCLUDES(m_lock);
   // Writes what is owed; true when nothing is owed afterwards.
   bool WriteOwed() EXCLUDES(m_lock);
   // Writes what is owed and a change of its own that it takes back, to learn
