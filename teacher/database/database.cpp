@@ -178,6 +178,46 @@ StudentData ReadStudent(const CSqliteStatement& row) {
   return s;
 }
 
+// A roster's student as his row reads once it is inserted: the columns
+// only, nothing the exam room keeps beside them.
+StudentData RosterRow(int32_t examNum, const StudentData& s) {
+  StudentData row;
+  row.examNumStr = std::to_string(examNum);
+  row.uidStr = std::to_string(ToInt(s.uidStr));
+  row.unameStr = s.unameStr;
+  row.realNameStr = s.realNameStr;
+  row.classNameStr = s.classNameStr;
+  row.paperStr = s.paperStr;
+  row.ipStr = s.ipStr;
+  row.connSt = s.connSt;
+  row.stuSt = s.stuSt;
+  row.flagSt = s.flagSt;
+  row.handleSt = s.handleSt;
+  row.tranSt = s.tranSt;
+  row.progressStr = s.progressStr;
+  row.seatNo = s.seatNo;
+  row.uploadNum = s.uploadNum;
+  row.examtype = s.examtype;
+  return row;
+}
+
+// What a write of the student's state makes of his row (WriteStudentState,
+// or WriteDetachedState when the row leaves its session).
+void LayStateOver(StudentData& row, int32_t examNum, const StudentData& s, bool detached) {
+  row.examNumStr = std::to_string(detached ? 0 : examNum);
+  row.ipStr = s.ipStr;
+  row.connSt = s.connSt;
+  row.stuSt = s.stuSt;
+  row.flagSt = s.flagSt;
+  row.handleSt = s.handleSt;
+  row.tranSt = s.tranSt;
+  row.progressStr = s.progressStr;
+  row.seatNo = s.seatNo;
+  row.uploadNum = detached ? s.uploadNum : std::max(row.uploadNum, s.uploadNum);
+  if (!detached) row.paperStr = s.paperStr;
+  row.examtype = s.examtype;
+}
+
 ExamData ReadExam(const CSqliteStatement& row) {
   ExamData e;
   e.exam_id = row.GetInt("exam_id");
@@ -631,6 +671,21 @@ void UseJournal(CSqliteDb& db) {
   db.Exec("PRAGMA synchronous = NORMAL;");
 }
 
+// Another program in a write transaction on the journal lets reads through
+// and fails every write: the write lock is taken and let go at once, with a
+// short wait, so that such a holder is found at start (a busy error).
+void TakeWriteLockOnce(CSqliteDb& db) {
+  db.SetBusyTimeout(CDatabase::kHeldBusyTimeoutMs);
+  try {
+    db.Exec("BEGIN IMMEDIATE;");
+    db.Exec("ROLLBACK;");
+  } catch (const CSqliteError&) {
+    db.SetBusyTimeout(CDatabase::kBusyTimeoutMs);
+    throw;
+  }
+  db.SetBusyTimeout(CDatabase::kBusyTimeoutMs);
+}
+
 // A name beside the file that no earlier file took: <file>.damaged-<when>.
 std::string FreeAsideName(const std::string& path) {
   std::time_t now = std::time(nullptr);
@@ -866,6 +921,7 @@ std::optional<CSqliteError> CDatabase::OpenAndCheck(const std::string& path) {
     m_db.SetCheckpointOnClose(true);
     CreateTablesLocked();
     UseJournal(m_db);
+    TakeWriteLockOnce(m_db);
   } catch (const CSqliteError& e) {
     return e;
   }
@@ -1087,6 +1143,13 @@ OwedRecords CDatabase::Owed() const {
   // A reset of an exam's connections is one record of its students.
   owed.students = students.size() + m_owedConnResets.size();
   return owed;
+}
+
+std::vector<ExamData> CDatabase::OwedExamRecords() const {
+  MutexLock lock(m_lock);
+  std::vector<ExamData> exams;
+  for (const auto& [id, exam] : m_owedExams) exams.push_back(exam);
+  return exams;
 }
 
 bool CDatabase::ProbeWrite() {
@@ -1324,30 +1387,92 @@ bool CDatabase::InsertStudentRecords(const std::string& examIdStr, int32_t examN
 
 StudentData CDatabase::GetStudentRecord(const std::string& examIdStr, const std::string& uidStr) {
   MutexLock lock(m_lock);
-  return CaughtTraced(m_db, "GetStudentRecord", ErrorLine::Msg, StudentData(), [&](CSqliteDb& db) {
-    return ReadLast(Query(db, "select * from student_record where exam_id = ? and uid = ? ;", examIdStr, uidStr),
-                    ReadStudent, StudentData());
-  });
+  std::optional<StudentData> read =
+      CaughtTraced(m_db, "GetStudentRecord", ErrorLine::Msg, std::optional<StudentData>(), [&](CSqliteDb& db) {
+        return std::optional<StudentData>(
+            ReadLast(Query(db, "select * from student_record where exam_id = ? and uid = ? ;", examIdStr, uidStr),
+                     ReadStudent, StudentData()));
+      });
+  return read ? WithOwed(examIdStr, uidStr, std::move(*read)) : StudentData();
 }
 
 StudentData CDatabase::ReadStudentRecord(const std::string& examIdStr, const std::string& uidStr) {
   MutexLock lock(m_lock);
-  return ReadLast(Query(m_db, "select * from student_record where exam_id = ? and uid = ? ;", examIdStr, uidStr),
-                  ReadStudent, StudentData());
+  return WithOwed(
+      examIdStr, uidStr,
+      ReadLast(Query(m_db, "select * from student_record where exam_id = ? and uid = ? ;", examIdStr, uidStr),
+               ReadStudent, StudentData()));
+}
+
+bool CDatabase::StudentsOwed(const std::string& examIdStr) const {
+  if (m_owedRosters.count(examIdStr) > 0 || m_owedConnResets.count(examIdStr) > 0) return true;
+  return std::any_of(m_owedStudents.begin(), m_owedStudents.end(),
+                     [&](const auto& owed) { return owed.first.first == examIdStr; });
+}
+
+// In the order WriteOwed writes them: the roster's row, the reset of the
+// connections, the state, the packages counted.
+StudentData CDatabase::WithOwed(const std::string& examIdStr, const std::string& uidStr, StudentData row) const {
+  const int32_t uid = ToInt(uidStr);
+  if (row.uidStr.empty()) {
+    auto roster = m_owedRosters.find(examIdStr);
+    if (roster == m_owedRosters.end()) return row;
+    auto s = std::find_if(roster->second.students.begin(), roster->second.students.end(),
+                          [&](const StudentData& s) { return ToInt(s.uidStr) == uid; });
+    if (s == roster->second.students.end()) return row;
+    row = RosterRow(roster->second.examNum, *s);
+  }
+  if (m_owedConnResets.count(examIdStr) > 0) row.connSt = 0;
+  for (const auto& [key, owed] : m_owedStudents) {
+    if (key.first != examIdStr || ToInt(key.second) != uid) continue;
+    if (owed.state) LayStateOver(row, owed.state->first, owed.state->second, owed.detached);
+    if (owed.counted > 0) {
+      row.examNumStr = std::to_string(owed.countedSession);
+      row.uploadNum += owed.counted;
+    }
+  }
+  return row;
 }
 
 std::vector<StudentData> CDatabase::GetStudentRecords(const std::string& examIdStr, bool unfinishedOnly) {
   MutexLock lock(m_lock);
   std::string sql = "select * from student_record where exam_id = ?";
-  if (unfinishedOnly) sql += " and student_status < ? ";
+  // With records owed the filter is the rows' as they are owed, not as the
+  // file holds them.
+  const bool owed = StudentsOwed(examIdStr);
+  if (unfinishedOnly && !owed) sql += " and student_status < ? ";
   sql += " order by uname asc;";
-  const std::vector<StudentData> none;
-  return CaughtTraced(m_db, "GetStudentRecords", ErrorLine::MsgCapital, none, [&](CSqliteDb& db) {
-    CSqliteStatement q = db.Compile(sql);
-    q.Bind(1, examIdStr);
-    if (unfinishedOnly) q.Bind(2, kFinishedAnswering);
-    return ReadAll(std::move(q), ReadStudent);
-  });
+  std::optional<std::vector<StudentData>> rows = CaughtTraced(
+      m_db, "GetStudentRecords", ErrorLine::MsgCapital, std::optional<std::vector<StudentData>>(), [&](CSqliteDb& db) {
+        CSqliteStatement q = db.Compile(sql);
+        q.Bind(1, examIdStr);
+        if (unfinishedOnly && !owed) q.Bind(2, kFinishedAnswering);
+        return std::optional<std::vector<StudentData>>(ReadAll(std::move(q), ReadStudent));
+      });
+  if (!rows) return {};
+  if (!owed) return std::move(*rows);
+  return RowsWithOwed(examIdStr, std::move(*rows), unfinishedOnly);
+}
+
+std::vector<StudentData> CDatabase::RowsWithOwed(const std::string& examIdStr, std::vector<StudentData> rows,
+                                                 bool unfinishedOnly) const {
+  std::set<int32_t> stored;
+  for (StudentData& row : rows) {
+    const std::string uid = row.uidStr;
+    stored.insert(ToInt(uid));
+    row = WithOwed(examIdStr, uid, std::move(row));
+  }
+  if (auto roster = m_owedRosters.find(examIdStr); roster != m_owedRosters.end()) {
+    for (const StudentData& s : roster->second.students) {
+      if (stored.insert(ToInt(s.uidStr)).second) rows.push_back(WithOwed(examIdStr, s.uidStr, StudentData()));
+    }
+  }
+  if (unfinishedOnly) {
+    std::erase_if(rows, [](const StudentData& row) { return row.stuSt >= kFinishedAnswering; });
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const StudentData& a, const StudentData& b) { return a.unameStr < b.unameStr; });
+  return rows;
 }
 
 bool CDatabase::UpdateStudentRecord(const std::string& examIdStr, int32_t examNum, const StudentData& s) {
@@ -1377,20 +1502,23 @@ StudentData CDatabase::CountStudentUpload(const std::string& examIdStr, int32_t 
   if (ToInt(uidStr) <= 0) return StudentData();
   MutexLock lock(m_lock);
   WriteOwedLocked();
-  bool counted = false;
-  StudentData result = Caught(m_db, "CountStudentUpload", ErrorLine::Msg, StudentData(), [&](CSqliteDb& db) {
+  const bool counted = Caught(m_db, "CountStudentUpload", ErrorLine::Msg, false, [&](CSqliteDb& db) {
     AddToUploadCount(db, examIdStr, examNum, uidStr, 1);
-    counted = true;
-    StudentData row = ReadLast(
-        Query(db, "select * from student_record where exam_id = ? and uid = ? ;", ToInt(examIdStr), ToInt(uidStr)),
-        ReadStudent, StudentData());
-    if (!row.uidStr.empty())
-      LOG(INFO) << "UpdateStudentRecord examNum: " << examNum << StudentStateText(examIdStr, row);
-    return row;
+    return true;
   });
   if (!counted || InOwedRoster(examIdStr, uidStr)) OweUploadCount(examIdStr, examNum, uidStr, counted);
   NoteWrite(counted);
-  return result;
+  // A disk that takes no writes still reads: the row is read with the count
+  // owed laid over.
+  std::optional<StudentData> read =
+      Caught(m_db, "CountStudentUpload", ErrorLine::Msg, std::optional<StudentData>(), [&](CSqliteDb& db) {
+        return std::optional<StudentData>(ReadLast(
+            Query(db, "select * from student_record where exam_id = ? and uid = ? ;", ToInt(examIdStr), ToInt(uidStr)),
+            ReadStudent, StudentData()));
+      });
+  const StudentData row = read ? WithOwed(examIdStr, uidStr, std::move(*read)) : StudentData();
+  if (!row.uidStr.empty()) LOG(INFO) << "UpdateStudentRecord examNum: " << examNum << StudentStateText(examIdStr, row);
+  return row;
 }
 
 // exam_num is emptied: the row no longer belongs to a session.
@@ -1662,6 +1790,15 @@ bool CDatabase::InsertSeatRecordSource(const SeatData& seat) {
   MutexLock lock(m_lock);
   return !SourceSeatNoTaken(m_db, seat.seat_no) &&
          InsertSeat(m_db, "insert into seat_record_source values(NULL,?,?,?,?);", seat);
+}
+
+SeatStore CDatabase::StoreNewSeat(const SeatData& seat) {
+  MutexLock lock(m_lock);
+  if (SeatNoTaken(m_db, seat.seat_no)) return SeatStore::kTaken;
+  if (!InsertSeat(m_db, "insert into seat_record values(NULL,?,?,?,?);", seat)) return SeatStore::kNotWritten;
+  if (SourceSeatNoTaken(m_db, seat.seat_no)) return SeatStore::kTaken;
+  if (!InsertSeat(m_db, "insert into seat_record_source values(NULL,?,?,?,?);", seat)) return SeatStore::kNotWritten;
+  return SeatStore::kStored;
 }
 
 int32_t CDatabase::GetSeatNoByMac(const std::string& macStr) { return GetInstance()->SeatNoByMac(macStr); }

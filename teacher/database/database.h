@@ -72,6 +72,13 @@ DbTrouble TroubleOf(const CSqliteError& e);
 // cannot write its data, and why.
 std::string DbTroubleText(DbTrouble trouble);
 
+// What became of a seat a machine claims.
+enum class SeatStore {
+  kStored,     // in the working table and the plan
+  kTaken,      // the number is another machine's
+  kNotWritten  // the number is free, but the database took no writes
+};
+
 class CDatabase {
  public:
   // The process-wide object; it closes the file at process exit.
@@ -124,13 +131,17 @@ class CDatabase {
   // a roster, a reset of their connections, student states and package
   // counts, upload rows and marks. They are written before the next write
   // and by WriteOwed, and a later write of the same exam, student or package
-  // takes their place. An exam's record owed is what reads of it return.
+  // takes their place. An exam's record owed is what reads of it return, and
+  // so are the students' rows owed (a roster's, a state, a count) what the
+  // reads of a student's row and of an exam's students return.
   // The sessions of the exam with an upload row owed.
   std::set<int32_t> OwedUploadSessions(const std::string& examIdStr) const EXCLUDES(m_lock);
   // Number of records still owed.
   size_t OwedCount() const EXCLUDES(m_lock);
   // The records still owed, by kind.
   OwedRecords Owed() const EXCLUDES(m_lock);
+  // The exam records still owed.
+  std::vector<ExamData> OwedExamRecords() const EXCLUDES(m_lock);
   // Writes what is owed; true when nothing is owed afterwards.
   bool WriteOwed() EXCLUDES(m_lock);
   // Writes what is owed and a change of its own that it takes back, to learn
@@ -190,8 +201,9 @@ class CDatabase {
                            const StudentData& student) EXCLUDES(m_lock);  // caught
   // Counts one answer package received from the student, in one statement,
   // so that packages that arrive at once are all counted, and notes the
-  // session number. The row as it is then; an empty record (empty uidStr)
-  // when the student has no row. Caught.
+  // session number. The row as it is then, with what is owed for it (the
+  // count too, when its write failed); an empty record (empty uidStr) when
+  // the student has no row. Caught.
   StudentData CountStudentUpload(const std::string& examIdStr, int32_t examNum, const std::string& uidStr)
       EXCLUDES(m_lock);
   bool UpdateExcpStudentRecord(const std::string& examIdStr, const StudentData& student) EXCLUDES(m_lock);  // caught
@@ -225,6 +237,10 @@ class CDatabase {
   bool GetSeatSourceCountBySeatNo(int32_t seatNo) EXCLUDES(m_lock);
   bool InsertSeatReocrd(const SeatData& seat) EXCLUDES(m_lock);        // insert caught
   bool InsertSeatRecordSource(const SeatData& seat) EXCLUDES(m_lock);  // insert caught
+  // InsertSeatReocrd and, when it stored the seat, InsertSeatRecordSource,
+  // telling a number taken from a write that failed. The tests of the number
+  // are not caught.
+  SeatStore StoreNewSeat(const SeatData& seat) EXCLUDES(m_lock);
   // Seat number of a machine in the working table, 0 when unknown; on the
   // process-wide object.
   static int32_t GetSeatNoByMac(const std::string& macStr);
@@ -319,6 +335,15 @@ class CDatabase {
   bool InOwedRoster(const std::string& examIdStr, const std::string& uidStr) const REQUIRES(m_lock);
   // The exam's record as last written; the owed one when there is one.
   ExamData ExamRecordLocked(const std::string& examIdStr) REQUIRES(m_lock);
+  // A student's row as last written: the file's row (empty when it has none)
+  // with the records owed for him laid over, as writing them would leave it.
+  StudentData WithOwed(const std::string& examIdStr, const std::string& uidStr, StudentData row) const REQUIRES(m_lock);
+  // Something is owed for the exam's students.
+  bool StudentsOwed(const std::string& examIdStr) const REQUIRES(m_lock);
+  // The exam's rows read from the file with what is owed laid over, the
+  // roster's students without a row yet added, in the order of the read.
+  std::vector<StudentData> RowsWithOwed(const std::string& examIdStr, std::vector<StudentData> rows,
+                                        bool unfinishedOnly) const REQUIRES(m_lock);
   bool UpdateExamRecordLocked(const ExamData& exam) REQUIRES(m_lock);
   // Writes what is owed before a write of its own; false when it failed.
   bool WriteOwedLocked() REQUIRES(m_lock);

@@ -541,34 +541,48 @@ void CListWnd::ShowMask(bool withMiddle) {
 }
 
 void CListWnd::HideMask() {
-  SetVisible(m_maskWrap, false);
+  // A reply that ends a wait while a box is open (a warning that came after
+  // a collect) leaves the box its mask; only the wait's own part goes.
+  if (m_maskedBoxes > 0)
+    SetVisible(m_maskMid, false);
+  else
+    SetVisible(m_maskWrap, false);
   // Every box and dialog of the room ends here: a warning that came while
   // it was open is shown now.
   AskForNextNotice();
 }
 
+// Each box is counted while it runs under its mask.
 UINT CListWnd::ShowConfirm(const std::string& text) {
   ShowMask(false);
+  ++m_maskedBoxes;
   const UINT result = CBaseWnd::ShowConfirm(text);
+  --m_maskedBoxes;
   HideMask();
   return result;
 }
 
 void CListWnd::ShowWarning(const std::string& text) {
   ShowMask(false);
+  ++m_maskedBoxes;
   CBaseWnd::ShowWarning(text);
+  --m_maskedBoxes;
   HideMask();
 }
 
 void CListWnd::ShowErrCode(int code) {
   ShowMask(false);
+  ++m_maskedBoxes;
   CBaseWnd::ShowErrCode(code);
+  --m_maskedBoxes;
   HideMask();
 }
 
 void CListWnd::ShowSuccess(const std::string& text) {
   ShowMask(false);
+  ++m_maskedBoxes;
   CBaseWnd::ShowSuccess(text);
+  --m_maskedBoxes;
   HideMask();
 }
 

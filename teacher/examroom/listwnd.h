@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -176,6 +177,11 @@ class CListWnd : public CBaseWnd {
   void onEvaluteFinish(LPARAM lParam);
   void openEvaluteSummary(const proto::EvalExamInfo& info);
   void openTrainingSummary(const std::string& examNo);
+  // A summary waits while a box of the room is open or warnings wait for
+  // their turn: it never lands where a box's button was under the teacher's
+  // pointer. It opens once they are all closed.
+  void openSummaryWhenFree(std::function<void()> open);
+  void openWaitingSummaries();
   void showSummaryWnd(CBaseWnd* wnd, HWND hwnd);
 
   // Answer-package uploads and the upload list (listwnduploads.cpp).
@@ -433,6 +439,10 @@ class CListWnd : public CBaseWnd {
   std::unique_ptr<CPaperSendWnd> m_paperSendWnd;
 
   RoomNotices m_notices;
+  std::vector<std::function<void()>> m_waitingSummaries;
+  // The boxes of the room open under their mask (ShowConfirm, ShowWarning,
+  // ...): a reply that ends a wait meanwhile leaves the mask to the box.
+  int m_maskedBoxes = 0;
 };
 
 // Runs the exam-room window for the login window (hidden meanwhile) and

@@ -165,6 +165,7 @@ void CListWnd::onStuStatusChange(int32_t uid, int t) {
   if (t == 4 && training) {
     StudentData copy = m_session.TrainingRoundStarted(uid);
     copy.progressStr = "指导语";
+    m_session.Update(copy);
     CControlUI* row = RowOf(m_detailList, copy.uidStr);
     SetCell(row, "std_account_status", StatusWord(TestProcMap, copy.stuSt));
     SetCell(row, "std_transmission_status", StatusWord(TransStatusMap, copy.tranSt));
@@ -267,10 +268,12 @@ void CListWnd::onStuProgressChange(LPARAM lParam) {
   StudentHeardFrom(body->uid);
   StudentData copy = *known;
   ApplyProgressText(copy, body->progress);
-  // The map keeps its progress text; only the test progress follows.
+  // The record keeps the latest progress text too: a full redraw of the
+  // row (a loss, a return, a hand-in) shows it, not the login's "-".
   StudentData kept = *known;
   kept.stuSt = copy.stuSt;
   kept.connSt = 1;
+  kept.progressStr = copy.progressStr;
   m_session.Update(kept);
   LOG(INFO) << "onStuProgressChange student uid:" << body->uid;
   CControlUI* row = RowOf(m_detailList, copy.uidStr);

@@ -19,8 +19,12 @@ void CListWnd::TellLost(const std::vector<int32_t>& uids) {
   AskForNextNotice();
 }
 
+// With no warning left, a summary that waited for them shows.
 void CListWnd::AskForNextNotice() {
-  if (!m_notices.Empty() && m_hWnd) ::PostMessage(m_hWnd, WM_ROOM_NOTICE, 0, 0);
+  if (!m_notices.Empty() && m_hWnd)
+    ::PostMessage(m_hWnd, WM_ROOM_NOTICE, 0, 0);
+  else
+    openWaitingSummaries();
 }
 
 bool CListWnd::BoxOpen() const { return CWindowWnd::CountModalsOwnedBy(m_hWnd) > 0; }
@@ -36,7 +40,10 @@ void CListWnd::showNextNotice() {
     if (!s || s->connSt != 0) return std::nullopt;
     return s->realNameStr;
   });
-  if (!text) return;
+  if (!text) {
+    AskForNextNotice();
+    return;
+  }
   // Over the open paper-assignment window the box belongs to that window;
   // otherwise it goes under the room window's mask, whose end asks for the
   // next one.

@@ -94,8 +94,10 @@ void CListWnd::openEvaluteSummary(const proto::EvalExamInfo& info) {
     summary.finishNum = EvaluatNumMap[info.exam_no];
     summary.errNum = EvaluatErrNumMap[info.exam_no];
   }
-  auto* wnd = new CEvaluteWnd(std::move(summary));
-  showSummaryWnd(wnd, wnd->CreateWnd(m_hWnd));
+  openSummaryWhenFree([this, summary]() mutable {
+    auto* wnd = new CEvaluteWnd(std::move(summary));
+    showSummaryWnd(wnd, wnd->CreateWnd(m_hWnd));
+  });
 }
 
 void CListWnd::openTrainingSummary(const std::string& examNo) {
@@ -112,8 +114,23 @@ void CListWnd::openTrainingSummary(const std::string& examNo) {
       if (s.stuSt == 1) kind = 2;
     }
   }
-  auto* wnd = new CEvaluteWndEx();
-  showSummaryWnd(wnd, wnd->CreateWnd(m_hWnd, kind, text));
+  openSummaryWhenFree([this, kind, text] {
+    auto* wnd = new CEvaluteWndEx();
+    showSummaryWnd(wnd, wnd->CreateWnd(m_hWnd, kind, text));
+  });
+}
+
+void CListWnd::openSummaryWhenFree(std::function<void()> open) {
+  m_waitingSummaries.push_back(std::move(open));
+  if (BoxOpen() || !m_notices.Empty()) LOG(INFO) << "scoring summary waits for the boxes of the room";
+  openWaitingSummaries();
+}
+
+void CListWnd::openWaitingSummaries() {
+  if (m_waitingSummaries.empty() || BoxOpen() || !m_notices.Empty() || !::IsWindow(m_hWnd)) return;
+  std::vector<std::function<void()>> waiting = std::move(m_waitingSummaries);
+  m_waitingSummaries.clear();
+  for (const auto& open : waiting) open();
 }
 
 void CListWnd::showSummaryWnd(CBaseWnd* wnd, HWND hwnd) {

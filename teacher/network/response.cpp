@@ -651,10 +651,12 @@ void recvCheckUpdate(const ConnPtr& conn, const wire::Bytes& msg) {
     // A machine that connects again claims the seat it has: it keeps it.
     LOG(INFO) << "seat number: " << seat << "  MAC Address：" << check->mac << " -> the machine's own seat";
   } else {
+    // A seat plan that cannot be read or written is no seat taken: the
+    // machine gets no seat number and is asked for its seat again.
     auto seats = TryRead("seat count", [&] { return db->GetSeatRecordCount(); });
     if (!seats) {
-      BindSeat(conn, -1);
-      SendStuVersion(conn, -1);
+      BindSeat(conn, 0);
+      SendStuVersion(conn, 0);
       return;
     }
     SeatData row;
@@ -665,11 +667,14 @@ void recvCheckUpdate(const ConnPtr& conn, const wire::Bytes& msg) {
     LOG(INFO) << "insert new seat info to database";
     LOG(INFO) << "seat number: " << seat << "  MAC Address：" << check->mac
               << " -> default paper: " << (row.paper_no == 0 ? "A卷" : "B卷");
-    bool ok = TryRead("new seat", [&] {
-                return db->InsertSeatReocrd(row) && db->InsertSeatRecordSource(row);
-              }).value_or(false);
-    LOG(INFO) << "InsertSeatReocrd return :" << ok;
-    if (!ok) seat = -1;
+    const SeatStore stored =
+        TryRead("new seat", [&] { return db->StoreNewSeat(row); }).value_or(SeatStore::kNotWritten);
+    LOG(INFO) << "InsertSeatReocrd return :" << (stored == SeatStore::kStored);
+    if (stored == SeatStore::kTaken) seat = -1;
+    if (stored == SeatStore::kNotWritten) {
+      LOG(ERROR) << "seat " << seat << " of " << check->mac << " not stored: the database takes no writes";
+      seat = 0;
+    }
   }
   BindSeat(conn, seat);
   if (seat > 0) SendPaperOfSeat(conn);

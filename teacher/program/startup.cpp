@@ -156,14 +156,26 @@ const char* ShortTroubleText(DbTrouble trouble) {
 std::string OwedAtCloseText(const OwedRecords& owed, DbTrouble trouble) {
   if (owed.Total() == 0) return "";
   std::string what;
-  auto add = [&what](size_t count, const char* kind) {
+  std::string lost;
+  auto add = [&](size_t count, const char* kind, const char* loss) {
     if (count == 0) return;
     what += (what.empty() ? "" : "、") + std::string(kind) + std::to_string(count) + "条";
+    lost += (lost.empty() ? "" : "；") + std::string(loss);
   };
-  add(owed.exams, "考试记录");
-  add(owed.students, "考生记录");
-  add(owed.uploads, "答案包记录");
-  return what + "未能写入本地数据库（" + ShortTroubleText(trouble) + "）。确定：重试写入；取消：退出，这些记录将丢失。";
+  add(owed.exams, "考试记录", "考试的状态将丢失");
+  add(owed.students, "考生记录", "考生的交卷等状态将丢失");
+  // The packages themselves are kept: only the list loses them.
+  add(owed.uploads, "答案包记录", "上传列表将不再列出这些答案包（答案包文件仍在上传文件夹中）");
+  return what + "未能写入本地数据库（" + ShortTroubleText(trouble) + "）。确定：重试写入；取消：退出，" + lost + "。";
+}
+
+size_t ExamRecordsLostAtClose(const std::vector<ExamData>& owed, const SavedExamSettings& saved) {
+  return static_cast<size_t>(std::count_if(owed.begin(), owed.end(), [&](const ExamData& exam) {
+    const bool kept = !saved.overExamNo.empty() && std::to_string(exam.exam_id) == saved.examId &&
+                      exam.exam_no == saved.overExamNo && exam.exam_status == saved.overStatus &&
+                      exam.exam_num == saved.overExamNum;
+    return !kept;
+  }));
 }
 
 namespace {
@@ -173,7 +185,9 @@ namespace {
 void WriteOwedRecordsBeforeClosing() {
   CDatabase* db = CDatabase::GetInstance();
   while (!db->WriteOwed()) {
-    const std::string text = OwedAtCloseText(db->Owed(), db->WriteTrouble());
+    OwedRecords owed = db->Owed();
+    owed.exams = ExamRecordsLostAtClose(db->OwedExamRecords(), ReadSavedExamSettings());
+    const std::string text = OwedAtCloseText(owed, db->WriteTrouble());
     if (text.empty()) return;
     LOG(ERROR) << "closing with records not written: " << text;
     if ((new CPopWnd(nullptr))->ShowConfirm(text.c_str()) != 1) {

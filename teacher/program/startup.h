@@ -8,6 +8,7 @@
 
 #include "platform/win/netinfo.h"
 #include "teacher/database/database.h"
+#include "teacher/foundation/settingsfiles.h"
 
 // One network adapter as the log and the machine identity see it.
 struct NetworkInfo {
@@ -59,9 +60,12 @@ std::string DatabaseWaitText(DbTrouble trouble, const std::string& databasePath)
 std::string DatabaseHeldText();
 
 // What the teacher is asked when the console closes with records that the
-// database has not taken: which, why, and that closing now loses them; ""
-// when nothing is owed.
+// database has not taken and closing loses: which, why, and what is lost
+// with them; "" when nothing is lost.
 std::string OwedAtCloseText(const OwedRecords& owed, DbTrouble trouble);
+// How many of the exam records owed closing loses: not the one of a session
+// whose end history.ini keeps, which the next start writes.
+size_t ExamRecordsLostAtClose(const std::vector<ExamData>& owed, const SavedExamSettings& saved);
 
 void InitConsole();
 // Stops what InitConsole started and closes the database, folding its

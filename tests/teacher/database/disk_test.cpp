@@ -279,6 +279,74 @@ TEST_F(SmallDatabaseDisk, ASessionsOwnRecordsAreOwedAndWrittenOnceThereIsRoom) {
   EXPECT_EQ(told.size(), std::size(cases));
 }
 
+// While the disk is full, the reads of a student's row and of an exam's
+// students (which decide who may log in, who handed in, who is disqualified)
+// return the rows as the console wrote them: a roster not inserted, a
+// hand-in, a reset of the connections, a disqualification and a package
+// counted. The file says the same once there is room.
+TEST_F(SmallDatabaseDisk, TheReadsOfStudentsReturnWhatIsOwed) {
+  CDatabase db;
+  ASSERT_TRUE(db.Open(folder.Path()));
+  StudentData five = MakeStudent(5, "five", 4);
+  five.connSt = 1;
+  StudentData six = MakeStudent(6, "six", 4);
+  six.connSt = 1;
+  six.uploadNum = 2;
+  ASSERT_TRUE(db.InsertStudentRecords("7", 1, {five, six}));
+  {
+    CSqliteDb side;
+    side.Open(Path());
+    side.Exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  }
+  Fill();
+
+  ASSERT_FALSE(db.InsertStudentRecords("8", 2, {MakeStudent(9, "nine"), MakeStudent(3, "three")}));
+  StudentData nine = MakeStudent(9, "nine", 5);
+  db.UpdateStudentRecord("8", 2, nine);
+  five.stuSt = 5;
+  five.progressStr = "5/5";
+  EXPECT_FALSE(db.UpdateStudentRecord("7", 1, five));
+  EXPECT_FALSE(db.UpdateStudentConnStatus("7"));
+  six.handleSt = 2;
+  EXPECT_FALSE(db.UpdateStudentRecord("7", 1, six));
+  EXPECT_EQ(db.CountStudentUpload("7", 1, "6").uploadNum, 3);
+  ASSERT_GT(db.OwedCount(), 0u);
+
+  auto row = [&](const char* exam, const char* uid) {
+    StudentData r = db.ReadStudentRecord(exam, uid);
+    EXPECT_EQ(r.uidStr, db.GetStudentRecord(exam, uid).uidStr);
+    return r.uidStr.empty() ? std::string("<no row>")
+                            : r.unameStr + " session " + r.examNumStr + " state " + std::to_string(r.stuSt) + " conn " +
+                                  std::to_string(r.connSt) + " handle " + std::to_string(r.handleSt) + " packages " +
+                                  std::to_string(r.uploadNum) + " " + r.progressStr;
+  };
+  auto names = [&](const char* exam, bool unfinishedOnly) {
+    std::string listed;
+    for (const StudentData& s : db.GetStudentRecords(exam, unfinishedOnly)) listed += s.unameStr + " ";
+    return listed;
+  };
+  auto expectRows = [&] {
+    EXPECT_EQ(row("7", "5"), "five session 1 state 5 conn 0 handle 0 packages 0 5/5");
+    EXPECT_EQ(row("7", "6"), "six session 1 state 4 conn 1 handle 2 packages 3 -");
+    EXPECT_EQ(row("8", "9"), "nine session 2 state 5 conn 0 handle 0 packages 0 -");
+    EXPECT_EQ(row("8", "3"), "three session 2 state 0 conn 0 handle 0 packages 0 -");
+    EXPECT_EQ(row("8", "4"), "<no row>");
+    EXPECT_EQ(names("7", true), "six ");
+    EXPECT_EQ(names("8", false), "nine three ");
+    EXPECT_EQ(names("8", true), "three ");
+  };
+  {
+    SCOPED_TRACE("while the disk is full");
+    expectRows();
+  }
+  MakeRoom();
+  ASSERT_TRUE(db.WriteOwed());
+  {
+    SCOPED_TRACE("from the file");
+    expectRows();
+  }
+}
+
 // history.ini says the session is over while the exam's record still says
 // it runs (the file took no writes then): no interrupted exam, and the
 // record is given its state after the session.
@@ -323,6 +391,26 @@ TEST(DbEarlierSetAside, AnEmptyOrMissingFileBesideASetAsideOneIsNamed) {
     ASSERT_TRUE(again.Open(folder.Path()));
     EXPECT_TRUE(again.EarlierSetAsidePath().empty());
   }
+}
+
+// Another program in a write transaction on the file's journal: reads go
+// through, writes do not. It is found at start as a file held, and what is
+// owed meanwhile is written once it lets go.
+TEST_F(DbTest, AWriteTransactionOfAnotherProgramIsFoundAtStart) {
+  ASSERT_TRUE(db.InsertStudentRecords("7", 1, {MakeStudent(5, "five")}));
+  db.Close();
+  side.Exec("BEGIN IMMEDIATE;");
+  side.Exec("insert into user_record (user_id) values (1);");
+  ASSERT_TRUE(db.Open(folder.Path()));
+  EXPECT_EQ(db.OpenTrouble(), DbTrouble::kHeld);
+  EXPECT_EQ(db.WriteTrouble(), DbTrouble::kHeld);
+  EXPECT_EQ(db.ReadStudentRecord("7", "5").unameStr, "five");
+  EXPECT_FALSE(db.UpdateStudentRecord("7", 1, MakeStudent(5, "five", 4)));
+  side.Exec("ROLLBACK;");
+  ASSERT_TRUE(db.WriteOwed());
+  EXPECT_EQ(db.WriteTrouble(), DbTrouble::kNone);
+  EXPECT_EQ(Scalar("select student_status from student_record where exam_id = 7 and uid = 5;"), 4);
+  EXPECT_EQ(Scalar("select count(*) from user_record;"), 0);
 }
 
 // A file another program holds: its writes are owed and written once the

@@ -18,6 +18,7 @@
 
 #include "base/curlmulti.h"
 #include "platform/win/payload.h"
+#include "protocol/scoring.h"
 #include "teacher/database/database.h"
 #include "teacher/examroom/listwnd.h"
 #include "teacher/examroom/roomnotices.h"
@@ -141,6 +142,14 @@ class RoomWithAStudent : public ::testing::Test {
     return reports;
   }
 
+  // The liveness check finds him silent and warns of him.
+  void ReportLost() {
+    wnd_.checkStuPing();
+    std::vector<std::string> reports = TakeLostReports();
+    ASSERT_EQ(reports.size(), 1u);
+    wnd_.onCheckStuPing(Boxed(std::make_unique<std::string>(reports.front())));
+  }
+
   std::optional<StudentData> Student() const {
     for (const StudentData& s : wnd_.collectStudentRecords())
       if (s.uidStr == std::to_string(kUid)) return s;
@@ -206,6 +215,50 @@ TEST_F(RoomWithAStudent, AStudentWhoIsBackByAnyEventIsNotReportedLostAgain) {
   EXPECT_EQ(TakeLostReports(), std::vector<std::string>{std::to_string(kUid)});
 }
 
+// A row drawn again in full (a loss, a return, the end of the answers) shows the
+// student's latest progress, not the login's: the record keeps it.
+TEST_F(RoomWithAStudent, ARowDrawnAgainShowsTheLatestProgress) {
+  ListStudent(true);
+  auto progress = [this](const char* text) {
+    auto body = std::make_unique<ProgressBody>();
+    body->uid = kUid;
+    body->progress = text;
+    wnd_.onStuProgressChange(Boxed(std::move(body)));
+  };
+  auto shown = [this] {
+    CControlUI* row = wnd_.m_pm.FindSubControlByName(wnd_.m_pm.FindControl("detailList"), std::to_string(kUid));
+    CControlUI* cell = row ? wnd_.m_pm.FindSubControlByName(row, "std_progress") : nullptr;
+    return cell ? std::string(cell->GetText()) : std::string("<no cell>");
+  };
+  struct Case {
+    const char* what;
+    const char* progress;
+    std::function<void(CListWnd&)> redraw;
+  } cases[] = {
+      {"a loss", "第2题", [](CListWnd& w) { w.onDisConnStudent(kUid); }},
+      {"a return", "第3题",
+       [](CListWnd& w) {
+         w.onDisConnStudent(kUid);
+         w.onPongStudent(kUid);
+       }},
+      {"the end of his answers", "第4题", [](CListWnd& w) { w.onStuStatusChange(kUid, 5); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    progress(c.progress);
+    ASSERT_EQ(shown(), c.progress);
+    c.redraw(wnd_);
+    EXPECT_EQ(shown(), c.progress);
+    ASSERT_TRUE(Student());
+    EXPECT_EQ(Student()->progressStr, c.progress);
+  }
+  // A training round that starts shows its introduction, and so does the
+  // row drawn again after it.
+  wnd_.onStuStatusChange(kUid, 4);
+  wnd_.onDisConnStudent(kUid);
+  EXPECT_EQ(shown(), "指导语");
+}
+
 // The check found him silent, and his pong came before its report was
 // handled: the report is stale, nobody is told.
 TEST_F(RoomWithAStudent, AReportOvertakenByTheStudentsReturnWarnsOfNothing) {
@@ -262,6 +315,66 @@ TEST_F(RoomWithAStudent, ACollectConfirmedWhileAWarningArrivesHappens) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].first, kLostWarning);
   EXPECT_TRUE(warnings[0].second) << "the warning opened inside the question";
+}
+
+// The summary windows of the scoring, visible now.
+int VisibleSummaries() {
+  int shown = 0;
+  for (HWND h : ui::AllNativeHandles()) {
+    CPaintManagerUI* pm = PaintManagerOf(h);
+    if (!pm || !::IsWindowVisible(h)) continue;
+    const std::string skin = pm->GetSkinFile();
+    if (skin.find("evalute_wnd") != std::string::npos) ++shown;
+  }
+  return shown;
+}
+
+// The scoring ends while the lost-student warning is open: its summary does
+// not open over the warning (its button where the warning's 确定 is), but
+// once the warning is closed.
+TEST_F(RoomWithAStudent, TheScoringsSummaryWaitsForTheWarningThatIsOpen) {
+  ListStudent(true);
+  int summariesWhileOpen = -1;
+  std::vector<std::string> texts;
+  watch_ = ::SetTimer(0, 0, 5, [&](HWND, UINT, UINT_PTR, DWORD) {
+    for (HWND box : OpenBoxes()) {
+      if (!seen_.insert(box).second) continue;
+      texts.push_back(BoxText(box));
+      // The scoring's end is handled inside the warning's loop.
+      auto info = std::make_unique<proto::EvalExamInfo>();
+      info->exam_no = "E1";
+      info->exam_name = "训练";
+      wnd_.onEvaluteFinish(Boxed(std::move(info)));
+      summariesWhileOpen = VisibleSummaries();
+      Confirm(box);
+    }
+  });
+  ReportLost();
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return VisibleSummaries() == 1; }));
+  EXPECT_EQ(texts, std::vector<std::string>{kLostWarning});
+  EXPECT_EQ(summariesWhileOpen, 0) << "the summary opened over the warning";
+}
+
+// A reply that ends the room's wait (as the collect's does) while a warning
+// is open leaves the warning its mask over the room.
+TEST_F(RoomWithAStudent, AWarningKeepsItsMaskWhenTheRoomsWaitEnds) {
+  ListStudent(true);
+  CControlUI* mask = wnd_.m_pm.FindControl("maskWrap");
+  ASSERT_NE(mask, nullptr);
+  std::optional<bool> maskedAfterTheReply;
+  watch_ = ::SetTimer(0, 0, 5, [&](HWND, UINT, UINT_PTR, DWORD) {
+    for (HWND box : OpenBoxes()) {
+      if (!seen_.insert(box).second) continue;
+      wnd_.HideMask();
+      maskedAfterTheReply = mask->IsVisible();
+      Confirm(box);
+    }
+  });
+  wnd_.ShowMask(true);
+  ReportLost();
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return maskedAfterTheReply.has_value() && OpenBoxes().empty(); }));
+  EXPECT_TRUE(*maskedAfterTheReply) << "the warning lost its mask";
+  EXPECT_FALSE(mask->IsVisible());
 }
 
 // Session 1 left a package missing; session 2's logins open: its status

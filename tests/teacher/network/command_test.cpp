@@ -9,6 +9,7 @@
 #include "teacher/network/response.h"
 #include "tests/support/wakeups.h"
 #include "tests/teacher/database/fileholder.h"
+#include "tests/teacher/database/smalldisk.h"
 #include "tests/teacher/network/support/fixture.h"
 #include "teacher/foundation/tool.h"
 
@@ -503,8 +504,9 @@ TEST(ClassroomCommandChannel, SeatCheckAnswersVersionAndSeat) {
 }
 
 // A seat plan that another program holds: the machine is answered on the
-// network thread (without a seat, or refused when it claims one), the
-// console goes on, and its seat is found once the file is let go.
+// network thread without a seat, also when it claims one (the seat is not
+// another machine's: it is asked for its seat again), the console goes on,
+// and its seat is found once the file is let go.
 TEST(ClassroomCommandChannel, SeatCheckOfAHeldDatabaseIsAnsweredWithoutASeat) {
   NetServer net;
   CDatabase* db = CDatabase::GetInstance();
@@ -523,9 +525,41 @@ TEST(ClassroomCommandChannel, SeatCheckOfAHeldDatabaseIsAnsweredWithoutASeat) {
     return proto::VersionReply::Decode(*reply)->seat_no;
   };
   EXPECT_EQ(ask(0), std::optional<int32_t>(0));
-  EXPECT_EQ(ask(7), std::optional<int32_t>(-1));
+  EXPECT_EQ(ask(7), std::optional<int32_t>(0));
   holder.Release();
   EXPECT_EQ(ask(0), std::optional<int32_t>(12));
+}
+
+// The database's disk is full when a machine claims a seat: a free seat that
+// cannot be stored is no seat taken; the machine gets no seat and is asked
+// for it again, and gets it once there is room. A seat that is taken is
+// still told so.
+TEST(ClassroomCommandChannel, ASeatThatCannotBeStoredIsNotToldAsTaken) {
+  NetServer net;
+  CDatabase* db = CDatabase::GetInstance();
+  db->Close();
+  SmallDisk disk(net.dir.path() + "/database");
+  if (!disk.mounted()) GTEST_SKIP() << "the database folder needs a small disk of its own: " << disk.error();
+  ASSERT_TRUE(db->Open(net.dir.path()));
+  ASSERT_EQ(db->StoreNewSeat(SeatData{12, 0, "10.0.0.12", "00-1A-2B-3C-4D-5E"}), SeatStore::kStored);
+  SmallDisk::FoldJournal(CDatabase::DatabasePath(net.dir.path()));
+  disk.Fill();
+  auto claim = [&](const std::string& mac, int32_t seat) -> std::optional<int32_t> {
+    auto s = net.Connect();
+    proto::SeatCheck check;
+    check.mac = mac;
+    check.seat_no = seat;
+    s->Send(check.Encode());
+    auto reply = s->Expect(TcpStuCheckUpdate);
+    if (!reply) return std::nullopt;
+    return proto::VersionReply::Decode(*reply)->seat_no;
+  };
+  EXPECT_EQ(claim("00-1A-2B-3C-4D-61", 7), std::optional<int32_t>(0));
+  EXPECT_EQ(claim("00-1A-2B-3C-4D-61", 12), std::optional<int32_t>(-1));
+  EXPECT_EQ(FindSeatSocket(7), nullptr);
+  disk.MakeRoom();
+  EXPECT_EQ(claim("00-1A-2B-3C-4D-61", 7), std::optional<int32_t>(7));
+  EXPECT_EQ(db->SeatNoByMac("00-1A-2B-3C-4D-61"), 7);
 }
 
 TEST(ClassroomCommandChannel, LogoutOfAllAndMd5OfTheExamPackage) {

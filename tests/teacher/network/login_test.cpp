@@ -4,6 +4,7 @@
 #include "protocol/proxy.h"
 #include "teacher/network/response.h"
 #include "tests/teacher/database/fileholder.h"
+#include "tests/teacher/database/smalldisk.h"
 #include "tests/teacher/network/support/fixture.h"
 #include "tests/teacher/network/support/webclient.h"
 #include "tests/teacher/network/support/webstandin.h"
@@ -124,6 +125,59 @@ TEST_F(ClassroomStudentLogin, AListThatCannotBeReadAsksToTryAgain) {
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->ok);
   EXPECT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuLoginCb));
+}
+
+// The console's database disk is full when the exam's roster comes: the
+// students log in all the same, and what the console owes of them (a
+// hand-in, a disqualification) refuses them as the file would once written.
+TEST_F(ClassroomStudentLogin, WhatTheConsoleOwesOfTheStudentsDecidesTheirLogins) {
+  CDatabase* db = CDatabase::GetInstance();
+  db->Close();
+  SmallDisk disk(net_.dir.path() + "/database");
+  if (!disk.mounted()) GTEST_SKIP() << "the database folder needs a small disk of its own: " << disk.error();
+  ASSERT_TRUE(db->Open(net_.dir.path()));
+  net_.AddStudent(7003);
+  SmallDisk::FoldJournal(CDatabase::DatabasePath(net_.dir.path()));
+  disk.Fill();
+
+  auto student = [](int32_t uid, int32_t stuSt, int32_t handleSt) {
+    StudentData s;
+    s.uidStr = std::to_string(uid);
+    s.unameStr = "s" + s.uidStr;
+    s.stuSt = stuSt;
+    s.handleSt = handleSt;
+    return s;
+  };
+  ASSERT_FALSE(db->InsertStudentRecords("9001", 1, {student(7001, 0, 0), student(7002, 0, 0)}));
+  db->UpdateStudentRecord("9001", 1, student(7002, 5, 0));
+  db->UpdateStudentRecord("9001", 1, student(7003, 0, 2));
+  ASSERT_EQ(db->Owed().students, 3u);
+
+  struct Case {
+    const char* account;
+    bool ok;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"s7001", true, ""},
+      {"s7002", false, "已参加过该考试"},
+      {"s7003", false, "已被取消考试资格"},
+  };
+  for (bool roomMade : {false, true}) {
+    if (roomMade) {
+      disk.MakeRoom();
+      ASSERT_TRUE(db->WriteOwed());
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.account) + (roomMade ? " from the file" : " while the disk is full"));
+      auto s = net_.Connect();
+      auto reply = LoginOnce(*s, c.account, "123456");
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->ok, c.ok);
+      EXPECT_EQ(reply->message, c.message);
+    }
+  }
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuLoginCb), 2);
 }
 
 TEST_F(ClassroomStudentLogin, NameThatIsNotGbkTextIsRefusedWithoutAWebCall) {

@@ -573,9 +573,12 @@ TEST_F(EndOnAFullDatabaseDisk, AConsoleClosedBeforeThereIsRoomTellsWhatIsLostAnd
   ASSERT_EQ(BoxText(), "是否确定退出监考机");
   ASSERT_TRUE(AnswerBox(true));
   const std::string told = BoxText();
-  EXPECT_EQ(told.rfind("考试记录1条、考生记录2条、答案包记录", 0), 0u) << told;
+  // The session's end is kept by history.ini: not named among what is lost.
+  EXPECT_EQ(told.rfind("考生记录2条、答案包记录", 0), 0u) << told;
   EXPECT_NE(told.find("未能写入本地数据库（磁盘已满）"), std::string::npos) << told;
-  EXPECT_NE(told.find("取消：退出，这些记录将丢失"), std::string::npos) << told;
+  EXPECT_NE(told.find("取消：退出，考生的交卷等状态将丢失；上传列表将不再列出这些答案包（答案包文件仍在上传文件夹中）"),
+            std::string::npos)
+      << told;
   EXPECT_TRUE(console_.Png(console_.WindowWithSkin(examroom_test::kPopSkin), PngPath(*folder_, "owed_at_close.png")));
   // Waiting on a disk still full asks again.
   ASSERT_TRUE(console_.Click(console_.WindowWithSkin(examroom_test::kPopSkin), "confirmBtn"));

@@ -221,6 +221,44 @@ TEST(MachineIdentity, FirstAdapterWithAnAddressGivesTheMac) {
   EXPECT_EQ(PickPcMac(adapters), "");
 }
 
+// The close's box names what closing loses and what becomes of it: the
+// packages stay in the upload folder, only the upload list loses them.
+TEST(OwedAtClose, TheBoxTellsWhatIsLost) {
+  struct Case {
+    OwedRecords owed;
+    const char* told;
+  };
+  const Case cases[] = {
+      {{0, 0, 0}, ""},
+      {{0, 2, 3},
+       "考生记录2条、答案包记录3条未能写入本地数据库（磁盘已满）。确定：重试写入；取消：退出，考生的交卷等状态将丢失；"
+       "上传列表将不再列出这些答案包（答案包文件仍在上传文件夹中）。"},
+      {{1, 0, 0}, "考试记录1条未能写入本地数据库（磁盘已满）。确定：重试写入；取消：退出，考试的状态将丢失。"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OwedAtCloseText(c.owed, DbTrouble::kDiskFull), c.told);
+}
+
+// The end of a session that history.ini keeps is written at the next start:
+// closing does not lose it. Any other exam record owed is lost.
+TEST(OwedAtClose, ASessionsEndThatTheHistoryKeepsIsNotLost) {
+  SavedExamSettings saved;
+  saved.examId = "9001";
+  saved.overExamNo = "no1";
+  saved.overStatus = 5;
+  saved.overExamNum = 2;
+  auto record = [](int32_t id, const char* examNo, int32_t status, int32_t session) {
+    ExamData e;
+    e.exam_id = id;
+    e.exam_no = examNo;
+    e.exam_status = status;
+    e.exam_num = session;
+    return e;
+  };
+  EXPECT_EQ(ExamRecordsLostAtClose({record(9001, "no1", 5, 2)}, saved), 0u);
+  EXPECT_EQ(ExamRecordsLostAtClose({record(9001, "no1", 3, 1), record(9002, "no1", 5, 2)}, saved), 2u);
+  EXPECT_EQ(ExamRecordsLostAtClose({record(9001, "no1", 5, 2)}, SavedExamSettings()), 1u);
+}
+
 TEST(Edition, FirstRunningConsoleDecides) {
   EXPECT_EQ(EditionOf({}), 0);
   EXPECT_EQ(EditionOf({"Vureziva"}), 1);
