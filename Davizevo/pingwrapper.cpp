@@ -40,7 +40,10 @@ std::vector<uint8_t> BuildEchoRequest(uint16_t identifier, uint16_t sequence, ui
   return b;
 }
 
-CPingWrapper::CPingWrapper() : factory_([] { return std::make_unique<net::IcmpSocket>(); }) {}
+CPingWrapper::CPingWrapper()
+    : factory_([] { return std::make_unique<net::IcmpSocket>(); }),
+      now_([] { return std::chrono::steady_clock::now(); }),
+      pause_([this](int ms) { SleepWhileRunning(ms); }) {}
 
 CPingWrapper::~CPingWrapper() {
   Stop();
@@ -68,6 +71,12 @@ void CPingWrapper::SetWakeUp(std::function<void()> wakeUp) {
 void CPingWrapper::SetSocketFactory(SocketFactory factory) {
   MutexLock guard(lock_);
   factory_ = std::move(factory);
+}
+
+void CPingWrapper::SetPacing(Clock now, Pause pause) {
+  MutexLock guard(lock_);
+  now_ = std::move(now);
+  pause_ = std::move(pause);
 }
 
 void CPingWrapper::Start() {
@@ -101,10 +110,14 @@ bool CPingWrapper::SleepWhileRunning(int ms) {
 void CPingWrapper::PingLoop() {
   std::string host;
   SocketFactory factory;
+  Clock now;
+  Pause pause;
   {
     MutexLock guard(lock_);
     host = host_;
     factory = factory_;
+    now = now_;
+    pause = pause_;
   }
   uint32_t address = 0;
   while (running_) {
@@ -118,12 +131,9 @@ void CPingWrapper::PingLoop() {
   bool ready = socket != nullptr && socket->Open();
   int count = 0;
   while (running_) {
-    const auto began = std::chrono::steady_clock::now();
-    // An attempt that could send nothing ends at once; unpaced, such
-    // attempts would spin. One that was sent lasts as long as its reply, but
-    // not less than a few milliseconds: a host on this machine answers at
-    // once and would otherwise be flooded.
-    PaceFrom(began, PingCore(socket.get(), ready, address) ? kAnsweredPaceMs : paceMs_);
+    const auto began = now();
+    PingCore(socket.get(), ready, address);
+    PaceFrom(now, pause, began);
     ++attempts_;
     if (++count > 8) {
       count = 0;
@@ -137,10 +147,10 @@ void CPingWrapper::PingLoop() {
   }
 }
 
-void CPingWrapper::PaceFrom(std::chrono::steady_clock::time_point began, int paceMs) {
-  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-  int left = paceMs - static_cast<int>(spent.count());
-  if (left > 0) SleepWhileRunning(left);
+void CPingWrapper::PaceFrom(const Clock& now, const Pause& pause, std::chrono::steady_clock::time_point began) {
+  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now() - began);
+  int left = kAttemptPaceMs - static_cast<int>(spent.count());
+  if (left > 0 && running_) pause(left);
 }
 
 bool CPingWrapper::PingCore(net::IcmpSocket* socket, bool ready, uint32_t address) {

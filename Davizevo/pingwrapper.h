@@ -1,7 +1,7 @@
 // The reachability ping: echo requests to the cloud service's host for as
-// long as the process runs. After every ninth attempt it gives the scoring
-// thread an extra look at its queue (answers are picked up when pushed; the
-// ping is not what drives them).
+// long as the process runs, one a second. After every ninth attempt it gives
+// the scoring thread an extra look at its queue (answers are picked up when
+// pushed and slots when they come back; the ping is not what drives them).
 #pragma once
 
 #include <atomic>
@@ -25,13 +25,15 @@ class CPingWrapper {
  public:
   using SocketFactory = std::function<std::unique_ptr<net::IcmpSocket>()>;
 
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // Waits that many milliseconds, or less once the ping is stopped.
+  using Pause = std::function<void(int ms)>;
+
   static constexpr int kReplyTimeoutMs = 1000;
-  // An attempt that sent nothing (no usable socket, a failed send) takes at
-  // least this long, so that such attempts do not spin. A host that answers
-  // at once is pinged again after kAnsweredPaceMs.
+  // The least any attempt takes, answered or not: as long as one the host
+  // never answers. A host that answers at once is not pinged faster, and
+  // attempts that could send nothing do not spin.
   static constexpr int kAttemptPaceMs = 1000;
-  // The least an attempt that sent its request takes.
-  static constexpr int kAnsweredPaceMs = 10;
   static constexpr int kResolveRetryMs = 10000;
 
   CPingWrapper();
@@ -46,8 +48,9 @@ class CPingWrapper {
   // Called after every ninth attempt.
   void SetWakeUp(std::function<void()> wakeUp);
   void SetSocketFactory(SocketFactory factory);
-  // Before Start; tests shorten it.
-  void SetAttemptPace(int ms) { paceMs_ = ms; }
+  // The clock attempts are paced on and the pause that paces them, before
+  // Start; tests put their own in place.
+  void SetPacing(Clock now, Pause pause);
   uint64_t Attempts() const { return attempts_; }
 
  private:
@@ -55,7 +58,7 @@ class CPingWrapper {
   // One attempt; false when no request went out.
   bool PingCore(net::IcmpSocket* socket, bool ready, uint32_t address);
   bool SleepWhileRunning(int ms);
-  void PaceFrom(std::chrono::steady_clock::time_point began, int paceMs);
+  void PaceFrom(const Clock& now, const Pause& pause, std::chrono::steady_clock::time_point began);
 
   Mutex lock_;
   std::atomic<bool> running_{false};
@@ -66,9 +69,10 @@ class CPingWrapper {
   std::string host_ GUARDED_BY(lock_);
   std::function<void()> wakeUp_ GUARDED_BY(lock_);
   SocketFactory factory_ GUARDED_BY(lock_);
+  Clock now_ GUARDED_BY(lock_);
+  Pause pause_ GUARDED_BY(lock_);
   // Started, stopped and joined by the thread that owns the object.
   std::thread thread_;
   uint16_t sequence_ = 0;
-  int paceMs_ = kAttemptPaceMs;
   std::atomic<uint64_t> attempts_{0};
 };

@@ -15,9 +15,11 @@
 # The classroom runs the training 听说训练一; with --exam the formal exam
 # 期中口语考试, with --exam --unified the unified exam 区统考 (its two papers
 # dealt out by seat). An exam's roster holds one student more than the
-# room, who never comes.
+# room, who never comes. With --auto --idle S the room stays up, idle, for S
+# seconds after the driver's report before everything is stopped (the idle
+# benchmark measures it then).
 #
-#   scripts/demo.sh [--exam [--unified]] [--students N] [--auto] [--no-build]
+#   scripts/demo.sh [--exam [--unified]] [--students N] [--auto [--idle S]] [--no-build]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
@@ -27,19 +29,25 @@ auto=0
 build_first=1
 exam=0
 unified=0
-usage="usage: $0 [--exam [--unified]] [--students N] [--auto] [--no-build]"
+idle=0
+usage="usage: $0 [--exam [--unified]] [--students N] [--auto [--idle S]] [--no-build]"
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --students) students=${2:?--students needs a number}; shift 2 ;;
     --exam) exam=1; shift ;;
     --unified) unified=1; shift ;;
     --auto) auto=1; shift ;;
+    --idle) idle=${2:?--idle needs seconds}; shift 2 ;;
     --no-build) build_first=0; shift ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
 if ! [[ "$students" =~ ^[0-9]+$ ]] || (( students < 1 || students > 90 )); then
   echo "--students takes 1 to 90" >&2
+  exit 2
+fi
+if ! [[ "$idle" =~ ^[0-9]+$ ]]; then
+  echo "--idle takes seconds" >&2
   exit 2
 fi
 if (( unified && !exam )); then
@@ -374,6 +382,11 @@ if (( auto )); then
   driven=0
   wait "$driver_pid" || driven=$?
   echo "web record:     $work/web-record.jsonl"
+  if (( idle > 0 )); then
+    echo "idle:           the room stays up for $idle s"
+    sleep "$idle" &
+    wait $! || true
+  fi
   exit "$driven"
 else
   echo "sign in on the console, enter $title and allow login; the students log in there."

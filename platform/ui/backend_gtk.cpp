@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/keyboardlock.h"
@@ -64,13 +65,16 @@ GtkWin* Data(NativeWindow& w) { return static_cast<GtkWin*>(w.backendData); }
 // typing whatever the window manager focused. The X server refuses a grab
 // on a window that is not viewable or that another program holds, and
 // drops it when its window is unmapped (an iconify): while it is wanted
-// and not held it is taken again every 100 ms. Only the UI thread touches it.
+// and not held it is taken again when its window is mapped, and after a
+// pause that grows with each refusal in a row (GrabRetryDelayMs). Only the UI
+// thread touches it.
 struct KeyboardGrab {
   bool wanted = false;
   std::vector<HWND> order;  // candidates, the last in front
   HWND holder = 0;          // the window holding the grab, or trying to
   bool held = false;
-  guint retry = 0;  // GLib source of the next attempt, 0 when none
+  guint retry = 0;   // GLib source of the next attempt, 0 when none
+  int refusals = 0;  // refused attempts in a row for this holder
 };
 KeyboardGrab g_grab;
 
@@ -91,13 +95,16 @@ void TakeGrab() {
   if (gdk_window_is_viewable(window))
     g_grab.held = gdk_seat_grab(seat, window, GDK_SEAT_CAPABILITY_KEYBOARD, FALSE, nullptr, nullptr, nullptr,
                                 nullptr) == GDK_GRAB_SUCCESS;
-  if (!g_grab.held) ScheduleGrab();
+  if (g_grab.held)
+    g_grab.refusals = 0;
+  else
+    ScheduleGrab();
 }
 
 void ScheduleGrab() {
   if (g_grab.retry) return;
   g_grab.retry = g_timeout_add(
-      100,
+      static_cast<guint>(ui::GrabRetryDelayMs(++g_grab.refusals)),
       +[](gpointer) -> gboolean {
         g_grab.retry = 0;
         TakeGrab();
@@ -115,6 +122,9 @@ void FollowFront() {
   if (front == g_grab.holder) return;
   g_grab.holder = front;
   g_grab.held = false;
+  // The new window in front is tried at once, and retried from the start.
+  g_grab.refusals = 0;
+  if (g_grab.retry) g_source_remove(std::exchange(g_grab.retry, 0u));
   if (front)
     TakeGrab();  // a new grab of this program replaces its old one
   else if (GdkSeat* seat = DefaultSeat())

@@ -30,4 +30,12 @@ bool KeyFilteredOut(UINT message, UINT vk, bool altDown) {
   return g_lockWindow && g_filter && g_filter(message, vk, altDown);
 }
 
+int GrabRetryDelayMs(int refusals) {
+  constexpr int kFirstMs = 100;
+  constexpr int kLongestMs = 2000;
+  int delay = kFirstMs;
+  for (int i = 1; i < refusals && delay < kLongestMs; ++i) delay *= 2;
+  return delay < kLongestMs ? delay : kLongestMs;
+}
+
 }  // namespace ui

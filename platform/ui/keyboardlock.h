@@ -25,5 +25,12 @@ void UnlockKeyboard();
 HWND KeyboardLockWindow();
 // For back ends: whether a key event must be dropped under the lock.
 bool KeyFilteredOut(UINT message, UINT vk, bool altDown);
+// For back ends: how long to wait before taking a refused grab again, after
+// that many refusals in a row (1 for the first). A window just being mapped
+// is retried at once; a grab another program holds may be held for hours
+// (a second client on the same display holds it for good), so the retries
+// slow down to one every two seconds instead of waking the program for
+// nothing.
+int GrabRetryDelayMs(int refusals);
 
 }  // namespace ui

@@ -1,10 +1,12 @@
-// The reachability ping with sockets of the test's own: the echo requests it
-// sends, the wake-up after every ninth attempt, and its pace whether the host
-// answers at once or no socket can be used.
+// The reachability ping with sockets and a clock of the test's own: the echo
+// requests it sends, the wake-up after every ninth attempt, and its pace
+// whether the host answers at once or no socket can be used.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <vector>
 
 #include "Davizevo/pingwrapper.h"
 #include "tests/support/wait.h"
@@ -44,18 +46,39 @@ class AnsweringSocket : public net::IcmpSocket {
   std::vector<uint8_t> pending_;
 };
 
+// The pauses a ping took, on a clock that stands still: an attempt takes no
+// time on it, so each pause is all of the attempt's pace. The pauses end at
+// once, so the attempts follow each other as fast as the thread runs.
+struct RecordedPacing {
+  void Into(CPingWrapper& ping) {
+    ping.SetPacing([] { return std::chrono::steady_clock::time_point{}; },
+                   [this](int ms) {
+                     std::lock_guard<std::mutex> guard(lock);
+                     pauses.push_back(ms);
+                   });
+  }
+  std::vector<int> Pauses() {
+    std::lock_guard<std::mutex> guard(lock);
+    return pauses;
+  }
+
+  std::mutex lock;
+  std::vector<int> pauses;
+};
+
 // A ping of a host that answers every request, with the requests sent and
 // the wake-ups it gave.
 struct AnsweredPing {
-  explicit AnsweredPing(int paceMs) {
+  AnsweredPing() {
     ping.SetSocketFactory([this] { return std::make_unique<AnsweringSocket>(&sent, &lock); });
     ping.SetWakeUp([this] { ++wakes; });
-    ping.SetAttemptPace(paceMs);
+    pacing.Into(ping);
   }
 
   std::vector<std::vector<uint8_t>> sent;
   std::mutex lock;
   std::atomic<int> wakes{0};
+  RecordedPacing pacing;
   CPingWrapper ping;  // last, so that its thread ends before the rest goes
 };
 
@@ -65,8 +88,8 @@ class UnusableSocket : public net::IcmpSocket {
 };
 
 TEST(ScoringPing, WakesTheScoringThreadAfterEveryNinthAttempt) {
-  AnsweredPing answered(5);
-  auto& [sent, lock, wakes, ping] = answered;
+  AnsweredPing answered;
+  auto& [sent, lock, wakes, pacing, ping] = answered;
   ASSERT_TRUE(ping.Init("127.0.0.1"));
   EXPECT_TRUE(ping.Init("other.host"));  // a second Init changes nothing
   ping.Start();
@@ -89,37 +112,32 @@ class FailingSendSocket : public net::IcmpSocket {
   bool SendTo(uint32_t, const uint8_t*, size_t) override { return false; }
 };
 
-// An attempt that could send nothing ends at once: it is paced, so that
-// such attempts do not spin.
-TEST(ScoringPing, AnAttemptThatSendsNothingTakesItsSecond) {
+// Every attempt takes the pace, whatever became of its request: a host that
+// answers at once is not flooded, attempts that sent nothing do not spin,
+// and the scoring thread's look after the ninth still comes.
+TEST(ScoringPing, EveryAttemptTakesItsPaceAnsweredOrNot) {
+  std::vector<std::vector<uint8_t>> sent;
+  std::mutex sentLock;
   const std::pair<const char*, CPingWrapper::SocketFactory> cases[] = {
+      {"a host that answers at once", [&] { return std::make_unique<AnsweringSocket>(&sent, &sentLock); }},
       {"no usable socket", [] { return std::make_unique<UnusableSocket>(); }},
       {"a send that fails", [] { return std::make_unique<FailingSendSocket>(); }},
   };
   for (const auto& [name, factory] : cases) {
-    CPingWrapper ping;
+    RecordedPacing pacing;
+    std::atomic<int> wakes{0};
+    CPingWrapper ping;  // last, so that its thread ends before the rest goes
     ping.SetSocketFactory(factory);
+    ping.SetWakeUp([&] { ++wakes; });
+    pacing.Into(ping);
     ASSERT_TRUE(ping.Init("127.0.0.1"));
-    const auto began = std::chrono::steady_clock::now();
     ping.Start();
-    ASSERT_TRUE(WaitUntil([&] { return ping.Attempts() >= 3; })) << name;
-    const auto spent = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(WaitUntil([&] { return wakes >= 1; })) << name;
     ping.Stop();
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count(),
-              3 * CPingWrapper::kAttemptPaceMs - 50)
-        << name;
+    const std::vector<int> pauses = pacing.Pauses();
+    ASSERT_GE(pauses.size(), 9u) << name;
+    for (int pause : pauses) EXPECT_EQ(pause, CPingWrapper::kAttemptPaceMs) << name;
   }
-}
-
-// A host that answers at once is pinged again at once: with a pace of a
-// minute, the wake-up after the ninth attempt still comes.
-TEST(ScoringPing, AHostThatAnswersIsNotPaced) {
-  AnsweredPing answered(60000);
-  auto& [sent, lock, wakes, ping] = answered;
-  ASSERT_TRUE(ping.Init("127.0.0.1"));
-  ping.Start();
-  EXPECT_TRUE(WaitUntil([&] { return wakes >= 1; })) << ping.Attempts() << " attempts";
-  ping.Stop();
 }
 
 }  // namespace

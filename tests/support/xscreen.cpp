@@ -320,4 +320,16 @@ bool XScreen::KeyboardHeldByAnother() {
   return status == AlreadyGrabbed;
 }
 
+bool XScreen::HoldKeyboard() {
+  const int status =
+      XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  XSync(display_, False);
+  return status == GrabSuccess;
+}
+
+void XScreen::LetKeyboardGo() {
+  XUngrabKeyboard(display_, CurrentTime);
+  XSync(display_, False);
+}
+
 }  // namespace display_test

@@ -90,6 +90,10 @@ class XScreen {
   // Whether another client holds the keyboard: a grab of this test's own
   // is refused then (and given back at once when it is not).
   bool KeyboardHeldByAnother();
+  // Holds the keyboard as another program can, until LetKeyboardGo; false
+  // when the grab was refused.
+  bool HoldKeyboard();
+  void LetKeyboardGo();
 
  private:
   bool StartServer();
