@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/win/mutex.h"
 #include "platform/win/process.h"
@@ -84,10 +85,18 @@ TEST(StudentStartup, AClientStartedWhileTheRunBeforeItIsEndingWaitsForIt) {
     folder->SetIni("version.ini", "running", "main", "1");
     NamedMutex ending = HoldMutex(*folder, "vudaze client");
     ASSERT_TRUE(ending.held());
+    // The run before it lets go once the client waits for it (the start
+    // below returns only once the client shows a window, or ended).
+    bool waited = false;
+    std::thread before([&] {
+      waited = folder->WaitLog("考试机的单实例锁仍被占用，等待上一进程结束");
+      ending.Release();
+    });
     Student student;
-    ASSERT_TRUE(student.Start(*folder));
-    ASSERT_TRUE(folder->WaitLog("考试机的单实例锁仍被占用，等待上一进程结束"));
-    ending.Release();
+    const bool started = student.Start(*folder);
+    before.join();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(waited);
     ASSERT_TRUE(student.WaitSkin("ip_wnd.xml")) << "the client ended";
     EXPECT_EQ(folder->Ini("version.ini", "running", "main"), "1");
     ASSERT_TRUE(student.Click(student.WindowOfSkin("ip_wnd.xml"), "cancel"));
