@@ -50,6 +50,7 @@ std::function<UploadQueue&()> CExamWnd::uploads = TheUploadQueue;
 std::function<bool()> CExamWnd::uploadsRunning = [] { return uploads().Uploading() || uploads().PendingCount() > 0; };
 std::atomic<int64_t> CExamWnd::scoreTimeoutMs{300000};
 std::atomic<int64_t> CExamWnd::proxyReplyTimeoutMs{60000};
+std::atomic<int64_t> CExamWnd::pageReturnTimeoutMs{60000};
 std::function<bool(int32_t, const std::string&)> CExamWnd::sendRelayed = sendProxyReq;
 
 namespace {
@@ -57,6 +58,7 @@ namespace {
 // The window's own timers.
 constexpr UINT_PTR kScoreWaitTimer = 1;
 constexpr UINT_PTR kProxyReplyTimer = 2;
+constexpr UINT_PTR kPageReturnTimer = 3;
 
 struct CountdownKind {
   UINT tick;
@@ -265,8 +267,7 @@ void CExamWnd::OnPageGone() {
   }
   if (++pageDeaths_ > kMaxPageReloads) {
     LogError("考试页面进程多次结束，不再加载考试页面");
-    if (CControlUI* refresh = m_pm.FindControl("refreshHtml")) refresh->SetVisible(true);
-    ShowPageNotice("考试页面多次异常退出，请点击“刷新页面”。");
+    OfferRefresh("考试页面多次异常退出，请点击“刷新页面”。");
     return;
   }
   LogError("考试页面进程已结束，重新加载考试页面（第" + std::to_string(pageDeaths_) + "次）");
@@ -276,6 +277,24 @@ void CExamWnd::OnPageGone() {
     finalItems_ = sentItems_;
   }
   if (browser_) browser_->Reload();
+  ::SetTimer(m_hWnd, kPageReturnTimer, static_cast<UINT>(std::clamp<int64_t>(pageReturnTimeoutMs.load(), 1, 3600000)));
+}
+
+// The page loaded again after its death has not come back (its load never
+// ended, or the page never told its start): the student is not left before
+// an empty window for the rest of the exam.
+void CExamWnd::OnPageNotBack() {
+  ::KillTimer(m_hWnd, kPageReturnTimer);
+  if (pageNoticeShown_ || handedIn_) return;
+  LogError("考试页面进程结束后未能重新加载，不再等待");
+  ForgetPage();
+  OfferRefresh("考试页面未能重新加载，请点击“刷新页面”。");
+}
+
+void CExamWnd::OfferRefresh(const std::string& text) {
+  ::KillTimer(m_hWnd, kPageReturnTimer);
+  if (CControlUI* refresh = m_pm.FindControl("refreshHtml")) refresh->SetVisible(true);
+  ShowPageNotice(text);
 }
 
 void CExamWnd::ForgetPage() {
@@ -463,6 +482,10 @@ bool CExamWnd::HandleSessionMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         OnProxyTimer();
         return true;
       }
+      if (wParam == kPageReturnTimer) {
+        OnPageNotBack();
+        return true;
+      }
       if (wParam != kScoreWaitTimer) return false;
       OnScoreWaitTimer();
       return true;
@@ -645,7 +668,10 @@ bool CExamWnd::IsVisible(const char* name) {
 
 // ---- the session -----------------------------------------------------------
 
-void CExamWnd::OnPageLoaded() { RunPageCall("examStart('0'); ", "examStart"); }
+void CExamWnd::OnPageLoaded() {
+  ::KillTimer(m_hWnd, kPageReturnTimer);
+  RunPageCall("examStart('0'); ", "examStart");
+}
 
 void CExamWnd::OnSetCurIndex(const std::string& label) {
   SetExamProgress(label);

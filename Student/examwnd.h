@@ -113,6 +113,9 @@ class CExamWnd : public WindowImplBase {
   // How long a relayed request waits for the console's reply before the
   // page gets the failed-request reply.
   static std::atomic<int64_t> proxyReplyTimeoutMs;
+  // How long a page loaded again after its process died has to come back
+  // (to tell its start) before the window offers its reload button.
+  static std::atomic<int64_t> pageReturnTimeoutMs;
   // Sends a relayed request to the console; false when it could not be sent
   // (sendProxyReq; tests replace it).
   static std::function<bool(int32_t seq, const std::string& text)> sendRelayed;
@@ -188,6 +191,9 @@ class CExamWnd : public WindowImplBase {
   // Stops the file, the countdown and whatever the audio manager times.
   void StopPlayback();
   void OnPageGone();
+  void OnPageNotBack();
+  // The body tells text and the reload button shows: the page is given up.
+  void OfferRefresh(const std::string& text);
   // What the window holds for the page it shows goes with it: a question
   // asked for it, its relayed requests, its sound and recording.
   void ForgetPage();

@@ -115,19 +115,33 @@ bool AnswerWasSent(const std::string& packagePath) {
   return !md5.empty() && md5 == FileMd5Hex(packagePath, 32);
 }
 
-std::vector<std::string> UnsentSessionAnswers(const std::string& answerDir, const std::string& examId,
-                                              const std::string& examNo) {
+namespace {
+
+std::vector<std::string> SessionAnswers(const std::string& answerDir, const std::string& examId,
+                                        const std::string& examNo, bool sent) {
   std::vector<std::string> found;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(answerDir, ec)) {
     const std::string name = entry.path().filename().string();
     if (!IsPackage(entry)) continue;
     if (!IsSessionPackage(name, examId, examNo)) continue;
-    if (AnswerWasSent(entry.path().string())) continue;
+    if (AnswerWasSent(entry.path().string()) != sent) continue;
     found.push_back(entry.path().string());
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+}  // namespace
+
+std::vector<std::string> UnsentSessionAnswers(const std::string& answerDir, const std::string& examId,
+                                              const std::string& examNo) {
+  return SessionAnswers(answerDir, examId, examNo, false);
+}
+
+std::vector<std::string> SentSessionAnswers(const std::string& answerDir, const std::string& examId,
+                                            const std::string& examNo) {
+  return SessionAnswers(answerDir, examId, examNo, true);
 }
 
 std::vector<std::string> UnsentAnswers(const std::string& answerRoot) {

@@ -23,6 +23,10 @@ bool AnswerWasSent(const std::string& packagePath);
 // never listed: they stay on disk for an export only.
 std::vector<std::string> UnsentSessionAnswers(const std::string& answerDir, const std::string& examId,
                                               const std::string& examNo);
+// The packages of the folder named for this session that were sent as they
+// are now, in name order.
+std::vector<std::string> SentSessionAnswers(const std::string& answerDir, const std::string& examId,
+                                            const std::string& examNo);
 
 // The console of a session (exam id and exam number) said at least once that
 // it stored a package of this answer folder: it confirms what it stores, so

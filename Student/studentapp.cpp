@@ -23,6 +23,7 @@
 #include "platform/ui/paintmanager.h"
 #include "platform/win/mutex.h"
 #include "platform/win/process.h"
+#include "platform/win/window.h"
 
 const char* const kOtherEditionText = "当前已启动Vedizi考试机，不可同时启动Zuvuva考试机";
 
@@ -81,17 +82,41 @@ void StartAgent() {
   std::_Exit(0);
 }
 
-// A run started again after a fatal error may find the client's lock still
-// held for a moment: the run before it counts as gone once its main thread
-// has ended, while its other threads, which keep its files open, are still
-// being torn down. Any other run gets one look.
-NamedMutex TakeClientLock(const RestartOrder& restart) {
+// Another run of this very program that still runs. A run being ended
+// (killed) no longer shows its program once its main thread is gone, while
+// its other threads, which keep its files open, are still being torn down.
+bool AnotherRunIsRunning() {
+  const ProcessId self = GetCurrentProcessId();
+  const std::string program = ProcessPath(self);
+  if (program.empty()) return false;
+  for (ProcessId pid : FindProcessIds(ProcessName(self), true)) {
+    if (ProcessPath(pid) == program) return true;
+  }
+  return false;
+}
+
+// The client's lock may still be held for a moment by the run before this
+// one: by the run a fatal error ended, which started this one, or by one
+// that was killed just before this one was started by hand. This run waits
+// for it. A copy of this edition that runs, or another edition's client
+// (the flag says this edition was not running), gets one look.
+NamedMutex TakeClientLock(const RestartOrder& restart, const std::string& runStatus) {
   NamedMutex own = NamedMutex::Create("vudaze client");
+  if (!own.already_exists()) return own;
+  if (restart.after == 0) {
+    if (runStatus == "0") return own;
+    if (AnotherRunIsRunning()) {
+      LogInfo("考试机已在运行，本进程结束");
+      return own;
+    }
+    LogInfo("考试机的单实例锁仍被占用，等待上一进程结束");
+  }
   const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (restart.after != 0 && own.already_exists() && std::chrono::steady_clock::now() < due) {
+  while (own.already_exists() && std::chrono::steady_clock::now() < due) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     own = NamedMutex::Create("vudaze client");
   }
+  if (own.already_exists()) LogError("考试机的单实例锁仍被占用，本进程结束");
   return own;
 }
 
@@ -103,12 +128,11 @@ int RunStudentApp(int argc, const char* const* argv) {
   WaitForEarlierRun(restart);
   const std::string runStatus = ReadVersionIni("running", "main", "0");
   LogInfo("runStatus=" + runStatus);
-  NamedMutex own = TakeClientLock(restart);
+  NamedMutex own = TakeClientLock(restart, runStatus);
   const bool existed = own.already_exists();
   WriteVersionIni("running", "main", "1");
   LogInfo("考试机开始运行");
   if (existed) {
-    if (restart.after != 0) LogError("考试机的单实例锁仍被占用，本进程结束");
     if (runStatus == "0") {
       StartToolkit();
       (new CPopWnd1(nullptr))->ShowWarning(kOtherEditionText);

@@ -40,12 +40,16 @@ int ReportUnsentAnswers(const std::string& answerRoot, const std::string& examId
   return reported;
 }
 
-int QueueUnsentSessionAnswers(UploadQueue& queue, const std::string& answerDir, const std::string& examId,
-                              const std::string& examNo, int32_t uid) {
+namespace {
+
+// Queues each of paths the queue does not hold yet: as an answer to send,
+// or as one that arrived already. How many were queued.
+int QueueSessionAnswers(UploadQueue& queue, const std::vector<std::string>& paths, const std::string& examId,
+                        const std::string& examNo, int32_t uid, bool arrived) {
   std::vector<std::string> queued;
   for (const UpTask& task : queue.GetPending()) queued.push_back(fs::path(task.path).lexically_normal());
   int added = 0;
-  for (const std::string& path : UnsentSessionAnswers(answerDir, examId.empty() ? "0" : examId, examNo)) {
+  for (const std::string& path : paths) {
     const std::string normal = fs::path(path).lexically_normal().string();
     if (std::find(queued.begin(), queued.end(), normal) != queued.end()) continue;
     UpTask up;
@@ -54,13 +58,22 @@ int QueueUnsentSessionAnswers(UploadQueue& queue, const std::string& answerDir, 
     up.examId = examId;
     up.examNo = examNo;
     up.uid = uid;
+    up.isNew = !arrived;
     up.onUploaded = [](const UpTask&) {};
-    queue.AddAnswer();
+    if (!arrived) queue.AddAnswer();
     queue.Push(up);
-    LogInfo("找到未上传的答案包->" + path);
+    LogInfo((arrived ? "重新上传已上传的答案包->" : "找到未上传的答案包->") + path);
     ++added;
   }
   return added;
+}
+
+}  // namespace
+
+int QueueUnsentSessionAnswers(UploadQueue& queue, const std::string& answerDir, const std::string& examId,
+                              const std::string& examNo, int32_t uid) {
+  return QueueSessionAnswers(queue, UnsentSessionAnswers(answerDir, examId.empty() ? "0" : examId, examNo), examId,
+                             examNo, uid, false);
 }
 
 size_t AnswersLeftBehind(const std::vector<UpTask>& pending, const std::string& answerDir, const std::string& examId,
@@ -79,5 +92,10 @@ size_t AnswersLeftBehind(const std::vector<UpTask>& pending, const std::string& 
 int RequeueSessionAnswers(UploadQueue& queue, const std::string& answerDir, const std::string& examId,
                           const std::string& examNo, int32_t uid) {
   queue.RequeueUploaded();
-  return QueueUnsentSessionAnswers(queue, answerDir, examId, examNo, uid);
+  const int owed = QueueUnsentSessionAnswers(queue, answerDir, examId, examNo, uid);
+  // Those an earlier window or an earlier run of the program sent, which the
+  // queue forgot with it.
+  QueueSessionAnswers(queue, SentSessionAnswers(answerDir, examId.empty() ? "0" : examId, examNo), examId, examNo,
+                      uid, true);
+  return owed;
 }

@@ -48,9 +48,11 @@ size_t AnswersLeftBehind(const std::vector<UpTask>& pending, const std::string& 
 
 // The console asks for every package of the session again (one that went
 // down and restored the session may have lost a package it was storing):
-// the packages that left the queue go again, counted as arrived already,
-// and so does every package of the session's folder never marked sent and
-// not queued, counted as an answer to send. Nothing else starts again: a
-// hand-in made stays made. How many came from the folder.
+// the packages that left the queue go again, counted as arrived already;
+// so does every package of the session's folder never marked sent and not
+// queued, counted as an answer to send; and then every package of the
+// folder marked sent and not queued (an earlier window's or an earlier
+// run's), counted as arrived already. Nothing else starts again: a hand-in
+// made stays made. How many were counted as answers to send.
 int RequeueSessionAnswers(UploadQueue& queue, const std::string& answerDir, const std::string& examId,
                           const std::string& examNo, int32_t uid);

@@ -19,6 +19,9 @@ class WebView {
   unsigned requests = 0;
   unsigned requestsAtStart = 0;
   std::string requested;
+  // The address the program last asked for, until a page of it committed:
+  // a reload then has nothing to reload, and loads it again.
+  std::string uncommitted;
   // A cancelled load waiting to be told as failed, unless a newer load comes.
   guint cancelWait = 0;
   LoadEvent cancelled;
@@ -87,6 +90,7 @@ void OnLoadChanged(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
     view->requestsAtStart = view->requests;
     DropCancelled(view);
   }
+  if (load == WEBKIT_LOAD_COMMITTED) view->uncommitted.clear();
   if (load == WEBKIT_LOAD_COMMITTED && RefusedByTheEngine(view, webkit_web_view_get_uri(view->widget))) {
     view->loadFailed = true;
     LoadEvent event = MakeEvent(view, false);
@@ -196,6 +200,20 @@ gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError
   return FALSE;
 }
 
+// The engine reloads only a page that committed: a view whose process died
+// during its first load would stay empty, one that died while going to a new
+// address would show the old page again.
+void LoadAgain(WebView* view) {
+  if (!view->uncommitted.empty()) {
+    const std::string url = view->uncommitted;
+    Requested(view, url);
+    webkit_web_view_load_uri(view->widget, url.c_str());
+    return;
+  }
+  Requested(view, view->requested);
+  webkit_web_view_reload(view->widget);
+}
+
 const char* TerminationText(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
@@ -219,8 +237,7 @@ void OnWebProcessTerminated(WebKitWebView* widget, WebKitWebProcessTerminationRe
     return;
   }
   BrowserLog("page loaded again: " + WithoutQuery(webkit_web_view_get_uri(widget)));
-  Requested(view, view->requested);
-  webkit_web_view_reload(widget);
+  LoadAgain(view);
 }
 
 void OnWidgetDestroyed(GtkWidget*, gpointer data) { static_cast<WebView*>(data)->widget = nullptr; }
@@ -424,6 +441,7 @@ void MoveView(WebView* view, const ViewRect& rect) {
 void LoadUrl(WebView* view, const std::string& url) {
   if (view == nullptr || view->widget == nullptr) return;
   Requested(view, url);
+  view->uncommitted = url;
   webkit_web_view_load_uri(view->widget, url.c_str());
 }
 
@@ -497,8 +515,7 @@ void SetPageGoneHandler(WebView* view, PageGoneHandler handler) {
 
 void Reload(WebView* view) {
   if (view == nullptr || view->widget == nullptr) return;
-  Requested(view, view->requested);
-  webkit_web_view_reload(view->widget);
+  LoadAgain(view);
 }
 
 void RunScript(WebView* view, const std::string& code) {
@@ -510,12 +527,14 @@ void RunScript(WebView* view, const std::string& code) {
 void ShowErrorHtml(WebView* view, const std::string& html, const std::string& url) {
   if (view == nullptr || view->widget == nullptr) return;
   Requested(view, url.empty() ? "about:blank" : url);
+  view->uncommitted.clear();
   webkit_web_view_load_alternate_html(view->widget, html.c_str(), url.c_str(), nullptr);
 }
 
 void ShowHtml(WebView* view, const std::string& html, const std::string& url) {
   if (view == nullptr || view->widget == nullptr) return;
   Requested(view, url.empty() ? "about:blank" : url);
+  view->uncommitted.clear();
   webkit_web_view_load_html(view->widget, html.c_str(), url.c_str());
 }
 

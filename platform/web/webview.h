@@ -75,10 +75,12 @@ void SetLoadingHandler(WebView* view, LoadingHandler handler);
 // Called on the UI thread when the process that ran the view's page ended
 // without the program asking (it crashed, or the system took its memory):
 // the page is gone and the view shows nothing until a page is loaded again.
-// Without a handler the view loads its page again itself.
+// Without a handler the view loads its page again itself (as Reload).
 using PageGoneHandler = std::function<void()>;
 void SetPageGoneHandler(WebView* view, PageGoneHandler handler);
-// Loads the page shown again.
+// Loads the page shown again; while no page of the address last given to
+// LoadUrl has been shown yet (its first load was still running), that
+// address.
 void Reload(WebView* view);
 // Program -> page: runs code in the main frame of the page shown; its result
 // and its errors are not read.

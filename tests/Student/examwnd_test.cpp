@@ -915,6 +915,44 @@ TEST_F(ExamWindow, APageThatKeepsDyingIsGivenUp) {
   });
 }
 
+// The package's page, replaced on disk by one that never tells its start,
+// for the life of the object.
+class PageThatNeverStarts {
+ public:
+  PageThatNeverStarts() {
+    fs::copy_file(page_, kept_, fs::copy_options::overwrite_existing);
+    std::ofstream(page_, std::ios::binary | std::ios::trunc) << "<html><body>...</body></html>";
+  }
+  ~PageThatNeverStarts() { fs::copy_file(kept_, page_, fs::copy_options::overwrite_existing); }
+
+ private:
+  const std::string page_ = SessionFolder() + "/exam/" + TheBench().examId + "/index.html";
+  const std::string kept_ = TheBench().dir.path() + "/index.html.never";
+};
+
+// A page loaded again after its death that does not come back within the
+// bound is given up: the window says so and offers its reload button,
+// instead of leaving the student before an empty page for the rest of the
+// exam.
+TEST_F(ExamWindow, APageThatDoesNotComeBackAfterItsDeathIsGivenUp) {
+  CExamWnd::pageReturnTimeoutMs = 1000;
+  const int loads = Count("exam", "load");
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  RunModalWith(*wnd, [&](HWND h) {
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
+    PageThatNeverStarts never;
+    KillPage();
+    ASSERT_TRUE(WaitPageDeaths(h, 1));
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+      const rapidjson::Document refresh = ControlOf(h, "refreshHtml");
+      return refresh.HasMember("visible") && refresh["visible"].GetBool();
+    })) << "no reload button";
+    EXPECT_TRUE(WaitBodyText(h, "考试页面未能重新加载，请点击“刷新页面”。"));
+  });
+  CExamWnd::pageReturnTimeoutMs = 60000;
+}
+
 // The bound counts deaths with no new answer between them: a page that
 // hands on an answer after its last reload is loaded again when it dies.
 TEST_F(ExamWindow, APageThatHandsOnAnAnswerBetweenItsDeathsIsLoadedAgain) {

@@ -308,8 +308,9 @@ TEST(UploadQueueCounters, SilenceHandsAPackageOverOnlyFromAConsoleNotKnownToConf
 // the student handed in: what left the queue goes again without counting
 // twice, a package of the session's folder never marked sent (an earlier
 // run took it for handed over) goes and counts as an answer, a package the
-// console confirmed before and no longer in the queue stays, and the
-// hand-in made is not made again.
+// console confirmed to an earlier run (which the queue of this run never
+// held) goes again without counting, and the hand-in made is not made
+// again.
 TEST(UploadQueueCounters, AConsoleAskingForEveryPackageAgainGetsThemWithoutASecondHandIn) {
   testsupport::TempDir dir;
   const auto task = [&](const std::string& item) {
@@ -340,8 +341,9 @@ TEST(UploadQueueCounters, AConsoleAskingForEveryPackageAgainGetsThemWithoutASeco
   EXPECT_EQ(RequeueSessionAnswers(q, dir.path(), "9001", "E2", 7001), 1);
   std::vector<std::string> queued;
   for (const UpTask& t : q.GetPending()) queued.push_back(t.fileName);
-  EXPECT_EQ(queued, (std::vector<std::string>{stored.fileName, silent.fileName, earlierRun.fileName}));
-  for (int pass = 0; pass < 3; ++pass) q.RunOnce();
+  EXPECT_EQ(queued, (std::vector<std::string>{stored.fileName, silent.fileName, earlierRun.fileName,
+                                              confirmedBefore.fileName}));
+  for (int pass = 0; pass < 4; ++pass) q.RunOnce();
   EXPECT_EQ(q.PendingCount(), 0u);
   EXPECT_EQ(q.AnswerCount(), 3);
   EXPECT_EQ(q.UploadedCount(), 3);

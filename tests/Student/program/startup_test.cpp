@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/win/mutex.h"
 #include "platform/win/process.h"
@@ -66,11 +67,48 @@ TEST(StudentStartup, ASecondCopyEndsAtOnceAndTheFlagFollowsTheFirst) {
   EXPECT_EQ(second.Wait(), 0);
   EXPECT_EQ(folder->Ini("version.ini", "running", "main"), "1");
   EXPECT_TRUE(first.Running());
+  EXPECT_TRUE(folder->WaitLog("考试机已在运行，本进程结束"));
 
   // Quitting from the address window ends the client.
   ASSERT_TRUE(first.Click(first.WindowOfSkin("ip_wnd.xml"), "cancel"));
   EXPECT_EQ(first.Wait(), 0);
   EXPECT_EQ(folder->Ini("version.ini", "running", "main"), "0");
+}
+
+// A client started by hand while the run before it is still ending (killed
+// a moment ago, its lock not yet let go; here the test holds the lock) waits
+// for it and starts. One whose lock stays held ends, and says why.
+TEST(StudentStartup, AClientStartedWhileTheRunBeforeItIsEndingWaitsForIt) {
+  auto folder = LonelyStudent();
+  {
+    // As a killed run leaves the flag.
+    folder->SetIni("version.ini", "running", "main", "1");
+    NamedMutex ending = HoldMutex(*folder, "vudaze client");
+    ASSERT_TRUE(ending.held());
+    // The run before it lets go once the client waits for it (the start
+    // below returns only once the client shows a window, or ended).
+    bool waited = false;
+    std::thread before([&] {
+      waited = folder->WaitLog("考试机的单实例锁仍被占用，等待上一进程结束");
+      ending.Release();
+    });
+    Student student;
+    const bool started = student.Start(*folder);
+    before.join();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(waited);
+    ASSERT_TRUE(student.WaitSkin("ip_wnd.xml")) << "the client ended";
+    EXPECT_EQ(folder->Ini("version.ini", "running", "main"), "1");
+    ASSERT_TRUE(student.Click(student.WindowOfSkin("ip_wnd.xml"), "cancel"));
+    EXPECT_EQ(student.Wait(), 0);
+  }
+  folder->SetIni("version.ini", "running", "main", "1");
+  NamedMutex held = HoldMutex(*folder, "vudaze client");
+  ASSERT_TRUE(held.held());
+  Student late;
+  ASSERT_TRUE(late.Start(*folder, "ui2.sock"));
+  EXPECT_EQ(late.Wait(), 0);
+  EXPECT_TRUE(folder->WaitLog("考试机的单实例锁仍被占用，本进程结束"));
 }
 
 TEST(StudentStartup, AnotherEditionHoldingTheMachineIsReported) {

@@ -17,6 +17,9 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -440,6 +443,118 @@ TEST(BrowserOnDisplay, APageWhoseProcessDiesIsLoadedAgainOrHandedToItsOwner) {
   DestroyView(reloaded);
   DestroyView(owned);
   gtk_widget_destroy(window);
+}
+
+// A loopback server that holds its first request unanswered, the first load
+// of a page held in progress, and answers every later one with a page.
+class FirstHeldServer {
+ public:
+  FirstHeldServer() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listen_, 8) != 0) return;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~FirstHeldServer() {
+    shutdown(listen_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      for (int fd : open_) shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& t : served_) t.join();
+    close(listen_);
+  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return port_; }
+  int Requests() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return requests_;
+  }
+
+ private:
+  void Accept() {
+    for (;;) {
+      const int fd = accept(listen_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::lock_guard<std::mutex> lock(lock_);
+      open_.insert(fd);
+      served_.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+  void Serve(int fd) {
+    std::string head;
+    char buf[1024];
+    ssize_t n = 0;
+    while (head.find("\r\n\r\n") == std::string::npos && (n = read(fd, buf, sizeof buf)) > 0) head.append(buf, n);
+    int number = 0;
+    if (head.find("\r\n\r\n") != std::string::npos) {
+      std::lock_guard<std::mutex> lock(lock_);
+      number = ++requests_;
+    }
+    if (number == 1) {
+      // Held until the peer or the end of the test closes it.
+      while (read(fd, buf, sizeof buf) > 0) {
+      }
+    } else if (number > 1) {
+      const std::string body = "<html><body>back</body></html>";
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      (void)!write(fd, reply.data(), reply.size());
+    }
+    std::lock_guard<std::mutex> lock(lock_);
+    open_.erase(fd);
+    close(fd);
+  }
+
+  int listen_ = socket(AF_INET, SOCK_STREAM, 0);
+  int port_ = 0;
+  std::thread acceptor_;
+  std::mutex lock_;
+  std::set<int> open_;
+  std::vector<std::thread> served_;
+  int requests_ = 0;
+};
+
+// The process behind the pages dies while a view's first load is still
+// waiting for its page: nothing was shown that a reload could load again,
+// yet the page comes back, whether the view loads it itself or its owner
+// asks it to.
+TEST_F(BrowserLoadTest, APageWhoseProcessDiesDuringItsFirstLoadComesBack) {
+  for (const bool owned : {false, true}) {
+    SCOPED_TRACE(owned ? "the owner reloads" : "the view reloads itself");
+    if (owned) {
+      DestroyView(view);
+      view = web::CreateChildView(window, {0, 0, 320, 240});
+      ASSERT_NE(view, nullptr);
+      gtk_widget_show_all(window);
+      web::SetPageGoneHandler(view, [v = view] { web::Reload(v); });
+    }
+    FirstHeldServer server;
+    ASSERT_NE(server.port(), 0);
+    LoadWatch watch(view);
+    const std::string url = server.Url("/exam/index.html");
+    web::LoadUrl(view, url);
+    ASSERT_TRUE(IterateUntil([&] { return server.Requests() >= 1; }));
+    const std::vector<pid_t> processes = testsupport::DescendantsNamed("WebKitWebProces");
+    ASSERT_FALSE(processes.empty()) << "no web process found";
+    for (pid_t pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(IterateUntil([&] {
+      for (const web::LoadEvent& e : watch.events) {
+        if (e.ok) return true;
+      }
+      return false;
+    })) << "the page did not come back; requests: "
+        << server.Requests();
+    EXPECT_EQ(watch.events.back().url, url);
+    EXPECT_EQ(web::ViewUrl(view), url);
+    web::SetLoadHandler(view, nullptr);
+    web::SetLoadingHandler(view, nullptr);
+  }
 }
 
 // Where a view is and how large, in its window.
