@@ -358,7 +358,7 @@ class ExamUploads : public ExamResults {
   std::vector<std::vector<std::string>> UploadRows(const std::string& wnd) { return console_.Rows(wnd, "list"); }
   bool CloseUploadList(const std::string& wnd) {
     return console_.Click(wnd, "closeBtn") &&
-           console_test::WaitUntil([&] { return console_.WindowWithSkin("upload_list_wnd.xml").empty(); });
+           console_.WaitClosed(wnd);
   }
 };
 
@@ -576,15 +576,16 @@ TEST_F(EndOnAFullDatabaseDisk, AConsoleClosedBeforeThereIsRoomTellsWhatIsLostAnd
   EXPECT_EQ(told.rfind("考试记录1条、考生记录2条、答案包记录", 0), 0u) << told;
   EXPECT_NE(told.find("未能写入本地数据库（磁盘已满）"), std::string::npos) << told;
   EXPECT_NE(told.find("取消：退出，这些记录将丢失"), std::string::npos) << told;
-  EXPECT_TRUE(console_.Png(console_.WindowWithSkin(examroom_test::kPopSkin), PngPath(*folder_, "owed_at_close.png")));
-  // Waiting on a disk still full asks again.
-  ASSERT_TRUE(console_.Click(console_.WindowWithSkin(examroom_test::kPopSkin), "confirmBtn"));
-  ASSERT_TRUE(console_test::WaitUntil([&] {
-    const std::string box = console_.WindowWithSkin(examroom_test::kPopSkin);
-    return !box.empty() && console_.Text(box, "msgText") == told;
-  }));
+  const std::string first = console_.WindowWithSkin(examroom_test::kPopSkin);
+  EXPECT_TRUE(console_.Png(first, PngPath(*folder_, "owed_at_close.png")));
+  // Waiting on a disk still full asks again, in a box of its own.
+  ASSERT_TRUE(console_.Click(first, "confirmBtn"));
+  ASSERT_TRUE(console_.WaitClosed(first));
+  const std::string again = console_.WaitWindowWithSkin(examroom_test::kPopSkin);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(console_.Text(again, "msgText"), told);
   EXPECT_TRUE(console_.Running());
-  ASSERT_TRUE(console_.Click(console_.WindowWithSkin(examroom_test::kPopSkin), "cancelBtn"));
+  ASSERT_TRUE(console_.Click(again, "cancelBtn"));
   EXPECT_EQ(console_.Wait(), 0);
   EXPECT_EQ(StoredExam("exam_status"), "3");
   EXPECT_EQ(folder_->Ini("history.ini", "exam", "over_exam_no"), examNo_);

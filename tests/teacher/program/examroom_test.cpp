@@ -425,7 +425,7 @@ TEST_F(ExamRoom, ReLoginAndExitGoThroughTheLeaveCheck) {
   // Confirming goes back to the login window.
   ASSERT_TRUE(console_.Click(list_, "exitLoginBtn"));
   ASSERT_TRUE(AnswerBox(true));
-  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin(kListSkin, false).empty(); }));
+  ASSERT_TRUE(console_.WaitClosed(list_, false));
   ASSERT_TRUE(console_.WaitText(kLogin, "loginBtn", "登录"));
   EXPECT_TRUE(console_.WaitWindow(kLogin, true));
   ASSERT_TRUE(console_.Click(kLogin, "closeBtn"));
@@ -479,7 +479,7 @@ TEST_F(ExamRoom, TitleMenusOpenAtTheirButtonsAndReachTheirCommands) {
   const std::string seats = console_.WaitWindowWithSkin("seat_list_wnd.xml");
   ASSERT_FALSE(seats.empty());
   ASSERT_TRUE(console_.Click(seats, "closeBtn"));
-  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("seat_list_wnd.xml").empty(); }));
+  ASSERT_TRUE(console_.WaitClosed(seats));
   EXPECT_EQ(Tab(), 1);
 
   ASSERT_TRUE(console_.Click(list_, "examCtrlBtn"));
@@ -1038,7 +1038,7 @@ TEST_F(InterruptedExam, OnlyTheTeacherWhoRanItRestoresIt) {
   ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
   EXPECT_EQ(BoxText(), refusal);
   ASSERT_TRUE(AnswerBox(true));
-  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin(kListSkin, false).empty(); }));
+  ASSERT_TRUE(console_.WaitClosed(list_, false));
   ASSERT_TRUE(console_.WaitWindow(kLogin, true));
   EXPECT_TRUE(OfferGone());
   EXPECT_EQ(CallCount("getExamContent"), 0u);
