@@ -224,6 +224,24 @@ TEST_F(StudentExam, AUnifiedExamClientStartedAgainGoesOnWithItsSeatsPaper) {
   exam_test::ExpectPackages(console_.Uploads(), "9003_E20261213_8804_7001_12.zip", "9003_E20261213_8804_7001_13.zip");
 }
 
+// A unified exam's client started again keeps the paper it answers when
+// the console, on the new connection, names another for its seat (a seat
+// plan changed meanwhile): what the student began stays one paper.
+TEST_F(StudentExam, AUnifiedExamClientStartedAgainKeepsItsPaperWhenTheConsoleNamesAnother) {
+  ASSERT_NO_FATAL_FAILURE(UseUnifiedExam(8804));
+  auto folder = MakeFolder(kMicrophonePeak);
+  ASSERT_NO_FATAL_FAILURE(KillInTheExam(*folder));
+  console_.contentId = 8803;
+  const size_t before = Traces().size();
+  Student again;
+  ASSERT_NO_FATAL_FAILURE(StartAgainIntoTheExam(again, *folder));
+  ASSERT_TRUE(WaitTrace("page:submitSuccess"));
+  ExpectOnlyPaper(before, "8804");
+  EXPECT_EQ(LastPage(*folder), folder->File("exam/9003/9003_8804/index.html"));
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
+  exam_test::ExpectPackages(console_.Uploads(), "9003_E20261213_8804_7001_12.zip", "9003_E20261213_8804_7001_13.zip");
+}
+
 // A unified exam's client started again without its paper (its kept login
 // names none) opens none of the package's papers, each of which may be
 // another seat's: it waits until the console names its seat's paper, and
@@ -353,7 +371,9 @@ TEST_F(StudentExam, AHandInIsToldAgainOnceTheConsoleHasTheStudentBack) {
 // connection, and answers his 26 right behind that request: both packages
 // go again, and the hand-in is told again once, after them, so that the
 // console counts him handed in only once it has them. Nothing of the exam
-// starts again.
+// starts again. The repeat's 26 is held until the request is sent, so
+// that its answer reaches the waiting hand-in before the main window has
+// queued a single package.
 TEST_F(StudentExam, AConsoleAskingForThePackagesAgainGetsThemBeforeTheHandIn) {
   auto folder = MakeFolder(kMicrophonePeak);
   Student student;
@@ -365,8 +385,11 @@ TEST_F(StudentExam, AConsoleAskingForThePackagesAgainGetsThemBeforeTheHandIn) {
   const size_t before = console_.Events().size();
   const int handIns = console_.Count(206);
 
-  console_.askPackagesAgain = true;
+  console_.holdReconnect = true;
   console_.DropConnection();
+  // The hand-in's repeat asks to be taken back and waits for the answer.
+  ASSERT_TRUE(WaitUntil([&] { return console_.HeldReconnects() >= 1; }, 60000));
+  console_.AskPackagesAgainThenAnswerHeld();
   ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) > handIns; }, 60000)) << "the hand-in was not told again";
   std::vector<std::string> since;
   const std::vector<std::string> events = console_.Events();
@@ -378,7 +401,6 @@ TEST_F(StudentExam, AConsoleAskingForThePackagesAgainGetsThemBeforeTheHandIn) {
   std::sort(since.begin(), since.begin() + 2);
   EXPECT_EQ(since,
             (std::vector<std::string>{std::string("9:") + kPackage12, std::string("9:") + kPackage13, "205", "206"}));
-  EXPECT_FALSE(console_.askPackagesAgain) << "the console never saw the student's token";
   EXPECT_EQ(Count("page:examStart"), starts);
   student.Kill();
 }
