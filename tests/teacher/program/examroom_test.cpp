@@ -828,6 +828,11 @@ TEST_F(InterruptedExam, DecliningKeepsEveryReceivedPackageAndUploadsIt) {
   EXPECT_EQ(console_.Text(offer, "decline_note"), "放弃：考生需重新登录，已收到的答案包仍会上传");
   ASSERT_TRUE(console_.Click(offer, "cancelBtn"));
   EXPECT_TRUE(OfferGone());
+  // The session given up is noted over beside the database, for a start
+  // over a database that did not take it.
+  EXPECT_TRUE(console_test::WaitUntil([&] { return folder_->Ini("history.ini", "exam", "over_exam_no") == examNo; }));
+  EXPECT_EQ(folder_->Ini("history.ini", "exam", "over_status"), "0");
+  EXPECT_EQ(folder_->Ini("history.ini", "exam", "over_exam_num"), "1");
   const std::string stored = web_.data_dir() + "/oss/vudaze-answers/answer/9001/" + examNo + "/";
   for (const std::string& name : {recorded, unrecorded}) {
     EXPECT_TRUE(console_test::WaitUntil([&] { return FileBytes(stored + name) == bytes; })) << name << " was not stored";

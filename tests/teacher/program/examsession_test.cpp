@@ -666,6 +666,17 @@ TEST_F(ExamSession, StartNeedsATestedStudentAndResetCancelsTheSession) {
   ASSERT_TRUE(console_test::WaitUntil([&] { return !NoticeData("cancel").empty(); }));
   EXPECT_EQ(NoticeData("cancel"), "{\"exam_uid\":[],\"submit_uid\":[],\"reback_uid\":[],\"cancel_uid\":[7001,7002]}");
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+  // The reset is noted beside the database, for a console started again
+  // over a database that did not take it: no interrupted session.
+  ASSERT_TRUE(console_test::WaitIni(*folder_, "history.ini", "exam", "over_exam_no"));
+  {
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder_->path()));
+    const ExamData reset = db.GetExamRecord("9001");
+    EXPECT_EQ(folder_->Ini("history.ini", "exam", "over_exam_no"), reset.exam_no);
+    EXPECT_EQ(folder_->Ini("history.ini", "exam", "over_status"), std::to_string(reset.exam_status));
+    EXPECT_EQ(folder_->Ini("history.ini", "exam", "over_exam_num"), std::to_string(reset.exam_num));
+  }
   EXPECT_TRUE(console_.Rows(list_, "detailList").empty());
   EXPECT_EQ(console_.Text(list_, "centerLabel"), "没有数据可显示");
   auto info = s.Receive(TcpExamInfo, kWaitMs);
