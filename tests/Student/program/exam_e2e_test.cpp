@@ -224,20 +224,29 @@ TEST_F(StudentExam, AUnifiedExamClientStartedAgainGoesOnWithItsSeatsPaper) {
   exam_test::ExpectPackages(console_.Uploads(), "9003_E20261213_8804_7001_12.zip", "9003_E20261213_8804_7001_13.zip");
 }
 
-// A unified exam's client started again keeps the paper it answers when
-// the console, on the new connection, names another for its seat (a seat
-// plan changed meanwhile): what the student began stays one paper.
-TEST_F(StudentExam, AUnifiedExamClientStartedAgainKeepsItsPaperWhenTheConsoleNamesAnother) {
+// A unified exam's client keeps the paper it answers when the console,
+// in the middle of the exam, names another for its seat (a seat plan
+// changed meanwhile): what the student began stays one paper, to the names
+// of its packages.
+TEST_F(StudentExam, AUnifiedExamClientKeepsItsPaperWhenTheConsoleNamesAnother) {
   ASSERT_NO_FATAL_FAILURE(UseUnifiedExam(8804));
   auto folder = MakeFolder(kMicrophonePeak);
-  ASSERT_NO_FATAL_FAILURE(KillInTheExam(*folder));
+  Student student;
+  StartExam(student, *folder);
+  ASSERT_TRUE(WaitTrace("page:examStart"));
+  const auto handled = [&] {
+    const std::string logs = folder->Logs();
+    size_t n = 0;
+    const std::string mark = "onExamInfoCb begin";
+    for (size_t at = logs.find(mark); at != std::string::npos; at = logs.find(mark, at + 1)) ++n;
+    return n;
+  };
+  const size_t before = handled();
   console_.contentId = 8803;
-  const size_t before = Traces().size();
-  Student again;
-  ASSERT_NO_FATAL_FAILURE(StartAgainIntoTheExam(again, *folder));
+  console_.SendExamInfo(3);
+  ASSERT_TRUE(WaitUntil([&] { return handled() > before; }, 60000));
   ASSERT_TRUE(WaitTrace("page:submitSuccess"));
-  ExpectOnlyPaper(before, "8804");
-  EXPECT_EQ(LastPage(*folder), folder->File("exam/9003/9003_8804/index.html"));
+  ExpectOnlyPaper(0, "8804");
   ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
   exam_test::ExpectPackages(console_.Uploads(), "9003_E20261213_8804_7001_12.zip", "9003_E20261213_8804_7001_13.zip");
 }
