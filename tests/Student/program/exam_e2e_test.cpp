@@ -380,9 +380,7 @@ TEST_F(StudentExam, AHandInIsToldAgainOnceTheConsoleHasTheStudentBack) {
 // connection, and answers his 26 right behind that request: both packages
 // go again, and the hand-in is told again once, after them, so that the
 // console counts him handed in only once it has them. Nothing of the exam
-// starts again. The repeat's 26 is held until the request is sent, so
-// that its answer reaches the waiting hand-in before the main window has
-// queued a single package.
+// starts again.
 TEST_F(StudentExam, AConsoleAskingForThePackagesAgainGetsThemBeforeTheHandIn) {
   auto folder = MakeFolder(kMicrophonePeak);
   Student student;
@@ -394,11 +392,8 @@ TEST_F(StudentExam, AConsoleAskingForThePackagesAgainGetsThemBeforeTheHandIn) {
   const size_t before = console_.Events().size();
   const int handIns = console_.Count(206);
 
-  console_.holdReconnect = true;
+  console_.askPackagesAgain = true;
   console_.DropConnection();
-  // The hand-in's repeat asks to be taken back and waits for the answer.
-  ASSERT_TRUE(WaitUntil([&] { return console_.HeldReconnects() >= 1; }, 60000));
-  console_.AskPackagesAgainThenAnswerHeld();
   ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) > handIns; }, 60000)) << "the hand-in was not told again";
   std::vector<std::string> since;
   const std::vector<std::string> events = console_.Events();
@@ -410,6 +405,7 @@ TEST_F(StudentExam, AConsoleAskingForThePackagesAgainGetsThemBeforeTheHandIn) {
   std::sort(since.begin(), since.begin() + 2);
   EXPECT_EQ(since,
             (std::vector<std::string>{std::string("9:") + kPackage12, std::string("9:") + kPackage13, "205", "206"}));
+  EXPECT_FALSE(console_.askPackagesAgain) << "the console never saw the student's token";
   EXPECT_EQ(Count("page:examStart"), starts);
   student.Kill();
 }

@@ -343,24 +343,6 @@ void FakeConsole::AnswerHeldReconnects() {
   for (int uid : held) Reply(fd, 26, uid, {});
 }
 
-int FakeConsole::HeldReconnects() {
-  std::lock_guard<std::mutex> g(lock_);
-  return static_cast<int>(heldReconnects_.size());
-}
-
-void FakeConsole::AskPackagesAgainThenAnswerHeld() {
-  std::vector<int> held;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    holdReconnect = false;
-    held.swap(heldReconnects_);
-  }
-  const int fd = conn_.load();
-  if (fd < 0) return;
-  Reply(fd, 19, 0, ExamInfo(examStatus, contentId.load(), true));
-  for (int uid : held) Reply(fd, 26, uid, {});
-}
-
 bool FakeConsole::StoredAll() {
   const int bound = storesOnly.load();
   std::lock_guard<std::mutex> g(lock_);

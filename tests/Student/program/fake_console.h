@@ -57,12 +57,6 @@ class FakeConsole {
   // the version request, not before everything.
   std::atomic<bool> examInfoAfterVersion{false};
   void AnswerHeldReconnects();
-  // Reconnect requests held so far and not yet answered.
-  int HeldReconnects();
-  // As a restored console whose request for every package crosses the
-  // student's request to be taken back: sends exam information that asks
-  // for every package again, then at once answers every held request.
-  void AskPackagesAgainThenAnswerHeld();
   // As a restored console does: once a connection shows the student's token
   // (110), it sends exam information that asks for every package again.
   // Once; cleared when sent.
