@@ -278,6 +278,10 @@ void UploadQueue::SendSubmits() {
     LogError("交卷重发：监考机尚未收回考生，稍后再试");
     return;
   }
+  // Packages queued during the wait (the console asked for every package
+  // again, and the main window was quicker than this answer): the repeat
+  // stays asked for and follows them.
+  if (requeueHold_ || HoldsHandIn()) return;
   // A clear during the wait (a logout, the end of the exam) took it back,
   // and so did the console's request for every package, which came before
   // this answer.

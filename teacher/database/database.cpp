@@ -1007,6 +1007,13 @@ DbTrouble CDatabase::WriteTrouble() const {
   return m_writeTrouble;
 }
 
+int CDatabase::BusyTimeoutMs() {
+  MutexLock lock(m_lock);
+  if (!m_db.IsOpen()) return 0;
+  CSqliteStatement q = m_db.Compile("PRAGMA busy_timeout;");
+  return q.Step() ? q.GetInt(0) : 0;
+}
+
 void CDatabase::SetWriteTroubleListener(std::function<void(DbTrouble)> listener) {
   MutexLock lock(m_lock);
   m_writeTroubleListener = std::move(listener);

@@ -122,6 +122,10 @@ class CDatabase {
   // --- writes that fail ---
   // Why the console's writes fail now; kNone once one went through.
   DbTrouble WriteTrouble() const EXCLUDES(m_lock);
+  // How long a statement waits now for a file another program holds
+  // (kBusyTimeoutMs, or kHeldBusyTimeoutMs while writes fail for a held
+  // file); 0 when closed.
+  int BusyTimeoutMs() EXCLUDES(m_lock);
   // Called once when writes begin to fail, and again only after one went
   // through in between; on the thread that wrote, with the database's lock
   // held, so it only passes the word on (posts a message). A file held at

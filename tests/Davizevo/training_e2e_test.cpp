@@ -381,7 +381,7 @@ class TrainingScoring : public TrainingRoom {
     const std::string text = console_.Text(box, "msgText");
     const bool question = console_.Visible(box, "cancelBtn");
     EXPECT_TRUE(console_.Click(box, question ? "cancelBtn" : "confirmBtn"));
-    EXPECT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin(examroom_test::kPopSkin).empty(); }));
+    EXPECT_TRUE(console_.WaitClosed(box));
     return text;
   }
 

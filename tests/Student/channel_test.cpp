@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -373,6 +374,34 @@ TEST_F(ChannelTest, AMarkAndATrainingReachTheMainWindowAsReports) {
   EXPECT_EQ(main_.marks[0].flag, 3);
   EXPECT_EQ(main_.marks[0].result, 2);
   EXPECT_EQ(g_isTrainMode, 0);
+}
+
+// Exam information that asks a student for every package again holds his
+// hand-in on the receive thread, before the main window hears of it (an
+// answer to his 26 may come right behind it); other exam information, and
+// any before a login, holds nothing.
+TEST_F(ChannelTest, ARequestForEveryPackageHoldsTheHandInBeforeTheMainWindowHearsOfIt) {
+  std::atomic<int> held{0};
+  SetOnPackagesAskedAgain([&held] { ++held; });
+  struct Case {
+    int32_t uid;
+    uint8_t reupload;
+    int holds;
+  };
+  for (const Case c : {Case{0, 1, 0}, Case{7001, 0, 0}, Case{7001, 1, 1}}) {
+    G_Uid = c.uid;
+    held = 0;
+    main_.reports.clear();
+    proto::ExamInfo info;
+    info.exam_status = 3;
+    info.reupload = c.reupload;
+    const wire::Bytes bytes = info.Encode();
+    console_.Send(Bytes(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(PumpUntil([&] { return main_.Has(Mt_ExamInfo); }));
+    EXPECT_EQ(held.load(), c.holds) << "uid " << c.uid << ", reupload " << int(c.reupload);
+  }
+  SetOnPackagesAskedAgain(nullptr);
+  G_Uid = 0;
 }
 
 TEST_F(ChannelTest, UnhandledTypesAreLoggedOncePaced) {

@@ -502,6 +502,32 @@ TEST(UploadQueueCounters, AHandInRepeatFollowsThePackagesTheConsoleAskedFor) {
   EXPECT_EQ(q.UploadedCount(), 1);
 }
 
+// The same request, with the main window quicker than the receive thread:
+// it has queued the packages, asked for the repeat after them and ended the
+// hold before the answer to the repeat's 26, sent before all that, comes in.
+// That answer does not send the hand-in ahead of the packages.
+TEST(UploadQueueCounters, AnAnswerToARepeatAskedBeforeThePackagesWereQueuedWaitsForThem) {
+  ScriptedLink link;
+  UploadQueue q(&link);
+  q.AddAnswer();
+  q.Push(Task("12.zip"));
+  q.SetSubmitPending();
+  q.RunOnce();
+  ASSERT_EQ(link.order, (std::vector<std::string>{"26", "9:12.zip", "205+206"}));
+
+  q.SubmitAgainWhenTakenBack();  // a new connection after the hand-in
+  link.beforeAnswer = [&q] {
+    q.HoldSubmitsForRequeue();
+    q.RequeueUploaded();
+    q.SubmitAgainWhenTakenBack();
+    q.EndRequeueHold();
+  };
+  for (int pass = 0; pass < 4; ++pass) q.RunOnce();
+  EXPECT_EQ(link.order,
+            (std::vector<std::string>{"26", "9:12.zip", "205+206", "26", "26", "9:12.zip", "26", "205+206 again"}));
+  EXPECT_EQ(link.submits, 2);
+}
+
 // A first hand-in waits as well; a cleared queue (a logout) holds nothing.
 TEST(UploadQueueCounters, AHeldHandInGoesOnceTheHoldEndsAndAClearEndsIt) {
   ScriptedLink link;

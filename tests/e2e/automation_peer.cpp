@@ -53,6 +53,17 @@ std::string AutomationPeer::WindowOfSkin(const std::string& skin, bool visibleOn
   return found;
 }
 
+bool AutomationPeer::Closed(const std::string& window, bool visibleOnly) {
+  rapidjson::Document doc;
+  if (window.empty() || window[0] != '#') return false;
+  if (!Ask(R"({"op":"windows"})", doc) || !doc.HasMember("windows")) return false;
+  for (const auto& w : doc["windows"].GetArray()) {
+    if ("#" + std::to_string(w["hwnd"].GetUint64()) != window) continue;
+    if (!visibleOnly || (w.HasMember("visible") && w["visible"].GetBool())) return false;
+  }
+  return true;
+}
+
 bool AutomationPeer::HasWindow(const std::string& cls, bool visible) {
   rapidjson::Document doc;
   if (!Ask(R"({"op":"windows"})", doc) || !doc.HasMember("windows")) return false;

@@ -20,6 +20,10 @@ class AutomationPeer {
   bool Answers();
   // "#<handle>" of the newest window built from that skin ("" when none).
   std::string WindowOfSkin(const std::string& skin, bool visibleOnly = true);
+  // Whether that one window ("#<handle>") is closed (or hidden, unless
+  // visibleOnly is false); a window opened after it under the same skin
+  // does not count. False when the program did not answer.
+  bool Closed(const std::string& window, bool visibleOnly = true);
   // Whether a window of that class is listed with that visibility.
   bool HasWindow(const std::string& cls, bool visible = true);
 

@@ -280,7 +280,7 @@ class Driver {
     Need(console_.Click(offer, "confirmBtn"), "the offer does not take the answer");
     Need(WaitFor([&] { return console_.Visible(list_, "returnListBtn") && !console_.Visible(list_, "maskWrap"); }),
          "the restored exam's page does not open");
-    Need(WaitFor([&] { return console_.WindowOfSkin(kRestoreOfferSkin).empty(); }), "the offer stays open");
+    Need(WaitFor([&] { return console_.Closed(offer); }), "the offer stays open");
     Say("  restored, " + std::to_string(console_.Rows(list_, "detailList").size()) + " students listed");
   }
 
@@ -371,7 +371,7 @@ class Driver {
   void FinishDeviceTest(AutomationPeer& s, const std::string& test, const std::string& account) {
     Need(WaitFor([&] { return s.Visible(test, "record_clear"); }), account + "'s recording does not play back");
     Need(s.Click(test, "record_clear"), account + " cannot say the recording was clear");
-    Need(WaitFor([&] { return s.WindowOfSkin(kDeviceTestSkin).empty(); }), account + "'s device test stays open");
+    Need(WaitFor([&] { return s.Closed(test); }), account + "'s device test stays open");
     Say("  " + account + " passed the device test");
   }
 
@@ -553,7 +553,7 @@ class Driver {
              report_.uploaded.substr(0, slash) == report_.uploaded.substr(slash + 1);
     }
     console_.Click(wnd, "closeBtn");
-    WaitFor([&] { return console_.WindowOfSkin(kUploadListSkin).empty(); });
+    WaitFor([&] { return console_.Closed(wnd); });
     return done;
   }
 

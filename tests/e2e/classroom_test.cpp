@@ -271,7 +271,7 @@ class Classroom : public classroom::Room {
     });
     if (!asked) std::cerr << "the box says " << (box.empty() ? "nothing" : console_.Text(box, "msgText")) << "\n";
     return asked && console_.Click(box, "confirmBtn") &&
-           console_test::WaitUntil([&] { return console_.WindowWithSkin("pop_wnd.xml") != box; });
+           console_.WaitClosed(box);
   }
 
   // The teacher's end of a training nobody answered: collect it, end it,
@@ -293,7 +293,7 @@ class Classroom : public classroom::Room {
     for (const char* combo : {"stuFlagCb", "handleStCb"})
       ASSERT_TRUE(console_.Click(flag, combo) && console_.Key(flag, kVkDown)) << combo;
     ASSERT_TRUE(console_.Click(flag, "okBtn"));
-    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("student_flag_wnd.xml").empty(); }));
+    ASSERT_TRUE(console_.WaitClosed(flag));
     ASSERT_TRUE(console_.Click(abnormal, "ensure"));
     ASSERT_TRUE(Confirm("本场考试参与总人数"));
   }

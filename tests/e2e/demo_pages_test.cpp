@@ -130,7 +130,7 @@ TEST_F(DemoPages, TheTeachersPageButtonsOpenPagesThatLoad) {
         << "the page did not load";
     EXPECT_TRUE(peer.WindowOfSkin("pop_wnd.xml").empty()) << "a box is shown over the page";
     ASSERT_TRUE(peer.Click(window, "closeBtn"));
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return peer.WindowOfSkin(page.skin, false).empty(); }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return peer.Closed(window, false); }));
   }
   std::string logs;
   for (const auto& entry : fs::directory_iterator(console + "/logs")) logs += ReadAll(entry.path().string());

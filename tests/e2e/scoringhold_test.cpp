@@ -97,7 +97,7 @@ class ScoringHold : public examroom_test::ScoringRoom {
     const std::string text = console_.Text(box, "msgText");
     const bool question = console_.Visible(box, "cancelBtn");
     EXPECT_TRUE(console_.Click(box, question ? "cancelBtn" : "confirmBtn")) << way.name;
-    EXPECT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin(kPopSkin).empty(); })) << way.name;
+    EXPECT_TRUE(console_.WaitClosed(box)) << way.name;
     return text;
   }
 
@@ -268,7 +268,7 @@ TEST_F(ScoringHold, ARestoreAfterASignOutBelongsToTheTeacherWhoRanTheTraining) {
   EXPECT_EQ(BoxText(),
             "当前监考老师账号并非teacher1老师，无法恢复异常考试，是否重新登录？取消将失去所有异常考生考试包");
   ASSERT_TRUE(AnswerBox(false));
-  EXPECT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("excp_exam_wnd.xml").empty(); }));
+  EXPECT_TRUE(console_.WaitClosed(offer, false));
   EXPECT_EQ(CallCount("getExamContent"), contents);
   EXPECT_EQ(Tab(), 0);
 }

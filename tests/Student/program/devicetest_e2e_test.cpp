@@ -109,7 +109,7 @@ TEST_F(DeviceTest, ALoudRecordingIsPlayedBackAndClearEndsTheTest) {
   EXPECT_TRUE(student_.Visible(test_, "device_tip3_layout"));
   // The last prompt ends the test; the day goes on to the paper, and the
   // console hears that the device test has ended.
-  ASSERT_TRUE(student_.WaitSkin(kSkin, false));
+  ASSERT_TRUE(student_.WaitClosed(test_));
   ASSERT_TRUE(student_.WaitMainText("center_text", "等待考试开始..."));
   EXPECT_TRUE(WaitUntil([&] { return console_.Count(17) == 1; }));
   EXPECT_EQ(console_.Count(16), 1);

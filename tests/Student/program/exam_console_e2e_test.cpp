@@ -242,7 +242,7 @@ class ExamWithConsole : public ExamRoom {
       ASSERT_TRUE(console_.Click(flag, combo) && console_.Key(flag, kVkDown)) << combo;
     }
     ASSERT_TRUE(console_.Click(flag, "okBtn"));
-    ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("student_flag_wnd.xml").empty(); }));
+    ASSERT_TRUE(console_.WaitClosed(flag));
     ASSERT_TRUE(console_.Click(abnormal, "ensure"));
     ASSERT_NE(BoxText().find("本场考试参与总人数"), std::string::npos);
     ASSERT_TRUE(AnswerBox(true));
@@ -408,7 +408,7 @@ TEST_F(ExamWithConsole, ATrainingRunsARoundAndASecondOneAfterTrainAgain) {
 
   // Again: the console tells the scoring process to drop the round's results.
   ASSERT_TRUE(student.Click(box, "confirmBtn"));
-  ASSERT_TRUE(student.WaitSkin("answer_pop_wnd.xml", false, kWaitMs));
+  ASSERT_TRUE(student.WaitClosed(box, kWaitMs));
   ASSERT_TRUE(WaitCall(web_, "train", "bridge:trainAgain"));
   const std::string retrain = ScoringMessage(119);
   ASSERT_EQ(retrain.rfind("ok ", 0), 0u) << retrain;

@@ -224,6 +224,33 @@ TEST_F(StudentExam, AUnifiedExamClientStartedAgainGoesOnWithItsSeatsPaper) {
   exam_test::ExpectPackages(console_.Uploads(), "9003_E20261213_8804_7001_12.zip", "9003_E20261213_8804_7001_13.zip");
 }
 
+// A unified exam's client keeps the paper it answers when the console,
+// in the middle of the exam, names another for its seat (a seat plan
+// changed meanwhile): what the student began stays one paper, to the names
+// of its packages.
+TEST_F(StudentExam, AUnifiedExamClientKeepsItsPaperWhenTheConsoleNamesAnother) {
+  ASSERT_NO_FATAL_FAILURE(UseUnifiedExam(8804));
+  auto folder = MakeFolder(kMicrophonePeak);
+  Student student;
+  StartExam(student, *folder);
+  ASSERT_TRUE(WaitTrace("page:examStart"));
+  const auto handled = [&] {
+    const std::string logs = folder->Logs();
+    size_t n = 0;
+    const std::string mark = "onExamInfoCb begin";
+    for (size_t at = logs.find(mark); at != std::string::npos; at = logs.find(mark, at + 1)) ++n;
+    return n;
+  };
+  const size_t before = handled();
+  console_.contentId = 8803;
+  console_.SendExamInfo(3);
+  ASSERT_TRUE(WaitUntil([&] { return handled() > before; }, 60000));
+  ASSERT_TRUE(WaitTrace("page:submitSuccess"));
+  ExpectOnlyPaper(0, "8804");
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
+  exam_test::ExpectPackages(console_.Uploads(), "9003_E20261213_8804_7001_12.zip", "9003_E20261213_8804_7001_13.zip");
+}
+
 // A unified exam's client started again without its paper (its kept login
 // names none) opens none of the package's papers, each of which may be
 // another seat's: it waits until the console names its seat's paper, and

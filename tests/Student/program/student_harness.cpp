@@ -211,6 +211,20 @@ bool Student::WaitSkin(const std::string& skin, bool present, int timeoutMs) {
   return WaitUntil([&] { return WindowOfSkin(skin).empty() != present; }, timeoutMs);
 }
 
+bool Student::WaitClosed(const std::string& window, int timeoutMs) {
+  return WaitUntil(
+      [&] {
+        rapidjson::Document doc;
+        doc.Parse(Request("{\"op\":\"windows\"}").c_str());
+        // No list is no news: the window may still be there.
+        if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("windows")) return false;
+        for (const auto& w : doc["windows"].GetArray())
+          if (std::to_string(w["hwnd"].GetUint64()) == window) return false;
+        return true;
+      },
+      timeoutMs);
+}
+
 std::string Student::Get(const std::string& window, const std::string& control) {
   return Request("{\"op\":\"get\"," + WindowArg(window) + ",\"control\":\"" + Escape(control) + "\"}");
 }
@@ -292,7 +306,7 @@ std::string Student::AnswerPop(int timeoutMs) {
     return ::testing::AssertionFailure() << "no playback of the recording";
   }
   if (!student.Click(test, "record_clear")) return ::testing::AssertionFailure() << "record_clear not clicked";
-  if (!student.WaitSkin(kSkin, false)) return ::testing::AssertionFailure() << "the device test stays open";
+  if (!student.WaitClosed(test)) return ::testing::AssertionFailure() << "the device test stays open";
   return ::testing::AssertionSuccess();
 }
 

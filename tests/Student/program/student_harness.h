@@ -64,6 +64,9 @@ class Student {
   // The handle of the newest window with that skin file, "" when none.
   std::string WindowOfSkin(const std::string& skin);
   bool WaitSkin(const std::string& skin, bool present = true, int timeoutMs = kPatienceMs);
+  // Waits until that one window (a handle as WindowOfSkin gives it) is
+  // gone; one opened after it under the same skin does not keep the wait.
+  bool WaitClosed(const std::string& window, int timeoutMs = kPatienceMs);
   // Window: a class name or a handle text.
   std::string Text(const std::string& window, const std::string& control);
   bool Visible(const std::string& window, const std::string& control);

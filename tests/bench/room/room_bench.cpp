@@ -213,7 +213,7 @@ class Room {
       const bool done = !rows.empty() && rows.back().size() > 2 && rows.back()[1] == all && rows.back()[2] == "已上传";
       if (done) std::printf("  upload list: %s %s\n", rows.back()[1].c_str(), rows.back()[2].c_str());
       console_.Click(wnd, "closeBtn");
-      console_test::WaitUntil([&] { return console_.WindowWithSkin("upload_list_wnd.xml").empty(); });
+      console_.WaitClosed(wnd);
       return done;
     });
   }

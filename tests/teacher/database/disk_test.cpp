@@ -235,6 +235,11 @@ TEST_F(SmallDatabaseDisk, ASessionsOwnRecordsAreOwedAndWrittenOnceThereIsRoom) {
          ExamData running;
          EXPECT_FALSE(db.CheckRunningExam("7", 1, session, running));
          EXPECT_EQ(db.GetExamRecord("7").exam_num, 2);
+         // The exam list reads it too, over the row the file still holds.
+         const std::vector<ExamData> listed = db.GetExamRecords("7");
+         ASSERT_EQ(listed.size(), 1u);
+         EXPECT_EQ(listed[0].exam_status, 5);
+         EXPECT_EQ(listed[0].exam_num, 2);
        },
        "select exam_status || ' ' || exam_num || ' ' || exam_no from exam_record where exam_id = 7;", "5 2 no1"},
       {"a new exam's record", [&] { return db.InsertExamRecord(MakeExamRecord(8, 1, 1, "other")); },
@@ -245,14 +250,19 @@ TEST_F(SmallDatabaseDisk, ASessionsOwnRecordsAreOwedAndWrittenOnceThereIsRoom) {
          EXPECT_EQ(listed, (std::vector<int32_t>{75, 81}));
        },
        "select count(*) || ' ' || exam_no from exam_record where exam_id = 8;", "1 other"},
-      {"a roster and a state of its student",
+      {"a roster, a state and the packages of its student",
        [&] {
          const bool inserted = db.InsertStudentRecords("7", 1, {MakeStudent(6, "six")});
-         // No row takes it yet, full disk or not.
+         // No row takes them yet, full disk or not: a count that changes
+         // no row takes no room, and is owed all the same.
          db.UpdateStudentRecord("7", 1, MakeStudent(6, "six", 4));
+         db.CountStudentUpload("7", 1, "6");
+         db.CountStudentUpload("7", 1, "6");
          return inserted;
        },
-       [] {}, "select uname || ' ' || student_status from student_record where exam_id = 7 and uid = 6;", "six 4"},
+       [] {},
+       "select uname || ' ' || student_status || ' ' || upload_num from student_record where exam_id = 7 and uid = 6;",
+       "six 4 2"},
       {"the reset of the connections", [&] { return db.UpdateStudentConnStatus("7"); }, [] {},
        "select conn_status from student_record where exam_id = 7 and uid = 5;", "0"},
       {"a student leaving a given-up session",
@@ -427,6 +437,9 @@ TEST_F(DbTest, WritesToAHeldFileAreToldOnceAndWrittenWhenLetGo) {
     // listener is not told a second time.
     EXPECT_EQ(db.OpenTrouble(), DbTrouble::kHeld);
     EXPECT_EQ(db.WriteTrouble(), DbTrouble::kHeld);
+    // Held from the start, its writes fail without the long wait (every
+    // thread waits on this one connection) and are owed.
+    EXPECT_EQ(db.BusyTimeoutMs(), CDatabase::kHeldBusyTimeoutMs);
     db.SetWriteTroubleListener([&](DbTrouble t) { told.push_back(t); });
     for (const char* progress : {"1/5", "2/5", "3/5"}) {
       StudentData five = MakeStudent(5, "five", 4);
@@ -434,13 +447,22 @@ TEST_F(DbTest, WritesToAHeldFileAreToldOnceAndWrittenWhenLetGo) {
       EXPECT_FALSE(db.UpdateStudentRecord("7", 1, five));
     }
     EXPECT_FALSE(db.InsertUploadReocrd(MakeUpload(5, 1, "a.zip")));
+    EXPECT_FALSE(db.InsertUploadReocrd(MakeUpload(5, 1, "b.zip")));
+    // A package marked uploaded meanwhile is done although its mark is
+    // still owed (the file itself cannot be read now).
+    EXPECT_FALSE(db.UpdateUploadRecord(MakeUpload(5, 1, "A.ZIP")));
+    EXPECT_TRUE(db.IsUploadRecordDone("7", "no1", 5, "a.zip"));
     EXPECT_TRUE(told.empty());
-    EXPECT_EQ(db.OwedCount(), 2u);
+    EXPECT_EQ(db.OwedCount(), 3u);
   }
   ASSERT_TRUE(db.WriteOwed());
   EXPECT_EQ(db.WriteTrouble(), DbTrouble::kNone);
+  // Let go: a program that holds the file a moment is waited for again.
+  EXPECT_EQ(db.BusyTimeoutMs(), CDatabase::kBusyTimeoutMs);
   EXPECT_EQ(db.GetStudentRecord("7", "5").progressStr, "3/5");
-  EXPECT_EQ(db.GetUploadRecords("7", false).size(), 1u);
+  EXPECT_EQ(db.GetUploadRecords("7", false).size(), 2u);
+  EXPECT_TRUE(db.IsUploadRecordDone("7", "no1", 5, "a.zip"));
+  EXPECT_FALSE(db.IsUploadRecordDone("7", "no1", 5, "b.zip"));
 }
 
 }  // namespace

@@ -377,6 +377,61 @@ TEST_F(RoomWithAStudent, AWarningKeepsItsMaskWhenTheRoomsWaitEnds) {
   EXPECT_FALSE(mask->IsVisible());
 }
 
+// He is reported lost while a box of the room is open, so the warning
+// waits; he comes back before the box is closed. When its turn comes the
+// warning names nobody: none shows.
+TEST_F(RoomWithAStudent, AWarningThatWaitedLeavesOutAStudentWhoCameBackMeanwhile) {
+  ListStudent(true);
+  wnd_.checkStuPing();
+  const std::vector<std::string> reports = TakeLostReports();
+  ASSERT_EQ(reports.size(), 1u);
+  HWND first = 0;
+  bool lostMeanwhile = false;
+  std::vector<std::string> later;
+  watch_ = ::SetTimer(0, 0, 5, [&](HWND, UINT, UINT_PTR, DWORD) {
+    for (HWND box : OpenBoxes()) {
+      if (!seen_.insert(box).second) continue;
+      if (!first) {
+        first = box;
+        wnd_.onCheckStuPing(Boxed(std::make_unique<std::string>(reports.front())));
+        lostMeanwhile = Student() && Student()->connSt == 0;
+        wnd_.onPongStudent(kUid);
+        Confirm(box);
+        continue;
+      }
+      later.push_back(BoxText(box));
+      Confirm(box);
+    }
+  });
+  wnd_.ShowWarning("考试已开始");
+  ASSERT_NE(first, 0u);
+  EXPECT_TRUE(lostMeanwhile) << "the report found him back already";
+  // The warning's turn.
+  wnd_.showNextNotice();
+  Pump();
+  EXPECT_EQ(later, std::vector<std::string>{});
+  EXPECT_EQ(Student()->connSt, 1);
+}
+
+// The teacher confirmed a close of the room (its WM_CLOSE is queued) when a
+// warning's turn comes: no box opens, which would hold the close until it
+// was answered. The warning is not dropped: it shows at its next turn.
+TEST_F(RoomWithAStudent, AWarningWaitsWhileAConfirmedCloseIsOnItsWay) {
+  const std::string warning = "监考机无法保存考生的答案包";
+  std::vector<std::string> boxes;
+  CloseEveryBox(&boxes);
+  ::PostMessage(h_, WM_CLOSE, 0, 0);
+  wnd_.ShowNotice(warning);
+  wnd_.showNextNotice();
+  EXPECT_EQ(boxes, std::vector<std::string>{});
+  // The close did not happen after all: the warning shows at its turn.
+  MSG close{};
+  ASSERT_TRUE(::PeekMessage(&close, h_, WM_CLOSE, WM_CLOSE, PM_REMOVE)) << "the close was carried out";
+  wnd_.showNextNotice();
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return !boxes.empty(); }));
+  EXPECT_EQ(boxes, std::vector<std::string>{warning});
+}
+
 // Session 1 left a package missing; session 2's logins open: its status
 // counts its own packages from that moment, not session 1's.
 TEST_F(RoomWithAStudent, TheNextSessionsUploadStatusCountsItsOwnPackages) {

@@ -175,7 +175,8 @@ TEST(MissingAnswers, AFailingStoreNeverTurnsAStudentNormal) {
 }
 
 // The record in the console's database: a console started again over the
-// same file knows what the last one was missing, before anyone sends again.
+// same file knows what the last one was missing, before anyone sends again,
+// a package the machine said it holds unsent included.
 TEST(MissingAnswers, TheDatabaseKeepsTheRecordForAConsoleStartedAgain) {
   testsupport::TempDir folder;
   CDatabase* db = CDatabase::GetInstance();
@@ -183,14 +184,18 @@ TEST(MissingAnswers, TheDatabaseKeepsTheRecordForAConsoleStartedAgain) {
   {
     MissingAnswers record(classroom::DatabaseGapStore());
     record.Refused("9001", "E1", kUid, Package("12"));
-    record.Reported("9001", "E1", Listing({{Kind::kRecording, "13"}}));
+    record.Reported("9001", "E1", Listing({{Kind::kRecording, "13"}, {Kind::kPackage, Package("14")}}));
   }
   db->Close();
   ASSERT_TRUE(db->Open(folder.path()));
   MissingAnswers restarted(classroom::DatabaseGapStore());
   EXPECT_EQ(restarted.Gaps("E1", kUid),
-            (std::vector<AnswerGap>{{kUid, GapKind::kPackage, Package("12")}, {kUid, GapKind::kRecording, "13"}}));
+            (std::vector<AnswerGap>{{kUid, GapKind::kPackage, Package("12")},
+                                    {kUid, GapKind::kRecording, "13"},
+                                    {kUid, GapKind::kHeld, Package("14")}}));
+  EXPECT_EQ(restarted.MissingPackages("E1"), 2);
   EXPECT_TRUE(restarted.Arrived("E1", kUid, Package("12"), nullptr));
+  EXPECT_TRUE(restarted.Arrived("E1", kUid, Package("14"), nullptr));
   db->Close();
   ASSERT_TRUE(db->Open(folder.path()));
   EXPECT_EQ(MissingAnswers(classroom::DatabaseGapStore()).Count("E1", kUid), 1);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/net/sock.h"
 #include "protocol/filechannel.h"
 #include "protocol/scoring.h"
 #include "teacher/network/handoffsteps.h"
@@ -238,6 +239,19 @@ proto::EvaluateJob Job(int32_t uid, int32_t model) {
   job.content_id = 8801;
   job.model_id = model;
   return job;
+}
+
+// A send with no connection says so itself: an error an earlier call left
+// on the thread (a full buffer's, after which the job would wait and be
+// sent again on nothing) never passes for its own.
+TEST_F(ClassroomScoringLink, ASendWithoutAConnectionFailsAsNotConnected) {
+  ASSERT_FALSE(IsEvaluateConnected());
+  const wire::Bytes msg = Job(7001, 12).Encode();
+  for (const int earlier : {EAGAIN, EWOULDBLOCK, EINTR, 0}) {
+    net::SetLastError(earlier);
+    EXPECT_EQ(SendToEvaluate(msg), -1) << earlier;
+    EXPECT_EQ(net::LastError(), ENOTCONN) << earlier;
+  }
 }
 
 TEST_F(ClassroomScoringLink, StartsOnTheFirstFreePortAndSendsQueuedJobsBeforeTheEndOfAnswering) {

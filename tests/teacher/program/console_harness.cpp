@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -227,12 +228,30 @@ std::string Console::WaitWindowWithSkin(const std::string& skin, int timeoutMs) 
   return found;
 }
 
+bool Console::WaitClosed(const std::string& window, bool visibleOnly, int timeoutMs) {
+  if (window.empty() || window[0] != '#') return false;
+  const int64_t handle = std::stoll(window.substr(1));
+  return WaitUntil(
+      [&] {
+        rapidjson::Document doc;
+        std::string answer = Request("{\"op\":\"windows\"}");
+        doc.Parse(answer.c_str());
+        // No list is no news: the window may still be there.
+        if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("windows")) return false;
+        for (const auto& w : doc["windows"].GetArray()) {
+          if (w["hwnd"].GetInt64() == handle && (!visibleOnly || w["visible"].GetBool())) return false;
+        }
+        return true;
+      },
+      timeoutMs);
+}
+
 bool SignOutOfExamRoom(Console& console) {
   const std::string room = console.WaitWindowWithSkin("list_wnd.xml");
   if (room.empty() || !console.Click(room, "exitLoginBtn")) return false;
   const std::string box = console.WaitWindowWithSkin("pop_wnd.xml");
   if (box.empty() || !console.Click(box, "confirmBtn")) return false;
-  return WaitUntil([&] { return console.WindowWithSkin("list_wnd.xml", false).empty(); });
+  return console.WaitClosed(room, false);
 }
 
 bool Console::WaitWindow(const std::string& cls, bool visible, int timeoutMs) {

@@ -66,6 +66,11 @@ class Console {
   // there is none; any window argument below takes it.
   std::string WindowWithSkin(const std::string& skin, bool visibleOnly = true);
   std::string WaitWindowWithSkin(const std::string& skin, int timeoutMs = kPatienceMs);
+  // Waits until that one window ("#<handle>") is closed (or hidden, unless
+  // visibleOnly is false). A window that takes its place under the same
+  // skin does not keep the wait going, however soon it opens; handles are
+  // never used twice. False when the console stopped answering before.
+  bool WaitClosed(const std::string& window, bool visibleOnly = true, int timeoutMs = kPatienceMs);
   // The text of a control ("<error>" when it could not be read).
   std::string Text(const std::string& window, const std::string& control);
   bool Enabled(const std::string& window, const std::string& control);

@@ -358,7 +358,7 @@ class ExamUploads : public ExamResults {
   std::vector<std::vector<std::string>> UploadRows(const std::string& wnd) { return console_.Rows(wnd, "list"); }
   bool CloseUploadList(const std::string& wnd) {
     return console_.Click(wnd, "closeBtn") &&
-           console_test::WaitUntil([&] { return console_.WindowWithSkin("upload_list_wnd.xml").empty(); });
+           console_.WaitClosed(wnd);
   }
 };
 
@@ -579,15 +579,16 @@ TEST_F(EndOnAFullDatabaseDisk, AConsoleClosedBeforeThereIsRoomTellsWhatIsLostAnd
   EXPECT_NE(told.find("取消：退出，考生的交卷等状态将丢失；上传列表将不再列出这些答案包（答案包文件仍在上传文件夹中）"),
             std::string::npos)
       << told;
-  EXPECT_TRUE(console_.Png(console_.WindowWithSkin(examroom_test::kPopSkin), PngPath(*folder_, "owed_at_close.png")));
-  // Waiting on a disk still full asks again.
-  ASSERT_TRUE(console_.Click(console_.WindowWithSkin(examroom_test::kPopSkin), "confirmBtn"));
-  ASSERT_TRUE(console_test::WaitUntil([&] {
-    const std::string box = console_.WindowWithSkin(examroom_test::kPopSkin);
-    return !box.empty() && console_.Text(box, "msgText") == told;
-  }));
+  const std::string first = console_.WindowWithSkin(examroom_test::kPopSkin);
+  EXPECT_TRUE(console_.Png(first, PngPath(*folder_, "owed_at_close.png")));
+  // Waiting on a disk still full asks again, in a box of its own.
+  ASSERT_TRUE(console_.Click(first, "confirmBtn"));
+  ASSERT_TRUE(console_.WaitClosed(first));
+  const std::string again = console_.WaitWindowWithSkin(examroom_test::kPopSkin);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(console_.Text(again, "msgText"), told);
   EXPECT_TRUE(console_.Running());
-  ASSERT_TRUE(console_.Click(console_.WindowWithSkin(examroom_test::kPopSkin), "cancelBtn"));
+  ASSERT_TRUE(console_.Click(again, "cancelBtn"));
   EXPECT_EQ(console_.Wait(), 0);
   EXPECT_EQ(StoredExam("exam_status"), "3");
   EXPECT_EQ(folder_->Ini("history.ini", "exam", "over_exam_no"), examNo_);

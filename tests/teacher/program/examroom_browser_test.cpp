@@ -130,7 +130,7 @@ TEST_F(ExamRoomBrowser, PublishOpensFromItsMenuItemWithTheTokenAndTheListIsAsked
   Png(publish, "examroom_publish.png");
 
   ASSERT_TRUE(console_.Click(publish, "closeBtn"));
-  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("cef_wnd.xml").empty(); }));
+  ASSERT_TRUE(console_.WaitClosed(publish));
   // Closed by the teacher over the exam list: the list is asked again and
   // its reply removes the mask.
   ASSERT_TRUE(console_test::WaitUntil([&] { return CallCount("getExamList") == lists + 1; }));
@@ -213,12 +213,12 @@ TEST_F(ExamRoomBrowser, TheReviewRunsWithItsProxyTakesAStudentsLoginAndEndsThePr
   EXPECT_TRUE(listed);
   Png(situation, "examroom_login_situation.png");
   ASSERT_TRUE(console_.Click(situation, "closeBtn"));
-  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("login_situation_wnd.xml").empty(); }));
+  ASSERT_TRUE(console_.WaitClosed(situation));
 
   // Closed by the teacher: the proxy and its child end, the list is asked
   // again.
   ASSERT_TRUE(console_.Click(review, "closeBtn"));
-  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("cef_consult_wnd.xml").empty(); }));
+  ASSERT_TRUE(console_.WaitClosed(review));
   EXPECT_TRUE(console_test::WaitUntil([&] { return ProcessEnded(proxy) && ProcessEnded(child); }));
   ASSERT_TRUE(console_test::WaitUntil([&] { return CallCount("getExamList") == lists + 1; }));
   WaitListShown();

@@ -134,7 +134,7 @@ class ExamRoom : public ::testing::Test {
   bool AnswerBox(bool confirm = true) {
     const std::string box = console_.WaitWindowWithSkin(kPopSkin);
     if (box.empty() || !console_.Click(box, confirm ? "confirmBtn" : "cancelBtn")) return false;
-    return console_test::WaitUntil([&] { return console_.WindowWithSkin(kPopSkin).empty(); });
+    return console_.WaitClosed(box);
   }
 
   int Tab() {

@@ -425,7 +425,7 @@ TEST_F(ExamRoom, ReLoginAndExitGoThroughTheLeaveCheck) {
   // Confirming goes back to the login window.
   ASSERT_TRUE(console_.Click(list_, "exitLoginBtn"));
   ASSERT_TRUE(AnswerBox(true));
-  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin(kListSkin, false).empty(); }));
+  ASSERT_TRUE(console_.WaitClosed(list_, false));
   ASSERT_TRUE(console_.WaitText(kLogin, "loginBtn", "登录"));
   EXPECT_TRUE(console_.WaitWindow(kLogin, true));
   ASSERT_TRUE(console_.Click(kLogin, "closeBtn"));
@@ -479,7 +479,7 @@ TEST_F(ExamRoom, TitleMenusOpenAtTheirButtonsAndReachTheirCommands) {
   const std::string seats = console_.WaitWindowWithSkin("seat_list_wnd.xml");
   ASSERT_FALSE(seats.empty());
   ASSERT_TRUE(console_.Click(seats, "closeBtn"));
-  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("seat_list_wnd.xml").empty(); }));
+  ASSERT_TRUE(console_.WaitClosed(seats));
   EXPECT_EQ(Tab(), 1);
 
   ASSERT_TRUE(console_.Click(list_, "examCtrlBtn"));
@@ -828,6 +828,11 @@ TEST_F(InterruptedExam, DecliningKeepsEveryReceivedPackageAndUploadsIt) {
   EXPECT_EQ(console_.Text(offer, "decline_note"), "放弃：考生需重新登录，已收到的答案包仍会上传");
   ASSERT_TRUE(console_.Click(offer, "cancelBtn"));
   EXPECT_TRUE(OfferGone());
+  // The session given up is noted over beside the database, for a start
+  // over a database that did not take it.
+  EXPECT_TRUE(console_test::WaitUntil([&] { return folder_->Ini("history.ini", "exam", "over_exam_no") == examNo; }));
+  EXPECT_EQ(folder_->Ini("history.ini", "exam", "over_status"), "0");
+  EXPECT_EQ(folder_->Ini("history.ini", "exam", "over_exam_num"), "1");
   const std::string stored = web_.data_dir() + "/oss/vudaze-answers/answer/9001/" + examNo + "/";
   for (const std::string& name : {recorded, unrecorded}) {
     EXPECT_TRUE(console_test::WaitUntil([&] { return FileBytes(stored + name) == bytes; })) << name << " was not stored";
@@ -1038,7 +1043,7 @@ TEST_F(InterruptedExam, OnlyTheTeacherWhoRanItRestoresIt) {
   ASSERT_TRUE(console_.Click(offer, "confirmBtn"));
   EXPECT_EQ(BoxText(), refusal);
   ASSERT_TRUE(AnswerBox(true));
-  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin(kListSkin, false).empty(); }));
+  ASSERT_TRUE(console_.WaitClosed(list_, false));
   ASSERT_TRUE(console_.WaitWindow(kLogin, true));
   EXPECT_TRUE(OfferGone());
   EXPECT_EQ(CallCount("getExamContent"), 0u);

@@ -178,7 +178,7 @@ class ExamSession : public ExamRoom {
     if (!flag.empty()) console_.Png(flag, PngPath(*folder_, "dialog_student_flag.png"));
     return !flag.empty() && Choose(flag, "stuFlagCb", flagDowns) && Choose(flag, "handleStCb", handlingDowns) &&
            console_.Click(flag, "okBtn") &&
-           console_test::WaitUntil([&] { return console_.WindowWithSkin(kFlagSkin).empty(); });
+           console_.WaitClosed(flag);
   }
   // The students who logged in, tested their devices and hold seats 1..n.
   void SeatAndLogIn(int n) {
@@ -311,7 +311,7 @@ TEST_F(ExamSession, AllowLoginStartAndEndReachEveryStudentAndTheService) {
   ASSERT_FALSE(abnormal.empty());
   EXPECT_EQ(console_.Rows(abnormal, "stu_list").size(), 5u);
   ASSERT_TRUE(console_.Click(abnormal, "cancel"));
-  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin(kExcpListSkin).empty(); }));
+  ASSERT_TRUE(console_.WaitClosed(abnormal));
   ASSERT_TRUE(console_test::WaitUntil([&] { return !console_.Visible(list_, "maskWrap"); }));
   EXPECT_EQ(NoticeData("end"), "");
 
@@ -477,7 +477,7 @@ TEST_F(ExamSession, AUnifiedSessionDealsItsPapersBySeatAndEndsWithThePlansPapers
   const std::string abnormal = console_.WaitWindowWithSkin(kExcpListSkin);
   ASSERT_FALSE(abnormal.empty());
   ASSERT_TRUE(console_.Click(abnormal, "cancel"));
-  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin(kExcpListSkin).empty(); }));
+  ASSERT_TRUE(console_.WaitClosed(abnormal));
   {
     CDatabase db;
     ASSERT_TRUE(db.Open(folder_->path()));
@@ -666,6 +666,17 @@ TEST_F(ExamSession, StartNeedsATestedStudentAndResetCancelsTheSession) {
   ASSERT_TRUE(console_test::WaitUntil([&] { return !NoticeData("cancel").empty(); }));
   EXPECT_EQ(NoticeData("cancel"), "{\"exam_uid\":[],\"submit_uid\":[],\"reback_uid\":[],\"cancel_uid\":[7001,7002]}");
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setLoginBtn"); }));
+  // The reset is noted beside the database, for a console started again
+  // over a database that did not take it: no interrupted session.
+  ASSERT_TRUE(console_test::WaitIni(*folder_, "history.ini", "exam", "over_exam_no"));
+  {
+    CDatabase db;
+    ASSERT_TRUE(db.Open(folder_->path()));
+    const ExamData reset = db.GetExamRecord("9001");
+    EXPECT_EQ(folder_->Ini("history.ini", "exam", "over_exam_no"), reset.exam_no);
+    EXPECT_EQ(folder_->Ini("history.ini", "exam", "over_status"), std::to_string(reset.exam_status));
+    EXPECT_EQ(folder_->Ini("history.ini", "exam", "over_exam_num"), std::to_string(reset.exam_num));
+  }
   EXPECT_TRUE(console_.Rows(list_, "detailList").empty());
   EXPECT_EQ(console_.Text(list_, "centerLabel"), "没有数据可显示");
   auto info = s.Receive(TcpExamInfo, kWaitMs);
@@ -767,7 +778,7 @@ TEST_F(ExamSession, ARenumberedSeatIsStoredAndSentToItsMachine) {
   auto seat = proto::SeatCheck::Decode(wire::Bytes(update->bytes.begin(), update->bytes.end()));
   ASSERT_TRUE(seat);
   EXPECT_EQ(seat->seat_no, 12);
-  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("seat_list_wnd.xml").empty(); }));
+  ASSERT_TRUE(console_.WaitClosed(seats));
   CDatabase db;
   ASSERT_TRUE(db.Open(folder_->path()));
   std::vector<int32_t> numbers;
@@ -798,7 +809,7 @@ TEST_F(ExamSession, OnlyTheTeachersPasswordUnlocksTheRoom) {
   EXPECT_FALSE(console_.WindowWithSkin("lock_wnd.xml").empty());
   ASSERT_TRUE(console_.Type(lock, "edit", "123456"));
   ASSERT_TRUE(console_.Click(lock, "btn"));
-  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("lock_wnd.xml").empty(); }));
+  ASSERT_TRUE(console_.WaitClosed(lock));
   ASSERT_TRUE(console_test::WaitUntil([&] { return !console_.Visible(list_, "maskWrap"); }));
 }
 
@@ -905,7 +916,7 @@ TEST_F(ExamSession, TheClassAndAccountListsShowTheExamsStudents) {
   EXPECT_TRUE(console_.Visible(list_, "maskWrap"));
   ASSERT_TRUE(console_.Png(classes, PngPath(*folder_, "dialog_classes.png")));
   ASSERT_TRUE(console_.Click(classes, "closeBtn"));
-  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("text_list_wnd.xml").empty(); }));
+  ASSERT_TRUE(console_.WaitClosed(classes));
   ASSERT_TRUE(console_test::WaitUntil([&] { return !console_.Visible(list_, "maskWrap"); }));
 
   ASSERT_TRUE(console_.Click(list_, "enterBtn"));
@@ -918,7 +929,7 @@ TEST_F(ExamSession, TheClassAndAccountListsShowTheExamsStudents) {
   EXPECT_TRUE(Holds(console_.Rows(accounts, "list")[0], "s7001"));
   ASSERT_TRUE(console_.Png(accounts, PngPath(*folder_, "dialog_accounts.png")));
   ASSERT_TRUE(console_.Click(accounts, "closeBtn"));
-  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.WindowWithSkin("uname_list_wnd.xml").empty(); }));
+  ASSERT_TRUE(console_.WaitClosed(accounts));
   ASSERT_TRUE(console_test::WaitUntil([&] { return !console_.Visible(list_, "maskWrap"); }));
 }
 
