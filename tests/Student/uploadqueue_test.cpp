@@ -30,6 +30,7 @@ class ScriptedLink : public UploadLink {
   std::vector<std::string> order;
   std::function<void()> duringUpload;  // runs inside each upload, as another thread would meanwhile
   std::function<void()> beforeAnswer;  // runs once inside the next wait for an answer to 26
+  std::function<void()> storedLate;    // what the last upload gave to settle it late
 
   uint64_t RequestReconnect() override {
     ++requests;
@@ -41,7 +42,8 @@ class ScriptedLink : public UploadLink {
     if (beforeAnswer) std::exchange(beforeAnswer, nullptr)();
     return Next(answers);
   }
-  PackageOutcome Upload(const UpTask& t, int32_t counter) override {
+  PackageOutcome Upload(const UpTask& t, int32_t counter, std::function<void()> late) override {
+    storedLate = std::move(late);
     if (duringUpload) duringUpload();
     if (!outcomes.empty()) {
       const PackageOutcome outcome = outcomes.front();
