@@ -427,7 +427,7 @@ TEST_F(ClassroomFileChannel, ASecondReceptionOfAPackageStillArrivingWaitsForTheF
   EXPECT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
   EXPECT_TRUE(student_->ExpectNone(TcpStuAnsCheckError, 200));
   EXPECT_TRUE(testsupport::WaitUntil([&] { return net_.sink.Count(WM_LISTWND_CB, AddUploadCb) == 2; }));
-  EXPECT_EQ(ReadFile(UploadDir() + "/" + name), second);
+  EXPECT_TRUE(ReadFile(UploadDir() + "/" + name) == second) << "not the second transfer's bytes whole";
   EXPECT_EQ(FileNames(UploadDir()), std::vector<std::string>{name});
   EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AnswerStoreFailedCb), 0);
   EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuUploadAnsErrCb), 0);
