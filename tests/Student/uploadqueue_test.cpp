@@ -221,6 +221,28 @@ TEST(UploadQueueCounters, APackageNotStoredGoesAgainAndHoldsTheHandInOnlySoLong)
   }
 }
 
+// The console's word on a package came after the attempt was counted as a
+// miss: the package arrived, once, however many of its attempts end so.
+TEST(UploadQueueCounters, ALateWordSettlesItsPackageOnce) {
+  ScriptedLink link;
+  link.outcomes = {PackageOutcome::kUnconfirmed, PackageOutcome::kStored};
+  UploadQueue q(&link);
+  q.retryPauseMs = 0;
+  q.AddAnswer();
+  q.Push(Task("12.zip"));
+  q.RunOnce();
+  ASSERT_EQ(q.PendingCount(), 1u);
+  const std::function<void()> late = link.storedLate;
+  ASSERT_TRUE(late);
+  late();
+  EXPECT_EQ(q.PendingCount(), 0u);
+  EXPECT_EQ(q.UploadedCount(), 1);
+  ASSERT_EQ(q.Uploaded().size(), 1u);
+  late();
+  EXPECT_EQ(q.UploadedCount(), 1);
+  EXPECT_EQ(q.Uploaded().size(), 1u);
+}
+
 // A console that has never confirmed a package is an older one, which says
 // nothing on any: a package it took whole is handed over as it always was
 // (the hand-in follows it), and never sent twice by this queue.
