@@ -187,15 +187,31 @@ void ConsoleLink::ArmAnswerWord() {
   MutexLock g(wordLock_);
   wordArmed_ = true;
   word_ = AnswerWord::kNone;
+  lateTaker_ = nullptr;
 }
 
 bool ConsoleLink::OnAnswerWord(bool stored) {
   if (stored) confirmsAnswers_ = true;
-  MutexLock g(wordLock_);
-  if (!wordArmed_ || word_ != AnswerWord::kNone) return false;
-  word_ = stored ? AnswerWord::kStored : AnswerWord::kRefused;
-  wordCv_.NotifyAll();
+  std::function<void(bool)> late;
+  {
+    MutexLock g(wordLock_);
+    if (wordArmed_) {
+      if (word_ != AnswerWord::kNone) return false;
+      word_ = stored ? AnswerWord::kStored : AnswerWord::kRefused;
+      wordCv_.NotifyAll();
+      return true;
+    }
+    late = std::move(lateTaker_);
+    lateTaker_ = nullptr;
+  }
+  if (!late) return false;
+  late(stored);
   return true;
+}
+
+void ConsoleLink::KeepForLateWord(std::function<void(bool stored)> taker) {
+  MutexLock g(wordLock_);
+  if (!wordArmed_) lateTaker_ = std::move(taker);
 }
 
 ConsoleLink::AnswerWord ConsoleLink::WaitAnswerWord(int timeoutMs) {

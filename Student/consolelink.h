@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -93,7 +94,9 @@ class ConsoleLink {
   // flight: the upload arms the link after the console answered its
   // reconnect request (any word of an earlier package came before that
   // answer on the same connection) and disarms it when its wait ends. A word
-  // at any other time, or a second word for one flight, is dropped.
+  // that comes after the wait, before the next flight, is the late word of
+  // the flight before (KeepForLateWord). Any other, or a second word for
+  // one flight, is dropped.
   enum class AnswerWord { kNone, kStored, kRefused };
   void ArmAnswerWord();
   // The receive thread: a word came. True when a package in flight took it.
@@ -102,6 +105,9 @@ class ConsoleLink {
   AnswerWord WaitAnswerWord(int timeoutMs);
   // Ends the flight; the word it got, if any.
   AnswerWord DisarmAnswerWord();
+  // A flight whose wait ended without a word: its word, should it come
+  // before the next flight is armed, goes to taker (on the receive thread).
+  void KeepForLateWord(std::function<void(bool stored)> taker);
   // The console chosen has said "stored" at least once: it confirms every
   // package it stores, so silence from it is no sign that it has one.
   bool ConfirmsAnswers() const { return confirmsAnswers_.load(); }
@@ -163,6 +169,7 @@ class ConsoleLink {
   CondVar wordCv_;
   bool wordArmed_ GUARDED_BY(wordLock_) = false;
   AnswerWord word_ GUARDED_BY(wordLock_) = AnswerWord::kNone;
+  std::function<void(bool stored)> lateTaker_ GUARDED_BY(wordLock_);
   std::atomic<bool> confirmsAnswers_{false};
 
   mutable Mutex textLock_;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -198,15 +199,23 @@ namespace {
 // The console sends its word on the command channel before it closes the
 // transfer: the wait ends with the word, a short grace after the close, or
 // at the bound (a console that holds the transfer open and says nothing).
+// The bound counts from when the package's last bytes could have reached
+// the console: while bytes still leave this machine (a slow link can take
+// longer than the bound for a package), it moves on.
 ConsoleLink::AnswerWord AwaitConsoleWord(int fd) {
   using Clock = std::chrono::steady_clock;
   const FileChannelLimits& limits = FileLimits();
+  const auto bound = std::chrono::milliseconds(limits.answerWordWaitMs);
   ConsoleLink& link = TheConsoleLink();
-  auto deadline = Clock::now() + std::chrono::milliseconds(limits.answerWordWaitMs);
+  auto deadline = Clock::now() + bound;
+  long unsent = net::UnsentBytes(fd);
   bool closed = false;
   while (Clock::now() < deadline) {
     if (link.WaitAnswerWord(50) != ConsoleLink::AnswerWord::kNone) break;
     if (closed) continue;
+    const long left = net::UnsentBytes(fd);
+    if (left >= 0 && left < unsent) deadline = Clock::now() + bound;
+    if (left >= 0) unsent = left;
     char byte;
     const long n = net::RecvWithoutWaiting(fd, &byte, 1);
     if (n == 0 || n == -1) {
@@ -217,9 +226,20 @@ ConsoleLink::AnswerWord AwaitConsoleWord(int fd) {
   return link.DisarmAnswerWord();
 }
 
+// A transfer given up on whose bytes have not all left (the console stopped
+// taking them) is reset when its socket closes, so that it does not go on
+// beside the package's next attempt.
+void DropTransferStillSending(int fd) {
+  if (net::UnsentBytes(fd) <= 0) return;
+  LogError("答案包仍未发完，放弃本次发送 m_tcpFileSocket->" + std::to_string(fd));
+  net::DropUnsentOnClose(fd);
+  CloseFileSocket();
+}
+
 }  // namespace
 
-PackageOutcome UploadAnswerPackage(const std::string& path, const std::string& name, int32_t uid, int32_t counter) {
+PackageOutcome UploadAnswerPackage(const std::string& path, const std::string& name, int32_t uid, int32_t counter,
+                                   std::function<void()> storedLate) {
   // Taken before the send: a package written again meanwhile does not match
   // the mark and is owed again, never the other way round.
   const std::string md5 = FileMd5Hex(path, 32);
@@ -230,7 +250,8 @@ PackageOutcome UploadAnswerPackage(const std::string& path, const std::string& n
     link.DisarmAnswerWord();
     return PackageOutcome::kFailed;
   }
-  switch (AwaitConsoleWord(m_tcpFileSocket.load())) {
+  const int fd = m_tcpFileSocket.load();
+  switch (AwaitConsoleWord(fd)) {
     case ConsoleLink::AnswerWord::kStored:
       LogInfo("监考机已保存答案包 " + name);
       MarkAnswerSent(path, md5);
@@ -242,6 +263,17 @@ PackageOutcome UploadAnswerPackage(const std::string& path, const std::string& n
       break;
   }
   LogError("监考机没有确认答案包 " + name);
+  DropTransferStillSending(fd);
+  // The console's word may still come: it names this package.
+  link.KeepForLateWord([path, md5, name, storedLate = std::move(storedLate)](bool stored) {
+    if (!stored) {
+      LogError("监考机未能保存答案包(确认迟到) " + name);
+      return;
+    }
+    LogInfo("监考机已保存答案包(确认迟到) " + name);
+    MarkAnswerSent(path, md5);
+    if (storedLate) storedLate();
+  });
   return PackageOutcome::kUnconfirmed;
 }
 

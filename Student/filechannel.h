@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string>
 
@@ -39,8 +40,11 @@ std::string recvFile(const std::string& path, int32_t type, int32_t uid);
 // Sends a local file under name; counter goes into the header.
 bool sendFile(const std::string& path, const std::string& name, int32_t type, int32_t uid, int32_t counter);
 // Sends one answer package and waits for the console's word on it; the
-// package is marked sent only when the console said it stored it.
-PackageOutcome UploadAnswerPackage(const std::string& path, const std::string& name, int32_t uid, int32_t counter);
+// package is marked sent only when the console said it stored it. When the
+// word comes only after the wait (before the next package goes), storedLate
+// is called on the receive thread once the package is marked sent.
+PackageOutcome UploadAnswerPackage(const std::string& path, const std::string& name, int32_t uid, int32_t counter,
+                                   std::function<void()> storedLate = {});
 
 // Where the packages go, under the program folder.
 std::string ExamPackagePath(const std::string& examId);

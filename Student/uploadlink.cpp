@@ -16,8 +16,12 @@ class ChannelLink : public UploadLink {
  public:
   uint64_t RequestReconnect() override { return ::RequestReconnect(); }
   bool WaitRecovered(uint64_t ticket, int ms) override { return ::WaitRecovered(ticket, ms); }
-  PackageOutcome Upload(const UpTask& task, int32_t counter) override {
-    const PackageOutcome outcome = UploadAnswerPackage(task.path, task.fileName, task.uid, counter);
+  PackageOutcome Upload(const UpTask& task, int32_t counter, std::function<void()> storedLate) override {
+    const PackageOutcome outcome =
+        UploadAnswerPackage(task.path, task.fileName, task.uid, counter, [task, storedLate = std::move(storedLate)] {
+          NoteConsoleConfirms(task);
+          if (storedLate) storedLate();
+        });
     if (outcome == PackageOutcome::kStored) NoteConsoleConfirms(task);
     return outcome;
   }

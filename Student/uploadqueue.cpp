@@ -167,10 +167,10 @@ size_t UploadQueue::PendingCount() const {
 // The header carries the count of packages the console holds besides this
 // one: a package sent again is already in the count. No outcome when the
 // console did not take the student back: nothing went out.
-std::optional<PackageOutcome> UploadQueue::Attempt(const UpTask& task) {
+std::optional<PackageOutcome> UploadQueue::Attempt(uint64_t id, const UpTask& task) {
   const uint64_t ticket = link_->RequestReconnect();
   if (!link_->WaitRecovered(ticket, recoverWaitMs)) return std::nullopt;
-  return link_->Upload(task, uploadedCount_ - (task.isNew ? 0 : 1));
+  return link_->Upload(task, uploadedCount_ - (task.isNew ? 0 : 1), [this, id, task] { NoteArrivedLate(id, task); });
 }
 
 // The first package whose pause is over, in queue order.
@@ -208,6 +208,14 @@ void UploadQueue::NoteArrived(uint64_t id, UpTask task) {
   Changed();
 }
 
+// The console's word on an attempt came after the attempt was counted as
+// missed: the package arrived then, unless it went again and arrived since.
+void UploadQueue::NoteArrivedLate(uint64_t id, UpTask task) {
+  LogInfo("答案包已送达(确认迟到): " + task.fileName);
+  task.ok = true;
+  NoteArrived(id, std::move(task));
+}
+
 UploadQueue::Clock::duration UploadQueue::RetryPause(int misses) const {
   int64_t ms = std::max(retryPauseMs, 0);
   for (int i = 1; i < misses && ms < maxRetryPauseMs; ++i) ms *= 2;
@@ -241,7 +249,7 @@ void UploadQueue::RunOnce() {
   uint64_t id = 0;
   UpTask task;
   if (TakeNextReady(id, task)) {
-    const std::optional<PackageOutcome> outcome = Attempt(task);
+    const std::optional<PackageOutcome> outcome = Attempt(id, task);
     task.ok = outcome == PackageOutcome::kStored;
     // A console not known to confirm: a package it took whole counts as
     // handed over and keeps no sent mark.

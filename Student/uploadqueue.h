@@ -66,8 +66,10 @@ class UploadLink {
   virtual uint64_t RequestReconnect() = 0;
   // Waits up to ms for the answer to that request; true when it came.
   virtual bool WaitRecovered(uint64_t ticket, int ms) = 0;
-  // Sends one package with the counter in its header.
-  virtual PackageOutcome Upload(const UpTask& task, int32_t uploadedCount) = 0;
+  // Sends one package with the counter in its header. When the console's
+  // word that it stored the package comes only after the attempt ended
+  // (kUnconfirmed), storedLate is called, on any thread.
+  virtual PackageOutcome Upload(const UpTask& task, int32_t uploadedCount, std::function<void()> storedLate) = 0;
   // The console is known to confirm the packages it stores (it did so in
   // this run, or the task's session keeps that it did): its silence on one
   // means that it does not have it.
@@ -173,9 +175,10 @@ class UploadQueue {
   void JoinWorker() REQUIRES(threadLock_);
   void WaitForWork();
   void WakeWorker();
-  std::optional<PackageOutcome> Attempt(const UpTask& task);
+  std::optional<PackageOutcome> Attempt(uint64_t id, const UpTask& task);
   bool TakeNextReady(uint64_t& id, UpTask& task);
   void NoteArrived(uint64_t id, UpTask task);
+  void NoteArrivedLate(uint64_t id, UpTask task);
   void NoteMissed(uint64_t id, const UpTask& task, PackageOutcome outcome);
   bool HoldsHandIn() const;
   Clock::duration RetryPause(int misses) const;

@@ -1,12 +1,14 @@
 #include "platform/net/sock.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -239,6 +241,19 @@ long Recv(int fd, void* data, size_t size) {
     n = ::recv(fd, data, size, 0);
   } while (n < 0 && errno == EINTR);
   return n < 0 ? Fail() : static_cast<long>(n);
+}
+
+long UnsentBytes(int fd) {
+  int queued = 0;
+  if (::ioctl(fd, SIOCOUTQ, &queued) != 0) return Fail();
+  return queued;
+}
+
+bool DropUnsentOnClose(int fd) {
+  linger l{};
+  l.l_onoff = 1;
+  l.l_linger = 0;
+  return ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l) == 0;
 }
 
 long RecvWithoutWaiting(int fd, void* data, size_t size) {

@@ -67,6 +67,13 @@ long RecvFull(int fd, void* data, size_t size);
 // True when fd becomes readable within ms (-1 = no limit).
 bool WaitReadable(int fd, int ms);
 
+// Bytes handed to the TCP socket fd that its peer has not acknowledged yet
+// (they are still on their way); -1 on an error.
+long UnsentBytes(int fd);
+// The connection's close resets it: bytes not yet sent are dropped instead
+// of going on after the close.
+bool DropUnsentOnClose(int fd);
+
 void Shutdown(int fd);
 void Close(int fd);
 

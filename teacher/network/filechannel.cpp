@@ -3,8 +3,10 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -88,6 +90,12 @@ bool RecvWhileMoving(int s, void* data, size_t size, ProgressWatch& watch) {
   return true;
 }
 
+std::atomic<ReceptionHook> g_receptionHook{nullptr};
+
+void ReachReceptionStep(ReceptionStep step, const std::string& path) {
+  if (ReceptionHook hook = g_receptionHook.load()) hook(step, path);
+}
+
 bool IsFileRequest(int32_t type) {
   return type == TcpFileUpdate || type == TcpFileDownload || type == TcpFileUploadAns;
 }
@@ -120,6 +128,39 @@ class TransferGuard {
  private:
   FileChannel& files_;
   int fd_;
+};
+
+// Holds the stored path of an answer package for one reception: a second
+// reception of the path waits until the one before it ended, so that each
+// one's outcome is judged on what lies in place after the other's.
+class ArrivingName {
+ public:
+  ArrivingName(FileChannel& files, std::string path) : files_(files), path_(std::move(path)) {
+    if (HeldByAnother()) ReachReceptionStep(ReceptionStep::kWaitsForEarlier, path_);
+    MutexLock guard(files_.lock_);
+    while (files_.arrivingPaths_.count(path_) != 0 && !files_.stopping_.load()) files_.pathFree_.Wait(files_.lock_);
+    held_ = !files_.stopping_.load() && files_.arrivingPaths_.insert(path_).second;
+  }
+  ~ArrivingName() {
+    if (!held_) return;
+    MutexLock guard(files_.lock_);
+    files_.arrivingPaths_.erase(path_);
+    files_.pathFree_.NotifyAll();
+  }
+  ArrivingName(const ArrivingName&) = delete;
+  ArrivingName& operator=(const ArrivingName&) = delete;
+  // False when the channel stopped while the reception waited.
+  bool Held() const { return held_; }
+
+ private:
+  bool HeldByAnother() {
+    MutexLock guard(files_.lock_);
+    return files_.arrivingPaths_.count(path_) != 0;
+  }
+
+  FileChannel& files_;
+  const std::string path_;
+  bool held_ = false;
 };
 
 class ReceivingMark {
@@ -435,6 +476,7 @@ FileChannel::~FileChannel() {
   acceptThreads_.JoinAll();
   {
     MutexLock guard(lock_);
+    pathFree_.NotifyAll();
     for (int fd : sockets_) net::Shutdown(fd);
     const auto deadline = std::chrono::steady_clock::now() + kTransferStopWait;
     while (!sockets_.empty() && done_.WaitUntil(lock_, deadline)) {
@@ -545,27 +587,45 @@ void PostAddUpload(int32_t uid, const std::string& name) {
               std::make_unique<UploadFailRecord>(UploadFailRecord{true, uid, name}));
 }
 
-enum class BodyResult { kWhole, kBroken, kNotWritten };
+enum class BodyResult { kWhole, kBroken, kNotWritten, kVanished };
+
+// What an error of the file system says of the reception: a file or folder
+// that went away under it (the student's folder deleted meanwhile) is no
+// fault of the disk.
+BodyResult NotWritten(int error) { return error == ENOENT ? BodyResult::kVanished : BodyResult::kNotWritten; }
 
 // Receives the announced bytes into path: kBroken when the stream ends early
 // or stops moving, kNotWritten when the file cannot take them (the disk).
 BodyResult ReceiveFileBody(int s, const std::string& path, int64_t count, int64_t size, ProgressWatch& watch) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  ReachReceptionStep(ReceptionStep::kOpensPartial, path);
+  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "wb"), std::fclose);
   if (!out) {
-    LOG(ERROR) << "创建文件失败 path:" << path;
-    return BodyResult::kNotWritten;
+    const int error = errno;
+    LOG(ERROR) << "创建文件失败 path:" << path << ", errno=" << error;
+    return NotWritten(error);
   }
   std::vector<char> buffer(proto::kFileChunkSize);
   while (count < size) {
     size_t want = static_cast<size_t>(std::min<int64_t>(proto::kFileChunkSize, size - count));
     long n = net::Recv(s, buffer.data(), want);
     if (n <= 0 || !watch.Moved(n)) return BodyResult::kBroken;
-    if (!out.write(buffer.data(), n)) return BodyResult::kNotWritten;
+    if (std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out.get()) != static_cast<size_t>(n)) {
+      return NotWritten(errno);
+    }
     count += n;
   }
-  out.flush();
-  out.close();
-  return out ? BodyResult::kWhole : BodyResult::kNotWritten;
+  if (std::fflush(out.get()) != 0) return NotWritten(errno);
+  return std::fclose(out.release()) == 0 ? BodyResult::kWhole : NotWritten(errno);
+}
+
+// A temporary file of the reception's own beside the package's place. Its
+// name does not end in ".zip": no listing of packages takes it for one.
+std::string PartialPathOf(const std::string& path) {
+  // The run's own tag keeps a file a console before it left from being
+  // taken for one of this run's.
+  static const auto run = std::chrono::system_clock::now().time_since_epoch().count();
+  static std::atomic<uint64_t> receptions{0};
+  return path + "." + std::to_string(run) + "-" + std::to_string(++receptions) + ".part";
 }
 
 // The two files hold the same bytes.
@@ -585,6 +645,8 @@ bool SameBytes(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+void SetReceptionHook(ReceptionHook hook) { g_receptionHook = hook; }
 
 namespace classroom {
 
@@ -781,24 +843,31 @@ bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
   }
   const std::string name = msg->file_name;
   const std::string examNo = g_examNoStr.Get();
+  std::string folder = GetUploadDir("", "");
+  std::string path = folder + "/" + name;
   // The student holds the package and sends it again: until it arrives his
-  // answers are not all here.
+  // answers are not all here, unless a package of the name is in its place
+  // and only this transfer of it failed (it broke, or its file went away).
   auto notStored = [&](bool disk) {
-    TheMissingAnswers().Refused(parts->exam_id, examNo, uid, name);
+    if (disk || !FileExists(path)) TheMissingAnswers().Refused(parts->exam_id, examNo, uid, name);
     if (disk) TellStoreFailure();
     return false;
   };
-  std::string folder = GetUploadDir("", "");
   if (!CreateDirs(folder)) {
     LOG(ERROR) << "创建文件夹失败 path:" << folder;
     return notStored(true);
   }
-  std::string path = folder + "/" + name;
-  bool existed = FileExists(path);
-  // The package is received beside its place and moved there whole, so a
-  // broken transfer never replaces or leaves a package.
-  std::string partial = path + ".part";
   ReceivingMark receiving(*this, uid);
+  ArrivingName arriving(*this, path);
+  if (!arriving.Held()) {
+    LOG(ERROR) << "接收文件流失败, 监考机停止接收, name=" << name << ", uid= " << uid;
+    return false;
+  }
+  bool existed = FileExists(path);
+  // The package is received beside its place, in a file of this reception's
+  // own, and moved there whole, so a broken transfer never replaces or
+  // leaves a package.
+  const std::string partial = PartialPathOf(path);
   LOG(INFO) << "recvFileStream student uid:" << uid;
   PostPayload(g_hListWnd.load(), WM_LISTWND_CB, StuUploadAnsStartCb,
               std::make_unique<UploadFailRecord>(UploadFailRecord{true, uid, name}));
@@ -831,6 +900,10 @@ bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
     return RoutePackage(path, *parts, uid, name, scoring_);
   }
   fs::rename(partial, path, ec);
+  if (ec == std::errc::no_such_file_or_directory) {
+    LOG(ERROR) << "答案包临时文件已不在, 未保存: path:" << partial << ", uid=" << uid;
+    return notStored(false);
+  }
   const bool moved = !ec;
   const bool whole = moved && fs::file_size(path, ec) == static_cast<uintmax_t>(msg->file_size - msg->already) && !ec;
   if (!whole) {

@@ -62,6 +62,15 @@ std::vector<AnswerPackageFile> AnswerPackagesOfExam(const std::string& examNo);
 // Puts those of the packages that are not handed to the upload path on
 // g_uploadFailQueue.
 void QueueUnhandledPackages(int32_t uid, const std::vector<AnswerPackageFile>& packages) REQUIRES(g_evaluateLock);
+// Steps of an answer package's reception that a hook can hold or watch
+// (tests put the order of two receptions, or what a disk does, there).
+enum class ReceptionStep {
+  kWaitsForEarlier,  // path: the package's place, held by a reception before it
+  kOpensPartial,     // path: its temporary file, not opened yet
+};
+using ReceptionHook = void (*)(ReceptionStep step, const std::string& path);
+// nullptr removes the hook.
+void SetReceptionHook(ReceptionHook hook);
 
 namespace classroom {
 
@@ -100,6 +109,7 @@ class FileChannel {
 
  private:
   friend class ReceivingMark;
+  friend class ArrivingName;
   friend class TransferGuard;
   using PackageBuffer = std::shared_ptr<const net::SendableFile>;
   // A connection whose whole request header came in.
@@ -156,6 +166,10 @@ class FileChannel {
   std::set<int> sockets_ GUARDED_BY(lock_);        // of the transfers running
   std::map<std::string, AddressUse> addresses_ GUARDED_BY(lock_);
   std::map<int32_t, int> receivingUids_ GUARDED_BY(lock_);  // uid -> answer packages being received
+  // The stored paths of the answer packages being received: one reception
+  // of a path at a time.
+  std::set<std::string> arrivingPaths_ GUARDED_BY(lock_);
+  CondVar pathFree_;
   OwnedThreads transfers_;
   OwnedThreads acceptThreads_;
 };

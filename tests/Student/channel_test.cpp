@@ -4,10 +4,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -47,6 +49,20 @@ Bytes Msg(size_t size, int32_t type, int32_t uid = 0) {
   return b;
 }
 void PutText(Bytes& b, size_t at, const std::string& t) { std::memcpy(b.data() + at, t.data(), t.size()); }
+
+// Reads n bytes from fd (fewer when it ends or breaks), in pieces of at most
+// piece bytes, each after pause.
+size_t ReadSlowly(int fd, size_t n, size_t piece, std::chrono::milliseconds pause) {
+  std::vector<uint8_t> buf(piece);
+  size_t got = 0;
+  while (got < n) {
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    ssize_t r = recv(fd, buf.data(), std::min(piece, n - got), 0);
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
 
 // The console end of one connection.
 class FakeConsole {
@@ -111,6 +127,24 @@ class FakeConsole {
     close(fd);
     all.resize(got);
     return all;
+  }
+  // Transfers accepted from now on take little at a time: a small receive
+  // buffer and the segments of an Ethernet network (loopback's are 64 KB),
+  // so that what the console has not read stays in the student's send
+  // queue, as on a slow link.
+  void NarrowTransfers() {
+    const int rcvbuf = 1, segment = 1448;
+    setsockopt(file_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    setsockopt(file_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+  }
+  // One transfer of the file channel, its socket left to the test; -1 when
+  // none came.
+  int AcceptTransfer() {
+    timeval tv{30, 0};
+    setsockopt(file_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int fd = accept(file_, nullptr, nullptr);
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
   }
   bool Accept() {
     timeval tv{30, 0};
@@ -593,6 +627,131 @@ TEST_F(ChannelTest, AnOlderConsolesPackageIsHandedOverButNotMarkedSent) {
   EXPECT_FALSE(AnswerWasSent(package));
   queue.Stop();
   queue.Join();
+}
+
+// A slow link: the console takes the package's bytes far more slowly than
+// the wait for its word. The student waits while its bytes still leave, so
+// the one transfer ends whole and its word settles the package; no second
+// transfer starts meanwhile.
+TEST_F(ChannelTest, AStudentWaitsForItsWordWhileItsBytesStillLeave) {
+  G_Uid = 7001;
+  const FileChannelLimits limits = FileLimits();
+  FileLimits().answerWordWaitMs = 1000;
+  FileLimits().answerWordGraceMs = 300;
+  console_.NarrowTransfers();
+  const std::string bytes(32 * 1024, 'r');
+  const std::string package = logs_.Write("answers/9001_E1_0_7001_12.zip", bytes);
+  UploadQueue& queue = TheUploadQueue();
+  queue.retryPauseMs = 20;
+  queue.maxRetryPauseMs = 40;
+  queue.Start();
+  console_.Send(Msg(8, TcpStuAnsCheckSuccess));  // this console confirms
+  UpTask task;
+  task.path = package;
+  task.fileName = "9001_E1_0_7001_12.zip";
+  task.uid = 7001;
+  queue.AddAnswer();
+  queue.Push(task);
+  ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
+  console_.Send(Msg(8, TcpStuReconnect));
+  const int fd = console_.AcceptTransfer();
+  ASSERT_GE(fd, 0);
+  // A quarter of a kilobyte each 50 ms: several times the wait in all.
+  const size_t all = 8 + 220 + bytes.size();
+  EXPECT_EQ(ReadSlowly(fd, all, 256, std::chrono::milliseconds(50)), all);
+  console_.Send(Msg(8, TcpStuAnsCheckSuccess));
+  close(fd);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.UploadedCount() == 1; }));
+  EXPECT_TRUE(AnswerWasSent(package));
+  EXPECT_EQ(Log().find("监考机没有确认答案包"), std::string::npos);
+  queue.Stop();
+  queue.Join();
+  queue.retryPauseMs = 1000;
+  queue.maxRetryPauseMs = 30000;
+  FileLimits() = limits;
+}
+
+// The console took the package whole but said nothing within the wait; its
+// word, when it comes before the next package goes, still names this one:
+// the package is marked sent and counted, and goes no more.
+TEST_F(ChannelTest, ALateWordSettlesThePackageItNames) {
+  G_Uid = 7001;
+  const FileChannelLimits limits = FileLimits();
+  FileLimits().answerWordWaitMs = 200;
+  FileLimits().answerWordGraceMs = 200;
+  const std::string package = logs_.Write("answers/9001_E1_0_7001_12.zip", "PK-answer");
+  UploadQueue& queue = TheUploadQueue();
+  queue.retryPauseMs = 600000;  // no second attempt while the test runs
+  queue.maxRetryPauseMs = 600000;
+  queue.Start();
+  console_.Send(Msg(8, TcpStuAnsCheckSuccess));  // this console confirms
+  UpTask task;
+  task.path = package;
+  task.fileName = "9001_E1_0_7001_12.zip";
+  task.uid = 7001;
+  queue.AddAnswer();
+  queue.Push(task);
+  ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
+  console_.Send(Msg(8, TcpStuReconnect));
+  const int fd = console_.AcceptTransfer();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ReadSlowly(fd, 8 + 220 + 9, 4096, std::chrono::milliseconds(0)), 8u + 220u + 9u);
+  // The transfer stays open and silent until the student gave up waiting.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Log().find("监考机没有确认答案包") != std::string::npos; }));
+  EXPECT_EQ(queue.UploadedCount(), 0);
+  console_.Send(Msg(8, TcpStuAnsCheckSuccess));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.UploadedCount() == 1; }));
+  EXPECT_EQ(queue.PendingCount(), 0u);
+  EXPECT_TRUE(AnswerWasSent(package));
+  close(fd);
+  queue.Stop();
+  queue.Join();
+  queue.retryPauseMs = 1000;
+  queue.maxRetryPauseMs = 30000;
+  FileLimits() = limits;
+}
+
+// The console stopped taking the package's bytes: the student gives up on
+// the transfer, and it ends there, before the package's next transfer
+// starts; its bytes do not go on beside those of the next.
+TEST_F(ChannelTest, ATransferGivenUpWhileItsBytesWaitEndsBeforeTheNext) {
+  G_Uid = 7001;
+  const FileChannelLimits limits = FileLimits();
+  FileLimits().answerWordWaitMs = 300;
+  FileLimits().answerWordGraceMs = 200;
+  console_.NarrowTransfers();
+  const std::string bytes(10 * 1024, 'r');
+  const std::string package = logs_.Write("answers/9001_E1_0_7001_12.zip", bytes);
+  UploadQueue& queue = TheUploadQueue();
+  queue.retryPauseMs = 20;
+  queue.maxRetryPauseMs = 40;
+  queue.Start();
+  console_.Send(Msg(8, TcpStuAnsCheckSuccess));  // this console confirms
+  UpTask task;
+  task.path = package;
+  task.fileName = "9001_E1_0_7001_12.zip";
+  task.uid = 7001;
+  queue.AddAnswer();
+  queue.Push(task);
+  ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
+  console_.Send(Msg(8, TcpStuReconnect));
+  const int first = console_.AcceptTransfer();
+  ASSERT_GE(first, 0);
+  // Nothing is read of the first until the second transfer is there.
+  ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
+  console_.Send(Msg(8, TcpStuReconnect));
+  Bytes second = console_.ReceiveUpload([this] { console_.Send(Msg(8, TcpStuAnsCheckSuccess)); });
+  EXPECT_EQ(second.size(), 8u + 220u + bytes.size());
+  const size_t all = 8 + 220 + bytes.size();
+  EXPECT_LT(ReadSlowly(first, all, 4096, std::chrono::milliseconds(0)), all);
+  close(first);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.UploadedCount() == 1; }));
+  EXPECT_TRUE(AnswerWasSent(package));
+  queue.Stop();
+  queue.Join();
+  queue.retryPauseMs = 1000;
+  queue.maxRetryPauseMs = 30000;
+  FileLimits() = limits;
 }
 
 }  // namespace

@@ -602,7 +602,7 @@ class StepLink : public UploadLink {
   std::deque<PackageOutcome> outcomes;
   uint64_t RequestReconnect() override { return 1; }
   bool WaitRecovered(uint64_t, int) override { return true; }
-  PackageOutcome Upload(const UpTask&, int32_t) override {
+  PackageOutcome Upload(const UpTask&, int32_t, std::function<void()>) override {
     if (outcomes.empty()) return PackageOutcome::kStored;
     const PackageOutcome outcome = outcomes.front();
     outcomes.pop_front();

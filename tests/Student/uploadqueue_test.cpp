@@ -30,6 +30,7 @@ class ScriptedLink : public UploadLink {
   std::vector<std::string> order;
   std::function<void()> duringUpload;  // runs inside each upload, as another thread would meanwhile
   std::function<void()> beforeAnswer;  // runs once inside the next wait for an answer to 26
+  std::function<void()> storedLate;    // what the last upload gave to settle it late
 
   uint64_t RequestReconnect() override {
     ++requests;
@@ -41,7 +42,8 @@ class ScriptedLink : public UploadLink {
     if (beforeAnswer) std::exchange(beforeAnswer, nullptr)();
     return Next(answers);
   }
-  PackageOutcome Upload(const UpTask& t, int32_t counter) override {
+  PackageOutcome Upload(const UpTask& t, int32_t counter, std::function<void()> late) override {
+    storedLate = std::move(late);
     if (duringUpload) duringUpload();
     if (!outcomes.empty()) {
       const PackageOutcome outcome = outcomes.front();
@@ -217,6 +219,28 @@ TEST(UploadQueueCounters, APackageNotStoredGoesAgainAndHoldsTheHandInOnlySoLong)
     EXPECT_EQ(q.UploadedCount(), q.AnswerCount());
     EXPECT_EQ(link.submits, 1);
   }
+}
+
+// The console's word on a package came after the attempt was counted as a
+// miss: the package arrived, once, however many of its attempts end so.
+TEST(UploadQueueCounters, ALateWordSettlesItsPackageOnce) {
+  ScriptedLink link;
+  link.outcomes = {PackageOutcome::kUnconfirmed, PackageOutcome::kStored};
+  UploadQueue q(&link);
+  q.retryPauseMs = 0;
+  q.AddAnswer();
+  q.Push(Task("12.zip"));
+  q.RunOnce();
+  ASSERT_EQ(q.PendingCount(), 1u);
+  const std::function<void()> late = link.storedLate;
+  ASSERT_TRUE(late);
+  late();
+  EXPECT_EQ(q.PendingCount(), 0u);
+  EXPECT_EQ(q.UploadedCount(), 1);
+  ASSERT_EQ(q.Uploaded().size(), 1u);
+  late();
+  EXPECT_EQ(q.UploadedCount(), 1);
+  EXPECT_EQ(q.Uploaded().size(), 1u);
 }
 
 // A console that has never confirmed a package is an older one, which says

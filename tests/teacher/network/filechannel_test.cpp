@@ -2,11 +2,14 @@
 // the routing of a received package.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "protocol/filechannel.h"
 #include "teacher/foundation/tool.h"
+#include "teacher/network/filechannel.h"
 #include "teacher/network/missinganswers.h"
 #include "teacher/network/scoringanswers.h"
 #include "tests/teacher/network/support/fixture.h"
@@ -53,6 +56,43 @@ std::vector<std::string> WrittenFiles(const std::string& folder) {
   return written;
 }
 
+// The names of the files in folder (none when there is no folder).
+std::vector<std::string> FileNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What the disk does with the temporary file of the next receptions: takes
+// and keeps its bytes, refuses them for want of room, or swallows them.
+// (or its folder is deleted under it, as the end of scoring deletes a
+// student's packages).
+enum class Disk { kFine, kFull, kSwallows, kFolderGone };
+std::atomic<Disk> g_disk{Disk::kFine};
+void DiskAsSet(ReceptionStep step, const std::string& path) {
+  if (step != ReceptionStep::kOpensPartial) return;
+  if (g_disk == Disk::kFull) fs::create_symlink("/dev/full", path);
+  if (g_disk == Disk::kSwallows) fs::create_symlink("/dev/null", path);
+  if (g_disk == Disk::kFolderGone) fs::remove_all(fs::path(path).parent_path());
+}
+
+std::atomic<int> g_waitsForEarlier{0};
+void CountWaitsForEarlier(ReceptionStep step, const std::string&) {
+  if (step == ReceptionStep::kWaitsForEarlier) ++g_waitsForEarlier;
+}
+
+void SendAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
 class ClassroomFileChannel : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,6 +105,10 @@ class ClassroomFileChannel : public ::testing::Test {
     student_->Send(Header(TcpStuPing, 7001));
     ASSERT_TRUE(student_->Expect(TcpStuPing));
     net_.sink.Clear();
+  }
+  void TearDown() override {
+    SetReceptionHook(nullptr);
+    g_disk = Disk::kFine;
   }
   std::string UploadDir() { return net_.dir.path() + "/upload/9001/" + kExamNo; }
 
@@ -204,7 +248,7 @@ TEST_F(ClassroomFileChannel, APackageSentAgainAsItWasIsConfirmedButHandedOnOnce)
   EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AddUploadCb), 0);
   EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 1);
   EXPECT_EQ(ReadFile(UploadDir() + "/" + name), "spoken answer");
-  EXPECT_FALSE(fs::exists(UploadDir() + "/" + name + ".part"));
+  EXPECT_EQ(FileNames(UploadDir()), std::vector<std::string>{name});
 
   // One byte more: not the package the console holds.
   Upload(net_.port, 7001, name, "spoken answer!");
@@ -249,23 +293,32 @@ TEST_F(ClassroomFileChannel, TruncatedUploadIsRefusedAndKeepsTheEarlierPackage) 
   EXPECT_TRUE(student_->Expect(TcpStuAnsCheckError));
   EXPECT_TRUE(student_->ExpectNone(TcpStuAnsCheckSuccess, 200));
   EXPECT_EQ(net_.sink.WaitFor(WM_LISTWND_CB, StuUploadAnsErrCb)->value, 7001);
-  // The student still owes it; a broken transfer is no fault of the disk.
-  EXPECT_TRUE(HasMissingAnswers(7001));
+  // The student sends it again; a broken transfer is no fault of the disk,
+  // and the package in its place is no missing answer.
+  EXPECT_FALSE(HasMissingAnswers(7001));
   EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AnswerStoreFailedCb), 0);
   EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AddUploadCb), 0);
   EXPECT_EQ(ReadFile(UploadDir() + "/" + name), "complete answer");
-  EXPECT_FALSE(fs::exists(UploadDir() + "/" + name + ".part"));
+  EXPECT_EQ(FileNames(UploadDir()), std::vector<std::string>{name});
+
+  // Broken before any package of the name is in place: it is missing.
+  const std::string other = PackageName(7001, 13);
+  Upload(net_.port, 7001, other, std::string(1000, 'x'), 500);
+  EXPECT_TRUE(student_->Expect(TcpStuAnsCheckError));
+  EXPECT_TRUE(testsupport::WaitUntil([] { return HasMissingAnswers(7001); }));
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AnswerStoreFailedCb), 0);
+  EXPECT_EQ(FileNames(UploadDir()), std::vector<std::string>{name});
   EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 1);
 }
 
-// A package the console cannot write (here: a folder stands where its file
-// goes, as a full disk refuses the bytes) is refused, the teacher is told
-// once however many packages fail, and the student counts as missing it
-// until it arrives whole.
+// A package the console cannot write (a full disk refuses the bytes) is
+// refused, the teacher is told once however many packages fail, and the
+// student counts as missing it until it arrives whole.
 TEST_F(ClassroomFileChannel, APackageThatCannotBeWrittenIsMissingUntilItArrives) {
   classroom::TheMissingAnswers().Clear();
   const std::vector<std::string> names = {PackageName(7001, 12), PackageName(7001, 13)};
-  for (const std::string& name : names) fs::create_directories(UploadDir() + "/" + name + ".part");
+  SetReceptionHook(DiskAsSet);
+  g_disk = Disk::kFull;
   for (const std::string& name : names) {
     Upload(net_.port, 7001, name, "spoken answer " + name);
     EXPECT_TRUE(student_->Expect(TcpStuAnsCheckError)) << name;
@@ -276,8 +329,10 @@ TEST_F(ClassroomFileChannel, APackageThatCannotBeWrittenIsMissingUntilItArrives)
   EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AddUploadCb), 0);
   EXPECT_EQ(classroom::TheMissingAnswers().Count(kExamNo, 7001), 2);
 
+  EXPECT_TRUE(FileNames(UploadDir()).empty());
+
   // The disk has room again: each package that arrives is no longer missing.
-  for (const std::string& name : names) fs::remove_all(UploadDir() + "/" + name + ".part");
+  g_disk = Disk::kFine;
   Upload(net_.port, 7001, names[0], "spoken answer");
   EXPECT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
   EXPECT_EQ(net_.sink.WaitFor(WM_LISTWND_CB, AnswerArrivedCb)->value, 7001);
@@ -288,22 +343,21 @@ TEST_F(ClassroomFileChannel, APackageThatCannotBeWrittenIsMissingUntilItArrives)
   EXPECT_EQ(ReadFile(UploadDir() + "/" + names[1]), "spoken answer");
 
   // A later failure is told again.
-  fs::create_directories(UploadDir() + "/" + names[0] + ".part");
+  g_disk = Disk::kFull;
   Upload(net_.port, 7001, names[0], "again");
   EXPECT_TRUE(student_->Expect(TcpStuAnsCheckError));
   EXPECT_TRUE(testsupport::WaitUntil([&] { return net_.sink.Count(WM_LISTWND_CB, AnswerStoreFailedCb) == 2; }));
   classroom::TheMissingAnswers().Clear();
 }
 
-// The received bytes went nowhere (here: the partial file is a link to a
-// device that swallows them, as a failing disk may take writes and keep
-// nothing): what lies in the package's place after the move is not the
-// package, so it is refused and the student still owes it.
+// The received bytes went nowhere (as a failing disk may take writes and
+// keep nothing): what lies in the package's place after the move is not
+// the package, so it is refused and the student still owes it.
 TEST_F(ClassroomFileChannel, APackageWhoseBytesDidNotLandIsRefusedAfterTheMove) {
   classroom::TheMissingAnswers().Clear();
   const std::string name = PackageName(7001, 12);
-  fs::create_directories(UploadDir());
-  fs::create_symlink("/dev/null", UploadDir() + "/" + name + ".part");
+  SetReceptionHook(DiskAsSet);
+  g_disk = Disk::kSwallows;
   Upload(net_.port, 7001, name, "spoken answer");
   EXPECT_TRUE(student_->Expect(TcpStuAnsCheckError));
   EXPECT_TRUE(student_->ExpectNone(TcpStuAnsCheckSuccess, 200));
@@ -312,6 +366,73 @@ TEST_F(ClassroomFileChannel, APackageWhoseBytesDidNotLandIsRefusedAfterTheMove) 
   EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 0);
   EXPECT_EQ(fs::symlink_status(UploadDir() + "/" + name).type(), fs::file_type::not_found);
   classroom::TheMissingAnswers().Clear();
+}
+
+// A reception whose folder was deleted under it failed for no fault of the
+// disk: the teacher is not told of one; the student owes the package.
+TEST_F(ClassroomFileChannel, AReceptionWhoseFolderWentAwayIsNoDiskFailure) {
+  classroom::TheMissingAnswers().Clear();
+  const std::string name = PackageName(7001, 12);
+  SetReceptionHook(DiskAsSet);
+  g_disk = Disk::kFolderGone;
+  Upload(net_.port, 7001, name, "spoken answer");
+  EXPECT_TRUE(student_->Expect(TcpStuAnsCheckError));
+  EXPECT_TRUE(testsupport::WaitUntil([] { return HasMissingAnswers(7001); }));
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AnswerStoreFailedCb), 0);
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AddUploadCb), 0);
+
+  g_disk = Disk::kFine;
+  Upload(net_.port, 7001, name, "spoken answer");
+  EXPECT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+  EXPECT_TRUE(testsupport::WaitUntil([] { return !HasMissingAnswers(7001); }));
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AnswerStoreFailedCb), 0);
+  classroom::TheMissingAnswers().Clear();
+}
+
+// A slow link: the student's first transfer of a package is still arriving
+// when a second of the same name begins. The second waits for the first;
+// each is received into a file of its own, and what lies in the package's
+// place, and goes up for it, is always the whole bytes of one transfer.
+TEST_F(ClassroomFileChannel, ASecondReceptionOfAPackageStillArrivingWaitsForTheFirst) {
+  classroom::TheMissingAnswers().Clear();
+  g_waitsForEarlier = 0;
+  SetReceptionHook(CountWaitsForEarlier);
+  const std::string name = PackageName(7001, 12);
+  const std::string first(100000, 'a'), second(60000, 'b');
+  // The first sends half of its bytes and holds.
+  const int held = Open(net_.port + 1);
+  proto::DownloadMsg msg;
+  msg.file_size = static_cast<int32_t>(first.size());
+  msg.file_name = name;
+  const Bytes head = Concat({Header(TcpFileUploadAns, 7001), msg.Encode()});
+  SendAll(held, head.data(), head.size());
+  SendAll(held, first.data(), first.size() / 2);
+  ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuUploadAnsStartCb));
+  // The second, whole, begins before the first ends.
+  std::atomic<bool> secondEnded{false};
+  std::thread other([&] {
+    Upload(net_.port, 7001, name, second);
+    secondEnded = true;
+  });
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return g_waitsForEarlier > 0 || secondEnded; }));
+  EXPECT_FALSE(secondEnded);
+  // The first ends whole.
+  SendAll(held, first.data() + first.size() / 2, first.size() - first.size() / 2);
+  shutdown(held, SHUT_WR);
+  ReadToEnd(held);
+  close(held);
+  other.join();
+
+  EXPECT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+  EXPECT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+  EXPECT_TRUE(student_->ExpectNone(TcpStuAnsCheckError, 200));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return net_.sink.Count(WM_LISTWND_CB, AddUploadCb) == 2; }));
+  EXPECT_TRUE(ReadFile(UploadDir() + "/" + name) == second) << "not the second transfer's bytes whole";
+  EXPECT_EQ(FileNames(UploadDir()), std::vector<std::string>{name});
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AnswerStoreFailedCb), 0);
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuUploadAnsErrCb), 0);
+  EXPECT_FALSE(HasMissingAnswers(7001));
+  EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 2);
 }
 
 TEST_F(ClassroomFileChannel, HostileFileNamesAreRefusedAndNothingIsWritten) {
