@@ -231,6 +231,29 @@ class Recorder : public CBaseWnd {
   bool Has(int32_t report) const { return std::find(reports.begin(), reports.end(), report) != reports.end(); }
 };
 
+// The queue's pauses between attempts for one test, and back after it.
+struct RetryPauses {
+  RetryPauses(UploadQueue& queue, int pauseMs, int maxPauseMs) : queue_(queue) {
+    queue_.retryPauseMs = pauseMs;
+    queue_.maxRetryPauseMs = maxPauseMs;
+  }
+  ~RetryPauses() {
+    queue_.retryPauseMs = 1000;
+    queue_.maxRetryPauseMs = 30000;
+  }
+  UploadQueue& queue_;
+};
+
+// Queues an answer package of student 7001.
+void QueueAnswer(UploadQueue& queue, const std::string& path) {
+  UpTask task;
+  task.path = path;
+  task.fileName = std::filesystem::path(path).filename().string();
+  task.uid = 7001;
+  queue.AddAnswer();
+  queue.Push(task);
+}
+
 class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -254,6 +277,11 @@ class ChannelTest : public ::testing::Test {
     CloseWnd(exam_.GetHWND());
     CloseWnd(main_.GetHWND());
     CloseLogFile();
+  }
+  // Reads the student's ask for a transfer and lets it go.
+  void LetTransferGo() {
+    ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
+    console_.Send(Msg(8, TcpStuReconnect));
   }
   std::string Log() {
     std::string all;
@@ -642,18 +670,11 @@ TEST_F(ChannelTest, AStudentWaitsForItsWordWhileItsBytesStillLeave) {
   const std::string bytes(32 * 1024, 'r');
   const std::string package = logs_.Write("answers/9001_E1_0_7001_12.zip", bytes);
   UploadQueue& queue = TheUploadQueue();
-  queue.retryPauseMs = 20;
-  queue.maxRetryPauseMs = 40;
+  const RetryPauses pauses(queue, 20, 40);
   queue.Start();
   console_.Send(Msg(8, TcpStuAnsCheckSuccess));  // this console confirms
-  UpTask task;
-  task.path = package;
-  task.fileName = "9001_E1_0_7001_12.zip";
-  task.uid = 7001;
-  queue.AddAnswer();
-  queue.Push(task);
-  ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
-  console_.Send(Msg(8, TcpStuReconnect));
+  QueueAnswer(queue, package);
+  ASSERT_NO_FATAL_FAILURE(LetTransferGo());
   const int fd = console_.AcceptTransfer();
   ASSERT_GE(fd, 0);
   // A quarter of a kilobyte each 50 ms: several times the wait in all.
@@ -666,8 +687,6 @@ TEST_F(ChannelTest, AStudentWaitsForItsWordWhileItsBytesStillLeave) {
   EXPECT_EQ(Log().find("监考机没有确认答案包"), std::string::npos);
   queue.Stop();
   queue.Join();
-  queue.retryPauseMs = 1000;
-  queue.maxRetryPauseMs = 30000;
   FileLimits() = limits;
 }
 
@@ -706,8 +725,6 @@ TEST_F(ChannelTest, ALateWordSettlesThePackageItNames) {
   close(fd);
   queue.Stop();
   queue.Join();
-  queue.retryPauseMs = 1000;
-  queue.maxRetryPauseMs = 30000;
   FileLimits() = limits;
 }
 
@@ -723,23 +740,15 @@ TEST_F(ChannelTest, ATransferGivenUpWhileItsBytesWaitEndsBeforeTheNext) {
   const std::string bytes(10 * 1024, 'r');
   const std::string package = logs_.Write("answers/9001_E1_0_7001_12.zip", bytes);
   UploadQueue& queue = TheUploadQueue();
-  queue.retryPauseMs = 20;
-  queue.maxRetryPauseMs = 40;
+  const RetryPauses pauses(queue, 20, 40);
   queue.Start();
   console_.Send(Msg(8, TcpStuAnsCheckSuccess));  // this console confirms
-  UpTask task;
-  task.path = package;
-  task.fileName = "9001_E1_0_7001_12.zip";
-  task.uid = 7001;
-  queue.AddAnswer();
-  queue.Push(task);
-  ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
-  console_.Send(Msg(8, TcpStuReconnect));
+  QueueAnswer(queue, package);
+  ASSERT_NO_FATAL_FAILURE(LetTransferGo());
   const int first = console_.AcceptTransfer();
   ASSERT_GE(first, 0);
   // Nothing is read of the first until the second transfer is there.
-  ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
-  console_.Send(Msg(8, TcpStuReconnect));
+  ASSERT_NO_FATAL_FAILURE(LetTransferGo());
   Bytes second = console_.ReceiveUpload([this] { console_.Send(Msg(8, TcpStuAnsCheckSuccess)); });
   EXPECT_EQ(second.size(), 8u + 220u + bytes.size());
   const size_t all = 8 + 220 + bytes.size();
@@ -749,8 +758,6 @@ TEST_F(ChannelTest, ATransferGivenUpWhileItsBytesWaitEndsBeforeTheNext) {
   EXPECT_TRUE(AnswerWasSent(package));
   queue.Stop();
   queue.Join();
-  queue.retryPauseMs = 1000;
-  queue.maxRetryPauseMs = 30000;
   FileLimits() = limits;
 }
 
