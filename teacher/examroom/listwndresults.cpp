@@ -127,7 +127,9 @@ void CListWnd::openSummaryWhenFree(std::function<void()> open) {
 }
 
 void CListWnd::openWaitingSummaries() {
-  if (m_waitingSummaries.empty() || BoxOpen() || !m_notices.Empty() || !::IsWindow(m_hWnd)) return;
+  if (m_waitingSummaries.empty()) return;
+  // A room without a window of its own has no box to wait for.
+  if (::IsWindow(m_hWnd) && (BoxOpen() || !m_notices.Empty())) return;
   std::vector<std::function<void()>> waiting = std::move(m_waitingSummaries);
   m_waitingSummaries.clear();
   for (const auto& open : waiting) open();
