@@ -329,6 +329,7 @@ TEST_F(BrowserWindows, PublishShowsItsPageAndFollowsItsHistory) {
         EXPECT_FALSE(Flag(h, "returnBtn", "enabled"));
         // The call can reach the page that going back brings before that page is
         // ready, and then it is lost: the teacher would click again.
+        const int loadsBeforeRefresh = CountTraces("publish", "load");
         bool refreshed = false;
         for (int i = 0; i < 10 && !refreshed; ++i) {
           EXPECT_TRUE(Click(h, "refreshBtn"));
@@ -336,19 +337,27 @@ TEST_F(BrowserWindows, PublishShowsItsPageAndFollowsItsHistory) {
                                              std::chrono::seconds(5));
         }
         ASSERT_TRUE(refreshed);
+        // The page reloads once its trace is sent: a pop-up opened before the
+        // reload would go with the page it came from.
+        ASSERT_TRUE(WaitTraces("publish", "load", loadsBeforeRefresh + 1));
 
-        // A pop-up opens in place.
-        const int loads = CountTraces("publish", "load");
-        RunInPage(h, "window.open(location.pathname + '?step=popup', '_blank');");
-        ASSERT_TRUE(WaitTraces("publish", "load", loads + 1));
-        // A load of the refreshed page may still be the one counted above.
-        ASSERT_TRUE(testsupport::WaitUntil([&] {
+        // A pop-up opens in place. A load of the refreshed page may still be
+        // on its way and take the pop-up's place: it is opened again then.
+        auto popupShown = [&] {
           bool there = false;
           RunOnWindowThread(h, [&there] {
             there = CCefHandler::GetInstance()->CurrentUrl().find("step=popup") != std::string::npos;
           });
           return there;
-        }));
+        };
+        bool inPlace = false;
+        for (int i = 0; i < 5 && !inPlace; ++i) {
+          const int loads = CountTraces("publish", "load");
+          RunInPage(h, "window.open(location.pathname + '?step=popup', '_blank');");
+          inPlace = WaitTraces("publish", "load", loads + 1) &&
+                    testsupport::WaitUntil(popupShown, std::chrono::seconds(10));
+        }
+        ASSERT_TRUE(inPlace);
         RunOnWindowThread(h, [] { EXPECT_EQ(CCefHandler::GetInstance()->BrowserCount(), 1u); });
         Screenshot(h, "publish");
 
