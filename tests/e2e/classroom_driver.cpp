@@ -404,7 +404,12 @@ class Driver {
 
   void Scoring() {
     std::string summary;
-    Need(WaitFor([&] { return !(summary = console_.WindowOfSkin(kSummarySkin)).empty(); }), "no scoring summary");
+    std::set<std::string> read;
+    Need(WaitFor([&] {
+           CloseLostWarning(read);
+           return !(summary = console_.WindowOfSkin(kSummarySkin)).empty();
+         }),
+         "no scoring summary");
     // The summary counts the students as their scores come in.
     const std::string allScored = std::to_string(students_.size()) + "人评分完成";
     const bool scored = WaitFor([&] {
@@ -476,6 +481,17 @@ class Driver {
     }
     Need(WaitFor(waiting), account + " does not wait for logins: " + s.Text(main, "center_text"));
     Say("  " + account + "'s machine waits at seat " + s.Text(main, "seatNoLab"));
+  }
+
+  // A student cut off meanwhile is told in a box of the room, and the
+  // summary waits until it is closed: the teacher reads it and closes it.
+  void CloseLostWarning(std::set<std::string>& read) {
+    const std::string box = console_.WindowOfSkin(kPopSkin);
+    if (box.empty() || read.count(box) > 0) return;
+    const std::string said = console_.Text(box, "msgText");
+    if (said.find("意外与监考机断开连接") == std::string::npos) return;
+    Say("  the console warns: " + said);
+    if (console_.Click(box, "confirmBtn")) read.insert(box);
   }
 
   // Waits for the console's box with that text and confirms it; its handle.
