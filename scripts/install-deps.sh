@@ -17,7 +17,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsqlite3-dev sqlite3 libgoogle-glog-dev
   libzip-dev rapidjson-dev libstb-dev libspeex-dev libogg-dev libcjson-dev
   libapr1-dev libaprutil1-dev libmxml-dev libxlsxwriter-dev
-  libcairo2-dev libpango1.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  libcairo2-dev libpango1.0-dev libgtk-3-dev libx11-dev libwebkit2gtk-4.1-dev
   libayatana-appindicator3-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   # playback: WAV, and MP3 (the prompts, exam audio) by the good plugins'
@@ -34,7 +34,7 @@ packages=(
   # the demo's tools (ip and ss, pgrep)
   xvfb xauth fonts-noto-cjk openssl ca-certificates iproute2 procps
   # the console on a real display: a small window manager, real input (XTest)
-  openbox libx11-dev libxtst-dev
+  openbox libxtst-dev
   # audio tools used by tests and benchmarks
   speex sox
   # the command-line client the web client's benchmark is measured against

@@ -470,16 +470,33 @@ bool OlderNews(GtkWin* d, const GdkEventConfigure* e) {
   return !asked && !e->send_event;
 }
 
+// A window manager that frames its windows moves the frame, not the window:
+// the display's own events then tell the window's place in the frame, read
+// against the screen at whatever moment they are read. While the frame is
+// still being placed that is where the frame was made (the screen's corner,
+// often), not where it goes. The window manager tells the place itself.
+bool FramedByWindowManager(GtkWin* d) {
+  GdkWindow* gdk = gtk_widget_get_window(d->window);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return false;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), &root, &parent, &children, &count)) return false;
+  if (children) XFree(children);
+  return parent != root;
+}
+
 gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer p) {
   auto* d = static_cast<GtkWin*>(p);
   NativeWindow* w = FindNative(d->hwnd);
   if (!w || OlderNews(d, e)) return FALSE;
   long cx = w->rect.right - w->rect.left, cy = w->rect.bottom - w->rect.top;
-  w->rect = RECT{e->x, e->y, e->x + cx, e->y + cy};
+  const bool placeTold = e->send_event || !FramedByWindowManager(d);
+  const long x = placeTold ? e->x : w->rect.left, y = placeTold ? e->y : w->rect.top;
+  w->rect = RECT{x, y, x + cx, y + cy};
   if ((e->width != cx || e->height != cy) && SizeIsCurrent(d, e->width, e->height)) {
     // Resized by the user or the window manager: the window learns it.
-    w->rect.right = e->x + e->width;
-    w->rect.bottom = e->y + e->height;
+    w->rect.right = x + e->width;
+    w->rect.bottom = y + e->height;
     WPARAM kind = w->zoomed ? SIZE_MAXIMIZED : SIZE_RESTORED;
     ::PostMessage(d->hwnd, WM_SIZE, kind, MAKELPARAM(e->width, e->height));
   }
