@@ -178,6 +178,20 @@ StudentData ReadStudent(const CSqliteStatement& row) {
   return s;
 }
 
+// The state's columns as a write of the state leaves them (the package
+// count aside: each write decides its own).
+void CopyStateColumns(StudentData& row, const StudentData& s) {
+  row.ipStr = s.ipStr;
+  row.connSt = s.connSt;
+  row.stuSt = s.stuSt;
+  row.flagSt = s.flagSt;
+  row.handleSt = s.handleSt;
+  row.tranSt = s.tranSt;
+  row.progressStr = s.progressStr;
+  row.seatNo = s.seatNo;
+  row.examtype = s.examtype;
+}
+
 // A roster's student as his row reads once it is inserted: the columns
 // only, nothing the exam room keeps beside them.
 StudentData RosterRow(int32_t examNum, const StudentData& s) {
@@ -188,16 +202,8 @@ StudentData RosterRow(int32_t examNum, const StudentData& s) {
   row.realNameStr = s.realNameStr;
   row.classNameStr = s.classNameStr;
   row.paperStr = s.paperStr;
-  row.ipStr = s.ipStr;
-  row.connSt = s.connSt;
-  row.stuSt = s.stuSt;
-  row.flagSt = s.flagSt;
-  row.handleSt = s.handleSt;
-  row.tranSt = s.tranSt;
-  row.progressStr = s.progressStr;
-  row.seatNo = s.seatNo;
+  CopyStateColumns(row, s);
   row.uploadNum = s.uploadNum;
-  row.examtype = s.examtype;
   return row;
 }
 
@@ -205,17 +211,9 @@ StudentData RosterRow(int32_t examNum, const StudentData& s) {
 // or WriteDetachedState when the row leaves its session).
 void LayStateOver(StudentData& row, int32_t examNum, const StudentData& s, bool detached) {
   row.examNumStr = std::to_string(detached ? 0 : examNum);
-  row.ipStr = s.ipStr;
-  row.connSt = s.connSt;
-  row.stuSt = s.stuSt;
-  row.flagSt = s.flagSt;
-  row.handleSt = s.handleSt;
-  row.tranSt = s.tranSt;
-  row.progressStr = s.progressStr;
-  row.seatNo = s.seatNo;
+  CopyStateColumns(row, s);
   row.uploadNum = detached ? s.uploadNum : std::max(row.uploadNum, s.uploadNum);
   if (!detached) row.paperStr = s.paperStr;
-  row.examtype = s.examtype;
 }
 
 ExamData ReadExam(const CSqliteStatement& row) {
