@@ -91,6 +91,7 @@ class RestoredTraining : public ::testing::Test {
   }
   void TearDown() override {
     SetHandOffHook(nullptr);
+    if (contentTimer_) ::KillTimer(0, contentTimer_);
     if (::IsWindow(h_)) ::DestroyWindow(h_);
     {
       MutexLock guard(g_evaluateLock);
