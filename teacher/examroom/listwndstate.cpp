@@ -20,6 +20,7 @@
 #include "teacher/replies/replyjson.h"
 #include "teacher/replies/replyparse.h"
 #include "teacher/network/examroomstate.h"
+#include "teacher/network/handoffsteps.h"
 #include "teacher/network/response.h"
 #include "teacher/network/scoringanswers.h"
 #include "teacher/foundation/settingsfiles.h"
@@ -336,6 +337,7 @@ void CListWnd::PrepareInstantScoring() {
 // console went down (posted, or stored) as scored. The wait for the scoring
 // then ends with a summary of what became of them.
 void CListWnd::SettleLostScoring() {
+  ReachHandOffStep(HandOffStep::kSettlingRestoredScoring);
   const std::string examNo = g_examNoStr.Get();
   std::map<int32_t, bool> scored;
   std::vector<UploadData> lost;

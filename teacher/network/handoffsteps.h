@@ -9,6 +9,9 @@ enum class HandOffStep {
   kAnswerHanded,  // transfer thread: the answer is handed to scoring, its job not yet queued
   kJobTaken,      // job thread: the job is off the queue and not yet sent
   kCountingLost,  // the answers of a lost process are about to be counted
+  // UI thread: a restored training is about to count the answers its
+  // scoring process held when the console went down
+  kSettlingRestoredScoring,
 };
 
 using HandOffHook = void (*)(HandOffStep step);
