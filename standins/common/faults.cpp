@@ -22,7 +22,7 @@ bool ParseInt(const std::string& text, int* out) {
 }  // namespace
 
 bool FaultRules::IsKnownMode(const std::string& mode) {
-  return mode == "delay" || mode == "fail" || mode == "nonjson" || mode == "notice" || mode == "drop" ||
+  return mode == "delay" || mode == "hold" || mode == "fail" || mode == "nonjson" || mode == "notice" || mode == "drop" ||
          mode == "nolength" || mode == "datafalse";
 }
 

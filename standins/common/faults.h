@@ -1,4 +1,4 @@
-// Faults a stand-in can be told to inject: delay, fail, non-JSON, drop, ...
+// Faults a stand-in can be told to inject: delay, hold, fail, non-JSON, drop, ...
 // Rules come from the command line ("MODE[:MATCH[:COUNT]]") or from JSON
 // posted to the control endpoint; the first rule that matches a request wins.
 #pragma once
@@ -11,7 +11,7 @@
 namespace standin {
 
 struct FaultRule {
-  std::string mode;         // delay, fail, nonjson, notice, drop, nolength, datafalse
+  std::string mode;         // delay, hold, fail, nonjson, notice, drop, nolength, datafalse
   std::string match = "*";  // call name, role, path prefix ("/..."), or "*"
   int remaining = -1;       // requests left to hit; -1 without limit
   int delay_ms = 0;         // for delay

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -166,6 +167,7 @@ bool WebService::Start(const WebOptions& options, std::string* error) {
 
 void WebService::Stop() {
   stopping_ = true;
+  held_.Close();
   for (auto& server : servers_) server->stop();
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
@@ -261,14 +263,21 @@ HttpOut WebService::Page(const HttpIn& in, const httplib::Request& req) const {
 HttpOut WebService::Control(const HttpIn& in) {
   HttpOut out;
   if (in.method == "GET") {
-    out.body = "{\"faults\":" + faults_.ListJson() + "}";
+    out.body = "{\"faults\":" + faults_.ListJson() + ",\"held\":" + held_.ListJson() + "}";
     return out;
   }
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseIterativeFlag>(in.body.c_str(), in.body.size());
   std::string error;
+  int released = -1;
   if (doc.HasParseError() || !doc.IsObject()) {
     error = "expected a JSON object";
+  } else if (doc.HasMember("release")) {
+    if (doc["release"].IsString() && doc["release"].GetStringLength() > 0) {
+      released = held_.Release(doc["release"].GetString());
+    } else {
+      error = "\"release\" must be a match or \"*\"";
+    }
   } else if (doc.HasMember("clear") && doc["clear"].IsBool() && doc["clear"].GetBool()) {
     faults_.Clear();
   } else if (doc.HasMember("update") && doc["update"].IsObject()) {
@@ -279,6 +288,8 @@ HttpOut WebService::Control(const HttpIn& in) {
   if (!error.empty()) {
     out.status = 400;
     out.body = "{\"ok\":false,\"error\":\"" + error + "\"}";
+  } else if (released >= 0) {
+    out.body = "{\"ok\":true,\"released\":" + std::to_string(released) + "}";
   } else {
     out.body = "{\"ok\":true}";
   }
@@ -351,7 +362,8 @@ void WebService::Serve(const httplib::Request& req, httplib::Response& res) {
   entry.body = in.body;
 
   std::optional<FaultRule> fault;
-  if (entry.role != "control") fault = faults_.Take({entry.role, in.path, entry.call});
+  const FaultTarget target{entry.role, in.path, entry.call};
+  if (entry.role != "control") fault = faults_.Take(target);
   bool chunked = false;
   HttpOut out;
   if (fault) {
@@ -360,6 +372,12 @@ void WebService::Serve(const httplib::Request& req, httplib::Response& res) {
       auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(fault->delay_ms);
       while (!stopping_ && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    } else if (fault->mode == "hold") {
+      if (!held_.Hold(fault->match, target)) {
+        const std::string& what = entry.call.empty() ? in.path : entry.call;
+        fprintf(stderr, "web_standin: a held %s request went on unreleased after %lld s\n", what.c_str(),
+                static_cast<long long>(HeldReplies::kLimit.count()));
       }
     } else if (fault->mode == "drop") {
       DropConnection(req.local_port, req.remote_addr, req.remote_port);

@@ -12,6 +12,7 @@
 #include "standins/common/faults.h"
 #include "standins/common/record.h"
 #include "standins/web/analytics.h"
+#include "standins/web/heldreplies.h"
 #include "standins/web/httpin.h"
 #include "standins/web/objectstore.h"
 #include "standins/web/options.h"
@@ -57,6 +58,7 @@ class WebService {
   std::unique_ptr<AnalyticsSink> analytics_;
   ReportSink reports_;
   FaultRules faults_;
+  HeldReplies held_;
   RequestRecord record_;
   std::vector<std::unique_ptr<httplib::Server>> servers_;
   std::vector<std::thread> threads_;

@@ -52,10 +52,12 @@ void PutText(Bytes& b, size_t at, const std::string& t) { std::memcpy(b.data() +
 
 // Reads n bytes from fd (fewer when it ends or breaks), in pieces of at most
 // piece bytes, each after pause.
-size_t ReadSlowly(int fd, size_t n, size_t piece, std::chrono::milliseconds pause) {
+size_t ReadSlowly(int fd, size_t n, size_t piece, std::chrono::milliseconds pause,
+                  const std::function<void()>& beforeEachPiece = {}) {
   std::vector<uint8_t> buf(piece);
   size_t got = 0;
   while (got < n) {
+    if (beforeEachPiece) beforeEachPiece();
     if (pause.count() > 0) std::this_thread::sleep_for(pause);
     ssize_t r = recv(fd, buf.data(), std::min(piece, n - got), 0);
     if (r <= 0) break;
@@ -664,10 +666,12 @@ TEST_F(ChannelTest, AnOlderConsolesPackageIsHandedOverButNotMarkedSent) {
 TEST_F(ChannelTest, AStudentWaitsForItsWordWhileItsBytesStillLeave) {
   G_Uid = 7001;
   const FileChannelLimits limits = FileLimits();
-  FileLimits().answerWordWaitMs = 1000;
+  // Long enough that a reader stalled a moment by a busy machine is not
+  // given up on; the transfer below takes well over it.
+  FileLimits().answerWordWaitMs = 5000;
   FileLimits().answerWordGraceMs = 300;
   console_.NarrowTransfers();
-  const std::string bytes(32 * 1024, 'r');
+  const std::string bytes(40 * 1024, 'r');
   const std::string package = logs_.Write("answers/9001_E1_0_7001_12.zip", bytes);
   UploadQueue& queue = TheUploadQueue();
   const RetryPauses pauses(queue, 20, 40);
@@ -677,9 +681,16 @@ TEST_F(ChannelTest, AStudentWaitsForItsWordWhileItsBytesStillLeave) {
   ASSERT_NO_FATAL_FAILURE(LetTransferGo());
   const int fd = console_.AcceptTransfer();
   ASSERT_GE(fd, 0);
-  // A quarter of a kilobyte each 50 ms: several times the wait in all.
+  // A quarter of a kilobyte each 50 ms: over eight seconds in all, most of
+  // it after the student's last bytes went into its send queue. The console
+  // answers pings meanwhile, so that the command channel, silent that long,
+  // is not taken for lost.
   const size_t all = 8 + 220 + bytes.size();
-  EXPECT_EQ(ReadSlowly(fd, all, 256, std::chrono::milliseconds(50)), all);
+  int pieces = 0;
+  const auto pongNowAndThen = [&] {
+    if (++pieces % 20 == 0) console_.Send(Msg(8, TcpStuPing));
+  };
+  EXPECT_EQ(ReadSlowly(fd, all, 256, std::chrono::milliseconds(50), pongNowAndThen), all);
   console_.Send(Msg(8, TcpStuAnsCheckSuccess));
   close(fd);
   ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.UploadedCount() == 1; }));

@@ -1,5 +1,8 @@
 #include "tests/standins/web/client.h"
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 namespace standin_test {
 
 std::unique_ptr<httplib::Client> ClientFor(const std::string& base) {
@@ -35,6 +38,39 @@ Reply Post(const std::string& base, const std::string& target, const std::string
 
 Reply Call(const std::string& base, const std::string& call_text) {
   return Get(base, "/dorozi/api/common?_version=1.4&_call=" + call_text);
+}
+
+std::vector<std::string> HeldRequests(const std::string& base) {
+  std::vector<std::string> calls;
+  auto doc = Parse(Get(base, "/__control").body);
+  if (!doc.IsObject() || !doc.HasMember("held") || !doc["held"].IsArray()) return calls;
+  for (const auto& held : doc["held"].GetArray()) {
+    std::string call = held["call"].GetString();
+    calls.push_back(call.empty() ? held["path"].GetString() : call);
+  }
+  return calls;
+}
+
+bool WaitHeld(const std::string& base, const std::string& call, int timeoutMs) {
+  return testsupport::WaitUntil(
+      [&] {
+        for (const auto& held : HeldRequests(base)) {
+          if (held == call) return true;
+        }
+        return false;
+      },
+      timeoutMs);
+}
+
+int Release(const std::string& base, const std::string& match) {
+  rapidjson::Document body(rapidjson::kObjectType);
+  body.AddMember("release", rapidjson::Value(match.c_str(), body.GetAllocator()), body.GetAllocator());
+  rapidjson::StringBuffer text;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+  body.Accept(writer);
+  auto doc = Parse(Post(base, "/__control", text.GetString(), "application/json").body);
+  if (!doc.IsObject() || !doc.HasMember("released") || !doc["released"].IsInt()) return -1;
+  return doc["released"].GetInt();
 }
 
 rapidjson::Document Parse(const std::string& text) {

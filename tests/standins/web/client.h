@@ -6,8 +6,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/standins/web/standin_process.h"
+#include "tests/support/wait.h"
 
 namespace standin_test {
 
@@ -26,6 +28,14 @@ Reply Post(const std::string& base, const std::string& target, const std::string
            const std::string& content_type);
 // GET of the web call text ("name&key=value...") as the console sends it.
 Reply Call(const std::string& base, const std::string& call_text);
+// The calls (a path where there is none) of the requests the stand-in holds
+// now, by a "hold" rule.
+std::vector<std::string> HeldRequests(const std::string& base);
+// Waits until the stand-in holds a request of that call (or path).
+bool WaitHeld(const std::string& base, const std::string& call, int timeoutMs = testsupport::kPatienceMs);
+// Lets the replies held under that match ("*": all) go on: how many, -1 when
+// the stand-in refused or did not answer.
+int Release(const std::string& base, const std::string& match);
 // The parsed reply body; an object with kNullType when it does not parse.
 rapidjson::Document Parse(const std::string& text);
 

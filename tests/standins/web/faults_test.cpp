@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 #include "tests/standins/web/client.h"
 
@@ -20,6 +21,14 @@ class StandinFaultsTest : public ::testing::Test {
   static bool IsGoodProvinceReply(const Reply& r) {
     auto doc = Parse(r.body);
     return r.status == 200 && doc.IsObject() && doc["status"].GetInt() == 0;
+  }
+  // The record lines of replies that were held.
+  std::vector<std::string> HeldRecords() const {
+    std::vector<std::string> held;
+    for (const auto& line : standin_.RecordLines()) {
+      if (std::string(Parse(line)["fault"].GetString()) == "hold") held.push_back(line);
+    }
+    return held;
   }
   WebStandin standin_;
 };
@@ -101,6 +110,58 @@ TEST_F(StandinFaultsTest, ControlIsNeverFaultedAndRefusesBadRules) {
   for (const char* bad : {"not json", R"({"fault":"explode"})", R"({"fault":"delay","ms":-1})", R"({"match":"x"})"}) {
     EXPECT_EQ(Post(Url(), "/__control", bad, "application/json").status, 400) << bad;
   }
+}
+
+// A held reply goes out when the test releases it, and not before: until
+// then the request is listed as held and nothing of it is recorded. Other
+// requests, and the same call once the rule's count is used up, answer at once.
+TEST_F(StandinFaultsTest, AHeldReplyWaitsForItsRelease) {
+  Control(R"({"fault":"hold","match":"getProvinceList","count":1})");
+  auto held = std::async(std::launch::async, [this] { return Provinces(); });
+  ASSERT_TRUE(WaitHeld(Url(), "getProvinceList"));
+  EXPECT_TRUE(IsGoodProvinceReply(Provinces()));
+  EXPECT_EQ(Call(Url(), "getExamList&client_type=2").status, 200);
+  EXPECT_EQ(Release(Url(), "getExamList"), 0);
+  EXPECT_EQ(HeldRequests(Url()), std::vector<std::string>{"getProvinceList"});
+  EXPECT_NE(held.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(HeldRecords().size(), 0u);
+
+  EXPECT_EQ(Release(Url(), "getProvinceList"), 1);
+  EXPECT_TRUE(IsGoodProvinceReply(held.get()));
+  EXPECT_TRUE(HeldRequests(Url()).empty());
+  EXPECT_EQ(Release(Url(), "getProvinceList"), 0);
+  auto records = HeldRecords();
+  ASSERT_EQ(records.size(), 1u);
+  auto doc = Parse(records[0]);
+  EXPECT_STREQ(doc["call"].GetString(), "getProvinceList");
+  EXPECT_EQ(doc["status"].GetInt(), 200);
+}
+
+TEST_F(StandinFaultsTest, ReleaseOfAllLetsEveryHeldReplyGo) {
+  Control(R"({"fault":"hold","match":"web","count":2})");
+  auto first = std::async(std::launch::async, [this] { return Provinces(); });
+  auto second = std::async(std::launch::async, [this] { return Call(Url(), "getExamList&client_type=2"); });
+  ASSERT_TRUE(WaitHeld(Url(), "getProvinceList"));
+  ASSERT_TRUE(WaitHeld(Url(), "getExamList"));
+  EXPECT_EQ(Release(Url(), "*"), 2);
+  EXPECT_TRUE(IsGoodProvinceReply(first.get()));
+  EXPECT_EQ(second.get().status, 200);
+  for (const char* bad : {R"({"release":""})", R"({"release":1})"}) {
+    EXPECT_EQ(Post(Url(), "/__control", bad, "application/json").status, 400) << bad;
+  }
+}
+
+// A test that ends without its release does not keep the stand-in: the held
+// reply goes out as it stops.
+TEST(StandinHoldTest, AHeldReplyGoesOutWhenTheStandinStops) {
+  WebStandin standin;
+  ASSERT_TRUE(standin.Start({"--fault", "hold:/files/:1"}, false, true));
+  auto held = std::async(std::launch::async, [&] { return Get(standin.http_url(), "/files/avatar/5001.png"); });
+  ASSERT_TRUE(WaitHeld(standin.http_url(), "/files/avatar/5001.png"));
+  standin.Stop();
+  Reply reply = held.get();
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.status, 200);
 }
 
 TEST(StandinFaultsCommandLineTest, RulesFromTheCommandLine) {

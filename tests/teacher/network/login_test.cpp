@@ -3,6 +3,7 @@
 
 #include "protocol/proxy.h"
 #include "teacher/network/response.h"
+#include "tests/standins/web/client.h"
 #include "tests/teacher/database/fileholder.h"
 #include "tests/teacher/database/smalldisk.h"
 #include "tests/teacher/network/support/fixture.h"
@@ -321,21 +322,32 @@ TEST_F(ClassroomStudentLogin, ConfirmationsPassTheChecksOfALogin) {
   EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuLoginCb), 0);
 }
 
+// The service holds the first confirmation until the test lets it go.
 class ClassroomStudentLoginSlowService : public ClassroomStudentLogin {
  protected:
-  ClassroomStudentLoginSlowService() : ClassroomStudentLogin({"--fault", "delay=1500:Loginuserconfirm:1"}) {}
+  ClassroomStudentLoginSlowService() : ClassroomStudentLogin({"--fault", "hold:Loginuserconfirm:1"}) {}
+  std::string WebBase() const { return "http://" + web_.host(); }
 };
 
 TEST_F(ClassroomStudentLoginSlowService, RepeatedLoginsOfAConnectionArePaced) {
   net_.AddStudent(7001);
   auto s = net_.Connect();
-  // A burst while the first call waits for the service: one web call, one answer.
+  // A burst while the first call waits for the service: one web call, one
+  // answer. A login without a password after it is refused at once, so its
+  // answer comes once the console has dealt with the whole burst.
   Bytes burst;
   for (int i = 0; i < 50; ++i) {
     Bytes one = Login(TcpStuMultiConfirm, "s7001", "123456").Encode();
     burst.insert(burst.end(), one.begin(), one.end());
   }
+  Bytes last = Login(TcpStuMultiConfirm, "s7001", "").Encode();
+  burst.insert(burst.end(), last.begin(), last.end());
   s->Send(burst);
+  ASSERT_TRUE(standin_test::WaitHeld(WebBase(), "Loginuserconfirm"));
+  auto empty = s->Expect(TcpStuMultiConfirm, 30000);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(proto::LoginReply::Decode(*empty)->message, "用户名或密码不能为空");
+  ASSERT_EQ(standin_test::Release(WebBase(), "Loginuserconfirm"), 1);
   auto answer = s->Expect(TcpStuMultiConfirm, 30000);
   ASSERT_TRUE(answer);
   EXPECT_TRUE(proto::LoginReply::Decode(*answer)->ok);

@@ -369,4 +369,12 @@ bool Control(const standin_test::WebStandin& web, const std::string& json) {
   return reply.ok && reply.status == 200;
 }
 
+bool WaitHeld(const standin_test::WebStandin& web, const std::string& call, int timeoutMs) {
+  return standin_test::WaitHeld(web.https_url(), call, timeoutMs);
+}
+
+bool ReleaseOne(const standin_test::WebStandin& web, const std::string& match) {
+  return standin_test::Release(web.https_url(), match) == 1;
+}
+
 }  // namespace console_test

@@ -113,5 +113,10 @@ std::string RecordParam(const std::string& line, const std::string& key);
 // Sets a fault rule or an update offer on the stand-in (a JSON body of
 // /__control); true when it answered ok.
 bool Control(const standin_test::WebStandin& web, const std::string& json);
+// Waits until the stand-in holds a request of that call (a "hold" rule).
+bool WaitHeld(const standin_test::WebStandin& web, const std::string& call, int timeoutMs = kPatienceMs);
+// Lets the one reply held under that match go on; false when the stand-in
+// held no such reply, or more than one.
+bool ReleaseOne(const standin_test::WebStandin& web, const std::string& match);
 
 }  // namespace console_test

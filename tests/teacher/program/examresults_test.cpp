@@ -673,8 +673,8 @@ TEST_F(ExamUploads, AConsoleKilledDuringAnUploadKeepsThePackageToRetry) {
   ASSERT_NO_FATAL_FAILURE(StartExam());
   harness::Student& a = LogIn("a", 1, "s7001");
   ASSERT_FALSE(examNo_.empty());
-  // The storage holds the put long enough for the console to die meanwhile.
-  ASSERT_TRUE(console_test::Control(web_, R"({"fault":"delay","match":"oss","count":1,"ms":60000})"));
+  // The storage holds the put, and the console dies meanwhile.
+  ASSERT_TRUE(console_test::Control(web_, R"({"fault":"hold","match":"oss","count":1})"));
   const std::string bytes = "PK package in flight " + std::string(3000, 'c');
   Upload(a, ExamPackageName(7001), bytes);
   ASSERT_TRUE(console_test::WaitUntil([&] { return folder_->Logs().find("filePath:") != std::string::npos; }));

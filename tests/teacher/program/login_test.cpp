@@ -258,7 +258,7 @@ TEST_F(ConsoleLogin, EnterSignsInAndTheLoginEventReachesTheSink) {
 // request, and exactly one exam room opens.
 class ConsoleLoginSlowReply : public ConsoleLogin {
  protected:
-  ConsoleLoginSlowReply() { standinArgs_ = {"--fault", "delay=3000:loginuser:1"}; }
+  ConsoleLoginSlowReply() { standinArgs_ = {"--fault", "hold:loginuser:1"}; }
 };
 
 TEST_F(ConsoleLoginSlowReply, ASignInInProgressTakesNoSecondClick) {
@@ -266,6 +266,7 @@ TEST_F(ConsoleLoginSlowReply, ASignInInProgressTakesNoSecondClick) {
   StartConsole();
   TypeAccount("teacher1", "123456");
   ASSERT_TRUE(console_.Click(kLogin, "loginBtn"));
+  ASSERT_TRUE(console_test::WaitHeld(web_, "loginuser"));
   ASSERT_TRUE(console_.WaitText(kLogin, "loginBtn", "正在登录..."));
   ASSERT_TRUE(console_.Type(kLogin, "pwdEdit", "1234567"));
   ASSERT_TRUE(console_.Type(kLogin, "pwdEdit", "123456"));
@@ -273,6 +274,7 @@ TEST_F(ConsoleLoginSlowReply, ASignInInProgressTakesNoSecondClick) {
   EXPECT_FALSE(console_.Click(kLogin, "loginBtn"));
   console_.Key(kLogin, 13);
   EXPECT_EQ(console_.Text(kLogin, "loginBtn"), "正在登录...");
+  ASSERT_TRUE(console_test::ReleaseOne(web_, "loginuser"));
 
   ASSERT_TRUE(console_test::WaitUntil([&] { return folder_->Logs().find(kEnteredExamRoom) != std::string::npos; }));
   EXPECT_EQ(console_test::CallRecords(web_, "loginuser").size(), 1u);

@@ -33,8 +33,6 @@ constexpr const char* kAccounts = "CUserWnd";
 // The console's message box.
 constexpr const char* kBox = "CDownloadWnd";
 constexpr const char* kSchool = "海淀实验中学";
-// The province list is held this long: the picker must show before it comes.
-constexpr int kHeldMs = 5000;
 // Pop-ups open this far below the top of the control they belong to.
 constexpr int kBelowAnchor = 35;
 
@@ -64,7 +62,8 @@ class ConsoleOnADisplay : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(screen_.Start(GetParam())) << "no Xvfb" << (GetParam() ? " or no openbox" : "");
-    ASSERT_TRUE(web_.Start({"--fault", "delay=" + std::to_string(kHeldMs) + ":getProvinceList:1"}, true, false));
+    // The province list is held until the test saw the picker without it.
+    ASSERT_TRUE(web_.Start({"--fault", "hold:getProvinceList:1"}, true, false));
     folder_ = std::make_unique<ConsoleFolder>(web_, console_test::FreePortRange());
     CDatabase db;
     ASSERT_TRUE(db.Open(folder_->path()));
@@ -198,11 +197,11 @@ TEST_P(ConsoleOnADisplay, LoginFlowShowsEachWindowAtItsPlaceAsDrawnAndTakesTheKe
   const WindowInfo place = Shown(kPlace);
   ASSERT_NE(place.xid, 0u);
   ExpectAtAnchor(place, "selectBtn");
-  ASSERT_TRUE(console_test::CallRecords(web_, "getProvinceList").empty())
-      << "the list came before the picker showed: its first place was not seen";
   ExpectOnScreenAsDrawn(kPlace);
   // The list comes; the picker stays where it is.
-  ASSERT_TRUE(WaitUntil([&] { return ControlRect(kPlace, "北京市").w > 0; }, kHeldMs + 15000));
+  ASSERT_TRUE(console_test::WaitHeld(web_, "getProvinceList"));
+  ASSERT_TRUE(console_test::ReleaseOne(web_, "getProvinceList"));
+  ASSERT_TRUE(WaitUntil([&] { return ControlRect(kPlace, "北京市").w > 0; }));
   ExpectAtAnchor(Window(kPlace), "selectBtn");
   ExpectOnScreenAsDrawn(kPlace);
   for (const char* name : {"北京市", "北京市市辖区", "海淀区", kSchool}) PickPlace(name);
