@@ -89,7 +89,9 @@ TEST_P(DamagedDatabase, TheTeacherIsToldAndRunsATrainingOnANewOne) {
   ASSERT_NE(at, std::string::npos) << told;
   const std::string keptFile = told.substr(at, told.find_first_of("\n", at) - at);
   ASSERT_TRUE(fs::exists(keptFile)) << keptFile;
-  if (!damaged_.empty()) EXPECT_EQ(examroom_test::ReadAll(keptFile), damaged_);
+  if (!damaged_.empty()) {
+    EXPECT_EQ(examroom_test::ReadAll(keptFile), damaged_);
+  }
   EXPECT_TRUE(fs::is_regular_file(DatabaseFile()));
 
   // The training runs with its students on the new database.
