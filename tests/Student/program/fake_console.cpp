@@ -315,6 +315,11 @@ void FakeConsole::SendExamInfo(int status) {
   if (fd >= 0) Reply(fd, 19, 0, ExamInfo(status, contentId));
 }
 
+void FakeConsole::AskPackagesAgain() {
+  int fd = conn_.load();
+  if (fd >= 0) Reply(fd, 19, 0, ExamInfo(examStatus, contentId, true));
+}
+
 void FakeConsole::SendSeat(int seatNo) {
   int fd = conn_.load();
   if (fd < 0) return;

@@ -90,6 +90,9 @@ class FakeConsole {
 
   // Sends exam information with a new status to the connected student.
   void SendExamInfo(int status);
+  // As a restored console does: exam information that asks the connected
+  // student for every package again.
+  void AskPackagesAgain();
   // Sends the scoring result (type 115) to the connected student.
   void SendScore(int contentId, bool success, const std::string& text);
   // Gives the connected student another seat (type 22).
