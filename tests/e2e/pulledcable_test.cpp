@@ -337,6 +337,39 @@ TEST_F(RestartedConsole, EveryStudentIsTakenBackAfterALateRestoreAndEveryPackage
   ExpectEveryPackageSentAgain(againBefore, onConsoleDisk);
 }
 
+// The console killed after every student handed in and every package was
+// confirmed; while it is down, the second student's client is killed and
+// started again, so that only its answer folder knows what it sent. The
+// restored console asks each student for every package again: each one
+// comes again, the restarted client's too, and the session ends normally.
+TEST_F(RestartedConsole, AClientStartedAgainWhileTheConsoleIsDownSendsEveryPackageAgain) {
+  classroom::StudentNetworks networks(kStudents);
+  std::string failure;
+  if (!networks.Build(&failure))
+    GTEST_SKIP() << "the students need machines of their own (root and `ip netns`): " << failure;
+  ASSERT_NO_FATAL_FAILURE(StartRoom(&networks));
+
+  ASSERT_EQ(Drive("answer", "", "formal"), 0) << "not every student handed in";
+  firstRun_ = driverOutput_;
+  ASSERT_TRUE(student_test::WaitUntil([&] { return HandedIn() == kStudents; }, 10 * 60 * 1000))
+      << "the students did not hand in";
+  console_.Kill();
+  const std::map<std::string, size_t> againBefore = HeldAndReceivedAgain();
+  const std::set<std::string> onConsoleDisk = PackagesUnder(consoleFolder_->path() + "/upload");
+
+  students_[kCutOff]->Kill();
+  auto again = std::make_unique<student_test::Student>();
+  ASSERT_TRUE(networks.StartIn(kCutOff, *again, *studentFolders_[kCutOff], StudentDisplay()));
+  students_[kCutOff] = std::move(again);
+
+  ASSERT_TRUE(console_.Start(*consoleFolder_));
+  ASSERT_TRUE(console_.WaitWindow("监考机"));
+  ASSERT_EQ(Drive("", "", "formal", {"--restore"}), 0) << "the restored session did not end normally";
+  EXPECT_NE(driverOutput_.find("正常提交考生3人，异常考生0人"), std::string::npos);
+  EXPECT_NE(studentFolders_[kCutOff]->Logs().find("重启后恢复登录"), std::string::npos);
+  ExpectEveryPackageSentAgain(againBefore, onConsoleDisk);
+}
+
 // The console stopped while it stores a student's first package, so that
 // the client sends it whole and hears nothing, then killed, started again
 // and restored. The client cannot know from that silence whether the
