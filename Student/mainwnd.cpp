@@ -1186,15 +1186,12 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
     if (!m_session.token.empty() && m_session.isTrainMode == 1 && G_Uid != 0 &&
         ExamStateOf(info.exam_status) == ExamState::kStarted)
       SendToken();
-    if (info.reupload && G_Uid != 0) {
-      const int queued = RequeueSessionAnswers(TheUploadQueue(),
-                                               AnswerDirFor(SessionFolder(), m_session.examIdText, m_session.uidText),
-                                               m_session.examIdText, m_session.examNoText, G_Uid);
-      LogInfo("监考机要求重新上传答案包，本机未上传的答案包：" + std::to_string(queued));
-      // The console counts the hand-in again only once it has the packages:
-      // the repeat follows them.
-      if (m_session.handedIn) TheUploadQueue().SubmitAgainWhenTakenBack();
-    }
+    if (info.reupload && G_Uid != 0) RequeueAskedPackages();
+  } else if (info.reupload && G_Uid != 0 && m_resumed) {
+    // The token of the login just taken up went before the console answered
+    // the version request, and the console asks only once.
+    LogInfo("监考机要求重新上传答案包，回到考试后上传");
+    m_packagesAskedBeforeReturn = true;
   }
   // Whatever became of the request, the hand-in no longer waits for it.
   if (info.reupload) TheUploadQueue().EndRequeueHold();
@@ -1269,6 +1266,19 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
   }
   ReportUnsentAnswersUnlessLoggedIn(m_session);
   LogInfo("onExamInfoCb end !");
+}
+
+// The console asks for every package of the session again (a restored one
+// may have lost one it was storing). How many of them were never sent.
+int CMainWnd::RequeueAskedPackages() {
+  const int queued =
+      RequeueSessionAnswers(TheUploadQueue(), AnswerDirFor(SessionFolder(), m_session.examIdText, m_session.uidText),
+                            m_session.examIdText, m_session.examNoText, G_Uid);
+  LogInfo("监考机要求重新上传答案包，本机未上传的答案包：" + std::to_string(queued));
+  // The console counts the hand-in again only once it has the packages:
+  // the repeat follows them.
+  if (m_session.handedIn) TheUploadQueue().SubmitAgainWhenTakenBack();
+  return queued;
 }
 
 // In its exam, a session takes only the paper the console names for its
@@ -1360,10 +1370,16 @@ void CMainWnd::ReturnToSession() {
   // from a console that is not back in its exam yet (restarted in its turn)
   // does not send the student to his login.
   m_session.isStartExam = true;
+  int owed = 0;
+  if (m_packagesAskedBeforeReturn) {
+    m_packagesAskedBeforeReturn = false;
+    owed = RequeueAskedPackages();
+  }
   if (m_session.handedIn) {
-    const int queued = QueueUnsentSessionAnswers(TheUploadQueue(),
-                                                 AnswerDirFor(SessionFolder(), m_session.examIdText, m_session.uidText),
-                                                 m_session.examIdText, m_session.examNoText, G_Uid);
+    const int queued =
+        owed + QueueUnsentSessionAnswers(TheUploadQueue(),
+                                         AnswerDirFor(SessionFolder(), m_session.examIdText, m_session.uidText),
+                                         m_session.examIdText, m_session.examNoText, G_Uid);
     LogInfo("重启后回到交卷后的上传，未上传的答案包：" + std::to_string(queued));
     if (queued == 0) {
       // The run that was killed may have gone before its hand-in went out.

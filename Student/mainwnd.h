@@ -113,6 +113,7 @@ class CMainWnd : public CBaseWnd {
   void OnExamInfo(const proto::ExamInfo& info);
   void ResumeKeptLogin(const proto::ExamInfo& info);
   void ReturnToSession();
+  int RequeueAskedPackages();
   bool TakeSeatPaper(const proto::ExamInfo& info);
   void OpenExamOncePaperCame();
   void KeepLogin();
@@ -146,6 +147,9 @@ class CMainWnd : public CBaseWnd {
   // first exam information decides whether it is this session's.
   std::optional<KeptLogin> m_keptLogin;
   bool m_resumed = false;  // taken up: the page after the seat is the session's
+  // The console asked for every package again before the taken-up login was
+  // back in its session: the return sends them.
+  bool m_packagesAskedBeforeReturn = false;
   bool m_awaitingPaper = false;  // the exam window waits for the console to name the seat's paper
   std::map<std::string, proto::AccountEntry> m_accounts;
   std::string m_selectedAccount;

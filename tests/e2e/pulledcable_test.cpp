@@ -234,6 +234,36 @@ class RestartedConsole : public classroom::Room {
     return shown;
   }
 
+  // How often the console said, for each package of each student, that it
+  // got a package again that it held as it is.
+  std::map<std::string, size_t> HeldAndReceivedAgain() {
+    const std::string logs = consoleFolder_->Logs();
+    std::map<std::string, size_t> times;
+    for (int i = 0; i < kStudents; ++i)
+      for (const std::string& name : PackagesUnder(studentFolders_[static_cast<size_t>(i)]->File("stu_ans")))
+        times[name] = CountOf(logs, "答案包已收到过, 不再保存和上传: uid=" + Uid(i) + ", name=" + name);
+    return times;
+  }
+
+  // The restored console asked every student for every package again:
+  // each one it held at the kill came again from its student's machine
+  // (counted against the console's own log before the restart, since the
+  // console keeps it as it was), and each one it did not hold is in its
+  // upload folder now.
+  void ExpectEveryPackageSentAgain(const std::map<std::string, size_t>& before,
+                                   const std::set<std::string>& heldAtKill) {
+    const std::map<std::string, size_t> after = HeldAndReceivedAgain();
+    const std::set<std::string> received = PackagesUnder(consoleFolder_->path() + "/upload");
+    for (const auto& [name, times] : after) {
+      const auto was = before.find(name);
+      if (!heldAtKill.count(name)) {
+        EXPECT_TRUE(received.count(name)) << name << " (lost at the kill) never reached the restored console";
+        continue;
+      }
+      EXPECT_GT(times, was == before.end() ? 0 : was->second) << name << " was not sent again to the restored console";
+    }
+  }
+
   std::string firstRun_;
 };
 
@@ -257,6 +287,8 @@ TEST_F(RestartedConsole, EveryStudentIsTakenBackAfterALateRestoreAndEveryPackage
   ASSERT_FALSE(held.empty());
   const std::vector<size_t> shownBefore = TokensShown();
   const size_t heldBefore = CountOf(consoleFolder_->Logs(), "监考机异常重连");
+  const std::map<std::string, size_t> againBefore = HeldAndReceivedAgain();
+  const std::set<std::string> onConsoleDisk = PackagesUnder(consoleFolder_->path() + "/upload");
 
   ASSERT_TRUE(console_.Start(*consoleFolder_));
   ASSERT_TRUE(console_.WaitWindow("监考机"));
@@ -300,6 +332,42 @@ TEST_F(RestartedConsole, EveryStudentIsTakenBackAfterALateRestoreAndEveryPackage
     EXPECT_FALSE(made.empty()) << "student " << i << " made no package";
     for (const std::string& name : made) EXPECT_TRUE(stored.count(name)) << name << " is not in the object storage";
   }
+  // Each of them had been confirmed to its student, and the restored
+  // console got each one again all the same.
+  ExpectEveryPackageSentAgain(againBefore, onConsoleDisk);
+}
+
+// The console killed after every student handed in and every package was
+// confirmed; while it is down, the second student's client is killed and
+// started again, so that only its answer folder knows what it sent. The
+// restored console asks each student for every package again: each one
+// comes again, the restarted client's too, and the session ends normally.
+TEST_F(RestartedConsole, AClientStartedAgainWhileTheConsoleIsDownSendsEveryPackageAgain) {
+  classroom::StudentNetworks networks(kStudents);
+  std::string failure;
+  if (!networks.Build(&failure))
+    GTEST_SKIP() << "the students need machines of their own (root and `ip netns`): " << failure;
+  ASSERT_NO_FATAL_FAILURE(StartRoom(&networks));
+
+  ASSERT_EQ(Drive("answer", "", "formal"), 0) << "not every student handed in";
+  firstRun_ = driverOutput_;
+  ASSERT_TRUE(student_test::WaitUntil([&] { return HandedIn() == kStudents; }, 10 * 60 * 1000))
+      << "the students did not hand in";
+  console_.Kill();
+  const std::map<std::string, size_t> againBefore = HeldAndReceivedAgain();
+  const std::set<std::string> onConsoleDisk = PackagesUnder(consoleFolder_->path() + "/upload");
+
+  students_[kCutOff]->Kill();
+  auto again = std::make_unique<student_test::Student>();
+  ASSERT_TRUE(networks.StartIn(kCutOff, *again, *studentFolders_[kCutOff], StudentDisplay()));
+  students_[kCutOff] = std::move(again);
+
+  ASSERT_TRUE(console_.Start(*consoleFolder_));
+  ASSERT_TRUE(console_.WaitWindow("监考机"));
+  ASSERT_EQ(Drive("", "", "formal", {"--restore"}), 0) << "the restored session did not end normally";
+  EXPECT_NE(driverOutput_.find("正常提交考生3人，异常考生0人"), std::string::npos);
+  EXPECT_NE(studentFolders_[kCutOff]->Logs().find("重启后恢复登录"), std::string::npos);
+  ExpectEveryPackageSentAgain(againBefore, onConsoleDisk);
 }
 
 // The console stopped while it stores a student's first package, so that
@@ -330,6 +398,8 @@ TEST_F(RestartedConsole, AConsoleStoppedWhileStoringAFirstPackageLosesNoPackage)
   // The package went whole; the stopped console said nothing about it.
   EXPECT_TRUE(studentFolders_[0]->WaitLog("监考机没有确认答案包", 3 * 60 * 1000));
   console_.Kill();
+  const std::map<std::string, size_t> againBefore = HeldAndReceivedAgain();
+  const std::set<std::string> onConsoleDisk = PackagesUnder(consoleFolder_->path() + "/upload");
 
   ASSERT_TRUE(console_.Start(*consoleFolder_));
   ASSERT_TRUE(console_.WaitWindow("监考机"));
@@ -342,6 +412,7 @@ TEST_F(RestartedConsole, AConsoleStoppedWhileStoringAFirstPackageLosesNoPackage)
     EXPECT_FALSE(made.empty()) << "student " << i << " made no package";
     for (const std::string& name : made) EXPECT_TRUE(stored.count(name)) << name << " is not in the object storage";
   }
+  ExpectEveryPackageSentAgain(againBefore, onConsoleDisk);
 }
 
 // The console killed after every student handed in, while a package it

@@ -410,6 +410,53 @@ TEST_F(StudentExam, AConsoleAskingForThePackagesAgainGetsThemBeforeTheHandIn) {
   student.Kill();
 }
 
+// A client started again after its hand-in, whose packages the console had
+// all confirmed, shows its token before the console answered its version
+// request, and the console asks on the token for every package again ahead
+// of that answer: the request comes before the client is back in its
+// session, and still both packages go again, the hand-in after them.
+TEST_F(StudentExam, AClientStartedAgainGetsTheConsolesRequestForItsPackagesBeforeItIsBackInItsSession) {
+  auto folder = MakeFolder(kMicrophonePeak);
+  {
+    Student student;
+    StartExam(student, *folder);
+    ASSERT_TRUE(WaitTrace("page:submitSuccess"));
+    ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
+    ExpectPackages(console_.Uploads());
+    student.Kill();
+  }
+  const size_t before = console_.Events().size();
+  const int handIns = console_.Count(206);
+  const int starts = Count("page:examStart");
+  console_.versionAfterToken = true;
+  console_.askPackagesAgain = true;
+  Student again;
+  ASSERT_TRUE(again.Start(*folder, "ui.sock", Display()));
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) > handIns; }, 60000)) << "the hand-in was not told again";
+  EXPECT_FALSE(console_.askPackagesAgain) << "the console never saw the student's token";
+  // Both packages go again before the hand-in is told again.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::vector<std::string> events = console_.Events();
+        return std::count_if(events.begin() + static_cast<long>(before), events.end(),
+                             [](const std::string& e) { return e.rfind("9:", 0) == 0; }) >= 2;
+      },
+      60000))
+      << "the packages did not go again";
+  std::vector<std::string> since;
+  const std::vector<std::string> events = console_.Events();
+  for (auto it = events.begin() + static_cast<long>(before); it != events.end(); ++it) {
+    if (*it == "206" || it->rfind("9:", 0) == 0) since.push_back(*it);
+  }
+  ASSERT_GE(since.size(), 3u) << ::testing::PrintToString(since);
+  std::sort(since.begin(), since.begin() + 2);
+  EXPECT_EQ(std::vector<std::string>(since.begin(), since.begin() + 3),
+            (std::vector<std::string>{std::string("9:") + kPackage12, std::string("9:") + kPackage13, "206"}))
+      << ::testing::PrintToString(since);
+  EXPECT_TRUE(again.WaitMainText("center_text1", "本次考试已结束"));
+  EXPECT_EQ(Count("page:examStart"), starts) << "the exam opened again after the hand-in";
+}
+
 // A client started again after its hand-in is back in its session: when
 // the console restarts in its turn and is not back in the exam yet (no
 // exam, state 0), the client keeps its session instead of going to its

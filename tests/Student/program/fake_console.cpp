@@ -384,6 +384,16 @@ void FakeConsole::Serve(int fd) {
   if (!silent && !infoOwed) Reply(fd, 19, 0, ExamInfo(examStatus, papersBySeat ? 0 : contentId.load()));
   unsigned char buf[8192];
   bool first = true;
+  bool tokenShown = false, versionHeld = false;
+  const auto answerVersion = [&] {
+    if (papersBySeat && paperAfterSeatCheck && examStatus == 3) Reply(fd, 19, 0, ExamInfo(examStatus, contentId));
+    Bytes body(108, 0);
+    PutText(body, 0, version);
+    Put32(body, 104, seat);
+    Reply(fd, 2, 0, body);
+    if (infoOwed) Reply(fd, 19, 0, ExamInfo(examStatus, papersBySeat ? 0 : contentId.load()));
+    infoOwed = false;
+  };
   while (!stop_) {
     if (!ReadFull(fd, buf, 8)) break;
     const int32_t type = Get32(buf);
@@ -415,17 +425,18 @@ void FakeConsole::Serve(int fd) {
                                               strnlen(reinterpret_cast<const char*>(buf + 8), 201)));
     }
     if (silent) continue;
+    if (type == 110) tokenShown = true;
     if (type == 110 && askPackagesAgain.exchange(false)) Reply(fd, 19, 0, ExamInfo(examStatus, contentId.load(), true));
+    if (type == 110 && versionHeld) {
+      versionHeld = false;
+      answerVersion();
+    }
     if (type == 1) {
       Reply(fd, 1, uid, {});
+    } else if (type == 2 && versionAfterToken && !tokenShown) {
+      versionHeld = true;
     } else if (type == 2) {
-      if (papersBySeat && paperAfterSeatCheck && examStatus == 3) Reply(fd, 19, 0, ExamInfo(examStatus, contentId));
-      Bytes body(108, 0);
-      PutText(body, 0, version);
-      Put32(body, 104, seat);
-      Reply(fd, 2, 0, body);
-      if (infoOwed) Reply(fd, 19, 0, ExamInfo(examStatus, papersBySeat ? 0 : contentId.load()));
-      infoOwed = false;
+      answerVersion();
     } else if (type == 4 || type == 6) {
       const std::string name(reinterpret_cast<const char*>(buf + 8));
       if (type == 4 && name == "twin") {

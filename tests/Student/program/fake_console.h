@@ -61,6 +61,10 @@ class FakeConsole {
   // (110), it sends exam information that asks for every package again.
   // Once; cleared when sent.
   std::atomic<bool> askPackagesAgain{false};
+  // A console slow with its seat check: on each connection the answer to
+  // the version request waits until the connection showed a token (110),
+  // and goes right after what the token brings.
+  std::atomic<bool> versionAfterToken{false};
   std::atomic<int> loginType{0};  // 1: logins are to the score review
   std::atomic<int> proxyPort{0};  // sent (type 30) after each login when set
   // A stalled console: it reads what comes but answers nothing, pings
