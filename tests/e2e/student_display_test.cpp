@@ -511,7 +511,9 @@ TEST_P(HandInNoteOnADisplay, TheNoteUnderThePageIsOnTheScreen) {
   EXPECT_TRUE(there) << shown.differing << " of " << shown.compared << " pixels of the note differ; above it "
                      << std::hex << above;
   const std::string picture = student_test::PngPath(locked ? "hand_in_note_locked" : "hand_in_note_box");
-  if (!picture.empty()) EXPECT_TRUE(display_test::SavePng(screen_.Capture(), picture));
+  if (!picture.empty()) {
+    EXPECT_TRUE(display_test::SavePng(screen_.Capture(), picture));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(LockedAndWindowed, HandInNoteOnADisplay, ::testing::Values(1, 0));
