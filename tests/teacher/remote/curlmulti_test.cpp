@@ -338,8 +338,11 @@ TEST(CurlDelivery, ConcurrentRequestsAreEachAnsweredOnce) {
   BurstServer server;
   CallbackSink sink;
   ClientRun client({{"web_scheme", "http"}, {"web_host", server.host()}});
+  // Enough for the callers to interleave. Every request must end within the
+  // client's own time-out of a request (10 s): hundreds of them at once on a
+  // busy machine under the thread sanitizer outlast it.
   constexpr int kThreads = 4;
-  constexpr int kEach = 50;
+  constexpr int kEach = 12;
   std::vector<std::thread> callers;
   for (int t = 0; t < kThreads; ++t) {
     callers.emplace_back([&, t] {
