@@ -11,6 +11,7 @@
 #include "teacher/foundation/msgcb.h"
 #include "teacher/network/response.h"
 #include "teacher/network/scoringanswers.h"
+#include "teacher/network/socketserver.h"
 #include "teacher/examroom/scoringwait.h"
 
 namespace {
@@ -31,6 +32,13 @@ LRESULT CListWnd::onPeerNotify(WPARAM wParam, LPARAM lParam) {
 LRESULT CListWnd::onCopyData(LPARAM lParam) {
   const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
   if (!cds) return 0;
+  // Only the scoring process the link counts on reports: one given up on
+  // (ended since) may have sent its record before it was ended.
+  const DWORD sender = GetMessageSenderProcessId();
+  if (sender != 0 && sender != EvaluateProcessId()) {
+    LOG(WARNING) << "WM_COPYDATA::不是当前评分进程发来的记录, 已忽略, pid=" << sender;
+    return 0;
+  }
   const auto es = proto::StudentEvaluateStatus::FromCopyData(cds->dwData, cds->lpData, cds->cbData);
   if (!es) {
     LOG(WARNING) << "WM_COPYDATA::不是评分记录，dwData=" << cds->dwData << ", cbData=" << cds->cbData;

@@ -36,8 +36,15 @@ constexpr int kEvaluateSendTimeoutMs = 1000;
 
 // The scoring process beats every 3 s and, once its link broke, tries to
 // connect again every 3 s, six times, before it quits by itself: a link down
-// for longer than that belongs to a process that cannot act any more.
+// for longer than that belongs to a process that cannot act any more, and so
+// does one that keeps its link but sends no heartbeat for as long.
 constexpr int kLinkLostAfterMs = 30000;
+
+// Pace of the job thread: at most one job per pass.
+constexpr int kJobPassMs = 150;
+// While something waits in the queue with the socket server not running,
+// the job thread looks again after this long: its start wakes nobody.
+constexpr int kQueuedLookMs = 1000;
 
 // A process that ends sooner than this after its start ended soon. The first
 // one in a row is replaced at once, each next one after twice the pause of
@@ -45,6 +52,8 @@ constexpr int kLinkLostAfterMs = 30000;
 // one is started: every answer goes to object storage unscored.
 constexpr int64_t kShortLifeMs = 30000;
 constexpr int kMostShortLives = 4;
+
+int LostBoundMs() { return SiteSettingInt("scoring_link_lost_ms", kLinkLostAfterMs); }
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -78,18 +87,50 @@ void ScoringLink::RunTask(std::function<void()> task) {
   ++tasksRunning_;
   tasks_.Start([this, task = std::move(task)] {
     task();
-    --tasksRunning_;
+    if (--tasksRunning_ == 0) Wake();
   });
 }
 
 void ScoringLink::Push(const EvaluateQueueItem& item) {
-  MutexLock guard(jobLock_);
-  (item.stuFinish ? finishes_ : jobs_).push_back(item);
+  {
+    MutexLock guard(jobLock_);
+    (item.stuFinish ? finishes_ : jobs_).push_back(item);
+  }
+  Wake();
 }
 
 void ScoringLink::PushFront(const EvaluateQueueItem& item) {
+  {
+    MutexLock guard(jobLock_);
+    jobs_.push_front(item);
+  }
+  Wake();
+}
+
+void ScoringLink::Wake() {
+  {
+    MutexLock guard(waitLock_);
+    workPending_ = true;
+  }
+  work_.NotifyAll();
+}
+
+void ScoringLink::WaitForWork(int limitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  MutexLock guard(waitLock_);
+  while (!workPending_ && g_isEvaluateRunning.load()) {
+    if (limitMs < 0) {
+      work_.Wait(waitLock_);
+    } else if (!work_.WaitUntil(waitLock_, deadline)) {
+      break;
+    }
+  }
+  workPending_ = false;
+}
+
+bool ScoringLink::HasQueued() {
   MutexLock guard(jobLock_);
-  jobs_.push_front(item);
+  return !jobs_.empty() || !finishes_.empty();
 }
 
 EvaluateQueueItem ScoringLink::Pop() {
@@ -222,32 +263,41 @@ bool ScoringLink::SendNextJob() {
 // EvaluateJobThread
 // One job per pass; a student's end of answering goes out as soon as the
 // student's last job has, in the same pass, so that a room's scoring takes
-// one pass per answer and none per student.
+// one pass per answer and none per student. A pass that sent a job is
+// followed by the next after kJobPassMs; otherwise the thread sleeps until
+// something it waits for comes (Wake).
 void ScoringLink::JobLoop() {
   while (g_isEvaluateRunning.load()) {
     if (g_isServerRunning.load() && IsConnected() && tasksRunning_.load() == 0) {
       SendReadyFinishes();
-      if (SendNextJob()) SendReadyFinishes();
+      if (SendNextJob()) {
+        SendReadyFinishes();
+        Pause(kJobPassMs);
+        continue;
+      }
     }
-    Pause(150);
+    WaitForWork(HasQueued() && !g_isServerRunning.load() ? kQueuedLookMs : -1);
   }
 }
 
-namespace {
-
-void EvaluateHeartbeatTimerProc() {
-  int64_t last = m_evaluaetLastPingTime.load();
+// EvaluateHeartbeatTimerProc
+// A line at 15 s of silence, 30 s, 45 s, ...: each when the first tick at or
+// after it comes, whatever the seconds of that tick.
+void ScoringLink::LogHeartbeatSilence() {
+  const int64_t last = m_evaluaetLastPingTime.load();
+  if (last != silenceFrom_) {
+    silenceFrom_ = last;
+    nextSilenceLogS_ = 15;
+  }
   if (last == 0) return;
-  int64_t now = GetNowTime();
-  int64_t elapsed = now - last;
-  if (elapsed >= 15 && elapsed % 15 == 0) {
-    LOG(INFO) << "nowTime=" << now;
-    LOG(INFO) << "m_evaluaetLastPingTime=" << last;
-    LOG(INFO) << "评分进程距离上次发送心跳已过去" << elapsed << "s";
-  }
+  const int64_t now = GetNowTime();
+  const int64_t elapsed = now - last;
+  if (elapsed < nextSilenceLogS_) return;
+  nextSilenceLogS_ = (elapsed / 15 + 1) * 15;
+  LOG(INFO) << "nowTime=" << now;
+  LOG(INFO) << "m_evaluaetLastPingTime=" << last;
+  LOG(INFO) << "评分进程距离上次发送心跳已过去" << elapsed << "s";
 }
-
-}  // namespace
 
 // A connection that is replaced or broken is shut down at once and closed
 // only when no thread of the link can still be using its descriptor.
@@ -285,12 +335,18 @@ size_t EvaluateReadSize(int32_t type) {
 }  // namespace
 
 // EvaluateRecvThread
+// The only reader of the link and the only one that gives a process up: once
+// it has, nothing more of that process is read.
 void ScoringLink::ReceiveLoop() {
   auto lastTick = std::chrono::steady_clock::now();
   while (g_isEvaluateRunning.load()) {
     if (std::chrono::steady_clock::now() - lastTick >= 3s) {
       lastTick = std::chrono::steady_clock::now();
-      EvaluateHeartbeatTimerProc();
+      LogHeartbeatSilence();
+    }
+    if (!givenUp_.load() && ProcessSilent()) {
+      RecoverLostProcess();
+      continue;
     }
     int fd = socket_.Get();
     if (fd < 0) {
@@ -310,6 +366,7 @@ void ScoringLink::ReceiveLoop() {
       continue;
     }
     auto header = proto::TcpMsg::Decode(msg.data(), msg.size());
+    if (header->type == EvaluateHeartbeat) NoteSignOfLife();
     size_t size = EvaluateReadSize(header->type);
     msg.resize(size);
     if (size > proto::kHeaderSize &&
@@ -356,25 +413,31 @@ void ScoringLink::AcceptLoop(int fd) {
       continue;
     }
     // Only the process the console started may drive the scoring link; a
-    // replacement may connect before its start has noted its id.
+    // replacement may connect before its start has noted its id. The check
+    // and the connection's taking hold spawnLock_, so that a process given
+    // up on (DisownProcess) has no connection taken after that.
     uint32_t peer = net::PeerProcessId(s);
-    uint32_t started;
+    int old;
+    bool newProcess;
     {
       MutexLock guard(spawnLock_);
-      started = pid_.load();
+      if (peer == 0 || peer != pid_.load()) {
+        LOG(ERROR) << "评分端口连接来自其他进程, pid=" << peer << ", 已拒绝";
+        net::Close(s);
+        continue;
+      }
+      net::SetSendTimeout(s, kEvaluateSendTimeoutMs);
+      // A process that stops in the middle of a message holds the reader no
+      // longer than a silent one is waited for.
+      net::SetRecvTimeout(s, LostBoundMs());
+      m_evaluaetLastPingTime = 0;
+      downSinceMs_ = 0;
+      NoteSignOfLife();
+      // A process that knows nothing yet gets no answer before its greeting.
+      newProcess = peer != greetedPid_;
+      if (newProcess) greeted_ = false;
+      old = socket_.Exchange(s);
     }
-    if (peer != started) {
-      LOG(ERROR) << "评分端口连接来自其他进程, pid=" << peer << ", 已拒绝";
-      net::Close(s);
-      continue;
-    }
-    net::SetSendTimeout(s, kEvaluateSendTimeoutMs);
-    m_evaluaetLastPingTime = 0;
-    downSinceMs_ = 0;
-    // A process that knows nothing yet gets no answer before its greeting.
-    const bool newProcess = peer != greetedPid_;
-    if (newProcess) greeted_ = false;
-    int old = socket_.Exchange(s);
     LOG(INFO) << "评分进程连接成功，socekt=" << s;
     if (old != net::kNoSocket) {
       LOG(ERROR) << "评分进程重置了socket";
@@ -385,6 +448,7 @@ void ScoringLink::AcceptLoop(int fd) {
       handler_.OnScoringConnected(true);
       greeted_ = true;
     }
+    Wake();
   }
   listenSocket_.Release(fd);
   LOG(INFO) << "runEvaluateTcp end...";
@@ -412,12 +476,30 @@ uint32_t ScoringLink::StartProcess() {
   const uint32_t pid = SpawnProcess();
   pid_ = pid;
   startedAtMs_ = SteadyMs();
+  pastStart_ = false;
+  lastSignMs_ = startedAtMs_.load();
   return pid;
+}
+
+void ScoringLink::NoteSignOfLife() {
+  lastSignMs_ = SteadyMs();
+  pastStart_ = true;
+}
+
+// Until it first connects or beats a process gets the bound twice from its
+// start: once for starting (its engines, its connection), once as any
+// other. It beats as soon as it has connected, so from then on the bound
+// holds. A process stopped before it ever connected is lost as well.
+bool ScoringLink::ProcessSilent() const {
+  if (pid_.load() == 0) return false;
+  const int64_t bound = LostBoundMs();
+  const int64_t silent = SteadyMs() - lastSignMs_.load();
+  return silent >= (pastStart_.load() ? bound : 2 * bound);
 }
 
 bool ScoringLink::LinkLost() const {
   const int64_t since = downSinceMs_.load();
-  return since != 0 && SteadyMs() - since >= SiteSettingInt("scoring_link_lost_ms", kLinkLostAfterMs);
+  return since != 0 && SteadyMs() - since >= LostBoundMs();
 }
 
 bool ScoringLink::ProcessEnded() const {
@@ -476,15 +558,37 @@ void ScoringLink::GiveUp() {
   PostToListWnd(ScoringGivenUpCb, 0);
 }
 
-// Runs on the receive thread while the link is down; the accept thread takes
-// the new process's connection on the same port.
+uint32_t ScoringLink::DisownProcess() {
+  uint32_t lost;
+  {
+    MutexLock guard(spawnLock_);
+    lost = pid_.exchange(0);
+  }
+  const int fd = socket_.Get();
+  if (fd != net::kNoSocket) Drop(fd);
+  greeted_ = false;
+  // Its silence is logged no further: the next process's counts.
+  m_evaluaetLastPingTime = 0;
+  return lost;
+}
+
+// Runs on the receive thread (the link's only reader) when the process has
+// ended, its link stayed down, or it went silent; the accept thread takes the
+// new process's connection on the same port.
 void ScoringLink::RecoverLostProcess() {
+  const bool linkDown = socket_.Get() == net::kNoSocket;
+  const int64_t silentMs = SteadyMs() - lastSignMs_.load();
+  const uint32_t lost = DisownProcess();
   downSinceMs_ = 0;
-  const uint32_t lost = pid_.load();
   if (lost != 0 && IsProcessRunning(lost)) {
-    LOG(INFO) << "评分进程连接断开后未重连, 视为已异常终止, pid=" << lost;
+    if (linkDown) {
+      LOG(INFO) << "评分进程连接断开后未重连, 视为已异常终止, pid=" << lost;
+    } else {
+      LOG(INFO) << "评分进程" << silentMs / 1000 << "s未发送心跳, 视为已异常终止, pid=" << lost;
+    }
+    // A stopped process ends by SIGKILL as well.
     KillProcessTree(lost);
-    WaitProcess(lost, 5000, nullptr);
+    if (!WaitProcess(lost, 5000, nullptr)) LOG(ERROR) << "评分进程未能结束, pid=" << lost;
   } else {
     LOG(INFO) << "评分进程已退出, pid=" << lost;
   }
@@ -511,6 +615,7 @@ void ScoringLink::Stop() {
     g_isEvaluateRunning = false;
   }
   wake_.NotifyAll();
+  work_.NotifyAll();
   listenSocket_.Stop();
   greeted_ = false;
   Retire(socket_.Exchange(net::kNoSocket));

@@ -91,9 +91,16 @@ class ScoringLink {
   // The jobs in their order, then the ends of answering that wait.
   std::vector<EvaluateQueueItem> Snapshot() EXCLUDES(jobLock_);
   void Clear() EXCLUDES(jobLock_);
+  // Something the job thread waits for may have come: a job, an end of
+  // answering, a connection, the end of a task or of an answer's receipt.
+  void Wake() EXCLUDES(waitLock_);
 
  private:
   bool Pause(int ms) EXCLUDES(waitLock_);
+  // Waits for a Wake (or the stop); with limitMs >= 0 no longer than that.
+  void WaitForWork(int limitMs) EXCLUDES(waitLock_);
+  // Whether anything waits in the queue.
+  bool HasQueued() EXCLUDES(jobLock_);
   // The listening socket of the first free port of the range; kNoSocket
   // when none is free, nothing when no socket can be made.
   std::optional<int> ListenOnFirstFreePort();
@@ -121,9 +128,20 @@ class ScoringLink {
   bool LinkLost() const;
   // The started process has ended.
   bool ProcessEnded() const;
+  // The started process has sent no heartbeat for the link's lost bound
+  // (twice that from its start until it first connected).
+  bool ProcessSilent() const;
+  // Heard from the current process: a heartbeat, or a connection.
+  void NoteSignOfLife();
+  // The heartbeat log line, once per 15 s of silence (receive thread).
+  void LogHeartbeatSilence();
   // Ends the lost process, fails the answers it held and starts another,
   // at once unless the ones before it ended soon after their start too.
   void RecoverLostProcess();
+  // The lost process no longer counts: its connections are refused and the
+  // one it has is dropped, so nothing it sent is read any more. Answers its
+  // id, 0 when there was none.
+  uint32_t DisownProcess() EXCLUDES(spawnLock_);
   // How long to wait before the next start, by the starts that ended soon
   // in a row; nothing when no further start is to be made.
   std::optional<int> RestartPauseMs();
@@ -145,6 +163,15 @@ class ScoringLink {
   std::atomic<int64_t> downSinceMs_{0};
   // When the current process was started (steady milliseconds).
   std::atomic<int64_t> startedAtMs_{0};
+  // The last sign of life of the current process (steady milliseconds): its
+  // start, a connection, a heartbeat.
+  std::atomic<int64_t> lastSignMs_{0};
+  // The current process has connected or beaten: its start is over.
+  std::atomic<bool> pastStart_{false};
+  // The heartbeat time the silence lines count from, and the silence in
+  // seconds at which the next line is due (receive thread).
+  int64_t silenceFrom_ = 0;
+  int64_t nextSilenceLogS_ = 15;
   // Processes in a row that ended soon after their start (receive thread,
   // and the UI thread while the link is stopped).
   int shortLives_ = 0;
@@ -161,6 +188,8 @@ class ScoringLink {
   std::deque<EvaluateQueueItem> finishes_ GUARDED_BY(jobLock_);  // ends of answering waiting
   Mutex waitLock_;
   CondVar wake_;
+  CondVar work_;
+  bool workPending_ GUARDED_BY(waitLock_) = false;
   Mutex linkLock_;  // start and stop of the link (UI thread)
   std::thread acceptThread_ GUARDED_BY(linkLock_);
   // Started by the accept thread, joined by Stop after it.

@@ -703,7 +703,9 @@ TEST_F(TrainingScoring, AnItemWithoutAReferenceAnswerGoesToTheStorageAndScoresNo
 // process, go to the object storage.
 TEST_F(TrainingScoring, AProcessStartedInPlaceOfALostOneScoresTheAnswersHandedToIt) {
   ASSERT_NO_FATAL_FAILURE(StartPeers("mode=slow\ndelay_ms=3000\n"));
-  folder_->SetIni("site.ini", "site", "scoring_link_lost_ms", "1000");
+  // Beyond the process's 3 s heartbeat: a bound below it would take every
+  // healthy process for a hung one.
+  folder_->SetIni("site.ini", "site", "scoring_link_lost_ms", "10000");
   ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
   harness::Student& a = LogIn("a", 1, "s7005");
   harness::Student& b = LogIn("b", 2, "s7006");
@@ -753,6 +755,37 @@ TEST_F(TrainingScoring, AProcessStartedInPlaceOfALostOneScoresTheAnswersHandedTo
               std::any_of(posted.begin(), posted.end(),
                           [&](const std::string& d) { return d.find(listening) != std::string::npos; }))
       << PackageName(7005, 14) << " is in no posted document and not in object storage";
+}
+
+// A scoring process stopped with its link up (SIGSTOP) sends no heartbeat
+// any more: once the bound has passed the console ends it, stopped as it is,
+// and starts another, which gets the session and scores what comes next.
+TEST_F(TrainingScoring, AStoppedProcessIsEndedAndTheOneInItsPlaceScores) {
+  ASSERT_NO_FATAL_FAILURE(StartPeers());
+  folder_->SetIni("site.ini", "site", "scoring_link_lost_ms", "8000");
+  ASSERT_NO_FATAL_FAILURE(StartScoredTraining());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+  ASSERT_TRUE(WaitScoringLog("ExamNo：" + examNo_));
+  const pid_t first = ScoringPid();
+  ASSERT_NE(first, 0);
+  ASSERT_EQ(kill(first, SIGSTOP), 0);
+  ASSERT_TRUE(WaitConsoleLog("未发送心跳, 视为已异常终止, pid=" + std::to_string(first)));
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    const pid_t now = ScoringPid();
+    return now != 0 && now != first;
+  }));
+  EXPECT_NE(kill(first, 0), 0) << "the stopped process still exists";
+  ASSERT_TRUE(console_test::WaitUntil(
+      [&] { return CountScoringLog("监考机开始考试，收到监考机传来的考试信息") == 2; }, kWaitMs))
+      << "the replacement never got the session's exam information";
+
+  UploadAnswers(a, 7005);
+  Submit(a);
+  auto whole = ResultOfModel(a, 0);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->success, 1) << whole->message;
 }
 
 TEST_F(TrainingScoring, AProcessKilledWhileScoringIsStartedAgainAndNoPackageIsLost) {

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # What an idle room costs: runs the main job (scripts/demo.sh --auto) through
 # a whole training, then, while the room stays up idle, reads from /proc the
-# CPU time and the wake-ups (context switches, all threads) of the scoring
-# process and of every student client over a window, and prints them per
-# minute. A benchmark, not a test: nothing is asserted.
+# CPU time and the wake-ups (context switches, all threads) of the console,
+# of the scoring process and of every student client over a window, and
+# prints them per minute. A benchmark, not a test: nothing is asserted.
 #
 #   tests/bench/idle/idle_cpu.sh [--students N] [--seconds S] [--settle S]
 #
@@ -58,7 +58,7 @@ switched() {
   awk 'NR == FNR {before[$1] = $2; next} ($1 in before) {n += $2 - before[$1]} END {print n + 0}' "$1" "$2"
 }
 
-names=(scoring) pids=("$(pid_of "$work/console/Davizevo")")
+names=(console scoring) pids=("$(pid_of "$work/console/Vureziva")" "$(pid_of "$work/console/Davizevo")")
 for ((i = 1; i <= students; i++)); do
   names+=("student-$i")
   pids+=("$(pid_of "$work/student-$i/Vevidaz")")

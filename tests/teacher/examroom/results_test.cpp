@@ -1,6 +1,7 @@
 // The scoring results of the exam room without its window: the WM_COPYDATA
 // record, the rule that ends the wait for a session's scoring, and the wait
 // itself with its posts and its message to the scoring process.
+#include <glog/logging.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/win/payload.h"
+#include "platform/win/process.h"
 #include "platform/win/win.h"
 #include "protocol/scoring.h"
 #include "teacher/network/examroomstate.h"
@@ -24,6 +26,7 @@
 #include "teacher/foundation/msgcb.h"
 #include "teacher/examroom/scoringwait.h"
 #include "teacher/foundation/settingsfiles.h"
+#include "tests/support/loglines.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -688,6 +691,47 @@ TEST(ExamRoomRouting, ScoringMessagesAreConsumedAndOnlyAWholeRecordCounts) {
     EXPECT_EQ(m_studenthandleMap["E9"].count(7001), c.counted ? 1u : 0u) << c.what;
     EXPECT_EQ(EvaluatNumMap["E9"], c.counted ? 1 : 0) << c.what;
   }
+  ResetExamRoomState();
+}
+
+}  // namespace
+
+namespace {
+
+// A record by WM_COPYDATA from a process that is not the scoring process
+// the console counts on (here: none runs) is refused: a process given up on
+// may have sent its record before it was ended.
+TEST(ExamRoomRouting, ARecordFromAnotherProcessThanTheScoringProcessIsRefused) {
+  ResetExamRoomState();
+  testsupport::LogLines lines;
+  CListWnd wnd;
+  bool arrived = false;
+  HWND peerWindow = 0;
+  HWND own = CreateMessageWindow([&](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    if (msg != WM_COPYDATA) return 0;
+    wnd.HandleMessage(msg, wParam, lParam);
+    arrived = true;
+    peerWindow = static_cast<HWND>(wParam);
+    return 340;
+  });
+  ASSERT_NE(own, 0u);
+  const ProcessId peer = SpawnProcess(WIN_PEER_PATH, {"hWnd:" + std::to_string(own)});
+  ASSERT_NE(peer, 0u);
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+  MSG msg;
+  while (!arrived && std::chrono::steady_clock::now() < deadline) {
+    if (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+      DispatchMessage(&msg);
+    } else {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ASSERT_TRUE(arrived) << "the peer's record never came";
+  PostMessage(peerWindow, WM_USER + 2, 77, 0);
+  WaitProcess(peer, 10000);
+  EXPECT_EQ(lines.Count("WM_COPYDATA::uid="), 0) << "the record of another process was applied";
+  EXPECT_EQ(lines.Count("不是当前评分进程发来的记录"), 1);
+  DestroyWindow(own);
   ResetExamRoomState();
 }
 

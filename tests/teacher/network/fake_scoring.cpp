@@ -11,8 +11,12 @@
 //  - closes its link and does nothing more, alive, when hang appears (a
 //    crashed process whose box is up),
 //  - appends the steady clock's milliseconds to starts.log at each start,
-//    and ends at once, unconnected, while die exists.
+//    and ends at once, unconnected, while die exists,
+//  - sends a heartbeat (117) at once and every 100 ms after, and none more
+//    once mute appears (it stays alive, connected and reading),
+//  - stops itself (SIGSTOP) when stop appears, its link kept.
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -128,9 +132,12 @@ int main(int argc, char** argv) {
   if (fd < 0) return 1;
   std::thread(Reader, fd).detach();
   char beat[8] = {117, 0, 0, 0, 0, 0, 0, 0};
-  send(fd, beat, sizeof beat, MSG_NOSIGNAL);
-  for (;;) {
+  bool muted = false;
+  for (int pass = 0;; ++pass) {
     std::string bytes;
+    if (Take("mute", &bytes)) muted = true;
+    if (!muted && pass % 5 == 0) send(fd, beat, sizeof beat, MSG_NOSIGNAL);
+    if (Take("stop", &bytes)) raise(SIGSTOP);
     if (Take("send.bin", &bytes)) send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (Take("reconnect", &bytes)) {
       int again = Connect(port);

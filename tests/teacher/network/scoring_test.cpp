@@ -1,7 +1,9 @@
 // The link to the scoring process: start, jobs, results and restart, against
 // a fake scoring process that the console itself starts.
+#include <glog/logging.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "teacher/network/response.h"
 #include "teacher/network/scoringanswers.h"
 #include "teacher/foundation/tool.h"
+#include "tests/support/loglines.h"
 #include "tests/support/wait.h"
 #include "tests/teacher/network/support/fixture.h"
 #include "tests/teacher/network/support/uploads.h"
@@ -754,12 +757,14 @@ TEST_F(ClassroomScoringLink, AProcessThatEndsAtOnceAgainAndAgainIsGivenUpOn) {
 // the console ends it, fails the answers it held into object storage and
 // starts another. A slow start and a quick reconnect are no crash.
 TEST_F(ClassroomScoringLink, AProcessWhoseLinkStaysDownIsReplacedAndItsAnswersFail) {
-  setenv("SITE_SCORING_LINK_LOST_MS", "1500", 1);
+  setenv("SITE_SCORING_LINK_LOST_MS", "4000", 1);
   WriteFile(net_.dir.path() + "/slow", "");
   CheckEvaluateProcess();
   ASSERT_TRUE(WaitFor([] { return EvaluateProcessId() != 0; }));
   const uint32_t first = EvaluateProcessId();
-  std::this_thread::sleep_for(3s);  // twice the bound: nothing may happen
+  // Past the bound, well within the start's allowance (twice the bound):
+  // nothing may happen.
+  std::this_thread::sleep_for(4500ms);
   EXPECT_EQ(EvaluateProcessId(), first) << "a slow start was taken for a crash";
   fs::remove(net_.dir.path() + "/slow");
   ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateAnswerInfo) == 1; }));
@@ -794,6 +799,100 @@ TEST_F(ClassroomScoringLink, AProcessWhoseLinkStaysDownIsReplacedAndItsAnswersFa
   EXPECT_NE(EvaluateProcessId(), first);
   EXPECT_FALSE(IsEvaluateProcessGone());
   unsetenv("SITE_SCORING_LINK_LOST_MS");
+}
+
+// A scoring process that keeps its link but sends no heartbeat any more is
+// lost like one whose link went down: hung with its threads alive (mute),
+// or stopped (stop). Once the bound has passed it is ended, the answer it
+// held goes to object storage, and a new process gets the link's 101.
+TEST_F(ClassroomScoringLink, AProcessThatFallsSilentOnItsLinkIsReplacedAndItsAnswersFail) {
+  setenv("SITE_SCORING_LINK_LOST_MS", "2000", 1);
+  StartLink();
+  // Each case takes the process that replaced the one before.
+  for (const char* silence : {"mute", "stop"}) {
+    SCOPED_TRACE(silence);
+    net_.sink.Clear();
+    const int greetings = CountOf(EvaluateAnswerInfo);
+    const uint32_t first = EvaluateProcessId();
+    const int jobs = CountOf(EvaluateSpeakJob);
+    {
+      MutexLock guard(g_evaluateLock);
+      HandAnswerToScoring(kExamNo, 7001, 12, Package(12));
+    }
+    PushEvaluateJob(Job(7001, 12));
+    ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == jobs + 1; }));
+
+    WriteFile(net_.dir.path() + "/" + silence, "");
+    ASSERT_TRUE(WaitFor([&] { return !UploadsPosted().empty(); })) << "the silent process was never given up on";
+    EXPECT_EQ(UploadsPosted(), std::vector<std::string>{Package(12)});
+    EXPECT_FALSE(IsProcessRunning(first)) << "the silent process was not ended";
+    {
+      MutexLock guard(g_evaluateLock);
+      EXPECT_EQ(UnsettledStudents(kExamNo), 0);
+      ForgetHandedAnswers(kExamNo);
+      g_uploadFailQueue.clear();
+    }
+    ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateAnswerInfo) == greetings + 1; })) << "no new process got the 101";
+    EXPECT_NE(EvaluateProcessId(), first);
+    EXPECT_FALSE(IsEvaluateProcessGone());
+  }
+}
+
+// The seconds of the first heartbeat-silence line among lines, or -1.
+int64_t FirstSilence(testsupport::LogLines& lines) {
+  static const std::string kText = "评分进程距离上次发送心跳已过去";
+  for (const std::string& line : lines.Lines()) {
+    const size_t at = line.find(kText);
+    if (at != std::string::npos) return std::atoll(line.c_str() + at + kText.size());
+  }
+  return -1;
+}
+
+// The heartbeat log line comes with the first tick after 15 s of silence,
+// whatever second that tick falls on, not only on an exact multiple of 15.
+TEST_F(ClassroomScoringLink, SilenceIsLoggedOnceItPassesFifteenSecondsWhateverTheTick) {
+  setenv("SITE_SCORING_LINK_LOST_MS", "600000", 1);
+  WriteFile(net_.dir.path() + "/mute", "");  // no heartbeat at all
+  testsupport::LogLines lines;
+  StartLink();
+  m_evaluaetLastPingTime = GetNowTime() - 16;
+  ASSERT_TRUE(WaitFor([&] { return FirstSilence(lines) >= 0; })) << "no line for the silence";
+  EXPECT_GE(FirstSilence(lines), 16);
+  EXPECT_LT(FirstSilence(lines), 30) << "the line waited for a multiple of 15 s";
+}
+
+// The process's state as /proc shows it ('T' when stopped).
+char ProcessState(uint32_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name = stat.rfind(')');
+  return name != std::string::npos && name + 2 < stat.size() ? stat[name + 2] : '\0';
+}
+
+// A process that stops while it starts, before it ever connected, is lost
+// too once the start's allowance has passed. The job that waited for it
+// goes to the next process, which scores it: nothing went to object storage.
+TEST_F(ClassroomScoringLink, AProcessStoppedBeforeItConnectsIsReplacedAndTheNextScores) {
+  setenv("SITE_SCORING_LINK_LOST_MS", "1000", 1);
+  WriteFile(net_.dir.path() + "/slow", "");
+  {
+    MutexLock guard(g_evaluateLock);
+    HandAnswerToScoring(kExamNo, 7001, 12, Package(12));
+  }
+  PushEvaluateJob(Job(7001, 12));
+  CheckEvaluateProcess();
+  ASSERT_TRUE(WaitFor([] { return EvaluateProcessId() != 0; }));
+  const uint32_t first = EvaluateProcessId();
+  ASSERT_EQ(kill(static_cast<pid_t>(first), SIGSTOP), 0);
+  ASSERT_TRUE(WaitFor([&] { return ProcessState(first) == 'T'; }));
+  // The next process connects at once; the stopped one cannot.
+  fs::remove(net_.dir.path() + "/slow");
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == 1; })) << "the stopped process was never replaced";
+  EXPECT_NE(EvaluateProcessId(), first);
+  EXPECT_FALSE(IsProcessRunning(first)) << "the stopped process was not ended";
+  EXPECT_EQ(CountOf(EvaluateAnswerInfo), 1);
+  EXPECT_TRUE(UploadsPosted().empty());
+  MutexLock guard(g_evaluateLock);
+  EXPECT_EQ(UnsettledAnswers(kExamNo).size(), 1u);
 }
 
 }  // namespace
