@@ -75,15 +75,16 @@ void ExamRoomSession::Update(const StudentData& record) {
   const int32_t uid = StringToInt(record.uidStr);
   if (uid == 0) return;
   students_[uid] = record;
-  if (!stuMap.Update(uid, [&record](StudentData& entry) {
-        StudentData fresh = record;
-        fresh.uploadNum = std::max(entry.uploadNum, record.uploadNum);
-        fresh.practiceNumSt = std::max(entry.practiceNumSt, record.practiceNumSt);
-        KeepNetworkCounts(entry, fresh);
-        entry = fresh;
-      })) {
-    stuMap.Put(uid, record);
-  }
+  auto merge = [&record](StudentData& entry) {
+    StudentData fresh = record;
+    fresh.uploadNum = std::max(entry.uploadNum, record.uploadNum);
+    fresh.practiceNumSt = std::max(entry.practiceNumSt, record.practiceNumSt);
+    KeepNetworkCounts(entry, fresh);
+    entry = fresh;
+  };
+  // The network may add the entry meanwhile (a login it accepts): then
+  // what it counted is kept as well.
+  if (!stuMap.Update(uid, merge) && !stuMap.Add(uid, record)) stuMap.Update(uid, merge);
 }
 
 void ExamRoomSession::ClearStudents() {

@@ -10,25 +10,6 @@ bool LogoutReported(bool training, int examStatus) {
   return !(training && s >= ExamState::kLoginAllowed && s <= ExamState::kEnded);
 }
 
-StudentData LoginRecordOf(const StuLoginRecord& login, const std::string& paperName, int64_t now, int examMode) {
-  StudentData s;
-  s.uidStr = login.uid;
-  s.tokenStr = login.token;
-  s.unameStr = login.uname;
-  s.realNameStr = login.realName;
-  s.classNameStr = login.className;
-  s.ipStr = login.ip;
-  s.portStr = login.port;
-  s.seatNo = login.seatNo;
-  s.paperStr = paperName;
-  s.connSt = 1;
-  s.stuSt = 1;
-  s.progressStr = "-";
-  s.loginTime = static_cast<int32_t>(now);
-  s.examtype = examMode;
-  return s;
-}
-
 void KeepProgressOfRelogin(const StudentData& old, StudentData& fresh) {
   if (old.practiceNumSt > 0) fresh.practiceNumSt = old.practiceNumSt;
   if (!old.progressStr.empty()) fresh.progressStr = old.progressStr;

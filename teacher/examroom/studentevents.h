@@ -18,9 +18,6 @@
 // a running training keeps its students signed in there.
 bool LogoutReported(bool training, int examStatus);
 
-// The record of a freshly logged-in student.
-StudentData LoginRecordOf(const StuLoginRecord& login, const std::string& paperName, int64_t now, int examMode);
-
 // A re-login in instant scoring keeps what the student already did.
 void KeepProgressOfRelogin(const StudentData& old, StudentData& fresh);
 

@@ -45,6 +45,11 @@ void StudentMap::Put(int32_t uid, StudentData data) {
   map_[uid] = std::move(data);
 }
 
+bool StudentMap::Add(int32_t uid, StudentData data) {
+  MutexLock guard(lock_);
+  return map_.emplace(uid, std::move(data)).second;
+}
+
 bool StudentMap::Update(int32_t uid, const std::function<void(StudentData&)>& change) {
   MutexLock guard(lock_);
   auto it = map_.find(uid);
@@ -61,6 +66,25 @@ size_t StudentMap::Size() const {
 void StudentMap::Clear() {
   MutexLock guard(lock_);
   map_.clear();
+}
+
+StudentData LoginRecordOf(const StuLoginRecord& login, const std::string& paperName, int64_t now, int examMode) {
+  StudentData s;
+  s.uidStr = login.uid;
+  s.tokenStr = login.token;
+  s.unameStr = login.uname;
+  s.realNameStr = login.realName;
+  s.classNameStr = login.className;
+  s.ipStr = login.ip;
+  s.portStr = login.port;
+  s.seatNo = login.seatNo;
+  s.paperStr = paperName;
+  s.connSt = 1;
+  s.stuSt = 1;
+  s.progressStr = "-";
+  s.loginTime = static_cast<int32_t>(now);
+  s.examtype = examMode;
+  return s;
 }
 
 std::optional<StuLoginRecord> ConsultLoginMap::Get(int32_t uid) const {

@@ -34,6 +34,9 @@ struct StuLoginRecord {
   std::string port;
 };
 
+// The record of a freshly logged-in student.
+StudentData LoginRecordOf(const StuLoginRecord& login, const std::string& paperName, int64_t now, int examMode);
+
 // One answer package on its way to be recorded or uploaded; the file name is
 // empty where only the student is meant.
 struct UploadFailRecord {
@@ -54,13 +57,17 @@ struct ExamPaperInfo {
   std::string contentId;
 };
 
-// stuMap: uid -> the student's record with its in-memory fields. The exam
-// room adds and replaces entries when students log in.
+// stuMap: uid -> the student's record with its in-memory fields. The network
+// adds a student's entry when it accepts his login, before it answers him;
+// the exam room replaces it with its own record, keeping what the network
+// counted.
 class StudentMap {
  public:
   bool Has(int32_t uid) const;
   std::optional<StudentData> Get(int32_t uid) const;
   void Put(int32_t uid, StudentData data);
+  // Puts data when the uid has no entry; false when it had one.
+  bool Add(int32_t uid, StudentData data);
   // Runs change on the entry under the map's lock; false when there is none.
   bool Update(int32_t uid, const std::function<void(StudentData&)>& change);
   size_t Size() const;

@@ -316,8 +316,19 @@ std::string CheckStudentRow(int32_t uid) {
   return "";
 }
 
+// The connection speaks for the student from now on. The student may act
+// (send a package, hand in) as soon as he is answered, before the exam room
+// has taken in his login: the network knows him already, so that none of
+// those acts finds him unknown or goes uncounted.
+void StartLogin(const ConnPtr& conn, std::unique_ptr<StuLoginRecord> record) {
+  const int32_t uid = StringToInt(record->uid);
+  stuMap.Add(uid, LoginRecordOf(*record, g_paperNameStr.Get(), GetNowTime(), g_examMode.load()));
+  BindUid(conn, uid);
+  LOG(INFO) << "Post Message->" << StuLoginCb << ", Uid=" << uid;
+  PostPayload(g_hListWnd.load(), WM_LISTWND_CB, StuLoginCb, std::move(record));
+}
+
 void HandOverLogin(const ConnPtr& conn, const proto::LoginReply& reply) {
-  BindUid(conn, reply.uid);
   StuLoginRecord record{conn->sock.Socket(),
                         conn->io.seatNo.load(),
                         std::to_string(reply.uid),
@@ -328,6 +339,7 @@ void HandOverLogin(const ConnPtr& conn, const proto::LoginReply& reply) {
                         conn->sock.peerIp,
                         std::to_string(conn->sock.peerPort)};
   if (g_isConsultMode.load() == 1) {
+    BindUid(conn, reply.uid);
     record.seatNo = 0;
     record.token.clear();
     record.port.clear();
@@ -335,8 +347,7 @@ void HandOverLogin(const ConnPtr& conn, const proto::LoginReply& reply) {
     SendProxyInfo(conn, reply.uid);
     return;
   }
-  LOG(INFO) << "Post Message->" << StuLoginCb << ", Uid=" << reply.uid;
-  PostPayload(g_hListWnd.load(), WM_LISTWND_CB, StuLoginCb, std::make_unique<StuLoginRecord>(record));
+  StartLogin(conn, std::make_unique<StuLoginRecord>(record));
 }
 
 }  // namespace
@@ -583,7 +594,6 @@ void recvStartTest(const ConnPtr& conn, const wire::Bytes& msg) {
     LogRefusal(conn, "test client refused: number " + std::to_string(login->uid) + " is a student of the exam");
     return;
   }
-  BindUid(conn, login->uid);
   auto record = std::make_unique<StuLoginRecord>();
   record->socket = conn->sock.Socket();
   record->seatNo = login->uid;
@@ -594,8 +604,7 @@ void recvStartTest(const ConnPtr& conn, const wire::Bytes& msg) {
   record->className = "测试班级";
   record->ip = conn->sock.peerIp;
   record->port = "8000";
-  LOG(INFO) << "Post Message->" << StuLoginCb;
-  PostPayload(g_hListWnd.load(), WM_LISTWND_CB, StuLoginCb, std::move(record));
+  StartLogin(conn, std::move(record));
   proto::StartTestReply reply;
   reply.exam_no = g_examNoStr.Get();
   if (!SendTo(conn, reply.Encode())) LOG(INFO) << "SendStartTest send error!";

@@ -7,6 +7,7 @@
 #include "tests/teacher/database/fileholder.h"
 #include "tests/teacher/database/smalldisk.h"
 #include "tests/teacher/network/support/fixture.h"
+#include "tests/teacher/network/support/uploads.h"
 #include "tests/teacher/network/support/webclient.h"
 #include "tests/teacher/network/support/webstandin.h"
 
@@ -59,6 +60,32 @@ TEST_F(ClassroomStudentLogin, AcceptedLoginIsHandedToTheExamRoom) {
   ConnPtr conn = FindUidSocket(7001);
   ASSERT_TRUE(conn);
   EXPECT_TRUE(conn->sock.IsOpen());
+}
+
+// A student acts as soon as his login is answered, while the exam room may
+// not have taken the login in yet (here it never does): his answer package
+// is counted for him, and his hand-in of the uploads and his hand-in reach
+// the exam room.
+TEST_F(ClassroomStudentLogin, AStudentWhoActsAtOnceAfterHisLoginIsKnownForEachAct) {
+  net_.AddStudent(7001);
+  auto s = net_.Connect();
+  auto reply = LoginOnce(*s, "s7001", "123456");
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(reply->ok);
+
+  Upload(net_.port, 7001, "9001_20261213093000_8801_7001_12.zip", "an answer");
+  EXPECT_TRUE(s->Expect(TcpStuAnsCheckSuccess));
+  const auto entry = stuMap.Get(7001);
+  ASSERT_TRUE(entry) << "the network does not know the student it let in";
+  EXPECT_EQ(entry->uploadNum, 1);
+  EXPECT_EQ(entry->tokenStr, "st7001token");
+
+  const auto forHim = [](const Post& p) { return p.value == 7001; };
+  s->Send(Header(TcpStuPreSubmitAns, 7001));
+  EXPECT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuUploadAnsEndCb, testsupport::kPatienceMs, forHim));
+  EXPECT_TRUE(stuMap.Get(7001)->sendTotals);
+  s->Send(Header(TcpSubmitAns, 7001));
+  EXPECT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuAnswerEndCb, testsupport::kPatienceMs, forHim));
 }
 
 TEST_F(ClassroomStudentLogin, RefusalsOfTheServiceAndOfTheConsole) {
@@ -353,23 +380,25 @@ TEST_F(ClassroomStudentLoginSlowService, RepeatedLoginsOfAConnectionArePaced) {
   EXPECT_TRUE(proto::LoginReply::Decode(*answer)->ok);
   EXPECT_TRUE(s->ExpectNone(TcpStuMultiConfirm, 1000));
 
-  // Logins one after the other: a few reach the service, the rest are
-  // refused until the pace allows more.
+  // Logins one after the other: a few reach the service (and are refused by
+  // the console, which has the student logged in on this connection), the
+  // rest are refused before it until the pace allows more.
   auto start = std::chrono::steady_clock::now();
-  int accepted = 0, refused = 0;
+  int reached = 0, refused = 0;
   for (int i = 0; i < 20; ++i) {
     auto reply = LoginOnce(*s, "s7001", "123456", TcpStuMultiConfirm);
     ASSERT_TRUE(reply) << i;
-    if (reply->ok) {
-      ++accepted;
-    } else {
-      EXPECT_EQ(reply->message, "请求失败");
+    EXPECT_FALSE(reply->ok) << i;
+    if (reply->message == "请求失败") {
       ++refused;
+    } else {
+      EXPECT_EQ(reply->message, "已经登录该考试了") << i;
+      ++reached;
     }
   }
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LE(accepted, LoginPace::kBurst + 1 + seconds / 2);
-  EXPECT_EQ(accepted + refused, 20);
+  EXPECT_LE(reached, LoginPace::kBurst + 1 + seconds / 2);
+  EXPECT_EQ(reached + refused, 20);
 }
 
 class ClassroomStudentLoginBehindNotice : public ClassroomStudentLogin {

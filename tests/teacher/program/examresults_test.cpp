@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <openssl/evp.h>
+#include <rapidjson/document.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -29,6 +30,51 @@ namespace {
 namespace fs = std::filesystem;
 using examroom_test::kWaitMs;
 using examroom_test::ReadAll;
+
+// A rectangle of a window or control, as the automation gives it.
+struct Rect {
+  long left = 0, top = 0, right = 0, bottom = 0;
+  long CentreX() const { return (left + right) / 2; }
+  long CentreY() const { return (top + bottom) / 2; }
+  std::string Text() const {
+    return std::to_string(left) + "," + std::to_string(top) + "," + std::to_string(right) + "," +
+           std::to_string(bottom);
+  }
+};
+
+// From the automation's [x, y, width, height].
+Rect RectOf(const rapidjson::Value& rect) {
+  Rect r;
+  if (!rect.IsArray() || rect.Size() != 4) return r;
+  r.left = static_cast<long>(rect[0].GetDouble());
+  r.top = static_cast<long>(rect[1].GetDouble());
+  r.right = r.left + static_cast<long>(rect[2].GetDouble());
+  r.bottom = r.top + static_cast<long>(rect[3].GetDouble());
+  return r;
+}
+
+// The screen rectangle of a window ("#<handle>") of the console.
+Rect WindowRect(console_test::Console& console, const std::string& window) {
+  rapidjson::Document doc;
+  const std::string answer = console.Request("{\"op\":\"windows\"}");
+  doc.Parse(answer.c_str());
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("windows")) return {};
+  for (const auto& w : doc["windows"].GetArray()) {
+    if ("#" + std::to_string(w["hwnd"].GetInt64()) == window) return RectOf(w["rect"]);
+  }
+  return {};
+}
+
+// The rectangle of a control in its window.
+Rect ControlRect(console_test::Console& console, const std::string& window, const std::string& control) {
+  rapidjson::Document doc;
+  // A window "#<handle>" goes by its number.
+  const std::string answer = console.Request("{\"op\":\"get\",\"window\":" + window.substr(1) +
+                                             ",\"control\":\"" + control + "\"}");
+  doc.Parse(answer.c_str());
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("rect")) return {};
+  return RectOf(doc["rect"]);
+}
 
 // Exam 9001 is the only exam in the list.
 constexpr const char* kExamAlone = "DELETE FROM exams WHERE id <> 9001 AND client_type = 2;";
@@ -64,13 +110,17 @@ TEST_F(ExamResults, ATrainingIsScoredOverTheLinkAndTheFallbackThenSummed) {
   ASSERT_FALSE(examNo_.empty());
   StartPinging();
 
-  // The answers reach the scoring process as jobs.
+  // The answers reach the scoring process as jobs, one for each student.
   Upload(a, PackageName(7005), Package(7005));
   Upload(b, PackageName(7006), Package(7006));
-  for (int uid : {7005, 7006}) {
+  std::string jobs;
+  for (int i = 0; i < 2; ++i) {
     const std::string job = Scoring("wait 103 " + std::to_string(kWaitMs));
     ASSERT_EQ(job.rfind("ok ", 0), 0u) << job;
-    EXPECT_NE(job.find("\"uid\":"), std::string::npos) << uid;
+    jobs += job + "\n";
+  }
+  for (int uid : {7005, 7006}) {
+    EXPECT_NE(jobs.find("\"uid\":" + std::to_string(uid) + ","), std::string::npos) << uid << " in\n" << jobs;
   }
   ASSERT_TRUE(a.SendHeader(TcpSubmitAns));
   ASSERT_TRUE(b.SendHeader(TcpSubmitAns));
@@ -337,7 +387,7 @@ class ExamUploads : public ExamResults {
  protected:
   // Enters exam 9001 (class 301) and allows login.
   void StartExam() {
-    SignIn();
+    SignIn(env_);
     WaitListShown();
     ASSERT_TRUE(console_.Click(list_, "enterBtn"));
     ASSERT_TRUE(WaitDetailPage());
@@ -360,6 +410,9 @@ class ExamUploads : public ExamResults {
     return console_.Click(wnd, "closeBtn") &&
            console_.WaitClosed(wnd);
   }
+
+  // The environment the console starts with.
+  std::vector<std::string> env_;
 };
 
 // The console's database folder on a small disk of its own (a tmpfs) for the
@@ -565,14 +618,27 @@ TEST_F(EndOnAFullDatabaseDisk, TheEndIsRecordedOnceThereIsRoomAndNoRestoreIsOffe
 // nothing again.
 TEST_F(EndOnAFullDatabaseDisk, AConsoleClosedBeforeThereIsRoomTellsWhatIsLostAndOffersNoRestore) {
   StartWeb(kExamAlone);
+  // A screen smaller than the exam room, which then stands at its corner,
+  // away from the screen's centre.
+  env_ = {"UI_SCREEN_SIZE=800,600"};
   SmallDatabaseDisk disk(folder_->File("database"));
   if (!disk.mounted()) GTEST_SKIP() << "the database folder needs a small disk of its own: " << disk.error();
   ASSERT_NO_FATAL_FAILURE(EndTheSessionOnAFullDisk(disk));
 
+  const Rect room = WindowRect(console_, list_);
   ASSERT_TRUE(console_.Click(list_, "closeBtn"));
   ASSERT_EQ(BoxText(), "是否确定退出监考机");
   ASSERT_TRUE(AnswerBox(true));
   const std::string told = BoxText();
+  // Asked once the uploads have stopped, after the exam room has gone: where
+  // it stood, its text clear of the buttons.
+  {
+    const std::string box = console_.WindowWithSkin(examroom_test::kPopSkin);
+    const Rect place = WindowRect(console_, box);
+    EXPECT_NEAR(place.CentreX(), room.CentreX(), 1) << room.Text() << " " << place.Text();
+    EXPECT_NEAR(place.CentreY(), room.CentreY(), 1) << room.Text() << " " << place.Text();
+    EXPECT_LE(ControlRect(console_, box, "msgText").bottom, ControlRect(console_, box, "confirmBtn").top);
+  }
   // The session's end is kept by history.ini: not named among what is lost.
   EXPECT_EQ(told.rfind("考生记录2条、答案包记录", 0), 0u) << told;
   EXPECT_NE(told.find("未能写入本地数据库（磁盘已满）"), std::string::npos) << told;

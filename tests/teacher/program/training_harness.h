@@ -84,15 +84,22 @@ class TrainingRoom : public ExamRoom {
     }
     return puts;
   }
-  // Waits until the student's row shows that account state.
-  bool WaitAccount(const std::string& name, const std::string& state) {
+  // Waits until the student's row shows that account state; a failure
+  // tells the row as it was last seen.
+  ::testing::AssertionResult WaitAccount(const std::string& name, const std::string& state) {
     constexpr size_t kName = 1, kAccount = 5;
-    return console_test::WaitUntil([&] {
+    std::string seen = "no row";
+    const bool shown = console_test::WaitUntil([&] {
       for (const auto& row : console_.Rows(list_, "detailList")) {
-        if (row.size() > kAccount && row[kName] == name) return row[kAccount] == state;
+        if (row.size() <= kAccount || row[kName] != name) continue;
+        seen.clear();
+        for (const std::string& cell : row) seen += (seen.empty() ? "" : " | ") + cell;
+        return row[kAccount] == state;
       }
       return false;
     });
+    if (shown) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << name << "'s row never read " << state << "; last seen: " << seen;
   }
 
   int port_ = 0;
