@@ -222,6 +222,9 @@ void CMainWnd::ChangePage(int32_t page) {
     return;
   }
   m_soundCheck.ClearReentry();
+  // The logout put off at the end page is that page's: a page of a next
+  // session (the console opened its logins) or a mark does not inherit it.
+  if (page != Pt_ExamEnd && page != Pt_Reconnect) m_logoutOnceSent = false;
   LogInfo("changePage g_lastPage:" + std::to_string(m_session.curPage));
   m_session.lastPage = m_session.curPage;
   m_session.curPage = page;
@@ -275,9 +278,7 @@ void CMainWnd::ApplyPageView(int32_t page) {
       // Those let go unsent (the teacher flagged the student) stay on disk:
       // the page says so.
       m_endPageWaits = TheUploadQueue().PendingCount() > 0 || AnswersLeftBehindBy(m_session) > 0;
-      if (m_endPageWaits) {
-        TheUploadQueue().SetOnChange([window = m_hWnd] { ::PostMessage(window, kWmUploadsChanged, 0, 0); });
-      }
+      if (m_endPageWaits) FollowUploadsOnEndPage();
       ShowUploadsOnEndPage();
       break;
     case Pt_Reconnect:
@@ -327,6 +328,27 @@ void CMainWnd::ShowUploadsOnEndPage() {
     line->SetTextColor(note->textColor);
   }
   SetVisible("export_ans2", !ExportSources().empty());
+}
+
+void CMainWnd::FollowUploadsOnEndPage() {
+  TheUploadQueue().SetOnChange([window = m_hWnd] { ::PostMessage(window, kWmUploadsChanged, 0, 0); });
+}
+
+// Packages still queued, or a hand-in not yet told: the student's
+// connection must go on speaking for him until they went.
+bool CMainWnd::OwesAnswers() const {
+  const UploadQueue& queue = TheUploadQueue();
+  return queue.PendingCount() > 0 || queue.SubmitPending() || queue.SubmitsHeld();
+}
+
+// The logout that a reconnection after the session's end put off comes once
+// the console has everything the student still had to send. Logged out
+// before, his connection would speak for nobody, and the console takes no
+// package of it.
+void CMainWnd::LogOutOnceSent() {
+  if (!m_logoutOnceSent || m_session.curPage != Pt_ExamEnd || !TheUploadQueue().OwesNothing()) return;
+  LogInfo("答案已全部上传，回到登录界面");
+  ToLoginPage();
 }
 
 // The window in front (the device test while it is open, else this one)
@@ -534,6 +556,7 @@ bool CMainWnd::OnCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   }
   if (uMsg == kWmUploadsChanged) {
     ShowUploadsOnEndPage();
+    LogOutOnceSent();
     return true;
   }
   if (uMsg != kWmClient) return false;
@@ -734,14 +757,14 @@ void CMainWnd::OnTcpOk() {
   if (!m_session.checkUpdateFlag) {
     LogInfo("检测更新");
     ChangePage(Pt_CheckUpdate);
-    SendCheckUpdate(m_session.macText, m_session.seatNo);
+    SendSeatCheck(m_session.seatNo);
     m_session.isLocalConsole = GetLocalIps(m_session.consoleIp);
     ArrangeWindows();
     SaveHistoryIp();
     return;
   }
   LogInfo("重连完毕，g_progessType:" + std::to_string(m_session.progressType));
-  SendCheckUpdate(m_session.macText, m_session.seatNo);
+  SendSeatCheck(m_session.seatNo);
   if (m_session.handedIn && G_Uid != 0) {
     LogInfo("重连完毕，已交卷：监考机收回考生后再次告知交卷");
     TheUploadQueue().SubmitAgainWhenTakenBack();
@@ -762,6 +785,15 @@ void CMainWnd::OnTcpOk() {
     // that his hand-in can be told again to a console that lost it.
     LogInfo("重连完毕，已交卷，回到交卷后界面");
     ChangePage(Pt_ExamEnd);
+  } else if (m_session.progressType == 4 && G_Uid != 0 && OwesAnswers()) {
+    // The end sends the student back to his login, but not before what he
+    // answered is at the console: the connection shows his token, and the
+    // queue goes on under his login.
+    LogInfo("重连完毕，答案尚未全部上传，上传完毕后回到登录界面");
+    m_logoutOnceSent = true;
+    ChangePage(Pt_ExamEnd);
+    FollowUploadsOnEndPage();
+    LogOutOnceSent();
   } else if (m_session.progressType == 0 || m_session.progressType == 4) {
     LogInfo("重连完毕，回到登录界面");
     ToLoginPage();
@@ -877,6 +909,13 @@ void CMainWnd::CheckVersion(const proto::VersionReply& reply) {
     SetVisible("seatWnd", true);
     PlaceSeatPane();
   } else if (reply.seat_no == 0) {
+    // The console answers a seat it was asked for with no seat only when its
+    // seat plan took no write (a full disk): the student is asked again,
+    // and told why.
+    if (m_seatAsked != 0) {
+      LogError("监考机未能保存考试机号:" + std::to_string(m_seatAsked));
+      Warn("监考机暂时未能保存考试机号，请联系监考老师后重新设置");
+    }
     SetVisible("seatWnd", true);
     ArrangeWindows();
     PlaceSeatPane();
@@ -1192,6 +1231,11 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
     // the version request, and the console asks only once.
     LogInfo("监考机要求重新上传答案包，回到考试后上传");
     m_packagesAskedBeforeReturn = true;
+  } else if (info.reupload && G_Uid != 0 && m_session.progressType == 4 &&
+             std::to_string(info.exam_id) == m_session.examIdText) {
+    // After the end of his session, still logged in to it: what he answered
+    // goes all the same.
+    RequeueAskedPackages();
   }
   // Whatever became of the request, the hand-in no longer waits for it.
   if (info.reupload) TheUploadQueue().EndRequeueHold();
@@ -1410,6 +1454,7 @@ void CMainWnd::Logout() {
 }
 
 void CMainWnd::ToLoginPage() {
+  m_logoutOnceSent = false;
   TheUploadQueue().ForgetSubmitAgain();
   if (m_session.studentMarked)
     ChangePage(Pt_Marked);
@@ -1431,6 +1476,11 @@ void CMainWnd::OnSeatOk() {
   // Set here, not through Mt_UpdateSeatNo: a seat the student types is not
   // the console's until its version reply says so.
   SetSeatNo(seat);
+  SendSeatCheck(seat);
+}
+
+void CMainWnd::SendSeatCheck(int32_t seat) {
+  m_seatAsked = seat;
   SendCheckUpdate(m_session.macText, seat);
 }
 

@@ -65,6 +65,10 @@ class CMainWnd : public CBaseWnd {
   void OnRecoverCancelled();
   void StartTcp(int context);
   void OnTcpOk();
+  bool OwesAnswers() const;
+  void FollowUploadsOnEndPage();
+  void LogOutOnceSent();
+  void SendSeatCheck(int32_t seat);
   void OnConnTcp(int context);
   void OnFirstConnectFailed();
   void LoadHistory();
@@ -155,6 +159,10 @@ class CMainWnd : public CBaseWnd {
   std::string m_selectedAccount;
   bool m_uploading = false;
   bool m_endPageWaits = false;  // packages were still on their way when the end page opened
+  // Back on a new connection after the session's end with answers still to
+  // send: the logout that follows the end waits until the console has them.
+  bool m_logoutOnceSent = false;
+  int32_t m_seatAsked = 0;  // the seat the last seat check asked the console for
   int m_loginWaitSeconds = 0;
   int m_unzipRetries = 0;
   HWND m_prevConsultWnd = 0;  // the review window the current one replaced

@@ -269,12 +269,20 @@ void UploadQueue::RunOnce() {
   }
 }
 
+// Whoever waits for the hand-in to have gone hears of each try.
+void UploadQueue::SendSubmits() {
+  if (requeueHold_ || !(submitPending_ || resubmitPending_)) return;
+  submitting_ = true;
+  SendDueSubmit();
+  submitting_ = false;
+  Changed();
+}
+
 // A first submit follows its packages, each of which went only once the
 // console had the student back; it answers for a repeat asked meanwhile. A
 // repeat alone asks the console first, and waits for a later pass when the
 // console has not taken the student back.
-void UploadQueue::SendSubmits() {
-  if (requeueHold_) return;
+void UploadQueue::SendDueSubmit() {
   if (submitPending_.exchange(false)) {
     resubmitPending_ = false;
     link_->Submit();
@@ -297,6 +305,14 @@ void UploadQueue::SendSubmits() {
     LogInfo("交卷重发：监考机已收回考生，再次告知交卷");
     link_->SubmitAgain();
   }
+}
+
+// The flags are read in the order in which SendSubmits changes them: a
+// hand-in no longer due is seen as still being sent until it went.
+bool UploadQueue::OwesNothing() const {
+  if (PendingCount() != 0) return false;
+  if (submitPending_ || resubmitPending_ || requeueHold_) return false;
+  return !submitting_;
 }
 
 // The flags are set outside the lock: taking it before the notify makes sure

@@ -146,6 +146,10 @@ class UploadQueue {
   void HoldSubmitsForRequeue();
   void EndRequeueHold();
   bool SubmitsHeld() const { return requeueHold_; }
+  // Nothing of the student's is left to send: no package queued, no hand-in
+  // or repeat of one waiting, held back or on its way. The change that makes
+  // it hold is told through SetOnChange once the hand-in went out.
+  bool OwesNothing() const;
 
   // One pass of the worker (tests drive it directly).
   void RunOnce();
@@ -185,6 +189,7 @@ class UploadQueue {
   void Enqueue(const UpTask& task) REQUIRES(lock_);
   Clock::time_point NextPassAt() const REQUIRES(lock_);
   void SendSubmits();
+  void SendDueSubmit();
   bool SubmitDue() const;
   void Changed() EXCLUDES(changeLock_);
 
@@ -202,6 +207,9 @@ class UploadQueue {
   std::atomic<bool> submitPending_{false};
   std::atomic<bool> resubmitPending_{false};
   std::atomic<bool> requeueHold_{false};
+  // Set before a due hand-in is taken for sending and cleared once it went:
+  // OwesNothing never sees a hand-in neither due nor sent.
+  std::atomic<bool> submitting_{false};
   // Set while a restart ends the worker: it leaves the queues as they are.
   std::atomic<bool> keepOnEnd_{false};
   // The worker is started and joined only under threadLock_, so a restart

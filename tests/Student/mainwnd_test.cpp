@@ -10,8 +10,12 @@
 #include "Student/consolelink.h"
 #include "Student/daylog.h"
 #include "Student/examwnd.h"
+#include "Student/filemd5.h"
 #include "Student/fileutil.h"
 #include "Student/mainwnd.h"
+#include "Student/pages.h"
+#include "Student/sentanswers.h"
+#include "Student/socketclient.h"
 #include "Student/sessionstate.h"
 #include "Student/uploadlink.h"
 #include "Student/uploadqueue.h"
@@ -52,6 +56,51 @@ class StudentMainWindow : public ::testing::Test {
     CloseLogFile();
   }
   bool OpenMainWindow() { return OpenFrame(main_) != 0; }
+  // The console says on every connection how the session ended.
+  void ConsoleEnded(int examStatus, bool training) {
+    console_.examStatus = examStatus;
+    console_.trainingFlag = training ? 1 : 0;
+  }
+  // The student after the end of his session, still logged in to it (set
+  // once the window is open: its set-up starts a run afresh).
+  void EndedSession(int examStatus, bool training, bool handedIn) {
+    StudentSession& session = TheStudentSession();
+    session.isStartExam = false;
+    session.handedIn = handedIn;
+    session.checkUpdateFlag = true;
+    session.progressType = 4;
+    session.isTrainMode = training ? 1 : 0;
+    session.examStatus = examStatus;
+    session.examIdText = "9001";
+    session.examNoText = "E20261213";
+    session.uidText = "7001";
+  }
+  std::string PackagePath(const std::string& name) { return folder_.path() + "/stu_ans/9001/7001/" + name; }
+  // A package of his on its way to the console.
+  void QueuePackage(const std::string& name) {
+    folder_.Write("stu_ans/9001/7001/" + name, "the answers of " + name);
+    UpTask task;
+    task.path = PackagePath(name);
+    task.fileName = name;
+    task.examId = "9001";
+    task.examNo = "E20261213";
+    task.uid = 7001;
+    TheUploadQueue().AddAnswer();
+    TheUploadQueue().Push(task);
+  }
+  // The window handled a new connection: it asked for its seat there.
+  ::testing::AssertionResult HandledConnection(int n) {
+    if (PumpUntil([&] { return console_.Count(2) >= n; })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the window never handled connection " << n;
+  }
+  // The packages, the hand-ins and the logout the console got, in order.
+  std::vector<std::string> PackagesHandInsAndLogout() {
+    std::vector<std::string> got;
+    for (const std::string& e : console_.Events()) {
+      if (e == "205" || e == "206" || e == "7" || e.rfind("9:", 0) == 0) got.push_back(e);
+    }
+    return got;
+  }
   // The packages and the hand-in the console got since the start, in order.
   std::vector<std::string> PackagesAndHandIns() {
     std::vector<std::string> got;
@@ -101,6 +150,120 @@ TEST_F(StudentMainWindow, ARequestForEveryPackageHoldsTheHandInUntilTheWindowQue
   ASSERT_TRUE(PumpUntil([&] { return !TheUploadQueue().SubmitsHeld(); })) << "the window never ended the hold";
   ASSERT_TRUE(PumpUntil([&] { return console_.Count(206) >= 1; })) << "the hand-in was not told again";
   EXPECT_EQ(PackagesAndHandIns(), (std::vector<std::string>{"9:" + kPackage, "205", "206"}));
+}
+
+// After the end of his session a student on a new connection goes back to
+// his login; with a package or his hand-in still to send he does so only
+// once the console has them, on the connection that speaks for him.
+struct EndCase {
+  const char* name;
+  int examStatus;
+  bool training;
+  bool handedIn;
+  bool package;        // a package of his is queued and not yet confirmed
+  bool submitPending;  // his hand-in waits for the package
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class StudentMainWindowAfterTheEnd : public StudentMainWindow, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(StudentMainWindowAfterTheEnd, LogsOutOnlyOnceWhatHeOwesIsAtTheConsole) {
+  const EndCase& c = GetParam();
+  console_.holdReconnect = true;
+  ConsoleEnded(c.examStatus, c.training);
+  if (c.package) QueuePackage(kPackage);
+  if (c.submitPending) TheUploadQueue().SetSubmitPending();
+  ASSERT_TRUE(OpenMainWindow());
+  EndedSession(c.examStatus, c.training, c.handedIn);
+  ASSERT_TRUE(HandledConnection(1));
+  if (c.package) {
+    EXPECT_EQ(G_Uid.load(), 7001) << "logged out with a package on its way";
+  }
+
+  // The connection drops and comes back while the package waits for the
+  // console to take the student back.
+  console_.DropConnection();
+  ASSERT_TRUE(HandledConnection(2));
+  if (!c.package) {
+    // Nothing owed: back to the login, as always.
+    EXPECT_EQ(G_Uid.load(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return console_.Count(7) >= 1; }));
+    EXPECT_EQ(PackagesHandInsAndLogout(), c.expected);
+    return;
+  }
+  EXPECT_EQ(G_Uid.load(), 7001) << "logged out with a package on its way";
+  EXPECT_EQ(TheStudentSession().curPage, Pt_ExamEnd);
+  EXPECT_EQ(TheUploadQueue().PendingCount(), 1u);
+
+  console_.AnswerHeldReconnects();
+  ASSERT_TRUE(PumpUntil([&] { return G_Uid.load() == 0; })) << "never logged out after the package arrived";
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(7) >= 1; }));
+  EXPECT_EQ(PackagesHandInsAndLogout(), c.expected);
+  EXPECT_EQ(console_.Uploads()[kPackage], "the answers of " + kPackage);
+  EXPECT_NE(TheStudentSession().curPage, Pt_ExamEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, StudentMainWindowAfterTheEnd,
+    ::testing::Values(
+        EndCase{"ExamEnded", 5, false, true, true, true, {"9:" + kPackage, "205", "206", "7"}},
+        EndCase{"TrainingCollected", 4, true, false, true, true, {"9:" + kPackage, "205", "206", "7"}},
+        EndCase{"ExamEndedHandInTold", 5, false, true, true, false, {"9:" + kPackage, "205", "206", "7"}},
+        EndCase{"NothingOwed", 5, false, true, false, false, {"7"}}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// The logout put off at an end page is that page's: once the console opened
+// its logins again, an end page that follows does not log the student out
+// when the package of the earlier one arrives.
+TEST_F(StudentMainWindow, APutOffLogoutEndsWithItsEndPage) {
+  console_.holdReconnect = true;
+  ConsoleEnded(5, false);
+  QueuePackage(kPackage);
+  ASSERT_TRUE(OpenMainWindow());
+  EndedSession(5, false, false);
+  ASSERT_TRUE(HandledConnection(1));
+  console_.DropConnection();
+  ASSERT_TRUE(HandledConnection(2));
+  ASSERT_EQ(G_Uid.load(), 7001);
+
+  console_.SendExamInfo(2);
+  ASSERT_TRUE(PumpUntil([&] { return TheStudentSession().curPage == Pt_AllowLogin; }));
+  console_.SendExamInfo(5);
+  ASSERT_TRUE(PumpUntil([&] { return TheStudentSession().curPage == Pt_ExamEnd; }));
+  console_.AnswerHeldReconnects();
+  CControlUI* note = PaintManagerOf(main_.GetHWND())->FindControl("center_text3");
+  ASSERT_NE(note, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return std::string(note->GetText()) == "答案已全部上传到监考机。"; }));
+  EXPECT_EQ(G_Uid.load(), 7001);
+  EXPECT_EQ(console_.Count(7), 0);
+}
+
+// A restored console asks the student at his end page for every package
+// again: the one it had goes again beside the one still on its way, and the
+// logout waits for both.
+TEST_F(StudentMainWindow, ARestoredConsoleGetsEveryPackageBeforeTheLogoutAfterTheEnd) {
+  const std::string sent = "9001_E20261213_0_7001_13.zip";
+  console_.holdReconnect = true;
+  ConsoleEnded(5, false);
+  folder_.Write("stu_ans/9001/7001/" + sent, "the answers of " + sent);
+  MarkAnswerSent(PackagePath(sent), FileMd5Hex(PackagePath(sent)));
+  QueuePackage(kPackage);
+  ASSERT_TRUE(OpenMainWindow());
+  EndedSession(5, false, true);
+  ASSERT_TRUE(HandledConnection(1));
+  console_.DropConnection();
+  ASSERT_TRUE(HandledConnection(2));
+  ASSERT_EQ(G_Uid.load(), 7001);
+
+  console_.AskPackagesAgain();
+  ASSERT_TRUE(PumpUntil([&] { return TheUploadQueue().PendingCount() == 2; }))
+      << "the package the console had was not queued again";
+  console_.AnswerHeldReconnects();
+  ASSERT_TRUE(PumpUntil([&] { return G_Uid.load() == 0; })) << "never logged out after the packages arrived";
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(7) >= 1; }));
+  EXPECT_EQ(PackagesHandInsAndLogout(), (std::vector<std::string>{"9:" + kPackage, "9:" + sent, "205", "206", "7"}));
 }
 
 }  // namespace

@@ -568,6 +568,49 @@ TEST(UploadQueueCounters, AHeldHandInGoesOnceTheHoldEndsAndAClearEndsIt) {
   EXPECT_FALSE(q.SubmitsHeld());
 }
 
+// Who waits to log the student out until nothing of his is left to send
+// sees a hand-in as owed until it went (also while it is being sent), and
+// hears of the change once it did.
+TEST(UploadQueueCounters, NothingIsOwedOnlyOnceThePackagesAndTheHandInWent) {
+  struct WatchingLink : ScriptedLink {
+    UploadQueue* queue = nullptr;
+    std::vector<bool> owedWhileSent;
+    void Submit() override {
+      owedWhileSent.push_back(!queue->OwesNothing());
+      ScriptedLink::Submit();
+    }
+    void SubmitAgain() override {
+      owedWhileSent.push_back(!queue->OwesNothing());
+      ScriptedLink::SubmitAgain();
+    }
+  } link;
+  link.answers = {false};
+  UploadQueue q(&link);
+  link.queue = &q;
+  std::vector<bool> toldOwesNothing;
+  q.SetOnChange([&] { toldOwesNothing.push_back(q.OwesNothing()); });
+  EXPECT_TRUE(q.OwesNothing());
+
+  q.Push(Task("12.zip"));
+  q.SetSubmitPending();
+  q.RunOnce();  // not taken back yet: the package stays
+  EXPECT_FALSE(q.OwesNothing());
+  q.RunOnce();  // the package, then the hand-in
+  EXPECT_EQ(link.order, (std::vector<std::string>{"26", "26", "9:12.zip", "205+206"}));
+  EXPECT_TRUE(q.OwesNothing());
+  EXPECT_EQ(toldOwesNothing, (std::vector<bool>{false, true})) << "told of the package, then of the hand-in";
+
+  q.SubmitAgainWhenTakenBack();
+  EXPECT_FALSE(q.OwesNothing());
+  q.RunOnce();
+  EXPECT_TRUE(q.OwesNothing());
+  EXPECT_EQ(link.owedWhileSent, (std::vector<bool>{true, true}));
+  EXPECT_EQ(toldOwesNothing.back(), true);
+
+  q.HoldSubmitsForRequeue();
+  EXPECT_FALSE(q.OwesNothing()) << "the packages the console asked for are on their way to the queue";
+}
+
 TEST(UploadQueueWorker, SendsQueuedPackagesAndStops) {
   ScriptedLink link;
   UploadQueue q(&link);
@@ -663,17 +706,22 @@ TEST(UploadQueueWorker, StartsStopsAndJoinsFromSeveralThreadsAtOnce) {
 }
 
 // With nothing to send the worker sleeps until a package or a submit comes
-// (or it is stopped), and each of them wakes it.
+// (or it is stopped), and each of them wakes it. Its wake-ups are counted
+// over two spans, so that a busy machine finishing its start (or its last
+// upload) late is not taken for polling: a worker that polls wakes in both.
 TEST(UploadQueueWorker, IdleWorkerWaitsForPackagesAndSubmitsWithoutWakingMeanwhile) {
+  // The thread sanitizer's runtime starts a thread of its own with the
+  // program's first one: it is not the worker's.
+  std::thread([] {}).join();
   ScriptedLink link;
   UploadQueue q(&link);
   const auto earlier = testsupport::ContextSwitchesOfOtherThreads();
   q.Start();
-  EXPECT_LE(testsupport::WakeupsOfNewThreads(earlier, std::chrono::milliseconds(500)), 2);
+  EXPECT_LE(testsupport::SteadyWakeupsOfNewThreads(earlier, std::chrono::milliseconds(1000)), 1);
   q.Push(Task("a.zip"));
   ASSERT_TRUE(testsupport::WaitUntil([&] { return q.UploadedCount() == 1; }));
   ASSERT_TRUE(testsupport::WaitUntil([&] { return !q.Uploading(); }));
-  EXPECT_LE(testsupport::WakeupsOfNewThreads(earlier, std::chrono::milliseconds(500)), 2);
+  EXPECT_LE(testsupport::SteadyWakeupsOfNewThreads(earlier, std::chrono::milliseconds(1000)), 1);
   q.SetSubmitPending();
   ASSERT_TRUE(testsupport::WaitUntil([&] { return !q.SubmitPending(); }));
   q.Stop();
