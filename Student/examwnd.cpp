@@ -340,9 +340,23 @@ void CExamWnd::NoteRoundResult(bool success, const std::string& failure) {
   if (roundWithoutPage_) ShowRoundResult();
 }
 
+// The notice is the window's own, above the page: a page whose process
+// hangs would never show a text loaded into it. The page itself is emptied,
+// so that nothing of it is left to act on.
 void CExamWnd::ShowPageNotice(const std::string& text) {
   pageNoticeShown_ = true;
-  if (browser_) browser_->ShowText(text);
+  if (CControlUI* notice = m_pm.FindControl("pageNotice")) {
+    notice->SetText(text);
+    notice->SetVisible(true);
+  }
+  FitPageToBody();
+  if (browser_) browser_->ShowText("");
+}
+
+void CExamWnd::HidePageNotice() {
+  pageNoticeShown_ = false;
+  if (CControlUI* notice = m_pm.FindControl("pageNotice")) notice->SetVisible(false);
+  FitPageToBody();
 }
 
 LRESULT CExamWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
@@ -840,7 +854,7 @@ void CExamWnd::StartNewRound() {
   handedIn_ = false;
   ShowHandInNote();
   reloadedAfterDeath_ = false;
-  pageNoticeShown_ = false;
+  HidePageNotice();
   roundWithoutPage_ = false;
   roundResult_.clear();
   if (browser_) browser_->LoadUrl("file://" + pagePath_);

@@ -197,8 +197,9 @@ class CExamWnd : public WindowImplBase {
   // What the window holds for the page it shows goes with it: a question
   // asked for it, its relayed requests, its sound and recording.
   void ForgetPage();
-  // The body shows text in place of the page; nothing on it calls back.
+  // The window shows text in place of the page; nothing on it calls back.
   void ShowPageNotice(const std::string& text);
+  void HidePageNotice();
   void OnTrainAgain();
   // Training: a round handed in whose page died ends without it.
   void FinishRoundWithoutPage();

@@ -30,6 +30,18 @@ class WebView {
   LoadingHandler loading;
   PageGoneHandler gone;
   ViewRect placed{-1, -1, -1, -1};
+  // The watch on the page's process (see WatchTick): a timer from the first
+  // load on, the probe in flight since when (0: none), since when the engine
+  // holds the process for one that stopped answering (0: it answers), and
+  // whether a dialog of the page waits for the student.
+  guint watch = 0;
+  GCancellable* probes = nullptr;
+  gint64 probeSent = 0;
+  gint64 silentSince = 0;
+  bool inDialog = false;
+  // The program ended the page's process because it stopped answering: the
+  // end it hears of next is a death like a crash.
+  bool endAsked = false;
 };
 
 namespace {
@@ -230,14 +242,106 @@ const char* TerminationText(WebKitWebProcessTerminationReason reason) {
 // is loaded again, or its owner is told and decides.
 void OnWebProcessTerminated(WebKitWebView* widget, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* view = static_cast<WebView*>(data);
-  BrowserLog(std::string("web process ended: ") + TerminationText(reason));
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const bool hung = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && view->endAsked;
+  view->endAsked = false;
+  view->probeSent = 0;
+  view->silentSince = 0;
+  view->inDialog = false;
+  BrowserLog(std::string("web process ended: ") + (hung ? "not answering" : TerminationText(reason)));
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !hung) return;
   if (view->gone) {
     view->gone();
     return;
   }
   BrowserLog("page loaded again: " + WithoutQuery(webkit_web_view_get_uri(widget)));
   LoadAgain(view);
+}
+
+// A page's process that stops answering (stopped, or stuck in a loop) shows
+// nothing and takes no call, yet it is alive: nothing would ever tell of it.
+// The engine tells only when a load or an input of its own goes unanswered,
+// and says nothing of a page sitting idle or of a first load waiting for its
+// page; so the view also asks its page a trivial script every tick. A
+// process that has left a question unanswered, or been held silent by the
+// engine, for kHungAfterUs is ended and its views hear of it as of a crash.
+// The bound is far above what a busy machine makes a live page wait.
+constexpr guint kWatchTickMs = 1000;
+constexpr gint64 kHungAfterUs = 10 * G_USEC_PER_SEC;
+
+void EndHungProcess(WebView* view, const char* why) {
+  BrowserLog(std::string("web process not answering (") + why + "): " + WithoutQuery(webkit_web_view_get_uri(view->widget)));
+  // One shared process runs every view's page: each hears of its end.
+  for (WebView* other : State().views) {
+    if (other->widget != nullptr && (other == view || State().singleProcess)) other->endAsked = true;
+  }
+  webkit_web_view_terminate_web_process(view->widget);
+}
+
+void OnProbeAnswered(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  // Cancelled: the view is gone, data with it.
+  const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error != nullptr) g_error_free(error);
+  if (cancelled) return;
+  auto* view = static_cast<WebView*>(data);
+  // Answered, or failed because the page or its process went: either way
+  // no question waits.
+  view->probeSent = 0;
+  view->inDialog = false;
+}
+
+gboolean WatchTick(gpointer data) {
+  auto* view = static_cast<WebView*>(data);
+  if (view->widget == nullptr) {
+    view->watch = 0;
+    return G_SOURCE_REMOVE;
+  }
+  const gint64 now = g_get_monotonic_time();
+  // A dialog of the page holds its process until the student closes it.
+  if (!view->inDialog) {
+    if (view->probeSent != 0 && now - view->probeSent > kHungAfterUs) {
+      EndHungProcess(view, "no answer to the view");
+      return G_SOURCE_CONTINUE;
+    }
+    if (view->silentSince != 0 && now - view->silentSince > kHungAfterUs) {
+      EndHungProcess(view, "the engine's word");
+      return G_SOURCE_CONTINUE;
+    }
+  }
+  if (view->probeSent == 0) {
+    view->probeSent = now;
+    webkit_web_view_evaluate_javascript(view->widget, "0", -1, nullptr, nullptr, view->probes, OnProbeAnswered, view);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void OnResponsiveChanged(GObject*, GParamSpec*, gpointer data) {
+  auto* view = static_cast<WebView*>(data);
+  if (webkit_web_view_get_is_web_process_responsive(view->widget)) {
+    view->silentSince = 0;
+    return;
+  }
+  BrowserLog("web process not answering the engine: " + WithoutQuery(webkit_web_view_get_uri(view->widget)));
+  if (view->silentSince == 0) view->silentSince = g_get_monotonic_time();
+}
+
+gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
+  static_cast<WebView*>(data)->inDialog = true;
+  return FALSE;  // the engine shows it
+}
+
+// From the view's first page on.
+void Watch(WebView* view) {
+  if (view->watch == 0) view->watch = g_timeout_add(kWatchTickMs, WatchTick, view);
+}
+
+void Unwatch(WebView* view) {
+  if (view->watch != 0) g_source_remove(view->watch);
+  view->watch = 0;
+  g_cancellable_cancel(view->probes);
+  g_clear_object(&view->probes);
 }
 
 void OnWidgetDestroyed(GtkWidget*, gpointer data) { static_cast<WebView*>(data)->widget = nullptr; }
@@ -421,6 +525,9 @@ WebView* CreateChildView(void* gtk_window, const ViewRect& rect) {
   g_signal_connect(widget, "decide-policy", G_CALLBACK(OnDecidePolicy), view);
   g_signal_connect(widget, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), view);
   g_signal_connect(widget, "destroy", G_CALLBACK(OnWidgetDestroyed), view);
+  g_signal_connect(widget, "notify::is-web-process-responsive", G_CALLBACK(OnResponsiveChanged), view);
+  g_signal_connect(widget, "script-dialog", G_CALLBACK(OnScriptDialog), view);
+  view->probes = g_cancellable_new();
   g_object_set_data(G_OBJECT(widget), kPlacedView, view);
   view->placed = rect;
   gtk_overlay_add_overlay(OverlayOf(GTK_WINDOW(gtk_window)), widget);
@@ -442,6 +549,7 @@ void LoadUrl(WebView* view, const std::string& url) {
   if (view == nullptr || view->widget == nullptr) return;
   Requested(view, url);
   view->uncommitted = url;
+  Watch(view);
   webkit_web_view_load_uri(view->widget, url.c_str());
 }
 
@@ -458,6 +566,7 @@ void SetLoadHandler(WebView* view, LoadHandler handler) {
 void DestroyView(WebView* view) {
   if (view == nullptr) return;
   DropCancelled(view);
+  Unwatch(view);
   State().views.erase(view);
   if (view->widget != nullptr) {
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view->widget), view);
@@ -528,6 +637,7 @@ void ShowErrorHtml(WebView* view, const std::string& html, const std::string& ur
   if (view == nullptr || view->widget == nullptr) return;
   Requested(view, url.empty() ? "about:blank" : url);
   view->uncommitted.clear();
+  Watch(view);
   webkit_web_view_load_alternate_html(view->widget, html.c_str(), url.c_str(), nullptr);
 }
 
@@ -535,6 +645,7 @@ void ShowHtml(WebView* view, const std::string& html, const std::string& url) {
   if (view == nullptr || view->widget == nullptr) return;
   Requested(view, url.empty() ? "about:blank" : url);
   view->uncommitted.clear();
+  Watch(view);
   webkit_web_view_load_html(view->widget, html.c_str(), url.c_str());
 }
 

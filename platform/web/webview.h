@@ -76,6 +76,11 @@ void SetLoadingHandler(WebView* view, LoadingHandler handler);
 // without the program asking (it crashed, or the system took its memory):
 // the page is gone and the view shows nothing until a page is loaded again.
 // Without a handler the view loads its page again itself (as Reload).
+// A process that stops answering (stopped, or stuck) counts as one that
+// died: from its first load on, the view asks its page a trivial question
+// every second, and a process that leaves one unanswered for ten seconds,
+// or that the engine holds for silent as long, is ended and heard of here
+// (while a dialog of the page waits for the user, nothing is judged).
 using PageGoneHandler = std::function<void()>;
 void SetPageGoneHandler(WebView* view, PageGoneHandler handler);
 // Loads the page shown again; while no page of the address last given to

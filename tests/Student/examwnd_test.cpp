@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -259,6 +260,24 @@ void KillPage() {
   for (pid_t pid : processes) ::kill(pid, SIGKILL);
 }
 
+// Stops the page processes of the exam window: alive, answering nothing.
+// The object ends whichever of them are left when it goes.
+class StoppedPage {
+ public:
+  StoppedPage() {
+    for (pid_t pid : testsupport::DescendantsNamed("WebKitWebProces")) {
+      if (::kill(pid, SIGSTOP) == 0) stopped_.push_back(pid);
+    }
+  }
+  ~StoppedPage() {
+    for (pid_t pid : stopped_) ::kill(pid, SIGKILL);
+  }
+  bool Any() const { return !stopped_.empty(); }
+
+ private:
+  std::vector<pid_t> stopped_;
+};
+
 // Waits until the exam window has heard of that many deaths of its page.
 bool WaitPageDeaths(HWND h, int deaths) {
   return testsupport::WaitUntil([&] {
@@ -277,6 +296,28 @@ rapidjson::Document ControlOf(HWND h, const std::string& name) {
                                       ",\"control\":\"" + name + "\"}")
               .c_str());
   return d;
+}
+
+bool Shown(const rapidjson::Document& control) { return control.HasMember("visible") && control["visible"].GetBool(); }
+
+// Waits until every timer the exam window has set so far, with a wait of at
+// most ms, has fired, and the messages already posted to it were read: a
+// timer of the test's own, set once those messages are read (a posted
+// message goes before any timer) and due after them, fires after them (the
+// earliest due fires first).
+bool WaitPastWindowTimers(HWND h, UINT ms) {
+  constexpr UINT_PTR kAfterPosted = 901, kAfterTimers = 902;
+  auto fired = std::make_shared<std::atomic<bool>>(false);
+  RunOnWindowThread(h, [h, ms, fired] {
+    ::SetTimer(h, kAfterPosted, 10, [ms, fired](HWND w, UINT, UINT_PTR id, DWORD) {
+      ::KillTimer(w, id);
+      ::SetTimer(w, kAfterTimers, ms, [fired](HWND w2, UINT, UINT_PTR id2, DWORD) {
+        ::KillTimer(w2, id2);
+        *fired = true;
+      });
+    });
+  });
+  return testsupport::WaitUntil([&] { return fired->load(); });
 }
 
 void RunInPage(HWND h, const std::string& code) {
@@ -792,26 +833,18 @@ TEST_F(ExamWindow, ATrainingPageLoadedAgainAfterItsDeathKeepsTheAnswers) {
   fs::remove_all(fs::path(answer).parent_path().parent_path());
 }
 
-// The text the body of the exam window shows, as the student reads it, sent
-// to the stand-in's record (the window shows texts in place of a dead page).
-bool WaitBodyText(HWND h, const std::string& text) {
-  // Each request its own address: the browser would take a repeated one
-  // from its cache.
-  const std::string record = TheBench().web.http_url() + "/exam/trace?page=body&call=text&n=";
-  int asked = 0;
+// Waits until the exam window shows text in place of its page, in its own
+// notice above the page (a page whose process hangs shows nothing).
+bool WaitNotice(HWND h, const std::string& text) {
+  std::string seen;
   if (testsupport::WaitUntil([&] {
-        RunInPage(h, "new Image().src='" + record + std::to_string(++asked) +
-                         "&args='+encodeURIComponent(document.body?document.body.innerText:'');");
-        for (const Trace& t : Traces("body")) {
-          if (t.args.find(text) != std::string::npos) return true;
-        }
-        return false;
+        const rapidjson::Document notice = ControlOf(h, "pageNotice");
+        seen = notice.HasMember("text") ? notice["text"].GetString() : "";
+        return Shown(notice) && seen.find(text) != std::string::npos;
       })) {
     return true;
   }
-  std::string seen;
-  for (const Trace& t : Traces("body")) seen += "[" + t.args + "] ";
-  ADD_FAILURE() << "the body never showed " << text << "; it showed " << seen;
+  ADD_FAILURE() << "the window never showed " << text << "; it showed [" << seen << "]";
   return false;
 }
 
@@ -868,7 +901,7 @@ TEST_F(ExamWindow, ATrainingPageThatDiesAfterTheHandInShowsTheResultAndEndsTheRo
       KillPage();
       ASSERT_TRUE(WaitPageDeaths(h, 1));
       if (!c.beforeDeath) deliver(h);
-      EXPECT_TRUE(WaitBodyText(h, c.shown));
+      EXPECT_TRUE(WaitNotice(h, c.shown));
       ASSERT_TRUE(testsupport::WaitUntil([] { return !QuestionText().empty(); })) << "no question";
       EXPECT_NE(QuestionText().find(c.shown), std::string::npos) << QuestionText();
       EXPECT_NE(QuestionText().find("是否重新训练？"), std::string::npos) << QuestionText();
@@ -948,9 +981,78 @@ TEST_F(ExamWindow, APageThatDoesNotComeBackAfterItsDeathIsGivenUp) {
       const rapidjson::Document refresh = ControlOf(h, "refreshHtml");
       return refresh.HasMember("visible") && refresh["visible"].GetBool();
     })) << "no reload button";
-    EXPECT_TRUE(WaitBodyText(h, "考试页面未能重新加载，请点击“刷新页面”。"));
+    EXPECT_TRUE(WaitNotice(h, "考试页面未能重新加载，请点击“刷新页面”。"));
+    Png(h, "page_not_back");
+    Screenshot(h, "page_not_back_on_screen");
   });
   CExamWnd::pageReturnTimeoutMs = 60000;
+}
+
+// A page that came back after its death is not given up later: the wait for
+// its return ends with its return.
+TEST_F(ExamWindow, APageThatCameBackAfterItsDeathIsNotGivenUpLater) {
+  constexpr UINT kReturnMs = 10000;  // far longer than a page takes to come back
+  CExamWnd::pageReturnTimeoutMs = kReturnMs;
+  const int starts = Count("exam", "page:examStart");
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  RunModalWith(*wnd, [&](HWND h) {
+    ASSERT_TRUE(WaitTrace("exam", "page:examStart", starts + 1));
+    KillPage();
+    ASSERT_TRUE(WaitPageDeaths(h, 1));
+    ASSERT_TRUE(WaitTrace("exam", "page:examStart", starts + 2));
+    ASSERT_FALSE(Shown(ControlOf(h, "refreshHtml"))) << "the page came back too late for this test";
+    ASSERT_TRUE(WaitPastWindowTimers(h, kReturnMs));
+    EXPECT_FALSE(Shown(ControlOf(h, "refreshHtml"))) << "the page that came back was given up";
+    EXPECT_FALSE(Shown(ControlOf(h, "pageNotice")));
+  });
+  CExamWnd::pageReturnTimeoutMs = 60000;
+}
+
+// The console hands in for the student while his dead page loads again and
+// before it could come back: the window stays handed in, and the page's
+// wait ends without offering the page again or a notice over the hand-in.
+TEST_F(ExamWindow, APageHandedInForWhileItLoadsAgainIsNotGivenUp) {
+  constexpr UINT kReturnMs = 1000;
+  CExamWnd::pageReturnTimeoutMs = kReturnMs;
+  const int starts = Count("exam", "page:examStart");
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  RunModalWith(*wnd, [&](HWND h) {
+    ASSERT_TRUE(WaitTrace("exam", "page:examStart", starts + 1));
+    PageThatNeverStarts never;
+    // The death as the browser tells it, and the hand-in right behind it,
+    // both read before the wait for the page can end.
+    RunOnWindowThread(h, [h] {
+      ::PostMessage(h, kWmPageGone, 0, 0);
+      ::PostMessage(h, kWmExamSubmit, 1, 0);
+    });
+    ASSERT_TRUE(WaitPastWindowTimers(h, kReturnMs));
+    ASSERT_TRUE(WaitPageDeaths(h, 1));
+    EXPECT_FALSE(Shown(ControlOf(h, "refreshHtml"))) << "a handed-in exam was offered its page again";
+    EXPECT_FALSE(Shown(ControlOf(h, "pageNotice"))) << ControlOf(h, "pageNotice")["text"].GetString();
+  });
+  CExamWnd::pageReturnTimeoutMs = 60000;
+}
+
+// The page's process stops answering (alive, hung) once the page loaded,
+// and nobody touches the window: the page comes back as after a death, and
+// tells its start again.
+TEST_F(ExamWindow, APageWhoseProcessStopsAnsweringComesBack) {
+  const int loads = Count("exam", "load");
+  const int starts = Count("exam", "page:examStart");
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  RunModalWith(*wnd, [&](HWND h) {
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
+    StoppedPage stopped;
+    ASSERT_TRUE(stopped.Any()) << "no page process found";
+    ASSERT_TRUE(WaitPageDeaths(h, 1));
+    ASSERT_TRUE(WaitTrace("exam", "load", loads + 2));
+    EXPECT_TRUE(WaitTrace("exam", "page:examStart", starts + 1));
+    EXPECT_FALSE(Shown(ControlOf(h, "refreshHtml")));
+    EXPECT_FALSE(Shown(ControlOf(h, "pageNotice")));
+  });
 }
 
 // The bound counts deaths with no new answer between them: a page that

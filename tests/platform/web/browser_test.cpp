@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -555,6 +556,100 @@ TEST_F(BrowserLoadTest, APageWhoseProcessDiesDuringItsFirstLoadComesBack) {
     web::SetLoadHandler(view, nullptr);
     web::SetLoadingHandler(view, nullptr);
   }
+}
+
+// Stops the page processes below this test (alive, answering nothing), and
+// ends whichever of them the view left behind.
+class StoppedPages {
+ public:
+  void Stop() {
+    for (pid_t pid : testsupport::DescendantsNamed("WebKitWebProces")) {
+      if (::kill(pid, SIGSTOP) == 0) stopped_.push_back(pid);
+    }
+  }
+  bool Any() const { return !stopped_.empty(); }
+  ~StoppedPages() {
+    for (pid_t pid : stopped_) ::kill(pid, SIGKILL);
+  }
+
+ private:
+  std::vector<pid_t> stopped_;
+};
+
+// The process behind a view's page stops answering while the view's first
+// load waits for its page, then again once the page is back: each time the
+// view ends it and the page comes back, by the view itself or by its owner,
+// though no load or input of the engine's own ever went unanswered.
+TEST_F(BrowserLoadTest, APageWhoseProcessStopsAnsweringComesBack) {
+  for (const bool owned : {false, true}) {
+    SCOPED_TRACE(owned ? "the owner reloads" : "the view reloads itself");
+    if (owned) {
+      DestroyView(view);
+      view = web::CreateChildView(window, {0, 0, 320, 240});
+      ASSERT_NE(view, nullptr);
+      gtk_widget_show_all(window);
+    }
+    int handedOver = 0;
+    web::SetPageGoneHandler(view, owned ? web::PageGoneHandler([&, v = view] {
+      ++handedOver;
+      web::Reload(v);
+    })
+                                        : web::PageGoneHandler());
+    FirstHeldServer server;
+    ASSERT_NE(server.port(), 0);
+    LoadWatch watch(view);
+    const std::string url = server.Url("/exam/index.html");
+    auto loadsOk = [&] {
+      return std::count_if(watch.events.begin(), watch.events.end(), [](const web::LoadEvent& e) { return e.ok; });
+    };
+    web::LoadUrl(view, url);
+    ASSERT_TRUE(IterateUntil([&] { return server.Requests() >= 1; }));
+    {
+      StoppedPages stopped;
+      stopped.Stop();
+      ASSERT_TRUE(stopped.Any()) << "no web process found";
+      ASSERT_TRUE(IterateUntil([&] { return loadsOk() >= 1; }))
+          << "the page did not come back from its first load; requests: " << server.Requests();
+    }
+    EXPECT_EQ(watch.events.back().url, url);
+    {
+      StoppedPages stopped;
+      stopped.Stop();
+      ASSERT_TRUE(stopped.Any()) << "no web process found";
+      ASSERT_TRUE(IterateUntil([&] { return loadsOk() >= 2; })) << "the page shown did not come back";
+    }
+    EXPECT_EQ(watch.events.back().url, url);
+    EXPECT_EQ(web::ViewUrl(view), url);
+    EXPECT_EQ(handedOver, owned ? 2 : 0);
+    web::SetLoadHandler(view, nullptr);
+    web::SetLoadingHandler(view, nullptr);
+    web::SetPageGoneHandler(view, nullptr);
+  }
+}
+
+// Once a page of the address first asked for was shown, a reload loads the
+// page shown, not that address again: a page that went elsewhere stays
+// where it went.
+TEST_F(BrowserLoadTest, AReloadAfterThePageWentElsewhereLoadsThePageShown) {
+  TempFolder dir;
+  std::ofstream(dir.path() + "/first.html") << "<html><body>first</body></html>";
+  std::ofstream(dir.path() + "/next.html") << "<html><body>next</body></html>";
+  const std::string first = "file://" + dir.path() + "/first.html";
+  const std::string next = "file://" + dir.path() + "/next.html";
+  LoadWatch watch(view);
+  web::LoadUrl(view, first);
+  ASSERT_TRUE(IterateUntil([&] { return !watch.events.empty(); }));
+  ASSERT_TRUE(watch.events.back().ok);
+  web::RunScript(view, "location.href='" + next + "';");
+  ASSERT_TRUE(IterateUntil([&] { return watch.events.size() >= 2; }));
+  ASSERT_EQ(watch.events.back().url, next);
+  web::Reload(view);
+  ASSERT_TRUE(IterateUntil([&] { return watch.events.size() >= 3; }));
+  EXPECT_TRUE(watch.events.back().ok);
+  EXPECT_EQ(watch.events.back().url, next);
+  EXPECT_EQ(web::ViewUrl(view), next);
+  web::SetLoadHandler(view, nullptr);
+  web::SetLoadingHandler(view, nullptr);
 }
 
 // Where a view is and how large, in its window.
