@@ -227,12 +227,11 @@ ConsoleLink::AnswerWord AwaitConsoleWord(int fd) {
 }
 
 // A transfer given up on whose bytes have not all left (the console stopped
-// taking them) is reset when its socket closes, so that it does not go on
-// beside the package's next attempt.
+// taking them) is reset now (closing its socket resets it), so that it does
+// not go on beside the package's next attempt.
 void DropTransferStillSending(int fd) {
   if (net::UnsentBytes(fd) <= 0) return;
   LogError("答案包仍未发完，放弃本次发送 m_tcpFileSocket->" + std::to_string(fd));
-  net::DropUnsentOnClose(fd);
   CloseFileSocket();
 }
 

@@ -6,4 +6,5 @@
 
 extern std::atomic<int> m_tcpFileSocket;  // -1: none
 
+// Closes the current file socket; a transfer still under way on it is reset.
 void CloseFileSocket();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "platform/net/sendfile.h"
@@ -20,6 +21,7 @@
 #include "teacher/network/commandserver.h"
 #include "teacher/network/handoffsteps.h"
 #include "teacher/network/missinganswers.h"
+#include "teacher/network/progressfloor.h"
 #include "teacher/network/scoringanswers.h"
 #include "teacher/database/database.h"
 #include "teacher/replies/itemfile.h"
@@ -38,13 +40,7 @@ using Clock = std::chrono::steady_clock;
 // A connection earns a place only with its whole request header within this
 // time of its arrival; until then it holds no thread.
 constexpr auto kRequestWithin = 10s;
-// A transfer keeps its connection only while bytes move: at least
-// kMinProgressBytes (or all that is left) in every window, and no send or
-// receive waits longer than a window. A student machine moves that much in
-// a fraction of a second even when a whole room shares the network.
-constexpr auto kProgressWindow = 10s;
-constexpr int kProgressWindowMs = 10000;
-constexpr int64_t kMinProgressBytes = 16 * 1024;
+using classroom::ProgressWatch;
 // Connections taken from the listening socket per wake-up of the accept
 // thread, so that a burst of arrivals does not hold up their requests.
 constexpr int kAcceptBatch = 64;
@@ -57,26 +53,11 @@ constexpr int64_t kMaxAnswerPackageBytes = 200ll * 1024 * 1024;
 constexpr auto kTransferStopWait = 15s;
 constexpr uint64_t kListenerKey = net::Poller::kWakeKey - 1;
 
-// Counts the bytes a transfer moves; false once a window passed with too few.
-class ProgressWatch {
- public:
-  explicit ProgressWatch(int64_t left) : left_(left), leftAtWindow_(left), window_(Clock::now()) {}
-
-  bool Moved(int64_t n) {
-    left_ -= n;
-    const auto now = Clock::now();
-    if (now - window_ < kProgressWindow) return true;
-    const bool enough = leftAtWindow_ - left_ >= std::min(kMinProgressBytes, leftAtWindow_);
-    window_ = now;
-    leftAtWindow_ = left_;
-    return enough;
-  }
-
- private:
-  int64_t left_;
-  int64_t leftAtWindow_;
-  Clock::time_point window_;
-};
+// How long a reception waits for an earlier one of its package that hands
+// the package on: local work, done in moments; past it the reception is
+// refused (the student sends it again) rather than answered after the
+// student stopped waiting for its word.
+std::atomic<int64_t> g_earlierWaitMs{10000};
 
 // Receives exactly size bytes while they keep moving: false on a close, an
 // error, a receive that waited a whole window, or a trickle.
@@ -116,10 +97,11 @@ struct FileChannel::Arrival {
 
 class TransferGuard {
  public:
-  // The one who started the transfer registered fd.
-  TransferGuard(FileChannel& files, int fd) : files_(files), fd_(fd) {}
+  // The one who started the transfer registered fd and its request's seq.
+  TransferGuard(FileChannel& files, int fd, uint64_t seq) : files_(files), fd_(fd), seq_(seq) {}
   ~TransferGuard() {
     net::Close(fd_);
+    files_.arriving_.End(seq_);
     MutexLock guard(files_.lock_);
     files_.sockets_.erase(fd_);
     files_.done_.NotifyAll();
@@ -128,39 +110,36 @@ class TransferGuard {
  private:
   FileChannel& files_;
   int fd_;
+  uint64_t seq_;
 };
 
-// Holds the stored path of an answer package for one reception: a second
-// reception of the path waits until the one before it ended, so that each
-// one's outcome is judged on what lies in place after the other's.
+// Holds the stored path of an answer package for one reception (see
+// ArrivingPackages): a second reception of the path waits until the one
+// before it ended, or takes its place while it still receives.
 class ArrivingName {
  public:
-  ArrivingName(FileChannel& files, std::string path) : files_(files), path_(std::move(path)) {
-    if (HeldByAnother()) ReachReceptionStep(ReceptionStep::kWaitsForEarlier, path_);
-    MutexLock guard(files_.lock_);
-    while (files_.arrivingPaths_.count(path_) != 0 && !files_.stopping_.load()) files_.pathFree_.Wait(files_.lock_);
-    held_ = !files_.stopping_.load() && files_.arrivingPaths_.insert(path_).second;
+  ArrivingName(FileChannel& files, std::string path, uint64_t seq, int fd)
+      : files_(files), path_(std::move(path)), seq_(seq) {
+    ReachReceptionStep(ReceptionStep::kReachesPlace, path_);
+    claim_ = files_.arriving_.Take(path_, seq_, fd, std::chrono::milliseconds(g_earlierWaitMs.load()),
+                                   [this] { ReachReceptionStep(ReceptionStep::kWaitsForEarlier, path_); });
   }
   ~ArrivingName() {
-    if (!held_) return;
-    MutexLock guard(files_.lock_);
-    files_.arrivingPaths_.erase(path_);
-    files_.pathFree_.NotifyAll();
+    if (claim_ == ArrivingPackages::Claim::kHeld) files_.arriving_.Release(path_, seq_);
   }
   ArrivingName(const ArrivingName&) = delete;
   ArrivingName& operator=(const ArrivingName&) = delete;
-  // False when the channel stopped while the reception waited.
-  bool Held() const { return held_; }
+  ArrivingPackages::Claim Claim() const { return claim_; }
+  // The bytes are all in: false when a newer transfer took the place first.
+  bool BecomeWhole() { return files_.arriving_.BecomeWhole(path_, seq_); }
+  bool Replaced() { return files_.arriving_.Replaced(path_, seq_); }
+  bool NewerCame() { return files_.arriving_.NewerCame(path_, seq_); }
 
  private:
-  bool HeldByAnother() {
-    MutexLock guard(files_.lock_);
-    return files_.arrivingPaths_.count(path_) != 0;
-  }
-
   FileChannel& files_;
   const std::string path_;
-  bool held_ = false;
+  const uint64_t seq_;
+  ArrivingPackages::Claim claim_ = ArrivingPackages::Claim::kStopped;
 };
 
 class ReceivingMark {
@@ -170,8 +149,11 @@ class ReceivingMark {
     ++files_.receivingUids_[uid];
   }
   ~ReceivingMark() {
-    MutexLock guard(files_.lock_);
-    if (--files_.receivingUids_[uid_] <= 0) files_.receivingUids_.erase(uid_);
+    {
+      MutexLock guard(files_.lock_);
+      if (--files_.receivingUids_[uid_] <= 0) files_.receivingUids_.erase(uid_);
+    }
+    if (files_.scoring_.received) files_.scoring_.received();
   }
 
  private:
@@ -198,9 +180,9 @@ void FileChannel::RefuseUpload(const Request& request) {
 
 void FileChannel::Transfer(const Request& request) {
   const int s = request.fd;
-  TransferGuard guard(*this, s);
-  net::SetRecvTimeout(s, kProgressWindowMs);
-  net::SetSendTimeout(s, kProgressWindowMs);
+  TransferGuard guard(*this, s, request.seq);
+  net::SetRecvTimeout(s, kStallWindowMs);
+  net::SetSendTimeout(s, kStallWindowMs);
   // What the transfer tells the exam room is about the student only when
   // the request comes from that student's machine.
   const ConnPtr speaker = SpeakerOf(request);
@@ -228,12 +210,22 @@ void FileChannel::Transfer(const Request& request) {
   } else if (request.type == TcpFileUploadAns) {
     LOG(INFO) << "接收答案包开始:" << uid;
     // The student's word goes before the transfer's connection closes: the
-    // student takes the close as the end of its wait for it.
-    if (ReceiveAnswers(s, uid)) {
-      handler_.OnAnswerPackageStored(speaker);
-    } else {
-      handler_.OnAnswerPackageFailed(speaker);
-      PostToListWnd(StuUploadAnsErrCb, uid);
+    // student takes the close as the end of its wait for it. The word names
+    // no package: only the transfer the student waits for says one.
+    switch (ReceiveAnswers(s, uid, request.seq)) {
+      case Reception::kStored:
+        handler_.OnAnswerPackageStored(speaker);
+        break;
+      case Reception::kFailed:
+        handler_.OnAnswerPackageFailed(speaker);
+        PostToListWnd(StuUploadAnsErrCb, uid);
+        break;
+      case Reception::kFailedUntold:
+        PostToListWnd(StuUploadAnsErrCb, uid);
+        break;
+      case Reception::kStoredUntold:
+      case Reception::kReplaced:
+        break;
     }
     LOG(INFO) << "接收答案包结束:" << uid;
   }
@@ -304,6 +296,9 @@ int FileChannel::RunTcpFileServer(int port) {
     return 0;
   }
   PostToMainWnd(SavePortCb, port);
+  // Before the first reception of this start; connections wait in the
+  // backlog meanwhile.
+  RemoveStalePartials(classroom::ProgramFolder() + "/upload");
   RunGate(fd);
   listenSocket_.Release(fd);
   LOG(INFO) << "工作线程 CSocketServer::RunTcpFileServer 结束";
@@ -459,6 +454,8 @@ void FileChannel::ReleaseHeld(const std::string& ip) {
 void FileChannel::Earn(Request request) {
   {
     MutexLock guard(lock_);
+    request.seq = ++requests_;
+    arriving_.Begin(request.seq);
     AddressUse& use = addresses_[request.ip];
     if (use.running >= kFileTransfersPerAddress) {
       use.waiting.push_back(std::move(request));
@@ -475,8 +472,8 @@ FileChannel::~FileChannel() {
   StopListening();
   acceptThreads_.JoinAll();
   {
+    arriving_.Stop();
     MutexLock guard(lock_);
-    pathFree_.NotifyAll();
     for (int fd : sockets_) net::Shutdown(fd);
     const auto deadline = std::chrono::steady_clock::now() + kTransferStopWait;
     while (!sockets_.empty() && done_.WaitUntil(lock_, deadline)) {
@@ -618,14 +615,41 @@ BodyResult ReceiveFileBody(int s, const std::string& path, int64_t count, int64_
   return std::fclose(out.release()) == 0 ? BodyResult::kWhole : NotWritten(errno);
 }
 
-// A temporary file of the reception's own beside the package's place. Its
-// name does not end in ".zip": no listing of packages takes it for one.
+// The tag of this run's temporary files: the time it began, to the
+// nanosecond, which keeps a file a console before it left from being taken
+// for one of this run's.
+const std::string& RunTag() {
+  static const std::string run = std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+  return run;
+}
+
+// A temporary file of the reception's own beside the package's place,
+// "<package>.<run>-<n>.part". Its name does not end in ".zip": no listing
+// of packages takes it for one.
 std::string PartialPathOf(const std::string& path) {
-  // The run's own tag keeps a file a console before it left from being
-  // taken for one of this run's.
-  static const auto run = std::chrono::system_clock::now().time_since_epoch().count();
   static std::atomic<uint64_t> receptions{0};
-  return path + "." + std::to_string(run) + "-" + std::to_string(++receptions) + ".part";
+  return path + "." + RunTag() + "-" + std::to_string(++receptions) + ".part";
+}
+
+// A running reception writes its temporary file at least every floor
+// window; one untouched many times that long belongs to none (that of a
+// console killed in mid-reception, this one or another on the machine).
+constexpr auto kPartialStaleAfter = 10 * classroom::kFloorWindow;
+
+// The run tag of a temporary file's name; "" when the name is not one.
+std::string RunTagOfPartial(const std::string& name) {
+  static const std::regex partial(R"(.+\.zip\.([0-9]+)-[0-9]+\.part)");
+  std::smatch m;
+  return std::regex_match(name, m, partial) ? m[1].str() : "";
+}
+
+bool IsStalePartial(const fs::directory_entry& entry) {
+  std::error_code ec;
+  if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) return false;
+  const std::string tag = RunTagOfPartial(entry.path().filename().string());
+  if (tag.empty() || tag == RunTag()) return false;
+  const auto written = entry.last_write_time(ec);
+  return !ec && fs::file_time_type::clock::now() - written > kPartialStaleAfter;
 }
 
 // The two files hold the same bytes.
@@ -647,6 +671,43 @@ bool SameBytes(const std::string& a, const std::string& b) {
 }  // namespace
 
 void SetReceptionHook(ReceptionHook hook) { g_receptionHook = hook; }
+
+void SetEarlierReceptionWait(std::chrono::milliseconds wait) { g_earlierWaitMs = wait.count(); }
+
+namespace {
+
+// Calls take for every entry of folder; an error ends the listing early.
+void ForEachEntry(const fs::path& folder, const std::function<void(const fs::directory_entry&)>& take) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) take(*it);
+}
+
+bool IsRealFolder(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.is_directory(ec) && !entry.is_symlink(ec);
+}
+
+}  // namespace
+
+void RemoveStalePartials(const std::string& uploadRoot) {
+  // <upload>/<exam id>/<exam number>/<file>: the packages' folders only, not
+  // what instant scoring unpacked beside the packages.
+  ForEachEntry(uploadRoot, [](const fs::directory_entry& exam) {
+    if (!IsRealFolder(exam)) return;
+    ForEachEntry(exam.path(), [](const fs::directory_entry& session) {
+      if (!IsRealFolder(session)) return;
+      ForEachEntry(session.path(), [](const fs::directory_entry& file) {
+        if (!IsStalePartial(file)) return;
+        std::error_code ec;
+        if (fs::remove(file.path(), ec)) {
+          LOG(INFO) << "删除上次运行留下的答案包临时文件: " << file.path().string();
+        } else if (ec) {
+          LOG(WARNING) << "无法删除答案包临时文件: " << file.path().string() << ": " << ec.message();
+        }
+      });
+    });
+  });
+}
 
 namespace classroom {
 
@@ -743,6 +804,10 @@ bool QueueScoringJobs(const std::string& path, const proto::AnswerPackageName& p
   return true;
 }
 
+classroom::FileChannel::Reception Routed(bool handedOn) {
+  return handedOn ? classroom::FileChannel::Reception::kStored : classroom::FileChannel::Reception::kFailed;
+}
+
 bool RoutePackage(const std::string& path, const proto::AnswerPackageName& parts, int32_t uid, const std::string& name,
                   const classroom::ScoringJobs& scoring) {
   bool instant = g_examType.load() == 3 && g_modeType.Get() != "41";
@@ -824,45 +889,84 @@ std::string AnswerPackageRefusal(const proto::DownloadMsg& msg, const proto::Ans
 namespace classroom {
 
 bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
+  uint64_t seq;
+  {
+    MutexLock guard(lock_);
+    seq = ++requests_;
+  }
+  arriving_.Begin(seq);
+  const Reception end = ReceiveAnswers(s, uid, seq);
+  arriving_.End(seq);
+  return end == Reception::kStored || end == Reception::kStoredUntold;
+}
+
+FileChannel::Reception FileChannel::ReceiveAnswers(int s, int32_t uid, uint64_t seq) {
   uint8_t head[proto::DownloadMsg::kSize];
-  ProgressWatch headWatch(sizeof head);
+  // The header comes with the request: it is due within a stall window.
+  ProgressWatch headWatch(sizeof head, kStallWindow);
   if (!RecvWhileMoving(s, head, sizeof head, headWatch)) {
     LOG(ERROR) << "接收文件大小失败 DownloadMsg";
-    return false;
+    return Reception::kFailed;
   }
   auto msg = proto::DownloadMsg::Decode(head, sizeof head);
   auto parts = msg ? proto::ParseAnswerPackageName(msg->file_name) : std::nullopt;
   if (!parts || msg->file_size < 0 || msg->already < 0 || msg->already > msg->file_size) {
     LOG(ERROR) << "答案包文件头无效, 拒收 uid=" << uid;
-    return false;
+    return Reception::kFailed;
   }
   std::string refusal = AnswerPackageRefusal(*msg, *parts, uid);
   if (!refusal.empty()) {
     LOG(ERROR) << "答案包拒收 uid=" << uid << ", name=" << msg->file_name << ": " << refusal;
-    return false;
+    return Reception::kFailed;
   }
   const std::string name = msg->file_name;
-  const std::string examNo = g_examNoStr.Get();
   std::string folder = GetUploadDir("", "");
   std::string path = folder + "/" + name;
+  if (!CreateDirs(folder)) {
+    LOG(ERROR) << "创建文件夹失败 path:" << folder;
+    TheMissingAnswers().Refused(parts->exam_id, g_examNoStr.Get(), uid, name);
+    TellStoreFailure();
+    return Reception::kFailed;
+  }
+  ReceivingMark receiving(*this, uid);
+  ArrivingName arriving(*this, path, seq, s);
+  switch (arriving.Claim()) {
+    case ArrivingPackages::Claim::kHeld:
+      break;
+    case ArrivingPackages::Claim::kStopped:
+      LOG(ERROR) << "接收文件流失败, 监考机停止接收, name=" << name << ", uid= " << uid;
+      return Reception::kFailed;
+    case ArrivingPackages::Claim::kReplaced:
+      LOG(INFO) << "答案包已有更新的传输, 本次不再接收: name=" << name << ", uid=" << uid;
+      return Reception::kReplaced;
+    case ArrivingPackages::Claim::kBusy:
+      // The student sends it again; the earlier one settles what lies in
+      // place, so nothing counts as missing for this one.
+      LOG(ERROR) << "答案包仍在处理上一次传输, 拒收本次: name=" << name << ", uid=" << uid;
+      return Reception::kFailed;
+  }
+  const Reception end = StoreArrival(s, uid, *msg, *parts, path, arriving);
+  if (arriving.Replaced()) return Reception::kReplaced;
+  if (!arriving.NewerCame()) return end;
+  LOG(INFO) << "答案包已有更新的传输, 本次结果不告知考生: name=" << name << ", uid=" << uid;
+  return end == Reception::kStored ? Reception::kStoredUntold : Reception::kFailedUntold;
+}
+
+// Receives the announced package into place (the reception holds path) and
+// hands it on: kStored or kFailed.
+FileChannel::Reception FileChannel::StoreArrival(int s, int32_t uid, const proto::DownloadMsg& msg,
+                                                 const proto::AnswerPackageName& parts, const std::string& path,
+                                                 ArrivingName& arriving) {
+  const std::string& name = msg.file_name;
+  const std::string examNo = g_examNoStr.Get();
   // The student holds the package and sends it again: until it arrives his
   // answers are not all here, unless a package of the name is in its place
   // and only this transfer of it failed (it broke, or its file went away).
   auto notStored = [&](bool disk) {
-    if (disk || !FileExists(path)) TheMissingAnswers().Refused(parts->exam_id, examNo, uid, name);
+    if (disk || !FileExists(path)) TheMissingAnswers().Refused(parts.exam_id, examNo, uid, name);
     if (disk) TellStoreFailure();
-    return false;
+    return Reception::kFailed;
   };
-  if (!CreateDirs(folder)) {
-    LOG(ERROR) << "创建文件夹失败 path:" << folder;
-    return notStored(true);
-  }
-  ReceivingMark receiving(*this, uid);
-  ArrivingName arriving(*this, path);
-  if (!arriving.Held()) {
-    LOG(ERROR) << "接收文件流失败, 监考机停止接收, name=" << name << ", uid= " << uid;
-    return false;
-  }
   bool existed = FileExists(path);
   // The package is received beside its place, in a file of this reception's
   // own, and moved there whole, so a broken transfer never replaces or
@@ -872,11 +976,16 @@ bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
   PostPayload(g_hListWnd.load(), WM_LISTWND_CB, StuUploadAnsStartCb,
               std::make_unique<UploadFailRecord>(UploadFailRecord{true, uid, name}));
   std::error_code ec;
-  ProgressWatch bodyWatch(msg->file_size - msg->already);
-  const BodyResult body = ReceiveFileBody(s, partial, msg->already, msg->file_size, bodyWatch);
-  if (body != BodyResult::kWhole) {
-    LOG(ERROR) << "接收文件流失败, name=" << name << ", uid= " << uid;
+  ProgressWatch bodyWatch(msg.file_size - msg.already);
+  const BodyResult body = ReceiveFileBody(s, partial, msg.already, msg.file_size, bodyWatch);
+  if (body != BodyResult::kWhole || !arriving.BecomeWhole()) {
     fs::remove(partial, ec);
+    if (arriving.Replaced()) {
+      // The student sends it in the newer transfer; this one owes nothing.
+      LOG(INFO) << "答案包由更新的传输接替, 本次接收结束: name=" << name << ", uid=" << uid;
+      return Reception::kFailed;
+    }
+    LOG(ERROR) << "接收文件流失败, name=" << name << ", uid= " << uid;
     return notStored(body == BodyResult::kNotWritten);
   }
   // A package sent again as it was (a restored session asks every student
@@ -884,7 +993,7 @@ bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
   // since: it is confirmed, but neither counted, recorded, scored nor
   // uploaded a second time, unless its scoring was lost with the console.
   const bool sameAsHeld = existed && SameBytes(partial, path);
-  if (sameAsHeld || (!existed && ResultsPostedBefore(*parts, uid, name))) {
+  if (sameAsHeld || (!existed && ResultsPostedBefore(parts, uid, name))) {
     // Read from the bytes just received: the same as those held, and the
     // only ones left of a package deleted since.
     if (TheMissingAnswers().Arrived(examNo, uid, name, [&partial] { return PackageHasRecording(partial); })) {
@@ -892,20 +1001,22 @@ bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
       if (TheMissingAnswers().NoPackageMissing(examNo)) storeFailureTold_ = false;
     }
     fs::remove(partial, ec);
-    if (!sameAsHeld || !LostWithItsScoring(*parts, uid, name)) {
+    if (!sameAsHeld || !LostWithItsScoring(parts, uid, name)) {
       LOG(INFO) << "答案包已收到过, 不再保存和上传: uid=" << uid << ", name=" << name;
-      return true;
+      return Reception::kStored;
     }
     LOG(INFO) << "答案包再次收到, 其评分随监考机中断而丢失, 重新评分: uid=" << uid << ", name=" << name;
-    return RoutePackage(path, *parts, uid, name, scoring_);
+    ReachReceptionStep(ReceptionStep::kHandsOn, path);
+    return Routed(RoutePackage(path, parts, uid, name, scoring_));
   }
+  ReachReceptionStep(ReceptionStep::kMovesPartial, partial);
   fs::rename(partial, path, ec);
   if (ec == std::errc::no_such_file_or_directory) {
     LOG(ERROR) << "答案包临时文件已不在, 未保存: path:" << partial << ", uid=" << uid;
     return notStored(false);
   }
   const bool moved = !ec;
-  const bool whole = moved && fs::file_size(path, ec) == static_cast<uintmax_t>(msg->file_size - msg->already) && !ec;
+  const bool whole = moved && fs::file_size(path, ec) == static_cast<uintmax_t>(msg.file_size - msg.already) && !ec;
   if (!whole) {
     LOG(ERROR) << "创建文件失败 path:" << path;
     // Once moved, what lies in the package's place is not the package: it
@@ -922,7 +1033,8 @@ bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
   if (ExamStateOf(g_examStatus.load()) == ExamState::kTrainingCollected && g_examMode.load() == 1)
     PostToListWnd(StuUploadAnsEndCb, uid);
   LOG(INFO) << "学生上传答案完毕, uid->" << uid;
-  return RoutePackage(path, *parts, uid, name, scoring_);
+  ReachReceptionStep(ReceptionStep::kHandsOn, path);
+  return Routed(RoutePackage(path, parts, uid, name, scoring_));
 }
 
 }  // namespace classroom

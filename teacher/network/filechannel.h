@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -18,6 +19,7 @@
 
 #include "base/threadsafety.h"
 #include "protocol/scoring.h"
+#include "teacher/network/arrivingpackages.h"
 #include "teacher/network/commandserver.h"
 #include "teacher/network/examroomstate.h"
 #include "teacher/network/netparts.h"
@@ -26,6 +28,10 @@
 namespace net {
 class SendableFile;
 }  // namespace net
+namespace proto {
+struct DownloadMsg;
+struct AnswerPackageName;
+}  // namespace proto
 
 class StudentMessageHandler;
 
@@ -65,16 +71,29 @@ void QueueUnhandledPackages(int32_t uid, const std::vector<AnswerPackageFile>& p
 // Steps of an answer package's reception that a hook can hold or watch
 // (tests put the order of two receptions, or what a disk does, there).
 enum class ReceptionStep {
+  kReachesPlace,     // path: the package's place, not taken yet
   kWaitsForEarlier,  // path: the package's place, held by a reception before it
   kOpensPartial,     // path: its temporary file, not opened yet
+  kMovesPartial,     // path: its temporary file, whole, not moved into place yet
+  kHandsOn,          // path: the package's place, the package in it, not handed on yet
 };
 using ReceptionHook = void (*)(ReceptionStep step, const std::string& path);
 // nullptr removes the hook.
 void SetReceptionHook(ReceptionHook hook);
+// How long a reception waits for an earlier one of its package that hands
+// the package on (tests shorten it); well under the student's wait for its
+// word.
+void SetEarlierReceptionWait(std::chrono::milliseconds wait);
+// Removes the temporary files that receptions of an earlier run of the
+// console left in the sessions' folders under uploadRoot: a file of that
+// name is its own, and one untouched for a while belongs to no reception
+// still running. Nothing else there is touched.
+void RemoveStalePartials(const std::string& uploadRoot);
 
 namespace classroom {
 
 class CommandServer;
+class ArrivingName;
 
 // How the file channel reaches the scoring link, which the network makes
 // after it: through the process-wide entry points, which find no link once
@@ -83,6 +102,9 @@ class CommandServer;
 struct ScoringJobs {
   bool (*processGone)();                        // IsEvaluateProcessGone
   void (*push)(const proto::EvaluateJob& job);  // PushEvaluateJob
+  // An answer package's receipt ended: a student's end of answering may
+  // go out now (WakeEvaluateJobs).
+  void (*received)() = nullptr;
 };
 
 // The file channel: its listening socket and the thread that takes each
@@ -102,6 +124,15 @@ class FileChannel {
   void StopListening() EXCLUDES(lock_);
 
   bool ReceiveAnswers(int s, int32_t uid);  // recvFileStream
+  // How a reception ended, and what the student is told of it.
+  enum class Reception {
+    kStored,        // stored: the student is told
+    kFailed,        // not stored: the student is told
+    kStoredUntold,  // stored, but a newer transfer of it came: that one's word is awaited
+    kFailedUntold,  // not stored, and a newer transfer of it came
+    kReplaced,      // a newer transfer of the package took its place: nothing stored or said
+  };
+  Reception ReceiveAnswers(int s, int32_t uid, uint64_t seq);
   bool IsReceiving(int32_t uid) EXCLUDES(lock_);
   void LoadExam();
   void LoadUpdate();
@@ -118,6 +149,7 @@ class FileChannel {
     std::string ip;
     int32_t type = 0;
     int32_t uid = 0;
+    uint64_t seq = 0;  // the order in which the requests came whole
   };
   // What one address holds.
   struct AddressUse {
@@ -143,6 +175,8 @@ class FileChannel {
   ConnPtr SpeakerOf(const Request& request);
   void RefuseUpload(const Request& request);
   bool ReadFileToBuffer(SharedValue<PackageBuffer>& slot, const std::string& path);
+  Reception StoreArrival(int s, int32_t uid, const proto::DownloadMsg& msg, const proto::AnswerPackageName& parts,
+                         const std::string& path, ArrivingName& arriving);
   void CountUpload(int32_t uid, bool isNewFile);
   void TellStoreFailure();
 
@@ -166,10 +200,8 @@ class FileChannel {
   std::set<int> sockets_ GUARDED_BY(lock_);        // of the transfers running
   std::map<std::string, AddressUse> addresses_ GUARDED_BY(lock_);
   std::map<int32_t, int> receivingUids_ GUARDED_BY(lock_);  // uid -> answer packages being received
-  // The stored paths of the answer packages being received: one reception
-  // of a path at a time.
-  std::set<std::string> arrivingPaths_ GUARDED_BY(lock_);
-  CondVar pathFree_;
+  uint64_t requests_ GUARDED_BY(lock_) = 0;  // whole requests so far
+  ArrivingPackages arriving_;
   OwnedThreads transfers_;
   OwnedThreads acceptThreads_;
 };

@@ -63,7 +63,7 @@ class ClassroomNetwork {
   std::unique_ptr<StudentMessageHandler> handler;
   classroom::Discovery discovery;
   classroom::CommandServer commands{*handler};
-  classroom::FileChannel files{commands, *handler, {IsEvaluateProcessGone, PushEvaluateJob}};
+  classroom::FileChannel files{commands, *handler, {IsEvaluateProcessGone, PushEvaluateJob, WakeEvaluateJobs}};
   classroom::ScoringLink scoring{*handler, files};
   RestoreWaiter restore;
 };
@@ -473,6 +473,10 @@ void SetLastEvaluateEcho(const EvaluateEchoInfo& echo) {
 
 void PushEvaluateJob(const proto::EvaluateJob& job) {
   if (auto net = UseNetwork()) net->scoring.Push({false, job});
+}
+
+void WakeEvaluateJobs() {
+  if (auto net = UseNetwork()) net->scoring.Wake();
 }
 
 void PushEvaluateStuFinish(int32_t uid, const std::string& examNo) {

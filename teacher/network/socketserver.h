@@ -170,6 +170,8 @@ bool IsEvaluateConnected();
 // The scoring link's socket, for logs (-1 when none).
 int EvaluateSocketValue();
 void PushEvaluateJob(const proto::EvaluateJob& job);
+// Something the scoring link's job thread waits for may have come.
+void WakeEvaluateJobs();
 void PushEvaluateStuFinish(int32_t uid, const std::string& examNo);
 // Removes and returns the front item; all zero when the queue is empty.
 EvaluateQueueItem PopEvaluateJob();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,12 +19,14 @@
 
 #include "Student/clientmsg.h"
 #include "Student/filechannel.h"
+#include "Student/filesocket.h"
 #include "Student/daylog.h"
 #include "Student/sentanswers.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
 #include "Student/uploadlink.h"
 #include "base/logpace.h"
+#include "platform/net/sock.h"
 #include "platform/win/payload.h"
 #include "protocol/command.h"
 #include "tests/Student/student_test_support.h"
@@ -771,5 +774,74 @@ TEST_F(ChannelTest, ATransferGivenUpWhileItsBytesWaitEndsBeforeTheNext) {
   queue.Join();
   FileLimits() = limits;
 }
+
+// Bytes that arrived at fd and were not read yet.
+size_t QueuedAt(int fd) {
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 ? static_cast<size_t>(n) : 0;
+}
+
+// A transfer whose bytes all went into the student's send queue, and which
+// the student stops before the console took them (the console reads none
+// until then): a new command channel after the old one was lost, or the
+// program's end, closes the file socket. The transfer is reset there; its
+// queued bytes do not go on by themselves for the console to store after
+// the student stopped waiting for its word.
+class StoppedTransfer : public ChannelTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void StopTheTransfer() {
+    if (std::string(GetParam()) == "program end") {
+      CloseFileSocket();
+      return;
+    }
+    // The command channel is lost, and the reconnection opens a new one.
+    console_.Close();
+    tcp_.join();
+    main_.reports.clear();
+    tcp_ = std::thread([] { RunTcp(7); });
+    ASSERT_TRUE(console_.Accept());
+    ASSERT_TRUE(PumpUntil([&] { return main_.Has(Mt_TcpOk); }));
+  }
+};
+
+TEST_P(StoppedTransfer, IsResetNotLeftToGoOn) {
+  G_Uid = 7001;
+  const FileChannelLimits limits = FileLimits();
+  FileLimits().answerWordWaitMs = 600000;  // the student does not give up by itself
+  FileLimits().answerWordGraceMs = 200;
+  console_.NarrowTransfers();
+  const std::string bytes(10 * 1024, 'r');
+  const std::string package = logs_.Write("answers/9001_E1_0_7001_12.zip", bytes);
+  UploadQueue& queue = TheUploadQueue();
+  const RetryPauses pauses(queue, 600000, 600000);  // no second attempt while the test runs
+  queue.Start();
+  console_.Send(Msg(8, TcpStuAnsCheckSuccess));  // this console confirms
+  QueueAnswer(queue, package);
+  ASSERT_NO_FATAL_FAILURE(LetTransferGo());
+  const int fd = console_.AcceptTransfer();
+  ASSERT_GE(fd, 0);
+  // Every byte was handed over: what did not reach the console waits in the
+  // student's send queue.
+  const size_t all = 8 + 220 + bytes.size();
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    const long unsent = net::UnsentBytes(m_tcpFileSocket.load());
+    return unsent > 0 && static_cast<size_t>(unsent) + QueuedAt(fd) == all;
+  }));
+  ASSERT_NO_FATAL_FAILURE(StopTheTransfer());
+  EXPECT_LT(ReadSlowly(fd, all, 4096, std::chrono::milliseconds(0)), all);
+  close(fd);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Log().find("监考机没有确认答案包") != std::string::npos; }));
+  EXPECT_FALSE(AnswerWasSent(package));
+  EXPECT_EQ(queue.PendingCount(), 1u);
+  queue.Stop();
+  queue.Join();
+  FileLimits() = limits;
+}
+
+INSTANTIATE_TEST_SUITE_P(ChannelTest, StoppedTransfer, ::testing::Values("new command channel", "program end"),
+                         [](const auto& info) {
+                           return std::string(info.param) == "program end" ? "AtTheProgramsEnd"
+                                                                           : "ByANewCommandChannel";
+                         });
 
 }  // namespace

@@ -305,3 +305,33 @@ TEST(ConsoleLink, TheUidAndTheTokenChangeTogether) {
 }
 
 }  // namespace
+
+// A flight that ended without its word keeps a taker for the word, should
+// it come late; the next flight, however it ends, takes that place: a word
+// that comes after it never settles the package before it.
+TEST(ConsoleLinkWords, TheNextFlightDropsTheKeptLateWord) {
+  struct Ending {
+    const char* what;
+    std::optional<bool> word;  // the next flight's own word, if any
+  };
+  const Ending endings[] = {{"stored", true}, {"refused", false}, {"broke before its word", std::nullopt}};
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.what);
+    ConsoleLink link;
+    int lateWords = 0;
+    link.ArmAnswerWord();
+    EXPECT_EQ(link.DisarmAnswerWord(), ConsoleLink::AnswerWord::kNone);
+    link.KeepForLateWord([&lateWords](bool) { ++lateWords; });
+
+    link.ArmAnswerWord();
+    if (ending.word) {
+      EXPECT_TRUE(link.OnAnswerWord(*ending.word));
+      EXPECT_EQ(link.WaitAnswerWord(0),
+                *ending.word ? ConsoleLink::AnswerWord::kStored : ConsoleLink::AnswerWord::kRefused);
+    }
+    link.DisarmAnswerWord();
+    // A stray word after the flight: no flight and no kept package takes it.
+    EXPECT_FALSE(link.OnAnswerWord(true));
+    EXPECT_EQ(lateWords, 0);
+  }
+}

@@ -5,12 +5,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "protocol/filechannel.h"
 #include "teacher/foundation/tool.h"
 #include "teacher/network/filechannel.h"
 #include "teacher/network/missinganswers.h"
+#include "teacher/network/progressfloor.h"
 #include "teacher/network/scoringanswers.h"
 #include "tests/teacher/network/support/fixture.h"
 #include "tests/teacher/network/support/uploads.h"
@@ -78,11 +84,6 @@ void DiskAsSet(ReceptionStep step, const std::string& path) {
   if (g_disk == Disk::kFolderGone) fs::remove_all(fs::path(path).parent_path());
 }
 
-std::atomic<int> g_waitsForEarlier{0};
-void CountWaitsForEarlier(ReceptionStep step, const std::string&) {
-  if (step == ReceptionStep::kWaitsForEarlier) ++g_waitsForEarlier;
-}
-
 void SendAll(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -90,6 +91,57 @@ void SendAll(int fd, const void* data, size_t size) {
     ASSERT_GT(n, 0);
     p += n;
     size -= static_cast<size_t>(n);
+  }
+}
+
+// A transfer keeps its connection while it moves as a slow link still
+// moves it, and loses it when it only trickles. Each link below delivers a
+// package in segments at its rate, after its first bytes took their time;
+// the watch sees each segment when it arrives.
+TEST(FileTransferFloor, ASlowLinkPassesAndATrickleIsCut) {
+  using classroom::ProgressWatch;
+  struct Link {
+    const char* what;
+    double firstAfterS;     // until the first bytes arrive
+    double bytesPerS;       // then, on average
+    int64_t segment;        // bytes arriving at once
+    double pauseEveryS;     // a deep buffer lets them through in bursts: a pause
+    double pauseS;          //   of this long every so often (0: none)
+    int64_t size;
+    bool passes;
+  };
+  const Link links[] = {
+      {"16 kbit, its first bytes after 2 s", 2, 1900, 1448, 0, 0, 74 * 1024, true},
+      {"16 kbit in bursts", 1, 2400, 1448, 6, 3, 74 * 1024, true},
+      {"a small package at a hundred bytes a second", 0, 100, 100, 0, 0, 1000, true},
+      {"a byte every nine seconds", 0, 1.0 / 9, 1, 0, 0, 74 * 1024, false},
+      {"a quarter kilobyte a second", 0, 256, 256, 0, 0, 74 * 1024, false},
+  };
+  for (const Link& link : links) {
+    SCOPED_TRACE(link.what);
+    const auto start = ProgressWatch::Clock::time_point{} + 1h;
+    ProgressWatch watch(link.size, classroom::kFloorWindow, start);
+    double t = link.firstAfterS, sincePause = 0;
+    int64_t left = link.size;
+    bool cut = false;
+    while (left > 0 && !cut) {
+      const int64_t n = std::min(link.segment, left);
+      const double dt = static_cast<double>(n) / link.bytesPerS;
+      t += dt;
+      sincePause += dt;
+      if (link.pauseS > 0 && sincePause >= link.pauseEveryS) {
+        t += link.pauseS;
+        sincePause = 0;
+      }
+      cut = !watch.Moved(n, start + std::chrono::duration_cast<ProgressWatch::Clock::duration>(
+                                         std::chrono::duration<double>(t)));
+      left -= n;
+    }
+    EXPECT_EQ(!cut, link.passes);
+    // A trickle is freed within two floor windows.
+    if (cut) {
+      EXPECT_LE(t, 2 * std::chrono::duration<double>(classroom::kFloorWindow).count());
+    }
   }
 }
 
@@ -389,50 +441,236 @@ TEST_F(ClassroomFileChannel, AReceptionWhoseFolderWentAwayIsNoDiskFailure) {
   classroom::TheMissingAnswers().Clear();
 }
 
-// A slow link: the student's first transfer of a package is still arriving
-// when a second of the same name begins. The second waits for the first;
-// each is received into a file of its own, and what lies in the package's
-// place, and goes up for it, is always the whole bytes of one transfer.
-TEST_F(ClassroomFileChannel, ASecondReceptionOfAPackageStillArrivingWaitsForTheFirst) {
-  classroom::TheMissingAnswers().Clear();
-  g_waitsForEarlier = 0;
-  SetReceptionHook(CountWaitsForEarlier);
-  const std::string name = PackageName(7001, 12);
-  const std::string first(100000, 'a'), second(60000, 'b');
-  // The first sends half of its bytes and holds.
-  const int held = Open(net_.port + 1);
+// Sends the request and header of an upload of bytes under name, and the
+// first `sent` of its bytes; the connection is left to the test.
+int BeginUpload(int port, const std::string& name, const std::string& bytes, size_t sent) {
+  const int fd = Open(port + 1);
   proto::DownloadMsg msg;
-  msg.file_size = static_cast<int32_t>(first.size());
+  msg.file_size = static_cast<int32_t>(bytes.size());
   msg.file_name = name;
   const Bytes head = Concat({Header(TcpFileUploadAns, 7001), msg.Encode()});
-  SendAll(held, head.data(), head.size());
-  SendAll(held, first.data(), first.size() / 2);
+  SendAll(fd, head.data(), head.size());
+  SendAll(fd, bytes.data(), sent);
+  return fd;
+}
+
+// A slow link: the student's transfer of a package is still arriving (it
+// gave up on it, or a run of it killed in mid-transfer left it going) when
+// a newer one of the same name begins. The newer one takes its place at
+// once and is stored and answered in time; the older one stores nothing and
+// says nothing, so the student's one word is the newer one's.
+TEST_F(ClassroomFileChannel, ANewerTransferTakesThePlaceOfOneStillArriving) {
+  classroom::TheMissingAnswers().Clear();
+  const std::string name = PackageName(7001, 12);
+  const std::string first(100000, 'a'), second(60000, 'b');
+  const int held = BeginUpload(net_.port, name, first, first.size() / 2);
   ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuUploadAnsStartCb));
-  // The second, whole, begins before the first ends.
-  std::atomic<bool> secondEnded{false};
-  std::thread other([&] {
-    Upload(net_.port, 7001, name, second);
-    secondEnded = true;
-  });
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return g_waitsForEarlier > 0 || secondEnded; }));
-  EXPECT_FALSE(secondEnded);
-  // The first ends whole.
-  SendAll(held, first.data() + first.size() / 2, first.size() - first.size() / 2);
-  shutdown(held, SHUT_WR);
-  ReadToEnd(held);
+  net_.sink.Clear();
+  Upload(net_.port, 7001, name, second);
+  // The older transfer's connection was ended by the console.
+  EXPECT_TRUE(ClosedAtOnce(held, 5000));
   close(held);
-  other.join();
 
   EXPECT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
-  EXPECT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+  EXPECT_TRUE(student_->ExpectNone(TcpStuAnsCheckSuccess, 200));
   EXPECT_TRUE(student_->ExpectNone(TcpStuAnsCheckError, 200));
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return net_.sink.Count(WM_LISTWND_CB, AddUploadCb) == 2; }));
-  EXPECT_TRUE(ReadFile(UploadDir() + "/" + name) == second) << "not the second transfer's bytes whole";
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return net_.sink.Count(WM_LISTWND_CB, AddUploadCb) == 1; }));
+  EXPECT_TRUE(ReadFile(UploadDir() + "/" + name) == second) << "not the newer transfer's bytes whole";
   EXPECT_EQ(FileNames(UploadDir()), std::vector<std::string>{name});
-  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AnswerStoreFailedCb), 0);
   EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuUploadAnsErrCb), 0);
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AnswerStoreFailedCb), 0);
   EXPECT_FALSE(HasMissingAnswers(7001));
-  EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 2);
+  EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 1);
+}
+
+// Holds the first reception that reaches a step until the test lets it go,
+// and counts the steps of all of them.
+struct StepGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::optional<ReceptionStep> holdAt;
+  std::string heldPath;
+  bool holding = false;
+  bool open = false;
+  std::map<ReceptionStep, int> reached;
+
+  void Reach(ReceptionStep step, const std::string& path) {
+    std::unique_lock<std::mutex> l(lock);
+    ++reached[step];
+    changed.notify_all();
+    if (holdAt != step || open || holding) return;
+    holding = true;
+    heldPath = path;
+    changed.notify_all();
+    changed.wait(l, [this] { return open; });
+  }
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> l(lock);
+    return changed.wait_for(l, 30s, done);
+  }
+  bool WaitHeld() {
+    return WaitFor([this] { return holding; });
+  }
+  int Reached(ReceptionStep step) {
+    std::lock_guard<std::mutex> l(lock);
+    return reached[step];
+  }
+  void Open() {
+    std::lock_guard<std::mutex> l(lock);
+    open = true;
+    changed.notify_all();
+  }
+};
+StepGate* g_gate = nullptr;
+void ReachGate(ReceptionStep step, const std::string& path) {
+  if (g_gate) g_gate->Reach(step, path);
+}
+
+class HeldReception : public ClassroomFileChannel {
+ protected:
+  void HoldFirstAt(ReceptionStep step) {
+    gate_.holdAt = step;
+    g_gate = &gate_;
+    SetReceptionHook(ReachGate);
+  }
+  void TearDown() override {
+    gate_.Open();
+    for (std::thread& t : uploads_) t.join();
+    SetReceptionHook(nullptr);
+    g_gate = nullptr;
+    SetEarlierReceptionWait(10s);
+    ClassroomFileChannel::TearDown();
+  }
+  void UploadAside(const std::string& name, const std::string& bytes) {
+    uploads_.emplace_back([this, name, bytes] { Upload(net_.port, 7001, name, bytes); });
+  }
+  StepGate gate_;
+  std::vector<std::thread> uploads_;
+};
+
+// An earlier reception has its bytes whole and hands the package on when a
+// newer one of the name begins: the newer one waits for it, and only its
+// word goes to the student (it is the one the student waits for).
+TEST_F(HeldReception, ANewerTransferWaitsForOneHandingOnAndOnlyItsWordGoes) {
+  const std::string name = PackageName(7001, 12);
+  HoldFirstAt(ReceptionStep::kMovesPartial);
+  UploadAside(name, "first answer");
+  ASSERT_TRUE(gate_.WaitHeld());
+  UploadAside(name, "second answer");
+  ASSERT_TRUE(gate_.WaitFor([this] { return gate_.reached[ReceptionStep::kWaitsForEarlier] > 0; }));
+  EXPECT_EQ(gate_.Reached(ReceptionStep::kOpensPartial), 1);
+  gate_.Open();
+
+  EXPECT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return net_.sink.Count(WM_LISTWND_CB, AddUploadCb) == 2; }));
+  EXPECT_TRUE(student_->ExpectNone(TcpStuAnsCheckSuccess, 300));
+  EXPECT_TRUE(student_->ExpectNone(TcpStuAnsCheckError, 100));
+  EXPECT_EQ(ReadFile(UploadDir() + "/" + name), "second answer");
+  EXPECT_EQ(FileNames(UploadDir()), std::vector<std::string>{name});
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuUploadAnsErrCb), 0);
+}
+
+// The earlier reception is still handing on when the newer one's wait ends:
+// the newer one is refused in time (the student sends it again), nothing of
+// it is written, and the earlier one ends as it would have.
+TEST_F(HeldReception, ANewerTransferIsRefusedWhenTheEarlierOneHandsOnPastTheBound) {
+  classroom::TheMissingAnswers().Clear();
+  SetEarlierReceptionWait(50ms);
+  const std::string name = PackageName(7001, 12);
+  HoldFirstAt(ReceptionStep::kMovesPartial);
+  UploadAside(name, "first answer");
+  ASSERT_TRUE(gate_.WaitHeld());
+  UploadAside(name, "second answer");
+  EXPECT_TRUE(student_->Expect(TcpStuAnsCheckError));
+  EXPECT_EQ(gate_.Reached(ReceptionStep::kOpensPartial), 1);
+  EXPECT_FALSE(HasMissingAnswers(7001));
+  gate_.Open();
+
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return net_.sink.Count(WM_LISTWND_CB, AddUploadCb) == 1; }));
+  EXPECT_TRUE(student_->ExpectNone(TcpStuAnsCheckSuccess, 300));
+  EXPECT_EQ(ReadFile(UploadDir() + "/" + name), "first answer");
+  EXPECT_EQ(FileNames(UploadDir()), std::vector<std::string>{name});
+  EXPECT_FALSE(HasMissingAnswers(7001));
+}
+
+// An older transfer reaches the package's place only after a newer one of
+// the name was stored: it is not stored over it, and says nothing.
+TEST_F(HeldReception, AnOlderTransferThatComesLateStoresNothing) {
+  const std::string name = PackageName(7001, 12);
+  HoldFirstAt(ReceptionStep::kReachesPlace);
+  UploadAside(name, "older answer");
+  ASSERT_TRUE(gate_.WaitHeld());
+  Upload(net_.port, 7001, name, "newer answer");
+  EXPECT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+  gate_.Open();
+  for (std::thread& t : uploads_) t.join();
+  uploads_.clear();
+
+  EXPECT_TRUE(student_->ExpectNone(TcpStuAnsCheckSuccess, 300));
+  EXPECT_TRUE(student_->ExpectNone(TcpStuAnsCheckError, 100));
+  EXPECT_EQ(ReadFile(UploadDir() + "/" + name), "newer answer");
+  EXPECT_EQ(FileNames(UploadDir()), std::vector<std::string>{name});
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AddUploadCb), 1);
+  EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 1);
+}
+
+// The temporary file went away before it was moved into place (the
+// student's folder was deleted meanwhile): no fault of the disk, so the
+// teacher is not told of a full one; the student owes the package.
+TEST_F(HeldReception, ATemporaryFileGoneAtTheMoveIsNoDiskFailure) {
+  classroom::TheMissingAnswers().Clear();
+  const std::string name = PackageName(7001, 12);
+  HoldFirstAt(ReceptionStep::kMovesPartial);
+  UploadAside(name, "spoken answer");
+  ASSERT_TRUE(gate_.WaitHeld());
+  ASSERT_TRUE(fs::remove(gate_.heldPath));
+  gate_.Open();
+  EXPECT_TRUE(student_->Expect(TcpStuAnsCheckError));
+  EXPECT_TRUE(testsupport::WaitUntil([] { return HasMissingAnswers(7001); }));
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AnswerStoreFailedCb), 0);
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AddUploadCb), 0);
+  classroom::TheMissingAnswers().Clear();
+}
+
+// Temporary files a console killed in mid-reception left are removed when
+// the file channel starts; a file of a reception of this run, one that may
+// be a running reception's (of a second console on the machine), and
+// anything else in the upload folder stay.
+TEST_F(HeldReception, StaleTemporaryFilesOfAnEarlierRunAreRemoved) {
+  const std::string root = net_.dir.path() + "/upload";
+  const std::string session = UploadDir();
+  ASSERT_TRUE(CreateDirs(session + "/" + PackageName(7001, 13).substr(0, PackageName(7001, 13).size() - 4)));
+  const auto old = fs::file_time_type::clock::now() - 1h;
+  struct Leftover {
+    std::string name;
+    bool old;
+    bool stays;
+  };
+  const std::string package = PackageName(7001, 13);
+  const Leftover leftovers[] = {
+      {package + ".1765000000000000000-3.part", true, false},
+      {package + ".1765000000000000000-4.part", false, true},  // written a moment ago
+      {package, true, true},
+      {"notes.part", true, true},
+      {package + ".part", true, true},
+      {package.substr(0, package.size() - 4) + "/x.zip.1765000000000000000-5.part", true, true},
+  };
+  for (const Leftover& l : leftovers) {
+    WriteFile(session + "/" + l.name, "bytes");
+    if (l.old) fs::last_write_time(session + "/" + l.name, old);
+  }
+  // A reception of this run, its file untouched for as long.
+  HoldFirstAt(ReceptionStep::kMovesPartial);
+  UploadAside(PackageName(7001, 12), "spoken answer");
+  ASSERT_TRUE(gate_.WaitHeld());
+  fs::last_write_time(gate_.heldPath, old);
+
+  RemoveStalePartials(root);
+  for (const Leftover& l : leftovers) EXPECT_EQ(FileExists(session + "/" + l.name), l.stays) << l.name;
+  EXPECT_TRUE(FileExists(gate_.heldPath));
+  gate_.Open();
+  EXPECT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+  EXPECT_EQ(ReadFile(UploadDir() + "/" + PackageName(7001, 12)), "spoken answer");
 }
 
 TEST_F(ClassroomFileChannel, HostileFileNamesAreRefusedAndNothingIsWritten) {
@@ -609,6 +847,44 @@ class ClassroomInstantScoring : public ClassroomFileChannel {
     m_instantEvaluateMap.Set({{kExamNo, true}});
   }
 };
+
+// A training scored at once: a package is unpacked and queued for scoring
+// under its name. A second transfer of it (a restored console asks for every
+// package again) waits until the first has handed it on, so the two never
+// unpack into the same folder; it is taken for the same answer, and its word
+// is the one that goes.
+class HeldInstantScoring : public HeldReception {
+ protected:
+  void SetUp() override {
+    HeldReception::SetUp();
+    g_examType = 3;
+    g_examMode = 1;
+    g_modeType = "11";
+    m_instantEvaluateMap.Set({{kExamNo, true}});
+  }
+};
+
+TEST_F(HeldInstantScoring, ThePackagesNameIsHeldUntilItIsHandedOn) {
+  ClearEvaluateJobs();
+  const std::string name = PackageName(7001, 12);
+  const std::string package = Zip(scratch_, "12.txt", R"([{"first_type":1,"model_type":"3"}])");
+  HoldFirstAt(ReceptionStep::kHandsOn);
+  UploadAside(name, package);
+  ASSERT_TRUE(gate_.WaitHeld());
+  UploadAside(name, package);
+  ASSERT_TRUE(gate_.WaitFor([this] {
+    return gate_.reached[ReceptionStep::kWaitsForEarlier] > 0 || gate_.reached[ReceptionStep::kOpensPartial] > 1;
+  }));
+  EXPECT_EQ(gate_.Reached(ReceptionStep::kWaitsForEarlier), 1);
+  EXPECT_EQ(gate_.Reached(ReceptionStep::kOpensPartial), 1);
+  gate_.Open();
+
+  EXPECT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return gate_.Reached(ReceptionStep::kOpensPartial) == 2; }));
+  EXPECT_TRUE(student_->ExpectNone(TcpStuAnsCheckSuccess, 300));
+  EXPECT_TRUE(student_->ExpectNone(TcpStuAnsCheckError, 100));
+  EXPECT_EQ(EvaluateQueueSnapshot().size(), 1u);
+}
 
 TEST_F(ClassroomInstantScoring, ItemFilesBecomeScoringJobs) {
   struct Case {
