@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/ui/keyboardgrab.h"
 #include "platform/ui/keyboardlock.h"
 #include "platform/ui/native.h"
 #include "platform/ui/nativewindow.h"
@@ -65,53 +67,48 @@ GtkWin* Data(NativeWindow& w) { return static_cast<GtkWin*>(w.backendData); }
 // typing whatever the window manager focused. The X server refuses a grab
 // on a window that is not viewable or that another program holds, and
 // drops it when its window is unmapped (an iconify): while it is wanted
-// and not held it is taken again when its window is mapped, and after a
-// pause that grows with each refusal in a row (GrabRetryDelayMs). Only the UI
-// thread touches it.
+// and not held it is taken again when its window is mapped, and after the
+// keeper's growing pause. Only the UI thread touches it.
 struct KeyboardGrab {
   bool wanted = false;
   std::vector<HWND> order;  // candidates, the last in front
-  HWND holder = 0;          // the window holding the grab, or trying to
-  bool held = false;
-  guint retry = 0;   // GLib source of the next attempt, 0 when none
-  int refusals = 0;  // refused attempts in a row for this holder
 };
 KeyboardGrab g_grab;
-
-void ScheduleGrab();
 
 GdkSeat* DefaultSeat() {
   GdkDisplay* display = gdk_display_get_default();
   return display ? gdk_display_get_default_seat(display) : nullptr;
 }
 
-void TakeGrab() {
-  if (!g_grab.holder || g_grab.held) return;
-  NativeWindow* w = FindNative(g_grab.holder);
+ui::KeyboardGrabKeeper::Attempt GrabOn(HWND h) {
+  using Attempt = ui::KeyboardGrabKeeper::Attempt;
+  NativeWindow* w = FindNative(h);
   GtkWin* d = w ? Data(*w) : nullptr;
   GdkWindow* window = d ? gtk_widget_get_window(d->window) : nullptr;
   GdkSeat* seat = DefaultSeat();
-  if (!window || !seat) return;
-  if (gdk_window_is_viewable(window))
-    g_grab.held = gdk_seat_grab(seat, window, GDK_SEAT_CAPABILITY_KEYBOARD, FALSE, nullptr, nullptr, nullptr,
-                                nullptr) == GDK_GRAB_SUCCESS;
-  if (g_grab.held)
-    g_grab.refusals = 0;
-  else
-    ScheduleGrab();
+  if (!window || !seat) return Attempt::kNoWindow;
+  if (!gdk_window_is_viewable(window)) return Attempt::kRefused;
+  return gdk_seat_grab(seat, window, GDK_SEAT_CAPABILITY_KEYBOARD, FALSE, nullptr, nullptr, nullptr, nullptr) ==
+                 GDK_GRAB_SUCCESS
+             ? Attempt::kTaken
+             : Attempt::kRefused;
 }
 
-void ScheduleGrab() {
-  if (g_grab.retry) return;
-  g_grab.retry = g_timeout_add(
-      static_cast<guint>(ui::GrabRetryDelayMs(++g_grab.refusals)),
-      +[](gpointer) -> gboolean {
-        g_grab.retry = 0;
-        TakeGrab();
+void Ungrab() {
+  if (GdkSeat* seat = DefaultSeat()) gdk_seat_ungrab(seat);
+}
+
+unsigned CallLater(int ms, std::function<void()> call) {
+  return g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(ms),
+      +[](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;
       },
-      nullptr);
+      new std::function<void()>(std::move(call)), +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
+
+ui::KeyboardGrabKeeper g_keeper({GrabOn, Ungrab, CallLater, [](unsigned id) { g_source_remove(id); }});
 
 // The grab goes to the window now in front.
 void FollowFront() {
@@ -119,16 +116,7 @@ void FollowFront() {
   for (auto it = g_grab.order.rbegin(); it != g_grab.order.rend() && !front; ++it) {
     if (NativeWindow* w = FindNative(*it); w && w->visible && w->backendData) front = *it;
   }
-  if (front == g_grab.holder) return;
-  g_grab.holder = front;
-  g_grab.held = false;
-  // The new window in front is tried at once, and retried from the start.
-  g_grab.refusals = 0;
-  if (g_grab.retry) g_source_remove(std::exchange(g_grab.retry, 0u));
-  if (front)
-    TakeGrab();  // a new grab of this program replaces its old one
-  else if (GdkSeat* seat = DefaultSeat())
-    gdk_seat_ungrab(seat);
+  g_keeper.MoveTo(front);
 }
 
 void BringToFront(HWND h) {
@@ -145,10 +133,8 @@ void Forget(HWND h) {
 }
 
 void ReleaseGrab() {
-  if (g_grab.retry) g_source_remove(g_grab.retry);
-  const bool held = g_grab.held;
+  g_keeper.Release();
   g_grab = KeyboardGrab{};
-  if (GdkSeat* seat = DefaultSeat(); held && seat) gdk_seat_ungrab(seat);
 }
 
 // A window of the locked-down program that the window manager iconified
@@ -528,9 +514,8 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, gpointer p) {
 // another of its windows is no loss.
 gboolean OnGrabBroken(GtkWidget*, GdkEventGrabBroken* e, gpointer p) {
   auto* d = static_cast<GtkWin*>(p);
-  if (!e->keyboard || d->hwnd != g_grab.holder || e->grab_window == gtk_widget_get_window(d->window)) return FALSE;
-  g_grab.held = false;
-  TakeGrab();
+  if (!e->keyboard || d->hwnd != g_keeper.holder() || e->grab_window == gtk_widget_get_window(d->window)) return FALSE;
+  g_keeper.Dropped();
   return FALSE;
 }
 
@@ -540,11 +525,13 @@ gboolean OnUnmap(GtkWidget*, GdkEvent*, gpointer p) {
   auto* d = static_cast<GtkWin*>(p);
   NativeWindow* w = FindNative(d->hwnd);
   if (!g_grab.wanted || !w || !w->visible) return FALSE;
-  if (d->hwnd == g_grab.holder) g_grab.held = false;
   d->placeAgain = true;
   d->place = w->rect;
   RestoreUnderLock(d);
-  TakeGrab();
+  if (d->hwnd == g_keeper.holder())
+    g_keeper.Dropped();
+  else
+    g_keeper.Take();
   return FALSE;
 }
 
@@ -567,7 +554,7 @@ void AskAgainForPlace(GtkWin* d) {
 gboolean OnMap(GtkWidget*, GdkEvent*, gpointer p) {
   auto* d = static_cast<GtkWin*>(p);
   if (d->placeAgain) AskAgainForPlace(d);
-  if (d->hwnd == g_grab.holder) TakeGrab();
+  if (d->hwnd == g_keeper.holder()) g_keeper.Take();
   return FALSE;
 }
 
