@@ -35,6 +35,24 @@ void ForgetCloseResult(HWND h) {
 
 constexpr int kDefaultWidth = 400;
 constexpr int kDefaultHeight = 300;
+
+std::mutex g_placeMutex;
+bool g_hasMainPlace = false;
+RECT g_mainPlace{};
+
+// A window without an owner on the screen as it goes: its place is kept.
+void NotePlaceOfMainWindow(HWND h) {
+  RECT rc{};
+  {
+    ui::RegistryLock registry;
+    const ui::NativeWindow* nw = registry.Find(h);
+    if (nw == nullptr || nw->owner != 0 || !nw->visible || nw->iconic) return;
+    rc = nw->rect;
+  }
+  std::lock_guard<std::mutex> lock(g_placeMutex);
+  g_mainPlace = rc;
+  g_hasMainPlace = true;
+}
 }  // namespace
 
 // Hooks for the automation listener: a click answered once the handler runs
@@ -52,6 +70,7 @@ CWindowWnd::~CWindowWnd() {
     m_hWnd = 0;
     m_bFinalized = true;
     ::SetWindowProc(h, [](HWND hw, UINT m, WPARAM w, LPARAM l) { return ::DefWindowProc(hw, m, w, l); });
+    NotePlaceOfMainWindow(h);
     if (ui::NativeWindow* nw = ui::FindNative(h)) ui::GetBackend().Destroy(*nw);
     ui::RemoveNative(h);
     ::DestroyWindow(h);
@@ -137,6 +156,7 @@ LRESULT CWindowWnd::Dispatch(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 
 void CWindowWnd::Finalize(HWND hWnd) {
   m_bFinalized = true;
+  NotePlaceOfMainWindow(hWnd);
   if (ui::NativeWindow* nw = ui::FindNative(hWnd)) ui::GetBackend().Destroy(*nw);
   ui::RemoveNative(hWnd);
   if (::GetFocus() == hWnd) ::SetFocus(0);
@@ -265,6 +285,12 @@ void CWindowWnd::CenterWindow() {
   x = std::max(mi.rcWork.left, std::min(x, mi.rcWork.right - w));
   y = std::max(mi.rcWork.top, std::min(y, mi.rcWork.bottom - h));
   ::SetWindowPos(m_hWnd, 0, static_cast<int>(x), static_cast<int>(y), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool CWindowWnd::LastPlaceOfMainWindow(RECT* rc) {
+  std::lock_guard<std::mutex> lock(g_placeMutex);
+  if (g_hasMainPlace && rc) *rc = g_mainPlace;
+  return g_hasMainPlace;
 }
 
 void CWindowWnd::ResizeClient(int cx, int cy) {

@@ -51,6 +51,10 @@ class CWindowWnd {
   static int CountModalsOwnedBy(HWND owner);
   // Centres over the owner window, or over the screen's work area.
   void CenterWindow();
+  // Where the last window without an owner that was on the screen (shown,
+  // not minimised) was when it was destroyed: a program's main window, once
+  // it is gone. False when no such window has gone yet.
+  static bool LastPlaceOfMainWindow(RECT* rc);
   // Sets the client size (-1 keeps a dimension).
   void ResizeClient(int cx = -1, int cy = -1);
   void SetIcon(UINT nRes) { (void)nRes; }

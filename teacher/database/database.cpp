@@ -628,6 +628,31 @@ std::string Lowered(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
 }
+
+// One record per exam number of the rows, in the order of the exam numbers:
+// its session, its students, its packages uploaded and all its packages.
+std::vector<UploadRecord> UploadStatsOf(const std::vector<UploadData>& rows) {
+  std::map<std::string, UploadRecord> byExamNo;
+  std::map<std::string, std::set<int32_t>> students;
+  for (const UploadData& u : rows) {
+    auto [at, first] = byExamNo.try_emplace(u.exam_no);
+    UploadRecord& r = at->second;
+    if (first) {
+      r.exam_id = u.exam_id;
+      r.exam_num = u.exam_num;
+      r.exam_no = u.exam_no;
+    }
+    r.upload_num += u.status;
+    ++r.upload_total;
+    students[u.exam_no].insert(u.uid);
+  }
+  std::vector<UploadRecord> stats;
+  for (auto& [examNo, r] : byExamNo) {
+    r.stu_num = static_cast<int32_t>(students[examNo].size());
+    stats.push_back(r);
+  }
+  return stats;
+}
 // The creating statement of a table, as SQLite keeps it.
 std::string TableSql(CSqliteDb& db, const char* name) {
   CSqliteStatement q = db.Compile("select sql from sqlite_master where type = 'table' and name = ?");
@@ -1624,10 +1649,38 @@ bool CDatabase::InsertUploadReocrd(const UploadData& u) {
 
 std::vector<UploadData> CDatabase::GetUploadRecords(const std::string& examIdStr, bool notUploadedOnly) {
   MutexLock lock(m_lock);
-  CSqliteStatement q = m_db.Compile(std::string("select * from upload_record where exam_id = ? and ") +
-                                    (notUploadedOnly ? "status = 0" : "1 = 1") + " order by exam_num asc;");
+  std::vector<UploadData> rows = UploadRowsWithOwed(examIdStr);
+  if (notUploadedOnly) std::erase_if(rows, [](const UploadData& u) { return u.status != 0; });
+  return rows;
+}
+
+// The file's rows first, in the order of their session, each with the mark
+// owed for it; then the rows owed that the file lacks, in their session's
+// place. A mark is never taken back: a row owed as pending leaves a row the
+// file holds as uploaded as it is.
+std::vector<UploadData> CDatabase::UploadRowsWithOwed(const std::string& examIdStr) {
+  CSqliteStatement q = m_db.Compile(
+      "select * from upload_record where exam_id = ? order by exam_num asc, id asc;");
   q.Bind(1, examIdStr);
-  return ReadAll(std::move(q), ReadUpload);
+  std::vector<UploadData> rows = ReadAll(std::move(q), ReadUpload);
+  const int32_t examId = ToInt(examIdStr);
+  for (const auto& entry : m_owedUploads) {
+    // Named, not bound: a lambda cannot capture a structured binding in
+    // every compiler the build takes.
+    const UploadKey& key = entry.first;
+    const UploadData& owed = entry.second;
+    if (owed.exam_id != examId) continue;
+    auto stored = std::find_if(rows.begin(), rows.end(), [&](const UploadData& row) {
+      return UploadKey{row.exam_id, row.exam_num, row.uid, row.exam_no, Lowered(row.file_name)} == key;
+    });
+    if (stored == rows.end())
+      rows.push_back(owed);
+    else
+      stored->status = std::max(stored->status, owed.status);
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const UploadData& a, const UploadData& b) { return a.exam_num < b.exam_num; });
+  return rows;
 }
 
 bool CDatabase::IsUploadRecordDone(const std::string& examIdStr, const std::string& examNoStr, int32_t uid,
@@ -1649,36 +1702,17 @@ bool CDatabase::IsUploadRecordDone(const std::string& examIdStr, const std::stri
 UploadCount CDatabase::GetUploadCount(const std::string& examIdStr) {
   if (examIdStr.empty()) return {0, 0};
   MutexLock lock(m_lock);
-  return ReadLast(
-      Query(m_db,
-            "select count(*) as total, count(case when status = 1 then id end) as "
-            "finish from upload_record where exam_id = ?;",
-            examIdStr),
-      [](const CSqliteStatement& row) {
-        return UploadCount{row.GetInt("finish"), row.GetInt("total")};
-      },
-      UploadCount{0, 0});
+  UploadCount count{0, 0};
+  for (const UploadData& u : UploadRowsWithOwed(examIdStr)) {
+    if (u.status == 1) ++count.first;
+    ++count.second;
+  }
+  return count;
 }
 
 std::vector<UploadRecord> CDatabase::GetUploadStats(const std::string& examIdStr) {
   MutexLock lock(m_lock);
-  CSqliteStatement q = m_db.Compile(
-      "select exam_id, exam_num, exam_no, count(distinct(uid)) as stu_num, sum(status) as "
-      "upload_num, count(*) as \t\t\tupload_total from upload_record where exam_id = ? "
-      "group by exam_no order by exam_no asc;");
-  q.Bind(1, examIdStr);
-  std::vector<UploadRecord> stats;
-  while (q.Step()) {
-    UploadRecord r;
-    r.exam_id = q.GetInt("exam_id");
-    r.exam_num = q.GetInt("exam_num");
-    r.exam_no = q.GetText("exam_no");
-    r.stu_num = q.GetInt("stu_num");
-    r.upload_num = q.GetInt("upload_num");
-    r.upload_total = q.GetInt("upload_total");
-    stats.push_back(r);
-  }
-  return stats;
+  return UploadStatsOf(UploadRowsWithOwed(examIdStr));
 }
 
 bool CDatabase::UpdateUploadRecord(const UploadData& u) {

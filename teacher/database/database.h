@@ -137,7 +137,9 @@ class CDatabase {
   // and by WriteOwed, and a later write of the same exam, student or package
   // takes their place. An exam's record owed is what reads of it return, and
   // so are the students' rows owed (a roster's, a state, a count) what the
-  // reads of a student's row and of an exam's students return.
+  // reads of a student's row and of an exam's students return; the upload
+  // rows and marks owed are in the reads of an exam's upload rows, its counts
+  // and its sessions' figures.
   // The sessions of the exam with an upload row owed.
   std::set<int32_t> OwedUploadSessions(const std::string& examIdStr) const EXCLUDES(m_lock);
   // Number of records still owed.
@@ -348,6 +350,9 @@ class CDatabase {
   // roster's students without a row yet added, in the order of the read.
   std::vector<StudentData> RowsWithOwed(const std::string& examIdStr, std::vector<StudentData> rows,
                                         bool unfinishedOnly) const REQUIRES(m_lock);
+  // The exam's upload rows as the file holds them with the rows and marks
+  // owed laid over, in session order; errors pass.
+  std::vector<UploadData> UploadRowsWithOwed(const std::string& examIdStr) REQUIRES(m_lock);
   bool UpdateExamRecordLocked(const ExamData& exam) REQUIRES(m_lock);
   // Writes what is owed before a write of its own; false when it failed.
   bool WriteOwedLocked() REQUIRES(m_lock);

@@ -180,6 +180,15 @@ size_t ExamRecordsLostAtClose(const std::vector<ExamData>& owed, const SavedExam
 
 namespace {
 
+// The box of the records not written asks only once the uploads have
+// stopped, for any of them could still owe a record: by then the console's
+// window is gone, and the box opens where it was.
+UINT AskAtClose(const std::string& text) {
+  RECT place;
+  CPopWnd* box = CWindowWnd::LastPlaceOfMainWindow(&place) ? new CPopWnd(place) : new CPopWnd(nullptr);
+  return box->ShowConfirm(text.c_str());
+}
+
 // Before the database closes, the records it has not taken are written, or
 // the teacher is told what closing loses and chooses to wait or to close.
 void WriteOwedRecordsBeforeClosing() {
@@ -190,7 +199,7 @@ void WriteOwedRecordsBeforeClosing() {
     const std::string text = OwedAtCloseText(owed, db->WriteTrouble());
     if (text.empty()) return;
     LOG(ERROR) << "closing with records not written: " << text;
-    if ((new CPopWnd(nullptr))->ShowConfirm(text.c_str()) != 1) {
+    if (AskAtClose(text) != 1) {
       LOG(ERROR) << "the teacher closed the console without the records not written";
       return;
     }

@@ -16,6 +16,7 @@
 #include "teacher/uploadwnds/exportpackstipswnd.h"
 #include "teacher/foundation/globalstate.h"
 #include "teacher/remote/ossupload.h"
+#include "teacher/windows/popwnd.h"
 #include "teacher/foundation/tool.h"
 
 namespace fs = std::filesystem;
@@ -234,15 +235,27 @@ int CUploadOssRecordsWnd::LoadRecords(HWND hWnd, std::string examId) {
     loaded->pending = CDatabase::GetInstance()->GetUploadRecords(examId, true);
   } catch (const CSqliteError& e) {
     LOG(ERROR) << "读取上传记录失败 examId=" << examId << ": " << e.Message();
+    loaded = std::make_unique<LoadedUploads>();
+    loaded->readFailed = true;
   } catch (const std::exception& e) {
     LOG(ERROR) << "读取上传记录失败 examId=" << examId << ": " << e.what();
+    loaded = std::make_unique<LoadedUploads>();
+    loaded->readFailed = true;
   }
   const int pending = static_cast<int>(loaded->pending.size());
   PostPayload(hWnd, WM_UPLOADOSS_LOADED, 0, std::move(loaded));
   return pending;
 }
 
+// Records that could not be read are not shown as none: the teacher is
+// told to try again and the window goes, rather than offer nothing to upload.
 void CUploadOssRecordsWnd::OnLoaded(LoadedUploads loaded) {
+  if (loaded.readFailed) {
+    ShowMask(true);
+    (new CPopWnd(m_pExamLabel))->ShowWarning(kDatabaseRetryText);
+    Close(1);
+    return;
+  }
   m_statRecords = std::move(loaded.stats);
   for (const UploadRecord& r : m_statRecords) {
     if (FillList(r)) {

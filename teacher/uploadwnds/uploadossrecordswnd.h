@@ -33,6 +33,7 @@ constexpr UINT WM_UPLOADOSS_EXPORTED = WM_USER + 1102;  // an ExportOutcome reco
 struct LoadedUploads {
   std::vector<UploadRecord> stats;
   std::vector<UploadData> pending;
+  bool readFailed = false;  // the database could not be read: nothing is known
 };
 
 // One kit written by the export thread: its folder and the records whose

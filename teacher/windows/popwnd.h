@@ -1,6 +1,10 @@
 // CPopWnd: the console's modal message box, in three kinds: confirm (icon and
 // a cancel button), warning and success. The caller allocates it with new
 // and forgets it: the box deletes itself once its window is gone.
+//
+// The box opens centred over its owner's window (over a place the caller
+// gives, or the screen, when it has none) and grows with its text: as tall
+// as the text takes at the box's width, within the screen.
 #pragma once
 
 #include "platform/ui/ui.h"
@@ -10,6 +14,9 @@ class CPopWnd : public WindowImplBase {
   // owner: a control of the window the box belongs to (its paint window
   // becomes the box's parent, disabled while the box runs).
   explicit CPopWnd(CControlUI* owner);
+  // A box without an owner window, centred over place (screen pixels): where
+  // the window it speaks for was, once that window is gone.
+  explicit CPopWnd(const RECT& place);
 
   // Run the box modally; 1 after "confirmBtn", 2 after "cancelBtn", 0 when the
   // box could not be made (the object is gone then as well).
@@ -28,6 +35,14 @@ class CPopWnd : public WindowImplBase {
 
  private:
   UINT Show(const char* text, int kind);
+  // Makes the text's row (and the box) as tall as the text laid out at the
+  // row's width, never shorter than the skin's and never taller than the
+  // screen's work area.
+  void FitText();
+  // Centres the box over its owner window, the place given, or the screen.
+  void Place();
 
-  CControlUI* m_pOwner;
+  CControlUI* m_pOwner = nullptr;
+  bool m_hasPlace = false;
+  RECT m_place{};
 };

@@ -119,6 +119,35 @@ TEST_F(UiModalTest, SelfDeletingPopupGoesAfterItsModalLoop) {
   EXPECT_FALSE(::IsWindow(h));
 }
 
+// The place of a window without an owner that goes while on the screen is
+// kept; a window with an owner, or one never shown, leaves nothing.
+TEST_F(UiModalTest, AMainWindowThatGoesLeavesItsPlace) {
+  RecordingWindow main("form.xml", "Main");
+  HWND h = main.Create(0, "main", UI_WNDSTYLE_FRAME, 0);
+  ASSERT_NE(h, 0u);
+  ::SetWindowPos(h, 0, 120, 80, 640, 480, SWP_NOZORDER | SWP_NOACTIVATE);
+  main.ShowWindow(true);
+  ::DestroyWindow(h);
+  RECT place{};
+  ASSERT_TRUE(CWindowWnd::LastPlaceOfMainWindow(&place));
+  EXPECT_EQ(place.left, 120);
+  EXPECT_EQ(place.top, 80);
+  EXPECT_EQ(place.right, 760);
+  EXPECT_EQ(place.bottom, 560);
+
+  RecordingWindow owner("form.xml", "Owner");
+  HWND o = owner.Create(0, "owner", WS_OVERLAPPEDWINDOW, 0);
+  {
+    RecordingWindow owned("form.xml", "Owned");
+    owned.Create(o, "owned", UI_WNDSTYLE_DIALOG, 0);
+    owned.ShowWindow(true);
+  }
+  ::DestroyWindow(o);  // never shown
+  ASSERT_TRUE(CWindowWnd::LastPlaceOfMainWindow(&place));
+  EXPECT_EQ(place.left, 120);
+  EXPECT_EQ(place.bottom, 560);
+}
+
 TEST_F(UiModalTest, MaskOverTheRootCatchesClicksUntilRemoved) {
   RecordingWindow w("form.xml");
   HWND h = Open(w);

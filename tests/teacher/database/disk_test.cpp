@@ -15,6 +15,7 @@
 
 #include "tests/teacher/database/db_fixture.h"
 #include "tests/teacher/database/fileholder.h"
+#include "tests/teacher/database/smalldisk.h"
 
 namespace {
 
@@ -354,6 +355,63 @@ TEST_F(SmallDatabaseDisk, TheReadsOfStudentsReturnWhatIsOwed) {
   {
     SCOPED_TRACE("from the file");
     expectRows();
+  }
+}
+
+// The upload rows and marks the full disk refuses are in the reads of an
+// exam's upload rows, its counts and its sessions' figures, as they are once
+// written.
+TEST_F(SmallDatabaseDisk, TheReadsOfUploadsReturnWhatIsOwed) {
+  CDatabase db;
+  ASSERT_TRUE(db.Open(folder.Path()));
+  auto upload = [](int uid, int session, const char* examNo, const char* name) {
+    UploadData u = MakeUpload(uid, session, name);
+    u.exam_no = examNo;
+    return u;
+  };
+  ASSERT_TRUE(db.InsertUploadReocrd(upload(5, 1, "no1", "a.zip")));
+  ASSERT_TRUE(db.InsertUploadReocrd(upload(6, 1, "no1", "b.zip")));
+  UploadData otherExam = upload(5, 1, "x1", "x.zip");
+  otherExam.exam_id = 8;
+  ASSERT_TRUE(db.InsertUploadReocrd(otherExam));
+  SmallDisk::FoldJournal(Path());
+  Fill();
+
+  EXPECT_FALSE(db.InsertUploadReocrd(upload(5, 1, "no1", "c.zip")));
+  EXPECT_FALSE(db.InsertUploadReocrd(upload(5, 2, "no2", "d.zip")));
+  EXPECT_FALSE(db.UpdateUploadRecord(upload(5, 1, "no1", "a.zip")));  // a row of the file
+  db.UpdateUploadRecord(upload(5, 2, "no2", "d.zip"));                 // a row owed
+  ASSERT_EQ(db.Owed().uploads, 3u);
+
+  auto rows = [&](bool notUploadedOnly) {
+    std::string listed;
+    for (const UploadData& u : db.GetUploadRecords("7", notUploadedOnly))
+      listed += u.exam_no + "/" + u.file_name + ":" + std::to_string(u.status) + " ";
+    return listed;
+  };
+  auto stats = [&] {
+    std::string listed;
+    for (const UploadRecord& r : db.GetUploadStats("7"))
+      listed += r.exam_no + " session " + std::to_string(r.exam_num) + " students " + std::to_string(r.stu_num) +
+                " " + std::to_string(r.upload_num) + "/" + std::to_string(r.upload_total) + "; ";
+    return listed;
+  };
+  auto expectReads = [&] {
+    EXPECT_EQ(rows(false), "no1/a.zip:1 no1/b.zip:0 no1/c.zip:0 no2/d.zip:1 ");
+    EXPECT_EQ(rows(true), "no1/b.zip:0 no1/c.zip:0 ");
+    EXPECT_EQ(stats(), "no1 session 1 students 2 1/3; no2 session 2 students 1 1/1; ");
+    EXPECT_EQ(db.GetUploadCount("7"), (UploadCount{2, 4}));
+    EXPECT_EQ(db.GetUploadRecords("8", false).size(), 1u);
+  };
+  {
+    SCOPED_TRACE("while the disk is full");
+    expectReads();
+  }
+  MakeRoom();
+  ASSERT_TRUE(db.WriteOwed());
+  {
+    SCOPED_TRACE("from the file");
+    expectReads();
   }
 }
 

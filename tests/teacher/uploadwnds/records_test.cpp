@@ -3,9 +3,13 @@
 // shows when there is nothing to do or an upload still runs.
 #include <unistd.h>
 
+#include <memory>
+
 #include "platform/win/profile.h"
 #include "teacher/remote/ossupload.h"
 #include "teacher/foundation/tool.h"
+#include "tests/teacher/database/fileholder.h"
+#include "tests/teacher/database/smalldisk.h"
 #include "tests/teacher/remote/support/storage_server.h"
 #include "tests/teacher/uploadwnds/support.h"
 
@@ -210,6 +214,100 @@ TEST_F(RecordsWndTest, TheUploadersReportOfTheOpenExamIsTakenOnce) {
   ASSERT_EQ(w->PendingRecords().size(), 1u);
   EXPECT_EQ(keys(), (std::vector<std::string>{"", "0", "", ""}));
   EXPECT_EQ(examRoomLabel.GetText(), "上传状态：<c #FCAC34><b>100%</b></c>");
+}
+
+// Records the database cannot give (another program holds its file) are not
+// shown as none: the teacher is told to try again, and the window goes.
+TEST_F(RecordsWndTest, RecordsThatCannotBeReadAreToldAndTheWindowGoes) {
+  AddRecord(Record(1, "E1", 7001, "a.zip", 0));
+  CDatabase::GetInstance()->Close();
+  FileHolder holder(CDatabase::DatabasePath(dir_));
+  ASSERT_TRUE(CDatabase::GetInstance()->Open(dir_));
+  std::string told;
+  WhenShown("CDownloadWnd", [&](HWND, CPaintManagerUI& pm) {
+    told = pm.FindControl("msgText")->GetText();
+    pm.FindControl("confirmBtn")->Activate();
+  });
+  auto* w = new CUploadOssRecordsWnd(kExamId, kUploadPath, nullptr);
+  w->SetProgramDir(dir_);
+  hwnd_ = w->Create(0, "阿里云答案包上传记录", UI_WNDSTYLE_DIALOG, 0);
+  ASSERT_NE(hwnd_, 0u);
+  ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(hwnd_); }));
+  EXPECT_EQ(told, kDatabaseRetryText);
+  EXPECT_EQ(FindShown("ExportPacksTipsWnd"), 0u);
+}
+
+// The program folder's database on a small disk of its own (a tmpfs), which
+// the test fills.
+class RecordsOnAFullDiskTest : public UploadWndsTest {
+ protected:
+  void SetUp() override {
+    UploadWndsTest::SetUp();
+    CDatabase::GetInstance()->Close();
+    disk_ = std::make_unique<SmallDisk>(dir_ + "/database");
+    if (!disk_->mounted()) GTEST_SKIP() << "the database folder needs a small disk of its own: " << disk_->error();
+    ASSERT_TRUE(CDatabase::GetInstance()->Open(dir_));
+  }
+  // What is owed is written before the database closes: the next test's
+  // database must not take it over.
+  void TearDown() override {
+    if (disk_ && disk_->mounted()) {
+      disk_->MakeRoom();
+      EXPECT_TRUE(CDatabase::GetInstance()->WriteOwed());
+    }
+    UploadWndsTest::TearDown();
+    disk_.reset();
+  }
+  // From here on every write needs room the disk does not have.
+  void FillDisk() {
+    SmallDisk::FoldJournal(CDatabase::DatabasePath(dir_));
+    disk_->Fill();
+  }
+  std::unique_ptr<SmallDisk> disk_;
+};
+
+// Rows and marks the full disk refused are shown as the console has them:
+// packages sent while the disk was full count as uploaded, a session whose
+// rows are all owed has its row, and its package is pending.
+TEST_F(RecordsOnAFullDiskTest, TheWindowShowsTheRowsAndMarksOwed) {
+  AddRecord(Record(1, "E1", 7001, "a.zip", 0));
+  FillDisk();
+  CDatabase* db = CDatabase::GetInstance();
+  EXPECT_FALSE(db->InsertUploadReocrd(Record(1, "E1", 7002, "b.zip", 0)));
+  EXPECT_FALSE(db->InsertUploadReocrd(Record(2, "E2", 7001, "c.zip", 0)));
+  EXPECT_FALSE(db->UpdateUploadRecord(Record(1, "E1", 7001, "a.zip", 0)));
+  db->UpdateUploadRecord(Record(1, "E1", 7002, "b.zip", 0));  // its row is owed: the mark goes with it
+  ASSERT_EQ(db->Owed().uploads, 3u);
+
+  CUploadOssRecordsWnd* w = Open();
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(List(w)->GetCount(), 2);
+  CControlUI* first = Row(w, 0);
+  EXPECT_EQ(Text(first, "exam_num"), "1");
+  EXPECT_EQ(Text(first, "stu_num"), "2");
+  EXPECT_EQ(Text(first, "upload_progress"), "2/2");
+  EXPECT_EQ(Text(first, "upload_status"), "已上传");
+  EXPECT_EQ(Cell(first, "upload"), nullptr);
+  CControlUI* second = Row(w, 1);
+  EXPECT_EQ(second->GetUserData(), "E2");
+  EXPECT_EQ(Text(second, "upload_progress"), "0/1");
+  EXPECT_EQ(Text(second, "upload_status"), "上传失败");
+  ASSERT_EQ(w->PendingRecords().size(), 1u);
+  EXPECT_EQ(w->PendingRecords()[0].file_name, "c.zip");
+
+  // Its own mark, refused as well, holds for the row and for the next read.
+  UpOssTask c;
+  c.examId = 9001;
+  c.examNum = 2;
+  c.examNo = "E2";
+  c.uid = 7001;
+  c.fileName = "c.zip";
+  c.success = true;
+  w->OnUploadDone(c);
+  EXPECT_EQ(Text(second, "upload_progress"), "1/1");
+  EXPECT_EQ(Text(second, "upload_status"), "已上传");
+  EXPECT_TRUE(db->GetUploadRecords(kExamId, true).empty());
+  EXPECT_GT(db->Owed().uploads, 0u);
 }
 
 class ReuploadTest : public UploadWndsTest {

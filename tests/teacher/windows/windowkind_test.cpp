@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "teacher/windows/popwnd.h"
 #include "tests/teacher/windows/window_test_support.h"
 
 namespace {
@@ -110,6 +111,109 @@ TEST_F(ConsoleWndTest, WarningSuccessAndErrorCodeBoxesHaveOnlyTheConfirmButton) 
     EXPECT_EQ(seen.iconsShown, std::vector<std::string>{c.icon});
     EXPECT_EQ(::FindWindow("CDownloadWnd", nullptr), 0u);
   }
+}
+
+// Where a message box stood and how its text fitted, as it was shown.
+struct BoxPlace {
+  RECT box{};
+  RECT text{};
+  RECT buttons{};
+  int textHeight = 0;  // the text laid out at the width of its rectangle
+};
+
+BoxPlace LookAtPlace(HWND box, CPaintManagerUI& pm) {
+  BoxPlace seen;
+  ::GetWindowRect(box, &seen.box);
+  auto* text = dynamic_cast<CLabelUI*>(pm.FindControl("msgText"));
+  seen.text = text->GetPos();
+  seen.buttons = pm.FindControl("confirmBtn")->GetPos();
+  const int width = static_cast<int>(seen.text.right - seen.text.left);
+  seen.textHeight = static_cast<int>(
+      CRenderEngine::GetTextSize(&pm, text->GetText(), text->GetFont(), text->GetTextStyle(), false, width).cy);
+  return seen;
+}
+
+POINT Centre(const RECT& rc) { return POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2}; }
+
+RECT WorkArea(HWND h) {
+  MONITORINFO mi;
+  ::GetMonitorInfo(::MonitorFromWindow(h, MONITOR_DEFAULTTOPRIMARY), &mi);
+  return mi.rcWork;
+}
+
+// Every line of the text shows, clear of the buttons, and the box stays on
+// the screen.
+void ExpectWholeText(const BoxPlace& seen, HWND h) {
+  const int shown = static_cast<int>(seen.text.bottom - seen.text.top);
+  EXPECT_GE(shown, seen.textHeight) << "the text is cut";
+  // The text is centred in its rectangle.
+  EXPECT_GE(seen.buttons.top, seen.text.top + (shown + seen.textHeight) / 2 + 8) << "the text runs into the buttons";
+  const RECT work = WorkArea(h);
+  EXPECT_GE(seen.box.top, work.top);
+  EXPECT_LE(seen.box.bottom, work.bottom);
+}
+
+std::string Repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+const char* const kOwedAtClose =
+    "考生记录2条、答案包记录3条未能写入本地数据库（磁盘已满）。确定：重试写入；取消：退出，考生的交卷等状态将丢失；"
+    "上传列表将不再列出这些答案包（答案包文件仍在上传文件夹中）。";
+
+// A box opens centred over its window, wherever the window stands, and is
+// as tall as its text: a short text keeps the skin's height, a longer one
+// makes the box grow.
+TEST_F(ConsoleWndTest, ABoxOpensCentredOverItsWindowAndGrowsWithItsText) {
+  ::SetWindowPos(h, 0, 100, 150, 800, 600, SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT owner;
+  ::GetWindowRect(h, &owner);
+  struct Case {
+    std::string text;
+    bool grows;
+  } cases[] = {
+      {"确定要结束考试吗？", false},
+      {kOwedAtClose, true},
+      {Repeated(kOwedAtClose, 3), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    BoxPlace seen;
+    WhenShownClick("pop_wnd.xml", "confirmBtn", [&](HWND box, CPaintManagerUI& pm) { seen = LookAtPlace(box, pm); });
+    EXPECT_EQ(w.ShowConfirm(c.text), 1u);
+    EXPECT_NEAR(Centre(seen.box).x, Centre(owner).x, 1);
+    EXPECT_NEAR(Centre(seen.box).y, Centre(owner).y, 1);
+    ExpectWholeText(seen, h);
+    if (c.grows)
+      EXPECT_GT(seen.box.bottom - seen.box.top, 220);
+    else
+      EXPECT_EQ(seen.box.bottom - seen.box.top, 220);
+  }
+}
+
+// A text taller than the screen makes the box as tall as the screen's work
+// area, and no taller.
+TEST_F(ConsoleWndTest, ABoxGrowsNoTallerThanTheScreen) {
+  BoxPlace seen;
+  WhenShownClick("pop_wnd.xml", "confirmBtn", [&](HWND box, CPaintManagerUI& pm) { seen = LookAtPlace(box, pm); });
+  w.ShowWarning(Repeated(kOwedAtClose, 40));
+  const RECT work = WorkArea(h);
+  EXPECT_EQ(seen.box.top, work.top);
+  EXPECT_EQ(seen.box.bottom, work.bottom);
+  EXPECT_GE(seen.buttons.top, seen.text.bottom) << "the text runs into the buttons";
+}
+
+// A box whose window is gone opens where that window stood.
+TEST_F(ConsoleWndTest, ABoxWithoutAWindowOpensOverThePlaceItIsGiven) {
+  const RECT place{200, 100, 1000, 700};
+  BoxPlace seen;
+  WhenShownClick("pop_wnd.xml", "cancelBtn", [&](HWND box, CPaintManagerUI& pm) { seen = LookAtPlace(box, pm); });
+  EXPECT_EQ((new CPopWnd(place))->ShowConfirm(kOwedAtClose), 2u);
+  EXPECT_NEAR(Centre(seen.box).x, 600, 1);
+  EXPECT_NEAR(Centre(seen.box).y, 400, 1);
+  ExpectWholeText(seen, h);
 }
 
 // The console's windows resize at their edges, and texts and options in
