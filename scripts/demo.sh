@@ -3,7 +3,8 @@
 # stand-ins (web service with object storage and analytics, cloud speech),
 # the console with its scoring process, and N student clients, each in a
 # machine folder of its own. With a display every window is real and a
-# person runs the exam; with --auto, or without a display, the console runs
+# person runs the exam, each student machine with a screen of its own in a
+# window of the display; with --auto, or without a display, the console runs
 # without windows and the classroom driver plays teacher and students
 # through the automation sockets and prints its report (the students'
 # windows stay real: on the display, or on a private X server without one).
@@ -70,7 +71,8 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vudaze-demo.XXXXXX")
 # What the clean-up must end: "pid N" (a stand-in, the driver, the private
-# X server) and "netns TAG" (the students' networks) lines, in order.
+# X server, a student's screen and its window manager) and "netns TAG" (the
+# students' networks) lines, in order.
 started="$work/started"
 : >"$started"
 demo_pid=$$
@@ -322,12 +324,70 @@ set_machine_env() {
 # windows always are, as their exam pages need a display: without one, a
 # private X server of the demo's own shows them.
 if (( auto )); then backend=headless; else backend=gtk; fi
+nested=0
+if (( !auto )) && [[ -n "${DISPLAY:-}" ]]; then nested=1; fi
 if [[ -z "${DISPLAY:-}" ]]; then
   start "$work/xvfb.out" Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp
   export DISPLAY=":$(wait_line "$work/xvfb.out" '^[0-9]+$')"
 fi
 # The machines have homes of their own: the display's key stays the user's.
 if [[ -z "${XAUTHORITY:-}" && -f "${HOME:-/nonexistent}/.Xauthority" ]]; then export XAUTHORITY="$HOME/.Xauthority"; fi
+
+# A person runs the room on one display. A student machine locks its screen
+# down (its window takes the whole screen and stays above everything), so
+# each student's screen is a nested X server of its own, shown in a window
+# of the display: the lock-down covers that window, and the console and the
+# other screens stay in reach. A screen is as large as the student's
+# largest window (the exam window, 1024x720); the screens lie in a cascade
+# in the display's bottom right corner, the last in front and each one
+# before it showing its title bar and left edge above and beside the next.
+screen_w=1024 screen_h=720
+
+# The display's size, "W H"; 1920 1080 when it cannot be read.
+display_size() {
+  local size
+  size=$(xdpyinfo 2>/dev/null | awk '/dimensions:/ { sub("x", " ", $2); print $2; exit }')
+  echo "${size:-1920 1080}"
+}
+
+# Where student i's screen goes ("+X+Y" of its frame): from the bottom right
+# corner, up and left by a step for each screen in front of it, the step
+# shrinking so that a large room's cascade stays on the display.
+screen_place() {
+  local i=$1 w h step behind x y
+  read -r w h < <(display_size)
+  step=40
+  if ((students > 1)); then step=$(((h - screen_h - 30) / (students - 1))); fi
+  step=$((step > 40 ? 40 : step < 4 ? 4 : step))
+  behind=$((students - i))
+  x=$((w - screen_w - 4 - behind * step)) y=$((h - screen_h - 30 - behind * step))
+  echo "+$((x < 0 ? 0 : x))+$((y < 0 ? 0 : y))"
+}
+
+# Starts student i's screen and a window manager on it, as on a student's
+# desk, in the folder given; leaves its display in student_display. Without
+# a window manager installed the screen has none.
+start_student_screen() {
+  local i=$1 folder=$2 number
+  set_machine_env "$folder" "$folder"
+  start "$folder/screen.out" Xephyr -displayfd 1 -screen "${screen_w}x${screen_h}$(screen_place "$i")" \
+    -title "student-$i" -no-host-grab -nolisten tcp -noreset
+  number=$(wait_line "$folder/screen.out" '^[0-9]+$') || return 1
+  student_display=":$number"
+  if command -v openbox >/dev/null; then
+    start "$folder/window-manager.out" env "${machine_env[@]}" DISPLAY="$student_display" openbox
+  fi
+}
+
+# The screens come before the console, whose windows then open in front of
+# them: the teacher signs in first.
+student_displays=()
+if (( nested )); then
+  for ((i = 1; i <= students; i++)); do
+    start_student_screen "$i" "$work/screens/student-$i" || { echo "student $i's screen does not start" >&2; exit 1; }
+    student_displays+=("$student_display")
+  done
+fi
 
 cd "$work/console"
 set_machine_env "$work/console" "$work/console/home"
@@ -357,7 +417,7 @@ for ((i = 1; i <= students; i++)); do
     if [[ -n "$mic" ]]; then echo "record_wav=$mic"; fi
   } >"$dir/site.ini"
   printf '[config]\nip=%s\n' "$console_ip" >"$dir/history.ini"
-  run=(env "${machine_env[@]}" UI_BACKEND=gtk DISPLAY="$DISPLAY" UI_AUTOMATION="$dir/ui.sock" "$dir/Vevidaz")
+  run=(env "${machine_env[@]}" UI_BACKEND=gtk DISPLAY="${student_displays[i - 1]:-$DISPLAY}" UI_AUTOMATION="$dir/ui.sock" "$dir/Vevidaz")
   if [[ -n "$netns_tag" ]]; then run=(ip netns exec "vzd$netns_tag-$i" "${run[@]}"); fi
   (cd "$dir" && exec "${run[@]}") >"$dir/student.out" 2>&1 &
   student_dirs+=("$dir")
@@ -369,6 +429,9 @@ echo "cloud speech:   $cloud_host"
 echo "console:        $work/console (classroom address $console_ip, discovery from port $first_port;"
 echo "                exports to $work/console/home/Desktop)"
 echo "students:       $students, in $work/student-1 ..."
+if (( nested )); then
+  echo "screens:        ${student_displays[*]}, a window each (student-1 ...) in the display's bottom right corner"
+fi
 echo "exam:           $title ($exam_id)"
 if (( exam )); then echo "absent:         s$((7000 + roster)), on the roster without a machine"; fi
 

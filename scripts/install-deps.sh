@@ -35,6 +35,10 @@ packages=(
   xvfb xauth fonts-noto-cjk openssl ca-certificates iproute2 procps
   # the console on a real display: a small window manager, real input (XTest)
   openbox libxtst-dev
+  # the demo run by a person: each student machine's screen a nested X
+  # server in a window of the display, laid out by the display's size
+  # (xdpyinfo; xwininfo for the demo's test)
+  xserver-xephyr x11-utils
   # audio tools used by tests and benchmarks
   speex sox
   # the command-line client the web client's benchmark is measured against

@@ -3,7 +3,8 @@
 // (发布考试 the publish page, 查看成绩 the review with its local proxy), each
 // page loads (it reports its loadEnd() to the web stand-in) and no network
 // fault is shown. The demo is the one under test: its stand-ins, its page
-// site and the proxy in its console folder.
+// site and the proxy in its console folder. The students' screens are
+// windows of the display, one nested X server each.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <rapidjson/document.h>
@@ -11,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "tests/e2e/automation_peer.h"
@@ -71,7 +74,7 @@ class DemoPages : public ::testing::Test {
 
   // Starts the demo in a process group of its own; its folder lands in the
   // test's temporary folder.
-  void StartDemo() {
+  void StartDemo(int students = 1) {
     const std::string out = dir_.path() + "/demo.out";
     demo_ = fork();
     ASSERT_GE(demo_, 0);
@@ -82,7 +85,8 @@ class DemoPages : public ::testing::Test {
       dup2(fd, 2);
       setenv("TMPDIR", dir_.path().c_str(), 1);
       setenv("BUILD_DIR", VUDAZE_BUILD_DIR, 1);
-      execl("/bin/bash", "bash", DEMO_SCRIPT, "--exam", "--students", "1", "--no-build", static_cast<char*>(nullptr));
+      execl("/bin/bash", "bash", DEMO_SCRIPT, "--exam", "--students", std::to_string(students).c_str(), "--no-build",
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     setpgid(demo_, demo_);
@@ -94,12 +98,64 @@ class DemoPages : public ::testing::Test {
       return std::regex_search(text, m, consoleLine);
     })) << text;
     work_ = m[1];
+    demoOut_ = out;
   }
 
   testsupport::TempDir dir_;
   pid_t demo_ = -1;
   std::string work_;
+  std::string demoOut_;
 };
+
+// What a command printed ("" when it did not run).
+std::string Output(const std::string& command) {
+  std::string text;
+  if (FILE* out = popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (const size_t n = fread(buf, 1, sizeof buf, out)) text.append(buf, n);
+    pclose(out);
+  }
+  return text;
+}
+
+// The DISPLAY a running program of that path was started with ("" when none
+// runs).
+std::string DisplayOf(const std::string& program) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) != program) continue;
+    const std::string environ = ReadAll((entry.path() / "environ").string());
+    for (size_t at = 0; at < environ.size(); at = environ.find('\0', at) + 1) {
+      if (environ.compare(at, 8, "DISPLAY=") == 0) return environ.substr(at + 8, environ.find('\0', at) - at - 8);
+      if (environ.find('\0', at) == std::string::npos) break;
+    }
+  }
+  return "";
+}
+
+// A person runs the room on one display: each student machine shows its
+// own screen, a window of that display, so that its lock-down covers that
+// screen alone.
+TEST_F(DemoPages, EachStudentMachineHasAScreenOfItsOwnOnTheDisplay) {
+  StartDemo(2);
+  ASSERT_FALSE(work_.empty());
+  const std::string display = std::getenv("DISPLAY");
+  std::set<std::string> screens;
+  for (int i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::string student = work_ + "/student-" + std::to_string(i) + "/Vevidaz";
+    std::string shown;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !(shown = DisplayOf(student)).empty(); })) << ReadAll(demoOut_);
+    EXPECT_NE(shown, display);
+    screens.insert(shown);
+    EXPECT_NE(Output("xdpyinfo -display '" + shown + "' 2>&1").find("dimensions:    1024x720 pixels"),
+              std::string::npos);
+  }
+  EXPECT_EQ(screens.size(), 2u) << "two students share a screen";
+  const std::string windows = Output("xwininfo -root -tree 2>&1");
+  for (const char* title : {"\"student-1\"", "\"student-2\""})
+    EXPECT_NE(windows.find(title), std::string::npos) << title << " is not a window of the display:\n" << windows;
+}
 
 TEST_F(DemoPages, TheTeachersPageButtonsOpenPagesThatLoad) {
   StartDemo();
