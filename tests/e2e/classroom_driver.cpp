@@ -221,8 +221,8 @@ class Driver {
     Need(WaitFor([&] { return console_.Type(kLoginWindow, "nameEdit", "teacher1"); }), "the name takes no typing");
     Need(WaitFor([&] { return console_.Type(kLoginWindow, "pwdEdit", "123456"); }), "the password takes no typing");
     Need(console_.Click(kLoginWindow, "loginBtn"), "the login button does not click");
-    Need(WaitFor([&] { return !(list_ = console_.WindowOfSkin(kListSkin)).empty(); }),
-         "the exam room does not open: " + console_.Text(kLoginWindow, "errLab"));
+    Await([&] { return !(list_ = console_.WindowOfSkin(kListSkin)).empty(); },
+          [&] { return "the exam room does not open: " + console_.Text(kLoginWindow, "errLab"); });
     Say("  teacher1 signed in to 海淀实验中学");
   }
 
@@ -286,22 +286,23 @@ class Driver {
 
   // Every student of the room is listed logged in and connected again.
   void StudentsComeBack() {
-    Need(WaitFor([&] {
-           size_t back = 0;
-           for (const auto& row : console_.Rows(list_, "detailList"))
-             if (row.size() > kRowAccount && row[kRowAccount] != "未登录" &&
-                 std::find(row.begin(), row.end(), "未连接") == row.end())
-               ++back;
-           return back == students_.size();
-         }),
-         "not every student is back: " + AccountStates());
+    Await(
+        [&] {
+          size_t back = 0;
+          for (const auto& row : console_.Rows(list_, "detailList"))
+            if (row.size() > kRowAccount && row[kRowAccount] != "未登录" &&
+                std::find(row.begin(), row.end(), "未连接") == row.end())
+              ++back;
+          return back == students_.size();
+        },
+        [&] { return "not every student is back: " + AccountStates(); });
   }
 
   // Each student's page runs its items, records the spoken ones and hands
   // the paper in.
   void HandedIn() {
-    Need(WaitFor([&] { return Accounts("答卷完毕") == students_.size(); }, o_.answerPatience),
-         "not every student hands the paper in: " + AccountStates());
+    Await([&] { return Accounts("答卷完毕") == students_.size(); },
+          [&] { return "not every student hands the paper in: " + AccountStates(); }, o_.answerPatience);
   }
 
   // The exam window closes and the main window says the exam is over.
@@ -309,11 +310,12 @@ class Driver {
     for (size_t i = 0; i < students_.size(); ++i) {
       AutomationPeer& s = *students_[i];
       std::string said;
-      Need(WaitFor([&] {
-             said = s.Text(s.WindowOfSkin(kMainSkin), "center_text1");
-             return s.WindowOfSkin(kExamSkin).empty() && said == "本次考试已结束";
-           }),
-           Account(i) + " does not see the end: " + said);
+      Await(
+          [&] {
+            said = s.Text(s.WindowOfSkin(kMainSkin), "center_text1");
+            return s.WindowOfSkin(kExamSkin).empty() && said == "本次考试已结束";
+          },
+          [&] { return Account(i) + " does not see the end: " + said; });
     }
   }
 
@@ -332,8 +334,8 @@ class Driver {
     for (size_t i = 0; i < students_.size(); ++i) {
       AutomationPeer& s = *students_[i];
       const std::string account = Account(i);
-      Need(WaitFor([&] { return s.Visible(s.WindowOfSkin(kMainSkin), "login_submit"); }),
-           account + "'s client shows no login: " + s.Text(s.WindowOfSkin(kMainSkin), "center_text"));
+      Await([&] { return s.Visible(s.WindowOfSkin(kMainSkin), "login_submit"); },
+            [&] { return account + "'s client shows no login: " + s.Text(s.WindowOfSkin(kMainSkin), "center_text"); });
       const std::string main = s.WindowOfSkin(kMainSkin);
       Need(s.Type(main, "edit_username", account) && s.Type(main, "edit_password", "123456") &&
                s.Click(main, "login_submit"),
@@ -353,10 +355,8 @@ class Driver {
     std::vector<std::string> tests;
     for (size_t i = 0; i < students_.size(); ++i) tests.push_back(StartDeviceTest(*students_[i], Account(i)));
     for (size_t i = 0; i < students_.size(); ++i) FinishDeviceTest(*students_[i], tests[i], Account(i));
-    Need(WaitFor([&] {
-           return AccountsPast({"未登录", "登录", "声音测试开始"}) == students_.size();
-         }),
-         "not every student finished the device test: " + AccountStates());
+    Await([&] { return AccountsPast({"未登录", "登录", "声音测试开始"}) == students_.size(); },
+          [&] { return "not every student finished the device test: " + AccountStates(); });
   }
 
   // The device test window's handle.
@@ -385,12 +385,8 @@ class Driver {
   // A training's page hands in no paper: its answers go to the console as
   // they are recorded, and collecting the training submits them.
   void Answered() {
-    Need(WaitFor(
-             [&] {
-               return Transfers({"正在上传答案", "答案上传完毕"}) == students_.size();
-             },
-             o_.answerPatience),
-         "not every student's answers reach the console: " + AccountStates());
+    Await([&] { return Transfers({"正在上传答案", "答案上传完毕"}) == students_.size(); },
+          [&] { return "not every student's answers reach the console: " + AccountStates(); }, o_.answerPatience);
   }
 
   void Collect() {
@@ -398,8 +394,8 @@ class Driver {
     Need(console_.Click(list_, "setPracticeBtn"), "the collect button does not click");
     ConfirmBox("收取训练后学生将不可继续作答，确认收取？");
     Need(WaitFor([&] { return console_.Enabled(list_, "setEndBtn"); }), "the training is not collected");
-    Need(WaitFor([&] { return Accounts("答卷完毕") == students_.size(); }),
-         "not every student's answers are handed in: " + AccountStates());
+    Await([&] { return Accounts("答卷完毕") == students_.size(); },
+          [&] { return "not every student's answers are handed in: " + AccountStates(); });
   }
 
   void Scoring() {
@@ -422,7 +418,7 @@ class Driver {
   }
 
   void Upload() {
-    Need(WaitFor([&] { return UploadDone(); }), "the answer packages are not all uploaded: " + report_.uploaded);
+    Await([&] { return UploadDone(); }, [&] { return "the answer packages are not all uploaded: " + report_.uploaded; });
   }
 
   // Ending a session where somebody neither handed in nor was handled opens
@@ -461,25 +457,26 @@ class Driver {
     std::string main;
     bool typed = false;
     auto waiting = [&] { return s.Text(main, "center_text") == kNotAllowed; };
-    Need(WaitFor([&] {
-           if (!typed) {
-             if (const std::string pop = s.WindowOfSkin(kAddressSkin); !pop.empty()) {
-               Say("  " + account + "'s client found no console: its student types the address");
-               typed = s.Click(pop, "setIpBtn") &&
-                       s.Type(pop, "ip_addr", IniValue(folder + "/history.ini", "config", "ip")) &&
-                       s.Type(pop, "socket_port", IniValue(o_.console + "/history.ini", "config", "port")) &&
-                       s.Click(pop, "submit");
-             }
-           }
-           main = s.WindowOfSkin(kMainSkin);
-           return !main.empty() && (s.Visible(main, "seatWnd") || waiting());
-         }),
-         account + "'s client finds no console: " + s.Text(main, "center_text"));
+    Await(
+        [&] {
+          if (!typed) {
+            if (const std::string pop = s.WindowOfSkin(kAddressSkin); !pop.empty()) {
+              Say("  " + account + "'s client found no console: its student types the address");
+              typed = s.Click(pop, "setIpBtn") &&
+                      s.Type(pop, "ip_addr", IniValue(folder + "/history.ini", "config", "ip")) &&
+                      s.Type(pop, "socket_port", IniValue(o_.console + "/history.ini", "config", "port")) &&
+                      s.Click(pop, "submit");
+            }
+          }
+          main = s.WindowOfSkin(kMainSkin);
+          return !main.empty() && (s.Visible(main, "seatWnd") || waiting());
+        },
+        [&] { return account + "'s client finds no console: " + s.Text(main, "center_text"); });
     if (s.Visible(main, "seatWnd")) {
       Need(s.Type(main, "seatEdit", std::to_string(seat)) && s.Click(main, "seat_okBtn"),
            account + "'s seat pane does not take the seat");
     }
-    Need(WaitFor(waiting), account + " does not wait for logins: " + s.Text(main, "center_text"));
+    Await(waiting, [&] { return account + " does not wait for logins: " + s.Text(main, "center_text"); });
     Say("  " + account + "'s machine waits at seat " + s.Text(main, "seatNoLab"));
   }
 
@@ -579,6 +576,15 @@ class Driver {
   }
   static void Need(bool ok, const std::string& what) {
     if (!ok) throw PhaseFailed(what);
+  }
+  // Waits for done and fails with the text what() builds when the wait has
+  // given up: it tells the state the wait ended in, not the one it began in.
+  void Await(const std::function<bool()>& done, const std::function<std::string()>& what) {
+    Await(done, what, o_.patience);
+  }
+  static void Await(const std::function<bool()>& done, const std::function<std::string()>& what,
+                    std::chrono::seconds limit) {
+    if (!WaitFor(done, limit)) throw PhaseFailed(what());
   }
 
   void Mark(const std::string& phase) {
