@@ -135,10 +135,10 @@ TEST_F(AudioManagerTest, IdleTaskThreadWaitsForItsNextTaskWithoutWakingMeanwhile
   CAudioManager::StopTaskThread();
   const auto earlier = testsupport::ContextSwitchesOfOtherThreads();
   CAudioManager::StartTaskThread();
-  EXPECT_LE(testsupport::WakeupsOfNewThreads(earlier, std::chrono::milliseconds(500)), 2);
+  EXPECT_LE(testsupport::SteadyWakeupsOfNewThreads(earlier, std::chrono::milliseconds(1000)), 1);
   CAudioManager::RunTask(AudioTask{"", window_.hwnd, 1027, 0, 0, 0, 100, 50, false});
   ASSERT_TRUE(window_.PumpUntil([&] { return window_.Ended(1027); }));
-  EXPECT_LE(testsupport::WakeupsOfNewThreads(earlier, std::chrono::milliseconds(500)), 2);
+  EXPECT_LE(testsupport::SteadyWakeupsOfNewThreads(earlier, std::chrono::milliseconds(1000)), 1);
 }
 
 TEST_F(AudioManagerTest, AVideoIsOnlyTimed) {

@@ -339,7 +339,8 @@ TEST_F(RestartedConsole, EveryStudentIsTakenBackAfterALateRestoreAndEveryPackage
 
 // The console killed after every student handed in and every package was
 // confirmed; while it is down, the second student's client is killed and
-// started again, so that only its answer folder knows what it sent. The
+// started again, so that only its answer folder knows what it sent; it
+// finds the console by discovery once the console is back. The
 // restored console asks each student for every package again: each one
 // comes again, the restarted client's too, and the session ends normally.
 TEST_F(RestartedConsole, AClientStartedAgainWhileTheConsoleIsDownSendsEveryPackageAgain) {
@@ -361,9 +362,21 @@ TEST_F(RestartedConsole, AClientStartedAgainWhileTheConsoleIsDownSendsEveryPacka
   auto again = std::make_unique<student_test::Student>();
   ASSERT_TRUE(networks.StartIn(kCutOff, *again, *studentFolders_[kCutOff], StudentDisplay()));
   students_[kCutOff] = std::move(again);
-
+  // Its first connect fails while the console is down: it says so and waits
+  // for the student. Only then does the console start, and only once it
+  // listens does the student answer, so that the discovery that follows
+  // finds it.
+  student_test::Student& restarted = *students_[kCutOff];
+  ASSERT_TRUE(restarted.WaitSkin("pop_wnd.xml", true, 2 * 60 * 1000))
+      << "the restarted client did not miss the console";
+  const size_t listenedBefore = CountOf(consoleFolder_->Logs(), "TCP server 开始监听");
   ASSERT_TRUE(console_.Start(*consoleFolder_));
   ASSERT_TRUE(console_.WaitWindow("监考机"));
+  // It answers discovery before its command server listens.
+  ASSERT_TRUE(student_test::WaitUntil(
+      [&] { return CountOf(consoleFolder_->Logs(), "TCP server 开始监听") > listenedBefore; }, 2 * 60 * 1000))
+      << "the restarted console does not listen";
+  EXPECT_EQ(restarted.AnswerPop(), "考试机未检测到当前机房默认可连接的监考机");
   ASSERT_EQ(Drive("", "", "formal", {"--restore"}), 0) << "the restored session did not end normally";
   EXPECT_NE(driverOutput_.find("正常提交考生3人，异常考生0人"), std::string::npos);
   EXPECT_NE(studentFolders_[kCutOff]->Logs().find("重启后恢复登录"), std::string::npos);

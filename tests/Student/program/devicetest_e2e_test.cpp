@@ -133,7 +133,8 @@ TEST_F(DeviceTest, NotClearStartsOverAndTheConsoleCanStillCloseTheClient) {
   // takes the order, and the program logs out and ends.
   console_.SendHeader(20);
   EXPECT_EQ(student_.Wait(), 0);
-  EXPECT_EQ(console_.Count(7), 1);
+  // The logout went before the program ended; the console reads it after.
+  EXPECT_TRUE(WaitUntil([&] { return console_.Count(7) == 1; }));
   EXPECT_EQ(console_.Count(17), 0);
 }
 

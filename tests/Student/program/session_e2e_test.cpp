@@ -176,8 +176,26 @@ TEST_F(StudentSession, EnterInTheSeatFieldConfirmsTheSeat) {
   student_.Request("{\"op\":\"key\",\"window\":" + student_.MainWindow() + ",\"key\":13}");
   ASSERT_TRUE(student_.WaitMainText("seatNoLab", "012"));
   EXPECT_FALSE(student_.Visible(student_.MainWindow(), "seatWnd"));
-  EXPECT_GT(console_.Count(2), checks);
+  // The pane shows the seat as it is sent; the console reads it after.
+  EXPECT_TRUE(WaitUntil([&] { return console_.Count(2) > checks; }));
   EXPECT_EQ(folder_->Logs().find("Not allow Login"), std::string::npos);
+}
+
+// A console that cannot store the seat typed (its database takes no
+// writes) answers with no seat: the student is asked again, and told why;
+// with none asked for, the pane asks without a word.
+TEST_F(StudentSession, ASeatTheConsoleCouldNotStoreIsAskedForAgainWithTheReason) {
+  console_.seat = 0;
+  ASSERT_TRUE(student_.Start(*folder_));
+  ASSERT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "seatWnd"); }));
+  EXPECT_EQ(student_.AnswerPop(1000), "<no box>");
+  const int checks = console_.Count(2);
+  ASSERT_TRUE(student_.Type(student_.MainWindow(), "seatEdit", "12"));
+  ASSERT_TRUE(student_.Click(student_.MainWindow(), "seat_okBtn"));
+  EXPECT_EQ(student_.AnswerPop(), "监考机暂时未能保存考试机号，请联系监考老师后重新设置");
+  EXPECT_EQ(console_.Count(2), checks + 1);
+  EXPECT_TRUE(WaitUntil([&] { return student_.Visible(student_.MainWindow(), "seatWnd"); }));
+  EXPECT_NE(folder_->Logs().find("监考机未能保存考试机号:12"), std::string::npos);
 }
 
 TEST_F(StudentSession, ExamStatesSwitchThePages) {

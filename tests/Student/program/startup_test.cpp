@@ -148,7 +148,7 @@ TEST(StudentStartup, TheAgentIsStartedOnlyWhenItIsNotRunning) {
   ASSERT_TRUE(again.Start(*folder));
   ASSERT_TRUE(folder->WaitLog("run Wakerly.exe success"));
   EXPECT_TRUE(student_test::WaitUntil([&] { return std::filesystem::exists(folder->File("agent.started")); }));
-  EXPECT_FALSE(NamedMutexExists("auto_qel"));
+  EXPECT_FALSE(MutexHeld(*folder, "auto_qel"));
   ASSERT_TRUE(again.WaitSkin("ip_wnd.xml"));
   ASSERT_TRUE(again.Click(again.WindowOfSkin("ip_wnd.xml"), "cancel"));
   EXPECT_EQ(again.Wait(), 0);

@@ -37,6 +37,7 @@
 #include "teacher/browser/localproxy.h"
 #include "teacher/foundation/msgcb.h"
 #include "teacher/foundation/tool.h"
+#include "tests/standins/web/client.h"
 #include "tests/standins/web/standin_process.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
@@ -383,6 +384,58 @@ TEST_F(BrowserWindows, PublishShowsItsPageAndFollowsItsHistory) {
   EXPECT_EQ(result, 1u);
   EXPECT_FALSE(IsNotifyIconShown(h, kTrayIconId));
   EXPECT_EQ(g_hCefWnd.load(), 0u);
+}
+
+// The publish page's buttons trace their call and then leave the page; a
+// navigation cancels what its page still has on the way, so each waits
+// for its trace. The trace is held by the stand-in: until it is let go the
+// page has not left (a probe of the page says so), and then it does. Going
+// back and forth is seen through stand-ins of history's calls; a reload by
+// the page's unload.
+TEST_F(BrowserWindows, ThePublishPageLeavesOnlyOnceItsTraceIsSent) {
+  const struct {
+    const char* call;
+    const char* watch;  // makes __left true when the page starts to leave
+  } cases[] = {
+      {"previousPage", "history.back = function () { __left = true; trace('left'); };"},
+      {"nextPage", "history.forward = function () { __left = true; trace('left'); };"},
+      {"refresh", "window.addEventListener('beforeunload', function () { __left = true; });"},
+  };
+  const std::string stand = TheBench().web.http_url();
+  CCefWnd wnd;
+  HWND h = wnd.CreateWnd(0);
+  ASSERT_NE(h, 0u);
+  RunModalWith(
+      [&] { return wnd.ShowModal(); }, h,
+      [&] {
+        ASSERT_TRUE(WaitTraces("publish", "bridge:loadEnd", 1));
+        ASSERT_TRUE(WaitTraces("publish", "load", 1));
+        for (const auto& c : cases) {
+          SCOPED_TRACE(c.call);
+          const int loads = CountTraces("publish", "load");
+          const int left = CountTraces("publish", "left");
+          const int probes = CountTraces("publish", "probe");
+          ASSERT_EQ(standin_test::Post(stand, "/__control", R"({"fault":"hold","match":"/exam/trace","count":1})",
+                                       "application/json")
+                        .status,
+                    200);
+          RunInPage(h, std::string("window.__left = false; ") + c.watch + " " + c.call + "();");
+          ASSERT_TRUE(standin_test::WaitHeld(stand, "/exam/trace"));
+          RunInPage(h, "trace('probe', [String(window.__left)]);");
+          ASSERT_TRUE(WaitTraces("publish", "probe", probes + 1));
+          std::string probed;
+          for (const Trace& t : Traces("publish"))
+            if (t.call == "probe") probed = t.args;
+          EXPECT_EQ(probed, "false") << "the page left before its trace was sent";
+          ASSERT_EQ(standin_test::Release(stand, "/exam/trace"), 1);
+          if (std::string(c.call) == "refresh") {
+            EXPECT_TRUE(WaitTraces("publish", "load", loads + 1)) << "the page did not reload";
+          } else {
+            EXPECT_TRUE(WaitTraces("publish", "left", left + 1)) << "the page did not leave";
+          }
+        }
+        EXPECT_TRUE(Click(h, "closeBtn"));
+      });
 }
 
 TEST_F(BrowserWindows, AFailedLoadWarnsAndClosesWithTwo) {

@@ -4,7 +4,6 @@
 #include <glog/logging.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -13,31 +12,9 @@
 #include "teacher/foundation/globalstate.h"
 #include "teacher/examroom/listwnd.h"
 #include "teacher/dialogs/studentflagresult.h"
+#include "tests/support/loglines.h"
 
 namespace {
-
-// Every log line, to tell whether the end of the session was asked for.
-class LogLines : public google::LogSink {
- public:
-  LogLines() { google::AddLogSink(this); }
-  ~LogLines() override { google::RemoveLogSink(this); }
-  void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*, const char* message,
-            size_t length) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    lines_.emplace_back(message, length);
-  }
-  bool Saw(const std::string& text) {
-    std::lock_guard<std::mutex> guard(lock_);
-    for (const std::string& line : lines_) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> lines_;
-};
 
 LPARAM Posted(std::unique_ptr<StudentFlagResult> result) {
   return win_payload::Box(
@@ -66,7 +43,7 @@ TEST(StudentFlags, OnlyAWholeListEndsTheSession) {
       s.handleSt = 2;
       result->students.push_back(s);
     }
-    LogLines log;
+    testsupport::LogLines log;
     CListWnd wnd;
     wnd.onStuFlagChange(Posted(std::move(result)));
     EXPECT_EQ(log.Saw("requestExamStatus begin"), c.ends) << c.what;

@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +25,7 @@
 #include "teacher/foundation/msgcb.h"
 #include "teacher/foundation/tool.h"
 #include "teacher/network/missinganswers.h"
+#include "tests/support/loglines.h"
 #include "tests/support/tempdir.h"
 #include "tests/teacher/windows/window_test_support.h"
 
@@ -35,29 +35,6 @@ constexpr int32_t kUid = 7001;
 constexpr const char* kName = "张二";
 constexpr const char* kCollectQuestion = "收取训练后学生将不可继续作答，确认收取？";
 const std::string kLostWarning = "当前有张二同学意外与监考机断开连接，请排查";
-
-// Every log line, to tell when a command was carried out.
-class LogLines : public google::LogSink {
- public:
-  LogLines() { google::AddLogSink(this); }
-  ~LogLines() override { google::RemoveLogSink(this); }
-  void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*, const char* message,
-            size_t length) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    lines_.emplace_back(message, length);
-  }
-  bool Saw(const std::string& text) {
-    std::lock_guard<std::mutex> guard(lock_);
-    for (const std::string& line : lines_) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> lines_;
-};
 
 template <class T>
 LPARAM Boxed(std::unique_ptr<T> record) {
@@ -281,7 +258,7 @@ TEST_F(RoomWithAStudent, AReportOvertakenByTheStudentsReturnWarnsOfNothing) {
 // comes after it, once.
 TEST_F(RoomWithAStudent, ACollectConfirmedWhileAWarningArrivesHappens) {
   ListStudent(true);
-  LogLines log;
+  testsupport::LogLines log;
   HWND question = 0;
   bool collectedWhenAnswered = false, answered = false;
   std::vector<std::pair<std::string, bool>> warnings;  // text, collected before it showed
@@ -353,6 +330,32 @@ TEST_F(RoomWithAStudent, TheScoringsSummaryWaitsForTheWarningThatIsOpen) {
   ASSERT_TRUE(testsupport::PumpUntil([&] { return VisibleSummaries() == 1; }));
   EXPECT_EQ(texts, std::vector<std::string>{kLostWarning});
   EXPECT_EQ(summariesWhileOpen, 0) << "the summary opened over the warning";
+}
+
+// The scoring ends while the lost-student warning is queued and not yet
+// shown (the window has not come to it): the summary waits for it as well,
+// and opens once it has been shown and closed.
+TEST_F(RoomWithAStudent, TheScoringsSummaryWaitsForAWarningStillQueued) {
+  ListStudent(true);
+  int summariesWhenWarned = -1;
+  std::vector<std::string> texts;
+  watch_ = ::SetTimer(0, 0, 5, [&](HWND, UINT, UINT_PTR, DWORD) {
+    for (HWND box : OpenBoxes()) {
+      if (!seen_.insert(box).second) continue;
+      texts.push_back(BoxText(box));
+      summariesWhenWarned = VisibleSummaries();
+      Confirm(box);
+    }
+  });
+  ReportLost();
+  auto info = std::make_unique<proto::EvalExamInfo>();
+  info->exam_no = "E1";
+  info->exam_name = "训练";
+  wnd_.onEvaluteFinish(Boxed(std::move(info)));
+  EXPECT_EQ(VisibleSummaries(), 0) << "the summary opened before the queued warning";
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return VisibleSummaries() == 1; }));
+  EXPECT_EQ(texts, std::vector<std::string>{kLostWarning});
+  EXPECT_EQ(summariesWhenWarned, 0) << "the warning opened over the summary";
 }
 
 // A reply that ends the room's wait (as the collect's does) while a warning

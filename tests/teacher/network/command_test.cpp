@@ -7,6 +7,7 @@
 #include "protocol/command.h"
 #include "protocol/proxy.h"
 #include "teacher/network/response.h"
+#include "tests/support/loglines.h"
 #include "tests/support/wakeups.h"
 #include "tests/teacher/database/fileholder.h"
 #include "tests/teacher/database/smalldisk.h"
@@ -50,28 +51,6 @@ class Flood {
  private:
   int fd_;
   std::thread thread_;
-};
-
-// Log lines that contain one of the texts, counted as glog writes them.
-class LogLines : public google::LogSink {
- public:
-  explicit LogLines(std::vector<std::string> texts) : texts_(std::move(texts)) { google::AddLogSink(this); }
-  ~LogLines() override { google::RemoveLogSink(this); }
-  void send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&, const char* message,
-            size_t length) override {
-    std::string line(message, length);
-    std::lock_guard<std::mutex> guard(lock_);
-    for (const auto& t : texts_) count_ += line.find(t) != std::string::npos;
-  }
-  int Count() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return count_;
-  }
-
- private:
-  std::vector<std::string> texts_;
-  std::mutex lock_;
-  int count_ = 0;
 };
 
 TEST(ClassroomCommandChannel, FirstMessageIsTheExamInformationWithAPasswordDigest) {
@@ -354,7 +333,7 @@ TEST(ClassroomCommandChannel, MessagesWaitForASlowStudentAndArriveWholeAndInOrde
 // student, answered nothing once the restore is done).
 TEST(ClassroomCommandChannel, ProgressBeforeAnExamIsEnteredKeepsTheLatestOfEachConnectionUpToABound) {
   NetServer net;
-  LogLines refused({"messages wait for the restore of the exam already"});
+  testsupport::LogLines lines;
   auto s = net.ConnectAs(7001);
   g_examIdStr = "";  // no exam entered: the reports wait for one
   for (const char* text : {"第 1 题", "第 2 题", "第 3 题"}) s->Send(proto::ProgressMsg{7001, text}.Encode());
@@ -370,7 +349,7 @@ TEST(ClassroomCommandChannel, ProgressBeforeAnExamIsEnteredKeepsTheLatestOfEachC
   flood->Send(Header(TcpStuPing, 0));
   ASSERT_TRUE(flood->Expect(TcpStuPing, 30000));
   EXPECT_EQ(net.sink.Count(WM_LISTWND_CB, StuProgressCb), 0);
-  EXPECT_GE(refused.Count(), 1);
+  EXPECT_GE(lines.Count("messages wait for the restore of the exam already"), 1);
 
   g_examIdStr = "9001";
   g_isStuListRestored = true;
@@ -401,18 +380,19 @@ TEST(ClassroomCommandChannel, AMessageWaitsForTheRestoreOnlyForItsBound) {
   struct Reset {
     ~Reset() { SetRestoreWaitBound(kRestoreWaitBound); }
   } reset;
-  LogLines waited({"and no restore is pending"});
+  testsupport::LogLines lines;
   auto s = net.ConnectAs(7001);
   s->Send(proto::ProgressMsg{7001, "第 1 题"}.Encode());
   ASSERT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuProgressCb, 30000, [](const Post& p) { return p.text == "第 1 题"; }));
-  EXPECT_EQ(waited.Count(), 1);
+  EXPECT_EQ(lines.Count("and no restore is pending"), 1);
   testsupport::WaitUntil([] { return !IsWaitingForRestore(); });
   EXPECT_FALSE(IsWaitingForRestore());
 }
 
 TEST(ClassroomCommandChannel, RefusedAndMalformedMessagesOfAConnectionLogALineASecond) {
   NetServer net;
-  LogLines refusals({"Tcp Unknown type: 999", "用户名或密码为空"});
+  testsupport::LogLines lines;
+  const auto refusals = [&] { return lines.Count("Tcp Unknown type: 999") + lines.Count("用户名或密码为空"); };
   auto s = net.Connect();
   Bytes flood;
   for (int i = 0; i < 300; ++i) {
@@ -423,16 +403,16 @@ TEST(ClassroomCommandChannel, RefusedAndMalformedMessagesOfAConnectionLogALineAS
   s->Send(Header(TcpStuPing, 0));
   ASSERT_TRUE(s->Expect(TcpStuPing, 30000));
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(refusals.Count(), 1);
-  EXPECT_LE(refusals.Count(), 2 + seconds);
+  EXPECT_GE(refusals(), 1);
+  EXPECT_LE(refusals(), 2 + seconds);
 
   // Another connection has a pace of its own.
-  int before = refusals.Count();
+  int before = refusals();
   auto other = net.Connect();
   other->Send(Header(999, 0));
   other->Send(Header(TcpStuPing, 0));
   ASSERT_TRUE(other->Expect(TcpStuPing, 30000));
-  EXPECT_EQ(refusals.Count(), before + 1);
+  EXPECT_EQ(refusals(), before + 1);
 }
 
 TEST(ClassroomCommandChannel, SendsToALostStudentNeverReachTheNextConnection) {

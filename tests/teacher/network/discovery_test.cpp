@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 
 #include "protocol/discovery.h"
+#include "tests/support/loglines.h"
 #include "tests/teacher/network/support/fixture.h"
 
 namespace {
@@ -175,34 +175,17 @@ TEST(ClassroomDiscovery, RepliesByDatagram) {
   EXPECT_TRUE(AskDiscovery(port, "vudaze udp client 1"));
 }
 
-// The discovery lines glog writes: how many, and whether one told a count
+// The discovery lines among lines: how many, and whether one told a count
 // of lines held back.
-class DiscoveryLines : public google::LogSink {
- public:
-  DiscoveryLines() { google::AddLogSink(this); }
-  ~DiscoveryLines() override { google::RemoveLogSink(this); }
-  void send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&, const char* message,
-            size_t length) override {
-    const std::string line(message, length);
-    if (line.find("discovery datagram") == std::string::npos) return;
-    std::lock_guard<std::mutex> guard(lock_);
-    ++count_;
-    heldTold_ = heldTold_ || line.find(" such datagrams not logged)") != std::string::npos;
+int DiscoveryCount(testsupport::LogLines& lines) { return lines.Count("discovery datagram"); }
+bool DiscoveryHeldTold(testsupport::LogLines& lines) {
+  for (const std::string& line : lines.Lines()) {
+    if (line.find("discovery datagram") != std::string::npos &&
+        line.find(" such datagrams not logged)") != std::string::npos)
+      return true;
   }
-  int Count() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return count_;
-  }
-  bool HeldTold() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return heldTold_;
-  }
-
- private:
-  std::mutex lock_;
-  int count_ = 0;
-  bool heldTold_ = false;
-};
+  return false;
+}
 
 // Anyone on the network may flood the discovery port with datagrams it
 // cannot use: they cost the log a line a second, the count of the others
@@ -220,7 +203,7 @@ TEST(ClassroomDiscovery, AFloodOfUnusableDatagramsCostsTheLogALineASecond) {
     net.sink.Clear();
   }
   ASSERT_NE(port, 0);
-  DiscoveryLines lines;
+  testsupport::LogLines lines;
   const auto startedAt = std::chrono::steady_clock::now();
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
@@ -238,7 +221,7 @@ TEST(ClassroomDiscovery, AFloodOfUnusableDatagramsCostsTheLogALineASecond) {
         ++sent;
       }
     }
-    return lines.HeldTold();
+    return DiscoveryHeldTold(lines);
   }));
   close(fd);
   // The flood's last datagrams may still fill the socket's buffer: the
@@ -246,7 +229,7 @@ TEST(ClassroomDiscovery, AFloodOfUnusableDatagramsCostsTheLogALineASecond) {
   EXPECT_TRUE(testsupport::WaitUntil([&] { return AskDiscovery(port, "00-1A-2B-3C-4D-5E", 1000).has_value(); }))
       << "a student is not answered after the flood";
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
-  EXPECT_LE(lines.Count(), static_cast<int>(seconds) + 2) << sent << " datagrams sent in " << seconds << " s";
+  EXPECT_LE(DiscoveryCount(lines), static_cast<int>(seconds) + 2) << sent << " datagrams sent in " << seconds << " s";
   EXPECT_GT(sent, 10 * (static_cast<long>(seconds) + 2));
 }
 

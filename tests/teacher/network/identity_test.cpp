@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <sstream>
 
 #include "protocol/command.h"
@@ -16,6 +15,7 @@
 #include "standins/harness/student.h"
 #include "teacher/network/response.h"
 #include "teacher/network/reuploadasks.h"
+#include "tests/support/loglines.h"
 #include "tests/teacher/network/support/fixture.h"
 #include "tests/teacher/network/support/webclient.h"
 #include "tests/teacher/network/support/webstandin.h"
@@ -29,27 +29,6 @@ constexpr int kPatience = testsupport::kPatienceMs;
 constexpr int kQuiet = 400;
 
 Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-// Log lines that contain a text, counted as glog writes them.
-class LogLines : public google::LogSink {
- public:
-  explicit LogLines(std::string text) : text_(std::move(text)) { google::AddLogSink(this); }
-  ~LogLines() override { google::RemoveLogSink(this); }
-  void send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&, const char* message,
-            size_t length) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    count_ += std::string(message, length).find(text_) != std::string::npos;
-  }
-  int Count() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return count_;
-  }
-
- private:
-  std::string text_;
-  std::mutex lock_;
-  int count_ = 0;
-};
 
 class ClassroomIdentity : public ::testing::Test {
  protected:
@@ -168,7 +147,7 @@ TEST_F(ClassroomIdentity, AMachineThatNeverLoggedInSpeaksForNobody) {
   auto student = LoggedIn(7001, "127.0.0.2");
   ASSERT_TRUE(student);
   net_.sink.Clear();
-  LogLines ignored("names uid 7001; the header's uid is ignored");
+  testsupport::LogLines lines;
   harness::Student intruder("intruder");
   ASSERT_TRUE(intruder.Connect("127.0.0.1", net_.port, 5000, "127.0.0.9"));
   ASSERT_TRUE(intruder.Receive(TcpExamInfo, kPatience));
@@ -191,7 +170,7 @@ TEST_F(ClassroomIdentity, AMachineThatNeverLoggedInSpeaksForNobody) {
   ASSERT_TRUE(testsupport::WaitUntil([&] { return WebRecord().find("who=student") != std::string::npos; }));
   EXPECT_EQ(WebRecord().find("who=intruder"), std::string::npos) << "a web call went out for the intruder";
 
-  EXPECT_EQ(ignored.Count(), 1) << "the intruder's headers are logged once";
+  EXPECT_EQ(lines.Count("names uid 7001; the header's uid is ignored"), 1) << "the intruder's headers are logged once";
   EXPECT_EQ(PostsNaming(7001), 0) << "the exam room heard of uid 7001 from the intruder";
   EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuLogoutCb), 0);
   EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuProgressCb), 0);

@@ -236,8 +236,9 @@ bool Console::WaitClosed(const std::string& window, bool visibleOnly, int timeou
         rapidjson::Document doc;
         std::string answer = Request("{\"op\":\"windows\"}");
         doc.Parse(answer.c_str());
-        // No list is no news: the window may still be there.
-        if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("windows")) return false;
+        // No list is no news: the window may still be there, unless the
+        // console ended (a box whose answer quits it closes with it).
+        if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("windows")) return !Running();
         for (const auto& w : doc["windows"].GetArray()) {
           if (w["hwnd"].GetInt64() == handle && (!visibleOnly || w["visible"].GetBool())) return false;
         }

@@ -23,8 +23,11 @@ using testsupport::kPatienceMs;
 // Five consecutive ports (and the one after them) free for TCP and UDP on
 // all addresses right now; the discovery range of one console. The range is
 // this test process's until it ends: tests running at the same time never
-// get ranges that overlap, even before their consoles have bound them.
+// get ranges that overlap, even before their consoles have bound them. The
+// range's block holds two more ports, kPortPastRange and the one before it,
+// outside the console's range and as much the test's own.
 int FreePortRange();
+constexpr int kPortPastRange = 7;
 // A TCP port free right now.
 int FreeTcpPort();
 

@@ -139,9 +139,9 @@ TEST_P(ConsolePorts, CommandPortIsUsedAndSaved) {
   const PortCase& c = GetParam();
   int outside = 0;
   if (c.savedOffset == -2) {
-    do {
-      outside = console_test::FreeTcpPort();
-    } while (outside >= firstPort_ && outside <= firstPort_ + 5);
+    // A port of the test's own: any other free port may be taken by another
+    // program before the console binds it.
+    outside = firstPort_ + console_test::kPortPastRange;
     folder_->SetIni("history.ini", "config", "port", std::to_string(outside));
   } else if (c.savedOffset == -3) {
     folder_->SetIni("history.ini", "config", "port", "0");

@@ -13,6 +13,7 @@
 
 #include "base/curlmulti.h"
 #include "teacher/foundation/msgcb.h"
+#include "tests/support/loglines.h"
 #include "tests/support/wait.h"
 #include "tests/support/wakeups.h"
 #include "tests/teacher/remote/support/burst_server.h"
@@ -424,25 +425,6 @@ TEST(CurlTls, CertificateAndHostNameAreVerifiedAgainstTheSitesCa) {
 
 // ---- logs ------------------------------------------------------------------------------
 
-class LogCapture : public google::LogSink {
- public:
-  LogCapture() { google::AddLogSink(this); }
-  ~LogCapture() override { google::RemoveLogSink(this); }
-  void send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&, const char* message,
-            size_t length) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    text_.append(message, length).append("\n");
-  }
-  std::string text() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return text_;
-  }
-
- private:
-  std::mutex lock_;
-  std::string text_;
-};
-
 TEST(CurlLog, SecretsNeverReachTheLog) {
   WebServer server;
   server.SetHandler([](const httplib::Request&, httplib::Response& res) {
@@ -455,7 +437,7 @@ TEST(CurlLog, SecretsNeverReachTheLog) {
   site["analytics_scheme"] = "http";
   site["analytics_host"] = server.host();
   site["analytics_app_secret"] = "analytics-secret";
-  LogCapture log;
+  testsupport::LogLines log;
   const int verbosity = FLAGS_v;
   FLAGS_v = 1;  // the trace lines too
   {
@@ -472,7 +454,8 @@ TEST(CurlLog, SecretsNeverReachTheLog) {
     ASSERT_TRUE(server.WaitForRequests(4));
   }
   FLAGS_v = verbosity;
-  const std::string text = log.text();
+  std::string text;
+  for (const std::string& line : log.Lines()) text.append(line).append("\n");
   EXPECT_NE(text.find("CCurlMulti::asyncGet"), std::string::npos);  // the lines are there
   EXPECT_NE(text.find("asyncGet::oldUrl= "), std::string::npos);
   EXPECT_NE(text.find("asynPost::oldUrl= "), std::string::npos);

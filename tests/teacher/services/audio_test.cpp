@@ -101,10 +101,10 @@ TEST_F(AudioTest, IdleThreadWaitsForItsNextTaskWithoutWakingMeanwhile) {
   StopAudioThread();
   const auto earlier = testsupport::ContextSwitchesOfOtherThreads();
   StartAudioThread();
-  EXPECT_LE(testsupport::WakeupsOfNewThreads(earlier, std::chrono::milliseconds(500)), 2);
+  EXPECT_LE(testsupport::SteadyWakeupsOfNewThreads(earlier, std::chrono::milliseconds(1000)), 1);
   PushAudioTask(Counted("a.wav", 50, 10));
   EXPECT_EQ(CountEnds(1, 400), 1);
-  EXPECT_LE(testsupport::WakeupsOfNewThreads(earlier, std::chrono::milliseconds(500)), 2);
+  EXPECT_LE(testsupport::SteadyWakeupsOfNewThreads(earlier, std::chrono::milliseconds(1000)), 1);
 }
 
 TEST_F(AudioTest, StopTaskEndsTheCountWithoutAnEnd) {
