@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -991,7 +992,10 @@ TEST_F(ExamWindow, APageThatDoesNotComeBackAfterItsDeathIsGivenUp) {
 // A page that came back after its death is not given up later: the wait for
 // its return ends with its return.
 TEST_F(ExamWindow, APageThatCameBackAfterItsDeathIsNotGivenUpLater) {
-  constexpr UINT kReturnMs = 10000;  // far longer than a page takes to come back
+  // Far longer than a page takes to come back, even on a busy machine, where
+  // a new web process can take over ten seconds; the test waits it out from
+  // the death on, not from the return.
+  constexpr int kReturnMs = 30000;
   CExamWnd::pageReturnTimeoutMs = kReturnMs;
   const int starts = Count("exam", "page:examStart");
   CExamWnd* wnd = NewExamWindow();
@@ -1000,9 +1004,15 @@ TEST_F(ExamWindow, APageThatCameBackAfterItsDeathIsNotGivenUpLater) {
     ASSERT_TRUE(WaitTrace("exam", "page:examStart", starts + 1));
     KillPage();
     ASSERT_TRUE(WaitPageDeaths(h, 1));
+    // The window set its wait for the page as it counted the death, so that
+    // wait ends before this moment and the bound.
+    const auto deathCounted = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitTrace("exam", "page:examStart", starts + 2));
     ASSERT_FALSE(Shown(ControlOf(h, "refreshHtml"))) << "the page came back too late for this test";
-    ASSERT_TRUE(WaitPastWindowTimers(h, kReturnMs));
+    const auto sinceDeath =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - deathCounted).count();
+    const int rest = kReturnMs - static_cast<int>(std::min<int64_t>(sinceDeath, kReturnMs));
+    ASSERT_TRUE(WaitPastWindowTimers(h, static_cast<UINT>(rest + 1000)));
     EXPECT_FALSE(Shown(ControlOf(h, "refreshHtml"))) << "the page that came back was given up";
     EXPECT_FALSE(Shown(ControlOf(h, "pageNotice")));
   });

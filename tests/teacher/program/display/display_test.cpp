@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -250,8 +251,19 @@ TEST_P(ConsoleOnADisplay, LoginFlowShowsEachWindowAtItsPlaceAsDrawnAndTakesTheKe
     // Minimised with its own button, brought back by the window manager.
     ClickControl(kLogin, "minBtn");
     EXPECT_TRUE(WaitUntil([&] { return Window(kLogin).iconic && !screen_.Viewable(login.xid); }));
+    // The window manager may still be drawing the minimise when the request
+    // to restore comes (on a busy machine it can be dropped then); a user
+    // whose click did nothing clicks again, and so does the test.
+    auto asked = std::chrono::steady_clock::now();
     screen_.Activate(login.xid);
-    EXPECT_TRUE(WaitUntil([&] { return !Window(kLogin).iconic && screen_.Viewable(login.xid); }));
+    EXPECT_TRUE(WaitUntil([&] {
+      if (!Window(kLogin).iconic && screen_.Viewable(login.xid)) return true;
+      if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(5)) {
+        asked = std::chrono::steady_clock::now();
+        screen_.Activate(login.xid);
+      }
+      return false;
+    }));
     ExpectOnScreenAsDrawn(kLogin);
   }
 
