@@ -15,6 +15,9 @@ struct BrowserState {
   bool singleProcess = true;
   std::string logFile;
   std::set<WebView*> views;  // live views, for the shared web process and shutdown
+  // The clock the watch on the pages' processes reads, in microseconds; a
+  // test sets its own to move the watch's time as it needs.
+  gint64 (*watchClock)() = g_get_monotonic_time;
 };
 
 // Only touched on the UI thread.

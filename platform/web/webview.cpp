@@ -32,13 +32,15 @@ class WebView {
   ViewRect placed{-1, -1, -1, -1};
   // The watch on the page's process (see WatchTick): a timer from the first
   // load on, the probe in flight since when (0: none), since when the engine
-  // holds the process for one that stopped answering (0: it answers), and
-  // whether a dialog of the page waits for the student.
+  // holds the process for one that stopped answering (0: it answers),
+  // whether a dialog of the page waits for the student, and the dialog's
+  // widget once the watch found it.
   guint watch = 0;
   GCancellable* probes = nullptr;
   gint64 probeSent = 0;
   gint64 silentSince = 0;
   bool inDialog = false;
+  GtkWidget* dialog = nullptr;
   // The program ended the page's process because it stopped answering: the
   // end it hears of next is a death like a crash.
   bool endAsked = false;
@@ -292,13 +294,46 @@ void OnProbeAnswered(GObject* source, GAsyncResult* result, gpointer data) {
   view->inDialog = false;
 }
 
+gint64 WatchNow() { return State().watchClock(); }
+
+// The dialog closed, whichever way (the student's answer, the page or its
+// process gone): the process is judged again, and a question it left
+// unanswered while the dialog held it counts from now.
+void OnDialogDestroyed(GtkWidget*, gpointer data) {
+  auto* view = static_cast<WebView*>(data);
+  view->dialog = nullptr;
+  view->inDialog = false;
+  const gint64 now = WatchNow();
+  if (view->probeSent != 0) view->probeSent = now;
+  if (view->silentSince != 0) view->silentSince = now;
+}
+
+void FindDialogChild(GtkWidget* child, gpointer data) {
+  const GType dialogType = g_type_from_name("WebKitScriptDialogImpl");
+  auto** found = static_cast<GtkWidget**>(data);
+  if (*found == nullptr && dialogType != 0 && g_type_is_a(G_OBJECT_TYPE(child), dialogType)) *found = child;
+}
+
+// The engine shows a page's dialog as a widget inside the view, gone once the
+// dialog closed: its end tells of the close even when the process that asked
+// can answer nothing any more. Without that widget (the engine shows it some
+// other way) the flag waits for an answered question or the process's end.
+void FollowDialog(WebView* view) {
+  GtkWidget* found = nullptr;
+  gtk_container_forall(GTK_CONTAINER(view->widget), FindDialogChild, &found);
+  if (found == nullptr) return;
+  view->dialog = found;
+  g_signal_connect(found, "destroy", G_CALLBACK(OnDialogDestroyed), view);
+}
+
 gboolean WatchTick(gpointer data) {
   auto* view = static_cast<WebView*>(data);
   if (view->widget == nullptr) {
     view->watch = 0;
     return G_SOURCE_REMOVE;
   }
-  const gint64 now = g_get_monotonic_time();
+  if (view->inDialog && view->dialog == nullptr) FollowDialog(view);
+  const gint64 now = WatchNow();
   // A dialog of the page holds its process until the student closes it.
   if (!view->inDialog) {
     if (view->probeSent != 0 && now - view->probeSent > kHungAfterUs) {
@@ -324,7 +359,7 @@ void OnResponsiveChanged(GObject*, GParamSpec*, gpointer data) {
     return;
   }
   BrowserLog("web process not answering the engine: " + WithoutQuery(webkit_web_view_get_uri(view->widget)));
-  if (view->silentSince == 0) view->silentSince = g_get_monotonic_time();
+  if (view->silentSince == 0) view->silentSince = WatchNow();
 }
 
 gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
@@ -568,6 +603,7 @@ void DestroyView(WebView* view) {
   DropCancelled(view);
   Unwatch(view);
   State().views.erase(view);
+  if (view->dialog != nullptr) g_signal_handlers_disconnect_by_data(view->dialog, view);
   if (view->widget != nullptr) {
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view->widget), view);
     g_signal_handlers_disconnect_by_data(view->widget, view);

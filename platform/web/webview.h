@@ -80,7 +80,8 @@ void SetLoadingHandler(WebView* view, LoadingHandler handler);
 // died: from its first load on, the view asks its page a trivial question
 // every second, and a process that leaves one unanswered for ten seconds,
 // or that the engine holds for silent as long, is ended and heard of here
-// (while a dialog of the page waits for the user, nothing is judged).
+// (while a dialog of the page waits for the user, nothing is judged; once
+// it closed, whichever way, the process is judged again, from the close).
 using PageGoneHandler = std::function<void()>;
 void SetPageGoneHandler(WebView* view, PageGoneHandler handler);
 // Loads the page shown again; while no page of the address last given to

@@ -9,6 +9,10 @@ enum class HandOffStep {
   kAnswerHanded,  // transfer thread: the answer is handed to scoring, its job not yet queued
   kJobTaken,      // job thread: the job is off the queue and not yet sent
   kCountingLost,  // the answers of a lost process are about to be counted
+  kGivingUp,      // receive thread: a lost process is about to be given up on
+  // accept thread: the connection's process is checked, the connection not
+  // yet taken
+  kConnectionChecked,
   // UI thread: a restored training is about to count the answers its
   // scoring process held when the console went down
   kSettlingRestoredScoring,

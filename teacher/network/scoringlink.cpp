@@ -426,6 +426,7 @@ void ScoringLink::AcceptLoop(int fd) {
         net::Close(s);
         continue;
       }
+      ReachHandOffStep(HandOffStep::kConnectionChecked);
       net::SetSendTimeout(s, kEvaluateSendTimeoutMs);
       // A process that stops in the middle of a message holds the reader no
       // longer than a silent one is waited for.
@@ -576,6 +577,7 @@ uint32_t ScoringLink::DisownProcess() {
 // ended, its link stayed down, or it went silent; the accept thread takes the
 // new process's connection on the same port.
 void ScoringLink::RecoverLostProcess() {
+  ReachHandOffStep(HandOffStep::kGivingUp);
   const bool linkDown = socket_.Get() == net::kNoSocket;
   const int64_t silentMs = SteadyMs() - lastSignMs_.load();
   const uint32_t lost = DisownProcess();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "platform/web/browser.h"
+#include "platform/web/browser_state.h"
 #include "platform/web/webview.h"
 #include "tests/support/descendants.h"
 #include "tests/support/recording_proxy.h"
@@ -625,6 +627,127 @@ TEST_F(BrowserLoadTest, APageWhoseProcessStopsAnsweringComesBack) {
     web::SetLoadingHandler(view, nullptr);
     web::SetPageGoneHandler(view, nullptr);
   }
+}
+
+// The watch on the pages' processes under a clock that the test alone moves:
+// how long a question went unanswered is what the test says, whatever a busy
+// machine makes of the real time. Every tick of the watch reads the clock.
+using namespace std::chrono_literals;
+
+class BrowserWatchTest : public BrowserLoadTest {
+ protected:
+  void SetUp() override {
+    BrowserLoadTest::SetUp();
+    now_ = g_get_monotonic_time();
+    reads_ = 0;
+    web::State().watchClock = [] {
+      ++reads_;
+      return now_.load();
+    };
+  }
+  // After the view is gone: its watch must not see the real clock jump back.
+  void TearDown() override {
+    BrowserLoadTest::TearDown();
+    web::State().watchClock = g_get_monotonic_time;
+  }
+  static void Advance(std::chrono::milliseconds span) { now_ += span.count() * 1000; }
+  // Runs the main context until the watch ticked n times more.
+  static bool TicksPass(int n) {
+    const int target = reads_.load() + n;
+    return IterateUntil([&] { return reads_.load() >= target; });
+  }
+  // Shows a page of its own and tells when it is gone.
+  void ShowPage() {
+    std::ofstream(dir_.path() + "/page.html") << "<html><body>page</body></html>";
+    web::SetPageGoneHandler(view, [this] { ++gone_; });
+    LoadWatch watch(view);
+    web::LoadUrl(view, "file://" + dir_.path() + "/page.html");
+    ASSERT_TRUE(IterateUntil([&] { return !watch.events.empty(); }));
+    ASSERT_TRUE(watch.events.back().ok);
+    web::SetLoadHandler(view, nullptr);
+    web::SetLoadingHandler(view, nullptr);
+  }
+
+  static constexpr std::chrono::milliseconds kBound{10000};
+  static inline std::atomic<gint64> now_{0};
+  static inline std::atomic<int> reads_{0};
+  TempFolder dir_;
+  int gone_ = 0;
+};
+
+// A page whose process stops answering is judged once its question went
+// unanswered for ten seconds, not before.
+TEST_F(BrowserWatchTest, AStoppedPageIsJudgedOnceItsQuestionWaitedTenSeconds) {
+  ShowPage();
+  StoppedPages stopped;
+  stopped.Stop();
+  ASSERT_TRUE(stopped.Any()) << "no web process found";
+  // A question is in flight, asked at the clock's time.
+  ASSERT_TRUE(TicksPass(3));
+  Advance(kBound - 1s);
+  ASSERT_TRUE(TicksPass(3));
+  EXPECT_EQ(gone_, 0) << "judged before its question waited ten seconds";
+  Advance(2s);
+  EXPECT_TRUE(IterateUntil([&] { return gone_ == 1; })) << "not judged once its question waited ten seconds";
+}
+
+// The dialog the engine shows for the page inside the view; nullptr when
+// none shows.
+GtkWidget* ShownDialog(web::WebView* view) {
+  GtkWidget* found = nullptr;
+  gtk_container_forall(
+      GTK_CONTAINER(web::ViewWidget(view)),
+      [](GtkWidget* child, gpointer data) {
+        const GType type = g_type_from_name("WebKitScriptDialogImpl");
+        if (type != 0 && g_type_is_a(G_OBJECT_TYPE(child), type)) *static_cast<GtkWidget**>(data) = child;
+      },
+      &found);
+  return found;
+}
+
+// The first button under widget, as the student would click it.
+GtkWidget* FirstButton(GtkWidget* widget) {
+  if (GTK_IS_BUTTON(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkWidget* found = nullptr;
+  struct Search {
+    GtkWidget** found;
+  } search{&found};
+  gtk_container_forall(
+      GTK_CONTAINER(widget),
+      [](GtkWidget* child, gpointer data) {
+        auto* s = static_cast<Search*>(data);
+        if (*s->found == nullptr) *s->found = FirstButton(child);
+      },
+      &search);
+  return found;
+}
+
+// A dialog of the page holds its process until the student closes it: while
+// it is open the process is not judged, however long; once it closed the
+// process is judged again, its question counted from the close, though the
+// process stopped meanwhile and can answer nothing.
+TEST_F(BrowserWatchTest, APageIsNotJudgedWhileItsDialogIsOpenAndIsJudgedAgainOnceItClosed) {
+  ShowPage();
+  web::RunScript(view, "setTimeout(function(){alert('注意');},0);");
+  ASSERT_TRUE(IterateUntil([&] { return ShownDialog(view) != nullptr; })) << "the page's dialog never showed";
+  ASSERT_TRUE(TicksPass(3));
+  StoppedPages stopped;
+  stopped.Stop();
+  ASSERT_TRUE(stopped.Any()) << "no web process found";
+  ASSERT_TRUE(TicksPass(3));
+  Advance(6 * kBound);
+  ASSERT_TRUE(TicksPass(3));
+  EXPECT_EQ(gone_, 0) << "judged while its dialog was open";
+
+  GtkWidget* button = FirstButton(ShownDialog(view));
+  ASSERT_NE(button, nullptr);
+  gtk_button_clicked(GTK_BUTTON(button));
+  ASSERT_TRUE(IterateUntil([&] { return ShownDialog(view) == nullptr; })) << "the dialog did not close";
+  ASSERT_TRUE(TicksPass(3));
+  EXPECT_EQ(gone_, 0) << "its question was counted from before the close";
+  Advance(kBound + 1s);
+  EXPECT_TRUE(IterateUntil([&] { return gone_ == 1; })) << "never judged again after its dialog closed";
 }
 
 // Once a page of the address first asked for was shown, a reload loads the

@@ -14,7 +14,9 @@
 //    and ends at once, unconnected, while die exists,
 //  - sends a heartbeat (117) at once and every 100 ms after, and none more
 //    once mute appears (it stays alive, connected and reading),
-//  - stops itself (SIGSTOP) when stop appears, its link kept.
+//  - stops itself (SIGSTOP) when stop appears, its link kept,
+//  - sends the bytes of half.bin and stops itself right after them, before
+//    its next heartbeat (a message cut in its middle).
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
@@ -139,6 +141,10 @@ int main(int argc, char** argv) {
     if (!muted && pass % 5 == 0) send(fd, beat, sizeof beat, MSG_NOSIGNAL);
     if (Take("stop", &bytes)) raise(SIGSTOP);
     if (Take("send.bin", &bytes)) send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (Take("half.bin", &bytes)) {
+      send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      raise(SIGSTOP);
+    }
     if (Take("reconnect", &bytes)) {
       int again = Connect(port);
       if (again >= 0) {

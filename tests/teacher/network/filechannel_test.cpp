@@ -673,6 +673,56 @@ TEST_F(HeldReception, StaleTemporaryFilesOfAnEarlierRunAreRemoved) {
   EXPECT_EQ(ReadFile(UploadDir() + "/" + PackageName(7001, 12)), "spoken answer");
 }
 
+// What the test above leaves to the removal itself, the start of the file
+// channel does: a temporary file of an earlier run is gone once the channel
+// runs, and what is no such file stays.
+TEST(FileChannelStart, StaleTemporaryFilesOfAnEarlierRunAreRemovedAtTheStart) {
+  NetServer net(false);
+  const std::string session = net.dir.path() + "/upload/9001/" + kExamNo;
+  const std::string package = PackageName(7001, 13);
+  const std::string stale = session + "/" + package + ".1765000000000000000-3.part";
+  const std::vector<std::string> kept = {session + "/" + package, session + "/" + package + ".part",
+                                         session + "/" + package + ".1765000000000000000-4.part"};
+  const auto old = fs::file_time_type::clock::now() - 1h;
+  for (const std::string& path : kept) WriteFile(path, "bytes");
+  WriteFile(stale, "bytes");
+  for (const std::string& path : {stale, kept[0], kept[1]}) fs::last_write_time(path, old);
+  net.Start();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return !FileExists(stale); })) << "the channel started and left it";
+  for (const std::string& path : kept) EXPECT_TRUE(FileExists(path)) << path;
+}
+
+// An upload's request comes with the package's header; the console waits
+// a stall window for that header, not the floor window a moving package
+// gets. A header that trickles in, each byte well within the receive's own
+// time-out, is cut at its first bytes after the stall window, and nothing
+// of the package is taken though the rest follows.
+TEST_F(ClassroomFileChannel, AnUploadHeaderStillArrivingAfterTheStallWindowIsCut) {
+  const std::string name = PackageName(7001, 12);
+  const std::string package = "spoken answer";
+  proto::DownloadMsg msg;
+  msg.file_size = static_cast<int32_t>(package.size());
+  msg.file_name = name;
+  const Bytes head = Concat({Header(TcpFileUploadAns, 7001), msg.Encode()});
+  const auto gap = classroom::kStallWindow * 6 / 10;
+  const int fd = Open(net_.port + 1);
+  SendAll(fd, head.data(), head.size() - 3);
+  for (size_t i = head.size() - 3; i < head.size() - 1; ++i) {
+    std::this_thread::sleep_for(gap);
+    SendAll(fd, &head[i], 1);
+  }
+  // The byte after the stall window was received on its own: the rest comes
+  // once the console closed the transfer, or a gap later.
+  ClosedAtOnce(fd, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count()));
+  const Bytes rest = Concat({Bytes(head.end() - 1, head.end()), Bytes(package.begin(), package.end())});
+  send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(ClosedAtOnce(fd, testsupport::kPatienceMs)) << "the transfer was never ended";
+  close(fd);
+  EXPECT_TRUE(student_->ExpectNone(TcpStuAnsCheckSuccess, 1000)) << "the package of a late header was taken";
+  EXPECT_FALSE(FileExists(UploadDir() + "/" + name));
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AddUploadCb), 0);
+}
+
 TEST_F(ClassroomFileChannel, HostileFileNamesAreRefusedAndNothingIsWritten) {
   const std::string names[] = {"../../evil.zip",       "sub/" + PackageName(7001, 12),
                                "/tmp/evil.zip",        "9001_" + kExamNo + "_8801_7001_12.sh",

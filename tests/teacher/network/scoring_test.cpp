@@ -55,6 +55,9 @@ struct HandOffSteps {
   bool holding = false;
   bool released = false;
   pid_t counting = 0;
+  pid_t givingUp = 0;
+  // The process the link named when the lost one's answers were counted.
+  uint32_t namedAtCounting = 0;
 };
 
 HandOffSteps& Steps() {
@@ -67,6 +70,12 @@ void OnHandOffStep(HandOffStep step) {
   std::unique_lock<std::mutex> guard(s.lock);
   if (step == HandOffStep::kCountingLost) {
     s.counting = gettid();
+    s.namedAtCounting = EvaluateProcessId();
+    s.changed.notify_all();
+    return;
+  }
+  if (step == HandOffStep::kGivingUp) {
+    s.givingUp = gettid();
     s.changed.notify_all();
     return;
   }
@@ -84,6 +93,8 @@ void HoldThreadAt(HandOffStep step) {
     s.holding = false;
     s.released = false;
     s.counting = 0;
+    s.givingUp = 0;
+    s.namedAtCounting = 0;
   }
   SetHandOffHook(OnHandOffStep);
 }
@@ -105,6 +116,18 @@ pid_t CountingThread() {
   HandOffSteps& s = Steps();
   std::lock_guard<std::mutex> guard(s.lock);
   return s.counting;
+}
+
+pid_t GivingUpThread() {
+  HandOffSteps& s = Steps();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.givingUp;
+}
+
+uint32_t NamedAtCounting() {
+  HandOffSteps& s = Steps();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.namedAtCounting;
 }
 
 // The thread sleeps: it waits for a lock (or a condition, or input).
@@ -695,6 +718,45 @@ TEST_F(ClassroomScoringLink, AnAnswerBeingQueuedWhenTheProcessIsLostIsNotCounted
   ExpectTheAnswerScoredByTheNextProcess(first);
 }
 
+// A process given up on counts for nothing from then on. It connected once
+// more (its heartbeats go there, its old link falls silent) and the console
+// is between checking that connection and taking it when the process is
+// given up on; a record it sent on that connection is never read. And by
+// the time its answers are counted the link names it no longer, so that a
+// record it sent the exam room before its end is refused there.
+TEST_F(ClassroomScoringLink, AProcessGivenUpOnCountsForNothingFromBeforeItsEnd) {
+  setenv("SITE_SCORING_LINK_LOST_MS", "3000", 1);
+  StartLink();
+  const uint32_t first = EvaluateProcessId();
+  WriteFile(net_.dir.path() + "/slow", "");  // the replacement connects when the test lets it
+  HoldThreadAt(HandOffStep::kConnectionChecked);
+  WriteFile(net_.dir.path() + "/reconnect", "");
+  ASSERT_TRUE(WaitHeld()) << "the second connection was never checked";
+  proto::StudentEvaluateStatus report;
+  report.uid = 7001;
+  report.status = 1;
+  report.exam_no = kExamNo;
+  FakeSends(report.Encode());
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(net_.dir.path() + "/send.bin"); }));
+
+  ASSERT_TRUE(WaitFor([] { return GivingUpThread() != 0; })) << "the silent process was never given up on";
+  // Ended while the connection is held only when giving up does not wait
+  // for the connection's taking: then the bound is the test's own.
+  testsupport::WaitUntil([&] { return !IsProcessRunning(first); }, 3s);
+  ReleaseHeldThread();
+  ASSERT_TRUE(WaitFor([&] { return EvaluateProcessId() != first && EvaluateProcessId() != 0; }))
+      << "no process replaced the one given up on";
+  ASSERT_TRUE(WaitFor([] { return CountingThread() != 0; }));
+  EXPECT_NE(NamedAtCounting(), first) << "the link still named the process given up on when its answers were counted";
+  EXPECT_TRUE(student_->ExpectNone(TcpStuEvaluteFinish, 2000)) << "a record of the process given up on was read";
+  EXPECT_FALSE(IsProcessRunning(first));
+
+  fs::remove(net_.dir.path() + "/slow");
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateAnswerInfo) == 2; })) << "the new process got no 101";
+  FakeSends(report.Encode());
+  EXPECT_TRUE(student_->Expect(TcpStuEvaluteFinish)) << "the new process's record was not read";
+}
+
 // A scoring process that ends right after each start is not started again
 // and again: each next start waits twice as long as the one before, and
 // after the fifth short life in a row the link gives up. Until then what
@@ -803,14 +865,26 @@ TEST_F(ClassroomScoringLink, AProcessWhoseLinkStaysDownIsReplacedAndItsAnswersFa
 
 // A scoring process that keeps its link but sends no heartbeat any more is
 // lost like one whose link went down: hung with its threads alive (mute),
-// or stopped (stop). Once the bound has passed it is ended, the answer it
+// stopped (stop), or stopped in the middle of a message, which holds the
+// link's only reader. Once the bound has passed it is ended, the answer it
 // held goes to object storage, and a new process gets the link's 101.
 TEST_F(ClassroomScoringLink, AProcessThatFallsSilentOnItsLinkIsReplacedAndItsAnswersFail) {
   setenv("SITE_SCORING_LINK_LOST_MS", "2000", 1);
   StartLink();
+  proto::EvalExamInfo info;
+  info.exam_no = kExamNo;
+  const Bytes whole = info.Encode();
+  const struct {
+    const char* file;  // what the fake finds in its folder
+    Bytes bytes;
+  } silences[] = {
+      {"mute", {}},
+      {"stop", {}},
+      {"half.bin", Bytes(whole.begin(), whole.begin() + proto::kHeaderSize + 12)},
+  };
   // Each case takes the process that replaced the one before.
-  for (const char* silence : {"mute", "stop"}) {
-    SCOPED_TRACE(silence);
+  for (const auto& silence : silences) {
+    SCOPED_TRACE(silence.file);
     net_.sink.Clear();
     const int greetings = CountOf(EvaluateAnswerInfo);
     const uint32_t first = EvaluateProcessId();
@@ -822,7 +896,8 @@ TEST_F(ClassroomScoringLink, AProcessThatFallsSilentOnItsLinkIsReplacedAndItsAns
     PushEvaluateJob(Job(7001, 12));
     ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == jobs + 1; }));
 
-    WriteFile(net_.dir.path() + "/" + silence, "");
+    WriteFile(net_.dir.path() + "/silence.tmp", std::string(silence.bytes.begin(), silence.bytes.end()));
+    fs::rename(net_.dir.path() + "/silence.tmp", net_.dir.path() + "/" + silence.file);
     ASSERT_TRUE(WaitFor([&] { return !UploadsPosted().empty(); })) << "the silent process was never given up on";
     EXPECT_EQ(UploadsPosted(), std::vector<std::string>{Package(12)});
     EXPECT_FALSE(IsProcessRunning(first)) << "the silent process was not ended";
