@@ -109,7 +109,8 @@ namespace {
 
 // Every package of one student is copied and checked; only when all of them
 // are packages do they take their places and is he marked. Otherwise none of
-// his copies stays, so his real packages can be imported afterwards.
+// his copies takes a place, so his real packages can be imported afterwards
+// (only a move that fails midway leaves the whole packages moved before it).
 void ImportStudent(const StudentData& student, int32_t uid, const std::vector<Candidate>& candidates,
                    const ImportContext& ctx, ImportOutcome* outcome) {
   std::vector<std::string> names;  // distinct, in the order first met
@@ -167,8 +168,7 @@ ImportOutcome ImportPackages(const std::vector<std::string>& paths, const Import
     }
     byStudent[parsed.uid].push_back({name, path});
   }
-  for (const auto& [uid, candidates] : byStudent)
-    ImportStudent(ctx.students->at(uid), uid, candidates, ctx, &outcome);
+  for (const auto& [uid, candidates] : byStudent) ImportStudent(ctx.students->at(uid), uid, candidates, ctx, &outcome);
   return outcome;
 }
 

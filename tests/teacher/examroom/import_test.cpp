@@ -148,10 +148,9 @@ TEST_F(ImportTest, AFileThatIsNoReadablePackageImportsNothingOfItsStudent) {
        kNotPackageWhy},
       {"a zip with a damaged entry", [&](const std::string& p) { WriteFile(p, damaged); }, kNotPackageWhy},
       {"an empty file", [](const std::string& p) { WriteFile(p, ""); }, kNotPackageWhy},
-      {"an archive of nothing", [](const std::string& p) { WriteFile(p, testsupport::MakeZip({})); },
-       kNotPackageWhy},
-      {"a link to a good package outside the folder",
-       [&](const std::string& p) { fs::create_symlink(outside, p); }, kNotPlainFileWhy},
+      {"an archive of nothing", [](const std::string& p) { WriteFile(p, testsupport::MakeZip({})); }, kNotPackageWhy},
+      {"a link to a good package outside the folder", [&](const std::string& p) { fs::create_symlink(outside, p); },
+       kNotPlainFileWhy},
       {"a folder", [](const std::string& p) { fs::create_directories(p); }, kNotPlainFileWhy},
       {"a pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, kNotPlainFileWhy},
   };

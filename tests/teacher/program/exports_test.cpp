@@ -158,8 +158,7 @@ TEST_F(ExportsAndImport, MenusImportPackagesAndPutTheExportsOnTheDesktop) {
   // of another form is refused.
   const std::string good = "9001_" + examNo + "_8801_7003_12.zip";
   const std::string unreadable = "9001_" + examNo + "_8801_7004_12.zip";
-  const std::string goodBytes =
-      testsupport::MakeZip({{"answer.json", "{}"}, {"record.wav", std::string(3000, 'z')}});
+  const std::string goodBytes = testsupport::MakeZip({{"answer.json", "{}"}, {"record.wav", std::string(3000, 'z')}});
   std::ofstream(chosen_ + "/" + good) << goodBytes;
   fs::create_symlink(chosen_ + "/lost.zip", chosen_ + "/" + unreadable);
   std::ofstream(chosen_ + "/说明.txt") << "not a package";
