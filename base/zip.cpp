@@ -298,6 +298,47 @@ bool UnzipAll(const std::string& archive, const std::string& target, EntryFolder
   return true;
 }
 
+namespace {
+
+bool EntryReadsWhole(zip_t* archive, zip_uint64_t index) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive, index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) return false;
+  zip_file_t* entry = zip_fopen_index(archive, index, 0);
+  if (entry == nullptr) return false;
+  char piece[kPieceSize];
+  zip_uint64_t read = 0;
+  bool whole = true;
+  while (whole && read < st.size) {
+    const zip_int64_t n = zip_fread(entry, piece, std::min<zip_uint64_t>(sizeof piece, st.size - read));
+    whole = n > 0;
+    if (whole) read += static_cast<zip_uint64_t>(n);
+  }
+  // Reading past the end lets the library compare the entry's checksum.
+  whole = whole && zip_fread(entry, piece, 1) == 0;
+  return zip_fclose(entry) == 0 && whole;
+}
+
+}  // namespace
+
+bool ArchiveReadsWhole(const std::string& path, const ZipLog& log) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (archive == nullptr) {
+    Error(log, "压缩包无法打开 path->" + path + " err->" + std::to_string(error));
+    return false;
+  }
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  bool whole = count > 0;
+  if (!whole) Error(log, "压缩包中没有条目 path->" + path);
+  for (zip_int64_t i = 0; whole && i < count; ++i) {
+    whole = EntryReadsWhole(archive, static_cast<zip_uint64_t>(i));
+    if (!whole) Error(log, "压缩包条目数据无法读取 path->" + path + " i->" + std::to_string(i));
+  }
+  zip_discard(archive);
+  return whole;
+}
+
 bool ZipFolder(const std::string& archive, const std::vector<std::string>& paths, const ZipLog& log) {
   int error = 0;
   zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);

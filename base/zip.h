@@ -71,6 +71,11 @@ class ZipReader {
   zip* archive_;
 };
 
+// True when path is an archive whose directory and headers agree, that
+// holds at least one entry, and whose every entry's data reads to its end
+// with its checksum matching; nothing is written anywhere.
+bool ArchiveReadsWhole(const std::string& path, const ZipLog& log = {});
+
 // How the folders of a file entry come about when unpacking.
 enum class EntryFolders {
   kFromEntries,   // only the target and earlier folder entries make folders

@@ -1,8 +1,8 @@
 // Import of answer packages that the teacher copied from student machines
 // into a folder: each package of the open session that belongs to a known
-// student who has not submitted is copied into the session's answer folder,
-// to be queued for the object-storage upload; its student is then marked as
-// imported by hand. The exam-room window does the queueing, the rows and
+// student who has not submitted, and that reads as an archive, is copied into
+// the session's answer folder, to be queued for the object-storage upload;
+// its student is then marked as imported by hand. The exam-room window does the queueing, the rows and
 // the boxes (listwndimport.cpp); this part touches only files.
 #pragma once
 
@@ -38,18 +38,26 @@ struct ImportedPackage {
   std::string path;  // in the answer folder
 };
 
+// A package that passed the name checks and was not imported, and why.
+struct RefusedPackage {
+  std::string name;
+  std::string why;
+};
+
 struct ImportOutcome {
   std::vector<ImportedPackage> copied;
-  // By uid text: the records to store, marked as imported. A student one of
-  // whose packages could not be copied is left out, so that the teacher can
-  // import his packages again.
+  // By uid text: the records to store, marked as imported. A student any of
+  // whose packages was refused is left out with all of his packages, so
+  // that the teacher can import his real packages afterwards.
   std::map<std::string, StudentData> imported;
-  std::vector<std::string> failedCopies;  // names of packages that could not be copied
-  std::string lastReason;                 // why the last refused entry was refused
+  std::vector<RefusedPackage> refused;
+  std::string lastReason;  // why the last entry refused by its name was refused
 };
 
 // Goes through the listed paths in order (folders are checked by name like
-// files; a folder whose name passes cannot be copied).
+// files). A package is taken only when it is a file itself, not a link, and
+// an archive whose every entry reads whole; all packages of a student are
+// copied and checked before any of them takes the place of its name.
 ImportOutcome ImportPackages(const std::vector<std::string>& paths, const ImportContext& ctx);
 
 // Reasons the teacher is shown.
@@ -57,7 +65,11 @@ inline constexpr const char* kBadNameReason = "包文件格式或者文件名格
 inline constexpr const char* kOtherSessionReason = "导入包为非本场次考生，导入学生答案失败";
 inline constexpr const char* kUnknownStudentReason = "本场考试列表无此考生，导入学生答案失败";
 inline constexpr const char* kAlreadySubmittedReason = "考生已经提交答案成功，无需重复导入";
-inline constexpr const char* kCopyFailedReason = "答案包复制失败，导入学生答案失败";
+// Why a package of a good name was not imported.
+inline constexpr const char* kNotPlainFileWhy = "不是普通文件（链接、文件夹等）";
+inline constexpr const char* kNotPackageWhy = "不是完整可读的答案包";
+inline constexpr const char* kDiskFullWhy = "监考机磁盘空间不足，复制失败";
+inline constexpr const char* kSiblingRefusedWhy = "同一考生有答案包未能导入";
 
 // The text of the result box.
 std::string ImportResultText(const ImportOutcome& outcome);

@@ -86,7 +86,7 @@ void CListWnd::importAnsPacks(LPARAM lParam) {
   }
   const std::string text = ImportResultText(outcome);
   LOG(INFO) << "学生信息： " << text;
-  if (outcome.imported.empty() || !outcome.failedCopies.empty())
+  if (outcome.imported.empty() || !outcome.refused.empty())
     ShowWarning(text);
   else
     ShowSuccess(text);

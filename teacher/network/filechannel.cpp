@@ -973,8 +973,15 @@ FileChannel::Reception FileChannel::StoreArrival(int s, int32_t uid, const proto
   // leaves a package.
   const std::string partial = PartialPathOf(path);
   LOG(INFO) << "recvFileStream student uid:" << uid;
-  PostPayload(g_hListWnd.load(), WM_LISTWND_CB, StuUploadAnsStartCb,
-              std::make_unique<UploadFailRecord>(UploadFailRecord{true, uid, name}));
+  // The row shows the upload from the start of a new package; a package of
+  // a name already held moves it only once it proves new, so a copy sent
+  // again and dropped leaves the row and its stored state as they were (a
+  // student imported by hand stays uploaded when his client returns).
+  auto showUploading = [&] {
+    PostPayload(g_hListWnd.load(), WM_LISTWND_CB, StuUploadAnsStartCb,
+                std::make_unique<UploadFailRecord>(UploadFailRecord{true, uid, name}));
+  };
+  if (!existed) showUploading();
   std::error_code ec;
   ProgressWatch bodyWatch(msg.file_size - msg.already);
   const BodyResult body = ReceiveFileBody(s, partial, msg.already, msg.file_size, bodyWatch);
@@ -1006,9 +1013,11 @@ FileChannel::Reception FileChannel::StoreArrival(int s, int32_t uid, const proto
       return Reception::kStored;
     }
     LOG(INFO) << "答案包再次收到, 其评分随监考机中断而丢失, 重新评分: uid=" << uid << ", name=" << name;
+    showUploading();
     ReachReceptionStep(ReceptionStep::kHandsOn, path);
     return Routed(RoutePackage(path, parts, uid, name, scoring_));
   }
+  if (existed) showUploading();
   ReachReceptionStep(ReceptionStep::kMovesPartial, partial);
   fs::rename(partial, path, ec);
   if (ec == std::errc::no_such_file_or_directory) {

@@ -310,6 +310,32 @@ TEST_F(ClassroomFileChannel, APackageSentAgainAsItWasIsConfirmedButHandedOnOnce)
   EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 2);
 }
 
+// A package the teacher brought in by hand lies in its place, counted
+// nowhere. When the student's client returns and sends it again, the copy is
+// dropped without moving his row to uploading (nothing would end that: his
+// hand-in counts no upload); a package of new bytes under the name is an
+// upload like any other.
+TEST_F(ClassroomFileChannel, APackageHeldAlreadyMovesTheRowOnlyWhenItProvesNew) {
+  const std::string name = PackageName(7001, 12);
+  fs::create_directories(UploadDir());
+  WriteFile(UploadDir() + "/" + name, "imported answer");
+
+  Upload(net_.port, 7001, name, "imported answer");
+  ASSERT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, StuUploadAnsStartCb), 0);
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AddUploadCb), 0);
+  EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 0);
+
+  Upload(net_.port, 7001, name, "a newer answer");
+  ASSERT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+  auto start = net_.sink.WaitFor(WM_LISTWND_CB, StuUploadAnsStartCb);
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->uid, 7001);
+  EXPECT_EQ(start->text, name);
+  EXPECT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb));
+  EXPECT_EQ(ReadFile(UploadDir() + "/" + name), "a newer answer");
+}
+
 // The exam room writes the student's row from the copy it holds, read
 // before the packages came, and several packages of one student arrive at
 // once: every package received stays counted, in the row and in the map.

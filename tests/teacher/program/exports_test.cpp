@@ -15,6 +15,7 @@
 #include "standins/harness/student.h"
 #include "teacher/database/database.h"
 #include "tests/support/repeating.h"
+#include "tests/support/zipwriter.h"
 #include "tests/teacher/dialogs/xlsx_reader.h"
 #include "tests/teacher/program/examroom_harness.h"
 #include "tests/teacher/program/harness_machines.h"
@@ -157,20 +158,22 @@ TEST_F(ExportsAndImport, MenusImportPackagesAndPutTheExportsOnTheDesktop) {
   // of another form is refused.
   const std::string good = "9001_" + examNo + "_8801_7003_12.zip";
   const std::string unreadable = "9001_" + examNo + "_8801_7004_12.zip";
-  std::ofstream(chosen_ + "/" + good) << std::string(3000, 'z');
+  const std::string goodBytes = testsupport::MakeZip({{"answer.json", "{}"}, {"record.wav", std::string(3000, 'z')}});
+  std::ofstream(chosen_ + "/" + good) << goodBytes;
   fs::create_symlink(chosen_ + "/lost.zip", chosen_ + "/" + unreadable);
   std::ofstream(chosen_ + "/说明.txt") << "not a package";
 
   Pick("dataMgrBtn", "menu_data_mgr.xml", "menu_importAnsPack");
   const std::string box = console_.WaitWindowWithSkin(kPopSkin);
   ASSERT_FALSE(box.empty());
-  EXPECT_EQ(console_.Text(box, "msgText"), "成功导入1个学生的答案；以下答案包复制失败，未导入：" + unreadable);
+  EXPECT_EQ(console_.Text(box, "msgText"),
+            "成功导入1个学生的答案；以下答案包未导入：" + unreadable + "（不是普通文件（链接、文件夹等））");
   const std::string png = PngPath("import_result.png");
   EXPECT_TRUE(console_.Png(box, png));
   ASSERT_TRUE(AnswerBox(true));
 
   const std::string answers = folder_->File("upload/9001/" + examNo);
-  EXPECT_EQ(fs::file_size(answers + "/" + good), 3000u);
+  EXPECT_EQ(fs::file_size(answers + "/" + good), goodBytes.size());
   EXPECT_FALSE(fs::exists(answers + "/" + unreadable));
   ASSERT_TRUE(WaitCell("张三", kAccount, "答卷完毕"));
   EXPECT_EQ(Row("张三")[kTransfer], "答案上传完毕");
@@ -179,7 +182,7 @@ TEST_F(ExportsAndImport, MenusImportPackagesAndPutTheExportsOnTheDesktop) {
   EXPECT_TRUE(console_test::WaitUntil([&] {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(web_.data_dir() + "/oss", ec), end; !ec && it != end; it.increment(ec))
-      if (it->path().filename() == good) return fs::file_size(it->path()) == 3000u;
+      if (it->path().filename() == good) return fs::file_size(it->path()) == goodBytes.size();
     return false;
   }));
 
