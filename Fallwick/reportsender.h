@@ -14,7 +14,7 @@ namespace fallwick {
 // peer that answers slowly without end or with an endless body fails the
 // report at the first bound it passes.
 struct ReportBounds {
-  long totalSeconds = 300;        // the whole post, from the connection to the reply's end
+  long totalSeconds = 300;           // the whole post, from the connection to the reply's end
   std::size_t replyBytes = 1 << 20;  // replies are texts for a log
 };
 

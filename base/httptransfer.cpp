@@ -25,7 +25,7 @@ using MimeForm = std::unique_ptr<curl_mime, MimeFree>;
 struct ReplySink {
   std::string* text;
   size_t limit;
-  bool longFails;          // a reply past the limit ends the transfer
+  bool longFails;           // a reply past the limit ends the transfer
   bool overflowed = false;  // it did
 };
 

@@ -27,7 +27,7 @@ struct TransferOptions {
   std::string proxy;                                       // an HTTP proxy with basic authentication; "": direct
   std::string userAgent;                                   // "": none sent
   size_t replyLimit = std::numeric_limits<size_t>::max();  // reply bytes kept; the rest is read and dropped
-  bool longReplyFails = false;  // a reply longer than replyLimit ends the transfer as a failed one instead
+  bool longReplyFails = false;                             // a reply past replyLimit fails the transfer instead
   std::stop_token stop;                                    // a stop ends the transfer as a failed one
   // Told the bytes received so far and the whole length, 0 while the reply
   // has not said it; runs on the caller's thread, inside the transfer.

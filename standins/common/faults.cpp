@@ -22,8 +22,8 @@ bool ParseInt(const std::string& text, int* out) {
 }  // namespace
 
 bool FaultRules::IsKnownMode(const std::string& mode) {
-  return mode == "delay" || mode == "hold" || mode == "fail" || mode == "nonjson" || mode == "notice" || mode == "drop" ||
-         mode == "nolength" || mode == "datafalse" || mode == "redirect";
+  return mode == "delay" || mode == "hold" || mode == "fail" || mode == "nonjson" || mode == "notice" ||
+         mode == "drop" || mode == "nolength" || mode == "datafalse" || mode == "redirect";
 }
 
 std::optional<FaultRule> FaultRules::ParseSpec(const std::string& rule_text, std::string* error) {
