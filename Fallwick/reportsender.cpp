@@ -13,8 +13,6 @@ namespace {
 constexpr long kConnectTimeoutSeconds = 30;
 // A transfer slower than 1 byte/s for this long is given up.
 constexpr long kStallSeconds = 60;
-// Replies are texts for a log; more than this is cut.
-constexpr std::size_t kMaxReplyBytes = 1 << 20;
 
 bool Readable(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -32,7 +30,8 @@ std::string Today() {
 
 }  // namespace
 
-ReportSender::ReportSender(std::string checkpoint_file) : checkpoint_file_(std::move(checkpoint_file)) {}
+ReportSender::ReportSender(std::string checkpoint_file, ReportBounds bounds)
+    : checkpoint_file_(std::move(checkpoint_file)), bounds_(bounds) {}
 
 ReportOutcome ReportSender::Send(const std::string& url, const std::map<std::string, std::string>& parameters,
                                  const std::map<std::string, std::string>& files) const {
@@ -48,10 +47,11 @@ ReportOutcome ReportSender::Send(const std::string& url, const std::map<std::str
     }
   }
   http::TransferOptions options;
-  options.webOnly = true;
+  options.timeoutSeconds = bounds_.totalSeconds;
   options.connectTimeoutSeconds = kConnectTimeoutSeconds;
   options.stallSeconds = kStallSeconds;
-  options.replyLimit = kMaxReplyBytes;
+  options.replyLimit = bounds_.replyBytes;
+  options.longReplyFails = true;
   http::TransferResult result = http::PostForm(url, http::Form{parameters, files}, options);
   outcome.reply = std::move(result.reply);
   if (!result.ok()) {

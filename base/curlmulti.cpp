@@ -170,6 +170,7 @@ void ApplyCommonOptions(CURL* handle, const Settings& s, CURLSH* share) {
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 3L);
   CheckPeers(handle, s.caFile);
+  SpeakWebOnly(handle);
   if (share != nullptr) {
     curl_easy_setopt(handle, CURLOPT_SHARE, share);
   }

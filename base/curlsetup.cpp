@@ -14,3 +14,8 @@ void CheckPeers(CURL* handle, const std::string& caFile) {
     curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
   }
 }
+
+void SpeakWebOnly(CURL* handle) {
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+}

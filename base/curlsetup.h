@@ -15,3 +15,9 @@ void InitCurlOnce();
 // Certificates and host names are checked on every TLS connection of the
 // handle, against caFile when one is given, else against the system's.
 void CheckPeers(CURL* handle, const std::string& caFile);
+
+// The handle speaks http and https only, to its address and to every
+// redirect: an address a peer gave cannot make it read a local file or
+// speak another of libcurl's protocols. Any other scheme fails the transfer
+// with CURLE_UNSUPPORTED_PROTOCOL.
+void SpeakWebOnly(CURL* handle);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "base/curlsetup.h"
 #include "platform/win/site.h"
@@ -24,14 +25,19 @@ using MimeForm = std::unique_ptr<curl_mime, MimeFree>;
 struct ReplySink {
   std::string* text;
   size_t limit;
+  bool longFails;           // a reply past the limit ends the transfer
+  bool overflowed = false;  // it did
 };
 
 size_t KeepReply(char* data, size_t size, size_t count, void* sink) {
   auto* to = static_cast<ReplySink*>(sink);
   const size_t n = size * count;
-  if (to->text->size() < to->limit) {
-    to->text->append(data, std::min(n, to->limit - to->text->size()));
+  const size_t room = to->limit - std::min(to->limit, to->text->size());
+  if (to->longFails && n > room) {
+    to->overflowed = true;
+    return 0;  // less than given: libcurl ends the transfer
   }
+  to->text->append(data, std::min(n, room));
   return n;
 }
 
@@ -69,6 +75,7 @@ EasyHandle NewTransfer(const std::string& url, const TransferOptions& options) {
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // the host's signals are left alone
   CheckPeers(h, SiteSetting("ca_file", ""));
+  SpeakWebOnly(h);
   if (options.timeoutSeconds > 0) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT, options.timeoutSeconds);
   }
@@ -83,10 +90,6 @@ EasyHandle NewTransfer(const std::string& url, const TransferOptions& options) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.maxRedirects);
     curl_easy_setopt(h, CURLOPT_AUTOREFERER, 1L);
-  }
-  if (options.webOnly) {
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   }
   if (!options.proxy.empty()) {
     curl_easy_setopt(h, CURLOPT_PROXY, options.proxy.c_str());
@@ -119,14 +122,26 @@ TransferResult Perform(CURL* handle) {
 }
 
 // Performs a transfer whose reply is kept in memory.
-TransferResult PerformKeepingReply(CURL* handle, size_t limit) {
+TransferResult PerformKeepingReply(CURL* handle, const TransferOptions& options) {
   std::string reply;
-  ReplySink sink{&reply, limit};
+  ReplySink sink{&reply, options.replyLimit, options.longReplyFails};
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, KeepReply);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
   TransferResult result = Perform(handle);
+  if (sink.overflowed) {
+    result.error = "reply longer than " + std::to_string(options.replyLimit) + " bytes";
+  }
   result.reply = std::move(reply);
   return result;
+}
+
+// Only a success status brings the file: libcurl already fails an error
+// page, and a redirect that was not followed is not the file either.
+void FailUnlessTheFile(TransferResult& result) {
+  if (result.ok() && (result.httpStatus < 200 || result.httpStatus > 299)) {
+    result.code = CURLE_HTTP_RETURNED_ERROR;
+    result.error = "the reply's status " + std::to_string(result.httpStatus) + " brings no file";
+  }
 }
 
 // Gives the finished file its final name, or removes what a failure left.
@@ -158,6 +173,7 @@ TransferResult DownloadToFile(const std::string& url, const std::string& path, L
     curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, WriteToFile);
     curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, file);
     result = Perform(handle.get());
+    FailUnlessTheFile(result);
   } else {
     result = Failed(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
   }
@@ -178,7 +194,7 @@ TransferResult PostBody(const std::string& url, const std::string& body, const T
   curl_easy_setopt(handle.get(), CURLOPT_POST, 1L);
   curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDS, body.c_str());
-  return PerformKeepingReply(handle.get(), options.replyLimit);
+  return PerformKeepingReply(handle.get(), options);
 }
 
 TransferResult PostForm(const std::string& url, const Form& form, const TransferOptions& options) {
@@ -199,7 +215,7 @@ TransferResult PostForm(const std::string& url, const Form& form, const Transfer
     curl_mime_type(part, "application/octet-stream");
   }
   curl_easy_setopt(handle.get(), CURLOPT_MIMEPOST, mime.get());
-  return PerformKeepingReply(handle.get(), options.replyLimit);
+  return PerformKeepingReply(handle.get(), options);
 }
 
 std::string ResultText(int code) { return curl_easy_strerror(static_cast<CURLcode>(code)); }

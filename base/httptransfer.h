@@ -2,7 +2,9 @@
 // download into a file, a POST of a body as it is and a multipart form.
 // Every transfer opens a connection of its own and checks the peer's
 // certificate and host name, against the site's CA file (setting ca_file)
-// when one is set, else against the system's. libcurl stays inside: results
+// when one is set, else against the system's. Every transfer speaks http and
+// https only, redirects too: an address of another scheme fails it with
+// CURLE_UNSUPPORTED_PROTOCOL and nothing read. libcurl stays inside: results
 // carry its codes, which curl_result in base/curlmulti.h names.
 #pragma once
 
@@ -22,10 +24,10 @@ struct TransferOptions {
   long connectTimeoutSeconds = 0;                          // making the connection; 0: libcurl's own bound
   long stallSeconds = 0;                                   // given up when slower than 1 byte/s for this long
   long maxRedirects = 0;                                   // redirects followed, each with its referrer; 0: none
-  bool webOnly = false;                                    // http and https only, redirects too
   std::string proxy;                                       // an HTTP proxy with basic authentication; "": direct
   std::string userAgent;                                   // "": none sent
   size_t replyLimit = std::numeric_limits<size_t>::max();  // reply bytes kept; the rest is read and dropped
+  bool longReplyFails = false;                             // a reply past replyLimit fails the transfer instead
   std::stop_token stop;                                    // a stop ends the transfer as a failed one
   // Told the bytes received so far and the whole length, 0 while the reply
   // has not said it; runs on the caller's thread, inside the transfer.
@@ -50,8 +52,9 @@ enum class Landing {
   kInPlace,
 };
 
-// GETs url into the file at path. A reply with an error status (400 and
-// above) fails the transfer: an error page is not the file.
+// GETs url into the file at path. A reply whose status is not a success
+// (2xx) fails the transfer: an error page, or a redirect not followed, is
+// not the file.
 TransferResult DownloadToFile(const std::string& url, const std::string& path, Landing landing,
                               const TransferOptions& options = {});
 

@@ -22,8 +22,8 @@ bool ParseInt(const std::string& text, int* out) {
 }  // namespace
 
 bool FaultRules::IsKnownMode(const std::string& mode) {
-  return mode == "delay" || mode == "hold" || mode == "fail" || mode == "nonjson" || mode == "notice" || mode == "drop" ||
-         mode == "nolength" || mode == "datafalse";
+  return mode == "delay" || mode == "hold" || mode == "fail" || mode == "nonjson" || mode == "notice" ||
+         mode == "drop" || mode == "nolength" || mode == "datafalse" || mode == "redirect";
 }
 
 std::optional<FaultRule> FaultRules::ParseSpec(const std::string& rule_text, std::string* error) {
@@ -55,6 +55,10 @@ std::optional<FaultRule> FaultRules::ParseSpec(const std::string& rule_text, std
   }
   if (!IsKnownMode(mode)) {
     *error = "unknown fault mode " + mode;
+    return std::nullopt;
+  }
+  if (mode == "redirect") {
+    *error = "a redirect takes its location in JSON, posted to the control endpoint";
     return std::nullopt;
   }
   rule.mode = mode;
@@ -102,6 +106,13 @@ std::optional<FaultRule> FaultRules::ParseJson(const std::string& json, std::str
   }
   if (doc.HasMember("error_mess") && doc["error_mess"].IsString()) {
     rule.error_mess = doc["error_mess"].GetString();
+  }
+  if (rule.mode == "redirect") {
+    if (!doc.HasMember("location") || !doc["location"].IsString() || doc["location"].GetStringLength() == 0) {
+      *error = "a redirect needs a text member \"location\"";
+      return std::nullopt;
+    }
+    rule.location = doc["location"].GetString();
   }
   return rule;
 }

@@ -1,4 +1,4 @@
-// Faults a stand-in can be told to inject: delay, hold, fail, non-JSON, drop, ...
+// Faults a stand-in can be told to inject: delay, hold, fail, non-JSON, drop, redirect, ...
 // Rules come from the command line ("MODE[:MATCH[:COUNT]]") or from JSON
 // posted to the control endpoint; the first rule that matches a request wins.
 #pragma once
@@ -11,12 +11,13 @@
 namespace standin {
 
 struct FaultRule {
-  std::string mode;         // delay, hold, fail, nonjson, notice, drop, nolength, datafalse
+  std::string mode;         // delay, hold, fail, nonjson, notice, drop, nolength, datafalse, redirect
   std::string match = "*";  // call name, role, path prefix ("/..."), or "*"
   int remaining = -1;       // requests left to hit; -1 without limit
   int delay_ms = 0;         // for delay
   int http_status = 500;    // for fail
   std::string error_mess;   // for fail, the failure text of the envelope
+  std::string location;     // for redirect, where it sends the client
 };
 
 // What a request is matched by.

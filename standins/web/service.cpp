@@ -188,6 +188,12 @@ std::string WebService::RoleOf(const HttpIn& in) const {
 
 HttpOut WebService::Faulted(const FaultRule& rule, const std::string& role) const {
   HttpOut out;
+  if (rule.mode == "redirect") {
+    out.status = 302;
+    out.content_type = "text/plain";
+    out.headers.emplace_back("Location", rule.location);
+    return out;
+  }
   if (rule.mode == "nonjson") {
     out.content_type = "text/html; charset=utf-8";
     out.body = "<html><body><h1>502 Bad Gateway</h1></body></html>\n";
@@ -390,7 +396,7 @@ void WebService::Serve(const httplib::Request& req, httplib::Response& res) {
   }
   if (fault && fault->mode == "datafalse") {
     out.body = "{\"status\":0,\"data\":false}";
-  } else if (fault && (fault->mode == "fail" || fault->mode == "nonjson")) {
+  } else if (fault && (fault->mode == "fail" || fault->mode == "nonjson" || fault->mode == "redirect")) {
     out = Faulted(*fault, entry.role);
   } else {
     out = Answer(entry.role, in, req, &chunked, &entry.extra);

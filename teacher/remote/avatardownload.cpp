@@ -11,7 +11,6 @@ bool DownloadAvatarFile(const std::string& url, const std::string& path, long ti
   http::TransferOptions options;
   options.timeoutSeconds = timeoutSeconds;
   options.connectTimeoutSeconds = timeoutSeconds;
-  options.webOnly = true;
   options.stop = std::move(stop);
   const http::TransferResult result = http::DownloadToFile(url, path, http::Landing::kWhenComplete, options);
   if (!result.ok()) LOG(INFO) << "avatar download failed: " << result.error;

@@ -8,6 +8,7 @@
 
 #include "Student/proxysettings.h"
 #include "Student/sessionstate.h"
+#include "tests/standins/web/client.h"
 #include "tests/standins/web/standin_process.h"
 #include "tests/support/recording_proxy.h"
 #include "tests/support/tempdir.h"
@@ -32,6 +33,23 @@ TEST_F(HttpDownload, TrustsTheSitesCaFile) {
 TEST_F(HttpDownload, RefusesAServerItCannotVerify) {
   setenv("SITE_CA_FILE", "", 1);  // the system's CAs only
   EXPECT_EQ(HttpDownloadFile(web_.https_url() + "/files/update/student.zip", dir_ / "a.zip"), -1);
+}
+
+// Addresses come from the console and from pages: a local file, given or
+// reached by a redirect, is not fetched, and nothing of it lands.
+TEST_F(HttpDownload, FetchesWebAddressesOnly) {
+  setenv("SITE_CA_FILE", (standin_test::TestCaDir() + "/ca.pem").c_str(), 1);
+  const std::string secret = dir_ / "secret.zip";
+  testsupport::WriteFile(secret, "not the peer's to read");
+  const std::string rule = R"({"fault":"redirect","match":"/files/exam/9001","location":"file://)" + secret + "\"}";
+  ASSERT_EQ(standin_test::Post(web_.https_url(), "/__control", rule, "application/json").status, 200);
+  const std::string cases[] = {"file://" + secret, "file://" + secret + "#.zip",
+                               web_.https_url() + "/files/exam/9001.zip"};
+  for (const std::string& url : cases) {
+    const auto path = dir_ / "got.zip";
+    EXPECT_EQ(HttpDownloadFile(url, path), -1) << url;
+    EXPECT_EQ(testsupport::ReadFile(path), "") << url;
+  }
 }
 
 // The console's proxy carries the downloads only while the web service

@@ -24,6 +24,7 @@
 #include "tests/teacher/remote/support/tempdir.h"
 #include "tests/teacher/remote/support/testca.h"
 #include "tests/teacher/remote/support/web_server.h"
+#include "tests/standins/web/client.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ std::string Bytes(size_t n) {
 // /file with a length, /chunked without one, /short that promises more than
 // it sends, /slow that sends a little at a time for as long as anyone reads,
 // /stall that sends a little and then nothing, /moved to /file, /echo that
-// answers with the body it got, /fail a 500 with a reply, anything else 404.
+// answers with the body it got, /fail a 500 with a reply, /endless a body
+// without length that never ends, anything else 404.
 class FileServer {
  public:
   explicit FileServer(std::string body, const std::string& cert = "", const std::string& key = "")
@@ -82,6 +84,10 @@ class FileServer {
                                  if (stall) return true;  // nothing, but still there
                                  return sink.write(body_.data(), std::min<size_t>(body_.size(), 4096));
                                });
+    } else if (req.path == "/endless") {
+      res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+        return !closing_ && sink.write(body_.data(), body_.size());
+      });
     } else if (req.path == "/moved") {
       res.set_redirect("/file");
     } else if (req.path == "/echo") {
@@ -130,6 +136,8 @@ TEST(DownloadToFile, EachOutcomeLeavesTheWholeFileOrNothing) {
       {"known length", files.url("/file"), CURLE_OK, 200, nullptr},
       {"no length given", files.url("/chunked"), CURLE_OK, 200, nullptr},
       {"server error", files.url("/missing"), CURLE_HTTP_RETURNED_ERROR, 404, nullptr},
+      // Downloads follow no redirect: the redirect's own page is not the file.
+      {"a redirect", files.url("/moved"), CURLE_HTTP_RETURNED_ERROR, 302, nullptr},
       {"cut off", files.url("/short"), CURLE_PARTIAL_FILE, 200, nullptr},
       {"unreachable", "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/file", CURLE_COULDNT_CONNECT, 0,
        nullptr},
@@ -240,6 +248,38 @@ TEST(PostBody, SendsTheBodyAsItIsAndKeepsAnyReply) {
   EXPECT_EQ(http::PostBody(files.url("/echo"), body, limited).reply, body.substr(0, 4));
 }
 
+// A reply past the limit is dropped, or, when asked, ends the transfer: also
+// a body that never ends.
+TEST(PostBody, ALongReplyFailsWhenAsked) {
+  const std::string body = Bytes(1000);
+  FileServer files(body);
+  struct Case {
+    const char* path;
+    size_t limit;
+    bool longFails;
+    int code;  // and when it is CURLE_OK, the reply is the body's first limit bytes
+  } cases[] = {
+      {"/file", 1000, true, CURLE_OK},
+      {"/file", 999, false, CURLE_OK},
+      {"/file", 999, true, CURLE_WRITE_ERROR},
+      {"/endless", 4096, true, CURLE_WRITE_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.limit) + (c.longFails ? " fails" : " drops"));
+    http::TransferOptions options;
+    options.replyLimit = c.limit;
+    options.longReplyFails = c.longFails;
+    const http::TransferResult result = http::PostBody(files.url(c.path), "a=1", options);
+    EXPECT_EQ(result.code, c.code) << result.error;
+    EXPECT_LE(result.reply.size(), c.limit);
+    if (c.code == CURLE_OK) {
+      EXPECT_EQ(result.reply, body.substr(0, c.limit));
+    } else {
+      EXPECT_EQ(result.error, "reply longer than " + std::to_string(c.limit) + " bytes");
+    }
+  }
+}
+
 TEST(PostBody, FollowsRedirectsOnlyWhenAskedWithTheReferrer) {
   FileServer files("the file");
   EXPECT_EQ(http::PostBody(files.url("/moved"), "a=1").httpStatus, 302);
@@ -309,6 +349,51 @@ TEST(Transfers, CheckThePeerAgainstTheSitesCa) {
         EXPECT_EQ(result.code, CURLE_PEER_FAILED_VERIFICATION);
       }
     }
+  }
+}
+
+// An address of another scheme than http and https, given or reached by a
+// redirect, fails every kind of transfer as an unsupported protocol: nothing
+// is read from it and nothing lands.
+TEST(Transfers, SpeakHttpAndHttpsOnly) {
+  TempDir dir;
+  const std::string secret = dir.File("secret.zip");
+  std::ofstream(secret) << "not the peer's to read";
+  FileServer files("the file");
+  const std::string closed = "127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+  standin_test::WebStandin web;
+  ASSERT_TRUE(web.Start({}, false, true));
+  const std::pair<std::string, std::string> redirects[] = {{"/files/exam/9001", "file://" + secret},
+                                                           {"/files/exam/9002", "ftp://" + closed + "/9002.zip"}};
+  for (const auto& [path, location] : redirects) {
+    const std::string rule = R"({"fault":"redirect","match":")" + path + R"(","location":")" + location + "\"}";
+    ASSERT_EQ(standin_test::Post(web.http_url(), "/__control", rule, "application/json").status, 200);
+  }
+  const std::pair<const char*, std::string> cases[] = {
+      {"a local file", "file://" + secret},
+      {"a local file named as a package", "file://" + secret + "#.zip"},
+      {"ftp", "ftp://" + closed + "/pkg.zip"},
+      {"dict", "dict://" + files.server().host() + "/d:zip"},
+      {"gopher", "gopher://" + files.server().host() + "/1pkg.zip"},
+      {"a redirect to a local file", web.http_url() + "/files/exam/9001.zip"},
+      {"a redirect to ftp", web.http_url() + "/files/exam/9002.zip"},
+  };
+  for (const auto& [name, url] : cases) {
+    SCOPED_TRACE(name);
+    http::TransferOptions options;
+    options.maxRedirects = 3;
+    const std::string path = dir.File("got.zip");
+    const http::TransferResult results[] = {
+        http::DownloadToFile(url, path, http::Landing::kWhenComplete, options),
+        http::PostBody(url, "a=1", options),
+        http::PostForm(url, http::Form{{{"a", "1"}}, {}}, options),
+    };
+    for (const http::TransferResult& result : results) {
+      EXPECT_EQ(result.code, CURLE_UNSUPPORTED_PROTOCOL) << result.error;
+      EXPECT_EQ(result.reply, "");
+    }
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path + ".part"));
   }
 }
 

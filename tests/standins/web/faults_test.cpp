@@ -69,6 +69,12 @@ TEST_F(StandinFaultsTest, EachModeShapesTheReply) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_TRUE(IsGoodProvinceReply(slow));
 
+  Control(R"({"fault":"redirect","match":"getProvinceList","count":1,"location":"file:///etc/hostname"})");
+  Reply moved = Provinces();
+  EXPECT_EQ(moved.status, 302);
+  EXPECT_EQ(moved.headers.count("Location"), 1u);
+  EXPECT_EQ(moved.headers.find("Location")->second, "file:///etc/hostname");
+
   // Every rule has been used up.
   EXPECT_TRUE(IsGoodProvinceReply(Provinces()));
   auto lines = standin_.RecordLines();
@@ -77,7 +83,7 @@ TEST_F(StandinFaultsTest, EachModeShapesTheReply) {
     auto doc = Parse(line);
     if (std::string(doc["role"].GetString()) == "web") faults.push_back(doc["fault"].GetString());
   }
-  EXPECT_EQ(faults, (std::vector<std::string>{"fail", "fail", "nonjson", "notice", "drop", "delay", ""}));
+  EXPECT_EQ(faults, (std::vector<std::string>{"fail", "fail", "nonjson", "notice", "drop", "delay", "redirect", ""}));
 }
 
 TEST_F(StandinFaultsTest, RulesMatchByCallRolePathAndCount) {
@@ -107,7 +113,8 @@ TEST_F(StandinFaultsTest, ControlIsNeverFaultedAndRefusesBadRules) {
   EXPECT_FALSE(Provinces().ok);
   Control(R"({"clear":true})");
   EXPECT_TRUE(IsGoodProvinceReply(Provinces()));
-  for (const char* bad : {"not json", R"({"fault":"explode"})", R"({"fault":"delay","ms":-1})", R"({"match":"x"})"}) {
+  for (const char* bad : {"not json", R"({"fault":"explode"})", R"({"fault":"delay","ms":-1})", R"({"match":"x"})",
+                          R"({"fault":"redirect"})", R"({"fault":"redirect","location":""})"}) {
     EXPECT_EQ(Post(Url(), "/__control", bad, "application/json").status, 400) << bad;
   }
 }

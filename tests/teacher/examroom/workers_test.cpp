@@ -143,4 +143,37 @@ TEST(PaperDownload, AnExamIdThatLeavesTheFolderIsRefused) {
   if (madeDownloads) std::filesystem::remove_all(downloads);
 }
 
+// The package's address comes from the content reply: one of another scheme
+// than http and https fails the download, and nothing lands as the package
+// the room would serve.
+TEST(PaperDownload, AnAddressOutsideTheWebIsRefused) {
+  testsupport::TempDir dir;
+  const std::string secret = dir.Write("local.zip", "not the peer's to read");
+  const std::string downloads = GetExeDir() + "/download";
+  const bool madeDownloads = std::filesystem::create_directories(downloads);
+  const std::string examId = "webonly" + std::to_string(getpid());
+  for (const std::string& url : {"file://" + secret, "file://" + secret + "#.zip"}) {
+    SCOPED_TRACE(url);
+    std::vector<std::pair<UINT, LPARAM>> posts;
+    HWND target = CreateMessageWindow([&posts](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+      if (msg == WM_LISTWND_CB && wParam == DownloadProCb) posts.emplace_back(msg, lParam);
+      if (msg == WM_PAPER_DOWNLOADED) posts.emplace_back(msg, static_cast<LPARAM>(wParam));
+      return 0;
+    });
+    PaperDownload download;
+    download.Start(target, url, examId);
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      MSG msg;
+      while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+      return !posts.empty() && posts.back().first == WM_PAPER_DOWNLOADED;
+    }));
+    DestroyWindow(target);
+    EXPECT_EQ(posts, (std::vector<std::pair<UINT, LPARAM>>{{WM_LISTWND_CB, -1}, {WM_PAPER_DOWNLOADED, 0}}));
+    EXPECT_FALSE(std::filesystem::exists(ExamPackagePath(examId)));
+    EXPECT_FALSE(std::filesystem::exists(ExamPackagePath(examId) + ".part"));
+  }
+  std::filesystem::remove(ExamPackagePath(examId));
+  if (madeDownloads) std::filesystem::remove_all(downloads);
+}
+
 }  // namespace

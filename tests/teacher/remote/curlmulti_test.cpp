@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "tests/teacher/remote/support/burst_server.h"
 #include "tests/teacher/remote/support/client.h"
 #include "tests/teacher/remote/support/ports.h"
+#include "tests/teacher/remote/support/tempdir.h"
 #include "tests/teacher/remote/support/testca.h"
 #include "tests/teacher/remote/support/web_server.h"
 
@@ -205,6 +207,33 @@ TEST(CurlDelivery, RequestsThatCannotBeMadeStillAnswerWithAnError) {
   EXPECT_EQ(results[2], CURLE_URL_MALFORMAT);
   EXPECT_EQ(results[3], CURLE_COULDNT_CONNECT);
   EXPECT_EQ(results[4], CURLE_URL_MALFORMAT);  // refused before any connection
+}
+
+// Only http and https are fetched: an address of a local file (that holds
+// "http://", so it counts as a full address) and redirects to other schemes
+// fail before anything is read.
+TEST(CurlDelivery, OnlyWebAddressesAreFetched) {
+  TempDir dir;
+  const std::string secret = dir.File("secret.json");
+  std::ofstream(secret) << "{\"status\":0,\"data\":\"not the peer's to read\"}";
+  const std::string closed = "127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+  WebServer server;
+  server.SetHandler([&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(req.path == "/to-file" ? "file://" + secret : "ftp://" + closed + "/x");
+  });
+  CallbackSink sink;
+  ClientRun client(PlainSite(server));
+  const std::string urls[] = {"file://" + secret + "?from=http://web.example", "http://" + server.host() + "/to-file",
+                              "http://" + server.host() + "/to-ftp"};
+  for (intptr_t i = 0; i < static_cast<intptr_t>(std::size(urls)); ++i) {
+    CCurlMulti::asyncGetCb(urls[i], sink.Callback(), i);
+    CCurlMulti::asynPostCb(urls[i], "a=1", sink.Callback(), 10 + i);
+  }
+  ASSERT_TRUE(sink.WaitFor(2 * std::size(urls)));
+  for (auto& record : sink.records()) {
+    EXPECT_EQ(record->result, CURLE_UNSUPPORTED_PROTOCOL) << urls[record->cbData % 10];
+    EXPECT_EQ(record->response, "") << urls[record->cbData % 10];
+  }
 }
 
 TEST(CurlDelivery, TransferTimesOutAfterTenSeconds) {
