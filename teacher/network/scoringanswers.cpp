@@ -64,8 +64,7 @@ RoundAnswers AnswersOfRound(const std::string& examNo, int32_t uid) REQUIRES(g_e
 // A student without a result gets one once his end of answering has come
 // and each answer of his round is settled: not scored when one failed;
 // scored, when scoredWhenAllPosted, when the web service took all of them.
-void SettleStudentByAnswers(const std::string& examNo, int32_t uid, bool scoredWhenAllPosted)
-    REQUIRES(g_evaluateLock) {
+void SettleStudentByAnswers(const std::string& examNo, int32_t uid, bool scoredWhenAllPosted) REQUIRES(g_evaluateLock) {
   if (HasResult(examNo, uid) || !AnsweringEnded(examNo, uid)) return;
   const RoundAnswers answers = AnswersOfRound(examNo, uid);
   if (answers.handed == 0 || answers.open > 0) return;

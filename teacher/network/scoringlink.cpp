@@ -546,8 +546,8 @@ std::vector<LostAnswer> ScoringLink::RequeueHeldAnswers() {
   for (const EvaluateQueueItem& item : Snapshot()) {
     if (!item.stuFinish) queued.push_back(PackageOf(item.job));
   }
-  const AnswersOfLostProcess held = TakeAnswersOfLostProcess(
-      queued, [this](const std::string& package) { return sentJobs_.count(package) != 0; });
+  const AnswersOfLostProcess held =
+      TakeAnswersOfLostProcess(queued, [this](const std::string& package) { return sentJobs_.count(package) != 0; });
   std::vector<EvaluateQueueItem> again;
   for (const LostAnswer& lost : held.handedOn) {
     LOG(INFO) << "评分进程异常终止, 其未评完的答案交给新的评分进程, examNo=" << lost.examNo

@@ -316,12 +316,7 @@ TEST_F(ConsoleScoringCount, AStudentIsSettledOnceHisEndCameAndEachOfHisAnswersIs
        {15},
        {12}},
       {"the other scored after it",
-       {{K::kHanded, 12},
-        {K::kHanded, 15},
-        {K::kFinishSent},
-        {K::kFailedHere, 12},
-        {K::kPosted, 15},
-        {K::kUploaded}},
+       {{K::kHanded, 12}, {K::kHanded, 15}, {K::kFinishSent}, {K::kFailedHere, 12}, {K::kPosted, 15}, {K::kUploaded}},
        0,
        {},
        {12}},
@@ -366,6 +361,33 @@ TEST_F(ConsoleScoringCount, AStudentIsSettledOnceHisEndCameAndEachOfHisAnswersIs
     for (const auto& record : g_uploadFailQueue) stored.push_back(record.fileName);
     for (int32_t item : c.stored) expected.push_back(PackageName(examNo, item));
     EXPECT_EQ(stored, expected);
+  }
+}
+
+// A student who never hands in: the session's end sends his end of
+// answering for him, also once every answer of his failed (two lost
+// processes held it), since nothing else would settle him; one whose end
+// came is not sent another.
+TEST_F(ConsoleScoringCount, TheSessionsEndSendsTheEndOfAnsweringOfAStudentWhoNeverHandedIn) {
+  using K = Event::Kind;
+  struct Case {
+    const char* what;
+    std::vector<Event> events;
+    bool sent;
+  } cases[] = {
+      {"an answer open", {{K::kHanded, 12}}, true},
+      {"every answer failed", {{K::kHanded, 12}, {K::kProcessLost}, {K::kProcessLost}}, true},
+      {"his end of answering came", {{K::kHanded, 12}, {K::kFinishSent}, {K::kProcessLost}, {K::kProcessLost}}, false},
+      {"nothing handed", {}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetExamRoomState();
+    const std::string examNo = "N" + std::to_string(++n);
+    for (const Event& e : c.events) Apply(examNo, e);
+    MutexLock guard(g_evaluateLock);
+    EXPECT_EQ(StudentsWithUnfinishedAnswers(examNo), c.sent ? std::vector<int32_t>{7001} : std::vector<int32_t>{});
   }
 }
 
