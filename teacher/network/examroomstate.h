@@ -150,12 +150,19 @@ struct HandedAnswer {
   // Its scoring process went down with the console before it gave an
   // outcome: the package that comes again is scored.
   bool lost = false;
+  // A scoring process that held it was lost and it went to the next one:
+  // should that one be lost holding it too, it fails, so that an answer
+  // that brings the process down cannot bring each new one down.
+  bool heldByLost = false;
 };
 // exam number -> uid -> model id -> the answer last handed for that item.
 // Unlike the room's list of students it outlives the session, so the wait
 // for the scoring knows which answers are still to come after the end.
 extern std::map<std::string, std::map<int32_t, std::map<int32_t, HandedAnswer>>> m_handedAnswers
     GUARDED_BY(g_evaluateLock);
+// exam number -> uid -> the training round whose end of answering (118)
+// went out: until it did, the scoring process reports nothing on him.
+extern std::map<std::string, std::map<int32_t, int32_t>> m_answeringEnded GUARDED_BY(g_evaluateLock);
 // uid -> his training round: raised by each retraining, so that an answer of
 // an earlier round that fails afterwards does not mark the new one.
 extern std::map<int32_t, int32_t> m_scoringRounds GUARDED_BY(g_evaluateLock);

@@ -1421,8 +1421,10 @@ void recvEvaluateStatus(const proto::StudentEvaluateStatus& es, const char* logP
     if (es.status != 0 && es.model_id == 0 && HasUnpostedFinishedAnswers(es.exam_no, uid)) {
       // The report answers for the answers its document holds, each named
       // before it: one that is in none stays open, or went to the storage
-      // unscored, and the student is not scored while it is so.
+      // unscored, and the student is not scored while it is so: once none
+      // is open, one that failed settles him as not scored.
       tell = false;
+      SettleFinishedStudent(es.exam_no, uid);
       LOG(INFO) << logPrefix << "评分进程发来上传成功状态信息，但有答案不在提交的评分结果中，examNo=" << es.exam_no
                 << ",uid=" << uid;
     } else if (es.status != 0) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "protocol/filechannel.h"
 
@@ -21,6 +22,69 @@ int32_t RoundOf(int32_t uid) REQUIRES(g_evaluateLock) {
   return round == m_scoringRounds.end() ? 0 : round->second;
 }
 
+bool HasResult(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLock) {
+  auto exam = m_studenthandleMap.find(examNo);
+  return exam != m_studenthandleMap.end() && exam->second.count(uid) != 0;
+}
+
+// The end of answering of the student's current round went out.
+bool AnsweringEnded(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLock) {
+  auto exam = m_answeringEnded.find(examNo);
+  if (exam == m_answeringEnded.end()) return false;
+  auto student = exam->second.find(uid);
+  return student != exam->second.end() && student->second == RoundOf(uid);
+}
+
+// The answers of the student's current round.
+struct RoundAnswers {
+  int handed = 0;
+  int open = 0;    // not settled
+  int failed = 0;  // settled in no posted document
+};
+
+RoundAnswers AnswersOfRound(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLock) {
+  RoundAnswers of;
+  auto exam = m_handedAnswers.find(examNo);
+  if (exam == m_handedAnswers.end()) return of;
+  auto student = exam->second.find(uid);
+  if (student == exam->second.end()) return of;
+  const int32_t round = RoundOf(uid);
+  for (const auto& [item, answer] : student->second) {
+    if (answer.round != round) continue;
+    ++of.handed;
+    if (!answer.settled) {
+      ++of.open;
+    } else if (!answer.posted) {
+      ++of.failed;
+    }
+  }
+  return of;
+}
+
+// A student without a result gets one once his end of answering has come
+// and each answer of his round is settled: not scored when one failed;
+// scored, when scoredWhenAllPosted, when the web service took all of them.
+void SettleStudentByAnswers(const std::string& examNo, int32_t uid, bool scoredWhenAllPosted) REQUIRES(g_evaluateLock) {
+  if (HasResult(examNo, uid) || !AnsweringEnded(examNo, uid)) return;
+  const RoundAnswers answers = AnswersOfRound(examNo, uid);
+  if (answers.handed == 0 || answers.open > 0) return;
+  if (answers.failed > 0) {
+    SetStudentResult(examNo, uid, 0);
+  } else if (scoredWhenAllPosted) {
+    SetStudentResult(examNo, uid, 1);
+  }
+}
+
+// The document that went up after the answer's end of answering (another
+// answer of it was posted) may hold it too.
+bool MayBeInPostedDocument(const std::map<int32_t, HandedAnswer>& answers, const HandedAnswer& answer) {
+  if (!answer.finishSent) return false;
+  return std::any_of(answers.begin(), answers.end(), [&](const auto& other) {
+    const HandedAnswer& o = other.second;
+    return o.posted && o.finishSent && o.round == answer.round && o.finishSentAt == answer.finishSentAt;
+  });
+}
+
 }  // namespace
 
 void HandAnswerToScoring(const std::string& examNo, int32_t uid, int32_t item, const std::string& package) {
@@ -28,6 +92,7 @@ void HandAnswerToScoring(const std::string& examNo, int32_t uid, int32_t item, c
 }
 
 void NoteAnswersFinished(const std::string& examNo, int32_t uid) {
+  m_answeringEnded[examNo][uid] = RoundOf(uid);
   auto exam = m_handedAnswers.find(examNo);
   if (exam == m_handedAnswers.end()) return;
   auto student = exam->second.find(uid);
@@ -38,6 +103,9 @@ void NoteAnswersFinished(const std::string& examNo, int32_t uid) {
     answer.finishSent = true;
     answer.finishSentAt = now;
   }
+  // Answers that failed before his end came leave nothing for the scoring
+  // process to report on.
+  SettleStudentByAnswers(examNo, uid, false);
 }
 
 bool SettleAnswer(const std::string& examNo, int32_t uid, int32_t item) {
@@ -159,6 +227,12 @@ std::vector<int32_t> StudentsWithUnfinishedAnswers(const std::string& examNo) {
   auto exam = m_handedAnswers.find(examNo);
   if (exam == m_handedAnswers.end()) return uids;
   for (const auto& [uid, items] : exam->second) {
+    // Answers that failed before his end of answering came settle him only
+    // once it has.
+    if (!AnsweringEnded(examNo, uid) && AnswersOfRound(examNo, uid).handed > 0) {
+      uids.push_back(uid);
+      continue;
+    }
     for (const auto& [item, answer] : items) {
       if (answer.settled || answer.finishSent) continue;
       uids.push_back(uid);
@@ -168,16 +242,29 @@ std::vector<int32_t> StudentsWithUnfinishedAnswers(const std::string& examNo) {
   return uids;
 }
 
-void ForgetHandedAnswers(const std::string& examNo) { m_handedAnswers.erase(examNo); }
+void ForgetHandedAnswers(const std::string& examNo) {
+  m_handedAnswers.erase(examNo);
+  m_answeringEnded.erase(examNo);
+}
 
 void FailAnswer(const std::string& examNo, const UnsettledAnswer& answer) {
+  // An answer of a round the student left by retraining marks nothing of
+  // the new round.
+  const bool earlierRound = IsEarlierRoundAnswer(examNo, answer.uid, answer.item);
   SettleAnswer(examNo, answer.uid, answer.item);
   m_handledItemMap[examNo][answer.uid][answer.item] = 0;
   const bool queued = std::any_of(g_uploadFailQueue.begin(), g_uploadFailQueue.end(),
                                   [&](const UploadFailRecord& r) { return r.fileName == answer.package; });
   if (!queued) g_uploadFailQueue.push_back({true, answer.uid, answer.package});
-  SetStudentResult(examNo, answer.uid, 0);
+  if (earlierRound) return;
+  if (HasResult(examNo, answer.uid)) {
+    SetStudentResult(examNo, answer.uid, 0);
+    return;
+  }
+  SettleStudentByAnswers(examNo, answer.uid, false);
 }
+
+void SettleFinishedStudent(const std::string& examNo, int32_t uid) { SettleStudentByAnswers(examNo, uid, false); }
 
 int32_t FailUnreportedAnswers(const std::string& examNo, std::chrono::steady_clock::duration bound) {
   auto exam = m_handedAnswers.find(examNo);
@@ -194,16 +281,48 @@ int32_t FailUnreportedAnswers(const std::string& examNo, std::chrono::steady_clo
   return static_cast<int32_t>(overdue.size());
 }
 
-std::vector<LostAnswer> FailAnswersOfLostProcess(const std::vector<std::string>& queuedPackages) {
+std::vector<LostAnswer> FailAnswersOfGoneScoring() {
   std::vector<LostAnswer> lost;
   for (const auto& [examNo, students] : m_handedAnswers) {
-    for (const UnsettledAnswer& answer : UnsettledAnswers(examNo)) {
-      if (std::find(queuedPackages.begin(), queuedPackages.end(), answer.package) != queuedPackages.end()) continue;
-      FailAnswer(examNo, answer);
-      lost.push_back({examNo, answer});
-    }
+    for (const UnsettledAnswer& answer : UnsettledAnswers(examNo)) lost.push_back({examNo, answer});
+  }
+  for (const LostAnswer& l : lost) {
+    FailAnswer(l.examNo, l.answer);
+    SetStudentResult(l.examNo, l.answer.uid, 0);
   }
   return lost;
+}
+
+AnswersOfLostProcess TakeAnswersOfLostProcess(const std::vector<std::string>& queuedPackages,
+                                              const std::function<bool(const std::string&)>& canHandOn) {
+  AnswersOfLostProcess of;
+  std::set<std::pair<std::string, int32_t>> finishedAgain;
+  for (auto& [examNo, students] : m_handedAnswers) {
+    for (auto& [uid, answers] : students) {
+      const int32_t round = RoundOf(uid);
+      for (auto& [item, answer] : answers) {
+        if (answer.settled) continue;
+        if (std::find(queuedPackages.begin(), queuedPackages.end(), answer.package) != queuedPackages.end()) continue;
+        const LostAnswer held{examNo, {uid, item, answer.package}};
+        if (answer.heldByLost || answer.round != round || !canHandOn(answer.package) ||
+            MayBeInPostedDocument(answers, answer)) {
+          of.failed.push_back(held);
+          continue;
+        }
+        answer.heldByLost = true;
+        // The next process scores it only after an end of answering of its own.
+        if (answer.finishSent) finishedAgain.insert({examNo, uid});
+        answer.finishSent = false;
+        of.handedOn.push_back(held);
+      }
+    }
+  }
+  for (const LostAnswer& l : of.failed) FailAnswer(l.examNo, l.answer);
+  of.finishedAgain.assign(finishedAgain.begin(), finishedAgain.end());
+  for (const auto& [examNo, students] : m_handedAnswers) {
+    for (const auto& [uid, answers] : students) SettleStudentByAnswers(examNo, uid, true);
+  }
+  return of;
 }
 
 void NoteScoringSession(const std::string& examNo, ScoringSession session) { m_scoringSessions[examNo] = session; }

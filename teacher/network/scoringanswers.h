@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "teacher/network/examroomstate.h"
@@ -21,7 +23,7 @@
 void HandAnswerToScoring(const std::string& examNo, int32_t uid, int32_t item, const std::string& package)
     REQUIRES(g_evaluateLock);
 // The student's end of answering (118) went out: his report will answer for
-// every answer handed before it.
+// every answer handed before it, and his end of answering has come.
 void NoteAnswersFinished(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLock);
 // Settles the answer; false when it was not waiting (never handed, or
 // settled already).
@@ -67,6 +69,11 @@ PostedResults PostedResultsOf(const std::string& examNo, int32_t uid, int32_t it
 void StoreLostAnswer(const std::string& examNo, int32_t uid, int32_t item, const std::string& package)
     REQUIRES(g_evaluateLock);
 
+// The student's report came (his end of answering had come) while an
+// answer of his is in no posted document: once nothing of his round is
+// open, one that failed makes him not scored.
+void SettleFinishedStudent(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLock);
+
 // The student's scoring result for the summary: 1 scored, 0 failed. The
 // count of scored students follows every change, so that a second report
 // never counts a student twice and a later failure takes him out again.
@@ -83,11 +90,15 @@ std::vector<UnsettledAnswer> UnsettledAnswers(const std::string& examNo) REQUIRE
 // The packages of the student's unsettled answers, of every exam number.
 std::vector<std::string> UnsettledPackagesOf(int32_t uid) REQUIRES(g_evaluateLock);
 // Students of the exam number with an unsettled answer that no end of
-// answering followed: without one, the scoring process never reports on it.
+// answering followed: without one, the scoring process never reports on it;
+// and those with answers of their round whose end of answering never came:
+// without one, nothing settles them.
 std::vector<int32_t> StudentsWithUnfinishedAnswers(const std::string& examNo) REQUIRES(g_evaluateLock);
 void ForgetHandedAnswers(const std::string& examNo) REQUIRES(g_evaluateLock);
-// The answer failed for good: its package goes on g_uploadFailQueue (once)
-// and its student counts as not scored.
+// The answer failed for good: its package goes on g_uploadFailQueue (once).
+// It settles that answer, not its student: a student with a result is not
+// scored in full any more, one without gets his result only once his end
+// of answering has come and nothing else of his round is open.
 void FailAnswer(const std::string& examNo, const UnsettledAnswer& answer) REQUIRES(g_evaluateLock);
 // Answers whose student's end of answering went out longer than bound ago
 // and that nothing settled: the scoring process reports nothing on an
@@ -95,14 +106,31 @@ void FailAnswer(const std::string& examNo, const UnsettledAnswer& answer) REQUIR
 // to report. Each fails; answers how many.
 int32_t FailUnreportedAnswers(const std::string& examNo, std::chrono::steady_clock::duration bound)
     REQUIRES(g_evaluateLock);
-// The scoring process that held the unsettled answers is gone: each one
-// whose package is not still queued for the next process fails. Answers
-// those that failed, with their exam numbers.
 struct LostAnswer {
   std::string examNo;
   UnsettledAnswer answer;
 };
-std::vector<LostAnswer> FailAnswersOfLostProcess(const std::vector<std::string>& queuedPackages)
+// No scoring process will come any more: every unsettled answer fails and
+// its student counts as not scored. Answers those that failed.
+std::vector<LostAnswer> FailAnswersOfGoneScoring() REQUIRES(g_evaluateLock);
+// The scoring process that held the unsettled answers whose packages are
+// not queued is lost (and ended: nothing more of it is read). Each goes to
+// the next process, unless a lost process held it before (it fails: an
+// answer that brings the process down does not bring each new one down),
+// it is of a round its student left by retraining, or its job is not known
+// (canHandOn false): those fail, and so does one whose student's answer
+// document went up after the same end of answering, which may hold it. A
+// student whose end of answering the lost process had and whose answers
+// are all settled now is settled by them: the report it owed never comes.
+struct AnswersOfLostProcess {
+  std::vector<LostAnswer> handedOn;  // to be queued again, in order
+  std::vector<LostAnswer> failed;
+  // Students with an answer handed on whose end of answering the lost
+  // process had: it goes again, behind their answers.
+  std::vector<std::pair<std::string, int32_t>> finishedAgain;
+};
+AnswersOfLostProcess TakeAnswersOfLostProcess(const std::vector<std::string>& queuedPackages,
+                                              const std::function<bool(const std::string&)>& canHandOn)
     REQUIRES(g_evaluateLock);
 
 // The session of an exam number as noted when its scoring started; the open

@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -207,12 +208,8 @@ std::string PackageOf(const proto::EvaluateJob& job) {
 
 // A job that cannot reach the scoring process goes the upload path.
 void GiveUpJob(const proto::EvaluateJob& job) {
-  proto::AnswerPackageName name{std::to_string(job.exam_id), job.exam_no, std::to_string(job.content_id),
-                                std::to_string(job.uid), std::to_string(job.model_id)};
   MutexLock guard(g_evaluateLock);
-  g_uploadFailQueue.push_back({true, job.uid, name.FileName()});
-  m_handledItemMap[job.exam_no][job.uid][job.model_id] = 0;
-  SettleAnswer(job.exam_no, job.uid, job.model_id);
+  FailAnswer(job.exam_no, {job.uid, job.model_id, PackageOf(job)});
 }
 
 }  // namespace
@@ -234,6 +231,8 @@ bool ScoringLink::SendNextJob() {
   MutexLock handOff(handOffLock_);
   const EvaluateQueueItem item = Pop();
   if (item.job.type == 0) return false;
+  // Should the process that gets it be lost, the answer goes again by it.
+  sentJobs_[PackageOf(item.job)] = item.job;
   ReachHandOffStep(HandOffStep::kJobTaken);
   const proto::EvaluateJob& job = item.job;
   LOG(INFO) << (job.type == EvaluateListenJob ? "听力题去评分, uid=" : "口语题去评分, uid=") << job.uid
@@ -508,25 +507,26 @@ bool ScoringLink::ProcessEnded() const {
   return pid != 0 && !IsProcessRunning(pid);
 }
 
-// The answers the gone process held fail into object storage; those whose
-// jobs still wait in the queue go to the next process.
-void ScoringLink::FailHeldAnswers(bool all) {
+// The answers the lost process held go to the next one by the queue, ahead
+// of those that waited, each once (see TakeAnswersOfLostProcess); the others
+// fail into object storage. With all, no next process will come: every
+// answer fails, those still queued too.
+void ScoringLink::HandOnHeldAnswers(bool all) {
   std::vector<UploadFailRecord> unwaited;
   ReachHandOffStep(HandOffStep::kCountingLost);
   {
     MutexLock handOff(handOffLock_);
     // A package being routed now is handed and queued under the same lock.
     MutexLock guard(g_evaluateLock);
-    std::vector<std::string> queued;
+    std::vector<LostAnswer> failed;
     if (all) {
       Clear();
+      failed = FailAnswersOfGoneScoring();
     } else {
-      for (const EvaluateQueueItem& item : Snapshot()) {
-        if (!item.stuFinish) queued.push_back(PackageOf(item.job));
-      }
+      failed = RequeueHeldAnswers();
     }
     std::set<std::string> examNos;
-    for (const LostAnswer& lost : FailAnswersOfLostProcess(queued)) {
+    for (const LostAnswer& lost : failed) {
       LOG(INFO) << "评分进程异常终止, 其未评完的答案交给答案包上传, examNo=" << lost.examNo
                 << ", uid=" << lost.answer.uid << ", fileName=" << lost.answer.package;
       examNos.insert(lost.examNo);
@@ -536,9 +536,39 @@ void ScoringLink::FailHeldAnswers(bool all) {
       for (UploadFailRecord& record : TakeFailedPackagesOf(examNo)) unwaited.push_back(std::move(record));
     }
   }
+  Wake();
   for (const UploadFailRecord& record : unwaited) {
     PostPayload(g_hListWnd.load(), WM_LISTWND_CB, AddUploadCb, std::make_unique<UploadFailRecord>(record));
   }
+}
+
+std::vector<LostAnswer> ScoringLink::RequeueHeldAnswers() {
+  std::vector<std::string> queued;
+  for (const EvaluateQueueItem& item : Snapshot()) {
+    if (!item.stuFinish) queued.push_back(PackageOf(item.job));
+  }
+  const AnswersOfLostProcess held =
+      TakeAnswersOfLostProcess(queued, [this](const std::string& package) { return sentJobs_.count(package) != 0; });
+  std::vector<EvaluateQueueItem> again;
+  for (const LostAnswer& lost : held.handedOn) {
+    LOG(INFO) << "评分进程异常终止, 其未评完的答案交给新的评分进程, examNo=" << lost.examNo
+              << ", uid=" << lost.answer.uid << ", fileName=" << lost.answer.package;
+    again.push_back({false, sentJobs_[lost.answer.package]});
+  }
+  MutexLock guard(jobLock_);
+  jobs_.insert(jobs_.begin(), again.begin(), again.end());
+  for (const auto& [examNo, uid] : held.finishedAgain) {
+    const bool waiting = std::any_of(finishes_.begin(), finishes_.end(), [&](const EvaluateQueueItem& f) {
+      return f.job.uid == uid && f.job.exam_no == examNo;
+    });
+    if (waiting) continue;
+    EvaluateQueueItem finish;
+    finish.stuFinish = true;
+    finish.job.uid = uid;
+    finish.job.exam_no = examNo;
+    finishes_.push_back(finish);
+  }
+  return held.failed;
 }
 
 std::optional<int> ScoringLink::RestartPauseMs() {
@@ -554,7 +584,7 @@ std::optional<int> ScoringLink::RestartPauseMs() {
 void ScoringLink::GiveUp() {
   givenUp_ = true;
   LOG(ERROR) << "评分进程启动后多次很快退出, 不再重新启动, 答案交给答案包上传";
-  FailHeldAnswers(true);
+  HandOnHeldAnswers(true);
   // The exam room tells the teacher; this thread shows nothing itself.
   PostToListWnd(ScoringGivenUpCb, 0);
 }
@@ -599,7 +629,7 @@ void ScoringLink::RecoverLostProcess() {
     GiveUp();
     return;
   }
-  FailHeldAnswers();
+  HandOnHeldAnswers();
   if (*pause > 0) {
     LOG(INFO) << "评分进程启动后很快退出, " << *pause << "ms后重新启动";
     if (!Pause(*pause)) return;
@@ -693,7 +723,7 @@ void ScoringLink::Check() {
   }
   if (IsConnected() || g_isEvaluateRunning.load()) {
     LOG(INFO) << "评分进程被异常终止，需要重新启动评分进程并建立连接";
-    if (pid != 0 && !running) FailHeldAnswers();
+    if (pid != 0 && !running) HandOnHeldAnswers();
   }
   Start();
 }

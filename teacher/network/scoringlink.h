@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "protocol/scoring.h"
 #include "protocol/wire.h"
 #include "teacher/network/netparts.h"
+#include "teacher/network/scoringanswers.h"
 #include "teacher/foundation/sharedvalue.h"
 
 class StudentMessageHandler;
@@ -145,9 +147,14 @@ class ScoringLink {
   // How long to wait before the next start, by the starts that ended soon
   // in a row; nothing when no further start is to be made.
   std::optional<int> RestartPauseMs();
-  // The answers the lost process held go the upload path; with all true,
-  // also those still queued for a next process (none will come).
-  void FailHeldAnswers(bool all = false) EXCLUDES(handOffLock_);
+  // The answers the lost process held go to the next one, once; with all
+  // true every answer goes the upload path, those still queued for a next
+  // process too (none will come).
+  void HandOnHeldAnswers(bool all = false) EXCLUDES(handOffLock_);
+  // Queues again, ahead of the others, the answers the lost process held
+  // that go to the next one, and the ends of answering it had of their
+  // students; answers those that fail.
+  std::vector<LostAnswer> RequeueHeldAnswers() REQUIRES(handOffLock_, g_evaluateLock) EXCLUDES(jobLock_);
   void GiveUp();
 
   StudentMessageHandler& handler_;
@@ -179,6 +186,8 @@ class ScoringLink {
   // Taking a job off the queue and its first send, against the count of the
   // answers a lost process held: a job is either queued or was sent.
   Mutex handOffLock_;
+  // The job each answer package last went by, by package name.
+  std::map<std::string, proto::EvaluateJob> sentJobs_ GUARDED_BY(handOffLock_);
   // A start and the note of its process id, against the accept's check.
   Mutex spawnLock_;
   Mutex sendLock_;

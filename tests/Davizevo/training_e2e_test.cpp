@@ -698,9 +698,9 @@ TEST_F(TrainingScoring, AnItemWithoutAReferenceAnswerGoesToTheStorageAndScoresNo
 
 // The scoring process is killed in the middle of the training, after it took
 // student a's answers. The console starts another in its place, which gets
-// the session before any answer: student b's answers, handed to it
-// afterwards, are scored and posted; a's answers, lost with the first
-// process, go to the object storage.
+// the session before any answer, then a's answers and his end of answering
+// again: they are scored and posted once, and so are student b's answers,
+// handed to it afterwards. Nothing goes to the object storage.
 TEST_F(TrainingScoring, AProcessStartedInPlaceOfALostOneScoresTheAnswersHandedToIt) {
   ASSERT_NO_FATAL_FAILURE(StartPeers("mode=slow\ndelay_ms=3000\n"));
   // Beyond the process's 3 s heartbeat: a bound below it would take every
@@ -731,30 +731,25 @@ TEST_F(TrainingScoring, AProcessStartedInPlaceOfALostOneScoresTheAnswersHandedTo
 
   UploadAnswers(b, 7006);
   Submit(b);
-  auto whole = ResultOfModel(b, 0);
-  ASSERT_TRUE(whole);
-  EXPECT_EQ(whole->success, 1) << whole->message;
-  const auto documents = Documents(7006);
-  ASSERT_EQ(documents.size(), 1u);
-  EXPECT_EQ(WithReferenceTexts(documents[0]), kExpectedDocument) << documents[0];
+  for (harness::Student* s : {&a, &b}) {
+    auto whole = ResultOfModel(*s, 0);
+    ASSERT_TRUE(whole) << s->name();
+    EXPECT_EQ(whole->success, 1) << s->name() << ": " << whole->message;
+  }
+  for (int uid : {7005, 7006}) {
+    const auto documents = Documents(uid);
+    ASSERT_EQ(documents.size(), 1u) << uid;
+    EXPECT_EQ(WithReferenceTexts(documents[0]), kExpectedDocument) << documents[0];
+  }
 
   ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
   ASSERT_TRUE(AnswerBox(true));
   const std::string summary = console_.WaitWindowWithSkin("evalute_wndEx.xml");
   ASSERT_FALSE(summary.empty());
-  EXPECT_NE(console_.Text(summary, "content0").find("1人评分完成，1人评分异常"), std::string::npos)
+  EXPECT_NE(console_.Text(summary, "content0").find("2人评分完成，0人评分异常"), std::string::npos)
       << console_.Text(summary, "content0");
-  for (int model : {12, 15}) {
-    EXPECT_TRUE(console_test::WaitUntil([&] { return !Puts(PackageName(7005, model)).empty(); }))
-        << PackageName(7005, model) << " was lost with the first process";
-  }
-  // The listening answer, still queued at the kill, went to the new process.
-  const std::string listening = "\"model_id\":\"14\"";
-  const auto posted = Documents(7005);
-  EXPECT_TRUE(!Puts(PackageName(7005, 14)).empty() ||
-              std::any_of(posted.begin(), posted.end(),
-                          [&](const std::string& d) { return d.find(listening) != std::string::npos; }))
-      << PackageName(7005, 14) << " is in no posted document and not in object storage";
+  EXPECT_EQ(Documents(7005).size(), 1u) << "student a was posted twice";
+  for (int model : {12, 15, 14}) EXPECT_TRUE(Puts(PackageName(7005, model)).empty()) << PackageName(7005, model);
 }
 
 // A scoring process stopped with its link up (SIGSTOP) sends no heartbeat

@@ -3,8 +3,11 @@
 // answer. A training ended before its answer is scored holds every way out
 // until the result is in and the failed package is in object storage; a
 // training left before its scoring ended holds no later exam; a restore
-// offered after a sign-out belongs to the teacher who ran the training.
+// offered after a sign-out belongs to the teacher who ran the training; the
+// answers a stopped scoring process held are scored by the one that
+// replaces it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -108,6 +111,20 @@ class ScoringHold : public examroom_test::ScoringRoom {
     const std::regex held("waitEvaluateEnd 等待评分, examNo=" + examNo_ +
                           ", n=\\d+, N=\\d+, 未评分=" + std::to_string(unscored) + ", es=([4-9]), open=1");
     return std::regex_search(folder_->Logs(), held);
+  }
+
+  // The running processes of the console's scoring program.
+  std::vector<pid_t> ScoringProcesses() {
+    const fs::path program = fs::weakly_canonical(folder_->File("Davizevo"));
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ec;
+      const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+      if (!ec && exe == program) pids.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return pids;
   }
 
   std::string DetailCell(const std::string& name, size_t cell) {
@@ -238,6 +255,80 @@ TEST_F(ScoringHold, ATrainingLeftBeforeItsScoringEndedHoldsNoLaterExam) {
   ASSERT_TRUE(console_test::WaitUntil([&] { return DetailCell("张一", 4) == "未连接"; }));
 
   for (const Way& way : WaysOut()) EXPECT_EQ(TryToLeave(way), way.question) << way.name;
+}
+
+// The scoring process stops (SIGSTOP) holding both students' answers and
+// their ends of answering. Silent past the link's bound, it is ended and
+// another takes its place, which gets both answers and both ends again:
+// each student's result comes once, nothing goes to object storage, and
+// the summary counts both students as scored.
+TEST_F(ScoringHold, TheAnswersAStoppedScoringProcessHeldAreScoredByTheNext) {
+  StartWeb(kRoomSql);
+  UseScoringStandin();
+  std::vector<std::string> env = ScoringEnv();
+  env.push_back("SCORING_STANDIN_HEARTBEAT_MS=500");
+  env.push_back("SITE_SCORING_LINK_LOST_MS=10000");
+  ASSERT_NO_FATAL_FAILURE(StartTraining(env));
+  ASSERT_TRUE(ConnectScoring());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  harness::Student& b = LogIn("b", 2, "s7006");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+  const std::vector<std::pair<harness::Student*, int>> students = {{&a, 7005}, {&b, 7006}};
+  for (auto [student, uid] : students) {
+    Upload(*student, PackageName(uid), Package(uid));
+    ASSERT_TRUE(student->SendHeader(TcpStuPreSubmitAns));
+    ASSERT_TRUE(student->SendHeader(TcpSubmitAns));
+  }
+  for (int type : {103, 103, 118, 118}) {
+    const std::string got = Scoring("wait " + std::to_string(type) + " " + std::to_string(kWaitMs));
+    ASSERT_EQ(got.rfind("ok ", 0), 0u) << type << ": " << got;
+  }
+  const std::vector<pid_t> first = ScoringProcesses();
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(kill(first[0], SIGSTOP), 0);
+
+  ASSERT_TRUE(console_test::WaitUntil(
+      [&] {
+        const std::vector<pid_t> now = ScoringProcesses();
+        return now.size() == 1 && now[0] != first[0];
+      },
+      3 * kWaitMs))
+      << "the stopped scoring process was not replaced";
+  ASSERT_TRUE(ConnectScoring());
+  // Both answers come first, then both ends of answering.
+  for (int type : {103, 103, 118, 118}) {
+    const std::string got = Scoring("wait " + std::to_string(type) + " " + std::to_string(kWaitMs));
+    ASSERT_EQ(got.rfind("ok ", 0), 0u) << type << ": " << got;
+  }
+  EXPECT_EQ(Scoring("wait 103 300").rfind("fail", 0), 0u) << "an answer went twice";
+  EXPECT_EQ(Scoring("wait 118 300").rfind("fail", 0), 0u) << "an end of answering went twice";
+  for (auto [student, uid] : students) {
+    const std::string id = std::to_string(uid);
+    ASSERT_EQ(Scoring("status " + id + " ok model 12 report 3 exam " + examNo_), "ok {\"via\":\"socket\"}");
+    ASSERT_EQ(Scoring("status " + id + " ok exam " + examNo_), "ok {\"via\":\"socket\"}");
+    auto result = ResultOf(*student);
+    ASSERT_TRUE(result) << id;
+    EXPECT_EQ(result->success, 1) << id;
+  }
+
+  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  const std::string end = Scoring("wait 115 " + std::to_string(kWaitMs));
+  ASSERT_EQ(end.rfind("ok ", 0), 0u) << end;
+  ASSERT_EQ(Scoring("examinfo " + examNo_).rfind("ok", 0), 0u);
+  const std::string summary = console_.WaitWindowWithSkin("evalute_wndEx.xml");
+  ASSERT_FALSE(summary.empty());
+  EXPECT_NE(console_.Text(summary, "content0").find("2人评分完成，0人评分异常"), std::string::npos)
+      << console_.Text(summary, "content0");
+  for (auto [student, uid] : students) EXPECT_TRUE(Puts(PackageName(uid)).empty()) << uid;
+  const std::string log = folder_->Logs();
+  EXPECT_EQ(log.find("其未评完的答案交给答案包上传"), std::string::npos);
+  for (auto [student, uid] : students) {
+    EXPECT_NE(log.find("其未评完的答案交给新的评分进程, examNo=" + examNo_ + ", uid=" + std::to_string(uid)),
+              std::string::npos)
+        << uid;
+  }
 }
 
 // Teacher2 signed in last before the console started. Teacher1 signs in,

@@ -451,6 +451,54 @@ TEST_F(ScoringWaitTest, EveryAnswerHandedBeforeTheEndIsWaitedForAfterIt) {
   EXPECT_FALSE(waits.HoldsUnscoredAnswers());
 }
 
+// The training has ended while one student still sends (his end of
+// answering has not come). The answer of his that two lost scoring
+// processes held in a row fails, and settles only itself: the wait waits
+// for his other answer, which comes and is scored, and the summary then
+// counts him as not scored in full.
+TEST_F(ScoringWaitTest, AFailedAnswerLeavesItsStudentAwaitedWhileAnotherOfHisIsOnItsWay) {
+  g_examMode = 0;
+  Expect("E1", 1);
+  {
+    MutexLock guard(g_evaluateLock);
+    HandAnswerToScoring("E1", 7005, 12, PackageOf("E1", 7005, 12));
+    for (int lost = 0; lost < 2; ++lost) TakeAnswersOfLostProcess({}, [](const std::string&) { return true; });
+    ASSERT_TRUE(UnsettledAnswers("E1").empty());
+  }
+  Publish({4, 1});
+  ScoringWaits waits(Hooks());
+  waits.Start({"E1", 9002, true, room_.hwnd()});
+  ASSERT_TRUE(PolledAgain());
+  EXPECT_TRUE(Sent().empty()) << "the scoring ended while the student's other answer was on its way";
+
+  {
+    MutexLock guard(g_evaluateLock);
+    HandAnswerToScoring("E1", 7005, 15, PackageOf("E1", 7005, 15));
+    NoteAnswersFinished("E1", 7005);
+  }
+  ASSERT_TRUE(PolledAgain());
+  EXPECT_TRUE(Sent().empty());
+  proto::StudentEvaluateStatus report;
+  report.uid = 7005;
+  report.exam_no = "E1";
+  report.status = 1;
+  report.model_id = 15;
+  report.report_type = proto::kReportAnswerPosted;
+  recvEvaluateStatus(report);
+  report.model_id = 0;
+  report.report_type = proto::kReportStudentUpload;
+  recvEvaluateStatus(report);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Sent().size() == 1; })) << "the settled student held the wait";
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    room_.Pump();
+    return room_.posted().size() == 1;
+  }));
+  EXPECT_EQ(room_.posted()[0].fileName, PackageOf("E1", 7005, 12));
+  MutexLock guard(g_evaluateLock);
+  EXPECT_EQ(m_studenthandleMap["E1"], (std::map<int32_t, uint8_t>{{7005, 0}}));
+  EXPECT_EQ(EvaluatErrNumMap["E1"], 1);
+}
+
 // A training left for the exam list before anything of it was scored: its
 // wait ends by itself without a scoring end and forgets the exam number.
 TEST_F(ScoringWaitTest, ALeftTrainingWithNothingToScoreEndsItsWait) {

@@ -629,35 +629,55 @@ TEST_F(ClassroomScoringLink, ReconnectAndRestartKeepOneReceiver) {
   EXPECT_TRUE(student_->ExpectNone(TcpStuEvaluteFinish, 300)) << "two receivers handled one report";
 }
 
-// A scoring process that ends is replaced at once: the answer it held goes
-// the upload path, and one that comes before the next process is connected
-// waits for it and is scored there.
-TEST_F(ClassroomScoringLink, AnAnswerThatComesWhileTheProcessIsReplacedWaitsForTheNextOne) {
-  // An ended process is replaced without waiting for the link's bound.
-  setenv("SITE_SCORING_LINK_LOST_MS", "600000", 1);
-  g_modeType = "11";
-  m_instantEvaluateMap.Set({{kExamNo, true}});
+// A scoring process that ends is replaced at once. The answer it held goes
+// to the next one, ahead of one that came meanwhile, and so does the end of
+// answering it had, behind them; nothing goes to object storage. Should the
+// next one be lost holding them too, the answer it was the second to hold
+// fails, while the one it was the first to hold goes on.
+TEST_F(ClassroomScoringLink, TheAnswersALostProcessHeldGoToTheNextOneOnce) {
+  ScoreAtOnce();
   StartLink();
-  const std::string item = R"([{"first_type":1,"model_type":"3"}])";
   TempDir scratch;
-  Upload(net_.port, 7001, Package(12), Zip(scratch, "12.txt", item));
-  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == 1; }));
+  Upload(net_.port, 7001, Package(12), Zip(scratch, "12.txt", SpokenItem()));
+  PushEvaluateStuFinish(7001, kExamNo);
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == 1 && CountOf(EvaluateStuFinish) == 1; }));
 
   const uint32_t first = EvaluateProcessId();
   WriteFile(net_.dir.path() + "/slow", "");  // the next one connects when the test lets it
   net_.sink.Clear();
   KillProcess(first);
   ASSERT_TRUE(WaitFor([&] { return EvaluateProcessId() != first && EvaluateProcessId() != 0; }));
-  ASSERT_TRUE(WaitFor([&] { return net_.sink.Count(WM_LISTWND_CB, AddUploadCb) == 1; }));
   EXPECT_FALSE(IsEvaluateProcessGone());
-  Upload(net_.port, 7001, Package(13), Zip(scratch, "13.txt", item));
-  ASSERT_TRUE(WaitFor([&] { return EvaluateQueueSnapshot().size() == 1; })) << "the answer did not wait";
-
+  Upload(net_.port, 7001, Package(13), Zip(scratch, "13.txt", SpokenItem()));
+  ASSERT_TRUE(WaitFor([&] { return EvaluateQueueSnapshot().size() == 3; }))
+      << "the held answer, the new one and the end of answering do not wait for the next process";
   fs::remove(net_.dir.path() + "/slow");
-  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateAnswerInfo) == 2 && CountOf(EvaluateSpeakJob) == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == 3 && CountOf(EvaluateStuFinish) == 2; }));
+  std::vector<int32_t> second;
+  for (const Line& l : Received()) {
+    if (l.type == EvaluateAnswerInfo) second.clear();
+    second.push_back(l.type);
+  }
+  EXPECT_EQ(second, (std::vector<int32_t>{EvaluateAnswerInfo, EvaluateSpeakJob, EvaluateSpeakJob, EvaluateStuFinish}));
+  EXPECT_TRUE(UploadsPosted().empty()) << "an answer the next process scores went to object storage";
+  {
+    MutexLock guard(g_evaluateLock);
+    EXPECT_TRUE(g_uploadFailQueue.empty());
+    EXPECT_EQ(UnsettledAnswers(kExamNo).size(), 2u);
+    EXPECT_EQ(m_studenthandleMap[kExamNo].count(7001), 0u) << "the student was settled with his answers open";
+  }
+
+  const uint32_t next = EvaluateProcessId();
+  WriteFile(net_.dir.path() + "/slow", "");
+  KillProcess(next);
+  ASSERT_TRUE(WaitFor([&] { return !UploadsPosted().empty(); })) << "the answer held twice was not given up";
   EXPECT_EQ(UploadsPosted(), std::vector<std::string>{Package(12)});
+  ASSERT_TRUE(WaitFor([&] { return EvaluateProcessId() != next && EvaluateProcessId() != 0; }));
+  fs::remove(net_.dir.path() + "/slow");
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == 4 && CountOf(EvaluateStuFinish) == 3; }));
   MutexLock guard(g_evaluateLock);
-  EXPECT_EQ(UnsettledAnswers(kExamNo).size(), 1u) << "the answer handed to the new process is not awaited";
+  ASSERT_EQ(UnsettledAnswers(kExamNo).size(), 1u);
+  EXPECT_EQ(UnsettledAnswers(kExamNo).front().item, 13);
 }
 
 // A job whose send finds the connection broken never reached the process:
@@ -816,9 +836,9 @@ TEST_F(ClassroomScoringLink, AProcessThatEndsAtOnceAgainAndAgainIsGivenUpOn) {
 
 // A crashed scoring process whose box is up still runs but has closed its
 // link: once the link stays down past the process's own reconnection tries,
-// the console ends it, fails the answers it held into object storage and
-// starts another. A slow start and a quick reconnect are no crash.
-TEST_F(ClassroomScoringLink, AProcessWhoseLinkStaysDownIsReplacedAndItsAnswersFail) {
+// the console ends it and starts another, which gets the answers it held. A
+// slow start and a quick reconnect are no crash.
+TEST_F(ClassroomScoringLink, AProcessWhoseLinkStaysDownIsReplacedAndItsAnswersGoToTheNext) {
   setenv("SITE_SCORING_LINK_LOST_MS", "4000", 1);
   WriteFile(net_.dir.path() + "/slow", "");
   CheckEvaluateProcess();
@@ -846,71 +866,76 @@ TEST_F(ClassroomScoringLink, AProcessWhoseLinkStaysDownIsReplacedAndItsAnswersFa
   ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == 1; }));
   net_.sink.Clear();
   WriteFile(net_.dir.path() + "/hang", "");
-  ASSERT_TRUE(WaitFor([&] { return net_.sink.Count(WM_LISTWND_CB, AddUploadCb) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateAnswerInfo) == 2 && CountOf(EvaluateSpeakJob) == 2; }))
+      << "the new process did not get the 101 and the answer the hung one held";
   EXPECT_FALSE(IsProcessRunning(first));
-  std::vector<std::string> posted;
-  for (const Post& p : net_.sink.All()) {
-    if (p.cb == AddUploadCb) posted.push_back(p.text);
-  }
-  EXPECT_EQ(posted, std::vector<std::string>{package});
-  {
-    MutexLock guard(g_evaluateLock);
-    EXPECT_EQ(UnsettledStudents(kExamNo), 0);
-  }
-  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateAnswerInfo) == 2; })) << "the new process got no 101";
   EXPECT_NE(EvaluateProcessId(), first);
   EXPECT_FALSE(IsEvaluateProcessGone());
+  EXPECT_TRUE(UploadsPosted().empty());
+  {
+    MutexLock guard(g_evaluateLock);
+    EXPECT_EQ(UnsettledStudents(kExamNo), 1);
+  }
   unsetenv("SITE_SCORING_LINK_LOST_MS");
 }
 
 // A scoring process that keeps its link but sends no heartbeat any more is
 // lost like one whose link went down: hung with its threads alive (mute),
 // stopped (stop), or stopped in the middle of a message, which holds the
-// link's only reader. Once the bound has passed it is ended, the answer it
-// held goes to object storage, and a new process gets the link's 101.
-TEST_F(ClassroomScoringLink, AProcessThatFallsSilentOnItsLinkIsReplacedAndItsAnswersFail) {
+// link's only reader (half.bin). Once the bound has passed it is ended and a
+// new process gets the link's 101: the first time with the answer it held,
+// the second time, the answer held by two silent processes in a row going to
+// object storage instead; a new answer held by the third goes to the fourth.
+TEST_F(ClassroomScoringLink, AProcessThatFallsSilentOnItsLinkIsReplaced) {
   setenv("SITE_SCORING_LINK_LOST_MS", "2000", 1);
   StartLink();
+  {
+    MutexLock guard(g_evaluateLock);
+    HandAnswerToScoring(kExamNo, 7001, 12, Package(12));
+  }
+  PushEvaluateJob(Job(7001, 12));
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == 1; }));
   proto::EvalExamInfo info;
   info.exam_no = kExamNo;
   const Bytes whole = info.Encode();
-  const struct {
-    const char* file;  // what the fake finds in its folder
+  struct Step {
+    const char* silence;  // what the fake finds in its folder
     Bytes bytes;
-  } silences[] = {
-      {"mute", {}},
-      {"stop", {}},
-      {"half.bin", Bytes(whole.begin(), whole.begin() + proto::kHeaderSize + 12)},
+    int32_t newModel;  // an answer handed to the process before it falls silent (0: none)
+    int jobs;          // the processes got, in all
+    std::vector<std::string> stored;
   };
-  // Each case takes the process that replaced the one before.
-  for (const auto& silence : silences) {
-    SCOPED_TRACE(silence.file);
+  const Step steps[] = {
+      {"mute", {}, 0, 2, {}},
+      {"stop", {}, 0, 2, {Package(12)}},
+      {"half.bin", Bytes(whole.begin(), whole.begin() + proto::kHeaderSize + 12), 13, 4, {Package(12)}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.silence);
     net_.sink.Clear();
+    if (step.newModel != 0) {
+      const int jobs = CountOf(EvaluateSpeakJob);
+      {
+        MutexLock guard(g_evaluateLock);
+        HandAnswerToScoring(kExamNo, 7001, step.newModel, Package(step.newModel));
+      }
+      PushEvaluateJob(Job(7001, step.newModel));
+      ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == jobs + 1; }));
+    }
     const int greetings = CountOf(EvaluateAnswerInfo);
     const uint32_t first = EvaluateProcessId();
-    const int jobs = CountOf(EvaluateSpeakJob);
-    {
-      MutexLock guard(g_evaluateLock);
-      HandAnswerToScoring(kExamNo, 7001, 12, Package(12));
-    }
-    PushEvaluateJob(Job(7001, 12));
-    ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == jobs + 1; }));
-
-    WriteFile(net_.dir.path() + "/silence.tmp", std::string(silence.bytes.begin(), silence.bytes.end()));
-    fs::rename(net_.dir.path() + "/silence.tmp", net_.dir.path() + "/" + silence.file);
-    ASSERT_TRUE(WaitFor([&] { return !UploadsPosted().empty(); })) << "the silent process was never given up on";
-    EXPECT_EQ(UploadsPosted(), std::vector<std::string>{Package(12)});
-    EXPECT_FALSE(IsProcessRunning(first)) << "the silent process was not ended";
-    {
-      MutexLock guard(g_evaluateLock);
-      EXPECT_EQ(UnsettledStudents(kExamNo), 0);
-      ForgetHandedAnswers(kExamNo);
-      g_uploadFailQueue.clear();
-    }
-    ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateAnswerInfo) == greetings + 1; })) << "no new process got the 101";
+    WriteFile(net_.dir.path() + "/silence.tmp", std::string(step.bytes.begin(), step.bytes.end()));
+    fs::rename(net_.dir.path() + "/silence.tmp", net_.dir.path() + "/" + step.silence);
+    ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateAnswerInfo) == greetings + 1; }))
+        << "the silent process was never replaced";
     EXPECT_NE(EvaluateProcessId(), first);
+    EXPECT_FALSE(IsProcessRunning(first)) << "the silent process was not ended";
     EXPECT_FALSE(IsEvaluateProcessGone());
+    ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == step.jobs && UploadsPosted() == step.stored; }));
+    MutexLock guard(g_evaluateLock);
+    EXPECT_EQ(UnsettledStudents(kExamNo), step.stored.empty() || step.newModel != 0 ? 1 : 0);
   }
+  unsetenv("SITE_SCORING_LINK_LOST_MS");
 }
 
 // The seconds of the first heartbeat-silence line among lines, or -1.

@@ -23,11 +23,27 @@ namespace {
 // What reaches the console of one student (7001): an answer handed as a
 // job, his end of answering going out, the scoring process's reports (an
 // answer in a posted document, the student's upload, a failure), a
-// retraining.
+// retraining, the scoring process lost with what it held, an answer failed
+// by the console itself (its job could not be sent, nothing reported on it).
 struct Event {
-  enum Kind { kHanded, kFinishSent, kPosted, kUploaded, kUploadFailed, kAnswerFailed, kRetrain, kCounted } kind;
+  enum Kind {
+    kHanded,
+    kFinishSent,
+    kPosted,
+    kUploaded,
+    kUploadFailed,
+    kAnswerFailed,
+    kRetrain,
+    kCounted,
+    kProcessLost,
+    kFailedHere
+  } kind;
   int32_t item = 12;
 };
+
+std::string PackageName(const std::string& examNo, int32_t item) {
+  return "9001_" + examNo + "_8801_7001_" + std::to_string(item) + ".zip";
+}
 
 proto::StudentEvaluateStatus Record(const std::string& examNo, const Event& e) {
   proto::StudentEvaluateStatus record;
@@ -58,6 +74,16 @@ void Apply(const std::string& examNo, const Event& e) {
     case Event::kRetrain: {
       MutexLock guard(g_evaluateLock);
       StartScoringRound(7001);
+      break;
+    }
+    case Event::kProcessLost: {
+      MutexLock guard(g_evaluateLock);
+      TakeAnswersOfLostProcess({}, [](const std::string&) { return true; });
+      break;
+    }
+    case Event::kFailedHere: {
+      MutexLock guard(g_evaluateLock);
+      FailAnswer(examNo, {7001, e.item, PackageName(examNo, e.item)});
       break;
     }
     case Event::kCounted: {
@@ -238,6 +264,131 @@ TEST_F(ConsoleScoringCount, AnAnswerHandedAgainGoesToTheStorageAgainWhenItFails)
   }
   MutexLock guard(g_evaluateLock);
   EXPECT_EQ(g_uploadFailQueue.size(), 2u);
+}
+
+// The answers a lost scoring process held go to the next one, each once: a
+// second lost process in a row holding it fails it. A failed answer settles
+// itself, not its student: he is settled once his end of answering came and
+// nothing of his round is open, and then by what became of his answers.
+TEST_F(ConsoleScoringCount, AStudentIsSettledOnceHisEndCameAndEachOfHisAnswersIsSettled) {
+  using K = Event::Kind;
+  constexpr int kNone = -1;
+  struct Case {
+    const char* what;
+    std::vector<Event> events;
+    int result;  // the student's entry of the summary, kNone without one
+    std::vector<int32_t> unsettled;
+    std::vector<int32_t> stored;  // answers whose packages go to the storage unscored
+  } cases[] = {
+      {"held by a lost process: it goes to the next one",
+       {{K::kHanded, 12}, {K::kFinishSent}, {K::kProcessLost}},
+       kNone,
+       {12},
+       {}},
+      {"held by the next one, scored there",
+       {{K::kHanded, 12}, {K::kFinishSent}, {K::kProcessLost}, {K::kFinishSent}, {K::kPosted, 12}, {K::kUploaded}},
+       1,
+       {},
+       {}},
+      {"held by two lost processes in a row",
+       {{K::kHanded, 12}, {K::kFinishSent}, {K::kProcessLost}, {K::kFinishSent}, {K::kProcessLost}},
+       0,
+       {},
+       {12}},
+      {"held by the second lost one for the first time: it goes on",
+       {{K::kHanded, 12}, {K::kFinishSent}, {K::kProcessLost}, {K::kHanded, 13}, {K::kProcessLost}},
+       kNone,
+       {13},
+       {12}},
+      {"failed before his end of answering came",
+       {{K::kHanded, 12}, {K::kProcessLost}, {K::kProcessLost}},
+       kNone,
+       {},
+       {12}},
+      {"failed, then his end of answering",
+       {{K::kHanded, 12}, {K::kProcessLost}, {K::kProcessLost}, {K::kFinishSent}},
+       0,
+       {},
+       {12}},
+      {"one failed while another of his is on its way",
+       {{K::kHanded, 12}, {K::kHanded, 15}, {K::kFinishSent}, {K::kFailedHere, 12}},
+       kNone,
+       {15},
+       {12}},
+      {"the other scored after it",
+       {{K::kHanded, 12}, {K::kHanded, 15}, {K::kFinishSent}, {K::kFailedHere, 12}, {K::kPosted, 15}, {K::kUploaded}},
+       0,
+       {},
+       {12}},
+      {"every answer posted, the report lost with the process",
+       {{K::kHanded, 12}, {K::kFinishSent}, {K::kPosted, 12}, {K::kProcessLost}},
+       1,
+       {},
+       {}},
+      // The document that went up may hold the other answer: sent again, the
+      // web service would get the student twice.
+      {"one answer posted, the other of the same document held",
+       {{K::kHanded, 12}, {K::kHanded, 13}, {K::kFinishSent}, {K::kPosted, 12}, {K::kProcessLost}},
+       0,
+       {},
+       {13}},
+      // The scoring process forgot the round before; the next one would
+      // book the answer into the new round.
+      {"an answer of the round before the retraining",
+       {{K::kHanded, 12}, {K::kRetrain}, {K::kHanded, 13}, {K::kFinishSent}, {K::kProcessLost}},
+       kNone,
+       {13},
+       {12}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetExamRoomState();
+    const std::string examNo = "L" + std::to_string(++n);
+    {
+      MutexLock guard(g_evaluateLock);
+      NoteScoringWaitStarted(examNo);
+    }
+    for (const Event& e : c.events) Apply(examNo, e);
+    MutexLock guard(g_evaluateLock);
+    const auto& results = m_studenthandleMap[examNo];
+    EXPECT_EQ(results.count(7001) == 0 ? kNone : int{results.at(7001)}, c.result);
+    EXPECT_EQ(EvaluatNumMap[examNo], c.result == 1 ? 1 : 0);
+    std::vector<int32_t> unsettled;
+    for (const UnsettledAnswer& a : UnsettledAnswers(examNo)) unsettled.push_back(a.item);
+    EXPECT_EQ(unsettled, c.unsettled);
+    std::vector<std::string> stored, expected;
+    for (const auto& record : g_uploadFailQueue) stored.push_back(record.fileName);
+    for (int32_t item : c.stored) expected.push_back(PackageName(examNo, item));
+    EXPECT_EQ(stored, expected);
+  }
+}
+
+// A student who never hands in: the session's end sends his end of
+// answering for him, also once every answer of his failed (two lost
+// processes held it), since nothing else would settle him; one whose end
+// came is not sent another.
+TEST_F(ConsoleScoringCount, TheSessionsEndSendsTheEndOfAnsweringOfAStudentWhoNeverHandedIn) {
+  using K = Event::Kind;
+  struct Case {
+    const char* what;
+    std::vector<Event> events;
+    bool sent;
+  } cases[] = {
+      {"an answer open", {{K::kHanded, 12}}, true},
+      {"every answer failed", {{K::kHanded, 12}, {K::kProcessLost}, {K::kProcessLost}}, true},
+      {"his end of answering came", {{K::kHanded, 12}, {K::kFinishSent}, {K::kProcessLost}, {K::kProcessLost}}, false},
+      {"nothing handed", {}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetExamRoomState();
+    const std::string examNo = "N" + std::to_string(++n);
+    for (const Event& e : c.events) Apply(examNo, e);
+    MutexLock guard(g_evaluateLock);
+    EXPECT_EQ(StudentsWithUnfinishedAnswers(examNo), c.sent ? std::vector<int32_t>{7001} : std::vector<int32_t>{});
+  }
 }
 
 // A failure of an answer alone does not yet give the student a result: the
