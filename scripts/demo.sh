@@ -119,6 +119,7 @@ clean_up() {
   trap '' INT TERM HUP QUIT
   set +e
   local kind value machines others=()
+  : >"$work/ending"
   machines=$(demo_programs)
   if [[ -n "$machines" ]]; then end_processes $machines; fi
   while read -r kind value; do
@@ -186,11 +187,18 @@ make_student_networks() {
   console_ip="$subnet.1"
 }
 
-# Starts a program in the background, its output to a file; remembers it.
+# Starts a program in the background, its output to a file; remembers it,
+# and leaves its process id in started_pid.
 start() {
   local out=$1; shift
   "$@" >"$out" 2>&1 &
-  echo "pid $!" >>"$started"
+  started_pid=$!
+  echo "pid $started_pid" >>"$started"
+}
+
+# True while a process runs (one that ended and waits to be reaped does not).
+running() {
+  [[ -e /proc/$1 && "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" != Z ]]
 }
 
 # Waits until a file holds a line matching the pattern; prints that line.
@@ -341,6 +349,9 @@ if [[ -z "${XAUTHORITY:-}" && -f "${HOME:-/nonexistent}/.Xauthority" ]]; then ex
 # largest window (the exam window, 1024x720); the screens lie in a cascade
 # in the display's bottom right corner, the last in front and each one
 # before it showing its title bar and left edge above and beside the next.
+# A screen raised over the ones in front of it leaves of their title bars
+# the part beyond its right edge: the cascade steps further sideways than
+# down, so that this part is more than the frame's buttons at its end.
 screen_w=1024 screen_h=720
 
 # The display's size, "W H"; 1920 1080 when it cannot be read.
@@ -351,27 +362,34 @@ display_size() {
 }
 
 # Where student i's screen goes ("+X+Y" of its frame): from the bottom right
-# corner, up and left by a step for each screen in front of it, the step
-# shrinking so that a large room's cascade stays on the display.
+# corner, up by a step and left by a wider one for each screen in front of
+# it, the steps shrinking so that a large room's cascade stays on the
+# display.
 screen_place() {
-  local i=$1 w h step behind x y
+  local i=$1 w h step side behind x y
   read -r w h < <(display_size)
-  step=40
-  if ((students > 1)); then step=$(((h - screen_h - 30) / (students - 1))); fi
+  step=40 side=120
+  if ((students > 1)); then
+    step=$(((h - screen_h - 30) / (students - 1))) side=$(((w - screen_w - 8) / (students - 1)))
+  fi
   step=$((step > 40 ? 40 : step < 4 ? 4 : step))
+  side=$((side > 120 ? 120 : side < 4 ? 4 : side))
   behind=$((students - i))
-  x=$((w - screen_w - 4 - behind * step)) y=$((h - screen_h - 30 - behind * step))
+  x=$((w - screen_w - 4 - behind * side)) y=$((h - screen_h - 30 - behind * step))
   echo "+$((x < 0 ? 0 : x))+$((y < 0 ? 0 : y))"
 }
 
 # Starts student i's screen and a window manager on it, as on a student's
-# desk, in the folder given; leaves its display in student_display. Without
-# a window manager installed the screen has none.
+# desk, in the folder given; leaves its display in student_display and its
+# process id in screen_pid. Without a window manager installed the screen
+# has none.
 start_student_screen() {
   local i=$1 folder=$2 number
   set_machine_env "$folder" "$folder"
+  rm -f "$folder/screen.out"
   start "$folder/screen.out" Xephyr -displayfd 1 -screen "${screen_w}x${screen_h}$(screen_place "$i")" \
     -title "student-$i" -no-host-grab -nolisten tcp -noreset
+  screen_pid=$started_pid
   number=$(wait_line "$folder/screen.out" '^[0-9]+$') || return 1
   student_display=":$number"
   if command -v openbox >/dev/null; then
@@ -381,13 +399,46 @@ start_student_screen() {
 
 # The screens come before the console, whose windows then open in front of
 # them: the teacher signs in first.
-student_displays=()
+student_displays=() student_screens=()
 if (( nested )); then
   for ((i = 1; i <= students; i++)); do
     start_student_screen "$i" "$work/screens/student-$i" || { echo "student $i's screen does not start" >&2; exit 1; }
     student_displays+=("$student_display")
+    student_screens+=("$screen_pid")
   done
 fi
+
+# Starts student i's client in its machine folder on the display given, in
+# the student's network namespace where there is one; leaves its process id
+# in client_pid.
+start_student_client() {
+  local i=$1 dir=$2 display=$3 run
+  set_machine_env "$dir" "$dir" config
+  run=(env "${machine_env[@]}" UI_BACKEND=gtk DISPLAY="$display" UI_AUTOMATION="$dir/ui.sock" "$dir/Vevidaz")
+  if [[ -n "$netns_tag" ]]; then run=(ip netns exec "vzd$netns_tag-$i" "${run[@]}"); fi
+  (cd "$dir" && exec "${run[@]}") >>"$dir/student.out" 2>&1 &
+  client_pid=$!
+}
+
+# Starts student i's client on its screen and keeps the machine there while
+# the demo runs. The screen is a window of the display: closed there (its
+# close box ends it, and the client on it), it comes back at its place and
+# the client is started again in its folder, where it comes back into the
+# session by the login it kept.
+keep_student_machine() {
+  local i=$1 dir=$2 screen_pid=$3 display=$4
+  set +e
+  start_student_client "$i" "$dir" "$display"
+  while :; do
+    while running "$screen_pid"; do sleep 0.5; done
+    if [[ -e "$work/ending" ]]; then return 0; fi
+    echo "student-$i's screen was closed: it comes back, and the student's client starts again"
+    end_processes "$client_pid"
+    start_student_screen "$i" "$work/screens/student-$i" || { echo "student $i's screen does not start" >&2; return 1; }
+    display=$student_display
+    start_student_client "$i" "$dir" "$display"
+  done
+}
 
 cd "$work/console"
 set_machine_env "$work/console" "$work/console/home"
@@ -417,9 +468,12 @@ for ((i = 1; i <= students; i++)); do
     if [[ -n "$mic" ]]; then echo "record_wav=$mic"; fi
   } >"$dir/site.ini"
   printf '[config]\nip=%s\n' "$console_ip" >"$dir/history.ini"
-  run=(env "${machine_env[@]}" UI_BACKEND=gtk DISPLAY="${student_displays[i - 1]:-$DISPLAY}" UI_AUTOMATION="$dir/ui.sock" "$dir/Vevidaz")
-  if [[ -n "$netns_tag" ]]; then run=(ip netns exec "vzd$netns_tag-$i" "${run[@]}"); fi
-  (cd "$dir" && exec "${run[@]}") >"$dir/student.out" 2>&1 &
+  if (( nested )); then
+    keep_student_machine "$i" "$dir" "${student_screens[i - 1]}" "${student_displays[i - 1]}" &
+    echo "pid $!" >>"$started"
+  else
+    start_student_client "$i" "$dir" "$DISPLAY"
+  fi
   student_dirs+=("$dir")
 done
 
@@ -430,7 +484,8 @@ echo "console:        $work/console (classroom address $console_ip, discovery fr
 echo "                exports to $work/console/home/Desktop)"
 echo "students:       $students, in $work/student-1 ..."
 if (( nested )); then
-  echo "screens:        ${student_displays[*]}, a window each (student-1 ...) in the display's bottom right corner"
+  echo "screens:        ${student_displays[*]}, a window each (student-1 ...) in the display's bottom right corner;"
+  echo "                one that is closed comes back, its student's client with it"
 fi
 echo "exam:           $title ($exam_id)"
 if (( exam )); then echo "absent:         s$((7000 + roster)), on the roster without a machine"; fi

@@ -88,7 +88,13 @@ CComboUI::~CComboUI() {
   if (m_pWindow) {
     m_pWindow->Detach();
     m_pWindow->Close(IDCANCEL);
+    if (m_pManager) m_pManager->HoldToolTips(false);
   }
+}
+
+void CComboUI::OnDropDownClosed() {
+  m_pWindow = nullptr;
+  if (m_pManager) m_pManager->HoldToolTips(false);
 }
 
 void* CComboUI::GetInterface(const std::string& name) {
@@ -126,6 +132,7 @@ bool CComboUI::SelectItem(int iIndex, bool bTakeFocus, bool bTriggerEvent) {
 bool CComboUI::Activate() {
   if (!CControlUI::Activate() || !m_pManager || m_pWindow) return false;
   m_pWindow = new CComboWnd(this);
+  m_pManager->HoldToolTips(true);
   m_pWindow->Open();
   if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_DROPDOWN);
   return true;
@@ -137,6 +144,7 @@ void CComboUI::CloseDropDown() {
   m_pWindow = nullptr;
   w->Detach();
   w->Close(IDCANCEL);
+  if (m_pManager) m_pManager->HoldToolTips(false);
 }
 
 bool CComboUI::Add(CControlUI* pControl) { return AddAt(pControl, GetCount()); }

@@ -36,7 +36,7 @@ class CComboUI : public CContainerUI {
   bool SetAttribute(const std::string& name, const std::string& value) override;
 
   // Called by the drop-down window.
-  void OnDropDownClosed() { m_pWindow = nullptr; }
+  void OnDropDownClosed();
 
  private:
   friend class CComboWnd;

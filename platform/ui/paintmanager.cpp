@@ -592,13 +592,26 @@ void CPaintManagerUI::SetHotControl(CControlUI* pNewHover, const TEventUI& base)
     e.pSender = pNewHover;
     pNewHover->DoEvent(e);
   }
+  ShowHotToolTip();
   if (ui::NativeWindow* w = ui::FindNative(m_hWndPaint)) {
-    ui::GetBackend().SetToolTip(*w, m_pEventHover ? m_pEventHover->GetToolTip() : std::string());
     int shape = 0;
     if (m_pEventHover && (m_pEventHover->GetControlFlags() & UIFLAG_SETCURSOR))
       shape = m_pEventHover->GetInterface("Edit") ? 2 : 1;
     ui::GetBackend().SetPointer(*w, shape);
   }
+}
+
+void CPaintManagerUI::ShowHotToolTip() {
+  ui::NativeWindow* w = ui::FindNative(m_hWndPaint);
+  if (!w) return;
+  const bool shown = m_pEventHover && !m_bToolTipsHeld;
+  ui::GetBackend().SetToolTip(*w, shown ? m_pEventHover->GetToolTip() : std::string());
+}
+
+void CPaintManagerUI::HoldToolTips(bool hold) {
+  if (m_bToolTipsHeld == hold) return;
+  m_bToolTipsHeld = hold;
+  ShowHotToolTip();
 }
 
 void CPaintManagerUI::OnMouseMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {

@@ -125,6 +125,10 @@ class CPaintManagerUI {
   // window; false when it has none.
   bool FocusFirstEntry();
   CControlUI* GetHot() const { return m_pEventHover; }
+  // While a drop-down of the window is open, no tooltip shows: one shown
+  // under the pointer would lie over the drop-down's first choices. Closed,
+  // the control under the pointer gets its tooltip back.
+  void HoldToolTips(bool hold);
   void SetCapture();
   void ReleaseCapture();
   bool IsCaptured() const { return m_bMouseCapture; }
@@ -186,6 +190,7 @@ class CPaintManagerUI {
   void OnMouseMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
   void OnKeyMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
   void SetHotControl(CControlUI* pNewHover, const TEventUI& base);
+  void ShowHotToolTip();
   void SetFocusCues(bool on);
   void HandlePaint();
   void QueuePaint();
@@ -198,6 +203,7 @@ class CPaintManagerUI {
   CControlUI* m_pEventHover = nullptr;
   CControlUI* m_pEventClick = nullptr;
   bool m_bMouseCapture = false;
+  bool m_bToolTipsHeld = false;
   bool m_bUpdateNeeded = true;
   bool m_bFirstLayout = true;
   bool m_bPaintQueued = false;

@@ -23,6 +23,7 @@
 #include "tests/e2e/automation_peer.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
+#include "tests/support/xscreen.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ class DemoPages : public ::testing::Test {
       dup2(fd, 1);
       dup2(fd, 2);
       setenv("TMPDIR", dir_.path().c_str(), 1);
+      if (!display_.empty()) setenv("DISPLAY", display_.c_str(), 1);
       setenv("BUILD_DIR", VUDAZE_BUILD_DIR, 1);
       execl("/bin/bash", "bash", DEMO_SCRIPT, "--exam", "--students", std::to_string(students).c_str(), "--no-build",
             static_cast<char*>(nullptr));
@@ -102,6 +104,7 @@ class DemoPages : public ::testing::Test {
   }
 
   testsupport::TempDir dir_;
+  std::string display_;  // the demo's display; the test's own when empty
   pid_t demo_ = -1;
   std::string work_;
   std::string demoOut_;
@@ -116,6 +119,15 @@ std::string Output(const std::string& command) {
     pclose(out);
   }
   return text;
+}
+
+// The process id of a running program of that path (0 when none runs).
+pid_t PidOf(const std::string& program) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) == program) return std::atoi(entry.path().filename().c_str());
+  }
+  return 0;
 }
 
 // The DISPLAY a running program of that path was started with ("" when none
@@ -192,6 +204,109 @@ TEST_F(DemoPages, TheTeachersPageButtonsOpenPagesThatLoad) {
   for (const auto& entry : fs::directory_iterator(console + "/logs")) logs += ReadAll(entry.path().string());
   EXPECT_EQ(logs.find("代理启动失败"), std::string::npos);
   EXPECT_NE(logs.find("代理启动成功"), std::string::npos);
+}
+
+// The demo on a display of the test's own with a window manager, as a
+// person runs it: the students' screens are framed windows there.
+class DemoOnAFramedDisplay : public DemoPages {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(screen_.Start(true)) << "no Xvfb or no window manager";
+    display_ = screen_.name();
+  }
+
+  // The X window of the display that bears the title (0 while none does).
+  unsigned long WindowTitled(const std::string& title) {
+    const std::string info = Output("xwininfo -display '" + display_ + "' -name '" + title + "' 2>/dev/null");
+    std::smatch m;
+    if (!std::regex_search(info, m, std::regex("Window id: (0x[0-9a-f]+)"))) return 0;
+    return std::stoul(m[1], nullptr, 16);
+  }
+
+  // The window manager's topmost window.
+  unsigned long Topmost() {
+    const std::string list = Output("xprop -display '" + display_ + "' -root _NET_CLIENT_LIST_STACKING 2>/dev/null");
+    const size_t at = list.rfind("0x");
+    return at == std::string::npos ? 0 : std::stoul(list.substr(at), nullptr, 16);
+  }
+
+  // Waits until both students' screens are shown, each with its client on
+  // it; leaves their windows and places.
+  void WaitForTheScreens(unsigned long* windows, display_test::Area* places) {
+    for (int i = 0; i < 2; ++i) {
+      const std::string student = work_ + "/student-" + std::to_string(i + 1) + "/Vevidaz";
+      ASSERT_TRUE(testsupport::WaitUntil([&] {
+        display_test::Area& a = places[i];
+        return !DisplayOf(student).empty() && (windows[i] = WindowTitled("student-" + std::to_string(i + 1))) != 0 &&
+               screen_.Viewable(windows[i]) && screen_.Geometry(windows[i], &a.x, &a.y, &a.width, &a.height);
+      })) << ReadAll(demoOut_);
+    }
+  }
+
+  display_test::XScreen screen_;
+};
+
+// Once the screen before it is raised, all a screen shows of its title bar
+// is the part beyond that screen's right edge. It is more than the frame's
+// buttons at its end (a click on one would iconify or end the screen), and
+// a click beside them brings the screen to the front as it is.
+TEST_F(DemoOnAFramedDisplay, AScreenBehindAnotherKeepsAPartOfItsTitleBarToClick) {
+  // The window manager's default theme puts its three buttons into the last
+  // 48 pixels of the title bar.
+  constexpr int kFrameButtons = 48;
+  StartDemo(2);
+  ASSERT_FALSE(work_.empty());
+  unsigned long windows[2] = {};
+  display_test::Area places[2];
+  ASSERT_NO_FATAL_FAILURE(WaitForTheScreens(windows, places));
+  const display_test::Area& second = places[1];
+  const int firstRight = places[0].x + places[0].width, plainEnd = second.x + second.width - kFrameButtons;
+  ASSERT_GT(plainEnd - firstRight, 20) << "beside the first screen the second shows only its frame's buttons";
+  for (const int x : {firstRight + 4, (firstRight + plainEnd) / 2}) {
+    SCOPED_TRACE(x);
+    screen_.Activate(windows[0]);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Topmost() == windows[0]; }));
+    screen_.Click(x, second.y - 8);  // its title bar, above the screen itself
+    display_test::Area now;
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+      return Topmost() == windows[1] && screen_.Viewable(windows[1]) &&
+             screen_.Geometry(windows[1], &now.x, &now.y, &now.width, &now.height) && now.x == second.x &&
+             now.y == second.y && now.width == second.width && now.height == second.height;
+    })) << "the second screen at "
+        << now.x << "," << now.y << " " << now.width << "x" << now.height << ", on top " << std::hex << Topmost();
+  }
+}
+
+// A screen closed on the display (its close box ends it, and the client on
+// it) comes back at its place, with its student's client started again.
+TEST_F(DemoOnAFramedDisplay, AClosedScreenComesBackWithItsClient) {
+  StartDemo(2);
+  ASSERT_FALSE(work_.empty());
+  unsigned long windows[2] = {};
+  display_test::Area places[2];
+  ASSERT_NO_FATAL_FAILURE(WaitForTheScreens(windows, places));
+  const std::string student = work_ + "/student-2/Vevidaz";
+  const pid_t before = PidOf(student);
+
+  screen_.Close(windows[1]);
+  std::string shown;
+  pid_t client = 0;
+  unsigned long again = 0;
+  display_test::Area now;
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    client = PidOf(student);
+    shown = DisplayOf(student);
+    again = WindowTitled("student-2");
+    return client != 0 && client != before && !shown.empty() && again != 0 && screen_.Viewable(again) &&
+           screen_.Geometry(again, &now.x, &now.y, &now.width, &now.height);
+  })) << "student 2's client "
+      << client << " (before: " << before << ") shows on \"" << shown << "\"\n"
+      << ReadAll(demoOut_);
+  EXPECT_EQ(now.x, places[1].x);
+  EXPECT_EQ(now.y, places[1].y);
+  EXPECT_NE(Output("xdpyinfo -display '" + shown + "' 2>&1").find("dimensions:    1024x720 pixels"), std::string::npos);
+  // The other machine went on as it was.
+  EXPECT_EQ(WindowTitled("student-1"), windows[0]);
 }
 
 }  // namespace

@@ -268,6 +268,18 @@ void XScreen::Activate(unsigned long xid) {
   XSync(display_, False);
 }
 
+void XScreen::Close(unsigned long xid) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = xid;
+  e.xclient.message_type = XInternAtom(display_, "_NET_CLOSE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = CurrentTime;
+  e.xclient.data.l[1] = 2;  // from a pager or task bar
+  XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(display_, False);
+}
+
 bool XScreen::Iconify(unsigned long xid) {
   XSelectInput(display_, xid, StructureNotifyMask);
   XSync(display_, False);

@@ -79,6 +79,8 @@ class XScreen {
   bool HasKeyboard(unsigned long xid);
   // Asks the window manager to bring a window back, as a task bar does.
   void Activate(unsigned long xid);
+  // Asks the window manager to close a window, as its close box does.
+  void Close(unsigned long xid);
   // Asks the window manager to iconify a window, as a task bar does; true
   // once the window was unmapped for it.
   bool Iconify(unsigned long xid);
