@@ -200,8 +200,10 @@ void UploadQueue::NoteArrived(uint64_t id, UpTask task, bool silent) {
       // A Clear during the attempt emptied the queue, or this is the late
       // word on a package handed over silently: it is at the console.
       task.onUploaded = nullptr;
-      for (Entry& e : uploaded_) {
-        if (e.id == id && !silent) e.silent = false;
+      if (!silent) {
+        for (Entry& e : uploaded_) {
+          if (e.id == id) e.silent = false;
+        }
       }
     } else {
       Entry done = std::move(*it);
@@ -277,9 +279,9 @@ UploadQueue::Clock::duration UploadQueue::RetryPause(int misses) const {
 }
 
 void UploadQueue::NoteMissed(uint64_t id, const UpTask& task, PackageOutcome outcome) {
-  const char* why = outcome == PackageOutcome::kRefused  ? "监考机未能保存"
-                    : outcome == PackageOutcome::kFailed ? "发送失败"
-                                                         : "监考机没有确认";
+  const char* why = outcome == PackageOutcome::kRefused ? "监考机未能保存" : outcome == PackageOutcome::kFailed
+                                                                             ? "发送失败"
+                                                                             : "监考机没有确认";
   {
     MutexLock g(lock_);
     auto it = std::find_if(pending_.begin(), pending_.end(), [id](const Entry& e) { return e.id == id; });
