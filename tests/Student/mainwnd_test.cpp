@@ -243,9 +243,12 @@ TEST_F(StudentMainWindow, APutOffLogoutEndsWithItsEndPage) {
 // The console is killed after a training's collect while a package of the
 // student is on its way, and comes back restored, running (state 3): the
 // student, back on his end page, keeps his login until the package is at
-// the console, and only then goes to the login form, which a running
-// training shows.
-TEST_F(StudentMainWindow, ARestoredRunningConsoleLogsOutAStudentOwingAPackageOnlyOnceItArrived) {
+// the console (confirmed, or taken whole by a console that never confirms),
+// and only then goes to the login form, which a running training shows.
+class StudentMainWindowRestoredRunning : public StudentMainWindow, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StudentMainWindowRestoredRunning, LogsOutAStudentOwingAPackageOnlyOnceItArrived) {
+  console_.confirmsAnswers = GetParam();
   console_.holdReconnect = true;
   ConsoleEnded(4, true);
   QueuePackage(kPackage);
@@ -271,6 +274,11 @@ TEST_F(StudentMainWindow, ARestoredRunningConsoleLogsOutAStudentOwingAPackageOnl
   EXPECT_EQ(console_.Uploads()[kPackage], "the answers of " + kPackage);
   EXPECT_EQ(TheStudentSession().curPage, Pt_AllowLogin);
 }
+
+INSTANTIATE_TEST_SUITE_P(Consoles, StudentMainWindowRestoredRunning, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Confirming" : "NeverConfirming");
+                         });
 
 // A restored console asks the student at his end page for every package
 // again: the one it had goes again beside the one still on its way, and the
