@@ -346,9 +346,26 @@ bool CMainWnd::OwesAnswers() const {
 // before, his connection would speak for nobody, and the console takes no
 // package of it.
 void CMainWnd::LogOutOnceSent() {
-  if (!m_logoutOnceSent || m_session.curPage != Pt_ExamEnd || !TheUploadQueue().OwesNothing()) return;
+  const bool endPage = m_session.curPage == Pt_ExamEnd || m_session.curPage == Pt_UploadFail;
+  if (!m_logoutOnceSent || !endPage || !TheUploadQueue().OwesNothing()) return;
   LogInfo("答案已全部上传，回到登录界面");
   ToLoginPage();
+}
+
+// The console's state would send the student back to his login while what
+// he answered is still on its way: his login stays until it arrived (the
+// end page follows it), unless the console logs him out itself. From the
+// upload or reconnect page the way leads to the end page, which takes the
+// put-off logout along.
+void CMainWnd::LogOutOnceNothingOwed() {
+  LogInfo("答案尚未全部上传，上传完毕后回到登录界面");
+  m_logoutOnceSent = true;
+  const int32_t page = m_session.curPage;
+  if (page != Pt_ExamEnd && page != Pt_UploadFail) return;
+  if (page == Pt_ExamEnd) m_endPageWaits = true;
+  FollowUploadsOnEndPage();
+  ShowUploadsOnEndPage();
+  LogOutOnceSent();
 }
 
 // The window in front (the device test while it is open, else this one)
@@ -1269,7 +1286,8 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
     LogInfo("onExamInfoCb end !");
     return;
   }
-  switch (ActionForExamStatus(info.exam_status, m_session.PageBehindReconnect(), previous)) {
+  const bool owes = G_Uid != 0 && OwesAnswers();
+  switch (ActionForExamStatus(info.exam_status, m_session.PageBehindReconnect(), previous, owes)) {
     case ExamInfoAction::ShowLogin:
       ChangePage(Pt_AllowLogin);
       break;
@@ -1306,6 +1324,9 @@ void CMainWnd::OnExamInfo(const proto::ExamInfo& info) {
     case ExamInfoAction::LogoutNotAllowed:
       Logout();
       ChangePage(Pt_NotAllowLogin);
+      break;
+    case ExamInfoAction::KeepSending:
+      LogOutOnceNothingOwed();
       break;
   }
   ReportUnsentAnswersUnlessLoggedIn(m_session);

@@ -68,6 +68,7 @@ class CMainWnd : public CBaseWnd {
   bool OwesAnswers() const;
   void FollowUploadsOnEndPage();
   void LogOutOnceSent();
+  void LogOutOnceNothingOwed();
   void SendSeatCheck(int32_t seat);
   void OnConnTcp(int context);
   void OnFirstConnectFailed();

@@ -44,7 +44,9 @@ std::optional<PageView> ViewOfPage(int32_t page) {
   return std::nullopt;
 }
 
-ExamInfoAction ActionForExamStatus(int32_t status, int32_t page, int32_t previousStatus) {
+namespace {
+
+ExamInfoAction ActionOfState(int32_t status, int32_t page, int32_t previousStatus) {
   switch (ExamStateOf(status)) {
     case ExamState::kLoginAllowed:
       return (page < Pt_MultiLogin || page > Pt_WaitExam) ? ExamInfoAction::ShowLogin : ExamInfoAction::Rearrange;
@@ -61,6 +63,16 @@ ExamInfoAction ActionForExamStatus(int32_t status, int32_t page, int32_t previou
     default:
       return ExamInfoAction::LogoutNotAllowed;
   }
+}
+
+bool AfterTheExam(int32_t page) { return page == Pt_Upload || page == Pt_ExamEnd || page == Pt_UploadFail; }
+
+}  // namespace
+
+ExamInfoAction ActionForExamStatus(int32_t status, int32_t page, int32_t previousStatus, bool owesAnswers) {
+  const ExamInfoAction action = ActionOfState(status, page, previousStatus);
+  const bool logsOut = action == ExamInfoAction::Logout || action == ExamInfoAction::LogoutNotAllowed;
+  return logsOut && owesAnswers && AfterTheExam(page) ? ExamInfoAction::KeepSending : action;
 }
 
 bool StartsOnceReady(int32_t examStatus, bool training, bool handedIn) {

@@ -50,11 +50,16 @@ enum class ExamInfoAction {
   EndTraining,       // forced submit to the exam window, then as EndExam
   ConsultEnd,        // page 15
   LogoutNotAllowed,  // log out, then page 1
+  KeepSending,       // stay logged in until nothing is owed, then to the login
 };
 
 // page: the page shown (the one before a reconnect page); previousStatus:
-// the status of the exam information before this one.
-ExamInfoAction ActionForExamStatus(int32_t status, int32_t page, int32_t previousStatus);
+// the status of the exam information before this one; owesAnswers: the
+// logged-in student still has packages or a hand-in to send. After his
+// exam (uploading or at its end) such a student is not logged out by the
+// console's state (a restored console comes back running, or with no
+// session): his login is what his packages go under.
+ExamInfoAction ActionForExamStatus(int32_t status, int32_t page, int32_t previousStatus, bool owesAnswers = false);
 
 // Whether the exam opens as soon as its package is ready (the student is
 // logged in): a training does; so does an exam the console says has

@@ -77,6 +77,7 @@ void UploadQueue::CountPendingAfresh() {
     // A console that takes the student anew gets them at once.
     e.misses = 0;
     e.notBefore = {};
+    e.unreached = false;
   }
   answerCount_ = static_cast<int32_t>(pending_.size());
   uploadedCount_ = 0;
@@ -126,13 +127,15 @@ std::vector<UpTask> UploadQueue::GetPending() const {
 
 std::vector<UpTask> UploadQueue::Uploaded() const {
   MutexLock g(lock_);
-  return {uploaded_.begin(), uploaded_.end()};
+  std::vector<UpTask> out;
+  for (const Entry& e : uploaded_) out.push_back(e.task);
+  return out;
 }
 
 void UploadQueue::RequeueUploaded() {
   {
     MutexLock g(lock_);
-    for (UpTask& t : uploaded_) Enqueue(t);
+    for (const Entry& e : uploaded_) Enqueue(e.task);
     uploaded_.clear();
   }
   WakeWorker();
@@ -188,23 +191,76 @@ bool UploadQueue::TakeNextReady(uint64_t& id, UpTask& task) {
   return false;
 }
 
-void UploadQueue::NoteArrived(uint64_t id, UpTask task) {
+// silent: handed over without the console's word.
+void UploadQueue::NoteArrived(uint64_t id, UpTask task, bool silent) {
   {
     MutexLock g(lock_);
     auto it = std::find_if(pending_.begin(), pending_.end(), [id](const Entry& e) { return e.id == id; });
-    // A Clear during the attempt emptied the queue: nothing to move.
     if (it == pending_.end()) {
+      // A Clear during the attempt emptied the queue, or this is the late
+      // word on a package handed over silently: it is at the console.
       task.onUploaded = nullptr;
+      if (!silent) {
+        for (Entry& e : uploaded_) {
+          if (e.id == id) e.silent = false;
+        }
+      }
     } else {
+      Entry done = std::move(*it);
+      pending_.erase(it);
       // The entry's own flag, not the copy taken before the attempt: a
       // recount during it may have made the entry a new answer again.
-      if (it->task.isNew) ++uploadedCount_;
-      pending_.erase(it);
+      const bool counted = done.task.isNew;
+      if (counted) ++uploadedCount_;
       task.isNew = false;
-      uploaded_.push_back(task);
+      done.task = task;
+      done.silent = silent;
+      done.counted = counted;
+      uploaded_.push_back(std::move(done));
     }
   }
   if (task.onUploaded) task.onUploaded(task);
+  Changed();
+  if (!silent) ResendUnconfirmed();
+}
+
+// The packages a console took without a word go again once it is known to
+// confirm what it stores: its silence on them meant that it lacks them.
+// Each counts again when it arrives.
+void UploadQueue::ResendUnconfirmed() {
+  std::vector<std::pair<uint64_t, UpTask>> silent;
+  {
+    MutexLock g(lock_);
+    for (const Entry& e : uploaded_) {
+      if (e.silent) silent.emplace_back(e.id, e.task);
+    }
+  }
+  std::vector<uint64_t> owed;
+  for (const auto& [id, task] : silent) {
+    if (link_->ConsoleConfirmsAnswers(task)) owed.push_back(id);
+  }
+  if (owed.empty()) return;
+  {
+    MutexLock g(lock_);
+    for (uint64_t id : owed) {
+      auto it =
+          std::find_if(uploaded_.begin(), uploaded_.end(), [id](const Entry& e) { return e.id == id && e.silent; });
+      if (it == uploaded_.end()) continue;
+      Entry again = std::move(*it);
+      uploaded_.erase(it);
+      if (again.counted) {
+        --uploadedCount_;
+        again.task.isNew = true;
+      }
+      again.silent = again.counted = false;
+      // Its silent attempt was a miss; the console answers now: at once.
+      again.misses = 1;
+      again.notBefore = {};
+      LogError("监考机确认答案包，未确认的答案包重新上传: " + again.task.fileName);
+      pending_.push_back(std::move(again));
+    }
+  }
+  WakeWorker();
   Changed();
 }
 
@@ -231,10 +287,26 @@ void UploadQueue::NoteMissed(uint64_t id, const UpTask& task, PackageOutcome out
     auto it = std::find_if(pending_.begin(), pending_.end(), [id](const Entry& e) { return e.id == id; });
     if (it == pending_.end()) return;
     ++it->misses;
+    it->unreached = false;
     it->notBefore = Clock::now() + RetryPause(it->misses);
     LogError(std::string("答案包未送达(") + why + ")，稍后重发: " + task.fileName +
              " 次数:" + std::to_string(it->misses));
     if (it->misses == setAsideAfter) LogError("答案包多次未送达，不再等它交卷，继续重发: " + task.fileName);
+  }
+  Changed();
+}
+
+// The console did not take the student back: nothing went out. It counts
+// as a miss, without a pause of its own: the wait for the answer was one.
+void UploadQueue::NoteUnreached(uint64_t id, const UpTask& task) {
+  {
+    MutexLock g(lock_);
+    auto it = std::find_if(pending_.begin(), pending_.end(), [id](const Entry& e) { return e.id == id; });
+    if (it == pending_.end()) return;
+    ++it->misses;
+    it->unreached = true;
+    LogError("upload failed, will retry: " + task.fileName + " 次数:" + std::to_string(it->misses));
+    if (it->misses == setAsideAfter) LogError("监考机多次无应答，不再等它交卷，继续重发: " + task.fileName);
   }
   Changed();
 }
@@ -245,7 +317,16 @@ bool UploadQueue::HoldsHandIn() const {
   return std::any_of(pending_.begin(), pending_.end(), [this](const Entry& e) { return e.misses < setAsideAfter; });
 }
 
+// A package whose last attempt found no console: a hand-in would find none
+// either, and goes once the console answers again.
+bool UploadQueue::AwaitsConsole() const {
+  MutexLock g(lock_);
+  return std::any_of(pending_.begin(), pending_.end(), [](const Entry& e) { return e.unreached; });
+}
+
 void UploadQueue::RunOnce() {
+  // The console may have become known to confirm since the last pass.
+  ResendUnconfirmed();
   uint64_t id = 0;
   UpTask task;
   if (TakeNextReady(id, task)) {
@@ -256,16 +337,16 @@ void UploadQueue::RunOnce() {
     const bool takenSilently = outcome == PackageOutcome::kUnconfirmed && !link_->ConsoleConfirmsAnswers(task);
     if (takenSilently) LogInfo("监考机不确认答案包，按已交出计，保留为未上传: " + task.fileName);
     if (task.ok || takenSilently) {
-      NoteArrived(id, task);
+      NoteArrived(id, task, takenSilently);
     } else if (outcome) {
       NoteMissed(id, task, *outcome);
     } else {
-      LogError("upload failed, will retry: " + task.fileName);
+      NoteUnreached(id, task);
     }
   }
   if (!HoldsHandIn()) {
     uploading_ = false;
-    SendSubmits();
+    if (!AwaitsConsole()) SendSubmits();
   }
 }
 

@@ -11,11 +11,19 @@
 // set aside: it no longer holds back the hand-in, but it stays queued (the
 // export takes it, the upload page shows it as not arrived) and is still
 // tried at the longest pause, so that it arrives once the console can take
-// it. A console not known to confirm packages (an older one says nothing on
-// any package; one silence proves nothing of a newer one) gets the benefit
-// of the doubt: a package it took whole is counted as handed over, but is
-// not marked sent, so it stays in the export, a later window sends it again,
-// and a console that asks for every package again (a restored one) gets it.
+// it. An attempt that finds no console (the request to take the student back
+// goes unanswered) is such a miss too: a student whose console cannot be
+// reached hears so as of a refused package, while the queue goes on trying
+// at its usual pace; his hand-in waits until the console answers again.
+// A console not known to confirm packages (an older one says nothing on any
+// package; one silence proves nothing of a newer one) gets the benefit of
+// the doubt: a package it took whole is counted as handed over, but is not
+// marked sent, so it stays in the export, a later window sends it again, and
+// a console that asks for every package again (a restored one) gets it. Once
+// that console turns out to confirm (it confirmed a later package, or the
+// session keeps that it did), every package it took without a word is a
+// package it may not have: it goes back to the queue, to be sent and counted
+// again.
 //
 // Counting: the exam window counts every answer it queues (answerCount); the
 // worker counts every queued answer whose package reached the console
@@ -170,8 +178,13 @@ class UploadQueue {
   struct Entry {
     UpTask task;
     uint64_t id = 0;              // this entry among equal tasks
-    int misses = 0;               // attempts that went out and did not arrive
+    int misses = 0;               // attempts that did not arrive
     Clock::time_point notBefore;  // the next attempt waits until then
+    bool unreached = false;       // its last attempt found no console
+    // Of the uploaded: handed over without the console's word, and whether
+    // that raised uploadedCount_.
+    bool silent = false;
+    bool counted = false;
   };
   void Worker();
   void CountPendingAfresh() REQUIRES(lock_);
@@ -181,10 +194,13 @@ class UploadQueue {
   void WakeWorker();
   std::optional<PackageOutcome> Attempt(uint64_t id, const UpTask& task);
   bool TakeNextReady(uint64_t& id, UpTask& task);
-  void NoteArrived(uint64_t id, UpTask task);
+  void NoteArrived(uint64_t id, UpTask task, bool silent = false);
   void NoteArrivedLate(uint64_t id, UpTask task);
   void NoteMissed(uint64_t id, const UpTask& task, PackageOutcome outcome);
+  void NoteUnreached(uint64_t id, const UpTask& task);
+  void ResendUnconfirmed();
   bool HoldsHandIn() const;
+  bool AwaitsConsole() const;
   Clock::duration RetryPause(int misses) const;
   void Enqueue(const UpTask& task) REQUIRES(lock_);
   Clock::time_point NextPassAt() const REQUIRES(lock_);
@@ -197,7 +213,7 @@ class UploadQueue {
   mutable Mutex lock_;
   CondVar wake_;
   std::deque<Entry> pending_ GUARDED_BY(lock_);
-  std::deque<UpTask> uploaded_ GUARDED_BY(lock_);
+  std::deque<Entry> uploaded_ GUARDED_BY(lock_);
   uint64_t lastId_ GUARDED_BY(lock_) = 0;
   uint64_t wakeups_ GUARDED_BY(lock_) = 0;
   std::atomic<int32_t> answerCount_{0};

@@ -240,6 +240,46 @@ TEST_F(StudentMainWindow, APutOffLogoutEndsWithItsEndPage) {
   EXPECT_EQ(console_.Count(7), 0);
 }
 
+// The console is killed after a training's collect while a package of the
+// student is on its way, and comes back restored, running (state 3): the
+// student, back on his end page, keeps his login until the package is at
+// the console (confirmed, or taken whole by a console that never confirms),
+// and only then goes to the login form, which a running training shows.
+class StudentMainWindowRestoredRunning : public StudentMainWindow, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StudentMainWindowRestoredRunning, LogsOutAStudentOwingAPackageOnlyOnceItArrived) {
+  console_.confirmsAnswers = GetParam();
+  console_.holdReconnect = true;
+  ConsoleEnded(4, true);
+  QueuePackage(kPackage);
+  ASSERT_TRUE(OpenMainWindow());
+  EndedSession(4, true, false);
+  ASSERT_TRUE(HandledConnection(1));
+  console_.DropConnection();
+  ASSERT_TRUE(HandledConnection(2));
+  ASSERT_EQ(G_Uid.load(), 7001);
+  ASSERT_EQ(TheStudentSession().curPage, Pt_ExamEnd);
+
+  console_.examStatus = 3;
+  console_.SendExamInfo(3);
+  ASSERT_TRUE(PumpUntil([&] { return TheStudentSession().examStatus == 3; }));
+  EXPECT_EQ(G_Uid.load(), 7001) << "logged out with a package on its way";
+  EXPECT_EQ(TheStudentSession().curPage, Pt_ExamEnd);
+  EXPECT_EQ(console_.Count(7), 0);
+
+  console_.AnswerHeldReconnects();
+  ASSERT_TRUE(PumpUntil([&] { return G_Uid.load() == 0; })) << "never logged out after the package arrived";
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(7) >= 1; }));
+  EXPECT_EQ(PackagesHandInsAndLogout(), (std::vector<std::string>{"9:" + kPackage, "7"}));
+  EXPECT_EQ(console_.Uploads()[kPackage], "the answers of " + kPackage);
+  EXPECT_EQ(TheStudentSession().curPage, Pt_AllowLogin);
+}
+
+INSTANTIATE_TEST_SUITE_P(Consoles, StudentMainWindowRestoredRunning, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Confirming" : "NeverConfirming");
+                         });
+
 // A restored console asks the student at his end page for every package
 // again: the one it had goes again beside the one still on its way, and the
 // logout waits for both.

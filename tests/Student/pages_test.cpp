@@ -55,6 +55,7 @@ TEST(StudentPages, CloseIsHiddenOnlyOnTheAccountChoiceAndWhileUploading) {
 struct StatusCase {
   int32_t status, page, previous;
   ExamInfoAction action;
+  bool owes = false;  // the logged-in student still has answers to send
 };
 
 const StatusCase kStatuses[] = {
@@ -72,12 +73,24 @@ const StatusCase kStatuses[] = {
     {8, Pt_AllowLogin, 2, ExamInfoAction::ConsultEnd},
     {0, Pt_AllowLogin, 2, ExamInfoAction::LogoutNotAllowed},
     {6, Pt_WaitExam, 3, ExamInfoAction::LogoutNotAllowed},
+    // After his exam, a student with answers still on their way keeps his
+    // login whatever a restored console's state would make of him; his way
+    // to the next session's login form stays open.
+    {3, Pt_ExamEnd, 4, ExamInfoAction::KeepSending, true},
+    {3, Pt_ExamEnd, 4, ExamInfoAction::Logout, false},
+    {3, Pt_Upload, 5, ExamInfoAction::KeepSending, true},
+    {3, Pt_UploadFail, 5, ExamInfoAction::KeepSending, true},
+    {1, Pt_ExamEnd, 5, ExamInfoAction::KeepSending, true},
+    {3, Pt_ExamEnd, 3, ExamInfoAction::Nothing, true},
+    {2, Pt_ExamEnd, 5, ExamInfoAction::ShowLogin, true},
+    {5, Pt_ExamEnd, 3, ExamInfoAction::EndExam, true},
+    {3, Pt_Download, 2, ExamInfoAction::Logout, true},
 };
 
 TEST(StudentPages, ExamStatusLeadsToItsPage) {
   for (const StatusCase& c : kStatuses)
-    EXPECT_EQ(ActionForExamStatus(c.status, c.page, c.previous), c.action)
-        << "status " << c.status << " on page " << c.page << " after " << c.previous;
+    EXPECT_EQ(ActionForExamStatus(c.status, c.page, c.previous, c.owes), c.action)
+        << "status " << c.status << " on page " << c.page << " after " << c.previous << " owing " << c.owes;
 }
 
 // A training takes logins while it runs; a formal exam does not.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Student/filemd5.h"
+#include "Student/handinnote.h"
 #include "Student/sentanswers.h"
 #include "Student/unsentanswers.h"
 #include "Student/uploadlink.h"
@@ -28,9 +29,10 @@ class ScriptedLink : public UploadLink {
   std::vector<std::pair<std::string, int32_t>> received;  // name, counter in the header
   int requests = 0, submits = 0, forgets = 0;
   std::vector<std::string> order;
-  std::function<void()> duringUpload;  // runs inside each upload, as another thread would meanwhile
-  std::function<void()> beforeAnswer;  // runs once inside the next wait for an answer to 26
-  std::function<void()> storedLate;    // what the last upload gave to settle it late
+  std::function<void()> duringUpload;         // runs inside each upload, as another thread would meanwhile
+  std::function<void()> beforeAnswer;         // runs once inside the next wait for an answer to 26
+  std::function<void()> storedLate;           // what the last upload gave to settle it late
+  std::function<void(const UpTask&)> stored;  // runs when an upload ends stored, as the console's word does
 
   uint64_t RequestReconnect() override {
     ++requests;
@@ -49,6 +51,7 @@ class ScriptedLink : public UploadLink {
       const PackageOutcome outcome = outcomes.front();
       outcomes.pop_front();
       order.push_back("9:" + t.fileName);
+      if (outcome == PackageOutcome::kStored && stored) stored(t);
       return outcome;
     }
     bool ok = Next(uploads);
@@ -328,6 +331,114 @@ TEST(UploadQueueCounters, SilenceHandsAPackageOverOnlyFromAConsoleNotKnownToConf
   }
 }
 
+// The console's word on the first package of the session was lost, and the
+// console was not yet known to confirm: the package was handed over. Once
+// the console confirms a later package (its word in this run, or the
+// session's record that a client started again would read), the first is
+// one it may lack: it goes again, and until it arrives no count or note
+// says that everything did, and the hand-in waits for it. A console that
+// never confirms keeps it handed over.
+TEST(UploadQueueCounters, APackageHandedOverSilentlyGoesAgainOnceTheConsoleConfirmsALaterOne) {
+  enum class Learns { kNever, kThisRun, kSessionRecord };
+  using O = PackageOutcome;
+  const std::vector<std::string> resent = {"26", "9:9001_E2_0_7001_12.zip", "26",     "9:9001_E2_0_7001_13.zip",
+                                           "26", "9:9001_E2_0_7001_12.zip", "205+206"};
+  const struct {
+    const char* what;
+    Learns learns;
+    std::deque<O> outcomes;
+    std::vector<std::string> order;
+  } cases[] = {
+      {"never confirms",
+       Learns::kNever,
+       {O::kUnconfirmed, O::kUnconfirmed},
+       {"26", "9:9001_E2_0_7001_12.zip", "26", "9:9001_E2_0_7001_13.zip", "205+206"}},
+      {"confirms the next, said in this run", Learns::kThisRun, {O::kUnconfirmed, O::kStored, O::kStored}, resent},
+      {"confirms the next, kept for the session",
+       Learns::kSessionRecord,
+       {O::kUnconfirmed, O::kStored, O::kStored},
+       resent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    const auto task = [&](const std::string& item) {
+      UpTask t;
+      t.fileName = "9001_E2_0_7001_" + item + ".zip";
+      t.path = dir.Write(t.fileName, "PK" + item);
+      t.examId = "9001";
+      t.examNo = "E2";
+      t.uid = 7001;
+      return t;
+    };
+    ScriptedLink link;
+    link.confirms = false;
+    link.outcomes = c.outcomes;
+    link.stored = [&](const UpTask& t) {
+      if (c.learns == Learns::kThisRun) link.confirms = true;
+      if (c.learns == Learns::kSessionRecord) NoteConsoleConfirms(t);
+    };
+    UploadQueue q(&link);
+    q.retryPauseMs = 60000;
+    for (const std::string item : {"12", "13"}) {
+      q.AddAnswer();
+      q.Push(task(item));
+    }
+    q.SetSubmitPending();
+    q.RunOnce();
+    ASSERT_EQ(q.UploadedCount(), 1) << "the silent console's package was not handed over";
+    q.RunOnce();
+    if (c.learns != Learns::kNever) {
+      EXPECT_EQ(q.PendingCount(), 1u);
+      EXPECT_EQ(q.UploadedCount(), 1);
+      const std::optional<HandInNote> note = NoteAfterHandIn(q.PendingCount(), q.SetAsideCount(), 0);
+      ASSERT_TRUE(note);
+      EXPECT_NE(note->text, "答案已全部上传到监考机。");
+      EXPECT_EQ(link.submits, 0);
+    }
+    for (int pass = 0; pass < 3; ++pass) q.RunOnce();
+    EXPECT_EQ(link.order, c.order);
+    EXPECT_EQ(q.PendingCount(), 0u);
+    EXPECT_EQ(q.UploadedCount(), 2);
+    EXPECT_EQ(q.AnswerCount(), 2);
+  }
+}
+
+// The console never takes the student back: each attempt waits for its
+// answer in vain and sends nothing. After as many attempts as a refused
+// package gets, the student reads the same note (tell the teacher); the
+// queue goes on asking at every pass, without a pause of its own; the
+// hand-in, which would find no console either, waits; once the console
+// answers, the package and then the hand-in go.
+TEST(UploadQueueCounters, AConsoleNeverReachedIsToldAsARefusedPackageAndAskedOnAtEachPass) {
+  ScriptedLink link;
+  UploadQueue q(&link);
+  q.retryPauseMs = 60000;
+  const int unanswered = q.setAsideAfter + 2;
+  link.answers = std::deque<bool>(static_cast<size_t>(unanswered), false);
+  q.AddAnswer();
+  q.Push(Task("12.zip"));
+  q.SetSubmitPending();
+  for (int pass = 1; pass <= unanswered; ++pass) {
+    q.RunOnce();
+    EXPECT_EQ(link.requests, pass) << "no attempt at pass " << pass;
+    const std::optional<HandInNote> note = NoteAfterHandIn(q.PendingCount(), q.SetAsideCount(), 0);
+    ASSERT_TRUE(note);
+    if (pass >= q.setAsideAfter) {
+      EXPECT_EQ(note->text, "有1道题的答案未能上传到监考机，请举手告知监考老师。") << "pass " << pass;
+    } else {
+      EXPECT_EQ(note->text, "还有1道题的答案正在上传，请稍等...") << "pass " << pass;
+    }
+    EXPECT_EQ(link.submits, 0) << "the hand-in went to a console that did not answer, pass " << pass;
+  }
+  EXPECT_TRUE(link.received.empty());
+  q.RunOnce();
+  EXPECT_EQ(q.PendingCount(), 0u);
+  EXPECT_EQ(q.UploadedCount(), 1);
+  EXPECT_EQ(link.submits, 1);
+  EXPECT_EQ(link.order.back(), "205+206");
+}
+
 // A restored console asks for every package of the session again, after
 // the student handed in: what left the queue goes again without counting
 // twice, a package of the session's folder never marked sent (an earlier
@@ -598,7 +709,8 @@ TEST(UploadQueueCounters, NothingIsOwedOnlyOnceThePackagesAndTheHandInWent) {
   q.RunOnce();  // the package, then the hand-in
   EXPECT_EQ(link.order, (std::vector<std::string>{"26", "26", "9:12.zip", "205+206"}));
   EXPECT_TRUE(q.OwesNothing());
-  EXPECT_EQ(toldOwesNothing, (std::vector<bool>{false, true})) << "told of the package, then of the hand-in";
+  EXPECT_EQ(toldOwesNothing, (std::vector<bool>{false, false, true}))
+      << "told of the attempt that found no console, of the package, then of the hand-in";
 
   q.SubmitAgainWhenTakenBack();
   EXPECT_FALSE(q.OwesNothing());
