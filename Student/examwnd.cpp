@@ -842,10 +842,24 @@ void CExamWnd::OnTrainRoundEnd() {
   const int answer = Ask(roundWithoutPage_ ? roundResult_ + "\n是否重新训练？" : "是否重新训练？");
   if (answer == 0) return;
   if (answer != 1) {
+    HandInDeclinedRound();
     CloseWith(1, false);
     return;
   }
   StartNewRound();
+}
+
+// A student who does not train again is done: his round is handed in as the
+// collect would hand it in (after its packages, when some still go), since
+// no window of his is left for the collect to hand in from. A round the
+// collect or the page handed in already goes once.
+void CExamWnd::HandInDeclinedRound() {
+  if (handedIn_) {
+    LogInfo("不再训练，本轮已交卷");
+    return;
+  }
+  LogInfo("不再训练，交出本轮答案");
+  OnSubmitDone();
 }
 
 // A new round: a new page, a new run, whatever showed in the body before.

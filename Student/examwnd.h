@@ -165,6 +165,7 @@ class CExamWnd : public WindowImplBase {
   void OnScoreWaitTimer();
   void NotifyH5EvaluteFinish(bool success, int32_t contentId);
   void OnTrainRoundEnd();
+  void HandInDeclinedRound();
   void OnProxyRequest(std::unique_ptr<PageTexts> texts);
   void OnProxyReply(std::unique_ptr<ProxyReply> reply);
   void OnProxyTimer();

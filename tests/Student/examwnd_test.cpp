@@ -925,6 +925,138 @@ TEST_F(ExamWindow, ATrainingPageThatDiesAfterTheHandInShowsTheResultAndEndsTheRo
   TheConsoleLink().SetScoreText("");
 }
 
+// A console that keeps, in order, the packages it stored and the hand-ins
+// it heard; each upload attempt stores.
+class OrderLink : public UploadLink {
+ public:
+  std::vector<std::string> heard;
+  uint64_t RequestReconnect() override { return 1; }
+  bool WaitRecovered(uint64_t, int) override { return true; }
+  PackageOutcome Upload(const UpTask& task, int32_t, std::function<void()>) override {
+    heard.push_back(task.fileName.substr(task.fileName.rfind('_') + 1));
+    return PackageOutcome::kStored;
+  }
+  bool ConsoleConfirmsAnswers(const UpTask&) const override { return true; }
+  void Submit() override { heard.push_back("hand-in"); }
+};
+
+// Clicks a button of the question box over the exam window.
+void AnswerQuestion(const char* button) {
+  ui::HandleAutomationRequest(std::string("{\"op\":\"click\",\"window\":\"CDownloadWnd\",\"control\":\"") + button +
+                              "\"}");
+}
+
+// How often the window sent the hand-in itself (at once, no package
+// being on its way), as its day log says.
+int DirectHandIns(const std::string& logFolder) {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator(logFolder)) {
+    const std::string text = testsupport::ReadFile(entry.path().string());
+    for (size_t at = text.find("SendSubmitAns ok"); at != std::string::npos; at = text.find("SendSubmitAns ok", at + 1))
+      ++n;
+  }
+  return n;
+}
+
+// The end of a training round asks whether to train again. A student who
+// declines is done: his round is handed in before the window closes, as the
+// collect would hand it in (at once when his packages are all at the
+// console, after them when they still go), and only once when the collect
+// handed it in already. Training again hands nothing in; a collect that
+// comes while the question is open hands in and ends the window as ever.
+TEST_F(ExamWindow, DecliningToTrainAgainHandsTheRoundIn) {
+  enum class Then { Decline, TrainAgain, Collect, CollectThenDecline };
+  struct Case {
+    const char* what;
+    bool storedFirst;  // both packages reached the console before the answer
+    Then then;
+    UINT code;
+    int direct;         // hand-ins the window sent at once
+    bool handInQueued;  // one hand-in waited for the packages and followed them
+  };
+  const Case cases[] = {
+      {"declined, the packages at the console", true, Then::Decline, 1, 1, false},
+      {"declined while the packages still go", false, Then::Decline, 1, 0, true},
+      {"trains again", false, Then::TrainAgain, 5, 0, false},
+      {"collected while the question is open", false, Then::Collect, 5, 0, true},
+      // Its packages and hand-in are at the console before the decline: a
+      // second hand-in would go at once.
+      {"collected, then declined", false, Then::CollectThenDecline, 1, 0, true},
+  };
+  testsupport::TempDir logs;
+  ASSERT_TRUE(OpenLogFile(logs.path()));
+  const bool startWas = g_isStartExam;
+  const int32_t progressWas = g_progessType;
+  g_isStartExam = true;
+  g_progessType = 3;
+  const std::string answers = SessionFolder() + "/stu_ans/" + TheBench().examId + "/7001";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_isTrainMode = 1;
+    fs::remove_all(answers);
+    OrderLink link;
+    UploadQueue queue(&link);
+    queue.retryPauseMs = 0;
+    CExamWnd::uploads = [&queue]() -> UploadQueue& { return queue; };
+    CExamWnd::uploadsRunning = [&queue] { return queue.Uploading() || queue.PendingCount() > 0; };
+    const int directBefore = DirectHandIns(logs.path());
+    const int submits = Count("train", "page:submitSuccess");
+    const int rounds = Count("train", "bridge:trainAgain");
+    // The attempts run here as on the upload worker's thread.
+    auto drain = [&queue] {
+      while (queue.PendingCount() > 0 || queue.SubmitPending()) queue.RunOnce();
+    };
+    CExamWnd* wnd = NewExamWindow();
+    ASSERT_NE(wnd, nullptr);
+    const UINT code = RunModalWith(*wnd, [&](HWND h) {
+      ASSERT_TRUE(testsupport::WaitUntil([] { return QuestionText() == "是否重新训练？"; }, 3 * testsupport::kPatience))
+          << "no question at the round's end";
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.PendingCount() == 2; }));
+      if (c.storedFirst) drain();
+      switch (c.then) {
+        case Then::Decline:
+          AnswerQuestion("cancelBtn");
+          break;
+        case Then::TrainAgain:
+          AnswerQuestion("confirmBtn");
+          ASSERT_TRUE(WaitTrace("train", "bridge:trainAgain", rounds + 1));
+          return;
+        case Then::Collect:
+          ::PostMessage(h, kWmExamSubmit, 1, 0);
+          ::PostMessage(h, kWmExamEnded, 0, 0);
+          break;
+        case Then::CollectThenDecline:
+          ::PostMessage(h, kWmExamSubmit, 1, 0);
+          ASSERT_TRUE(WaitTrace("train", "page:submitSuccess", submits + 1));
+          ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.SubmitPending(); }));
+          drain();
+          AnswerQuestion("cancelBtn");
+          break;
+      }
+      // Closed by the answer: the test's own end would give another code.
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return !::IsWindow(h); }));
+    });
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(DirectHandIns(logs.path()) - directBefore, c.direct);
+    // Whatever still goes follows the window's end, in order: the two
+    // packages (saved side by side, in either order), then a hand-in that
+    // waited for them.
+    drain();
+    std::vector<std::string> heard = link.heard;
+    if (heard.size() >= 2) std::sort(heard.begin(), heard.begin() + 2);
+    std::vector<std::string> expected = {"12.zip", "13.zip"};
+    if (c.handInQueued) expected.push_back("hand-in");
+    EXPECT_EQ(heard, expected);
+  }
+  CExamWnd::uploads = TheUploadQueue;
+  CExamWnd::uploadsRunning = [] { return false; };
+  g_isStartExam = startWas;
+  g_progessType = progressWas;
+  g_isTrainMode = 0;
+  CloseLogFile();
+  fs::remove_all(answers);
+}
+
 // A page that dies on every load is loaded again a few times, then the
 // window gives up: it says so and offers its reload button.
 TEST_F(ExamWindow, APageThatKeepsDyingIsGivenUp) {
