@@ -201,6 +201,10 @@ class CExamWnd : public WindowImplBase {
   // The window shows text in place of the page; nothing on it calls back.
   void ShowPageNotice(const std::string& text);
   void HidePageNotice();
+  // The same place says, in the window's own words, that the page loads:
+  // a page takes seconds before it shows anything. Gone once it loaded.
+  void ShowLoadingNotice();
+  void HideLoadingNotice();
   void OnTrainAgain();
   // Training: a round handed in whose page died ends without it.
   void FinishRoundWithoutPage();
@@ -269,6 +273,9 @@ class CExamWnd : public WindowImplBase {
   int pageDeaths_ = 0;     // deaths since the page last handed on a new answer
   int pageDeathsInAll_ = 0;
   bool pageNoticeShown_ = false;  // the body shows a notice, not the page
+  bool loadingNoticeShown_ = false;  // the notice says the page loads
+  // The notice's look as the skin gives it: the one of a page that went.
+  DWORD_COLOR noticeTextColor_ = 0, noticeBkColor_ = 0, noticeBorderColor_ = 0;
   // Training: the page loaded again after its death is not a new round.
   bool reloadedAfterDeath_ = false;
   // Training: the round's result in words once it came after the hand-in

@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1095,6 +1100,116 @@ class PageThatNeverStarts {
   const std::string page_ = SessionFolder() + "/exam/" + TheBench().examId + "/index.html";
   const std::string kept_ = TheBench().dir.path() + "/index.html.never";
 };
+
+// A page whose load cannot end while the object holds it: in place of the
+// package's page on disk (exam or training), it asks this machine for a
+// script at a port that takes the connection and answers nothing. Released,
+// the port answers every request with an empty script, and the load ends.
+class HeldLoad {
+ public:
+  explicit HeldLoad(const std::string& page) : page_(SessionFolder() + "/exam/" + TheBench().examId + "/" + page) {
+    fs::copy_file(page_, kept_, fs::copy_options::overwrite_existing);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+      return;
+    std::ofstream(page_, std::ios::binary | std::ios::trunc)
+        << "<html><head><meta charset=\"utf-8\"><script src=\"http://127.0.0.1:" << ntohs(at.sin_port)
+        << "/held.js\"></script></head><body>held</body></html>";
+    ok = true;
+  }
+  ~HeldLoad() {
+    done_ = true;
+    if (answering_.joinable()) answering_.join();
+    if (listener_ >= 0) ::close(listener_);
+    fs::copy_file(kept_, page_, fs::copy_options::overwrite_existing);
+  }
+  void Release() {
+    if (answering_.joinable()) return;
+    answering_ = std::thread([this] {
+      while (!done_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) continue;
+        char request[4096];
+        (void)::recv(conn, request, sizeof request, 0);
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/javascript\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(conn);
+      }
+    });
+  }
+  bool ok = false;
+
+ private:
+  const std::string page_;
+  const std::string kept_ = TheBench().dir.path() + "/held.html.kept";
+  int listener_ = -1;
+  std::atomic<bool> done_{false};
+  std::thread answering_;
+};
+
+// The window says that its page loads while it does, at its first load and
+// at a new training round's, in its notice above the page; the notice goes
+// once the load ended.
+TEST_F(ExamWindow, TheWindowSaysItsPageLoadsUntilItHasLoaded) {
+  const std::string loading = "正在加载试题，请稍候...";
+  auto noticeSays = [](HWND h, const std::string& text) {
+    return testsupport::WaitUntil([&] {
+      const rapidjson::Document notice = ControlOf(h, "pageNotice");
+      return Shown(notice) && notice["text"].GetString() == text;
+    });
+  };
+  auto noticeGone = [](HWND h) { return testsupport::WaitUntil([&] { return !Shown(ControlOf(h, "pageNotice")); }); };
+  {
+    SCOPED_TRACE("the window's first load");
+    HeldLoad held("index.html");
+    ASSERT_TRUE(held.ok);
+    CExamWnd* wnd = NewExamWindow();
+    ASSERT_NE(wnd, nullptr);
+    RunModalWith(*wnd, [&](HWND h) {
+      EXPECT_TRUE(noticeSays(h, loading)) << "the window is silent while its page loads";
+      Png(h, "page_loading");
+      Screenshot(h, "page_loading_on_screen");
+      held.Release();
+      EXPECT_TRUE(noticeGone(h)) << "the notice stayed after the load ended";
+    });
+  }
+  {
+    SCOPED_TRACE("a new training round");
+    g_isTrainMode = 1;
+    const bool startWas = g_isStartExam;
+    const int32_t progressWas = g_progessType;
+    g_isStartExam = true;
+    g_progessType = 3;
+    const int starts = Count("train", "page:examStart");
+    CExamWnd* wnd = NewExamWindow();
+    ASSERT_NE(wnd, nullptr);
+    RunModalWith(*wnd, [&](HWND h) {
+      // The page's own load ends with its start: the notice has gone.
+      ASSERT_TRUE(WaitTrace("train", "page:examStart", starts + 1));
+      EXPECT_TRUE(noticeGone(h));
+      ASSERT_TRUE(testsupport::WaitUntil([] { return QuestionText() == "是否重新训练？"; }, 3 * testsupport::kPatience))
+          << "no question at the round's end";
+      HeldLoad held("train.html");
+      ASSERT_TRUE(held.ok);
+      AnswerQuestion("confirmBtn");
+      EXPECT_TRUE(noticeSays(h, loading)) << "the window is silent while the new round loads";
+      held.Release();
+      EXPECT_TRUE(noticeGone(h)) << "the notice stayed after the load ended";
+    });
+    g_isStartExam = startWas;
+    g_progessType = progressWas;
+    g_isTrainMode = 0;
+    fs::remove_all(SessionFolder() + "/stu_ans/" + TheBench().examId + "/7001");
+  }
+}
 
 // A page loaded again after its death that does not come back within the
 // bound is given up: the window says so and offers its reload button,
