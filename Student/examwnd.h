@@ -272,7 +272,7 @@ class CExamWnd : public WindowImplBase {
   bool handedIn_ = false;  // the submit went out from this window (a new training round clears it)
   int pageDeaths_ = 0;     // deaths since the page last handed on a new answer
   int pageDeathsInAll_ = 0;
-  bool pageNoticeShown_ = false;  // the body shows a notice, not the page
+  bool pageNoticeShown_ = false;     // the body shows a notice, not the page
   bool loadingNoticeShown_ = false;  // the notice says the page loads
   // The notice's look as the skin gives it: the one of a page that went.
   DWORD_COLOR noticeTextColor_ = 0, noticeBkColor_ = 0, noticeBorderColor_ = 0;

@@ -375,8 +375,7 @@ TEST_F(Classroom, AStudentWhoDeclinesToTrainAgainCountsAsHandedIn) {
   // Collecting lists him as handed in before it; the end, everybody.
   EXPECT_EQ(NoticeData("endtrain"),
             "{\"exam_uid\":[7001,7002,7003],\"submit_uid\":[7002],\"reback_uid\":[],\"cancel_uid\":[]}");
-  EXPECT_EQ(NoticeData("end"),
-            "{\"exam_uid\":[],\"submit_uid\":[7001,7002,7003],\"reback_uid\":[],\"cancel_uid\":[]}");
+  EXPECT_EQ(NoticeData("end"), "{\"exam_uid\":[],\"submit_uid\":[7001,7002,7003],\"reback_uid\":[],\"cancel_uid\":[]}");
   ExpectEverythingEnds();
 }
 
