@@ -754,6 +754,9 @@ TEST_F(ExamWindow, TheEndOfTheExamClosesEveryBoxOverTheWindow) {
          mainWindow = std::thread([h] { RunOnWindowThread(h, [] { WarnSoundOffInFront(Pt_StartExam); }); });
        }},
   };
+  // The page's own hand-in at its end would count on a slow machine.
+  HeldHandIn held;
+  ASSERT_TRUE(held.ok);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const int loads = Count("exam", "load");
