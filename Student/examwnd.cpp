@@ -60,6 +60,13 @@ constexpr UINT_PTR kScoreWaitTimer = 1;
 constexpr UINT_PTR kProxyReplyTimer = 2;
 constexpr UINT_PTR kPageReturnTimer = 3;
 
+// The notice while the page loads, in the look of the line under the page:
+// it tells of no fault.
+constexpr const char* kPageLoadingText = "正在加载试题，请稍候...";
+constexpr DWORD_COLOR kLoadingTextColor = 0xFF333333;
+constexpr DWORD_COLOR kLoadingBkColor = 0xFFF7FAF9;
+constexpr DWORD_COLOR kLoadingBorderColor = 0xFFD9DEE3;
+
 struct CountdownKind {
   UINT tick;
   const char* logName;
@@ -193,6 +200,13 @@ void CExamWnd::OnWindowInit() {
   if (CControlUI* finish = m_pm.FindControl("finishBtn")) finish->SetText("交卷");
   if (auto* graph = dynamic_cast<CWaveGraphUI*>(m_pm.FindControl("waveLab"))) graph->SetDisplay(&waveDisplay_);
   FillHeader(m_pm, session_);
+  if (CControlUI* notice = m_pm.FindControl("pageNotice")) {
+    if (auto* label = dynamic_cast<CLabelUI*>(notice)) noticeTextColor_ = label->GetTextColor();
+    noticeBkColor_ = notice->GetBkColor();
+    noticeBorderColor_ = notice->GetBorderColor();
+  }
+  // Shown before the first paint: the page is made below it.
+  ShowLoadingNotice();
   PumpUntilPaint(m_hWnd);
   if (!::IsWindow(m_hWnd)) return;
   browser_ = std::make_unique<CCefBrowserEventHandler>(m_hWnd);
@@ -345,7 +359,11 @@ void CExamWnd::NoteRoundResult(bool success, const std::string& failure) {
 // so that nothing of it is left to act on.
 void CExamWnd::ShowPageNotice(const std::string& text) {
   pageNoticeShown_ = true;
+  loadingNoticeShown_ = false;
   if (CControlUI* notice = m_pm.FindControl("pageNotice")) {
+    if (auto* label = dynamic_cast<CLabelUI*>(notice)) label->SetTextColor(noticeTextColor_);
+    notice->SetBkColor(noticeBkColor_);
+    notice->SetBorderColor(noticeBorderColor_);
     notice->SetText(text);
     notice->SetVisible(true);
   }
@@ -355,6 +373,29 @@ void CExamWnd::ShowPageNotice(const std::string& text) {
 
 void CExamWnd::HidePageNotice() {
   pageNoticeShown_ = false;
+  loadingNoticeShown_ = false;
+  if (CControlUI* notice = m_pm.FindControl("pageNotice")) notice->SetVisible(false);
+  FitPageToBody();
+}
+
+// A notice of a page that went stays: no load of the window's own text ends
+// it.
+void CExamWnd::ShowLoadingNotice() {
+  if (pageNoticeShown_) return;
+  CControlUI* notice = m_pm.FindControl("pageNotice");
+  if (notice == nullptr) return;
+  loadingNoticeShown_ = true;
+  if (auto* label = dynamic_cast<CLabelUI*>(notice)) label->SetTextColor(kLoadingTextColor);
+  notice->SetBkColor(kLoadingBkColor);
+  notice->SetBorderColor(kLoadingBorderColor);
+  notice->SetText(kPageLoadingText);
+  notice->SetVisible(true);
+  FitPageToBody();
+}
+
+void CExamWnd::HideLoadingNotice() {
+  if (!loadingNoticeShown_) return;
+  loadingNoticeShown_ = false;
   if (CControlUI* notice = m_pm.FindControl("pageNotice")) notice->SetVisible(false);
   FitPageToBody();
 }
@@ -536,8 +577,11 @@ bool CExamWnd::HandleSessionMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case kWmUploadsChanged:
       ShowHandInNote();
       return true;
-    case kWmBrowserCreated:
     case kWmBrowserLoading:
+      // Ended, loaded or failed: either way the page shows what it has.
+      if (lParam == 0) HideLoadingNotice();
+      return true;
+    case kWmBrowserCreated:
       return true;
     default:
       return false;
@@ -684,6 +728,7 @@ bool CExamWnd::IsVisible(const char* name) {
 
 void CExamWnd::OnPageLoaded() {
   ::KillTimer(m_hWnd, kPageReturnTimer);
+  HideLoadingNotice();
   RunPageCall("examStart('0'); ", "examStart");
 }
 
@@ -842,10 +887,24 @@ void CExamWnd::OnTrainRoundEnd() {
   const int answer = Ask(roundWithoutPage_ ? roundResult_ + "\n是否重新训练？" : "是否重新训练？");
   if (answer == 0) return;
   if (answer != 1) {
+    HandInDeclinedRound();
     CloseWith(1, false);
     return;
   }
   StartNewRound();
+}
+
+// A student who does not train again is done: his round is handed in as the
+// collect would hand it in (after its packages, when some still go), since
+// no window of his is left for the collect to hand in from. A round the
+// collect or the page handed in already goes once.
+void CExamWnd::HandInDeclinedRound() {
+  if (handedIn_) {
+    LogInfo("不再训练，本轮已交卷");
+    return;
+  }
+  LogInfo("不再训练，交出本轮答案");
+  OnSubmitDone();
 }
 
 // A new round: a new page, a new run, whatever showed in the body before.
@@ -857,6 +916,7 @@ void CExamWnd::StartNewRound() {
   HidePageNotice();
   roundWithoutPage_ = false;
   roundResult_.clear();
+  ShowLoadingNotice();
   if (browser_) browser_->LoadUrl("file://" + pagePath_);
   SednRePractice();
 }

@@ -165,6 +165,7 @@ class CExamWnd : public WindowImplBase {
   void OnScoreWaitTimer();
   void NotifyH5EvaluteFinish(bool success, int32_t contentId);
   void OnTrainRoundEnd();
+  void HandInDeclinedRound();
   void OnProxyRequest(std::unique_ptr<PageTexts> texts);
   void OnProxyReply(std::unique_ptr<ProxyReply> reply);
   void OnProxyTimer();
@@ -200,6 +201,10 @@ class CExamWnd : public WindowImplBase {
   // The window shows text in place of the page; nothing on it calls back.
   void ShowPageNotice(const std::string& text);
   void HidePageNotice();
+  // The same place says, in the window's own words, that the page loads:
+  // a page takes seconds before it shows anything. Gone once it loaded.
+  void ShowLoadingNotice();
+  void HideLoadingNotice();
   void OnTrainAgain();
   // Training: a round handed in whose page died ends without it.
   void FinishRoundWithoutPage();
@@ -267,7 +272,10 @@ class CExamWnd : public WindowImplBase {
   bool handedIn_ = false;  // the submit went out from this window (a new training round clears it)
   int pageDeaths_ = 0;     // deaths since the page last handed on a new answer
   int pageDeathsInAll_ = 0;
-  bool pageNoticeShown_ = false;  // the body shows a notice, not the page
+  bool pageNoticeShown_ = false;     // the body shows a notice, not the page
+  bool loadingNoticeShown_ = false;  // the notice says the page loads
+  // The notice's look as the skin gives it: the one of a page that went.
+  DWORD_COLOR noticeTextColor_ = 0, noticeBkColor_ = 0, noticeBorderColor_ = 0;
   // Training: the page loaded again after its death is not a new round.
   bool reloadedAfterDeath_ = false;
   // Training: the round's result in words once it came after the hand-in

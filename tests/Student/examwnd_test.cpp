@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -749,6 +754,9 @@ TEST_F(ExamWindow, TheEndOfTheExamClosesEveryBoxOverTheWindow) {
          mainWindow = std::thread([h] { RunOnWindowThread(h, [] { WarnSoundOffInFront(Pt_StartExam); }); });
        }},
   };
+  // The page's own hand-in at its end would count on a slow machine.
+  HeldHandIn held;
+  ASSERT_TRUE(held.ok);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const int loads = Count("exam", "load");
@@ -925,6 +933,138 @@ TEST_F(ExamWindow, ATrainingPageThatDiesAfterTheHandInShowsTheResultAndEndsTheRo
   TheConsoleLink().SetScoreText("");
 }
 
+// A console that keeps, in order, the packages it stored and the hand-ins
+// it heard; each upload attempt stores.
+class OrderLink : public UploadLink {
+ public:
+  std::vector<std::string> heard;
+  uint64_t RequestReconnect() override { return 1; }
+  bool WaitRecovered(uint64_t, int) override { return true; }
+  PackageOutcome Upload(const UpTask& task, int32_t, std::function<void()>) override {
+    heard.push_back(task.fileName.substr(task.fileName.rfind('_') + 1));
+    return PackageOutcome::kStored;
+  }
+  bool ConsoleConfirmsAnswers(const UpTask&) const override { return true; }
+  void Submit() override { heard.push_back("hand-in"); }
+};
+
+// Clicks a button of the question box over the exam window.
+void AnswerQuestion(const char* button) {
+  ui::HandleAutomationRequest(std::string("{\"op\":\"click\",\"window\":\"CDownloadWnd\",\"control\":\"") + button +
+                              "\"}");
+}
+
+// How often the window sent the hand-in itself (at once, no package
+// being on its way), as its day log says.
+int DirectHandIns(const std::string& logFolder) {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator(logFolder)) {
+    const std::string text = testsupport::ReadFile(entry.path().string());
+    for (size_t at = text.find("SendSubmitAns ok"); at != std::string::npos; at = text.find("SendSubmitAns ok", at + 1))
+      ++n;
+  }
+  return n;
+}
+
+// The end of a training round asks whether to train again. A student who
+// declines is done: his round is handed in before the window closes, as the
+// collect would hand it in (at once when his packages are all at the
+// console, after them when they still go), and only once when the collect
+// handed it in already. Training again hands nothing in; a collect that
+// comes while the question is open hands in and ends the window as ever.
+TEST_F(ExamWindow, DecliningToTrainAgainHandsTheRoundIn) {
+  enum class Then { Decline, TrainAgain, Collect, CollectThenDecline };
+  struct Case {
+    const char* what;
+    bool storedFirst;  // both packages reached the console before the answer
+    Then then;
+    UINT code;
+    int direct;         // hand-ins the window sent at once
+    bool handInQueued;  // one hand-in waited for the packages and followed them
+  };
+  const Case cases[] = {
+      {"declined, the packages at the console", true, Then::Decline, 1, 1, false},
+      {"declined while the packages still go", false, Then::Decline, 1, 0, true},
+      {"trains again", false, Then::TrainAgain, 5, 0, false},
+      {"collected while the question is open", false, Then::Collect, 5, 0, true},
+      // Its packages and hand-in are at the console before the decline: a
+      // second hand-in would go at once.
+      {"collected, then declined", false, Then::CollectThenDecline, 1, 0, true},
+  };
+  testsupport::TempDir logs;
+  ASSERT_TRUE(OpenLogFile(logs.path()));
+  const bool startWas = g_isStartExam;
+  const int32_t progressWas = g_progessType;
+  g_isStartExam = true;
+  g_progessType = 3;
+  const std::string answers = SessionFolder() + "/stu_ans/" + TheBench().examId + "/7001";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_isTrainMode = 1;
+    fs::remove_all(answers);
+    OrderLink link;
+    UploadQueue queue(&link);
+    queue.retryPauseMs = 0;
+    CExamWnd::uploads = [&queue]() -> UploadQueue& { return queue; };
+    CExamWnd::uploadsRunning = [&queue] { return queue.Uploading() || queue.PendingCount() > 0; };
+    const int directBefore = DirectHandIns(logs.path());
+    const int submits = Count("train", "page:submitSuccess");
+    const int rounds = Count("train", "bridge:trainAgain");
+    // The attempts run here as on the upload worker's thread.
+    auto drain = [&queue] {
+      while (queue.PendingCount() > 0 || queue.SubmitPending()) queue.RunOnce();
+    };
+    CExamWnd* wnd = NewExamWindow();
+    ASSERT_NE(wnd, nullptr);
+    const UINT code = RunModalWith(*wnd, [&](HWND h) {
+      ASSERT_TRUE(testsupport::WaitUntil([] { return QuestionText() == "是否重新训练？"; }, 3 * testsupport::kPatience))
+          << "no question at the round's end";
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.PendingCount() == 2; }));
+      if (c.storedFirst) drain();
+      switch (c.then) {
+        case Then::Decline:
+          AnswerQuestion("cancelBtn");
+          break;
+        case Then::TrainAgain:
+          AnswerQuestion("confirmBtn");
+          ASSERT_TRUE(WaitTrace("train", "bridge:trainAgain", rounds + 1));
+          return;
+        case Then::Collect:
+          ::PostMessage(h, kWmExamSubmit, 1, 0);
+          ::PostMessage(h, kWmExamEnded, 0, 0);
+          break;
+        case Then::CollectThenDecline:
+          ::PostMessage(h, kWmExamSubmit, 1, 0);
+          ASSERT_TRUE(WaitTrace("train", "page:submitSuccess", submits + 1));
+          ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.SubmitPending(); }));
+          drain();
+          AnswerQuestion("cancelBtn");
+          break;
+      }
+      // Closed by the answer: the test's own end would give another code.
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return !::IsWindow(h); }));
+    });
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(DirectHandIns(logs.path()) - directBefore, c.direct);
+    // Whatever still goes follows the window's end, in order: the two
+    // packages (saved side by side, in either order), then a hand-in that
+    // waited for them.
+    drain();
+    std::vector<std::string> heard = link.heard;
+    if (heard.size() >= 2) std::sort(heard.begin(), heard.begin() + 2);
+    std::vector<std::string> expected = {"12.zip", "13.zip"};
+    if (c.handInQueued) expected.push_back("hand-in");
+    EXPECT_EQ(heard, expected);
+  }
+  CExamWnd::uploads = TheUploadQueue;
+  CExamWnd::uploadsRunning = [] { return false; };
+  g_isStartExam = startWas;
+  g_progessType = progressWas;
+  g_isTrainMode = 0;
+  CloseLogFile();
+  fs::remove_all(answers);
+}
+
 // A page that dies on every load is loaded again a few times, then the
 // window gives up: it says so and offers its reload button.
 TEST_F(ExamWindow, APageThatKeepsDyingIsGivenUp) {
@@ -963,6 +1103,116 @@ class PageThatNeverStarts {
   const std::string page_ = SessionFolder() + "/exam/" + TheBench().examId + "/index.html";
   const std::string kept_ = TheBench().dir.path() + "/index.html.never";
 };
+
+// A page whose load cannot end while the object holds it: in place of the
+// package's page on disk (exam or training), it asks this machine for a
+// script at a port that takes the connection and answers nothing. Released,
+// the port answers every request with an empty script, and the load ends.
+class HeldLoad {
+ public:
+  explicit HeldLoad(const std::string& page) : page_(SessionFolder() + "/exam/" + TheBench().examId + "/" + page) {
+    fs::copy_file(page_, kept_, fs::copy_options::overwrite_existing);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+      return;
+    std::ofstream(page_, std::ios::binary | std::ios::trunc)
+        << "<html><head><meta charset=\"utf-8\"><script src=\"http://127.0.0.1:" << ntohs(at.sin_port)
+        << "/held.js\"></script></head><body>held</body></html>";
+    ok = true;
+  }
+  ~HeldLoad() {
+    done_ = true;
+    if (answering_.joinable()) answering_.join();
+    if (listener_ >= 0) ::close(listener_);
+    fs::copy_file(kept_, page_, fs::copy_options::overwrite_existing);
+  }
+  void Release() {
+    if (answering_.joinable()) return;
+    answering_ = std::thread([this] {
+      while (!done_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) continue;
+        char request[4096];
+        (void)::recv(conn, request, sizeof request, 0);
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/javascript\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(conn);
+      }
+    });
+  }
+  bool ok = false;
+
+ private:
+  const std::string page_;
+  const std::string kept_ = TheBench().dir.path() + "/held.html.kept";
+  int listener_ = -1;
+  std::atomic<bool> done_{false};
+  std::thread answering_;
+};
+
+// The window says that its page loads while it does, at its first load and
+// at a new training round's, in its notice above the page; the notice goes
+// once the load ended.
+TEST_F(ExamWindow, TheWindowSaysItsPageLoadsUntilItHasLoaded) {
+  const std::string loading = "正在加载试题，请稍候...";
+  auto noticeSays = [](HWND h, const std::string& text) {
+    return testsupport::WaitUntil([&] {
+      const rapidjson::Document notice = ControlOf(h, "pageNotice");
+      return Shown(notice) && notice["text"].GetString() == text;
+    });
+  };
+  auto noticeGone = [](HWND h) { return testsupport::WaitUntil([&] { return !Shown(ControlOf(h, "pageNotice")); }); };
+  {
+    SCOPED_TRACE("the window's first load");
+    HeldLoad held("index.html");
+    ASSERT_TRUE(held.ok);
+    CExamWnd* wnd = NewExamWindow();
+    ASSERT_NE(wnd, nullptr);
+    RunModalWith(*wnd, [&](HWND h) {
+      EXPECT_TRUE(noticeSays(h, loading)) << "the window is silent while its page loads";
+      Png(h, "page_loading");
+      Screenshot(h, "page_loading_on_screen");
+      held.Release();
+      EXPECT_TRUE(noticeGone(h)) << "the notice stayed after the load ended";
+    });
+  }
+  {
+    SCOPED_TRACE("a new training round");
+    g_isTrainMode = 1;
+    const bool startWas = g_isStartExam;
+    const int32_t progressWas = g_progessType;
+    g_isStartExam = true;
+    g_progessType = 3;
+    const int starts = Count("train", "page:examStart");
+    CExamWnd* wnd = NewExamWindow();
+    ASSERT_NE(wnd, nullptr);
+    RunModalWith(*wnd, [&](HWND h) {
+      // The page's own load ends with its start: the notice has gone.
+      ASSERT_TRUE(WaitTrace("train", "page:examStart", starts + 1));
+      EXPECT_TRUE(noticeGone(h));
+      ASSERT_TRUE(testsupport::WaitUntil([] { return QuestionText() == "是否重新训练？"; }, 3 * testsupport::kPatience))
+          << "no question at the round's end";
+      HeldLoad held("train.html");
+      ASSERT_TRUE(held.ok);
+      AnswerQuestion("confirmBtn");
+      EXPECT_TRUE(noticeSays(h, loading)) << "the window is silent while the new round loads";
+      held.Release();
+      EXPECT_TRUE(noticeGone(h)) << "the notice stayed after the load ended";
+    });
+    g_isStartExam = startWas;
+    g_progessType = progressWas;
+    g_isTrainMode = 0;
+    fs::remove_all(SessionFolder() + "/stu_ans/" + TheBench().examId + "/7001");
+  }
+}
 
 // A page loaded again after its death that does not come back within the
 // bound is given up: the window says so and offers its reload button,

@@ -356,6 +356,29 @@ TEST_F(Classroom, ThreeStudentsTakeAWholeTrainingFromSignInToUploadedAnswers) {
   ExpectNoSecretsInLogs();
 }
 
+// A student who answers the round's "是否重新训练？" with no is done, before
+// the teacher collects the training: he hands his round in himself, so the
+// collect finds all three handed in, the scoring summary counts all three
+// and the end lists nobody abnormal, counting three.
+TEST_F(Classroom, AStudentWhoDeclinesToTrainAgainCountsAsHandedIn) {
+  ASSERT_NO_FATAL_FAILURE(StartRoom());
+  ASSERT_EQ(Drive("answer"), 0);
+  Student& declining = *students_[1];
+  ASSERT_TRUE(declining.WaitSkin("answer_pop_wnd.xml"));
+  const std::string box = declining.WindowOfSkin("answer_pop_wnd.xml");
+  ASSERT_EQ(declining.Text(box, "msgText"), "是否重新训练？");
+  ASSERT_TRUE(declining.Click(box, "cancelBtn"));
+  ASSERT_TRUE(declining.WaitSkin("exam_wnd.xml", false));
+  ASSERT_EQ(Drive("", "", "training", {"--from", "collect"}), 0);
+  EXPECT_NE(driverOutput_.find("3人评分完成"), std::string::npos);
+  EXPECT_NE(driverOutput_.find("本场考试参与总人数3人"), std::string::npos);
+  // Collecting lists him as handed in before it; the end, everybody.
+  EXPECT_EQ(NoticeData("endtrain"),
+            "{\"exam_uid\":[7001,7002,7003],\"submit_uid\":[7002],\"reback_uid\":[],\"cancel_uid\":[]}");
+  EXPECT_EQ(NoticeData("end"), "{\"exam_uid\":[],\"submit_uid\":[7001,7002,7003],\"reback_uid\":[],\"cancel_uid\":[]}");
+  ExpectEverythingEnds();
+}
+
 // The students whose answers a lost scoring process held, as the console
 // logged them when it replaced that process, without those who handed the
 // same item again afterwards (their new answer went to the new process).
