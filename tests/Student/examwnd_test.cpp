@@ -972,25 +972,30 @@ int DirectHandIns(const std::string& logFolder) {
 // console, after them when they still go), and only once when the collect
 // handed it in already. Training again hands nothing in; a collect that
 // comes while the question is open hands in and ends the window as ever.
-TEST_F(ExamWindow, DecliningToTrainAgainHandsTheRoundIn) {
-  enum class Then { Decline, TrainAgain, Collect, CollectThenDecline };
-  struct Case {
-    const char* what;
-    bool storedFirst;  // both packages reached the console before the answer
-    Then then;
-    UINT code;
-    int direct;         // hand-ins the window sent at once
-    bool handInQueued;  // one hand-in waited for the packages and followed them
-  };
-  const Case cases[] = {
-      {"declined, the packages at the console", true, Then::Decline, 1, 1, false},
-      {"declined while the packages still go", false, Then::Decline, 1, 0, true},
-      {"trains again", false, Then::TrainAgain, 5, 0, false},
-      {"collected while the question is open", false, Then::Collect, 5, 0, true},
-      // Its packages and hand-in are at the console before the decline: a
-      // second hand-in would go at once.
-      {"collected, then declined", false, Then::CollectThenDecline, 1, 0, true},
-  };
+enum class AfterTheRound { Decline, TrainAgain, Collect, CollectThenDecline };
+struct DeclineCase {
+  const char* name;
+  bool storedFirst;  // both packages reached the console before the answer
+  AfterTheRound then;
+  UINT code;
+  int direct;         // hand-ins the window sent at once
+  bool handInQueued;  // one hand-in waited for the packages and followed them
+};
+const DeclineCase kDeclineCases[] = {
+    {"DeclinedWithThePackagesAtTheConsole", true, AfterTheRound::Decline, 1, 1, false},
+    {"DeclinedWhileThePackagesStillGo", false, AfterTheRound::Decline, 1, 0, true},
+    {"TrainsAgain", false, AfterTheRound::TrainAgain, 5, 0, false},
+    {"CollectedWhileTheQuestionIsOpen", false, AfterTheRound::Collect, 5, 0, true},
+    // Its packages and hand-in are at the console before the decline: a
+    // second hand-in would go at once.
+    {"CollectedThenDeclined", false, AfterTheRound::CollectThenDecline, 1, 0, true},
+};
+
+// Each order runs a whole round of the page: one test process each.
+class DecliningToTrainAgain : public ExamWindow, public ::testing::WithParamInterface<DeclineCase> {};
+
+TEST_P(DecliningToTrainAgain, HandsTheRoundInOnce) {
+  const DeclineCase& c = GetParam();
   testsupport::TempDir logs;
   ASSERT_TRUE(OpenLogFile(logs.path()));
   const bool startWas = g_isStartExam;
@@ -998,64 +1003,61 @@ TEST_F(ExamWindow, DecliningToTrainAgainHandsTheRoundIn) {
   g_isStartExam = true;
   g_progessType = 3;
   const std::string answers = SessionFolder() + "/stu_ans/" + TheBench().examId + "/7001";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    g_isTrainMode = 1;
-    fs::remove_all(answers);
-    OrderLink link;
-    UploadQueue queue(&link);
-    queue.retryPauseMs = 0;
-    CExamWnd::uploads = [&queue]() -> UploadQueue& { return queue; };
-    CExamWnd::uploadsRunning = [&queue] { return queue.Uploading() || queue.PendingCount() > 0; };
-    const int directBefore = DirectHandIns(logs.path());
-    const int submits = Count("train", "page:submitSuccess");
-    const int rounds = Count("train", "bridge:trainAgain");
-    // The attempts run here as on the upload worker's thread.
-    auto drain = [&queue] {
-      while (queue.PendingCount() > 0 || queue.SubmitPending()) queue.RunOnce();
-    };
-    CExamWnd* wnd = NewExamWindow();
-    ASSERT_NE(wnd, nullptr);
-    const UINT code = RunModalWith(*wnd, [&](HWND h) {
-      ASSERT_TRUE(testsupport::WaitUntil([] { return QuestionText() == "是否重新训练？"; }, 3 * testsupport::kPatience))
-          << "no question at the round's end";
-      ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.PendingCount() == 2; }));
-      if (c.storedFirst) drain();
-      switch (c.then) {
-        case Then::Decline:
-          AnswerQuestion("cancelBtn");
-          break;
-        case Then::TrainAgain:
-          AnswerQuestion("confirmBtn");
-          ASSERT_TRUE(WaitTrace("train", "bridge:trainAgain", rounds + 1));
-          return;
-        case Then::Collect:
-          ::PostMessage(h, kWmExamSubmit, 1, 0);
-          ::PostMessage(h, kWmExamEnded, 0, 0);
-          break;
-        case Then::CollectThenDecline:
-          ::PostMessage(h, kWmExamSubmit, 1, 0);
-          ASSERT_TRUE(WaitTrace("train", "page:submitSuccess", submits + 1));
-          ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.SubmitPending(); }));
-          drain();
-          AnswerQuestion("cancelBtn");
-          break;
-      }
-      // Closed by the answer: the test's own end would give another code.
-      ASSERT_TRUE(testsupport::WaitUntil([&] { return !::IsWindow(h); }));
-    });
-    EXPECT_EQ(code, c.code);
-    EXPECT_EQ(DirectHandIns(logs.path()) - directBefore, c.direct);
-    // Whatever still goes follows the window's end, in order: the two
-    // packages (saved side by side, in either order), then a hand-in that
-    // waited for them.
-    drain();
-    std::vector<std::string> heard = link.heard;
-    if (heard.size() >= 2) std::sort(heard.begin(), heard.begin() + 2);
-    std::vector<std::string> expected = {"12.zip", "13.zip"};
-    if (c.handInQueued) expected.push_back("hand-in");
-    EXPECT_EQ(heard, expected);
-  }
+  g_isTrainMode = 1;
+  fs::remove_all(answers);
+  OrderLink link;
+  UploadQueue queue(&link);
+  queue.retryPauseMs = 0;
+  CExamWnd::uploads = [&queue]() -> UploadQueue& { return queue; };
+  CExamWnd::uploadsRunning = [&queue] { return queue.Uploading() || queue.PendingCount() > 0; };
+  const int directBefore = DirectHandIns(logs.path());
+  const int submits = Count("train", "page:submitSuccess");
+  const int rounds = Count("train", "bridge:trainAgain");
+  // The attempts run here as on the upload worker's thread.
+  auto drain = [&queue] {
+    while (queue.PendingCount() > 0 || queue.SubmitPending()) queue.RunOnce();
+  };
+  CExamWnd* wnd = NewExamWindow();
+  ASSERT_NE(wnd, nullptr);
+  const UINT code = RunModalWith(*wnd, [&](HWND h) {
+    ASSERT_TRUE(testsupport::WaitUntil([] { return QuestionText() == "是否重新训练？"; }, 3 * testsupport::kPatience))
+        << "no question at the round's end";
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.PendingCount() == 2; }));
+    if (c.storedFirst) drain();
+    switch (c.then) {
+      case AfterTheRound::Decline:
+        AnswerQuestion("cancelBtn");
+        break;
+      case AfterTheRound::TrainAgain:
+        AnswerQuestion("confirmBtn");
+        ASSERT_TRUE(WaitTrace("train", "bridge:trainAgain", rounds + 1));
+        return;
+      case AfterTheRound::Collect:
+        ::PostMessage(h, kWmExamSubmit, 1, 0);
+        ::PostMessage(h, kWmExamEnded, 0, 0);
+        break;
+      case AfterTheRound::CollectThenDecline:
+        ::PostMessage(h, kWmExamSubmit, 1, 0);
+        ASSERT_TRUE(WaitTrace("train", "page:submitSuccess", submits + 1));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.SubmitPending(); }));
+        drain();
+        AnswerQuestion("cancelBtn");
+        break;
+    }
+    // Closed by the answer: the test's own end would give another code.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !::IsWindow(h); }));
+  });
+  EXPECT_EQ(code, c.code);
+  EXPECT_EQ(DirectHandIns(logs.path()) - directBefore, c.direct);
+  // Whatever still goes follows the window's end, in order: the two
+  // packages (saved side by side, in either order), then a hand-in that
+  // waited for them.
+  drain();
+  std::vector<std::string> heard = link.heard;
+  if (heard.size() >= 2) std::sort(heard.begin(), heard.begin() + 2);
+  std::vector<std::string> expected = {"12.zip", "13.zip"};
+  if (c.handInQueued) expected.push_back("hand-in");
+  EXPECT_EQ(heard, expected);
   CExamWnd::uploads = TheUploadQueue;
   CExamWnd::uploadsRunning = [] { return false; };
   g_isStartExam = startWas;
@@ -1064,6 +1066,9 @@ TEST_F(ExamWindow, DecliningToTrainAgainHandsTheRoundIn) {
   CloseLogFile();
   fs::remove_all(answers);
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, DecliningToTrainAgain, ::testing::ValuesIn(kDeclineCases),
+                         [](const ::testing::TestParamInfo<DeclineCase>& info) { return std::string(info.param.name); });
 
 // A page that dies on every load is loaded again a few times, then the
 // window gives up: it says so and offers its reload button.
