@@ -29,6 +29,8 @@ bool StartAgent(KeepAlive& service, const std::string& agentPath, const std::str
   std::vector<std::string> lines;
   ProcessHandle agent = StartProcessInActiveSession(agentPath, commandLine, service.sessions, &lines, session);
   if (!agent.valid()) {
+    // A stop cut the round short: nothing failed.
+    if (!service.running) return false;
     lines.push_back("创建进程失败失败");
     lines.push_back("被守护进程退出");
     rounds.Failed(lines);
