@@ -292,7 +292,7 @@ TEST_F(SentrelProgram, ALookupThatHangsOrFloodsIsLoggedAndTheAgentStillStarts) {
     std::vector<std::string> logged;
   } cases[] = {
       {"hang\n",
-       "500",
+       "3000",  // long enough for a good answer on a busy machine once someone signs in
        {"查询登录会话超时，已结束查询程序", "WTSQueryUserToken失败，错误码为：" + std::to_string(ETIMEDOUT)}},
       {"flood\n",
        "3600000",

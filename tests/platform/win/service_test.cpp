@@ -356,7 +356,7 @@ TEST_F(ServiceFolder, ASystemctlThatHangsIsKilledAfterItsBound) {
   }
   unsetenv("STANDIN_SYSTEMCTL_HANG");
   unsetenv("STANDIN_SYSTEMCTL_PIDS");
-  EXPECT_EQ(manager->Start("Keeper_x"), 0);
+  EXPECT_EQ(Manager()->Start("Keeper_x"), 0);
 }
 
 TEST(ServiceMode, KnownByTheUnitsVariable) {
