@@ -1,11 +1,11 @@
 #include "sentrel/sessionstart.h"
 
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/win/process.h"
 #include "platform/win/userprocess.h"
+#include "sentrel/sessionwatch.h"
 
 namespace sentrel {
 
@@ -28,8 +28,7 @@ ProcessHandle StartProcessInActiveSession(const std::string& path, const std::st
   UserSession session;
   int err = sessions.ActiveSession(&session);
   logLines->push_back("当前登录用户ID为：" + (session.id.empty() ? std::string("none") : session.id));
-  if (err == ETIMEDOUT) logLines->push_back("查询登录会话超时，已结束查询程序");
-  if (err == EMSGSIZE) logLines->push_back("查询登录会话的回答过长，已结束查询程序并拒绝其回答");
+  if (const std::string failure = BoundedLookupFailure(err); !failure.empty()) logLines->push_back(failure);
   if (err != 0) {
     logLines->push_back(WithNumber("WTSQueryUserToken失败，错误码为：", err));
     return {};

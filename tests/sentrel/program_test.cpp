@@ -337,3 +337,26 @@ TEST_F(SentrelProgram, AStopEndsTheServiceWhileALookupHangs) {
 }
 
 }  // namespace
+
+namespace {
+
+// While the agent runs, the service asks who has the screen; a lookup that
+// hangs then is logged once and does not end the agent of a session that
+// may still be there.
+TEST_F(SentrelProgram, ALookupThatHangsWhileTheAgentRunsIsLoggedOnceAndTheAgentStays) {
+  Set("SITE_SESSION_LOOKUP_TIMEOUT_MS", "3000");
+  testsupport::WriteFile(folder_ + "/wakerly-standin.stay", "");
+  SignIn(SignedInUser());
+  StartService();
+  ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 1; }, kWaitMs));
+  const size_t lookups = Lookups();
+  testsupport::WriteFile(dir_.File("session"), "hang\n");
+  ASSERT_TRUE(WaitUntil([&] { return Lookups() >= lookups + 3; }, kWaitMs)) << "the watch stopped asking";
+  EXPECT_EQ(Count(Log(), "查询登录会话超时，已结束查询程序"), 1u);
+  EXPECT_TRUE(IsProcessRunning(static_cast<ProcessId>(Starts().front().pid)));
+  EXPECT_EQ(StopService(), 0);
+  EXPECT_EQ(Starts().size(), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return LookupsGone(); }, kWaitMs));
+}
+
+}  // namespace
