@@ -26,8 +26,8 @@ std::unique_ptr<SessionLookup> MakeSessionLookup() {
   if (command.empty()) return MakeLogindSessionLookup();
   LookupBounds bounds;
   bounds.timeoutMs = PositiveSetting("session_lookup_timeout_ms", bounds.timeoutMs);
-  bounds.maxOutputBytes = static_cast<size_t>(
-      PositiveSetting("session_lookup_max_bytes", static_cast<int>(bounds.maxOutputBytes)));
+  bounds.maxOutputBytes =
+      static_cast<size_t>(PositiveSetting("session_lookup_max_bytes", static_cast<int>(bounds.maxOutputBytes)));
   return MakeCommandSessionLookup(command, bounds);
 }
 

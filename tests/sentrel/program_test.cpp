@@ -177,7 +177,8 @@ TEST_F(SentrelProgram, AnInstallWhoseSystemctlHangsFailsAfterItsBound) {
   std::string out;
   ASSERT_EQ(RunByHand(&out), 1);
   EXPECT_EQ(out, "安装服务失败，具体原因请查看日志\n");
-  EXPECT_EQ(Log(), (std::vector<std::string>{"CreateService失败，错误码为" + std::to_string(ETIMEDOUT), "安装服务失败"}));
+  EXPECT_EQ(Log(),
+            (std::vector<std::string>{"CreateService失败，错误码为" + std::to_string(ETIMEDOUT), "安装服务失败"}));
   for (const std::string& pid : Lines(ReadFile(dir_.File("systemctl.pids"))))
     EXPECT_TRUE(WaitUntil([&] { return !IsProcessRunning(static_cast<ProcessId>(std::stoul(pid))); }, kWaitMs));
 }
@@ -308,7 +309,8 @@ TEST_F(SentrelProgram, ALookupThatHangsOrFloodsIsLoggedAndTheAgentStillStarts) {
     chmod(Record().c_str(), 0666);
     testsupport::WriteFile(dir_.File("session"), c.answer);
     StartService();
-    ASSERT_TRUE(WaitUntil([&] { return Count(Log(), c.logged[1]) >= 1; }, kWaitMs)) << ReadFile(folder_ + "/Service.log");
+    ASSERT_TRUE(WaitUntil([&] { return Count(Log(), c.logged[1]) >= 1; }, kWaitMs))
+        << ReadFile(folder_ + "/Service.log");
     const std::vector<std::string> log = Log();
     const auto at = std::find(log.begin(), log.end(), c.logged[0]);
     ASSERT_NE(at, log.end());
@@ -331,8 +333,8 @@ TEST_F(SentrelProgram, AStopEndsTheServiceWhileALookupHangs) {
   ASSERT_TRUE(WaitUntil([&] { return LookupPids().size() == 2; }, kWaitMs));
   EXPECT_EQ(StopService(), 0);
   EXPECT_TRUE(WaitUntil([&] { return LookupsGone(); }, kWaitMs));
-  EXPECT_EQ(Log(), (std::vector<std::string>{"配置文件不存在", "active path=" + folder_ + "/Wakerly",
-                                             "收到服务消息：1", "服务停止"}));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"配置文件不存在", "active path=" + folder_ + "/Wakerly", "收到服务消息：1",
+                                             "服务停止"}));
   EXPECT_TRUE(Starts().empty());
 }
 

@@ -300,8 +300,8 @@ void StartSecond(KilledRun& run) {
 void KillAtMove(KilledRun& run, int move) {
   PutOldFiles(*run.folder);
   run.folder->WritePackage(GoodPackage());
-  ASSERT_TRUE(run.first.Start(*run.folder, {std::string("LD_PRELOAD=") + RENAME_KILLER_PATH,
-                                            "RENAME_KILL_AT=" + std::to_string(move)}));
+  ASSERT_TRUE(run.first.Start(
+      *run.folder, {std::string("LD_PRELOAD=") + RENAME_KILLER_PATH, "RENAME_KILL_AT=" + std::to_string(move)}));
   run.firstPid = run.first.pid();
 }
 

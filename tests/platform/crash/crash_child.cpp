@@ -2,9 +2,9 @@
 // <folder>, sends its standard error to <folder>/stderr.txt, then crashes
 // the way <mode> says. A mode "box-<mode>" has the closing text shown by the
 // program run again ("--box <text>", see BoxRun) and the exit code 0. Mode "fsize" lets files grow to 1 KiB only, so
-// the dump is created but cannot be written whole (the closing text is shorter); "lib-fsize" does the same to a library's
-// dump. Modes starting with "lib-" add library
-// dump handlers for <folder>/a and <folder>/b instead (see LibraryMode).
+// the dump is created but cannot be written whole (the closing text is shorter); "lib-fsize" does the same to a
+// library's dump. Modes starting with "lib-" add library dump handlers for <folder>/a and <folder>/b instead (see
+// LibraryMode).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>

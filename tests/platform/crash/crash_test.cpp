@@ -146,8 +146,8 @@ TEST(CrashHandler, TheClosingTextIsShownByTheProgramRunAgain) {
          // The dump that failed is gone; the text names it by the time of
          // the crash, somewhere between the child's start and end.
          auto failed = [&](long t) {
-           return "Failed to save the mini-dump file to '" + dir.path() + "/" + kChildName + "." +
-                  std::to_string(t) + ".dmp' (error " + std::to_string(EFBIG) + ")";
+           return "Failed to save the mini-dump file to '" + dir.path() + "/" + kChildName + "." + std::to_string(t) +
+                  ".dmp' (error " + std::to_string(EFBIG) + ")";
          };
          for (long t = run.before; t <= run.after; ++t) {
            if (run.stderr_text == failed(t) + "\n") return failed(t);

@@ -350,8 +350,8 @@ TEST_F(ServiceFolder, ASystemctlThatHangsIsKilledAfterItsBound) {
     std::filesystem::remove(pids);
     setenv("STANDIN_SYSTEMCTL_HANG", verb, 1);
     const bool start = std::string(verb) == "start";
-    EXPECT_EQ(Bounded([&] { return start ? manager->Start("Keeper_x") : manager->Create({"Keeper_x", "/x"}); }, pids),
-              ETIMEDOUT);
+    auto call = [&] { return start ? manager->Start("Keeper_x") : manager->Create({"Keeper_x", "/x"}); };
+    EXPECT_EQ(Bounded(call, pids), ETIMEDOUT);
     EXPECT_TRUE(WaitUntil([&] { return AllGone(PidsIn(pids)); }));
   }
   unsetenv("STANDIN_SYSTEMCTL_HANG");
