@@ -232,12 +232,15 @@ int ReadWithinBounds(pid_t pid, int out_fd, int cancel_fd, const LookupBounds& b
 }
 
 // Runs program with its output into a pipe, within bounds; the output and
-// the exit code (the error number when it could not be run or was given up).
-int RunAndRead(const std::string& program, const LookupBounds& bounds, int cancel_fd, std::string* output) {
+// the exit code (the error number when it could not be run or was given up;
+// *given_up tells the latter).
+int RunAndRead(const std::string& program, const LookupBounds& bounds, int cancel_fd, std::string* output,
+               bool* given_up_on) {
   pid_t pid = 0;
   int out_fd = -1;
   if (int err = SpawnLookup(program, &pid, &out_fd); err != 0) return err;
   const int given_up = ReadWithinBounds(pid, out_fd, cancel_fd, bounds, output);
+  *given_up_on = given_up != 0;
   // Killed before it is reaped: until then its id, and so its group's,
   // cannot have gone to anyone else.
   if (given_up != 0) kill(-pid, SIGKILL);
@@ -292,8 +295,9 @@ class CommandSessionLookup : public SessionLookup {
     *out = UserSession();
     if (cancelled_) return ECANCELED;
     std::string output;
-    int code = RunAndRead(program_, bounds_, cancel_, &output);
-    if (code == ETIMEDOUT || code == EMSGSIZE || code == ECANCELED) return code;
+    bool given_up = false;
+    int code = RunAndRead(program_, bounds_, cancel_, &output, &given_up);
+    if (given_up) return code;
     bool has_uid = false;
     if (!ParseSessionLines(output, out, &has_uid)) return EINVAL;
     // A session found must say whose it is.
