@@ -29,6 +29,8 @@ bool StartAgent(KeepAlive& service, const std::string& agentPath, const std::str
   std::vector<std::string> lines;
   ProcessHandle agent = StartProcessInActiveSession(agentPath, commandLine, service.sessions, &lines, session);
   if (!agent.valid()) {
+    // A stop cut the round short: nothing failed.
+    if (!service.running) return false;
     lines.push_back("创建进程失败失败");
     lines.push_back("被守护进程退出");
     rounds.Failed(lines);
@@ -42,11 +44,18 @@ bool StartAgent(KeepAlive& service, const std::string& agentPath, const std::str
 }
 
 // Waits until the agent ends, and ends it once the session it was started
-// for has ended; then releases it.
+// for has ended; then releases it. A lookup given up on its bounds is
+// logged once for each run of such failures.
 void WaitForAgent(KeepAlive& service, const UserSession& session) {
   bool ended = false;
+  int lastError = 0;
   while (!service.guarded.WaitForEnd(service.sessionCheckMs)) {
-    if (ended || !service.running || !SessionHasEnded(service.sessions, session)) continue;
+    if (ended || !service.running) continue;
+    int err = 0;
+    const bool sessionEnded = SessionHasEnded(service.sessions, session, &err);
+    if (err != lastError && !BoundedLookupFailure(err).empty()) service.log.Write(BoundedLookupFailure(err));
+    lastError = err;
+    if (!sessionEnded) continue;
     service.log.Write("登录会话已结束，结束被守护进程，会话ID为：" + session.id);
     service.guarded.Terminate();
     ended = true;

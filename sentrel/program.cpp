@@ -15,9 +15,20 @@ namespace sentrel {
 
 namespace {
 
+// A setting that must be a positive number; def otherwise.
+int PositiveSetting(const std::string& key, int def) {
+  const int value = SiteSettingInt(key, def);
+  return value > 0 ? value : def;
+}
+
 std::unique_ptr<SessionLookup> MakeSessionLookup() {
   const std::string command = SiteSetting("session_lookup", "");
-  return command.empty() ? MakeLogindSessionLookup() : MakeCommandSessionLookup(command);
+  if (command.empty()) return MakeLogindSessionLookup();
+  LookupBounds bounds;
+  bounds.timeoutMs = PositiveSetting("session_lookup_timeout_ms", bounds.timeoutMs);
+  bounds.maxOutputBytes =
+      static_cast<size_t>(PositiveSetting("session_lookup_max_bytes", static_cast<int>(bounds.maxOutputBytes)));
+  return MakeCommandSessionLookup(command, bounds);
 }
 
 int RunAsService(ServiceLog& log, const std::string& folder) {
@@ -34,7 +45,8 @@ int RunAsService(ServiceLog& log, const std::string& folder) {
 
 int Install(ServiceLog& log) {
   std::unique_ptr<service::ServiceManager> manager = service::MakeSystemdServiceManager(
-      SiteSetting("unit_dir", "/etc/systemd/system"), SiteSetting("systemctl", "systemctl"));
+      SiteSetting("unit_dir", "/etc/systemd/system"), SiteSetting("systemctl", "systemctl"),
+      PositiveSetting("systemctl_timeout_ms", service::kSystemctlTimeoutMs));
   if (InstallService(*manager, GetProgramPath(), log)) {
     log.Write("安装服务成功");
     return 0;

@@ -35,6 +35,8 @@ void ServiceCtrlHandler(KeepAlive& service, int control) {
     service.log.Write("服务停止");
     service.status = service::ServiceState::kStopped;
     service.running = false;
+    // A lookup of the signed-in session may be holding the guard loop.
+    service.sessions.Cancel();
     service.guarded.Terminate();
   }
   ReportStatus(service);

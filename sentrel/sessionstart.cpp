@@ -5,6 +5,7 @@
 
 #include "platform/win/process.h"
 #include "platform/win/userprocess.h"
+#include "sentrel/sessionwatch.h"
 
 namespace sentrel {
 
@@ -27,6 +28,7 @@ ProcessHandle StartProcessInActiveSession(const std::string& path, const std::st
   UserSession session;
   int err = sessions.ActiveSession(&session);
   logLines->push_back("当前登录用户ID为：" + (session.id.empty() ? std::string("none") : session.id));
+  if (const std::string failure = BoundedLookupFailure(err); !failure.empty()) logLines->push_back(failure);
   if (err != 0) {
     logLines->push_back(WithNumber("WTSQueryUserToken失败，错误码为：", err));
     return {};

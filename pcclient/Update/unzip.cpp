@@ -181,7 +181,7 @@ void RemoveWorkFolder(const std::string& work) {
 // work folder's backup.
 bool MoveIntoPlace(const std::string& work, const std::string& destination, const std::vector<StagedItem>& items,
                    bool* keep_work) {
-  StagedInstall install(work + "/staging", work + "/backup", destination);
+  StagedInstall install(work, destination);
   std::string error;
   if (install.Install(items, &error)) {
     LogInfo("更新文件已全部移入 dir->" + destination);
@@ -208,6 +208,12 @@ bool UnzipToDir(const std::string& archive, const std::string& destination) {
     return false;
   }
   smallprog::CreateMultiDir(destination);
+  // A run that ended in the middle of its move left the folder mixed; it is
+  // put back first, and nothing goes over a folder that could not be.
+  if (!UndoUnfinishedMoves(destination)) {
+    LogError("解压更新包出错 上次未完成的更新未能还原");
+    return false;
+  }
   const std::string work = NewWorkFolder(destination);
   std::vector<StagedItem> items;
   if (!MakeWorkFolders(work) || !StageEntries(*zip, work + "/staging", destination, &items)) {

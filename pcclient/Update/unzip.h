@@ -13,8 +13,10 @@ namespace vidura {
 // gives none: a file then keeps the bits of the file it replaces, and a new
 // one gets 0755 when it is a program or a library (compiled, or a script
 // with its interpreter line) and 0644 otherwise. The console's program
-// "Vureziva" is always executable. False on the first
-// error, logged; destination is then as it was before.
+// "Vureziva" is always executable. What an earlier run left half moved is
+// undone first (UndoUnfinishedMoves); when it cannot be, nothing is
+// unpacked. False on the first error, logged; destination is then as it
+// was before (unless old files could not be put back: HasUnfinishedMove).
 bool UnzipToDir(const std::string& archive, const std::string& destination);
 
 }  // namespace vidura

@@ -5,6 +5,7 @@
 
 #include "pcclient/Update/consolestate.h"
 #include "pcclient/Update/mainwnd.h"
+#include "pcclient/Update/stagedinstall.h"
 #include "pcclient/Update/unzip.h"
 #include "pcclient/Update/updaterfolder.h"
 #include "pcclient/common/helpers.h"
@@ -76,8 +77,14 @@ int UpdateThreadProc(CMainWnd* window) {
     } else {
       LogError("更新失败");
       ShowFailure(window);
-      // Nothing of the package stayed: the old console is whole.
-      RestartConsole("更新失败，打开原主程序");
+      if (HasUnfinishedMove(UpdaterDir())) {
+        // Old files that could not be put back: no console is started on a
+        // folder that mixes two versions.
+        LogError("更新失败，旧文件未能全部还原，不打开主程序");
+      } else {
+        // Nothing of the package stayed: the old console is whole.
+        RestartConsole("更新失败，打开原主程序");
+      }
     }
   }
   LogInfo("更新程序关闭");

@@ -24,7 +24,7 @@ extern char** environ;
 
 // Everything the handler needs is prepared at install time in fixed buffers;
 // the handler itself only formats numbers by hand and calls open, write,
-// read, close, time, clock_gettime, getrandom, backtrace_symbols_fd,
+// read, close, rename, unlink, time, clock_gettime, getrandom, backtrace_symbols_fd,
 // sigaction, sigprocmask, tgkill, _Fork, execve, waitpid, getdents64, fstat,
 // nanosleep, pause and _exit (and the callbacks of the dump handlers, which
 // must keep to such calls as well).
@@ -184,6 +184,39 @@ int WriteDump(int fd, int sig, siginfo_t* info, void* context, long t, long tid)
   return error;
 }
 
+// The outcome of saving a dump: the error of its creation, else of its
+// writing (0 and 0: the dump lies whole under its name).
+struct DumpSave {
+  int open_error = 0;
+  int save_error = 0;
+  bool whole() const { return open_error == 0 && save_error == 0; }
+};
+
+// Writes the dump under path + ".part" and gives it its name only once it
+// is whole; a dump that could not be written whole (a full disk) is
+// removed, so that no half dump lies among the whole ones under a dump's
+// name. open_flags: O_EXCL or O_TRUNC.
+DumpSave SaveDump(const char* path, int open_flags, int sig, siginfo_t* info, void* context, long t, long tid) {
+  DumpSave save;
+  Out part;
+  part.Add(path);
+  part.Add(".part");
+  if (part.len != std::strlen(path) + 5) {
+    save.open_error = ENAMETOOLONG;
+    return save;
+  }
+  int fd = open(part.buf, O_WRONLY | O_CREAT | O_CLOEXEC | open_flags, 0600);
+  if (fd < 0) {
+    save.open_error = errno;
+    return save;
+  }
+  save.save_error = WriteDump(fd, sig, info, context, t, tid);
+  if (close(fd) != 0) Keep(&save.save_error, errno);
+  if (save.save_error == 0 && rename(part.buf, path) != 0) save.save_error = errno;
+  if (save.save_error != 0) unlink(part.buf);
+  return save;
+}
+
 // A random version-4 UUID in text ("xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx"),
 // made from the kernel's random bytes, or from the clock and the ids when
 // there are none to be had.
@@ -224,13 +257,7 @@ bool RunDumpHandler(DumpHandler& h, int sig, siginfo_t* info, void* context, lon
   path.Add("/");
   path.Add(id);
   path.Add(".dmp");
-  bool written = false;
-  int fd = open(path.buf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    int error = WriteDump(fd, sig, info, context, t, tid);
-    if (close(fd) != 0) Keep(&error, errno);
-    written = error == 0;
-  }
+  const bool written = SaveDump(path.buf, O_EXCL, sig, info, context, t, tid).whole();
   return h.callback ? h.callback(h.folder, id, h.context, written) : written;
 }
 
@@ -410,26 +437,20 @@ void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   path.Add(g_prefix);
   path.AddSigned(t);
   path.Add(".dmp");
-  int fd = open(path.buf, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  int open_error = errno;
-  int save_error = 0;
-  if (fd >= 0) {
-    save_error = WriteDump(fd, sig, info, context, t, tid);
-    if (close(fd) != 0) Keep(&save_error, errno);
-  }
+  const DumpSave save = SaveDump(path.buf, O_TRUNC, sig, info, context, t, tid);
   if (g_show_message) {
     Out text;
-    if (fd < 0) {
+    if (save.open_error != 0) {
       text.Add("Failed to create the mini-dump file '");
       text.Add(path.buf);
       text.Add("' (error ");
-      text.AddSigned(open_error);
+      text.AddSigned(save.open_error);
       text.Add(")");
-    } else if (save_error != 0) {
+    } else if (save.save_error != 0) {
       text.Add("Failed to save the mini-dump file to '");
       text.Add(path.buf);
       text.Add("' (error ");
-      text.AddSigned(save_error);
+      text.AddSigned(save.save_error);
       text.Add(")");
     } else {
       text.Add(g_message);
@@ -535,8 +556,9 @@ int AddCrashDumpHandler(const std::string& dump_folder, CrashDumpCallback callba
   std::string folder = dump_folder;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   std::lock_guard<std::mutex> lock(g_install_mutex);
-  // Room for "/", the 36-character id and ".dmp" in the handler's path.
-  if (folder.size() + 42 >= sizeof(Out::buf)) return -1;
+  // Room for "/", the 36-character id, ".dmp" and ".part" in the handler's
+  // path.
+  if (folder.size() + 47 >= sizeof(Out::buf)) return -1;
   for (int i = 0; i < kMaxCrashDumpHandlers; ++i) {
     DumpHandler& h = g_handlers[i];
     if (h.state.load() != 0) continue;

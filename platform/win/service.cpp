@@ -74,8 +74,8 @@ int WriteWhole(const std::string& path, const std::string& text) {
 
 class SystemdServiceManager : public ServiceManager {
  public:
-  SystemdServiceManager(std::string unit_dir, std::string systemctl)
-      : unit_dir_(std::move(unit_dir)), systemctl_(std::move(systemctl)) {}
+  SystemdServiceManager(std::string unit_dir, std::string systemctl, int timeout_ms)
+      : unit_dir_(std::move(unit_dir)), systemctl_(std::move(systemctl)), timeout_ms_(timeout_ms) {}
 
   int Open() override { return access(unit_dir_.c_str(), W_OK | X_OK) == 0 ? 0 : errno; }
 
@@ -92,17 +92,21 @@ class SystemdServiceManager : public ServiceManager {
  private:
   std::string UnitPath(const std::string& name) const { return unit_dir_ + "/" + name + ".service"; }
 
-  // systemctl's exit code, or the error number when it could not be run.
+  // systemctl's exit code, or the error number when it could not be run or
+  // did not end in time.
   int Systemctl(const std::vector<std::string>& args) {
     ProcessId pid = SpawnProcess(systemctl_, args);
     if (pid == 0) return ENOENT;
     int code = -1;
-    WaitProcess(pid, -1, &code);
-    return code;
+    if (WaitProcess(pid, timeout_ms_, &code)) return code;
+    KillProcessTree(pid);
+    WaitProcess(pid, -1);
+    return ETIMEDOUT;
   }
 
   std::string unit_dir_;
   std::string systemctl_;
+  int timeout_ms_;
 };
 
 }  // namespace
@@ -127,8 +131,9 @@ std::string SystemdUnitText(const ServiceConfig& config) {
          "WantedBy=multi-user.target\n";
 }
 
-std::unique_ptr<ServiceManager> MakeSystemdServiceManager(const std::string& unit_dir, const std::string& systemctl) {
-  return std::make_unique<SystemdServiceManager>(unit_dir, systemctl);
+std::unique_ptr<ServiceManager> MakeSystemdServiceManager(const std::string& unit_dir, const std::string& systemctl,
+                                                          int timeout_ms) {
+  return std::make_unique<SystemdServiceManager>(unit_dir, systemctl, timeout_ms);
 }
 
 bool StartedAsService(const std::string& name) {

@@ -38,9 +38,15 @@ class ServiceManager {
   virtual int Start(const std::string& name) = 0;
 };
 
+// How long one systemctl call may take by default.
+constexpr int kSystemctlTimeoutMs = 60000;
+
 // Units go to unit_dir (/etc/systemd/system on a real machine); systemctl
-// is the program run to reload, enable and start them.
-std::unique_ptr<ServiceManager> MakeSystemdServiceManager(const std::string& unit_dir, const std::string& systemctl);
+// is the program run to reload, enable and start them. A call still running
+// after timeout_ms is killed, with what it started, and fails with
+// ETIMEDOUT.
+std::unique_ptr<ServiceManager> MakeSystemdServiceManager(const std::string& unit_dir, const std::string& systemctl,
+                                                          int timeout_ms = kSystemctlTimeoutMs);
 
 // True when this process was started as the service name (its unit says so
 // in the environment).

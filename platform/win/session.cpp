@@ -2,13 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <systemd/sd-login.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -161,35 +169,86 @@ class LogindSessionLookup : public SessionLookup {
   }
 };
 
-// Runs program with its output into a pipe; the output and the exit code
-// (the error number when it could not be run).
-int RunAndRead(const std::string& program, std::string* output) {
+// Spawns program in a process group of its own (so that whatever it starts
+// can be killed with it), its output into *out_fd; 0, or the error number.
+int SpawnLookup(const std::string& program, pid_t* pid, int* out_fd) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return errno;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  int rc = posix_spawn(pid, program.c_str(), &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
     return rc;
   }
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    output->append(buf, static_cast<size_t>(n));
+  *out_fd = fds[0];
+  return 0;
+}
+
+// Reads the lookup's output until it has closed it and ended. 0 then, or
+// why it was given up: ETIMEDOUT, EMSGSIZE, ECANCELED (cancel_fd readable),
+// or the error of a failed wait.
+int ReadWithinBounds(pid_t pid, int out_fd, int cancel_fd, const LookupBounds& bounds, std::string* output) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return errno;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bounds.timeoutMs);
+  bool open = true, ended = false;
+  int result = 0;
+  while (result == 0 && (open || !ended)) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      result = ETIMEDOUT;
+      break;
+    }
+    pollfd fds[3] = {{open ? out_fd : -1, POLLIN, 0}, {ended ? -1 : pidfd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+    if (poll(fds, 3, static_cast<int>(std::min<long long>(left, 60000))) < 0) {
+      if (errno != EINTR) result = errno;
+      continue;
+    }
+    if (fds[2].revents != 0) {
+      result = ECANCELED;
+    } else if (fds[0].revents != 0) {
+      char buf[4096];
+      const ssize_t n = read(out_fd, buf, sizeof buf);
+      if (n > 0) output->append(buf, static_cast<size_t>(n));
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) open = false;
+      if (output->size() > bounds.maxOutputBytes) result = EMSGSIZE;
+    }
+    if (fds[1].revents != 0) ended = true;
   }
-  close(fds[0]);
+  close(pidfd);
+  return result;
+}
+
+// Runs program with its output into a pipe, within bounds; the output and
+// the exit code (the error number when it could not be run or was given up;
+// *given_up tells the latter).
+int RunAndRead(const std::string& program, const LookupBounds& bounds, int cancel_fd, std::string* output,
+               bool* given_up_on) {
+  pid_t pid = 0;
+  int out_fd = -1;
+  if (int err = SpawnLookup(program, &pid, &out_fd); err != 0) return err;
+  const int given_up = ReadWithinBounds(pid, out_fd, cancel_fd, bounds, output);
+  *given_up_on = given_up != 0;
+  // Killed before it is reaped: until then its id, and so its group's,
+  // cannot have gone to anyone else.
+  if (given_up != 0) kill(-pid, SIGKILL);
+  close(out_fd);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (given_up != 0) return given_up;
   if (!WIFEXITED(status)) return EIO;
   return WEXITSTATUS(status);
 }
@@ -226,12 +285,19 @@ bool ParseSessionLines(const std::string& text, UserSession* out, bool* has_uid)
 
 class CommandSessionLookup : public SessionLookup {
  public:
-  explicit CommandSessionLookup(std::string program) : program_(std::move(program)) {}
+  CommandSessionLookup(std::string program, LookupBounds bounds)
+      : program_(std::move(program)), bounds_(bounds), cancel_(eventfd(0, EFD_CLOEXEC)) {}
+  ~CommandSessionLookup() override {
+    if (cancel_ >= 0) close(cancel_);
+  }
 
   int ActiveSession(UserSession* out) override {
     *out = UserSession();
+    if (cancelled_) return ECANCELED;
     std::string output;
-    int code = RunAndRead(program_, &output);
+    bool given_up = false;
+    int code = RunAndRead(program_, bounds_, cancel_, &output, &given_up);
+    if (given_up) return code;
     bool has_uid = false;
     if (!ParseSessionLines(output, out, &has_uid)) return EINVAL;
     // A session found must say whose it is.
@@ -239,14 +305,25 @@ class CommandSessionLookup : public SessionLookup {
     return code;
   }
 
+  void Cancel() override {
+    cancelled_ = true;
+    const uint64_t one = 1;
+    if (cancel_ >= 0 && write(cancel_, &one, sizeof one) < 0) {
+      // The flag alone still stops every later lookup.
+    }
+  }
+
  private:
   std::string program_;
+  LookupBounds bounds_;
+  int cancel_;  // readable once cancelled
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace
 
 std::unique_ptr<SessionLookup> MakeLogindSessionLookup() { return std::make_unique<LogindSessionLookup>(); }
 
-std::unique_ptr<SessionLookup> MakeCommandSessionLookup(const std::string& program) {
-  return std::make_unique<CommandSessionLookup>(program);
+std::unique_ptr<SessionLookup> MakeCommandSessionLookup(const std::string& program, LookupBounds bounds) {
+  return std::make_unique<CommandSessionLookup>(program, bounds);
 }

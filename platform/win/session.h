@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ class SessionLookup {
   // The same answer without the environment (out->env may stay empty), for
   // frequent checks of who has the screen.
   virtual int ActiveSessionOwner(UserSession* out) { return ActiveSession(out); }
+  // Ends a lookup in progress and makes every later one fail at once with
+  // ECANCELED, for a program that is stopping. Any thread may call it.
+  virtual void Cancel() {}
 };
 
 // Asks the login manager (logind): the active session of seat0, or else any
@@ -39,4 +43,13 @@ std::unique_ptr<SessionLookup> MakeLogindSessionLookup();
 //   env=<NAME>=<VALUE>     (any number of them)
 // Exit code 0 means a session was found; another exit code is the error
 // number. A line of another shape makes the answer EINVAL.
-std::unique_ptr<SessionLookup> MakeCommandSessionLookup(const std::string& program);
+//
+// A run is bounded: a program (or anything it started) that still holds
+// its output or runs after timeoutMs is killed and the answer is ETIMEDOUT;
+// one that writes more than maxOutputBytes is killed and its answer refused
+// with EMSGSIZE.
+struct LookupBounds {
+  int timeoutMs = 10000;
+  std::size_t maxOutputBytes = 64 * 1024;
+};
+std::unique_ptr<SessionLookup> MakeCommandSessionLookup(const std::string& program, LookupBounds bounds = {});

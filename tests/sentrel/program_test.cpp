@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -63,12 +64,14 @@ class SentrelProgram : public ::testing::Test {
     Set("STANDIN_SYSTEMCTL_RECORD", dir_.File("systemctl.record"));
     Set("STANDIN_SESSION_FILE", dir_.File("session"));
     Set("STANDIN_SESSION_RECORD", dir_.File("lookups.record"));
+    Set("STANDIN_SESSION_PIDS", dir_.File("lookup.pids"));
   }
 
   void TearDown() override {
     if (pid_ != 0 && IsProcessRunning(pid_)) KillProcess(pid_);
     if (pid_ != 0) WaitProcess(pid_, kWaitMs);
     for (const auto& start : Starts()) kill(static_cast<pid_t>(start.pid), SIGKILL);
+    for (ProcessId pid : LookupPids()) kill(static_cast<pid_t>(pid), SIGKILL);
     for (const std::string& name : set_) unsetenv(name.c_str());
   }
 
@@ -114,6 +117,19 @@ class SentrelProgram : public ::testing::Test {
   std::vector<keepers_test::AgentStart> Starts() const { return keepers_test::ReadAgentStarts(Record()); }
   std::vector<std::string> Log() const { return Lines(ReadFile(folder_ + "/Service.log")); }
   size_t Lookups() const { return Lines(ReadFile(dir_.File("lookups.record"))).size(); }
+  // The ids of the lookups that hang or flood, and of what they started.
+  std::vector<ProcessId> LookupPids() const {
+    std::vector<ProcessId> pids;
+    for (const std::string& line : Lines(ReadFile(dir_.File("lookup.pids"))))
+      pids.push_back(static_cast<ProcessId>(std::stoul(line)));
+    return pids;
+  }
+  bool LookupsGone() const {
+    for (ProcessId pid : LookupPids()) {
+      if (IsProcessRunning(pid)) return false;
+    }
+    return true;
+  }
 
   keepers_test::OpenTempDir dir_;
   std::string folder_;
@@ -150,6 +166,21 @@ TEST_F(SentrelProgram, InstallsItsUnitOnceByHand) {
   Set("SITE_UNIT_DIR", dir_.File("no-units"));
   ASSERT_EQ(RunByHand(&out), 1);
   EXPECT_EQ(Log(), (std::vector<std::string>{"OpenSCManager失败，错误码为：2", "安装服务失败"}));
+}
+
+// A systemctl that never answers is given up after its bound: the install
+// fails with the time-out's error number instead of waiting for ever.
+TEST_F(SentrelProgram, AnInstallWhoseSystemctlHangsFailsAfterItsBound) {
+  Set("SITE_SYSTEMCTL_TIMEOUT_MS", "500");
+  Set("STANDIN_SYSTEMCTL_HANG", "daemon-reload");
+  Set("STANDIN_SYSTEMCTL_PIDS", dir_.File("systemctl.pids"));
+  std::string out;
+  ASSERT_EQ(RunByHand(&out), 1);
+  EXPECT_EQ(out, "安装服务失败，具体原因请查看日志\n");
+  EXPECT_EQ(Log(),
+            (std::vector<std::string>{"CreateService失败，错误码为" + std::to_string(ETIMEDOUT), "安装服务失败"}));
+  for (const std::string& pid : Lines(ReadFile(dir_.File("systemctl.pids"))))
+    EXPECT_TRUE(WaitUntil([&] { return !IsProcessRunning(static_cast<ProcessId>(std::stoul(pid))); }, kWaitMs));
 }
 
 TEST_F(SentrelProgram, KeepsTheAgentRunningAsTheSignedInUser) {
@@ -246,6 +277,88 @@ TEST_F(SentrelProgram, TheAgentGoesWithItsSessionAndComesWithTheNext) {
   EXPECT_EQ(Starts().size(), 2u);
   EXPECT_EQ(Count(Log(), "登录会话已结束，结束被守护进程，会话ID为：7"), 1u);
   EXPECT_EQ(Count(Log(), "当前登录用户ID为：8"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A lookup that hangs or writes without end is killed and its failure
+// logged; the service goes on asking, and starts the agent once a lookup
+// answers.
+TEST_F(SentrelProgram, ALookupThatHangsOrFloodsIsLoggedAndTheAgentStillStarts) {
+  struct Case {
+    const char* answer;
+    const char* timeoutMs;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"hang\n",
+       "3000",  // long enough for a good answer on a busy machine once someone signs in
+       {"查询登录会话超时，已结束查询程序", "WTSQueryUserToken失败，错误码为：" + std::to_string(ETIMEDOUT)}},
+      {"flood\n",
+       "3600000",
+       {"查询登录会话的回答过长，已结束查询程序并拒绝其回答",
+        "WTSQueryUserToken失败，错误码为：" + std::to_string(EMSGSIZE)}},
+  };
+  Set("SITE_SESSION_LOOKUP_MAX_BYTES", "4096");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Set("SITE_SESSION_LOOKUP_TIMEOUT_MS", c.timeoutMs);
+    std::filesystem::remove(Record());
+    testsupport::WriteFile(Record(), "");
+    chmod(Record().c_str(), 0666);
+    testsupport::WriteFile(dir_.File("session"), c.answer);
+    StartService();
+    ASSERT_TRUE(WaitUntil([&] { return Count(Log(), c.logged[1]) >= 1; }, kWaitMs))
+        << ReadFile(folder_ + "/Service.log");
+    const std::vector<std::string> log = Log();
+    const auto at = std::find(log.begin(), log.end(), c.logged[0]);
+    ASSERT_NE(at, log.end());
+    EXPECT_EQ(*(at + 1), c.logged[1]);
+    EXPECT_EQ(*(at - 1), "当前登录用户ID为：none");
+
+    SignIn(SignedInUser());
+    ASSERT_TRUE(WaitUntil([&] { return !Starts().empty(); }, kWaitMs)) << "no agent after the failed lookups";
+    EXPECT_EQ(StopService(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return LookupsGone(); }, kWaitMs));
+  }
+}
+
+// A stop request ends the service while a lookup hangs, long before the
+// lookup's own bound, and the lookup goes with it.
+TEST_F(SentrelProgram, AStopEndsTheServiceWhileALookupHangs) {
+  Set("SITE_SESSION_LOOKUP_TIMEOUT_MS", "3600000");
+  testsupport::WriteFile(dir_.File("session"), "hang\n");
+  StartService();
+  ASSERT_TRUE(WaitUntil([&] { return LookupPids().size() == 2; }, kWaitMs));
+  EXPECT_EQ(StopService(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return LookupsGone(); }, kWaitMs));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"配置文件不存在", "active path=" + folder_ + "/Wakerly", "收到服务消息：1",
+                                             "服务停止"}));
+  EXPECT_TRUE(Starts().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// While the agent runs, the service asks who has the screen; a lookup that
+// hangs then is logged once and does not end the agent of a session that
+// may still be there.
+TEST_F(SentrelProgram, ALookupThatHangsWhileTheAgentRunsIsLoggedOnceAndTheAgentStays) {
+  Set("SITE_SESSION_LOOKUP_TIMEOUT_MS", "3000");
+  testsupport::WriteFile(folder_ + "/wakerly-standin.stay", "");
+  SignIn(SignedInUser());
+  StartService();
+  ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 1; }, kWaitMs));
+  const size_t lookups = Lookups();
+  testsupport::WriteFile(dir_.File("session"), "hang\n");
+  ASSERT_TRUE(WaitUntil([&] { return Lookups() >= lookups + 3; }, kWaitMs)) << "the watch stopped asking";
+  EXPECT_EQ(Count(Log(), "查询登录会话超时，已结束查询程序"), 1u);
+  EXPECT_TRUE(IsProcessRunning(static_cast<ProcessId>(Starts().front().pid)));
+  EXPECT_EQ(StopService(), 0);
+  EXPECT_EQ(Starts().size(), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return LookupsGone(); }, kWaitMs));
 }
 
 }  // namespace

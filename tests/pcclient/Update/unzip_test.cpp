@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pcclient/Update/stagedinstall.h"
 #include "pcclient/common/processlog.h"
 #include "tests/support/zipwriter.h"
 #include "tests/support/tempdir.h"
@@ -249,6 +250,48 @@ TEST_F(UnzipTest, AFailedPackageLeavesTheFolderAsItWas) {
   RestartLog();
   EXPECT_FALSE(UnpackBytes("not a zip archive"));
   EXPECT_EQ(LogLinesWith("打开更新包失败").size(), 1u);
+}
+
+// A journal a killed run left: its steps are undone, a last line cut short
+// by a failed write counts as a step never taken, and a journal that cannot
+// be read keeps the folder and its work folder as they are, and keeps any
+// update from going over them.
+TEST_F(UnzipTest, AJournalLeftBehindIsUndoneOrKeptWhole) {
+  struct Case {
+    const char* what;
+    std::string journal;
+    bool undone;
+  } cases[] = {
+      {"whole", "R backup/0 data.txt\nD - added\nA - added/new.txt\n", true},
+      {"cut short", "R backup/0 data.txt\nD - added\nA - added/new.txt\nR backup/1 da", true},
+      {"unreadable", "R backup/0 data.txt\nX - added\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RestartLog();
+    const std::string work = Console("update/.vidura-1-1");
+    fs::remove_all(work);
+    fs::remove_all(Console("added"));
+    testsupport::WriteFile(Console("data.txt"), "new data");
+    testsupport::WriteFile(Console("added/new.txt"), "new");
+    testsupport::WriteFile(work + "/backup/0", "old data");
+    testsupport::WriteFile(work + "/journal", c.journal);
+    EXPECT_EQ(vidura::UndoUnfinishedMoves(console_.path()), c.undone);
+    EXPECT_EQ(vidura::HasUnfinishedMove(console_.path()), !c.undone);
+    if (c.undone) {
+      EXPECT_EQ(ReadFile(Console("data.txt")), "old data");
+      EXPECT_FALSE(fs::exists(Console("added")));
+      EXPECT_FALSE(fs::exists(work));
+      EXPECT_EQ(LogLinesWith("上次未完成的更新已还原").size(), 1u);
+      continue;
+    }
+    testsupport::WriteFile(Console("update/teacher.zip"), "");
+    const auto before = Snapshot(console_.path());
+    EXPECT_FALSE(Unpack({UnixFile("data.txt", "newer data")}));
+    testsupport::WriteFile(Console("update/teacher.zip"), "");
+    EXPECT_EQ(Snapshot(console_.path()), before);
+    EXPECT_EQ(LogLinesWith("上次未完成的更新未能还原").size(), 3u);  // once here, twice in the unpacking
+  }
 }
 
 }  // namespace

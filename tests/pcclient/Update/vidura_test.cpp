@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,130 @@ TEST(Vidura, SevenFailuresLeaveTheOldConsoleWholeAndStartIt) {
     EXPECT_TRUE(Contains(lines, "E 更新失败"));
     EXPECT_TRUE(Contains(lines, "I 更新失败，打开原主程序"));
     EXPECT_EQ(StartedBy(folder, runs[i].pid).size(), 1u);  // the old console again
+  }
+}
+
+// The moves of GoodPackage into a folder with PutOldFiles: three files
+// replaced (two renames each) and two added (one each).
+constexpr int kGoodPackageMoves = 8;
+
+void ExpectOldFiles(const ConsoleFolder& folder) {
+  EXPECT_EQ(ReadFile(folder.File("Vureziva")), ReadFile(CONSOLE_STANDIN_PATH));
+  EXPECT_EQ(PermissionsOf(folder.File("Vureziva")) & 0100u, 0100u);
+  EXPECT_EQ(ReadFile(folder.File("data.txt")), "old data");
+  EXPECT_EQ(ReadFile(folder.File("res/xml/a.xml")), "<old/>");
+  EXPECT_FALSE(fs::exists(folder.File("bin")));
+  EXPECT_FALSE(fs::exists(folder.File("试卷")));
+  EXPECT_EQ(folder.Ini("current", "vureziva"), "2.3.1");
+}
+
+// An updater killed at a move of its update (the preloaded rename_killer),
+// in a folder of its own.
+struct KilledRun {
+  std::unique_ptr<ConsoleFolder> folder = std::make_unique<ConsoleFolder>();
+  Program first, second;
+  pid_t firstPid = -1, secondPid = -1;  // kept: a program's id goes once it was waited for
+};
+
+void StartSecond(KilledRun& run) {
+  ASSERT_TRUE(run.second.Start(*run.folder));
+  run.secondPid = run.second.pid();
+}
+
+void KillAtMove(KilledRun& run, int move) {
+  PutOldFiles(*run.folder);
+  run.folder->WritePackage(GoodPackage());
+  ASSERT_TRUE(run.first.Start(
+      *run.folder, {std::string("LD_PRELOAD=") + RENAME_KILLER_PATH, "RENAME_KILL_AT=" + std::to_string(move)}));
+  run.firstPid = run.first.pid();
+}
+
+void ExpectKilled(KilledRun& run) {
+  ASSERT_EQ(run.first.Wait(60000), 128 + SIGKILL);
+  EXPECT_TRUE(StartedBy(*run.folder, run.firstPid).empty());
+}
+
+// An updater killed at any move of its update leaves a mixed folder; the
+// next run puts the old files back first and then installs the update whole.
+TEST(Vidura, TheNextRunUndoesAMoveCutShortAndInstallsTheUpdate) {
+  std::vector<KilledRun> runs(kGoodPackageMoves);
+  for (int i = 0; i < kGoodPackageMoves; ++i) KillAtMove(runs[i], i + 1);
+  for (int i = 0; i < kGoodPackageMoves; ++i) {
+    SCOPED_TRACE("killed before move " + std::to_string(i + 1));
+    ExpectKilled(runs[i]);
+    StartSecond(runs[i]);
+  }
+  for (int i = 0; i < kGoodPackageMoves; ++i) {
+    SCOPED_TRACE("killed before move " + std::to_string(i + 1));
+    ConsoleFolder& folder = *runs[i].folder;
+    ASSERT_EQ(runs[i].second.Wait(60000), 0);
+    ExpectNewFiles(folder);
+    EXPECT_EQ(folder.Ini("current", "vureziva"), "2.3.0");
+    EXPECT_EQ(StartedBy(folder, runs[i].secondPid).size(), 1u);
+    EXPECT_EQ(LinesStartingWith(folder, {"I 上次未完成的更新已还原 dir->" + folder.File("update/.vidura-")}).size(),
+              1u);
+    EXPECT_EQ(LinesStartingWith(folder, {"E "}), std::vector<std::string>{});
+    // Nothing but the package is left in the update folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.File("update")), fs::directory_iterator()), 1);
+  }
+}
+
+// When the run after a killed one cannot unpack its package, the old
+// console it starts is whole again; and when old files cannot be put back,
+// it starts no console at all rather than one on a mixed folder.
+TEST(Vidura, AfterAMoveCutShortAFailedUpdateStartsOnlyAWholeOldConsole) {
+  ZipEntry damaged = UnixFile("zz.bin", "checked data");
+  damaged.bad_checksum = true;
+  const std::string damagedPackage = MakeZip({UnixFile("Vureziva", NewConsoleBytes(), 0755), damaged});
+  struct Case {
+    const char* what;
+    int move;
+    bool blockRestore;  // a folder now takes the place of a file moved aside
+  } cases[] = {
+      {"killed after the console was replaced", 3, false},
+      {"killed in the middle of a replacement", 4, false},
+      {"killed before the last move", kGoodPackageMoves, false},
+      {"killed with a file that cannot go back", 4, true},
+  };
+  std::vector<KilledRun> runs(std::size(cases));
+  for (size_t i = 0; i < runs.size(); ++i) KillAtMove(runs[i], cases[i].move);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    ConsoleFolder& folder = *runs[i].folder;
+    ExpectKilled(runs[i]);
+    if (cases[i].blockRestore) {
+      ASSERT_FALSE(fs::exists(folder.File("data.txt")));  // moved aside, the new one not yet in
+      testsupport::WriteFile(folder.File("data.txt/blocker"), "x");
+    }
+    folder.WritePackage(damagedPackage);
+    StartSecond(runs[i]);
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    ConsoleFolder& folder = *runs[i].folder;
+    Program& updater = runs[i].second;
+    ASSERT_TRUE(updater.WaitWindow(kBox, 60000));  // after six retries a second apart
+    EXPECT_EQ(updater.Text(kBox, "msgText"), "更新失败");
+    ASSERT_TRUE(updater.Click(kBox, "okBtn")) << updater.last_answer();
+    ASSERT_EQ(updater.Wait(), 0);
+    const std::vector<std::string> lines = folder.LogLines();
+    EXPECT_TRUE(Contains(lines, "E 更新失败"));
+    if (!cases[i].blockRestore) {
+      ExpectOldFiles(folder);
+      EXPECT_TRUE(Contains(lines, "I 更新失败，打开原主程序"));
+      EXPECT_EQ(StartedBy(folder, runs[i].secondPid).size(), 1u);
+      continue;
+    }
+    EXPECT_FALSE(Contains(lines, "I 更新失败，打开原主程序"));
+    EXPECT_TRUE(Contains(lines, "E 更新失败，旧文件未能全部还原，不打开主程序"));
+    EXPECT_EQ(LinesStartingWith(folder, {"E 上次未完成的更新未能还原，旧文件保留在 "}).size(), 7u);
+    EXPECT_TRUE(folder.ConsoleRuns().empty());
+    EXPECT_EQ(folder.Ini("current", "vureziva"), "2.3.1");
+    // The old data file is kept where a person can find it.
+    bool kept = false;
+    for (const auto& e : fs::recursive_directory_iterator(folder.File("update")))
+      kept = kept || (e.is_regular_file() && ReadFile(e.path().string()) == "old data");
+    EXPECT_TRUE(kept);
   }
 }
 

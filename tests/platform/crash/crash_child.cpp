@@ -2,8 +2,9 @@
 // <folder>, sends its standard error to <folder>/stderr.txt, then crashes
 // the way <mode> says. A mode "box-<mode>" has the closing text shown by the
 // program run again ("--box <text>", see BoxRun) and the exit code 0. Mode "fsize" lets files grow to 1 KiB only, so
-// the dump is created but cannot be written whole (the closing text is shorter). Modes starting with "lib-" add library
-// dump handlers for <folder>/a and <folder>/b instead (see LibraryMode).
+// the dump is created but cannot be written whole (the closing text is shorter); "lib-fsize" does the same to a
+// library's dump. Modes starting with "lib-" add library dump handlers for <folder>/a and <folder>/b instead (see
+// LibraryMode).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -44,6 +45,14 @@ bool Callback(const char* folder, const char* id, void* context, bool succeeded)
   return name[1] == '+';
 }
 
+// Files may grow to 1 KiB only: a dump is created but cannot be written
+// whole, as on a full disk (a write past the limit fails with EFBIG).
+bool LimitFileSize() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{1024, 1024};
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
 int LibraryMode(const std::string& mode, const std::string& folder) {
   rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);  // the default action may dump core
@@ -65,6 +74,9 @@ int LibraryMode(const std::string& mode, const std::string& folder) {
     int handler = AddCrashDumpHandler(a, Callback, const_cast<char*>("a+"));
     if (handler < 0) return 3;
     RemoveCrashDumpHandler(handler);
+  } else if (mode == "lib-fsize") {
+    if (AddCrashDumpHandler(a, Callback, const_cast<char*>("a+")) < 0) return 3;
+    LimitFileSize();
   } else if (mode == "lib-abort") {
     if (AddCrashDumpHandler(a, Callback, const_cast<char*>("a+")) < 0) return 3;
     std::abort();
@@ -164,11 +176,7 @@ int main(int argc, char** argv) {
   options.message = "监考机出现异常，请联系技术人员或重新启动！";
   if (box) options.exit_code = 0;
   if (!InstallCrashHandler(options)) return 3;
-  if (mode == "fsize") {
-    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-    rlimit limit{1024, 1024};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 4;
-  }
+  if (mode == "fsize" && !LimitFileSize()) return 4;
   if (mode == "links") return LinksMode(folder);
   if (mode == "segv" || mode == "message" || mode == "nofolder" || mode == "fsize") Segv();
   if (mode == "abort") std::abort();

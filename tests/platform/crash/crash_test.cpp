@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -39,6 +40,14 @@ struct ChildRun {
   std::vector<std::string> dumps;  // file names of *.dmp in the folder
   std::string stderr_text;
 };
+
+// The names of every entry of a folder, sorted.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 ChildRun RunChild(const std::string& mode, const TempDir& dir) {
   ChildRun run;
@@ -103,9 +112,15 @@ TEST(CrashHandler, MessageIsShownAndAFailedDumpIsReported) {
     TempDir dir;
     ChildRun run = RunChild("fsize", dir);  // the dump file is made but cannot be written whole
     EXPECT_EQ(run.code, 128 + SIGSEGV);
-    ASSERT_EQ(run.dumps.size(), 1u);
-    EXPECT_EQ(run.stderr_text, "Failed to save the mini-dump file to '" + dir.path() + "/" + run.dumps[0] +
-                                   "' (error " + std::to_string(EFBIG) + ")\n");
+    // The half dump is gone, under its name and under any other.
+    EXPECT_TRUE(run.dumps.empty());
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"stderr.txt"});
+    const std::string start = "Failed to save the mini-dump file to '" + dir.path() + "/" + kChildName + ".";
+    const std::string end = ".dmp' (error " + std::to_string(EFBIG) + ")\n";
+    EXPECT_EQ(run.stderr_text.rfind(start, 0), 0u) << run.stderr_text;
+    EXPECT_TRUE(run.stderr_text.size() > end.size() &&
+                run.stderr_text.compare(run.stderr_text.size() - end.size(), end.size(), end) == 0)
+        << run.stderr_text;
   }
   {
     TempDir dir;
@@ -121,14 +136,23 @@ TEST(CrashHandler, MessageIsShownAndAFailedDumpIsReported) {
 TEST(CrashHandler, TheClosingTextIsShownByTheProgramRunAgain) {
   struct Case {
     const char* mode;
+    size_t dumps;
     std::function<std::string(const TempDir&, const ChildRun&)> text;
   };
   const Case cases[] = {
-      {"box-message", [](const TempDir&, const ChildRun&) { return "监考机出现异常，请联系技术人员或重新启动！"; }},
-      {"box-fsize",
+      {"box-message", 1, [](const TempDir&, const ChildRun&) { return "监考机出现异常，请联系技术人员或重新启动！"; }},
+      {"box-fsize", 0,
        [](const TempDir& dir, const ChildRun& run) {
-         return "Failed to save the mini-dump file to '" + dir.path() + "/" + run.dumps.at(0) + "' (error " +
-                std::to_string(EFBIG) + ")";
+         // The dump that failed is gone; the text names it by the time of
+         // the crash, somewhere between the child's start and end.
+         auto failed = [&](long t) {
+           return "Failed to save the mini-dump file to '" + dir.path() + "/" + kChildName + "." + std::to_string(t) +
+                  ".dmp' (error " + std::to_string(EFBIG) + ")";
+         };
+         for (long t = run.before; t <= run.after; ++t) {
+           if (run.stderr_text == failed(t) + "\n") return failed(t);
+         }
+         return failed(run.before);
        }},
   };
   for (const Case& c : cases) {
@@ -136,7 +160,7 @@ TEST(CrashHandler, TheClosingTextIsShownByTheProgramRunAgain) {
     TempDir dir;
     ChildRun run = RunChild(c.mode, dir);
     EXPECT_EQ(run.code, 0);
-    ASSERT_EQ(run.dumps.size(), 1u);
+    ASSERT_EQ(run.dumps.size(), c.dumps);
     const std::string text = c.text(dir, run);
     EXPECT_EQ(run.stderr_text, text + "\n");
     const std::string box = dir.Read("box.txt");
@@ -279,6 +303,19 @@ TEST(CrashDumpHandlers, ATakenCrashLeavesOneNamedDumpAndTheProcessDiesOfItsSigna
     EXPECT_EQ(run.stderr_text, "callback a+ " + dir.File("a") + " " + id + " written\n");
     EXPECT_NE(dir.Read("a/" + run.dumps_a[0]).find("signal " + std::to_string(signal) + " ("), std::string::npos);
   }
+}
+
+// A library's dump that cannot be written whole (a full disk) is reported
+// as failed and leaves nothing behind, under its name or any other.
+TEST(CrashDumpHandlers, ADumpThatFailsLeavesNothingBehind) {
+  TempDir dir;
+  LibraryRun run = RunLibraryChild("lib-fsize", dir);
+  EXPECT_TRUE(DiedOf(run.status, SIGSEGV)) << run.status;
+  EXPECT_TRUE(FilesIn(dir.File("a")).empty()) << FilesIn(dir.File("a")).front();
+  const std::string start = "callback a+ " + dir.File("a") + " ";
+  ASSERT_EQ(run.stderr_text.size(), start.size() + 36 + std::string(" failed\n").size()) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text.rfind(start, 0), 0u) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text.substr(start.size() + 36), " failed\n");
 }
 
 TEST(CrashDumpHandlers, NewestRunsFirstAndAPassedOnCrashReachesTheNextHandler) {

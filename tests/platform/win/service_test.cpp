@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iostream>
 #include <thread>
 
@@ -198,6 +200,87 @@ TEST_F(SessionCommand, AnswersAreReadAndBadOnesRefused) {
   EXPECT_EQ(Lookup("", &s, dir_.File("no-such-program")), ENOENT);
 }
 
+// Process ids listed one a line in a file.
+std::vector<ProcessId> PidsIn(const std::string& file) {
+  std::vector<ProcessId> pids;
+  std::ifstream in(file);
+  for (long pid; in >> pid;) pids.push_back(static_cast<ProcessId>(pid));
+  return pids;
+}
+
+// Runs call on a thread of its own and waits for it with a generous bound.
+// A call that does not return in time fails the test; the programs listed
+// in pidsFile are then killed so that it can return at last.
+int Bounded(const std::function<int()>& call, const std::string& pidsFile) {
+  std::packaged_task<int()> task(call);
+  std::future<int> answer = task.get_future();
+  std::thread runner(std::move(task));
+  const bool returned = answer.wait_for(testsupport::kPatience) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the call did not return within its bound";
+  if (!returned) {
+    for (ProcessId pid : PidsIn(pidsFile)) kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  runner.join();
+  return answer.get();
+}
+
+bool AllGone(const std::vector<ProcessId>& pids) {
+  for (ProcessId pid : pids) {
+    if (IsProcessRunning(pid)) return false;
+  }
+  return true;
+}
+
+// A lookup program that hangs (with a child that holds its output, both deaf
+// to SIGTERM) or writes without end is killed with everything it started,
+// and its answer is refused; a good answer within the bounds still counts.
+TEST_F(SessionCommand, ALookupThatHangsOrFloodsIsKilledAndRefused) {
+  const std::string pids = dir_.File("pids");
+  setenv("STANDIN_SESSION_PIDS", pids.c_str(), 1);
+  struct Case {
+    const char* answer;
+    LookupBounds bounds;
+    int error;
+  } cases[] = {
+      {"session=7\nuid=1001\nhang\n", {500, 64 * 1024}, ETIMEDOUT},
+      {"session=7\nuid=1001\nflood\n", {600000, 4096}, EMSGSIZE},
+      {"session=7\nuid=1001\n", {600000, 4096}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    std::filesystem::remove(pids);
+    dir_.Write("session", c.answer);
+    auto lookup = MakeCommandSessionLookup(SESSION_STANDIN_PATH, c.bounds);
+    UserSession s;
+    EXPECT_EQ(Bounded([&] { return lookup->ActiveSession(&s); }, pids), c.error);
+    EXPECT_TRUE(WaitUntil([&] { return AllGone(PidsIn(pids)); })) << "the lookup outlived its bound";
+  }
+  unsetenv("STANDIN_SESSION_PIDS");
+}
+
+// A stop cancels a lookup that would otherwise hang for its whole bound, and
+// every later lookup fails at once without running the program.
+TEST_F(SessionCommand, ACancelledLookupEndsAtOnceAndSoDoLaterOnes) {
+  const std::string pids = dir_.File("pids"), record = dir_.File("record");
+  setenv("STANDIN_SESSION_PIDS", pids.c_str(), 1);
+  setenv("STANDIN_SESSION_RECORD", record.c_str(), 1);
+  dir_.Write("session", "hang\n");
+  auto lookup = MakeCommandSessionLookup(SESSION_STANDIN_PATH, {600000, 64 * 1024});
+  std::thread stopper([&] {
+    WaitUntil([&] { return PidsIn(pids).size() == 2; });
+    lookup->Cancel();
+  });
+  UserSession s;
+  EXPECT_EQ(Bounded([&] { return lookup->ActiveSession(&s); }, pids), ECANCELED);
+  stopper.join();
+  EXPECT_TRUE(WaitUntil([&] { return AllGone(PidsIn(pids)); }));
+  EXPECT_EQ(lookup->ActiveSession(&s), ECANCELED);
+  EXPECT_EQ(lookup->ActiveSessionOwner(&s), ECANCELED);
+  EXPECT_EQ(ReadFile(record), "lookup\n");
+  unsetenv("STANDIN_SESSION_PIDS");
+  unsetenv("STANDIN_SESSION_RECORD");
+}
+
 TEST(LogindSession, NoSessionsMeansNoAnswer) {
   std::error_code ec;
   if (!std::filesystem::is_empty("/run/systemd/sessions", ec) && !ec) GTEST_SKIP() << "someone is signed in here";
@@ -254,6 +337,26 @@ TEST_F(ServiceFolder, FailuresGiveTheirErrorNumbers) {
   auto unwritable = service::MakeSystemdServiceManager(dir_.File("no-units"), SYSTEMCTL_STANDIN_PATH);
   EXPECT_EQ(unwritable->Create({"Keeper_x", "/x"}), ENOENT);
   EXPECT_EQ(Calls(), "");
+}
+
+// A systemctl call that never ends is killed after the manager's bound and
+// fails with ETIMEDOUT; the calls after it run as usual.
+TEST_F(ServiceFolder, ASystemctlThatHangsIsKilledAfterItsBound) {
+  const std::string pids = dir_.File("pids");
+  setenv("STANDIN_SYSTEMCTL_PIDS", pids.c_str(), 1);
+  auto manager = service::MakeSystemdServiceManager(dir_.File("units"), SYSTEMCTL_STANDIN_PATH, 500);
+  for (const char* verb : {"start", "daemon-reload", "enable"}) {
+    SCOPED_TRACE(verb);
+    std::filesystem::remove(pids);
+    setenv("STANDIN_SYSTEMCTL_HANG", verb, 1);
+    const bool start = std::string(verb) == "start";
+    auto call = [&] { return start ? manager->Start("Keeper_x") : manager->Create({"Keeper_x", "/x"}); };
+    EXPECT_EQ(Bounded(call, pids), ETIMEDOUT);
+    EXPECT_TRUE(WaitUntil([&] { return AllGone(PidsIn(pids)); }));
+  }
+  unsetenv("STANDIN_SYSTEMCTL_HANG");
+  unsetenv("STANDIN_SYSTEMCTL_PIDS");
+  EXPECT_EQ(Manager()->Start("Keeper_x"), 0);
 }
 
 TEST(ServiceMode, KnownByTheUnitsVariable) {
