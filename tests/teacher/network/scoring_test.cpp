@@ -903,12 +903,12 @@ TEST_F(ClassroomScoringLink, AProcessThatFallsSilentOnItsLinkIsReplaced) {
     Bytes bytes;
     int32_t newModel;  // an answer handed to the process before it falls silent (0: none)
     int jobs;          // the processes got, in all
-    std::vector<std::string> stored;
+    std::vector<std::string> stored;  // since the step began
   };
   const Step steps[] = {
       {"mute", {}, 0, 2, {}},
       {"stop", {}, 0, 2, {Package(12)}},
-      {"half.bin", Bytes(whole.begin(), whole.begin() + proto::kHeaderSize + 12), 13, 4, {Package(12)}},
+      {"half.bin", Bytes(whole.begin(), whole.begin() + proto::kHeaderSize + 12), 13, 4, {}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.silence);
@@ -933,7 +933,7 @@ TEST_F(ClassroomScoringLink, AProcessThatFallsSilentOnItsLinkIsReplaced) {
     EXPECT_FALSE(IsEvaluateProcessGone());
     ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == step.jobs && UploadsPosted() == step.stored; }));
     MutexLock guard(g_evaluateLock);
-    EXPECT_EQ(UnsettledStudents(kExamNo), step.stored.empty() || step.newModel != 0 ? 1 : 0);
+    EXPECT_EQ(UnsettledStudents(kExamNo), step.stored.empty() ? 1 : 0);
   }
   unsetenv("SITE_SCORING_LINK_LOST_MS");
 }
