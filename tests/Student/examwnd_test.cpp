@@ -991,6 +991,8 @@ const DeclineCase kDeclineCases[] = {
     {"CollectedThenDeclined", false, AfterTheRound::CollectThenDecline, 1, 0, true},
 };
 
+void PrintTo(const DeclineCase& c, std::ostream* os) { *os << c.name; }
+
 // Each order runs a whole round of the page: one test process each.
 class DecliningToTrainAgain : public ExamWindow, public ::testing::WithParamInterface<DeclineCase> {};
 
