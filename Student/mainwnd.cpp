@@ -1384,10 +1384,11 @@ void CMainWnd::KeepLogin() {
 // A client started again takes up the login an earlier run kept, on the
 // console it was kept for and in that session only; the first exam
 // information that names an exam decides, and any other console or session
-// drops it. (Exam information that names none comes from a console not yet
-// back in its exam.)
+// drops it. (Exam information that names no exam, or no session of it,
+// comes from a console not yet back in its exam: a restarted console has
+// the exam open a moment before its restore names the session.)
 void CMainWnd::ResumeKeptLogin(const proto::ExamInfo& info) {
-  if (!m_keptLogin || info.exam_id == 0) return;
+  if (!m_keptLogin || info.exam_id == 0 || info.exam_no.empty()) return;
   const KeptLogin kept = *m_keptLogin;
   m_keptLogin.reset();
   // A login of this run stands; the file is its own by now.
