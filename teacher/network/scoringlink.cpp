@@ -547,8 +547,12 @@ std::vector<LostAnswer> ScoringLink::RequeueHeldAnswers() {
   for (const EvaluateQueueItem& item : Snapshot()) {
     if (!item.stuFinish) queued.push_back(PackageOf(item.job));
   }
+  // Read here, under the hand-off lock: the lock analysis does not follow
+  // it into the callback.
+  std::set<std::string> sent;
+  for (const auto& entry : sentJobs_) sent.insert(entry.first);
   const AnswersOfLostProcess held =
-      TakeAnswersOfLostProcess(queued, [this](const std::string& package) { return sentJobs_.count(package) != 0; });
+      TakeAnswersOfLostProcess(queued, [&sent](const std::string& package) { return sent.count(package) != 0; });
   std::vector<EvaluateQueueItem> again;
   for (const LostAnswer& lost : held.handedOn) {
     LOG(INFO) << "评分进程异常终止, 其未评完的答案交给新的评分进程, examNo=" << lost.examNo
@@ -557,7 +561,9 @@ std::vector<LostAnswer> ScoringLink::RequeueHeldAnswers() {
   }
   MutexLock guard(jobLock_);
   jobs_.insert(jobs_.begin(), again.begin(), again.end());
-  for (const auto& [examNo, uid] : held.finishedAgain) {
+  for (const auto& finished : held.finishedAgain) {
+    const std::string& examNo = finished.first;
+    const auto uid = finished.second;
     const bool waiting = std::any_of(finishes_.begin(), finishes_.end(), [&](const EvaluateQueueItem& f) {
       return f.job.uid == uid && f.job.exam_no == examNo;
     });
