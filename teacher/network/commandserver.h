@@ -138,9 +138,6 @@ class StudentMessageHandler {
   virtual void OnScoringConnected(bool newProcess) = 0;
   // One whole message of the scoring process (the link's receive thread).
   virtual void OnScoringMessage(const wire::Bytes& msg) = 0;
-  // The student's end of answering may go to the scoring process now: its
-  // packages are in and its jobs are out (the link's job thread).
-  virtual void OnStudentFinished(int32_t uid, const std::string& examNo) = 0;
 };
 
 // Writes a line about a refused or malformed message of the connection: at

@@ -8,6 +8,9 @@
 enum class HandOffStep {
   kAnswerHanded,  // transfer thread: the answer is handed to scoring, its job not yet queued
   kJobTaken,      // job thread: the job is off the queue and not yet sent
+  // job thread: an end of answering is off the queue, neither noted as sent
+  // nor sent
+  kFinishTaken,
   kCountingLost,  // the answers of a lost process are about to be counted
   kGivingUp,      // receive thread: a lost process is about to be given up on
   // accept thread: the connection's process is checked, the connection not

@@ -186,7 +186,6 @@ class StudentMessages : public StudentMessageHandler {
     if (newProcess) ResendEvaluateExamInfo();
   }
   void OnScoringMessage(const wire::Bytes& msg) override { HandleEvaluateMessage(msg); }
-  void OnStudentFinished(int32_t uid, const std::string& examNo) override { SendStuFinishMessage(uid, examNo); }
 };
 
 }  // namespace
@@ -1209,24 +1208,13 @@ void sendEvaluateFinish(const proto::EvalEndInfo& info) {
             "监考机向评分进程发送评分结束失败,errCode = ", "睡眠5S后监考机向评分进程发送评分结束失仍失败,errCode = ");
 }
 
-void sendStuAnswerFinish(const std::string& uidText) {
-  // Queued behind the student's scoring jobs: the reader thread never waits
-  // for them, and the end of answering never overtakes the last job.
-  PushEvaluateStuFinish(StringToInt(uidText), g_examNoStr.Get());
-}
+void sendStuAnswerFinish(const std::string& uidText) { SendStuFinishMessage(StringToInt(uidText), g_examNoStr.Get()); }
 
 void SendStuFinishMessage(int32_t uid, const std::string& examNo) {
-  {
-    // Sent once his jobs are out: his report answers for all of them.
-    MutexLock guard(g_evaluateLock);
-    NoteAnswersFinished(examNo, uid);
-  }
-  proto::EvalStuFinish finish{uid, examNo};
-  long first = 0;
-  SendTwice(finish.Encode(), 5000, "监考机向评分进程发送考生此次已答完失败,errCode = ",
-            "睡眠5S后监考机向评分进程发送考生此次已答完仍失败,errCode = ", &first);
-  LOG(INFO) << "监考机向评分进程发送考生此次已答完！socket=" << EvaluateSocketValue() << ", nSendlen=" << first
-            << ", examNo=" << examNo;
+  // Queued behind the student's scoring jobs: the reader thread never waits
+  // for them, and the end of answering never overtakes the last job, nor the
+  // answers a lost process held that go to the next one.
+  PushEvaluateStuFinish(uid, examNo);
 }
 
 void sendStuUpdateTotals(int32_t uid, int32_t total) {

@@ -69,7 +69,9 @@ void sendEvaluateExamInfo();
 void sendEvaluateExamInfoTask();
 void sendEvaluateFinish(const proto::EvalEndInfo& info);
 void sendStuAnswerFinish(const std::string& uidText);
-// Sends 118 now (the scoring job thread, once the student's jobs are out).
+// Queues the student's end of answering (118) of the exam number: the
+// scoring link sends it once his jobs are out. There is no other way to send
+// one.
 void SendStuFinishMessage(int32_t uid, const std::string& examNo);
 void sendStuUpdateTotals(int32_t uid, int32_t total);
 void sendStuEvaluteFinish(int32_t uid, bool success, int32_t contentId, const std::optional<std::string>& text);

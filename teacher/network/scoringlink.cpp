@@ -194,8 +194,28 @@ std::vector<EvaluateQueueItem> ScoringLink::TakeReadyFinishes() {
   return taken;
 }
 
+// Like a job's, the whole hand-over of the ends of answering holds
+// handOffLock_: a lost process's answers are counted while each is waiting
+// (it stays behind the answers queued again) or noted as sent (it is queued
+// again behind them), never in between. One whose send found no connection
+// waits for the next one instead of being sent again after a pause: the
+// connection may then lead to a process that has not had the answers yet.
 void ScoringLink::SendReadyFinishes() {
-  for (const EvaluateQueueItem& item : TakeReadyFinishes()) handler_.OnStudentFinished(item.job.uid, item.job.exam_no);
+  MutexLock handOff(handOffLock_);
+  const std::vector<EvaluateQueueItem> ready = TakeReadyFinishes();
+  for (auto it = ready.begin(); it != ready.end(); ++it) {
+    if (SendFinish(*it)) continue;
+    ReturnFinishes({it, ready.end()});
+    return;
+  }
+}
+
+void ScoringLink::ReturnFinishes(const std::vector<EvaluateQueueItem>& items) {
+  {
+    MutexLock guard(jobLock_);
+    finishes_.insert(finishes_.begin(), items.begin(), items.end());
+  }
+  Wake();
 }
 
 namespace {
@@ -256,6 +276,35 @@ bool ScoringLink::SendNextJob() {
   if (Send(msg) >= 0) return true;
   LOG(INFO) << "睡眠5S后监考机向评分进程发送评分消息仍失败,errCode = " << net::LastError();
   GiveUpJob(job);
+  return true;
+}
+
+// sendStuAnswerFinish
+// Noted before the send: the student's report may come as soon as the
+// process has the 118, and it answers for every answer handed before.
+bool ScoringLink::SendFinish(const EvaluateQueueItem& item) {
+  const int32_t uid = item.job.uid;
+  const std::string& examNo = item.job.exam_no;
+  ReachHandOffStep(HandOffStep::kFinishTaken);
+  {
+    MutexLock guard(g_evaluateLock);
+    NoteAnswersFinished(examNo, uid);
+  }
+  const wire::Bytes msg = proto::EvalStuFinish{uid, examNo}.Encode();
+  int fd = net::kNoSocket;
+  const long first = Send(msg, &fd);
+  if (first < 0) {
+    const int error = net::LastError();
+    LOG(INFO) << "监考机向评分进程发送考生此次已答完失败,errCode = " << error;
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+      // Broken, not slow: the process never had it.
+      if (fd != net::kNoSocket) Drop(fd);
+      return false;
+    }
+    if (!Pause(5000) || !IsConnected()) return false;
+    if (Send(msg) < 0) LOG(INFO) << "睡眠5S后监考机向评分进程发送考生此次已答完仍失败,errCode = " << net::LastError();
+  }
+  LOG(INFO) << "监考机向评分进程发送考生此次已答完！socket=" << fd << ", nSendlen=" << first << ", examNo=" << examNo;
   return true;
 }
 

@@ -116,8 +116,13 @@ class ScoringLink {
   void RetryJob(const EvaluateQueueItem& item);
   // Takes the ends of answering of students with no job queued and no
   // answer package arriving, in the order they were asked for.
-  std::vector<EvaluateQueueItem> TakeReadyFinishes() EXCLUDES(jobLock_);
-  void SendReadyFinishes();
+  std::vector<EvaluateQueueItem> TakeReadyFinishes() REQUIRES(handOffLock_) EXCLUDES(jobLock_);
+  void SendReadyFinishes() EXCLUDES(handOffLock_);
+  // Sends the student's end of answering (118), noted as sent first: false
+  // when it never reached the process and waits for the next connection.
+  bool SendFinish(const EvaluateQueueItem& item) REQUIRES(handOffLock_);
+  // Ends of answering taken and not sent wait again, ahead of the others.
+  void ReturnFinishes(const std::vector<EvaluateQueueItem>& items) EXCLUDES(jobLock_);
   bool HasQueuedJobOf(int32_t uid) REQUIRES(jobLock_);
   void Retire(int fd) EXCLUDES(sendLock_);
   void Drop(int fd);
@@ -183,8 +188,9 @@ class ScoringLink {
   // and the UI thread while the link is stopped).
   int shortLives_ = 0;
   std::atomic<bool> givenUp_{false};
-  // Taking a job off the queue and its first send, against the count of the
-  // answers a lost process held: a job is either queued or was sent.
+  // Taking a job or an end of answering off the queue and its send, against
+  // the count of the answers a lost process held: each is either queued or
+  // was sent.
   Mutex handOffLock_;
   // The job each answer package last went by, by package name.
   std::map<std::string, proto::EvaluateJob> sentJobs_ GUARDED_BY(handOffLock_);

@@ -2,7 +2,9 @@
 // as "Davizevo port:<port> hWnd:<handle>". Written without the console's
 // message layouts. In its working folder it
 //  - writes its command line to args.txt,
-//  - appends "<type> <uid> <size>" to received.log for every message read,
+//  - appends "<type> <uid> <size> <model>" to received.log for every message
+//    read, model being the int32 at byte 44 of a job (103, 104) and 0 for
+//    the others,
 //  - sends the bytes of send.bin (then deletes it) and connects a second
 //    time when reconnect appears (deleting it),
 //  - stops reading after the message in hand while stall exists,
@@ -98,8 +100,10 @@ void Reader(int fd) {
     size_t size = SizeOf(type);
     if (size > 8 && !ReadFull(fd, buf + 8, size - 8)) break;
     if (type != 0) {  // zeros are filler of the tests, not messages
+      int32_t model = 0;
+      if (type == 103 || type == 104) std::memcpy(&model, buf + 44, 4);
       std::lock_guard<std::mutex> guard(g_logLock);
-      std::ofstream("received.log", std::ios::app) << type << " " << uid << " " << size << std::endl;
+      std::ofstream("received.log", std::ios::app) << type << " " << uid << " " << size << " " << model << std::endl;
     }
     while (g_stalled.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -43,6 +43,7 @@ int HoldLoopbackPort(int port) {
 struct Line {
   int32_t type, uid;
   size_t size;
+  int32_t model;  // of a job; 0 for the other messages
 };
 
 // Where the threads of the hand-off are: the first thread that reaches the
@@ -77,7 +78,6 @@ void OnHandOffStep(HandOffStep step) {
   if (step == HandOffStep::kGivingUp) {
     s.givingUp = gettid();
     s.changed.notify_all();
-    return;
   }
   if (step != s.held || s.released) return;
   s.holding = true;
@@ -186,7 +186,7 @@ class ClassroomScoringLink : public ::testing::Test {
     std::istringstream in(ReadFile(net_.dir.path() + "/received.log"));
     std::vector<Line> lines;
     Line l;
-    while (in >> l.type >> l.uid >> l.size) lines.push_back(l);
+    while (in >> l.type >> l.uid >> l.size >> l.model) lines.push_back(l);
     return lines;
   }
   static std::string Package(int32_t model) {
@@ -199,6 +199,15 @@ class ClassroomScoringLink : public ::testing::Test {
       if (p.cb == AddUploadCb) posted.push_back(p.text);
     }
     return posted;
+  }
+  // What the latest process got from its 101 on: (type, model id of a job).
+  std::vector<std::pair<int32_t, int32_t>> SinceLastGreeting() {
+    std::vector<std::pair<int32_t, int32_t>> since;
+    for (const Line& l : Received()) {
+      if (l.type == EvaluateAnswerInfo) since.clear();
+      since.emplace_back(l.type, l.model);
+    }
+    return since;
   }
   int CountOf(int32_t type) {
     int n = 0;
@@ -719,6 +728,105 @@ TEST_F(ClassroomScoringLink, AJobBeingSentWhenTheProcessIsLostIsNotCountedAsItsA
   const uint32_t first = LoseTheProcess();
   ReleaseHeldThread();
   ExpectTheAnswerScoredByTheNextProcess(first);
+}
+
+// The answers a lost process held go to the next one in the order it got
+// them, ahead of one queued while it was being given up on (the link was
+// down: nothing went); the student's end of answering follows them all.
+TEST_F(ClassroomScoringLink, TheAnswersALostProcessHeldGoAheadOfThoseQueuedMeanwhile) {
+  ScoreAtOnce();
+  StartLink();
+  TempDir scratch;
+  Upload(net_.port, 7001, Package(12), Zip(scratch, "12.txt", SpokenItem()));
+  Upload(net_.port, 7001, Package(13), Zip(scratch, "13.txt", SpokenItem()));
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == 2; }));
+
+  const uint32_t first = EvaluateProcessId();
+  WriteFile(net_.dir.path() + "/slow", "");
+  HoldThreadAt(HandOffStep::kGivingUp);
+  KillProcess(first);
+  ASSERT_TRUE(WaitHeld()) << "the lost process was never given up on";
+  Upload(net_.port, 7001, Package(14), Zip(scratch, "14.txt", SpokenItem()));
+  sendStuAnswerFinish("7001");
+  ASSERT_TRUE(WaitFor([] { return EvaluateQueueSnapshot().size() == 2; }));
+  ReleaseHeldThread();
+
+  ASSERT_TRUE(WaitFor([&] { return EvaluateProcessId() != first && EvaluateProcessId() != 0; }));
+  fs::remove(net_.dir.path() + "/slow");
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == 5 && CountOf(EvaluateStuFinish) == 1; }));
+  const std::vector<std::pair<int32_t, int32_t>> expected = {{EvaluateAnswerInfo, 0},
+                                                             {EvaluateSpeakJob, 12},
+                                                             {EvaluateSpeakJob, 13},
+                                                             {EvaluateSpeakJob, 14},
+                                                             {EvaluateStuFinish, 0}};
+  EXPECT_EQ(SinceLastGreeting(), expected);
+}
+
+// A student's end of answering whose send finds the connection broken never
+// reached the process: it waits in the queue, not in a thread that sends it
+// again after a pause, and the process is then replaced. The next one gets
+// the answer the lost one held and only then the end of answering, once: a
+// process that had the end first would report him failed from nothing.
+TEST_F(ClassroomScoringLink, AnEndOfAnsweringWhoseSendFailsWhileTheProcessIsReplacedFollowsItsAnswer) {
+  ScoreAtOnce();
+  StartLink();
+  TempDir scratch;
+  Upload(net_.port, 7001, Package(12), Zip(scratch, "12.txt", SpokenItem()));
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == 1; }));
+  // The console's end of the link can send no more, and nothing on it says
+  // so to the receive thread.
+  ASSERT_EQ(shutdown(EvaluateSocketValue(), SHUT_WR), 0);
+  sendStuAnswerFinish("7001");
+  ASSERT_TRUE(WaitFor([] { return !IsEvaluateConnected() && EvaluateQueueSnapshot().size() == 1; }))
+      << "the end of answering whose send failed does not wait in the queue";
+
+  const uint32_t first = EvaluateProcessId();
+  WriteFile(net_.dir.path() + "/slow", "");
+  net_.sink.Clear();
+  KillProcess(first);
+  ASSERT_TRUE(WaitFor([&] { return EvaluateProcessId() != first && EvaluateProcessId() != 0; }));
+  fs::remove(net_.dir.path() + "/slow");
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == 2 && CountOf(EvaluateStuFinish) == 1; }));
+  const std::vector<std::pair<int32_t, int32_t>> expected = {
+      {EvaluateAnswerInfo, 0}, {EvaluateSpeakJob, 12}, {EvaluateStuFinish, 0}};
+  EXPECT_EQ(SinceLastGreeting(), expected);
+  EXPECT_TRUE(EvaluateQueueSnapshot().empty());
+  EXPECT_TRUE(UploadsPosted().empty()) << "the answer the next process scores went to object storage";
+  MutexLock guard(g_evaluateLock);
+  EXPECT_TRUE(g_uploadFailQueue.empty());
+  EXPECT_EQ(UnsettledAnswers(kExamNo).size(), 1u);
+  EXPECT_TRUE(StudentsWithUnfinishedAnswers(kExamNo).empty()) << "the end of answering that went is not noted";
+  EXPECT_EQ(m_studenthandleMap[kExamNo].count(7001), 0u);
+}
+
+// The process is lost while the job thread has taken the student's end of
+// answering off the queue and not yet noted it as sent. The count of what
+// the lost process held waits for it; the next process, which may connect
+// as soon as it is started, gets the answer handed on and then the end of
+// answering, never the end first.
+TEST_F(ClassroomScoringLink, AnEndOfAnsweringBeingSentWhenTheProcessIsLostFollowsTheAnswerHandedOn) {
+  ScoreAtOnce();
+  StartLink();
+  TempDir scratch;
+  Upload(net_.port, 7001, Package(12), Zip(scratch, "12.txt", SpokenItem()));
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == 1; }));
+  HoldThreadAt(HandOffStep::kFinishTaken);
+  sendStuAnswerFinish("7001");
+  ASSERT_TRUE(WaitHeld());
+  const uint32_t first = EvaluateProcessId();
+  KillProcess(first);
+  // The count waits for the held thread, before the answer is queued again;
+  // or, if it did not, the next process got its 101 meanwhile.
+  ASSERT_TRUE(WaitFor([&] {
+    const pid_t counting = CountingThread();
+    return (counting != 0 && ThreadSleeps(counting) && EvaluateQueueSnapshot().empty()) ||
+           CountOf(EvaluateAnswerInfo) == 2;
+  }));
+  ReleaseHeldThread();
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateSpeakJob) == 2 && CountOf(EvaluateStuFinish) >= 1; }));
+  const std::vector<std::pair<int32_t, int32_t>> expected = {
+      {EvaluateAnswerInfo, 0}, {EvaluateSpeakJob, 12}, {EvaluateStuFinish, 0}};
+  EXPECT_EQ(SinceLastGreeting(), expected);
 }
 
 // The same while the file channel has handed the answer to scoring and not
