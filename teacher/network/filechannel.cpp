@@ -37,10 +37,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A connection earns a place only with its whole request header within this
-// time of its arrival; until then it holds no thread.
-constexpr auto kRequestWithin = 10s;
 using classroom::ProgressWatch;
+using classroom::TransferBounds;
+using classroom::TransferCut;
 // Connections taken from the listening socket per wake-up of the accept
 // thread, so that a burst of arrivals does not hold up their requests.
 constexpr int kAcceptBatch = 64;
@@ -59,17 +58,29 @@ constexpr uint64_t kListenerKey = net::Poller::kWakeKey - 1;
 // student stopped waiting for its word.
 std::atomic<int64_t> g_earlierWaitMs{10000};
 
-// Receives exactly size bytes while they keep moving: false on a close, an
-// error, a receive that waited a whole window, or a trickle.
-bool RecvWhileMoving(int s, void* data, size_t size, ProgressWatch& watch) {
+std::atomic<int64_t> g_stallMs{std::chrono::milliseconds(classroom::kStallWindow).count()};
+std::atomic<int64_t> g_floorWindowMs{std::chrono::milliseconds(classroom::kFloorWindow).count()};
+
+TransferBounds CurrentBounds() {
+  return TransferBounds{std::chrono::milliseconds(g_stallMs.load()), std::chrono::milliseconds(g_floorWindowMs.load())};
+}
+
+// Receives exactly size bytes while they keep moving: kNone, or why it
+// stopped (a close, an error, a receive that waited a whole stall window, a
+// trickle); error is the socket's error then.
+TransferCut RecvWhileMoving(int s, void* data, size_t size, ProgressWatch& watch, int& error) {
   char* p = static_cast<char*>(data);
   for (size_t done = 0; done < size;) {
     long n = net::Recv(s, p + done, size - done);
-    if (n <= 0 || !watch.Moved(n)) return false;
+    error = net::LastError();
+    const TransferCut cut = watch.Judge(n, error);
+    if (cut != TransferCut::kNone) return cut;
     done += static_cast<size_t>(n);
   }
-  return true;
+  return TransferCut::kNone;
 }
+
+std::string CutReason(TransferCut cut, int error) { return DescribeCut(cut, error, CurrentBounds()); }
 
 std::atomic<ReceptionHook> g_receptionHook{nullptr};
 
@@ -181,8 +192,10 @@ void FileChannel::RefuseUpload(const Request& request) {
 void FileChannel::Transfer(const Request& request) {
   const int s = request.fd;
   TransferGuard guard(*this, s, request.seq);
-  net::SetRecvTimeout(s, kStallWindowMs);
-  net::SetSendTimeout(s, kStallWindowMs);
+  // A receive or send that waits a whole stall window ends the transfer.
+  const int stallMs = static_cast<int>(CurrentBounds().stall.count());
+  net::SetRecvTimeout(s, stallMs);
+  net::SetSendTimeout(s, stallMs);
   // What the transfer tells the exam room is about the student only when
   // the request comes from that student's machine.
   const ConnPtr speaker = SpeakerOf(request);
@@ -369,7 +382,9 @@ void FileChannel::AcceptArrivals(int listenFd, net::Poller& poller, Arrivals& ar
       net::Close(s);
       continue;
     }
-    arrivals[s] = Arrival{ip, Clock::now() + kRequestWithin};
+    // Its request is a receive like any other of the transfer: it is due
+    // within a stall window.
+    arrivals[s] = Arrival{ip, Clock::now() + CurrentBounds().stall};
     if (!poller.Add(s, static_cast<uint64_t>(s))) {
       arrivals.erase(s);
       net::Close(s);
@@ -538,11 +553,13 @@ bool SendFile(int s, int32_t uid, const net::SendableFile* package) {
   // student, not one for the whole room).
   std::unique_ptr<const net::SendableFile> own = package->OpenForOneSender();
   const net::SendableFile* from = own ? own.get() : package;
-  ProgressWatch watch(static_cast<int64_t>(length));
+  ProgressWatch watch(static_cast<int64_t>(length), CurrentBounds().floorWindow);
   for (size_t offset = 0; offset < length;) {
     long n = from->SendTo(s, offset, length - offset);
-    if (n <= 0 || !watch.Moved(n)) {
-      LOG(INFO) << "Tcp send 发送文件失败 send buf,errCode = " << net::LastError();
+    const int error = net::LastError();
+    const TransferCut cut = watch.Judge(n, error);
+    if (cut != TransferCut::kNone) {
+      LOG(INFO) << "Tcp send 发送文件失败 send buf,errCode = " << error << ", 原因: " << CutReason(cut, error);
       return false;
     }
     offset += static_cast<size_t>(n);
@@ -586,14 +603,24 @@ void PostAddUpload(int32_t uid, const std::string& name) {
 
 enum class BodyResult { kWhole, kBroken, kNotWritten, kVanished };
 
+// How a package's body ended: kBroken with the transfer's cut, the others
+// with the file system's error, if any.
+struct BodyEnd {
+  BodyResult result = BodyResult::kWhole;
+  TransferCut cut = TransferCut::kNone;
+  int error = 0;
+};
+
 // What an error of the file system says of the reception: a file or folder
 // that went away under it (the student's folder deleted meanwhile) is no
 // fault of the disk.
-BodyResult NotWritten(int error) { return error == ENOENT ? BodyResult::kVanished : BodyResult::kNotWritten; }
+BodyEnd NotWritten(int error) {
+  return BodyEnd{error == ENOENT ? BodyResult::kVanished : BodyResult::kNotWritten, TransferCut::kNone, error};
+}
 
 // Receives the announced bytes into path: kBroken when the stream ends early
 // or stops moving, kNotWritten when the file cannot take them (the disk).
-BodyResult ReceiveFileBody(int s, const std::string& path, int64_t count, int64_t size, ProgressWatch& watch) {
+BodyEnd ReceiveFileBody(int s, const std::string& path, int64_t count, int64_t size, ProgressWatch& watch) {
   ReachReceptionStep(ReceptionStep::kOpensPartial, path);
   std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "wb"), std::fclose);
   if (!out) {
@@ -605,14 +632,31 @@ BodyResult ReceiveFileBody(int s, const std::string& path, int64_t count, int64_
   while (count < size) {
     size_t want = static_cast<size_t>(std::min<int64_t>(proto::kFileChunkSize, size - count));
     long n = net::Recv(s, buffer.data(), want);
-    if (n <= 0 || !watch.Moved(n)) return BodyResult::kBroken;
+    const int error = net::LastError();
+    const TransferCut cut = watch.Judge(n, error);
+    if (cut != TransferCut::kNone) return BodyEnd{BodyResult::kBroken, cut, error};
     if (std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out.get()) != static_cast<size_t>(n)) {
       return NotWritten(errno);
     }
     count += n;
   }
   if (std::fflush(out.get()) != 0) return NotWritten(errno);
-  return std::fclose(out.release()) == 0 ? BodyResult::kWhole : NotWritten(errno);
+  return std::fclose(out.release()) == 0 ? BodyEnd{} : NotWritten(errno);
+}
+
+// Why a body that is not whole was not stored, for the log.
+std::string BodyFailure(const BodyEnd& end) {
+  switch (end.result) {
+    case BodyResult::kWhole:
+      return "";
+    case BodyResult::kBroken:
+      return CutReason(end.cut, end.error);
+    case BodyResult::kNotWritten:
+      return "写入磁盘失败, errno=" + std::to_string(end.error) + " (" + net::ErrorText(end.error) + ")";
+    case BodyResult::kVanished:
+      return "临时文件或其文件夹已被删除";
+  }
+  return "";
 }
 
 // The tag of this run's temporary files: the time it began, to the
@@ -673,6 +717,11 @@ bool SameBytes(const std::string& a, const std::string& b) {
 void SetReceptionHook(ReceptionHook hook) { g_receptionHook = hook; }
 
 void SetEarlierReceptionWait(std::chrono::milliseconds wait) { g_earlierWaitMs = wait.count(); }
+
+void SetTransferBounds(const classroom::TransferBounds& bounds) {
+  g_stallMs = bounds.stall.count();
+  g_floorWindowMs = bounds.floorWindow.count();
+}
 
 namespace {
 
@@ -903,9 +952,12 @@ bool FileChannel::ReceiveAnswers(int s, int32_t uid) {
 FileChannel::Reception FileChannel::ReceiveAnswers(int s, int32_t uid, uint64_t seq) {
   uint8_t head[proto::DownloadMsg::kSize];
   // The header comes with the request: it is due within a stall window.
-  ProgressWatch headWatch(sizeof head, kStallWindow);
-  if (!RecvWhileMoving(s, head, sizeof head, headWatch)) {
-    LOG(ERROR) << "接收文件大小失败 DownloadMsg";
+  ProgressWatch headWatch(sizeof head, CurrentBounds().stall);
+  int error = 0;
+  const TransferCut headCut = RecvWhileMoving(s, head, sizeof head, headWatch, error);
+  if (headCut != TransferCut::kNone) {
+    LOG(ERROR) << "接收文件大小失败 DownloadMsg, uid=" << uid
+               << ", 原因: " << (stopping_.load() ? "监考机停止接收" : CutReason(headCut, error));
     return Reception::kFailed;
   }
   auto msg = proto::DownloadMsg::Decode(head, sizeof head);
@@ -983,17 +1035,18 @@ FileChannel::Reception FileChannel::StoreArrival(int s, int32_t uid, const proto
   };
   if (!existed) showUploading();
   std::error_code ec;
-  ProgressWatch bodyWatch(msg.file_size - msg.already);
-  const BodyResult body = ReceiveFileBody(s, partial, msg.already, msg.file_size, bodyWatch);
-  if (body != BodyResult::kWhole || !arriving.BecomeWhole()) {
+  ProgressWatch bodyWatch(msg.file_size - msg.already, CurrentBounds().floorWindow);
+  const BodyEnd body = ReceiveFileBody(s, partial, msg.already, msg.file_size, bodyWatch);
+  if (body.result != BodyResult::kWhole || !arriving.BecomeWhole()) {
     fs::remove(partial, ec);
     if (arriving.Replaced()) {
       // The student sends it in the newer transfer; this one owes nothing.
       LOG(INFO) << "答案包由更新的传输接替, 本次接收结束: name=" << name << ", uid=" << uid;
       return Reception::kFailed;
     }
-    LOG(ERROR) << "接收文件流失败, name=" << name << ", uid= " << uid;
-    return notStored(body == BodyResult::kNotWritten);
+    LOG(ERROR) << "接收文件流失败, name=" << name << ", uid= " << uid
+               << ", 原因: " << (stopping_.load() ? "监考机停止接收" : BodyFailure(body));
+    return notStored(body.result == BodyResult::kNotWritten);
   }
   // A package sent again as it was (a restored session asks every student
   // for all of his), held on disk or, in a training, posted and deleted

@@ -23,6 +23,7 @@
 #include "teacher/network/commandserver.h"
 #include "teacher/network/examroomstate.h"
 #include "teacher/network/netparts.h"
+#include "teacher/network/progressfloor.h"
 #include "teacher/foundation/sharedvalue.h"
 
 namespace net {
@@ -84,6 +85,9 @@ void SetReceptionHook(ReceptionHook hook);
 // the package on (tests shorten it); well under the student's wait for its
 // word.
 void SetEarlierReceptionWait(std::chrono::milliseconds wait);
+// The stall and floor windows that transfers starting from now are judged
+// by (tests shorten them; TransferBounds{} puts the channel's own back).
+void SetTransferBounds(const classroom::TransferBounds& bounds);
 // Removes the temporary files that receptions of an earlier run of the
 // console left in the sessions' folders under uploadRoot: a file of that
 // name is its own, and one untouched for a while belongs to no reception
@@ -200,7 +204,7 @@ class FileChannel {
   std::set<int> sockets_ GUARDED_BY(lock_);        // of the transfers running
   std::map<std::string, AddressUse> addresses_ GUARDED_BY(lock_);
   std::map<int32_t, int> receivingUids_ GUARDED_BY(lock_);  // uid -> answer packages being received
-  uint64_t requests_ GUARDED_BY(lock_) = 0;  // whole requests so far
+  uint64_t requests_ GUARDED_BY(lock_) = 0;                 // whole requests so far
   ArrivingPackages arriving_;
   OwnedThreads transfers_;
   OwnedThreads acceptThreads_;

@@ -18,6 +18,7 @@
 #include "teacher/network/missinganswers.h"
 #include "teacher/network/progressfloor.h"
 #include "teacher/network/scoringanswers.h"
+#include "tests/support/loglines.h"
 #include "tests/teacher/network/support/fixture.h"
 #include "tests/teacher/network/support/uploads.h"
 
@@ -97,44 +98,78 @@ void SendAll(int fd, const void* data, size_t size) {
 // A transfer keeps its connection while it moves as a slow link still
 // moves it, and loses it when it only trickles. Each link below delivers a
 // package in segments at its rate, after its first bytes took their time;
-// the watch sees each segment when it arrives.
+// the watch sees each segment when it arrives, and a gap between two
+// segments as long as the stall window is a receive that timed out.
+//
+// A sixteen-kilobit line behind a queue of seconds that drops delivers in
+// spurts with holes between them: TCP's retransmission time-out on it
+// grows to about twenty seconds (its round trip swings with the queue), and
+// a segment sent again and lost again waits twice as long once more. The
+// holes below are those of such links, as a receiver on them sees them.
 TEST(FileTransferFloor, ASlowLinkPassesAndATrickleIsCut) {
   using classroom::ProgressWatch;
+  struct Hole {
+    double afterS;  // of moving, since the last hole
+    double lastsS;
+  };
   struct Link {
     const char* what;
-    double firstAfterS;     // until the first bytes arrive
-    double bytesPerS;       // then, on average
-    int64_t segment;        // bytes arriving at once
-    double pauseEveryS;     // a deep buffer lets them through in bursts: a pause
-    double pauseS;          //   of this long every so often (0: none)
+    double firstAfterS;  // until the first bytes arrive
+    double bytesPerS;    // then, on average
+    int64_t segment;     // bytes arriving at once
+    double pauseEveryS;  // a deep buffer lets them through in bursts: a pause
+    double pauseS;       //   of this long every so often (0: none)
     int64_t size;
     bool passes;
+    std::vector<Hole> holes = {};  // one after the other, then none
   };
-  const Link links[] = {
+  std::vector<Link> links = {
       {"16 kbit, its first bytes after 2 s", 2, 1900, 1448, 0, 0, 74 * 1024, true},
       {"16 kbit in bursts", 1, 2400, 1448, 6, 3, 74 * 1024, true},
       {"a small package at a hundred bytes a second", 0, 100, 100, 0, 0, 1000, true},
       {"a byte every nine seconds", 0, 1.0 / 9, 1, 0, 0, 74 * 1024, false},
       {"a quarter kilobyte a second", 0, 256, 256, 0, 0, 74 * 1024, false},
   };
+  // 16 kbit through a 3 s queue that drops.
+  struct Lossy {
+    const char* what;
+    int64_t size;
+    std::vector<Hole> holes;
+  };
+  const Lossy lossy[] = {
+      {"a time-out's hole", 66 * 1024, {{5, 6}, {8, 19}, {9, 9}}},
+      {"a time-out and its back-off", 66 * 1024, {{6, 11}, {4, 19}, {3, 60}}},
+      {"a large package, a back-off in every window",
+       1024 * 1024,
+       {{20, 60}, {40, 60}, {40, 60}, {40, 60}, {40, 60}, {40, 60}, {40, 60}, {40, 60}}},
+  };
+  for (const Lossy& l : lossy) links.push_back({l.what, 1, 2000, 1448, 0, 0, l.size, true, l.holes});
+  const double stallS = std::chrono::duration<double>(classroom::kStallWindow).count();
   for (const Link& link : links) {
     SCOPED_TRACE(link.what);
     const auto start = ProgressWatch::Clock::time_point{} + 1h;
     ProgressWatch watch(link.size, classroom::kFloorWindow, start);
-    double t = link.firstAfterS, sincePause = 0;
+    double t = link.firstAfterS, sincePause = 0, sinceHole = 0;
+    size_t hole = 0;
     int64_t left = link.size;
     bool cut = false;
     while (left > 0 && !cut) {
       const int64_t n = std::min(link.segment, left);
       const double dt = static_cast<double>(n) / link.bytesPerS;
-      t += dt;
+      double gap = dt;
       sincePause += dt;
+      sinceHole += dt;
       if (link.pauseS > 0 && sincePause >= link.pauseEveryS) {
-        t += link.pauseS;
+        gap += link.pauseS;
         sincePause = 0;
       }
-      cut = !watch.Moved(n, start + std::chrono::duration_cast<ProgressWatch::Clock::duration>(
-                                         std::chrono::duration<double>(t)));
+      if (hole < link.holes.size() && sinceHole >= link.holes[hole].afterS) {
+        gap += link.holes[hole++].lastsS;
+        sinceHole = 0;
+      }
+      t += gap;
+      cut = gap >= stallS || !watch.Moved(n, start + std::chrono::duration_cast<ProgressWatch::Clock::duration>(
+                                                         std::chrono::duration<double>(t)));
       left -= n;
     }
     EXPECT_EQ(!cut, link.passes);
@@ -160,6 +195,7 @@ class ClassroomFileChannel : public ::testing::Test {
   }
   void TearDown() override {
     SetReceptionHook(nullptr);
+    SetTransferBounds(classroom::TransferBounds{});
     g_disk = Disk::kFine;
   }
   std::string UploadDir() { return net_.dir.path() + "/upload/9001/" + kExamNo; }
@@ -487,6 +523,7 @@ int BeginUpload(int port, const std::string& name, const std::string& bytes, siz
 // says nothing, so the student's one word is the newer one's.
 TEST_F(ClassroomFileChannel, ANewerTransferTakesThePlaceOfOneStillArriving) {
   classroom::TheMissingAnswers().Clear();
+  testsupport::LogLines log;
   const std::string name = PackageName(7001, 12);
   const std::string first(100000, 'a'), second(60000, 'b');
   const int held = BeginUpload(net_.port, name, first, first.size() / 2);
@@ -507,6 +544,73 @@ TEST_F(ClassroomFileChannel, ANewerTransferTakesThePlaceOfOneStillArriving) {
   EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AnswerStoreFailedCb), 0);
   EXPECT_FALSE(HasMissingAnswers(7001));
   EXPECT_EQ(CDatabase::GetInstance()->GetStudentRecord("9001", "7001").uploadNum, 1);
+  // The older one's end says why.
+  EXPECT_TRUE(log.Saw("答案包由更新的传输接替, 本次接收结束: name=" + name));
+}
+
+// Every reception that ends without its package says why in the console's
+// log, beside the line it always wrote, and the student is told it failed.
+// The windows are shortened so that a stall or a trickle shows at once: a
+// floor window of nothing judges the first bytes that arrive.
+TEST_F(ClassroomFileChannel, EveryCutOfAReceptionLogsWhy) {
+  enum class Peer { kCloses, kResets, kFallsSilent, kTrickles, kDiskFull, kClosesInHeader };
+  struct Case {
+    const char* what;
+    Peer peer;
+    const char* line;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the student closes", Peer::kCloses, "接收文件流失败", "原因: 对方关闭了连接"},
+      {"the student resets", Peer::kResets, "接收文件流失败", "原因: 对方重置了连接"},
+      {"the student falls silent", Peer::kFallsSilent, "接收文件流失败", "原因: 传输停滞"},
+      {"the student trickles", Peer::kTrickles, "接收文件流失败", "原因: 传输过慢"},
+      {"the disk is full", Peer::kDiskFull, "接收文件流失败", "原因: 写入磁盘失败"},
+      {"the student closes in the header", Peer::kClosesInHeader, "接收文件大小失败 DownloadMsg",
+       "原因: 对方关闭了连接"},
+  };
+  const std::string bytes(1000, 'x');
+  int model = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::LogLines log;
+    const std::string name = PackageName(7001, ++model);
+    classroom::TransferBounds bounds;
+    if (c.peer == Peer::kFallsSilent) bounds.stall = 3s;
+    if (c.peer == Peer::kTrickles) bounds.floorWindow = 0ms;
+    SetTransferBounds(bounds);
+    SetReceptionHook(DiskAsSet);
+    g_disk = c.peer == Peer::kDiskFull ? Disk::kFull : Disk::kFine;
+    if (c.peer == Peer::kDiskFull) {
+      Upload(net_.port, 7001, name, bytes);
+    } else if (c.peer == Peer::kClosesInHeader) {
+      const int fd = Open(net_.port + 1);
+      const Bytes request = Header(TcpFileUploadAns, 7001);
+      SendAll(fd, request.data(), request.size());
+      SendAll(fd, bytes.data(), proto::DownloadMsg::kSize / 2);
+      close(fd);
+    } else {
+      const int fd = BeginUpload(net_.port, name, bytes, bytes.size() / 2);
+      if (c.peer == Peer::kResets) {
+        const linger drop{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
+      }
+      if (c.peer == Peer::kFallsSilent || c.peer == Peer::kTrickles) {
+        EXPECT_TRUE(ClosedAtOnce(fd, testsupport::kPatienceMs)) << "the console never ended the transfer";
+      }
+      close(fd);
+    }
+    EXPECT_TRUE(student_->Expect(TcpStuAnsCheckError));
+    const auto saysWhy = [&] {
+      for (const std::string& line : log.Lines()) {
+        if (line.find(c.line) != std::string::npos && line.find(c.reason) != std::string::npos) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(testsupport::WaitUntil(saysWhy)) << "no line says " << c.line << " " << c.reason;
+    EXPECT_FALSE(FileExists(UploadDir() + "/" + name));
+  }
+  EXPECT_EQ(net_.sink.Count(WM_LISTWND_CB, AddUploadCb), 0);
 }
 
 // Holds the first reception that reaches a step until the test lets it go,
@@ -724,13 +828,17 @@ TEST(FileChannelStart, StaleTemporaryFilesOfAnEarlierRunAreRemovedAtTheStart) {
 // time-out, is cut at its first bytes after the stall window, and nothing
 // of the package is taken though the rest follows.
 TEST_F(ClassroomFileChannel, AnUploadHeaderStillArrivingAfterTheStallWindowIsCut) {
+  // A stall window of ten seconds leaves the trickle below room on a busy
+  // machine without the channel's own minute and a half.
+  const classroom::TransferBounds bounds{std::chrono::seconds(10), classroom::kFloorWindow};
+  SetTransferBounds(bounds);
   const std::string name = PackageName(7001, 12);
   const std::string package = "spoken answer";
   proto::DownloadMsg msg;
   msg.file_size = static_cast<int32_t>(package.size());
   msg.file_name = name;
   const Bytes head = Concat({Header(TcpFileUploadAns, 7001), msg.Encode()});
-  const auto gap = classroom::kStallWindow * 6 / 10;
+  const auto gap = bounds.stall * 6 / 10;
   const int fd = Open(net_.port + 1);
   SendAll(fd, head.data(), head.size() - 3);
   for (size_t i = head.size() - 3; i < head.size() - 1; ++i) {
