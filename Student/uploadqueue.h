@@ -62,8 +62,8 @@ struct UpTask {
 enum class PackageOutcome {
   kStored,       // the console said it stored it
   kRefused,      // the console said it could not
-  kUnconfirmed,  // it went whole, but the console said nothing
-  kFailed,       // the transfer broke, or it never started
+  kUnconfirmed,  // every byte reached the console, which did not cut it, but said nothing
+  kFailed,       // the transfer broke, never started, left bytes behind or was cut
 };
 
 // What the worker needs of the command and file channels.
