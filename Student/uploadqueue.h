@@ -20,8 +20,8 @@
 // the doubt: a package it took whole (every byte reached it, and it did not
 // cut the transfer; anything less is a failed attempt) is counted as handed
 // over, but is not marked sent, so it stays in the export, a later window
-// sends it again, and
-// a console that asks for every package again (a restored one) gets it. Once
+// sends it again, and a console that asks for every package again (a
+// restored one) gets it. Once
 // that console turns out to confirm (it confirmed a later package, or the
 // session keeps that it did), every package it took without a word is a
 // package it may not have: it goes back to the queue, to be sent and counted
