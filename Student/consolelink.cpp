@@ -74,6 +74,7 @@ bool ConsoleLink::SendTokenOn(int fd, const Account& account) {
 }
 
 uint64_t ConsoleLink::Attach(int fd, std::optional<bool>* tokenSent) {
+  ForgetLateWords();
   uint64_t number = 0;
   {
     // Under the recovery lock: a request is sent either before (and counts
@@ -183,11 +184,13 @@ void ConsoleLink::ForgetRecoverRequests() {
   recoverCv_.NotifyAll();
 }
 
+// The words of the flights whose transfers the console closed came before
+// the answer that let this flight go: they will not come now.
 void ConsoleLink::ArmAnswerWord() {
   MutexLock g(wordLock_);
   wordArmed_ = true;
   word_ = AnswerWord::kNone;
-  lateTaker_ = nullptr;
+  std::erase_if(lateTakers_, [](const LateTaker& t) { return !t.consoleHoldsIt; });
 }
 
 bool ConsoleLink::OnAnswerWord(bool stored) {
@@ -195,23 +198,29 @@ bool ConsoleLink::OnAnswerWord(bool stored) {
   std::function<void(bool)> late;
   {
     MutexLock g(wordLock_);
-    if (wordArmed_) {
+    if (!lateTakers_.empty()) {
+      late = std::move(lateTakers_.front().take);
+      lateTakers_.pop_front();
+    } else if (wordArmed_) {
       if (word_ != AnswerWord::kNone) return false;
       word_ = stored ? AnswerWord::kStored : AnswerWord::kRefused;
       wordCv_.NotifyAll();
       return true;
     }
-    late = std::move(lateTaker_);
-    lateTaker_ = nullptr;
   }
   if (!late) return false;
   late(stored);
   return true;
 }
 
-void ConsoleLink::KeepForLateWord(std::function<void(bool stored)> taker) {
+void ConsoleLink::KeepForLateWord(std::function<void(bool stored)> taker, bool consoleHoldsIt) {
   MutexLock g(wordLock_);
-  if (!wordArmed_) lateTaker_ = std::move(taker);
+  if (!wordArmed_) lateTakers_.push_back({std::move(taker), consoleHoldsIt});
+}
+
+void ConsoleLink::ForgetLateWords() {
+  MutexLock g(wordLock_);
+  lateTakers_.clear();
 }
 
 ConsoleLink::AnswerWord ConsoleLink::WaitAnswerWord(int timeoutMs) {

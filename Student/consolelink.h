@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -92,11 +93,16 @@ class ConsoleLink {
   // The console's word on an answer package (10 stored, 11 refused). The
   // word names no package, so it is taken only while one package is in
   // flight: the upload arms the link after the console answered its
-  // reconnect request (any word of an earlier package came before that
-  // answer on the same connection) and disarms it when its wait ends. A word
-  // that comes after the wait, before the next flight, is the late word of
-  // the flight before (KeepForLateWord). Any other, or a second word for
-  // one flight, is dropped.
+  // reconnect request and disarms it when its wait ends. The console
+  // serves one machine's transfers one after the other and says its word
+  // on each before it closes it: the word of a flight whose transfer the
+  // console closed came before that answer on the same connection, and one
+  // that comes after the wait, before the next flight, is its late word
+  // (KeepForLateWord). A flight whose transfer the console still held when
+  // its wait ended may have its word come during a later flight: it comes
+  // before that flight's, and is taken first. Any other word, or a second
+  // word for one flight, is dropped; so are the kept flights when the
+  // connection is new (their words went out on the old one, if at all).
   enum class AnswerWord { kNone, kStored, kRefused };
   void ArmAnswerWord();
   // The receive thread: a word came. True when a package in flight took it.
@@ -106,8 +112,10 @@ class ConsoleLink {
   // Ends the flight; the word it got, if any.
   AnswerWord DisarmAnswerWord();
   // A flight whose wait ended without a word: its word, should it come
-  // before the next flight is armed, goes to taker (on the receive thread).
-  void KeepForLateWord(std::function<void(bool stored)> taker);
+  // before the next flight is armed, goes to taker (on the receive thread);
+  // consoleHoldsIt (the console had not closed the transfer): also when it
+  // comes later, before the word of any later flight.
+  void KeepForLateWord(std::function<void(bool stored)> taker, bool consoleHoldsIt = false);
   // The console chosen has said "stored" at least once: it confirms every
   // package it stores, so silence from it is no sign that it has one.
   bool ConfirmsAnswers() const { return confirmsAnswers_.load(); }
@@ -152,6 +160,8 @@ class ConsoleLink {
 
  private:
   void LowerMissedPings();
+  // A new connection: no word of a flight before it comes any more.
+  void ForgetLateWords();
 
   mutable Mutex addressLock_;
   std::string ip_ GUARDED_BY(addressLock_);
@@ -169,7 +179,12 @@ class ConsoleLink {
   CondVar wordCv_;
   bool wordArmed_ GUARDED_BY(wordLock_) = false;
   AnswerWord word_ GUARDED_BY(wordLock_) = AnswerWord::kNone;
-  std::function<void(bool stored)> lateTaker_ GUARDED_BY(wordLock_);
+  struct LateTaker {
+    std::function<void(bool stored)> take;
+    bool consoleHoldsIt = false;
+  };
+  // Oldest first: the console says its words in the order of the flights.
+  std::deque<LateTaker> lateTakers_ GUARDED_BY(wordLock_);
   std::atomic<bool> confirmsAnswers_{false};
 
   mutable Mutex textLock_;

@@ -226,13 +226,28 @@ ConsoleLink::AnswerWord AwaitConsoleWord(int fd) {
   return link.DisarmAnswerWord();
 }
 
-// A transfer given up on whose bytes have not all left (the console stopped
-// taking them) is reset now (closing its socket resets it), so that it does
-// not go on beside the package's next attempt.
-void DropTransferStillSending(int fd) {
-  if (net::UnsentBytes(fd) <= 0) return;
-  LogError("答案包仍未发完，放弃本次发送 m_tcpFileSocket->" + std::to_string(fd));
-  CloseFileSocket();
+// How a transfer that got no word from the console ended on this side.
+struct TransferEnd {
+  bool whole = false;          // every byte reached the console, which did not cut it
+  bool consoleHoldsIt = false; // the console has not closed it: its word may yet come
+};
+
+// Every byte of the package was acknowledged by the console's machine and
+// the console did not reset the transfer: it has the package, whatever it
+// does with it. Bytes still unacknowledged, or a reset (the console dropped
+// bytes it had not read), mean that it may not.
+TransferEnd EndOfSilentTransfer(int fd) {
+  const long unacknowledged = net::UnsentBytes(fd);
+  const net::PeerEnd peer = net::PeerEndOf(fd);
+  TransferEnd end;
+  end.consoleHoldsIt = peer == net::PeerEnd::kOpen;
+  end.whole = unacknowledged == 0 && peer != net::PeerEnd::kReset;
+  if (unacknowledged != 0) {
+    LogError("答案包仍未发完，放弃本次发送 m_tcpFileSocket->" + std::to_string(fd));
+  } else if (peer == net::PeerEnd::kReset) {
+    LogError("监考机中断了答案包的传送，本次发送失败 m_tcpFileSocket->" + std::to_string(fd));
+  }
+  return end;
 }
 
 }  // namespace
@@ -262,18 +277,23 @@ PackageOutcome UploadAnswerPackage(const std::string& path, const std::string& n
       break;
   }
   LogError("监考机没有确认答案包 " + name);
-  DropTransferStillSending(fd);
+  const TransferEnd end = EndOfSilentTransfer(fd);
+  // A transfer given up on is reset now (closing its socket resets it), so
+  // that bytes still waiting do not go on beside the package's next attempt.
+  if (!end.whole) CloseFileSocket();
   // The console's word may still come: it names this package.
-  link.KeepForLateWord([path, md5, name, storedLate = std::move(storedLate)](bool stored) {
-    if (!stored) {
-      LogError("监考机未能保存答案包(确认迟到) " + name);
-      return;
-    }
-    LogInfo("监考机已保存答案包(确认迟到) " + name);
-    MarkAnswerSent(path, md5);
-    if (storedLate) storedLate();
-  });
-  return PackageOutcome::kUnconfirmed;
+  link.KeepForLateWord(
+      [path, md5, name, storedLate = std::move(storedLate)](bool stored) {
+        if (!stored) {
+          LogError("监考机未能保存答案包(确认迟到) " + name);
+          return;
+        }
+        LogInfo("监考机已保存答案包(确认迟到) " + name);
+        MarkAnswerSent(path, md5);
+        if (storedLate) storedLate();
+      },
+      end.consoleHoldsIt);
+  return end.whole ? PackageOutcome::kUnconfirmed : PackageOutcome::kFailed;
 }
 
 std::string ExamPackagePath(const std::string& examId) { return GetModuleDir() + "/exam/" + examId + ".zip"; }

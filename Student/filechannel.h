@@ -40,9 +40,11 @@ std::string recvFile(const std::string& path, int32_t type, int32_t uid);
 // Sends a local file under name; counter goes into the header.
 bool sendFile(const std::string& path, const std::string& name, int32_t type, int32_t uid, int32_t counter);
 // Sends one answer package and waits for the console's word on it; the
-// package is marked sent only when the console said it stored it. When the
-// word comes only after the wait (before the next package goes), storedLate
-// is called on the receive thread once the package is marked sent.
+// package is marked sent only when the console said it stored it. Without a
+// word it is kUnconfirmed only when every byte reached the console and the
+// console did not reset the transfer; otherwise the attempt failed. When
+// the word comes only after the wait, storedLate is called on the receive
+// thread once the package is marked sent.
 PackageOutcome UploadAnswerPackage(const std::string& path, const std::string& name, int32_t uid, int32_t counter,
                                    std::function<void()> storedLate = {});
 

@@ -17,9 +17,11 @@
 // at its usual pace; his hand-in waits until the console answers again.
 // A console not known to confirm packages (an older one says nothing on any
 // package; one silence proves nothing of a newer one) gets the benefit of
-// the doubt: a package it took whole is counted as handed over, but is not
-// marked sent, so it stays in the export, a later window sends it again, and
-// a console that asks for every package again (a restored one) gets it. Once
+// the doubt: a package it took whole (every byte reached it, and it did not
+// cut the transfer; anything less is a failed attempt) is counted as handed
+// over, but is not marked sent, so it stays in the export, a later window
+// sends it again, and a console that asks for every package again (a
+// restored one) gets it. Once
 // that console turns out to confirm (it confirmed a later package, or the
 // session keeps that it did), every package it took without a word is a
 // package it may not have: it goes back to the queue, to be sent and counted
@@ -62,8 +64,8 @@ struct UpTask {
 enum class PackageOutcome {
   kStored,       // the console said it stored it
   kRefused,      // the console said it could not
-  kUnconfirmed,  // it went whole, but the console said nothing
-  kFailed,       // the transfer broke, or it never started
+  kUnconfirmed,  // every byte reached the console, which did not cut it, but said nothing
+  kFailed,       // the transfer broke, never started, left bytes behind or was cut
 };
 
 // What the worker needs of the command and file channels.

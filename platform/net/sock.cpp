@@ -249,6 +249,23 @@ long UnsentBytes(int fd) {
   return queued;
 }
 
+PeerEnd PeerEndOf(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) {
+    Fail();
+    return PeerEnd::kReset;
+  }
+  switch (info.tcpi_state) {
+    case TCP_CLOSE_WAIT:
+      return PeerEnd::kClosed;
+    case TCP_CLOSE:
+      return PeerEnd::kReset;
+    default:
+      return PeerEnd::kOpen;
+  }
+}
+
 bool DropUnsentOnClose(int fd) {
   linger l{};
   l.l_onoff = 1;

@@ -70,6 +70,12 @@ bool WaitReadable(int fd, int ms);
 // Bytes handed to the TCP socket fd that its peer has not acknowledged yet
 // (they are still on their way); -1 on an error.
 long UnsentBytes(int fd);
+// How the peer has left a TCP connection that this side still holds open:
+// not at all, by an orderly close (everything it sent came before it), or
+// by a reset (it dropped what it had not read) or a failed connection.
+enum class PeerEnd { kOpen, kClosed, kReset };
+// kReset also when fd cannot tell (it is no connected TCP socket).
+PeerEnd PeerEndOf(int fd);
 // The connection's close resets it: bytes not yet sent are dropped instead
 // of going on after the close.
 bool DropUnsentOnClose(int fd);

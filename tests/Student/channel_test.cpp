@@ -236,6 +236,12 @@ class Recorder : public CBaseWnd {
   bool Has(int32_t report) const { return std::find(reports.begin(), reports.end(), report) != reports.end(); }
 };
 
+// Bytes that arrived at fd and were not read yet.
+size_t QueuedAt(int fd) {
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 ? static_cast<size_t>(n) : 0;
+}
+
 // The queue's pauses between attempts for one test, and back after it.
 struct RetryPauses {
   RetryPauses(UploadQueue& queue, int pauseMs, int maxPauseMs) : queue_(queue) {
@@ -742,6 +748,113 @@ TEST_F(ChannelTest, ALateWordSettlesThePackageItNames) {
   FileLimits() = limits;
 }
 
+// A console not yet known to confirm packages says nothing on one. Only a
+// transfer whose every byte reached it and that it did not cut is taken for
+// a package it has; one that left bytes behind, or that the console closed
+// or reset before its end, is a failed attempt: the package stays queued,
+// uncounted and unmarked, for its next attempt.
+TEST_F(ChannelTest, ASilentConsoleHasThePackageOnlyWhenTheTransferEndedWhole) {
+  enum class Console { kReadsItAllAndCloses, kNeverReads, kClosesBeforeReading, kResetsWithEveryByteIn };
+  const struct {
+    const char* what;
+    Console console;
+    bool handedOver;
+  } cases[] = {
+      {"reads it all and closes", Console::kReadsItAllAndCloses, true},
+      {"closes before reading the request", Console::kClosesBeforeReading, false},
+      {"resets it with every byte acknowledged", Console::kResetsWithEveryByteIn, false},
+      // Last: its narrow transfers stay for the rest of the test.
+      {"never reads: bytes left unsent", Console::kNeverReads, false},
+  };
+  G_Uid = 7001;
+  const FileChannelLimits limits = FileLimits();
+  FileLimits().answerWordWaitMs = 300;
+  FileLimits().answerWordGraceMs = 200;
+  UploadQueue& queue = TheUploadQueue();
+  const RetryPauses pauses(queue, 600000, 600000);  // no second attempt while a case runs
+  const std::string bytes(10 * 1024, 'r');
+  const size_t all = 8 + 220 + bytes.size();
+  int item = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.console == Console::kNeverReads) console_.NarrowTransfers();
+    const std::string name = "9001_E1_0_7001_" + std::to_string(++item) + ".zip";
+    const std::string package = logs_.Write("answers/" + name, bytes);
+    queue.Start();
+    QueueAnswer(queue, package);
+    ASSERT_NO_FATAL_FAILURE(LetTransferGo());
+    const int fd = console_.AcceptTransfer();
+    ASSERT_GE(fd, 0);
+    switch (c.console) {
+      case Console::kReadsItAllAndCloses:
+        EXPECT_EQ(ReadSlowly(fd, all, 4096, std::chrono::milliseconds(0)), all);
+        close(fd);
+        break;
+      case Console::kNeverReads:
+        break;
+      case Console::kClosesBeforeReading:
+        close(fd);
+        break;
+      case Console::kResetsWithEveryByteIn:
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return QueuedAt(fd) == all; }));
+        close(fd);  // with bytes unread: a reset
+        break;
+    }
+    const std::string settled = "按已交出计，保留为未上传: " + name;
+    const std::string missed = "答案包未送达(发送失败)，稍后重发: " + name;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return queue.UploadedCount() == 1 || Log().find(missed) != std::string::npos; }));
+    EXPECT_EQ(Log().find(c.handedOver ? missed : settled), std::string::npos);
+    EXPECT_EQ(queue.UploadedCount(), c.handedOver ? 1 : 0);
+    EXPECT_EQ(queue.PendingCount(), c.handedOver ? 0u : 1u);
+    EXPECT_FALSE(AnswerWasSent(package));
+    if (c.console == Console::kNeverReads) close(fd);
+    queue.Stop();
+    queue.Join();
+  }
+  FileLimits() = limits;
+}
+
+// The console held a package's transfer open past the wait, its bytes all
+// in, and said nothing: the package was handed over silently. Its word
+// comes only while the next package is on its way, before that package's
+// own: it settles the package it names, not the next one, and neither goes
+// again.
+TEST_F(ChannelTest, ALateWordDuringTheNextPackageSettlesItsOwnPackage) {
+  G_Uid = 7001;
+  const FileChannelLimits limits = FileLimits();
+  FileLimits().answerWordWaitMs = 300;
+  FileLimits().answerWordGraceMs = 200;
+  UploadQueue& queue = TheUploadQueue();
+  const RetryPauses pauses(queue, 600000, 600000);
+  const std::string first = logs_.Write("answers/9001_E1_0_7001_12.zip", "PK-first");
+  const std::string second = logs_.Write("answers/9001_E1_0_7001_13.zip", "PK-second");
+  queue.Start();
+  QueueAnswer(queue, first);
+  QueueAnswer(queue, second);
+  ASSERT_NO_FATAL_FAILURE(LetTransferGo());
+  const int held = console_.AcceptTransfer();
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(ReadSlowly(held, 8 + 220 + 8, 4096, std::chrono::milliseconds(0)), 8u + 220u + 8u);
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return Log().find("按已交出计，保留为未上传: 9001_E1_0_7001_12.zip") != std::string::npos; }));
+  ASSERT_NO_FATAL_FAILURE(LetTransferGo());
+  const int next = console_.AcceptTransfer();
+  ASSERT_GE(next, 0);
+  EXPECT_EQ(ReadSlowly(next, 8 + 220 + 9, 4096, std::chrono::milliseconds(0)), 8u + 220u + 9u);
+  console_.Send(Msg(8, TcpStuAnsCheckSuccess));  // the first package's
+  console_.Send(Msg(8, TcpStuAnsCheckSuccess));  // the second's
+  close(next);
+  close(held);
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    return AnswerWasSent(first) && AnswerWasSent(second) && queue.UploadedCount() == 2 && queue.PendingCount() == 0;
+  }));
+  EXPECT_EQ(Log().find("未确认的答案包重新上传"), std::string::npos);
+  queue.Stop();
+  queue.Join();
+  FileLimits() = limits;
+}
+
 // The console stopped taking the package's bytes: the student gives up on
 // the transfer, and it ends there, before the package's next transfer
 // starts; its bytes do not go on beside those of the next.
@@ -773,12 +886,6 @@ TEST_F(ChannelTest, ATransferGivenUpWhileItsBytesWaitEndsBeforeTheNext) {
   queue.Stop();
   queue.Join();
   FileLimits() = limits;
-}
-
-// Bytes that arrived at fd and were not read yet.
-size_t QueuedAt(int fd) {
-  int n = 0;
-  return ioctl(fd, FIONREAD, &n) == 0 ? static_cast<size_t>(n) : 0;
 }
 
 // A transfer whose bytes all went into the student's send queue, and which

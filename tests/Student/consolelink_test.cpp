@@ -335,3 +335,41 @@ TEST(ConsoleLinkWords, TheNextFlightDropsTheKeptLateWord) {
     EXPECT_EQ(lateWords, 0);
   }
 }
+
+// A flight whose transfer the console still held when its wait ended may
+// have its word come during a later flight: the console says its words in
+// the order of the transfers, so the first word to come is that flight's,
+// and the later flight takes the one after it. A new connection ends the
+// wait for it: its word went out on the old one, if at all.
+TEST(ConsoleLinkWords, AFlightTheConsoleStillHeldTakesTheFirstWordOfTheNext) {
+  for (const bool reconnected : {false, true}) {
+    SCOPED_TRACE(reconnected ? "after a new connection" : "on the same connection");
+    ConsoleLink link;
+    Pair pair;
+    std::vector<bool> lateWords;
+    link.ArmAnswerWord();
+    EXPECT_EQ(link.DisarmAnswerWord(), ConsoleLink::AnswerWord::kNone);
+    link.KeepForLateWord([&lateWords](bool stored) { lateWords.push_back(stored); }, true);
+    if (reconnected) link.Attach(pair.student());
+
+    link.ArmAnswerWord();
+    EXPECT_TRUE(link.OnAnswerWord(true));
+    if (reconnected) {
+      EXPECT_TRUE(lateWords.empty());
+      EXPECT_EQ(link.WaitAnswerWord(0), ConsoleLink::AnswerWord::kStored);
+    } else {
+      EXPECT_EQ(lateWords, std::vector<bool>{true});
+      EXPECT_EQ(link.WaitAnswerWord(0), ConsoleLink::AnswerWord::kNone) << "the held flight's word went to the next";
+      EXPECT_TRUE(link.OnAnswerWord(false));
+      EXPECT_EQ(link.WaitAnswerWord(0), ConsoleLink::AnswerWord::kRefused);
+    }
+    link.DisarmAnswerWord();
+    EXPECT_FALSE(link.OnAnswerWord(true)) << "a word with nothing waiting for it was taken";
+    EXPECT_LE(lateWords.size(), 1u);
+    if (reconnected) {
+      link.CloseSocket("test connection closed: ");
+    } else {
+      close(pair.student());
+    }
+  }
+}

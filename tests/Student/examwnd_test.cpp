@@ -682,7 +682,9 @@ TEST_F(ExamWindow, AfterTheHandInTheWindowSaysWhatBecameOfTheAnswers) {
   constexpr PackageOutcome S = PackageOutcome::kStored, R = PackageOutcome::kRefused;
   const std::string arrived = "答案已全部上传到监考机。";
   const std::string going = "还有2道题的答案正在上传，请稍等...";
-  const std::string setAside = "有1道题的答案未能上传到监考机，请举手告知监考老师。";
+  // One package set aside, the other still to be tried: neither is at the
+  // console, and the teacher is told of both.
+  const std::string setAside = "有2道题的答案未能上传到监考机，请举手告知监考老师。";
   struct Case {
     const char* what;
     std::vector<PackageOutcome> before, after;  // attempts before and after the hand-in

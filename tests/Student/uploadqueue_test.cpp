@@ -404,39 +404,87 @@ TEST(UploadQueueCounters, APackageHandedOverSilentlyGoesAgainOnceTheConsoleConfi
   }
 }
 
+// A package handed over silently to a console not known to confirm gets
+// its word late: while its attempt still ends, or after. The word is the
+// console's own: the package is at the console, counted once, and the
+// console confirming the next package does not send it again.
+TEST(UploadQueueCounters, ALateWordOnASilentHandOverKeepsItFromGoingAgain) {
+  using O = PackageOutcome;
+  for (const bool duringTheAttempt : {true, false}) {
+    SCOPED_TRACE(duringTheAttempt ? "word while the attempt ends" : "word after the hand-over");
+    ScriptedLink link;
+    link.confirms = false;
+    link.outcomes = {O::kUnconfirmed, O::kStored};
+    // As the receive thread does: the word shows that the console confirms,
+    // then settles the package.
+    const auto word = [&link] {
+      link.confirms = true;
+      link.storedLate();
+    };
+    bool said = false;
+    if (duringTheAttempt) {
+      link.duringUpload = [&] {
+        if (!std::exchange(said, true)) word();
+      };
+    }
+    UploadQueue q(&link);
+    q.retryPauseMs = 60000;
+    for (const std::string item : {"12", "13"}) {
+      q.AddAnswer();
+      q.Push(Task(item + ".zip"));
+    }
+    q.RunOnce();
+    if (!duringTheAttempt) word();
+    EXPECT_EQ(q.PendingCount(), 1u);
+    EXPECT_EQ(q.UploadedCount(), 1);
+    q.RunOnce();
+    q.RunOnce();
+    EXPECT_EQ(link.order, (std::vector<std::string>{"26", "9:12.zip", "26", "9:13.zip"}));
+    EXPECT_EQ(q.PendingCount(), 0u);
+    EXPECT_EQ(q.UploadedCount(), 2);
+  }
+}
+
 // The console never takes the student back: each attempt waits for its
 // answer in vain and sends nothing. After as many attempts as a refused
-// package gets, the student reads the same note (tell the teacher); the
+// package gets, the student reads the same note (tell the teacher), which
+// counts every package that did not reach the console, tried or not; the
 // queue goes on asking at every pass, without a pause of its own; the
 // hand-in, which would find no console either, waits; once the console
-// answers, the package and then the hand-in go.
+// answers, the packages and then the hand-in go.
 TEST(UploadQueueCounters, AConsoleNeverReachedIsToldAsARefusedPackageAndAskedOnAtEachPass) {
-  ScriptedLink link;
-  UploadQueue q(&link);
-  q.retryPauseMs = 60000;
-  const int unanswered = q.setAsideAfter + 2;
-  link.answers = std::deque<bool>(static_cast<size_t>(unanswered), false);
-  q.AddAnswer();
-  q.Push(Task("12.zip"));
-  q.SetSubmitPending();
-  for (int pass = 1; pass <= unanswered; ++pass) {
-    q.RunOnce();
-    EXPECT_EQ(link.requests, pass) << "no attempt at pass " << pass;
-    const std::optional<HandInNote> note = NoteAfterHandIn(q.PendingCount(), q.SetAsideCount(), 0);
-    ASSERT_TRUE(note);
-    if (pass >= q.setAsideAfter) {
-      EXPECT_EQ(note->text, "有1道题的答案未能上传到监考机，请举手告知监考老师。") << "pass " << pass;
-    } else {
-      EXPECT_EQ(note->text, "还有1道题的答案正在上传，请稍等...") << "pass " << pass;
+  for (const int packages : {1, 2}) {
+    SCOPED_TRACE(std::to_string(packages) + " packages");
+    ScriptedLink link;
+    UploadQueue q(&link);
+    q.retryPauseMs = 60000;
+    const int unanswered = q.setAsideAfter + 2;
+    link.answers = std::deque<bool>(static_cast<size_t>(unanswered), false);
+    for (int i = 0; i < packages; ++i) {
+      q.AddAnswer();
+      q.Push(Task(std::to_string(12 + i) + ".zip"));
     }
-    EXPECT_EQ(link.submits, 0) << "the hand-in went to a console that did not answer, pass " << pass;
+    q.SetSubmitPending();
+    const std::string n = std::to_string(packages);
+    for (int pass = 1; pass <= unanswered; ++pass) {
+      q.RunOnce();
+      EXPECT_EQ(link.requests, pass) << "no attempt at pass " << pass;
+      const std::optional<HandInNote> note = NoteAfterHandIn(q.PendingCount(), q.SetAsideCount(), 0);
+      ASSERT_TRUE(note);
+      if (pass >= q.setAsideAfter) {
+        EXPECT_EQ(note->text, "有" + n + "道题的答案未能上传到监考机，请举手告知监考老师。") << "pass " << pass;
+      } else {
+        EXPECT_EQ(note->text, "还有" + n + "道题的答案正在上传，请稍等...") << "pass " << pass;
+      }
+      EXPECT_EQ(link.submits, 0) << "the hand-in went to a console that did not answer, pass " << pass;
+    }
+    EXPECT_TRUE(link.received.empty());
+    for (int i = 0; i < packages; ++i) q.RunOnce();
+    EXPECT_EQ(q.PendingCount(), 0u);
+    EXPECT_EQ(q.UploadedCount(), packages);
+    EXPECT_EQ(link.submits, 1);
+    EXPECT_EQ(link.order.back(), "205+206");
   }
-  EXPECT_TRUE(link.received.empty());
-  q.RunOnce();
-  EXPECT_EQ(q.PendingCount(), 0u);
-  EXPECT_EQ(q.UploadedCount(), 1);
-  EXPECT_EQ(link.submits, 1);
-  EXPECT_EQ(link.order.back(), "205+206");
 }
 
 // A restored console asks for every package of the session again, after
