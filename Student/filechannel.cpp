@@ -76,6 +76,7 @@ FileChannelLimits& FileLimits() {
     l.recvTimeoutMs = SiteSettingInt("file_recv_timeout_ms", l.recvTimeoutMs);
     l.answerWordWaitMs = SiteSettingInt("answer_word_wait_ms", l.answerWordWaitMs);
     l.answerWordGraceMs = SiteSettingInt("answer_word_grace_ms", l.answerWordGraceMs);
+    l.answerStallMs = SiteSettingInt("answer_stall_ms", l.answerStallMs);
     return l;
   }();
   return limits;
@@ -199,22 +200,25 @@ namespace {
 // The console sends its word on the command channel before it closes the
 // transfer: the wait ends with the word, a short grace after the close, or
 // at the bound (a console that holds the transfer open and says nothing).
-// The bound counts from when the package's last bytes could have reached
-// the console: while bytes still leave this machine (a slow link can take
-// longer than the bound for a package), it moves on.
+// The bound counts from when the package's last bytes reached the console.
+// While bytes are still on their way the wait moves on with each one
+// acknowledged, and ends only after a stall longer than the console's own:
+// the console judges a slow link and says so in its word, and a lossy slow
+// link goes twenty seconds and more between acknowledgements.
 ConsoleLink::AnswerWord AwaitConsoleWord(int fd) {
   using Clock = std::chrono::steady_clock;
   const FileChannelLimits& limits = FileLimits();
-  const auto bound = std::chrono::milliseconds(limits.answerWordWaitMs);
+  const auto boundOnceWhole = std::chrono::milliseconds(limits.answerWordWaitMs);
+  const auto stallBound = std::chrono::milliseconds(std::max(limits.answerStallMs, limits.answerWordWaitMs));
   ConsoleLink& link = TheConsoleLink();
-  auto deadline = Clock::now() + bound;
   long unsent = net::UnsentBytes(fd);
+  auto deadline = Clock::now() + (unsent > 0 ? stallBound : boundOnceWhole);
   bool closed = false;
   while (Clock::now() < deadline) {
     if (link.WaitAnswerWord(50) != ConsoleLink::AnswerWord::kNone) break;
     if (closed) continue;
     const long left = net::UnsentBytes(fd);
-    if (left >= 0 && left < unsent) deadline = Clock::now() + bound;
+    if (left >= 0 && left < unsent) deadline = Clock::now() + (left > 0 ? stallBound : boundOnceWhole);
     if (left >= 0) unsent = left;
     char byte;
     const long n = net::RecvWithoutWaiting(fd, &byte, 1);

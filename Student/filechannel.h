@@ -23,12 +23,18 @@ struct FileChannelLimits {
   int md5PauseMs = 2000;  // pause before the next one
   int sizeChecks = 10;    // looks at the size on disk after a download
   int sizeCheckPauseMs = 500;
-  int recvTimeoutMs = 60000;  // a transfer that receives nothing that long fails
+  // A transfer that receives nothing that long fails: longer than the
+  // console's stall window, so that on a slow lossy link the sender judges.
+  int recvTimeoutMs = 120000;
   // After an answer package went out: how long the console's word on it is
   // awaited at most, and how long after the console closed the transfer
   // (its word travels on the command channel and may come just after).
   int answerWordWaitMs = 30000;
   int answerWordGraceMs = 2000;
+  // While bytes of the package are still unacknowledged: how long none may
+  // move before the attempt is given up (longer than the console's stall
+  // window, which judges the transfer first and says so).
+  int answerStallMs = 120000;
 };
 FileChannelLimits& FileLimits();
 

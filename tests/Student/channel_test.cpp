@@ -710,6 +710,44 @@ TEST_F(ChannelTest, AStudentWaitsForItsWordWhileItsBytesStillLeave) {
   FileLimits() = limits;
 }
 
+// A lossy slow link: the console's machine acknowledges nothing for far
+// longer than the wait for its word (a retransmission backing off), then
+// takes the rest. The student does not give the transfer up while its bytes
+// are still on their way, short of a stall longer than the console's own:
+// the one transfer ends whole and the console's word settles it.
+TEST_F(ChannelTest, AStudentKeepsATransferWhoseBytesStallLongerThanTheWaitForTheWord) {
+  G_Uid = 7001;
+  const FileChannelLimits limits = FileLimits();
+  FileLimits().answerWordWaitMs = 300;
+  FileLimits().answerStallMs = 600000;
+  FileLimits().answerWordGraceMs = 300;
+  console_.NarrowTransfers();
+  const std::string bytes(40 * 1024, 's');
+  const std::string package = logs_.Write("answers/9001_E1_0_7001_12.zip", bytes);
+  UploadQueue& queue = TheUploadQueue();
+  const RetryPauses pauses(queue, 600000, 600000);  // a second attempt would show as a second transfer
+  queue.Start();
+  console_.Send(Msg(8, TcpStuAnsCheckSuccess));  // this console confirms
+  QueueAnswer(queue, package);
+  ASSERT_NO_FATAL_FAILURE(LetTransferGo());
+  const int fd = console_.AcceptTransfer();
+  ASSERT_GE(fd, 0);
+  const size_t all = 8 + 220 + bytes.size();
+  // The student's send queue holds what the console has not taken yet.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return net::UnsentBytes(m_tcpFileSocket.load()) > 0; }));
+  // The stall itself: many times the wait for the word, nothing taken.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  EXPECT_EQ(ReadSlowly(fd, all, 4096, std::chrono::milliseconds(0)), all);
+  console_.Send(Msg(8, TcpStuAnsCheckSuccess));
+  close(fd);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.UploadedCount() == 1; }));
+  EXPECT_TRUE(AnswerWasSent(package));
+  EXPECT_EQ(Log().find("答案包仍未发完"), std::string::npos);
+  queue.Stop();
+  queue.Join();
+  FileLimits() = limits;
+}
+
 // The console took the package whole but said nothing within the wait; its
 // word, when it comes before the next package goes, still names this one:
 // the package is marked sent and counted, and goes no more.
@@ -769,6 +807,7 @@ TEST_F(ChannelTest, ASilentConsoleHasThePackageOnlyWhenTheTransferEndedWhole) {
   G_Uid = 7001;
   const FileChannelLimits limits = FileLimits();
   FileLimits().answerWordWaitMs = 300;
+  FileLimits().answerStallMs = 300;
   FileLimits().answerWordGraceMs = 200;
   UploadQueue& queue = TheUploadQueue();
   const RetryPauses pauses(queue, 600000, 600000);  // no second attempt while a case runs
@@ -862,6 +901,7 @@ TEST_F(ChannelTest, ATransferGivenUpWhileItsBytesWaitEndsBeforeTheNext) {
   G_Uid = 7001;
   const FileChannelLimits limits = FileLimits();
   FileLimits().answerWordWaitMs = 300;
+  FileLimits().answerStallMs = 300;
   FileLimits().answerWordGraceMs = 200;
   console_.NarrowTransfers();
   const std::string bytes(10 * 1024, 'r');
@@ -915,6 +955,7 @@ TEST_P(StoppedTransfer, IsResetNotLeftToGoOn) {
   G_Uid = 7001;
   const FileChannelLimits limits = FileLimits();
   FileLimits().answerWordWaitMs = 600000;  // the student does not give up by itself
+  FileLimits().answerStallMs = 600000;
   FileLimits().answerWordGraceMs = 200;
   console_.NarrowTransfers();
   const std::string bytes(10 * 1024, 'r');
