@@ -25,6 +25,7 @@
 #include "teacher/foundation/tool.h"
 #include "teacher/remote/webcalls.h"
 #include "teacher/network/missinganswers.h"
+#include "teacher/network/restoredhandins.h"
 #include "teacher/network/reuploadasks.h"
 #include "teacher/network/scoringanswers.h"
 
@@ -917,6 +918,7 @@ void RetrainConnectionsStudent(const ConnPtr& conn) {
   {
     MutexLock guard(g_evaluateLock);
     StartScoringRound(uid);
+    ForgetOwedAnswerEnd(uid);
   }
   if (SendToEvaluate(proto::HeaderOnly(EvaluateStuRetrain, uid)) < 0) {
     LOG(INFO) << "学生重新训练，通知评测清空作答结果失败,errCode = " << net::LastError();
@@ -948,6 +950,17 @@ void PreSubmitForConnectionsStudent(const ConnPtr& conn) {
   if (!held) return;
   if (uploadNum > 0) PostToListWnd(StuUploadAnsEndCb, uid);
   sendStuUpdateTotals(uid, uploadNum);
+  bool toldAlready;
+  {
+    MutexLock guard(g_evaluateLock);
+    toldAlready = TakeAnswerEndSentFor(g_examNoStr.Get(), uid);
+  }
+  if (toldAlready) {
+    // A restored training sent it for him once his lost answers were
+    // scored again: this is the same hand-in, told again.
+    LOG(INFO) << "考生再次交卷, 此次已答完已代为发送过, 不再发送, uid=" << uid;
+    return;
+  }
   sendStuAnswerFinish(uidText);
 }
 
