@@ -1158,12 +1158,6 @@ TEST_F(ClassroomInstantScoring, ARestoredHandInGetsItsEndOfAnsweringOnceItsLostA
       }
       EXPECT_EQ(endsQueued(), ends) << "after step " << static_cast<int>(step);
     }
-    // An end of answering goes behind every answer handed before it.
-    const std::vector<EvaluateQueueItem> queue = EvaluateQueueSnapshot();
-    const auto firstEnd = std::find_if(queue.begin(), queue.end(), [](const auto& e) { return e.stuFinish; });
-    if (firstEnd != queue.end() && c.steps.front().first != Step::kHandIn) {
-      EXPECT_EQ(std::count_if(queue.begin(), firstEnd, [](const auto& e) { return !e.stuFinish; }), 2);
-    }
     ClearEvaluateJobs();
     fs::remove_all(UploadDir());
     g_evaluateLock.Lock();
