@@ -950,15 +950,14 @@ void PreSubmitForConnectionsStudent(const ConnPtr& conn) {
   if (!held) return;
   if (uploadNum > 0) PostToListWnd(StuUploadAnsEndCb, uid);
   sendStuUpdateTotals(uid, uploadNum);
-  bool toldAlready;
-  {
+  bool toldAlready = false;
+  if (g_examMode.load() == 1) {
     MutexLock guard(g_evaluateLock);
-    toldAlready = TakeAnswerEndSentFor(g_examNoStr.Get(), uid);
+    toldAlready = RepeatsAnsweringEnd(g_examNoStr.Get(), uid);
   }
   if (toldAlready) {
-    // A restored training sent it for him once his lost answers were
-    // scored again: this is the same hand-in, told again.
-    LOG(INFO) << "考生再次交卷, 此次已答完已代为发送过, 不再发送, uid=" << uid;
+    // The same hand-in told again: its end of answering went out already.
+    LOG(INFO) << "考生再次交卷, 此次已答完已发送过, 不再发送, uid=" << uid;
     return;
   }
   sendStuAnswerFinish(uidText);

@@ -21,6 +21,23 @@ bool HasLostAnswer(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLo
                      [](const auto& answer) { return answer.second.lost; });
 }
 
+// His end of answering of his current training round went out, and every
+// answer of that round handed since is settled or followed by it.
+bool RoundAnswersFinished(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLock) {
+  const auto round = m_scoringRounds.find(uid);
+  const int32_t current = round == m_scoringRounds.end() ? 0 : round->second;
+  const auto ended = m_answeringEnded.find(examNo);
+  if (ended == m_answeringEnded.end()) return false;
+  const auto student = ended->second.find(uid);
+  if (student == ended->second.end() || student->second != current) return false;
+  const auto exam = m_handedAnswers.find(examNo);
+  if (exam == m_handedAnswers.end() || exam->second.count(uid) == 0) return true;
+  const auto& answers = exam->second.at(uid);
+  return std::all_of(answers.begin(), answers.end(), [current](const auto& a) {
+    return a.second.round != current || a.second.settled || a.second.finishSent;
+  });
+}
+
 void DropOwed(int32_t uid) REQUIRES(g_evaluateLock) {
   for (auto& [examNo, uids] : g_owedEnds) uids.erase(uid);
 }
@@ -46,13 +63,12 @@ bool TakeOwedAnswerEnd(const std::string& examNo, int32_t uid) {
   return true;
 }
 
-bool TakeAnswerEndSentFor(const std::string& examNo, int32_t uid) {
+bool RepeatsAnsweringEnd(const std::string& examNo, int32_t uid) {
   DropOwed(uid);
   auto sent = g_endsSent.find(uid);
-  if (sent == g_endsSent.end()) return false;
-  const bool same = sent->second == examNo;
-  g_endsSent.erase(sent);
-  return same;
+  const bool sentForHim = sent != g_endsSent.end() && sent->second == examNo;
+  if (sent != g_endsSent.end()) g_endsSent.erase(sent);
+  return sentForHim || RoundAnswersFinished(examNo, uid);
 }
 
 void ForgetOwedAnswerEnd(int32_t uid) {

@@ -1092,7 +1092,7 @@ TEST_F(ClassroomInstantScoring, APackageThatComesAgainIsScoredOnlyWhenNoScoreOfI
 // told again afterwards sends no second one, unless a new answer of his came
 // since. A student still answering, or one who trains again, sends his own.
 TEST_F(ClassroomInstantScoring, ARestoredHandInGetsItsEndOfAnsweringOnceItsLostAnswersAreScoredAgain) {
-  enum class Step { kLost41, kLost42, kNew43, kHandIn, kTrainAgain };
+  enum class Step { kLost41, kLost42, kNew43, kHandIn, kEndSent, kTrainAgain };
   struct Case {
     const char* what;
     bool handedIn;  // stored as handed in when the console went down
@@ -1110,6 +1110,10 @@ TEST_F(ClassroomInstantScoring, ARestoredHandInGetsItsEndOfAnsweringOnceItsLostA
        {{Step::kHandIn, 1}, {Step::kLost41, 1}, {Step::kLost42, 1}}},
       {"still answering", false, {{Step::kLost41, 0}, {Step::kLost42, 0}, {Step::kHandIn, 1}}},
       {"handed in, then trains again", true, {{Step::kTrainAgain, 0}, {Step::kLost41, 0}, {Step::kLost42, 0}}},
+      // Without a restore: a client repeats its hand-in on a new connection.
+      {"his hand-in told again after his end of answering went out",
+       false,
+       {{Step::kNew43, 0}, {Step::kHandIn, 1}, {Step::kEndSent, 1}, {Step::kHandIn, 1}}},
   };
   const std::string item = R"([{"first_type":1,"model_type":"3"}])";
   auto endsQueued = [] {
@@ -1154,6 +1158,12 @@ TEST_F(ClassroomInstantScoring, ARestoredHandInGetsItsEndOfAnsweringOnceItsLostA
           break;
         case Step::kTrainAgain:
           ASSERT_TRUE(tell(TcpStuRetrain));
+          break;
+        case Step::kEndSent:
+          // As the scoring link records the end of answering it sent.
+          g_evaluateLock.Lock();
+          NoteAnswersFinished(kExamNo, 7001);
+          g_evaluateLock.Unlock();
           break;
       }
       EXPECT_EQ(endsQueued(), ends) << "after step " << static_cast<int>(step);
