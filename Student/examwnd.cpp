@@ -911,6 +911,9 @@ void CExamWnd::HandInDeclinedRound() {
 void CExamWnd::StartNewRound() {
   ForgetPage();
   handedIn_ = false;
+  // The round handed in is over: neither it nor the new one is told again.
+  NoteNewRound(session_);
+  uploads().ForgetSubmitAgain();
   ShowHandInNote();
   reloadedAfterDeath_ = false;
   HidePageNotice();

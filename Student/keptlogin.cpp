@@ -164,11 +164,18 @@ KeptLogin KeptLoginOf(const StudentSession& session, int32_t uid) {
 }
 
 void NoteHandIn(StudentSession& session) {
-  if (session.isTrainMode != 0) return;
   session.handedIn = true;
   std::optional<KeptLogin> kept = LoadKeptLogin(KeptLoginPath());
   if (!kept) return;
   kept->handedIn = true;
+  SaveKeptLogin(KeptLoginPath(), *kept);
+}
+
+void NoteNewRound(StudentSession& session) {
+  session.handedIn = false;
+  std::optional<KeptLogin> kept = LoadKeptLogin(KeptLoginPath());
+  if (!kept || !kept->handedIn) return;
+  kept->handedIn = false;
   SaveKeptLogin(KeptLoginPath(), *kept);
 }
 

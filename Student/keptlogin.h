@@ -47,9 +47,12 @@ void RemoveKeptLogin(const std::string& path);
 
 // The session's login, on its console, in its session.
 KeptLogin KeptLoginOf(const StudentSession& session, int32_t uid);
-// The student of a formal exam handed in: the session and the kept login
-// say so (a training starts over as often as its student likes).
+// The student handed in (a formal exam, or his training round): the
+// session and the kept login say so, so that a hand-in the console may not
+// have heard is made again on the next connection.
 void NoteHandIn(StudentSession& session);
+// The student trains again: the new round is not handed in.
+void NoteNewRound(StudentSession& session);
 
 // True when the login was kept for this console (address and port) and this
 // session (exam id and exam number) of it.

@@ -65,8 +65,9 @@ struct StudentSession {
   int32_t seatNo = 0;  // 0: no seat
   // Set when the exam window opens, cleared when the exam ends.
   bool isStartExam = false;
-  // The student of a formal exam handed in (cleared by a new login): nothing
-  // opens the exam again.
+  // The student handed in (cleared by a new login, and in a training by
+  // the next round): nothing opens the exam again, and a new connection
+  // tells the console of the hand-in again.
   bool handedIn = false;
   std::string serverVersion;  // the version to install
   std::string macText;        // this machine's, sent with the seat check

@@ -4,8 +4,10 @@
 // without a request, and the paper list of a session with several papers.
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "base/curlmulti.h"
 #include "platform/win/payload.h"
@@ -22,6 +24,7 @@
 #include "teacher/network/examroomstate.h"
 #include "teacher/network/handoffsteps.h"
 #include "teacher/network/response.h"
+#include "teacher/network/restoredhandins.h"
 #include "teacher/network/scoringanswers.h"
 #include "teacher/foundation/settingsfiles.h"
 #include "teacher/network/socketserver.h"
@@ -349,15 +352,25 @@ void CListWnd::SettleLostScoring() {
     lost.push_back(r);
   }
   // Only the session's students count for the wait, as the list shows them.
-  std::set<int32_t> listed;
-  for (const StudentData& s : collectStudentRecords()) listed.insert(StringToInt(s.uidStr));
+  std::set<int32_t> listed, handedIn;
+  for (const StudentData& s : collectStudentRecords()) {
+    listed.insert(StringToInt(s.uidStr));
+    if (s.stuSt == 5) handedIn.insert(StringToInt(s.uidStr));
+  }
+  std::vector<int32_t> owed;
   MutexLock guard(g_evaluateLock);
   for (const UploadData& r : lost) {
     const auto parts = proto::ParseAnswerPackageName(r.file_name);
     if (!parts) continue;
     StoreLostAnswer(examNo, r.uid, StringToInt(parts->model_id), r.file_name);
     LOG(INFO) << "恢复训练: 评分进程未评完的答案交给答案包上传, uid=" << r.uid << ", fileName=" << r.file_name;
+    if (handedIn.count(r.uid) != 0 && std::find(owed.begin(), owed.end(), r.uid) == owed.end()) owed.push_back(r.uid);
   }
+  // Who had handed in may never hand in again (his end of upload may have
+  // died with the console): his end of answering goes once his lost
+  // answers are with the scoring process again.
+  for (int32_t uid : owed) LOG(INFO) << "恢复训练: 已交卷考生待其答案重新评分后代发此次已答完, uid=" << uid;
+  OweAnswerEnds(examNo, owed);
   for (const auto& [uid, result] : scored) {
     if (listed.count(uid) != 0) SetStudentResult(examNo, uid, result ? 1 : 0);
   }

@@ -22,7 +22,9 @@
 #include "teacher/network/handoffsteps.h"
 #include "teacher/network/missinganswers.h"
 #include "teacher/network/progressfloor.h"
+#include "teacher/network/restoredhandins.h"
 #include "teacher/network/scoringanswers.h"
+#include "teacher/network/socketserver.h"
 #include "teacher/database/database.h"
 #include "teacher/replies/itemfile.h"
 #include "teacher/foundation/msgcb.h"
@@ -807,6 +809,20 @@ bool ReadItemFile(const std::string& path, int& firstType, int& modelType) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return ParseItemFile(text, firstType, modelType);
 }
+// A restored training's student who had handed in gets his end of
+// answering once the last of his lost answers is with the scoring process
+// again (restoredhandins.h): it is queued behind that answer's jobs.
+void SendOwedAnswerEnd(const std::string& examNo, int32_t uid) {
+  bool owed;
+  {
+    MutexLock guard(g_evaluateLock);
+    owed = TakeOwedAnswerEnd(examNo, uid);
+  }
+  if (!owed) return;
+  LOG(INFO) << "恢复的训练: 已交卷考生的答案已重新交给评分, 代考生发送此次已答完, uid=" << uid << ", examNo=" << examNo;
+  PushEvaluateStuFinish(uid, examNo);
+}
+
 // Instant scoring: the package is extracted and each of its item files
 // becomes a job. False when an item file cannot be read.
 bool QueueScoringJobs(const std::string& path, const proto::AnswerPackageName& parts, int32_t uid,
@@ -840,6 +856,7 @@ bool QueueScoringJobs(const std::string& path, const proto::AnswerPackageName& p
     ReachHandOffStep(HandOffStep::kAnswerHanded);
     scoring.push(job);
   }
+  SendOwedAnswerEnd(parts.exam_no.substr(0, 19), StringToInt(parts.uid));
   UploadData upload;
   upload.exam_id = StringToInt(g_examIdStr.Get());
   upload.exam_num = g_examNum.load();

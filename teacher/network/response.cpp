@@ -25,6 +25,7 @@
 #include "teacher/foundation/tool.h"
 #include "teacher/remote/webcalls.h"
 #include "teacher/network/missinganswers.h"
+#include "teacher/network/restoredhandins.h"
 #include "teacher/network/reuploadasks.h"
 #include "teacher/network/scoringanswers.h"
 
@@ -916,6 +917,7 @@ void RetrainConnectionsStudent(const ConnPtr& conn) {
   {
     MutexLock guard(g_evaluateLock);
     StartScoringRound(uid);
+    ForgetOwedAnswerEnd(uid);
   }
   if (SendToEvaluate(proto::HeaderOnly(EvaluateStuRetrain, uid)) < 0) {
     LOG(INFO) << "学生重新训练，通知评测清空作答结果失败,errCode = " << net::LastError();
@@ -947,6 +949,16 @@ void PreSubmitForConnectionsStudent(const ConnPtr& conn) {
   if (!held) return;
   if (uploadNum > 0) PostToListWnd(StuUploadAnsEndCb, uid);
   sendStuUpdateTotals(uid, uploadNum);
+  bool toldAlready = false;
+  if (g_examMode.load() == 1) {
+    MutexLock guard(g_evaluateLock);
+    toldAlready = RepeatsAnsweringEnd(g_examNoStr.Get(), uid);
+  }
+  if (toldAlready) {
+    // The same hand-in told again: its end of answering went out already.
+    LOG(INFO) << "考生再次交卷, 此次已答完已发送过, 不再发送, uid=" << uid;
+    return;
+  }
   sendStuAnswerFinish(uidText);
 }
 

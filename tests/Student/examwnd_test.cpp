@@ -974,7 +974,10 @@ int DirectHandIns(const std::string& logFolder) {
 // console, after them when they still go), and only once when the collect
 // handed it in already. Training again hands nothing in; a collect that
 // comes while the question is open hands in and ends the window as ever.
-enum class AfterTheRound { Decline, TrainAgain, Collect, CollectThenDecline };
+// The session keeps whether the round is handed in, as a formal exam's
+// does: a new connection tells the console of the hand-in again (it may
+// have died before it heard it), but never of a round trained over.
+enum class AfterTheRound { Decline, TrainAgain, Collect, CollectThenDecline, HandInThenTrainAgain };
 struct DeclineCase {
   const char* name;
   bool storedFirst;  // both packages reached the console before the answer
@@ -982,15 +985,19 @@ struct DeclineCase {
   UINT code;
   int direct;         // hand-ins the window sent at once
   bool handInQueued;  // one hand-in waited for the packages and followed them
+  bool handedInAfter;  // the session keeps the round as handed in
 };
 const DeclineCase kDeclineCases[] = {
-    {"DeclinedWithThePackagesAtTheConsole", true, AfterTheRound::Decline, 1, 1, false},
-    {"DeclinedWhileThePackagesStillGo", false, AfterTheRound::Decline, 1, 0, true},
-    {"TrainsAgain", false, AfterTheRound::TrainAgain, 5, 0, false},
-    {"CollectedWhileTheQuestionIsOpen", false, AfterTheRound::Collect, 5, 0, true},
+    {"DeclinedWithThePackagesAtTheConsole", true, AfterTheRound::Decline, 1, 1, false, true},
+    {"DeclinedWhileThePackagesStillGo", false, AfterTheRound::Decline, 1, 0, true, true},
+    {"TrainsAgain", false, AfterTheRound::TrainAgain, 5, 0, false, false},
+    {"CollectedWhileTheQuestionIsOpen", false, AfterTheRound::Collect, 5, 0, true, true},
     // Its packages and hand-in are at the console before the decline: a
     // second hand-in would go at once.
-    {"CollectedThenDeclined", false, AfterTheRound::CollectThenDecline, 1, 0, true},
+    {"CollectedThenDeclined", false, AfterTheRound::CollectThenDecline, 1, 0, true, true},
+    // Handed in, then a new connection asks for the hand-in again while the
+    // question is open: training again drops that repeat with the round.
+    {"HandedInThenTrainsAgainAfterANewConnection", false, AfterTheRound::HandInThenTrainAgain, 5, 0, true, false},
 };
 
 void PrintTo(const DeclineCase& c, std::ostream* os) { *os << c.name; }
@@ -1047,6 +1054,16 @@ TEST_P(DecliningToTrainAgain, HandsTheRoundInOnce) {
         drain();
         AnswerQuestion("cancelBtn");
         break;
+      case AfterTheRound::HandInThenTrainAgain:
+        ::PostMessage(h, kWmExamSubmit, 1, 0);
+        ASSERT_TRUE(WaitTrace("train", "page:submitSuccess", submits + 1));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.SubmitPending(); }));
+        drain();
+        EXPECT_TRUE(TheStudentSession().handedIn) << "the session does not keep the round's hand-in";
+        queue.SubmitAgainWhenTakenBack();
+        AnswerQuestion("confirmBtn");
+        ASSERT_TRUE(WaitTrace("train", "bridge:trainAgain", rounds + 1));
+        return;
     }
     // Closed by the answer: the test's own end would give another code.
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !::IsWindow(h); }));
@@ -1062,6 +1079,9 @@ TEST_P(DecliningToTrainAgain, HandsTheRoundInOnce) {
   std::vector<std::string> expected = {"12.zip", "13.zip"};
   if (c.handInQueued) expected.push_back("hand-in");
   EXPECT_EQ(heard, expected);
+  EXPECT_EQ(TheStudentSession().handedIn, c.handedInAfter);
+  EXPECT_FALSE(queue.SubmitAgainPending()) << "a round trained over is still to be told again";
+  TheStudentSession().handedIn = false;
   CExamWnd::uploads = TheUploadQueue;
   CExamWnd::uploadsRunning = [] { return false; };
   g_isStartExam = startWas;

@@ -26,6 +26,7 @@
 #include "teacher/foundation/tool.h"
 #include "teacher/network/examroomstate.h"
 #include "teacher/network/handoffsteps.h"
+#include "teacher/network/restoredhandins.h"
 #include "teacher/network/scoringanswers.h"
 #include "tests/support/tempdir.h"
 #include "tests/teacher/windows/window_test_support.h"
@@ -37,9 +38,11 @@ namespace fs = std::filesystem;
 constexpr int32_t kExamId = 9001;
 constexpr const char* kExamNo = "E1";
 constexpr int32_t kUid = 7005;
+constexpr int32_t kAnswering = 7006;
 constexpr int32_t kItem = 3;
 constexpr const char* kTeacher = "501";
 const std::string kPackage = "9001_E1_88_7005_3.zip";
+const std::string kAnsweringPackage = "9001_E1_88_7006_3.zip";
 
 // What the handlers held for the student list would see as the settlement
 // begins.
@@ -96,6 +99,8 @@ class RestoredTraining : public ::testing::Test {
     {
       MutexLock guard(g_evaluateLock);
       ForgetHandedAnswers(kExamNo);
+      ForgetOwedAnswerEnd(kUid);
+      ForgetOwedAnswerEnd(kAnswering);
     }
     ResetExamRoomState();
     g_examIdStr = std::string();
@@ -138,6 +143,33 @@ class RestoredTraining : public ::testing::Test {
     SetIniValue("exam", "exam_num", "1", history);
     SetIniValue("exam", "teacher_id", kTeacher, history);
     SetIniValue("exam", "teacher_name", "王老师", history);
+  }
+
+  // Two students of the session with a lost answer each: kUid had handed
+  // in (the console stored his hand-in), kAnswering still answered.
+  void RecordTwoStudentsWithLostAnswers() {
+    CDatabase* db = CDatabase::GetInstance();
+    std::vector<StudentData> rows;
+    for (const auto& [uid, progress] : {std::pair{kUid, 5}, std::pair{kAnswering, 4}}) {
+      StudentData s;
+      s.examNumStr = "1";
+      s.uidStr = std::to_string(uid);
+      s.realNameStr = "学生" + s.uidStr;
+      s.stuSt = progress;
+      s.uploadNum = 1;
+      rows.push_back(s);
+    }
+    ASSERT_TRUE(db->InsertStudentRecords(std::to_string(kExamId), 1, rows));
+    for (const StudentData& s : rows) ASSERT_TRUE(db->UpdateStudentRecord(std::to_string(kExamId), 1, s));
+    UploadData upload;
+    upload.exam_id = kExamId;
+    upload.exam_num = 1;
+    upload.exam_no = kExamNo;
+    upload.uid = kAnswering;
+    upload.file_name = kAnsweringPackage;
+    upload.upload_dir = "upload/9001/E1/" + kAnsweringPackage;
+    upload.upload_type = 1;
+    ASSERT_TRUE(db->AddUploadRecordExplain(upload));
   }
 
   // The teacher confirms the offer to restore; once the offer has hidden
@@ -183,6 +215,27 @@ TEST_F(RestoredTraining, HandlersWaitForTheListUntilTheLostScoringIsSettled) {
   }
   EXPECT_TRUE(g_isStuListRestored.load());
   EXPECT_FALSE(RestorePending());
+}
+
+// A student stored as handed in when the console went down may never hand in
+// again: the restore owes him his end of answering, sent once his lost
+// answer is with the scoring process again. A student still answering
+// hands in himself.
+TEST_F(RestoredTraining, AStudentWhoHadHandedInIsOwedHisEndOfAnsweringOnceHisLostAnswerIsBack) {
+  ASSERT_NO_FATAL_FAILURE(RecordInterruptedTraining());
+  ASSERT_NO_FATAL_FAILURE(RecordTwoStudentsWithLostAnswers());
+  ConfirmRestoreWhenOffered();
+  const int64_t now = GetNowTime();
+  wnd_.onExamList(Reply(R"({"status":0,"data":[{"id":9001,"title":"听说训练一","duration":1800,"start_time":)" +
+                        std::to_string(now - 3600) + R"(,"end_time":)" + std::to_string(now + 3600) + "}]}"));
+  ASSERT_TRUE(testsupport::PumpUntil([] { return g_isStuListRestored.load(); })) << "the training was not restored";
+  MutexLock guard(g_evaluateLock);
+  for (int32_t uid : {kUid, kAnswering}) EXPECT_FALSE(TakeOwedAnswerEnd(kExamNo, uid)) << uid << ": answer still lost";
+  HandAnswerToScoring(kExamNo, kUid, kItem, kPackage);
+  HandAnswerToScoring(kExamNo, kAnswering, kItem, kAnsweringPackage);
+  EXPECT_TRUE(TakeOwedAnswerEnd(kExamNo, kUid));
+  EXPECT_FALSE(TakeOwedAnswerEnd(kExamNo, kUid)) << "owed twice";
+  EXPECT_FALSE(TakeOwedAnswerEnd(kExamNo, kAnswering));
 }
 
 }  // namespace

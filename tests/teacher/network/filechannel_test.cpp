@@ -17,6 +17,7 @@
 #include "teacher/network/filechannel.h"
 #include "teacher/network/missinganswers.h"
 #include "teacher/network/progressfloor.h"
+#include "teacher/network/restoredhandins.h"
 #include "teacher/network/scoringanswers.h"
 #include "tests/support/loglines.h"
 #include "tests/teacher/network/support/fixture.h"
@@ -1188,6 +1189,102 @@ TEST_F(ClassroomInstantScoring, APackageThatComesAgainIsScoredOnlyWhenNoScoreOfI
   m_handledItemMap.erase(kExamNo);
   ForgetHandedAnswers(kExamNo);
   g_evaluateLock.Unlock();
+}
+
+// A restored training: the scoring process that held two answers of the
+// student went down with the console, and the student may have handed in
+// before (his hand-in stored, his end of upload lost with the console).
+// His packages come again and their answers go to the new scoring process;
+// a student who had handed in gets his end of answering from the console
+// once the last of them is queued, behind it, and only once: his hand-in
+// told again afterwards sends no second one, unless a new answer of his came
+// since. A student still answering, or one who trains again, sends his own.
+TEST_F(ClassroomInstantScoring, ARestoredHandInGetsItsEndOfAnsweringOnceItsLostAnswersAreScoredAgain) {
+  enum class Step { kLost41, kLost42, kNew43, kHandIn, kEndSent, kTrainAgain };
+  struct Case {
+    const char* what;
+    bool handedIn;  // stored as handed in when the console went down
+    std::vector<std::pair<Step, size_t>> steps;  // each, then the ends of answering queued
+  };
+  const Case cases[] = {
+      {"handed in; his hand-in told again after his answers",
+       true,
+       {{Step::kLost41, 0}, {Step::kLost42, 1}, {Step::kHandIn, 1}}},
+      {"handed in; a new answer before his hand-in is told again",
+       true,
+       {{Step::kLost41, 0}, {Step::kLost42, 1}, {Step::kNew43, 1}, {Step::kHandIn, 2}}},
+      {"handed in; his hand-in told again before his answers",
+       true,
+       {{Step::kHandIn, 1}, {Step::kLost41, 1}, {Step::kLost42, 1}}},
+      {"still answering", false, {{Step::kLost41, 0}, {Step::kLost42, 0}, {Step::kHandIn, 1}}},
+      {"handed in, then trains again", true, {{Step::kTrainAgain, 0}, {Step::kLost41, 0}, {Step::kLost42, 0}}},
+      // Without a restore: a client repeats its hand-in on a new connection.
+      {"his hand-in told again after his end of answering went out",
+       false,
+       {{Step::kNew43, 0}, {Step::kHandIn, 1}, {Step::kEndSent, 1}, {Step::kHandIn, 1}}},
+  };
+  const std::string item = R"([{"first_type":1,"model_type":"3"}])";
+  auto endsQueued = [] {
+    size_t n = 0;
+    for (const EvaluateQueueItem& e : EvaluateQueueSnapshot()) n += e.stuFinish && e.job.uid == 7001 ? 1 : 0;
+    return n;
+  };
+  // A message on the command channel is handled once the pong behind it came.
+  auto tell = [this](int32_t type) {
+    student_->Send(Header(type, 7001));
+    student_->Send(Header(TcpStuPing, 7001));
+    return student_->Expect(TcpStuPing);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<int32_t, std::string> bytes;
+    g_evaluateLock.Lock();
+    for (int32_t model : {41, 42}) {
+      const std::string name = PackageName(7001, model);
+      bytes[model] = Zip(scratch_, std::to_string(model) + ".txt", item);
+      WriteFile(UploadDir() + "/" + name, bytes[model]);
+      StoreLostAnswer(kExamNo, 7001, model, name);
+    }
+    OweAnswerEnds(kExamNo, c.handedIn ? std::vector<int32_t>{7001} : std::vector<int32_t>{});
+    g_evaluateLock.Unlock();
+    ClearEvaluateJobs();
+    for (const auto& [step, ends] : c.steps) {
+      switch (step) {
+        case Step::kLost41:
+        case Step::kLost42: {
+          const int32_t model = step == Step::kLost41 ? 41 : 42;
+          Upload(net_.port, 7001, PackageName(7001, model), bytes[model]);
+          ASSERT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+          break;
+        }
+        case Step::kNew43:
+          Upload(net_.port, 7001, PackageName(7001, 43), Zip(scratch_, "43.txt", item));
+          ASSERT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+          break;
+        case Step::kHandIn:
+          ASSERT_TRUE(tell(TcpStuPreSubmitAns));
+          break;
+        case Step::kTrainAgain:
+          ASSERT_TRUE(tell(TcpStuRetrain));
+          break;
+        case Step::kEndSent:
+          // As the scoring link records the end of answering it sent.
+          g_evaluateLock.Lock();
+          NoteAnswersFinished(kExamNo, 7001);
+          g_evaluateLock.Unlock();
+          break;
+      }
+      EXPECT_EQ(endsQueued(), ends) << "after step " << static_cast<int>(step);
+    }
+    ClearEvaluateJobs();
+    fs::remove_all(UploadDir());
+    g_evaluateLock.Lock();
+    ForgetOwedAnswerEnd(7001);
+    m_scoringRounds.erase(7001);
+    m_handledItemMap.erase(kExamNo);
+    ForgetHandedAnswers(kExamNo);
+    g_evaluateLock.Unlock();
+  }
 }
 
 // A recording the machine could not write is settled by a package of its
