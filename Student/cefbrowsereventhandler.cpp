@@ -53,6 +53,7 @@ bool CCefBrowserEventHandler::CreateBrowser(HWND window, const RECT& rect, const
   web::SetLoadHandler(view, [this, view](const web::LoadEvent& event) { OnLoad(view, event); });
   web::SetLoadingHandler(view, [this, view](bool loading) { OnLoading(view, loading); });
   web::SetPageGoneHandler(view, [this, window, view] { OnPageGone(window, view); });
+  web::SetStartBound(view, startBoundMs_);
   web::SetTypedBridge(
       view, PageFunctionNames(),
       [this](const std::string& name, const std::vector<web::BridgeArg>& args) { pageCalls_.Execute(name, args); });

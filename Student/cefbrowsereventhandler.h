@@ -40,6 +40,10 @@ class CCefBrowserEventHandler {
   // When the process behind the pages ends without being asked, window gets
   // message for its browsers instead of their pages being loaded again.
   void SetPageGoneNotice(HWND window, UINT message);
+  // How long a page process of the browsers made from now on is left to
+  // start, not heard from, before it is taken for a hung one (0: the browser
+  // layer's own bound).
+  void SetStartBound(int ms) { startBoundMs_ = ms; }
   // A browser in window's client area at rect, loading url; it becomes the
   // current browser and its creation is posted to the owner. False when the
   // browser layer could not make one.
@@ -89,4 +93,5 @@ class CCefBrowserEventHandler {
   LPARAM noticeLParam_ = 0;
   HWND goneWnd_ = 0;
   UINT goneMsg_ = 0;
+  int startBoundMs_ = 0;
 };

@@ -211,6 +211,10 @@ void CExamWnd::OnWindowInit() {
   if (!::IsWindow(m_hWnd)) return;
   browser_ = std::make_unique<CCefBrowserEventHandler>(m_hWnd);
   browser_->SetPageGoneNotice(m_hWnd, kWmPageGone);
+  // A page process still starting is given as long as a page loaded again
+  // is given to come back: ending it sooner would only start another just
+  // as slow, and count as a death of the page.
+  browser_->SetStartBound(static_cast<int>(std::clamp<int64_t>(pageReturnTimeoutMs.load(), 1, 3600000)));
   CControlUI* body = m_pm.FindControl("body");
   const RECT at = body != nullptr ? body->GetPos() : RECT{0, 0, 0, 0};
   browser_->CreateBrowser(m_hWnd, at, "file://" + pagePath_);
@@ -290,6 +294,7 @@ void CExamWnd::OnPageGone() {
   } else {
     finalItems_ = sentItems_;
   }
+  ShowLoadingNotice();
   if (browser_) browser_->Reload();
   ::SetTimer(m_hWnd, kPageReturnTimer, static_cast<UINT>(std::clamp<int64_t>(pageReturnTimeoutMs.load(), 1, 3600000)));
 }

@@ -44,9 +44,21 @@ class WebView {
   // The program ended the page's process because it stopped answering: the
   // end it hears of next is a death like a crash.
   bool endAsked = false;
+  // Whether the page's process was heard from since it started (a question
+  // answered, a load or a call of its own), since when the watch counts its
+  // start, how long one never heard from is given, and whether its log
+  // already told that it is slow.
+  bool heard = false;
+  gint64 startedAt = 0;
+  gint64 startBound = 0;
+  bool slowTold = false;
 };
 
 namespace {
+
+// The watch's view of the process behind a view (defined with the watch).
+void Heard(WebView* view);
+void NewProcess(WebView* view);
 
 // Addresses without their query, which may carry tokens.
 std::string WithoutQuery(const char* url) {
@@ -99,6 +111,7 @@ bool RefusedByTheEngine(const WebView* view, const char* committed) {
 
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
   auto* view = static_cast<WebView*>(data);
+  Heard(view);
   if (load == WEBKIT_LOAD_STARTED) {
     view->loadFailed = false;
     view->requestsAtStart = view->requests;
@@ -249,6 +262,8 @@ void OnWebProcessTerminated(WebKitWebView* widget, WebKitWebProcessTerminationRe
   view->probeSent = 0;
   view->silentSince = 0;
   view->inDialog = false;
+  // Whatever loads next starts a new process.
+  NewProcess(view);
   BrowserLog(std::string("web process ended: ") + (hung ? "not answering" : TerminationText(reason)));
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !hung) return;
   if (view->gone) {
@@ -267,8 +282,18 @@ void OnWebProcessTerminated(WebKitWebView* widget, WebKitWebProcessTerminationRe
 // process that has left a question unanswered, or been held silent by the
 // engine, for kHungAfterUs is ended and its views hear of it as of a crash.
 // The bound is far above what a busy machine makes a live page wait.
+//
+// That holds for a process that has answered once. One not heard from since
+// it started may be still starting: on a busy machine that takes longer than
+// the bound, and ending it would only start another just as slow, again and
+// again. Such a process is judged only once its start took the view's start
+// bound (kStartBoundUs unless its owner gives one), after which its page
+// would be given up anyway; a process that stopped for good as it started
+// is ended then. A process that has started a load or answered anything is
+// running: from then on the ten seconds hold.
 constexpr guint kWatchTickMs = 1000;
 constexpr gint64 kHungAfterUs = 10 * G_USEC_PER_SEC;
+constexpr gint64 kStartBoundUs = 60 * G_USEC_PER_SEC;
 
 void EndHungProcess(WebView* view, const char* why) {
   BrowserLog(std::string("web process not answering (") + why + "): " + WithoutQuery(webkit_web_view_get_uri(view->widget)));
@@ -279,9 +304,29 @@ void EndHungProcess(WebView* view, const char* why) {
   webkit_web_view_terminate_web_process(view->widget);
 }
 
+gint64 WatchNow() { return State().watchClock(); }
+
+// The process behind the view was heard from: it runs.
+void Heard(WebView* view) {
+  if (view->heard) return;
+  view->heard = true;
+  if (view->slowTold) {
+    BrowserLog("web process answered " + std::to_string((WatchNow() - view->startedAt) / G_USEC_PER_SEC) +
+               " s after it started");
+  }
+}
+
+// The view's next page runs in a process not heard from yet.
+void NewProcess(WebView* view) {
+  view->heard = false;
+  view->slowTold = false;
+  view->startedAt = WatchNow();
+}
+
 void OnProbeAnswered(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  const bool answered = value != nullptr;
   if (value != nullptr) g_object_unref(value);
   // Cancelled: the view is gone, data with it.
   const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
@@ -289,12 +334,11 @@ void OnProbeAnswered(GObject* source, GAsyncResult* result, gpointer data) {
   if (cancelled) return;
   auto* view = static_cast<WebView*>(data);
   // Answered, or failed because the page or its process went: either way
-  // no question waits.
+  // no question waits. Only an answer comes from the process itself.
   view->probeSent = 0;
   view->inDialog = false;
+  if (answered) Heard(view);
 }
-
-gint64 WatchNow() { return State().watchClock(); }
 
 // The dialog closed, whichever way (the student's answer, the page or its
 // process gone): the process is judged again, and a question it left
@@ -326,6 +370,26 @@ void FollowDialog(WebView* view) {
   g_signal_connect(found, "destroy", G_CALLBACK(OnDialogDestroyed), view);
 }
 
+// Why the process counts as silent for the bound, or nullptr.
+const char* Silence(const WebView* view, gint64 now) {
+  if (view->probeSent != 0 && now - view->probeSent > kHungAfterUs) return "no answer to the view";
+  if (view->silentSince != 0 && now - view->silentSince > kHungAfterUs) return "the engine's word";
+  return nullptr;
+}
+
+// A silent process is judged at once when it was heard from since it
+// started, else once its start took the view's start bound.
+bool JudgedNow(WebView* view, gint64 now) {
+  if (view->heard) return true;
+  const gint64 bound = view->startBound > 0 ? view->startBound : kStartBoundUs;
+  if (now - view->startedAt > bound) return true;
+  if (!view->slowTold) {
+    view->slowTold = true;
+    BrowserLog("web process slow to start, nothing heard yet: " + WithoutQuery(webkit_web_view_get_uri(view->widget)));
+  }
+  return false;
+}
+
 gboolean WatchTick(gpointer data) {
   auto* view = static_cast<WebView*>(data);
   if (view->widget == nullptr) {
@@ -335,15 +399,10 @@ gboolean WatchTick(gpointer data) {
   if (view->inDialog && view->dialog == nullptr) FollowDialog(view);
   const gint64 now = WatchNow();
   // A dialog of the page holds its process until the student closes it.
-  if (!view->inDialog) {
-    if (view->probeSent != 0 && now - view->probeSent > kHungAfterUs) {
-      EndHungProcess(view, "no answer to the view");
-      return G_SOURCE_CONTINUE;
-    }
-    if (view->silentSince != 0 && now - view->silentSince > kHungAfterUs) {
-      EndHungProcess(view, "the engine's word");
-      return G_SOURCE_CONTINUE;
-    }
+  const char* silent = view->inDialog ? nullptr : Silence(view, now);
+  if (silent != nullptr && JudgedNow(view, now)) {
+    EndHungProcess(view, view->heard ? silent : "nothing heard since it started");
+    return G_SOURCE_CONTINUE;
   }
   if (view->probeSent == 0) {
     view->probeSent = now;
@@ -355,6 +414,8 @@ gboolean WatchTick(gpointer data) {
 void OnResponsiveChanged(GObject*, GParamSpec*, gpointer data) {
   auto* view = static_cast<WebView*>(data);
   if (webkit_web_view_get_is_web_process_responsive(view->widget)) {
+    // Not taken for a word of the process: the engine's flag may turn
+    // back on without one.
     view->silentSince = 0;
     return;
   }
@@ -369,7 +430,9 @@ gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
 
 // From the view's first page on.
 void Watch(WebView* view) {
-  if (view->watch == 0) view->watch = g_timeout_add(kWatchTickMs, WatchTick, view);
+  if (view->watch != 0) return;
+  NewProcess(view);
+  view->watch = g_timeout_add(kWatchTickMs, WatchTick, view);
 }
 
 void Unwatch(WebView* view) {
@@ -459,6 +522,7 @@ BridgeArg ReadArg(JSCValue* pair) {
 
 void OnBridgeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* view = static_cast<WebView*>(data);
+  Heard(view);
   JSCValue* message = webkit_javascript_result_get_js_value(result);
   if (message == nullptr || !jsc_value_is_array(message)) return;
   JSCValue* lengthValue = jsc_value_object_get_property(message, "length");
@@ -656,6 +720,10 @@ void SetLoadingHandler(WebView* view, LoadingHandler handler) {
 
 void SetPageGoneHandler(WebView* view, PageGoneHandler handler) {
   if (view != nullptr) view->gone = std::move(handler);
+}
+
+void SetStartBound(WebView* view, int bound_ms) {
+  if (view != nullptr) view->startBound = static_cast<gint64>(std::max(bound_ms, 0)) * 1000;
 }
 
 void Reload(WebView* view) {

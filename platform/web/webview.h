@@ -82,8 +82,15 @@ void SetLoadingHandler(WebView* view, LoadingHandler handler);
 // or that the engine holds for silent as long, is ended and heard of here
 // (while a dialog of the page waits for the user, nothing is judged; once
 // it closed, whichever way, the process is judged again, from the close).
+// A process not heard from at all since it started (no question answered,
+// no load or call of its own) may be one still starting on a busy machine:
+// it is judged so only once its start took the start bound (SetStartBound).
 using PageGoneHandler = std::function<void()>;
 void SetPageGoneHandler(WebView* view, PageGoneHandler handler);
+// How long a page process of the view that has not been heard from since
+// it started is left before the watch judges it: 60 s unless set; 0 puts
+// that back.
+void SetStartBound(WebView* view, int bound_ms);
 // Loads the page shown again; while no page of the address last given to
 // LoadUrl has been shown yet (its first load was still running), that
 // address.

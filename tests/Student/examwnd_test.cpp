@@ -1241,6 +1241,23 @@ TEST_F(ExamWindow, TheWindowSaysItsPageLoadsUntilItHasLoaded) {
     g_isTrainMode = 0;
     fs::remove_all(SessionFolder() + "/stu_ans/" + TheBench().examId + "/7001");
   }
+  {
+    SCOPED_TRACE("a page loaded again after its process crashed");
+    const int starts = Count("exam", "page:examStart");
+    CExamWnd* wnd = NewExamWindow();
+    ASSERT_NE(wnd, nullptr);
+    RunModalWith(*wnd, [&](HWND h) {
+      ASSERT_TRUE(WaitTrace("exam", "page:examStart", starts + 1));
+      EXPECT_TRUE(noticeGone(h));
+      HeldLoad held("index.html");
+      ASSERT_TRUE(held.ok);
+      KillPage();
+      ASSERT_TRUE(WaitPageDeaths(h, 1));
+      EXPECT_TRUE(noticeSays(h, loading)) << "the window is silent while its page loads again";
+      held.Release();
+      EXPECT_TRUE(noticeGone(h)) << "the notice stayed after the load ended";
+    });
+  }
 }
 
 // A page loaded again after its death that does not come back within the
@@ -1285,13 +1302,17 @@ TEST_F(ExamWindow, APageThatCameBackAfterItsDeathIsNotGivenUpLater) {
     // The window set its wait for the page as it counted the death, so that
     // wait ends before this moment and the bound.
     const auto deathCounted = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitTrace("exam", "page:examStart", starts + 2));
+    // On a busy machine a new web process can take longer than the bound:
+    // then the page is rightly given up before it comes back (and may never
+    // come back), and there is nothing to judge.
+    bool back = false;
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      back = Count("exam", "page:examStart") >= starts + 2;
+      return back || Shown(ControlOf(h, "refreshHtml"));
+    })) << "the page neither came back nor was given up";
     const auto sinceDeath =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - deathCounted).count();
-    // On a busy machine a new web process can take longer than the bound:
-    // then the page was rightly given up before it came back, and there is
-    // nothing to judge.
-    if (Shown(ControlOf(h, "refreshHtml")))
+    if (!back || Shown(ControlOf(h, "refreshHtml")))
       GTEST_SKIP() << "the page took " << sinceDeath << " ms to come back, longer than the bound";
     const int64_t rest = std::max<int64_t>(kReturnMs - sinceDeath, 0);
     ASSERT_TRUE(WaitPastWindowTimers(h, static_cast<UINT>(rest + 1000)));

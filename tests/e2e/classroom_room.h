@@ -73,6 +73,12 @@ class Room : public ::testing::Test {
     return {"UI_BACKEND=gtk", std::string("DISPLAY=") + display};
   }
 
+  // What student i's program gets in its environment.
+  virtual std::vector<std::string> StudentEnv(int i) const {
+    (void)i;
+    return StudentDisplay();
+  }
+
   // The students share this machine's network, or, given networks, each
   // runs in a machine of its own.
   void StartRoom(StudentNetworks* networks = nullptr) {
@@ -87,9 +93,9 @@ class Room : public ::testing::Test {
       studentFolders_.back()->SetMicrophone(16000);
       students_.push_back(std::make_unique<student_test::Student>());
       if (networks) {
-        ASSERT_TRUE(networks->StartIn(i, *students_.back(), *studentFolders_.back(), StudentDisplay())) << i;
+        ASSERT_TRUE(networks->StartIn(i, *students_.back(), *studentFolders_.back(), StudentEnv(i))) << i;
       } else {
-        ASSERT_TRUE(students_.back()->Start(*studentFolders_.back(), "ui.sock", StudentDisplay())) << i;
+        ASSERT_TRUE(students_.back()->Start(*studentFolders_.back(), "ui.sock", StudentEnv(i))) << i;
       }
     }
   }

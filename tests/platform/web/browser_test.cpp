@@ -408,9 +408,9 @@ TEST(BrowserOnDisplay, APageWhoseProcessDiesIsLoadedAgainOrHandedToItsOwner) {
   TempFolder dir;
   web::BrowserSettings settings;
   settings.log_file = dir.path() + "/cef.log";
-  if (!web::BrowserReady()) {
-    ASSERT_TRUE(web::InitBrowser(settings));
-  }
+  // The log is set up with the browser: one an earlier test set up has none.
+  if (web::BrowserReady()) web::ShutdownBrowser();
+  ASSERT_TRUE(web::InitBrowser(settings));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
   web::WebView* reloaded = web::CreateChildView(window, {0, 0, 320, 480});
@@ -748,6 +748,141 @@ TEST_F(BrowserWatchTest, APageIsNotJudgedWhileItsDialogIsOpenAndIsJudgedAgainOnc
   EXPECT_EQ(gone_, 0) << "its question was counted from before the close";
   Advance(kBound + 1s);
   EXPECT_TRUE(IterateUntil([&] { return gone_ == 1; })) << "never judged again after its dialog closed";
+}
+
+// The page processes started from now on are slow to start, by the library
+// preloaded into them (page_held_at_start): each of the next `count` tells
+// the browser its id and then answers nothing until the test continues it.
+class HeldPageStarts {
+ public:
+  explicit HeldPageStarts(int count) {
+    std::ofstream(countFile_).close();
+    ::setenv("LD_PRELOAD", PAGE_HELD_AT_START_PATH, 1);
+    ::setenv("VUDAZE_TEST_PAGE_HOLD", (countFile_ + ":" + std::to_string(count) + ":0").c_str(), 1);
+  }
+  ~HeldPageStarts() {
+    ::unsetenv("VUDAZE_TEST_PAGE_HOLD");
+    ::unsetenv("LD_PRELOAD");
+    for (pid_t pid : Held()) ::kill(pid, SIGCONT);
+  }
+  // The nth process held (from 1), once it is stopped at its hold.
+  std::optional<pid_t> Holding(size_t nth) const {
+    const std::vector<pid_t> held = Held();
+    if (held.size() < nth || !Stopped(held[nth - 1])) return std::nullopt;
+    return held[nth - 1];
+  }
+
+ private:
+  std::vector<pid_t> Held() const {
+    std::vector<pid_t> pids;
+    std::ifstream in(countFile_);
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+  }
+  static bool Stopped(pid_t pid) {
+    std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+  }
+
+  TempFolder dir_;
+  const std::string countFile_ = dir_.path() + "/held";
+};
+
+// Page processes slow to start, each heard from first 12 s after its start,
+// three in a row (each later one replaces one that crashed once its page
+// showed): none is ended for its slow start, and each page shows. Once one
+// has answered, it is judged by the ten seconds again when it stops.
+TEST_F(BrowserWatchTest, APageProcessSlowToStartIsNotTakenForAHungOne) {
+  constexpr int kRounds = 3;
+  std::ofstream(dir_.path() + "/page.html") << "<html><body>page</body></html>";
+  int crashes = 0;
+  web::SetPageGoneHandler(view, [this] {
+    ++gone_;
+    web::Reload(view);
+  });
+  HeldPageStarts held(kRounds);
+  LoadWatch watch(view);
+  auto loadsOk = [&] {
+    return std::count_if(watch.events.begin(), watch.events.end(), [](const web::LoadEvent& e) { return e.ok; });
+  };
+  web::LoadUrl(view, "file://" + dir_.path() + "/page.html");
+  pid_t pid = 0;
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("page process " + std::to_string(round));
+    std::optional<pid_t> holding;
+    ASSERT_TRUE(IterateUntil([&] { return (holding = held.Holding(static_cast<size_t>(round))).has_value(); }))
+        << "no page process held at its start";
+    pid = *holding;
+    // Its start takes 12 s of the watch's clock, a second at a time.
+    for (int second = 0; second < 12; ++second) {
+      Advance(1s);
+      ASSERT_TRUE(TicksPass(2));
+    }
+    EXPECT_EQ(gone_, crashes) << "a process still starting was ended";
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(IterateUntil([&] { return loadsOk() >= round; })) << "the page did not show";
+    if (round == kRounds) break;
+    ::kill(pid, SIGKILL);
+    ++crashes;
+    ASSERT_TRUE(IterateUntil([&] { return gone_ == crashes; }));
+  }
+  EXPECT_EQ(gone_, crashes);
+
+  StoppedPages stopped;
+  stopped.Stop();
+  ASSERT_TRUE(stopped.Any()) << "no web process found";
+  ASSERT_TRUE(TicksPass(3));
+  Advance(kBound - 1s);
+  ASSERT_TRUE(TicksPass(3));
+  EXPECT_EQ(gone_, crashes) << "judged before its question waited ten seconds";
+  Advance(2s);
+  EXPECT_TRUE(IterateUntil([&] { return gone_ == crashes + 1; }))
+      << "a process that answered late and then stopped was not judged by the ten seconds";
+  web::SetLoadHandler(view, nullptr);
+  web::SetLoadingHandler(view, nullptr);
+  web::SetPageGoneHandler(view, nullptr);
+}
+
+// A page process that stops for good as it starts, before it was heard
+// from, is ended once its start took the view's start bound, not before,
+// and the page comes back in a process that starts.
+TEST_F(BrowserWatchTest, APageProcessStoppedAsItStartsIsEndedAtTheStartBound) {
+  const struct {
+    const char* what;
+    int boundMs;  // 0: the view's own
+    std::chrono::milliseconds bound;
+  } cases[] = {{"the view's own bound", 0, 60s}, {"a bound its owner gave", 20000, 20s}};
+  std::ofstream(dir_.path() + "/page.html") << "<html><body>page</body></html>";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DestroyView(view);
+    view = web::CreateChildView(window, {0, 0, 320, 240});
+    ASSERT_NE(view, nullptr);
+    gtk_widget_show_all(window);
+    gone_ = 0;
+    web::SetPageGoneHandler(view, [this] {
+      ++gone_;
+      web::Reload(view);
+    });
+    if (c.boundMs != 0) web::SetStartBound(view, c.boundMs);
+    HeldPageStarts held(1);
+    LoadWatch watch(view);
+    web::LoadUrl(view, "file://" + dir_.path() + "/page.html");
+    ASSERT_TRUE(IterateUntil([&] { return held.Holding(1).has_value(); })) << "no page process held at its start";
+    ASSERT_TRUE(TicksPass(3));
+    Advance(c.bound - 1s);
+    ASSERT_TRUE(TicksPass(3));
+    EXPECT_EQ(gone_, 0) << "ended before its start took the bound";
+    Advance(2s);
+    EXPECT_TRUE(IterateUntil([&] { return gone_ == 1; })) << "never ended";
+    EXPECT_TRUE(IterateUntil([&] {
+      return std::any_of(watch.events.begin(), watch.events.end(), [](const web::LoadEvent& e) { return e.ok; });
+    })) << "the page did not come back";
+    web::SetLoadHandler(view, nullptr);
+    web::SetLoadingHandler(view, nullptr);
+    web::SetPageGoneHandler(view, nullptr);
+  }
 }
 
 // Once a page of the address first asked for was shown, a reload loads the
