@@ -29,6 +29,26 @@ elseif(NOT VUDAZE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VUDAZE_SANITIZE is address, thread or empty, not '${VUDAZE_SANITIZE}'")
 endif()
 
+# A stand-in program: built into the stand-ins' folder, or, when
+# VUDAZE_PLAIN_STANDINS names the stand-ins' folder of a plain build of the
+# same tree, taken from there. A sanitizer build does that: the stand-ins
+# play the peers of what is tested, and slowed by the sanitizer they answered
+# later than the bounds the programs under test keep on their peers.
+# Usage: vudaze_standin_program(name SOURCES a.cpp LIBS lib1 lib2)
+set(VUDAZE_PLAIN_STANDINS "" CACHE PATH "A plain build's stand-ins folder whose programs this build uses")
+function(vudaze_standin_program name)
+  cmake_parse_arguments(S "" "" "SOURCES;LIBS" ${ARGN})
+  if(VUDAZE_PLAIN_STANDINS)
+    add_executable(${name} IMPORTED GLOBAL)
+    set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${VUDAZE_PLAIN_STANDINS}/${name})
+    return()
+  endif()
+  add_executable(${name} ${S_SOURCES})
+  target_link_libraries(${name} PRIVATE ${S_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VUDAZE_STANDIN_DIR})
+  vudaze_warnings(${name})
+endfunction()
+
 # Clang's lock analysis: with VUDAZE_THREAD_SAFETY on and clang as the
 # compiler, our own code builds with -Wthread-safety and every warning an
 # error.

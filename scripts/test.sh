@@ -21,7 +21,10 @@ xvfb-run -a -s "-screen 0 1600x1000x24" \
 # Thread sanitizer: the tests labelled tsan. Its shadow memory wants a fixed
 # address layout, so the run has address randomisation turned off; what it
 # reports from inside outside libraries is listed in tsan-suppressions.txt.
-cmake -S "$top" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUDAZE_SANITIZE=thread
+# The stand-ins are the plain build's: they are not under test, and
+# sanitized they answered the programs under test too late on a busy machine.
+cmake -S "$top" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUDAZE_SANITIZE=thread \
+  -DVUDAZE_PLAIN_STANDINS="$build/standins"
 cmake --build "$tsan_build" -j "$jobs" --target tsan_tests
 cd "$tsan_build"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}" \

@@ -125,7 +125,11 @@ bool WebService::Start(const WebOptions& options, std::string* error) {
     // A classroom's worth of clients at once: the library's backlog of 5
     // would drop connection attempts, and its few workers would each wait
     // on one kept-alive connection while the others queue.
-    server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    server->new_task_queue = [this] {
+      auto* workers = new httplib::ThreadPool(kWorkers);
+      NoteWorkersMade();
+      return workers;
+    };
     // The answer goes out in more than one write (over TLS, a record for the
     // head and one for the body); held back until the first is acknowledged,
     // the body waited for the client's delayed acknowledgement, about 40 ms
@@ -162,7 +166,25 @@ bool WebService::Start(const WebOptions& options, std::string* error) {
     httplib::Server* s = server.get();
     threads_.emplace_back([s] { s->listen_after_bind(); });
   }
+  WaitForWorkers();
   return true;
+}
+
+void WebService::NoteWorkersMade() {
+  {
+    std::lock_guard<std::mutex> guard(workers_lock_);
+    ++listeners_with_workers_;
+  }
+  workers_made_.notify_all();
+}
+
+// Until then a call waits unanswered in the backlog. Under the thread
+// sanitizer each worker's start is waited for, and on a busy machine the
+// workers of one listener took longer than a client's whole bound on a call:
+// the program is ready only once every listener has them.
+void WebService::WaitForWorkers() {
+  std::unique_lock<std::mutex> guard(workers_lock_);
+  workers_made_.wait(guard, [&] { return listeners_with_workers_ == servers_.size(); });
 }
 
 void WebService::Stop() {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +50,10 @@ class WebService {
   HttpOut Page(const HttpIn& in, const httplib::Request& req) const;
   HttpOut Control(const HttpIn& in);
   HttpOut Faulted(const FaultRule& rule, const std::string& role) const;
+  // A listener's workers are made as its thread starts listening, and it
+  // accepts only after them.
+  void NoteWorkersMade();
+  void WaitForWorkers();
 
   WebOptions options_;
   std::string base_;
@@ -63,6 +69,9 @@ class WebService {
   std::vector<std::unique_ptr<httplib::Server>> servers_;
   std::vector<std::thread> threads_;
   std::vector<std::string> urls_;
+  std::mutex workers_lock_;
+  std::condition_variable workers_made_;
+  size_t listeners_with_workers_ = 0;
   // Set by Stop, so that injected delays end early and shutdown is quick.
   std::atomic<bool> stopping_{false};
 };

@@ -559,16 +559,21 @@ TEST_F(ScoringWaitTest, ARestoredSessionOfTheSameExamNumberInheritsNothingOfTheC
 // on it by itself. Whatever else it sends, or nothing at all, each answer
 // ends settled, and one left open past the bound after the end of
 // answering goes to object storage.
+// The short bound runs from the end of answering, before the wait starts,
+// and the wait's first poll may find the answers overdue already: what the
+// scoring process sends under it comes before the wait, or the bound could
+// overtake it however short the way.
 TEST_F(ScoringWaitTest, EveryHandedAnswerEndsSettledWhateverTheScoringProcessSends) {
   struct Case {
     const char* name;
     std::chrono::milliseconds bound;
     std::function<void()> sends;
+    bool sentBeforeTheWait;
     std::vector<int32_t> uploaded;
     uint8_t result;
   };
   const std::vector<Case> cases = {
-      {"the student's report of success", 1h, [] { Report("E1", 7005, 1); }, {}, 1},
+      {"the student's report of success", 1h, [] { Report("E1", 7005, 1); }, false, {}, 1},
       {"a success of the other answer with its id, then the report",
        1h,
        [] {
@@ -578,10 +583,11 @@ TEST_F(ScoringWaitTest, EveryHandedAnswerEndsSettledWhateverTheScoringProcessSen
          }
          Report("E1", 7005, 1);
        },
+       false,
        {},
        1},
-      {"a failure of the other answer, then nothing", 100ms, [] { FailAnswer("E1", 7005, 15); }, {15, 12}, 0},
-      {"nothing at all", 100ms, [] {}, {12, 15}, 0},
+      {"a failure of the other answer, then nothing", 100ms, [] { FailAnswer("E1", 7005, 15); }, true, {15, 12}, 0},
+      {"nothing at all", 100ms, [] {}, true, {12, 15}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -598,9 +604,12 @@ TEST_F(ScoringWaitTest, EveryHandedAnswerEndsSettledWhateverTheScoringProcessSen
     ScoringWaits::Hooks hooks = Hooks();
     hooks.answerBound = c.bound;
     ScoringWaits waits(hooks);
+    if (c.sentBeforeTheWait) c.sends();
     waits.Start({"E1", 9002, false, room_.hwnd()});
-    ASSERT_TRUE(PolledAgain());
-    c.sends();
+    if (!c.sentBeforeTheWait) {
+      ASSERT_TRUE(PolledAgain());
+      c.sends();
+    }
     ASSERT_TRUE(testsupport::WaitUntil([&] { return Sent().size() == 1; })) << "an answer stayed open";
     {
       MutexLock guard(g_evaluateLock);

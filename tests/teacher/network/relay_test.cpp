@@ -60,8 +60,8 @@ Bytes Request(int32_t seq, const std::string& text) {
   return r.Encode();
 }
 
-std::optional<proto::ProxyResponse> Answer(Student& s, int ms = 5000) {
-  auto m = s.Expect(TcpProxyRes, ms);
+std::optional<proto::ProxyResponse> Answer(Student& s) {
+  auto m = s.Expect(TcpProxyRes);
   if (!m) return std::nullopt;
   return proto::ProxyResponse::Decode(*m);
 }
@@ -164,7 +164,7 @@ TEST(ClassroomWebRelayFailure, FailedWebRequestGetsAnErrorReply) {
   ASSERT_TRUE(s->Expect(TcpStuPing));
   std::string url = "http://127.0.0.1:" + std::to_string(closed) + "/dorozi/api/common";
   s->Send(Request(21, R"({"url":")" + url + R"(","data":{"a":"1"},"type":"GET"})"));
-  auto answer = Answer(*s, 10000);
+  auto answer = Answer(*s);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->seq, 21);
   EXPECT_EQ(ParseResponseJson(answer->text), "当前网络连接失败，请检查网络");

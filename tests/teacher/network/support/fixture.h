@@ -317,19 +317,26 @@ class NetServer {
     CSocketServer::Destroy();
     CDatabase::GetInstance()->Close();
   }
+  // A port taken by another program meanwhile is given up for the next
+  // pair; a server slow to start is waited for.
   void Start() {
     for (int tries = 0; tries < 10 && port == 0; ++tries) {
       int p = FreePortPair();
       sink.Clear();
       CSocketServer::StartTcpServer(p);
-      auto ok = sink.WaitFor(WM_MAINWND_CB, TcpOkCb, 3000);
-      if (!ok) continue;
+      if (!ServerTookItsPort(TcpOkCb, UdpErrCb)) continue;
       CSocketServer::StartTcpFileServer(p);
-      auto saved = sink.WaitFor(WM_MAINWND_CB, SavePortCb, 3000);
-      if (saved) port = p;
+      if (ServerTookItsPort(SavePortCb, TcpErrCb)) port = p;
     }
     ASSERT_NE(port, 0);
     sink.Clear();
+  }
+  // Waits for a server's word on its port, ok or failed: on a busy machine a
+  // start took longer than any guess, and another try beside a server still
+  // starting restarted it under the test.
+  bool ServerTookItsPort(WPARAM ok, WPARAM failed) {
+    testsupport::WaitUntil([&] { return sink.Count(WM_MAINWND_CB, ok) + sink.Count(WM_MAINWND_CB, failed) > 0; });
+    return sink.Count(WM_MAINWND_CB, ok) > 0;
   }
   // A connected student that has read its exam information.
   std::unique_ptr<Student> Connect(int receiveBuffer = 0) {

@@ -1,16 +1,20 @@
-// A bare HTTP server for bursts of connections: a deep listen backlog and a
-// thread per connection. Each GET is answered with the value of its query
-// parameter "id" as the body, and the connection is closed.
+// A bare HTTP server for bursts of connections: a deep listen backlog and
+// workers that each take connections off it. Each GET is answered with the
+// value of its query parameter "id" as the body, and the connection is
+// closed. The workers are all running before the server is handed out: under
+// the thread sanitizer every thread's start is waited for, and a thread
+// started for each connection of a burst on a busy machine kept the last
+// ones waiting past the client's bound on a request.
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,27 +33,28 @@ class BurstServer {
     getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     listen(fd_, 4096);
-    acceptor_ = std::thread([this] { AcceptLoop(); });
+    // Every worker is woken by a connection and only one gets it; the others
+    // go back to waiting instead of blocking in accept.
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    for (int i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { AcceptLoop(); });
   }
   ~BurstServer() {
     stop_ = true;
-    acceptor_.join();
-    close(fd_);
-    std::lock_guard<std::mutex> guard(lock_);
     for (auto& t : workers_) t.join();
+    close(fd_);
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   long served() const { return served_; }
 
  private:
+  static constexpr int kWorkers = 16;
+
   void AcceptLoop() {
     while (!stop_) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 50) <= 0) continue;
       int conn = accept(fd_, nullptr, nullptr);
-      if (conn < 0) continue;
-      std::lock_guard<std::mutex> guard(lock_);
-      workers_.emplace_back([this, conn] { Serve(conn); });
+      if (conn >= 0) Serve(conn);
     }
   }
 
@@ -79,7 +84,5 @@ class BurstServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<long> served_{0};
-  std::thread acceptor_;
-  std::mutex lock_;
   std::vector<std::thread> workers_;
 };

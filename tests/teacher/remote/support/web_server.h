@@ -32,13 +32,25 @@ class WebServer {
     } else {
       server_ = std::make_unique<httplib::Server>();
     }
-    server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server_->new_task_queue = [this] {
+      auto* workers = new httplib::ThreadPool(64);
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        accepting_ = true;
+      }
+      changed_.notify_all();
+      return workers;
+    };
     auto handle = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
     server_->Get(".*", handle);
     server_->Post(".*", handle);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The server accepts only once its workers are made. Under the thread
+    // sanitizer each worker's start is waited for, and on a busy machine the
+    // pool took longer than the client's bound on the test's first call.
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [&] { return accepting_; });
   }
   ~WebServer() {
     server_->stop();
@@ -84,6 +96,7 @@ class WebServer {
   int port_ = 0;
   std::mutex lock_;
   std::condition_variable changed_;
+  bool accepting_ = false;
   Handler handler_;
   std::vector<Seen> seen_;
 };
