@@ -2,9 +2,11 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "Fallwick/debugoutput.h"
 #include "platform/crash/crash.h"
+#include "platform/crash/dumppart.h"
 
 namespace fallwick {
 
@@ -41,7 +43,12 @@ Installed& InstalledOf(HandlerKind kind) {
 
 void InstallCrashHandlerOnce(HandlerKind kind, const std::string& dump_folder, void* context) {
   Installed& installed = InstalledOf(kind);
-  std::call_once(installed.once, [&] { installed.handler = std::make_unique<CrashHandler>(dump_folder, context); });
+  std::call_once(installed.once, [&] {
+    installed.handler = std::make_unique<CrashHandler>(dump_folder, context);
+    // Dumps cut short by a kill are never finished by anyone.
+    const int removed = RemoveDeadDumpParts(dump_folder);
+    if (removed > 0) DebugOutput("removed " + std::to_string(removed) + " unfinished dumps from " + dump_folder);
+  });
 }
 
 bool OnMinidumpWritten(const char* dump_folder, const char* dump_id, void* context, bool succeeded) {

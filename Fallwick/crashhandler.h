@@ -10,7 +10,8 @@ namespace fallwick {
 enum class HandlerKind { kWithContext, kRaw };
 
 // Makes the handler of that kind on the first call only, with dumps going to
-// dump_folder and context handed to the callback; later calls do nothing.
+// dump_folder and context handed to the callback, and removes the dumps
+// there that a killed writer left unfinished; later calls do nothing.
 void InstallCrashHandlerOnce(HandlerKind kind, const std::string& dump_folder, void* context);
 
 // Called after each dump, inside the signal handler: tells where the dump

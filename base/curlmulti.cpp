@@ -145,7 +145,18 @@ bool IsNameBoundary(const std::string& text, size_t pos) {
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-bool StartsWith(const std::string& text, const char* head) { return text.rfind(head, 0) == 0; }
+// Scheme names are case-insensitive: "HTTP://" begins an address as well.
+bool StartsWithNoCase(const std::string& text, const std::string& head) {
+  return text.size() >= head.size() && std::equal(head.begin(), head.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// A whole address names its scheme first; a call whose value holds an
+// address ("...&next=http://...") is still a call.
+bool IsWholeAddress(const std::string& url) {
+  return StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
+}
 
 std::string WebOrigin(const Settings& s) { return s.webScheme + "://" + s.webHost; }
 
@@ -309,7 +320,7 @@ namespace {
 // The address of the URL rule, converted but not yet encoded.
 std::string ConvertedUrl(const Settings& s, const std::string& url) {
   std::string full;
-  if (Contains(url, "http://") || StartsWith(url, "https://")) {
+  if (IsWholeAddress(url)) {
     full = url;
   } else if (!Contains(url, "dorozi/api")) {
     full = ApiBase(s) + url;

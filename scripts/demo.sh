@@ -281,7 +281,10 @@ if [[ $(id -u) -eq 0 ]] && ip netns list >/dev/null 2>&1; then
   fi
 fi
 if [[ -z "$console_ip" ]]; then
-  console_ip=$(hostname -I 2>/dev/null | awk '{print $1}')
+  # As the console takes its own: the first address its host name resolves
+  # to but loopback, else the first of its adapters.
+  console_ip=$(getent ahostsv4 "$(hostname)" 2>/dev/null | awk '$1 !~ /^127\./ {print $1; exit}')
+  [[ -n "$console_ip" ]] || console_ip=$(hostname -I 2>/dev/null | awk '{print $1}')
   console_ip=${console_ip:-127.0.0.1}
   echo "no network namespaces here ($no_netns): the students share this machine's address and MAC"
 fi
@@ -442,7 +445,17 @@ keep_student_machine() {
 
 cd "$work/console"
 set_machine_env "$work/console" "$work/console/home"
-env "${machine_env[@]}" UI_BACKEND=$backend UI_AUTOMATION="$work/console/ui.sock" ./Vureziva \
+# The console takes the first address its host name resolves to as its own
+# (本机IP, the address it tells the students): on the students' bridge its
+# machine's name resolves to the classroom address, through a hosts file
+# that only the console sees (a mount namespace of its own).
+console_run=(./Vureziva)
+if [[ -n "$netns_tag" ]] && unshare -m true 2>/dev/null; then
+  { echo "$console_ip $(hostname)"; cat /etc/hosts; } >"$work/console/hosts"
+  console_run=(unshare -m sh -c 'mount --bind "$0" /etc/hosts || echo "the console keeps its own address" >&2
+    exec ./Vureziva' "$work/console/hosts")
+fi
+env "${machine_env[@]}" UI_BACKEND=$backend UI_AUTOMATION="$work/console/ui.sock" "${console_run[@]}" \
   >"$work/console/console.out" 2>&1 &
 console_pid=$!
 cd "$work"

@@ -201,17 +201,18 @@ bool MoveIntoPlace(const std::string& work, const std::string& destination, cons
 bool UnzipToDir(const std::string& archive, const std::string& destination) {
   LogInfo("更新包路径->" + archive);
   LogInfo("解压路径->" + destination);
+  smallprog::CreateMultiDir(destination);
+  // A run that ended in the middle of its move left the folder mixed; it is
+  // put back first, whatever the package, and nothing goes over a folder
+  // that could not be.
+  if (!UndoUnfinishedMoves(destination)) {
+    LogError("解压更新包出错 上次未完成的更新未能还原");
+    return false;
+  }
   int error = 0;
   std::unique_ptr<ZipReader> zip = ZipReader::Open(archive, ZipReader::Check::kConsistency, &error);
   if (zip == nullptr) {
     LogError("打开更新包失败");
-    return false;
-  }
-  smallprog::CreateMultiDir(destination);
-  // A run that ended in the middle of its move left the folder mixed; it is
-  // put back first, and nothing goes over a folder that could not be.
-  if (!UndoUnfinishedMoves(destination)) {
-    LogError("解压更新包出错 上次未完成的更新未能还原");
     return false;
   }
   const std::string work = NewWorkFolder(destination);

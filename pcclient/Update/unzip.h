@@ -14,7 +14,8 @@ namespace vidura {
 // one gets 0755 when it is a program or a library (compiled, or a script
 // with its interpreter line) and 0644 otherwise. The console's program
 // "Vureziva" is always executable. What an earlier run left half moved is
-// undone first (UndoUnfinishedMoves); when it cannot be, nothing is
+// undone first (UndoUnfinishedMoves), before the package is even opened, so
+// also when it is missing or cut short; when it cannot be, nothing is
 // unpacked. False on the first error, logged; destination is then as it
 // was before (unless old files could not be put back: HasUnfinishedMove).
 bool UnzipToDir(const std::string& archive, const std::string& destination);

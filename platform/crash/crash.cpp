@@ -18,13 +18,14 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/crash/dumppart.h"
 #include "platform/win/paths.h"
 
 extern char** environ;
 
 // Everything the handler needs is prepared at install time in fixed buffers;
 // the handler itself only formats numbers by hand and calls open, write,
-// read, close, rename, unlink, time, clock_gettime, getrandom, backtrace_symbols_fd,
+// read, close, rename, unlink, fcntl, stat, time, clock_gettime, getrandom, backtrace_symbols_fd,
 // sigaction, sigprocmask, tgkill, _Fork, execve, waitpid, getdents64, fstat,
 // nanosleep, pause and _exit (and the callbacks of the dump handlers, which
 // must keep to such calls as well).
@@ -205,15 +206,21 @@ DumpSave SaveDump(const char* path, int open_flags, int sig, siginfo_t* info, vo
     save.open_error = ENAMETOOLONG;
     return save;
   }
-  int fd = open(part.buf, O_WRONLY | O_CREAT | O_CLOEXEC | open_flags, 0600);
+  const int fd = OpenLockedDumpPart(part.buf, open_flags);
   if (fd < 0) {
-    save.open_error = errno;
+    save.open_error = -fd;
     return save;
   }
   save.save_error = WriteDump(fd, sig, info, context, t, tid);
-  if (close(fd) != 0) Keep(&save.save_error, errno);
+  // Named while its lock is held, so that no sweep takes it for a dead
+  // writer's between the two.
   if (save.save_error == 0 && rename(part.buf, path) != 0) save.save_error = errno;
+  const bool named = save.save_error == 0;
   if (save.save_error != 0) unlink(part.buf);
+  if (close(fd) != 0) {
+    Keep(&save.save_error, errno);
+    if (named) unlink(path);
+  }
   return save;
 }
 

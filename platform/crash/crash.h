@@ -6,9 +6,10 @@
 // The dump file is <folder>/<program file name>.<seconds since 1970>.dmp
 // (folder and name default to the running program's). It holds the signal,
 // the faulting address, the process and thread ids, a stack trace and the
-// process's memory map, as text. A dump is written as <its name>.part and
-// takes its name only once it is whole; one that could not be written whole
-// (a full disk) is removed. Everything the handler does after the
+// process's memory map, as text. A dump is written as <its name>.part, under
+// its writer's lock, and takes its name only once it is whole; one that
+// could not be written whole (a full disk) is removed, and one whose writer
+// was killed meanwhile is left to RemoveDeadDumpParts (dumppart.h). Everything the handler does after the
 // install is async-signal-safe: the paths are prepared here, the handler runs
 // on its own stack, and a second thread crashing meanwhile waits for the first.
 #pragma once

@@ -4,11 +4,13 @@
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -153,5 +155,22 @@ std::vector<std::string> GetLocalIpv4Addresses() {
     out.push_back(Dotted(ifa->ifa_addr));
   }
   freeifaddrs(list);
+  return out;
+}
+
+std::vector<std::string> ResolveHostIpv4Addresses() {
+  std::vector<std::string> out;
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return out;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* answer = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &answer) != 0) return out;
+  for (addrinfo* a = answer; a; a = a->ai_next) {
+    const std::string ip = Dotted(a->ai_addr);
+    if (std::find(out.begin(), out.end(), ip) == out.end()) out.push_back(ip);
+  }
+  freeaddrinfo(answer);
   return out;
 }

@@ -20,5 +20,9 @@ struct NetAdapter {
 std::vector<NetAdapter> GetNetAdapters();
 // Every IPv4 address of every adapter but loopback, as dotted text.
 std::vector<std::string> GetLocalIpv4Addresses();
+// The IPv4 addresses the machine's own host name resolves to, in the
+// resolver's order, each once (loopback ones included); empty when the name
+// does not resolve.
+std::vector<std::string> ResolveHostIpv4Addresses();
 // Upper-case hexadecimal bytes joined by sep: {0x0a,0x1b} -> "0A-1B".
 std::string FormatMac(const unsigned char* bytes, std::size_t n, char sep = '-');

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -23,7 +22,7 @@
 #include <map>
 #include <set>
 
-extern char** environ;
+#include "platform/win/reapedrun.h"
 
 namespace {
 
@@ -169,32 +168,6 @@ class LogindSessionLookup : public SessionLookup {
   }
 };
 
-// Spawns program in a process group of its own (so that whatever it starts
-// can be killed with it), its output into *out_fd; 0, or the error number.
-int SpawnLookup(const std::string& program, pid_t* pid, int* out_fd) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  int rc = posix_spawn(pid, program.c_str(), &actions, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return rc;
-  }
-  *out_fd = fds[0];
-  return 0;
-}
-
 // Reads the lookup's output until it has closed it and ended. 0 then, or
 // why it was given up: ETIMEDOUT, EMSGSIZE, ECANCELED (cancel_fd readable),
 // or the error of a failed wait.
@@ -233,23 +206,17 @@ int ReadWithinBounds(pid_t pid, int out_fd, int cancel_fd, const LookupBounds& b
 
 // Runs program with its output into a pipe, within bounds; the output and
 // the exit code (the error number when it could not be run or was given up;
-// *given_up tells the latter).
+// *given_up tells the latter). Whatever the program started, also a child
+// that left its session, is ended with it (reapedrun.h).
 int RunAndRead(const std::string& program, const LookupBounds& bounds, int cancel_fd, std::string* output,
                bool* given_up_on) {
-  pid_t pid = 0;
-  int out_fd = -1;
-  if (int err = SpawnLookup(program, &pid, &out_fd); err != 0) return err;
-  const int given_up = ReadWithinBounds(pid, out_fd, cancel_fd, bounds, output);
+  ReapedRun run;
+  if (int err = StartReaped(program, &run); err != 0) return err;
+  const int given_up = ReadWithinBounds(run.reaper, run.output_fd, cancel_fd, bounds, output);
   *given_up_on = given_up != 0;
-  // Killed before it is reaped: until then its id, and so its group's,
-  // cannot have gone to anyone else.
-  if (given_up != 0) kill(-pid, SIGKILL);
-  close(out_fd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = FinishReaped(&run);
   if (given_up != 0) return given_up;
-  if (!WIFEXITED(status)) return EIO;
+  if (status < 0 || !WIFEXITED(status)) return EIO;
   return WEXITSTATUS(status);
 }
 

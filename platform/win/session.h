@@ -47,7 +47,8 @@ std::unique_ptr<SessionLookup> MakeLogindSessionLookup();
 // A run is bounded: a program (or anything it started) that still holds
 // its output or runs after timeoutMs is killed and the answer is ETIMEDOUT;
 // one that writes more than maxOutputBytes is killed and its answer refused
-// with EMSGSIZE.
+// with EMSGSIZE. Whatever the program started is ended with it, also a child
+// that made a session of its own, whether the run ends or is given up.
 struct LookupBounds {
   int timeoutMs = 10000;
   std::size_t maxOutputBytes = 64 * 1024;

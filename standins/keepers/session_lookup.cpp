@@ -2,9 +2,10 @@
 // screen". It prints the lines of the file $STANDIN_SESSION_FILE, except a
 // line "exit=<n>", which sets its exit code (default 0), a line "hang",
 // after which it and a child of its own that holds its output wait for ever,
-// deaf to SIGTERM, and a line "flood", after which it writes without end
-// (the ids of what hangs or floods are appended to $STANDIN_SESSION_PIDS
-// when set). The file holds what the lookup answers
+// deaf to SIGTERM, a line "flood", after which it writes without end, and
+// a line "detach", at which it starts a child that makes a session of its
+// own, lets go of the output and waits for ever (the ids of what hangs,
+// floods or detaches are appended to $STANDIN_SESSION_PIDS when set). The file holds what the lookup answers
 // (session=<id>, uid=<n>, env=<NAME>=<VALUE>); the test rewrites it to sign
 // users in and out. Without the file nobody is signed in: no output, exit
 // code 61 (no data). Each call appends a line "lookup" to
@@ -37,6 +38,18 @@ void NotePids(const std::string& pids) {
   while (true) pause();
 }
 
+void Detach() {
+  std::cout.flush();
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    close(STDOUT_FILENO);
+    std::signal(SIGTERM, SIG_IGN);
+    while (true) pause();
+  }
+  NotePids(std::to_string(child) + "\n");
+}
+
 [[noreturn]] void Flood() {
   NotePids(std::to_string(getpid()) + "\n");
   const std::string line = "env=FLOOD=" + std::string(1000, 'x') + "\n";
@@ -59,6 +72,8 @@ int main() {
       Hang();
     } else if (line == "flood") {
       Flood();
+    } else if (line == "detach") {
+      Detach();
     } else {
       std::cout << line << "\n";
     }

@@ -262,7 +262,40 @@ HttpOut WebService::File(const HttpIn& in) const {
   return out;
 }
 
-HttpOut WebService::Page(const HttpIn& in, const httplib::Request& req) const {
+// As the service's page: the signed-in teacher's exams of the console's mode
+// (client_type), and the exam he picks from them; its id goes to the console
+// through checkData().
+std::string WebService::ReviewPage(const httplib::Request& req) {
+  const std::string uid = req.get_param_value("uid");
+  const std::string token = req.get_param_value("token");
+  if (uid.empty() || token.empty() ||
+      db_.Query("SELECT uid FROM teachers WHERE uid=?1 AND token=?2", {uid, token}).empty()) {
+    return ConsoleReviewNoticeHtml("登录已失效，请重新登录");
+  }
+  std::vector<ReviewExam> exams;
+  for (const auto& e : db_.Query("SELECT id, title FROM exams WHERE teacher_uid=?1 AND (?2 = '' OR client_type=?2) "
+                                 "ORDER BY id",
+                                 {uid, req.get_param_value("client_type")})) {
+    exams.push_back({SafeId(e.Get("id")), e.Get("title")});
+  }
+  if (!req.has_param("exam_id")) {
+    std::string pick;
+    {
+      std::lock_guard<std::mutex> lock(pick_mutex_);
+      pick.swap(review_pick_);
+    }
+    return ConsoleReviewListHtml(exams, pick);
+  }
+  const std::string wanted = req.get_param_value("exam_id");
+  for (const ReviewExam& exam : exams) {
+    if (exam.id == wanted) {
+      return ConsoleReviewPageHtml(exam, base_ + "/files/audio/7001_12.wav", base_ + "/files/audio/missing_404.wav");
+    }
+  }
+  return ConsoleReviewNoticeHtml("没有找到这场考试");
+}
+
+HttpOut WebService::Page(const HttpIn& in, const httplib::Request& req) {
   HttpOut out;
   out.content_type = "text/html; charset=utf-8";
   // The console's pages report their calls here; the record keeps them.
@@ -271,11 +304,11 @@ HttpOut WebService::Page(const HttpIn& in, const httplib::Request& req) const {
     out.body = "ok\n";
     return out;
   }
-  if (in.path == "/exam/teacher/selflist" || in.path == "/exam/hostile/exam/teacher/selflist") {
+  if (in.path == "/exam/teacher/selflist") {
+    out.body = ReviewPage(req);
+  } else if (in.path == "/exam/hostile/exam/teacher/selflist") {
     std::string exam = req.has_param("exam_id") ? SafeId(req.get_param_value("exam_id")) : "9001";
-    out.body = in.path == "/exam/teacher/selflist" ? ConsoleReviewPageHtml(exam, base_ + "/files/audio/7001_12.wav",
-                                                                           base_ + "/files/audio/missing_404.wav")
-                                                   : HostileReviewPageHtml(exam, base_);
+    out.body = HostileReviewPageHtml(exam, base_);
   } else if (in.path == "/exam/student/scoredetail") {
     out.body = ScoreDetailPageHtml(SafeId(req.get_param_value("id")), SafeId(req.get_param_value("uid")),
                                    base_ + "/files/audio/7001_12.wav");
@@ -308,6 +341,14 @@ HttpOut WebService::Control(const HttpIn& in) {
     }
   } else if (doc.HasMember("clear") && doc["clear"].IsBool() && doc["clear"].GetBool()) {
     faults_.Clear();
+  } else if (doc.HasMember("review_pick")) {
+    if (doc["review_pick"].IsString() && !SafeId(doc["review_pick"].GetString()).empty() &&
+        SafeId(doc["review_pick"].GetString()) == doc["review_pick"].GetString()) {
+      std::lock_guard<std::mutex> lock(pick_mutex_);
+      review_pick_ = doc["review_pick"].GetString();
+    } else {
+      error = "\"review_pick\" must be an exam id";
+    }
   } else if (doc.HasMember("update") && doc["update"].IsObject()) {
     calls_->SetUpdateOffer(OfferFromJson(doc["update"], options_.offer));
   } else if (auto rule = FaultRules::ParseJson(in.body, &error)) {

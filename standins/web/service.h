@@ -47,7 +47,8 @@ class WebService {
   HttpOut Answer(const std::string& role, const HttpIn& in, const httplib::Request& req, bool* chunked,
                  std::vector<std::pair<std::string, std::string>>* extra);
   HttpOut File(const HttpIn& in) const;
-  HttpOut Page(const HttpIn& in, const httplib::Request& req) const;
+  HttpOut Page(const HttpIn& in, const httplib::Request& req);
+  std::string ReviewPage(const httplib::Request& req);
   HttpOut Control(const HttpIn& in);
   HttpOut Faulted(const FaultRule& rule, const std::string& role) const;
   // A listener's workers are made as its thread starts listening, and it
@@ -66,6 +67,9 @@ class WebService {
   FaultRules faults_;
   HeldReplies held_;
   RequestRecord record_;
+  // The exam the next review list clicks by itself (a test's teacher); once.
+  std::mutex pick_mutex_;
+  std::string review_pick_;
   std::vector<std::unique_ptr<httplib::Server>> servers_;
   std::vector<std::thread> threads_;
   std::vector<std::string> urls_;

@@ -238,8 +238,18 @@ int SetIniValue(std::string section, std::string key, std::string value, std::st
   return WritePrivateProfileString(section.c_str(), key.c_str(), value.c_str(), IniFileOrDefault(file).c_str());
 }
 
+std::vector<std::string> ChooseLocalIps(const std::vector<std::string>& resolved,
+                                        const std::vector<std::string>& adapters) {
+  // A Debian machine's name resolves to 127.0.1.1, which no student reaches.
+  std::vector<std::string> ips;
+  for (const std::string& ip : resolved) {
+    if (!ip.empty() && ip.rfind("127.", 0) != 0) ips.push_back(ip);
+  }
+  return ips.empty() ? adapters : ips;
+}
+
 std::vector<std::string> GetLocalIps() {
-  std::vector<std::string> ips = GetLocalIpv4Addresses();
+  std::vector<std::string> ips = ChooseLocalIps(ResolveHostIpv4Addresses(), GetLocalIpv4Addresses());
   for (const std::string& ip : ips) {
     LOG(INFO) << "本机所有IP:" << ip;
   }

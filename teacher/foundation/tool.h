@@ -52,8 +52,14 @@ std::string GetIniValue(std::string section, std::string key, std::string def, s
 // Nonzero when written, 0 on failure.
 int SetIniValue(std::string section, std::string key, std::string value, std::string file);
 
-// The machine's own IPv4 addresses as dotted texts (loopback left out).
+// The machine's own IPv4 addresses as dotted texts (loopback left out): the
+// ones its host name resolves to, in the resolver's order, or, when it
+// resolves to none but loopback ones, those of its adapters.
 std::vector<std::string> GetLocalIps();
+// The choice GetLocalIps makes from the resolver's answer and the adapters'
+// addresses.
+std::vector<std::string> ChooseLocalIps(const std::vector<std::string>& resolved,
+                                        const std::vector<std::string>& adapters);
 
 // ---- Times and texts ----------------------------------------------------------
 

@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -292,6 +294,29 @@ TEST_F(FallwickTest, ACrashLeavesOneDumpInTheFirstFolderAndTheHostDiesOfItsSigna
     EXPECT_NE(run.err.find(dir.path() + "/" + dumps[0] + "\n"), std::string::npos) << run.err;
     EXPECT_NE(dir.Read(dumps[0]).find("signal " + std::to_string(signal) + " ("), std::string::npos);
   }
+}
+
+// The reporter's start sweeps its dump folder of dumps a kill cut short;
+// a dump another process is writing now (it holds the part's lock) stays.
+TEST_F(FallwickTest, TheStartRemovesTheDumpsKilledWritersLeft) {
+  TempDir dir;
+  for (const char* name : {"2f1c.dmp.part", "9a0e.dmp.part", "live.dmp.part", "whole.dmp"}) {
+    std::ofstream(dir.File(name)) << "crash dump\n";
+  }
+  const int live = open(dir.File("live.dmp.part").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(live, F_OFD_SETLK, &lock), 0);
+  HostRun run = RunHost("raw", Sink(), dir);
+  close(live);
+  ASSERT_TRUE(ExitedZero(run)) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("2f1c.dmp.part")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("9a0e.dmp.part")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("live.dmp.part")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("whole.dmp")));
+  EXPECT_NE(run.err.find("removed 2 unfinished dumps"), std::string::npos) << run.err;
 }
 
 TEST_F(FallwickTest, OtherCrashHandlings) {

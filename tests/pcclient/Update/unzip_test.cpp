@@ -294,4 +294,39 @@ TEST_F(UnzipTest, AJournalLeftBehindIsUndoneOrKeptWhole) {
   }
 }
 
+// A killed run's move is undone before the package is looked at: a package
+// that is missing or cut short leaves the old console whole, not mixed.
+TEST_F(UnzipTest, AKilledRunIsUndoneWhateverThePackage) {
+  const std::string whole = MakeZip({UnixFile("data.txt", "newer data")});
+  struct Case {
+    const char* what;
+    bool present;
+    std::string package;
+  } cases[] = {
+      {"missing", false, ""},
+      {"cut short", true, whole.substr(0, whole.size() / 2)},
+      {"empty", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RestartLog();
+    const std::string work = Console("update/.vidura-1-1");
+    fs::remove_all(work);
+    fs::remove_all(Console("added"));
+    fs::remove(Console("update/teacher.zip"));
+    testsupport::WriteFile(Console("data.txt"), "new data");
+    testsupport::WriteFile(Console("added/new.txt"), "new");
+    testsupport::WriteFile(work + "/backup/0", "old data");
+    testsupport::WriteFile(work + "/journal", "R backup/0 data.txt\nD - added\nA - added/new.txt\n");
+    if (c.present) testsupport::WriteFile(Console("update/teacher.zip"), c.package);
+    EXPECT_FALSE(vidura::UnzipToDir(Console("update/teacher.zip"), console_.path()));
+    EXPECT_FALSE(vidura::HasUnfinishedMove(console_.path()));
+    EXPECT_EQ(ReadFile(Console("data.txt")), "old data");
+    EXPECT_FALSE(fs::exists(Console("added")));
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_EQ(LogLinesWith("上次未完成的更新已还原").size(), 1u) << Log();
+    EXPECT_EQ(LogLinesWith("打开更新包失败").size(), 1u);
+  }
+}
+
 }  // namespace

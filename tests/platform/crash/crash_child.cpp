@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/crash/crash.h"
+#include "platform/crash/dumppart.h"
 
 namespace {
 
@@ -155,10 +156,23 @@ int BoxRun(const char* text) {
   return 0;
 }
 
+// A writer in the middle of a dump: holds <folder>/held.dmp.part as the
+// handler does, notes that in held.txt and waits to be killed.
+int HoldPart(const std::string& folder) {
+  const int fd = OpenLockedDumpPart((folder + "/held.dmp.part").c_str(), O_EXCL);
+  if (fd < 0) return 11;
+  if (write(fd, "crash dump\n", 11) != 11) return 12;
+  const int note = open((folder + "/held.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (note < 0) return 13;
+  close(note);
+  while (true) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--box") return BoxRun(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "hold-part") return HoldPart(argv[2]);
   if (argc < 3) return 2;
   std::string mode = argv[1], folder = argv[2];
   const bool box = mode.rfind("box-", 0) == 0;

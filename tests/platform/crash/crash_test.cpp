@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/crash/crash.h"
+#include "platform/crash/dumppart.h"
 #include "platform/win/paths.h"
 #include "platform/win/process.h"
 #include "../win/temp_dir.h"
@@ -351,6 +352,35 @@ TEST(CrashDumpHandlers, ARemovedHandlerLeavesTheEarlierHandling) {
   EXPECT_TRUE(DiedOf(run.status, SIGSEGV)) << run.status;
   EXPECT_TRUE(run.dumps_a.empty());
   EXPECT_EQ(run.stderr_text, "");
+}
+
+// A dump cut short by a kill is swept; one whose writer is still at it, and
+// everything that is not a dump's part, stays.
+TEST(CrashDumpParts, OnlyThePartsOfDeadWritersAreRemoved) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  std::ofstream(dir.path() + "/dead.dmp.part") << "crash dump\n";
+  std::ofstream(dir.path() + "/whole.dmp") << "crash dump\n";
+  std::ofstream(dir.path() + "/notes.part") << "x";
+  std::ofstream(dir.path() + "/dmp.part") << "x";
+  fs::create_directory(dir.path() + "/folder.dmp.part");
+  fs::create_symlink(dir.path() + "/whole.dmp", dir.path() + "/link.dmp.part");
+  const ProcessId writer = SpawnProcess(kChild, {"hold-part", dir.path()});
+  ASSERT_NE(writer, 0u);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(dir.path() + "/held.txt") || !IsProcessRunning(writer); }));
+  ASSERT_TRUE(IsProcessRunning(writer));
+
+  EXPECT_EQ(RemoveDeadDumpParts(dir.path()), 1);
+  const std::vector<std::string> kept = {"dmp.part",  "folder.dmp.part", "held.dmp.part", "held.txt",
+                                         "link.dmp.part", "notes.part",  "whole.dmp"};
+  EXPECT_EQ(FilesIn(dir.path()), kept);
+
+  // Killed in the middle of its dump: its part is dead now.
+  ASSERT_TRUE(KillProcess(writer));
+  ASSERT_TRUE(WaitProcess(writer, testsupport::kPatienceMs));
+  EXPECT_EQ(RemoveDeadDumpParts(dir.path()), 1);
+  EXPECT_FALSE(fs::exists(dir.path() + "/held.dmp.part"));
+  EXPECT_EQ(RemoveDeadDumpParts(dir.path() + "/missing"), 0);
 }
 
 TEST(CrashHandler, DumpPathIsProgramFolderAndNameWithTheTime) {

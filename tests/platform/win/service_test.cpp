@@ -233,7 +233,9 @@ bool AllGone(const std::vector<ProcessId>& pids) {
 
 // A lookup program that hangs (with a child that holds its output, both deaf
 // to SIGTERM) or writes without end is killed with everything it started,
-// and its answer is refused; a good answer within the bounds still counts.
+// also a child that left for a session of its own, and its answer is
+// refused; a good answer within the bounds still counts, and what it left
+// running is ended too.
 TEST_F(SessionCommand, ALookupThatHangsOrFloodsIsKilledAndRefused) {
   const std::string pids = dir_.File("pids");
   setenv("STANDIN_SESSION_PIDS", pids.c_str(), 1);
@@ -245,6 +247,9 @@ TEST_F(SessionCommand, ALookupThatHangsOrFloodsIsKilledAndRefused) {
       {"session=7\nuid=1001\nhang\n", {500, 64 * 1024}, ETIMEDOUT},
       {"session=7\nuid=1001\nflood\n", {600000, 4096}, EMSGSIZE},
       {"session=7\nuid=1001\n", {600000, 4096}, 0},
+      {"session=7\nuid=1001\ndetach\nhang\n", {500, 64 * 1024}, ETIMEDOUT},
+      {"session=7\nuid=1001\ndetach\nflood\n", {600000, 4096}, EMSGSIZE},
+      {"session=7\nuid=1001\ndetach\n", {600000, 4096}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);

@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "standins/common/digest.h"
 #include "tests/standins/web/client.h"
@@ -196,15 +198,70 @@ TEST_F(StandinStorageTest, FilesAreServedWithAndWithoutContentLength) {
   }
   Reply audio = Get(standin_->https_url(), "/files/audio/7001_12.wav");
   EXPECT_EQ(audio.body.substr(0, 4), "RIFF");
-  Reply review = Get(standin_->http_url(), "/exam/teacher/selflist?uid=5001&from_type=1");
-  EXPECT_NE(review.body.find("bridge('checkData', '9001')"), std::string::npos);
   Reply detail =
       Get(standin_->http_url(), "/exam/student/scoredetail?id=9001&uid=7001&client_type=1&from_type=1&token=t");
   EXPECT_EQ(detail.status, 200);
   EXPECT_NE(detail.body.find("startPlay"), std::string::npos);
   // Ids from the query reach the page only as letters and digits.
-  Reply hostile = Get(standin_->http_url(), "/exam/teacher/selflist?exam_id=1');alert(1)//");
+  Reply hostile = Get(standin_->http_url(), "/exam/hostile/exam/teacher/selflist?exam_id=1');alert(1)//");
   EXPECT_NE(hostile.body.find("bridge('checkData', '1alert1')"), std::string::npos);
+}
+
+// The console's review page, as the console asks for it: the signed-in
+// teacher's exams of the console's mode; an exam's own page (the one the
+// teacher clicked) is the only one that names an exam to the console.
+TEST_F(StandinStorageTest, TheReviewListsTheTeachersExamsAndReportsOnlyThePickedOne) {
+  const std::string teacher = "/exam/teacher/selflist?uid=5001&from_type=1&token=tk5001teacher0000001";
+  struct Case {
+    const char* what;
+    std::string query;
+    std::vector<std::string> listed;  // exam ids linked
+    std::string reported;             // the checkData() argument, "" for none
+    const char* shown;
+  } cases[] = {
+      {"exam mode", teacher + "&client_type=2", {"9001", "9003", "9004", "9005"}, "", "期中口语考试"},
+      {"training mode", teacher + "&client_type=3", {"9002"}, "", "听说训练一"},
+      {"a training picked", teacher + "&client_type=3&exam_id=9002", {}, "9002", "听说训练一"},
+      {"an exam of the other mode", teacher + "&client_type=3&exam_id=9001", {}, "", "没有找到这场考试"},
+      {"another teacher's exam", "/exam/teacher/selflist?uid=5002&token=tk5002teacher0000002&exam_id=9001", {}, "",
+       "没有找到这场考试"},
+      {"another teacher, nothing listed", "/exam/teacher/selflist?uid=5002&token=tk5002teacher0000002", {}, "",
+       "暂无考试"},
+      {"a token of another teacher", "/exam/teacher/selflist?uid=5001&token=tk5002teacher0000002", {}, "",
+       "登录已失效"},
+      {"no token", "/exam/teacher/selflist?uid=5001&exam_id=9001", {}, "", "登录已失效"},
+      {"script in the id", teacher + "&exam_id=9001');alert(1)//", {}, "", "没有找到这场考试"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reply page = Get(standin_->http_url(), c.query);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find(c.shown), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("bridge('loadEnd')"), std::string::npos);
+    std::vector<std::string> listed;
+    for (size_t at = 0; (at = page.body.find("id=\"exam-", at)) != std::string::npos; at += 9) {
+      listed.push_back(page.body.substr(at + 9, page.body.find('"', at + 9) - at - 9));
+    }
+    EXPECT_EQ(listed, c.listed);
+    const size_t check = page.body.find("bridge('checkData', '");
+    const std::string reported =
+        check == std::string::npos ? "" : page.body.substr(check + 21, page.body.find('\'', check + 21) - check - 21);
+    EXPECT_EQ(reported, c.reported);
+    EXPECT_EQ(page.body.find("alert(1)"), std::string::npos);
+  }
+}
+
+// A test's teacher: the next list clicks the exam it was told, once.
+TEST_F(StandinStorageTest, AReviewPickIsClickedByTheNextListOnly) {
+  const std::string list =
+      "/exam/teacher/selflist?uid=5001&from_type=1&client_type=2&token=tk5001teacher0000001";
+  for (const char* bad : {R"({"review_pick":""})", R"({"review_pick":"9001');x"})", R"({"review_pick":9001})"}) {
+    EXPECT_EQ(Post(standin_->http_url(), "/__control", bad, "application/json").status, 400) << bad;
+  }
+  EXPECT_NE(Get(standin_->http_url(), list).body.find("var pick = '';"), std::string::npos);
+  ASSERT_EQ(Post(standin_->http_url(), "/__control", R"({"review_pick":"9003"})", "application/json").status, 200);
+  EXPECT_NE(Get(standin_->http_url(), list).body.find("var pick = '9003';"), std::string::npos);
+  EXPECT_NE(Get(standin_->http_url(), list).body.find("var pick = '';"), std::string::npos);
 }
 
 TEST_F(StandinStorageTest, RecordKeepsEachRequestWithItsSecrets) {

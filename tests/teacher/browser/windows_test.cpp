@@ -213,6 +213,15 @@ void RunInPage(HWND h, const std::string& code) {
   RunOnWindowThread(h, [code] { CCefHandler::GetInstance()->ExecuteJavaScript(code); });
 }
 
+// The teacher's click on that exam in the review's list, the next time the
+// list loads.
+void PickInNextReview(const std::string& exam) {
+  ASSERT_EQ(standin_test::Post(TheBench().web.http_url(), "/__control", R"({"review_pick":")" + exam + "\"}",
+                               "application/json")
+                .status,
+            200);
+}
+
 // ---- the pages' traces in the stand-in's record ----
 
 struct Trace {
@@ -478,6 +487,7 @@ TEST_P(BrowserWindowRoads, LeaveNoWindowBehind) {
                                                                  : TheBench().web.http_url();
   ::setenv("SITE_PAGE_SITE", site.c_str(), 1);
   g_examIdStr = std::string("9001");
+  if (c.road == Road::kFailsUnderLoginSituation) PickInNextReview("9001");
   CCefWnd publish;
   CCefConsultWnd review;
   const HWND h = c.review ? review.CreateWnd(0, true) : publish.CreateWnd(0);
@@ -570,6 +580,8 @@ TEST_F(BrowserWindows, ReviewListsLogsInPlaysAndEndsWithItsProxy) {
   fs::remove_all(AudioFolder());
   fs::remove(TheBench().dir.path() + "/proxy.txt");
   g_examIdStr = std::string("9001");
+  // The teacher picks 期中口语考试 in the page's list.
+  PickInNextReview("9001");
   HWND h = 0;
   UINT result = 0;
   std::thread observe;
@@ -596,7 +608,8 @@ TEST_F(BrowserWindows, ReviewListsLogsInPlaysAndEndsWithItsProxy) {
     const ProcessId child =
         childAt == std::string::npos ? 0 : static_cast<ProcessId>(std::stoul(record.substr(childAt + 6)));
 
-    // checkData('9001'): the list arrived and the bar shows 0 of the class.
+    // checkData('9001') from the exam's page: the list arrived and the bar
+    // shows 0 of the class.
     ASSERT_TRUE(testsupport::WaitUntil([&] { return CDatabase::GetInstance()->GetConsultStudentCount("9001") > 0; }));
     const int total = CDatabase::GetInstance()->GetConsultStudentCount("9001");
     EXPECT_TRUE(testsupport::WaitUntil(

@@ -160,4 +160,23 @@ TEST(CStopwatch, ElapsedOfNamesStartedAndNot) {
   EXPECT_NEAR(static_cast<double>(watch.Elapsed("never started")), static_cast<double>(std::time(nullptr)), 2.0);
 }
 
+// The console's own address is the first its host name resolves to; a name
+// that resolves only to loopback (Debian's 127.0.1.1) leaves the adapters'.
+TEST(ChooseLocalIps, TheHostNamesAddressesFirstElseTheAdapters) {
+  const Pieces adapters = {"192.168.0.5", "10.78.3.1"};
+  struct Case {
+    const char* what;
+    Pieces resolved, chosen;
+  } cases[] = {
+      {"the classroom address named", {"10.78.3.1"}, {"10.78.3.1"}},
+      {"in the resolver's order", {"10.78.3.1", "192.168.0.5"}, {"10.78.3.1", "192.168.0.5"}},
+      {"loopback left out", {"127.0.1.1", "10.78.3.1"}, {"10.78.3.1"}},
+      {"only loopback", {"127.0.1.1"}, adapters},
+      {"no answer", {}, adapters},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseLocalIps(c.resolved, adapters), c.chosen) << c.what;
+  }
+}
+
 }  // namespace

@@ -143,6 +143,8 @@ TEST_F(ExamRoomBrowser, TheReviewRunsWithItsProxyTakesAStudentsLoginAndEndsThePr
   SignIn(DisplayEnv({"STANDIN_PROXY_RECORD=" + ProxyRecordPath()}));
   WaitListShown();
   const size_t lists = CallCount("getExamList");
+  // In the page's list of his exams the teacher picks 期中口语考试.
+  ASSERT_TRUE(console_test::Control(web_, R"({"review_pick":"9001"})"));
   ASSERT_TRUE(console_.Click(list_, "examMgrLookup"));
   const std::string review = console_.WaitWindowWithSkin("cef_consult_wnd.xml");
   ASSERT_FALSE(review.empty());
@@ -163,7 +165,8 @@ TEST_F(ExamRoomBrowser, TheReviewRunsWithItsProxyTakesAStudentsLoginAndEndsThePr
   ASSERT_NE(proxy, 0);
   ASSERT_NE(child, 0);
 
-  // checkData: the class arrived and nobody has logged in yet.
+  // checkData from the exam's page: the class arrived and nobody has
+  // logged in yet.
   const std::regex bar("登录情况（(\\d+)/(\\d+)）");
   std::smatch m;
   std::string text;

@@ -113,6 +113,14 @@ TEST(CurlUrl, RuleChoosesBetweenCallPathAndFullAddress) {
       {"/dorozi/api/other?x=1", "https://web.example:8443/dorozi/api/other?x=1"},
       // A full HTTPS address stays an address.
       {"https://files.example/p?q=1", "https://files.example/p?q=1"},
+      // The scheme is read at the start only, in either case: an address
+      // inside a value does not make the call an address.
+      {"HTTP://files.example/a.zip", "HTTP://files.example/a.zip"},
+      {"Https://files.example/p", "Https://files.example/p"},
+      {"getStudentList&next=http://elsewhere.example/x", base + "getStudentList&next=http://elsewhere.example/x"},
+      {" http://files.example/a", base + "+http://files.example/a"},
+      {"/dorozi/api/other?next=http://x", "https://web.example:8443/dorozi/api/other?next=http://x"},
+      {"http:/files.example/a", base + "http:/files.example/a"},
   };
   for (const auto& [arg, url] : cases) {
     EXPECT_EQ(CCurlMulti::BuildUrl(arg), url) << arg;
@@ -209,9 +217,9 @@ TEST(CurlDelivery, RequestsThatCannotBeMadeStillAnswerWithAnError) {
   EXPECT_EQ(results[4], CURLE_URL_MALFORMAT);  // refused before any connection
 }
 
-// Only http and https are fetched: an address of a local file (that holds
-// "http://", so it counts as a full address) and redirects to other schemes
-// fail before anything is read.
+// Only http and https are fetched: redirects to other schemes fail before
+// anything is read, and an address of a local file (even one that holds
+// "http://") is no address at all but the text of a web call.
 TEST(CurlDelivery, OnlyWebAddressesAreFetched) {
   TempDir dir;
   const std::string secret = dir.File("secret.json");
@@ -231,9 +239,12 @@ TEST(CurlDelivery, OnlyWebAddressesAreFetched) {
   }
   ASSERT_TRUE(sink.WaitFor(2 * std::size(urls)));
   for (auto& record : sink.records()) {
+    EXPECT_EQ(record->response.find("not the peer's to read"), std::string::npos) << urls[record->cbData % 10];
+    if (record->cbData % 10 == 0) continue;
     EXPECT_EQ(record->result, CURLE_UNSUPPORTED_PROTOCOL) << urls[record->cbData % 10];
     EXPECT_EQ(record->response, "") << urls[record->cbData % 10];
   }
+  EXPECT_EQ(CCurlMulti::BuildUrl(urls[0]).rfind("file:", 0), std::string::npos);
 }
 
 TEST(CurlDelivery, TransferTimesOutAfterTenSeconds) {
