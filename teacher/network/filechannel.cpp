@@ -23,6 +23,7 @@
 #include "teacher/network/missinganswers.h"
 #include "teacher/network/progressfloor.h"
 #include "teacher/network/scoringanswers.h"
+#include "teacher/network/trainrounds.h"
 #include "teacher/database/database.h"
 #include "teacher/replies/itemfile.h"
 #include "teacher/foundation/msgcb.h"
@@ -742,6 +743,7 @@ void FileChannel::CountUpload(int32_t uid, bool isNewFile) {
     total = entry.ansTotal;
   });
   if (held) {
+    TheTrainRounds().Heard(uid);
     LOG(INFO) << "stuMap uID=" << row.uidStr << ", token =***";
     if (sendTotals) handler_.OnAnswerTotals(uid, total);
   }
