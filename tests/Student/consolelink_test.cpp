@@ -422,7 +422,7 @@ TEST(ConsoleLinkSayings, OnlyAnAnswerToARequestSentAfterItOnItsConnectionSettles
     link.SetAccount(7001, "t1");
     Pair first, second;
     const uint64_t one = link.Attach(first.student());
-    ASSERT_EQ(NextType(first), TcpTokenInfo);
+    ASSERT_EQ(TypeOf(first.Read(proto::TokenInfo{}.Encode().size())), TcpTokenInfo);
     link.SendKept(ConsoleLink::Saying::kDeviceTestEnd, proto::HeaderOnly(TcpStuDeviceTestEnd, 7001));
     ASSERT_EQ(NextType(first), TcpStuDeviceTestEnd);
     c.between(link, one, first);

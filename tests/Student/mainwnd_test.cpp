@@ -10,6 +10,7 @@
 #include "Student/consolelink.h"
 #include "Student/daylog.h"
 #include "Student/examwnd.h"
+#include "Student/filechannel.h"
 #include "Student/filemd5.h"
 #include "Student/fileutil.h"
 #include "Student/keptlogin.h"
@@ -341,7 +342,12 @@ TEST_F(StudentMainWindow, AKeptLoginWaitsForExamInformationThatNamesTheSession) 
   ASSERT_TRUE(PumpUntil([&] { return !console_.Tokens().empty(); })) << "the kept login was not taken up";
   EXPECT_EQ(console_.Tokens().front(), std::make_pair(7001, std::string("tok-KEPT-1")));
   EXPECT_EQ(G_Uid, 7001);
+  // Back in the session the window keeps the login again and fetches the
+  // exam package: the file and the unfinished fetch go once the window is
+  // gone, lest the next test take them up.
+  CloseWnd(main_.GetHWND());
   std::filesystem::remove(KeptLoginPath());
+  g_examDownloading = false;
 }
 
 }  // namespace

@@ -308,8 +308,10 @@ TEST(ClassroomCommandChannel, ARetrainSaidAgainBeginsOneRound) {
     stuMap.Put(7001, entry);
     auto s = net.ConnectAs(7001);
     for (int32_t type : c.sent) s->Send(Header(type, 7001));
+    // The ping's own post comes after every post of what went before it.
     s->Send(Header(TcpStuPing, 7001));
     ASSERT_TRUE(s->Expect(TcpStuPing));
+    ASSERT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuPingCb));
     EXPECT_EQ(net.sink.Count(WM_LISTWND_CB, StuAnswerStartCb), c.rounds);
   }
 }
