@@ -535,7 +535,13 @@ TEST_F(ChannelTest, WhatTheStudentSaidOnceGoesAgainOnTheConnectionThatTakesHimBa
   };
   const Case cases[] = {{"end of the sound check", &SendDeviceTestEnd, TcpStuDeviceTestEnd},
                         {"retrain", &SednRePractice, TcpStuRetrain}};
+  // Logged in without a token (none goes first on a new connection), and
+  // nothing of his left behind for the next test, whatever happens here.
+  TheConsoleLink().ClearAccount();
   G_Uid = 7001;
+  struct LogOutAtEnd {
+    ~LogOutAtEnd() { TheConsoleLink().ClearAccount(); }
+  } logOutAtEnd;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.say();
@@ -571,7 +577,6 @@ TEST_F(ChannelTest, WhatTheStudentSaidOnceGoesAgainOnTheConnectionThatTakesHimBa
         PumpUntil([&] { return std::count(main_.reports.begin(), main_.reports.end(), Mt_TcpOk) > reconnects; }));
     EXPECT_FALSE(SayAgainWhenTakenBack()) << "said again after the console had read it";
   }
-  G_Uid = 0;
 }
 
 TEST_F(ChannelTest, AnAnswerPackageGoesAfterTheReconnectAnswer) {
