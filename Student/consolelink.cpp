@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <iterator>
 
 #include "Student/daylog.h"
 #include "platform/net/sock.h"
@@ -37,6 +38,12 @@ int32_t ConsoleLink::ConsolePort() const {
 }
 
 void ConsoleLink::SetAccount(int32_t id, const std::string& token) {
+  // What one account said is not another's to repeat.
+  if (id != uid.load()) ForgetSayings();
+  StoreAccount(id, token);
+}
+
+void ConsoleLink::StoreAccount(int32_t id, const std::string& token) {
   MutexLock g(accountLock_);
   uid = id;
   token_ = token;
@@ -62,8 +69,9 @@ bool ConsoleLink::Send(const wire::Bytes& msg) {
 bool ConsoleLink::ResumeAccount(int32_t id, const std::string& token) {
   // Under the send lock: a sender that reads the uid set here sends after
   // the token; one that read none sends for nobody.
+  if (id != uid.load()) ForgetSayings();
   MutexLock s(sendLock_);
-  SetAccount(id, token);
+  StoreAccount(id, token);
   const int fd = socket.load();
   return fd != net::kNoSocket && SendTokenOn(fd, {id, token});
 }
@@ -160,8 +168,55 @@ uint64_t ConsoleLink::SendRecoverRequest(const wire::Bytes& request) {
 void ConsoleLink::AnswerRecover(uint64_t connection) {
   MutexLock g(recoverLock_);
   if (connection != connection_) return;  // meant for a connection that is gone
-  if (recoverAnswered_ < recoverAsked_) ++recoverAnswered_;
+  // The sayings go before the request's sender hears of the answer: nothing
+  // of the student that waited for it (an answer package of a new round)
+  // reaches the console before them.
+  // An answer no request of this connection waits for says nothing.
+  if (recoverAnswered_ >= recoverAsked_) return;
+  SettleSayings(recoverAnswered_ + 1);
+  ++recoverAnswered_;
   recoverCv_.NotifyAll();
+}
+
+void ConsoleLink::SettleSayings(uint64_t answered) {
+  for (auto it = sayings_.begin(); it != sayings_.end();) {
+    KeptSaying& kept = it->second;
+    if (kept.connection == connection_) {
+      it = kept.askedBefore < answered ? sayings_.erase(it) : std::next(it);
+      continue;
+    }
+    LogInfo("监考机已收回考生，再次告知断线前的消息 type=" +
+            std::to_string(proto::TcpMsg::Decode(kept.msg.data(), kept.msg.size())->type));
+    Send(kept.msg);
+    kept.connection = connection_;
+    kept.askedBefore = recoverAsked_;
+    ++it;
+  }
+}
+
+bool ConsoleLink::SendKept(Saying what, const wire::Bytes& msg) {
+  // Under the recovery lock: the saying counts before or after a request,
+  // on the connection it went out on.
+  MutexLock g(recoverLock_);
+  sayings_[what] = KeptSaying{msg, connection_, recoverAsked_};
+  return Send(msg);
+}
+
+void ConsoleLink::Forget(Saying what) {
+  MutexLock g(recoverLock_);
+  sayings_.erase(what);
+}
+
+void ConsoleLink::ForgetSayings() {
+  MutexLock g(recoverLock_);
+  sayings_.clear();
+}
+
+bool ConsoleLink::OwesSayings() {
+  MutexLock g(recoverLock_);
+  for (const auto& [what, kept] : sayings_)
+    if (kept.connection != connection_) return true;
+  return false;
 }
 
 bool ConsoleLink::IsRecoverAnswered(uint64_t ticket) {

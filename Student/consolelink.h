@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -89,6 +90,25 @@ class ConsoleLink {
   // Every request sent so far counts as given up (a new connection, a
   // console that refused the student).
   void ForgetRecoverRequests();
+
+  // What the student says once of his own state and the console cannot ask
+  // for (the end of his sound check, a new training round). Each is kept
+  // until the console has shown that it read it: its answer to a reconnect
+  // request sent after it on the same connection (the console reads a
+  // connection's messages in order). One that went out on a connection that
+  // broke before goes again on the next, once the console has taken the
+  // student back there (its answer to a reconnect request), before anything
+  // that waited for that answer goes. A saying replaces the kept one of its
+  // kind; a new account forgets them all.
+  enum class Saying { kDeviceTestEnd, kRetrain };
+  bool SendKept(Saying what, const wire::Bytes& msg) EXCLUDES(recoverLock_);
+  // The saying no longer tells the console anything (a later message says
+  // more).
+  void Forget(Saying what) EXCLUDES(recoverLock_);
+  void ForgetSayings() EXCLUDES(recoverLock_);
+  // A saying went out on a connection that is gone: the current one owes it
+  // to the console once the console takes the student back.
+  bool OwesSayings() EXCLUDES(recoverLock_);
 
   // The console's word on an answer package (10 stored, 11 refused). The
   // word names no package, so it is taken only while one package is in
@@ -162,6 +182,7 @@ class ConsoleLink {
   void LowerMissedPings();
   // A new connection: no word of a flight before it comes any more.
   void ForgetLateWords();
+  void StoreAccount(int32_t id, const std::string& token) EXCLUDES(accountLock_);
 
   mutable Mutex addressLock_;
   std::string ip_ GUARDED_BY(addressLock_);
@@ -200,6 +221,17 @@ class ConsoleLink {
   // never answered.
   uint64_t recoverAbandoned_ GUARDED_BY(recoverLock_) = 0;
   uint64_t connection_ GUARDED_BY(recoverLock_) = 0;  // number of the current connection
+
+  struct KeptSaying {
+    wire::Bytes msg;
+    uint64_t connection = 0;  // the connection it last went out on
+    uint64_t askedBefore = 0;  // reconnect requests sent before it
+  };
+  std::map<Saying, KeptSaying> sayings_ GUARDED_BY(recoverLock_);
+  // The answer to request answered came on the current connection: what
+  // went out on it before that request was read; what went out on an
+  // earlier connection goes again.
+  void SettleSayings(uint64_t answered) REQUIRES(recoverLock_);
 };
 
 ConsoleLink& TheConsoleLink();

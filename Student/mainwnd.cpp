@@ -782,6 +782,7 @@ void CMainWnd::OnTcpOk() {
   }
   LogInfo("重连完毕，g_progessType:" + std::to_string(m_session.progressType));
   SendSeatCheck(m_session.seatNo);
+  SayAgainWhenTakenBack();
   if (m_session.handedIn && G_Uid != 0) {
     LogInfo("重连完毕，已交卷：监考机收回考生后再次告知交卷");
     TheUploadQueue().SubmitAgainWhenTakenBack();

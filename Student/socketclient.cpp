@@ -491,9 +491,31 @@ bool SendLogout() {
 }
 
 bool SendDeviceTestStart() { return SendHeader(TcpStuDeviceTestStart); }
-bool SendDeviceTestEnd() { return SendHeader(TcpStuDeviceTestEnd); }
+
+namespace {
+// A saying of a logged-in student is kept until the console has read it;
+// one of nobody's is only sent.
+bool SendSaying(ConsoleLink::Saying what, int32_t type) {
+  const int32_t uid = G_Uid;
+  const wire::Bytes msg = proto::HeaderOnly(type, uid);
+  if (uid == 0) return SendLocked(msg);
+  return TheConsoleLink().SendKept(what, msg);
+}
+}  // namespace
+
+bool SendDeviceTestEnd() { return SendSaying(ConsoleLink::Saying::kDeviceTestEnd, TcpStuDeviceTestEnd); }
+
+bool SayAgainWhenTakenBack() {
+  if (G_Uid == 0 || !TheConsoleLink().OwesSayings()) return false;
+  LogInfo("重连完毕，断线前的消息待监考机收回考生后再次告知");
+  RequestReconnect();
+  return true;
+}
 
 bool SendStuProgress(const std::string& progress) {
+  // Answering has begun: the row follows the progress from now on, and the
+  // end of the sound check said again would only set it back.
+  if (!progress.empty()) TheConsoleLink().Forget(ConsoleLink::Saying::kDeviceTestEnd);
   bool ok = SendLocked(proto::ProgressMsg{G_Uid, progress}.Encode());
   LogInfo("SendStuProgress ok =" + std::to_string(ok));
   return ok;
@@ -525,7 +547,7 @@ bool ResumeLogin(int32_t uid, const std::string& token) {
 }
 
 bool SednRePractice() {
-  bool ok = SendHeader(TcpStuRetrain);
+  bool ok = SendSaying(ConsoleLink::Saying::kRetrain, TcpStuRetrain);
   LogInfo("SednRePractice ok =" + std::to_string(ok));
   return ok;
 }

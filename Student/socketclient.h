@@ -74,7 +74,14 @@ bool SendLogin(const std::string& userName, const std::string& password);
 bool SendLoginConfirm(const std::string& userName, const std::string& password);
 bool SendLogout();
 bool SendDeviceTestStart();
+// The end of the sound check and the retrain (SednRePractice) of a
+// logged-in student are kept until the console has read them, and said
+// again on the next connection when it had not (consolelink.h).
 bool SendDeviceTestEnd();
+// On a new connection: when something the student said went out on the lost
+// one unread, asks the console to take him back (26), on whose answer it
+// goes again. True when it asked.
+bool SayAgainWhenTakenBack();
 bool SendStuProgress(const std::string& progress);
 bool RequestExamMd5();
 bool SendConsultLogin();

@@ -31,6 +31,7 @@
 #include "teacher/network/examroomstate.h"
 #include "teacher/examroom/paperdownload.h"
 #include "teacher/examroom/roomnotices.h"
+#include "teacher/windows/popwnd.h"
 
 class CDownloadWnd;
 class CExcpExamWnd;
@@ -79,6 +80,11 @@ class CListWnd : public CBaseWnd {
   // never inside it (listwndnotices.cpp).
   void ShowNotice(const std::string& text);
   void showNextNotice();
+  // The open lost-student box names only those of its students still
+  // away, and closes once all of them are back.
+  void RefreshLostBox();
+  RoomNotices::LostName StillLost() const;
+  void RunWarningBox(CControlUI* owner, const std::string& text, const std::vector<int32_t>& lost);
 
   // Layout.
   void showListPageMenus(int page);
@@ -439,6 +445,9 @@ class CListWnd : public CBaseWnd {
   std::unique_ptr<CPaperSendWnd> m_paperSendWnd;
 
   RoomNotices m_notices;
+  // The lost-student box while it is open, and the students it named.
+  CPopWnd* m_lostBox = nullptr;
+  std::vector<int32_t> m_lostBoxUids;
   std::vector<std::function<void()>> m_waitingSummaries;
   // The boxes of the room open under their mask (ShowConfirm, ShowWarning,
   // ...): a reply that ends a wait meanwhile leaves the mask to the box.

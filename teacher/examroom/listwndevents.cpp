@@ -103,6 +103,8 @@ void CListWnd::addStudent(StudentData record) {
   LOG(INFO) << "addStudent student uid:" << uid << ", old_Token=" << (oldToken.empty() ? "" : "***")
             << ", new_Token=" << (record.tokenStr.empty() ? "" : "***");
   updateStudentItem(record, true);
+  // A student lost who logs in again is back.
+  RefreshLostBox();
 }
 
 void CListWnd::onPongStudent(int32_t uid) {
@@ -119,6 +121,7 @@ void CListWnd::onPongStudent(int32_t uid) {
   } else {
     m_session.Update(s);
   }
+  if (back) RefreshLostBox();
 }
 
 void CListWnd::ReportLogout(const StudentData& record) {

@@ -35,11 +35,8 @@ void CListWnd::showNextNotice() {
   // box now would hold it.
   MSG closing;
   if (::PeekMessage(&closing, m_hWnd, WM_CLOSE, WM_CLOSE, PM_NOREMOVE)) return;
-  const std::optional<std::string> text = m_notices.TakeNext([this](int32_t uid) -> std::optional<std::string> {
-    const StudentData* s = m_session.Find(uid);
-    if (!s || s->connSt != 0) return std::nullopt;
-    return s->realNameStr;
-  });
+  std::vector<int32_t> lost;
+  const std::optional<std::string> text = m_notices.TakeNext(StillLost(), &lost);
   if (!text) {
     AskForNextNotice();
     return;
@@ -48,9 +45,50 @@ void CListWnd::showNextNotice() {
   // otherwise it goes under the room window's mask, whose end asks for the
   // next one.
   if (m_paperSendWnd && m_paperSendWnd->IsOpen() && ::IsWindow(m_paperSendWnd->GetHWND())) {
-    m_paperSendWnd->CBaseWnd::ShowWarning(*text);
+    RunWarningBox(m_paperSendWnd->m_pm.GetRoot(), *text, lost);
     AskForNextNotice();
   } else {
-    ShowWarning(*text);
+    ShowMask(false);
+    ++m_maskedBoxes;
+    RunWarningBox(m_pm.GetRoot(), *text, lost);
+    --m_maskedBoxes;
+    HideMask();
   }
+}
+
+RoomNotices::LostName CListWnd::StillLost() const {
+  return [this](int32_t uid) -> std::optional<std::string> {
+    const StudentData* s = m_session.Find(uid);
+    if (!s || s->connSt != 0) return std::nullopt;
+    return s->realNameStr;
+  };
+}
+
+// A lost-student box (lost not empty) is kept at hand while it runs, for
+// RefreshLostBox.
+void CListWnd::RunWarningBox(CControlUI* owner, const std::string& text, const std::vector<int32_t>& lost) {
+  auto* box = new CPopWnd(owner);  // gone once its window is
+  if (!lost.empty()) {
+    m_lostBox = box;
+    m_lostBoxUids = lost;
+  }
+  box->ShowWarning(text.c_str());
+  if (m_lostBox == box) m_lostBox = nullptr;
+  m_lostBoxUids.clear();
+}
+
+void CListWnd::RefreshLostBox() {
+  if (!m_lostBox) return;
+  std::vector<int32_t> named;
+  const std::optional<std::string> text = RoomNotices::LostWarning(m_lostBoxUids, StillLost(), &named);
+  if (named == m_lostBoxUids) return;
+  if (!text) {
+    LOG(INFO) << "lost students all back, their warning closes";
+    CPopWnd* box = m_lostBox;
+    m_lostBox = nullptr;
+    box->Close(1);
+    return;
+  }
+  m_lostBoxUids = named;
+  m_lostBox->SetContent(text->c_str(), 1);
 }

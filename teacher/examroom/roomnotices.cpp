@@ -15,16 +15,26 @@ void RoomNotices::AddLost(const std::vector<int32_t>& uids) {
   if (waiting->lost.empty()) queue_.erase(waiting);
 }
 
-std::optional<std::string> RoomNotices::TakeNext(const LostName& stillLost) {
+std::optional<std::string> RoomNotices::TakeNext(const LostName& stillLost, std::vector<int32_t>* lost) {
   while (!queue_.empty()) {
     Entry entry = std::move(queue_.front());
     queue_.pop_front();
     if (entry.lost.empty()) return entry.text;
-    std::vector<std::string> names;
-    for (int32_t uid : entry.lost) {
-      if (std::optional<std::string> name = stillLost(uid)) names.push_back(*name);
-    }
-    if (!names.empty()) return LostStudentsWarning(names);
+    if (std::optional<std::string> text = LostWarning(entry.lost, stillLost, lost)) return text;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> RoomNotices::LostWarning(const std::vector<int32_t>& uids, const LostName& stillLost,
+                                                    std::vector<int32_t>* named) {
+  std::vector<std::string> names;
+  if (named) named->clear();
+  for (int32_t uid : uids) {
+    std::optional<std::string> name = stillLost(uid);
+    if (!name) continue;
+    names.push_back(*name);
+    if (named) named->push_back(uid);
+  }
+  if (names.empty()) return std::nullopt;
+  return LostStudentsWarning(names);
 }

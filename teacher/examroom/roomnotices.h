@@ -29,8 +29,13 @@ class RoomNotices {
   // The name of a student who is still lost; nullopt when he is back (or
   // no student of the room any more).
   using LostName = std::function<std::optional<std::string>(int32_t uid)>;
-  // Takes the next warning to show; nullopt when none is left.
-  std::optional<std::string> TakeNext(const LostName& stillLost);
+  // Takes the next warning to show; nullopt when none is left. For a
+  // lost-student warning, lost (when given) gets the students it names.
+  std::optional<std::string> TakeNext(const LostName& stillLost, std::vector<int32_t>* lost = nullptr);
+  // The lost-student warning for those of uids still lost; nullopt when
+  // all of them are back.
+  static std::optional<std::string> LostWarning(const std::vector<int32_t>& uids, const LostName& stillLost,
+                                                std::vector<int32_t>* named = nullptr);
 
  private:
   struct Entry {

@@ -1,6 +1,8 @@
 #include "teacher/network/examroomstate.h"
 
+#include "teacher/network/owedmarks.h"
 #include "teacher/network/reuploadasks.h"
+#include "teacher/network/trainrounds.h"
 
 StudentMap stuMap;
 ConsultLoginMap m_consultLoginMap;
@@ -127,6 +129,8 @@ void ResetExamRoomState() {
   g_isStuListRestored = false;
   g_isRestoreDeclined = false;
   classroom::TheReuploadAsks().Clear();
+  classroom::TheOwedMarks().Clear();
+  classroom::TheTrainRounds().Clear();
   g_isRestorePending = false;
   g_isGetErr = false;
   g_isStartErr = false;

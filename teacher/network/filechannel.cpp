@@ -25,6 +25,7 @@
 #include "teacher/network/restoredhandins.h"
 #include "teacher/network/scoringanswers.h"
 #include "teacher/network/socketserver.h"
+#include "teacher/network/trainrounds.h"
 #include "teacher/database/database.h"
 #include "teacher/replies/itemfile.h"
 #include "teacher/foundation/msgcb.h"
@@ -793,6 +794,7 @@ void FileChannel::CountUpload(int32_t uid, bool isNewFile) {
     total = entry.ansTotal;
   });
   if (held) {
+    TheTrainRounds().Heard(uid);
     LOG(INFO) << "stuMap uID=" << row.uidStr << ", token =***";
     if (sendTotals) handler_.OnAnswerTotals(uid, total);
   }

@@ -26,7 +26,9 @@
 #include "teacher/remote/webcalls.h"
 #include "teacher/network/missinganswers.h"
 #include "teacher/network/restoredhandins.h"
+#include "teacher/network/owedmarks.h"
 #include "teacher/network/reuploadasks.h"
+#include "teacher/network/trainrounds.h"
 #include "teacher/network/scoringanswers.h"
 
 namespace fs = std::filesystem;
@@ -475,11 +477,29 @@ std::string TokenRefusal(const ConnPtr& conn, int32_t uid, const std::string& to
   return "";
 }
 
+// The token is the one the console keeps for the student's current login,
+// shown from his machine.
+bool TokenProvesStudent(const ConnPtr& conn, const proto::TokenInfo& info) {
+  std::optional<StudentData> entry = stuMap.Get(info.uid);
+  if (!entry || entry->uidStr.empty() || LoginEnded(info.uid)) return false;
+  return entry->ipStr == conn->sock.peerIp && IsStudentsToken(*entry, info.token);
+}
+
 void StoreToken(int32_t uid, const std::string& token) {
   if (token.empty()) return;
   stuMap.Update(uid, [&](StudentData& entry) {
     if (entry.tokenStr.empty()) entry.tokenStr = token;
   });
+}
+
+// A mark the teacher set while the student was away goes on the connection
+// that brought him back.
+void SendOwedMark(const ConnPtr& conn, int32_t uid) {
+  const std::optional<proto::HandleMsg> mark = classroom::TheOwedMarks().Owed(uid);
+  if (!mark) return;
+  LOG(INFO) << "SendHandle owed flag, uId=" << uid << ", StudentFlag=" << mark->flag
+            << ", HandleStatus" << mark->result;
+  if (!conn->sock.Send(mark->Encode())) LOG(INFO) << "SendHandle set flag failed, uId=" << uid;
 }
 
 // A connection that speaks for nobody shows a student's token: the student
@@ -495,6 +515,12 @@ void TakeBackByToken(const ConnPtr& conn, const proto::TokenInfo& info) {
   if (!refusal.empty()) {
     LogRefusal(conn, "UpdateLoginStuTokenInfo: uid " + std::to_string(info.uid) + " not taken back on socket " +
                          std::to_string(conn->sock.Socket()) + ": " + refusal);
+    // A student disqualified while away learns why, on the word of his own
+    // token; anyone else is only asked to log in again.
+    if (TokenProvesStudent(conn, info) && classroom::TheOwedMarks().Owed(info.uid)) {
+      SendOwedMark(conn, info.uid);
+      return;
+    }
     AskToLogInAgain(conn, "its token was refused");
     return;
   }
@@ -504,6 +530,7 @@ void TakeBackByToken(const ConnPtr& conn, const proto::TokenInfo& info) {
   // He is back: for the exam room as a pong is, so that the silence before
   // it does not report him lost.
   PostToListWnd(StuPingCb, info.uid);
+  SendOwedMark(conn, info.uid);
   // The exam information this connection got came before it spoke for the
   // student: a restored session still has to ask him for his packages.
   if (classroom::TheReuploadAsks().Owes(info.uid)) SendExamInfo(KeptPapers(), conn, false);
@@ -708,6 +735,8 @@ void recvStuLogout(const ConnPtr& conn, const wire::Bytes&) {
     if (uid == 0) return;
     EndLogin(uid);
     conn->io.uid = 0;
+    // The machine logs out on a mark: it had it.
+    classroom::TheOwedMarks().Settle(uid);
     if (g_isConsultMode.load() == 1) return;
     PostToListWnd(StuLogoutCb, uid);
   });
@@ -912,6 +941,10 @@ namespace {
 void RetrainConnectionsStudent(const ConnPtr& conn) {
   int32_t uid = conn->io.uid.load();
   if (uid == 0) return;
+  if (!classroom::TheTrainRounds().Begin(uid)) {
+    LOG(INFO) << "学生重新训练的消息再次到达，本轮已开始，不再清空作答结果，uid=" << uid;
+    return;
+  }
   PostToListWnd(StuAnswerStartCb, uid);
   LOG(INFO) << "学生重新训练，通知评测清空作答结果，uid=" << uid;
   {
@@ -927,6 +960,7 @@ void RetrainConnectionsStudent(const ConnPtr& conn) {
 void SubmitForConnectionsStudent(const ConnPtr& conn) {
   int32_t uid = conn->io.uid.load();
   if (stuMap.Has(uid)) {
+    classroom::TheTrainRounds().Heard(uid);
     PostToListWnd(StuAnswerEndCb, uid);
     return;
   }
@@ -947,6 +981,7 @@ void PreSubmitForConnectionsStudent(const ConnPtr& conn) {
     uidText = entry.uidStr.empty() ? std::to_string(uid) : entry.uidStr;
   });
   if (!held) return;
+  classroom::TheTrainRounds().Heard(uid);
   if (uploadNum > 0) PostToListWnd(StuUploadAnsEndCb, uid);
   sendStuUpdateTotals(uid, uploadNum);
   bool toldAlready = false;
@@ -1123,8 +1158,14 @@ void SendUpdateSeatNo(const ConnPtr& conn, int32_t seat) {
 void SendHandle(int32_t uid, int32_t flag, int32_t handling) {
   ConnPtr conn = FindStudentSocket(uid);
   LOG(INFO) << "SendHandle set flag, uId=" << uid << ", StudentFlag=" << flag << ", HandleStatus" << handling;
-  if (!conn) return;
   proto::HandleMsg msg{uid, flag, handling};
+  // Owed until the student's logout shows he had it: a connection may
+  // break with the mark unread, and one that is gone already cannot take it.
+  classroom::TheOwedMarks().Keep(msg);
+  if (!conn) {
+    LOG(INFO) << "SendHandle uId=" << uid << " has no connection: the mark goes when he is back";
+    return;
+  }
   if (!conn->sock.Send(msg.Encode())) {
     LOG(INFO) << "SendHandle set flag failed, uId=" << uid << ", err=" << net::LastError();
   } else {

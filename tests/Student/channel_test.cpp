@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "Student/clientmsg.h"
+#include "Student/consolelink.h"
 #include "Student/filechannel.h"
 #include "Student/filesocket.h"
 #include "Student/daylog.h"
@@ -525,6 +526,63 @@ TEST_F(ChannelTest, ALateAnswerToAGivenUpRequestDoesNotAnswerTheNext) {
   EXPECT_FALSE(WaitRecovered(second, 300));
   console_.Send(Msg(8, TcpStuRecovered));
   EXPECT_TRUE(WaitRecovered(second, testsupport::kPatienceMs));
+}
+
+// What the student says once of his state (the end of his sound check, a
+// retrain) goes out, and the connection breaks before the console answered
+// anything after it: it may never have been read. On the next connection
+// the client asks the console to take him back and says it again on the
+// answer; said and answered there, it is not said a third time.
+TEST_F(ChannelTest, WhatTheStudentSaidOnceGoesAgainOnTheConnectionThatTakesHimBack) {
+  struct Case {
+    const char* what;
+    bool (*say)();
+    int32_t type;
+  };
+  const Case cases[] = {{"end of the sound check", &SendDeviceTestEnd, TcpStuDeviceTestEnd},
+                        {"retrain", &SednRePractice, TcpStuRetrain}};
+  // Logged in without a token (none goes first on a new connection), and
+  // nothing of his left behind for the next test, whatever happens here.
+  TheConsoleLink().ClearAccount();
+  G_Uid = 7001;
+  struct LogOutAtEnd {
+    ~LogOutAtEnd() { TheConsoleLink().ClearAccount(); }
+  } logOutAtEnd;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.say();
+    ASSERT_EQ(console_.ReadType(c.type, 8).size(), 8u);
+    EXPECT_FALSE(SayAgainWhenTakenBack()) << "nothing is owed on the connection it went out on";
+
+    // The cable: the channel breaks, the client connects again.
+    const auto connects = std::count(main_.reports.begin(), main_.reports.end(), Mt_TcpOk);
+    console_.Close();
+    tcp_.join();
+    tcp_ = std::thread([] { RunTcp(7); });
+    ASSERT_TRUE(console_.Accept());
+    ASSERT_TRUE(PumpUntil([&] { return std::count(main_.reports.begin(), main_.reports.end(), Mt_TcpOk) > connects; }));
+
+    ASSERT_TRUE(SayAgainWhenTakenBack());
+    ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
+    console_.Send(Msg(8, TcpStuReconnect));
+    Bytes again = console_.ReadType(c.type, 8);
+    ASSERT_EQ(again.size(), 8u) << "not said again on the connection that took the student back";
+    EXPECT_EQ(Get32(again, 4), 7001);
+
+    // Read there: the next answer settles it.
+    RequestReconnect();
+    ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
+    console_.Send(Msg(8, TcpStuReconnect));
+    ASSERT_TRUE(testsupport::WaitUntil([] { return !TheConsoleLink().OwesSayings(); }));
+    const auto reconnects = std::count(main_.reports.begin(), main_.reports.end(), Mt_TcpOk);
+    console_.Close();
+    tcp_.join();
+    tcp_ = std::thread([] { RunTcp(7); });
+    ASSERT_TRUE(console_.Accept());
+    ASSERT_TRUE(
+        PumpUntil([&] { return std::count(main_.reports.begin(), main_.reports.end(), Mt_TcpOk) > reconnects; }));
+    EXPECT_FALSE(SayAgainWhenTakenBack()) << "said again after the console had read it";
+  }
 }
 
 TEST_F(ChannelTest, AnAnswerPackageGoesAfterTheReconnectAnswer) {

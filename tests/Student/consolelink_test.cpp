@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -372,4 +373,111 @@ TEST(ConsoleLinkWords, AFlightTheConsoleStillHeldTakesTheFirstWordOfTheNext) {
       close(pair.student());
     }
   }
+}
+
+namespace {
+
+// Reads the student's next message on p; the marker the test sends after
+// the point under test shows that nothing else went before it.
+int32_t NextType(const Pair& p) {
+  const Bytes b = p.Read(8);
+  return b.empty() ? -1 : TypeOf(b);
+}
+
+constexpr int32_t kMarker = TcpStuPing;
+
+void SendMarker(ConsoleLink& link) { link.Send(proto::HeaderOnly(kMarker, 7001)); }
+
+struct SayingCase {
+  const char* what;
+  ConsoleLink::Saying saying;
+  int32_t type;
+};
+const SayingCase kSayings[] = {
+    {"end of the sound check", ConsoleLink::Saying::kDeviceTestEnd, TcpStuDeviceTestEnd},
+    {"retrain", ConsoleLink::Saying::kRetrain, TcpStuRetrain},
+};
+
+}  // namespace
+
+// The cable goes out right after the student said it: the console may never
+// have read it. On the next connection it goes again, but only once the
+// console has taken the student back there, and before the request's sender
+// hears of the answer.
+TEST(ConsoleLinkSayings, WhatWentOutOnALostConnectionGoesAgainOnceTheConsoleTakesTheStudentBack) {
+  for (const SayingCase& c : kSayings) {
+    SCOPED_TRACE(c.what);
+    ConsoleLink link;
+    Pair lost, back;
+    link.Attach(lost.student());
+    link.SendKept(c.saying, proto::HeaderOnly(c.type, 7001));
+    ASSERT_EQ(NextType(lost), c.type);
+
+    const uint64_t connection = link.Attach(back.student());
+    EXPECT_TRUE(link.OwesSayings());
+    SendMarker(link);
+    EXPECT_EQ(NextType(back), kMarker) << "said again before the console took the student back";
+
+    const uint64_t ticket = link.SendRecoverRequest(proto::HeaderOnly(TcpStuReconnect, 7001));
+    ASSERT_EQ(NextType(back), TcpStuReconnect);
+    link.AnswerRecover(connection);
+    EXPECT_EQ(NextType(back), c.type) << "not said again on the connection that took the student back";
+    EXPECT_TRUE(link.WaitRecovered(ticket, 0));
+    EXPECT_FALSE(link.OwesSayings());
+    SendMarker(link);
+    EXPECT_EQ(NextType(back), kMarker) << "said twice on one connection";
+  }
+}
+
+// Whether a saying is read by the console before its connection broke.
+TEST(ConsoleLinkSayings, OnlyAnAnswerToARequestSentAfterItOnItsConnectionSettlesIt) {
+  struct Case {
+    const char* what;
+    std::function<void(ConsoleLink&, uint64_t first, const Pair&)> between;
+    bool owed;  // said again on the next connection
+  };
+  const auto request = [](ConsoleLink& link, const Pair& p) {
+    link.SendRecoverRequest(proto::HeaderOnly(TcpStuReconnect, 7001));
+    ASSERT_EQ(NextType(p), TcpStuReconnect);
+  };
+  const Case cases[] = {
+      {"nothing came back", [](ConsoleLink&, uint64_t, const Pair&) {}, true},
+      {"a request after it was answered",
+       [&](ConsoleLink& link, uint64_t first, const Pair& p) {
+         request(link, p);
+         link.AnswerRecover(first);
+       },
+       false},
+      {"a request after it is still open", [&](ConsoleLink& link, uint64_t, const Pair& p) { request(link, p); },
+       true},
+      {"a new account logged in", [](ConsoleLink& link, uint64_t, const Pair&) { link.SetAccount(7002, "t2"); }, false},
+      {"a later message said more",
+       [](ConsoleLink& link, uint64_t, const Pair&) { link.Forget(ConsoleLink::Saying::kDeviceTestEnd); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConsoleLink link;
+    link.SetAccount(7001, "t1");
+    Pair first, second;
+    const uint64_t one = link.Attach(first.student());
+    ASSERT_EQ(TypeOf(first.Read(proto::TokenInfo{}.Encode().size())), TcpTokenInfo);
+    link.SendKept(ConsoleLink::Saying::kDeviceTestEnd, proto::HeaderOnly(TcpStuDeviceTestEnd, 7001));
+    ASSERT_EQ(NextType(first), TcpStuDeviceTestEnd);
+    c.between(link, one, first);
+    link.Attach(second.student());
+    EXPECT_EQ(link.OwesSayings(), c.owed);
+  }
+}
+
+// A request answered on the connection before the saying went out says
+// nothing of it.
+TEST(ConsoleLinkSayings, AnAnswerToARequestSentBeforeItLeavesItOwed) {
+  ConsoleLink link;
+  Pair first, second;
+  const uint64_t one = link.Attach(first.student());
+  link.SendRecoverRequest(proto::HeaderOnly(TcpStuReconnect, 7001));
+  link.SendKept(ConsoleLink::Saying::kRetrain, proto::HeaderOnly(TcpStuRetrain, 7001));
+  link.AnswerRecover(one);
+  link.Attach(second.student());
+  EXPECT_TRUE(link.OwesSayings());
 }

@@ -10,8 +10,10 @@
 #include "Student/consolelink.h"
 #include "Student/daylog.h"
 #include "Student/examwnd.h"
+#include "Student/filechannel.h"
 #include "Student/filemd5.h"
 #include "Student/fileutil.h"
+#include "Student/keptlogin.h"
 #include "Student/mainwnd.h"
 #include "Student/pages.h"
 #include "Student/sentanswers.h"
@@ -304,6 +306,48 @@ TEST_F(StudentMainWindow, ARestoredConsoleGetsEveryPackageBeforeTheLogoutAfterTh
   ASSERT_TRUE(PumpUntil([&] { return G_Uid.load() == 0; })) << "never logged out after the packages arrived";
   ASSERT_TRUE(WaitUntil([&] { return console_.Count(7) >= 1; }));
   EXPECT_EQ(PackagesHandInsAndLogout(), (std::vector<std::string>{"9:" + kPackage, "9:" + sent, "205", "206", "7"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A client started again while its console was down meets the console with
+// the exam open a moment before its restore names the session: the exam
+// information names the exam and no session. The kept login is not dropped
+// as of another session; it waits for the exam information that names the
+// session and is taken up there.
+TEST_F(StudentMainWindow, AKeptLoginWaitsForExamInformationThatNamesTheSession) {
+  TheConsoleLink().SetAccount(0, "");  // a run started afresh: no login of its own
+  KeptLogin kept;
+  kept.consoleIp = "127.0.0.1";
+  kept.consolePort = console_.port();
+  kept.examId = "9001";
+  kept.examNo = "E20261213";
+  kept.uid = 7001;
+  kept.token = "tok-KEPT-1";
+  kept.userName = "s7001";
+  kept.realName = "张二";
+  ASSERT_TRUE(SaveKeptLogin(KeptLoginPath(), kept));
+  console_.examNo = "";  // the restore has yet to name the session
+  TheStudentSession().examIdText.clear();
+  ASSERT_TRUE(OpenMainWindow());
+  ASSERT_TRUE(PumpUntil([] { return TheStudentSession().examIdText == "9001"; }))
+      << "the first exam information was never handled";
+  EXPECT_TRUE(console_.Tokens().empty());
+  EXPECT_TRUE(std::filesystem::exists(KeptLoginPath())) << "the kept login was dropped";
+
+  console_.examNo = "E20261213";
+  console_.SendExamInfo(3);
+  ASSERT_TRUE(PumpUntil([&] { return !console_.Tokens().empty(); })) << "the kept login was not taken up";
+  EXPECT_EQ(console_.Tokens().front(), std::make_pair(7001, std::string("tok-KEPT-1")));
+  EXPECT_EQ(G_Uid, 7001);
+  // Back in the session the window keeps the login again and fetches the
+  // exam package: the file and the unfinished fetch go once the window is
+  // gone, lest the next test take them up.
+  CloseWnd(main_.GetHWND());
+  std::filesystem::remove(KeptLoginPath());
+  g_examDownloading = false;
 }
 
 }  // namespace

@@ -416,6 +416,46 @@ TEST_F(RoomWithAStudent, AWarningThatWaitedLeavesOutAStudentWhoCameBackMeanwhile
   EXPECT_EQ(Student()->connSt, 1);
 }
 
+// The warning is open when the students it names come back, one after the
+// other: it names only the one still away, then closes by itself once he is
+// back too.
+TEST_F(RoomWithAStudent, TheLostWarningGoesOnceEveryStudentItNamesIsBack) {
+  ListStudent(true);
+  StudentData other;
+  other.uidStr = "7002";
+  other.realNameStr = "李四";
+  other.tokenStr = "token2";
+  other.connSt = 1;
+  other.stuSt = 4;
+  other.loginTime = static_cast<int32_t>(GetNowTime() - 60);
+  wnd_.addStudent(other);
+  wnd_.checkStuPing();
+  const std::vector<std::string> reports = TakeLostReports();
+  ASSERT_EQ(reports.size(), 1u);
+  wnd_.onCheckStuPing(Boxed(std::make_unique<std::string>(reports.front())));
+
+  std::vector<std::string> texts;
+  bool closesItself = false;
+  watch_ = ::SetTimer(0, 0, 5, [&](HWND, UINT, UINT_PTR, DWORD) {
+    for (HWND box : OpenBoxes()) {
+      if (!seen_.insert(box).second) continue;
+      texts.push_back(BoxText(box));
+      wnd_.onPongStudent(7002);
+      texts.push_back(BoxText(box));
+      MSG close{};
+      const bool closedEarly = ::PeekMessage(&close, box, WM_CLOSE, WM_CLOSE, PM_NOREMOVE);
+      wnd_.onPongStudent(kUid);
+      closesItself = !closedEarly && ::PeekMessage(&close, box, WM_CLOSE, WM_CLOSE, PM_NOREMOVE);
+      // Without its own close the test ends it, and fails.
+      if (!closesItself) Confirm(box);
+    }
+  });
+  wnd_.showNextNotice();
+  EXPECT_EQ(texts, (std::vector<std::string>{"当前有张二,李四同学意外与监考机断开连接，请排查", kLostWarning}));
+  EXPECT_TRUE(closesItself) << "the warning stayed open with every student it named back";
+  EXPECT_TRUE(OpenBoxes().empty());
+}
+
 // The teacher confirmed a close of the room (its WM_CLOSE is queued) when a
 // warning's turn comes: no box opens, which would hold the close until it
 // was answered. The warning is not dropped: it shows at its next turn.

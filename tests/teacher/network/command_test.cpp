@@ -223,6 +223,99 @@ TEST(ClassroomCommandChannel, AStudentThatShowsItsTokenOnANewConnectionTakesItse
   EXPECT_TRUE(fresh->Expect(TcpStuHandle));
 }
 
+// The teacher marks a student whose machine is away: the mark is owed to
+// him and goes on the connection his own token takes back, even when the
+// mark disqualified him (his token no longer takes him back, but it proves
+// him). A machine that cannot prove him is only asked to log in again; the
+// student's logout, his machine's answer to a mark, settles it.
+TEST(ClassroomCommandChannel, AMarkSetWhileTheStudentIsAwayGoesWhenHeIsBack) {
+  struct Case {
+    const char* what;
+    int32_t handling;
+    const char* shown;  // the token the machine shows on its return
+    bool loggedOutBefore;  // the student's logout came before he went away
+    bool marked;
+  };
+  const Case cases[] = {
+      {"his token", 1, "st7001token", false, true},
+      {"his token, disqualified", 2, "st7001token", false, true},
+      {"another token", 1, "st7002token", false, false},
+      {"his token after his logout", 1, "st7001token", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetServer net;
+    net.AddStudent(7001);
+    StudentData entry;
+    entry.uidStr = "7001";
+    entry.tokenStr = "st7001token";
+    entry.ipStr = "127.0.0.1";
+    entry.connSt = 1;
+    stuMap.Put(7001, entry);
+    {
+      auto away = net.ConnectAs(7001);
+      if (c.loggedOutBefore) {
+        // A mark he had: his machine logged out on it.
+        SendHandle(7001, 2, c.handling);
+        ASSERT_TRUE(away->Expect(TcpStuHandle));
+        away->Send(Header(TcpStuLogout, 7001));
+        ASSERT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuLogoutCb));
+      }
+      away->Close();
+      ASSERT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb));
+    }
+    if (!c.loggedOutBefore) SendHandle(7001, 2, c.handling);
+    stuMap.Update(7001, [&](StudentData& e) { e.handleSt = c.handling; });
+
+    auto back = net.Connect();
+    back->Send(proto::TokenInfo{7001, c.shown}.Encode());
+    back->Send(Header(TcpStuPing, 7001));
+    ASSERT_TRUE(back->Expect(TcpStuPing));
+    std::optional<Bytes> mark = back->Expect(TcpStuHandle, c.marked ? testsupport::kPatienceMs : 0);
+    ASSERT_EQ(mark.has_value(), c.marked);
+    if (mark) {
+      auto body = proto::HandleMsg::Decode(*mark);
+      ASSERT_TRUE(body);
+      EXPECT_EQ(body->uid, 7001);
+      EXPECT_EQ(body->flag, 2);
+      EXPECT_EQ(body->result, c.handling);
+    }
+  }
+}
+
+// A retrain said again (the client could not tell whether the console read
+// it before its connection broke) begins no second round: the exam room
+// and the scoring process hear of one. Once something of the round came (a
+// hand-in), a retrain begins the next round.
+TEST(ClassroomCommandChannel, ARetrainSaidAgainBeginsOneRound) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> sent;
+    int rounds;
+  };
+  const Case cases[] = {
+      {"once", {TcpStuRetrain}, 1},
+      {"again at once", {TcpStuRetrain, TcpStuRetrain}, 1},
+      {"again after his hand-in", {TcpStuRetrain, TcpSubmitAns, TcpStuRetrain}, 2},
+      {"again after his pre-submit", {TcpStuRetrain, TcpStuPreSubmitAns, TcpStuRetrain}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetServer net;
+    net.AddStudent(7001);
+    StudentData entry;
+    entry.uidStr = "7001";
+    stuMap.Put(7001, entry);
+    auto s = net.ConnectAs(7001);
+    for (int32_t type : c.sent) s->Send(Header(type, 7001));
+    // The ping's own post comes after every post of what went before it.
+    s->Send(Header(TcpStuPing, 7001));
+    ASSERT_TRUE(s->Expect(TcpStuPing));
+    ASSERT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuPingCb));
+    EXPECT_EQ(net.sink.Count(WM_LISTWND_CB, StuAnswerStartCb), c.rounds);
+  }
+}
+
 TEST(ClassroomCommandChannel, AnIdleChannelSleepsUntilAStudentSends) {
   // The thread sanitizer's runtime starts a thread of its own, which wakes
   // ten times a second, when the program makes its first thread: make one
