@@ -24,7 +24,6 @@
 #include "teacher/network/progressfloor.h"
 #include "teacher/network/restoredhandins.h"
 #include "teacher/network/scoringanswers.h"
-#include "teacher/network/socketserver.h"
 #include "teacher/network/trainrounds.h"
 #include "teacher/database/database.h"
 #include "teacher/replies/itemfile.h"
@@ -814,7 +813,7 @@ bool ReadItemFile(const std::string& path, int& firstType, int& modelType) {
 // A restored training's student who had handed in gets his end of
 // answering once the last of his lost answers is with the scoring process
 // again (restoredhandins.h): it is queued behind that answer's jobs.
-void SendOwedAnswerEnd(const std::string& examNo, int32_t uid) {
+void SendOwedAnswerEnd(const std::string& examNo, int32_t uid, const classroom::ScoringJobs& scoring) {
   bool owed;
   {
     MutexLock guard(g_evaluateLock);
@@ -822,7 +821,7 @@ void SendOwedAnswerEnd(const std::string& examNo, int32_t uid) {
   }
   if (!owed) return;
   LOG(INFO) << "恢复的训练: 已交卷考生的答案已重新交给评分, 代考生发送此次已答完, uid=" << uid << ", examNo=" << examNo;
-  PushEvaluateStuFinish(uid, examNo);
+  if (scoring.finish) scoring.finish(uid, examNo);
 }
 
 // Instant scoring: the package is extracted and each of its item files
@@ -858,7 +857,7 @@ bool QueueScoringJobs(const std::string& path, const proto::AnswerPackageName& p
     ReachHandOffStep(HandOffStep::kAnswerHanded);
     scoring.push(job);
   }
-  SendOwedAnswerEnd(parts.exam_no.substr(0, 19), StringToInt(parts.uid));
+  SendOwedAnswerEnd(parts.exam_no.substr(0, 19), StringToInt(parts.uid), scoring);
   UploadData upload;
   upload.exam_id = StringToInt(g_examIdStr.Get());
   upload.exam_num = g_examNum.load();

@@ -109,6 +109,8 @@ struct ScoringJobs {
   // An answer package's receipt ended: a student's end of answering may
   // go out now (WakeEvaluateJobs).
   void (*received)() = nullptr;
+  // Queues a student's end of answering behind his jobs (PushEvaluateStuFinish).
+  void (*finish)(int32_t uid, const std::string& examNo) = nullptr;
 };
 
 // The file channel: its listening socket and the thread that takes each

@@ -63,7 +63,8 @@ class ClassroomNetwork {
   std::unique_ptr<StudentMessageHandler> handler;
   classroom::Discovery discovery;
   classroom::CommandServer commands{*handler};
-  classroom::FileChannel files{commands, *handler, {IsEvaluateProcessGone, PushEvaluateJob, WakeEvaluateJobs}};
+  classroom::FileChannel files{
+      commands, *handler, {IsEvaluateProcessGone, PushEvaluateJob, WakeEvaluateJobs, PushEvaluateStuFinish}};
   classroom::ScoringLink scoring{*handler, files};
   RestoreWaiter restore;
 };
