@@ -9,6 +9,8 @@
 
 #include "protocol/command.h"
 #include "standins/harness/student.h"
+#include "teacher/network/filechannel.h"
+#include "teacher/network/progressfloor.h"
 #include "tests/teacher/network/support/fixture.h"
 #include "tests/teacher/network/support/uploads.h"
 #include "tests/teacher/network/support/webclient.h"
@@ -167,6 +169,13 @@ class HostileHost {
 // never completes its request is closed by the console.
 TEST(ClassroomHarness, ARoomDownloadsWhileAHostHoldsConnections) {
   RaiseDescriptorLimit();
+  // The console frees a held connection once nothing moved on it for its
+  // stall window, which a slow lossy link makes long; the rule is the same
+  // with a shorter window, and keeps the test within its time.
+  struct ShortStall {
+    ShortStall() { SetTransferBounds(classroom::TransferBounds{std::chrono::seconds(10), classroom::kFloorWindow}); }
+    ~ShortStall() { SetTransferBounds(classroom::TransferBounds{}); }
+  } shortStall;
   for (auto way : {HostileHost::Way::kTrickleTheRequest, HostileHost::Way::kAskAndNeverRead}) {
     SCOPED_TRACE(way == HostileHost::Way::kTrickleTheRequest ? "trickles its request" : "asks and never reads");
     NetServer net;
