@@ -181,6 +181,10 @@ FakeConsole::~FakeConsole() {
   DropConnection();
   accept_.join();
   file_.join();
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (int fd : servedFiles_) shutdown(fd, SHUT_RDWR);
+  }
   if (discovery_.joinable()) discovery_.join();
   if (udp_ >= 0) close(udp_);
   if (udpReply_ >= 0) close(udpReply_);
@@ -481,6 +485,10 @@ void FakeConsole::FileLoop() {
   while (!stop_) {
     int fd = accept(fileListen_, nullptr, nullptr);
     if (fd < 0) return;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      servedFiles_.push_back(fd);
+    }
     workers_.emplace_back([this, fd] { ServeFile(fd); });
   }
 }
@@ -525,6 +533,10 @@ void FakeConsole::ServeFile(int fd) {
   if (!stall) shutdown(fd, SHUT_WR);
   char c;
   while (recv(fd, &c, 1, 0) > 0) {
+  }
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    std::erase(servedFiles_, fd);
   }
   close(fd);
 }

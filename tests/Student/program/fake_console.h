@@ -162,6 +162,9 @@ class FakeConsole {
   std::vector<std::pair<std::string, std::string>> uploadLog_;
   std::vector<std::string> events_;
   std::vector<std::thread> workers_;
+  // The file connections still being served: the student leaves one open
+  // after its transfer until his next one, so the end of the test ends them.
+  std::vector<int> servedFiles_;  // guarded by lock_
 };
 
 }  // namespace student_test
