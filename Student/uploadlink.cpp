@@ -3,10 +3,12 @@
 #include <filesystem>
 
 #include "Student/consolelink.h"
+#include "Student/daylog.h"
 #include "Student/filechannel.h"
 #include "Student/sentanswers.h"
 #include "Student/socketclient.h"
 #include "Student/unsavedanswers.h"
+#include "protocol/command.h"
 
 namespace {
 
@@ -38,6 +40,14 @@ class ChannelLink : public UploadLink {
   void SubmitAgain() override {
     SendSubmitAgain();
     ReportUnsavedAnswersOfHandIn();
+  }
+  void ReportHeld(const std::vector<UpTask>& held) override {
+    std::vector<proto::UnsentAnswersMsg::Entry> entries;
+    for (const UpTask& task : held) entries.push_back({proto::UnsentAnswersMsg::Kind::kPackage, task.fileName});
+    // Each by its name: its arrival settles what the console was told.
+    for (const wire::Bytes& msg : proto::UnsentAnswersMsg::EncodeAll(held.front().uid, entries)) {
+      if (!SendLocked(msg)) LogError("未送达的答案包未能告知监考机");
+    }
   }
   void ForgetUnansweredRequests() override { ForgetRecoverRequests(); }
 };

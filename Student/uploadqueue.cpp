@@ -367,6 +367,7 @@ void UploadQueue::SendDueSubmit() {
   if (submitPending_.exchange(false)) {
     resubmitPending_ = false;
     link_->Submit();
+    ReportHeldPackages();
     return;
   }
   if (!resubmitPending_) return;
@@ -385,7 +386,18 @@ void UploadQueue::SendDueSubmit() {
   if (resubmitPending_.exchange(false)) {
     LogInfo("交卷重发：监考机已收回考生，再次告知交卷");
     link_->SubmitAgain();
+    ReportHeldPackages();
   }
+}
+
+// A hand-in goes with packages still queued only once each of them was set
+// aside; their next attempt waits out a pause, so the console hears of them
+// before any of them can arrive.
+void UploadQueue::ReportHeldPackages() {
+  const std::vector<UpTask> held = GetPending();
+  if (held.empty()) return;
+  LogError("交卷时仍有" + std::to_string(held.size()) + "个答案包未送达，告知监考机");
+  link_->ReportHeld(held);
 }
 
 // The flags are read in the order in which SendSubmits changes them: a

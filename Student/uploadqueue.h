@@ -89,6 +89,10 @@ class UploadLink {
   // Sends the submit pair again for a hand-in the console may not have
   // heard; the wait for the result already runs and is left alone.
   virtual void SubmitAgain() { Submit(); }
+  // Tells the console, right after a hand-in or its repeat, which packages
+  // of it are still on this machine (set aside after their misses): until
+  // each arrives the console holds the student's answers incomplete.
+  virtual void ReportHeld(const std::vector<UpTask>& held) { (void)held; }
   // The console refused the student: the requests it left unanswered never
   // will be, and must not take the answers meant for the next ones.
   virtual void ForgetUnansweredRequests() {}
@@ -197,6 +201,7 @@ class UploadQueue {
   std::optional<PackageOutcome> Attempt(uint64_t id, const UpTask& task);
   bool TakeNextReady(uint64_t& id, UpTask& task);
   void NoteArrived(uint64_t id, UpTask task, bool silent = false);
+  void ReportHeldPackages();
   void NoteArrivedLate(uint64_t id, UpTask task);
   void NoteMissed(uint64_t id, const UpTask& task, PackageOutcome outcome);
   void NoteUnreached(uint64_t id, const UpTask& task);

@@ -67,6 +67,11 @@ class ScriptedLink : public UploadLink {
     ++submits;
     order.push_back("205+206 again");
   }
+  void ReportHeld(const std::vector<UpTask>& held) override {
+    std::string names;
+    for (const UpTask& t : held) names += (names.empty() ? "" : ",") + t.fileName;
+    order.push_back("held:" + names);
+  }
   void ForgetUnansweredRequests() override { ++forgets; }
   // As the client decides: what the console said in this run, or what the
   // task's session keeps.
@@ -221,6 +226,50 @@ TEST(UploadQueueCounters, APackageNotStoredGoesAgainAndHoldsTheHandInOnlySoLong)
     EXPECT_EQ(q.PendingCount(), 0u);
     EXPECT_EQ(q.UploadedCount(), q.AnswerCount());
     EXPECT_EQ(link.submits, 1);
+  }
+}
+
+// A hand-in that goes while packages are set aside tells the console which
+// they are, right behind the hand-in and its repeats, so that the console
+// does not take the student's answers for whole; one whose packages all
+// arrived tells nothing.
+TEST(UploadQueueCounters, AHandInWithPackagesSetAsideNamesThem) {
+  struct Case {
+    const char* what;
+    std::deque<bool> uploads;  // a.zip, then b.zip, then their retries
+    bool repeat;               // a new connection asks for the hand-in again
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"every package arrived", {}, false, {"26", "9:a.zip", "26", "9:b.zip", "205+206"}},
+      {"one set aside",
+       {true, false, false, false},
+       false,
+       {"26", "9:a.zip", "26", "9:b.zip", "26", "9:b.zip", "26", "9:b.zip", "205+206", "held:b.zip"}},
+      {"one set aside, then the repeat",
+       {true, false, false, false, false},
+       true,
+       {"26", "9:a.zip", "26", "9:b.zip", "26", "9:b.zip", "26", "9:b.zip", "205+206", "held:b.zip", "26", "9:b.zip",
+        "26", "205+206 again", "held:b.zip"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedLink link;
+    link.uploads = c.uploads;
+    UploadQueue q(&link);
+    q.retryPauseMs = 0;
+    q.Push(Task("a.zip"));
+    q.Push(Task("b.zip"));
+    q.SetSubmitPending();
+    for (int pass = 0; pass < 8; ++pass) {
+      q.RunOnce();
+      if (q.PendingCount() > 0 && !q.SubmitPending()) break;
+    }
+    if (c.repeat) {
+      q.SubmitAgainWhenTakenBack();
+      q.RunOnce();
+    }
+    EXPECT_EQ(link.order, c.order);
   }
 }
 

@@ -417,7 +417,12 @@ class Driver {
     console_.Click(summary, "closeBtn");
   }
 
+  // The teacher ends the session once no row says the console is missing
+  // answers (a package a student's machine still holds) and every package
+  // it has went up.
   void Upload() {
+    Await([&] { return Transfers({"答案包异常", "答案上传失败"}) == 0; },
+          [&] { return "the console still misses answers: " + AccountStates(); }, o_.answerPatience);
     Await([&] { return UploadDone(); }, [&] { return "the answer packages are not all uploaded: " + report_.uploaded; });
   }
 
