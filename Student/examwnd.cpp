@@ -814,10 +814,10 @@ void CExamWnd::OnSubmitDone() {
   g_scoreArrived = false;
   roundResult_.clear();
   if (!uploadsRunning()) {
+    // Ahead of the hand-in, so that the console never shows it complete.
+    ReportUnsavedAnswersOfHandIn();
     SendSubmitAns();
     SendChangeSubmitStatus();
-    // After the hand-in, which the console would take for a complete one.
-    ReportUnsavedAnswersOfHandIn();
     uploads().Clear();
   } else {
     StartScoreTimeout();

@@ -30,16 +30,16 @@ class ChannelLink : public UploadLink {
   bool ConsoleConfirmsAnswers(const UpTask& task) const override {
     return ConsoleKnownToConfirm(TheConsoleLink().ConfirmsAnswers(), task);
   }
-  // Each hand-in is followed by what of it this machine could not write,
-  // which the console would otherwise take for a complete hand-in.
+  // Each hand-in is preceded by what of it this machine could not write,
+  // so that the console never shows it complete.
   void Submit() override {
+    ReportUnsavedAnswersOfHandIn();
     SendSubmitAns();
     SendChangeSubmitStatus();
-    ReportUnsavedAnswersOfHandIn();
   }
   void SubmitAgain() override {
-    SendSubmitAgain();
     ReportUnsavedAnswersOfHandIn();
+    SendSubmitAgain();
   }
   void ReportHeld(const std::vector<UpTask>& held) override {
     std::vector<proto::UnsentAnswersMsg::Entry> entries;

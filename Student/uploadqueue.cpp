@@ -366,8 +366,8 @@ void UploadQueue::SendSubmits() {
 void UploadQueue::SendDueSubmit() {
   if (submitPending_.exchange(false)) {
     resubmitPending_ = false;
-    link_->Submit();
     ReportHeldPackages();
+    link_->Submit();
     return;
   }
   if (!resubmitPending_) return;
@@ -385,8 +385,8 @@ void UploadQueue::SendDueSubmit() {
   // this answer.
   if (resubmitPending_.exchange(false)) {
     LogInfo("交卷重发：监考机已收回考生，再次告知交卷");
-    link_->SubmitAgain();
     ReportHeldPackages();
+    link_->SubmitAgain();
   }
 }
 

@@ -89,9 +89,10 @@ class UploadLink {
   // Sends the submit pair again for a hand-in the console may not have
   // heard; the wait for the result already runs and is left alone.
   virtual void SubmitAgain() { Submit(); }
-  // Tells the console, right after a hand-in or its repeat, which packages
+  // Tells the console, right before a hand-in or its repeat, which packages
   // of it are still on this machine (set aside after their misses): until
-  // each arrives the console holds the student's answers incomplete.
+  // each arrives the console holds the student's answers incomplete, and
+  // it never shows the hand-in complete meanwhile.
   virtual void ReportHeld(const std::vector<UpTask>& held) { (void)held; }
   // The console refused the student: the requests it left unanswered never
   // will be, and must not take the answers meant for the next ones.

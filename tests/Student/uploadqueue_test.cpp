@@ -230,9 +230,9 @@ TEST(UploadQueueCounters, APackageNotStoredGoesAgainAndHoldsTheHandInOnlySoLong)
 }
 
 // A hand-in that goes while packages are set aside tells the console which
-// they are, right behind the hand-in and its repeats, so that the console
-// does not take the student's answers for whole; one whose packages all
-// arrived tells nothing.
+// they are, right before the hand-in and each repeat of it, so that the
+// console never takes the student's answers for whole; one whose packages
+// all arrived tells nothing.
 TEST(UploadQueueCounters, AHandInWithPackagesSetAsideNamesThem) {
   struct Case {
     const char* what;
@@ -245,12 +245,12 @@ TEST(UploadQueueCounters, AHandInWithPackagesSetAsideNamesThem) {
       {"one set aside",
        {true, false, false, false},
        false,
-       {"26", "9:a.zip", "26", "9:b.zip", "26", "9:b.zip", "26", "9:b.zip", "205+206", "held:b.zip"}},
+       {"26", "9:a.zip", "26", "9:b.zip", "26", "9:b.zip", "26", "9:b.zip", "held:b.zip", "205+206"}},
       {"one set aside, then the repeat",
        {true, false, false, false, false},
        true,
-       {"26", "9:a.zip", "26", "9:b.zip", "26", "9:b.zip", "26", "9:b.zip", "205+206", "held:b.zip", "26", "9:b.zip",
-        "26", "205+206 again", "held:b.zip"}},
+       {"26", "9:a.zip", "26", "9:b.zip", "26", "9:b.zip", "26", "9:b.zip", "held:b.zip", "205+206", "26", "9:b.zip",
+        "26", "held:b.zip", "205+206 again"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

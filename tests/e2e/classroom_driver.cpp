@@ -24,7 +24,7 @@
 // (a run stopped by --through goes on).
 // With --restore, the console was restarted in the middle of an exam: the
 // teacher signs in, restores the interrupted exam, and the session goes on
-// to its end from there.
+// to its end from there (a training's from its collect).
 
 #include <algorithm>
 #include <chrono>
@@ -86,8 +86,8 @@ constexpr const char* kAddressSkin = "ip_wnd.xml";
 constexpr const char* kNotAllowed = "未允许登录, 请稍等...";
 const std::vector<std::string> kPlaces = {"北京市", "北京市市辖区", "海淀区", "海淀实验中学"};
 
-// Columns of a detail row.
-constexpr size_t kRowName = 1, kRowPaper = 2, kRowAccount = 5, kRowTransfer = 10;
+// Columns of a detail row; its transfer state is its last.
+constexpr size_t kRowName = 1, kRowPaper = 2, kRowAccount = 5;
 
 // What the teacher runs: its title in the exam list, and whether it is a
 // training (scored as it runs, collected by the teacher) or an exam (each
@@ -179,9 +179,19 @@ class Driver {
         {"end", [this] { EndSession(); }},
         {"students see the end", [this] { StudentsSeeTheEnd(); }},
     };
+    const std::vector<std::pair<std::string, std::function<void()>>> restoredTraining = {
+        {"sign in", [this] { SignIn(); }},
+        {"restore", [this] { Restore(); }},
+        {"students come back", [this] { StudentsComeBack(); }},
+        {"collect", [this] { Collect(); }},
+        {"scoring", [this] { Scoring(); }},
+        {"upload", [this] { Upload(); }},
+        {"end", [this] { EndSession(); }},
+    };
+    const auto& phases = o_.restore ? (o_.exam.training ? restoredTraining : restored) : o_.exam.training ? training : exam;
     bool begun = o_.from.empty();
     if (!begun) list_ = console_.WindowOfSkin(kListSkin);
-    for (const auto& [name, run] : o_.restore ? restored : o_.exam.training ? training : exam) {
+    for (const auto& [name, run] : phases) {
       if (!(begun = begun || name == o_.from)) continue;
       const auto start = Clock::now();
       Say("phase " + name + " ...");
@@ -539,11 +549,13 @@ class Driver {
       if (row.size() > kRowAccount && !before.count(row[kRowAccount])) ++n;
     return n;
   }
-  // Rows whose transfer state is one of those.
+  // Rows whose transfer state is one of those. A training's rows have a
+  // column more than an exam's, so the state is looked for in every cell:
+  // no other column holds such a text.
   size_t Transfers(const std::set<std::string>& states) {
     size_t n = 0;
     for (const auto& row : console_.Rows(list_, "detailList"))
-      if (row.size() > kRowTransfer && states.count(row[kRowTransfer])) ++n;
+      if (std::any_of(row.begin(), row.end(), [&](const std::string& cell) { return states.count(cell) != 0; })) ++n;
     return n;
   }
   std::string AccountStates() {
@@ -551,7 +563,7 @@ class Driver {
     for (const auto& row : console_.Rows(list_, "detailList"))
       if (row.size() > kRowAccount)
         all += (all.empty() ? "" : ", ") + row[kRowName] + " " + row[kRowAccount] +
-               (row.size() > kRowTransfer ? " " + row[kRowTransfer] : "");
+               (row.size() > kRowAccount + 1 ? " " + row.back() : "");
     return all;
   }
 
