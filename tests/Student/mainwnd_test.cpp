@@ -182,6 +182,10 @@ TEST_P(StudentMainWindowAfterTheEnd, LogsOutOnlyOnceWhatHeOwesIsAtTheConsole) {
   ASSERT_TRUE(HandledConnection(1));
   if (c.package) {
     EXPECT_EQ(G_Uid.load(), 7001) << "logged out with a package on its way";
+  } else {
+    // Nothing owed: back to the login at once, as always. The logout is
+    // read before the connection drops, which would otherwise take it along.
+    ASSERT_TRUE(PumpUntil([&] { return console_.Count(7) >= 1; }));
   }
 
   // The connection drops and comes back while the package waits for the
@@ -189,9 +193,7 @@ TEST_P(StudentMainWindowAfterTheEnd, LogsOutOnlyOnceWhatHeOwesIsAtTheConsole) {
   console_.DropConnection();
   ASSERT_TRUE(HandledConnection(2));
   if (!c.package) {
-    // Nothing owed: back to the login, as always.
     EXPECT_EQ(G_Uid.load(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return console_.Count(7) >= 1; }));
     EXPECT_EQ(PackagesHandInsAndLogout(), c.expected);
     return;
   }
