@@ -26,10 +26,15 @@ int StatusAfterEvent(int t, bool training, int uploadNum) {
 
 void ApplyProgressText(StudentData& s, const std::string& text) {
   s.connSt = 1;
-  s.progressStr = text;
   // A student's last progress text may arrive after the hand-in: a student
-  // who handed in, or was flagged, stays so.
-  if (s.stuSt < 5) s.stuSt = text.empty() ? 3 : 4;
+  // who handed in, or was flagged, stays so. A client started again after
+  // the hand-in knows no progress: its empty text leaves the last one.
+  if (s.stuSt >= 5) {
+    if (!text.empty()) s.progressStr = text;
+    return;
+  }
+  s.progressStr = text;
+  s.stuSt = text.empty() ? 3 : 4;
 }
 
 void ApplyTransferState(StudentData& s, int state, bool training, bool roundCounted, const std::string& examId,

@@ -28,7 +28,7 @@ int StatusAfterEvent(int t, bool training, int uploadNum);
 
 // A progress text: an empty one means the sound test is done, any other
 // that the student is answering; handed-in and flagged students keep
-// their state.
+// their state, and an empty text keeps their last progress.
 void ApplyProgressText(StudentData& s, const std::string& text);
 
 // The transfer state s (1 paper download started, 2 finished, 3 package

@@ -98,6 +98,10 @@ TEST(StudentEvents, ProgressEventsAndTexts) {
     ApplyProgressText(done, "口语 1");
     EXPECT_EQ(done.stuSt, after);
     EXPECT_EQ(done.progressStr, "口语 1");
+    // A client started again after the hand-in has no progress to tell.
+    ApplyProgressText(done, "");
+    EXPECT_EQ(done.stuSt, after);
+    EXPECT_EQ(done.progressStr, "口语 1");
   }
 }
 
