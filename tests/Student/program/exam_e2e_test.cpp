@@ -763,8 +763,9 @@ TEST_F(StudentExam, AClientStartedAgainSendsNoItemHandedOnBeforeItsKill) {
 // A machine that cannot write the student's answers (here the spoken item's
 // folder cannot be made, as on a full disk): the student is told at once of
 // the recording and of the answer, the hand-in shows no success, and the
-// console hears after the hand-in how many items are missing.
-TEST_F(StudentExam, AnswersThatCannotBeWrittenAreToldAndReportedAfterTheHandIn) {
+// console hears how many items are missing ahead of the hand-in, so that it
+// never shows the hand-in complete.
+TEST_F(StudentExam, AnswersThatCannotBeWrittenAreToldAndReportedWithTheHandIn) {
   auto folder = MakeFolder(kMicrophonePeak);
   Student student;
   StartExam(student, *folder);
@@ -775,11 +776,11 @@ TEST_F(StudentExam, AnswersThatCannotBeWrittenAreToldAndReportedAfterTheHandIn) 
   std::multiset<std::string> told{student.AnswerPop(90000), student.AnswerPop(90000)};
   EXPECT_EQ(told, (std::multiset<std::string>{"本题录音未能保存到本机，请举手告知监考老师。",
                                               "本题答案未能保存到本机，请举手告知监考老师。"}));
-  ASSERT_TRUE(WaitUntil([&] { return console_.Count(33) >= 1; }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(206) >= 1; }, 60000));
   const std::vector<int> got = console_.Received();
-  const auto handIn = std::find(got.begin(), got.end(), 206);
+  const auto handIn = std::find(got.begin(), got.end(), 205);
   ASSERT_NE(handIn, got.end());
-  EXPECT_NE(std::find(handIn, got.end(), 33), got.end()) << "the report came before the hand-in";
+  EXPECT_NE(std::find(got.begin(), handIn, 33), handIn) << "the report did not come ahead of the hand-in";
   EXPECT_TRUE(folder->WaitLog("交卷未完成，未能保存的答案：1道"));
   EXPECT_EQ(Count("page:submitSuccess"), 0) << "the student was told his hand-in succeeded";
   // Only the written item went.
