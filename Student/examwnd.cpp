@@ -304,7 +304,13 @@ void CExamWnd::OnPageGone() {
 // an empty window for the rest of the exam.
 void CExamWnd::OnPageNotBack() {
   ::KillTimer(m_hWnd, kPageReturnTimer);
-  if (pageNoticeShown_ || handedIn_) return;
+  if (pageNoticeShown_) return;
+  if (handedIn_) {
+    // Nothing is waited for after the hand-in: its loading notice does not
+    // stay over the handed-in window for the rest of the exam.
+    if (loadingNoticeShown_) HidePageNotice();
+    return;
+  }
   LogError("考试页面进程结束后未能重新加载，不再等待");
   ForgetPage();
   OfferRefresh("考试页面未能重新加载，请点击“刷新页面”。");
