@@ -1363,8 +1363,10 @@ TEST_F(ExamWindow, APageWhoseProcessStopsAnsweringComesBack) {
     ASSERT_TRUE(WaitPageDeaths(h, 1));
     ASSERT_TRUE(WaitTrace("exam", "load", loads + 2));
     EXPECT_TRUE(WaitTrace("exam", "page:examStart", starts + 1));
+    // The window hears that the load ended after the page's own traces.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !Shown(ControlOf(h, "pageNotice")); }))
+        << ControlOf(h, "pageNotice")["text"].GetString();
     EXPECT_FALSE(Shown(ControlOf(h, "refreshHtml")));
-    EXPECT_FALSE(Shown(ControlOf(h, "pageNotice")));
   });
 }
 
