@@ -23,19 +23,22 @@ std::vector<ExportSource> AnswersToExport(const std::vector<UpTask>& pending, co
   return sources;
 }
 
+bool ReportHeldPackages(int32_t uid, const std::vector<std::string>& names,
+                        const std::function<bool(const wire::Bytes&)>& send) {
+  std::vector<proto::UnsentAnswersMsg::Entry> entries;
+  for (const std::string& name : names) entries.push_back({proto::UnsentAnswersMsg::Kind::kPackage, name});
+  bool sent = true;
+  for (const wire::Bytes& msg : proto::UnsentAnswersMsg::EncodeAll(uid, entries)) sent = send(msg) && sent;
+  return sent;
+}
+
 int ReportUnsentAnswers(const std::string& answerRoot, const std::string& examId, const std::string& examNo,
                         const std::function<bool(const wire::Bytes&)>& send) {
   if (examId.empty() || examId == "0" || examNo.empty()) return 0;
   int reported = 0;
   for (const auto& [uid, names] : UnsentSessionPackages(answerRoot, examId, examNo)) {
     LogInfo("未上传的答案包 uid=" + std::to_string(uid) + " count=" + std::to_string(names.size()));
-    // Each package by its name: its arrival, once the student sends it,
-    // settles what the console was told.
-    std::vector<proto::UnsentAnswersMsg::Entry> entries;
-    for (const std::string& name : names) entries.push_back({proto::UnsentAnswersMsg::Kind::kPackage, name});
-    bool sent = true;
-    for (const wire::Bytes& msg : proto::UnsentAnswersMsg::EncodeAll(uid, entries)) sent = send(msg) && sent;
-    if (sent) ++reported;
+    if (ReportHeldPackages(uid, names, send)) ++reported;
   }
   return reported;
 }

@@ -24,6 +24,12 @@ struct ExportSource {
 // and any student of this machine).
 std::vector<ExportSource> AnswersToExport(const std::vector<UpTask>& pending, const std::string& answerRoot);
 
+// Sends the console the names of packages of uid that this machine still
+// holds: each package's arrival settles what the console was told. False
+// when a message could not be sent.
+bool ReportHeldPackages(int32_t uid, const std::vector<std::string>& names,
+                        const std::function<bool(const wire::Bytes&)>& send);
+
 // Sends the console, for each student folder of the session, the names of
 // its packages that were not sent. Returns how many students were reported
 // in full.

@@ -1,6 +1,9 @@
 #include "Student/uploadlink.h"
 
 #include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "Student/consolelink.h"
 #include "Student/daylog.h"
@@ -8,7 +11,7 @@
 #include "Student/sentanswers.h"
 #include "Student/socketclient.h"
 #include "Student/unsavedanswers.h"
-#include "protocol/command.h"
+#include "Student/unsentanswers.h"
 
 namespace {
 
@@ -41,12 +44,14 @@ class ChannelLink : public UploadLink {
     ReportUnsavedAnswersOfHandIn();
     SendSubmitAgain();
   }
+  // The queue may still hold packages of an earlier login of this machine:
+  // each student's are named under his own uid.
   void ReportHeld(const std::vector<UpTask>& held) override {
-    std::vector<proto::UnsentAnswersMsg::Entry> entries;
-    for (const UpTask& task : held) entries.push_back({proto::UnsentAnswersMsg::Kind::kPackage, task.fileName});
-    // Each by its name: its arrival settles what the console was told.
-    for (const wire::Bytes& msg : proto::UnsentAnswersMsg::EncodeAll(held.front().uid, entries)) {
-      if (!SendLocked(msg)) LogError("未送达的答案包未能告知监考机");
+    std::map<int32_t, std::vector<std::string>> names;
+    for (const UpTask& task : held) names[task.uid].push_back(task.fileName);
+    for (const auto& [uid, of] : names) {
+      if (!ReportHeldPackages(uid, of, SendLocked))
+        LogError("未送达的答案包未能告知监考机, uid=" + std::to_string(uid));
     }
   }
   void ForgetUnansweredRequests() override { ForgetRecoverRequests(); }
