@@ -8,7 +8,7 @@
 #include "protocol/filechannel.h"
 #include "teacher/database/database.h"
 #include "teacher/foundation/globalstate.h"
-#include "teacher/network/filechannel.h"
+#include "teacher/network/netparts.h"
 
 namespace classroom {
 
@@ -200,7 +200,7 @@ bool UploadFolderHolds(const std::string& examId, const std::string& examNo, int
   if (!parts || parts->exam_id != examId || parts->exam_no != examNo || parts->uid != std::to_string(uid))
     return false;
   std::error_code ec;
-  return std::filesystem::is_regular_file(GetUploadDir(examId, examNo) + "/" + name, ec);
+  return std::filesystem::is_regular_file(SessionUploadFolder(examId, examNo) + "/" + name, ec);
 }
 
 bool PackageHasRecording(const std::string& path) {
