@@ -119,6 +119,24 @@ void CExcpListWnd::UpdateRow(const std::string& uid, const StudentData& record) 
   }
 }
 
+void CExcpListWnd::ShowState(const StudentData& record) {
+  if (!g_excpStuList) return;
+  for (int i = 0; i < g_excpStuList->GetCount(); ++i) {
+    CControlUI* row = g_excpStuList->GetItemAt(i);
+    if (row->GetName() != record.uidStr) continue;
+    if (static_cast<size_t>(i) < g_excpStudents.size()) {
+      StudentData& listed = g_excpStudents[i];
+      listed.stuSt = record.stuSt;
+      listed.progressStr = record.progressStr;
+      listed.tranSt = record.tranSt;
+    }
+    if (CControlUI* c = Sub(row, "status")) c->SetText(StatusWord(TestProcMap, record.stuSt));
+    if (CControlUI* c = Sub(row, "test_proc")) c->SetText(record.progressStr);
+    if (CControlUI* c = Sub(row, "trans_status")) c->SetText(StatusWord(TransStatusMap, record.tranSt));
+    return;
+  }
+}
+
 void CExcpListWnd::Notify(TNotifyUI& msg) {
   if (msg.sType != DUI_MSGTYPE_CLICK || !msg.pSender) return;
   const std::string name = msg.pSender->GetName();

@@ -35,6 +35,11 @@ class CExcpListWnd : public CBaseWnd {
   // The row of uid (if the list is open and has one) shows the imported
   // record: its mark, result and state words.
   static void UpdateRow(const std::string& uid, const StudentData& record);
+  // The row of the student (if the list is open and has one) shows what
+  // changed of him while the list is open (a hand-in, packages that arrive
+  // after the end was asked for): his state, progress and transfer words.
+  // The mark and result stay as the teacher chose them.
+  static void ShowState(const StudentData& record);
 
   void InitWindow() override;
   void Notify(TNotifyUI& msg) override;

@@ -13,6 +13,7 @@
 #include "teacher/windows/downloadwnd.h"
 #include "teacher/examroom/examroomrules.h"
 #include "teacher/examroom/excpexamwnd.h"
+#include "teacher/dialogs/excplistwnd.h"
 #include "teacher/foundation/globalstate.h"
 #include "teacher/windows/lockwnd.h"
 #include "teacher/windows/menuwnd.h"
@@ -1841,6 +1842,7 @@ void CListWnd::updateStudentItem(StudentData record, bool sort) {
   }
   CDatabase::GetInstance()->UpdateStudentRecord(g_examIdStr.Get(), g_examNum.load(), record);
   m_session.Update(record);
+  CExcpListWnd::ShowState(record);
   SIZE client = m_pm.GetClientSize();
   if (CControlUI* c = Sub(row, "std_paper")) {
     c->SetText(NeedsEllipsis(paper, client.cx) ? ellipsisText(paper) : paper);

@@ -17,6 +17,7 @@
 #include "teacher/network/scoringanswers.h"
 #include "teacher/network/socketserver.h"
 #include "teacher/examroom/studentevents.h"
+#include "teacher/dialogs/excplistwnd.h"
 #include "teacher/dialogs/studentflagresult.h"
 #include "teacher/foundation/tool.h"
 #include "teacher/remote/webcalls.h"
@@ -190,6 +191,7 @@ void CListWnd::onStuStatusChange(int32_t uid, int t) {
 }
 
 void CListWnd::RefreshTransferCell(const StudentData& record, int s) {
+  CExcpListWnd::ShowState(record);
   if (!m_detailList || m_detailList->GetCount() == 0) return;
   CControlUI* row = RowOf(m_detailList, record.uidStr);
   if (CControlUI* c = Cell(row, "std_transmission_status")) {
@@ -278,6 +280,7 @@ void CListWnd::onStuProgressChange(LPARAM lParam) {
   kept.connSt = 1;
   kept.progressStr = copy.progressStr;
   m_session.Update(kept);
+  CExcpListWnd::ShowState(kept);
   LOG(INFO) << "onStuProgressChange student uid:" << body->uid;
   CControlUI* row = RowOf(m_detailList, copy.uidStr);
   SetCell(row, "std_progress", copy.progressStr);

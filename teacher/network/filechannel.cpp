@@ -571,8 +571,8 @@ bool SendFile(int s, int32_t uid, const net::SendableFile* package) {
 }
 
 std::string GetUploadDir(const std::string& examId, const std::string& examNo) {
-  return classroom::ProgramFolder() + "/upload/" + (examId.empty() ? g_examIdStr.Get() : examId) + "/" +
-         (examNo.empty() ? g_examNoStr.Get() : examNo);
+  return classroom::SessionUploadFolder(examId.empty() ? g_examIdStr.Get() : examId,
+                                        examNo.empty() ? g_examNoStr.Get() : examNo);
 }
 
 void CollectFiles(const std::string& folder, std::vector<std::string>& list) {

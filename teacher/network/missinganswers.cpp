@@ -2,10 +2,13 @@
 
 #include <glog/logging.h>
 
+#include <filesystem>
+
 #include "base/zip.h"
 #include "protocol/filechannel.h"
 #include "teacher/database/database.h"
 #include "teacher/foundation/globalstate.h"
+#include "teacher/network/netparts.h"
 
 namespace classroom {
 
@@ -14,6 +17,13 @@ namespace {
 std::string GapText(const std::string& examNo, const AnswerGap& gap) {
   return "examNo=" + examNo + ", uid=" + std::to_string(gap.uid) +
          ", kind=" + std::to_string(static_cast<int32_t>(gap.kind)) + ", name=" + gap.name;
+}
+
+// What a gap stands for: a package the console does not have is one,
+// whether it was refused or named held.
+AnswerGap Missing(AnswerGap gap) {
+  if (gap.kind == GapKind::kHeld) gap.kind = GapKind::kPackage;
+  return gap;
 }
 
 GapKind KindOf(proto::UnsentAnswersMsg::Kind kind) {
@@ -107,8 +117,19 @@ void MissingAnswers::Reported(const std::string& examId, const std::string& exam
     if (report.count > 0) AddLocked(examId, examNo, {report.uid, GapKind::kUnnamed, ""});
     return;
   }
-  for (const proto::UnsentAnswersMsg::Entry& e : report.entries)
-    AddLocked(examId, examNo, {report.uid, KindOf(e.kind), e.name});
+  for (const proto::UnsentAnswersMsg::Entry& e : report.entries) {
+    const AnswerGap gap{report.uid, KindOf(e.kind), e.name};
+    if (!HeldHereLocked(examId, examNo, gap)) AddLocked(examId, examNo, gap);
+  }
+}
+
+// A package named held that the console holds settles, at once, what an
+// earlier report of it left.
+bool MissingAnswers::HeldHereLocked(const std::string& examId, const std::string& examNo, const AnswerGap& gap) {
+  if (gap.kind != GapKind::kHeld || !holds_ || !holds_(examId, examNo, gap.uid, gap.name)) return false;
+  LOG(INFO) << "考试机告知未送达的答案包已在监考机, 不计缺少: " << GapText(examNo, gap);
+  if (Gaps_* gaps = SessionLocked(examNo)) SettleLocked(examNo, *gaps, gap);
+  return true;
 }
 
 bool MissingAnswers::Arrived(const std::string& examNo, int32_t uid, const std::string& name,
@@ -143,18 +164,20 @@ std::vector<AnswerGap> MissingAnswers::Gaps(const std::string& examNo, int32_t u
 }
 
 int32_t MissingAnswers::Count(const std::string& examNo, int32_t uid) {
-  return static_cast<int32_t>(Gaps(examNo, uid).size());
+  std::set<AnswerGap> missing;
+  for (const AnswerGap& g : Gaps(examNo, uid)) missing.insert(Missing(g));
+  return static_cast<int32_t>(missing.size());
 }
 
 int32_t MissingAnswers::MissingPackages(const std::string& examNo) {
   MutexLock guard(lock_);
   const Gaps_* gaps = SessionLocked(examNo);
   if (!gaps) return 0;
-  int32_t n = 0;
+  std::set<AnswerGap> packages;
   for (const AnswerGap& g : *gaps) {
-    if (g.kind == GapKind::kPackage || g.kind == GapKind::kHeld) ++n;
+    if (g.kind == GapKind::kPackage || g.kind == GapKind::kHeld) packages.insert(Missing(g));
   }
-  return n;
+  return static_cast<int32_t>(packages.size());
 }
 
 bool MissingAnswers::NoPackageMissing(const std::string& examNo) { return MissingPackages(examNo) == 0; }
@@ -165,8 +188,19 @@ void MissingAnswers::Clear() {
 }
 
 MissingAnswers& TheMissingAnswers() {
-  static MissingAnswers* answers = new MissingAnswers(DatabaseGapStore());  // lives until the process ends
+  // Lives until the process ends.
+  static MissingAnswers* answers = new MissingAnswers(DatabaseGapStore(), UploadFolderHolds);
   return *answers;
+}
+
+// A reception moves a package into its place only whole, and takes out what
+// it moved there that is not; the place outlives a console started again.
+bool UploadFolderHolds(const std::string& examId, const std::string& examNo, int32_t uid, const std::string& name) {
+  const auto parts = proto::ParseAnswerPackageName(name);
+  if (!parts || parts->exam_id != examId || parts->exam_no != examNo || parts->uid != std::to_string(uid))
+    return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(SessionUploadFolder(examId, examNo) + "/" + name, ec);
 }
 
 bool PackageHasRecording(const std::string& path) {

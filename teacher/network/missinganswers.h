@@ -13,6 +13,16 @@
 // how many (an older client's) names nothing a package could settle: the
 // student stays abnormal for the teacher to handle.
 //
+// A machine names a package held when it has no word of the console on it;
+// the word may still be on its way, or lost, while the console stored the
+// package whole before the report came. Such a name is no gap: the report
+// names packages only, so a package stored whole under that name for that
+// student in the session is what the console holds of it, as a transfer of
+// a name already in its place that breaks owes nothing either.
+//
+// A package the console does not have counts once, whichever reports name
+// it (refused, and named held by the machine).
+//
 // Kept per session (exam number) in the database as well as here, so that a
 // console started again knows it before any student sends again: a session
 // is read from the store the first time it is asked for. A store that
@@ -71,14 +81,24 @@ std::unique_ptr<AnswerGapStore> DatabaseGapStore();
 
 class MissingAnswers {
  public:
-  // Without a store the gaps live in this process only.
-  explicit MissingAnswers(std::unique_ptr<AnswerGapStore> store = nullptr) : store_(std::move(store)) {}
+  // Whether the console holds, stored whole, the package name of uid in the
+  // session (examId, examNo). Called under the record's lock: it takes no
+  // lock of its own, so that a package moved into place before its arrival
+  // is told is seen either here or by that arrival.
+  using HoldsPackage = std::function<bool(const std::string& examId, const std::string& examNo, int32_t uid,
+                                          const std::string& name)>;
+
+  // Without a store the gaps live in this process only; without holds no
+  // package is taken as held here.
+  explicit MissingAnswers(std::unique_ptr<AnswerGapStore> store = nullptr, HoldsPackage holds = nullptr)
+      : store_(std::move(store)), holds_(std::move(holds)) {}
 
   // The package name of uid could not be stored.
   void Refused(const std::string& examId, const std::string& examNo, int32_t uid, const std::string& name)
       EXCLUDES(lock_);
   // The student's machine reported answers of his that the console does
-  // not have (message 33, either form).
+  // not have (message 33, either form); a package it names held that the
+  // console holds is none of them.
   void Reported(const std::string& examId, const std::string& examNo, const proto::UnsentAnswersMsg& report)
       EXCLUDES(lock_);
   // The package name of uid is stored; hasRecording tells, when asked,
@@ -88,9 +108,10 @@ class MissingAnswers {
   // What is missing of uid's answers in the session; for an unknown
   // session (its store unreadable) one unnamed gap.
   std::vector<AnswerGap> Gaps(const std::string& examNo, int32_t uid) EXCLUDES(lock_);
+  // How many of uid's answers are missing, each package once.
   int32_t Count(const std::string& examNo, int32_t uid) EXCLUDES(lock_);
   // Packages of the session the console was sent or told of and does not
-  // have (unnamed gaps not counted).
+  // have, each once (unnamed gaps not counted).
   int32_t MissingPackages(const std::string& examNo) EXCLUDES(lock_);
   // No package of any student of the session is missing.
   bool NoPackageMissing(const std::string& examNo) EXCLUDES(lock_);
@@ -105,9 +126,11 @@ class MissingAnswers {
   Gaps_* SessionLocked(const std::string& examNo) REQUIRES(lock_);
   void AddLocked(const std::string& examId, const std::string& examNo, const AnswerGap& gap) REQUIRES(lock_);
   bool SettleLocked(const std::string& examNo, Gaps_& gaps, const AnswerGap& gap) REQUIRES(lock_);
+  bool HeldHereLocked(const std::string& examId, const std::string& examNo, const AnswerGap& gap) REQUIRES(lock_);
 
   Mutex lock_;
   std::unique_ptr<AnswerGapStore> store_ GUARDED_BY(lock_);
+  const HoldsPackage holds_;
   std::map<std::string, Gaps_> sessions_ GUARDED_BY(lock_);
 };
 
@@ -116,6 +139,11 @@ MissingAnswers& TheMissingAnswers();
 
 // Whether the package at path holds a recording (a ".wav" entry).
 bool PackageHasRecording(const std::string& path);
+
+// Whether the session's upload folder holds the package name of uid, moved
+// there whole by its reception; a name of another exam, session or student
+// is never held.
+bool UploadFolderHolds(const std::string& examId, const std::string& examNo, int32_t uid, const std::string& name);
 
 }  // namespace classroom
 

@@ -58,4 +58,8 @@ std::string ProgramFolder() {
 
 void SetProgramFolder(const std::string& dir) { ProgramFolderSlot() = dir; }
 
+std::string SessionUploadFolder(const std::string& examId, const std::string& examNo) {
+  return ProgramFolder() + "/upload/" + examId + "/" + examNo;
+}
+
 }  // namespace classroom

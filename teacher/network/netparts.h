@@ -42,6 +42,9 @@ namespace classroom {
 // the network out of reach.
 std::string ProgramFolder();
 void SetProgramFolder(const std::string& dir);
+// The folder of a session's received answer packages, under the program
+// folder.
+std::string SessionUploadFolder(const std::string& examId, const std::string& examNo);
 
 // ---- sockets that a stop shuts down ----
 

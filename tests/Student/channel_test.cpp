@@ -25,6 +25,7 @@
 #include "Student/sentanswers.h"
 #include "Student/sessionstate.h"
 #include "Student/socketclient.h"
+#include "Student/unsavedanswers.h"
 #include "Student/uploadlink.h"
 #include "base/logpace.h"
 #include "platform/net/sock.h"
@@ -189,6 +190,33 @@ class FakeConsole {
         continue;
       }
       if (Get32(h, 0) != TcpStuPing) ADD_FAILURE() << "unexpected type " << Get32(h, 0);
+    }
+  }
+  // The next message the student said, pings and progress left out: its
+  // type, and for a report of answers the console lacks the student it
+  // names and each entry ("33 7001: 3 a.zip, 1 13"). Reads only messages
+  // without a body besides that report.
+  std::string ReadSaid() {
+    for (;;) {
+      Bytes h = Read(8);
+      if (h.empty()) return "nothing";
+      const int32_t type = Get32(h, 0);
+      if (type == TcpStuPing) continue;
+      if (type == TcpStuProgress) {
+        if (Read(216 - 8).empty()) return "nothing";
+        continue;
+      }
+      if (type != TcpStuUnsentAnswers) return std::to_string(type);
+      const int32_t length = Get32(h, 4);
+      Bytes rest = Read(length == 0 ? 8 : static_cast<size_t>(length) - 8);
+      h.insert(h.end(), rest.begin(), rest.end());
+      auto report = proto::UnsentAnswersMsg::Decode(h);
+      if (!report) return "a report that does not decode";
+      std::string said = "33 " + std::to_string(report->uid) + ":";
+      for (const auto& e : report->entries) said += " " + std::to_string(static_cast<int>(e.kind)) + " " + e.name + ",";
+      if (report->entries.empty()) said += " count " + std::to_string(report->count);
+      if (said.back() == ',') said.pop_back();
+      return said;
     }
   }
   void Close() { shutdown(conn_, SHUT_RDWR); }
@@ -613,6 +641,54 @@ TEST_F(ChannelTest, AnAnswerPackageGoesAfterTheReconnectAnswer) {
   EXPECT_TRUE(AnswerWasSent(package));
   queue.Stop();
   queue.Join();
+}
+
+// The worker hands in once the queue is empty: the console hears first
+// which answers this machine could not write, so that it never shows the
+// hand-in complete.
+TEST_F(ChannelTest, AHandInFromTheQueueGoesAfterTheReportOfUnwrittenAnswers) {
+  G_Uid = 7001;
+  TheUnsavedAnswers().Begin("9001_E1");
+  TheUnsavedAnswers().Note("9001_E1", "13", AnswerPart::kRecording);
+  UploadQueue& queue = TheUploadQueue();
+  queue.Start();
+  queue.SetSubmitPending();
+  EXPECT_EQ(console_.ReadSaid(), "33 7001: 1 13");
+  EXPECT_EQ(console_.ReadSaid(), std::to_string(TcpSubmitAns));
+  EXPECT_EQ(console_.ReadSaid(), std::to_string(TcpStuPreSubmitAns));
+  queue.Stop();
+  queue.Join();
+  TheUnsavedAnswers().Forget();
+}
+
+// The queue still holds a package of an earlier login of this machine (uid
+// 7002) beside the student's own, both refused until set aside: the hand-in
+// names each under the student it belongs to, ahead of the hand-in.
+TEST_F(ChannelTest, AHandInNamesEachStudentsHeldPackagesUnderHisOwnUid) {
+  G_Uid = 7001;
+  UploadQueue& queue = TheUploadQueue();
+  RetryPauses pauses(queue, 600000, 600000);  // no second attempt while the test runs
+  queue.setAsideAfter = 1;
+  queue.Start();
+  UpTask earlier;
+  earlier.path = logs_.Write("answers/9001_E1_0_7002_12.zip", "PK-earlier");
+  earlier.fileName = "9001_E1_0_7002_12.zip";
+  earlier.uid = 7002;
+  queue.AddAnswer();
+  queue.Push(earlier);
+  QueueAnswer(queue, logs_.Write("answers/9001_E1_0_7001_13.zip", "PK-own"));
+  queue.SetSubmitPending();
+  for (int package = 0; package < 2; ++package) {
+    LetTransferGo();
+    ASSERT_FALSE(console_.ReceiveUpload([this] { console_.Send(Msg(8, TcpStuAnsCheckError)); }).empty());
+  }
+  EXPECT_EQ(console_.ReadSaid(), "33 7001: 3 9001_E1_0_7001_13.zip");
+  EXPECT_EQ(console_.ReadSaid(), "33 7002: 3 9001_E1_0_7002_12.zip");
+  EXPECT_EQ(console_.ReadSaid(), std::to_string(TcpSubmitAns));
+  EXPECT_EQ(console_.ReadSaid(), std::to_string(TcpStuPreSubmitAns));
+  queue.Stop();
+  queue.Join();
+  queue.setAsideAfter = 3;
 }
 
 // The console's word that it stored a package is kept beside the session's

@@ -17,6 +17,7 @@
 
 #include "base/curlmulti.h"
 #include "platform/win/payload.h"
+#include "protocol/command.h"
 #include "protocol/scoring.h"
 #include "teacher/database/database.h"
 #include "teacher/examroom/listwnd.h"
@@ -494,6 +495,59 @@ TEST_F(RoomWithAStudent, TheNextSessionsUploadStatusCountsItsOwnPackages) {
   g_examNoStr = std::string("E2");
   wnd_.requestExamStatusCb(Boxed(loginReply()));
   EXPECT_EQ(status->GetText().find("未收到"), std::string::npos) << status->GetText();
+}
+
+// The end lists a student who has not handed in, and whose machine named a
+// package held, as abnormal. While the list is open his hand-in and his
+// package arrive: his row in the list follows, as the room's row does.
+TEST_F(RoomWithAStudent, TheOpenAbnormalListFollowsAHandInAndPackagesThatArriveMeanwhile) {
+  g_examMode = 0;
+  ListStudent(true);
+  const std::string package = "9001_E1_0_7001_12.zip";
+  proto::UnsentAnswersMsg held;
+  held.uid = kUid;
+  held.count = 1;
+  held.entries = {{proto::UnsentAnswersMsg::Kind::kPackage, package}};
+  classroom::TheMissingAnswers().Reported("9001", "E1", held);
+  wnd_.onStuAnswersUnsent(kUid);
+  ASSERT_TRUE(Student());
+  const StudentData abnormal = *Student();
+
+  struct Step {
+    const char* what;
+    std::function<void()> event;
+  };
+  const std::vector<Step> steps = {
+      {"the list opened", [] {}},
+      {"his hand-in", [this] { wnd_.onStuStatusChange(kUid, 5); }},
+      {"his package arrived",
+       [this, &package] {
+         classroom::TheMissingAnswers().Arrived("E1", kUid, package, nullptr);
+         wnd_.onAnswerArrived(kUid);
+       }},
+      {"his answers received", [this] { wnd_.onStuTranStatusChange(kUid, 5); }},
+  };
+  std::vector<std::string> shown;
+  WhenShown("exception_list.xml", [&](HWND h, CPaintManagerUI& pm) {
+    auto* rows = static_cast<CListUI*>(pm.FindControl("stu_list"));
+    auto cell = [rows](const char* name) -> std::string {
+      auto* row = rows && rows->GetCount() > 0
+                      ? static_cast<CContainerUI*>(rows->GetItemAt(0)->GetInterface("Container"))
+                      : nullptr;
+      CControlUI* c = row ? row->FindSubControl(name) : nullptr;
+      return c ? std::string(c->GetText()) : "no row";
+    };
+    for (const Step& step : steps) {
+      step.event();
+      shown.push_back(std::string(step.what) + ": " + cell("status") + "/" + cell("trans_status"));
+    }
+    PostClick(h, pm.FindControl("cancel"));
+  });
+  wnd_.openExcpList({abnormal});
+  EXPECT_EQ(shown, (std::vector<std::string>{"the list opened: 正在答卷/答案上传失败",
+                                             "his hand-in: 答卷完毕/答案上传失败",
+                                             "his package arrived: 答卷完毕/正在上传答案",
+                                             "his answers received: 答卷完毕/答案上传完毕"}));
 }
 
 // The queue of unasked warnings on its own: each lost student is named once,

@@ -504,6 +504,37 @@ TEST_F(ClassroomFileChannel, AReceptionWhoseFolderWentAwayIsNoDiskFailure) {
   classroom::TheMissingAnswers().Clear();
 }
 
+// The student gave up waiting for the console's word on a package the
+// console stored: his hand-in names it held, and the word reaches him only
+// after it (he never sends the package again). The console holds it whole,
+// so nothing of his answers is missing, at that hand-in or a repeat of it.
+// A package named held that the console does not hold is missing.
+TEST_F(ClassroomFileChannel, APackageNamedHeldAfterTheConsoleStoredItIsNotMissing) {
+  classroom::TheMissingAnswers().Clear();
+  const std::string stored = PackageName(7001, 12);
+  Upload(net_.port, 7001, stored, "spoken answer");
+  ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, AddUploadCb));
+  auto handIn = [this](const std::string& name) {
+    proto::UnsentAnswersMsg held;
+    held.uid = 7001;
+    held.count = 1;
+    held.entries = {{proto::UnsentAnswersMsg::Kind::kPackage, name}};
+    net_.sink.Clear();
+    student_->Send(held.Encode());
+    return net_.sink.WaitFor(WM_LISTWND_CB, StuAnswersUnsentCb).has_value();
+  };
+  for (const char* when : {"hand-in", "its repeat"}) {
+    ASSERT_TRUE(handIn(stored)) << when;
+    EXPECT_FALSE(HasMissingAnswers(7001)) << when;
+    EXPECT_EQ(classroom::TheMissingAnswers().MissingPackages(kExamNo), 0) << when;
+  }
+  EXPECT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+
+  ASSERT_TRUE(handIn(PackageName(7001, 13)));
+  EXPECT_TRUE(HasMissingAnswers(7001));
+  classroom::TheMissingAnswers().Clear();
+}
+
 // Sends the request and header of an upload of bytes under name, and the
 // first `sent` of its bytes; the connection is left to the test.
 int BeginUpload(int port, const std::string& name, const std::string& bytes, size_t sent) {

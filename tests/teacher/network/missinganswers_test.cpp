@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "teacher/database/database.h"
+#include "teacher/network/netparts.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -146,6 +149,86 @@ TEST(MissingAnswers, MissingPackagesCountsPackagesOfTheSessionOnly) {
   EXPECT_EQ(record.MissingPackages("E1"), 2);
 }
 
+// A reception cut off records the package refused, and the machine, which
+// still holds it, names it held at the hand-in: one package missing, in the
+// session's count and in the student's, until it arrives.
+TEST(MissingAnswers, APackageRefusedAndNamedHeldCountsOnce) {
+  StoreData data;
+  auto record = std::make_unique<MissingAnswers>(std::make_unique<FakeStore>(data));
+  record->Refused("9001", "E1", kUid, Package("12"));
+  record->Reported("9001", "E1", Listing({{Kind::kPackage, Package("12")}, {Kind::kRecording, "13"}}));
+  record->Reported("9001", "E1", Listing({{Kind::kPackage, Package("12")}}));
+  EXPECT_EQ(record->MissingPackages("E1"), 1);
+  EXPECT_EQ(record->Count("E1", kUid), 2);
+  record = std::make_unique<MissingAnswers>(std::make_unique<FakeStore>(data));
+  EXPECT_EQ(record->MissingPackages("E1"), 1);
+  EXPECT_EQ(record->Count("E1", kUid), 2);
+  EXPECT_TRUE(record->Arrived("E1", kUid, Package("12"), nullptr));
+  EXPECT_EQ(record->MissingPackages("E1"), 0);
+  EXPECT_EQ(record->Count("E1", kUid), 1);
+}
+
+// The machine names a package held when it has no word of the console on
+// it, whatever the console did with it. Each order of the package's arrival
+// and the names, as the console sees them: a name of a package it holds
+// (stored before the name came, at an earlier hand-in or by an earlier
+// console) is no gap and settles what an earlier name of it left; a name of
+// one it does not hold waits for the package.
+TEST(MissingAnswers, APackageNamedHeldIsSettledByWhatTheConsoleHolds) {
+  struct Case {
+    const char* order;
+    std::vector<std::string> events;  // "stored <item>", "held <item>", "restart"
+    std::vector<AnswerGap> left;
+  };
+  const AnswerGap held12{kUid, GapKind::kHeld, Package("12")};
+  const AnswerGap held13{kUid, GapKind::kHeld, Package("13")};
+  const std::vector<Case> cases = {
+      {"the package stored, then named held", {"stored 12", "held 12"}, {}},
+      {"named held, then the package stored", {"held 12", "stored 12"}, {}},
+      {"named held at each hand-in of a package stored", {"stored 12", "held 12", "held 12", "held 12"}, {}},
+      {"named held by a console started again after it stored it", {"stored 12", "restart", "held 12"}, {}},
+      {"named held, restarted, then the package held here", {"held 12", "restart", "placed 12", "held 12"}, {}},
+      {"another package of the student stored", {"stored 13", "held 12"}, {held12}},
+      {"named held and never sent", {"held 12", "held 13"}, {held12, held13}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order);
+    StoreData data;
+    std::set<std::string> placed;  // the console's upload folder
+    auto holds = [&placed](const std::string& examId, const std::string& examNo, int32_t uid,
+                           const std::string& name) {
+      return examId == "9001" && examNo == "E1" && uid == kUid && placed.count(name) != 0;
+    };
+    auto record = std::make_unique<MissingAnswers>(std::make_unique<FakeStore>(data), holds);
+    for (const std::string& event : c.events) {
+      const std::string item = event.substr(event.find(' ') + 1);
+      if (event.rfind("stored", 0) == 0) {
+        placed.insert(Package(item));
+        record->Arrived("E1", kUid, Package(item), nullptr);
+      } else if (event.rfind("placed", 0) == 0) {
+        placed.insert(Package(item));
+      } else if (event.rfind("held", 0) == 0) {
+        record->Reported("9001", "E1", Listing({{Kind::kPackage, Package(item)}}));
+      } else {
+        record = std::make_unique<MissingAnswers>(std::make_unique<FakeStore>(data), holds);
+      }
+    }
+    EXPECT_EQ(record->Gaps("E1", kUid), c.left);
+    EXPECT_EQ(MissingAnswers(std::make_unique<FakeStore>(data), holds).Gaps("E1", kUid), c.left);
+  }
+}
+
+// Only a package named held is looked for: a recording or an item the
+// machine could not write is missing whatever packages the console holds.
+TEST(MissingAnswers, UnwrittenAnswersAreMissingWhateverTheConsoleHolds) {
+  MissingAnswers record(nullptr, [](const std::string&, const std::string&, int32_t, const std::string&) {
+    return true;
+  });
+  record.Reported("9001", "E1", Listing({{Kind::kRecording, "13"}, {Kind::kItem, "14"}, {Kind::kPackage, Package("15")}}));
+  EXPECT_EQ(record.Gaps("E1", kUid),
+            (std::vector<AnswerGap>{{kUid, GapKind::kRecording, "13"}, {kUid, GapKind::kItem, "14"}}));
+}
+
 // A write that fails is no settled gap: an added gap is held all the same,
 // a removal that failed keeps it (in this console and the next), and a
 // store that cannot be read leaves every student of the session missing
@@ -172,6 +255,41 @@ TEST(MissingAnswers, AFailingStoreNeverTurnsAStudentNormal) {
   data.readFails = false;
   EXPECT_EQ(unreadable.Count("E1", kUid + 1), 0);
   EXPECT_EQ(unreadable.Count("E1", kUid), 1);
+}
+
+// What the console takes as a package it holds: the student's package of the
+// session in its place in that session's upload folder, nothing else.
+TEST(MissingAnswers, TheUploadFolderHoldsOnlyThePackageInItsPlace) {
+  testsupport::TempDir folder;
+  const std::string before = classroom::ProgramFolder();
+  classroom::SetProgramFolder(folder.path());
+  const std::string place = folder.path() + "/upload/9001/E1/";
+  std::filesystem::create_directories(place + Package("13"));
+  std::ofstream(place + Package("12")) << "PK";
+  std::ofstream(place + "9001_E1_0_8_12.zip") << "PK";
+  std::filesystem::create_directories(folder.path() + "/upload/9001/E2");
+  std::ofstream(folder.path() + "/upload/9001/E2/9001_E2_0_7_12.zip") << "PK";
+  struct Case {
+    const char* what;
+    std::string examNo;
+    int32_t uid;
+    std::string name;
+    bool held;
+  };
+  const std::vector<Case> cases = {
+      {"the package in its place", "E1", kUid, Package("12"), true},
+      {"a package not received", "E1", kUid, Package("14"), false},
+      {"a folder under the package's name", "E1", kUid, Package("13"), false},
+      {"another student's package, named by this one", "E1", kUid, "9001_E1_0_8_12.zip", false},
+      {"the package named by another student", "E1", 8, Package("12"), false},
+      {"another session's package", "E1", kUid, "9001_E2_0_7_12.zip", false},
+      {"a name that leaves the folder", "E1", kUid, "../E2/9001_E2_0_7_12.zip", false},
+      {"no package name", "E1", kUid, "answers.zip", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(classroom::UploadFolderHolds("9001", c.examNo, c.uid, c.name), c.held) << c.what;
+  }
+  classroom::SetProgramFolder(before);
 }
 
 // The record in the console's database: a console started again over the
