@@ -82,6 +82,10 @@ class RoomWithAStudent : public ::testing::Test {
   void TearDown() override {
     if (watch_) ::KillTimer(0, watch_);
     if (::IsWindow(h_)) ::DestroyWindow(h_);
+    // A summary or box the room opened is a window of its own: left open,
+    // the next test would count it as its own.
+    for (HWND h : ui::AllNativeHandles())
+      if (::IsWindow(h)) ::DestroyWindow(h);
     g_examIdStr = std::string();
     g_examNoStr = std::string();
     g_examMode = 0;
