@@ -40,6 +40,11 @@ void CCefBrowserEventHandler::SetPageGoneNotice(HWND window, UINT message) {
   goneMsg_ = message;
 }
 
+void CCefBrowserEventHandler::SetPageAnsweredNotice(HWND window, UINT message) {
+  answeredWnd_ = window;
+  answeredMsg_ = message;
+}
+
 bool CCefBrowserEventHandler::CreateBrowser(HWND window, const RECT& rect, const std::string& url) {
   const web::ViewRect at{static_cast<int>(rect.left), static_cast<int>(rect.top),
                          static_cast<int>(rect.right - rect.left), static_cast<int>(rect.bottom - rect.top)};
@@ -53,6 +58,7 @@ bool CCefBrowserEventHandler::CreateBrowser(HWND window, const RECT& rect, const
   web::SetLoadHandler(view, [this, view](const web::LoadEvent& event) { OnLoad(view, event); });
   web::SetLoadingHandler(view, [this, view](bool loading) { OnLoading(view, loading); });
   web::SetPageGoneHandler(view, [this, window, view] { OnPageGone(window, view); });
+  web::SetProcessAnsweredHandler(view, [this, window] { OnPageAnswered(window); });
   web::SetStartBound(view, startBoundMs_);
   web::SetTypedBridge(
       view, PageFunctionNames(),
@@ -129,6 +135,10 @@ void CCefBrowserEventHandler::OnPageGone(HWND window, web::WebView* view) {
   }
   LogError("页面进程已结束，重新加载页面");
   web::Reload(view);
+}
+
+void CCefBrowserEventHandler::OnPageAnswered(HWND window) {
+  if (window != 0 && window == answeredWnd_) ::PostMessage(window, answeredMsg_, 0, 0);
 }
 
 void CCefBrowserEventHandler::OnLoad(web::WebView* view, const web::LoadEvent& event) {

@@ -40,6 +40,9 @@ class CCefBrowserEventHandler {
   // When the process behind the pages ends without being asked, window gets
   // message for its browsers instead of their pages being loaded again.
   void SetPageGoneNotice(HWND window, UINT message);
+  // When a process behind the pages is first heard from (each new one once:
+  // it runs), window gets message for its browsers.
+  void SetPageAnsweredNotice(HWND window, UINT message);
   // How long a page process of the browsers made from now on is left to
   // start, not heard from, before it is taken for a hung one (0: the browser
   // layer's own bound).
@@ -77,6 +80,7 @@ class CCefBrowserEventHandler {
   void OnLoad(web::WebView* view, const web::LoadEvent& event);
   void OnLoading(web::WebView* view, bool loading);
   void OnPageGone(HWND window, web::WebView* view);
+  void OnPageAnswered(HWND window);
 
   struct Browser {
     HWND window;
@@ -93,5 +97,7 @@ class CCefBrowserEventHandler {
   LPARAM noticeLParam_ = 0;
   HWND goneWnd_ = 0;
   UINT goneMsg_ = 0;
+  HWND answeredWnd_ = 0;
+  UINT answeredMsg_ = 0;
   int startBoundMs_ = 0;
 };

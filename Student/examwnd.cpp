@@ -211,6 +211,7 @@ void CExamWnd::OnWindowInit() {
   if (!::IsWindow(m_hWnd)) return;
   browser_ = std::make_unique<CCefBrowserEventHandler>(m_hWnd);
   browser_->SetPageGoneNotice(m_hWnd, kWmPageGone);
+  browser_->SetPageAnsweredNotice(m_hWnd, kWmPageAnswered);
   // A page process still starting is given as long as a page loaded again
   // is given to come back: ending it sooner would only start another just
   // as slow, and count as a death of the page.
@@ -295,15 +296,22 @@ void CExamWnd::OnPageGone() {
     finalItems_ = sentItems_;
   }
   ShowLoadingNotice();
+  pageProcessAnswered_ = false;
+  pageLoading_ = true;
+  pageReturnOverdue_ = false;
   if (browser_) browser_->Reload();
   ::SetTimer(m_hWnd, kPageReturnTimer, static_cast<UINT>(std::clamp<int64_t>(pageReturnTimeoutMs.load(), 1, 3600000)));
 }
 
-// The page loaded again after its death has not come back (its load never
-// ended, or the page never told its start): the student is not left before
-// an empty window for the rest of the exam.
+// The page loaded again after its death has not come back (no process of
+// it answered, its load ended without the page telling its start): the
+// student is not left before an empty window for the rest of the exam.
+// A page whose new process answered and whose load goes on is still coming
+// back: on a busy machine its process alone may take most of the bound to
+// start. It is given up only if its load ends without its start.
 void CExamWnd::OnPageNotBack() {
   ::KillTimer(m_hWnd, kPageReturnTimer);
+  pageReturnOverdue_ = false;
   if (pageNoticeShown_) return;
   if (handedIn_) {
     // Nothing is waited for after the hand-in: its loading notice does not
@@ -311,9 +319,24 @@ void CExamWnd::OnPageNotBack() {
     if (loadingNoticeShown_) HidePageNotice();
     return;
   }
+  if (pageProcessAnswered_ && pageLoading_) {
+    LogInfo("考试页面进程已响应，页面仍在加载，等待加载结束");
+    pageReturnOverdue_ = true;
+    return;
+  }
   LogError("考试页面进程结束后未能重新加载，不再等待");
   ForgetPage();
   OfferRefresh("考试页面未能重新加载，请点击“刷新页面”。");
+}
+
+void CExamWnd::OnPageLoading(bool loading) {
+  pageLoading_ = loading;
+  if (loading) return;
+  // Ended, loaded or failed: either way the page shows what it has.
+  HideLoadingNotice();
+  // A page tells its start from its load, so before the load's end is
+  // heard: one overdue that has not told it by now is not coming back.
+  if (pageReturnOverdue_) OnPageNotBack();
 }
 
 void CExamWnd::OfferRefresh(const std::string& text) {
@@ -589,8 +612,10 @@ bool CExamWnd::HandleSessionMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       ShowHandInNote();
       return true;
     case kWmBrowserLoading:
-      // Ended, loaded or failed: either way the page shows what it has.
-      if (lParam == 0) HideLoadingNotice();
+      OnPageLoading(lParam != 0);
+      return true;
+    case kWmPageAnswered:
+      pageProcessAnswered_ = true;
       return true;
     case kWmBrowserCreated:
       return true;
@@ -739,6 +764,7 @@ bool CExamWnd::IsVisible(const char* name) {
 
 void CExamWnd::OnPageLoaded() {
   ::KillTimer(m_hWnd, kPageReturnTimer);
+  pageReturnOverdue_ = false;
   HideLoadingNotice();
   RunPageCall("examStart('0'); ", "examStart");
 }

@@ -66,6 +66,8 @@ constexpr int kMaxPageReloads = 3;
 constexpr UINT kWmAnswerNotSaved = WM_USER + 1503;
 // The upload queue's packages changed (one arrived or missed).
 constexpr UINT kWmUploadsChanged = WM_USER + 1504;
+// A process behind the exam page was heard from for the first time: it runs.
+constexpr UINT kWmPageAnswered = WM_USER + 1505;
 
 // The media the window plays for the page, with its passes.
 struct AudioInfo {
@@ -193,6 +195,8 @@ class CExamWnd : public WindowImplBase {
   void StopPlayback();
   void OnPageGone();
   void OnPageNotBack();
+  // The browser's load of the page started, or ended (finished or failed).
+  void OnPageLoading(bool loading);
   // The body tells text and the reload button shows: the page is given up.
   void OfferRefresh(const std::string& text);
   // What the window holds for the page it shows goes with it: a question
@@ -272,6 +276,13 @@ class CExamWnd : public WindowImplBase {
   bool handedIn_ = false;  // the submit went out from this window (a new training round clears it)
   int pageDeaths_ = 0;     // deaths since the page last handed on a new answer
   int pageDeathsInAll_ = 0;
+  // The page loaded again after its death: whether the new process behind
+  // it has answered, whether its load goes on, and whether the bound for
+  // its return passed while both held (the page is then given up only if
+  // its load ends without its start).
+  bool pageProcessAnswered_ = false;
+  bool pageLoading_ = false;
+  bool pageReturnOverdue_ = false;
   bool pageNoticeShown_ = false;     // the body shows a notice, not the page
   bool loadingNoticeShown_ = false;  // the notice says the page loads
   // The notice's look as the skin gives it: the one of a page that went.

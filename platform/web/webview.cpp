@@ -29,6 +29,7 @@ class WebView {
   TypedBridgeHandler typedBridge;
   LoadingHandler loading;
   PageGoneHandler gone;
+  ProcessAnsweredHandler answered;
   ViewRect placed{-1, -1, -1, -1};
   // The watch on the page's process (see WatchTick): a timer from the first
   // load on, the probe in flight since when (0: none), since when the engine
@@ -314,6 +315,8 @@ void Heard(WebView* view) {
     BrowserLog("web process answered " + std::to_string((WatchNow() - view->startedAt) / G_USEC_PER_SEC) +
                " s after it started");
   }
+  ProcessAnsweredHandler answered = view->answered;  // a copy: the handler may replace itself
+  if (answered) answered();
 }
 
 // The view's next page runs in a process not heard from yet.
@@ -720,6 +723,10 @@ void SetLoadingHandler(WebView* view, LoadingHandler handler) {
 
 void SetPageGoneHandler(WebView* view, PageGoneHandler handler) {
   if (view != nullptr) view->gone = std::move(handler);
+}
+
+void SetProcessAnsweredHandler(WebView* view, ProcessAnsweredHandler handler) {
+  if (view != nullptr) view->answered = std::move(handler);
 }
 
 void SetStartBound(WebView* view, int bound_ms) {

@@ -91,6 +91,12 @@ void SetPageGoneHandler(WebView* view, PageGoneHandler handler);
 // it started is left before the watch judges it: 60 s unless set; 0 puts
 // that back.
 void SetStartBound(WebView* view, int bound_ms);
+// Called on the UI thread when the process behind the view's page is heard
+// from for the first time since it started (it answered the watch's
+// question, or started a load or a call of its own): it runs. Once for each
+// process; a process that ends without a word is never told.
+using ProcessAnsweredHandler = std::function<void()>;
+void SetProcessAnsweredHandler(WebView* view, ProcessAnsweredHandler handler);
 // Loads the page shown again; while no page of the address last given to
 // LoadUrl has been shown yet (its first load was still running), that
 // address.

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -1137,9 +1138,13 @@ class PageThatNeverStarts {
 // package's page on disk (exam or training), it asks this machine for a
 // script at a port that takes the connection and answers nothing. Released,
 // the port answers every request with an empty script, and the load ends.
+// The page is one of its own that tells no start, or, kept, the package's
+// page with that script first in its head, which goes on once released.
 class HeldLoad {
  public:
-  explicit HeldLoad(const std::string& page) : page_(SessionFolder() + "/exam/" + TheBench().examId + "/" + page) {
+  enum class Page { kOwn, kKept };
+  explicit HeldLoad(const std::string& page, Page which = Page::kOwn)
+      : page_(SessionFolder() + "/exam/" + TheBench().examId + "/" + page) {
     fs::copy_file(page_, kept_, fs::copy_options::overwrite_existing);
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
@@ -1149,9 +1154,17 @@ class HeldLoad {
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
         ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len) != 0)
       return;
-    std::ofstream(page_, std::ios::binary | std::ios::trunc)
-        << "<html><head><meta charset=\"utf-8\"><script src=\"http://127.0.0.1:" << ntohs(at.sin_port)
-        << "/held.js\"></script></head><body>held</body></html>";
+    const std::string script =
+        "<script src=\"http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/held.js\"></script>";
+    std::string text = "<html><head><meta charset=\"utf-8\">" + script + "</head><body>held</body></html>";
+    if (which == Page::kKept) {
+      std::ifstream in(kept_, std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      const size_t head = text.find("<head>");
+      if (head == std::string::npos) return;
+      text.insert(head + std::string("<head>").size(), script);
+    }
+    std::ofstream(page_, std::ios::binary | std::ios::trunc) << text;
     ok = true;
   }
   ~HeldLoad() {
@@ -1322,6 +1335,14 @@ TEST_F(ExamWindow, APageThatCameBackAfterItsDeathIsNotGivenUpLater) {
   CExamWnd::pageReturnTimeoutMs = 60000;
 }
 
+// Waits until the exam window has heard that its first page's load ended:
+// the window's page gets the seat (setUser) once it posted that to itself.
+// The end comes after the page told its start, late on a busy machine; a
+// death the test tells the window before it would have that end taken for
+// the end of the page's next load. seats: the page's setUser traces before
+// the window opened.
+bool WaitFirstLoadHeard(int seats) { return WaitTrace("exam", "page:setUser", seats + 1); }
+
 // The console hands in for the student while his dead page loads again and
 // before it could come back: the window stays handed in, and the page's
 // wait ends without offering the page again or a notice over the hand-in.
@@ -1329,11 +1350,16 @@ TEST_F(ExamWindow, APageHandedInForWhileItLoadsAgainIsNotGivenUp) {
   constexpr UINT kReturnMs = 1000;
   CExamWnd::pageReturnTimeoutMs = kReturnMs;
   const int starts = Count("exam", "page:examStart");
+  const int seats = Count("exam", "page:setUser");
   CExamWnd* wnd = NewExamWindow();
   ASSERT_NE(wnd, nullptr);
   RunModalWith(*wnd, [&](HWND h) {
     ASSERT_TRUE(WaitTrace("exam", "page:examStart", starts + 1));
-    PageThatNeverStarts never;
+    ASSERT_TRUE(WaitFirstLoadHeard(seats));
+    // Its load goes on past the wait: nothing but the wait's end can take
+    // the loading notice away.
+    HeldLoad held("index.html");
+    ASSERT_TRUE(held.ok);
     // The death as the browser tells it, and the hand-in right behind it,
     // both read before the wait for the page can end.
     RunOnWindowThread(h, [h] {
@@ -1345,6 +1371,74 @@ TEST_F(ExamWindow, APageHandedInForWhileItLoadsAgainIsNotGivenUp) {
     EXPECT_FALSE(Shown(ControlOf(h, "refreshHtml"))) << "a handed-in exam was offered its page again";
     EXPECT_FALSE(Shown(ControlOf(h, "pageNotice"))) << ControlOf(h, "pageNotice")["text"].GetString();
   });
+  CExamWnd::pageReturnTimeoutMs = 60000;
+}
+
+// A page loaded again after its death is given up at the bound only when no
+// new process of it answered by then. One whose process answered is still
+// coming back while its load goes on (on a busy machine the process alone
+// can take most of the bound to start): it is waited for, and given up only
+// if its load ends without its start. A page given up stays so, whatever
+// its process does later. The window hears the death, and the answer where
+// there is one, as the browser tells them, before its bound; the page's load
+// is held past the bound.
+TEST_F(ExamWindow, APageLoadedAgainIsGivenUpAtTheBoundOnlyWithoutAProcessThatAnswered) {
+  const struct {
+    const char* what;
+    bool answered;  // the new process answered before the bound
+    HeldLoad::Page page;
+    bool givenUp;
+  } cases[] = {
+      {"answered, its page starts once its load goes on", true, HeldLoad::Page::kKept, false},
+      {"answered, its load ends without its start", true, HeldLoad::Page::kOwn, true},
+      {"no answer before the bound", false, HeldLoad::Page::kKept, true},
+  };
+  constexpr UINT kReturnMs = 1000;
+  CExamWnd::pageReturnTimeoutMs = kReturnMs;
+  const std::string loading = "正在加载试题，请稍候...";
+  const std::string givenUp = "考试页面未能重新加载，请点击“刷新页面”。";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int starts = Count("exam", "page:examStart");
+    const int seats = Count("exam", "page:setUser");
+    CExamWnd* wnd = NewExamWindow();
+    ASSERT_NE(wnd, nullptr);
+    RunModalWith(*wnd, [&](HWND h) {
+      ASSERT_TRUE(WaitTrace("exam", "page:examStart", starts + 1));
+      ASSERT_TRUE(WaitFirstLoadHeard(seats));
+      HeldLoad held("index.html", c.page);
+      ASSERT_TRUE(held.ok);
+      RunOnWindowThread(h, [h, answered = c.answered] {
+        ::PostMessage(h, kWmPageGone, 0, 0);
+        if (answered) ::PostMessage(h, kWmPageAnswered, 0, 0);
+      });
+      ASSERT_TRUE(WaitPastWindowTimers(h, kReturnMs));
+      ASSERT_TRUE(WaitPageDeaths(h, 1));
+      const rapidjson::Document notice = ControlOf(h, "pageNotice");
+      if (c.answered) {
+        EXPECT_FALSE(Shown(ControlOf(h, "refreshHtml"))) << "given up at the bound while its load went on";
+        EXPECT_TRUE(Shown(notice) && notice["text"].GetString() == loading)
+            << (notice.HasMember("text") ? notice["text"].GetString() : "no notice");
+      } else {
+        EXPECT_TRUE(Shown(ControlOf(h, "refreshHtml"))) << "not given up at the bound";
+        // Its process answers only now.
+        RunOnWindowThread(h, [h] { ::PostMessage(h, kWmPageAnswered, 0, 0); });
+      }
+      held.Release();
+      if (c.givenUp) {
+        EXPECT_TRUE(WaitNotice(h, givenUp));
+        ASSERT_TRUE(WaitPastWindowTimers(h, kReturnMs));
+        EXPECT_TRUE(Shown(ControlOf(h, "refreshHtml"))) << "the reload button went";
+        EXPECT_NE(std::string(ControlOf(h, "pageNotice")["text"].GetString()).find(givenUp), std::string::npos);
+        return;
+      }
+      EXPECT_TRUE(WaitTrace("exam", "page:examStart", starts + 2)) << "the page did not come back";
+      EXPECT_TRUE(testsupport::WaitUntil([&] { return !Shown(ControlOf(h, "pageNotice")); }))
+          << ControlOf(h, "pageNotice")["text"].GetString();
+      ASSERT_TRUE(WaitPastWindowTimers(h, kReturnMs));
+      EXPECT_FALSE(Shown(ControlOf(h, "refreshHtml"))) << "the page that came back was given up";
+    });
+  }
   CExamWnd::pageReturnTimeoutMs = 60000;
 }
 

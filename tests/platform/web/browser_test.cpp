@@ -844,6 +844,45 @@ TEST_F(BrowserWatchTest, APageProcessSlowToStartIsNotTakenForAHungOne) {
   web::SetPageGoneHandler(view, nullptr);
 }
 
+// Each page process of the view is told as answered once, when it is first
+// heard from: not while it is held at its start, not again for its later
+// answers, and anew for the process that replaces one that crashed.
+TEST_F(BrowserWatchTest, EachPageProcessIsToldAsAnsweredOnceWhenFirstHeardFrom) {
+  std::ofstream(dir_.path() + "/page.html") << "<html><body>page</body></html>";
+  int answered = 0;
+  web::SetProcessAnsweredHandler(view, [&answered] { ++answered; });
+  web::SetPageGoneHandler(view, [this] {
+    ++gone_;
+    web::Reload(view);
+  });
+  HeldPageStarts held(2);
+  LoadWatch watch(view);
+  web::LoadUrl(view, "file://" + dir_.path() + "/page.html");
+  for (int process = 1; process <= 2; ++process) {
+    SCOPED_TRACE("page process " + std::to_string(process));
+    std::optional<pid_t> holding;
+    ASSERT_TRUE(IterateUntil([&] { return (holding = held.Holding(static_cast<size_t>(process))).has_value(); }))
+        << "no page process held at its start";
+    ASSERT_TRUE(TicksPass(3));
+    EXPECT_EQ(answered, process - 1) << "told as answered while held at its start";
+    ::kill(*holding, SIGCONT);
+    ASSERT_TRUE(IterateUntil([&] { return answered == process; })) << "its answer was not told";
+    ASSERT_TRUE(IterateUntil([&] {
+      return std::count_if(watch.events.begin(), watch.events.end(), [](const web::LoadEvent& e) { return e.ok; }) >=
+             process;
+    })) << "the page did not show";
+    ASSERT_TRUE(TicksPass(3));
+    EXPECT_EQ(answered, process) << "told again for a later answer";
+    if (process == 2) break;
+    ::kill(*holding, SIGKILL);
+    ASSERT_TRUE(IterateUntil([&] { return gone_ == 1; }));
+  }
+  web::SetProcessAnsweredHandler(view, nullptr);
+  web::SetLoadHandler(view, nullptr);
+  web::SetLoadingHandler(view, nullptr);
+  web::SetPageGoneHandler(view, nullptr);
+}
+
 // A page process that stops for good as it starts, before it was heard
 // from, is ended once its start took the view's start bound, not before,
 // and the page comes back in a process that starts.
