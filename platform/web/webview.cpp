@@ -311,6 +311,12 @@ gint64 WatchNow() { return State().watchClock(); }
 void Heard(WebView* view) {
   if (view->heard) return;
   view->heard = true;
+  // A question asked while the process was still starting waited for its
+  // start, not for an answer: it counts from the process's first word, or a
+  // process heard first through its load would be ended as hung at once.
+  const gint64 now = WatchNow();
+  if (view->probeSent != 0) view->probeSent = now;
+  if (view->silentSince != 0) view->silentSince = now;
   if (view->slowTold) {
     BrowserLog("web process answered " + std::to_string((WatchNow() - view->startedAt) / G_USEC_PER_SEC) +
                " s after it started");
