@@ -344,7 +344,7 @@ void RunTcp(int context, std::stop_token stop) {
   if (!PauseUnlessStopped(stop, std::chrono::milliseconds(1000))) return;
   LogInfo("begin RunTcp thread,threadID =" + ThreadIdText());
   int fd = net::TcpSocket();
-  net::SetRecvTimeout(fd, 10000);
+  net::SetRecvTimeout(fd, ConsoleLink::kSilenceMs);
   const std::string ip = ConsoleIp();
   const int32_t port = ConsolePort();
   LogInfo("begin to TCP connect...");
