@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -195,6 +196,11 @@ class FakeConsole {
     }
   }
   void Close() { shutdown(conn_, SHUT_RDWR); }
+  // Closes the channel with what the student sent unread: a reset.
+  void Drop() {
+    close(conn_);
+    conn_ = -1;
+  }
   bool Closed() {
     char c;
     return recv(conn_, &c, 1, 0) == 0;
@@ -1029,6 +1035,22 @@ TEST_F(ChannelTest, ATransferGivenUpWhileItsBytesWaitEndsBeforeTheNext) {
   queue.Stop();
   queue.Join();
   FileLimits() = limits;
+}
+
+// The console goes on talking on the command channel but takes nothing
+// the student sends: a send that moves no byte for as long as the console
+// may stay silent fails, and the channel is given up and connected anew,
+// instead of holding the sender, and every sender behind it, for good.
+TEST_F(ChannelTest, ACommandTheConsoleStopsTakingGivesTheChannelUp) {
+  const ChannelKeptAlive alive(console_);
+  const wire::Bytes many(8 << 20, 0);  // many times the sockets' buffers
+  auto send = std::async(std::launch::async, [&many] { return SendLocked(many); });
+  const bool ended = send.wait_for(testsupport::kPatience) == std::future_status::ready;
+  if (!ended) console_.Drop();  // wakes the send
+  ASSERT_TRUE(ended) << "the send waited on the console without a bound";
+  EXPECT_FALSE(send.get());
+  EXPECT_TRUE(PumpUntil([&] { return main_.Has(Mt_Reconn); })) << "the channel was not given up";
+  EXPECT_NE(Log().find("ms未接收命令通道的数据，断开重连"), std::string::npos);
 }
 
 // The console's command channel lives (it answers every request to take
