@@ -1,5 +1,6 @@
 #include "Student/consolelink.h"
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <iterator>
@@ -63,7 +64,20 @@ bool ConsoleLink::Send(const wire::Bytes& msg) {
   int fd = socket.load();
   if (fd == net::kNoSocket) return false;
   MutexLock g(sendLock_);
-  return net::SendAll(fd, msg.data(), msg.size()) >= 0;
+  return SendOn(fd, msg);
+}
+
+// A console that takes none of a message for as long as it may stay silent
+// is lost to this connection: part of the message may be out, so that the
+// stream carries nothing more. The socket is shut down, which ends its
+// receive loop and starts the reconnection there.
+bool ConsoleLink::SendOn(int fd, const wire::Bytes& msg) {
+  if (net::SendAllWithin(fd, msg.data(), msg.size(), kSilenceMs) >= 0) return true;
+  if (net::LastError() == ETIMEDOUT) {
+    LogError("监考机" + std::to_string(kSilenceMs) + "ms未接收命令通道的数据，断开重连 sock->" + std::to_string(fd));
+    net::Shutdown(fd);
+  }
+  return false;
 }
 
 bool ConsoleLink::ResumeAccount(int32_t id, const std::string& token) {
@@ -77,8 +91,7 @@ bool ConsoleLink::ResumeAccount(int32_t id, const std::string& token) {
 }
 
 bool ConsoleLink::SendTokenOn(int fd, const Account& account) {
-  const wire::Bytes msg = proto::TokenInfo{account.uid, account.token}.Encode();
-  return net::SendAll(fd, msg.data(), msg.size()) >= 0;
+  return SendOn(fd, proto::TokenInfo{account.uid, account.token}.Encode());
 }
 
 uint64_t ConsoleLink::Attach(int fd, std::optional<bool>* tokenSent) {

@@ -48,6 +48,10 @@ class ConsoleLink {
   std::string ConsoleIp() const;
   int32_t ConsolePort() const;
 
+  // How long the console may leave the channel without a move: silent on it
+  // (the receive loop ends), or taking none of what is sent on it.
+  static constexpr int kSilenceMs = 10000;
+
   // Sends the whole message on the current socket; false when there is none
   // or the send failed.
   bool Send(const wire::Bytes& msg);
@@ -190,6 +194,9 @@ class ConsoleLink {
 
   // Sends the token message of account on fd (the send lock held).
   bool SendTokenOn(int fd, const Account& account) REQUIRES(sendLock_);
+  // Sends msg whole on fd (the send lock held), giving the connection up
+  // when the console stops taking it.
+  bool SendOn(int fd, const wire::Bytes& msg) REQUIRES(sendLock_);
 
   Mutex sendLock_ ACQUIRED_BEFORE(accountLock_);  // one whole message at a time on the socket
 

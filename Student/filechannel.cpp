@@ -1,6 +1,7 @@
 #include "Student/filechannel.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -84,7 +85,7 @@ FileChannelLimits& FileLimits() {
 
 bool ResetFileSocket() {
   LogInfo("重置文件socket");
-  CloseFileSocket();
+  CloseFileSocket("新的传送开始");
   int fd = net::TcpSocket();
   if (fd == net::kNoSocket) return false;
   // A console that stops sending in the middle of a file fails the transfer
@@ -94,7 +95,7 @@ bool ResetFileSocket() {
     net::Close(fd);
     return false;
   }
-  m_tcpFileSocket = fd;
+  UseFileSocket(fd);
   LogInfo("重置文件socket new m_tcpFileSocket->" + std::to_string(fd));
   return true;
 }
@@ -126,7 +127,8 @@ std::string recvFile(const std::string& path, int32_t type, int32_t uid) {
   LogInfo("recvFile uid:" + std::to_string(uid));
   const int fd = m_tcpFileSocket.load();
   wire::Bytes request = proto::TcpMsg{type, uid}.Encode();
-  if (fd == net::kNoSocket || net::SendAll(fd, request.data(), request.size()) < 0) {
+  if (fd == net::kNoSocket ||
+      net::SendAllWithin(fd, request.data(), request.size(), FileLimits().recvTimeoutMs) < 0) {
     LogError("下载失败 send tcpMsg m_tcpFileSocket->" + std::to_string(fd));
     return "";
   }
@@ -153,6 +155,33 @@ std::string recvFile(const std::string& path, int32_t type, int32_t uid) {
   return path;
 }
 
+namespace {
+
+// How long an answer transfer may stand still, its bytes neither taken nor
+// acknowledged, before its attempt fails: longer than the console's own
+// stall window, which judges a slow link first and says so, and never
+// shorter than the wait for the word once the package is whole.
+int AnswerStallBoundMs() {
+  const FileChannelLimits& limits = FileLimits();
+  return std::max(limits.answerStallMs, limits.answerWordWaitMs);
+}
+
+// Logs why a send of the transfer on fd failed: this side cut it, the
+// console stopped taking its bytes, or the connection broke.
+void LogSendFailure(const std::string& line, int fd) {
+  const int error = net::LastError();
+  const std::string cut = WhyFileSocketClosed(fd);
+  if (!cut.empty()) {
+    LogError(line + ": 本机中断了传送(" + cut + ")");
+  } else if (error == ETIMEDOUT) {
+    LogError(line + ": 监考机" + std::to_string(AnswerStallBoundMs()) + "ms未接收答案包的数据，本次发送失败");
+  } else {
+    LogError(line + ": " + net::ErrorText(error));
+  }
+}
+
+}  // namespace
+
 bool sendFile(const std::string& path, const std::string& name, int32_t type, int32_t uid, int32_t counter) {
   LogInfo("sendFile uid:" + std::to_string(uid));
   FILE* in = std::fopen(path.c_str(), "rb");
@@ -163,9 +192,17 @@ bool sendFile(const std::string& path, const std::string& name, int32_t type, in
   std::unique_ptr<FILE, int (*)(FILE*)> guard(in, std::fclose);
   LogInfo("考试机开始发送答案包");
   const int fd = m_tcpFileSocket.load();
+  if (fd == net::kNoSocket) {
+    LogError("sendFile error TcpMsg: no file socket");
+    return false;
+  }
+  // Every write is bounded like the wait for the word: a console that stops
+  // taking the package fails the attempt, however much of it is still to
+  // go into the socket.
+  const int stallMs = AnswerStallBoundMs();
   wire::Bytes request = proto::TcpMsg{type, uid}.Encode();
-  if (fd == net::kNoSocket || net::SendAll(fd, request.data(), request.size()) < 0) {
-    LogError("sendFile error TcpMsg");
+  if (net::SendAllWithin(fd, request.data(), request.size(), stallMs) < 0) {
+    LogSendFailure("sendFile error TcpMsg", fd);
     return false;
   }
   std::fseek(in, 0, SEEK_END);
@@ -176,8 +213,8 @@ bool sendFile(const std::string& path, const std::string& name, int32_t type, in
   header.file_name = name;
   header.upload_counter = counter;
   wire::Bytes head = header.Encode();
-  if (net::SendAll(fd, head.data(), head.size()) < 0) {
-    LogError("sendFile error DownloadMsg");
+  if (net::SendAllWithin(fd, head.data(), head.size(), stallMs) < 0) {
+    LogSendFailure("sendFile error DownloadMsg", fd);
     return false;
   }
   std::vector<char> buf(proto::kFileChunkSize);
@@ -186,8 +223,12 @@ bool sendFile(const std::string& path, const std::string& name, int32_t type, in
     size_t n = std::fread(buf.data(), 1, buf.size(), in);
     // A file that shrank while it is being sent cannot fill what the header
     // announced: the transfer fails instead of waiting.
-    if (n == 0 || net::SendAll(fd, buf.data(), n) < 0) {
-      LogError("sendFile error file stream");
+    if (n == 0) {
+      LogError("sendFile error file stream: the file is shorter than announced");
+      return false;
+    }
+    if (net::SendAllWithin(fd, buf.data(), n, stallMs) < 0) {
+      LogSendFailure("sendFile error file stream", fd);
       return false;
     }
     count += static_cast<long>(n);
@@ -209,7 +250,7 @@ ConsoleLink::AnswerWord AwaitConsoleWord(int fd) {
   using Clock = std::chrono::steady_clock;
   const FileChannelLimits& limits = FileLimits();
   const auto boundOnceWhole = std::chrono::milliseconds(limits.answerWordWaitMs);
-  const auto stallBound = std::chrono::milliseconds(std::max(limits.answerStallMs, limits.answerWordWaitMs));
+  const auto stallBound = std::chrono::milliseconds(AnswerStallBoundMs());
   ConsoleLink& link = TheConsoleLink();
   long unsent = net::UnsentBytes(fd);
   auto deadline = Clock::now() + (unsent > 0 ? stallBound : boundOnceWhole);
@@ -239,8 +280,16 @@ struct TransferEnd {
 // Every byte of the package was acknowledged by the console's machine and
 // the console did not reset the transfer: it has the package, whatever it
 // does with it. Bytes still unacknowledged, or a reset (the console dropped
-// bytes it had not read), mean that it may not.
-TransferEnd EndOfSilentTransfer(int fd) {
+// bytes it had not read), mean that it may not; so does a transfer this
+// side cut (a new command channel resets the file socket), which the log
+// names as such, not as the console's doing.
+TransferEnd EndOfSilentTransfer(int fd, const std::string& name) {
+  const std::string cut = WhyFileSocketClosed(fd);
+  if (!cut.empty()) {
+    LogError("本机中断了答案包的传送(" + cut + ")，本次发送失败 " + name);
+    return {};
+  }
+  LogError("监考机没有确认答案包 " + name);
   const long unacknowledged = net::UnsentBytes(fd);
   const net::PeerEnd peer = net::PeerEndOf(fd);
   TransferEnd end;
@@ -264,11 +313,14 @@ PackageOutcome UploadAnswerPackage(const std::string& path, const std::string& n
   ConsoleLink& link = TheConsoleLink();
   link.ArmAnswerWord();
   ResetFileSocket();
+  const int fd = m_tcpFileSocket.load();
   if (!sendFile(path, name, TcpFileUploadAns, uid, counter)) {
     link.DisarmAnswerWord();
+    // What the console did not take yet must not go on by itself beside
+    // the package's next attempt.
+    GiveUpFileSocket(fd, "放弃本次发送");
     return PackageOutcome::kFailed;
   }
-  const int fd = m_tcpFileSocket.load();
   switch (AwaitConsoleWord(fd)) {
     case ConsoleLink::AnswerWord::kStored:
       LogInfo("监考机已保存答案包 " + name);
@@ -280,11 +332,10 @@ PackageOutcome UploadAnswerPackage(const std::string& path, const std::string& n
     case ConsoleLink::AnswerWord::kNone:
       break;
   }
-  LogError("监考机没有确认答案包 " + name);
-  const TransferEnd end = EndOfSilentTransfer(fd);
+  const TransferEnd end = EndOfSilentTransfer(fd, name);
   // A transfer given up on is reset now (closing its socket resets it), so
   // that bytes still waiting do not go on beside the package's next attempt.
-  if (!end.whole) CloseFileSocket();
+  if (!end.whole) GiveUpFileSocket(fd, "放弃本次发送");
   // The console's word may still come: it names this package.
   link.KeepForLateWord(
       [path, md5, name, storedLate = std::move(storedLate)](bool stored) {
@@ -316,7 +367,7 @@ enum class DownloadResult { Ok, Failed, Stopped };
 // broke, a console that did not answer, a wrong MD5) up to the bound.
 DownloadResult DownloadExamPackage(const std::string& path, std::stop_token stop) {
   const FileChannelLimits limits = FileLimits();
-  std::stop_callback abortTransfer(stop, [] { CloseFileSocket(); });
+  std::stop_callback abortTransfer(stop, [] { CloseFileSocket("下载已停止"); });
   for (int attempt = 1; attempt <= limits.md5Attempts; ++attempt) {
     if (attempt > 1 && !PauseUnlessStopped(stop, std::chrono::milliseconds(limits.md5PauseMs))) {
       return DownloadResult::Stopped;

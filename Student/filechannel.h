@@ -32,8 +32,9 @@ struct FileChannelLimits {
   int answerWordWaitMs = 30000;
   int answerWordGraceMs = 2000;
   // While bytes of the package are still unacknowledged: how long none may
-  // move before the attempt is given up (longer than the console's stall
-  // window, which judges the transfer first and says so).
+  // move (be written or acknowledged) before the attempt is given up,
+  // however much of the package is still to be written (longer than the
+  // console's stall window, which judges the transfer first and says so).
   int answerStallMs = 120000;
 };
 FileChannelLimits& FileLimits();

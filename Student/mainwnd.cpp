@@ -169,7 +169,7 @@ LRESULT CMainWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHand
   // The channels are closed so that no worker waits on them; then every
   // worker of this window is stopped and joined.
   CleanupSockets();
-  CloseFileSocket();
+  CloseFileSocket("程序退出");
   m_threads.StopAndJoin();
   // A restart of the upload worker may have run since the stop above.
   TheUploadQueue().Stop();

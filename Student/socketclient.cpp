@@ -340,11 +340,11 @@ void CleanupSockets() { TheConsoleLink().CloseSocket("close m_tcpSocket sock->")
 void RunTcp(int context, std::stop_token stop) {
   LogInfo("RunTcp start, threadId:" + ThreadIdText());
   TheConsoleLink().CloseSocket("close m_tcpSocket sock->");
-  CloseFileSocket();
+  CloseFileSocket("命令通道重新连接");
   if (!PauseUnlessStopped(stop, std::chrono::milliseconds(1000))) return;
   LogInfo("begin RunTcp thread,threadID =" + ThreadIdText());
   int fd = net::TcpSocket();
-  net::SetRecvTimeout(fd, 10000);
+  net::SetRecvTimeout(fd, ConsoleLink::kSilenceMs);
   const std::string ip = ConsoleIp();
   const int32_t port = ConsolePort();
   LogInfo("begin to TCP connect...");

@@ -14,7 +14,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -214,6 +216,56 @@ long SendAll(int fd, const void* data, size_t size) {
     long n = Send(fd, p + done, size - done);
     if (n <= 0) return -1;
     done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(size);
+}
+
+namespace {
+
+// The longest a bounded send sleeps before it tries again and looks
+// whether the peer acknowledged bytes: the socket is reported writable only
+// once a good part of its buffer is free, which on a slow link takes far
+// longer, while a send takes bytes as soon as any room is made.
+constexpr int kMoveCheckMs = 100;
+
+bool WaitWritable(int fd, int ms) {
+  pollfd p{fd, POLLOUT, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, ms);
+  } while (r < 0 && errno == EINTR);
+  return r > 0;
+}
+
+}  // namespace
+
+long SendAllWithin(int fd, const void* data, size_t size, int stallMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto stall = std::chrono::milliseconds(std::max(stallMs, 0));
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  auto lastMove = Clock::now();
+  long queued = UnsentBytes(fd);  // -1 where the socket cannot tell
+  while (done < size) {
+    const long n = SendWithoutWaiting(fd, p + done, size - done);
+    if (n < 0) return -1;
+    const auto now = Clock::now();
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      lastMove = now;
+      queued = UnsentBytes(fd);
+      continue;
+    }
+    const long left = UnsentBytes(fd);
+    if (left >= 0 && queued >= 0 && left < queued) lastMove = now;
+    queued = left;
+    const auto idle = now - lastMove;
+    if (idle >= stall) {
+      t_lastError = ETIMEDOUT;
+      return -1;
+    }
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(stall - idle).count();
+    WaitWritable(fd, static_cast<int>(std::min<long long>(rest + 1, kMoveCheckMs)));
   }
   return static_cast<long>(size);
 }

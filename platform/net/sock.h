@@ -52,6 +52,13 @@ int LocalPort(int fd);
 long Send(int fd, const void* data, size_t size);
 // Sends until everything is out: size, or -1 on an error.
 long SendAll(int fd, const void* data, size_t size);
+// As SendAll, but gives up (-1, LastError ETIMEDOUT) once the connection
+// has not moved for stallMs: no byte went into the socket and, on a TCP
+// socket, none of the bytes queued in it was acknowledged by the peer. A
+// peer that takes bytes slowly but steadily never stalls it, however long
+// the whole takes. What was sent before a stall stays sent: the stream is
+// then broken off mid-message.
+long SendAllWithin(int fd, const void* data, size_t size, int stallMs);
 // One send that never waits: bytes sent, 0 when the socket's buffer is full,
 // -1 on an error.
 long SendWithoutWaiting(int fd, const void* data, size_t size);

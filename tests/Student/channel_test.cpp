@@ -10,12 +10,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "Student/clientmsg.h"
 #include "Student/consolelink.h"
@@ -220,6 +224,11 @@ class FakeConsole {
     }
   }
   void Close() { shutdown(conn_, SHUT_RDWR); }
+  // Closes the channel with what the student sent unread: a reset.
+  void Drop() {
+    close(conn_);
+    conn_ = -1;
+  }
   bool Closed() {
     char c;
     return recv(conn_, &c, 1, 0) == 0;
@@ -293,6 +302,48 @@ void QueueAnswer(UploadQueue& queue, const std::string& path) {
   queue.AddAnswer();
   queue.Push(task);
 }
+
+// The queue stopped and the file channel's settings back at the end of a
+// test, also one that failed half-way with its worker still sending.
+struct QueueStoppedAtEnd {
+  explicit QueueStoppedAtEnd(UploadQueue& queue) : queue_(queue) {}
+  ~QueueStoppedAtEnd() {
+    queue_.Stop();
+    queue_.Join();
+    FileLimits() = limits_;
+  }
+  UploadQueue& queue_;
+  const FileChannelLimits limits_ = FileLimits();
+};
+
+// Transfers the console accepted and holds without reading; closed (reset,
+// as bytes are unread) at the end, which also wakes a send that waits on
+// one of them.
+struct HeldTransfers {
+  ~HeldTransfers() {
+    for (int fd : fds) close(fd);
+  }
+  std::vector<int> fds;
+};
+
+// The console keeps the command channel from falling silent, as its pongs
+// do, while the test reads nothing of it: the student has no cause to
+// connect anew (and with that reset its file socket).
+class ChannelKeptAlive {
+ public:
+  explicit ChannelKeptAlive(FakeConsole& console)
+      : thread_([&console](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            console.Send(Msg(8, TcpStuPing));
+            std::mutex m;
+            std::unique_lock<std::mutex> hold(m);
+            std::condition_variable_any().wait_for(hold, stop, std::chrono::seconds(1), [] { return false; });
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
 
 class ChannelTest : public ::testing::Test {
  protected:
@@ -1062,17 +1113,84 @@ TEST_F(ChannelTest, ATransferGivenUpWhileItsBytesWaitEndsBeforeTheNext) {
   FileLimits() = limits;
 }
 
-// A transfer whose bytes all went into the student's send queue, and which
-// the student stops before the console took them (the console reads none
-// until then): a new command channel after the old one was lost, or the
-// program's end, closes the file socket. The transfer is reset there; its
-// queued bytes do not go on by themselves for the console to store after
-// the student stopped waiting for its word.
-class StoppedTransfer : public ChannelTest, public ::testing::WithParamInterface<const char*> {
+// The console goes on talking on the command channel but takes nothing
+// the student sends: a send that moves no byte for as long as the console
+// may stay silent fails, and the channel is given up and connected anew,
+// instead of holding the sender, and every sender behind it, for good.
+TEST_F(ChannelTest, ACommandTheConsoleStopsTakingGivesTheChannelUp) {
+  const ChannelKeptAlive alive(console_);
+  const wire::Bytes many(8 << 20, 0);  // many times the sockets' buffers
+  auto send = std::async(std::launch::async, [&many] { return SendLocked(many); });
+  const bool ended = send.wait_for(testsupport::kPatience) == std::future_status::ready;
+  if (!ended) console_.Drop();  // wakes the send
+  ASSERT_TRUE(ended) << "the send waited on the console without a bound";
+  EXPECT_FALSE(send.get());
+  EXPECT_TRUE(PumpUntil([&] { return main_.Has(Mt_Reconn); })) << "the channel was not given up";
+  EXPECT_NE(Log().find("ms未接收命令通道的数据，断开重连"), std::string::npos);
+}
+
+// The console's command channel lives (it answers every request to take
+// the student back and never falls silent) while its file channel stops
+// taking a package many times the sockets' buffers. Each attempt fails in
+// the write, at the stall bound, as a miss; after three the hand-in goes
+// with the package named as held, and the package stays queued.
+TEST_F(ChannelTest, APackageTheConsoleStopsTakingFailsEachAttemptAtTheStallBound) {
+  G_Uid = 7001;
+  UploadQueue& queue = TheUploadQueue();
+  const RetryPauses pauses(queue, 20, 40);
+  const QueueStoppedAtEnd stopped(queue);
+  FileLimits().answerWordWaitMs = 300;
+  FileLimits().answerStallMs = 300;
+  FileLimits().answerWordGraceMs = 200;
+  const std::string bytes(6 << 20, 'm');
+  const std::string package = logs_.Write("answers/9001_E1_0_7001_12.zip", bytes);
+  queue.Start();
+  HeldTransfers held;
+  const ChannelKeptAlive alive(console_);
+  console_.Send(Msg(8, TcpStuAnsCheckSuccess));  // this console confirms
+  QueueAnswer(queue, package);
+  queue.SetSubmitPending();
+  for (int attempt = 1; attempt <= queue.setAsideAfter; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    ASSERT_NO_FATAL_FAILURE(LetTransferGo());
+    const int fd = console_.AcceptTransfer();
+    ASSERT_GE(fd, 0);
+    held.fds.push_back(fd);
+  }
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Log().find("SendSubmitAns ok =1") != std::string::npos; }))
+      << "the hand-in did not go";
+  const std::string log = Log();
+  const std::string stalled = "sendFile error file stream: 监考机300ms未接收答案包的数据";
+  size_t stalls = 0;
+  for (size_t at = log.find(stalled); at != std::string::npos; at = log.find(stalled, at + 1)) ++stalls;
+  EXPECT_EQ(stalls, static_cast<size_t>(queue.setAsideAfter));
+  EXPECT_NE(log.find("交卷时仍有1个答案包未送达"), std::string::npos);
+  EXPECT_EQ(queue.PendingCount(), 1u);
+  EXPECT_EQ(queue.UploadedCount(), 0);
+  EXPECT_FALSE(AnswerWasSent(package));
+}
+
+// A transfer that the student stops before the console took its bytes (the
+// console reads none until then): a new command channel after the old one
+// was lost, or the program's end, closes the file socket, while the
+// package's bytes wait in the student's send queue or while a package
+// larger than that queue is still being written. The transfer is reset
+// there; its queued bytes do not go on by themselves for the console to
+// store after the student stopped waiting for its word. The student's log
+// names his own side as the one that cut it, not the console.
+struct Stop {
+  const char* name;
+  bool programEnd;    // else a new command channel
+  size_t size;        // of the package
+  const char* named;  // the student's log line
+};
+void PrintTo(const Stop& stop, std::ostream* out) { *out << stop.name; }
+
+class StoppedTransfer : public ChannelTest, public ::testing::WithParamInterface<Stop> {
  protected:
   void StopTheTransfer() {
-    if (std::string(GetParam()) == "program end") {
-      CloseFileSocket();
+    if (GetParam().programEnd) {
+      CloseFileSocket("程序退出");
       return;
     }
     // The command channel is lost, and the reconnection opens a new one.
@@ -1087,43 +1205,49 @@ class StoppedTransfer : public ChannelTest, public ::testing::WithParamInterface
 
 TEST_P(StoppedTransfer, IsResetNotLeftToGoOn) {
   G_Uid = 7001;
-  const FileChannelLimits limits = FileLimits();
+  UploadQueue& queue = TheUploadQueue();
+  const RetryPauses pauses(queue, 600000, 600000);  // no second attempt while the test runs
+  const QueueStoppedAtEnd stopped(queue);
   FileLimits().answerWordWaitMs = 600000;  // the student does not give up by itself
   FileLimits().answerStallMs = 600000;
   FileLimits().answerWordGraceMs = 200;
   console_.NarrowTransfers();
-  const std::string bytes(10 * 1024, 'r');
+  const std::string bytes(GetParam().size, 'r');
   const std::string package = logs_.Write("answers/9001_E1_0_7001_12.zip", bytes);
-  UploadQueue& queue = TheUploadQueue();
-  const RetryPauses pauses(queue, 600000, 600000);  // no second attempt while the test runs
   queue.Start();
   console_.Send(Msg(8, TcpStuAnsCheckSuccess));  // this console confirms
   QueueAnswer(queue, package);
   ASSERT_NO_FATAL_FAILURE(LetTransferGo());
+  HeldTransfers held;
   const int fd = console_.AcceptTransfer();
   ASSERT_GE(fd, 0);
-  // Every byte was handed over: what did not reach the console waits in the
-  // student's send queue.
+  held.fds.push_back(fd);
+  // What did not reach the console waits in the student's send queue: all
+  // of the package that it holds, or as much as it takes.
   const size_t all = 8 + 220 + bytes.size();
   ASSERT_TRUE(testsupport::WaitUntil([&] {
     const long unsent = net::UnsentBytes(m_tcpFileSocket.load());
-    return unsent > 0 && static_cast<size_t>(unsent) + QueuedAt(fd) == all;
+    return unsent > 0 && (bytes.size() > (1u << 20) || static_cast<size_t>(unsent) + QueuedAt(fd) == all);
   }));
   ASSERT_NO_FATAL_FAILURE(StopTheTransfer());
   EXPECT_LT(ReadSlowly(fd, all, 4096, std::chrono::milliseconds(0)), all);
-  close(fd);
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return Log().find("监考机没有确认答案包") != std::string::npos; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Log().find(GetParam().named) != std::string::npos; }))
+      << "the log does not name the cut for what it was";
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Log().find("答案包未送达(发送失败)") != std::string::npos; }));
+  const std::string log = Log();
+  EXPECT_EQ(log.find("监考机中断了答案包的传送"), std::string::npos);
+  EXPECT_EQ(log.find("答案包仍未发完"), std::string::npos);
+  EXPECT_EQ(log.find("监考机没有确认答案包"), std::string::npos);
   EXPECT_FALSE(AnswerWasSent(package));
   EXPECT_EQ(queue.PendingCount(), 1u);
-  queue.Stop();
-  queue.Join();
-  FileLimits() = limits;
 }
 
-INSTANTIATE_TEST_SUITE_P(ChannelTest, StoppedTransfer, ::testing::Values("new command channel", "program end"),
-                         [](const auto& info) {
-                           return std::string(info.param) == "program end" ? "AtTheProgramsEnd"
-                                                                           : "ByANewCommandChannel";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ChannelTest, StoppedTransfer,
+    ::testing::Values(Stop{"ByANewCommandChannel", false, 10 * 1024, "本机中断了答案包的传送(命令通道重新连接)"},
+                      Stop{"AtTheProgramsEnd", true, 10 * 1024, "本机中断了答案包的传送(程序退出)"},
+                      Stop{"ByANewCommandChannelWhileItIsWritten", false, 6 << 20,
+                           "sendFile error file stream: 本机中断了传送(命令通道重新连接)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

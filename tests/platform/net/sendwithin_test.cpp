@@ -1,0 +1,128 @@
+// A send bounded by how long the connection may stand still: it ends on a
+// peer that stops reading, however big the data, and not on one that reads
+// slowly but steadily, however long the whole takes.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/net/sock.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+// A loopback connection whose receiving end takes little at a time: a small
+// receive buffer and the segments of an Ethernet network, so that what it
+// has not read stays in the sender's queue.
+struct NarrowPair {
+  int ours = -1, theirs = -1;
+  explicit NarrowPair(int ourSendBuffer) {
+    const int listener = net::TcpSocket();
+    const int rcvbuf = 16 * 1024, segment = 1448;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    setsockopt(listener, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    EXPECT_TRUE(net::Bind(listener, "127.0.0.1", 0));
+    EXPECT_TRUE(net::Listen(listener));
+    ours = net::TcpSocket();
+    setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &ourSendBuffer, sizeof ourSendBuffer);
+    EXPECT_TRUE(net::Connect(ours, "127.0.0.1", net::LocalPort(listener)));
+    theirs = net::Accept(listener);
+    net::Close(listener);
+  }
+  ~NarrowPair() {
+    net::Close(ours);
+    net::Close(theirs);
+  }
+};
+
+struct Result {
+  long sent = 0;
+  int error = 0;
+};
+
+// Runs the send on a thread of its own; a send that never ends is failed
+// after the patience bound and woken by shutting its socket down.
+Result SendOnItsOwn(int fd, const std::vector<char>& data, int stallMs) {
+  auto send = std::async(std::launch::async, [&] {
+    Result r;
+    r.sent = net::SendAllWithin(fd, data.data(), data.size(), stallMs);
+    r.error = r.sent < 0 ? net::LastError() : 0;
+    return r;
+  });
+  if (send.wait_for(testsupport::kPatience) != std::future_status::ready) {
+    ADD_FAILURE() << "the send did not end";
+    net::Shutdown(fd);
+  }
+  return send.get();
+}
+
+TEST(SendAllWithin, EndsOnAPeerThatStopsMovingNotOnASlowOne) {
+  enum class Peer { kNeverReads, kReadsSlowlyButSteadily, kClosesUnread, kStoppedHere };
+  const struct {
+    const char* what;
+    Peer peer;
+    size_t size;
+    int stallMs;
+    int error;  // 0: everything went
+  } cases[] = {
+      {"a peer that never reads, many times the buffers", Peer::kNeverReads, 8 << 20, 200, ETIMEDOUT},
+      // Small pieces read often: the whole takes many times the stall bound,
+      // and the send waits on a full queue all along.
+      {"a peer that reads slowly but steadily", Peer::kReadsSlowlyButSteadily, 1536 << 10, 300, 0},
+      {"a peer that closes with bytes unread", Peer::kClosesUnread, 8 << 20, 600000, -1},
+      {"a send stopped by its own side's shutdown", Peer::kStoppedHere, 8 << 20, 600000, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NarrowPair pair(512 * 1024);
+    ASSERT_GE(pair.theirs, 0);
+    const std::vector<char> data(c.size, 'a');
+    std::atomic<bool> done{false};
+    std::atomic<size_t> read{0};
+    std::thread peer([&] {
+      if (c.peer == Peer::kNeverReads) return;
+      if (c.peer == Peer::kReadsSlowlyButSteadily) {
+        std::vector<char> buf(8 * 1024);
+        while (read < c.size) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(15));
+          const long n = net::Recv(pair.theirs, buf.data(), buf.size());
+          if (n <= 0) return;
+          read += static_cast<size_t>(n);
+        }
+        return;
+      }
+      // The send waits on a full queue first.
+      testsupport::WaitUntil([&] { return done || net::UnsentBytes(pair.ours) > 0; });
+      if (c.peer == Peer::kClosesUnread) {
+        net::Close(pair.theirs);
+        pair.theirs = -1;
+      } else {
+        net::Shutdown(pair.ours);
+      }
+    });
+    const Result r = SendOnItsOwn(pair.ours, data, c.stallMs);
+    done = true;
+    peer.join();
+    if (c.error == 0) {
+      EXPECT_EQ(r.sent, static_cast<long>(c.size)) << net::ErrorText(r.error);
+      EXPECT_EQ(read.load(), c.size);
+    } else {
+      EXPECT_EQ(r.sent, -1);
+      if (c.error > 0) {
+        EXPECT_EQ(r.error, c.error) << net::ErrorText(r.error);
+      } else {
+        EXPECT_NE(r.error, ETIMEDOUT) << "a broken connection ends the send, not the stall bound";
+      }
+    }
+  }
+}
+
+}  // namespace
