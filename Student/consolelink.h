@@ -77,7 +77,9 @@ class ConsoleLink {
   // Reconnect requests and their answers, counted per connection. Each
   // request gets a ticket; an answer satisfies the oldest request not yet
   // answered, so a late answer to a request given up never satisfies a later
-  // one. A new connection starts with no request open: the requests sent on
+  // one; a request open when a saying went out counts as answered only
+  // with the request the link sent behind the saying (SendKept). A new
+  // connection starts with no request open: the requests sent on
   // the old one are forgotten, and an answer that arrived on the old one
   // (connection, the number Attach gave it) satisfies nothing.
   // SendRecoverRequest takes the ticket and sends the request on the current
