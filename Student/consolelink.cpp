@@ -181,9 +181,6 @@ uint64_t ConsoleLink::SendRecoverRequest(const wire::Bytes& request) {
 void ConsoleLink::AnswerRecover(uint64_t connection) {
   MutexLock g(recoverLock_);
   if (connection != connection_) return;  // meant for a connection that is gone
-  // The sayings go before the request's sender hears of the answer: nothing
-  // of the student that waited for it (an answer package of a new round)
-  // reaches the console before them.
   // An answer no request of this connection waits for says nothing.
   if (recoverAnswered_ >= recoverAsked_) return;
   SettleSayings(recoverAnswered_ + 1);
@@ -192,6 +189,7 @@ void ConsoleLink::AnswerRecover(uint64_t connection) {
 }
 
 void ConsoleLink::SettleSayings(uint64_t answered) {
+  bool saidAgain = false;
   for (auto it = sayings_.begin(); it != sayings_.end();) {
     KeptSaying& kept = it->second;
     if (kept.connection == connection_) {
@@ -203,8 +201,12 @@ void ConsoleLink::SettleSayings(uint64_t answered) {
     Send(kept.msg);
     kept.connection = connection_;
     kept.askedBefore = recoverAsked_;
+    saidAgain = true;
     ++it;
   }
+  // The request being answered, and any sent after it, went out before what
+  // was said again here: their answers show nothing of it.
+  if (saidAgain) AskAfterSaying(answered - 1);
 }
 
 bool ConsoleLink::SendKept(Saying what, const wire::Bytes& msg) {
@@ -212,7 +214,26 @@ bool ConsoleLink::SendKept(Saying what, const wire::Bytes& msg) {
   // on the connection it went out on.
   MutexLock g(recoverLock_);
   sayings_[what] = KeptSaying{msg, connection_, recoverAsked_};
-  return Send(msg);
+  const bool sent = Send(msg);
+  if (sent && recoverAnswered_ < recoverAsked_) AskAfterSaying(recoverAnswered_);
+  return sent;
+}
+
+// The requests after answered are open while a saying goes out: the
+// console may answer them before it reads the saying, and whoever waits for
+// one would go ahead of it (a new round's package ahead of its retrain, on
+// the file channel the console reads apart). A request sent behind the
+// saying is answered only once the console read it: they count as answered
+// with it.
+void ConsoleLink::AskAfterSaying(uint64_t answered) {
+  if (recoverAnswered_ >= heldUntil_) heldFrom_ = answered;
+  heldUntil_ = ++recoverAsked_;
+  Send(proto::HeaderOnly(TcpStuReconnect, uid.load()));
+}
+
+bool ConsoleLink::Answered(uint64_t ticket) const {
+  if (ticket <= recoverAbandoned_ || recoverAnswered_ < ticket) return false;
+  return ticket <= heldFrom_ || recoverAnswered_ >= heldUntil_;
 }
 
 void ConsoleLink::Forget(Saying what) {
@@ -234,15 +255,15 @@ bool ConsoleLink::OwesSayings() {
 
 bool ConsoleLink::IsRecoverAnswered(uint64_t ticket) {
   MutexLock g(recoverLock_);
-  return recoverAnswered_ >= ticket && ticket > recoverAbandoned_;
+  return Answered(ticket);
 }
 
 bool ConsoleLink::WaitRecovered(uint64_t ticket, int timeoutMs) {
   MutexLock g(recoverLock_);
   const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (recoverAnswered_ < ticket && recoverCv_.WaitUntil(recoverLock_, due)) {
+  while (ticket > recoverAbandoned_ && !Answered(ticket) && recoverCv_.WaitUntil(recoverLock_, due)) {
   }
-  return recoverAnswered_ >= ticket && ticket > recoverAbandoned_;
+  return Answered(ticket);
 }
 
 void ConsoleLink::ForgetRecoverRequests() {

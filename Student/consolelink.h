@@ -81,7 +81,9 @@ class ConsoleLink {
   // Reconnect requests and their answers, counted per connection. Each
   // request gets a ticket; an answer satisfies the oldest request not yet
   // answered, so a late answer to a request given up never satisfies a later
-  // one. A new connection starts with no request open: the requests sent on
+  // one; a request open when a saying went out counts as answered only
+  // with the request the link sent behind the saying (SendKept). A new
+  // connection starts with no request open: the requests sent on
   // the old one are forgotten, and an answer that arrived on the old one
   // (connection, the number Attach gave it) satisfies nothing.
   // SendRecoverRequest takes the ticket and sends the request on the current
@@ -101,9 +103,12 @@ class ConsoleLink {
   // request sent after it on the same connection (the console reads a
   // connection's messages in order). One that went out on a connection that
   // broke before goes again on the next, once the console has taken the
-  // student back there (its answer to a reconnect request), before anything
-  // that waited for that answer goes. A saying replaces the kept one of its
-  // kind; a new account forgets them all.
+  // student back there (its answer to a reconnect request). A saying that
+  // goes out while requests are open is followed by a request of the link's
+  // own, and the open ones count as answered only with it: nothing that
+  // waited for an answer (a new round's package) goes before the console
+  // read the saying. A saying replaces the kept one of its kind; a new
+  // account forgets them all.
   enum class Saying { kDeviceTestEnd, kRetrain };
   bool SendKept(Saying what, const wire::Bytes& msg) EXCLUDES(recoverLock_);
   // The saying no longer tells the console anything (a later message says
@@ -239,6 +244,16 @@ class ConsoleLink {
   // went out on it before that request was read; what went out on an
   // earlier connection goes again.
   void SettleSayings(uint64_t answered) REQUIRES(recoverLock_);
+  // A saying just went out: the requests after answered, sent before it,
+  // are held until a request sent now is answered.
+  void AskAfterSaying(uint64_t answered) REQUIRES(recoverLock_);
+  // The request of ticket was answered, and not before a saying it waits
+  // behind.
+  bool Answered(uint64_t ticket) const REQUIRES(recoverLock_);
+  // Requests after heldFrom_ count as answered only once request heldUntil_
+  // is.
+  uint64_t heldFrom_ GUARDED_BY(recoverLock_) = 0;
+  uint64_t heldUntil_ GUARDED_BY(recoverLock_) = 0;
 };
 
 ConsoleLink& TheConsoleLink();

@@ -55,6 +55,7 @@ class ChannelLink : public UploadLink {
     }
   }
   void ForgetUnansweredRequests() override { ForgetRecoverRequests(); }
+  bool OwesSayings() override { return TheConsoleLink().OwesSayings(); }
 };
 
 }  // namespace

@@ -364,6 +364,18 @@ void UploadQueue::SendSubmits() {
 // repeat alone asks the console first, and waits for a later pass when the
 // console has not taken the student back.
 void UploadQueue::SendDueSubmit() {
+  // A round without packages has nothing that waited for the console: its
+  // hand-in would go ahead of a retrain still to be said again, and the
+  // console would begin the round after the hand-in. It goes once the
+  // console took the student back, behind what was said again.
+  if (submitPending_ && link_->OwesSayings()) {
+    const uint64_t ticket = link_->RequestReconnect();
+    if (!link_->WaitRecovered(ticket, recoverWaitMs)) {
+      LogError("交卷：监考机尚未收回考生，稍后再试");
+      return;
+    }
+    if (requeueHold_ || HoldsHandIn()) return;
+  }
   if (submitPending_.exchange(false)) {
     resubmitPending_ = false;
     ReportHeldPackages();

@@ -97,6 +97,9 @@ class UploadLink {
   // The console refused the student: the requests it left unanswered never
   // will be, and must not take the answers meant for the next ones.
   virtual void ForgetUnansweredRequests() {}
+  // Something the student said went out on a connection that broke and
+  // goes again once the console takes him back on this one.
+  virtual bool OwesSayings() { return false; }
 };
 
 class UploadQueue {

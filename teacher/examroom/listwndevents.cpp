@@ -165,6 +165,10 @@ void CListWnd::onStuStatusChange(int32_t uid, int t) {
   const StudentData* known = KnownStudent(uid, "onStuStatusChange");
   if (!known) return;
   StudentHeardFrom(uid);
+  if (t == 3 && DeviceTestEndIsLate(*known)) {
+    LOG(INFO) << "考生已在作答，声音测试完毕的消息迟到，忽略, uid:" << uid;
+    return;
+  }
   const bool training = Training();
   if (t == 4 && training) {
     StudentData copy = m_session.TrainingRoundStarted(uid);

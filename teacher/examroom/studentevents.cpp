@@ -24,6 +24,8 @@ int StatusAfterEvent(int t, bool training, int uploadNum) {
   return t;
 }
 
+bool DeviceTestEndIsLate(const StudentData& s) { return s.stuSt >= 4; }
+
 void ApplyProgressText(StudentData& s, const std::string& text) {
   s.connSt = 1;
   // A student's last progress text may arrive after the hand-in: a student

@@ -26,6 +26,11 @@ void KeepProgressOfRelogin(const StudentData& old, StudentData& fresh);
 // counts as finished only once an answer package arrived.
 int StatusAfterEvent(int t, bool training, int uploadNum);
 
+// The end of the sound check said by a student who answers already, or
+// handed in: said again after a reconnection, it comes late and tells
+// nothing of him.
+bool DeviceTestEndIsLate(const StudentData& s);
+
 // A progress text: an empty one means the sound test is done, any other
 // that the student is answering; handed-in and flagged students keep
 // their state, and an empty text keeps their last progress.

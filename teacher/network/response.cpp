@@ -941,6 +941,14 @@ namespace {
 void RetrainConnectionsStudent(const ConnPtr& conn) {
   int32_t uid = conn->io.uid.load();
   if (uid == 0) return;
+  // Once answering is closed (the training collected, the session over) no
+  // round begins: a retrain now was said before the hand-in that closed his
+  // last round, and said again after a reconnection. Beginning a round
+  // would clear the answers scored and leave him answering after the collect.
+  if (AnsweringClosed(ExamStateOf(g_examStatus.load()))) {
+    LOG(INFO) << "作答已结束，学生重新训练的消息迟到，忽略，uid=" << uid;
+    return;
+  }
   if (!classroom::TheTrainRounds().Begin(uid)) {
     LOG(INFO) << "学生重新训练的消息再次到达，本轮已开始，不再清空作答结果，uid=" << uid;
     return;

@@ -664,6 +664,99 @@ TEST_F(ChannelTest, WhatTheStudentSaidOnceGoesAgainOnTheConnectionThatTakesHimBa
   }
 }
 
+// The end of the sound check went out and the connection broke before the
+// console answered anything after it. Once the student answers, his
+// progress tells the console more: said again after the reconnection, the
+// end of the sound check would set the console's row of an answering
+// student back. An empty progress (nothing answered yet) leaves it owed.
+TEST_F(ChannelTest, TheEndOfTheSoundCheckIsNotSaidAgainOnceAnsweringBegan) {
+  struct Case {
+    const char* what;
+    const char* progress;
+    bool owed;
+  };
+  const Case cases[] = {{"answering began", "第1题", false}, {"nothing answered yet", "", true}};
+  TheConsoleLink().ClearAccount();
+  G_Uid = 7001;
+  struct LogOutAtEnd {
+    ~LogOutAtEnd() { TheConsoleLink().ClearAccount(); }
+  } logOutAtEnd;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SendDeviceTestEnd();
+    ASSERT_EQ(console_.ReadType(TcpStuDeviceTestEnd, 8).size(), 8u);
+    SendStuProgress(c.progress);
+    ASSERT_EQ(console_.Read(216).size(), 216u);
+
+    const auto connects = std::count(main_.reports.begin(), main_.reports.end(), Mt_TcpOk);
+    console_.Close();
+    tcp_.join();
+    tcp_ = std::thread([] { RunTcp(7); });
+    ASSERT_TRUE(console_.Accept());
+    ASSERT_TRUE(
+        PumpUntil([&] { return std::count(main_.reports.begin(), main_.reports.end(), Mt_TcpOk) > connects; }));
+    EXPECT_EQ(SayAgainWhenTakenBack(), c.owed);
+    TheConsoleLink().ForgetSayings();
+  }
+}
+
+// The retrain went out and the connection broke. On the next one the client
+// asks to be taken back and an upload of the new round asks too, before the
+// retrain is said again: the console, reading the connection in order,
+// answers both requests before it reads the retrain. The package goes on
+// the file channel, which the console reads apart: it must wait for an
+// answer the console sent after it read the retrain, or the retrain clears
+// the round the package began.
+TEST_F(ChannelTest, ANewRoundsPackageWaitsForTheConsoleToReadTheRetrainSaidAgain) {
+  TheConsoleLink().ClearAccount();
+  G_Uid = 7001;
+  struct LogOutAtEnd {
+    ~LogOutAtEnd() { TheConsoleLink().ClearAccount(); }
+  } logOutAtEnd;
+  SednRePractice();
+  ASSERT_EQ(console_.ReadType(TcpStuRetrain, 8).size(), 8u);
+  const auto connects = std::count(main_.reports.begin(), main_.reports.end(), Mt_TcpOk);
+  console_.Close();
+  tcp_.join();
+  tcp_ = std::thread([] { RunTcp(7); });
+  ASSERT_TRUE(console_.Accept());
+  ASSERT_TRUE(PumpUntil([&] { return std::count(main_.reports.begin(), main_.reports.end(), Mt_TcpOk) > connects; }));
+
+  ASSERT_TRUE(SayAgainWhenTakenBack());
+  ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
+  UploadQueue& queue = TheUploadQueue();
+  queue.Start();
+  QueueAnswer(queue, logs_.Write("answers/9001_E1_0_7001_13.zip", "PK-answer"));
+  ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
+
+  // The console from here on: each request answered as it is read.
+  std::atomic<bool> readRetrain{false}, answeredAfterRetrain{false};
+  console_.Send(Msg(8, TcpStuReconnect));
+  console_.Send(Msg(8, TcpStuReconnect));
+  std::thread commands([&] {
+    for (Bytes head = console_.Read(8); !head.empty(); head = console_.Read(8)) {
+      const int32_t type = Get32(head, 0);
+      if (type == TcpStuProgress && console_.Read(216 - 8).empty()) return;
+      if (type == TcpStuRetrain) readRetrain = true;
+      if (type != TcpStuReconnect) continue;
+      if (readRetrain) answeredAfterRetrain = true;
+      console_.Send(Msg(8, TcpStuReconnect));
+    }
+  });
+  bool retrainReadFirst = false;
+  const Bytes upload = console_.ReceiveUpload([&] {
+    retrainReadFirst = answeredAfterRetrain.load();
+    console_.Send(Msg(8, TcpStuAnsCheckSuccess));
+  });
+  EXPECT_EQ(Get32(upload, 0), TcpFileUploadAns);
+  EXPECT_TRUE(retrainReadFirst) << "the package went before the console had read the retrain said again";
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return queue.UploadedCount() == 1; }));
+  queue.Stop();
+  queue.Join();
+  console_.Close();
+  commands.join();
+}
+
 TEST_F(ChannelTest, AnAnswerPackageGoesAfterTheReconnectAnswer) {
   G_Uid = 7001;
   const std::string package = logs_.Write("answers/9001_E1_0_7001_12.zip", "PK-answer");

@@ -422,10 +422,67 @@ TEST(ConsoleLinkSayings, WhatWentOutOnALostConnectionGoesAgainOnceTheConsoleTake
     ASSERT_EQ(NextType(back), TcpStuReconnect);
     link.AnswerRecover(connection);
     EXPECT_EQ(NextType(back), c.type) << "not said again on the connection that took the student back";
-    EXPECT_TRUE(link.WaitRecovered(ticket, 0));
     EXPECT_FALSE(link.OwesSayings());
+    // The answer came before the console read it: the request's sender goes
+    // on the answer to the request behind it.
+    EXPECT_EQ(NextType(back), TcpStuReconnect);
+    EXPECT_FALSE(link.IsRecoverAnswered(ticket));
+    link.AnswerRecover(connection);
+    EXPECT_TRUE(link.WaitRecovered(ticket, 0));
     SendMarker(link);
     EXPECT_EQ(NextType(back), kMarker) << "said twice on one connection";
+  }
+}
+
+// Requests are open when a saying goes out: the console answers them before
+// it reads the saying (it reads the connection in order), so their answers
+// let nothing go that must come after it, such as a new round's package
+// after its retrain on the file channel, which the console reads apart.
+// After a reconnection the request that has the saying said again and an
+// upload's are both open; on one connection an upload's may be.
+TEST(ConsoleLinkSayings, ARequestOpenWhenASayingGoesOutCountsOnlyWithTheRequestBehindIt) {
+  struct Order {
+    const char* what;
+    bool reconnected;
+  };
+  for (const SayingCase& c : kSayings) {
+    for (const Order& order : {Order{"said again after a reconnection, two requests open", true},
+                               Order{"said on the connection of an open request", false}}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + order.what);
+      ConsoleLink link;
+      Pair lost, back;
+      uint64_t connection = link.Attach(lost.student());
+      uint64_t upload = 0;
+      if (order.reconnected) {
+        link.SendKept(c.saying, proto::HeaderOnly(c.type, 7001));
+        ASSERT_EQ(NextType(lost), c.type);
+        connection = link.Attach(back.student());
+        link.SendRecoverRequest(proto::HeaderOnly(TcpStuReconnect, 7001));  // to be taken back
+        upload = link.SendRecoverRequest(proto::HeaderOnly(TcpStuReconnect, 7001));
+        ASSERT_EQ(NextType(back), TcpStuReconnect);
+        ASSERT_EQ(NextType(back), TcpStuReconnect);
+        link.AnswerRecover(connection);  // said again now, behind the upload's request
+      } else {
+        upload = link.SendRecoverRequest(proto::HeaderOnly(TcpStuReconnect, 7001));
+        ASSERT_EQ(NextType(lost), TcpStuReconnect);
+        link.SendKept(c.saying, proto::HeaderOnly(c.type, 7001));
+      }
+      const Pair& wire = order.reconnected ? back : lost;
+      ASSERT_EQ(NextType(wire), c.type);
+      EXPECT_EQ(NextType(wire), TcpStuReconnect) << "no request behind the saying";
+
+      link.AnswerRecover(connection);  // the upload's answer, sent before the console read the saying
+      EXPECT_FALSE(link.IsRecoverAnswered(upload)) << "the upload went ahead of the saying";
+      EXPECT_FALSE(link.WaitRecovered(upload, 0));
+      link.AnswerRecover(connection);
+      EXPECT_TRUE(link.WaitRecovered(upload, 0));
+      EXPECT_TRUE(link.IsRecoverAnswered(upload));
+
+      // Read: a new connection owes nothing.
+      Pair next;
+      link.Attach(next.student());
+      EXPECT_FALSE(link.OwesSayings());
+    }
   }
 }
 

@@ -73,6 +73,8 @@ class ScriptedLink : public UploadLink {
     order.push_back("held:" + names);
   }
   void ForgetUnansweredRequests() override { ++forgets; }
+  bool owes = false;  // a saying goes again once the console takes the student back
+  bool OwesSayings() override { return owes; }
   // As the client decides: what the console said in this run, or what the
   // task's session keeps.
   bool ConsoleConfirmsAnswers(const UpTask& t) const override { return ConsoleKnownToConfirm(confirms, t); }
@@ -681,6 +683,36 @@ TEST(UploadQueueCounters, AHandInIsRepeatedOnceTheConsoleHasTakenTheStudentBack)
     for (int pass = 0; pass < 4; ++pass) q.RunOnce();
     EXPECT_EQ(link.order, c.order);
     EXPECT_FALSE(q.SubmitAgainPending());
+  }
+}
+
+// A retrain went out on a connection that broke and goes again once the
+// console takes the student back. The hand-in of a round without packages
+// waits for that: ahead of the retrain, the console would read it first and
+// begin the round after the hand-in.
+TEST(UploadQueueCounters, AHandInGoesBehindASayingOwedToTheConsole) {
+  struct Case {
+    const char* what;
+    bool owes;
+    std::deque<bool> answers;
+    std::vector<std::string> order;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"nothing owed", false, {}, {"205+206"}, true},
+      {"owed, the console takes him back", true, {true}, {"26", "205+206"}, true},
+      {"owed, the console has not taken him back yet", true, {false}, {"26"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedLink link;
+    link.owes = c.owes;
+    link.answers = c.answers;
+    UploadQueue q(&link);
+    q.SetSubmitPending();
+    q.RunOnce();
+    EXPECT_EQ(link.order, c.order);
+    EXPECT_EQ(q.OwesNothing(), c.sent);
   }
 }
 

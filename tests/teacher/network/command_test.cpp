@@ -286,22 +286,26 @@ TEST(ClassroomCommandChannel, AMarkSetWhileTheStudentIsAwayGoesWhenHeIsBack) {
 // A retrain said again (the client could not tell whether the console read
 // it before its connection broke) begins no second round: the exam room
 // and the scoring process hear of one. Once something of the round came (a
-// hand-in), a retrain begins the next round.
+// hand-in), a retrain begins the next round, but none once the training is
+// collected.
 TEST(ClassroomCommandChannel, ARetrainSaidAgainBeginsOneRound) {
   struct Case {
     const char* what;
     std::vector<int32_t> sent;
     int rounds;
+    int32_t status = 2;  // a training running
   };
   const Case cases[] = {
       {"once", {TcpStuRetrain}, 1},
       {"again at once", {TcpStuRetrain, TcpStuRetrain}, 1},
       {"again after his hand-in", {TcpStuRetrain, TcpSubmitAns, TcpStuRetrain}, 2},
       {"again after his pre-submit", {TcpStuRetrain, TcpStuPreSubmitAns, TcpStuRetrain}, 2},
+      {"after the training was collected", {TcpSubmitAns, TcpStuRetrain}, 0, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     NetServer net;
+    g_examStatus = c.status;
     net.AddStudent(7001);
     StudentData entry;
     entry.uidStr = "7001";

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <set>
@@ -619,6 +620,80 @@ TEST_F(ExamSession, ATrainingRunsFromAllowLoginUntilItIsCollected) {
   EXPECT_EQ(ExamStatusOf(*info), 4);
   ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
   EXPECT_FALSE(console_.Enabled(list_, "setPracticeBtn"));
+}
+
+// What a student says once of his state (the end of his sound check, a
+// retrain) is said again after a reconnection when his client cannot tell
+// whether the console read it: it may come once the student is in a later
+// phase. The row stays where the later phase put it. Each late saying is
+// followed by a message that shows on the row, so that the row is looked at
+// once the saying was handled.
+TEST_F(ExamSession, ASayingLateForItsPhaseLeavesTheRowWhereItIs) {
+  constexpr int kTrainingTransfer = 10;
+  StartWeb();
+  SignIn();
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "examPracticeBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return ExamTitles() == std::vector<std::string>{"听说训练一"}; }));
+  WaitListShown();
+  ASSERT_TRUE(console_.Click(list_, "enterBtn"));
+  ASSERT_TRUE(WaitDetailPage());
+  port_ = std::stoi(folder_->Ini("history.ini", "config", "port"));
+  ASSERT_TRUE(console_.Click(list_, "setLoginBtn"));
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setPracticeBtn"); }));
+  harness::Student& a = Connect("a", 1);
+  ASSERT_TRUE(LogIn(a, "s7005"));
+  StartPinging();
+  ASSERT_TRUE(WaitCell("李五", kAccount, "登录"));
+
+  struct Case {
+    const char* what;
+    std::function<void()> reach;  // the student gets to the later phase
+    int32_t late;
+    std::function<void()> marker;  // a message after it, and the cell it shows in
+    int cell;
+    const char* shows;
+    const char* account;
+  };
+  const Case cases[] = {
+      {"the end of the sound check, once he answers",
+       [&] {
+         ASSERT_TRUE(a.SendHeader(TcpStuDeviceTestEnd));
+         ASSERT_TRUE(WaitCell("李五", kAccount, "声音测试完毕"));
+         ASSERT_TRUE(a.SendProgress("第1题"));
+         ASSERT_TRUE(WaitCell("李五", kAccount, "正在答卷"));
+       },
+       TcpStuDeviceTestEnd, [&] { ASSERT_TRUE(a.SendHeader(TcpStuUploadAnsEnd)); }, kTrainingTransfer, "答案上传完毕",
+       "正在答卷"},
+      {"a retrain, once the training is collected",
+       [&] {
+         ASSERT_TRUE(a.SendHeader(TcpStuRetrain));
+         ASSERT_TRUE(WaitCell("李五", kProgress, "指导语"));
+         harness::UploadOptions wait;
+         wait.timeout_ms = kWaitMs;
+         EXPECT_TRUE(a.Upload("127.0.0.1", port_ + 1, "9002_20261213093000_8802_7005_12.zip",
+                              std::string(3000, 'b'), wait)
+                         .closed);
+         ASSERT_TRUE(a.SendHeader(TcpSubmitAns));
+         ASSERT_TRUE(WaitCell("李五", kAccount, "答卷完毕"));
+         a.ClearKept();
+         ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+         ASSERT_TRUE(AnswerBox(true));
+         auto info = a.Receive(TcpExamInfo, kWaitMs);
+         ASSERT_TRUE(info);
+         ASSERT_EQ(ExamStatusOf(*info), 4);
+       },
+       TcpStuRetrain, [&] { ASSERT_TRUE(a.SendProgress("q9")); }, kProgress, "q9", "答卷完毕"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.reach();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(a.SendHeader(c.late));
+    c.marker();
+    ASSERT_TRUE(WaitCell("李五", c.cell, c.shows));
+    EXPECT_EQ(Row("李五")[kAccount], c.account);
+  }
 }
 
 TEST_F(ExamSession, StartNeedsATestedStudentAndResetCancelsTheSession) {
