@@ -39,6 +39,7 @@
 #include "teacher/foundation/tool.h"
 #include "tests/standins/web/client.h"
 #include "tests/standins/web/standin_process.h"
+#include "tests/support/page_patience.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
 
@@ -63,6 +64,8 @@ Bench& TheBench() {
       b->skipReason = "no display (run under xvfb-run)";
       return b;
     }
+    // Measured (or read) before this program's own pages start.
+    testsupport::PagePatience();
     if (!b->web.Start({}, true, true)) {
       b->skipReason = "the web stand-in did not start";
       return b;
@@ -251,7 +254,7 @@ int CountTraces(const std::string& page, const std::string& call) {
 }
 
 bool WaitTraces(const std::string& page, const std::string& call, int count) {
-  return testsupport::WaitUntil([&] { return CountTraces(page, call) >= count; });
+  return testsupport::WaitForPage([&] { return CountTraces(page, call) >= count; });
 }
 
 int CountRequests(const std::string& pathPart) {
@@ -456,7 +459,7 @@ TEST_F(BrowserWindows, AFailedLoadWarnsAndClosesWithTwo) {
       [&] { return wnd.ShowModal(); }, h,
       [&] {
         HWND box = 0;
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return (box = NewestWindow("CDownloadWnd")) != 0; }));
+        ASSERT_TRUE(testsupport::WaitForPage([&] { return (box = NewestWindow("CDownloadWnd")) != 0; }));
         EXPECT_NE(Text(box, "msgText").find("网络异常，请重试"), std::string::npos) << Text(box, "msgText");
         EXPECT_TRUE(Click(box, "confirmBtn"));
         testsupport::WaitUntil([&] { return !::IsWindow(h); });
@@ -494,7 +497,7 @@ TEST_P(BrowserWindowRoads, LeaveNoWindowBehind) {
   ASSERT_NE(h, 0u);
   const auto answerTheWarning = [] {
     HWND box = 0;
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return (box = NewestWindow("CDownloadWnd")) != 0; }));
+    ASSERT_TRUE(testsupport::WaitForPage([&] { return (box = NewestWindow("CDownloadWnd")) != 0; }));
     EXPECT_NE(Text(box, "msgText").find("网络异常，请重试"), std::string::npos) << Text(box, "msgText");
     EXPECT_TRUE(Click(box, "confirmBtn"));
   };
@@ -510,7 +513,7 @@ TEST_P(BrowserWindowRoads, LeaveNoWindowBehind) {
       case Road::kFailsUnderLoginSituation: {
         // The review login opened, its situation shown, then a page of the
         // review fails to load.
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return Flag(h, "setLoginBtn", "enabled"); }));
+        ASSERT_TRUE(testsupport::WaitForPage([&] { return Flag(h, "setLoginBtn", "enabled"); }));
         EXPECT_TRUE(Click(h, "setLoginBtn"));
         EXPECT_TRUE(Click(h, "loginSituationBtn"));
         ASSERT_TRUE(testsupport::WaitUntil([] { return NewestWindow("CLoginSituationWnd") != 0; }));
@@ -557,7 +560,7 @@ TEST_F(BrowserWindows, WithoutOwnerAFailedLoadShowsTheErrorPage) {
             "fetch('" + TheBench().web.http_url() +
             "/exam/trace?page=error&call=text&args=' + encodeURIComponent(document.body.innerHTML), "
             "{mode: 'no-cors'});";
-        ASSERT_TRUE(testsupport::WaitUntil([&] {
+        ASSERT_TRUE(testsupport::WaitForPage([&] {
           RunInPage(h, report);
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
           for (const Trace& t : Traces("error")) {
@@ -589,7 +592,7 @@ TEST_F(BrowserWindows, ReviewListsLogsInPlaysAndEndsWithItsProxy) {
   std::atomic<HWND> shown{0};
   const std::function<UINT()> run = [&] { return RunReviewWithProxy(0, true, [](UINT closed) { return closed == 1; }); };
   // The window is made inside the call; the driver finds it by its handle.
-  std::thread driver([&] {
+  const auto drive = [&] {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return g_hConsultWnd.load() != 0; }));
     h = g_hConsultWnd.load();
     shown = h;
@@ -610,11 +613,11 @@ TEST_F(BrowserWindows, ReviewListsLogsInPlaysAndEndsWithItsProxy) {
 
     // checkData('9001') from the exam's page: the list arrived and the bar
     // shows 0 of the class.
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return CDatabase::GetInstance()->GetConsultStudentCount("9001") > 0; }));
+    ASSERT_TRUE(testsupport::WaitForPage([&] { return CDatabase::GetInstance()->GetConsultStudentCount("9001") > 0; }));
     const int total = CDatabase::GetInstance()->GetConsultStudentCount("9001");
-    EXPECT_TRUE(testsupport::WaitUntil(
+    EXPECT_TRUE(testsupport::WaitForPage(
         [&] { return Text(h, "loginSituationBtn") == "登录情况（0/" + std::to_string(total) + "）"; }));
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return Flag(h, "consultHtl", "visible"); }));
+    EXPECT_TRUE(testsupport::WaitForPage([&] { return Flag(h, "consultHtl", "visible"); }));
     EXPECT_TRUE(Flag(h, "setLoginBtn", "enabled"));
     EXPECT_FALSE(Flag(h, "consultEndBtn", "enabled"));
     EXPECT_EQ(CountRequests("getStudentList"), 0) << "a call, not a path";
@@ -679,6 +682,12 @@ TEST_F(BrowserWindows, ReviewListsLogsInPlaysAndEndsWithItsProxy) {
     if (child != 0) {
       EXPECT_TRUE(testsupport::WaitUntil([&] { return !IsProcessRunning(child); }));
     }
+  };
+  // A driver that stopped early closes the window, so that the test ends.
+  std::thread driver([&] {
+    drive();
+    const HWND left = g_hConsultWnd.load();
+    if (left != 0 && ::IsWindow(left)) ::PostMessage(left, WM_CLOSE, 99, 0);
   });
   result = run();
   driver.join();
@@ -744,7 +753,7 @@ TEST_F(BrowserWindows, AReviewWhosePageFailsEndsItsProxyAndTheStaleOne) {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return g_hConsultWnd.load() != 0; }));
     failed = ReviewProxyProcess();
     HWND box = 0;
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return (box = NewestWindow("CDownloadWnd")) != 0; }));
+    ASSERT_TRUE(testsupport::WaitForPage([&] { return (box = NewestWindow("CDownloadWnd")) != 0; }));
     EXPECT_NE(Text(box, "msgText").find("网络异常，请重试"), std::string::npos) << Text(box, "msgText");
     EXPECT_TRUE(Click(box, "confirmBtn"));
   });
