@@ -7,7 +7,9 @@
 #include <rapidjson/document.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -227,6 +229,21 @@ void PickInNextReview(const std::string& exam) {
 
 // ---- the pages' traces in the stand-in's record ----
 
+// How many lines of the record earlier tests of the program left: a test
+// reads only its own, so that it waits for its own pages whatever ran
+// before it.
+size_t& EarlierRecordLines() {
+  static size_t lines = 0;
+  return lines;
+}
+
+// The lines of the record the running test's pages made.
+std::vector<std::string> RecordLinesOfThisTest() {
+  std::vector<std::string> lines = TheBench().web.RecordLines();
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(EarlierRecordLines(), lines.size())));
+  return lines;
+}
+
 struct Trace {
   std::string page;
   std::string call;
@@ -235,7 +252,7 @@ struct Trace {
 
 std::vector<Trace> Traces(const std::string& page) {
   std::vector<Trace> out;
-  for (const std::string& line : TheBench().web.RecordLines()) {
+  for (const std::string& line : RecordLinesOfThisTest()) {
     rapidjson::Document d;
     d.Parse(line.c_str());
     if (!d.IsObject() || !d.HasMember("path") || std::string(d["path"].GetString()) != "/exam/trace") continue;
@@ -259,7 +276,7 @@ bool WaitTraces(const std::string& page, const std::string& call, int count) {
 
 int CountRequests(const std::string& pathPart) {
   int n = 0;
-  for (const std::string& line : TheBench().web.RecordLines()) {
+  for (const std::string& line : RecordLinesOfThisTest()) {
     rapidjson::Document d;
     d.Parse(line.c_str());
     if (d.IsObject() && d.HasMember("path") && std::string(d["path"].GetString()).find(pathPart) != std::string::npos) {
@@ -306,6 +323,7 @@ class BrowserWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!TheBench().ready) GTEST_SKIP() << TheBench().skipReason;
+    EarlierRecordLines() = TheBench().web.RecordLines().size();
   }
 };
 
