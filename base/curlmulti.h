@@ -116,7 +116,8 @@ class CCurlMulti {
   static void asyncGetMsg(const std::string& url, HWND hWnd, UINT msg, WPARAM wParam, int tag);
   static void asyncGetCb(const std::string& url, CurlCallback cbFunc, intptr_t cbData);
   static void asynPostCb(const std::string& url, const std::string& body, CurlCallback cbFunc, intptr_t cbData);
-  // url: a full address (holding "http://" or "https://"), a path that holds
+  // url: a full address (starting with "http://" or "https://", in any case;
+  // one that only holds them further on is not one), a path that holds
   // "dorozi/api", or else the call text after "&_call=". The whole address is
   // converted and encoded as one text.
   static void asyncGet(const std::string& url, std::unique_ptr<CurlRequest> record);

@@ -55,6 +55,7 @@
 #include "standins/web/packages.h"
 #include "tests/standins/web/standin_process.h"
 #include "tests/support/descendants.h"
+#include "tests/support/page_patience.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
 
@@ -77,6 +78,8 @@ Bench& TheBench() {
       b->skipReason = "no display (run under xvfb-run)";
       return b;
     }
+    // Measured (or read) before this program's own pages start.
+    testsupport::PagePatience();
     if (!b->web.Start({}, false, true)) {
       b->skipReason = "the web stand-in did not start";
       return b;
@@ -141,7 +144,7 @@ int Count(const std::string& page, const std::string& call) {
 }
 
 bool WaitTrace(const std::string& page, const std::string& call, int count = 1,
-               std::chrono::milliseconds limit = testsupport::kPatience) {
+               std::chrono::milliseconds limit = testsupport::PagePatience()) {
   if (testsupport::WaitUntil([&] { return Count(page, call) >= count; }, limit)) return true;
   // What the page did report, for the failure's message.
   std::string seen;
@@ -409,7 +412,7 @@ TEST_F(ExamWindow, APageThatDiesAfterTheHandInIsNotLoadedAgain) {
   ASSERT_NE(wnd, nullptr);
   const UINT code = RunModalWith(*wnd, [&](HWND h) {
     ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
-    ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submits + 1, 3 * testsupport::kPatience));
+    ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submits + 1, 3 * testsupport::PagePatience()));
     const int answers = Count("exam", "bridge:ansModelSubmit");
     const int handIns = Count("exam", "bridge:examSubmit");
     KillPage();
@@ -465,7 +468,7 @@ TEST_F(ExamWindow, APageThatDiesDuringARecordingSendsNoHandedItemAgain) {
     ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
     // This page answers its items but holds its hand-in back.
     RunInPage(h, "window.examSubmit = function () { trace('page:heldSubmit', []); };");
-    ASSERT_TRUE(WaitTrace("exam", "page:heldSubmit", 1, 3 * testsupport::kPatience));
+    ASSERT_TRUE(WaitTrace("exam", "page:heldSubmit", 1, 3 * testsupport::PagePatience()));
     ASSERT_TRUE(WaitTrace("exam", "bridge:ansModelSubmit", answers + 2));
     ASSERT_TRUE(testsupport::WaitUntil([] { return QueuedPackagesOf("12") == 1 && QueuedPackagesOf("13") == 1; }));
     // A third item is being recorded when the page dies.
@@ -487,7 +490,7 @@ TEST_F(ExamWindow, APageThatDiesDuringARecordingSendsNoHandedItemAgain) {
         << "the recording ran on after its page died";
     // The new page runs its exam to the hand-in.
     ASSERT_TRUE(WaitTrace("exam", "load", loads + 2));
-    ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submits + 1, 3 * testsupport::kPatience));
+    ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submits + 1, 3 * testsupport::PagePatience()));
     EXPECT_EQ(Count("exam", "bridge:ansModelSubmit"), answers + 4);
   });
   EXPECT_EQ(QueuedPackagesOf("12"), 1);
@@ -550,7 +553,7 @@ TEST_F(ExamWindow, AnAnswerThatCannotBeWrittenIsToldAndCanBeGivenAgain) {
     std::multiset<std::string> told{AnswerBox("pop_wnd.xml"), AnswerBox("pop_wnd.xml")};
     EXPECT_EQ(told, (std::multiset<std::string>{"本题录音未能保存到本机，请举手告知监考老师。",
                                                 "本题答案未能保存到本机，请举手告知监考老师。"}));
-    ASSERT_TRUE(WaitTrace("exam", "page:heldSubmit", 1, 3 * testsupport::kPatience));
+    ASSERT_TRUE(WaitTrace("exam", "page:heldSubmit", 1, 3 * testsupport::PagePatience()));
     ASSERT_TRUE(testsupport::WaitUntil([] { return QueuedPackagesOf("13") == 1; }));
     EXPECT_EQ(QueuedPackagesOf("12"), 0);
     EXPECT_EQ(TheUploadQueue().AnswerCount(), 1) << "an answer that was not packed counts as one to send";
@@ -560,7 +563,7 @@ TEST_F(ExamWindow, AnAnswerThatCannotBeWrittenIsToldAndCanBeGivenAgain) {
     fs::remove(answers + "/12");
     KillPage();
     ASSERT_TRUE(WaitPageDeaths(h, 1));
-    ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submits + 1, 3 * testsupport::kPatience));
+    ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submits + 1, 3 * testsupport::PagePatience()));
   });
   EXPECT_TRUE(fs::exists(answers + "/12/12_1.wav"));
   EXPECT_EQ(QueuedPackagesOf("12"), 1);
@@ -627,7 +630,7 @@ TEST_F(ExamWindow, ARecordingThatCannotBeWrittenLeavesTheHandInIncomplete) {
   RunModalWith(*wnd, [&](HWND h) {
     ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
     EXPECT_EQ(AnswerBox("pop_wnd.xml"), "本题录音未能保存到本机，请举手告知监考老师。");
-    ASSERT_TRUE(WaitTrace("exam", "bridge:examSubmit", handIns + 1, 3 * testsupport::kPatience));
+    ASSERT_TRUE(WaitTrace("exam", "bridge:examSubmit", handIns + 1, 3 * testsupport::PagePatience()));
     ASSERT_TRUE(testsupport::WaitUntil([] { return QueuedPackagesOf("12") == 1 && QueuedPackagesOf("13") == 1; }));
     // The hand-in is done once the window says how the packages fare.
     ASSERT_TRUE(testsupport::WaitUntil([&] { return ControlOf(h, "handInLab")["visible"].IsTrue(); }));
@@ -713,7 +716,7 @@ TEST_F(ExamWindow, AfterTheHandInTheWindowSaysWhatBecameOfTheAnswers) {
     ASSERT_NE(wnd, nullptr);
     RunModalWith(*wnd, [&](HWND h) {
       ASSERT_TRUE(WaitTrace("exam", "load", loads + 1));
-      ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.PendingCount() == 2; }, 3 * testsupport::kPatience));
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.PendingCount() == 2; }, 3 * testsupport::PagePatience()));
       EXPECT_FALSE(ControlOf(h, "handInLab")["visible"].IsTrue()) << "shown before the hand-in";
       // The attempts run here as on the upload worker's thread.
       link.outcomes.assign(c.before.begin(), c.before.end());
@@ -1032,7 +1035,7 @@ TEST_P(DecliningToTrainAgain, HandsTheRoundInOnce) {
   CExamWnd* wnd = NewExamWindow();
   ASSERT_NE(wnd, nullptr);
   const UINT code = RunModalWith(*wnd, [&](HWND h) {
-    ASSERT_TRUE(testsupport::WaitUntil([] { return QuestionText() == "是否重新训练？"; }, 3 * testsupport::kPatience))
+    ASSERT_TRUE(testsupport::WaitUntil([] { return QuestionText() == "是否重新训练？"; }, 3 * testsupport::PagePatience()))
         << "no question at the round's end";
     ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.PendingCount() == 2; }));
     if (c.storedFirst) drain();
@@ -1240,7 +1243,7 @@ TEST_F(ExamWindow, TheWindowSaysItsPageLoadsUntilItHasLoaded) {
       // The page's own load ends with its start: the notice has gone.
       ASSERT_TRUE(WaitTrace("train", "page:examStart", starts + 1));
       EXPECT_TRUE(noticeGone(h));
-      ASSERT_TRUE(testsupport::WaitUntil([] { return QuestionText() == "是否重新训练？"; }, 3 * testsupport::kPatience))
+      ASSERT_TRUE(testsupport::WaitUntil([] { return QuestionText() == "是否重新训练？"; }, 3 * testsupport::PagePatience()))
           << "no question at the round's end";
       HeldLoad held("train.html");
       ASSERT_TRUE(held.ok);
@@ -1709,7 +1712,7 @@ TEST_F(ExamWindow, TheStudentsRecordingPlaysOrEndsAtOnceWhenMissing) {
     // The test page runs its own exam, whose prompts and recording would cut
     // a playback started now; the plays below come once it has handed in.
     // That exam takes half a minute of real time on an idle machine.
-    ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submits + 1, 3 * testsupport::kPatience));
+    ASSERT_TRUE(WaitTrace("exam", "page:submitSuccess", submits + 1, 3 * testsupport::PagePatience()));
     // The window emptied the item folders when it was made: the recording
     // is put in place now.
     fs::create_directories(itemDir);

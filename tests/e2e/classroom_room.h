@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -21,6 +22,7 @@
 #include "tests/Student/program/student_harness.h"
 #include "tests/e2e/classroom_setup.h"
 #include "tests/e2e/student_networks.h"
+#include "tests/support/page_patience.h"
 #include "tests/teacher/program/console_harness.h"
 
 extern char** environ;
@@ -100,6 +102,13 @@ class Room : public ::testing::Test {
     }
   }
 
+  // The driver's wait for each step, seconds: a step may wait for a
+  // student's page, and that wait is measured on the machine.
+  static std::string PhasePatience() {
+    const auto page = std::chrono::duration_cast<std::chrono::seconds>(testsupport::PagePatience());
+    return std::to_string(std::max<long long>(120, page.count()));
+  }
+
   // Runs the driver through the phase named (all of them when empty), with
   // extra arguments of its own; its exit code. Its output is kept in
   // driverOutput_.
@@ -110,7 +119,7 @@ class Room : public ::testing::Test {
                                      "--console",
                                      consoleFolder_->path(),
                                      "--patience",
-                                     "120",
+                                     PhasePatience(),
                                      "--answer-patience",
                                      "600",
                                      "--exam",

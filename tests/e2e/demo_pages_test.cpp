@@ -21,6 +21,7 @@
 #include <string>
 
 #include "tests/e2e/automation_peer.h"
+#include "tests/support/page_patience.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
 #include "tests/support/xscreen.h"
@@ -194,7 +195,7 @@ TEST_F(DemoPages, TheTeachersPageButtonsOpenPagesThatLoad) {
     ASSERT_TRUE(peer.Click(list, page.button));
     std::string window;
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !(window = peer.WindowOfSkin(page.skin)).empty(); }));
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return PageReported(record, page.name, "bridge:loadEnd"); }))
+    EXPECT_TRUE(testsupport::WaitForPage([&] { return PageReported(record, page.name, "bridge:loadEnd"); }))
         << "the page did not load";
     EXPECT_TRUE(peer.WindowOfSkin("pop_wnd.xml").empty()) << "a box is shown over the page";
     ASSERT_TRUE(peer.Click(window, "closeBtn"));

@@ -2,7 +2,9 @@
 // window. A test waits for the effect itself, never for a fixed time, and
 // gives up only after kPatience, a bound that a busy two-core machine meets
 // (starting a program there alone can take many seconds). A test that
-// expects nothing to happen names its own short bound instead.
+// expects nothing to happen names its own short bound instead, and one that
+// waits for a web page takes the bound measured on the machine
+// (page_patience.h).
 #pragma once
 
 #include <chrono>

@@ -30,6 +30,7 @@
 #include "platform/web/browser_state.h"
 #include "platform/web/webview.h"
 #include "tests/support/descendants.h"
+#include "tests/support/page_patience.h"
 #include "tests/support/recording_proxy.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
@@ -59,14 +60,14 @@ TEST(BrowserWithoutDisplay, SetsNothingUpAndRefusesViews) {
 }
 
 // Runs the UI thread's main context until the handler reported a load, at
-// most the tests' patience, so a browser that cannot start fails instead of
-// hanging. The first page starts the browser's own processes, which on a
-// busy machine takes a good part of a minute.
+// most the patience for a page, so a browser that cannot start fails
+// instead of hanging. The first page starts the browser's own processes,
+// which on a busy machine takes a good part of a minute or more.
 std::optional<web::LoadEvent> WaitForLoad(web::WebView* view, const std::string& url) {
   std::optional<web::LoadEvent> got;
   web::SetLoadHandler(view, [&](const web::LoadEvent& e) { got = e; });
   web::LoadUrl(view, url);
-  auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
+  auto until = std::chrono::steady_clock::now() + testsupport::PagePatience();
   while (!got && std::chrono::steady_clock::now() < until) {
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
   }
@@ -145,9 +146,9 @@ TEST(BrowserOnDisplay, ViewSitsAtItsRectangleAndLoadsPages) {
   gtk_widget_destroy(window);
 }
 
-// Runs the main context until done() holds, at most the tests' patience.
+// Runs the main context until done() holds, at most the patience for a page.
 bool IterateUntil(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
+  auto until = std::chrono::steady_clock::now() + testsupport::PagePatience();
   while (!done() && std::chrono::steady_clock::now() < until) {
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
   }

@@ -7,7 +7,9 @@
 #include <rapidjson/document.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +41,7 @@
 #include "teacher/foundation/tool.h"
 #include "tests/standins/web/client.h"
 #include "tests/standins/web/standin_process.h"
+#include "tests/support/page_patience.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
 
@@ -63,6 +66,8 @@ Bench& TheBench() {
       b->skipReason = "no display (run under xvfb-run)";
       return b;
     }
+    // Measured (or read) before this program's own pages start.
+    testsupport::PagePatience();
     if (!b->web.Start({}, true, true)) {
       b->skipReason = "the web stand-in did not start";
       return b;
@@ -224,6 +229,21 @@ void PickInNextReview(const std::string& exam) {
 
 // ---- the pages' traces in the stand-in's record ----
 
+// How many lines of the record earlier tests of the program left: a test
+// reads only its own, so that it waits for its own pages whatever ran
+// before it.
+size_t& EarlierRecordLines() {
+  static size_t lines = 0;
+  return lines;
+}
+
+// The lines of the record the running test's pages made.
+std::vector<std::string> RecordLinesOfThisTest() {
+  std::vector<std::string> lines = TheBench().web.RecordLines();
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(EarlierRecordLines(), lines.size())));
+  return lines;
+}
+
 struct Trace {
   std::string page;
   std::string call;
@@ -232,7 +252,7 @@ struct Trace {
 
 std::vector<Trace> Traces(const std::string& page) {
   std::vector<Trace> out;
-  for (const std::string& line : TheBench().web.RecordLines()) {
+  for (const std::string& line : RecordLinesOfThisTest()) {
     rapidjson::Document d;
     d.Parse(line.c_str());
     if (!d.IsObject() || !d.HasMember("path") || std::string(d["path"].GetString()) != "/exam/trace") continue;
@@ -251,12 +271,12 @@ int CountTraces(const std::string& page, const std::string& call) {
 }
 
 bool WaitTraces(const std::string& page, const std::string& call, int count) {
-  return testsupport::WaitUntil([&] { return CountTraces(page, call) >= count; });
+  return testsupport::WaitForPage([&] { return CountTraces(page, call) >= count; });
 }
 
 int CountRequests(const std::string& pathPart) {
   int n = 0;
-  for (const std::string& line : TheBench().web.RecordLines()) {
+  for (const std::string& line : RecordLinesOfThisTest()) {
     rapidjson::Document d;
     d.Parse(line.c_str());
     if (d.IsObject() && d.HasMember("path") && std::string(d["path"].GetString()).find(pathPart) != std::string::npos) {
@@ -303,6 +323,7 @@ class BrowserWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!TheBench().ready) GTEST_SKIP() << TheBench().skipReason;
+    EarlierRecordLines() = TheBench().web.RecordLines().size();
   }
 };
 
@@ -456,7 +477,7 @@ TEST_F(BrowserWindows, AFailedLoadWarnsAndClosesWithTwo) {
       [&] { return wnd.ShowModal(); }, h,
       [&] {
         HWND box = 0;
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return (box = NewestWindow("CDownloadWnd")) != 0; }));
+        ASSERT_TRUE(testsupport::WaitForPage([&] { return (box = NewestWindow("CDownloadWnd")) != 0; }));
         EXPECT_NE(Text(box, "msgText").find("网络异常，请重试"), std::string::npos) << Text(box, "msgText");
         EXPECT_TRUE(Click(box, "confirmBtn"));
         testsupport::WaitUntil([&] { return !::IsWindow(h); });
@@ -494,7 +515,7 @@ TEST_P(BrowserWindowRoads, LeaveNoWindowBehind) {
   ASSERT_NE(h, 0u);
   const auto answerTheWarning = [] {
     HWND box = 0;
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return (box = NewestWindow("CDownloadWnd")) != 0; }));
+    ASSERT_TRUE(testsupport::WaitForPage([&] { return (box = NewestWindow("CDownloadWnd")) != 0; }));
     EXPECT_NE(Text(box, "msgText").find("网络异常，请重试"), std::string::npos) << Text(box, "msgText");
     EXPECT_TRUE(Click(box, "confirmBtn"));
   };
@@ -510,7 +531,7 @@ TEST_P(BrowserWindowRoads, LeaveNoWindowBehind) {
       case Road::kFailsUnderLoginSituation: {
         // The review login opened, its situation shown, then a page of the
         // review fails to load.
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return Flag(h, "setLoginBtn", "enabled"); }));
+        ASSERT_TRUE(testsupport::WaitForPage([&] { return Flag(h, "setLoginBtn", "enabled"); }));
         EXPECT_TRUE(Click(h, "setLoginBtn"));
         EXPECT_TRUE(Click(h, "loginSituationBtn"));
         ASSERT_TRUE(testsupport::WaitUntil([] { return NewestWindow("CLoginSituationWnd") != 0; }));
@@ -557,7 +578,7 @@ TEST_F(BrowserWindows, WithoutOwnerAFailedLoadShowsTheErrorPage) {
             "fetch('" + TheBench().web.http_url() +
             "/exam/trace?page=error&call=text&args=' + encodeURIComponent(document.body.innerHTML), "
             "{mode: 'no-cors'});";
-        ASSERT_TRUE(testsupport::WaitUntil([&] {
+        ASSERT_TRUE(testsupport::WaitForPage([&] {
           RunInPage(h, report);
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
           for (const Trace& t : Traces("error")) {
@@ -589,7 +610,7 @@ TEST_F(BrowserWindows, ReviewListsLogsInPlaysAndEndsWithItsProxy) {
   std::atomic<HWND> shown{0};
   const std::function<UINT()> run = [&] { return RunReviewWithProxy(0, true, [](UINT closed) { return closed == 1; }); };
   // The window is made inside the call; the driver finds it by its handle.
-  std::thread driver([&] {
+  const auto drive = [&] {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return g_hConsultWnd.load() != 0; }));
     h = g_hConsultWnd.load();
     shown = h;
@@ -610,11 +631,11 @@ TEST_F(BrowserWindows, ReviewListsLogsInPlaysAndEndsWithItsProxy) {
 
     // checkData('9001') from the exam's page: the list arrived and the bar
     // shows 0 of the class.
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return CDatabase::GetInstance()->GetConsultStudentCount("9001") > 0; }));
+    ASSERT_TRUE(testsupport::WaitForPage([&] { return CDatabase::GetInstance()->GetConsultStudentCount("9001") > 0; }));
     const int total = CDatabase::GetInstance()->GetConsultStudentCount("9001");
-    EXPECT_TRUE(testsupport::WaitUntil(
+    EXPECT_TRUE(testsupport::WaitForPage(
         [&] { return Text(h, "loginSituationBtn") == "登录情况（0/" + std::to_string(total) + "）"; }));
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return Flag(h, "consultHtl", "visible"); }));
+    EXPECT_TRUE(testsupport::WaitForPage([&] { return Flag(h, "consultHtl", "visible"); }));
     EXPECT_TRUE(Flag(h, "setLoginBtn", "enabled"));
     EXPECT_FALSE(Flag(h, "consultEndBtn", "enabled"));
     EXPECT_EQ(CountRequests("getStudentList"), 0) << "a call, not a path";
@@ -679,6 +700,12 @@ TEST_F(BrowserWindows, ReviewListsLogsInPlaysAndEndsWithItsProxy) {
     if (child != 0) {
       EXPECT_TRUE(testsupport::WaitUntil([&] { return !IsProcessRunning(child); }));
     }
+  };
+  // A driver that stopped early closes the window, so that the test ends.
+  std::thread driver([&] {
+    drive();
+    const HWND left = g_hConsultWnd.load();
+    if (left != 0 && ::IsWindow(left)) ::PostMessage(left, WM_CLOSE, 99, 0);
   });
   result = run();
   driver.join();
@@ -744,7 +771,7 @@ TEST_F(BrowserWindows, AReviewWhosePageFailsEndsItsProxyAndTheStaleOne) {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return g_hConsultWnd.load() != 0; }));
     failed = ReviewProxyProcess();
     HWND box = 0;
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return (box = NewestWindow("CDownloadWnd")) != 0; }));
+    ASSERT_TRUE(testsupport::WaitForPage([&] { return (box = NewestWindow("CDownloadWnd")) != 0; }));
     EXPECT_NE(Text(box, "msgText").find("网络异常，请重试"), std::string::npos) << Text(box, "msgText");
     EXPECT_TRUE(Click(box, "confirmBtn"));
   });

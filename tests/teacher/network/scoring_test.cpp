@@ -338,6 +338,10 @@ TEST_F(ClassroomScoringLink, EachEndOfAnsweringFollowsItsStudentsLastJobAtOnce) 
 // before the process is up. It files their jobs under the exam number of
 // that information, so a job that overtook it would never be scored.
 TEST_F(ClassroomScoringLink, JobsQueuedBeforeTheProcessIsUpFollowTheExamInformation) {
+  // A session of its own: the console remembers for as long as it runs
+  // which session's information it sent, and sends it again to a process
+  // started in place of a lost one, which a later test here would see.
+  g_examNoStr = std::string("20261213080000");
   sendEvaluateExamInfo();
   PushEvaluateJob(Job(7001, 12));
   PushEvaluateJob(Job(7002, 12));
