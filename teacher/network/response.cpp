@@ -24,6 +24,7 @@
 #include "teacher/replies/replyparse.h"
 #include "teacher/foundation/tool.h"
 #include "teacher/remote/webcalls.h"
+#include "teacher/network/heldhandins.h"
 #include "teacher/network/missinganswers.h"
 #include "teacher/network/restoredhandins.h"
 #include "teacher/network/owedmarks.h"
@@ -951,6 +952,7 @@ void RetrainConnectionsStudent(const ConnPtr& conn) {
     MutexLock guard(g_evaluateLock);
     StartScoringRound(uid);
     ForgetOwedAnswerEnd(uid);
+    ForgetHeldAnswerEnd(uid);
   }
   if (SendToEvaluate(proto::HeaderOnly(EvaluateStuRetrain, uid)) < 0) {
     LOG(INFO) << "学生重新训练，通知评测清空作答结果失败,errCode = " << net::LastError();
@@ -985,15 +987,21 @@ void PreSubmitForConnectionsStudent(const ConnPtr& conn) {
   if (uploadNum > 0) PostToListWnd(StuUploadAnsEndCb, uid);
   sendStuUpdateTotals(uid, uploadNum);
   bool toldAlready = false;
+  bool heldForPackages = false;
   if (g_examMode.load() == 1) {
+    const std::string examNo = g_examNoStr.Get();
     MutexLock guard(g_evaluateLock);
-    toldAlready = RepeatsAnsweringEnd(g_examNoStr.Get(), uid);
+    toldAlready = RepeatsAnsweringEnd(examNo, uid);
+    // Scored at once, the answers his hand-in still owes must reach the
+    // scoring process before his end of answering does.
+    if (!toldAlready && IsInstantEvaluate(examNo)) heldForPackages = !EndAnsweringNowOrHold(examNo, uid);
   }
   if (toldAlready) {
     // The same hand-in told again: its end of answering went out already.
     LOG(INFO) << "考生再次交卷, 此次已答完已发送过, 不再发送, uid=" << uid;
     return;
   }
+  if (heldForPackages) return;
   sendStuAnswerFinish(uidText);
 }
 
