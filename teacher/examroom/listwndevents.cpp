@@ -189,7 +189,7 @@ void CListWnd::onStuStatusChange(int32_t uid, int t) {
   StudentData s = *known;
   TakeNetworkCounts(s, uid);
   s.connSt = 1;
-  s.stuSt = StatusAfterEvent(t, training, s.uploadNum);
+  s.stuSt = StatusAfterEvent(t, training, s.uploadNum, !MissingOf(uid).empty());
   LOG(INFO) << "onStuStatusChange student uid:" << uid;
   updateStudentItem(s, false);
 }

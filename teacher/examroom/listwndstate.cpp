@@ -23,6 +23,7 @@
 #include "teacher/replies/replyparse.h"
 #include "teacher/network/examroomstate.h"
 #include "teacher/network/handoffsteps.h"
+#include "teacher/network/heldhandins.h"
 #include "teacher/network/response.h"
 #include "teacher/network/restoredhandins.h"
 #include "teacher/network/scoringanswers.h"
@@ -245,12 +246,17 @@ void CListWnd::FinishSession() {
 // Students whose answers went to scoring without their end of answering (a
 // machine that broke, a student flagged or imported) will send none now:
 // the console sends it for them, so that the scoring process reports on
-// those answers and the wait for them ends.
+// those answers and the wait for them ends. So does an end of answering held
+// for packages that never came: it goes without them.
 void CListWnd::FinishAnswering(const std::string& examNo) {
   std::vector<int32_t> uids;
   {
     MutexLock guard(g_evaluateLock);
     uids = StudentsWithUnfinishedAnswers(examNo);
+    for (int32_t uid : TakeHeldAnswerEnds(examNo)) {
+      LOG(INFO) << "本场结束, 交卷时未到的答案包仍未到, uid=" << uid << ", examNo=" << examNo;
+      if (std::find(uids.begin(), uids.end(), uid) == uids.end()) uids.push_back(uid);
+    }
   }
   std::set<int32_t> queued;
   for (const EvaluateQueueItem& item : EvaluateQueueSnapshot()) {
@@ -371,6 +377,12 @@ void CListWnd::SettleLostScoring() {
   // answers are with the scoring process again.
   for (int32_t uid : owed) LOG(INFO) << "恢复训练: 已交卷考生待其答案重新评分后代发此次已答完, uid=" << uid;
   OweAnswerEnds(examNo, owed);
+  // Who had handed in while packages of his were still to come (the record
+  // of them outlived the console) has his end of answering held for them,
+  // as before: his client may not hand in again.
+  for (int32_t uid : handedIn) {
+    if (std::find(owed.begin(), owed.end(), uid) == owed.end()) EndAnsweringNowOrHold(examNo, uid);
+  }
   for (const auto& [uid, result] : scored) {
     if (listed.count(uid) != 0) SetStudentResult(examNo, uid, result ? 1 : 0);
   }

@@ -9,6 +9,7 @@
 #include "platform/win/payload.h"
 #include "teacher/foundation/globalstate.h"
 #include "teacher/foundation/msgcb.h"
+#include "teacher/network/heldhandins.h"
 #include "teacher/network/response.h"
 #include "teacher/network/scoringanswers.h"
 
@@ -36,6 +37,13 @@ ScoringWaitExit DecideByResults(bool training, int32_t n, int32_t expected, cons
 }
 
 }  // namespace
+
+int32_t StudentsOwedScoring(const std::string& examNo) {
+  std::set<int32_t> owed;
+  for (const UnsettledAnswer& answer : UnsettledAnswers(examNo)) owed.insert(answer.uid);
+  for (int32_t uid : StudentsWithHeldAnswerEnds(examNo)) owed.insert(uid);
+  return static_cast<int32_t>(owed.size());
+}
 
 ScoringWaitExit DecideScoringWait(bool training, const ScoringPoll& poll, const ScoringWaitView& view) {
   if (!poll.open) {
@@ -203,7 +211,10 @@ ScoringWaits::Leaves ScoringWaits::Run(const ScoringWaitTarget& target, int coun
       if (overdue > 0) {
         LOG(INFO) << "评分进程未回报的答案交给答案包上传, examNo=" << examNo << ", 答案数=" << overdue;
       }
-      poll.unscored = UnsettledStudents(examNo);
+      // An end of answering held for packages goes at the latest when the
+      // session ends: once the window shows another, only what was handed
+      // holds the wait.
+      poll.unscored = poll.open ? StudentsOwedScoring(examNo) : UnsettledStudents(examNo);
       answering = g_scoringWaitView.answering;
       requestEs = g_scoringWaitView.requestEs;
       exit = DecideScoringWait(target.training, poll, g_scoringWaitView);

@@ -54,10 +54,14 @@ enum class ScoringWaitExit {
 struct ScoringPoll {
   int32_t n = 0;         // students with a result
   int32_t expected = 0;  // students counted when the wait started and since
-  int32_t unscored = 0;  // students with a handed answer not settled yet
+  int32_t unscored = 0;  // students owed scoring (StudentsOwedScoring)
   bool open = true;      // the exam number is still the open exam's
   bool scoringGone = false;
 };
+// Students whose scoring the wait still owes: an answer handed and not
+// settled, or an end of answering held for packages still to come (his
+// result comes only after them).
+int32_t StudentsOwedScoring(const std::string& examNo) REQUIRES(g_evaluateLock);
 // One poll, with the window as last published. Answers handed to the
 // scoring process hold the wait whatever the window shows: the end of the
 // session empties the window's list while they are still being scored.

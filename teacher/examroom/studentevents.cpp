@@ -19,8 +19,8 @@ void KeepProgressOfRelogin(const StudentData& old, StudentData& fresh) {
   if (!old.tokenStr.empty() && fresh.tokenStr.empty()) fresh.tokenStr = old.tokenStr;
 }
 
-int StatusAfterEvent(int t, bool training, int uploadNum) {
-  if (training && t == 5) return uploadNum > 0 ? 5 : 4;
+int StatusAfterEvent(int t, bool training, int uploadNum, bool missingAnswers) {
+  if (training && t == 5) return uploadNum > 0 || missingAnswers ? 5 : 4;
   return t;
 }
 

@@ -23,8 +23,10 @@ void KeepProgressOfRelogin(const StudentData& old, StudentData& fresh);
 
 // The student's test progress after a progress event t (2 sound test
 // started, 3 finished, 4 answering, 5 finished answering). A training round
-// counts as finished only once an answer package arrived.
-int StatusAfterEvent(int t, bool training, int uploadNum);
+// counts as finished only once an answer package arrived, or when his
+// machine told of answers the console does not have (missingAnswers): he
+// answered, as in an exam.
+int StatusAfterEvent(int t, bool training, int uploadNum, bool missingAnswers);
 
 // The end of the sound check said by a student who answers already, or
 // handed in: said again after a reconnection, it comes late and tells

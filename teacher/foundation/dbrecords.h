@@ -35,6 +35,8 @@ struct StudentData {
   bool lastEvaluateSuccess = false;  // no column
   int32_t lastContentId = 0;         // no column
   bool lastResultSent = false;       // no column
+  bool lastResultKnown = false;      // a result of his training round was said; no column
+  std::string lastResultText;        // no column
   int32_t examtype = 0;              // exam_type
   std::string reserveStr;            // no column
   int32_t seqProxy = 0;              // no column
@@ -49,6 +51,8 @@ inline void KeepNetworkCounts(const StudentData& held, StudentData& fresh) {
   fresh.lastEvaluateSuccess = held.lastEvaluateSuccess;
   fresh.lastContentId = held.lastContentId;
   fresh.lastResultSent = held.lastResultSent;
+  fresh.lastResultKnown = held.lastResultKnown;
+  fresh.lastResultText = held.lastResultText;
   fresh.reserveStr = held.reserveStr;
   fresh.seqProxy = held.seqProxy;
 }

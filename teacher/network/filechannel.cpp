@@ -20,6 +20,7 @@
 #include "protocol/filechannel.h"
 #include "teacher/network/commandserver.h"
 #include "teacher/network/handoffsteps.h"
+#include "teacher/network/heldhandins.h"
 #include "teacher/network/missinganswers.h"
 #include "teacher/network/progressfloor.h"
 #include "teacher/network/restoredhandins.h"
@@ -824,6 +825,18 @@ void SendOwedAnswerEnd(const std::string& examNo, int32_t uid, const classroom::
   if (scoring.finish) scoring.finish(uid, examNo);
 }
 
+// A training's hand-in that came while this package was still to come held
+// the student's end of answering (heldhandins.h): it goes once nothing of
+// his is still to come, queued behind the jobs of what came.
+void SendReleasedAnswerEnd(const std::string& examNo, int32_t uid, const classroom::ScoringJobs& scoring) {
+  bool released;
+  {
+    MutexLock guard(g_evaluateLock);
+    released = TakeReleasedAnswerEnd(examNo, uid);
+  }
+  if (released && scoring.finish) scoring.finish(uid, examNo);
+}
+
 // Instant scoring: the package is extracted and each of its item files
 // becomes a job. False when an item file cannot be read.
 bool QueueScoringJobs(const std::string& path, const proto::AnswerPackageName& parts, int32_t uid,
@@ -1081,12 +1094,15 @@ FileChannel::Reception FileChannel::StoreArrival(int s, int32_t uid, const proto
     fs::remove(partial, ec);
     if (!sameAsHeld || !LostWithItsScoring(parts, uid, name)) {
       LOG(INFO) << "答案包已收到过, 不再保存和上传: uid=" << uid << ", name=" << name;
+      SendReleasedAnswerEnd(examNo, uid, scoring_);
       return Reception::kStored;
     }
     LOG(INFO) << "答案包再次收到, 其评分随监考机中断而丢失, 重新评分: uid=" << uid << ", name=" << name;
     showUploading();
     ReachReceptionStep(ReceptionStep::kHandsOn, path);
-    return Routed(RoutePackage(path, parts, uid, name, scoring_));
+    const bool rescored = RoutePackage(path, parts, uid, name, scoring_);
+    SendReleasedAnswerEnd(examNo, uid, scoring_);
+    return Routed(rescored);
   }
   if (existed) showUploading();
   ReachReceptionStep(ReceptionStep::kMovesPartial, partial);
@@ -1114,7 +1130,9 @@ FileChannel::Reception FileChannel::StoreArrival(int s, int32_t uid, const proto
     PostToListWnd(StuUploadAnsEndCb, uid);
   LOG(INFO) << "学生上传答案完毕, uid->" << uid;
   ReachReceptionStep(ReceptionStep::kHandsOn, path);
-  return Routed(RoutePackage(path, parts, uid, name, scoring_));
+  const bool handedOn = RoutePackage(path, parts, uid, name, scoring_);
+  SendReleasedAnswerEnd(examNo, uid, scoring_);
+  return Routed(handedOn);
 }
 
 }  // namespace classroom

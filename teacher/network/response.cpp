@@ -24,6 +24,7 @@
 #include "teacher/replies/replyparse.h"
 #include "teacher/foundation/tool.h"
 #include "teacher/remote/webcalls.h"
+#include "teacher/network/heldhandins.h"
 #include "teacher/network/missinganswers.h"
 #include "teacher/network/restoredhandins.h"
 #include "teacher/network/owedmarks.h"
@@ -954,11 +955,17 @@ void RetrainConnectionsStudent(const ConnPtr& conn) {
     return;
   }
   PostToListWnd(StuAnswerStartCb, uid);
+  // The result of the round he leaves is no answer to a hand-in of the next.
+  stuMap.Update(uid, [](StudentData& entry) {
+    entry.lastResultKnown = false;
+    entry.lastResultText.clear();
+  });
   LOG(INFO) << "学生重新训练，通知评测清空作答结果，uid=" << uid;
   {
     MutexLock guard(g_evaluateLock);
     StartScoringRound(uid);
     ForgetOwedAnswerEnd(uid);
+    ForgetHeldAnswerEnd(uid);
   }
   if (SendToEvaluate(proto::HeaderOnly(EvaluateStuRetrain, uid)) < 0) {
     LOG(INFO) << "学生重新训练，通知评测清空作答结果失败,errCode = " << net::LastError();
@@ -974,6 +981,18 @@ void SubmitForConnectionsStudent(const ConnPtr& conn) {
   }
   LogRefusal(conn, "hand-in of socket " + std::to_string(conn->sock.Socket()) +
                        " dropped: the connection speaks for no student of the exam");
+}
+
+// A client that comes back tells its hand-in again, and its window may still
+// wait for the result of the round it handed in: said while its link was
+// down, it never arrived. The result the console said last is said again.
+void SayKnownResultAgain(int32_t uid) {
+  const std::optional<StudentData> entry = stuMap.Get(uid);
+  if (!entry || !entry->lastResultKnown || SessionOver(ExamStateOf(g_examStatus.load()))) return;
+  std::optional<std::string> text;
+  if (!entry->lastResultText.empty()) text = entry->lastResultText;
+  LOG(INFO) << "考生再次交卷, 再次发送评分结果, uid=" << uid;
+  sendStuEvaluteFinish(uid, entry->lastEvaluateSuccess, entry->lastContentId, text);
 }
 
 void PreSubmitForConnectionsStudent(const ConnPtr& conn) {
@@ -993,15 +1012,22 @@ void PreSubmitForConnectionsStudent(const ConnPtr& conn) {
   if (uploadNum > 0) PostToListWnd(StuUploadAnsEndCb, uid);
   sendStuUpdateTotals(uid, uploadNum);
   bool toldAlready = false;
+  bool heldForPackages = false;
   if (g_examMode.load() == 1) {
+    const std::string examNo = g_examNoStr.Get();
     MutexLock guard(g_evaluateLock);
-    toldAlready = RepeatsAnsweringEnd(g_examNoStr.Get(), uid);
+    toldAlready = RepeatsAnsweringEnd(examNo, uid);
+    // Scored at once, the answers his hand-in still owes must reach the
+    // scoring process before his end of answering does.
+    if (!toldAlready && IsInstantEvaluate(examNo)) heldForPackages = !EndAnsweringNowOrHold(examNo, uid);
   }
   if (toldAlready) {
     // The same hand-in told again: its end of answering went out already.
     LOG(INFO) << "考生再次交卷, 此次已答完已发送过, 不再发送, uid=" << uid;
+    SayKnownResultAgain(uid);
     return;
   }
+  if (heldForPackages) return;
   sendStuAnswerFinish(uidText);
 }
 
@@ -1501,6 +1527,14 @@ void recvEvaluateStatus(const proto::StudentEvaluateStatus& es, const char* logP
   if (!tell || es.exam_no != g_examNoStr.Get() || SessionOver(ExamStateOf(g_examStatus.load()))) return;
   std::optional<std::string> text;
   if (!es.msg.empty()) text = es.msg;
+  // Kept for his hand-in told again: a client whose link was down when it
+  // was said waits for it still.
+  stuMap.Update(uid, [&](StudentData& entry) {
+    entry.lastResultKnown = true;
+    entry.lastEvaluateSuccess = scored;
+    entry.lastContentId = es.model_id;
+    entry.lastResultText = es.msg;
+  });
   sendStuEvaluteFinish(uid, scored, es.model_id, text);
 }
 

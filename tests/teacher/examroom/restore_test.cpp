@@ -26,6 +26,8 @@
 #include "teacher/foundation/tool.h"
 #include "teacher/network/examroomstate.h"
 #include "teacher/network/handoffsteps.h"
+#include "teacher/network/heldhandins.h"
+#include "teacher/network/missinganswers.h"
 #include "teacher/network/restoredhandins.h"
 #include "teacher/network/scoringanswers.h"
 #include "tests/support/tempdir.h"
@@ -236,6 +238,38 @@ TEST_F(RestoredTraining, AStudentWhoHadHandedInIsOwedHisEndOfAnsweringOnceHisLos
   EXPECT_TRUE(TakeOwedAnswerEnd(kExamNo, kUid));
   EXPECT_FALSE(TakeOwedAnswerEnd(kExamNo, kUid)) << "owed twice";
   EXPECT_FALSE(TakeOwedAnswerEnd(kExamNo, kAnswering));
+}
+
+// A student stored as handed in while a package of his was still on his
+// machine (the record of it outlived the console) has his end of answering
+// held for that package after the restore, as before it: his client may
+// never hand in again. The package's arrival lets it go, once.
+TEST_F(RestoredTraining, AHandInThatAwaitedAPackageAwaitsItAfterTheRestore) {
+  ASSERT_NO_FATAL_FAILURE(RecordInterruptedTraining());
+  constexpr int32_t kAwaiting = 7007;
+  const std::string held = "9001_E1_88_7007_4.zip";
+  CDatabase* db = CDatabase::GetInstance();
+  StudentData s;
+  s.examNumStr = "1";
+  s.uidStr = std::to_string(kAwaiting);
+  s.realNameStr = "学生" + s.uidStr;
+  s.stuSt = 5;
+  ASSERT_TRUE(db->InsertStudentRecords(std::to_string(kExamId), 1, {s}));
+  ASSERT_TRUE(db->UpdateStudentRecord(std::to_string(kExamId), 1, s));
+  ASSERT_TRUE(db->AddAnswerGap(
+      {std::to_string(kExamId), kExamNo, kAwaiting, static_cast<int32_t>(classroom::GapKind::kHeld), held}));
+  classroom::TheMissingAnswers().Clear();
+  ConfirmRestoreWhenOffered();
+  const int64_t now = GetNowTime();
+  wnd_.onExamList(Reply(R"({"status":0,"data":[{"id":9001,"title":"听说训练一","duration":1800,"start_time":)" +
+                        std::to_string(now - 3600) + R"(,"end_time":)" + std::to_string(now + 3600) + "}]}"));
+  ASSERT_TRUE(testsupport::PumpUntil([] { return g_isStuListRestored.load(); })) << "the training was not restored";
+  MutexLock guard(g_evaluateLock);
+  EXPECT_EQ(StudentsWithHeldAnswerEnds(kExamNo), std::vector<int32_t>{kAwaiting});
+  EXPECT_FALSE(TakeReleasedAnswerEnd(kExamNo, kAwaiting)) << "let go while his package is still to come";
+  ASSERT_TRUE(classroom::TheMissingAnswers().Arrived(kExamNo, kAwaiting, held, nullptr));
+  EXPECT_TRUE(TakeReleasedAnswerEnd(kExamNo, kAwaiting));
+  EXPECT_FALSE(TakeReleasedAnswerEnd(kExamNo, kAwaiting)) << "let go twice";
 }
 
 }  // namespace

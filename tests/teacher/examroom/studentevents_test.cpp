@@ -80,9 +80,13 @@ TEST(StudentEvents, ProgressEventsAndTexts) {
     int t;
     bool training;
     int uploadNum;
+    bool missingAnswers;  // his machine told of answers the console does not have
     int status;
-  } cases[] = {{2, false, 0, 2}, {3, false, 0, 3}, {5, false, 0, 5}, {5, true, 0, 4}, {5, true, 1, 5}, {4, true, 0, 4}};
-  for (const Case& c : cases) EXPECT_EQ(StatusAfterEvent(c.t, c.training, c.uploadNum), c.status) << c.t;
+  } cases[] = {{2, false, 0, false, 2}, {3, false, 0, false, 3}, {5, false, 0, false, 5}, {5, true, 0, false, 4},
+               {5, true, 1, false, 5},  {4, true, 0, false, 4},  {5, true, 0, true, 5},   {4, true, 0, true, 4}};
+  for (const Case& c : cases)
+    EXPECT_EQ(StatusAfterEvent(c.t, c.training, c.uploadNum, c.missingAnswers), c.status)
+        << c.t << " training=" << c.training << " uploads=" << c.uploadNum << " missing=" << c.missingAnswers;
   StudentData s = Student(1, 0, 1);
   ApplyProgressText(s, "");
   EXPECT_EQ(s.stuSt, 3);

@@ -15,10 +15,12 @@
 #include "protocol/filechannel.h"
 #include "teacher/foundation/tool.h"
 #include "teacher/network/filechannel.h"
+#include "teacher/network/heldhandins.h"
 #include "teacher/network/missinganswers.h"
 #include "teacher/network/progressfloor.h"
 #include "teacher/network/restoredhandins.h"
 #include "teacher/network/scoringanswers.h"
+#include "teacher/network/trainrounds.h"
 #include "tests/support/loglines.h"
 #include "tests/teacher/network/support/fixture.h"
 #include "tests/teacher/network/support/uploads.h"
@@ -1315,6 +1317,104 @@ TEST_F(ClassroomInstantScoring, ARestoredHandInGetsItsEndOfAnsweringOnceItsLostA
     m_handledItemMap.erase(kExamNo);
     ForgetHandedAnswers(kExamNo);
     g_evaluateLock.Unlock();
+  }
+}
+
+// A training's hand-in that names packages still on the student's machine
+// (or that the console could not store) ends his answering only behind the
+// last of them: sent at the hand-in, the scoring process would report on
+// him without them and nothing would report on them. Told again on a new
+// connection it holds still; a retrain lets it go; items that could not be
+// written bring nothing to wait for; an exam's hand-in is not held.
+TEST_F(ClassroomInstantScoring, AHandInNamingPackagesStillToComeEndsTheAnsweringBehindThem) {
+  enum class Step { kHeld51And52, kRefused51, kUnwritten53, kHandIn, kPackage51, kPackage52, kTrainAgain };
+  struct Case {
+    const char* what;
+    bool training;
+    std::vector<std::pair<Step, size_t>> steps;  // each, then the ends of answering queued
+  };
+  const Case cases[] = {
+      {"both packages after the hand-in",
+       true,
+       {{Step::kHeld51And52, 0}, {Step::kHandIn, 0}, {Step::kPackage51, 0}, {Step::kPackage52, 1}}},
+      {"the hand-in told again before the packages",
+       true,
+       {{Step::kHeld51And52, 0}, {Step::kHandIn, 0}, {Step::kHandIn, 0}, {Step::kPackage52, 0},
+        {Step::kPackage51, 1}}},
+      {"a package the console could not store",
+       true,
+       {{Step::kRefused51, 0}, {Step::kHandIn, 0}, {Step::kPackage51, 1}}},
+      {"trains again before the packages",
+       true,
+       {{Step::kHeld51And52, 0}, {Step::kHandIn, 0}, {Step::kTrainAgain, 0}, {Step::kPackage51, 0},
+        {Step::kPackage52, 0}}},
+      {"only items that could not be written", true, {{Step::kUnwritten53, 0}, {Step::kHandIn, 1}}},
+      {"an exam", false, {{Step::kHeld51And52, 0}, {Step::kHandIn, 1}, {Step::kPackage51, 1}, {Step::kPackage52, 1}}},
+  };
+  const std::string item = R"([{"first_type":1,"model_type":"3"}])";
+  auto endsQueued = [] {
+    size_t n = 0;
+    for (const EvaluateQueueItem& e : EvaluateQueueSnapshot()) n += e.stuFinish && e.job.uid == 7001 ? 1 : 0;
+    return n;
+  };
+  // A message on the command channel is handled once the pong behind it came.
+  auto tell = [this](const Bytes& msg) {
+    student_->Send(msg);
+    student_->Send(Header(TcpStuPing, 7001));
+    return student_->Expect(TcpStuPing);
+  };
+  auto report = [](std::vector<proto::UnsentAnswersMsg::Entry> entries) {
+    proto::UnsentAnswersMsg m;
+    m.uid = 7001;
+    m.count = static_cast<int32_t>(entries.size());
+    m.entries = std::move(entries);
+    return m.Encode();
+  };
+  using Kind = proto::UnsentAnswersMsg::Kind;
+  classroom::TheMissingAnswers().Clear();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_examMode = c.training ? 1 : 0;
+    ClearEvaluateJobs();
+    for (const auto& [step, ends] : c.steps) {
+      switch (step) {
+        case Step::kHeld51And52:
+          ASSERT_TRUE(tell(report({{Kind::kPackage, PackageName(7001, 51)}, {Kind::kPackage, PackageName(7001, 52)}})));
+          break;
+        case Step::kRefused51:
+          classroom::TheMissingAnswers().Refused("9001", kExamNo, 7001, PackageName(7001, 51));
+          break;
+        case Step::kUnwritten53:
+          ASSERT_TRUE(tell(report({{Kind::kItem, "53"}})));
+          break;
+        case Step::kHandIn:
+          ASSERT_TRUE(tell(Header(TcpStuPreSubmitAns, 7001)));
+          break;
+        case Step::kPackage51:
+        case Step::kPackage52: {
+          const int32_t model = step == Step::kPackage51 ? 51 : 52;
+          Upload(net_.port, 7001, PackageName(7001, model), Zip(scratch_, std::to_string(model) + ".txt", item));
+          ASSERT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+          break;
+        }
+        case Step::kTrainAgain:
+          ASSERT_TRUE(tell(Header(TcpStuRetrain, 7001)));
+          break;
+      }
+      EXPECT_EQ(endsQueued(), ends) << "after step " << static_cast<int>(step);
+    }
+    ClearEvaluateJobs();
+    fs::remove_all(UploadDir());
+    classroom::TheMissingAnswers().Clear();
+    CDatabase::GetInstance()->RemoveAnswerGap({"", kExamNo, 7001, static_cast<int32_t>(classroom::GapKind::kItem), "53"});
+    g_evaluateLock.Lock();
+    TakeHeldAnswerEnds(kExamNo);
+    ForgetOwedAnswerEnd(7001);
+    m_scoringRounds.erase(7001);
+    m_handledItemMap.erase(kExamNo);
+    ForgetHandedAnswers(kExamNo);
+    g_evaluateLock.Unlock();
+    classroom::TheTrainRounds().Clear();
   }
 }
 

@@ -501,6 +501,52 @@ TEST_F(ClassroomScoringLink, ResultsOfAnEndedSessionDoNotReachTheStudent) {
   g_evaluateLock.Unlock();
 }
 
+// A client that comes back tells its hand-in again; its window still waits
+// for the result that was said while its link was down. The console says
+// it again on that repeat, and only for the round it belongs to: after a
+// retrain the hand-in of the new round hears nothing of the old result.
+TEST_F(ClassroomScoringLink, AResultSaidWhileTheStudentWasAwayIsSaidAgainOnHisRepeatedHandIn) {
+  StartLink();
+  auto tell = [](Student& s, int32_t type) {
+    s.Send(Header(type, 7001));
+    s.Send(Header(TcpStuPing, 7001));
+    return s.Expect(TcpStuPing).has_value();
+  };
+  // Connected after the scoring process started, which holds no copy of it.
+  auto away = net_.ConnectAs(7001);
+  ASSERT_TRUE(tell(*away, TcpStuPreSubmitAns));
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateStuFinish) == 1; }));
+  net_.sink.Clear();
+  away->Close();
+  ASSERT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuDisConnectCb));
+  proto::StudentEvaluateStatus report;
+  report.uid = 7001;
+  report.exam_no = kExamNo;
+  report.msg = "评分完成";
+  report.status = 1;
+  FakeSends(report.Encode());
+  ASSERT_TRUE(WaitFor([] {
+    MutexLock guard(g_evaluateLock);
+    return m_studenthandleMap[kExamNo].count(7001) != 0;
+  }));
+
+  auto back = net_.ConnectAs(7001);
+  ASSERT_TRUE(tell(*back, TcpSubmitAns));
+  ASSERT_TRUE(tell(*back, TcpStuPreSubmitAns));
+  auto again = back->Expect(TcpStuEvaluteFinish);
+  ASSERT_TRUE(again) << "the result said while he was away was not said again";
+  auto decoded = proto::StuEvaluateResult::Decode(*again);
+  EXPECT_EQ(decoded->success, 1);
+  EXPECT_EQ(decoded->message, "评分完成");
+  EXPECT_EQ(CountOf(EvaluateStuFinish), 1) << "the repeated hand-in ended his answering again";
+
+  ASSERT_TRUE(tell(*back, TcpStuRetrain));
+  ASSERT_TRUE(tell(*back, TcpStuPreSubmitAns));
+  ASSERT_TRUE(WaitFor([&] { return CountOf(EvaluateStuFinish) == 2; }));
+  ASSERT_TRUE(tell(*back, TcpStuPreSubmitAns));
+  EXPECT_TRUE(back->ExpectNone(TcpStuEvaluteFinish, 300)) << "the old round's result answered the new one";
+}
+
 // A success report answers for the answers its document holds, each named
 // before it: their packages go; one handed after the end of answering is
 // still to be scored, and one in no posted document may be the only copy of

@@ -97,7 +97,29 @@ std::string PngPath(const console_test::ConsoleFolder& folder, const std::string
   return folder.File(name);
 }
 
-class ExamResults : public examroom_test::ScoringRoom {};
+class ExamResults : public examroom_test::ScoringRoom {
+ protected:
+  // The student hands in, his machine's report ahead of it naming his
+  // package as held unsent; true once the console took the hand-in (its
+  // answer count reached the scoring process) and no end of answering
+  // followed it.
+  ::testing::AssertionResult HandInNamingHeldPackage(harness::Student& s) {
+    proto::UnsentAnswersMsg held;
+    held.uid = 7005;
+    held.count = 1;
+    held.entries = {{proto::UnsentAnswersMsg::Kind::kPackage, PackageName(7005)}};
+    const wire::Bytes report = held.Encode();
+    if (!s.SendRaw(std::string(report.begin(), report.end())) || !s.SendHeader(TcpSubmitAns) ||
+        !s.SendHeader(TcpStuPreSubmitAns))
+      return ::testing::AssertionFailure() << "the hand-in was not sent";
+    const std::string totals = Scoring("wait 207 " + std::to_string(kWaitMs));
+    if (totals.rfind("ok ", 0) != 0) return ::testing::AssertionFailure() << "the hand-in was not taken: " << totals;
+    const std::string finish = Scoring("wait 118 1000");
+    if (finish.rfind("fail", 0) != 0)
+      return ::testing::AssertionFailure() << "his answering ended without his package: " << finish;
+    return ::testing::AssertionSuccess();
+  }
+};
 
 TEST_F(ExamResults, ATrainingIsScoredOverTheLinkAndTheFallbackThenSummed) {
   // Class 302 takes the training with its two students a and b alone.
@@ -228,6 +250,44 @@ TEST_F(ExamResults, ATrainingCollectedBeforeItsAnswersAreScoredWaitsForTheirResu
   ASSERT_FALSE(summary.empty());
   EXPECT_NE(console_.Text(summary, "content0").find("1人评分完成，0人评分异常"), std::string::npos)
       << console_.Text(summary, "content0");
+}
+
+// A hand-in whose report names a package still on the student's machine
+// (its upload held back) ends his answering only behind that package: the
+// scoring process hears no end of answering until the package's job went,
+// the collected training's wait holds for him meanwhile, and his row says
+// that he handed in with answers not sent. Once the package comes he is
+// scored and the summary counts him.
+TEST_F(ExamResults, AHandInNamingAPackageStillOnTheMachineIsScoredOnceItComes) {
+  StartWeb("UPDATE students SET class_id = 301 WHERE uid IN (7101, 7102);");
+  UseScoringStandin();
+  ASSERT_NO_FATAL_FAILURE(StartTraining(ScoringEnv()));
+  ASSERT_TRUE(ConnectScoring());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+
+  ASSERT_TRUE(HandInNamingHeldPackage(a));
+  ASSERT_TRUE(WaitAccount("李五", "答卷完毕"));
+  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  // The wait looks once a second: a few of its looks find him owed.
+  EXPECT_EQ(Scoring("wait 115 3000").rfind("fail", 0), 0u) << "the scoring ended without his answers";
+
+  Upload(a, PackageName(7005), Package(7005));
+  const std::string job = Scoring("wait 103 " + std::to_string(kWaitMs));
+  ASSERT_EQ(job.rfind("ok ", 0), 0u) << job;
+  const std::string finish = Scoring("wait 118 " + std::to_string(kWaitMs));
+  ASSERT_EQ(finish.rfind("ok ", 0), 0u) << "no end of answering followed his package: " << finish;
+  ASSERT_EQ(Scoring("status 7005 ok model 12 exam " + examNo_ + " msg 很好"), "ok {\"via\":\"socket\"}");
+  const std::string end = Scoring("wait 115 " + std::to_string(kWaitMs));
+  ASSERT_EQ(end.rfind("ok ", 0), 0u) << end;
+  ASSERT_EQ(Scoring("examinfo " + examNo_ + " session 1 name 听说训练一"), "ok");
+  const std::string summary = console_.WaitWindowWithSkin("evalute_wndEx.xml");
+  ASSERT_FALSE(summary.empty());
+  EXPECT_NE(console_.Text(summary, "content0").find("1人评分完成，0人评分异常"), std::string::npos)
+      << console_.Text(summary, "content0");
+  EXPECT_EQ(Scoring("wait 118 1000").rfind("fail", 0), 0u) << "his answering ended twice";
 }
 
 // The console goes down while a training's answer is at its scoring
