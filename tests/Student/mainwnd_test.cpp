@@ -359,6 +359,32 @@ TEST_F(StudentMainWindow, AKeptLoginWaitsForExamInformationThatNamesTheSession) 
 
 namespace {
 
+// The end of the device test went out on a connection that broke before the
+// console showed it read it: on the next connection the window asks the
+// console to take the student back, and the end is said again on its answer.
+// Nothing else asks while the student waits for the start.
+TEST_F(StudentMainWindow, TheEndOfTheDeviceTestLostWithItsConnectionIsSaidAgainOnTheNext) {
+  console_.examStatus = 2;
+  ASSERT_TRUE(OpenMainWindow());
+  ASSERT_TRUE(HandledConnection(1));
+  ASSERT_TRUE(PumpUntil([] { return TheStudentSession().curPage == Pt_AllowLogin; }));
+  main_.ChangePage(Pt_WaitExam);
+  struct ForgetAtEnd {
+    ~ForgetAtEnd() { TheConsoleLink().ForgetSayings(); }
+  } forgetAtEnd;
+  SendDeviceTestEnd();
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(17) == 1; }));
+
+  console_.DropConnection();
+  ASSERT_TRUE(HandledConnection(2));
+  ASSERT_TRUE(PumpUntil([&] { return console_.Count(17) >= 2; })) << "the end of the device test was not said again";
+  const std::vector<std::string> events = console_.Events();
+  const auto firstEnd = std::find(events.begin(), events.end(), "17");
+  const auto again = std::find(firstEnd + 1, events.end(), "17");
+  EXPECT_NE(std::find(firstEnd, again, "26"), again) << "said again before the console took the student back";
+  EXPECT_EQ(TheStudentSession().curPage, Pt_WaitExam);
+}
+
 // A client killed in its session and started again takes the session's
 // state from the console: before the start it goes where a run that never
 // stopped would be (the device test, or the wait once the student passed
