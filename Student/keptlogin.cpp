@@ -43,6 +43,8 @@ std::string Serialize(const KeptLogin& login) {
   w.Uint(login.accountFlag);
   w.Key("handed_in");
   w.Bool(login.handedIn);
+  w.Key("device_tested");
+  w.Bool(login.deviceTested);
   text("content_id", login.contentId);
   w.EndObject();
   return out.GetString();
@@ -81,6 +83,12 @@ std::optional<KeptLogin> Parse(const std::string& text) {
     return std::nullopt;
   login.accountFlag = static_cast<uint8_t>(flag);
   login.handedIn = handed->value.GetBool();
+  // A file without the word is of a student not known to have been tested.
+  const auto tested = root.FindMember("device_tested");
+  if (tested != root.MemberEnd()) {
+    if (!tested->value.IsBool()) return std::nullopt;
+    login.deviceTested = tested->value.GetBool();
+  }
   // The file of a client that kept no paper is a login without one.
   if (root.HasMember("content_id") && !ReadText(doc, "content_id", &login.contentId)) return std::nullopt;
   return login;
@@ -158,6 +166,7 @@ KeptLogin KeptLoginOf(const StudentSession& session, int32_t uid) {
   login.studentNo = session.studentNo;
   login.accountFlag = session.accountFlag;
   login.handedIn = session.handedIn;
+  login.deviceTested = session.deviceTested;
   if (ExamStateOf(session.examStatus) == ExamState::kStarted && session.HasPaper())
     login.contentId = session.contentIdText;
   return login;

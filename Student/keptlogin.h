@@ -29,6 +29,9 @@ struct KeptLogin {
   // The student handed in: a client started again sends what it still
   // owes and never opens the exam again.
   bool handedIn = false;
+  // The student's device test ended: a client started again before the
+  // start waits for it; without, it tests the student again.
+  bool deviceTested = false;
   // The paper the student answers once the exam has started (its content
   // id; empty while none), so that a client started again goes on with it.
   std::string contentId;

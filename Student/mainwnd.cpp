@@ -984,6 +984,12 @@ void CMainWnd::UnzipExamPackage(const std::string& path) {
     LogInfo("exam package ready, but the student is logged out");
     return;
   }
+  if (!m_session.deviceTested) {
+    // Kept with the login: a client started again before the start waits
+    // for it, and says the end of the test again on its way there.
+    m_session.deviceTested = true;
+    if (!m_session.handedIn) KeepLogin();
+  }
   ChangePage(Pt_WaitExam);
   if (m_session.curPage == Pt_WaitExam &&
       StartsOnceReady(m_session.examStatus, m_session.isTrainMode == 1, m_session.handedIn))
@@ -1085,6 +1091,7 @@ void CMainWnd::ShowClass(const std::string& className) {
 void CMainWnd::TakeAccount(const proto::LoginReply& reply) {
   if (reply.login_type == 0) RequestExamMd5();
   m_session.handedIn = false;
+  m_session.deviceTested = false;
   m_session.loginType = reply.login_type;
   CAudioManager::SetLoginType(m_session.loginType);
   m_session.token = reply.token;
@@ -1415,6 +1422,7 @@ void CMainWnd::ResumeKeptLogin(const proto::ExamInfo& info) {
   m_session.studentNo = kept.studentNo;
   m_session.accountFlag = kept.accountFlag;
   m_session.handedIn = kept.handedIn;
+  m_session.deviceTested = kept.deviceTested;
   // The paper goes on with the student: the console may not know his seat
   // yet, and names no paper until it does.
   m_session.examIdText = kept.examId;
@@ -1429,24 +1437,39 @@ void CMainWnd::ResumeKeptLogin(const proto::ExamInfo& info) {
 }
 
 // Where a client started again within its session goes once the console
-// has its seat: back into the exam (its package fetched again; the answers
-// it saved are queued when the exam window opens), or, after the hand-in,
-// to sending what it still owes.
+// has its seat: where a run that never stopped would be in the session's
+// state as the console tells it. Before the start, to the device test or,
+// once the student passed it, to the wait for the start (its package
+// fetched again); in the started exam back into it (the answers it saved
+// are queued when the exam window opens); after the hand-in, to sending
+// what it still owes.
 void CMainWnd::ReturnToSession() {
-  // Back in its session, as a run that never stopped is: exam information
-  // from a console that is not back in its exam yet (restarted in its turn)
-  // does not send the student to his login.
-  m_session.isStartExam = true;
+  const ExamState state = ExamStateOf(m_session.examStatus);
+  const bool started = state == ExamState::kStarted;
+  // In the exam or after the hand-in, back in its session as a run that
+  // never stopped is: exam information from a console that is not back in
+  // its exam yet (restarted in its turn) does not send the student to his
+  // login. Before the start the exam window has not opened: the start is
+  // still to come, and is taken.
+  if (started || m_session.handedIn) m_session.isStartExam = true;
   int owed = 0;
   if (m_packagesAskedBeforeReturn) {
     m_packagesAskedBeforeReturn = false;
     owed = RequeueAskedPackages();
   }
-  if (m_session.handedIn) {
+  if (m_session.handedIn || AnsweringClosed(state)) {
     const int queued =
         owed + QueueUnsentSessionAnswers(TheUploadQueue(),
                                          AnswerDirFor(SessionFolder(), m_session.examIdText, m_session.uidText),
                                          m_session.examIdText, m_session.examNoText, G_Uid);
+    if (!m_session.handedIn) {
+      // The session ended while the client was down: its end page, which
+      // follows what it still owes.
+      LogInfo("重启后考试已结束，未上传的答案包：" + std::to_string(queued));
+      m_uploading = false;
+      ChangePage(Pt_ExamEnd);
+      return;
+    }
     LogInfo("重启后回到交卷后的上传，未上传的答案包：" + std::to_string(queued));
     if (queued == 0) {
       // The run that was killed may have gone before its hand-in went out.
@@ -1460,7 +1483,12 @@ void CMainWnd::ReturnToSession() {
     StartUploadWait();
     return;
   }
-  LogInfo("重启后回到考试");
+  if (!started && !m_session.deviceTested) {
+    LogInfo("重启后回到设备检测");
+    ChangePage(Pt_DeviceTest);
+    return;
+  }
+  LogInfo(started ? "重启后回到考试" : "重启后等待考试开始");
   ChangePage(Pt_Download);
   StartDownload();
 }

@@ -69,6 +69,10 @@ struct StudentSession {
   // the next round): nothing opens the exam again, and a new connection
   // tells the console of the hand-in again.
   bool handedIn = false;
+  // The student's device test ended and the console was told so (cleared
+  // by a new login): a client started again before the start waits for the
+  // start instead of testing him again.
+  bool deviceTested = false;
   std::string serverVersion;  // the version to install
   std::string macText;        // this machine's, sent with the seat check
 

@@ -27,6 +27,7 @@ KeptLogin Sample() {
   login.studentNo = "20267001";
   login.accountFlag = 2;
   login.handedIn = true;
+  login.deviceTested = true;
   login.contentId = "8804";
   return login;
 }
@@ -54,6 +55,7 @@ TEST(KeptLogin, IsKeptWholeAndReadableByItsOwnerAlone) {
   EXPECT_EQ(back->studentNo, want.studentNo);
   EXPECT_EQ(back->accountFlag, want.accountFlag);
   EXPECT_TRUE(back->handedIn);
+  EXPECT_TRUE(back->deviceTested);
   EXPECT_EQ(back->contentId, want.contentId);
 
   RemoveKeptLogin(path);
@@ -112,6 +114,7 @@ TEST(KeptLogin, AFileThatIsNotALoginIsRefusedAndRemoved) {
            Case{"no exam", without(R"("exam_id":"9001")", R"("exam_id":"")")},
            Case{"a flag out of range", without(R"("account_flag":0)", R"("account_flag":300)")},
            Case{"no hand-in flag", without(R"("handed_in":false)", R"("handed":false)")},
+           Case{"a device test as a number", without(R"("handed_in":false)", R"("handed_in":false,"device_tested":1)")},
            Case{"a paper as a number", without(R"("handed_in":false)", R"("handed_in":false,"content_id":8804)")},
            Case{"too large", whole + std::string(70000, ' ')},
        }) {
@@ -134,6 +137,7 @@ TEST(KeptLogin, KeepsThePaperOnceTheExamHasStarted) {
   const std::optional<KeptLogin> older = LoadKeptLogin(path);
   ASSERT_TRUE(older) << "a login kept without a paper is a login";
   EXPECT_EQ(older->contentId, "");
+  EXPECT_FALSE(older->deviceTested) << "a login that does not say so is not of a tested student";
 
   struct Case {
     const char* what;

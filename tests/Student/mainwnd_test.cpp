@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "Student/consolelink.h"
 #include "Student/daylog.h"
+#include "Student/examsession.h"
 #include "Student/examwnd.h"
 #include "Student/filechannel.h"
 #include "Student/filemd5.h"
@@ -351,5 +354,196 @@ TEST_F(StudentMainWindow, AKeptLoginWaitsForExamInformationThatNamesTheSession) 
   std::filesystem::remove(KeptLoginPath());
   g_examDownloading = false;
 }
+
+}  // namespace
+
+namespace {
+
+// The end of the device test went out on a connection that broke before the
+// console showed it read it: on the next connection the window asks the
+// console to take the student back, and the end is said again on its answer.
+// Nothing else asks while the student waits for the start.
+TEST_F(StudentMainWindow, TheEndOfTheDeviceTestLostWithItsConnectionIsSaidAgainOnTheNext) {
+  console_.examStatus = 2;
+  ASSERT_TRUE(OpenMainWindow());
+  ASSERT_TRUE(HandledConnection(1));
+  ASSERT_TRUE(PumpUntil([] { return TheStudentSession().curPage == Pt_AllowLogin; }));
+  main_.ChangePage(Pt_WaitExam);
+  struct ForgetAtEnd {
+    ~ForgetAtEnd() { TheConsoleLink().ForgetSayings(); }
+  } forgetAtEnd;
+  SendDeviceTestEnd();
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(17) == 1; }));
+
+  console_.DropConnection();
+  ASSERT_TRUE(HandledConnection(2));
+  ASSERT_TRUE(PumpUntil([&] { return console_.Count(17) >= 2; })) << "the end of the device test was not said again";
+  const std::vector<std::string> events = console_.Events();
+  const auto firstEnd = std::find(events.begin(), events.end(), "17");
+  const auto again = std::find(firstEnd + 1, events.end(), "17");
+  EXPECT_NE(std::find(firstEnd, again, "26"), again) << "said again before the console took the student back";
+  EXPECT_EQ(TheStudentSession().curPage, Pt_WaitExam);
+}
+
+// A client killed in its session and started again takes the session's
+// state from the console: before the start it goes where a run that never
+// stopped would be (the device test, or the wait once the student passed
+// it) and the start reaches it; in the exam it goes back in; after the
+// hand-in it tells the hand-in again; once the session ended it shows the
+// end. A training keeps no login: its student logs in again.
+enum class Kind { kFormal, kUnified, kTraining };
+enum class Killed { kAfterLogin, kAfterDeviceTest, kAnswering, kAfterHandIn, kAfterEnd };
+enum class Back { kTestsTheDevice, kWaitsForTheStart, kIntoTheExam, kTellsTheHandIn, kEndPage, kLoginForm, kLoginClosed };
+
+struct RestartCase {
+  const char* name;
+  Kind kind;
+  Killed killed;
+  int status;  // the console's state when the client is back
+  Back back;
+  bool infoAfterVersion = false;  // the console's version reply comes before its exam information
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class StudentMainWindowStartedAgain : public StudentMainWindow, public ::testing::WithParamInterface<RestartCase> {
+ protected:
+  void SetUp() override {
+    StudentMainWindow::SetUp();
+    // A run started afresh: no login of its own, nothing of the last test.
+    TheConsoleLink().SetAccount(0, "");
+    TheStudentSession() = StudentSession{};
+    windowsWere_ = TheExamSessionWindows();
+    TheExamSessionWindows().runDeviceTest = [this](CPaintManagerUI&, StudentSession&) {
+      ++deviceTests_;
+      SendDeviceTestStart();
+      return 1u;
+    };
+    TheExamSessionWindows().runExam = [this](CPaintManagerUI&, StudentSession& session) {
+      papers_.push_back(session.contentIdText);
+      return 5u;  // the exam ended
+    };
+    console_.examPackage = student_test::ZipOf({{"index.html", "<html>exam</html>"}});
+    console_.md5 = student_test::Md5Hex(console_.examPackage);
+  }
+  void TearDown() override {
+    CloseWnd(main_.GetHWND());
+    TheExamSessionWindows() = windowsWere_;
+    std::filesystem::remove(KeptLoginPath());
+    std::filesystem::remove_all(GetModuleDir() + "/exam");
+    g_examDownloading = false;
+    TheUploadQueue().ForgetSubmitAgain();
+    TheConsoleLink().ForgetSayings();
+    StudentMainWindow::TearDown();
+  }
+  void KeepLoginOf(const RestartCase& c) {
+    KeptLogin kept;
+    kept.consoleIp = "127.0.0.1";
+    kept.consolePort = console_.port();
+    kept.examId = "9001";
+    kept.examNo = "E20261213";
+    kept.uid = 7001;
+    kept.token = "tok-KEPT-1";
+    kept.userName = "s7001";
+    kept.realName = "张二";
+    kept.deviceTested = c.killed >= Killed::kAfterDeviceTest;
+    kept.handedIn = c.killed == Killed::kAfterHandIn;
+    if (c.kind == Kind::kUnified && c.killed >= Killed::kAnswering) kept.contentId = "8804";
+    ASSERT_TRUE(SaveKeptLogin(KeptLoginPath(), kept));
+  }
+  static bool OnPage(int32_t page) { return TheStudentSession().curPage == page; }
+
+  ExamSessionWindows windowsWere_;
+  int deviceTests_ = 0;
+  std::vector<std::string> papers_;  // the paper of each exam window opened
+};
+
+TEST_P(StudentMainWindowStartedAgain, TakesTheSessionsStateFromTheConsole) {
+  const RestartCase& c = GetParam();
+  console_.examStatus = c.status;
+  console_.trainingFlag = c.kind == Kind::kTraining ? 1 : 0;
+  console_.examInfoAfterVersion = c.infoAfterVersion;
+  console_.contentId = c.kind == Kind::kUnified ? 8804 : 8801;
+  if (c.kind == Kind::kUnified) {
+    console_.modeType = 41;
+    console_.papersBySeat = true;
+  }
+  // The end page let the login go; a training keeps none, but one left
+  // there is not taken up either.
+  if (c.killed != Killed::kAfterEnd) {
+    ASSERT_NO_FATAL_FAILURE(KeepLoginOf(c));
+  }
+  const std::string paper = std::to_string(console_.contentId.load());
+  ASSERT_TRUE(OpenMainWindow());
+
+  switch (c.back) {
+    case Back::kTestsTheDevice:
+    case Back::kWaitsForTheStart: {
+      ASSERT_TRUE(PumpUntil([&] { return OnPage(Pt_WaitExam) && console_.Count(17) >= 1; }))
+          << "never waited for the start, page " << TheStudentSession().curPage;
+      EXPECT_EQ(deviceTests_, c.back == Back::kTestsTheDevice ? 1 : 0);
+      EXPECT_EQ(console_.Count(16), deviceTests_) << "the console was not told of the device test";
+      EXPECT_TRUE(papers_.empty()) << "the exam opened before the start";
+      ASSERT_FALSE(console_.Tokens().empty());
+      EXPECT_EQ(console_.Tokens().front(), std::make_pair(7001, std::string("tok-KEPT-1")));
+      console_.SendExamInfo(3);
+      ASSERT_TRUE(PumpUntil([&] { return !papers_.empty(); })) << "the start did not reach the client";
+      EXPECT_EQ(papers_, std::vector<std::string>{paper});
+      EXPECT_EQ(console_.Count(7), 0) << "logged out";
+      break;
+    }
+    case Back::kIntoTheExam:
+      ASSERT_TRUE(PumpUntil([&] { return !papers_.empty(); })) << "not back in the exam";
+      EXPECT_EQ(papers_, std::vector<std::string>{paper});
+      EXPECT_EQ(deviceTests_, 0);
+      break;
+    case Back::kTellsTheHandIn:
+      ASSERT_TRUE(PumpUntil([&] { return OnPage(Pt_ExamEnd) && console_.Count(206) >= 1; }))
+          << "the hand-in was not told again";
+      EXPECT_TRUE(papers_.empty()) << "the exam opened again after the hand-in";
+      break;
+    case Back::kEndPage:
+      ASSERT_TRUE(PumpUntil([&] { return OnPage(Pt_ExamEnd); })) << "no end page";
+      EXPECT_TRUE(papers_.empty());
+      EXPECT_EQ(console_.Count(206), 0) << "a hand-in the student never made";
+      break;
+    case Back::kLoginForm:
+    case Back::kLoginClosed:
+      ASSERT_TRUE(PumpUntil([&] { return OnPage(c.back == Back::kLoginForm ? Pt_AllowLogin : Pt_NotAllowLogin); }))
+          << "page " << TheStudentSession().curPage;
+      EXPECT_TRUE(console_.Tokens().empty()) << "a login taken up";
+      EXPECT_EQ(G_Uid.load(), 0);
+      EXPECT_FALSE(std::filesystem::exists(KeptLoginPath())) << "the kept login stayed";
+      EXPECT_EQ(deviceTests_, 0);
+      EXPECT_TRUE(papers_.empty());
+      break;
+  }
+  if (c.back != Back::kLoginForm && c.back != Back::kLoginClosed) {
+    EXPECT_EQ(console_.Count(4), 0) << "logged in again";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KindsAndPhases, StudentMainWindowStartedAgain,
+    ::testing::Values(
+        RestartCase{"FormalAfterTheLogin", Kind::kFormal, Killed::kAfterLogin, 2, Back::kTestsTheDevice},
+        RestartCase{"FormalAfterTheDeviceTest", Kind::kFormal, Killed::kAfterDeviceTest, 2, Back::kWaitsForTheStart},
+        RestartCase{"FormalAfterTheDeviceTestVersionFirst", Kind::kFormal, Killed::kAfterDeviceTest, 2,
+                    Back::kWaitsForTheStart, true},
+        RestartCase{"FormalAnswering", Kind::kFormal, Killed::kAnswering, 3, Back::kIntoTheExam},
+        RestartCase{"FormalAfterTheHandIn", Kind::kFormal, Killed::kAfterHandIn, 3, Back::kTellsTheHandIn},
+        RestartCase{"FormalAnsweringEndedMeanwhile", Kind::kFormal, Killed::kAnswering, 5, Back::kEndPage},
+        RestartCase{"FormalAfterTheEnd", Kind::kFormal, Killed::kAfterEnd, 5, Back::kLoginClosed},
+        RestartCase{"UnifiedAfterTheLogin", Kind::kUnified, Killed::kAfterLogin, 2, Back::kTestsTheDevice},
+        RestartCase{"UnifiedAfterTheDeviceTest", Kind::kUnified, Killed::kAfterDeviceTest, 2,
+                    Back::kWaitsForTheStart},
+        RestartCase{"UnifiedAnswering", Kind::kUnified, Killed::kAnswering, 3, Back::kIntoTheExam},
+        RestartCase{"UnifiedAfterTheHandIn", Kind::kUnified, Killed::kAfterHandIn, 3, Back::kTellsTheHandIn},
+        RestartCase{"TrainingAfterTheLogin", Kind::kTraining, Killed::kAfterLogin, 2, Back::kLoginForm},
+        RestartCase{"TrainingAfterTheDeviceTest", Kind::kTraining, Killed::kAfterDeviceTest, 2, Back::kLoginForm},
+        RestartCase{"TrainingAnswering", Kind::kTraining, Killed::kAnswering, 3, Back::kLoginForm},
+        RestartCase{"TrainingAfterTheHandIn", Kind::kTraining, Killed::kAfterHandIn, 3, Back::kLoginForm},
+        RestartCase{"TrainingAfterTheCollect", Kind::kTraining, Killed::kAfterEnd, 4, Back::kLoginClosed}),
+    [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

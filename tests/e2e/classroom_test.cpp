@@ -710,3 +710,75 @@ TEST_F(UnifiedExamRestart, AStudentWhoseClientIsKilledAfterTheStartAnswersHisSea
 }
 
 }  // namespace
+
+namespace {
+
+// Student 2's client is killed before the teacher starts the exam (after his
+// login, or after his device test) and started again on his machine: it
+// comes back by the login it kept to where a client that never stopped
+// would be, the start reaches it with his seat's paper, and he hands in
+// like the others, nobody abnormal.
+struct BeforeStartCase {
+  const char* name;
+  const char* kind;
+  const char* examId;
+  const char* killedAfter;  // the driver's phase after which the client is killed
+  const char* from;         // the phase the driver goes on with
+  const char* paper;        // his seat's paper
+  const char* comesBack;    // what the client started again logs
+};
+
+void PrintTo(const BeforeStartCase& c, std::ostream* out) { *out << c.name; }
+
+class ClassroomRestartBeforeTheStart : public Classroom, public ::testing::WithParamInterface<BeforeStartCase> {
+ protected:
+  static constexpr size_t kRestarted = 1;
+  std::string SeedSql() const override { return classroom::ExamRoomSql(kStudents, GetParam().examId); }
+};
+
+TEST_P(ClassroomRestartBeforeTheStart, TheStartReachesTheClientStartedAgainAndHeHandsIn) {
+  const BeforeStartCase& c = GetParam();
+  classroom::StudentNetworks networks(kStudents);
+  std::string failure;
+  if (!networks.Build(&failure))
+    GTEST_SKIP() << "the students need machines of their own (root and `ip netns`): " << failure;
+  ASSERT_NO_FATAL_FAILURE(StartRoom(&networks));
+  ASSERT_EQ(Drive(c.killedAfter, "", c.kind), 0);
+  StudentFolder& folder = *studentFolders_[kRestarted];
+  ASSERT_TRUE(student_test::WaitUntil([&] { return fs::exists(folder.File("kept_login.json")); }))
+      << "the login was not kept";
+  students_[kRestarted]->Kill();
+  auto again = std::make_unique<Student>();
+  ASSERT_TRUE(networks.StartIn(static_cast<int>(kRestarted), *again, folder, StudentDisplay()));
+  students_[kRestarted] = std::move(again);
+  EXPECT_TRUE(folder.WaitLog(c.comesBack)) << "the client started again did not go back to its phase";
+  if (std::string(c.from) == "start") {
+    ASSERT_TRUE(students_[kRestarted]->WaitMainText("center_text", "等待考试开始..."));
+  }
+  ASSERT_EQ(Drive("", "", c.kind, {"--from", c.from}), 0) << "the session did not end normally";
+  EXPECT_NE(driverOutput_.find("全部同学已准备就绪"), std::string::npos);
+  EXPECT_NE(driverOutput_.find("正常提交考生3人，异常考生0人"), std::string::npos);
+  EXPECT_NE(folder.Logs().find("重启后恢复登录"), std::string::npos);
+
+  // His two packages, of his seat's paper, are in the object storage.
+  const std::string examNo = NoticeParam("start", "exam_no");
+  ASSERT_FALSE(examNo.empty());
+  const std::string uid = std::to_string(kFirstUid + static_cast<int>(kRestarted));
+  const std::string prefix = std::string(c.examId) + "_" + examNo + "_" + c.paper + "_" + uid + "_";
+  const std::string stored = web_.data_dir() + "/oss/vudaze-answers/answer/" + c.examId + "/" + examNo + "/";
+  for (const std::string item : {"12.zip", "13.zip"})
+    EXPECT_TRUE(fs::exists(stored + prefix + item)) << prefix + item << " is not in the object storage";
+  ExpectEverythingEnds();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, ClassroomRestartBeforeTheStart,
+    ::testing::Values(BeforeStartCase{"FormalAfterTheDeviceTest", "formal", classroom::kFormalExamId, "device test",
+                                      "start", "0", "重启后等待考试开始"},
+                      BeforeStartCase{"UnifiedAfterTheDeviceTest", "unified", classroom::kUnifiedExamId,
+                                      "device test", "start", "8804", "重启后等待考试开始"},
+                      BeforeStartCase{"FormalAfterTheLogin", "formal", classroom::kFormalExamId, "students log in",
+                                      "device test", "0", "重启后回到设备检测"}),
+    [](const ::testing::TestParamInfo<BeforeStartCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
