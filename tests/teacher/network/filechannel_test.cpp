@@ -1205,7 +1205,9 @@ TEST_F(ClassroomInstantScoring, APackageThatComesAgainIsScoredOnlyWhenNoScoreOfI
     ASSERT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
     auto queue = EvaluateQueueSnapshot();
     ASSERT_EQ(queue.size(), c.scored ? 1u : 0u);
-    if (c.scored) EXPECT_EQ(queue[0].job.model_id, c.model);
+    if (c.scored) {
+      EXPECT_EQ(queue[0].job.model_id, c.model);
+    }
     const bool newAnswer = c.held == Held::kNothing || c.held == Held::kPostedEarlierRound;
     EXPECT_EQ(stuMap.Get(7001)->ansTotal, counted + (newAnswer ? 1 : 0));
     // A package deleted once its results were posted is not stored again.
