@@ -167,6 +167,12 @@ void CListWnd::onStuStatusChange(int32_t uid, int t) {
   StudentHeardFrom(uid);
   if (t == 3 && DeviceTestEndIsLate(*known)) {
     LOG(INFO) << "考生已在作答，声音测试完毕的消息迟到，忽略, uid:" << uid;
+    // Late for his row, but a word of his all the same: he is connected.
+    if (known->connSt != 1) {
+      StudentData s = *known;
+      s.connSt = 1;
+      updateStudentItem(s, false);
+    }
     return;
   }
   const bool training = Training();
