@@ -83,15 +83,17 @@ FileChannelLimits& FileLimits() {
   return limits;
 }
 
-bool ResetFileSocket() {
+bool ResetFileSocket(int connectMs) {
   LogInfo("重置文件socket");
   CloseFileSocket("新的传送开始");
   int fd = net::TcpSocket();
   if (fd == net::kNoSocket) return false;
   // A console that stops sending in the middle of a file fails the transfer
   // after a while instead of holding the student on it for good.
-  net::SetRecvTimeout(fd, FileLimits().recvTimeoutMs);
-  if (!net::Connect(fd, ConsoleIp(), ConsolePort() + 1)) {
+  const int recvTimeoutMs = FileLimits().recvTimeoutMs;
+  net::SetRecvTimeout(fd, recvTimeoutMs);
+  if (!net::ConnectWithin(fd, ConsoleIp(), ConsolePort() + 1, connectMs < 0 ? recvTimeoutMs : connectMs)) {
+    LogError("文件通道连接监考机失败 err:" + std::to_string(net::LastError()));
     net::Close(fd);
     return false;
   }
@@ -312,7 +314,9 @@ PackageOutcome UploadAnswerPackage(const std::string& path, const std::string& n
   const std::string md5 = FileMd5Hex(path, 32);
   ConsoleLink& link = TheConsoleLink();
   link.ArmAnswerWord();
-  ResetFileSocket();
+  // A console that never answers the connection is a stall like one that
+  // stops taking the package's bytes.
+  ResetFileSocket(AnswerStallBoundMs());
   const int fd = m_tcpFileSocket.load();
   if (!sendFile(path, name, TcpFileUploadAns, uid, counter)) {
     link.DisarmAnswerWord();

@@ -39,8 +39,10 @@ struct FileChannelLimits {
 };
 FileChannelLimits& FileLimits();
 
-// Connects a fresh file socket to the console (the old one is closed).
-bool ResetFileSocket();
+// Connects a fresh file socket to the console (the old one is closed); a
+// console that does not answer the connection for connectMs (-1: the
+// transfer's receive bound) fails it.
+bool ResetFileSocket(int connectMs = -1);
 // Requests a file and stores it at path; the path, or "" on failure. The
 // transfer goes to a temporary name beside path, removed when it fails.
 std::string recvFile(const std::string& path, int32_t type, int32_t uid);

@@ -350,9 +350,11 @@ void RunTcp(int context, std::stop_token stop) {
   LogInfo("begin to TCP connect...");
   bool connected = false;
   if (fd != net::kNoSocket) {
-    // A stop aborts a connect that may wait minutes for a silent host.
+    // A silent host is given up after as long a silence as a connection's
+    // (then tried again), not after the kernel's two minutes of retries; a
+    // stop aborts the wait at once.
     std::stop_callback abortConnect(stop, [fd] { net::Shutdown(fd); });
-    connected = net::Connect(fd, ip, port);
+    connected = net::ConnectWithin(fd, ip, port, ConsoleLink::kSilenceMs);
   }
   if (stop.stop_requested()) {
     net::Close(fd);

@@ -190,6 +190,42 @@ bool Connect(int fd, const std::string& ip, int port) {
   return true;
 }
 
+bool ConnectWithin(int fd, const std::string& ip, int port, int ms) {
+  sockaddr_in addr;
+  if (!MakeAddress(ip, port, &addr)) {
+    t_lastError = EINVAL;
+    return false;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return Fail(), false;
+  int error = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    error = errno;
+    if (error == EINPROGRESS || error == EINTR) {
+      using Clock = std::chrono::steady_clock;
+      const auto due = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+      int r = 0;
+      do {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+        pollfd p{fd, POLLOUT, 0};
+        r = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
+      } while (r < 0 && errno == EINTR);
+      socklen_t len = sizeof error;
+      if (r == 0) {
+        error = ETIMEDOUT;
+      } else if (r < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) {
+        error = errno;
+      }
+    }
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  if (error != 0) {
+    t_lastError = error;
+    return false;
+  }
+  return true;
+}
+
 int LocalPort(int fd) {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;

@@ -46,6 +46,10 @@ bool Listen(int fd);
 // The accepted descriptor, or -1 (also when the socket was shut down).
 int Accept(int fd, std::string* peerIp = nullptr, int* peerPort = nullptr);
 bool Connect(int fd, const std::string& ip, int port);
+// Connect, given up with ETIMEDOUT once the peer has not answered for ms
+// (a peer whose link drops everything is otherwise waited for as long as
+// the kernel retries, about two minutes). The socket keeps its blocking mode.
+bool ConnectWithin(int fd, const std::string& ip, int port, int ms);
 int LocalPort(int fd);
 
 // One send call: bytes sent, or -1.

@@ -1,6 +1,7 @@
 // A send bounded by how long the connection may stand still: it ends on a
 // peer that stops reading, however big the data, and not on one that reads
 // slowly but steadily, however long the whole takes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -123,6 +124,59 @@ TEST(SendAllWithin, EndsOnAPeerThatStopsMovingNotOnASlowOne) {
       }
     }
   }
+}
+
+// A connect bounded by how long the peer leaves it unanswered. A listener
+// whose accept queue is full drops the handshake, as a link that drops
+// everything does: the connect ends at its bound, not after the kernel's two
+// minutes of retries. A peer that listens or refuses answers at once, and a
+// connected socket keeps its blocking mode.
+TEST(ConnectWithin, EndsAtItsBoundOnlyOnAPeerThatNeverAnswers) {
+  const int listener = net::TcpSocket();
+  ASSERT_TRUE(net::Bind(listener, "127.0.0.1", 0));
+  ASSERT_EQ(::listen(listener, 0), 0);
+  const int port = net::LocalPort(listener);
+
+  const int first = net::TcpSocket();
+  ASSERT_TRUE(net::ConnectWithin(first, "127.0.0.1", port, 5000)) << net::LastError();
+  EXPECT_EQ(::fcntl(first, F_GETFL) & O_NONBLOCK, 0) << "the connected socket was left non-blocking";
+
+  // The queue holds one connection not yet accepted; the handshakes after it
+  // go unanswered (a few tries, should the kernel keep one more).
+  std::vector<int> others;
+  bool timedOut = false;
+  for (int i = 0; i < 4 && !timedOut; ++i) {
+    const int fd = net::TcpSocket();
+    others.push_back(fd);
+    if (!net::ConnectWithin(fd, "127.0.0.1", port, 300)) {
+      EXPECT_EQ(net::LastError(), ETIMEDOUT);
+      timedOut = true;
+    }
+  }
+  EXPECT_TRUE(timedOut) << "no connect to a full queue was given up";
+
+  // A wait for an unanswered handshake ends at once when the socket is shut
+  // down (how the client's stop aborts it), however long its bound.
+  const int waiting = net::TcpSocket();
+  others.push_back(waiting);
+  auto connect = std::async(std::launch::async, [&] { return net::ConnectWithin(waiting, "127.0.0.1", port, 3600 * 1000); });
+  EXPECT_EQ(connect.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the connect to a full queue ended by itself";
+  net::Shutdown(waiting);
+  if (connect.wait_for(testsupport::kPatience) != std::future_status::ready) {
+    ADD_FAILURE() << "a shut-down connect went on waiting";
+    net::Close(listener);  // frees the waiting connect: refused
+  }
+  connect.get();
+  for (int fd : others) net::Close(fd);
+  net::Close(first);
+  net::Close(listener);
+
+  // Nobody listens on a port just freed: refused, not waited for.
+  const int refused = net::TcpSocket();
+  EXPECT_FALSE(net::ConnectWithin(refused, "127.0.0.1", port, 60000));
+  EXPECT_EQ(net::LastError(), ECONNREFUSED);
+  net::Close(refused);
 }
 
 }  // namespace
