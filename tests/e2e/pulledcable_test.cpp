@@ -408,8 +408,17 @@ TEST_F(RestartedConsole, AConsoleStoppedWhileStoringAFirstPackageLosesNoPackage)
       << "the first student sent no package";
   ASSERT_EQ(::kill(console_.Pid(), SIGSTOP), 0);
   ASSERT_TRUE(networks.SetSlow(0, false));
-  // The package went whole; the stopped console said nothing about it.
-  EXPECT_TRUE(studentFolders_[0]->WaitLog("监考机没有确认答案包", 3 * 60 * 1000));
+  // The package went whole; the stopped console said nothing about it. Its
+  // wait for the word ends, or the client's own reconnection (the console
+  // silent on the command channel too) cuts it first and says so.
+  EXPECT_TRUE(student_test::WaitUntil(
+      [&] {
+        const std::string log = studentFolders_[0]->Logs();
+        return log.find("监考机没有确认答案包") != std::string::npos ||
+               log.find("本机中断了答案包的传送(命令通道重新连接)") != std::string::npos;
+      },
+      3 * 60 * 1000))
+      << "the first student's attempt did not end while the console was stopped";
   console_.Kill();
   const std::map<std::string, size_t> againBefore = HeldAndReceivedAgain();
   const std::set<std::string> onConsoleDisk = PackagesUnder(consoleFolder_->path() + "/upload");
