@@ -104,6 +104,11 @@ class ExamResults : public examroom_test::ScoringRoom {
   // answer count reached the scoring process) and no end of answering
   // followed it.
   ::testing::AssertionResult HandInNamingHeldPackage(harness::Student& s) {
+    // The count of answers (207) goes straight out, not queued as jobs and
+    // ends of answering are: it reaches a scoring process the console has
+    // taken, and the stand-in's connect ends before the console takes it.
+    if (!console_test::WaitUntil([&] { return folder_->Logs().find("评分进程连接成功") != std::string::npos; }))
+      return ::testing::AssertionFailure() << "the console did not take the scoring process's connection";
     proto::UnsentAnswersMsg held;
     held.uid = 7005;
     held.count = 1;
