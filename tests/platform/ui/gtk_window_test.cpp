@@ -241,12 +241,17 @@ TEST_F(UiGtkWindowTest, AChangedTextRepaintsItsControlsRectangleOnly) {
   ASSERT_FALSE(SameRect(label, RECT{}));
 
   // Whole draws of the window's opening may still be on their way: another
-  // label changes until its draw comes alone.
+  // label changes until its draw comes alone. The exposes of the window's
+  // mapping come from the display server, which a busy machine may run late:
+  // each round waits for the server to have sent all it owes, and a draw
+  // they bring counts in that round.
   bool quiet = false;
   for (int round = 0; round < 20 && !quiet; ++round) {
     draws.clips.clear();
     marker->SetText("标题" + std::to_string(round));
     ASSERT_TRUE(RunUntil([&] { return !draws.clips.empty(); }));
+    gdk_display_sync(gtk_widget_get_display(window));
+    ASSERT_TRUE(RunUntil([] { return true; }));
     quiet = draws.clips.size() == 1 && SameRect(draws.clips[0], marker->GetPos());
   }
   ASSERT_TRUE(quiet) << "every draw took more than the label changed";
