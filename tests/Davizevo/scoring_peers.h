@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/net/sock.h"
@@ -219,6 +220,7 @@ class TestConsole {
     StopListening();
     CloseConnection();
     if (thread_.joinable()) thread_.join();
+    ClosePark();
   }
   int port() const { return port_; }
 
@@ -234,20 +236,35 @@ class TestConsole {
       closed_.push_back(fd);
     }
   }
+  // Connections are refused from now on. The scoring process keeps calling
+  // this port, and a port nothing holds is soon handed to another test's
+  // console asking for a free one, which would take this test's scoring
+  // process for its own. A socket bound to it that does not listen holds
+  // it: calls are refused, and no one asking for a free port is given it.
   void StopListening() {
-    int fd = listen_;
-    listen_ = -1;
-    if (fd >= 0) {
-      net::Shutdown(fd);
-      net::Close(fd);
+    int fd = listen_.exchange(-1);
+    if (fd < 0) return;
+    net::Shutdown(fd);
+    net::Close(fd);
+    int park = net::TcpSocket();
+    net::SetReuseAddress(park);
+    if (park >= 0 && !net::Bind(park, "127.0.0.1", port_)) {
+      net::Close(park);
+      park = -1;
     }
+    std::lock_guard<std::mutex> guard(lock_);
+    parked_ = park;
   }
-  // Listens again on the same port.
+  // Listens again on the same port, taken over from the socket holding it.
   bool Relisten() {
     int fd = net::TcpSocket();
     net::SetReuseAddress(fd);
-    if (!net::Bind(fd, "127.0.0.1", port_) || !net::Listen(fd)) return false;
+    if (!net::Bind(fd, "127.0.0.1", port_) || !net::Listen(fd)) {
+      net::Close(fd);
+      return false;
+    }
     listen_ = fd;
+    ClosePark();
     return true;
   }
   int Connections() const { return connections_; }
@@ -302,7 +319,17 @@ class TestConsole {
     }
   }
 
+  void ClosePark() {
+    int fd;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      fd = std::exchange(parked_, -1);
+    }
+    if (fd >= 0) net::Close(fd);
+  }
+
   std::atomic<int> listen_{-1};
+  int parked_ = -1;  // holds the port while nothing listens on it
   std::atomic<int> conn_{-1};
   std::atomic<int> connections_{0};
   std::atomic<int> drops_{0};
@@ -403,6 +430,15 @@ class ScoringProcess {
     std::filesystem::permissions(dir_ / "Davizevo", std::filesystem::perms::owner_all);
     dir_.Write("setting.ini", settingIni);
   }
+  // A failed test keeps the process's folder: its log tells what it did.
+  ~ScoringProcess() {
+    child_.reset();
+    if (!::testing::Test::HasFailure()) return;
+    dir_.Keep();
+    std::cerr << "---- the failed test's scoring process folder is kept: " << dir_.path() << "\n";
+  }
+  ScoringProcess(const ScoringProcess&) = delete;
+  ScoringProcess& operator=(const ScoringProcess&) = delete;
   const TempDir& dir() const { return dir_; }
   void WritePackages(int uid) const { WriteAnswerPackages(dir_.path(), kExamNo, uid); }
   void Start(int port, const WebStandin& web, const CloudStandin& cloud, uint64_t consoleWnd = 0,
