@@ -8,6 +8,7 @@
 #include "Davizevo/evaluatemanager.h"
 #include "Davizevo/pingwrapper.h"
 #include "platform/net/sock.h"
+#include "platform/win/process.h"
 #include "platform/win/window.h"
 
 namespace {
@@ -61,6 +62,10 @@ bool EvaluateManager::ConnectConsole() {
   if (fd < 0 || !net::Connect(fd, "127.0.0.1", options_.port)) {
     LogInfo("connect失败,errCode =" + std::to_string(net::LastError()));
     if (fd >= 0) net::Close(fd);
+    return false;
+  }
+  if (!ReachedOwnConsole()) {
+    net::Close(fd);
     return false;
   }
   m_socket = fd;
@@ -214,6 +219,12 @@ bool EvaluateManager::ResetSocket() {
     if (fd >= 0) m_socket = fd;
     return false;
   }
+  if (!ReachedOwnConsole()) {
+    // Shut down, it fails the next heartbeat as an unconnected one would.
+    net::Shutdown(fd);
+    m_socket = fd;
+    return false;
+  }
   m_socket = fd;
   std::vector<proto::StudentEvaluateStatus> pending;
   {
@@ -224,6 +235,18 @@ bool EvaluateManager::ResetSocket() {
   for (const auto& record : pending) ResendEvaluateMsg(record);
   LogInfo("重置socket成功，new Socket->" + std::to_string(fd));
   return true;
+}
+
+// The port was named by the console that started this process. Whatever
+// else listens there once that console is gone (its port taken by another
+// program) is told nothing and obeyed in nothing.
+bool EvaluateManager::ReachedOwnConsole() {
+  const uint32_t listener = net::ListenerProcessId("127.0.0.1", options_.port);
+  const ProcessId console = ParentProcessId();
+  if (listener != 0 && listener == console) return true;
+  LogInfo("评分端口上监听的进程(pid=" + std::to_string(listener) + ")不是启动本进程的监考机(pid=" +
+          std::to_string(console) + ")，断开连接");
+  return false;
 }
 
 void EvaluateManager::ResendEvaluateMsg(const proto::StudentEvaluateStatus& record) {

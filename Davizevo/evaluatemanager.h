@@ -162,6 +162,9 @@ class EvaluateManager : public ScoringSink {
   void RecvLoop();
   void HeartbeatLoop();
   bool ResetSocket();
+  // Whether the port's listener, which a connection just reached, is the
+  // console that started this process.
+  bool ReachedOwnConsole();
   void ResendEvaluateMsg(const proto::StudentEvaluateStatus& record);
   // Sleeps up to ms, less when the process ends; true when it ends.
   bool Pause(int ms);

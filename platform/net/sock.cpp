@@ -71,8 +71,13 @@ std::string ProcAddress(const sockaddr_in& a) {
   return text;
 }
 
-// Inode of the socket whose local and remote addresses are the given ones.
-unsigned long FindSocketInode(const std::string& local, const std::string& remote) {
+constexpr const char* kAnyState = "";
+constexpr const char* kListenState = "0A";
+
+// Inode of the socket whose local and remote addresses are the given ones
+// (and whose state is the given one, unless kAnyState).
+unsigned long FindSocketInode(const std::string& local, const std::string& remote,
+                              const std::string& wantedState = kAnyState) {
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // column titles
@@ -81,7 +86,7 @@ unsigned long FindSocketInode(const std::string& local, const std::string& remot
     std::string slot, loc, rem, state, queues, timer, retr, uid, timeout;
     unsigned long inode = 0;
     fields >> slot >> loc >> rem >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
-    if (loc == local && rem == remote) return inode;
+    if (loc == local && rem == remote && (wantedState.empty() || state == wantedState)) return inode;
   }
   return 0;
 }
@@ -481,6 +486,14 @@ uint32_t PeerProcessId(int fd) {
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return 0;
   // The other end's socket has the peer's address as its local one.
   unsigned long inode = FindSocketInode(ProcAddress(peer), ProcAddress(self));
+  return inode == 0 ? 0 : FindInodeOwner(inode);
+}
+
+uint32_t ListenerProcessId(const std::string& ip, int port) {
+  sockaddr_in at{};
+  if (!MakeAddress(ip, port, &at)) return 0;
+  sockaddr_in nowhere{};
+  unsigned long inode = FindSocketInode(ProcAddress(at), ProcAddress(nowhere), kListenState);
   return inode == 0 ? 0 : FindInodeOwner(inode);
 }
 

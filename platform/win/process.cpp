@@ -243,6 +243,8 @@ std::string ProcessPath(ProcessId pid) {
   return path;
 }
 
+ProcessId ParentProcessId() { return static_cast<ProcessId>(getppid()); }
+
 std::uint64_t ProcessStartTicks(ProcessId pid) {
   if (pid == 0) return 0;
   // The start is the 22nd field of the stat line, the 20th after the

@@ -49,6 +49,10 @@ std::vector<ProcessId> FindProcessIds(const std::string& name, bool skip_self = 
 // The first of them, 0 when none.
 ProcessId FindProcessId(const std::string& name, bool skip_self = false);
 
+// The process that started this one. Once that one has ended, whichever
+// process took its children over (the system's first process, or a reaper).
+ProcessId ParentProcessId();
+
 // Ends the process at once (SIGKILL). True when it could be signalled.
 bool KillProcess(ProcessId pid);
 // Ends the process and all its descendants; true when the root could be

@@ -3,12 +3,21 @@
 // and what reaches the console.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "platform/win/window.h"
@@ -805,7 +814,116 @@ class ConsoleWindow {
   std::vector<std::pair<WPARAM, LPARAM>> announcements_;
 };
 
-TEST_F(ScoringProcessTest, WithTheLinkDownAResultGoesByWindowMessage) {
+// Another program listening on a port: a child of the test's, so not the
+// console that started the scoring process. It tells the test of each
+// connection it takes and of each byte it is sent.
+class StrangerListener {
+ public:
+  explicit StrangerListener(int port = 0) {
+    int portPipe[2];
+    int heardPipe[2];
+    if (pipe(portPipe) != 0 || pipe2(heardPipe, O_NONBLOCK) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(portPipe[0]);
+      close(heardPipe[0]);
+      Serve(port, portPipe[1], heardPipe[1]);
+      _exit(0);
+    }
+    close(portPipe[1]);
+    close(heardPipe[1]);
+    if (read(portPipe[0], &port_, sizeof port_) != static_cast<ssize_t>(sizeof port_)) port_ = 0;
+    close(portPipe[0]);
+    heard_ = heardPipe[0];
+  }
+  ~StrangerListener() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (heard_ >= 0) close(heard_);
+  }
+  int port() const { return port_; }
+  int Connections() {
+    Collect();
+    return connections_;
+  }
+  size_t BytesHeard() {
+    Collect();
+    return bytes_;
+  }
+
+ private:
+  static constexpr int32_t kConnection = -1;
+
+  // In the forked child: system calls only.
+  static void Serve(int port, int portOut, int heardOut) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t size = sizeof at;
+    int32_t bound = 0;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(listener, 16) == 0 &&
+        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size) == 0) {
+      bound = ntohs(at.sin_port);
+    }
+    if (write(portOut, &bound, sizeof bound) != static_cast<ssize_t>(sizeof bound) || bound == 0) return;
+    pollfd fds[64] = {};
+    int count = 1;
+    fds[0] = {listener, POLLIN, 0};
+    for (;;) {
+      if (poll(fds, count, -1) < 0) continue;
+      for (int i = count - 1; i >= 1; --i) {
+        if (fds[i].revents == 0) continue;
+        char buffer[4096];
+        int32_t got = static_cast<int32_t>(read(fds[i].fd, buffer, sizeof buffer));
+        if (got > 0) {
+          (void)!write(heardOut, &got, sizeof got);
+          continue;
+        }
+        close(fds[i].fd);
+        fds[i] = fds[--count];
+      }
+      if ((fds[0].revents & POLLIN) != 0 && count < 64) {
+        int taken = accept(listener, nullptr, nullptr);
+        if (taken < 0) continue;
+        fds[count++] = {taken, POLLIN, 0};
+        int32_t note = kConnection;
+        (void)!write(heardOut, &note, sizeof note);
+      }
+    }
+  }
+  void Collect() {
+    int32_t note;
+    while (heard_ >= 0 && read(heard_, &note, sizeof note) == static_cast<ssize_t>(sizeof note)) {
+      if (note == kConnection) {
+        ++connections_;
+      } else {
+        bytes_ += static_cast<size_t>(note);
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  int port_ = 0;
+  int heard_ = -1;
+  int connections_ = 0;
+  size_t bytes_ = 0;
+};
+
+constexpr const char* kNotItsConsole = "不是启动本进程的监考机";
+
+// With the link down, a result goes to the console's window. Another
+// program that takes the console's port meanwhile is told nothing: it is
+// not the console that started the process.
+class ScoringLinkDownTest : public ScoringProcessTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ScoringLinkDownTest, AResultGoesByWindowMessage) {
+  const bool strangerTakesThePort = GetParam();
   ConsoleWindow window;
   StartAll({}, "mode=slow\ndelay_ms=3000\n", window.hwnd());
   ASSERT_TRUE(WaitUntil([&] { return !window.Announcements().empty(); }));
@@ -815,6 +933,13 @@ TEST_F(ScoringProcessTest, WithTheLinkDownAResultGoesByWindowMessage) {
   SubmitStudent(7009);
   console_.StopListening();
   console_.CloseConnection();
+  std::unique_ptr<StrangerListener> stranger;
+  if (strangerTakesThePort) {
+    console_.LetThePortGo();
+    stranger = std::make_unique<StrangerListener>(console_.port());
+    ASSERT_EQ(stranger->port(), console_.port());
+    ASSERT_TRUE(scoring_.WaitLog(kNotItsConsole));
+  }
   // Each posted model, then the student's record.
   std::vector<proto::StudentEvaluateStatus> records;
   ASSERT_TRUE(WaitUntil([&] {
@@ -837,7 +962,16 @@ TEST_F(ScoringProcessTest, WithTheLinkDownAResultGoesByWindowMessage) {
   EXPECT_EQ(records.back().uid, 7009);
   EXPECT_EQ(records.back().status, 1);
   EXPECT_TRUE(StatusesOf(7009, 1).empty());
+  if (stranger) {
+    EXPECT_GE(stranger->Connections(), 1);
+    EXPECT_EQ(stranger->BytesHeard(), 0u);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ports, ScoringLinkDownTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "AnotherProgramTakesThePort" : "NobodyListens";
+                         });
 
 TEST_F(ScoringProcessTest, Message1026ShutsTheServicesDownAndEndsTheProcess) {
   ConsoleWindow window;
@@ -887,6 +1021,22 @@ TEST_F(ScoringProcessTest, ACrashClosesTheLinkBeforeTheBoxIsShown) {
   EXPECT_EQ(console_.Received(EvaluateHeartbeat).size(), beats);
   ASSERT_NE(box(R"({"op":"click","window":"#32770","control":"okBtn"})").find("\"ok\":true"), std::string::npos);
   EXPECT_EQ(scoring_.child().WaitExit(testsupport::kPatienceMs), 0);
+}
+
+// A port on which another program listens is no console: the process
+// tells it nothing and ends as on a refused connection.
+TEST(ScoringProcessStart, AnotherProgramOnThePortEndsTheProcessUntold) {
+  WebStandin web;
+  CloudStandin cloud;
+  StrangerListener stranger;
+  ASSERT_NE(stranger.port(), 0);
+  ConsoleWindow window;
+  ScoringProcess scoring;
+  scoring.Start(stranger.port(), web, cloud, window.hwnd());
+  EXPECT_EQ(scoring.child().WaitExit(testsupport::kPatienceMs), 0);
+  EXPECT_NE(scoring.Log().find(kNotItsConsole), std::string::npos);
+  EXPECT_GE(stranger.Connections(), 1);
+  EXPECT_EQ(stranger.BytesHeard(), 0u);
 }
 
 TEST(ScoringProcessStart, ARefusedConnectionEndsTheProcess) {

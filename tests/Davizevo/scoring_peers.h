@@ -255,6 +255,8 @@ class TestConsole {
     std::lock_guard<std::mutex> guard(lock_);
     parked_ = park;
   }
+  // The port is let go, for another program to take.
+  void LetThePortGo() { ClosePark(); }
   // Listens again on the same port, taken over from the socket holding it.
   bool Relisten() {
     int fd = net::TcpSocket();
