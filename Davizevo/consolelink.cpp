@@ -241,11 +241,9 @@ bool EvaluateManager::ResetSocket() {
 // else listens there once that console is gone (its port taken by another
 // program) is told nothing and obeyed in nothing.
 bool EvaluateManager::ReachedOwnConsole() {
-  const uint32_t listener = net::ListenerProcessId("127.0.0.1", options_.port);
   const ProcessId console = ParentProcessId();
-  if (listener != 0 && listener == console) return true;
-  LogInfo("评分端口上监听的进程(pid=" + std::to_string(listener) + ")不是启动本进程的监考机(pid=" +
-          std::to_string(console) + ")，断开连接");
+  if (net::ListensOn(console, "127.0.0.1", options_.port)) return true;
+  LogInfo("评分端口上监听的不是启动本进程的监考机(pid=" + std::to_string(console) + ")，断开连接");
   return false;
 }
 

@@ -162,8 +162,8 @@ class EvaluateManager : public ScoringSink {
   void RecvLoop();
   void HeartbeatLoop();
   bool ResetSocket();
-  // Whether the port's listener, which a connection just reached, is the
-  // console that started this process.
+  // Whether the port's listener, which a connection just reached, is held
+  // by the console that started this process.
   bool ReachedOwnConsole();
   void ResendEvaluateMsg(const proto::StudentEvaluateStatus& record);
   // Sleeps up to ms, less when the process ends; true when it ends.

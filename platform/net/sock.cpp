@@ -91,8 +91,27 @@ unsigned long FindSocketInode(const std::string& local, const std::string& remot
   return 0;
 }
 
-uint32_t FindInodeOwner(unsigned long inode) {
+// Whether the process holds the socket of that inode among its files.
+bool HoldsSocketInode(unsigned long pid, unsigned long inode) {
   const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = opendir(fdDir.c_str());
+  if (!fds) return false;
+  bool held = false;
+  while (dirent* fdEntry = readdir(fds)) {
+    char target[64] = {};
+    std::string link = fdDir + "/" + fdEntry->d_name;
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && wanted == std::string(target, static_cast<size_t>(n))) {
+      held = true;
+      break;
+    }
+  }
+  closedir(fds);
+  return held;
+}
+
+uint32_t FindInodeOwner(unsigned long inode) {
   DIR* proc = opendir("/proc");
   if (!proc) return 0;
   uint32_t owner = 0;
@@ -100,20 +119,10 @@ uint32_t FindInodeOwner(unsigned long inode) {
     char* end = nullptr;
     unsigned long pid = std::strtoul(entry->d_name, &end, 10);
     if (pid == 0 || *end != '\0') continue;
-    std::string fdDir = std::string("/proc/") + entry->d_name + "/fd";
-    DIR* fds = opendir(fdDir.c_str());
-    if (!fds) continue;
-    while (dirent* fdEntry = readdir(fds)) {
-      char target[64] = {};
-      std::string link = fdDir + "/" + fdEntry->d_name;
-      ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-      if (n > 0 && wanted == std::string(target, static_cast<size_t>(n))) {
-        owner = static_cast<uint32_t>(pid);
-        break;
-      }
+    if (HoldsSocketInode(pid, inode)) {
+      owner = static_cast<uint32_t>(pid);
+      break;
     }
-    closedir(fds);
-    if (owner != 0) break;
   }
   closedir(proc);
   return owner;
@@ -489,12 +498,12 @@ uint32_t PeerProcessId(int fd) {
   return inode == 0 ? 0 : FindInodeOwner(inode);
 }
 
-uint32_t ListenerProcessId(const std::string& ip, int port) {
+bool ListensOn(uint32_t pid, const std::string& ip, int port) {
   sockaddr_in at{};
-  if (!MakeAddress(ip, port, &at)) return 0;
+  if (pid == 0 || !MakeAddress(ip, port, &at)) return false;
   sockaddr_in nowhere{};
   unsigned long inode = FindSocketInode(ProcAddress(at), ProcAddress(nowhere), kListenState);
-  return inode == 0 ? 0 : FindInodeOwner(inode);
+  return inode != 0 && HoldsSocketInode(pid, inode);
 }
 
 Poller::Poller() {

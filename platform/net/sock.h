@@ -116,9 +116,9 @@ bool IsLoopbackIp(const std::string& ip);
 // For a TCP connection over loopback: the id of the process that holds the
 // other end, 0 when it cannot be told.
 uint32_t PeerProcessId(int fd);
-// The id of the process listening on ip:port (TCP), 0 when none listens
-// there or it cannot be told.
-uint32_t ListenerProcessId(const std::string& ip, int port);
+// Whether process pid holds the socket listening on ip:port (TCP). A child
+// it forked may hold the same socket for a while; the answer is about pid.
+bool ListensOn(uint32_t pid, const std::string& ip, int port);
 
 // Readiness of many descriptors for one thread (epoll), with a wake-up that
 // any thread may raise.
