@@ -256,15 +256,28 @@ TEST_F(UiGtkWindowTest, AChangedTextRepaintsItsControlsRectangleOnly) {
   }
   ASSERT_TRUE(quiet) << "every draw took more than the label changed";
 
-  draws.clips.clear();
-  const int countedBefore = counted->paints;
-  text->SetText("已改");
-  ASSERT_TRUE(RunUntil([&] { return !draws.clips.empty(); }));
-  const RECT& clip = draws.clips.front();
-  EXPECT_TRUE(SameRect(clip, label)) << "asked to draw " << clip.left << "," << clip.top << "-" << clip.right << ","
-                                     << clip.bottom << " for the label at " << label.left << "," << label.top << "-"
-                                     << label.right << "," << label.bottom;
-  EXPECT_EQ(counted->paints, countedBefore);
+  // A draw of the whole window may still come from outside at any time (the
+  // focus of the display's other windows changes how a window is drawn):
+  // the change is tried again, and a change that sends the whole window
+  // again does so every time.
+  std::string last;
+  bool alone = false;
+  for (int attempt = 0; attempt < 5 && !alone; ++attempt) {
+    draws.clips.clear();
+    const int countedBefore = counted->paints;
+    text->SetText("已改" + std::to_string(attempt));
+    ASSERT_TRUE(RunUntil([&] { return !draws.clips.empty(); }));
+    gdk_display_sync(gtk_widget_get_display(window));
+    ASSERT_TRUE(RunUntil([] { return true; }));
+    const RECT& clip = draws.clips.front();
+    alone = draws.clips.size() == 1 && SameRect(clip, label) && counted->paints == countedBefore;
+    last = "asked to draw " + std::to_string(clip.left) + "," + std::to_string(clip.top) + "-" +
+           std::to_string(clip.right) + "," + std::to_string(clip.bottom) + " (" +
+           std::to_string(draws.clips.size()) + " draws, " + std::to_string(counted->paints - countedBefore) +
+           " paints of the control below) for the label at " + std::to_string(label.left) + "," +
+           std::to_string(label.top) + "-" + std::to_string(label.right) + "," + std::to_string(label.bottom);
+  }
+  EXPECT_TRUE(alone) << last;
 }
 
 }  // namespace
