@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 #include <iterator>
+#include <utility>
 
 #include "Student/daylog.h"
 #include "platform/net/sock.h"
@@ -179,16 +180,31 @@ uint64_t ConsoleLink::SendRecoverRequest(const wire::Bytes& request) {
 }
 
 void ConsoleLink::AnswerRecover(uint64_t connection) {
-  MutexLock g(recoverLock_);
-  if (connection != connection_) return;  // meant for a connection that is gone
-  // An answer no request of this connection waits for says nothing.
-  if (recoverAnswered_ >= recoverAsked_) return;
-  SettleSayings(recoverAnswered_ + 1);
-  ++recoverAnswered_;
-  recoverCv_.NotifyAll();
+  bool saidAgain = false;
+  {
+    MutexLock g(recoverLock_);
+    if (connection != connection_) return;  // meant for a connection that is gone
+    // An answer no request of this connection waits for says nothing.
+    if (recoverAnswered_ >= recoverAsked_) return;
+    saidAgain = SettleSayings(recoverAnswered_ + 1);
+    ++recoverAnswered_;
+    recoverCv_.NotifyAll();
+  }
+  if (!saidAgain) return;
+  std::function<void()> told;
+  {
+    MutexLock g(saidAgainLock_);
+    told = onSaidAgain_;
+  }
+  if (told) told();
 }
 
-void ConsoleLink::SettleSayings(uint64_t answered) {
+void ConsoleLink::SetOnSaidAgain(std::function<void()> onSaidAgain) {
+  MutexLock g(saidAgainLock_);
+  onSaidAgain_ = std::move(onSaidAgain);
+}
+
+bool ConsoleLink::SettleSayings(uint64_t answered) {
   bool saidAgain = false;
   for (auto it = sayings_.begin(); it != sayings_.end();) {
     KeptSaying& kept = it->second;
@@ -207,6 +223,7 @@ void ConsoleLink::SettleSayings(uint64_t answered) {
   // The request being answered, and any sent after it, went out before what
   // was said again here: their answers show nothing of it.
   if (saidAgain) AskAfterSaying(answered - 1);
+  return saidAgain;
 }
 
 bool ConsoleLink::SendKept(Saying what, const wire::Bytes& msg) {
@@ -264,6 +281,15 @@ bool ConsoleLink::WaitRecovered(uint64_t ticket, int timeoutMs) {
   while (ticket > recoverAbandoned_ && !Answered(ticket) && recoverCv_.WaitUntil(recoverLock_, due)) {
   }
   return Answered(ticket);
+}
+
+uint64_t ConsoleLink::SendThenAsk(const std::function<void()>& send, const wire::Bytes& request) {
+  // Under the recovery lock: no new connection comes between the two.
+  MutexLock g(recoverLock_);
+  send();
+  const uint64_t ticket = ++recoverAsked_;
+  Send(request);
+  return ticket;
 }
 
 void ConsoleLink::ForgetRecoverRequests() {

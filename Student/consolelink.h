@@ -94,8 +94,13 @@ class ConsoleLink {
   bool IsRecoverAnswered(uint64_t ticket);
   bool WaitRecovered(uint64_t ticket, int timeoutMs);
   // Every request sent so far counts as given up (a new connection, a
-  // console that refused the student).
+  // console that refused the student or logged him out).
   void ForgetRecoverRequests();
+  // Runs send (which sends on this link) and sends a reconnect request
+  // right behind what it sent, on the same connection: the console reads a
+  // connection in order, so the request's answer shows that it read what
+  // went before. The ticket of that request.
+  uint64_t SendThenAsk(const std::function<void()>& send, const wire::Bytes& request) EXCLUDES(recoverLock_);
 
   // What the student says once of his own state and the console cannot ask
   // for (the end of his sound check, a new training round). Each is kept
@@ -118,6 +123,9 @@ class ConsoleLink {
   // A saying went out on a connection that is gone: the current one owes it
   // to the console once the console takes the student back.
   bool OwesSayings() EXCLUDES(recoverLock_);
+  // Called (on the receive thread, without the link's locks) once sayings
+  // owed from a connection that is gone went out again; nullptr for none.
+  void SetOnSaidAgain(std::function<void()> onSaidAgain) EXCLUDES(saidAgainLock_);
 
   // The console's word on an answer package (10 stored, 11 refused). The
   // word names no package, so it is taken only while one package is in
@@ -243,7 +251,10 @@ class ConsoleLink {
   // The answer to request answered came on the current connection: what
   // went out on it before that request was read; what went out on an
   // earlier connection goes again.
-  void SettleSayings(uint64_t answered) REQUIRES(recoverLock_);
+  // True when it said any again.
+  bool SettleSayings(uint64_t answered) REQUIRES(recoverLock_);
+  Mutex saidAgainLock_;
+  std::function<void()> onSaidAgain_ GUARDED_BY(saidAgainLock_);
   // A saying just went out: the requests after answered, sent before it,
   // are held until a request sent now is answered.
   void AskAfterSaying(uint64_t answered) REQUIRES(recoverLock_);

@@ -848,9 +848,11 @@ void CExamWnd::OnSubmitDone() {
   if (!uploadsRunning()) {
     // Ahead of the hand-in, so that the console never shows it complete.
     ReportUnsavedAnswersOfHandIn();
-    SendSubmitAns();
-    SendChangeSubmitStatus();
+    const uint64_t readTicket = SendHandIn(false);
     uploads().Clear();
+    // Owed until the console shows that it read it, whatever comes next
+    // (the collect, the end, a reconnection).
+    uploads().AwaitHandInRead(readTicket);
   } else {
     StartScoreTimeout();
     uploads().SetSubmitPending();

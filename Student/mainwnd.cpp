@@ -334,12 +334,10 @@ void CMainWnd::FollowUploadsOnEndPage() {
   TheUploadQueue().SetOnChange([window = m_hWnd] { ::PostMessage(window, kWmUploadsChanged, 0, 0); });
 }
 
-// Packages still queued, or a hand-in not yet told: the student's
-// connection must go on speaking for him until they went.
-bool CMainWnd::OwesAnswers() const {
-  const UploadQueue& queue = TheUploadQueue();
-  return queue.PendingCount() > 0 || queue.SubmitPending() || queue.SubmitsHeld();
-}
+// Packages still queued, or a hand-in the console has not shown it read
+// (to be told, told again, or waiting for its answer): the student's
+// connection must go on speaking for him until the console has them.
+bool CMainWnd::OwesAnswers() const { return !TheUploadQueue().OwesNothing(); }
 
 // The logout that a reconnection after the session's end put off comes once
 // the console has everything the student still had to send. Logged out

@@ -236,6 +236,9 @@ bool Dispatch(int fd, uint64_t connection, const wire::Bytes& msg, LogPace& unha
       PostMain(Mt_Exit);
       break;
     case TcpLogoutStu:
+      // The console answers no reconnect request of a student it logged
+      // out: those still open would take the answers of the next login's.
+      TheConsoleLink().ForgetRecoverRequests();
       PostMain(Mt_ReLogin);
       break;
     case TcpUpdateSeatNo:
@@ -574,6 +577,19 @@ bool SendChangeSubmitStatus() {
   // The exam window times the wait for the result; without one nobody waits.
   ::PostMessage(g_hExamWnd.load(), kWmStartScoreWait, 0, 0);
   return ok;
+}
+
+uint64_t SendHandIn(bool again) {
+  return TheConsoleLink().SendThenAsk(
+      [again] {
+        if (again) {
+          SendSubmitAgain();
+        } else {
+          SendSubmitAns();
+          SendChangeSubmitStatus();
+        }
+      },
+      proto::HeaderOnly(TcpStuReconnect, G_Uid));
 }
 
 bool sendProxyReq(int32_t seq, const std::string& text) {

@@ -95,6 +95,10 @@ bool SendChangeSubmitStatus();
 // The submit pair again, for a hand-in the console may not have heard: the
 // result the student waits for (or has) is left as it is.
 bool SendSubmitAgain();
+// The submit pair (its repeat when again), followed on the same connection
+// by a reconnect request whose answer shows that the console read the
+// hand-in. The ticket of that request.
+uint64_t SendHandIn(bool again);
 bool sendProxyReq(int32_t seq, const std::string& text);
 
 // The reconnect request (26) and its answer (26 or 27). Each request gets a

@@ -35,14 +35,13 @@ class ChannelLink : public UploadLink {
   }
   // Each hand-in is preceded by what of it this machine could not write,
   // so that the console never shows it complete.
-  void Submit() override {
+  uint64_t Submit() override {
     ReportUnsavedAnswersOfHandIn();
-    SendSubmitAns();
-    SendChangeSubmitStatus();
+    return SendHandIn(false);
   }
-  void SubmitAgain() override {
+  uint64_t SubmitAgain() override {
     ReportUnsavedAnswersOfHandIn();
-    SendSubmitAgain();
+    return SendHandIn(true);
   }
   // The queue may still hold packages of an earlier login of this machine:
   // each student's are named under his own uid.
@@ -68,6 +67,10 @@ void NoteConsoleConfirms(const UpTask& task) { MarkSessionConfirms(FolderOf(task
 
 UploadQueue& TheUploadQueue() {
   static ChannelLink link;
-  static UploadQueue* queue = new UploadQueue(&link);  // lives until the process ends
+  static UploadQueue* queue = [] {
+    auto* made = new UploadQueue(&link);  // lives until the process ends
+    TheConsoleLink().SetOnSaidAgain([made] { made->SayingsSaidAgain(); });
+    return made;
+  }();
   return *queue;
 }

@@ -59,6 +59,7 @@ void UploadQueue::Clear() {
   resubmitPending_ = false;
   requeueHold_ = false;
   uploading_ = false;
+  unreadHandIn_.reset();
 }
 
 void UploadQueue::KeepPendingOnly() {
@@ -66,6 +67,7 @@ void UploadQueue::KeepPendingOnly() {
   CountPendingAfresh();
   submitPending_ = false;
   resubmitPending_ = false;
+  unreadHandIn_.reset();
 }
 
 // The counts start again from the packages still to send: each is an answer
@@ -106,6 +108,19 @@ void UploadQueue::SetSubmitPending() {
 void UploadQueue::SubmitAgainWhenTakenBack() {
   resubmitPending_ = true;
   WakeWorker();
+}
+
+void UploadQueue::AwaitHandInRead(uint64_t ticket) {
+  {
+    MutexLock g(lock_);
+    unreadHandIn_ = ticket;
+  }
+  WakeWorker();
+}
+
+bool UploadQueue::HandInUnread() const {
+  MutexLock g(lock_);
+  return unreadHandIn_.has_value();
 }
 
 void UploadQueue::HoldSubmitsForRequeue() {
@@ -352,8 +367,9 @@ void UploadQueue::RunOnce() {
 
 // Whoever waits for the hand-in to have gone hears of each try.
 void UploadQueue::SendSubmits() {
-  if (requeueHold_ || !(submitPending_ || resubmitPending_)) return;
+  if (requeueHold_ || !(submitPending_ || resubmitPending_ || HandInUnread())) return;
   submitting_ = true;
+  ConfirmHandInRead();
   SendDueSubmit();
   submitting_ = false;
   Changed();
@@ -379,7 +395,8 @@ void UploadQueue::SendDueSubmit() {
   if (submitPending_.exchange(false)) {
     resubmitPending_ = false;
     ReportHeldPackages();
-    link_->Submit();
+    AwaitHandInRead(link_->Submit());
+    ConfirmHandInRead();
     return;
   }
   if (!resubmitPending_) return;
@@ -398,7 +415,37 @@ void UploadQueue::SendDueSubmit() {
   if (resubmitPending_.exchange(false)) {
     LogInfo("交卷重发：监考机已收回考生，再次告知交卷");
     ReportHeldPackages();
-    link_->SubmitAgain();
+    AwaitHandInRead(link_->SubmitAgain());
+    ConfirmHandInRead();
+  }
+}
+
+// The console reads a connection in order: its answer to the request sent
+// behind the hand-in shows that it read the hand-in. Without that answer
+// (the connection broke, or the console did not answer in time) the
+// hand-in is still owed, and goes again once the console takes the student
+// back; a console that had it takes the repeat as the same hand-in.
+void UploadQueue::ConfirmHandInRead() {
+  uint64_t ticket = 0;
+  {
+    MutexLock g(lock_);
+    if (!unreadHandIn_) return;
+    ticket = *unreadHandIn_;
+  }
+  const bool read = link_->WaitRecovered(ticket, recoverWaitMs);
+  {
+    MutexLock g(lock_);
+    // Taken back meanwhile (a logout, a new window): no longer owed.
+    if (unreadHandIn_ != ticket) return;
+    // Owed again before it stops being unread: OwesNothing never sees a
+    // moment between the two.
+    if (!read) resubmitPending_ = true;
+    unreadHandIn_.reset();
+  }
+  if (read) {
+    LogInfo("监考机已读到交卷");
+  } else {
+    LogError("交卷未得到监考机应答，监考机收回考生后再次告知交卷");
   }
 }
 
@@ -415,9 +462,9 @@ void UploadQueue::ReportHeldPackages() {
 // The flags are read in the order in which SendSubmits changes them: a
 // hand-in no longer due is seen as still being sent until it went.
 bool UploadQueue::OwesNothing() const {
-  if (PendingCount() != 0) return false;
+  if (PendingCount() != 0 || HandInUnread()) return false;
   if (submitPending_ || resubmitPending_ || requeueHold_) return false;
-  return !submitting_;
+  return !submitting_ && !link_->OwesSayings();
 }
 
 // The flags are set outside the lock: taking it before the notify makes sure
@@ -432,7 +479,9 @@ void UploadQueue::WakeWorker() {
 
 // The next pass comes after the short pause, or, when every package waits
 // out a pause after a miss, when the first of those pauses ends.
-bool UploadQueue::SubmitDue() const { return (submitPending_ || resubmitPending_) && !requeueHold_; }
+bool UploadQueue::SubmitDue() const {
+  return (submitPending_ || resubmitPending_ || unreadHandIn_.has_value()) && !requeueHold_;
+}
 
 UploadQueue::Clock::time_point UploadQueue::NextPassAt() const {
   const Clock::time_point soon = Clock::now() + std::chrono::milliseconds(passPauseMs);

@@ -84,11 +84,14 @@ class UploadLink {
   // this run, or the task's session keeps that it did): its silence on one
   // means that it does not have it.
   virtual bool ConsoleConfirmsAnswers(const UpTask& task) const = 0;
-  // Sends the submit pair (205, 206).
-  virtual void Submit() = 0;
+  // Sends the submit pair (205, 206) and, behind it on the same
+  // connection, a reconnect request: the ticket of that request, whose
+  // answer shows that the console read the hand-in.
+  virtual uint64_t Submit() = 0;
   // Sends the submit pair again for a hand-in the console may not have
-  // heard; the wait for the result already runs and is left alone.
-  virtual void SubmitAgain() { Submit(); }
+  // heard; the wait for the result already runs and is left alone. As
+  // Submit, followed by a request.
+  virtual uint64_t SubmitAgain() { return Submit(); }
   // Tells the console, right before a hand-in or its repeat, which packages
   // of it are still on this machine (set aside after their misses): until
   // each arrives the console holds the student's answers incomplete, and
@@ -155,6 +158,12 @@ class UploadQueue {
   bool SubmitAgainPending() const { return resubmitPending_; }
   // The student left his login: his hand-in is no longer his to repeat.
   void ForgetSubmitAgain() { resubmitPending_ = false; }
+  // A hand-in went out past the queue (the exam window sent it at once),
+  // with the reconnect request of ticket behind it. Like every hand-in the
+  // queue sends, it is owed until the console answered that request; one
+  // it leaves unanswered is said again once the console takes the student
+  // back.
+  void AwaitHandInRead(uint64_t ticket);
   // The console asks for every package again (the receive thread read its
   // request, before any answer to a 26 that came after it): no hand-in goes
   // until the packages it asked for are queued, and a repeat not yet sent is
@@ -165,9 +174,15 @@ class UploadQueue {
   void EndRequeueHold();
   bool SubmitsHeld() const { return requeueHold_; }
   // Nothing of the student's is left to send: no package queued, no hand-in
-  // or repeat of one waiting, held back or on its way. The change that makes
+  // or repeat of one waiting, held back, on its way or not yet shown read
+  // by the console. The change that makes
   // it hold is told through SetOnChange once the hand-in went out.
+  // A saying owed to the console (the link's) counts as well: it goes
+  // before a logout.
   bool OwesNothing() const;
+  // The link said again what it owed from a connection that is gone: told
+  // through SetOnChange like any change of what is owed.
+  void SayingsSaidAgain() { Changed(); }
 
   // One pass of the worker (tests drive it directly).
   void RunOnce();
@@ -217,7 +232,9 @@ class UploadQueue {
   Clock::time_point NextPassAt() const REQUIRES(lock_);
   void SendSubmits();
   void SendDueSubmit();
-  bool SubmitDue() const;
+  void ConfirmHandInRead();
+  bool HandInUnread() const;
+  bool SubmitDue() const REQUIRES(lock_);
   void Changed() EXCLUDES(changeLock_);
 
   UploadLink* link_;
@@ -234,6 +251,10 @@ class UploadQueue {
   std::atomic<bool> submitPending_{false};
   std::atomic<bool> resubmitPending_{false};
   std::atomic<bool> requeueHold_{false};
+  // The ticket of the request sent behind the last hand-in, until the
+  // console answered it, the hand-in is owed again, or a Clear takes it
+  // back.
+  std::optional<uint64_t> unreadHandIn_ GUARDED_BY(lock_);
   // Set before a due hand-in is taken for sending and cleared once it went:
   // OwesNothing never sees a hand-in neither due nor sent.
   std::atomic<bool> submitting_{false};

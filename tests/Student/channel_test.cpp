@@ -607,6 +607,24 @@ TEST_F(ChannelTest, ALateAnswerToAGivenUpRequestDoesNotAnswerTheNext) {
   EXPECT_TRUE(WaitRecovered(second, testsupport::kPatienceMs));
 }
 
+// A console for which the connection speaks for nobody answers a reconnect
+// request with a logout, never with its answer: the request open then is
+// never answered, and must not take the answers of the requests after it.
+TEST_F(ChannelTest, ARequestAnsweredWithALogoutLeavesNoLaterRequestAnAnswerShort) {
+  const uint64_t refused = RequestReconnect();
+  ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
+  console_.Send(Msg(8, TcpLogoutStu));
+  ASSERT_TRUE(PumpUntil([&] { return main_.Has(Mt_ReLogin); }));
+  EXPECT_FALSE(IsRecoverAnswered(refused));
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const uint64_t next = RequestReconnect();
+    ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
+    console_.Send(Msg(8, TcpStuReconnect));
+    EXPECT_TRUE(WaitRecovered(next, testsupport::kPatienceMs));
+  }
+}
+
 // What the student says once of his state (the end of his sound check, a
 // retrain) goes out, and the connection breaks before the console answered
 // anything after it: it may never have been read. On the next connection

@@ -538,3 +538,51 @@ TEST(ConsoleLinkSayings, AnAnswerToARequestSentBeforeItLeavesItOwed) {
   link.Attach(second.student());
   EXPECT_TRUE(link.OwesSayings());
 }
+
+// What one login said is not the next login's to repeat, even the same
+// student's in the same run: a saying owed from a session he logged out of
+// (the retrain of an ended training) never goes out in the one he logs in
+// to next.
+TEST(ConsoleLinkSayings, ALogoutForgetsWhatTheLoginStillOwed) {
+  for (const SayingCase& c : kSayings) {
+    SCOPED_TRACE(c.what);
+    ConsoleLink link;
+    link.SetAccount(7001, "tok-1");
+    Pair lost, back;
+    link.Attach(lost.student());
+    ASSERT_EQ(TypeOf(lost.Read(proto::TokenInfo{}.Encode().size())), TcpTokenInfo);
+    link.SendKept(c.saying, proto::HeaderOnly(c.type, 7001));
+    ASSERT_EQ(NextType(lost), c.type);
+    link.ClearAccount();
+    link.SetAccount(7001, "tok-2");
+
+    const uint64_t connection = link.Attach(back.student());
+    ASSERT_EQ(TypeOf(back.Read(proto::TokenInfo{}.Encode().size())), TcpTokenInfo);
+    EXPECT_FALSE(link.OwesSayings());
+    link.SendRecoverRequest(proto::HeaderOnly(TcpStuReconnect, 7001));
+    ASSERT_EQ(NextType(back), TcpStuReconnect);
+    link.AnswerRecover(connection);
+    SendMarker(link);
+    EXPECT_EQ(NextType(back), kMarker) << "a saying of the last login went out in this one";
+  }
+}
+
+// The hand-in and the request behind it go out on one connection, the
+// request right behind: its answer shows that the console read the hand-in.
+TEST(ConsoleLink, ARequestSentBehindMessagesGoesOnTheirConnectionRightAfterThem) {
+  ConsoleLink link;
+  Pair one;
+  const uint64_t connection = link.Attach(one.student());
+  const uint64_t ticket = link.SendThenAsk(
+      [&] {
+        link.Send(proto::HeaderOnly(TcpSubmitAns, 7001));
+        link.Send(proto::HeaderOnly(TcpStuPreSubmitAns, 7001));
+      },
+      proto::HeaderOnly(TcpStuReconnect, 7001));
+  EXPECT_EQ(NextType(one), TcpSubmitAns);
+  EXPECT_EQ(NextType(one), TcpStuPreSubmitAns);
+  EXPECT_EQ(NextType(one), TcpStuReconnect);
+  EXPECT_FALSE(link.IsRecoverAnswered(ticket));
+  link.AnswerRecover(connection);
+  EXPECT_TRUE(link.WaitRecovered(ticket, 0));
+}

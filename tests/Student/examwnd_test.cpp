@@ -660,7 +660,7 @@ class StepLink : public UploadLink {
     return outcome;
   }
   bool ConsoleConfirmsAnswers(const UpTask&) const override { return true; }
-  void Submit() override {}
+  uint64_t Submit() override { return 0; }
 };
 
 // Waits until the line under the page shows that text.
@@ -951,7 +951,10 @@ class OrderLink : public UploadLink {
     return PackageOutcome::kStored;
   }
   bool ConsoleConfirmsAnswers(const UpTask&) const override { return true; }
-  void Submit() override { heard.push_back("hand-in"); }
+  uint64_t Submit() override {
+    heard.push_back("hand-in");
+    return 0;
+  }
 };
 
 // Clicks a button of the question box over the exam window.

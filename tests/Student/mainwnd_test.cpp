@@ -25,6 +25,7 @@
 #include "Student/uploadlink.h"
 #include "Student/uploadqueue.h"
 #include "Student/versionini.h"
+#include "protocol/command.h"
 #include "tests/Student/program/fake_console.h"
 #include "tests/Student/student_test_support.h"
 #include "tests/support/tempdir.h"
@@ -102,7 +103,7 @@ class StudentMainWindow : public ::testing::Test {
   std::vector<std::string> PackagesHandInsAndLogout() {
     std::vector<std::string> got;
     for (const std::string& e : console_.Events()) {
-      if (e == "205" || e == "206" || e == "7" || e.rfind("9:", 0) == 0) got.push_back(e);
+      if (e == "203" || e == "205" || e == "206" || e == "7" || e.rfind("9:", 0) == 0) got.push_back(e);
     }
     return got;
   }
@@ -158,67 +159,91 @@ TEST_F(StudentMainWindow, ARequestForEveryPackageHoldsTheHandInUntilTheWindowQue
 }
 
 // After the end of his session a student on a new connection goes back to
-// his login; with a package or his hand-in still to send he does so only
-// once the console has them, on the connection that speaks for him.
+// his login; with anything still owed to the console (a package, his
+// hand-in, something he said on a connection that broke) he does so only
+// once the console has it, on the connection that speaks for him. His
+// hand-in counts as owed: the connection it went out on broke, and only the
+// console's answer to a request sent behind it would show that it was read.
+enum class Owed { kNothing, kPackage, kHandIn, kSaying };
 struct EndCase {
   const char* name;
   int examStatus;
   bool training;
   bool handedIn;
-  bool package;        // a package of his is queued and not yet confirmed
+  Owed owed;
   bool submitPending;  // his hand-in waits for the package
   std::vector<std::string> expected;
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
-class StudentMainWindowAfterTheEnd : public StudentMainWindow, public ::testing::WithParamInterface<EndCase> {};
+class StudentMainWindowAfterTheEnd : public StudentMainWindow, public ::testing::WithParamInterface<EndCase> {
+ protected:
+  void TearDown() override {
+    TheConsoleLink().ForgetSayings();
+    StudentMainWindow::TearDown();
+  }
+};
 
 TEST_P(StudentMainWindowAfterTheEnd, LogsOutOnlyOnceWhatHeOwesIsAtTheConsole) {
   const EndCase& c = GetParam();
   console_.holdReconnect = true;
   ConsoleEnded(c.examStatus, c.training);
-  if (c.package) QueuePackage(kPackage);
+  if (c.owed == Owed::kPackage) QueuePackage(kPackage);
   if (c.submitPending) TheUploadQueue().SetSubmitPending();
+  // Said on a connection that is gone before this run's first.
+  if (c.owed == Owed::kSaying) TheConsoleLink().SendKept(ConsoleLink::Saying::kRetrain, proto::HeaderOnly(203, 7001));
   ASSERT_TRUE(OpenMainWindow());
   EndedSession(c.examStatus, c.training, c.handedIn);
   ASSERT_TRUE(HandledConnection(1));
-  if (c.package) {
-    EXPECT_EQ(G_Uid.load(), 7001) << "logged out with a package on its way";
+  if (c.owed != Owed::kNothing) {
+    EXPECT_EQ(G_Uid.load(), 7001) << "logged out owing the console";
   } else {
     // Nothing owed: back to the login at once, as always. The logout is
     // read before the connection drops, which would otherwise take it along.
     ASSERT_TRUE(PumpUntil([&] { return console_.Count(7) >= 1; }));
   }
 
-  // The connection drops and comes back while the package waits for the
-  // console to take the student back.
+  // The connection drops and comes back while the console has not taken
+  // the student back yet.
   console_.DropConnection();
   ASSERT_TRUE(HandledConnection(2));
-  if (!c.package) {
+  if (c.owed == Owed::kNothing) {
     EXPECT_EQ(G_Uid.load(), 0);
     EXPECT_EQ(PackagesHandInsAndLogout(), c.expected);
     return;
   }
-  EXPECT_EQ(G_Uid.load(), 7001) << "logged out with a package on its way";
+  EXPECT_EQ(G_Uid.load(), 7001) << "logged out owing the console";
   EXPECT_EQ(TheStudentSession().curPage, Pt_ExamEnd);
-  EXPECT_EQ(TheUploadQueue().PendingCount(), 1u);
+  if (c.owed == Owed::kPackage) {
+    EXPECT_EQ(TheUploadQueue().PendingCount(), 1u);
+  }
+  EXPECT_EQ(console_.Count(7), 0);
 
   console_.AnswerHeldReconnects();
-  ASSERT_TRUE(PumpUntil([&] { return G_Uid.load() == 0; })) << "never logged out after the package arrived";
+  ASSERT_TRUE(PumpUntil([&] { return G_Uid.load() == 0; })) << "never logged out after what he owed arrived";
   ASSERT_TRUE(WaitUntil([&] { return console_.Count(7) >= 1; }));
   EXPECT_EQ(PackagesHandInsAndLogout(), c.expected);
-  EXPECT_EQ(console_.Uploads()[kPackage], "the answers of " + kPackage);
+  if (c.owed == Owed::kPackage) {
+    EXPECT_EQ(console_.Uploads()[kPackage], "the answers of " + kPackage);
+  }
   EXPECT_NE(TheStudentSession().curPage, Pt_ExamEnd);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, StudentMainWindowAfterTheEnd,
     ::testing::Values(
-        EndCase{"ExamEnded", 5, false, true, true, true, {"9:" + kPackage, "205", "206", "7"}},
-        EndCase{"TrainingCollected", 4, true, false, true, true, {"9:" + kPackage, "205", "206", "7"}},
-        EndCase{"ExamEndedHandInTold", 5, false, true, true, false, {"9:" + kPackage, "205", "206", "7"}},
-        EndCase{"NothingOwed", 5, false, true, false, false, {"7"}}),
+        EndCase{
+            "ExamEndedPackageAndHandIn", 5, false, true, Owed::kPackage, true, {"9:" + kPackage, "205", "206", "7"}},
+        EndCase{"TrainingCollectedPackage", 4, true, false, Owed::kPackage, true, {"9:" + kPackage, "205", "206", "7"}},
+        EndCase{
+            "ExamEndedPackageHandInTold", 5, false, true, Owed::kPackage, false, {"9:" + kPackage, "205", "206", "7"}},
+        EndCase{"ExamEndedHandIn", 5, false, true, Owed::kHandIn, false, {"205", "206", "7"}},
+        EndCase{"TrainingCollectedHandIn", 4, true, true, Owed::kHandIn, false, {"205", "206", "7"}},
+        EndCase{"ExamEndedSaying", 5, false, false, Owed::kSaying, false, {"203", "7"}},
+        EndCase{"TrainingCollectedSaying", 4, true, false, Owed::kSaying, false, {"203", "7"}},
+        EndCase{"ExamEndedNothing", 5, false, false, Owed::kNothing, false, {"7"}},
+        EndCase{"TrainingCollectedNothing", 4, true, false, Owed::kNothing, false, {"7"}}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 // The logout put off at an end page is that page's: once the console opened

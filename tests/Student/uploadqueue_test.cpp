@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <queue>
 #include <thread>
@@ -39,10 +40,17 @@ class ScriptedLink : public UploadLink {
     order.push_back("26");
     return static_cast<uint64_t>(requests);
   }
-  bool WaitRecovered(uint64_t, int) override {
+  bool WaitRecovered(uint64_t ticket, int) override {
+    if (ticket >= kBehindHandIn) {
+      if (duringRead) duringRead();
+      return Next(readAnswers);
+    }
     // What the receive thread reads before the answer, once.
     if (beforeAnswer) std::exchange(beforeAnswer, nullptr)();
-    return Next(answers);
+    const bool answered = Next(answers);
+    // As the link does: what it owed goes out again with the answer.
+    if (answered) owes = false;
+    return answered;
   }
   PackageOutcome Upload(const UpTask& t, int32_t counter, std::function<void()> late) override {
     storedLate = std::move(late);
@@ -59,13 +67,20 @@ class ScriptedLink : public UploadLink {
     order.push_back("9:" + t.fileName);
     return ok ? PackageOutcome::kStored : PackageOutcome::kFailed;
   }
-  void Submit() override {
+  // The request behind a hand-in is its own: its answer comes from
+  // readAnswers (default yes), not from the script of the attempts.
+  std::deque<bool> readAnswers;
+  std::vector<uint64_t> readTickets;  // the tickets of the requests behind the hand-ins
+  std::function<void()> duringRead;   // runs inside each wait for the answer behind a hand-in
+  uint64_t Submit() override {
     ++submits;
     order.push_back("205+206");
+    return TicketBehindHandIn();
   }
-  void SubmitAgain() override {
+  uint64_t SubmitAgain() override {
     ++submits;
     order.push_back("205+206 again");
+    return TicketBehindHandIn();
   }
   void ReportHeld(const std::vector<UpTask>& held) override {
     std::string names;
@@ -79,7 +94,13 @@ class ScriptedLink : public UploadLink {
   // task's session keeps.
   bool ConsoleConfirmsAnswers(const UpTask& t) const override { return ConsoleKnownToConfirm(confirms, t); }
 
+  static constexpr uint64_t kBehindHandIn = 1u << 20;
+
  private:
+  uint64_t TicketBehindHandIn() {
+    readTickets.push_back(kBehindHandIn + readTickets.size());
+    return readTickets.back();
+  }
   static bool Next(std::deque<bool>& q) {
     if (q.empty()) return true;
     bool v = q.front();
@@ -815,13 +836,13 @@ TEST(UploadQueueCounters, NothingIsOwedOnlyOnceThePackagesAndTheHandInWent) {
   struct WatchingLink : ScriptedLink {
     UploadQueue* queue = nullptr;
     std::vector<bool> owedWhileSent;
-    void Submit() override {
+    uint64_t Submit() override {
       owedWhileSent.push_back(!queue->OwesNothing());
-      ScriptedLink::Submit();
+      return ScriptedLink::Submit();
     }
-    void SubmitAgain() override {
+    uint64_t SubmitAgain() override {
       owedWhileSent.push_back(!queue->OwesNothing());
-      ScriptedLink::SubmitAgain();
+      return ScriptedLink::SubmitAgain();
     }
   } link;
   link.answers = {false};
@@ -850,6 +871,68 @@ TEST(UploadQueueCounters, NothingIsOwedOnlyOnceThePackagesAndTheHandInWent) {
 
   q.HoldSubmitsForRequeue();
   EXPECT_FALSE(q.OwesNothing()) << "the packages the console asked for are on their way to the queue";
+}
+
+// The console reads a connection in order: its answer to the request sent
+// behind a hand-in shows that it read it. Until then the hand-in is owed;
+// without that answer it goes again once the console takes the student
+// back, whether the queue sent it or the exam window did, past the queue.
+TEST(UploadQueueCounters, AHandInIsOwedUntilTheConsoleAnswersTheRequestBehindIt) {
+  struct Case {
+    const char* what;
+    bool pastTheQueue;
+    std::deque<bool> readAnswers, answers;
+    std::vector<std::string> order;
+    bool owesNothing;
+  };
+  const Case cases[] = {
+      {"sent by the queue, read", false, {true}, {}, {"205+206"}, true},
+      {"sent by the queue, unread, said again", false, {false, true}, {true}, {"205+206", "26", "205+206 again"}, true},
+      {"sent past the queue, read", true, {true}, {}, {}, true},
+      {"sent past the queue, unread, said again", true, {false, true}, {true}, {"26", "205+206 again"}, true},
+      {"unread, the console not back yet", false, {false}, {false}, {"205+206", "26"}, false},
+      {"said again, unread again", false, {false, false}, {true}, {"205+206", "26", "205+206 again"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedLink link;
+    link.readAnswers = c.readAnswers;
+    link.answers = c.answers;
+    UploadQueue q(&link);
+    std::vector<bool> owedWhileRead;
+    link.duringRead = [&] { owedWhileRead.push_back(!q.OwesNothing()); };
+    if (c.pastTheQueue) {
+      q.AwaitHandInRead(ScriptedLink::kBehindHandIn + 99);
+    } else {
+      q.SetSubmitPending();
+    }
+    EXPECT_FALSE(q.OwesNothing());
+    q.RunOnce();
+    q.RunOnce();
+    EXPECT_EQ(link.order, c.order);
+    EXPECT_EQ(q.OwesNothing(), c.owesNothing);
+    EXPECT_EQ(std::count(owedWhileRead.begin(), owedWhileRead.end(), false), 0)
+        << "nothing owed while the console's answer behind the hand-in was awaited";
+  }
+}
+
+// A logout, an exit or a new window takes the hand-in back while the
+// console's answer behind it is awaited: nothing of it is owed any more,
+// and nothing of it is said in the next login.
+TEST(UploadQueueCounters, AHandInTakenBackWhileItsReadIsAwaitedIsNotSaidAgain) {
+  for (const bool newWindow : {false, true}) {
+    SCOPED_TRACE(newWindow ? "new window" : "clear");
+    ScriptedLink link;
+    link.readAnswers = {false};
+    UploadQueue q(&link);
+    link.duringRead = [&] { newWindow ? q.KeepPendingOnly() : q.Clear(); };
+    q.SetSubmitPending();
+    q.RunOnce();
+    q.RunOnce();
+    EXPECT_EQ(link.order, std::vector<std::string>{"205+206"});
+    EXPECT_TRUE(q.OwesNothing());
+    EXPECT_FALSE(q.SubmitAgainPending());
+  }
 }
 
 TEST(UploadQueueWorker, SendsQueuedPackagesAndStops) {
