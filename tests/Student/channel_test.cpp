@@ -327,6 +327,23 @@ struct HeldTransfers {
   std::vector<int> fds;
 };
 
+// Connections to the listener on port that nobody accepts, until its
+// accept queue is full: a handshake after them goes unanswered, as on a
+// link that drops everything. Closed at the end.
+struct FullAcceptQueue {
+  explicit FullAcceptQueue(int port) {
+    for (int i = 0; i < 64 && !full; ++i) {
+      fds.push_back(net::TcpSocket());
+      if (!net::ConnectWithin(fds.back(), "127.0.0.1", port, 1000)) full = net::LastError() == ETIMEDOUT;
+    }
+  }
+  ~FullAcceptQueue() {
+    for (int fd : fds) net::Close(fd);
+  }
+  std::vector<int> fds;
+  bool full = false;
+};
+
 // What the student has written into the transfer whose console end is
 // consoleFd, once it stopped growing: the console takes nothing, and the
 // student's send queue is full.
@@ -1461,5 +1478,45 @@ INSTANTIATE_TEST_SUITE_P(
         ConsoleEnd{"ClosesWithoutAWordWhileBytesStillFindRoom", false, true, true, "监考机关闭了传送", "发送失败"},
         ConsoleEnd{"RefusesBeforeItsCloseArrives", true, false, false, "监考机未能保存答案包", "监考机未能保存"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The console's file port answers no connection: each attempt is given up
+// at the stall bound, as a miss, not after the kernel's two minutes of
+// retries.
+TEST_F(ChannelTest, AFileConnectionTheConsoleNeverAnswersIsGivenUpAtTheStallBound) {
+  G_Uid = 7001;
+  UploadQueue& queue = TheUploadQueue();
+  const RetryPauses pauses(queue, 600000, 600000);  // one attempt
+  const QueueStoppedAtEnd stopped(queue);
+  FileLimits().answerWordWaitMs = 1000;
+  FileLimits().answerStallMs = 1000;
+  const FullAcceptQueue full(console_.port + 1);
+  ASSERT_TRUE(full.full);
+  const std::string name = "9001_E1_0_7001_12.zip";
+  queue.Start();
+  QueueAnswer(queue, logs_.Write("answers/" + name, "PK-answer"));
+  ASSERT_NO_FATAL_FAILURE(LetTransferGo());
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return Log().find("答案包未送达(发送失败)，稍后重发: " + name) != std::string::npos; }));
+  EXPECT_NE(Log().find("文件通道连接监考机失败 err:" + std::to_string(ETIMEDOUT)), std::string::npos);
+}
+
+// The console's command port answers no connection: the connect is given
+// up after as long a silence as the channel may keep, and the main window
+// hears of it, not after the kernel's two minutes of retries.
+TEST_F(ChannelTest, ACommandConnectionTheConsoleNeverAnswersIsGivenUp) {
+  const int listener = FakeConsole::Listen(0);
+  ASSERT_GE(listener, 0);
+  const int port = net::LocalPort(listener);
+  const FullAcceptQueue full(port);
+  ASSERT_TRUE(full.full);
+  console_.Close();
+  tcp_.join();
+  main_.reports.clear();
+  UseConsole("127.0.0.1", port);
+  tcp_ = std::thread([] { RunTcp(7); });
+  EXPECT_TRUE(PumpUntil([&] { return main_.Has(Mt_TcpErr); })) << "the connect was not given up";
+  EXPECT_NE(Log().find("RunTcp end, connect error"), std::string::npos);
+  close(listener);
+}
 
 }  // namespace
