@@ -169,7 +169,8 @@ int AnswerStallBoundMs() {
 }
 
 // Logs why a send of the transfer on fd failed: this side cut it, the
-// console stopped taking its bytes, or the connection broke.
+// console stopped taking its bytes, refused the package or closed the
+// transfer, or the connection broke.
 void LogSendFailure(const std::string& line, int fd) {
   const int error = net::LastError();
   const std::string cut = WhyFileSocketClosed(fd);
@@ -177,6 +178,10 @@ void LogSendFailure(const std::string& line, int fd) {
     LogError(line + ": 本机中断了传送(" + cut + ")");
   } else if (error == ETIMEDOUT) {
     LogError(line + ": 监考机" + std::to_string(AnswerStallBoundMs()) + "ms未接收答案包的数据，本次发送失败");
+  } else if (error == ECANCELED) {
+    LogError(line + ": 监考机未能保存答案包，停止发送");
+  } else if (error == EPIPE || error == ECONNRESET) {
+    LogError(line + ": 监考机关闭了传送，停止发送");
   } else {
     LogError(line + ": " + net::ErrorText(error));
   }
@@ -184,7 +189,8 @@ void LogSendFailure(const std::string& line, int fd) {
 
 }  // namespace
 
-bool sendFile(const std::string& path, const std::string& name, int32_t type, int32_t uid, int32_t counter) {
+bool sendFile(const std::string& path, const std::string& name, int32_t type, int32_t uid, int32_t counter,
+              const std::function<bool()>& consoleDone) {
   LogInfo("sendFile uid:" + std::to_string(uid));
   FILE* in = std::fopen(path.c_str(), "rb");
   if (!in) {
@@ -200,10 +206,11 @@ bool sendFile(const std::string& path, const std::string& name, int32_t type, in
   }
   // Every write is bounded like the wait for the word: a console that stops
   // taking the package fails the attempt, however much of it is still to
-  // go into the socket.
+  // go into the socket; one that closed the transfer, or is done with it,
+  // ends it at once.
   const int stallMs = AnswerStallBoundMs();
   wire::Bytes request = proto::TcpMsg{type, uid}.Encode();
-  if (net::SendAllWithin(fd, request.data(), request.size(), stallMs) < 0) {
+  if (net::SendAllWithin(fd, request.data(), request.size(), stallMs, consoleDone) < 0) {
     LogSendFailure("sendFile error TcpMsg", fd);
     return false;
   }
@@ -215,7 +222,7 @@ bool sendFile(const std::string& path, const std::string& name, int32_t type, in
   header.file_name = name;
   header.upload_counter = counter;
   wire::Bytes head = header.Encode();
-  if (net::SendAllWithin(fd, head.data(), head.size(), stallMs) < 0) {
+  if (net::SendAllWithin(fd, head.data(), head.size(), stallMs, consoleDone) < 0) {
     LogSendFailure("sendFile error DownloadMsg", fd);
     return false;
   }
@@ -229,7 +236,7 @@ bool sendFile(const std::string& path, const std::string& name, int32_t type, in
       LogError("sendFile error file stream: the file is shorter than announced");
       return false;
     }
-    if (net::SendAllWithin(fd, buf.data(), n, stallMs) < 0) {
+    if (net::SendAllWithin(fd, buf.data(), n, stallMs, consoleDone) < 0) {
       LogSendFailure("sendFile error file stream", fd);
       return false;
     }
@@ -305,6 +312,11 @@ TransferEnd EndOfSilentTransfer(int fd, const std::string& name) {
   return end;
 }
 
+// The console closed or reset the transfer on fd (this side did not).
+bool ConsoleEndedTransfer(int fd) {
+  return fd != net::kNoSocket && WhyFileSocketClosed(fd).empty() && net::PeerEndOf(fd) != net::PeerEnd::kOpen;
+}
+
 }  // namespace
 
 PackageOutcome UploadAnswerPackage(const std::string& path, const std::string& name, int32_t uid, int32_t counter,
@@ -318,12 +330,22 @@ PackageOutcome UploadAnswerPackage(const std::string& path, const std::string& n
   // stops taking the package's bytes.
   ResetFileSocket(AnswerStallBoundMs());
   const int fd = m_tcpFileSocket.load();
-  if (!sendFile(path, name, TcpFileUploadAns, uid, counter)) {
-    link.DisarmAnswerWord();
+  // A console that refused the package reads no more of it, whether or not
+  // its close of the transfer has reached this side yet.
+  const auto refused = [&link] { return link.WaitAnswerWord(0) == ConsoleLink::AnswerWord::kRefused; };
+  if (!sendFile(path, name, TcpFileUploadAns, uid, counter, refused)) {
+    const bool consoleEnded = ConsoleEndedTransfer(fd);
     // What the console did not take yet must not go on by itself beside
     // the package's next attempt.
     GiveUpFileSocket(fd, "放弃本次发送");
-    return PackageOutcome::kFailed;
+    // The console says its refusal on the command channel before it closes
+    // the transfer; the word may still be on its way when the close is
+    // seen here. A word that it stored a package it did not get whole is
+    // not believed.
+    if (consoleEnded) link.WaitAnswerWord(FileLimits().answerWordGraceMs);
+    if (link.DisarmAnswerWord() != ConsoleLink::AnswerWord::kRefused) return PackageOutcome::kFailed;
+    LogError("监考机未能保存答案包 " + name);
+    return PackageOutcome::kRefused;
   }
   switch (AwaitConsoleWord(fd)) {
     case ConsoleLink::AnswerWord::kStored:

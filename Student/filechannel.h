@@ -46,14 +46,19 @@ bool ResetFileSocket(int connectMs = -1);
 // Requests a file and stores it at path; the path, or "" on failure. The
 // transfer goes to a temporary name beside path, removed when it fails.
 std::string recvFile(const std::string& path, int32_t type, int32_t uid);
-// Sends a local file under name; counter goes into the header.
-bool sendFile(const std::string& path, const std::string& name, int32_t type, int32_t uid, int32_t counter);
+// Sends a local file under name; counter goes into the header. The send
+// ends, as a failure, once the console closed the transfer or consoleDone
+// (asked between writes and while they wait) says that the console is done
+// with it.
+bool sendFile(const std::string& path, const std::string& name, int32_t type, int32_t uid, int32_t counter,
+              const std::function<bool()>& consoleDone = {});
 // Sends one answer package and waits for the console's word on it; the
 // package is marked sent only when the console said it stored it. Without a
 // word it is kUnconfirmed only when every byte reached the console and the
 // console did not reset the transfer; otherwise the attempt failed. When
 // the word comes only after the wait, storedLate is called on the receive
-// thread once the package is marked sent.
+// thread once the package is marked sent. The console's refusal, or its
+// close of the transfer, ends the attempt at once (kRefused, kFailed).
 PackageOutcome UploadAnswerPackage(const std::string& path, const std::string& name, int32_t uid, int32_t counter,
                                    std::function<void()> storedLate = {});
 

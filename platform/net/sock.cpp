@@ -273,9 +273,10 @@ long SendAll(int fd, const void* data, size_t size) {
 namespace {
 
 // The longest a bounded send sleeps before it tries again and looks
-// whether the peer acknowledged bytes: the socket is reported writable only
-// once a good part of its buffer is free, which on a slow link takes far
-// longer, while a send takes bytes as soon as any room is made.
+// whether the peer acknowledged bytes, closed the connection or is done
+// with it: the socket is reported writable only once a good part of its
+// buffer is free, which on a slow link takes far longer, while a send takes
+// bytes as soon as any room is made.
 constexpr int kMoveCheckMs = 100;
 
 bool WaitWritable(int fd, int ms) {
@@ -287,9 +288,17 @@ bool WaitWritable(int fd, int ms) {
   return r > 0;
 }
 
+// The peer of the TCP connection fd closed it in order (a socket that
+// cannot tell, or a reset, which the next send reports, answers false).
+bool PeerHasClosed(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_state == TCP_CLOSE_WAIT;
+}
+
 }  // namespace
 
-long SendAllWithin(int fd, const void* data, size_t size, int stallMs) {
+long SendAllWithin(int fd, const void* data, size_t size, int stallMs, const std::function<bool()>& giveUp) {
   using Clock = std::chrono::steady_clock;
   const auto stall = std::chrono::milliseconds(std::max(stallMs, 0));
   const char* p = static_cast<const char*>(data);
@@ -297,6 +306,16 @@ long SendAllWithin(int fd, const void* data, size_t size, int stallMs) {
   auto lastMove = Clock::now();
   long queued = UnsentBytes(fd);  // -1 where the socket cannot tell
   while (done < size) {
+    // Asked before every write: a kernel takes bytes into a connection its
+    // peer closed as long as there is room, and they would count as moves.
+    if (PeerHasClosed(fd)) {
+      t_lastError = EPIPE;
+      return -1;
+    }
+    if (giveUp && giveUp()) {
+      t_lastError = ECANCELED;
+      return -1;
+    }
     const long n = SendWithoutWaiting(fd, p + done, size - done);
     if (n < 0) return -1;
     const auto now = Clock::now();

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,14 @@ long SendAll(int fd, const void* data, size_t size);
 // peer that takes bytes slowly but steadily never stalls it, however long
 // the whole takes. What was sent before a stall stays sent: the stream is
 // then broken off mid-message.
-long SendAllWithin(int fd, const void* data, size_t size, int stallMs);
+// It also ends at once, with bytes still to go, once the peer of a TCP
+// connection has closed it (EPIPE): no peer of this system closes only its
+// sending half, so it reads nothing more, and whatever the kernel still
+// takes into the socket after that is no progress. giveUp, when given, is
+// asked before each write and while the send waits (every 100 ms at most):
+// true ends the send (ECANCELED), for a caller that learns by other means
+// that the peer is done with the stream.
+long SendAllWithin(int fd, const void* data, size_t size, int stallMs, const std::function<bool()>& giveUp = {});
 // One send that never waits: bytes sent, 0 when the socket's buffer is full,
 // -1 on an error.
 long SendWithoutWaiting(int fd, const void* data, size_t size);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <limits>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -325,6 +326,52 @@ struct HeldTransfers {
   }
   std::vector<int> fds;
 };
+
+// Connections to the listener on port that nobody accepts, until its
+// accept queue is full: a handshake after them goes unanswered, as on a
+// link that drops everything. Closed at the end.
+struct FullAcceptQueue {
+  explicit FullAcceptQueue(int port) {
+    for (int i = 0; i < 64 && !full; ++i) {
+      fds.push_back(net::TcpSocket());
+      if (!net::ConnectWithin(fds.back(), "127.0.0.1", port, 1000)) full = net::LastError() == ETIMEDOUT;
+    }
+  }
+  ~FullAcceptQueue() {
+    for (int fd : fds) net::Close(fd);
+  }
+  std::vector<int> fds;
+  bool full = false;
+};
+
+// What the student has written into the transfer whose console end is
+// consoleFd, once it stopped growing: the console takes nothing, and the
+// student's send queue is full.
+size_t WrittenOnceStill(int consoleFd) {
+  using Clock = std::chrono::steady_clock;
+  size_t written = 0;
+  auto since = Clock::now();
+  const bool still = testsupport::WaitUntil([&] {
+    const int student = m_tcpFileSocket.load();
+    const long unsent = student == net::kNoSocket ? -1 : net::UnsentBytes(student);
+    if (unsent <= 0) return false;
+    const size_t now = QueuedAt(consoleFd) + static_cast<size_t>(unsent);
+    if (now != written) {
+      written = now;
+      since = Clock::now();
+      return false;
+    }
+    return Clock::now() - since >= std::chrono::milliseconds(500);
+  });
+  EXPECT_TRUE(still) << "the student's writes into the transfer never stopped";
+  return written;
+}
+
+size_t Occurrences(const std::string& text, const std::string& of) {
+  size_t n = 0;
+  for (size_t at = text.find(of); at != std::string::npos; at = text.find(of, at + 1)) ++n;
+  return n;
+}
 
 // The console keeps the command channel from falling silent, as its pongs
 // do, while the test reads nothing of it: the student has no cause to
@@ -1360,5 +1407,134 @@ INSTANTIATE_TEST_SUITE_P(
                       Stop{"ByANewCommandChannelWhileItIsWritten", false, 6 << 20,
                            "sendFile error file stream: 本机中断了传送(命令通道重新连接)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The console stops taking a package many times the sockets' buffers and,
+// at its own stall window, refuses it on the command channel, or says
+// nothing, and closes the transfer (or its close has not reached the
+// student yet). The student's attempt ends there, as a miss, long before
+// its own stall bound (minutes here), and writes nothing more into the
+// closed transfer, also where its kernel would still take bytes (the
+// console's side reads on after its close). After three such misses the
+// hand-in goes, naming the package.
+struct ConsoleEnd {
+  const char* name;
+  bool refuses;  // its word 11 goes first
+  bool closes;
+  bool readsOn;         // the student's bytes still find room after the close
+  const char* sendEnd;  // why the student's log says the send ended
+  const char* miss;
+};
+void PrintTo(const ConsoleEnd& end, std::ostream* out) { *out << end.name; }
+
+class ConsoleEndsTransfer : public ChannelTest, public ::testing::WithParamInterface<ConsoleEnd> {};
+
+TEST_P(ConsoleEndsTransfer, TheAttemptEndsThereAsAMiss) {
+  const ConsoleEnd& c = GetParam();
+  G_Uid = 7001;
+  UploadQueue& queue = TheUploadQueue();
+  const RetryPauses pauses(queue, 300, 600);
+  const QueueStoppedAtEnd stopped(queue);
+  // Only the console's own end can end an attempt within the test.
+  FileLimits().answerWordWaitMs = 600000;
+  FileLimits().answerStallMs = 600000;
+  // A refusal may come just after the close is seen: it is waited for. A
+  // close without one is a failed attempt after a short grace.
+  FileLimits().answerWordGraceMs = c.refuses ? testsupport::kPatienceMs : 200;
+  console_.NarrowTransfers();
+  const ChannelKeptAlive alive(console_);
+  console_.Send(Msg(8, TcpStuAnsCheckSuccess));  // this console confirms
+  const std::string name = "9001_E1_0_7001_12.zip";
+  const std::string package = logs_.Write("answers/" + name, std::string(6 << 20, 'm'));
+  queue.Start();
+  QueueAnswer(queue, package);
+  queue.SetSubmitPending();
+  for (int attempt = 1; attempt <= queue.setAsideAfter; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    ASSERT_NO_FATAL_FAILURE(LetTransferGo());
+    const int fd = console_.AcceptTransfer();
+    ASSERT_GE(fd, 0);
+    const size_t written = WrittenOnceStill(fd);
+    if (c.refuses) console_.Send(Msg(8, TcpStuAnsCheckError));
+    if (c.closes) shutdown(fd, SHUT_WR);  // what the student sees of the console's close
+    size_t taken = 0;
+    if (c.readsOn) taken = ReadSlowly(fd, std::numeric_limits<size_t>::max(), 64 * 1024, std::chrono::milliseconds(0));
+    const std::string missed =
+        std::string("答案包未送达(") + c.miss + ")，稍后重发: " + name + " 次数:" + std::to_string(attempt);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Log().find(missed) != std::string::npos; }))
+        << "the attempt did not end as a miss";
+    // A write under way when the close came may still have put its piece in.
+    if (c.readsOn) {
+      EXPECT_LE(taken, written + 8192) << "bytes were written after the console's close";
+    }
+    close(fd);
+  }
+  const std::string log = Log();
+  EXPECT_EQ(log.find("未接收答案包的数据"), std::string::npos) << "an attempt ended as a stall";
+  EXPECT_EQ(Occurrences(log, "sendFile error"), static_cast<size_t>(queue.setAsideAfter));
+  EXPECT_EQ(Occurrences(log, std::string("sendFile error file stream: ") + c.sendEnd),
+            static_cast<size_t>(queue.setAsideAfter));
+  // The hand-in, behind the package named as held; the package's next
+  // attempt may ask for the student meanwhile.
+  std::vector<std::string> said;
+  while (said.size() < 3) {
+    const std::string next = console_.ReadSaid();
+    if (next == "nothing") break;
+    if (next != std::to_string(TcpStuReconnect)) said.push_back(next);
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{"33 7001: 3 " + name, std::to_string(TcpSubmitAns),
+                                            std::to_string(TcpStuPreSubmitAns)}));
+  EXPECT_EQ(queue.PendingCount(), 1u);
+  EXPECT_FALSE(AnswerWasSent(package));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChannelTest, ConsoleEndsTransfer,
+    ::testing::Values(
+        ConsoleEnd{"RefusesThenCloses", true, true, false, "监考机关闭了传送", "监考机未能保存"},
+        ConsoleEnd{"ClosesWithoutAWord", false, true, false, "监考机关闭了传送", "发送失败"},
+        ConsoleEnd{"RefusesThenClosesWhileBytesStillFindRoom", true, true, true, "监考机关闭了传送", "监考机未能保存"},
+        ConsoleEnd{"ClosesWithoutAWordWhileBytesStillFindRoom", false, true, true, "监考机关闭了传送", "发送失败"},
+        ConsoleEnd{"RefusesBeforeItsCloseArrives", true, false, false, "监考机未能保存答案包", "监考机未能保存"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The console's file port answers no connection: each attempt is given up
+// at the stall bound, as a miss, not after the kernel's two minutes of
+// retries.
+TEST_F(ChannelTest, AFileConnectionTheConsoleNeverAnswersIsGivenUpAtTheStallBound) {
+  G_Uid = 7001;
+  UploadQueue& queue = TheUploadQueue();
+  const RetryPauses pauses(queue, 600000, 600000);  // one attempt
+  const QueueStoppedAtEnd stopped(queue);
+  FileLimits().answerWordWaitMs = 1000;
+  FileLimits().answerStallMs = 1000;
+  const FullAcceptQueue full(console_.port + 1);
+  ASSERT_TRUE(full.full);
+  const std::string name = "9001_E1_0_7001_12.zip";
+  queue.Start();
+  QueueAnswer(queue, logs_.Write("answers/" + name, "PK-answer"));
+  ASSERT_NO_FATAL_FAILURE(LetTransferGo());
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return Log().find("答案包未送达(发送失败)，稍后重发: " + name) != std::string::npos; }));
+  EXPECT_NE(Log().find("文件通道连接监考机失败 err:" + std::to_string(ETIMEDOUT)), std::string::npos);
+}
+
+// The console's command port answers no connection: the connect is given
+// up after as long a silence as the channel may keep, and the main window
+// hears of it, not after the kernel's two minutes of retries.
+TEST_F(ChannelTest, ACommandConnectionTheConsoleNeverAnswersIsGivenUp) {
+  const int listener = FakeConsole::Listen(0);
+  ASSERT_GE(listener, 0);
+  const int port = net::LocalPort(listener);
+  const FullAcceptQueue full(port);
+  ASSERT_TRUE(full.full);
+  console_.Close();
+  tcp_.join();
+  main_.reports.clear();
+  UseConsole("127.0.0.1", port);
+  tcp_ = std::thread([] { RunTcp(7); });
+  EXPECT_TRUE(PumpUntil([&] { return main_.Has(Mt_TcpErr); })) << "the connect was not given up";
+  EXPECT_NE(Log().find("RunTcp end, connect error"), std::string::npos);
+  close(listener);
+}
 
 }  // namespace

@@ -1,6 +1,8 @@
 // A send bounded by how long the connection may stand still: it ends on a
 // peer that stops reading, however big the data, and not on one that reads
-// slowly but steadily, however long the whole takes.
+// slowly but steadily, however long the whole takes. It ends at once on a
+// peer that closed the connection, even one whose side still takes bytes,
+// and when its caller gives up.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -51,10 +54,10 @@ struct Result {
 
 // Runs the send on a thread of its own; a send that never ends is failed
 // after the patience bound and woken by shutting its socket down.
-Result SendOnItsOwn(int fd, const std::vector<char>& data, int stallMs) {
+Result SendOnItsOwn(int fd, const std::vector<char>& data, int stallMs, const std::function<bool()>& giveUp = {}) {
   auto send = std::async(std::launch::async, [&] {
     Result r;
-    r.sent = net::SendAllWithin(fd, data.data(), data.size(), stallMs);
+    r.sent = net::SendAllWithin(fd, data.data(), data.size(), stallMs, giveUp);
     r.error = r.sent < 0 ? net::LastError() : 0;
     return r;
   });
@@ -66,7 +69,7 @@ Result SendOnItsOwn(int fd, const std::vector<char>& data, int stallMs) {
 }
 
 TEST(SendAllWithin, EndsOnAPeerThatStopsMovingNotOnASlowOne) {
-  enum class Peer { kNeverReads, kReadsSlowlyButSteadily, kClosesUnread, kStoppedHere };
+  enum class Peer { kNeverReads, kReadsSlowlyButSteadily, kClosesUnread, kStoppedHere, kClosesAndReadsOn, kGivenUp };
   const struct {
     const char* what;
     Peer peer;
@@ -80,13 +83,17 @@ TEST(SendAllWithin, EndsOnAPeerThatStopsMovingNotOnASlowOne) {
       {"a peer that reads slowly but steadily", Peer::kReadsSlowlyButSteadily, 1536 << 10, 300, 0},
       {"a peer that closes with bytes unread", Peer::kClosesUnread, 8 << 20, 600000, -1},
       {"a send stopped by its own side's shutdown", Peer::kStoppedHere, 8 << 20, 600000, -1},
+      // Its close reaches the sender, whose bytes still find room: what goes
+      // into the socket from then on is no progress.
+      {"a peer that closed its end and still takes bytes", Peer::kClosesAndReadsOn, 8 << 20, 600000, EPIPE},
+      {"a caller that gives up while the send waits", Peer::kGivenUp, 8 << 20, 600000, ECANCELED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     NarrowPair pair(512 * 1024);
     ASSERT_GE(pair.theirs, 0);
     const std::vector<char> data(c.size, 'a');
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, givenUp{false};
     std::atomic<size_t> read{0};
     std::thread peer([&] {
       if (c.peer == Peer::kNeverReads) return;
@@ -105,11 +112,19 @@ TEST(SendAllWithin, EndsOnAPeerThatStopsMovingNotOnASlowOne) {
       if (c.peer == Peer::kClosesUnread) {
         net::Close(pair.theirs);
         pair.theirs = -1;
+      } else if (c.peer == Peer::kClosesAndReadsOn) {
+        ::shutdown(pair.theirs, SHUT_WR);
+        std::vector<char> buf(64 * 1024);
+        while (!done) {
+          if (net::WaitReadable(pair.theirs, 50) && net::Recv(pair.theirs, buf.data(), buf.size()) <= 0) break;
+        }
+      } else if (c.peer == Peer::kGivenUp) {
+        givenUp = true;
       } else {
         net::Shutdown(pair.ours);
       }
     });
-    const Result r = SendOnItsOwn(pair.ours, data, c.stallMs);
+    const Result r = SendOnItsOwn(pair.ours, data, c.stallMs, [&] { return givenUp.load(); });
     done = true;
     peer.join();
     if (c.error == 0) {
