@@ -18,6 +18,7 @@
 #include "teacher/network/heldhandins.h"
 #include "teacher/network/missinganswers.h"
 #include "teacher/network/progressfloor.h"
+#include "teacher/network/response.h"
 #include "teacher/network/restoredhandins.h"
 #include "teacher/network/scoringanswers.h"
 #include "teacher/network/trainrounds.h"
@@ -1484,6 +1485,70 @@ TEST_F(ClassroomInstantScoring, ARetrainedRoundsPackageNamedHeldIsNotTheLastRoun
   ForgetHandedAnswers(kExamNo);
   g_evaluateLock.Unlock();
   classroom::TheTrainRounds().Clear();
+}
+
+// What a file channel of the test's own asks of the scoring link, in order.
+std::mutex g_scoringCallsLock;
+std::vector<std::string> g_scoringCalls;
+
+void RecordJob(const proto::EvaluateJob& job) {
+  std::lock_guard<std::mutex> guard(g_scoringCallsLock);
+  g_scoringCalls.push_back("job " + std::to_string(job.model_id));
+}
+
+void RecordEnd(int32_t uid, const std::string&) {
+  std::lock_guard<std::mutex> guard(g_scoringCallsLock);
+  g_scoringCalls.push_back("end " + std::to_string(uid));
+}
+
+// The end of answering that a hand-in held for a package goes once the
+// package came, queued behind the package's job: the scoring process
+// reports on the student only once it has every answer of his. So also for
+// a package that comes again whose scoring went down with the console. The
+// package is handed straight to a channel whose calls of the scoring link
+// are recorded, in the order they were made.
+TEST_F(ClassroomInstantScoring, TheEndOfAnsweringAPackageLetsGoIsQueuedBehindItsJob) {
+  using Kind = proto::UnsentAnswersMsg::Kind;
+  const std::string name = PackageName(7001, 71);
+  const std::string bytes = Zip(scratch_, "71.txt", R"([{"first_type":1,"model_type":"3"}])");
+  for (const bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "its scoring lost with the console" : "a new package");
+    classroom::TheMissingAnswers().Clear();
+    if (lost) {
+      WriteFile(UploadDir() + "/" + name, bytes);
+      MutexLock guard(g_evaluateLock);
+      StoreLostAnswer(kExamNo, 7001, 71, name);
+    }
+    ASSERT_TRUE(Tell(Unsent({{Kind::kPackage, name}})));
+    ASSERT_TRUE(Tell(Header(TcpStuPreSubmitAns, 7001)));
+    ASSERT_EQ(EndsQueued(), 0u);
+    g_scoringCalls.clear();
+    {
+      const std::unique_ptr<StudentMessageHandler> handler = MakeStudentMessages();
+      classroom::CommandServer commands(*handler);
+      classroom::FileChannel files(commands, *handler, {+[] { return false; }, RecordJob, nullptr, RecordEnd});
+      int link[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, link), 0);
+      proto::DownloadMsg msg;
+      msg.file_size = static_cast<int32_t>(bytes.size());
+      msg.file_name = name;
+      Bytes out = msg.Encode();
+      out.insert(out.end(), bytes.begin(), bytes.end());
+      SendAll(link[0], out.data(), out.size());
+      shutdown(link[0], SHUT_WR);
+      EXPECT_TRUE(files.ReceiveAnswers(link[1], 7001));
+      close(link[0]);
+      close(link[1]);
+    }
+    EXPECT_EQ(g_scoringCalls, (std::vector<std::string>{"job 71", "end 7001"}));
+
+    fs::remove_all(UploadDir());
+    classroom::TheMissingAnswers().Clear();
+    MutexLock guard(g_evaluateLock);
+    TakeHeldAnswerEnds(kExamNo);
+    m_handledItemMap.erase(kExamNo);
+    ForgetHandedAnswers(kExamNo);
+  }
 }
 
 // A recording the machine could not write is settled by a package of its
