@@ -295,6 +295,45 @@ TEST_F(ExamResults, AHandInNamingAPackageStillOnTheMachineIsScoredOnceItComes) {
   EXPECT_EQ(Scoring("wait 118 1000").rfind("fail", 0), 0u) << "his answering ended twice";
 }
 
+// A training leaves a package in its place when its scoring failed, and a
+// package's name carries no round. The student trains again and names his
+// new round's package of the item held at his hand-in: the package in
+// place is the last round's, so his end of answering waits for the new
+// one. It comes and goes to the scoring process, his end follows it, once.
+TEST_F(ExamResults, ARetrainedRoundsPackageNamedHeldIsScoredBeforeItsEndOfAnswering) {
+  StartWeb("UPDATE students SET class_id = 301 WHERE uid IN (7101, 7102);");
+  UseScoringStandin();
+  ASSERT_NO_FATAL_FAILURE(StartTraining(ScoringEnv()));
+  ASSERT_TRUE(ConnectScoring());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+
+  Upload(a, PackageName(7005), Package(7005));
+  ASSERT_EQ(Scoring("wait 103 " + std::to_string(kWaitMs)).rfind("ok ", 0), 0u);
+  ASSERT_TRUE(a.SendHeader(TcpSubmitAns));
+  ASSERT_TRUE(a.SendHeader(TcpStuPreSubmitAns));
+  ASSERT_EQ(Scoring("wait 207 " + std::to_string(kWaitMs)).rfind("ok ", 0), 0u);
+  ASSERT_EQ(Scoring("wait 118 " + std::to_string(kWaitMs)).rfind("ok ", 0), 0u);
+  ASSERT_EQ(Scoring("status 7005 fail model 12 exam " + examNo_), "ok {\"via\":\"socket\"}");
+  ASSERT_TRUE(ResultOf(a));
+  ASSERT_TRUE(std::filesystem::exists(folder_->File("upload/9002/" + examNo_ + "/" + PackageName(7005))));
+
+  ASSERT_TRUE(a.SendHeader(TcpStuRetrain));
+  ASSERT_TRUE(HandInNamingHeldPackage(a));
+  EXPECT_TRUE(console_test::WaitUntil([&] {
+    return console_.Text(list_, "uploadBtn").find("<b>1</b></c>个答案包未收到") != std::string::npos;
+  })) << console_.Text(list_, "uploadBtn");
+
+  Upload(a, PackageName(7005), Package(7005, 4));
+  const std::string job = Scoring("wait 103 " + std::to_string(kWaitMs));
+  ASSERT_EQ(job.rfind("ok ", 0), 0u) << job;
+  EXPECT_NE(job.find("\"model_type\":4,"), std::string::npos) << "not the new round's answer: " << job;
+  const std::string finish = Scoring("wait 118 " + std::to_string(kWaitMs));
+  ASSERT_EQ(finish.rfind("ok ", 0), 0u) << "no end of answering followed his package: " << finish;
+  EXPECT_EQ(Scoring("wait 118 1000").rfind("fail", 0), 0u) << "his answering ended twice";
+}
+
 // The console goes down while a training's answer is at its scoring
 // process, which goes down with it. The restored training is collected: the
 // wait for its scoring does not wait for the report that will never come.
