@@ -334,6 +334,54 @@ TEST_F(ExamResults, ARetrainedRoundsPackageNamedHeldIsScoredBeforeItsEndOfAnswer
   EXPECT_EQ(Scoring("wait 118 1000").rfind("fail", 0), 0u) << "his answering ended twice";
 }
 
+// A hand-in named a package still on the student's machine, and the
+// package never comes. He is abnormal at the end of the session (his
+// answers are not all here) and the teacher flags him; the end then sends
+// his end of answering without the package, so that the scoring process
+// reports on him, and the scoring of the training ends.
+TEST_F(ExamResults, AHandInWhosePackageNeverCameEndsItsAnsweringAtTheEndOfTheSession) {
+  StartWeb("UPDATE students SET class_id = 301 WHERE uid IN (7101, 7102);");
+  UseScoringStandin();
+  ASSERT_NO_FATAL_FAILURE(StartTraining(ScoringEnv()));
+  ASSERT_TRUE(ConnectScoring());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+  ASSERT_TRUE(HandInNamingHeldPackage(a));
+  ASSERT_TRUE(WaitAccount("李五", "答卷完毕"));
+  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+  ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  const std::string abnormal = console_.WaitWindowWithSkin("exception_list.xml");
+  ASSERT_FALSE(abnormal.empty());
+  ASSERT_EQ(console_.Rows(abnormal, "stu_list").size(), 1u);
+  ASSERT_TRUE(console_.Click(abnormal, "all_chosen"));
+  ASSERT_TRUE(console_.Click(abnormal, "muti_set"));
+  // 设备故障 and 重考: the first of each.
+  const std::string flag = console_.WaitWindowWithSkin("student_flag_wnd.xml");
+  ASSERT_FALSE(flag.empty());
+  constexpr int kVkDown = 0x28;
+  ASSERT_TRUE(console_.Click(flag, "stuFlagCb") && console_.Key(flag, kVkDown));
+  ASSERT_TRUE(console_.Click(flag, "handleStCb") && console_.Key(flag, kVkDown));
+  ASSERT_TRUE(console_.Click(flag, "okBtn"));
+  ASSERT_TRUE(console_.WaitClosed(flag));
+  ASSERT_TRUE(console_.Click(abnormal, "ensure"));
+  // The session's summary box: the end goes on once it is closed.
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    const std::string box = console_.WindowWithSkin(examroom_test::kPopSkin);
+    return !box.empty() && console_.Text(box, "msgText").find("本场考试参与总人数") == 0;
+  }));
+  ASSERT_TRUE(AnswerBox(true));
+
+  const std::string finish = Scoring("wait 118 " + std::to_string(kWaitMs));
+  ASSERT_EQ(finish.rfind("ok ", 0), 0u) << "the end sent no end of answering for him: " << finish;
+  const std::string end = Scoring("wait 115 " + std::to_string(kWaitMs));
+  ASSERT_EQ(end.rfind("ok ", 0), 0u) << "the scoring of the training never ended: " << end;
+}
+
 // The console goes down while a training's answer is at its scoring
 // process, which goes down with it. The restored training is collected: the
 // wait for its scoring does not wait for the report that will never come.
