@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -357,7 +358,7 @@ TEST_F(ExamResults, AHandInWhosePackageNeverCameEndsItsAnsweringAtTheEndOfTheSes
   ASSERT_TRUE(AnswerBox(true));
   const std::string abnormal = console_.WaitWindowWithSkin("exception_list.xml");
   ASSERT_FALSE(abnormal.empty());
-  ASSERT_EQ(console_.Rows(abnormal, "stu_list").size(), 1u);
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Rows(abnormal, "stu_list").size() == 1; }));
   ASSERT_TRUE(console_.Click(abnormal, "all_chosen"));
   ASSERT_TRUE(console_.Click(abnormal, "muti_set"));
   // 设备故障 and 重考: the first of each.
@@ -368,6 +369,10 @@ TEST_F(ExamResults, AHandInWhosePackageNeverCameEndsItsAnsweringAtTheEndOfTheSes
   ASSERT_TRUE(console_.Click(flag, "handleStCb") && console_.Key(flag, kVkDown));
   ASSERT_TRUE(console_.Click(flag, "okBtn"));
   ASSERT_TRUE(console_.WaitClosed(flag));
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    const auto rows = console_.Rows(abnormal, "stu_list");
+    return rows.size() == 1 && std::find(rows[0].begin(), rows[0].end(), "重考") != rows[0].end();
+  }));
   ASSERT_TRUE(console_.Click(abnormal, "ensure"));
   // The session's summary box: the end goes on once it is closed.
   ASSERT_TRUE(console_test::WaitUntil([&] {
