@@ -112,6 +112,7 @@ void MissingAnswers::Refused(const std::string& examId, const std::string& examN
 
 void MissingAnswers::Reported(const std::string& examId, const std::string& examNo,
                               const proto::UnsentAnswersMsg& report) {
+  const bool inRounds = inRounds_ && inRounds_();
   MutexLock guard(lock_);
   if (report.entries.empty()) {
     if (report.count > 0) AddLocked(examId, examNo, {report.uid, GapKind::kUnnamed, ""});
@@ -119,14 +120,22 @@ void MissingAnswers::Reported(const std::string& examId, const std::string& exam
   }
   for (const proto::UnsentAnswersMsg::Entry& e : report.entries) {
     const AnswerGap gap{report.uid, KindOf(e.kind), e.name};
-    if (!HeldHereLocked(examId, examNo, gap)) AddLocked(examId, examNo, gap);
+    if (!HeldHereLocked(examId, examNo, gap, inRounds)) AddLocked(examId, examNo, gap);
   }
 }
 
 // A package named held that the console holds settles, at once, what an
 // earlier report of it left.
-bool MissingAnswers::HeldHereLocked(const std::string& examId, const std::string& examNo, const AnswerGap& gap) {
+bool MissingAnswers::HeldHereLocked(const std::string& examId, const std::string& examNo, const AnswerGap& gap,
+                                    bool inRounds) {
   if (gap.kind != GapKind::kHeld || !holds_ || !holds_(examId, examNo, gap.uid, gap.name)) return false;
+  if (inRounds) {
+    auto stored = roundPackages_.find(gap.uid);
+    if (stored == roundPackages_.end() || stored->second.count(gap.name) == 0) {
+      LOG(INFO) << "考试机告知未送达的答案包, 监考机所存同名答案包不是本轮收到的, 仍计缺少: " << GapText(examNo, gap);
+      return false;
+    }
+  }
   LOG(INFO) << "考试机告知未送达的答案包已在监考机, 不计缺少: " << GapText(examNo, gap);
   if (Gaps_* gaps = SessionLocked(examNo)) SettleLocked(examNo, *gaps, gap);
   return true;
@@ -135,6 +144,7 @@ bool MissingAnswers::HeldHereLocked(const std::string& examId, const std::string
 bool MissingAnswers::Arrived(const std::string& examNo, int32_t uid, const std::string& name,
                              const std::function<bool()>& hasRecording) {
   MutexLock guard(lock_);
+  roundPackages_[uid].insert(name);
   Gaps_* gaps = SessionLocked(examNo);
   if (!gaps) return false;
   bool settled = SettleLocked(examNo, *gaps, {uid, GapKind::kPackage, name});
@@ -150,6 +160,11 @@ bool MissingAnswers::Arrived(const std::string& examNo, int32_t uid, const std::
       LOG(INFO) << "答案包仍无录音, 本题录音仍缺: " << GapText(examNo, recording);
   }
   return settled;
+}
+
+void MissingAnswers::TrainsAgain(int32_t uid) {
+  MutexLock guard(lock_);
+  roundPackages_.erase(uid);
 }
 
 std::vector<AnswerGap> MissingAnswers::Gaps(const std::string& examNo, int32_t uid) {
@@ -185,11 +200,13 @@ bool MissingAnswers::NoPackageMissing(const std::string& examNo) { return Missin
 void MissingAnswers::Clear() {
   MutexLock guard(lock_);
   sessions_.clear();
+  roundPackages_.clear();
 }
 
 MissingAnswers& TheMissingAnswers() {
   // Lives until the process ends.
-  static MissingAnswers* answers = new MissingAnswers(DatabaseGapStore(), UploadFolderHolds);
+  static MissingAnswers* answers =
+      new MissingAnswers(DatabaseGapStore(), UploadFolderHolds, [] { return g_examMode.load() == 1; });
   return *answers;
 }
 

@@ -20,6 +20,14 @@
 // student in the session is what the console holds of it, as a transfer of
 // a name already in its place that breaks owes nothing either.
 //
+// A name carries no training round, and a training leaves a package in its
+// place when its scoring failed: after the student trains again, his new
+// package of that item is named as the last one was. So in a training only
+// a package this console stored in the student's current round is held;
+// one it cannot place in a round (stored before the student trained again,
+// or by the console before a restart) settles nothing, and the name waits
+// for its package, which the machine still sends.
+//
 // A package the console does not have counts once, whichever reports name
 // it (refused, and named held by the machine).
 //
@@ -88,10 +96,15 @@ class MissingAnswers {
   using HoldsPackage = std::function<bool(const std::string& examId, const std::string& examNo, int32_t uid,
                                           const std::string& name)>;
 
+  // Whether the open session is answered in rounds (a training).
+  using InRounds = std::function<bool()>;
+
   // Without a store the gaps live in this process only; without holds no
-  // package is taken as held here.
-  explicit MissingAnswers(std::unique_ptr<AnswerGapStore> store = nullptr, HoldsPackage holds = nullptr)
-      : store_(std::move(store)), holds_(std::move(holds)) {}
+  // package is taken as held here; without inRounds the session has one
+  // round.
+  explicit MissingAnswers(std::unique_ptr<AnswerGapStore> store = nullptr, HoldsPackage holds = nullptr,
+                          InRounds inRounds = nullptr)
+      : store_(std::move(store)), holds_(std::move(holds)), inRounds_(std::move(inRounds)) {}
 
   // The package name of uid could not be stored.
   void Refused(const std::string& examId, const std::string& examNo, int32_t uid, const std::string& name)
@@ -101,10 +114,14 @@ class MissingAnswers {
   // console holds is none of them.
   void Reported(const std::string& examId, const std::string& examNo, const proto::UnsentAnswersMsg& report)
       EXCLUDES(lock_);
-  // The package name of uid is stored; hasRecording tells, when asked,
-  // whether it carries a recording. True when it settled a gap.
+  // The package name of uid is stored, in his current round; hasRecording
+  // tells, when asked, whether it carries a recording. True when it settled
+  // a gap.
   bool Arrived(const std::string& examNo, int32_t uid, const std::string& name,
                const std::function<bool()>& hasRecording) EXCLUDES(lock_);
+  // The student trains again: what the console holds of him is of a round
+  // before.
+  void TrainsAgain(int32_t uid) EXCLUDES(lock_);
   // What is missing of uid's answers in the session; for an unknown
   // session (its store unreadable) one unnamed gap.
   std::vector<AnswerGap> Gaps(const std::string& examNo, int32_t uid) EXCLUDES(lock_);
@@ -115,8 +132,8 @@ class MissingAnswers {
   int32_t MissingPackages(const std::string& examNo) EXCLUDES(lock_);
   // No package of any student of the session is missing.
   bool NoPackageMissing(const std::string& examNo) EXCLUDES(lock_);
-  // Forgets what is held here (not the store): the next question reads the
-  // store again.
+  // Forgets what is held here (not the store), as a console started again
+  // would: the next question reads the store again.
   void Clear() EXCLUDES(lock_);
 
  private:
@@ -126,12 +143,16 @@ class MissingAnswers {
   Gaps_* SessionLocked(const std::string& examNo) REQUIRES(lock_);
   void AddLocked(const std::string& examId, const std::string& examNo, const AnswerGap& gap) REQUIRES(lock_);
   bool SettleLocked(const std::string& examNo, Gaps_& gaps, const AnswerGap& gap) REQUIRES(lock_);
-  bool HeldHereLocked(const std::string& examId, const std::string& examNo, const AnswerGap& gap) REQUIRES(lock_);
+  bool HeldHereLocked(const std::string& examId, const std::string& examNo, const AnswerGap& gap, bool inRounds)
+      REQUIRES(lock_);
 
   Mutex lock_;
   std::unique_ptr<AnswerGapStore> store_ GUARDED_BY(lock_);
   const HoldsPackage holds_;
+  const InRounds inRounds_;
   std::map<std::string, Gaps_> sessions_ GUARDED_BY(lock_);
+  // uid -> the packages this process stored in his current round.
+  std::map<int32_t, std::set<std::string>> roundPackages_ GUARDED_BY(lock_);
 };
 
 // The console's record, kept in its database.

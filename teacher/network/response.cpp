@@ -966,6 +966,9 @@ void RetrainConnectionsStudent(const ConnPtr& conn) {
     StartScoringRound(uid);
     ForgetOwedAnswerEnd(uid);
     ForgetHeldAnswerEnd(uid);
+    // His packages left in place are of the round he leaves: a name of the
+    // new round is not settled by them.
+    classroom::TheMissingAnswers().TrainsAgain(uid);
   }
   if (SendToEvaluate(proto::HeaderOnly(EvaluateStuRetrain, uid)) < 0) {
     LOG(INFO) << "学生重新训练，通知评测清空作答结果失败,errCode = " << net::LastError();

@@ -18,6 +18,7 @@
 #include "teacher/network/heldhandins.h"
 #include "teacher/network/missinganswers.h"
 #include "teacher/network/progressfloor.h"
+#include "teacher/network/response.h"
 #include "teacher/network/restoredhandins.h"
 #include "teacher/network/scoringanswers.h"
 #include "teacher/network/trainrounds.h"
@@ -1064,6 +1065,26 @@ class ClassroomInstantScoring : public ClassroomFileChannel {
     g_modeType = "11";
     m_instantEvaluateMap.Set({{kExamNo, true}});
   }
+  // The ends of answering of 7001 queued for the scoring process.
+  static size_t EndsQueued() {
+    size_t n = 0;
+    for (const EvaluateQueueItem& e : EvaluateQueueSnapshot()) n += e.stuFinish && e.job.uid == 7001 ? 1 : 0;
+    return n;
+  }
+  // A message on the command channel is handled once the pong behind it came.
+  bool Tell(const Bytes& msg) {
+    student_->Send(msg);
+    student_->Send(Header(TcpStuPing, 7001));
+    return student_->Expect(TcpStuPing).has_value();
+  }
+  // 7001's machine reports answers of his that the console does not have.
+  static Bytes Unsent(std::vector<proto::UnsentAnswersMsg::Entry> entries) {
+    proto::UnsentAnswersMsg m;
+    m.uid = 7001;
+    m.count = static_cast<int32_t>(entries.size());
+    m.entries = std::move(entries);
+    return m.Encode();
+  }
 };
 
 // A training scored at once: a package is unpacked and queued for scoring
@@ -1354,24 +1375,6 @@ TEST_F(ClassroomInstantScoring, AHandInNamingPackagesStillToComeEndsTheAnswering
       {"an exam", false, {{Step::kHeld51And52, 0}, {Step::kHandIn, 1}, {Step::kPackage51, 1}, {Step::kPackage52, 1}}},
   };
   const std::string item = R"([{"first_type":1,"model_type":"3"}])";
-  auto endsQueued = [] {
-    size_t n = 0;
-    for (const EvaluateQueueItem& e : EvaluateQueueSnapshot()) n += e.stuFinish && e.job.uid == 7001 ? 1 : 0;
-    return n;
-  };
-  // A message on the command channel is handled once the pong behind it came.
-  auto tell = [this](const Bytes& msg) {
-    student_->Send(msg);
-    student_->Send(Header(TcpStuPing, 7001));
-    return student_->Expect(TcpStuPing);
-  };
-  auto report = [](std::vector<proto::UnsentAnswersMsg::Entry> entries) {
-    proto::UnsentAnswersMsg m;
-    m.uid = 7001;
-    m.count = static_cast<int32_t>(entries.size());
-    m.entries = std::move(entries);
-    return m.Encode();
-  };
   using Kind = proto::UnsentAnswersMsg::Kind;
   classroom::TheMissingAnswers().Clear();
   for (const Case& c : cases) {
@@ -1381,16 +1384,16 @@ TEST_F(ClassroomInstantScoring, AHandInNamingPackagesStillToComeEndsTheAnswering
     for (const auto& [step, ends] : c.steps) {
       switch (step) {
         case Step::kHeld51And52:
-          ASSERT_TRUE(tell(report({{Kind::kPackage, PackageName(7001, 51)}, {Kind::kPackage, PackageName(7001, 52)}})));
+          ASSERT_TRUE(Tell(Unsent({{Kind::kPackage, PackageName(7001, 51)}, {Kind::kPackage, PackageName(7001, 52)}})));
           break;
         case Step::kRefused51:
           classroom::TheMissingAnswers().Refused("9001", kExamNo, 7001, PackageName(7001, 51));
           break;
         case Step::kUnwritten53:
-          ASSERT_TRUE(tell(report({{Kind::kItem, "53"}})));
+          ASSERT_TRUE(Tell(Unsent({{Kind::kItem, "53"}})));
           break;
         case Step::kHandIn:
-          ASSERT_TRUE(tell(Header(TcpStuPreSubmitAns, 7001)));
+          ASSERT_TRUE(Tell(Header(TcpStuPreSubmitAns, 7001)));
           break;
         case Step::kPackage51:
         case Step::kPackage52: {
@@ -1400,10 +1403,10 @@ TEST_F(ClassroomInstantScoring, AHandInNamingPackagesStillToComeEndsTheAnswering
           break;
         }
         case Step::kTrainAgain:
-          ASSERT_TRUE(tell(Header(TcpStuRetrain, 7001)));
+          ASSERT_TRUE(Tell(Header(TcpStuRetrain, 7001)));
           break;
       }
-      EXPECT_EQ(endsQueued(), ends) << "after step " << static_cast<int>(step);
+      EXPECT_EQ(EndsQueued(), ends) << "after step " << static_cast<int>(step);
     }
     ClearEvaluateJobs();
     fs::remove_all(UploadDir());
@@ -1417,6 +1420,134 @@ TEST_F(ClassroomInstantScoring, AHandInNamingPackagesStillToComeEndsTheAnswering
     ForgetHandedAnswers(kExamNo);
     g_evaluateLock.Unlock();
     classroom::TheTrainRounds().Clear();
+  }
+}
+
+// A training leaves a package in its place when its scoring failed, and a
+// package's name carries no round. The student trains again and his new
+// round's package of that item is named held at his hand-in: the package in
+// place is the last round's, so the new one counts missing and his end of
+// answering waits for it. It comes, is scored, and his end goes behind its
+// job, once: not again when the package is sent again as it was, nor when
+// his hand-in is told again.
+TEST_F(ClassroomInstantScoring, ARetrainedRoundsPackageNamedHeldIsNotTheLastRoundsInItsPlace) {
+  using Kind = proto::UnsentAnswersMsg::Kind;
+  const std::string name = PackageName(7001, 61);
+  classroom::TheMissingAnswers().Clear();
+  ClearEvaluateJobs();
+  Upload(net_.port, 7001, name, Zip(scratch_, "61.txt", R"([{"first_type":1,"model_type":"3"}])"));
+  ASSERT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+  ASSERT_TRUE(Tell(Header(TcpStuPreSubmitAns, 7001)));
+  ASSERT_EQ(EndsQueued(), 1u);
+  ASSERT_TRUE(fs::exists(UploadDir() + "/" + name)) << "the first round's package is not in its place";
+
+  ASSERT_TRUE(Tell(Header(TcpStuRetrain, 7001)));
+  ASSERT_TRUE(Tell(Unsent({{Kind::kPackage, name}})));
+  ASSERT_TRUE(Tell(Header(TcpStuPreSubmitAns, 7001)));
+  EXPECT_EQ(classroom::TheMissingAnswers().MissingPackages(kExamNo), 1);
+  EXPECT_EQ(classroom::TheMissingAnswers().Count(kExamNo, 7001), 1);
+  EXPECT_EQ(EndsQueued(), 1u) << "his end of answering went ahead of his package";
+
+  const std::string second = Zip(scratch_, "61.txt", R"([{"first_type":1,"model_type":"4"}])");
+  Upload(net_.port, 7001, name, second);
+  ASSERT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+  EXPECT_EQ(classroom::TheMissingAnswers().MissingPackages(kExamNo), 0);
+  // The item's job of each round (its model type tells them apart), and
+  // the end of each.
+  auto jobTypes = [] {
+    std::vector<int32_t> types;
+    for (const EvaluateQueueItem& e : EvaluateQueueSnapshot())
+      if (!e.stuFinish && e.job.model_id == 61) types.push_back(e.job.model_type);
+    return types;
+  };
+  EXPECT_EQ(jobTypes(), (std::vector<int32_t>{3, 4}));
+  EXPECT_EQ(EndsQueued(), 2u);
+
+  // As the scoring link records the end of answering it sent.
+  g_evaluateLock.Lock();
+  NoteAnswersFinished(kExamNo, 7001);
+  g_evaluateLock.Unlock();
+  Upload(net_.port, 7001, name, second);
+  ASSERT_TRUE(student_->Expect(TcpStuAnsCheckSuccess));
+  ASSERT_TRUE(Tell(Header(TcpStuPreSubmitAns, 7001)));
+  EXPECT_EQ(jobTypes(), (std::vector<int32_t>{3, 4}));
+  EXPECT_EQ(EndsQueued(), 2u);
+
+  ClearEvaluateJobs();
+  fs::remove_all(UploadDir());
+  classroom::TheMissingAnswers().Clear();
+  g_evaluateLock.Lock();
+  TakeHeldAnswerEnds(kExamNo);
+  ForgetOwedAnswerEnd(7001);
+  m_scoringRounds.erase(7001);
+  m_answeringEnded.erase(kExamNo);
+  m_handledItemMap.erase(kExamNo);
+  ForgetHandedAnswers(kExamNo);
+  g_evaluateLock.Unlock();
+  classroom::TheTrainRounds().Clear();
+}
+
+// What a file channel of the test's own asks of the scoring link, in order.
+std::mutex g_scoringCallsLock;
+std::vector<std::string> g_scoringCalls;
+
+void RecordJob(const proto::EvaluateJob& job) {
+  std::lock_guard<std::mutex> guard(g_scoringCallsLock);
+  g_scoringCalls.push_back("job " + std::to_string(job.model_id));
+}
+
+void RecordEnd(int32_t uid, const std::string&) {
+  std::lock_guard<std::mutex> guard(g_scoringCallsLock);
+  g_scoringCalls.push_back("end " + std::to_string(uid));
+}
+
+// The end of answering that a hand-in held for a package goes once the
+// package came, queued behind the package's job: the scoring process
+// reports on the student only once it has every answer of his. So also for
+// a package that comes again whose scoring went down with the console. The
+// package is handed straight to a channel whose calls of the scoring link
+// are recorded, in the order they were made.
+TEST_F(ClassroomInstantScoring, TheEndOfAnsweringAPackageLetsGoIsQueuedBehindItsJob) {
+  using Kind = proto::UnsentAnswersMsg::Kind;
+  const std::string name = PackageName(7001, 71);
+  const std::string bytes = Zip(scratch_, "71.txt", R"([{"first_type":1,"model_type":"3"}])");
+  for (const bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "its scoring lost with the console" : "a new package");
+    classroom::TheMissingAnswers().Clear();
+    if (lost) {
+      WriteFile(UploadDir() + "/" + name, bytes);
+      MutexLock guard(g_evaluateLock);
+      StoreLostAnswer(kExamNo, 7001, 71, name);
+    }
+    ASSERT_TRUE(Tell(Unsent({{Kind::kPackage, name}})));
+    ASSERT_TRUE(Tell(Header(TcpStuPreSubmitAns, 7001)));
+    ASSERT_EQ(EndsQueued(), 0u);
+    g_scoringCalls.clear();
+    {
+      const std::unique_ptr<StudentMessageHandler> handler = MakeStudentMessages();
+      classroom::CommandServer commands(*handler);
+      classroom::FileChannel files(commands, *handler, {+[] { return false; }, RecordJob, nullptr, RecordEnd});
+      int link[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, link), 0);
+      proto::DownloadMsg msg;
+      msg.file_size = static_cast<int32_t>(bytes.size());
+      msg.file_name = name;
+      Bytes out = msg.Encode();
+      out.insert(out.end(), bytes.begin(), bytes.end());
+      SendAll(link[0], out.data(), out.size());
+      shutdown(link[0], SHUT_WR);
+      EXPECT_TRUE(files.ReceiveAnswers(link[1], 7001));
+      close(link[0]);
+      close(link[1]);
+    }
+    EXPECT_EQ(g_scoringCalls, (std::vector<std::string>{"job 71", "end 7001"}));
+
+    fs::remove_all(UploadDir());
+    classroom::TheMissingAnswers().Clear();
+    MutexLock guard(g_evaluateLock);
+    TakeHeldAnswerEnds(kExamNo);
+    m_handledItemMap.erase(kExamNo);
+    ForgetHandedAnswers(kExamNo);
   }
 }
 

@@ -173,23 +173,49 @@ TEST(MissingAnswers, APackageRefusedAndNamedHeldCountsOnce) {
 // and the names, as the console sees them: a name of a package it holds
 // (stored before the name came, at an earlier hand-in or by an earlier
 // console) is no gap and settles what an earlier name of it left; a name of
-// one it does not hold waits for the package.
+// one it does not hold waits for the package. A training's name is of the
+// student's current round: a package of that name stored before he trained
+// again, or one that a console started again cannot place in a round, is
+// not it.
 TEST(MissingAnswers, APackageNamedHeldIsSettledByWhatTheConsoleHolds) {
   struct Case {
     const char* order;
-    std::vector<std::string> events;  // "stored <item>", "held <item>", "restart"
+    bool training;
+    // "stored <item>", "placed <item>" (in its place, its arrival not
+    // told), "held <item>", "restart", "trains again" and "another trains
+    // again"
+    std::vector<std::string> events;
     std::vector<AnswerGap> left;
   };
   const AnswerGap held12{kUid, GapKind::kHeld, Package("12")};
   const AnswerGap held13{kUid, GapKind::kHeld, Package("13")};
   const std::vector<Case> cases = {
-      {"the package stored, then named held", {"stored 12", "held 12"}, {}},
-      {"named held, then the package stored", {"held 12", "stored 12"}, {}},
-      {"named held at each hand-in of a package stored", {"stored 12", "held 12", "held 12", "held 12"}, {}},
-      {"named held by a console started again after it stored it", {"stored 12", "restart", "held 12"}, {}},
-      {"named held, restarted, then the package held here", {"held 12", "restart", "placed 12", "held 12"}, {}},
-      {"another package of the student stored", {"stored 13", "held 12"}, {held12}},
-      {"named held and never sent", {"held 12", "held 13"}, {held12, held13}},
+      {"the package stored, then named held", false, {"stored 12", "held 12"}, {}},
+      {"named held, then the package stored", false, {"held 12", "stored 12"}, {}},
+      {"named held at each hand-in of a package stored", false, {"stored 12", "held 12", "held 12", "held 12"}, {}},
+      {"named held by a console started again after it stored it", false, {"stored 12", "restart", "held 12"}, {}},
+      {"named held, restarted, then the package held here", false, {"held 12", "restart", "placed 12", "held 12"}, {}},
+      {"another package of the student stored", false, {"stored 13", "held 12"}, {held12}},
+      {"named held and never sent", false, {"held 12", "held 13"}, {held12, held13}},
+      {"an exam's student trains no round", false, {"stored 12", "trains again", "held 12"}, {}},
+      {"a training: stored in his round, then named held", true, {"stored 12", "held 12", "held 12"}, {}},
+      {"a training: named held, then stored", true, {"held 12", "stored 12", "held 12"}, {}},
+      {"a training: the last round's package in place", true, {"stored 12", "trains again", "held 12"}, {held12}},
+      {"a training: the new round's package then stored",
+       true,
+       {"stored 12", "trains again", "held 12", "stored 12", "held 12"},
+       {}},
+      {"a training: stored again in the new round", true, {"stored 12", "trains again", "stored 12", "held 12"}, {}},
+      {"a training: another student trains again", true, {"stored 12", "another trains again", "held 12"}, {}},
+      {"a training: a console started again cannot tell the round",
+       true,
+       {"stored 12", "restart", "held 12"},
+       {held12}},
+      {"a training: the package comes again to the console started again",
+       true,
+       {"stored 12", "restart", "held 12", "stored 12", "held 12"},
+       {}},
+      {"a training: in place, its arrival not told", true, {"placed 12", "held 12"}, {held12}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.order);
@@ -199,7 +225,8 @@ TEST(MissingAnswers, APackageNamedHeldIsSettledByWhatTheConsoleHolds) {
                            const std::string& name) {
       return examId == "9001" && examNo == "E1" && uid == kUid && placed.count(name) != 0;
     };
-    auto record = std::make_unique<MissingAnswers>(std::make_unique<FakeStore>(data), holds);
+    auto inRounds = [&c] { return c.training; };
+    auto record = std::make_unique<MissingAnswers>(std::make_unique<FakeStore>(data), holds, inRounds);
     for (const std::string& event : c.events) {
       const std::string item = event.substr(event.find(' ') + 1);
       if (event.rfind("stored", 0) == 0) {
@@ -209,12 +236,17 @@ TEST(MissingAnswers, APackageNamedHeldIsSettledByWhatTheConsoleHolds) {
         placed.insert(Package(item));
       } else if (event.rfind("held", 0) == 0) {
         record->Reported("9001", "E1", Listing({{Kind::kPackage, Package(item)}}));
+      } else if (event == "trains again") {
+        record->TrainsAgain(kUid);
+      } else if (event == "another trains again") {
+        record->TrainsAgain(kUid + 1);
       } else {
-        record = std::make_unique<MissingAnswers>(std::make_unique<FakeStore>(data), holds);
+        record = std::make_unique<MissingAnswers>(std::make_unique<FakeStore>(data), holds, inRounds);
       }
     }
     EXPECT_EQ(record->Gaps("E1", kUid), c.left);
-    EXPECT_EQ(MissingAnswers(std::make_unique<FakeStore>(data), holds).Gaps("E1", kUid), c.left);
+    EXPECT_EQ(record->MissingPackages("E1"), static_cast<int32_t>(c.left.size()));
+    EXPECT_EQ(MissingAnswers(std::make_unique<FakeStore>(data), holds, inRounds).Gaps("E1", kUid), c.left);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -293,6 +294,97 @@ TEST_F(ExamResults, AHandInNamingAPackageStillOnTheMachineIsScoredOnceItComes) {
   EXPECT_NE(console_.Text(summary, "content0").find("1人评分完成，0人评分异常"), std::string::npos)
       << console_.Text(summary, "content0");
   EXPECT_EQ(Scoring("wait 118 1000").rfind("fail", 0), 0u) << "his answering ended twice";
+}
+
+// A training leaves a package in its place when its scoring failed, and a
+// package's name carries no round. The student trains again and names his
+// new round's package of the item held at his hand-in: the package in
+// place is the last round's, so his end of answering waits for the new
+// one. It comes and goes to the scoring process, his end follows it, once.
+TEST_F(ExamResults, ARetrainedRoundsPackageNamedHeldIsScoredBeforeItsEndOfAnswering) {
+  StartWeb("UPDATE students SET class_id = 301 WHERE uid IN (7101, 7102);");
+  UseScoringStandin();
+  ASSERT_NO_FATAL_FAILURE(StartTraining(ScoringEnv()));
+  ASSERT_TRUE(ConnectScoring());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+
+  Upload(a, PackageName(7005), Package(7005));
+  ASSERT_EQ(Scoring("wait 103 " + std::to_string(kWaitMs)).rfind("ok ", 0), 0u);
+  ASSERT_TRUE(a.SendHeader(TcpSubmitAns));
+  ASSERT_TRUE(a.SendHeader(TcpStuPreSubmitAns));
+  ASSERT_EQ(Scoring("wait 207 " + std::to_string(kWaitMs)).rfind("ok ", 0), 0u);
+  ASSERT_EQ(Scoring("wait 118 " + std::to_string(kWaitMs)).rfind("ok ", 0), 0u);
+  ASSERT_EQ(Scoring("status 7005 fail model 12 exam " + examNo_), "ok {\"via\":\"socket\"}");
+  ASSERT_TRUE(ResultOf(a));
+  ASSERT_TRUE(std::filesystem::exists(folder_->File("upload/9002/" + examNo_ + "/" + PackageName(7005))));
+
+  ASSERT_TRUE(a.SendHeader(TcpStuRetrain));
+  ASSERT_TRUE(HandInNamingHeldPackage(a));
+  EXPECT_TRUE(console_test::WaitUntil([&] {
+    return console_.Text(list_, "uploadBtn").find("<b>1</b></c>个答案包未收到") != std::string::npos;
+  })) << console_.Text(list_, "uploadBtn");
+
+  Upload(a, PackageName(7005), Package(7005, 4));
+  const std::string job = Scoring("wait 103 " + std::to_string(kWaitMs));
+  ASSERT_EQ(job.rfind("ok ", 0), 0u) << job;
+  EXPECT_NE(job.find("\"model_type\":4,"), std::string::npos) << "not the new round's answer: " << job;
+  const std::string finish = Scoring("wait 118 " + std::to_string(kWaitMs));
+  ASSERT_EQ(finish.rfind("ok ", 0), 0u) << "no end of answering followed his package: " << finish;
+  EXPECT_EQ(Scoring("wait 118 1000").rfind("fail", 0), 0u) << "his answering ended twice";
+}
+
+// A hand-in named a package still on the student's machine, and the
+// package never comes. He is abnormal at the end of the session (his
+// answers are not all here) and the teacher flags him; the end then sends
+// his end of answering without the package, so that the scoring process
+// reports on him, and the scoring of the training ends.
+TEST_F(ExamResults, AHandInWhosePackageNeverCameEndsItsAnsweringAtTheEndOfTheSession) {
+  StartWeb("UPDATE students SET class_id = 301 WHERE uid IN (7101, 7102);");
+  UseScoringStandin();
+  ASSERT_NO_FATAL_FAILURE(StartTraining(ScoringEnv()));
+  ASSERT_TRUE(ConnectScoring());
+  harness::Student& a = LogIn("a", 1, "s7005");
+  ASSERT_FALSE(examNo_.empty());
+  StartPinging();
+  ASSERT_TRUE(HandInNamingHeldPackage(a));
+  ASSERT_TRUE(WaitAccount("李五", "答卷完毕"));
+  ASSERT_TRUE(console_.Click(list_, "setPracticeBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Enabled(list_, "setEndBtn"); }));
+  ASSERT_TRUE(console_.Click(list_, "setEndBtn"));
+  ASSERT_TRUE(AnswerBox(true));
+  const std::string abnormal = console_.WaitWindowWithSkin("exception_list.xml");
+  ASSERT_FALSE(abnormal.empty());
+  ASSERT_TRUE(console_test::WaitUntil([&] { return console_.Rows(abnormal, "stu_list").size() == 1; }));
+  ASSERT_TRUE(console_.Click(abnormal, "all_chosen"));
+  ASSERT_TRUE(console_.Click(abnormal, "muti_set"));
+  // 设备故障 and 重考: the first of each.
+  const std::string flag = console_.WaitWindowWithSkin("student_flag_wnd.xml");
+  ASSERT_FALSE(flag.empty());
+  constexpr int kVkDown = 0x28;
+  ASSERT_TRUE(console_.Click(flag, "stuFlagCb") && console_.Key(flag, kVkDown));
+  ASSERT_TRUE(console_.Click(flag, "handleStCb") && console_.Key(flag, kVkDown));
+  ASSERT_TRUE(console_.Click(flag, "okBtn"));
+  ASSERT_TRUE(console_.WaitClosed(flag));
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    const auto rows = console_.Rows(abnormal, "stu_list");
+    return rows.size() == 1 && std::find(rows[0].begin(), rows[0].end(), "重考") != rows[0].end();
+  }));
+  ASSERT_TRUE(console_.Click(abnormal, "ensure"));
+  // The session's summary box: the end goes on once it is closed.
+  ASSERT_TRUE(console_test::WaitUntil([&] {
+    const std::string box = console_.WindowWithSkin(examroom_test::kPopSkin);
+    return !box.empty() && console_.Text(box, "msgText").find("本场考试参与总人数") == 0;
+  }));
+  ASSERT_TRUE(AnswerBox(true));
+
+  const std::string finish = Scoring("wait 118 " + std::to_string(kWaitMs));
+  ASSERT_EQ(finish.rfind("ok ", 0), 0u) << "the end sent no end of answering for him: " << finish;
+  const std::string end = Scoring("wait 115 " + std::to_string(kWaitMs));
+  ASSERT_EQ(end.rfind("ok ", 0), 0u) << "the scoring of the training never ended: " << end;
 }
 
 // The console goes down while a training's answer is at its scoring

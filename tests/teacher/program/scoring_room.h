@@ -46,10 +46,11 @@ class ScoringRoom : public TrainingRoom {
   }
   std::string Scoring(const std::string& line) { return scoring_->Command(line); }
 
-  // A package of one spoken item (model 12) of content 8802.
-  std::string Package(int uid) {
+  // A package of one spoken item (model 12) of content 8802; answers of
+  // the item told apart by their model type make packages of other bytes.
+  std::string Package(int uid, int modelType = 3) {
     const std::string item = sql_.path() + "/12.txt";
-    std::ofstream(item) << R"([{"first_type":1,"model_type":"3"}])";
+    std::ofstream(item) << R"([{"first_type":1,"model_type":")" << modelType << R"("}])";
     const std::string archive = sql_.path() + "/pkg" + std::to_string(uid) + ".zip";
     EXPECT_TRUE(ZipFolder(archive, {item}));
     return ReadAll(archive);
