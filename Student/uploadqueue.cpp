@@ -118,6 +118,12 @@ void UploadQueue::AwaitHandInRead(uint64_t ticket) {
   WakeWorker();
 }
 
+void UploadQueue::ForgetSubmitAgain() {
+  MutexLock g(lock_);
+  resubmitPending_ = false;
+  unreadHandIn_.reset();
+}
+
 bool UploadQueue::HandInUnread() const {
   MutexLock g(lock_);
   return unreadHandIn_.has_value();

@@ -156,14 +156,15 @@ class UploadQueue {
   // it takes the repeat as the same hand-in.
   void SubmitAgainWhenTakenBack();
   bool SubmitAgainPending() const { return resubmitPending_; }
-  // The student left his login: his hand-in is no longer his to repeat.
-  void ForgetSubmitAgain() { resubmitPending_ = false; }
+  // The student left his login: his hand-in is no longer his to repeat,
+  // nor to wait for the console's word on.
+  void ForgetSubmitAgain() EXCLUDES(lock_);
   // A hand-in went out past the queue (the exam window sent it at once),
   // with the reconnect request of ticket behind it. Like every hand-in the
   // queue sends, it is owed until the console answered that request; one
   // it leaves unanswered is said again once the console takes the student
   // back.
-  void AwaitHandInRead(uint64_t ticket);
+  void AwaitHandInRead(uint64_t ticket) EXCLUDES(lock_);
   // The console asks for every package again (the receive thread read its
   // request, before any answer to a 26 that came after it): no hand-in goes
   // until the packages it asked for are queued, and a repeat not yet sent is
@@ -175,10 +176,8 @@ class UploadQueue {
   bool SubmitsHeld() const { return requeueHold_; }
   // Nothing of the student's is left to send: no package queued, no hand-in
   // or repeat of one waiting, held back, on its way or not yet shown read
-  // by the console. The change that makes
-  // it hold is told through SetOnChange once the hand-in went out.
-  // A saying owed to the console (the link's) counts as well: it goes
-  // before a logout.
+  // by the console, and no saying the link owes the console. The change
+  // that makes it hold is told through SetOnChange.
   bool OwesNothing() const;
   // The link said again what it owed from a connection that is gone: told
   // through SetOnChange like any change of what is owed.
@@ -232,8 +231,8 @@ class UploadQueue {
   Clock::time_point NextPassAt() const REQUIRES(lock_);
   void SendSubmits();
   void SendDueSubmit();
-  void ConfirmHandInRead();
-  bool HandInUnread() const;
+  void ConfirmHandInRead() EXCLUDES(lock_);
+  bool HandInUnread() const EXCLUDES(lock_);
   bool SubmitDue() const REQUIRES(lock_);
   void Changed() EXCLUDES(changeLock_);
 

@@ -920,12 +920,17 @@ TEST(UploadQueueCounters, AHandInIsOwedUntilTheConsoleAnswersTheRequestBehindIt)
 // console's answer behind it is awaited: nothing of it is owed any more,
 // and nothing of it is said in the next login.
 TEST(UploadQueueCounters, AHandInTakenBackWhileItsReadIsAwaitedIsNotSaidAgain) {
-  for (const bool newWindow : {false, true}) {
-    SCOPED_TRACE(newWindow ? "new window" : "clear");
+  enum class TakenBack { kClear, kNewWindow, kLogout };
+  for (const TakenBack how : {TakenBack::kClear, TakenBack::kNewWindow, TakenBack::kLogout}) {
+    SCOPED_TRACE(static_cast<int>(how));
     ScriptedLink link;
     link.readAnswers = {false};
     UploadQueue q(&link);
-    link.duringRead = [&] { newWindow ? q.KeepPendingOnly() : q.Clear(); };
+    link.duringRead = [&] {
+      if (how == TakenBack::kClear) q.Clear();
+      if (how == TakenBack::kNewWindow) q.KeepPendingOnly();
+      if (how == TakenBack::kLogout) q.ForgetSubmitAgain();
+    };
     q.SetSubmitPending();
     q.RunOnce();
     q.RunOnce();
