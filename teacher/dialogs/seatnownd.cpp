@@ -143,11 +143,12 @@ void CSeatNoWnd::FinishEdit(CControlUI* row) {
     WarnAndRefocus("考试机号格式不正确", edit);
     return;
   }
-  if (!m_db->RenumberSeat(mac->GetText(), newNo)) {
+  const std::string macText = mac->GetText();
+  if (!m_db->RenumberSeat(macText, newNo)) {
     WarnAndRefocus("考试机号已存在，请重新设置", edit);
     return;
   }
-  if (m_link.sendNewSeat) m_link.sendNewSeat(oldNo, newNo);
+  if (m_link.sendNewSeat) m_link.sendNewSeat(macText, oldNo, newNo);
   RefillLater();
 }
 

@@ -16,8 +16,9 @@ class CDatabase;
 struct SeatLink {
   // True while a machine holding that seat number is connected.
   std::function<bool(int32_t seatNo)> inUse;
-  // Tells the machine holding oldNo (when one is connected) its new number.
-  std::function<void(int32_t oldNo, int32_t newNo)> sendNewSeat;
+  // The machine of mac, which held oldNo, has newNo in the seat plan now:
+  // tells it (when it is connected) its new number.
+  std::function<void(const std::string& mac, int32_t oldNo, int32_t newNo)> sendNewSeat;
 };
 
 // Posted to itself: the list is rebuilt outside the notification of one of

@@ -34,13 +34,7 @@ ConnPtr OpenSeatConnection(int32_t seatNo) {
 }
 
 SeatLink ClassroomSeatLink() {
-  return SeatLink{[](int32_t seatNo) { return OpenSeatConnection(seatNo) != nullptr; },
-                  [](int32_t oldNo, int32_t newNo) {
-                    if (ConnPtr conn = OpenSeatConnection(oldNo)) {
-                      LOG(INFO) << "seat " << oldNo << " renumbered to " << newNo << "; its machine is told";
-                      SendUpdateSeatNo(conn, newNo);
-                    }
-                  }};
+  return SeatLink{[](int32_t seatNo) { return OpenSeatConnection(seatNo) != nullptr; }, TellNewSeat};
 }
 
 // The window kept from the last opening of each kind, replaced by the next.

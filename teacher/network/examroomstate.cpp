@@ -1,6 +1,7 @@
 #include "teacher/network/examroomstate.h"
 
 #include "teacher/network/owedmarks.h"
+#include "teacher/network/renumberedseats.h"
 #include "teacher/network/reuploadasks.h"
 #include "teacher/network/trainrounds.h"
 
@@ -130,6 +131,7 @@ void ResetExamRoomState() {
   g_isRestoreDeclined = false;
   classroom::TheReuploadAsks().Clear();
   classroom::TheOwedMarks().Clear();
+  classroom::TheRenumberedSeats().Clear();
   classroom::TheTrainRounds().Clear();
   g_isRestorePending = false;
   g_isGetErr = false;

@@ -28,6 +28,7 @@
 #include "teacher/network/missinganswers.h"
 #include "teacher/network/restoredhandins.h"
 #include "teacher/network/owedmarks.h"
+#include "teacher/network/renumberedseats.h"
 #include "teacher/network/reuploadasks.h"
 #include "teacher/network/trainrounds.h"
 #include "teacher/network/scoringanswers.h"
@@ -656,6 +657,15 @@ bool IsOwnSeat(int32_t seat, const std::string& mac) {
   return TryRead("seat of a machine", [&] { return CDatabase::GetSeatNoByMac(mac); }).value_or(0) == seat;
 }
 
+// The seat the plan holds for a machine that claims one the teacher moved it
+// away from (it missed its new number); 0 when it claims no such seat, or
+// the plan holds none for it any more (the seat was deleted) or cannot be
+// read: the claim is then taken as any other.
+int32_t SeatMovedTo(const std::string& mac, int32_t claimed) {
+  if (!classroom::TheRenumberedSeats().MovedFrom(mac, claimed)) return 0;
+  return TryRead("seat of a renumbered machine", [&] { return CDatabase::GetSeatNoByMac(mac); }).value_or(0);
+}
+
 // The exam information a connection got came before its seat was known and
 // named no paper: in a running unified exam the machine now gets its seat's
 // paper, ahead of the version reply on which a client started again goes
@@ -685,8 +695,15 @@ void recvCheckUpdate(const ConnPtr& conn, const wire::Bytes& msg) {
     seat = TryRead("seat look-up", [&] { return CDatabase::GetSeatNoByMac(check->mac); }).value_or(0);
     LOG(INFO) << "get seat number from mac : " << check->mac << " seat number: " << seat;
   } else if (IsOwnSeat(seat, check->mac)) {
-    // A machine that connects again claims the seat it has: it keeps it.
+    // A machine that connects again claims the seat it has: it keeps it, and
+    // knows the number it was moved to, if it was.
     LOG(INFO) << "seat number: " << seat << "  MAC Address：" << check->mac << " -> the machine's own seat";
+    classroom::TheRenumberedSeats().Settle(check->mac);
+  } else if (const int32_t moved = SeatMovedTo(check->mac, seat); moved > 0) {
+    // The teacher's renumbering holds over the old seat the machine still
+    // shows: it is told its seat again in the reply.
+    LOG(INFO) << "seat number: " << seat << "  MAC Address：" << check->mac << " -> renumbered to " << moved;
+    seat = moved;
   } else {
     // A seat plan that cannot be read or written is no seat taken: the
     // machine gets no seat number and is asked for its seat again.
@@ -707,6 +724,7 @@ void recvCheckUpdate(const ConnPtr& conn, const wire::Bytes& msg) {
     const SeatStore stored =
         TryRead("new seat", [&] { return db->StoreNewSeat(row); }).value_or(SeatStore::kNotWritten);
     LOG(INFO) << "InsertSeatReocrd return :" << (stored == SeatStore::kStored);
+    if (stored == SeatStore::kStored) classroom::TheRenumberedSeats().Settle(check->mac);
     if (stored == SeatStore::kTaken) seat = -1;
     if (stored == SeatStore::kNotWritten) {
       LOG(ERROR) << "seat " << seat << " of " << check->mac << " not stored: the database takes no writes";
@@ -1190,6 +1208,17 @@ void SendUpdateSeatNo(const ConnPtr& conn, int32_t seat) {
   msg.type = TcpUpdateSeatNo;
   msg.seat_no = seat;
   SendTo(conn, msg.Encode());
+}
+
+void TellNewSeat(const std::string& mac, int32_t oldNo, int32_t newNo) {
+  classroom::TheRenumberedSeats().Note(mac, oldNo);
+  ConnPtr conn = FindSeatSocket(oldNo);
+  if (!conn || !conn->sock.IsOpen()) {
+    LOG(INFO) << "seat " << oldNo << " renumbered to " << newNo << "; its machine is told at its next seat check";
+    return;
+  }
+  LOG(INFO) << "seat " << oldNo << " renumbered to " << newNo << "; its machine is told";
+  SendUpdateSeatNo(conn, newNo);
 }
 
 void SendHandle(int32_t uid, int32_t flag, int32_t handling) {

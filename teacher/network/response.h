@@ -58,6 +58,10 @@ void SendStuVersion(const ConnPtr& conn, int32_t seat);
 std::vector<int32_t> SendClientExit();
 void SendStuLogout(int32_t uid);
 void SendUpdateSeatNo(const ConnPtr& conn, int32_t seat);
+// The teacher moved the machine of mac from seat oldNo to newNo (the seat
+// plan holds it already): its machine is told when it is connected, and told
+// again when a later seat check of it still claims oldNo.
+void TellNewSeat(const std::string& mac, int32_t oldNo, int32_t newNo);
 void SendHandle(int32_t uid, int32_t flag, int32_t handling);
 void SendReconnectResult(int32_t uid, int kind);
 void sendCancelRecover(int32_t uid);

@@ -822,6 +822,52 @@ TEST_F(ChannelTest, ANewRoundsPackageWaitsForTheConsoleToReadTheRetrainSaidAgain
   commands.join();
 }
 
+// The retrain went out and the connection broke; on the next one the client
+// asks to be taken back. The new round is handed in with no package, so
+// nothing of it waited for the console: the hand-in asks to be taken back
+// too and goes only on the answer, behind the retrain said again. Ahead of
+// it, the console would read the hand-in first and begin the round after it.
+TEST_F(ChannelTest, ARoundsHandInWithoutPackagesGoesBehindTheRetrainSaidAgain) {
+  TheConsoleLink().ClearAccount();
+  G_Uid = 7001;
+  struct LogOutAtEnd {
+    ~LogOutAtEnd() { TheConsoleLink().ClearAccount(); }
+  } logOutAtEnd;
+  SednRePractice();
+  ASSERT_EQ(console_.ReadType(TcpStuRetrain, 8).size(), 8u);
+  const auto connects = std::count(main_.reports.begin(), main_.reports.end(), Mt_TcpOk);
+  console_.Close();
+  tcp_.join();
+  tcp_ = std::thread([] { RunTcp(7); });
+  ASSERT_TRUE(console_.Accept());
+  ASSERT_TRUE(PumpUntil([&] { return std::count(main_.reports.begin(), main_.reports.end(), Mt_TcpOk) > connects; }));
+  ASSERT_TRUE(SayAgainWhenTakenBack());
+  ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
+
+  UploadQueue& queue = TheUploadQueue();
+  QueueStoppedAtEnd stopped(queue);
+  queue.recoverWaitMs = testsupport::kPatienceMs;
+  struct WaitBackAtEnd {
+    ~WaitBackAtEnd() { TheUploadQueue().recoverWaitMs = 5000; }
+  } waitBackAtEnd;
+  queue.Start();
+  queue.SetSubmitPending();
+  // The console has answered nothing yet: what the hand-in sends now.
+  std::vector<std::string> said{console_.ReadSaid()};
+  ASSERT_EQ(said.front(), std::to_string(TcpStuReconnect)) << "the hand-in went before the console took him back";
+  // Each request answered as the console reads it, the link's first one
+  // included.
+  console_.Send(Msg(8, TcpStuReconnect));
+  console_.Send(Msg(8, TcpStuReconnect));
+  while (said.back() != std::to_string(TcpStuPreSubmitAns) && said.back() != "nothing") {
+    said.push_back(console_.ReadSaid());
+    if (said.back() == std::to_string(TcpStuReconnect)) console_.Send(Msg(8, TcpStuReconnect));
+  }
+  const std::vector<std::string> behindTheRetrain{"26", "203", "26", "205", "206"};
+  EXPECT_EQ(said, behindTheRetrain);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return queue.OwesNothing(); }));
+}
+
 TEST_F(ChannelTest, AnAnswerPackageGoesAfterTheReconnectAnswer) {
   G_Uid = 7001;
   const std::string package = logs_.Write("answers/9001_E1_0_7001_12.zip", "PK-answer");

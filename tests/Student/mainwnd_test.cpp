@@ -548,6 +548,44 @@ TEST_P(StudentMainWindowStartedAgain, TakesTheSessionsStateFromTheConsole) {
   }
 }
 
+// The student passes the device test in this run: the window keeps the pass
+// with his login, so that a client killed there and started again, before
+// the start, waits for the start and does not test him again.
+class StudentMainWindowTestedThenStartedAgain : public StudentMainWindowStartedAgain {};
+
+TEST_F(StudentMainWindowTestedThenStartedAgain, WaitsForTheStartWithoutTestingAgain) {
+  console_.examStatus = 2;
+  ASSERT_NO_FATAL_FAILURE(
+      KeepLoginOf(RestartCase{"kept at the login", Kind::kFormal, Killed::kAfterLogin, 2, Back::kTestsTheDevice}));
+  ASSERT_TRUE(OpenMainWindow());
+  ASSERT_TRUE(PumpUntil([&] { return OnPage(Pt_WaitExam) && console_.Count(17) >= 1; }))
+      << "never waited for the start, page " << TheStudentSession().curPage;
+  ASSERT_EQ(deviceTests_, 1);
+  const std::optional<KeptLogin> kept = LoadKeptLogin(KeptLoginPath());
+  ASSERT_TRUE(kept) << "the login is not kept";
+  EXPECT_TRUE(kept->deviceTested) << "the pass of the device test is not kept with the login";
+
+  // Killed: the next run has nothing of this one but its files.
+  CloseWnd(main_.GetHWND());
+  TheConsoleLink().SetAccount(0, "");
+  TheConsoleLink().ForgetSayings();
+  TheStudentSession() = StudentSession{};
+  g_examDownloading = false;
+  const int ends = console_.Count(17);
+  CMainWnd again{TheStudentSession()};
+  ASSERT_NE(OpenFrame(again), 0u);
+  struct ClosedAtEnd {
+    ~ClosedAtEnd() { CloseWnd(window.GetHWND()); }
+    CMainWnd& window;
+  } closedAtEnd{again};
+  ASSERT_TRUE(PumpUntil([&] { return OnPage(Pt_WaitExam) && console_.Count(17) > ends; }))
+      << "the run started again never waited for the start, page " << TheStudentSession().curPage;
+  EXPECT_EQ(deviceTests_, 1) << "the student was tested again";
+  console_.SendExamInfo(3);
+  ASSERT_TRUE(PumpUntil([&] { return !papers_.empty(); })) << "the start did not reach the client";
+  EXPECT_EQ(console_.Count(4), 0) << "logged in again";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     KindsAndPhases, StudentMainWindowStartedAgain,
     ::testing::Values(

@@ -1,6 +1,7 @@
 // The browser layer: nothing happens without a display; with one (Xvfb in
 // CI) a web view sits in a GTK window at its rectangle and loads pages.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -34,6 +35,60 @@
 #include "tests/support/recording_proxy.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
+
+// The view's questions to its page process (the watch's script "0") may
+// have their answers held back on their way to the view, as a busy machine
+// holds an answer back behind what the process said after it: the engine's
+// call is wrapped here, in the program, and passes everything else on.
+namespace heldanswers {
+
+struct Answer {
+  GObject* source;
+  GAsyncResult* result;
+  GAsyncReadyCallback callback;
+  gpointer data;
+};
+struct Call {
+  GAsyncReadyCallback callback;
+  gpointer data;
+};
+bool hold = false;  // the main thread's, as every call and answer is
+std::vector<Answer> held;
+
+void Keep(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<Call*>(data);
+  held.push_back({G_OBJECT(g_object_ref(source)), G_ASYNC_RESULT(g_object_ref(result)), call->callback, call->data});
+  delete call;
+}
+
+// Each answer held goes to the view now, and the next ones at once.
+void Release() {
+  hold = false;
+  std::vector<Answer> answers;
+  answers.swap(held);
+  for (const Answer& a : answers) {
+    a.callback(a.source, a.result, a.data);
+    g_object_unref(a.result);
+    g_object_unref(a.source);
+  }
+}
+
+}  // namespace heldanswers
+
+extern "C" void webkit_web_view_evaluate_javascript(WebKitWebView* web_view, const gchar* script, gssize length,
+                                                    const char* world_name, const char* source_uri,
+                                                    GCancellable* cancellable, GAsyncReadyCallback callback,
+                                                    gpointer user_data) {
+  using Engine = void (*)(WebKitWebView*, const gchar*, gssize, const char*, const char*, GCancellable*,
+                          GAsyncReadyCallback, gpointer);
+  static const Engine engine = reinterpret_cast<Engine>(::dlsym(RTLD_NEXT, "webkit_web_view_evaluate_javascript"));
+  if (heldanswers::hold && script != nullptr && std::string(script) == "0" && callback != nullptr) {
+    engine(web_view, script, length, world_name, source_uri, cancellable, heldanswers::Keep,
+           new heldanswers::Call{callback, user_data});
+    return;
+  }
+  engine(web_view, script, length, world_name, source_uri, cancellable, callback, user_data);
+}
 
 namespace {
 
@@ -881,6 +936,47 @@ TEST_F(BrowserWatchTest, EachPageProcessIsToldAsAnsweredOnceWhenFirstHeardFrom) 
   web::SetProcessAnsweredHandler(view, nullptr);
   web::SetLoadHandler(view, nullptr);
   web::SetLoadingHandler(view, nullptr);
+  web::SetPageGoneHandler(view, nullptr);
+}
+
+// The answers held back on their way to the view from construction to
+// destruction, then let go.
+struct AnswersHeldBack {
+  AnswersHeldBack() { heldanswers::hold = true; }
+  ~AnswersHeldBack() { heldanswers::Release(); }
+};
+
+// A page process slow to start (12 s of the watch's clock, past the ten
+// seconds) is first heard from through its load, the view's question of its
+// start still open: on a busy machine the answer comes after what the
+// process said later. The question counts from that first word, not from the
+// start: the process is not ended as hung at the next tick, and is judged by
+// the ten seconds from its first word.
+TEST_F(BrowserWatchTest, AQuestionOfTheStartCountsFromTheProcessesFirstWord) {
+  std::ofstream(dir_.path() + "/page.html") << "<html><body>page</body></html>";
+  web::SetPageGoneHandler(view, [this] { ++gone_; });
+  bool heard = false;
+  web::SetProcessAnsweredHandler(view, [&heard] { heard = true; });
+  HeldPageStarts held(1);
+  AnswersHeldBack answers;
+  web::LoadUrl(view, "file://" + dir_.path() + "/page.html");
+  std::optional<pid_t> holding;
+  ASSERT_TRUE(IterateUntil([&] { return (holding = held.Holding(1)).has_value(); }))
+      << "no page process held at its start";
+  ASSERT_TRUE(TicksPass(3));  // its question asked
+  Advance(12s);
+  ASSERT_TRUE(TicksPass(3));
+  ASSERT_EQ(gone_, 0) << "a process still starting was ended";
+  ::kill(*holding, SIGCONT);
+  ASSERT_TRUE(IterateUntil([&] { return heard; })) << "the process was never heard from";
+  ASSERT_TRUE(TicksPass(3));
+  EXPECT_EQ(gone_, 0) << "ended for the question asked as it started";
+  Advance(kBound - 1s);
+  ASSERT_TRUE(TicksPass(3));
+  EXPECT_EQ(gone_, 0) << "judged before ten seconds from its first word";
+  Advance(2s);
+  EXPECT_TRUE(IterateUntil([&] { return gone_ == 1; })) << "not judged by the ten seconds from its first word";
+  web::SetProcessAnsweredHandler(view, nullptr);
   web::SetPageGoneHandler(view, nullptr);
 }
 

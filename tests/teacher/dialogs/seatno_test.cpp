@@ -28,9 +28,11 @@ class SeatNoTest : public dlgtest::DialogFixture {
   static CDatabase* db() { return CDatabase::GetInstance(); }
 
   void Open() {
-    wnd = std::make_unique<CSeatNoWnd>(
-        SeatLink{[this](int32_t no) { return connected.count(no) > 0; },
-                 [this](int32_t oldNo, int32_t newNo) { sent.emplace_back(oldNo, newNo); }});
+    wnd = std::make_unique<CSeatNoWnd>(SeatLink{[this](int32_t no) { return connected.count(no) > 0; },
+                                                [this](const std::string& mac, int32_t oldNo, int32_t newNo) {
+                                                  sent.push_back(mac + " " + std::to_string(oldNo) + "->" +
+                                                                 std::to_string(newNo));
+                                                }});
     h = OpenWnd(*wnd, owner);
     ASSERT_NE(h, 0u);
   }
@@ -78,7 +80,7 @@ class SeatNoTest : public dlgtest::DialogFixture {
   std::unique_ptr<CSeatNoWnd> wnd;
   HWND h = 0;
   std::set<int> connected;
-  std::vector<std::pair<int, int>> sent;
+  std::vector<std::string> sent;  // "mac old->new"
 };
 
 TEST_F(SeatNoTest, EmptyTableShowsOnlyTheEmptyNote) {
@@ -108,7 +110,7 @@ TEST_F(SeatNoTest, RenumberingStoresBothTablesAndTellsTheMachine) {
   ASSERT_TRUE(PumpUntil([&] { return Labels() == std::vector<std::string>{"009", "012", "030"}; }));
   EXPECT_EQ(Table("seat_record"), (std::map<int, std::string>{{9, "m9"}, {12, "m5"}, {30, "m30"}}));
   EXPECT_EQ(Table("seat_record_source"), Table("seat_record"));
-  EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{5, 12}}));
+  EXPECT_EQ(sent, std::vector<std::string>{"m5 5->12"});
 }
 
 TEST_F(SeatNoTest, RefusedOrUnchangedNumbersStoreNothing) {

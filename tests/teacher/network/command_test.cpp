@@ -1,6 +1,7 @@
 // The command channel running in-process against raw student sockets.
 #include <glog/logging.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <thread>
 
 #include "protocol/exitpassword.h"
@@ -578,6 +579,87 @@ TEST(ClassroomCommandChannel, SeatCheckAnswersVersionAndSeat) {
   EXPECT_EQ(I32(*moved, 32), 9);
   EXPECT_EQ(FindSeatSocket(9), seat5);
   EXPECT_EQ(FindSeatSocket(5), nullptr);
+}
+
+// The seat a machine is answered when it claims seat (its MAC mac) on a new
+// connection; nullopt when no reply came.
+std::optional<int32_t> ClaimSeat(NetServer& net, const std::string& mac, int32_t seat) {
+  auto s = net.Connect();
+  proto::SeatCheck check;
+  check.mac = mac;
+  check.seat_no = seat;
+  s->Send(check.Encode());
+  auto reply = s->Expect(TcpStuCheckUpdate);
+  if (!reply) return std::nullopt;
+  return proto::VersionReply::Decode(*reply)->seat_no;
+}
+
+// The seat plan: the MAC of each seat.
+std::map<int32_t, std::string> SeatPlan() {
+  std::map<int32_t, std::string> plan;
+  for (const SeatData& seat : CDatabase::GetInstance()->GetSeatRecordsOrdered()) plan[seat.seat_no] = seat.mac_addr;
+  return plan;
+}
+
+// The teacher renumbers a machine's seat, and the machine misses its new
+// number: it was away, or its connection broke with the message unread. At
+// its next seat check it claims its old seat: the renumbering holds, and the
+// reply tells the machine its new seat again, each time it claims the old
+// one. Stored as a claim, the old seat would be the machine's again.
+TEST(ClassroomCommandChannel, AMachineThatMissedItsNewSeatIsToldItAgainAtItsSeatCheck) {
+  NetServer net;
+  CDatabase* db = CDatabase::GetInstance();
+  struct Case {
+    const char* what;
+    std::string mac;
+    int32_t oldNo, newNo;
+    bool connected;
+  };
+  const Case cases[] = {{"renumbered while the machine was away", "00-00-00-00-00-0C", 12, 20, false},
+                        {"the new seat sent on a connection that broke", "00-00-00-00-00-0D", 13, 21, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(ClaimSeat(net, c.mac, c.oldNo), std::optional<int32_t>(c.oldNo));
+    std::unique_ptr<Student> machine;
+    if (c.connected) {
+      machine = net.Connect();
+      proto::SeatCheck check;
+      check.mac = c.mac;
+      check.seat_no = c.oldNo;
+      machine->Send(check.Encode());
+      ASSERT_TRUE(machine->Expect(TcpStuCheckUpdate));
+    }
+    ASSERT_TRUE(db->RenumberSeat(c.mac, c.newNo));
+    TellNewSeat(c.mac, c.oldNo, c.newNo);
+    if (c.connected) {
+      auto told = machine->Expect(TcpUpdateSeatNo);
+      ASSERT_TRUE(told);
+      EXPECT_EQ(I32(*told, 32), c.newNo);
+      machine.reset();  // unread, as far as the machine goes
+    }
+    EXPECT_EQ(ClaimSeat(net, c.mac, c.oldNo), std::optional<int32_t>(c.newNo)) << "the old seat was taken back";
+    EXPECT_EQ(ClaimSeat(net, c.mac, c.oldNo), std::optional<int32_t>(c.newNo)) << "the reply before was lost too";
+    EXPECT_EQ(ClaimSeat(net, c.mac, c.newNo), std::optional<int32_t>(c.newNo));
+  }
+  EXPECT_EQ(SeatPlan(), (std::map<int32_t, std::string>{{20, "00-00-00-00-00-0C"}, {21, "00-00-00-00-00-0D"}}));
+}
+
+// The old seat of a renumbered machine is free: another machine may take
+// it, and the machine that missed its new number is told its new seat, not
+// that its old one is taken. A seat its student types (none the teacher
+// moved it from) is stored as any claim is.
+TEST(ClassroomCommandChannel, ARenumberedMachinesOldSeatIsAnothersToTakeAndATypedSeatIsStored) {
+  NetServer net;
+  CDatabase* db = CDatabase::GetInstance();
+  const std::string moved = "00-00-00-00-00-0C", other = "00-00-00-00-00-0E";
+  ASSERT_EQ(ClaimSeat(net, moved, 12), std::optional<int32_t>(12));
+  ASSERT_TRUE(db->RenumberSeat(moved, 20));
+  TellNewSeat(moved, 12, 20);
+  EXPECT_EQ(ClaimSeat(net, other, 12), std::optional<int32_t>(12)) << "the freed seat was refused";
+  EXPECT_EQ(ClaimSeat(net, moved, 12), std::optional<int32_t>(20)) << "not told its new seat";
+  EXPECT_EQ(ClaimSeat(net, moved, 31), std::optional<int32_t>(31)) << "the seat its student typed was not stored";
+  EXPECT_EQ(db->SeatNoByMac(moved), 31);
+  EXPECT_EQ(db->SeatNoByMac(other), 12);
 }
 
 // A seat plan that another program holds: the machine is answered on the
