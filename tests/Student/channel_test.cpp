@@ -865,6 +865,10 @@ TEST_F(ChannelTest, ARoundsHandInWithoutPackagesGoesBehindTheRetrainSaidAgain) {
   }
   const std::vector<std::string> behindTheRetrain{"26", "203", "26", "205", "206"};
   EXPECT_EQ(said, behindTheRetrain);
+  // The hand-in is owed until the console answers the request behind it.
+  ASSERT_EQ(console_.ReadType(TcpStuReconnect, 8).size(), 8u);
+  EXPECT_FALSE(queue.OwesNothing());
+  console_.Send(Msg(8, TcpStuReconnect));
   EXPECT_TRUE(testsupport::WaitUntil([&] { return queue.OwesNothing(); }));
 }
 
