@@ -18,6 +18,7 @@
 #include "Student/recordwnd1.h"
 #include "Student/socketclient.h"
 #include "Student/versionini.h"
+#include "platform/crash/endsignals.h"
 #include "platform/power/power.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/paintmanager.h"
@@ -39,6 +40,8 @@ void PrepareSession() {
   OpenLogFile();
   LogInfo("----------------------CStudentApp--------------------------");
   LogInfo("log init successfully.");
+  // A signal that ends the client is in its log before the client goes.
+  endsignals::Watch([](int, const std::string& name) { LogError("收到信号" + name + "，程序结束"); });
   SetIeProxy(0);
   ProbeThread() = std::jthread(ProbeServerThread);
   // The screen saver and sleep stay away while the client runs.

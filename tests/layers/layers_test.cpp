@@ -147,8 +147,8 @@ layers::LayerTable TreeLayers() {
       // The student client.
       {"Student",
        {"Student/"},
-       With(kShared,
-            {"platform/ui", "platform/web", "platform/media", "platform/net", "platform/power", "base_window"})},
+       With(kShared, {"platform/ui", "platform/web", "platform/media", "platform/net", "platform/power",
+                      "platform/crash", "base_window"})},
       // The scoring process: the speech library through its public header only.
       {"Davizevo", {"Davizevo/"}, With(kShared, {"platform/net", "platform/crash", "voxem/sdk"})},
       // The student-side helpers the updater and the agent share.

@@ -221,4 +221,20 @@ TEST(StudentStartup, AfterTheLastRestartTheStudentIsToldToCallTheTeacherUntilThe
   EXPECT_TRUE(folder->WaitLog("考试机由监考老师重新启动"));
 }
 
+// A client ended by a signal it can catch (a kill's SIGTERM, its terminal's
+// SIGHUP or SIGINT) says so in its log, and ends as the signal ends it.
+TEST(StudentStartup, AClientEndedByASignalLogsItBeforeItGoes) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    const std::string name = sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "SIGINT";
+    SCOPED_TRACE(name);
+    auto folder = LonelyStudent();
+    Student student;
+    ASSERT_TRUE(student.Start(*folder));
+    ASSERT_TRUE(student.WaitSkin("ip_wnd.xml"));
+    kill(student.Pid(), sig);
+    EXPECT_EQ(student.Wait(), 128 + sig);
+    EXPECT_TRUE(folder->WaitLog("收到信号" + name + "，程序结束"));
+  }
+}
+
 }  // namespace
