@@ -33,6 +33,8 @@ packages=(
   # run time: a display for windows and pages, a CJK font, certificates;
   # the demo's tools (ip and ss, pgrep)
   xvfb xauth fonts-noto-cjk openssl ca-certificates iproute2 procps
+  # the end-to-end tests' lossy links: a firewall inside a student's machine
+  iptables
   # the console on a real display: a small window manager, real input (XTest)
   openbox libxtst-dev
   # the demo run by a person: each student machine's screen a nested X

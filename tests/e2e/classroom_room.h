@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -49,6 +50,34 @@ class Room : public ::testing::Test {
     if (!HasFailure()) return;
     sql_.Keep();
     std::cerr << "---- the failed test's driver output is kept: " << sql_.path() << "/driver.out\n";
+  }
+
+  // A failed run's folders (the console's, the students', the driver's
+  // output) go under CLASSROOM_KEEP_DIR when it is set: they are removed
+  // with the test otherwise.
+  void KeepFoldersOfFailedRun() {
+    namespace fs = std::filesystem;
+    const char* keep = std::getenv("CLASSROOM_KEEP_DIR");
+    if (keep == nullptr || *keep == '\0') return;
+    const fs::path run = fs::path(keep) / fs::path(sql_.path()).filename();
+    KeepFiles(sql_.path(), run / "driver");
+    if (consoleFolder_) KeepFiles(consoleFolder_->path(), run / "console");
+    for (size_t i = 0; i < studentFolders_.size(); ++i)
+      KeepFiles(studentFolders_[i]->path(), run / ("student" + std::to_string(i)));
+    std::cerr << "the run's folders are kept in " << run.string() << "\n";
+  }
+
+  // The regular files under from, copied to the same places under to: a
+  // folder also holds sockets, which no copy takes.
+  static void KeepFiles(const std::filesystem::path& from, const std::filesystem::path& to) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_regular_file(ec)) continue;
+      const fs::path copy = to / fs::relative(it->path(), from, ec);
+      fs::create_directories(copy.parent_path(), ec);
+      fs::copy_file(it->path(), copy, fs::copy_options::overwrite_existing, ec);
+    }
   }
 
   // What the stand-in's seed is changed by: the room's students and their exam.

@@ -109,22 +109,6 @@ class Classroom : public classroom::Room {
     KeepFoldersOfFailedRun();
   }
 
-  // A failed run's folders (the console's, the students', the driver's
-  // output) go under CLASSROOM_KEEP_DIR when it is set: they are removed
-  // with the test otherwise.
-  void KeepFoldersOfFailedRun() {
-    const char* keep = std::getenv("CLASSROOM_KEEP_DIR");
-    if (keep == nullptr || *keep == '\0') return;
-    const fs::path run = fs::path(keep) / fs::path(sql_.path()).filename();
-    std::error_code ec;
-    fs::create_directories(run, ec);
-    fs::copy(sql_.path(), run / "driver", fs::copy_options::recursive, ec);
-    if (consoleFolder_) fs::copy(consoleFolder_->path(), run / "console", fs::copy_options::recursive, ec);
-    for (size_t i = 0; i < studentFolders_.size(); ++i)
-      fs::copy(studentFolders_[i]->path(), run / ("student" + std::to_string(i)), fs::copy_options::recursive, ec);
-    std::cerr << "the run's folders are kept in " << run.string() << "\n";
-  }
-
   // Leaves the console through its exam room: exit and confirm.
   bool LeaveConsole() {
     const std::string room = console_.WindowWithSkin("list_wnd.xml");
@@ -270,8 +254,7 @@ class Classroom : public classroom::Room {
       return !box.empty() && console_.Text(box, "msgText").rfind(text, 0) == 0;
     });
     if (!asked) std::cerr << "the box says " << (box.empty() ? "nothing" : console_.Text(box, "msgText")) << "\n";
-    return asked && console_.Click(box, "confirmBtn") &&
-           console_.WaitClosed(box);
+    return asked && console_.Click(box, "confirmBtn") && console_.WaitClosed(box);
   }
 
   // The teacher's end of a training nobody answered: collect it, end it,
@@ -775,8 +758,8 @@ INSTANTIATE_TEST_SUITE_P(
     Phases, ClassroomRestartBeforeTheStart,
     ::testing::Values(BeforeStartCase{"FormalAfterTheDeviceTest", "formal", classroom::kFormalExamId, "device test",
                                       "start", "0", "重启后等待考试开始"},
-                      BeforeStartCase{"UnifiedAfterTheDeviceTest", "unified", classroom::kUnifiedExamId,
-                                      "device test", "start", "8804", "重启后等待考试开始"},
+                      BeforeStartCase{"UnifiedAfterTheDeviceTest", "unified", classroom::kUnifiedExamId, "device test",
+                                      "start", "8804", "重启后等待考试开始"},
                       BeforeStartCase{"FormalAfterTheLogin", "formal", classroom::kFormalExamId, "students log in",
                                       "device test", "0", "重启后回到设备检测"}),
     [](const ::testing::TestParamInfo<BeforeStartCase>& info) { return std::string(info.param.name); });

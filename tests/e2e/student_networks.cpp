@@ -136,6 +136,45 @@ bool StudentNetworks::SetSlow(int i, bool slow) {
          Run(in + "tc qdisc replace dev " + link + " root tbf rate 2kbit burst 300 latency 60s", nullptr);
 }
 
+// The rules live in the machine's own tables: they go with its namespace,
+// and flushing them touches nothing outside it. -w waits for the lock
+// that the tables of every namespace share.
+bool StudentNetworks::DropToConsole(int i, int port, const std::string& match) {
+  return Run("ip netns exec " + Namespace(i) + " iptables -w -A OUTPUT -p tcp -d " + ConsoleIp() + " --dport " +
+                 std::to_string(port) + " " + match + " -j DROP",
+             nullptr);
+}
+
+bool StudentNetworks::CanDrop(std::string* failure) {
+  if (!Run("iptables --version", failure)) return false;
+  // A port nothing of the test uses: the rules are tried, then lifted.
+  const int unused = 9;
+  if (!DropSegmentsHolding(0, unused, {0x01, 0x02}) || !DropSegmentsOfAtLeast(0, unused, 300)) {
+    *failure = "iptables in a machine's namespace takes no rule with its string or length match";
+    LiftDrops(0);
+    return false;
+  }
+  return LiftDrops(0);
+}
+
+bool StudentNetworks::DropSegmentsHolding(int i, int port, const std::vector<uint8_t>& bytes) {
+  std::string hex;
+  char two[3];
+  for (uint8_t b : bytes) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return DropToConsole(i, port, "-m string --algo bm --hex-string '|" + hex + "|'");
+}
+
+bool StudentNetworks::DropSegmentsOfAtLeast(int i, int port, int minBytes) {
+  return DropToConsole(i, port, "-m length --length " + std::to_string(minBytes) + ":65535");
+}
+
+bool StudentNetworks::LiftDrops(int i) {
+  return Run("ip netns exec " + Namespace(i) + " iptables -w -F OUTPUT", nullptr);
+}
+
 bool StudentNetworks::StartIn(int i, student_test::Student& student, const student_test::StudentFolder& folder,
                               const std::vector<std::string>& env) {
   // The namespace is entered by a thread of its own: the program started

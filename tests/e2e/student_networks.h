@@ -4,6 +4,7 @@
 // takes a seat of its own. Needs root and `ip netns`.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,29 @@ class StudentNetworks {
   // gives it back its speed.
   bool SetSlow(int i, bool slow);
 
+  // A link that loses some of what a machine sends, made by the firewall
+  // inside that machine (the console's side sees nothing). A segment it
+  // loses is sent again and lost again, and nothing behind it on that
+  // connection reaches the console until the drops are lifted.
+  // Whether this host can (iptables with its string and length matches);
+  // false with what failed when it cannot.
+  bool CanDrop(std::string* failure);
+  // Machine i loses every TCP segment it sends to the console's port that
+  // holds bytes (a message's header: its type and uid, say).
+  bool DropSegmentsHolding(int i, int port, const std::vector<uint8_t>& bytes);
+  // Machine i loses every TCP segment of at least minBytes (the whole IP
+  // packet) it sends to the console's port.
+  bool DropSegmentsOfAtLeast(int i, int port, int minBytes);
+  // Machine i loses nothing more.
+  bool LiftDrops(int i);
+
  private:
   std::string Namespace(int i) const;
   std::string HostEnd(int i) const;
   std::string Bridge() const { return "vzcb" + tag_; }
+  // Adds a rule to the OUTPUT chain inside machine i: segments to the
+  // console's port that match are dropped.
+  bool DropToConsole(int i, int port, const std::string& match);
   bool PickSubnet();
 
   int machines_;
