@@ -586,3 +586,34 @@ TEST(ConsoleLink, ARequestSentBehindMessagesGoesOnTheirConnectionRightAfterThem)
   link.AnswerRecover(connection);
   EXPECT_TRUE(link.WaitRecovered(ticket, 0));
 }
+
+// A reconnection that comes while a hand-in goes out waits until the
+// request behind it went too: the two never go on different connections,
+// or the console's answer on the new one would show a hand-in read that
+// went into the old one.
+TEST(ConsoleLink, ANewConnectionWaitsForTheRequestBehindWhatIsBeingSent) {
+  ConsoleLink link;
+  Pair one, two;
+  link.Attach(one.student());
+  std::atomic<bool> attached{false};
+  std::thread reconnect;
+  const uint64_t ticket = link.SendThenAsk(
+      [&] {
+        link.Send(proto::HeaderOnly(TcpSubmitAns, 7001));
+        reconnect = std::thread([&] {
+          link.Attach(two.student());
+          attached = true;
+        });
+        // Nothing to wait for when the new connection is held back: a
+        // short bound of its own.
+        EXPECT_FALSE(testsupport::WaitUntil([&] { return attached.load(); }, 1000))
+            << "a new connection came between the hand-in and its request";
+      },
+      proto::HeaderOnly(TcpStuReconnect, 7001));
+  reconnect.join();
+  EXPECT_EQ(NextType(one), TcpSubmitAns);
+  EXPECT_EQ(NextType(one), TcpStuReconnect);
+  // The request went out before the new connection: it counts as given up
+  // there, never as answered by an answer on the new one.
+  EXPECT_FALSE(link.IsRecoverAnswered(ticket));
+}

@@ -219,6 +219,190 @@ INSTANTIATE_TEST_SUITE_P(
                                    std::chrono::seconds(0)}),
     [](const ::testing::TestParamInfo<LostWordCase>& info) { return std::string(info.param.name); });
 
+// ---- the console's word on his packages lost ---------------------------------
+
+// A training whose second student's link loses the console's word on each
+// of his packages after the first (and everything behind it on that
+// connection) until the session ends. He declines a new round, and the
+// teacher collects eight seconds later: his hand-in names the packages
+// whose word he never heard, the console has them (stored, scored, posted,
+// taken out of its folder meanwhile), and the client, which never heard the
+// console read the hand-in either, says it again. Nothing of his may count
+// missing, none of his items be posted twice, and the training end with
+// nobody abnormal.
+TEST_F(LossyLink, TheConsolesWordOnHisPackagesLostTheCollectCountsHimScoredAndNothingMissing) {
+  classroom::StudentNetworks networks(kStudents);
+  if (!BuildRoom(networks)) GTEST_SKIP() << skipped_;
+  ASSERT_NO_FATAL_FAILURE(StartRoom(&networks));
+  const std::string stored = "学生上传答案完毕, uid->" + kLossyUidText;
+  std::string dropped;
+  std::thread word([&] {
+    if (!student_test::WaitUntil([&] { return CountOf(consoleFolder_->Logs(), stored) >= 1; }, 15 * 60 * 1000)) {
+      dropped = "his first package never reached the console";
+      return;
+    }
+    if (!networks.DropSegmentsFromConsoleHolding(kLossy, CommandPort(),
+                                                 proto::HeaderOnly(TcpStuAnsCheckSuccess, kLossyUid)))
+      dropped = "the console's word could not be lost";
+  });
+  const int answered = Drive("answer");
+  word.join();
+  ASSERT_EQ(dropped, "");
+  ASSERT_EQ(answered, 0) << "the students did not answer";
+  firstRun_ = driverOutput_;
+
+  student_test::Student& lossy = *students_[kLossy];
+  ASSERT_TRUE(lossy.WaitSkin("answer_pop_wnd.xml"));
+  const std::string box = lossy.WindowOfSkin("answer_pop_wnd.xml");
+  ASSERT_TRUE(lossy.Click(box, "cancelBtn"));
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  const int driven = Drive("", "", "training", {"--from", "collect"});
+  ASSERT_TRUE(networks.LiftDrops(kLossy));
+
+  ASSERT_EQ(driven, 0) << "the training did not end normally";
+  EXPECT_NE(driverOutput_.find("3人评分完成，0人评分异常"), std::string::npos);
+  EXPECT_NE(driverOutput_.find("正常提交考生3人，异常考生0人"), std::string::npos);
+  const std::string logs = consoleFolder_->Logs();
+  EXPECT_GE(CountOf(logs, stored), 2u) << "his packages did not reach the console";
+  EXPECT_EQ(CountOf(logs, std::regex("缺少的答案[^\n]*_" + kLossyUidText + "_")), 0u)
+      << "the console counted a package of his missing";
+  // His items were posted as often as those of a student whose link lost
+  // nothing: once each.
+  size_t postedForFirst = 0;
+  for (const auto& call : console_test::CallRecords(web_, "substuanswer"))
+    postedForFirst += console_test::RecordParam(call, "stu_id") == std::to_string(classroom::kFirstUid);
+  EXPECT_TRUE(student_test::WaitUntil([&] { return PostedForHim() > 0; })) << "his answers were never posted";
+  EXPECT_EQ(PostedForHim(), postedForFirst) << "his items were not posted once each";
+}
+
+// ---- a training's hand-in lost and its client killed ---------------------------
+
+// The student declines a new round and his link loses his hand-in (205,
+// 206) from his click to a minute after the collect, sixteen seconds after
+// his click; his client is killed while the console has not read the
+// hand-in, and started again ten seconds later. The restarted client must
+// take its phase from the console and say the hand-in again: the collect
+// counts him handed in and scored, and nobody is abnormal.
+struct KilledCase {
+  const char* name;
+  std::chrono::seconds killAfter;  // from his click
+};
+
+void PrintTo(const KilledCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr auto kCollectAfterClick = std::chrono::seconds(16);
+constexpr auto kRestartAfterKill = std::chrono::seconds(10);
+
+class TrainingHandInLostClientKilled : public LossyLink, public ::testing::WithParamInterface<KilledCase> {};
+
+TEST_P(TrainingHandInLostClientKilled, TheRestartedClientSaysItAgainAndNobodyIsAbnormal) {
+  const KilledCase& c = GetParam();
+  classroom::StudentNetworks networks(kStudents);
+  if (!BuildRoom(networks)) GTEST_SKIP() << skipped_;
+  ASSERT_NO_FATAL_FAILURE(StartRoom(&networks));
+  ASSERT_EQ(Drive("answer"), 0) << "the students did not answer";
+  firstRun_ = driverOutput_;
+
+  student_test::Student& lossy = *students_[kLossy];
+  ASSERT_TRUE(lossy.WaitSkin("answer_pop_wnd.xml"));
+  const std::string box = lossy.WindowOfSkin("answer_pop_wnd.xml");
+  for (int32_t type : {TcpSubmitAns, TcpStuPreSubmitAns})
+    ASSERT_TRUE(networks.DropSegmentsHolding(kLossy, CommandPort(), proto::HeaderOnly(type, kLossyUid)));
+  ASSERT_TRUE(lossy.Click(box, "cancelBtn"));
+  const Clock::time_point clicked = Clock::now();
+
+  std::string restart;
+  bool lifted = false;
+  std::thread killer([&] {
+    std::this_thread::sleep_until(clicked + c.killAfter);
+    students_[kLossy]->Kill();
+    std::this_thread::sleep_for(kRestartAfterKill);
+    auto again = std::make_unique<student_test::Student>();
+    if (!networks.StartIn(kLossy, *again, *studentFolders_[kLossy], StudentDisplay())) restart = "no new start";
+    students_[kLossy] = std::move(again);
+  });
+  std::thread link([&] {
+    std::this_thread::sleep_until(clicked + kCollectAfterClick + kWordHeld);
+    lifted = networks.LiftDrops(kLossy);
+  });
+  std::this_thread::sleep_until(clicked + kCollectAfterClick);
+  const int driven = Drive("", "", "training", {"--from", "collect"});
+  killer.join();
+  link.join();
+
+  EXPECT_EQ(restart, "");
+  ASSERT_TRUE(lifted);
+  ASSERT_EQ(driven, 0) << "the training did not end normally";
+  EXPECT_NE(driverOutput_.find("3人评分完成，0人评分异常"), std::string::npos);
+  EXPECT_NE(driverOutput_.find("正常提交考生3人，异常考生0人"), std::string::npos);
+  EXPECT_EQ(NoticeParam("end", "data"),
+            "{\"exam_uid\":[],\"submit_uid\":[7001,7002,7003],\"reback_uid\":[],\"cancel_uid\":[]}");
+  EXPECT_TRUE(student_test::WaitUntil([&] { return PostedForHim() > 0; })) << "his answers were never posted";
+  // The restarted client never went back to the device test.
+  const std::string logs = DayLogsInOrder(studentFolders_[kLossy]->path());
+  EXPECT_EQ(logs.find("重启后回到设备检测"), std::string::npos) << "the restarted client went back to the device test";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kills, TrainingHandInLostClientKilled,
+    ::testing::Values(KilledCase{"AfterTheCollect", kCollectAfterClick + std::chrono::seconds(25)},
+                      KilledCase{"BeforeTheCollect", std::chrono::seconds(5)}),
+    [](const ::testing::TestParamInfo<KilledCase>& info) { return std::string(info.param.name); });
+
+// A formal exam whose second student's link loses his hand-in from before he
+// hands in until a minute after his client, killed after the hand-in, came
+// back and was killed again: the kept login must outlive both restarts
+// while the hand-in is owed, the console read it once the link is whole,
+// and the exam end with nobody abnormal.
+class FormalHandInLostClientKilledTwice : public LossyLink {
+ protected:
+  std::string SeedSql() const override { return classroom::ExamRoomSql(kStudents, classroom::kFormalExamId); }
+};
+
+TEST_F(FormalHandInLostClientKilledTwice, TheKeptLoginBringsTheHandInBackAndNobodyIsAbnormal) {
+  classroom::StudentNetworks networks(kStudents);
+  if (!BuildRoom(networks)) GTEST_SKIP() << skipped_;
+  ASSERT_NO_FATAL_FAILURE(StartRoom(&networks));
+  for (int32_t type : {TcpSubmitAns, TcpStuPreSubmitAns})
+    ASSERT_TRUE(networks.DropSegmentsHolding(kLossy, CommandPort(), proto::HeaderOnly(type, kLossyUid)));
+  const std::string& folder = studentFolders_[kLossy]->path();
+  std::string restart;
+  bool lifted = false;
+  auto startAgain = [&] {
+    students_[kLossy]->Kill();
+    std::this_thread::sleep_for(kRestartAfterKill);
+    auto again = std::make_unique<student_test::Student>();
+    if (!networks.StartIn(kLossy, *again, *studentFolders_[kLossy], StudentDisplay())) restart = "no new start";
+    students_[kLossy] = std::move(again);
+  };
+  std::thread killer([&] {
+    if (!student_test::WaitUntil([&] { return DayLogsInOrder(folder).find("SendSubmitAns ok =") != std::string::npos; },
+                                 15 * 60 * 1000)) {
+      restart = "he never handed in";
+      networks.LiftDrops(kLossy);
+      return;
+    }
+    const Clock::time_point firstKill = Clock::now();
+    startAgain();
+    if (restart.empty() && !student_test::WaitUntil(
+                               [&] { return CountOf(DayLogsInOrder(folder), "重启后恢复登录") >= 1; }, 5 * 60 * 1000))
+      restart = "the first restart did not take up the kept login";
+    if (restart.empty()) startAgain();
+    std::this_thread::sleep_until(firstKill + kWordHeld);
+    lifted = networks.LiftDrops(kLossy);
+  });
+  const int driven = Drive("", "", "formal");
+  killer.join();
+
+  ASSERT_EQ(restart, "");
+  ASSERT_TRUE(lifted);
+  ASSERT_EQ(driven, 0) << "the exam did not end normally";
+  EXPECT_NE(driverOutput_.find("正常提交考生3人，异常考生0人"), std::string::npos);
+  const std::string logs = DayLogsInOrder(folder);
+  EXPECT_GE(CountOf(logs, "重启后恢复登录"), 2u) << "the second restart did not take up the kept login";
+  EXPECT_EQ(logs.find("考试已经开始，不能登录"), std::string::npos) << "the login form refused him";
+}
+
 // ---- a formal exam's large package stalled ------------------------------------
 
 // A formal exam in which the second student's spoken item makes a package

@@ -145,6 +145,12 @@ bool StudentNetworks::DropToConsole(int i, int port, const std::string& match) {
              nullptr);
 }
 
+bool StudentNetworks::DropFromConsole(int i, int port, const std::string& match) {
+  return Run("ip netns exec " + Namespace(i) + " iptables -w -A INPUT -p tcp -s " + ConsoleIp() + " --sport " +
+                 std::to_string(port) + " " + match + " -j DROP",
+             nullptr);
+}
+
 bool StudentNetworks::CanDrop(std::string* failure) {
   if (!Run("iptables --version", failure)) return false;
   // A port nothing of the test uses: the rules are tried, then lifted.
@@ -157,14 +163,26 @@ bool StudentNetworks::CanDrop(std::string* failure) {
   return LiftDrops(0);
 }
 
-bool StudentNetworks::DropSegmentsHolding(int i, int port, const std::vector<uint8_t>& bytes) {
+namespace {
+
+std::string HexStringMatch(const std::vector<uint8_t>& bytes) {
   std::string hex;
   char two[3];
   for (uint8_t b : bytes) {
     std::snprintf(two, sizeof two, "%02x", b);
     hex += two;
   }
-  return DropToConsole(i, port, "-m string --algo bm --hex-string '|" + hex + "|'");
+  return "-m string --algo bm --hex-string '|" + hex + "|'";
+}
+
+}  // namespace
+
+bool StudentNetworks::DropSegmentsHolding(int i, int port, const std::vector<uint8_t>& bytes) {
+  return DropToConsole(i, port, HexStringMatch(bytes));
+}
+
+bool StudentNetworks::DropSegmentsFromConsoleHolding(int i, int port, const std::vector<uint8_t>& bytes) {
+  return DropFromConsole(i, port, HexStringMatch(bytes));
 }
 
 bool StudentNetworks::DropSegmentsOfAtLeast(int i, int port, int minBytes) {
@@ -172,7 +190,8 @@ bool StudentNetworks::DropSegmentsOfAtLeast(int i, int port, int minBytes) {
 }
 
 bool StudentNetworks::LiftDrops(int i) {
-  return Run("ip netns exec " + Namespace(i) + " iptables -w -F OUTPUT", nullptr);
+  const std::string tables = "ip netns exec " + Namespace(i) + " iptables -w ";
+  return Run(tables + "-F OUTPUT", nullptr) && Run(tables + "-F INPUT", nullptr);
 }
 
 bool StudentNetworks::StartIn(int i, student_test::Student& student, const student_test::StudentFolder& folder,

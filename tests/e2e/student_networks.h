@@ -48,6 +48,10 @@ class StudentNetworks {
   // Machine i loses every TCP segment of at least minBytes (the whole IP
   // packet) it sends to the console's port.
   bool DropSegmentsOfAtLeast(int i, int port, int minBytes);
+  // Machine i loses every TCP segment the console sends it from the
+  // console's port that holds bytes: a word of the console's is lost, and
+  // nothing behind it on that connection reaches the student.
+  bool DropSegmentsFromConsoleHolding(int i, int port, const std::vector<uint8_t>& bytes);
   // Machine i loses nothing more.
   bool LiftDrops(int i);
 
@@ -58,6 +62,9 @@ class StudentNetworks {
   // Adds a rule to the OUTPUT chain inside machine i: segments to the
   // console's port that match are dropped.
   bool DropToConsole(int i, int port, const std::string& match);
+  // Adds a rule to the INPUT chain inside machine i: segments from the
+  // console's port that match are dropped.
+  bool DropFromConsole(int i, int port, const std::string& match);
   bool PickSubnet();
 
   int machines_;
