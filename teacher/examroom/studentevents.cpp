@@ -28,14 +28,14 @@ bool DeviceTestEndIsLate(const StudentData& s) { return s.stuSt >= 4; }
 
 void ApplyProgressText(StudentData& s, const std::string& text) {
   s.connSt = 1;
-  // A student's last progress text may arrive after the hand-in: a student
-  // who handed in, or was flagged, stays so. A client started again after
-  // the hand-in knows no progress: its empty text leaves the last one.
-  if (s.stuSt >= 5) {
-    if (!text.empty()) s.progressStr = text;
-    return;
-  }
+  // A client started again knows no progress until its page tells one: its
+  // empty text leaves an answering, handed-in or flagged student as he was,
+  // with his last progress.
+  if (s.stuSt >= 4 && text.empty()) return;
   s.progressStr = text;
+  // A student's last progress text may arrive after the hand-in: a student
+  // who handed in, or was flagged, stays so.
+  if (s.stuSt >= 5) return;
   s.stuSt = text.empty() ? 3 : 4;
 }
 

@@ -35,7 +35,9 @@ bool DeviceTestEndIsLate(const StudentData& s);
 
 // A progress text: an empty one means the sound test is done, any other
 // that the student is answering; handed-in and flagged students keep
-// their state, and an empty text keeps their last progress.
+// their state, and an empty text keeps their last progress. An empty one
+// never takes an answering student back: a client that comes back into a
+// started exam has no progress to tell until its page does.
 void ApplyProgressText(StudentData& s, const std::string& text);
 
 // The transfer state s (1 paper download started, 2 finished, 3 package

@@ -26,6 +26,7 @@ std::map<std::string, int32_t> m_studentEvaluateNumMap;
 std::map<std::string, int32_t> EvaluatErrNumMap;
 std::map<std::string, std::map<int32_t, std::map<int32_t, HandedAnswer>>> m_handedAnswers;
 std::map<std::string, std::map<int32_t, int32_t>> m_answeringEnded;
+std::map<std::string, std::map<int32_t, int32_t>> m_answeringEndsQueued;
 std::map<int32_t, int32_t> m_scoringRounds;
 std::map<std::string, ScoringSession> m_scoringSessions;
 std::multiset<std::string> m_scoringWaitsRunning;
@@ -148,6 +149,7 @@ void ResetExamRoomState() {
   EvaluatErrNumMap.clear();
   m_handedAnswers.clear();
   m_answeringEnded.clear();
+  m_answeringEndsQueued.clear();
   m_scoringRounds.clear();
   m_scoringSessions.clear();
   m_scoringWaitsRunning.clear();

@@ -163,6 +163,9 @@ extern std::map<std::string, std::map<int32_t, std::map<int32_t, HandedAnswer>>>
 // exam number -> uid -> the training round whose end of answering (118)
 // went out: until it did, the scoring process reports nothing on him.
 extern std::map<std::string, std::map<int32_t, int32_t>> m_answeringEnded GUARDED_BY(g_evaluateLock);
+// exam number -> uid -> the training round whose end of answering is queued
+// for the scoring process and has not gone yet.
+extern std::map<std::string, std::map<int32_t, int32_t>> m_answeringEndsQueued GUARDED_BY(g_evaluateLock);
 // uid -> his training round: raised by each retraining, so that an answer of
 // an earlier round that fails afterwards does not mark the new one.
 extern std::map<int32_t, int32_t> m_scoringRounds GUARDED_BY(g_evaluateLock);

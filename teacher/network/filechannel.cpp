@@ -931,25 +931,6 @@ bool LostWithItsScoring(const proto::AnswerPackageName& parts, int32_t uid, cons
   return IsLostAnswer(parts.exam_no, uid, StringToInt(parts.model_id), name);
 }
 
-// A training deletes the package of an answer once its results are posted.
-// A package that comes under that name is that answer again when its
-// results are posted in the student's current round: by this console, or,
-// when this one holds nothing of it and the student has not trained again
-// since it started, by the console before it, as its upload row says. A row
-// that cannot be read says nothing: the package is taken as an answer.
-bool ResultsPostedBefore(const proto::AnswerPackageName& parts, int32_t uid, const std::string& name) {
-  if (g_examMode.load() != 1) return false;
-  PostedResults held;
-  {
-    MutexLock guard(g_evaluateLock);
-    held = PostedResultsOf(parts.exam_no, uid, StringToInt(parts.model_id), name);
-  }
-  if (held != PostedResults::kUnknown) return held == PostedResults::kPosted;
-  return TryRead("upload row of a package that came again",
-                 [&] { return CDatabase::GetInstance()->IsUploadRecordDone(parts.exam_id, parts.exam_no, uid, name); })
-      .value_or(false);
-}
-
 // Why an announced answer package is not taken; "" when it is. A package
 // is taken only for the entered exam, from the student it belongs to, and
 // no longer than a package can be.
@@ -1084,7 +1065,10 @@ FileChannel::Reception FileChannel::StoreArrival(int s, int32_t uid, const proto
   // since: it is confirmed, but neither counted, recorded, scored nor
   // uploaded a second time, unless its scoring was lost with the console.
   const bool sameAsHeld = existed && SameBytes(partial, path);
-  if (sameAsHeld || (!existed && ResultsPostedBefore(parts, uid, name))) {
+  // A training deletes the package of an answer once its results are
+  // posted: a package that comes under that name is that answer again when
+  // its results are posted in the student's current round.
+  if (sameAsHeld || (!existed && ResultsPostedBefore(parts.exam_id, parts.exam_no, uid, name))) {
     // Read from the bytes just received: the same as those held, and the
     // only ones left of a package deleted since.
     if (TheMissingAnswers().Arrived(examNo, uid, name, [&partial] { return PackageHasRecording(partial); })) {

@@ -8,7 +8,9 @@
 #include "protocol/filechannel.h"
 #include "teacher/database/database.h"
 #include "teacher/foundation/globalstate.h"
+#include "teacher/foundation/tool.h"
 #include "teacher/network/netparts.h"
+#include "teacher/network/scoringanswers.h"
 
 namespace classroom {
 
@@ -113,6 +115,13 @@ void MissingAnswers::Refused(const std::string& examId, const std::string& examN
 void MissingAnswers::Reported(const std::string& examId, const std::string& examNo,
                               const proto::UnsentAnswersMsg& report) {
   const bool inRounds = inRounds_ && inRounds_();
+  // Asked before the lock (see ResultsPosted); results once posted stay
+  // posted until the student trains again, which a hand-in does not cross.
+  std::set<std::string> posted;
+  for (const proto::UnsentAnswersMsg::Entry& e : report.entries) {
+    if (KindOf(e.kind) == GapKind::kHeld && posted_ && posted_(examId, examNo, report.uid, e.name))
+      posted.insert(e.name);
+  }
   MutexLock guard(lock_);
   if (report.entries.empty()) {
     if (report.count > 0) AddLocked(examId, examNo, {report.uid, GapKind::kUnnamed, ""});
@@ -120,23 +129,31 @@ void MissingAnswers::Reported(const std::string& examId, const std::string& exam
   }
   for (const proto::UnsentAnswersMsg::Entry& e : report.entries) {
     const AnswerGap gap{report.uid, KindOf(e.kind), e.name};
-    if (!HeldHereLocked(examId, examNo, gap, inRounds)) AddLocked(examId, examNo, gap);
+    if (!HeldHereLocked(examId, examNo, gap, inRounds, posted.count(e.name) != 0)) AddLocked(examId, examNo, gap);
   }
 }
 
 // A package named held that the console holds settles, at once, what an
-// earlier report of it left.
+// earlier report of it left: one in its place (in a training, stored in
+// the student's current round), or one whose results are posted in his
+// current round, which a training takes out of its place.
 bool MissingAnswers::HeldHereLocked(const std::string& examId, const std::string& examNo, const AnswerGap& gap,
-                                    bool inRounds) {
-  if (gap.kind != GapKind::kHeld || !holds_ || !holds_(examId, examNo, gap.uid, gap.name)) return false;
-  if (inRounds) {
-    auto stored = roundPackages_.find(gap.uid);
-    if (stored == roundPackages_.end() || stored->second.count(gap.name) == 0) {
-      LOG(INFO) << "考试机告知未送达的答案包, 监考机所存同名答案包不是本轮收到的, 仍计缺少: " << GapText(examNo, gap);
-      return false;
+                                    bool inRounds, bool posted) {
+  if (gap.kind != GapKind::kHeld) return false;
+  if (posted) {
+    LOG(INFO) << "考试机告知未送达的答案包, 其评分结果本轮已上传, 不计缺少: " << GapText(examNo, gap);
+  } else {
+    if (!holds_ || !holds_(examId, examNo, gap.uid, gap.name)) return false;
+    if (inRounds) {
+      auto stored = roundPackages_.find(gap.uid);
+      if (stored == roundPackages_.end() || stored->second.count(gap.name) == 0) {
+        LOG(INFO) << "考试机告知未送达的答案包, 监考机所存同名答案包不是本轮收到的, 仍计缺少: "
+                  << GapText(examNo, gap);
+        return false;
+      }
     }
+    LOG(INFO) << "考试机告知未送达的答案包已在监考机, 不计缺少: " << GapText(examNo, gap);
   }
-  LOG(INFO) << "考试机告知未送达的答案包已在监考机, 不计缺少: " << GapText(examNo, gap);
   if (Gaps_* gaps = SessionLocked(examNo)) SettleLocked(examNo, *gaps, gap);
   return true;
 }
@@ -206,7 +223,8 @@ void MissingAnswers::Clear() {
 MissingAnswers& TheMissingAnswers() {
   // Lives until the process ends.
   static MissingAnswers* answers =
-      new MissingAnswers(DatabaseGapStore(), UploadFolderHolds, [] { return g_examMode.load() == 1; });
+      new MissingAnswers(DatabaseGapStore(), UploadFolderHolds, [] { return g_examMode.load() == 1; },
+                         ResultsPostedBefore);
   return *answers;
 }
 
@@ -218,6 +236,24 @@ bool UploadFolderHolds(const std::string& examId, const std::string& examNo, int
     return false;
   std::error_code ec;
   return std::filesystem::is_regular_file(SessionUploadFolder(examId, examNo) + "/" + name, ec);
+}
+
+bool ResultsPostedBefore(const std::string& examId, const std::string& examNo, int32_t uid, const std::string& name) {
+  if (g_examMode.load() != 1) return false;
+  const auto parts = proto::ParseAnswerPackageName(name);
+  if (!parts || parts->exam_id != examId || parts->exam_no != examNo || parts->uid != std::to_string(uid))
+    return false;
+  PostedResults held;
+  {
+    MutexLock guard(g_evaluateLock);
+    held = PostedResultsOf(examNo, uid, StringToInt(parts->model_id), name);
+  }
+  if (held != PostedResults::kUnknown) return held == PostedResults::kPosted;
+  // A row that cannot be read says nothing: the package is not taken as
+  // posted.
+  return TryRead("upload row of a package",
+                 [&] { return CDatabase::GetInstance()->IsUploadRecordDone(examId, examNo, uid, name); })
+      .value_or(false);
 }
 
 bool PackageHasRecording(const std::string& path) {

@@ -26,7 +26,13 @@
 // a package this console stored in the student's current round is held;
 // one it cannot place in a round (stored before the student trained again,
 // or by the console before a restart) settles nothing, and the name waits
-// for its package, which the machine still sends.
+// for its package, which the machine still sends. A training also takes a
+// package out of its place once its results are posted, and a client that
+// has no word of the console on it names it again at each hand-in: a
+// package whose results are posted in the student's current round is held,
+// in its place or not, as the file reception takes it when it comes again.
+// That is also how a console started again places a package in a round:
+// by the results the console before it posted.
 //
 // A package the console does not have counts once, whichever reports name
 // it (refused, and named held by the machine).
@@ -99,12 +105,20 @@ class MissingAnswers {
   // Whether the open session is answered in rounds (a training).
   using InRounds = std::function<bool()>;
 
+  // Whether the results of the package name of uid in the session are
+  // posted in his current round. Called without the record's lock: it may
+  // take the scoring record's lock, which is taken before this one.
+  using ResultsPosted = HoldsPackage;
+
   // Without a store the gaps live in this process only; without holds no
   // package is taken as held here; without inRounds the session has one
-  // round.
+  // round; without posted no results are taken as posted.
   explicit MissingAnswers(std::unique_ptr<AnswerGapStore> store = nullptr, HoldsPackage holds = nullptr,
-                          InRounds inRounds = nullptr)
-      : store_(std::move(store)), holds_(std::move(holds)), inRounds_(std::move(inRounds)) {}
+                          InRounds inRounds = nullptr, ResultsPosted posted = nullptr)
+      : store_(std::move(store)),
+        holds_(std::move(holds)),
+        inRounds_(std::move(inRounds)),
+        posted_(std::move(posted)) {}
 
   // The package name of uid could not be stored.
   void Refused(const std::string& examId, const std::string& examNo, int32_t uid, const std::string& name)
@@ -143,13 +157,14 @@ class MissingAnswers {
   Gaps_* SessionLocked(const std::string& examNo) REQUIRES(lock_);
   void AddLocked(const std::string& examId, const std::string& examNo, const AnswerGap& gap) REQUIRES(lock_);
   bool SettleLocked(const std::string& examNo, Gaps_& gaps, const AnswerGap& gap) REQUIRES(lock_);
-  bool HeldHereLocked(const std::string& examId, const std::string& examNo, const AnswerGap& gap, bool inRounds)
-      REQUIRES(lock_);
+  bool HeldHereLocked(const std::string& examId, const std::string& examNo, const AnswerGap& gap, bool inRounds,
+                      bool posted) REQUIRES(lock_);
 
   Mutex lock_;
   std::unique_ptr<AnswerGapStore> store_ GUARDED_BY(lock_);
   const HoldsPackage holds_;
   const InRounds inRounds_;
+  const ResultsPosted posted_;
   std::map<std::string, Gaps_> sessions_ GUARDED_BY(lock_);
   // uid -> the packages this process stored in his current round.
   std::map<int32_t, std::set<std::string>> roundPackages_ GUARDED_BY(lock_);
@@ -157,6 +172,14 @@ class MissingAnswers {
 
 // The console's record, kept in its database.
 MissingAnswers& TheMissingAnswers();
+
+// Whether the results of the answer that the package name of uid stands for
+// are posted in his current training round (a training takes such a package
+// out of its place): by this console, or, when this one holds nothing of it
+// and the student has not trained again since it started, by the console
+// before it, as its upload row says. Never outside a training, nor for a
+// name of another exam, session or student. Takes the scoring record's lock.
+bool ResultsPostedBefore(const std::string& examId, const std::string& examNo, int32_t uid, const std::string& name);
 
 // Whether the package at path holds a recording (a ".wav" entry).
 bool PackageHasRecording(const std::string& path);

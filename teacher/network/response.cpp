@@ -993,15 +993,32 @@ void RetrainConnectionsStudent(const ConnPtr& conn) {
   }
 }
 
+// Why a hand-in of the connection's student is not taken; "" when it is.
+// A hand-in is of a session its student has begun: one that comes before
+// the session started (a client that still owes the hand-in of a login
+// before, its new student just logged in) hands in nothing of his. An
+// exam's student answers from its start; a training runs from its logins,
+// and his first round with it. A session restored by a console started
+// again is started again before any student's word is read.
+std::string HandInRefusal(int32_t uid) {
+  if (!stuMap.Has(uid)) return "the connection speaks for no student of the exam";
+  if (ExamStateOf(g_examStatus.load()) < ExamState::kStarted)
+    return "the session of uid " + std::to_string(uid) + " has not started";
+  return "";
+}
+
+bool TakesHandIn(const ConnPtr& conn, const char* what) {
+  const std::string refusal = HandInRefusal(conn->io.uid.load());
+  if (refusal.empty()) return true;
+  LogRefusal(conn, std::string(what) + " of socket " + std::to_string(conn->sock.Socket()) + " dropped: " + refusal);
+  return false;
+}
+
 void SubmitForConnectionsStudent(const ConnPtr& conn) {
-  int32_t uid = conn->io.uid.load();
-  if (stuMap.Has(uid)) {
-    classroom::TheTrainRounds().Heard(uid);
-    PostToListWnd(StuAnswerEndCb, uid);
-    return;
-  }
-  LogRefusal(conn, "hand-in of socket " + std::to_string(conn->sock.Socket()) +
-                       " dropped: the connection speaks for no student of the exam");
+  if (!TakesHandIn(conn, "hand-in")) return;
+  const int32_t uid = conn->io.uid.load();
+  classroom::TheTrainRounds().Heard(uid);
+  PostToListWnd(StuAnswerEndCb, uid);
 }
 
 // A client that comes back tells its hand-in again, and its window may still
@@ -1017,6 +1034,7 @@ void SayKnownResultAgain(int32_t uid) {
 }
 
 void PreSubmitForConnectionsStudent(const ConnPtr& conn) {
+  if (!TakesHandIn(conn, "hand-in of the uploads")) return;
   int32_t uid = conn->io.uid.load();
   int32_t uploadNum = 0;
   std::string uidText;
@@ -1034,13 +1052,14 @@ void PreSubmitForConnectionsStudent(const ConnPtr& conn) {
   sendStuUpdateTotals(uid, uploadNum);
   bool toldAlready = false;
   bool heldForPackages = false;
-  if (g_examMode.load() == 1) {
+  {
     const std::string examNo = g_examNoStr.Get();
     MutexLock guard(g_evaluateLock);
     toldAlready = RepeatsAnsweringEnd(examNo, uid);
     // Scored at once, the answers his hand-in still owes must reach the
     // scoring process before his end of answering does.
-    if (!toldAlready && IsInstantEvaluate(examNo)) heldForPackages = !EndAnsweringNowOrHold(examNo, uid);
+    if (!toldAlready && g_examMode.load() == 1 && IsInstantEvaluate(examNo))
+      heldForPackages = !EndAnsweringNowOrHold(examNo, uid);
   }
   if (toldAlready) {
     // The same hand-in told again: its end of answering went out already.

@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "teacher/network/scoringanswers.h"
+
 namespace {
 
 // exam number -> students owed their end of answering.
@@ -68,7 +70,8 @@ bool RepeatsAnsweringEnd(const std::string& examNo, int32_t uid) {
   auto sent = g_endsSent.find(uid);
   const bool sentForHim = sent != g_endsSent.end() && sent->second == examNo;
   if (sent != g_endsSent.end()) g_endsSent.erase(sent);
-  return sentForHim || RoundAnswersFinished(examNo, uid);
+  // One still queued answers, when it goes, for all he handed until then.
+  return sentForHim || AnswersFinishQueued(examNo, uid) || RoundAnswersFinished(examNo, uid);
 }
 
 void ForgetOwedAnswerEnd(int32_t uid) {

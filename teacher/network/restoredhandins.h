@@ -30,12 +30,12 @@ void OweAnswerEnds(const std::string& examNo, const std::vector<int32_t>& uids) 
 // when his end of answering is owed and none of his answers is lost any
 // more: the caller sends it now.
 bool TakeOwedAnswerEnd(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLock);
-// His end of upload came in a training's exam number. True when it tells
-// again a hand-in whose end of answering went out already (the console's,
-// or his own: a client repeats its hand-in on every new connection), with
-// nothing of his round handed since: no second one goes, since the scoring
-// process would post his round again. Either way nothing is owed him any
-// more.
+// His end of upload came. True when it tells again a hand-in whose end of
+// answering went out already (the console's, or his own: a client repeats
+// its hand-in on every new connection), with nothing of his round handed
+// since, or is still queued (it answers for all handed until it goes): no
+// second one goes, since the scoring process would post his round again.
+// Either way nothing is owed him any more.
 bool RepeatsAnsweringEnd(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLock);
 // He trains again: nothing of the round before is owed or told.
 void ForgetOwedAnswerEnd(int32_t uid) REQUIRES(g_evaluateLock);

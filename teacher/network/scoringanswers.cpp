@@ -91,8 +91,23 @@ void HandAnswerToScoring(const std::string& examNo, int32_t uid, int32_t item, c
   m_handedAnswers[examNo][uid][item] = HandedAnswer{RoundOf(uid), false, false, false, package, {}, false};
 }
 
+void NoteAnswersFinishQueued(const std::string& examNo, int32_t uid) {
+  m_answeringEndsQueued[examNo][uid] = RoundOf(uid);
+}
+
+bool AnswersFinishQueued(const std::string& examNo, int32_t uid) {
+  auto exam = m_answeringEndsQueued.find(examNo);
+  if (exam == m_answeringEndsQueued.end()) return false;
+  auto student = exam->second.find(uid);
+  return student != exam->second.end() && student->second == RoundOf(uid);
+}
+
 void NoteAnswersFinished(const std::string& examNo, int32_t uid) {
   m_answeringEnded[examNo][uid] = RoundOf(uid);
+  // Another one queued meanwhile still goes; from now on what went says
+  // whether a hand-in told again needs one.
+  if (auto queued = m_answeringEndsQueued.find(examNo); queued != m_answeringEndsQueued.end())
+    queued->second.erase(uid);
   auto exam = m_handedAnswers.find(examNo);
   if (exam == m_handedAnswers.end()) return;
   auto student = exam->second.find(uid);
@@ -245,6 +260,7 @@ std::vector<int32_t> StudentsWithUnfinishedAnswers(const std::string& examNo) {
 void ForgetHandedAnswers(const std::string& examNo) {
   m_handedAnswers.erase(examNo);
   m_answeringEnded.erase(examNo);
+  m_answeringEndsQueued.erase(examNo);
 }
 
 void FailAnswer(const std::string& examNo, const UnsettledAnswer& answer) {
@@ -290,6 +306,8 @@ std::vector<LostAnswer> FailAnswersOfGoneScoring() {
     FailAnswer(l.examNo, l.answer);
     SetStudentResult(l.examNo, l.answer.uid, 0);
   }
+  // The queue goes with the process: no end of answering waits in it.
+  m_answeringEndsQueued.clear();
   return lost;
 }
 

@@ -25,6 +25,11 @@ void HandAnswerToScoring(const std::string& examNo, int32_t uid, int32_t item, c
 // The student's end of answering (118) went out: his report will answer for
 // every answer handed before it, and his end of answering has come.
 void NoteAnswersFinished(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLock);
+// His end of answering is queued: it goes once his jobs have, and then
+// answers for every answer handed until it goes.
+void NoteAnswersFinishQueued(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLock);
+// An end of answering of his current training round waits in the queue.
+bool AnswersFinishQueued(const std::string& examNo, int32_t uid) REQUIRES(g_evaluateLock);
 // Settles the answer; false when it was not waiting (never handed, or
 // settled already).
 bool SettleAnswer(const std::string& examNo, int32_t uid, int32_t item) REQUIRES(g_evaluateLock);

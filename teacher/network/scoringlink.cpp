@@ -622,6 +622,7 @@ std::vector<LostAnswer> ScoringLink::RequeueHeldAnswers() {
     finish.job.uid = uid;
     finish.job.exam_no = examNo;
     finishes_.push_back(finish);
+    NoteAnswersFinishQueued(examNo, uid);
   }
   return held.failed;
 }

@@ -11,6 +11,7 @@
 #include "platform/win/site.h"
 #include "protocol/discovery.h"
 #include "teacher/network/discovery.h"
+#include "teacher/network/scoringanswers.h"
 #include "teacher/foundation/msgcb.h"
 
 using namespace std::chrono_literals;
@@ -485,7 +486,13 @@ void PushEvaluateStuFinish(int32_t uid, const std::string& examNo) {
   item.stuFinish = true;
   item.job.uid = uid;
   item.job.exam_no = examNo;
-  if (auto net = UseNetwork()) net->scoring.Push(item);
+  auto net = UseNetwork();
+  if (!net) return;
+  // Noted with the push, under the lock its going is noted under: a hand-in
+  // told again sees it queued or gone, never neither.
+  MutexLock guard(g_evaluateLock);
+  NoteAnswersFinishQueued(examNo, uid);
+  net->scoring.Push(item);
 }
 
 EvaluateQueueItem PopEvaluateJob() {
@@ -502,7 +509,12 @@ std::vector<EvaluateQueueItem> EvaluateQueueSnapshot() {
 }
 
 void ClearEvaluateJobs() {
-  if (auto net = UseNetwork()) net->scoring.Clear();
+  auto net = UseNetwork();
+  if (!net) return;
+  // The ends of answering go with the queue.
+  MutexLock guard(g_evaluateLock);
+  m_answeringEndsQueued.clear();
+  net->scoring.Clear();
 }
 
 void startEvaluateProcess() {

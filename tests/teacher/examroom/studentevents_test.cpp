@@ -94,6 +94,11 @@ TEST(StudentEvents, ProgressEventsAndTexts) {
   ApplyProgressText(s, "第2题");
   EXPECT_EQ(s.stuSt, 4);
   EXPECT_EQ(s.progressStr, "第2题");
+  // A client that comes back into the started exam has no progress to tell
+  // as its exam window opens: the student is answering all the same.
+  ApplyProgressText(s, "");
+  EXPECT_EQ(s.stuSt, 4);
+  EXPECT_EQ(s.progressStr, "第2题");
   // The last progress text of a student who handed in (or was flagged) can
   // come after the hand-in: it does not make him answer again.
   for (int after : {5, 6}) {

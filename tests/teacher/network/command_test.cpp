@@ -294,7 +294,7 @@ TEST(ClassroomCommandChannel, ARetrainSaidAgainBeginsOneRound) {
     const char* what;
     std::vector<int32_t> sent;
     int rounds;
-    int32_t status = 2;  // a training running
+    int32_t status = 3;  // a training running
   };
   const Case cases[] = {
       {"once", {TcpStuRetrain}, 1},
@@ -662,6 +662,30 @@ TEST(ClassroomCommandChannel, ARenumberedMachinesOldSeatIsAnothersToTakeAndAType
   EXPECT_EQ(db->SeatNoByMac(other), 12);
 }
 
+// A renumbered machine that shows it knows where it sits settles the note of
+// its old seat, whichever way it shows it: it claims its new seat (it got
+// the number after all), or a seat its student typed is stored for it. A
+// later claim of its old seat is then a claim as any other (its student
+// typed it), not a machine that missed its new number.
+TEST(ClassroomCommandChannel, ARenumberedSeatsNoteIsSettledEitherWayTheMachineShowsItsSeat) {
+  struct Case {
+    const char* what;
+    int32_t shown;  // the seat it claims after the renumbering
+  };
+  const Case cases[] = {{"it claims its new seat", 20}, {"its student types another seat", 31}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetServer net;
+    const std::string mac = "00-00-00-00-00-0C";
+    ASSERT_EQ(ClaimSeat(net, mac, 12), std::optional<int32_t>(12));
+    ASSERT_TRUE(CDatabase::GetInstance()->RenumberSeat(mac, 20));
+    TellNewSeat(mac, 12, 20);
+    ASSERT_EQ(ClaimSeat(net, mac, c.shown), std::optional<int32_t>(c.shown));
+    EXPECT_EQ(ClaimSeat(net, mac, 12), std::optional<int32_t>(12)) << "renumbered again after it showed its seat";
+    EXPECT_EQ(CDatabase::GetInstance()->SeatNoByMac(mac), 12);
+  }
+}
+
 // A seat plan that another program holds: the machine is answered on the
 // network thread without a seat, also when it claims one (the seat is not
 // another machine's: it is asked for its seat again), the console goes on,
@@ -884,6 +908,7 @@ TEST(ClassroomCommandChannel, DeclinedRestoreCancelsTheReconnect) {
 
 TEST(ClassroomCommandChannel, PreSubmitQueuesTheEndOfAnsweringWithoutWaiting) {
   NetServer net;
+  g_examStatus = 3;
   net.AddStudent(7001);
   StudentData entry;
   entry.uidStr = "7001";
@@ -902,6 +927,53 @@ TEST(ClassroomCommandChannel, PreSubmitQueuesTheEndOfAnsweringWithoutWaiting) {
   EXPECT_TRUE(stuMap.Get(7001)->sendTotals);
   EXPECT_EQ(stuMap.Get(7001)->practiceNumSt, 1);
   EXPECT_EQ(net.sink.Count(WM_LISTWND_CB, StuUploadAnsEndCb), 0);  // nothing was uploaded
+}
+
+// A hand-in is of a session its student has begun. One that comes from a
+// machine whose student just logged in, before the session started (its
+// client still owed the hand-in of a login before), is refused and logged:
+// his row, his record and the scoring process hear nothing of it. Once the
+// session started, his hand-in is taken, one with no answers too.
+TEST(ClassroomCommandChannel, AHandInIsTakenOnlyOnceTheSessionStarted) {
+  struct Case {
+    const char* what;
+    int32_t mode;  // 1 a training
+  };
+  const Case cases[] = {{"an exam", 0}, {"a training", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetServer net;
+    g_examMode = c.mode;
+    net.AddStudent(7001);
+    StudentData entry;
+    entry.uidStr = "7001";
+    entry.uploadNum = 1;
+    stuMap.Put(7001, entry);
+    auto s = net.ConnectAs(7001);
+    auto handIn = [&] {
+      s->Send(Header(TcpStuPreSubmitAns, 7001));
+      s->Send(Header(TcpSubmitAns, 7001));
+      s->Send(Header(TcpStuPing, 7001));
+      ASSERT_TRUE(s->Expect(TcpStuPing));
+      ASSERT_TRUE(net.sink.WaitFor(WM_LISTWND_CB, StuPingCb));
+    };
+    testsupport::LogLines log;
+    handIn();
+    EXPECT_EQ(net.sink.Count(WM_LISTWND_CB, StuAnswerEndCb), 0);
+    EXPECT_EQ(net.sink.Count(WM_LISTWND_CB, StuUploadAnsEndCb), 0);
+    EXPECT_TRUE(EvaluateQueueSnapshot().empty()) << "his answering was ended";
+    EXPECT_FALSE(stuMap.Get(7001)->sendTotals);
+    EXPECT_EQ(stuMap.Get(7001)->practiceNumSt, 0);
+    EXPECT_TRUE(log.Saw("has not started")) << "the refusal was not logged";
+
+    g_examStatus = 3;
+    net.sink.Clear();
+    handIn();
+    EXPECT_EQ(net.sink.Count(WM_LISTWND_CB, StuAnswerEndCb), 1);
+    EXPECT_EQ(net.sink.Count(WM_LISTWND_CB, StuUploadAnsEndCb), 1);
+    EXPECT_EQ(EvaluateQueueSnapshot().size(), 1u);
+    EXPECT_TRUE(stuMap.Get(7001)->sendTotals);
+  }
 }
 
 TEST(ClassroomCommandChannel, TestClientOnlyWhenTheSettingAllowsIt) {

@@ -1062,6 +1062,7 @@ class ClassroomInstantScoring : public ClassroomFileChannel {
     ClassroomFileChannel::SetUp();
     g_examType = 3;
     g_examMode = 1;
+    g_examStatus = 3;  // the training runs
     g_modeType = "11";
     m_instantEvaluateMap.Set({{kExamNo, true}});
   }
@@ -1254,7 +1255,9 @@ TEST_F(ClassroomInstantScoring, APackageThatComesAgainIsScoredOnlyWhenNoScoreOfI
 // a student who had handed in gets his end of answering from the console
 // once the last of them is queued, behind it, and only once: his hand-in
 // told again afterwards sends no second one, unless a new answer of his came
-// since. A student still answering, or one who trains again, sends his own.
+// since that end went out (one still queued goes behind the new answer and
+// answers for it). A student still answering, or one who trains again,
+// sends his own.
 TEST_F(ClassroomInstantScoring, ARestoredHandInGetsItsEndOfAnsweringOnceItsLostAnswersAreScoredAgain) {
   enum class Step { kLost41, kLost42, kNew43, kHandIn, kEndSent, kTrainAgain };
   struct Case {
@@ -1266,9 +1269,12 @@ TEST_F(ClassroomInstantScoring, ARestoredHandInGetsItsEndOfAnsweringOnceItsLostA
       {"handed in; his hand-in told again after his answers",
        true,
        {{Step::kLost41, 0}, {Step::kLost42, 1}, {Step::kHandIn, 1}}},
-      {"handed in; a new answer before his hand-in is told again",
+      {"handed in; a new answer before his hand-in is told again, his end still queued",
        true,
-       {{Step::kLost41, 0}, {Step::kLost42, 1}, {Step::kNew43, 1}, {Step::kHandIn, 2}}},
+       {{Step::kLost41, 0}, {Step::kLost42, 1}, {Step::kNew43, 1}, {Step::kHandIn, 1}}},
+      {"handed in; a new answer after his end went out, then his hand-in told again",
+       true,
+       {{Step::kLost41, 0}, {Step::kLost42, 1}, {Step::kEndSent, 1}, {Step::kNew43, 1}, {Step::kHandIn, 2}}},
       {"handed in; his hand-in told again before his answers",
        true,
        {{Step::kHandIn, 1}, {Step::kLost41, 1}, {Step::kLost42, 1}}},

@@ -668,6 +668,7 @@ TEST_F(ClassroomIdentity, AStudentsActsBehindAWaitingTokenWaitWithItAndActForHim
     EXPECT_EQ(PostsNaming(uidOf(i)), 0) << "message " << cases[i].type << " acted before the restore";
 
   g_examIdStr = "9001";
+  g_examStatus = 3;  // the restored session runs
   for (size_t i = 0; i < std::size(cases); ++i) {
     PutListed(uidOf(i), addressOf(i));
     stuMap.Update(uidOf(i), [](StudentData& s) { s.uploadNum = 1; });

@@ -81,6 +81,7 @@ TEST_F(ClassroomStudentLogin, AStudentWhoActsAtOnceAfterHisLoginIsKnownForEachAc
   EXPECT_EQ(entry->tokenStr, "st7001token");
 
   const auto forHim = [](const Post& p) { return p.value == 7001; };
+  g_examStatus = 3;  // started: a hand-in is of a session begun
   s->Send(Header(TcpStuPreSubmitAns, 7001));
   EXPECT_TRUE(net_.sink.WaitFor(WM_LISTWND_CB, StuUploadAnsEndCb, testsupport::kPatienceMs, forHim));
   EXPECT_TRUE(stuMap.Get(7001)->sendTotals);

@@ -176,14 +176,17 @@ TEST(MissingAnswers, APackageRefusedAndNamedHeldCountsOnce) {
 // one it does not hold waits for the package. A training's name is of the
 // student's current round: a package of that name stored before he trained
 // again, or one that a console started again cannot place in a round, is
-// not it.
+// not it. A training takes a package out of its place once its results are
+// posted: one posted in his current round is held all the same, also by a
+// console started again, and one taken out for any other reason is not.
 TEST(MissingAnswers, APackageNamedHeldIsSettledByWhatTheConsoleHolds) {
   struct Case {
     const char* order;
     bool training;
     // "stored <item>", "placed <item>" (in its place, its arrival not
-    // told), "held <item>", "restart", "trains again" and "another trains
-    // again"
+    // told), "scored <item>" (its results posted, and taken out of its
+    // place), "removed <item>" (taken out, its results not posted), "held
+    // <item>", "restart", "trains again" and "another trains again"
     std::vector<std::string> events;
     std::vector<AnswerGap> left;
   };
@@ -216,6 +219,17 @@ TEST(MissingAnswers, APackageNamedHeldIsSettledByWhatTheConsoleHolds) {
        {"stored 12", "restart", "held 12", "stored 12", "held 12"},
        {}},
       {"a training: in place, its arrival not told", true, {"placed 12", "held 12"}, {held12}},
+      {"a training: stored, named held, scored and taken out, named held again",
+       true,
+       {"stored 12", "held 12", "scored 12", "held 12"},
+       {}},
+      {"a training: scored and taken out before it is named held", true, {"stored 12", "scored 12", "held 12"}, {}},
+      {"a training: scored, then named held to a console started again",
+       true,
+       {"stored 12", "scored 12", "restart", "held 12"},
+       {}},
+      {"a training: scored in the last round", true, {"stored 12", "scored 12", "trains again", "held 12"}, {held12}},
+      {"a training: taken out unscored", true, {"stored 12", "removed 12", "held 12"}, {held12}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.order);
@@ -226,7 +240,17 @@ TEST(MissingAnswers, APackageNamedHeldIsSettledByWhatTheConsoleHolds) {
       return examId == "9001" && examNo == "E1" && uid == kUid && placed.count(name) != 0;
     };
     auto inRounds = [&c] { return c.training; };
-    auto record = std::make_unique<MissingAnswers>(std::make_unique<FakeStore>(data), holds, inRounds);
+    // Results posted in the student's current round, as the scoring record
+    // and the upload rows tell them (they outlive a console started again).
+    std::set<std::string> posted;
+    auto postedNow = [&posted](const std::string& examId, const std::string& examNo, int32_t uid,
+                               const std::string& name) {
+      return examId == "9001" && examNo == "E1" && uid == kUid && posted.count(name) != 0;
+    };
+    auto console = [&] {
+      return std::make_unique<MissingAnswers>(std::make_unique<FakeStore>(data), holds, inRounds, postedNow);
+    };
+    auto record = console();
     for (const std::string& event : c.events) {
       const std::string item = event.substr(event.find(' ') + 1);
       if (event.rfind("stored", 0) == 0) {
@@ -234,19 +258,25 @@ TEST(MissingAnswers, APackageNamedHeldIsSettledByWhatTheConsoleHolds) {
         record->Arrived("E1", kUid, Package(item), nullptr);
       } else if (event.rfind("placed", 0) == 0) {
         placed.insert(Package(item));
+      } else if (event.rfind("scored", 0) == 0) {
+        posted.insert(Package(item));
+        placed.erase(Package(item));
+      } else if (event.rfind("removed", 0) == 0) {
+        placed.erase(Package(item));
       } else if (event.rfind("held", 0) == 0) {
         record->Reported("9001", "E1", Listing({{Kind::kPackage, Package(item)}}));
       } else if (event == "trains again") {
+        posted.clear();
         record->TrainsAgain(kUid);
       } else if (event == "another trains again") {
         record->TrainsAgain(kUid + 1);
       } else {
-        record = std::make_unique<MissingAnswers>(std::make_unique<FakeStore>(data), holds, inRounds);
+        record = console();
       }
     }
     EXPECT_EQ(record->Gaps("E1", kUid), c.left);
     EXPECT_EQ(record->MissingPackages("E1"), static_cast<int32_t>(c.left.size()));
-    EXPECT_EQ(MissingAnswers(std::make_unique<FakeStore>(data), holds, inRounds).Gaps("E1", kUid), c.left);
+    EXPECT_EQ(console()->Gaps("E1", kUid), c.left);
   }
 }
 

@@ -547,6 +547,49 @@ TEST_F(ClassroomScoringLink, AResultSaidWhileTheStudentWasAwayIsSaidAgainOnHisRe
   EXPECT_TRUE(back->ExpectNone(TcpStuEvaluteFinish, 300)) << "the old round's result answered the new one";
 }
 
+// A hand-in said again after the console read it is the same hand-in: the
+// scoring process gets one end of answering for it, whether the repeat came
+// while the first still waited in the queue (no process yet) or after it
+// went, in a training as in an exam. An end of answering the console queues
+// for another student afterwards marks where the queue has got to.
+class ClassroomRepeatedHandIn : public ClassroomScoringLink, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(ClassroomRepeatedHandIn, EndsHisAnsweringOnce) {
+  g_examMode = GetParam();
+  auto handIn = [&] {
+    student_->Send(Header(TcpSubmitAns, 7001));
+    student_->Send(Header(TcpStuPreSubmitAns, 7001));
+    student_->Send(Header(TcpStuPing, 7001));
+    return student_->Expect(TcpStuPing).has_value();
+  };
+  auto endsOf = [&](int32_t uid) {
+    int n = 0;
+    for (const Line& l : Received()) n += l.type == EvaluateStuFinish && l.uid == uid;
+    return n;
+  };
+  int32_t marker = 8001;
+  auto queueDrained = [&] {
+    PushEvaluateStuFinish(marker, kExamNo);
+    const int32_t m = marker++;
+    return WaitFor([&] { return endsOf(m) == 1; });
+  };
+  ASSERT_TRUE(handIn());
+  ASSERT_TRUE(handIn()) << "said again while the first waits";
+  ASSERT_TRUE(handIn());
+  StartLink();
+  ASSERT_TRUE(queueDrained());
+  EXPECT_EQ(endsOf(7001), 1) << "a repeat while the first waited ended his answering again";
+  ASSERT_TRUE(handIn()) << "said again after it went";
+  ASSERT_TRUE(handIn());
+  ASSERT_TRUE(queueDrained());
+  EXPECT_EQ(endsOf(7001), 1) << "a repeat after it went ended his answering again";
+}
+
+INSTANTIATE_TEST_SUITE_P(TrainingAndExam, ClassroomRepeatedHandIn, ::testing::Values(1, 0),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return info.param == 1 ? std::string("Training") : std::string("Exam");
+                         });
+
 // A success report answers for the answers its document holds, each named
 // before it: their packages go; one handed after the end of answering is
 // still to be scored, and one in no posted document may be the only copy of
