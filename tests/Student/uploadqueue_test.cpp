@@ -784,6 +784,22 @@ TEST(UploadQueueCounters, ANewRoundDropsTheHandInOfTheRoundBefore) {
   }
 }
 
+// The queue is cleared (a logout) while a package's attempt waits for the
+// console's answer to 26: the answer that comes may be the next login's,
+// and the package is no longer the queue's to send.
+TEST(UploadQueueCounters, APackageClearedWhileItsAttemptWaitsIsNotSent) {
+  ScriptedLink link;
+  UploadQueue q(&link);
+  q.Push(Task("old_12.zip"));
+  q.SetSubmitPending();
+  link.beforeAnswer = [&q] { q.Clear(); };
+  q.RunOnce();
+  q.RunOnce();
+  EXPECT_EQ(link.order, std::vector<std::string>{"26"});
+  EXPECT_EQ(q.PendingCount(), 0u);
+  EXPECT_TRUE(q.Uploaded().empty());
+}
+
 // A restored console asks for every package again on the new connection,
 // and its answer to the repeat's 26 comes right behind that request: the
 // repeat does not go before the packages, which the main window queues a
