@@ -950,9 +950,10 @@ void CExamWnd::HandInDeclinedRound() {
 void CExamWnd::StartNewRound() {
   ForgetPage();
   handedIn_ = false;
-  // The round handed in is over: neither it nor the new one is told again.
+  // The round handed in is over: its hand-in, still due or to be told
+  // again, never goes in the new one.
   NoteNewRound(session_);
-  uploads().ForgetSubmitAgain();
+  uploads().ForgetHandIn();
   ShowHandInNote();
   reloadedAfterDeath_ = false;
   HidePageNotice();

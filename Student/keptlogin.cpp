@@ -3,6 +3,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -174,14 +175,22 @@ KeptLogin KeptLoginOf(const StudentSession& session, int32_t uid) {
 
 void NoteHandIn(StudentSession& session) {
   session.handedIn = true;
-  std::optional<KeptLogin> kept = LoadKeptLogin(KeptLoginPath());
-  if (!kept) return;
-  kept->handedIn = true;
-  SaveKeptLogin(KeptLoginPath(), *kept);
+  // Kept whole from the session, whether or not a login was kept before (a
+  // training keeps one only from here): the hand-in is owed until the
+  // logout, across any restart.
+  const int32_t uid = std::atoi(session.uidText.c_str());
+  if (uid <= 0 || session.token.empty()) return;
+  if (!SaveKeptLogin(KeptLoginPath(), KeptLoginOf(session, uid))) LogError("the hand-in is not kept with the login");
 }
 
 void NoteNewRound(StudentSession& session) {
   session.handedIn = false;
+  // A round not handed in is a training's own: a client started again logs
+  // in anew and begins a round.
+  if (session.isTrainMode != 0) {
+    RemoveKeptLogin(KeptLoginPath());
+    return;
+  }
   std::optional<KeptLogin> kept = LoadKeptLogin(KeptLoginPath());
   if (!kept || !kept->handedIn) return;
   kept->handedIn = false;

@@ -6,7 +6,8 @@
 // A kept login holds a credential (the token): the file is readable by its
 // owner alone, and it is used only with the console that gave it and only
 // in the session (exam id and exam number) it was given for; it goes at the
-// logout and at the end of the exam. The file is input like any other: one
+// logout. A training keeps one only once its student handed in: before,
+// a client started again logs in anew and begins its round. The file is input like any other: one
 // that cannot be read whole is refused and removed.
 //
 // Threads: the main window's (UI) thread only.
@@ -51,10 +52,12 @@ void RemoveKeptLogin(const std::string& path);
 // The session's login, on its console, in its session.
 KeptLogin KeptLoginOf(const StudentSession& session, int32_t uid);
 // The student handed in (a formal exam, or his training round): the
-// session and the kept login say so, so that a hand-in the console may not
-// have heard is made again on the next connection.
+// session says so and the login is kept saying so (a training's too), so
+// that a client started again before the logout makes the hand-in again
+// instead of beginning anew.
 void NoteHandIn(StudentSession& session);
-// The student trains again: the new round is not handed in.
+// The student trains again: the new round is not handed in, and a
+// training keeps no login for it.
 void NoteNewRound(StudentSession& session);
 
 // True when the login was kept for this console (address and port) and this

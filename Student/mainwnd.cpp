@@ -269,9 +269,9 @@ void CMainWnd::ApplyPageView(int32_t page) {
       if (CControlUI* c = Find("cancel_meg")) c->SetEnabled(true);
       break;
     case Pt_ExamEnd:
-      // The session is over for this student: a client started again logs
-      // in anew.
-      RemoveKeptLogin(KeptLoginPath());
+      // The login stays kept until the logout: a client started again from
+      // here still owes what this page follows (a hand-in the console may
+      // not have read, a package), and comes back to this page by it.
       SetVisible("export_ans2", !ExportSources().empty());
       LogInfo("上传成功，结束考试");
       // Packages still on their way at the end go on: the page follows them.
@@ -1379,11 +1379,13 @@ void CMainWnd::OpenExamOncePaperCame() {
 }
 
 // The login is kept while the student is in the session, so that a client
-// killed and started again comes back by it. Only a formal exam needs it: a
-// training takes logins while it runs, so a restarted client simply logs in
-// again and starts its round over.
+// killed and started again comes back by it. A training takes logins while
+// it runs, so a restarted client of a round not handed in simply logs in
+// again and starts its round over; once handed in, the training's login is
+// kept too (NoteHandIn), for the hand-in it owes.
 void CMainWnd::KeepLogin() {
-  if (G_Uid == 0 || m_session.token.empty() || m_session.isTrainMode != 0) return;
+  if (G_Uid == 0 || m_session.token.empty()) return;
+  if (m_session.isTrainMode != 0 && !m_session.handedIn) return;
   if (!SaveKeptLogin(KeptLoginPath(), KeptLoginOf(m_session, G_Uid))) LogError("the login is not kept");
 }
 
@@ -1392,15 +1394,18 @@ void CMainWnd::KeepLogin() {
 // information that names an exam decides, and any other console or session
 // drops it. (Exam information that names no exam, or no session of it,
 // comes from a console not yet back in its exam: a restarted console has
-// the exam open a moment before its restore names the session.)
+// the exam open a moment before its restore names the session. Nor does a
+// console whose logins are not open decide: it is one not yet back in its
+// session, or one whose session ended, which takes nobody back.)
 void CMainWnd::ResumeKeptLogin(const proto::ExamInfo& info) {
   if (!m_keptLogin || info.exam_id == 0 || info.exam_no.empty()) return;
+  if (!LoginsOpened(ExamStateOf(info.exam_status))) return;
   const KeptLogin kept = *m_keptLogin;
   m_keptLogin.reset();
   // A login of this run stands; the file is its own by now.
   if (G_Uid != 0) return;
-  if (info.training_flag != 0) {
-    LogInfo("the kept login is of no use in a training: it is dropped");
+  if (info.training_flag != 0 && !kept.handedIn) {
+    LogInfo("the kept login of a training round not handed in: it is dropped, the student logs in again");
     RemoveKeptLogin(KeptLoginPath());
     return;
   }
@@ -1502,9 +1507,13 @@ void CMainWnd::Logout() {
   ToLoginPage();
 }
 
+// What the login still owed goes with it: a hand-in due, its repeat and
+// the packages queued are never said on the connection of the next login
+// (the packages stay on this machine, for the export and the console's
+// list of unsent answers). The logout drops the kept login too.
 void CMainWnd::ToLoginPage() {
   m_logoutOnceSent = false;
-  TheUploadQueue().ForgetSubmitAgain();
+  TheUploadQueue().Clear();
   if (m_session.studentMarked)
     ChangePage(Pt_Marked);
   else

@@ -124,6 +124,13 @@ void UploadQueue::ForgetSubmitAgain() {
   unreadHandIn_.reset();
 }
 
+void UploadQueue::ForgetHandIn() {
+  MutexLock g(lock_);
+  submitPending_ = false;
+  resubmitPending_ = false;
+  unreadHandIn_.reset();
+}
+
 bool UploadQueue::HandInUnread() const {
   MutexLock g(lock_);
   return unreadHandIn_.has_value();
@@ -183,6 +190,11 @@ void UploadQueue::Changed() {
   if (onChange) onChange();
 }
 
+bool UploadQueue::IsPending(uint64_t id) const {
+  MutexLock g(lock_);
+  return std::any_of(pending_.begin(), pending_.end(), [id](const Entry& e) { return e.id == id; });
+}
+
 size_t UploadQueue::PendingCount() const {
   MutexLock g(lock_);
   return pending_.size();
@@ -194,6 +206,9 @@ size_t UploadQueue::PendingCount() const {
 std::optional<PackageOutcome> UploadQueue::Attempt(uint64_t id, const UpTask& task) {
   const uint64_t ticket = link_->RequestReconnect();
   if (!link_->WaitRecovered(ticket, recoverWaitMs)) return std::nullopt;
+  // Cleared during the wait (a logout): the answer may be the next login's,
+  // and the package is not his to send.
+  if (!IsPending(id)) return std::nullopt;
   return link_->Upload(task, uploadedCount_ - (task.isNew ? 0 : 1), [this, id, task] { NoteArrivedLate(id, task); });
 }
 

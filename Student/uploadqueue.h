@@ -159,6 +159,10 @@ class UploadQueue {
   // The student left his login: his hand-in is no longer his to repeat,
   // nor to wait for the console's word on.
   void ForgetSubmitAgain() EXCLUDES(lock_);
+  // The student's round is over (he trains again): its hand-in is no
+  // longer his to make, whether still due behind a package, due again, or
+  // waiting for the console's word. The packages stay queued.
+  void ForgetHandIn() EXCLUDES(lock_);
   // A hand-in went out past the queue (the exam window sent it at once),
   // with the reconnect request of ticket behind it. Like every hand-in the
   // queue sends, it is owed until the console answered that request; one
@@ -218,6 +222,7 @@ class UploadQueue {
   void WakeWorker();
   std::optional<PackageOutcome> Attempt(uint64_t id, const UpTask& task);
   bool TakeNextReady(uint64_t& id, UpTask& task);
+  bool IsPending(uint64_t id) const EXCLUDES(lock_);
   void NoteArrived(uint64_t id, UpTask task, bool silent = false);
   void ReportHeldPackages();
   void NoteArrivedLate(uint64_t id, UpTask task);

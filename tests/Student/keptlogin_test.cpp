@@ -159,4 +159,39 @@ TEST(KeptLogin, KeepsThePaperOnceTheExamHasStarted) {
   }
 }
 
+// The hand-in keeps the login, a training's too (which keeps none before):
+// a client started again makes it again. A new round of a training is not
+// handed in, and a training keeps no login for it; an exam's kept login
+// stays, no longer handed in.
+TEST(KeptLogin, AHandInIsKeptWithTheLoginUntilANewRound) {
+  for (const int32_t training : {0, 1}) {
+    SCOPED_TRACE(training ? "training" : "exam");
+    RemoveKeptLogin(KeptLoginPath());
+    StudentSession session;
+    session.consoleIp = "192.168.1.10";
+    session.consolePort = 9100;
+    session.examIdText = "9001";
+    session.examNoText = "E20261213";
+    session.examStatus = 3;
+    session.isTrainMode = training;
+    session.uidText = "7001";
+    session.token = "st7001token";
+    NoteHandIn(session);
+    EXPECT_TRUE(session.handedIn);
+    std::optional<KeptLogin> kept = LoadKeptLogin(KeptLoginPath());
+    ASSERT_TRUE(kept) << "the hand-in is not kept";
+    EXPECT_TRUE(kept->handedIn);
+    EXPECT_EQ(kept->uid, 7001);
+    EXPECT_EQ(kept->token, "st7001token");
+    EXPECT_TRUE(IsKeptFor(*kept, "192.168.1.10", 9100, "9001", "E20261213"));
+
+    NoteNewRound(session);
+    EXPECT_FALSE(session.handedIn);
+    kept = LoadKeptLogin(KeptLoginPath());
+    EXPECT_EQ(kept.has_value(), training == 0) << "a training keeps a login for a round not handed in";
+    if (kept) EXPECT_FALSE(kept->handedIn);
+  }
+  RemoveKeptLogin(KeptLoginPath());
+}
+
 }  // namespace

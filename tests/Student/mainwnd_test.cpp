@@ -272,6 +272,52 @@ TEST_F(StudentMainWindow, APutOffLogoutEndsWithItsEndPage) {
   EXPECT_EQ(console_.Count(7), 0);
 }
 
+// The student handed in with a package of his still on its way (the
+// console has not taken him back yet, so nothing of his goes), and the
+// console logs him out (the teacher's flag at the end). The next student
+// logs in on this machine: nothing of the last login goes on his
+// connection, not its package (it stays on this machine) and not its
+// hand-in, even once the console answers the request the last login's
+// package waited on.
+TEST_F(StudentMainWindow, NothingOfALoginLoggedOutGoesOnTheNextLoginsConnection) {
+  console_.holdReconnect = true;
+  ConsoleEnded(5, false);
+  QueuePackage(kPackage);
+  TheUploadQueue().SetSubmitPending();
+  ASSERT_TRUE(OpenMainWindow());
+  EndedSession(5, false, true);
+  ASSERT_TRUE(HandledConnection(1));
+  ASSERT_TRUE(WaitUntil([&] { return console_.Count(26) >= 1; })) << "the package never asked for the student";
+  ASSERT_EQ(G_Uid.load(), 7001);
+
+  console_.SendHeader(21);
+  ASSERT_TRUE(PumpUntil([&] { return G_Uid.load() == 0 && console_.Count(7) >= 1; })) << "not logged out";
+  EXPECT_TRUE(std::filesystem::exists(PackagePath(kPackage))) << "the package left the machine";
+
+  // The next session: another student logs in on this machine, and the
+  // console answers what waited.
+  console_.examStatus = 2;
+  console_.SendExamInfo(2);
+  ASSERT_TRUE(PumpUntil([&] { return TheStudentSession().curPage == Pt_AllowLogin; }));
+  TheConsoleLink().SetAccount(7002, "tok-OTHER-2");
+  console_.holdReconnect = false;
+  console_.AnswerHeldReconnects();
+  const std::string next = "9002_E20261214_0_7002_1.zip";
+  folder_.Write("stu_ans/9002/7002/" + next, "the answers of " + next);
+  UpTask task;
+  task.path = folder_.path() + "/stu_ans/9002/7002/" + next;
+  task.fileName = next;
+  task.examId = "9002";
+  task.examNo = "E20261214";
+  task.uid = 7002;
+  TheUploadQueue().AddAnswer();
+  TheUploadQueue().Push(task);
+  ASSERT_TRUE(PumpUntil([&] { return console_.Uploads().count(next) == 1; })) << "the next login's package never went";
+  // The hand-in would have followed the last package queued.
+  ASSERT_TRUE(PumpUntil([&] { return TheUploadQueue().OwesNothing(); }));
+  EXPECT_EQ(PackagesAndHandIns(), (std::vector<std::string>{"9:" + next}));
+}
+
 // The console is killed after a training's collect while a package of the
 // student is on its way, and comes back restored, running (state 3): the
 // student, back on his end page, keeps his login until the package is at
@@ -414,8 +460,10 @@ TEST_F(StudentMainWindow, TheEndOfTheDeviceTestLostWithItsConnectionIsSaidAgainO
 // state from the console: before the start it goes where a run that never
 // stopped would be (the device test, or the wait once the student passed
 // it) and the start reaches it; in the exam it goes back in; after the
-// hand-in it tells the hand-in again; once the session ended it shows the
-// end. A training keeps no login: its student logs in again.
+// hand-in it tells the hand-in again, in a training as in an exam, also
+// after the collect, and never tests the device or opens a round again;
+// once the session ended it shows the end. A training round not handed in
+// keeps no login: its student logs in again.
 enum class Kind { kFormal, kUnified, kTraining };
 enum class Killed { kAfterLogin, kAfterDeviceTest, kAnswering, kAfterHandIn, kAfterEnd };
 enum class Back { kTestsTheDevice, kWaitsForTheStart, kIntoTheExam, kTellsTheHandIn, kEndPage, kLoginForm, kLoginClosed };
@@ -524,8 +572,13 @@ TEST_P(StudentMainWindowStartedAgain, TakesTheSessionsStateFromTheConsole) {
       break;
     case Back::kTellsTheHandIn:
       ASSERT_TRUE(PumpUntil([&] { return OnPage(Pt_ExamEnd) && console_.Count(206) >= 1; }))
-          << "the hand-in was not told again";
+          << "the hand-in was not told again, page " << TheStudentSession().curPage;
       EXPECT_TRUE(papers_.empty()) << "the exam opened again after the hand-in";
+      EXPECT_EQ(deviceTests_, 0) << "the device was tested again after the hand-in";
+      ASSERT_FALSE(console_.Tokens().empty());
+      EXPECT_EQ(console_.Tokens().front(), std::make_pair(7001, std::string("tok-KEPT-1")));
+      // Until the logout: killed again, the client owes it again.
+      EXPECT_TRUE(std::filesystem::exists(KeptLoginPath())) << "the login was forgotten with the hand-in owed";
       break;
     case Back::kEndPage:
       ASSERT_TRUE(PumpUntil([&] { return OnPage(Pt_ExamEnd); })) << "no end page";
@@ -586,6 +639,55 @@ TEST_F(StudentMainWindowTestedThenStartedAgain, WaitsForTheStartWithoutTestingAg
   EXPECT_EQ(console_.Count(4), 0) << "logged in again";
 }
 
+// Killed after the hand-in and again once the client came back with it:
+// each run started again tells the hand-in again and stays at the end page,
+// in an exam as in a collected training, until the logout, which forgets
+// the login.
+class StudentMainWindowKilledTwice : public StudentMainWindowStartedAgain {};
+
+TEST_P(StudentMainWindowKilledTwice, TellsTheHandInEachTime) {
+  const RestartCase& c = GetParam();
+  console_.examStatus = c.status;
+  console_.trainingFlag = c.kind == Kind::kTraining ? 1 : 0;
+  console_.contentId = 8801;
+  ASSERT_NO_FATAL_FAILURE(KeepLoginOf(c));
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const int told = console_.Count(206);
+    CMainWnd window{TheStudentSession()};
+    ASSERT_NE(OpenFrame(window), 0u);
+    struct ClosedAtEnd {
+      ~ClosedAtEnd() { CloseWnd(window.GetHWND()); }
+      CMainWnd& window;
+    } closedAtEnd{window};
+    ASSERT_TRUE(PumpUntil([&] { return OnPage(Pt_ExamEnd) && console_.Count(206) > told; }))
+        << "the hand-in was not told again, page " << TheStudentSession().curPage;
+    EXPECT_EQ(G_Uid.load(), 7001);
+    EXPECT_TRUE(std::filesystem::exists(KeptLoginPath())) << "the login was forgotten with the hand-in owed";
+    if (run == 3) {
+      // The console logs him out: the login is forgotten with it.
+      console_.SendHeader(21);
+      ASSERT_TRUE(PumpUntil([&] { return G_Uid.load() == 0 && console_.Count(7) >= 1; })) << "not logged out";
+      EXPECT_FALSE(std::filesystem::exists(KeptLoginPath())) << "the login stayed kept after the logout";
+    }
+    // Killed: the next run has nothing of this one but its files.
+    CloseWnd(window.GetHWND());
+    TheConsoleLink().SetAccount(0, "");
+    TheConsoleLink().ForgetSayings();
+    TheUploadQueue().ForgetSubmitAgain();
+    TheStudentSession() = StudentSession{};
+  }
+  EXPECT_EQ(deviceTests_, 0);
+  EXPECT_TRUE(papers_.empty());
+  EXPECT_EQ(console_.Count(4), 0) << "logged in again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StudentMainWindowKilledTwice,
+    ::testing::Values(RestartCase{"FormalExam", Kind::kFormal, Killed::kAfterHandIn, 3, Back::kTellsTheHandIn},
+                      RestartCase{"CollectedTraining", Kind::kTraining, Killed::kAfterHandIn, 4, Back::kTellsTheHandIn}),
+    [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     KindsAndPhases, StudentMainWindowStartedAgain,
     ::testing::Values(
@@ -605,7 +707,9 @@ INSTANTIATE_TEST_SUITE_P(
         RestartCase{"TrainingAfterTheLogin", Kind::kTraining, Killed::kAfterLogin, 2, Back::kLoginForm},
         RestartCase{"TrainingAfterTheDeviceTest", Kind::kTraining, Killed::kAfterDeviceTest, 2, Back::kLoginForm},
         RestartCase{"TrainingAnswering", Kind::kTraining, Killed::kAnswering, 3, Back::kLoginForm},
-        RestartCase{"TrainingAfterTheHandIn", Kind::kTraining, Killed::kAfterHandIn, 3, Back::kLoginForm},
+        RestartCase{"TrainingAfterTheHandIn", Kind::kTraining, Killed::kAfterHandIn, 3, Back::kTellsTheHandIn},
+        RestartCase{"TrainingAfterTheHandInCollected", Kind::kTraining, Killed::kAfterHandIn, 4,
+                    Back::kTellsTheHandIn},
         RestartCase{"TrainingAfterTheCollect", Kind::kTraining, Killed::kAfterEnd, 4, Back::kLoginClosed}),
     [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
 

@@ -758,6 +758,48 @@ TEST(UploadQueueCounters, ALogoutOrAClearDropsTheRepeatNotYetSent) {
   }
 }
 
+// The student trains again while his last round's hand-in is still due
+// behind a package, or told and not yet shown read: the new round never
+// says the old hand-in, however its packages fare.
+TEST(UploadQueueCounters, ANewRoundDropsTheHandInOfTheRoundBefore) {
+  for (const bool behindAPackage : {true, false}) {
+    SCOPED_TRACE(behindAPackage ? "due behind a package" : "told, its read not shown");
+    ScriptedLink link;
+    link.uploads = {false};
+    link.readAnswers = {false};
+    UploadQueue q(&link);
+    q.retryPauseMs = 0;
+    if (behindAPackage) q.Push(Task("old_12.zip"));
+    q.SetSubmitPending();
+    q.RunOnce();
+    q.ForgetHandIn();
+    q.Push(Task("new_12.zip"));
+    for (int i = 0; i < 4; ++i) q.RunOnce();
+    EXPECT_EQ(q.PendingCount(), 0u);
+    EXPECT_EQ(std::count(link.order.begin(), link.order.end(), "205+206"), behindAPackage ? 0 : 1);
+    EXPECT_EQ(std::count(link.order.begin(), link.order.end(), "205+206 again"), 0);
+    EXPECT_FALSE(q.SubmitPending());
+    EXPECT_FALSE(q.SubmitAgainPending());
+    EXPECT_TRUE(q.OwesNothing());
+  }
+}
+
+// The queue is cleared (a logout) while a package's attempt waits for the
+// console's answer to 26: the answer that comes may be the next login's,
+// and the package is no longer the queue's to send.
+TEST(UploadQueueCounters, APackageClearedWhileItsAttemptWaitsIsNotSent) {
+  ScriptedLink link;
+  UploadQueue q(&link);
+  q.Push(Task("old_12.zip"));
+  q.SetSubmitPending();
+  link.beforeAnswer = [&q] { q.Clear(); };
+  q.RunOnce();
+  q.RunOnce();
+  EXPECT_EQ(link.order, std::vector<std::string>{"26"});
+  EXPECT_EQ(q.PendingCount(), 0u);
+  EXPECT_TRUE(q.Uploaded().empty());
+}
+
 // A restored console asks for every package again on the new connection,
 // and its answer to the repeat's 26 comes right behind that request: the
 // repeat does not go before the packages, which the main window queues a
