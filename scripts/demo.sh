@@ -70,32 +70,68 @@ if (( build_first )); then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vudaze-demo.XXXXXX")
-# What the clean-up must end: "pid N" (a stand-in, the driver, the private
-# X server, a student's screen and its window manager) and "netns TAG" (the
-# students' networks) lines, in order.
+# What the clean-up must end: "pid ID" (a stand-in, the driver, the private
+# X server, a student's screen and its window manager; ID as
+# process_identity gives it) and "netns TAG" (the students' networks) lines,
+# in order.
 started="$work/started"
 : >"$started"
-demo_pid=$$
 netns_tag=""
+
+# A process's identity, "PID:START": its id and the moment it started (in
+# clock ticks since the machine booted), which no later process of the same
+# id shares: process ids are reused, and a demo that signals an id it once
+# started, after that program ended, may end another program. Fails when
+# no such process runs (or it ended and waits to be reaped).
+process_identity() {
+  local pid=$1 stat
+  stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 1
+  # The program's name, in parentheses, may hold spaces: the fields after it
+  # are the state (3rd) ... the start time (22nd).
+  read -r -a stat <<<"${stat##*) }"
+  [[ ${#stat[@]} -ge 20 && ${stat[0]} != Z ]] || return 1
+  echo "$pid:${stat[19]}"
+}
+
+# True while the process of that identity runs.
+running() {
+  [[ "$(process_identity "${1%%:*}")" == "$1" ]]
+}
+
+# Sends a signal to those of the identities given that still run.
+signal_processes() {
+  local signal=$1 id
+  shift
+  for id in "$@"; do
+    if running "$id"; then kill "-$signal" "${id%%:*}" 2>/dev/null; fi
+  done
+}
+
+demo_id=$(process_identity $$)
 
 # Every process whose program lies in the demo's folder: the console and
 # students, and what they start themselves (the scoring process, which
-# outlives a console that ends abruptly; the student machines' agent).
+# outlives a console that ends abruptly; the student machines' agent); their
+# identities.
 demo_programs() {
-  find /proc/[0-9]*/exe -maxdepth 0 -lname "$work/*" 2>/dev/null | cut -d/ -f3
+  local pid
+  for pid in $(find /proc/[0-9]*/exe -maxdepth 0 -lname "$work/*" 2>/dev/null | cut -d/ -f3); do
+    process_identity "$pid" || true
+  done
 }
 
-# Ends the processes given, asking first and forcing those still there after
-# five seconds, and waits until they are gone: a network namespace that
-# still holds a program keeps its link to the bridge.
+# Ends the processes of the identities given, asking first and forcing those
+# still there after five seconds, and waits until they are gone: a network
+# namespace that still holds a program keeps its link to the bridge. An
+# identity whose process ended is left alone, whoever has its id now.
 end_processes() {
-  local left=("$@") alive pid i
-  kill "${left[@]}" 2>/dev/null
+  local left=("$@") alive id i
+  signal_processes TERM "${left[@]}"
   for ((i = 0; i < 100 && ${#left[@]} > 0; i++)); do
-    if ((i == 50)); then kill -9 "${left[@]}" 2>/dev/null; fi
+    if ((i == 50)); then signal_processes KILL "${left[@]}"; fi
     alive=()
-    for pid in "${left[@]}"; do
-      if [[ -e /proc/$pid && "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" != Z ]]; then alive+=("$pid"); fi
+    for id in "${left[@]}"; do
+      if running "$id"; then alive+=("$id"); fi
     done
     left=("${alive[@]}")
     if ((${#left[@]} > 0)); then sleep 0.1; fi
@@ -138,7 +174,7 @@ clean_up() {
 set -m
 (
   trap '' INT TERM HUP QUIT
-  while kill -0 "$demo_pid" 2>/dev/null; do sleep 0.5; done
+  while running "$demo_id"; do sleep 0.5; done
   clean_up
 ) </dev/null >"$work/clean-up.log" 2>&1 &
 set +m
@@ -188,17 +224,12 @@ make_student_networks() {
 }
 
 # Starts a program in the background, its output to a file; remembers it,
-# and leaves its process id in started_pid.
+# and leaves its identity in started_id (empty when it ended at once).
 start() {
   local out=$1; shift
   "$@" >"$out" 2>&1 &
-  started_pid=$!
-  echo "pid $started_pid" >>"$started"
-}
-
-# True while a process runs (one that ended and waits to be reaped does not).
-running() {
-  [[ -e /proc/$1 && "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" != Z ]]
+  started_id=$(process_identity $!) || started_id=""
+  if [[ -n "$started_id" ]]; then echo "pid $started_id" >>"$started"; fi
 }
 
 # Waits until a file holds a line matching the pattern; prints that line.
@@ -384,15 +415,15 @@ screen_place() {
 
 # Starts student i's screen and a window manager on it, as on a student's
 # desk, in the folder given; leaves its display in student_display and its
-# process id in screen_pid. Without a window manager installed the screen
-# has none.
+# identity in screen_id. Without a window manager installed the screen has
+# none.
 start_student_screen() {
   local i=$1 folder=$2 number
   set_machine_env "$folder" "$folder"
   rm -f "$folder/screen.out"
   start "$folder/screen.out" Xephyr -displayfd 1 -screen "${screen_w}x${screen_h}$(screen_place "$i")" \
     -title "student-$i" -no-host-grab -nolisten tcp -noreset
-  screen_pid=$started_pid
+  screen_id=$started_id
   number=$(wait_line "$folder/screen.out" '^[0-9]+$') || return 1
   student_display=":$number"
   if command -v openbox >/dev/null; then
@@ -407,38 +438,54 @@ if (( nested )); then
   for ((i = 1; i <= students; i++)); do
     start_student_screen "$i" "$work/screens/student-$i" || { echo "student $i's screen does not start" >&2; exit 1; }
     student_displays+=("$student_display")
-    student_screens+=("$screen_pid")
+    student_screens+=("$screen_id")
   done
 fi
 
 # Starts student i's client in its machine folder on the display given, in
-# the student's network namespace where there is one; leaves its process id
-# in client_pid.
+# the student's network namespace where there is one; leaves its identity
+# in client_id.
 start_student_client() {
   local i=$1 dir=$2 display=$3 run
   set_machine_env "$dir" "$dir" config
   run=(env "${machine_env[@]}" UI_BACKEND=gtk DISPLAY="$display" UI_AUTOMATION="$dir/ui.sock" "$dir/Vevidaz")
   if [[ -n "$netns_tag" ]]; then run=(ip netns exec "vzd$netns_tag-$i" "${run[@]}"); fi
   (cd "$dir" && exec "${run[@]}") >>"$dir/student.out" 2>&1 &
-  client_pid=$!
+  client_id=$(process_identity $!) || client_id=""
 }
 
 # Starts student i's client on its screen and keeps the machine there while
 # the demo runs. The screen is a window of the display: closed there (its
 # close box ends it, and the client on it), it comes back at its place and
 # the client is started again in its folder, where it comes back into the
-# session by the login it kept.
+# session by the login it kept. The screen comes back beneath the console's
+# windows, the focus where it was: the window manager would raise a new
+# window over the box the teacher is answering (screen-beneath.py, which
+# waits for it, starts before it).
 keep_student_machine() {
-  local i=$1 dir=$2 screen_pid=$3 display=$4
+  local i=$1 dir=$2 screen_id=$3 display=$4 folder beneath k
+  folder="$work/screens/student-$i"
   set +e
   start_student_client "$i" "$dir" "$display"
   while :; do
-    while running "$screen_pid"; do sleep 0.5; done
+    while running "$screen_id"; do sleep 0.5; done
     if [[ -e "$work/ending" ]]; then return 0; fi
     echo "student-$i's screen was closed: it comes back, and the student's client starts again"
-    end_processes "$client_pid"
-    start_student_screen "$i" "$work/screens/student-$i" || { echo "student $i's screen does not start" >&2; return 1; }
+    end_processes $client_id
+    beneath=""
+    if command -v python3 >/dev/null; then
+      start "$folder/beneath.out" python3 "$top/scripts/screen-beneath.py" "student-$i"
+      beneath=$started_id
+      for ((k = 0; ; k++)); do
+        if grep -qx ready "$folder/beneath.out" 2>/dev/null; then break; fi
+        if ((k == 300)) || ! running "$beneath"; then end_processes $beneath; beneath=""; break; fi
+        sleep 0.1
+      done
+    fi
+    if [[ -z "$beneath" ]]; then echo "student-$i's screen comes back in front: see $folder/beneath.out"; fi
+    start_student_screen "$i" "$folder" || { echo "student $i's screen does not start" >&2; return 1; }
     display=$student_display
+    if [[ -n "$beneath" ]]; then wait "${beneath%%:*}"; fi
     start_student_client "$i" "$dir" "$display"
   done
 }
@@ -509,7 +556,7 @@ if (( auto )); then
   # In the background, so that an interrupt reaches the clean-up at once.
   "$build/tests/e2e/classroom_driver" "${args[@]}" &
   driver_pid=$!
-  echo "pid $driver_pid" >>"$started"
+  if driver_id=$(process_identity "$driver_pid"); then echo "pid $driver_id" >>"$started"; fi
   driven=0
   wait "$driver_pid" || driven=$?
   echo "web record:     $work/web-record.jsonl"

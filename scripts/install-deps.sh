@@ -39,8 +39,9 @@ packages=(
   openbox libxtst-dev
   # the demo run by a person: each student machine's screen a nested X
   # server in a window of the display, laid out by the display's size
-  # (xdpyinfo; xwininfo for the demo's test)
-  xserver-xephyr x11-utils
+  # (xdpyinfo; xwininfo for the demo's test); a screen that comes back is
+  # laid beneath the console's windows by a script of libX11 calls
+  xserver-xephyr x11-utils python3 libx11-6
   # audio tools used by tests and benchmarks
   speex sox
   # the command-line client the web client's benchmark is measured against

@@ -315,17 +315,22 @@ class Driver {
           [&] { return "not every student hands the paper in: " + AccountStates(); }, o_.answerPatience);
   }
 
-  // The exam window closes and the main window says the exam is over.
+  // The exam window closes and the main window says the exam is over, on
+  // the page it shows: the end page's line keeps its text while another
+  // page (未允许登录, 请稍等..., the login form) lies over it.
   void StudentsSeeTheEnd() {
     for (size_t i = 0; i < students_.size(); ++i) {
       AutomationPeer& s = *students_[i];
-      std::string said;
+      std::string said, shown;
       Await(
           [&] {
-            said = s.Text(s.WindowOfSkin(kMainSkin), "center_text1");
-            return s.WindowOfSkin(kExamSkin).empty() && said == "本次考试已结束";
+            const std::string main = s.WindowOfSkin(kMainSkin);
+            const bool visible = !main.empty() && s.Visible(main, "center_text1");
+            said = s.Text(main, "center_text1");
+            shown = visible ? "shown" : "hidden, the page says \"" + s.Text(main, "center_text") + "\"";
+            return visible && s.WindowOfSkin(kExamSkin).empty() && said == "本次考试已结束";
           },
-          [&] { return Account(i) + " does not see the end: " + said; });
+          [&] { return Account(i) + " does not see the end: \"" + said + "\" (" + shown + ")"; });
     }
   }
 

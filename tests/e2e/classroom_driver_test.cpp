@@ -72,6 +72,61 @@ class FakeRoom {
   std::atomic<int> reads_{0};
 };
 
+// A student client's automation socket at the end of an exam: its exam
+// window closed, its main window's end line holding 本次考试已结束, shown or
+// left behind under the page it shows now.
+class FakeStudent {
+ public:
+  FakeStudent(const std::string& path, bool endShown, std::string page) : endShown_(endShown), page_(std::move(page)) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 8) != 0) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeStudent() {
+    if (fd_ < 0) return;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  bool listening() const { return fd_ >= 0; }
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int peer = accept(fd_, nullptr, nullptr);
+      if (peer < 0) return;
+      std::string request;
+      char c = 0;
+      while (recv(peer, &c, 1, 0) == 1 && c != '\n') request += c;
+      const std::string answer = Answer(request) + "\n";
+      send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
+      close(peer);
+    }
+  }
+
+  std::string Answer(const std::string& request) const {
+    if (request.find("\"op\":\"windows\"") != std::string::npos)
+      return R"({"ok":true,"windows":[{"hwnd":3,"skin":"main_wnd.xml","class":"CMainWnd","visible":true}]})";
+    if (request.find("\"control\":\"center_text1\"") != std::string::npos)
+      return std::string(R"({"ok":true,"text":"本次考试已结束","visible":)") + (endShown_ ? "true" : "false") + "}";
+    if (request.find("\"control\":\"center_text\"") != std::string::npos)
+      return R"({"ok":true,"text":")" + page_ + R"(","visible":true})";
+    return R"({"ok":false})";
+  }
+
+  int fd_ = -1;
+  std::thread thread_;
+  bool endShown_;
+  std::string page_;
+};
+
 // Runs the driver; its exit code and everything it printed.
 std::pair<int, std::string> RunDriver(const std::string& args) {
   const std::string command = std::string(CLASSROOM_DRIVER_PATH) + " " + args + " 2>&1";
@@ -92,6 +147,30 @@ TEST(ClassroomDriver, AWaitThatGivesUpReportsTheStudentsAsTheyAreThen) {
   EXPECT_NE(code, 0) << said;
   EXPECT_NE(said.find("not every student hands the paper in: 学生7001 考试中"), std::string::npos) << said;
   EXPECT_EQ(said.find("声音测试开始"), std::string::npos) << said;
+}
+
+// The last phase takes what a student sees: the end page's line counts only
+// while it is shown, not while another page lies over it.
+TEST(ClassroomDriver, StudentsSeeTheEndOnlyOnTheEndPage) {
+  struct Case {
+    bool endShown;
+    bool passes;
+  };
+  for (const Case c : {Case{true, true}, Case{false, false}}) {
+    SCOPED_TRACE(c.endShown);
+    testsupport::TempDir console, student;
+    FakeStudent client(student.path() + "/ui.sock", c.endShown, "未允许登录, 请稍等...");
+    ASSERT_TRUE(client.listening());
+    const auto [code, said] =
+        RunDriver("--console '" + console.path() + "' --student '" + student.path() +
+                  "' --exam formal --from 'students see the end' --through 'students see the end' --patience 1");
+    EXPECT_EQ(code == 0, c.passes) << said;
+    if (!c.passes) {
+      EXPECT_NE(said.find("s7001 does not see the end: \"本次考试已结束\" (hidden, the page says \"未允许登录, 请稍等...\")"),
+                std::string::npos)
+          << said;
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/automation_peer.h"
 #include "tests/support/page_patience.h"
@@ -224,11 +226,31 @@ class DemoOnAFramedDisplay : public DemoPages {
     return std::stoul(m[1], nullptr, 16);
   }
 
+  // The window manager's windows, from the bottom to the top.
+  std::vector<unsigned long> Stacking() {
+    return Windows(Output("xprop -display '" + display_ + "' -root _NET_CLIENT_LIST_STACKING 2>/dev/null"));
+  }
+
   // The window manager's topmost window.
   unsigned long Topmost() {
-    const std::string list = Output("xprop -display '" + display_ + "' -root _NET_CLIENT_LIST_STACKING 2>/dev/null");
-    const size_t at = list.rfind("0x");
-    return at == std::string::npos ? 0 : std::stoul(list.substr(at), nullptr, 16);
+    const std::vector<unsigned long> stacking = Stacking();
+    return stacking.empty() ? 0 : stacking.back();
+  }
+
+  // The window that has the focus, as the window manager says (0 for none).
+  unsigned long Active() {
+    const std::vector<unsigned long> active =
+        Windows(Output("xprop -display '" + display_ + "' -root _NET_ACTIVE_WINDOW 2>/dev/null"));
+    return active.empty() ? 0 : active.front();
+  }
+
+  // The window ids that xprop printed, in order.
+  static std::vector<unsigned long> Windows(const std::string& text) {
+    std::vector<unsigned long> ids;
+    const std::regex id("0x[0-9a-f]+");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator(); ++it)
+      ids.push_back(std::stoul(it->str(), nullptr, 16));
+    return ids;
   }
 
   // Waits until both students' screens are shown, each with its client on
@@ -308,6 +330,53 @@ TEST_F(DemoOnAFramedDisplay, AClosedScreenComesBackWithItsClient) {
   EXPECT_NE(Output("xdpyinfo -display '" + shown + "' 2>&1").find("dimensions:    1024x720 pixels"), std::string::npos);
   // The other machine went on as it was.
   EXPECT_EQ(WindowTitled("student-1"), windows[0]);
+}
+
+// The console's windows open in front of the screens; a screen that comes
+// back opens beneath them, not over the box the teacher is answering (its
+// button would take the click), and the keys stay where they went.
+TEST_F(DemoOnAFramedDisplay, AScreenThatComesBackOpensBeneathTheConsole) {
+  StartDemo(2);
+  ASSERT_FALSE(work_.empty());
+  unsigned long windows[2] = {};
+  display_test::Area places[2];
+  ASSERT_NO_FATAL_FAILURE(WaitForTheScreens(windows, places));
+  // The console's sign-in window, in front of the screens and given the
+  // keys.
+  std::vector<unsigned long> console;
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    console.clear();
+    for (const unsigned long window : Stacking())
+      if (window != windows[0] && window != windows[1]) console.push_back(window);
+    return !console.empty() && Topmost() == console.back() && Active() == console.back();
+  })) << "the console's windows do not open in front";
+  const std::string student = work_ + "/student-2/Vevidaz";
+  const pid_t before = PidOf(student);
+
+  screen_.Close(windows[1]);
+  unsigned long again = 0;
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    const pid_t client = PidOf(student);
+    return client != 0 && client != before && (again = WindowTitled("student-2")) != 0 && screen_.Viewable(again);
+  })) << ReadAll(demoOut_);
+  // Settled: the window manager raised it as it mapped it, and the demo
+  // lays it beneath.
+  std::vector<unsigned long> stacking;
+  const auto beneath = [&] {
+    stacking = Stacking();
+    const auto at = std::find(stacking.begin(), stacking.end(), again);
+    if (at == stacking.end()) return false;
+    for (const unsigned long window : console)
+      if (std::find(stacking.begin(), at, window) != at) return false;  // below the screen
+    return true;
+  };
+  EXPECT_TRUE(testsupport::WaitUntil(beneath)) << "the screen that came back covers the console:\n"
+                                               << Output("xprop -display '" + display_ +
+                                                         "' -root _NET_CLIENT_LIST_STACKING 2>&1")
+                                               << ReadAll(demoOut_);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return Active() == console.back(); }))
+      << "the keys went to " << std::hex << Active() << ", not to the console's " << console.back();
+  EXPECT_NE(Topmost(), again);
 }
 
 }  // namespace
