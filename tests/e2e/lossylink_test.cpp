@@ -235,20 +235,11 @@ TEST_F(LossyLink, TheConsolesWordOnHisPackagesLostTheCollectCountsHimScoredAndNo
   if (!BuildRoom(networks)) GTEST_SKIP() << skipped_;
   ASSERT_NO_FATAL_FAILURE(StartRoom(&networks));
   const std::string stored = "学生上传答案完毕, uid->" + kLossyUidText;
-  std::string dropped;
-  std::thread word([&] {
-    if (!student_test::WaitUntil([&] { return CountOf(consoleFolder_->Logs(), stored) >= 1; }, 15 * 60 * 1000)) {
-      dropped = "his first package never reached the console";
-      return;
-    }
-    if (!networks.DropSegmentsFromConsoleHolding(kLossy, CommandPort(),
-                                                 proto::HeaderOnly(TcpStuAnsCheckSuccess, kLossyUid)))
-      dropped = "the console's word could not be lost";
-  });
-  const int answered = Drive("answer");
-  word.join();
-  ASSERT_EQ(dropped, "");
-  ASSERT_EQ(answered, 0) << "the students did not answer";
+  // The console's word names nobody (its uid is 0): it is told apart by
+  // its type on the student's own link.
+  ASSERT_TRUE(networks.DropSegmentsFromConsoleHoldingAfterTheFirst(kLossy, CommandPort(),
+                                                                   proto::HeaderOnly(TcpStuAnsCheckSuccess, 0)));
+  ASSERT_EQ(Drive("answer"), 0) << "the students did not answer";
   firstRun_ = driverOutput_;
 
   student_test::Student& lossy = *students_[kLossy];
@@ -264,6 +255,8 @@ TEST_F(LossyLink, TheConsolesWordOnHisPackagesLostTheCollectCountsHimScoredAndNo
   EXPECT_NE(driverOutput_.find("正常提交考生3人，异常考生0人"), std::string::npos);
   const std::string logs = consoleFolder_->Logs();
   EXPECT_GE(CountOf(logs, stored), 2u) << "his packages did not reach the console";
+  EXPECT_NE(logs.find("考试机告知未送达的答案包"), std::string::npos)
+      << "his hand-in named no package: the console's word reached him";
   EXPECT_EQ(CountOf(logs, std::regex("缺少的答案[^\n]*_" + kLossyUidText + "_")), 0u)
       << "the console counted a package of his missing";
   // His items were posted as often as those of a student whose link lost
@@ -316,6 +309,7 @@ TEST_P(TrainingHandInLostClientKilled, TheRestartedClientSaysItAgainAndNobodyIsA
   std::thread killer([&] {
     std::this_thread::sleep_until(clicked + c.killAfter);
     students_[kLossy]->Kill();
+    if (!networks.DestroyConnections(kLossy)) restart = "his connections could not be destroyed";
     std::this_thread::sleep_for(kRestartAfterKill);
     auto again = std::make_unique<student_test::Student>();
     if (!networks.StartIn(kLossy, *again, *studentFolders_[kLossy], StudentDisplay())) restart = "no new start";
@@ -370,6 +364,7 @@ TEST_F(FormalHandInLostClientKilledTwice, TheKeptLoginBringsTheHandInBackAndNobo
   bool lifted = false;
   auto startAgain = [&] {
     students_[kLossy]->Kill();
+    if (!networks.DestroyConnections(kLossy)) restart = "his connections could not be destroyed";
     std::this_thread::sleep_for(kRestartAfterKill);
     auto again = std::make_unique<student_test::Student>();
     if (!networks.StartIn(kLossy, *again, *studentFolders_[kLossy], StudentDisplay())) restart = "no new start";

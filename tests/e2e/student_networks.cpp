@@ -185,6 +185,22 @@ bool StudentNetworks::DropSegmentsFromConsoleHolding(int i, int port, const std:
   return DropFromConsole(i, port, HexStringMatch(bytes));
 }
 
+// The statistic match counts only the segments that hold the bytes (the
+// string match before it fails first on the others): the first of them
+// passes, the next that would is a billion later.
+bool StudentNetworks::DropSegmentsFromConsoleHoldingAfterTheFirst(int i, int port,
+                                                                  const std::vector<uint8_t>& bytes) {
+  const std::string first = "-m statistic --mode nth --every 1000000000 --packet 0";
+  return Run("ip netns exec " + Namespace(i) + " iptables -w -A INPUT -p tcp -s " + ConsoleIp() + " --sport " +
+                 std::to_string(port) + " " + HexStringMatch(bytes) + " " + first + " -j ACCEPT",
+             nullptr) &&
+         DropFromConsole(i, port, HexStringMatch(bytes));
+}
+
+bool StudentNetworks::DestroyConnections(int i) {
+  return Run("ip netns exec " + Namespace(i) + " ss -K -t dst " + ConsoleIp(), nullptr);
+}
+
 bool StudentNetworks::DropSegmentsOfAtLeast(int i, int port, int minBytes) {
   return DropToConsole(i, port, "-m length --length " + std::to_string(minBytes) + ":65535");
 }

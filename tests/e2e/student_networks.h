@@ -52,6 +52,13 @@ class StudentNetworks {
   // console's port that holds bytes: a word of the console's is lost, and
   // nothing behind it on that connection reaches the student.
   bool DropSegmentsFromConsoleHolding(int i, int port, const std::vector<uint8_t>& bytes);
+  // The same, but the first such segment passes: the console's first word
+  // of that kind reaches the student, every later one is lost.
+  bool DropSegmentsFromConsoleHoldingAfterTheFirst(int i, int port, const std::vector<uint8_t>& bytes);
+  // Destroys every TCP connection of machine i, its programs' and those
+  // its kernel still keeps for a program that ended (whose unsent bytes it
+  // would go on sending), as a machine's restart leaves them.
+  bool DestroyConnections(int i);
   // Machine i loses nothing more.
   bool LiftDrops(int i);
 
