@@ -938,10 +938,9 @@ TEST_F(ChannelTest, AHandInNamesEachStudentsHeldPackagesUnderHisOwnUid) {
   queue.Push(earlier);
   QueueAnswer(queue, logs_.Write("answers/9001_E1_0_7001_13.zip", "PK-own"));
   queue.SetSubmitPending();
-  for (int package = 0; package < 2; ++package) {
-    LetTransferGo();
-    ASSERT_FALSE(console_.ReceiveUpload([this] { console_.Send(Msg(8, TcpStuAnsCheckError)); }).empty());
-  }
+  // One miss sets both aside: the hand-in goes and names both.
+  LetTransferGo();
+  ASSERT_FALSE(console_.ReceiveUpload([this] { console_.Send(Msg(8, TcpStuAnsCheckError)); }).empty());
   EXPECT_EQ(console_.ReadSaid(), "33 7001: 3 9001_E1_0_7001_13.zip");
   EXPECT_EQ(console_.ReadSaid(), "33 7002: 3 9001_E1_0_7002_12.zip");
   EXPECT_EQ(console_.ReadSaid(), std::to_string(TcpSubmitAns));
