@@ -284,6 +284,7 @@ ConsoleLink::AnswerWord AwaitConsoleWord(int fd) {
 struct TransferEnd {
   bool whole = false;          // every byte reached the console, which did not cut it
   bool consoleHoldsIt = false; // the console has not closed it: its word may yet come
+  bool cutHere = false;        // this side cut it
 };
 
 // Every byte of the package was acknowledged by the console's machine and
@@ -296,7 +297,9 @@ TransferEnd EndOfSilentTransfer(int fd, const std::string& name) {
   const std::string cut = WhyFileSocketClosed(fd);
   if (!cut.empty()) {
     LogError("本机中断了答案包的传送(" + cut + ")，本次发送失败 " + name);
-    return {};
+    TransferEnd end;
+    end.cutHere = true;
+    return end;
   }
   LogError("监考机没有确认答案包 " + name);
   const long unacknowledged = net::UnsentBytes(fd);
@@ -335,6 +338,7 @@ PackageOutcome UploadAnswerPackage(const std::string& path, const std::string& n
   const auto refused = [&link] { return link.WaitAnswerWord(0) == ConsoleLink::AnswerWord::kRefused; };
   if (!sendFile(path, name, TcpFileUploadAns, uid, counter, refused)) {
     const bool consoleEnded = ConsoleEndedTransfer(fd);
+    const bool cutHere = fd != net::kNoSocket && !WhyFileSocketClosed(fd).empty();
     // What the console did not take yet must not go on by itself beside
     // the package's next attempt.
     GiveUpFileSocket(fd, "放弃本次发送");
@@ -343,7 +347,9 @@ PackageOutcome UploadAnswerPackage(const std::string& path, const std::string& n
     // seen here. A word that it stored a package it did not get whole is
     // not believed.
     if (consoleEnded) link.WaitAnswerWord(FileLimits().answerWordGraceMs);
-    if (link.DisarmAnswerWord() != ConsoleLink::AnswerWord::kRefused) return PackageOutcome::kFailed;
+    if (link.DisarmAnswerWord() != ConsoleLink::AnswerWord::kRefused) {
+      return cutHere ? PackageOutcome::kCut : PackageOutcome::kFailed;
+    }
     LogError("监考机未能保存答案包 " + name);
     return PackageOutcome::kRefused;
   }
@@ -374,6 +380,7 @@ PackageOutcome UploadAnswerPackage(const std::string& path, const std::string& n
         if (storedLate) storedLate();
       },
       end.consoleHoldsIt);
+  if (end.cutHere) return PackageOutcome::kCut;
   return end.whole ? PackageOutcome::kUnconfirmed : PackageOutcome::kFailed;
 }
 

@@ -58,7 +58,8 @@ bool sendFile(const std::string& path, const std::string& name, int32_t type, in
 // console did not reset the transfer; otherwise the attempt failed. When
 // the word comes only after the wait, storedLate is called on the receive
 // thread once the package is marked sent. The console's refusal, or its
-// close of the transfer, ends the attempt at once (kRefused, kFailed).
+// close of the transfer, ends the attempt at once (kRefused, kFailed); a
+// transfer this side cut meanwhile is kCut.
 PackageOutcome UploadAnswerPackage(const std::string& path, const std::string& name, int32_t uid, int32_t counter,
                                    std::function<void()> storedLate = {});
 

@@ -14,7 +14,7 @@ struct HandInNote {
 };
 
 // waiting: packages not yet at the console, setAside: those of them the
-// queue no longer waits for at the hand-in (any of them: the teacher must be
-// told, of all that wait), unsaved: items this machine could not write
-// (told elsewhere: nothing here says all arrived then).
+// console could not take (the teacher must be told of these), unsaved:
+// items this machine could not write (told elsewhere: nothing here says
+// all arrived then).
 std::optional<HandInNote> NoteAfterHandIn(size_t waiting, size_t setAside, int unsaved);

@@ -74,18 +74,22 @@ void UploadQueue::KeepPendingOnly() {
 // that counts once it arrives.
 void UploadQueue::CountPendingAfresh() {
   uploaded_.clear();
+  missRun_ = 0;
   for (Entry& e : pending_) {
     e.task.isNew = true;
     // A console that takes the student anew gets them at once.
     e.misses = 0;
     e.notBefore = {};
     e.unreached = false;
+    e.named = false;
   }
   answerCount_ = static_cast<int32_t>(pending_.size());
   uploadedCount_ = 0;
 }
 
 void UploadQueue::Enqueue(const UpTask& task) {
+  // Nothing was waiting: no package of the run is left behind this one.
+  if (pending_.empty()) missRun_ = 0;
   Entry e;
   e.task = task;
   e.id = ++lastId_;
@@ -163,6 +167,8 @@ std::vector<UpTask> UploadQueue::Uploaded() const {
 void UploadQueue::RequeueUploaded() {
   {
     MutexLock g(lock_);
+    // The console that asks for them gets them ahead of a hand-in.
+    if (!uploaded_.empty()) missRun_ = 0;
     for (const Entry& e : uploaded_) Enqueue(e.task);
     uploaded_.clear();
   }
@@ -172,9 +178,11 @@ void UploadQueue::RequeueUploaded() {
 
 size_t UploadQueue::SetAsideCount() const {
   MutexLock g(lock_);
-  return static_cast<size_t>(
-      std::count_if(pending_.begin(), pending_.end(), [this](const Entry& e) { return e.misses >= setAsideAfter; }));
+  if (RunSetsAside()) return pending_.size();
+  return static_cast<size_t>(std::count_if(pending_.begin(), pending_.end(), [](const Entry& e) { return e.named; }));
 }
+
+bool UploadQueue::RunSetsAside() const { return !pending_.empty() && missRun_ >= setAsideAfter; }
 
 void UploadQueue::SetOnChange(std::function<void()> onChange) {
   MutexLock g(changeLock_);
@@ -244,6 +252,7 @@ void UploadQueue::NoteArrived(uint64_t id, UpTask task, bool silent) {
     } else {
       Entry done = std::move(*it);
       pending_.erase(it);
+      missRun_ = 0;
       // The entry's own flag, not the copy taken before the attempt: a
       // recount during it may have made the entry a new answer again.
       const bool counted = done.task.isNew;
@@ -327,7 +336,31 @@ void UploadQueue::NoteMissed(uint64_t id, const UpTask& task, PackageOutcome out
     it->notBefore = Clock::now() + RetryPause(it->misses);
     LogError(std::string("答案包未送达(") + why + ")，稍后重发: " + task.fileName +
              " 次数:" + std::to_string(it->misses));
-    if (it->misses == setAsideAfter) LogError("答案包多次未送达，不再等它交卷，继续重发: " + task.fileName);
+    CountMiss(task);
+  }
+  Changed();
+}
+
+// Whichever package the attempt carried: the console did not take the
+// student's packages this time. The run that reaches the bound sets every
+// package still queued aside.
+void UploadQueue::CountMiss(const UpTask& task) {
+  if (++missRun_ != setAsideAfter) return;
+  LogError("监考机连续" + std::to_string(missRun_) + "次未收下答案包(最后一次: " + task.fileName +
+           ")，不再等" + std::to_string(pending_.size()) + "个答案包交卷，继续重发");
+}
+
+// This side cut the transfer (a new command channel, the program's end)
+// while the console may have been taking it: no miss, and it goes again
+// at once.
+void UploadQueue::NoteCut(uint64_t id, const UpTask& task) {
+  {
+    MutexLock g(lock_);
+    auto it = std::find_if(pending_.begin(), pending_.end(), [id](const Entry& e) { return e.id == id; });
+    if (it == pending_.end()) return;
+    it->unreached = false;
+    it->notBefore = {};
+    LogError("答案包的传送被本机中断，不计为未送达，重新发送: " + task.fileName);
   }
   Changed();
 }
@@ -342,15 +375,16 @@ void UploadQueue::NoteUnreached(uint64_t id, const UpTask& task) {
     ++it->misses;
     it->unreached = true;
     LogError("upload failed, will retry: " + task.fileName + " 次数:" + std::to_string(it->misses));
-    if (it->misses == setAsideAfter) LogError("监考机多次无应答，不再等它交卷，继续重发: " + task.fileName);
+    CountMiss(task);
   }
   Changed();
 }
 
-// Packages still within their first attempts hold the hand-in back.
+// Queued packages hold the hand-in back until the run of misses sets them
+// aside.
 bool UploadQueue::HoldsHandIn() const {
   MutexLock g(lock_);
-  return std::any_of(pending_.begin(), pending_.end(), [this](const Entry& e) { return e.misses < setAsideAfter; });
+  return !pending_.empty() && !RunSetsAside();
 }
 
 // A package whose last attempt found no console: a hand-in would find none
@@ -374,6 +408,8 @@ void UploadQueue::RunOnce() {
     if (takenSilently) LogInfo("监考机不确认答案包，按已交出计，保留为未上传: " + task.fileName);
     if (task.ok || takenSilently) {
       NoteArrived(id, task, takenSilently);
+    } else if (outcome == PackageOutcome::kCut) {
+      NoteCut(id, task);
     } else if (outcome) {
       NoteMissed(id, task, *outcome);
     } else {
@@ -470,11 +506,20 @@ void UploadQueue::ConfirmHandInRead() {
   }
 }
 
-// A hand-in goes with packages still queued only once each of them was set
-// aside; their next attempt waits out a pause, so the console hears of them
-// before any of them can arrive.
+// A hand-in goes with packages still queued only once the run of misses set
+// them aside; it names each, and the student is told of each. Each goes on
+// being sent, its next attempt after the hand-in (the worker sends both), so
+// the console hears of it before it can arrive, and takes it then as the
+// answer it was told of.
 void UploadQueue::ReportHeldPackages() {
-  const std::vector<UpTask> held = GetPending();
+  std::vector<UpTask> held;
+  {
+    MutexLock g(lock_);
+    for (Entry& e : pending_) {
+      e.named = true;
+      held.push_back(e.task);
+    }
+  }
   if (held.empty()) return;
   LogError("交卷时仍有" + std::to_string(held.size()) + "个答案包未送达，告知监考机");
   link_->ReportHeld(held);

@@ -7,14 +7,20 @@
 // A package counts as arrived only on the console's word that it stored it.
 // One the console refused, or whose transfer broke, or that a console known
 // to confirm packages left without a word, stays queued and goes again, each
-// time after a longer pause (up to a bound). After a few such attempts it is
-// set aside: it no longer holds back the hand-in, but it stays queued (the
-// export takes it, the upload page shows it as not arrived) and is still
-// tried at the longest pause, so that it arrives once the console can take
-// it. An attempt that finds no console (the request to take the student back
-// goes unanswered) is such a miss too: a student whose console cannot be
-// reached hears so as of a refused package, while the queue goes on trying
-// at its usual pace; his hand-in waits until the console answers again.
+// time after a longer pause (up to a bound). The hand-in waits for the
+// console to take the packages now, not for a count of each: once a few
+// attempts in a row missed, whichever package each carried, every package
+// still queued is set aside. The hand-in then goes and names them; they
+// stay queued (the export takes them, the upload page shows them as not
+// arrived) and are still tried, each at its own growing pause, so that
+// each arrives once the console can take it. A package that arrives ends
+// the run of misses. An attempt that finds no console (the request to take
+// the student back goes unanswered) is such a miss too: a student whose
+// console cannot be reached hears so as of a refused package, while the
+// queue goes on trying at its usual pace; his hand-in waits until the
+// console answers again. An attempt that this side cut (its command
+// channel connected anew) is no miss: the console may have been taking
+// the package.
 // A console not known to confirm packages (an older one says nothing on any
 // package; one silence proves nothing of a newer one) gets the benefit of
 // the doubt: a package it took whole (every byte reached it, and it did not
@@ -65,7 +71,8 @@ enum class PackageOutcome {
   kStored,       // the console said it stored it
   kRefused,      // the console said it could not
   kUnconfirmed,  // every byte reached the console, which did not cut it, but said nothing
-  kFailed,       // the transfer broke, never started, left bytes behind or was cut
+  kFailed,       // the transfer broke, never started, left bytes behind or the console cut it
+  kCut,          // this side cut the transfer: no word on the console
 };
 
 // What the worker needs of the command and file channels.
@@ -134,7 +141,9 @@ class UploadQueue {
   std::vector<UpTask> GetPending() const;
   void RequeueUploaded();
   size_t PendingCount() const;
-  // The pending packages set aside: they no longer hold back the hand-in.
+  // The pending packages set aside: every one queued while the run of
+  // misses holds the hand-in no longer, and those a hand-in named as not
+  // arrived. The student is told to tell the teacher of these only.
   size_t SetAsideCount() const;
   std::vector<UpTask> Uploaded() const;
   // Called after a package arrived or missed, or the packages to send
@@ -195,8 +204,9 @@ class UploadQueue {
   // worker sleeps until one is queued, a submit is asked for, or it stops.
   int passPauseMs = 50;
   // The pause before a package that did not arrive goes again: doubled at
-  // each further attempt up to the longest; after setAsideAfter such
-  // attempts it no longer holds back the hand-in.
+  // each further attempt of it up to the longest. After setAsideAfter
+  // attempts in a row missed, of any packages, no package holds back the
+  // hand-in.
   int retryPauseMs = 1000;
   int maxRetryPauseMs = 30000;
   int setAsideAfter = 3;
@@ -209,6 +219,7 @@ class UploadQueue {
     int misses = 0;               // attempts that did not arrive
     Clock::time_point notBefore;  // the next attempt waits until then
     bool unreached = false;       // its last attempt found no console
+    bool named = false;           // a hand-in that went named it as not arrived
     // Of the uploaded: handed over without the console's word, and whether
     // that raised uploadedCount_.
     bool silent = false;
@@ -228,6 +239,9 @@ class UploadQueue {
   void NoteArrivedLate(uint64_t id, UpTask task);
   void NoteMissed(uint64_t id, const UpTask& task, PackageOutcome outcome);
   void NoteUnreached(uint64_t id, const UpTask& task);
+  void NoteCut(uint64_t id, const UpTask& task);
+  void CountMiss(const UpTask& task) REQUIRES(lock_);
+  bool RunSetsAside() const REQUIRES(lock_);
   void ResendUnconfirmed();
   bool HoldsHandIn() const;
   bool AwaitsConsole() const;
@@ -248,6 +262,9 @@ class UploadQueue {
   std::deque<Entry> uploaded_ GUARDED_BY(lock_);
   uint64_t lastId_ GUARDED_BY(lock_) = 0;
   uint64_t wakeups_ GUARDED_BY(lock_) = 0;
+  // Attempts in a row that did not arrive, whichever package each carried;
+  // a package that arrives, or a queue that ran empty, ends the run.
+  int missRun_ GUARDED_BY(lock_) = 0;
   std::atomic<int32_t> answerCount_{0};
   std::atomic<int32_t> uploadedCount_{0};
   std::atomic<bool> running_{false};

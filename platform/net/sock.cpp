@@ -306,14 +306,16 @@ long SendAllWithin(int fd, const void* data, size_t size, int stallMs, const std
   auto lastMove = Clock::now();
   long queued = UnsentBytes(fd);  // -1 where the socket cannot tell
   while (done < size) {
+    // The caller's word first: it knows why the peer is done (a peer that
+    // says so and then closes has both seen here by the next look).
+    if (giveUp && giveUp()) {
+      t_lastError = ECANCELED;
+      return -1;
+    }
     // Asked before every write: a kernel takes bytes into a connection its
     // peer closed as long as there is room, and they would count as moves.
     if (PeerHasClosed(fd)) {
       t_lastError = EPIPE;
-      return -1;
-    }
-    if (giveUp && giveUp()) {
-      t_lastError = ECANCELED;
       return -1;
     }
     const long n = SendWithoutWaiting(fd, p + done, size - done);

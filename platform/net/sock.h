@@ -69,7 +69,8 @@ long SendAll(int fd, const void* data, size_t size);
 // takes into the socket after that is no progress. giveUp, when given, is
 // asked before each write and while the send waits (every 100 ms at most):
 // true ends the send (ECANCELED), for a caller that learns by other means
-// that the peer is done with the stream.
+// that the peer is done with the stream; it is asked before the look at the
+// peer's close, so a caller's reason found together with a close wins.
 long SendAllWithin(int fd, const void* data, size_t size, int stallMs, const std::function<bool()>& giveUp = {});
 // One send that never waits: bytes sent, 0 when the socket's buffer is full,
 // -1 on an error.

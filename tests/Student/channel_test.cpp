@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -937,10 +938,9 @@ TEST_F(ChannelTest, AHandInNamesEachStudentsHeldPackagesUnderHisOwnUid) {
   queue.Push(earlier);
   QueueAnswer(queue, logs_.Write("answers/9001_E1_0_7001_13.zip", "PK-own"));
   queue.SetSubmitPending();
-  for (int package = 0; package < 2; ++package) {
-    LetTransferGo();
-    ASSERT_FALSE(console_.ReceiveUpload([this] { console_.Send(Msg(8, TcpStuAnsCheckError)); }).empty());
-  }
+  // One miss sets both aside: the hand-in goes and names both.
+  LetTransferGo();
+  ASSERT_FALSE(console_.ReceiveUpload([this] { console_.Send(Msg(8, TcpStuAnsCheckError)); }).empty());
   EXPECT_EQ(console_.ReadSaid(), "33 7001: 3 9001_E1_0_7001_13.zip");
   EXPECT_EQ(console_.ReadSaid(), "33 7002: 3 9001_E1_0_7002_12.zip");
   EXPECT_EQ(console_.ReadSaid(), std::to_string(TcpSubmitAns));
@@ -1441,7 +1441,9 @@ TEST_P(StoppedTransfer, IsResetNotLeftToGoOn) {
   EXPECT_LT(ReadSlowly(fd, all, 4096, std::chrono::milliseconds(0)), all);
   ASSERT_TRUE(testsupport::WaitUntil([&] { return Log().find(GetParam().named) != std::string::npos; }))
       << "the log does not name the cut for what it was";
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return Log().find("答案包未送达(发送失败)") != std::string::npos; }));
+  // No miss: the console may have been taking it.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Log().find("答案包的传送被本机中断") != std::string::npos; }));
+  EXPECT_EQ(Log().find("答案包未送达("), std::string::npos);
   const std::string log = Log();
   EXPECT_EQ(log.find("监考机中断了答案包的传送"), std::string::npos);
   EXPECT_EQ(log.find("答案包仍未发完"), std::string::npos);
@@ -1473,6 +1475,7 @@ struct ConsoleEnd {
   bool readsOn;         // the student's bytes still find room after the close
   const char* sendEnd;  // why the student's log says the send ended
   const char* miss;
+  bool refusalLast = false;  // its word comes only once the student saw its close
 };
 void PrintTo(const ConsoleEnd& end, std::ostream* out) { *out << end.name; }
 
@@ -1504,12 +1507,25 @@ TEST_P(ConsoleEndsTransfer, TheAttemptEndsThereAsAMiss) {
     const int fd = console_.AcceptTransfer();
     ASSERT_GE(fd, 0);
     const size_t written = WrittenOnceStill(fd);
-    if (c.refuses) console_.Send(Msg(8, TcpStuAnsCheckError));
-    if (c.closes) shutdown(fd, SHUT_WR);  // what the student sees of the console's close
-    size_t taken = 0;
-    if (c.readsOn) taken = ReadSlowly(fd, std::numeric_limits<size_t>::max(), 64 * 1024, std::chrono::milliseconds(0));
     const std::string missed =
         std::string("答案包未送达(") + c.miss + ")，稍后重发: " + name + " 次数:" + std::to_string(attempt);
+    if (c.refuses && !c.refusalLast) {
+      console_.Send(Msg(8, TcpStuAnsCheckError));
+      // The close follows once the student holds the refusal: both are
+      // then in by the send's next look, or it ended on the refusal.
+      ASSERT_TRUE(testsupport::WaitUntil([&] {
+        return TheConsoleLink().WaitAnswerWord(0) == ConsoleLink::AnswerWord::kRefused ||
+               Log().find(missed) != std::string::npos;
+      }));
+    }
+    if (c.closes) shutdown(fd, SHUT_WR);  // what the student sees of the console's close
+    if (c.refusalLast) {
+      const std::string ended = std::string("sendFile error file stream: ") + c.sendEnd;
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return Occurrences(Log(), ended) == static_cast<size_t>(attempt); }));
+      console_.Send(Msg(8, TcpStuAnsCheckError));
+    }
+    size_t taken = 0;
+    if (c.readsOn) taken = ReadSlowly(fd, std::numeric_limits<size_t>::max(), 64 * 1024, std::chrono::milliseconds(0));
     EXPECT_TRUE(testsupport::WaitUntil([&] { return Log().find(missed) != std::string::npos; }))
         << "the attempt did not end as a miss";
     // A write under way when the close came may still have put its piece in.
@@ -1540,12 +1556,89 @@ TEST_P(ConsoleEndsTransfer, TheAttemptEndsThereAsAMiss) {
 INSTANTIATE_TEST_SUITE_P(
     ChannelTest, ConsoleEndsTransfer,
     ::testing::Values(
-        ConsoleEnd{"RefusesThenCloses", true, true, false, "监考机关闭了传送", "监考机未能保存"},
+        // The refusal is the more specific word.
+        ConsoleEnd{"RefusesThenCloses", true, true, false, "监考机未能保存答案包", "监考机未能保存"},
         ConsoleEnd{"ClosesWithoutAWord", false, true, false, "监考机关闭了传送", "发送失败"},
-        ConsoleEnd{"RefusesThenClosesWhileBytesStillFindRoom", true, true, true, "监考机关闭了传送", "监考机未能保存"},
+        ConsoleEnd{"RefusesThenClosesWhileBytesStillFindRoom", true, true, true, "监考机未能保存答案包", "监考机未能保存"},
         ConsoleEnd{"ClosesWithoutAWordWhileBytesStillFindRoom", false, true, true, "监考机关闭了传送", "发送失败"},
-        ConsoleEnd{"RefusesBeforeItsCloseArrives", true, false, false, "监考机未能保存答案包", "监考机未能保存"}),
+        ConsoleEnd{"RefusesBeforeItsCloseArrives", true, false, false, "监考机未能保存答案包", "监考机未能保存"},
+        // The word travels on the command channel and may come after the
+        // close: it is waited for.
+        ConsoleEnd{"ClosesThenRefuses", true, true, false, "监考机关闭了传送", "监考机未能保存", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Two packages stall: the console closes each transfer unread, whichever
+// package it carries. After three such misses in all the hand-in goes,
+// naming both while both are still queued, not after three misses of each;
+// once the console takes them, each arrives once.
+TEST_F(ChannelTest, TwoStalledPackagesHoldTheHandInForThreeMissesInAll) {
+  G_Uid = 7001;
+  UploadQueue& queue = TheUploadQueue();
+  // Longer than a pass: the other package goes while one waits out its pause.
+  const RetryPauses pauses(queue, 2000, 4000);
+  const QueueStoppedAtEnd stopped(queue);
+  // Every request is answered here, however late under load.
+  struct LongRecoverWait {
+    UploadQueue& queue;
+    const int was = queue.recoverWaitMs;
+    ~LongRecoverWait() { queue.recoverWaitMs = was; }
+  } longWait{queue};
+  queue.recoverWaitMs = testsupport::kPatienceMs;
+  // Only the console's close ends an attempt within the test.
+  FileLimits().answerWordWaitMs = 600000;
+  FileLimits().answerStallMs = 600000;
+  FileLimits().answerWordGraceMs = 200;
+  const ChannelKeptAlive alive(console_);
+  console_.Send(Msg(8, TcpStuAnsCheckSuccess));  // this console confirms
+  const std::vector<std::string> names{"9001_E1_0_7001_12.zip", "9001_E1_0_7001_13.zip"};
+  queue.Start();
+  for (const std::string& name : names) QueueAnswer(queue, logs_.Write("answers/" + name, "PK" + name));
+  queue.SetSubmitPending();
+  for (int attempt = 1; attempt <= queue.setAsideAfter; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    ASSERT_NO_FATAL_FAILURE(LetTransferGo());
+    const int fd = console_.AcceptTransfer();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return QueuedAt(fd) > 0; }));
+    close(fd);  // unread: a reset
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return Occurrences(Log(), "答案包未送达(") == static_cast<size_t>(attempt); }))
+        << "the attempt did not end as a miss";
+  }
+  // Every request answered, the hand-in read out up to its end.
+  std::vector<std::string> said;
+  while (said.empty() || said.back() != std::to_string(TcpStuPreSubmitAns)) {
+    const std::string next = console_.ReadSaid();
+    if (next == "nothing") break;
+    if (next == std::to_string(TcpStuReconnect)) {
+      console_.Send(Msg(8, TcpStuReconnect));
+      continue;
+    }
+    said.push_back(next);
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{"33 7001: 3 " + names[0] + ", 3 " + names[1],
+                                            std::to_string(TcpSubmitAns), std::to_string(TcpStuPreSubmitAns)}));
+  const std::string log = Log();
+  EXPECT_EQ(Occurrences(log, names[0] + " 次数:1") + Occurrences(log, names[1] + " 次数:1"), 2u)
+      << "the misses did not take turns";
+  EXPECT_EQ(queue.PendingCount(), 2u);
+  EXPECT_EQ(queue.SetAsideCount(), 2u);
+  // The console takes them now: each arrives once, behind the answer to
+  // the request behind the hand-in and its own.
+  ASSERT_NO_FATAL_FAILURE(LetTransferGo());  // the request behind the hand-in
+  std::vector<std::string> received;
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE("package " + std::to_string(i + 1));
+    ASSERT_NO_FATAL_FAILURE(LetTransferGo());
+    const Bytes got = console_.ReceiveUpload([this] { console_.Send(Msg(8, TcpStuAnsCheckSuccess)); });
+    ASSERT_GE(got.size(), 228u);
+    received.emplace_back(reinterpret_cast<const char*>(got.data() + 20));
+  }
+  std::sort(received.begin(), received.end());
+  EXPECT_EQ(received, names);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.PendingCount() == 0; }));
+  EXPECT_EQ(queue.UploadedCount(), 2);
+}
 
 // The console's file port answers no connection: each attempt is given up
 // at the stall bound, as a miss, not after the kernel's two minutes of

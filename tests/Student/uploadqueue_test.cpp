@@ -296,6 +296,160 @@ TEST(UploadQueueCounters, AHandInWithPackagesSetAsideNamesThem) {
   }
 }
 
+// Passes of the queue until one more attempt went to the console: each
+// package waits out its own pause after a miss, so the stalled packages
+// take turns as the worker's passes would make them.
+bool NextAttempt(UploadQueue& q, const ScriptedLink& link) {
+  const int before = link.requests;
+  return testsupport::WaitUntil([&] {
+    q.RunOnce();
+    return link.requests > before;
+  });
+}
+
+size_t CountOf(const std::vector<std::string>& order, const std::string& what, size_t from = 0) {
+  return static_cast<size_t>(std::count(order.begin() + static_cast<long>(from), order.end(), what));
+}
+
+// Two or three packages stall, and the console fails to take each attempt,
+// whichever package it carried: after three such attempts in a row the
+// hand-in goes, not after three of each. It names every package still
+// queued, the student is told of each, and the packages go on after it:
+// each arrives once and counts once.
+TEST(UploadQueueStall, AHandInGoesAfterThreeMissesInARowWhateverTheyCarried) {
+  using O = PackageOutcome;
+  for (const int packages : {2, 3}) {
+    for (const O miss : {O::kRefused, O::kFailed}) {
+      SCOPED_TRACE(std::to_string(packages) + " packages, miss " + std::to_string(static_cast<int>(miss)));
+      ScriptedLink link;
+      UploadQueue q(&link);
+      q.retryPauseMs = 5;
+      q.maxRetryPauseMs = 20;
+      std::vector<std::string> names;
+      for (int i = 0; i < packages; ++i) {
+        names.push_back(std::to_string(12 + i) + ".zip");
+        q.AddAnswer();
+        q.Push(Task(names.back()));
+      }
+      q.SetSubmitPending();
+      link.outcomes.assign(static_cast<size_t>(q.setAsideAfter), miss);
+      for (int attempt = 1; attempt <= q.setAsideAfter; ++attempt) {
+        ASSERT_EQ(link.submits, 0) << "the hand-in went after " << attempt - 1 << " misses";
+        EXPECT_EQ(q.SetAsideCount(), 0u) << "the student was told before the hand-in could go";
+        ASSERT_TRUE(NextAttempt(q, link));
+      }
+      EXPECT_EQ(link.submits, 1) << "the hand-in waited past three misses in a row";
+      std::string held = "held:";
+      for (const std::string& n : names) held += (held.size() > 5 ? "," : "") + n;
+      const auto handIn = std::find(link.order.begin(), link.order.end(), "205+206");
+      ASSERT_NE(handIn, link.order.end());
+      EXPECT_EQ(*(handIn - 1), held);
+      // The misses carried more than one package: they took turns.
+      EXPECT_EQ(CountOf(link.order, "9:" + names[0]), packages == 2 ? 2u : 1u);
+      EXPECT_EQ(q.PendingCount(), static_cast<size_t>(packages));
+      EXPECT_EQ(q.SetAsideCount(), static_cast<size_t>(packages));
+      const std::optional<HandInNote> note = NoteAfterHandIn(q.PendingCount(), q.SetAsideCount(), 0);
+      ASSERT_TRUE(note);
+      EXPECT_EQ(note->text, "有" + std::to_string(packages) + "道题的答案未能上传到监考机，请举手告知监考老师。");
+      // The console takes them now.
+      const size_t after = static_cast<size_t>(handIn - link.order.begin());
+      for (int i = 0; i < packages; ++i) ASSERT_TRUE(NextAttempt(q, link));
+      EXPECT_EQ(q.PendingCount(), 0u);
+      EXPECT_EQ(q.SetAsideCount(), 0u);
+      EXPECT_EQ(q.UploadedCount(), packages);
+      EXPECT_EQ(q.AnswerCount(), packages);
+      for (const std::string& n : names) EXPECT_EQ(CountOf(link.order, "9:" + n, after), 1u) << n;
+      q.RunOnce();
+      EXPECT_EQ(link.submits, 1);
+    }
+  }
+}
+
+// A package that arrives ends the run of misses: the console takes the
+// student's packages, and the hand-in waits for three misses in a row
+// again. The one that ends the run gets no name in the hand-in.
+TEST(UploadQueueStall, APackageArrivingBetweenMissesStartsTheRunAgain) {
+  using O = PackageOutcome;
+  ScriptedLink link;
+  link.outcomes = {O::kRefused, O::kFailed, O::kStored, O::kRefused, O::kFailed, O::kRefused};
+  UploadQueue q(&link);
+  q.retryPauseMs = 5;
+  q.maxRetryPauseMs = 20;
+  for (const std::string n : {"12.zip", "13.zip", "14.zip"}) {
+    q.AddAnswer();
+    q.Push(Task(n));
+  }
+  q.SetSubmitPending();
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    ASSERT_TRUE(NextAttempt(q, link)) << "attempt " << attempt;
+    EXPECT_EQ(link.submits, 0) << "the hand-in went at attempt " << attempt;
+    EXPECT_EQ(q.SetAsideCount(), 0u) << "attempt " << attempt;
+  }
+  ASSERT_EQ(q.UploadedCount(), 1);
+  ASSERT_TRUE(NextAttempt(q, link));
+  EXPECT_EQ(link.submits, 1) << "the hand-in did not go after three misses in a row";
+  EXPECT_EQ(q.PendingCount(), 2u);
+  EXPECT_EQ(q.SetAsideCount(), 2u);
+  const auto handIn = std::find(link.order.begin(), link.order.end(), "205+206");
+  ASSERT_NE(handIn, link.order.end());
+  EXPECT_EQ(handIn[-1].rfind("held:", 0), 0u);
+  EXPECT_EQ(std::count(handIn[-1].begin(), handIn[-1].end(), ','), 1) << handIn[-1];
+}
+
+// An attempt that this side cut (its command channel connected anew) while
+// the console may have been taking the package is no miss: three such cuts
+// neither let the hand-in go nor tell the student to tell the teacher.
+TEST(UploadQueueStall, ATransferCutHereIsNoMiss) {
+  using O = PackageOutcome;
+  ScriptedLink link;
+  link.outcomes = {O::kCut, O::kCut, O::kCut, O::kStored};
+  UploadQueue q(&link);
+  q.retryPauseMs = 60000;
+  q.AddAnswer();
+  q.Push(Task("12.zip"));
+  q.SetSubmitPending();
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    q.RunOnce();
+    EXPECT_EQ(link.requests, attempt) << "a cut attempt waited out a miss's pause";
+    EXPECT_EQ(link.submits, 0);
+    EXPECT_EQ(q.SetAsideCount(), 0u);
+  }
+  q.RunOnce();
+  EXPECT_EQ(q.UploadedCount(), 1);
+  EXPECT_EQ(link.order.back(), "205+206");
+}
+
+// A restored console asks for every package again after the hand-in went
+// naming one it could not take: the student is told of that one only, not
+// of the one asked for again, which goes on its way ahead of the repeat.
+TEST(UploadQueueStall, APackageAskedForAgainIsNotCountedAsNotUploaded) {
+  using O = PackageOutcome;
+  ScriptedLink link;
+  link.outcomes = {O::kStored, O::kRefused, O::kRefused, O::kRefused};
+  UploadQueue q(&link);
+  q.retryPauseMs = 0;
+  for (const std::string n : {"12.zip", "13.zip"}) {
+    q.AddAnswer();
+    q.Push(Task(n));
+  }
+  q.SetSubmitPending();
+  for (int pass = 0; pass < 4; ++pass) q.RunOnce();
+  ASSERT_EQ(link.submits, 1);
+  ASSERT_EQ(q.SetAsideCount(), 1u);
+  q.HoldSubmitsForRequeue();
+  q.RequeueUploaded();
+  q.SubmitAgainWhenTakenBack();
+  q.EndRequeueHold();
+  EXPECT_EQ(q.PendingCount(), 2u);
+  EXPECT_EQ(q.SetAsideCount(), 1u) << "a package asked for again counts as one that could not be uploaded";
+  const std::optional<HandInNote> note = NoteAfterHandIn(q.PendingCount(), q.SetAsideCount(), 0);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->text, "有1道题的答案未能上传到监考机，请举手告知监考老师。");
+  link.outcomes = {O::kRefused, O::kStored};
+  q.RunOnce();
+  EXPECT_EQ(link.submits, 1) << "the repeat went ahead of the package asked for";
+}
+
 // The console's word on a package came after the attempt was counted as a
 // miss: the package arrived, once, however many of its attempts end so.
 TEST(UploadQueueCounters, ALateWordSettlesItsPackageOnce) {

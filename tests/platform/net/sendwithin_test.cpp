@@ -78,6 +78,9 @@ TEST(SendAllWithin, EndsOnAPeerThatStopsMovingNotOnASlowOne) {
     int error;  // 0: everything went
   } cases[] = {
       {"a peer that never reads, many times the buffers", Peer::kNeverReads, 8 << 20, 200, ETIMEDOUT},
+      // Its machine takes and acknowledges what its buffers hold: the send
+      // judges the connection, not whether the peer's program reads.
+      {"a peer that never reads, less than the buffers hold", Peer::kNeverReads, 64 << 10, 200, 0},
       // Small pieces read often: the whole takes many times the stall bound,
       // and the send waits on a full queue all along.
       {"a peer that reads slowly but steadily", Peer::kReadsSlowlyButSteadily, 1536 << 10, 300, 0},
@@ -129,7 +132,7 @@ TEST(SendAllWithin, EndsOnAPeerThatStopsMovingNotOnASlowOne) {
     peer.join();
     if (c.error == 0) {
       EXPECT_EQ(r.sent, static_cast<long>(c.size)) << net::ErrorText(r.error);
-      EXPECT_EQ(read.load(), c.size);
+      if (c.peer != Peer::kNeverReads) EXPECT_EQ(read.load(), c.size);
     } else {
       EXPECT_EQ(r.sent, -1);
       if (c.error > 0) {
