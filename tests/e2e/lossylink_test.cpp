@@ -415,11 +415,12 @@ constexpr auto kPackageHeld = std::chrono::minutes(7);
 constexpr auto kClientStallBound = std::chrono::seconds(120);
 constexpr auto kTryEndsLate = std::chrono::seconds(10);
 constexpr size_t kLargePackage = 1200 * 1024;
-// Segments of the large package are lost; the written item's package, a few
-// hundred bytes that go in one segment with the transfer's header, is not:
-// the hand-in waits for three misses of the large one alone, not for three
+// Every segment of more than a few hundred bytes is lost: the large package
+// and the written item's package, a few hundred bytes that go in one segment
+// with the transfer's header, both stall, and take turns. The hand-in waits
+// for three misses in a row, whichever package each carried, not for three
 // of each.
-constexpr int kLargeSegment = 1000;
+constexpr int kDroppedSegment = 300;
 
 // The time of a day-log line ("I [2026-12-18 04:23:43] ...").
 std::time_t LineTime(const std::string& line) {
@@ -494,7 +495,7 @@ TEST_F(StalledPackage, EachTryEndsInTimeTheHandInNamesItAndItArrivesOnceTheLinkI
   if (!BuildRoom(networks)) GTEST_SKIP() << skipped_;
   ASSERT_NO_FATAL_FAILURE(StartRoom(&networks));
   const int filePort = CommandPort() + 1;
-  ASSERT_TRUE(networks.DropSegmentsOfAtLeast(kLossy, filePort, kLargeSegment));
+  ASSERT_TRUE(networks.DropSegmentsOfAtLeast(kLossy, filePort, kDroppedSegment));
 
   // The package is made large, and the link loses its segments from before
   // its first try to seven minutes after it.
@@ -531,21 +532,23 @@ TEST_F(StalledPackage, EachTryEndsInTimeTheHandInNamesItAndItArrivesOnceTheLinkI
   ASSERT_TRUE(made.count(large) && made.count(written)) << "his packages are not those of his two items";
   ASSERT_GE(made.at(large).size(), kLargePackage) << "his spoken item's package is not the large one";
 
-  // Each try of the large package that missed ended within the client's
-  // stall bound of its start; three missed before the hand-in, which named
-  // the package the console lacked, all while the link lost it.
+  // Each try that missed ended within the client's stall bound of its
+  // start; three missed before the hand-in, which named both packages the
+  // console lacked, all while the link lost them.
   const std::string logs = DayLogsInOrder(folder);
-  const std::vector<Try> tries = MissedTries(logs, large);
-  EXPECT_GE(tries.size(), 3u) << "fewer than three tries missed while the link lost the package";
+  std::vector<Try> tries = MissedTries(logs, large);
+  const std::vector<Try> writtenTries = MissedTries(logs, written);
+  tries.insert(tries.end(), writtenTries.begin(), writtenTries.end());
+  EXPECT_GE(tries.size(), 3u) << "fewer than three tries missed while the link lost the packages";
   for (size_t k = 0; k < tries.size(); ++k) {
     EXPECT_GT(tries[k].began, 0) << "try " << k + 1 << " has no start";
     EXPECT_LE(tries[k].ended - tries[k].began, (kClientStallBound + kTryEndsLate).count())
         << "try " << k + 1 << " went on " << tries[k].ended - tries[k].began << " s";
   }
-  EXPECT_NE(logs.find("交卷时仍有1个答案包未送达，告知监考机"), std::string::npos)
-      << "his hand-in did not name the package";
+  EXPECT_NE(logs.find("交卷时仍有2个答案包未送达，告知监考机"), std::string::npos)
+      << "his hand-in did not name both packages";
   EXPECT_TRUE(namedAtTheLift) << "the console had not heard of the package his hand-in named when the link was whole";
-  EXPECT_LE(storedAtTheLift, 1u) << "the large package reached the console while the link lost it";
+  EXPECT_EQ(storedAtTheLift, 0u) << "a package reached the console while the link lost it";
 
   ASSERT_EQ(driven, 0) << "the exam did not end normally";
   EXPECT_NE(driverOutput_.find("正常提交考生3人，异常考生0人"), std::string::npos);
