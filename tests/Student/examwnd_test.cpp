@@ -1079,7 +1079,9 @@ TEST_P(DecliningToTrainAgain, HandsTheRoundInOnce) {
   EXPECT_EQ(DirectHandIns(logs.path()) - directBefore, c.direct);
   // A hand-in the window sent itself is owed, as one the queue sends, until
   // the console shows that it read it.
-  if (c.direct > 0) EXPECT_FALSE(queue.OwesNothing()) << "the window's own hand-in is not owed until it is read";
+  if (c.direct > 0) {
+    EXPECT_FALSE(queue.OwesNothing()) << "the window's own hand-in is not owed until it is read";
+  }
   // Whatever still goes follows the window's end, in order: the two
   // packages (saved side by side, in either order), then a hand-in that
   // waited for them.

@@ -132,7 +132,9 @@ TEST(SendAllWithin, EndsOnAPeerThatStopsMovingNotOnASlowOne) {
     peer.join();
     if (c.error == 0) {
       EXPECT_EQ(r.sent, static_cast<long>(c.size)) << net::ErrorText(r.error);
-      if (c.peer != Peer::kNeverReads) EXPECT_EQ(read.load(), c.size);
+      if (c.peer != Peer::kNeverReads) {
+        EXPECT_EQ(read.load(), c.size);
+      }
     } else {
       EXPECT_EQ(r.sent, -1);
       if (c.error > 0) {

@@ -1211,8 +1211,12 @@ TEST_F(ClassroomInstantScoring, APackageThatComesAgainIsScoredOnlyWhenNoScoreOfI
     row.uid = 7001;
     row.file_name = name;
     row.upload_type = 1;
-    if (c.held == Held::kPostedBefore || c.held == Held::kLost) ASSERT_TRUE(db->AddUploadRecordExplain(row));
-    if (c.held == Held::kPostedBefore) ASSERT_TRUE(db->UpdateUploadRecord(row));
+    if (c.held == Held::kPostedBefore || c.held == Held::kLost) {
+      ASSERT_TRUE(db->AddUploadRecordExplain(row));
+    }
+    if (c.held == Held::kPostedBefore) {
+      ASSERT_TRUE(db->UpdateUploadRecord(row));
+    }
     g_evaluateLock.Lock();
     if (c.held == Held::kHanded || c.held == Held::kPostedHere || c.held == Held::kPostedEarlierRound)
       HandAnswerToScoring(kExamNo, 7001, c.model, name);
