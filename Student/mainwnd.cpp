@@ -674,12 +674,16 @@ void CMainWnd::OnUploadStarted() {
   LogInfo("开始上传");
 }
 
+// The wait's word counts only while the window waits: one that comes after
+// a logout (the queue emptied with the login) is of a login that is gone.
 void CMainWnd::OnUploadDone() {
+  if (!m_uploading) return;
   m_uploading = false;
   ChangePage(Pt_ExamEnd);
 }
 
 void CMainWnd::OnUploadFailed() {
+  if (!m_uploading) return;
   // The last package may have arrived just as the wait gave up.
   const UploadQueue& q = TheUploadQueue();
   if (q.PendingCount() == 0 && q.UploadedCount() == q.AnswerCount()) {
@@ -1513,6 +1517,7 @@ void CMainWnd::Logout() {
 // list of unsent answers). The logout drops the kept login too.
 void CMainWnd::ToLoginPage() {
   m_logoutOnceSent = false;
+  m_uploading = false;
   TheUploadQueue().Clear();
   if (m_session.studentMarked)
     ChangePage(Pt_Marked);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Student/clientmsg.h"
 #include "Student/consolelink.h"
 #include "Student/daylog.h"
 #include "Student/examsession.h"
@@ -299,6 +300,12 @@ TEST_F(StudentMainWindow, NothingOfALoginLoggedOutGoesOnTheNextLoginsConnection)
   console_.examStatus = 2;
   console_.SendExamInfo(2);
   ASSERT_TRUE(PumpUntil([&] { return TheStudentSession().curPage == Pt_AllowLogin; }));
+  // The word of an upload wait of the login that is gone comes late: the
+  // login form stays. Nothing to wait for: a short bound of its own.
+  ::PostMessage(main_.GetHWND(), kWmClient, Mt_ReUploadOk, 0);
+  ::PostMessage(main_.GetHWND(), kWmClient, Mt_ReUploadErr, 0);
+  EXPECT_FALSE(PumpUntil([&] { return TheStudentSession().curPage != Pt_AllowLogin; }, std::chrono::seconds(1)))
+      << "a late word of the last login's upload wait left the login form";
   TheConsoleLink().SetAccount(7002, "tok-OTHER-2");
   console_.holdReconnect = false;
   console_.AnswerHeldReconnects();

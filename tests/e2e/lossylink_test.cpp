@@ -386,7 +386,10 @@ TEST_F(FormalHandInLostClientKilledTwice, TheKeptLoginBringsTheHandInBackAndNobo
     std::this_thread::sleep_until(firstKill + kWordHeld);
     lifted = networks.LiftDrops(kLossy);
   });
-  const int driven = Drive("", "", "formal");
+  // Through the end, not what the screens show after it: a client that is
+  // reconnecting as the session ends hears of the end only by the console's
+  // logout, and shows the wait for logins.
+  const int driven = Drive("end", "", "formal");
   killer.join();
 
   ASSERT_EQ(restart, "");
