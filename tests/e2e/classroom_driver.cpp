@@ -500,7 +500,9 @@ class Driver {
               for (const auto& cell : row) now += cell + " ";
             return "the abnormal list stays open: " + now;
           });
-    Say("  flagged " + cells + "as " + chosen);
+    std::string accounts;
+    for (const std::string& account : listed) accounts += account + " ";
+    Say("  flagged " + accounts + "as " + chosen);
   }
 
   // ---- helpers -------------------------------------------------------------------

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -108,7 +110,23 @@ class EndedSession : public classroom::Room {
   }
 
   int CommandPort() const { return std::stoi(consoleFolder_->Ini("history.ini", "config", "port")); }
-  std::string HisFolder() const { return studentFolders_[kHeld]->path(); }
+  // Read while the driver plays his machine alone (DriveHisMachine).
+  const std::string& HisFolder() const { return hisFolder_; }
+
+  // The next session is his alone: the others handed the exam in and may
+  // not take it again (已参加过该考试). The driver plays his machine only,
+  // s7002 on it; the room's folders are as before once it is done.
+  int DriveHisMachine(const std::string& through, const std::vector<std::string>& extra) {
+    std::vector<std::unique_ptr<student_test::StudentFolder>> room = std::move(studentFolders_);
+    studentFolders_.clear();
+    studentFolders_.push_back(std::move(room[kHeld]));
+    std::vector<std::string> args = {"--first-account", kHeldUid};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const int driven = Drive(through, "", "formal", args);
+    room[kHeld] = std::move(studentFolders_.front());
+    studentFolders_ = std::move(room);
+    return driven;
+  }
 
   // The hand-ins (205, and 206 that says one again) the console read from
   // him so far.
@@ -119,6 +137,26 @@ class EndedSession : public classroom::Room {
       const std::regex line("TcpMsg\\.uid->" + kHeldUid + " socket->[0-9]+ TcpMsg\\.type->" + type + "\n");
       n += static_cast<size_t>(
           std::distance(std::sregex_iterator(logs.begin(), logs.end(), line), std::sregex_iterator()));
+    }
+    return n;
+  }
+
+  // The hand-ins the console read from him in the last session before his
+  // first package of it arrived: from its allowing of logins to his first
+  // package after its start. A page hands in a moment after its last
+  // package.
+  size_t HandInsReadBeforeHisFirstPackage() const {
+    const std::string logs = consoleFolder_->Logs();
+    const size_t from = logs.rfind("setExamStatus->2\n");
+    if (from == std::string::npos) return 0;
+    const size_t start = logs.find("setExamStatus->3\n", from);
+    const size_t to = start == std::string::npos ? std::string::npos : logs.find("接收答案包开始:" + kHeldUid + "\n", start);
+    const std::string before = logs.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    size_t n = 0;
+    for (const char* type : {"TcpSubmitAns", "TcpStuPreSubmitAns"}) {
+      const std::regex line("TcpMsg\\.uid->" + kHeldUid + " socket->[0-9]+ TcpMsg\\.type->" + type + "\n");
+      n += static_cast<size_t>(
+          std::distance(std::sregex_iterator(before.begin(), before.end(), line), std::sregex_iterator()));
     }
     return n;
   }
@@ -158,6 +196,7 @@ class EndedSession : public classroom::Room {
 
   std::string skipped_;
   std::string earlierRuns_;
+  std::string hisFolder_;
 };
 
 // A formal exam whose second student hands in while his large package is
@@ -175,6 +214,7 @@ TEST_F(EndedSession, WhatALoggedOutStudentOwedIsNotSaidInTheNextSessionOnHisMach
   classroom::StudentNetworks networks(kStudents);
   if (!BuildRoom(networks)) GTEST_SKIP() << skipped_;
   ASSERT_NO_FATAL_FAILURE(StartRoom(&networks));
+  hisFolder_ = studentFolders_[kHeld]->path();
   ASSERT_TRUE(networks.DropSegmentsOfAtLeast(kHeld, CommandPort() + 1, kLargeSegment));
 
   // ---- the ended session ----
@@ -231,51 +271,60 @@ TEST_F(EndedSession, WhatALoggedOutStudentOwedIsNotSaidInTheNextSessionOnHisMach
       std::string(classroom::kFormalExamId) + "_" + endedNo + "_0_" + kHeldUid + "_12.zip";
 
   // ---- the next session ----
-  const std::set<std::string> madeBefore = [&] {
-    std::set<std::string> names;
-    for (const auto& [path, size] : PackagesUnder(HisFolder() + "/stu_ans")) names.insert(path);
-    return names;
-  }();
-  const std::string login = "确认登录成功 UID->" + kHeldUid;
-  const size_t loginsBefore = CountOf(DayLogsInOrder(HisFolder()), login);
+  // His machine's logins (only s7002 logs in on it); a login the
+  // restarted client took up is none.
+  const std::regex login("\\] 登录成功\r?\n");
+  auto logins = [&] {
+    const std::string logs = DayLogsInOrder(HisFolder());
+    return static_cast<size_t>(
+        std::distance(std::sregex_iterator(logs.begin(), logs.end(), login), std::sregex_iterator()));
+  };
+  const size_t loginsBefore = logins();
   const size_t readBefore = HandInsReadFromHim();
   const size_t startsBefore = CountOf(consoleFolder_->Logs(), "setExamStatus->3\n");
 
-  bool loggedIn = false, lifted = false, answered = false;
-  size_t readBeforeAnswering = 0;
+  std::atomic<bool> driven{false};
+  // Looks every half second until done holds (true) or the driver has
+  // ended without it (false).
+  auto untilDriven = [&](const std::function<bool()>& done) {
+    for (const auto limit = Clock::now() + std::chrono::milliseconds(kLongWaitMs); Clock::now() < limit;
+         std::this_thread::sleep_for(std::chrono::milliseconds(500))) {
+      const bool over = driven;
+      if (done()) return true;
+      if (over) return false;
+    }
+    return false;
+  };
+  bool loggedIn = false, lifted = false, nextStarted = false;
   std::string shownDone;
   std::thread watch([&] {
-    loggedIn = student_test::WaitUntil(
-        [&] { return CountOf(DayLogsInOrder(HisFolder()), login) > loginsBefore; }, kLongWaitMs);
+    loggedIn = untilDriven([&] { return logins() > loginsBefore; });
     if (loggedIn) std::this_thread::sleep_for(kLiftAfterLogin);
     lifted = networks.LiftDrops(kHeld);
     if (!loggedIn) return;
-    // Until his first package of the new session is made: his row is read
-    // before the console's log, so that a row read as 答卷完毕 with no new
-    // start in the log was so before the start.
-    answered = student_test::WaitUntil(
-        [&] {
-          const std::string row = HisRow();
-          const bool afterStart = CountOf(consoleFolder_->Logs(), "setExamStatus->3\n") > startsBefore;
-          if (row == "答卷完毕" && shownDone.empty())
-            shownDone = afterStart ? "after the start, before he answered" : "before the start";
-          for (const auto& [path, size] : PackagesUnder(HisFolder() + "/stu_ans"))
-            if (!madeBefore.count(path)) return true;
-          return false;
-        },
-        kLongWaitMs);
-    readBeforeAnswering = HandInsReadFromHim() - readBefore;
+    // Until the new session starts: his row is read before the console's
+    // log, so that a row read as 答卷完毕 with no new start in the log was
+    // so before the start.
+    nextStarted = untilDriven([&] {
+      const std::string row = HisRow();
+      const bool afterStart = CountOf(consoleFolder_->Logs(), "setExamStatus->3\n") > startsBefore;
+      if (row == "答卷完毕" && !afterStart) shownDone = row;
+      return afterStart;
+    });
   });
-  const int next = Drive("end", "", "formal", {"--from", "allow login"});
+  const int next = DriveHisMachine("end", {"--from", "allow login"});
+  driven = true;
   watch.join();
 
   ASSERT_TRUE(loggedIn) << "s7002 never logged in on his machine in the next session";
   ASSERT_TRUE(lifted);
-  ASSERT_TRUE(answered) << "he never answered in the next session";
-  EXPECT_EQ(readBeforeAnswering, 0u) << "the console read a hand-in of his before he answered in the next session";
-  EXPECT_EQ(shownDone, "") << "his row in the next session read 答卷完毕 " << shownDone;
+  ASSERT_TRUE(nextStarted) << "the next session never started";
+  EXPECT_EQ(shownDone, "") << "his row in the next session read 答卷完毕 before its start";
+  EXPECT_EQ(HandInsReadBeforeHisFirstPackage(), 0u)
+      << "the console read a hand-in of his in the next session before he answered";
+  EXPECT_GT(HandInsReadFromHim(), readBefore) << "his hand-in of the next session was never read";
   ASSERT_EQ(next, 0) << "the next session did not end normally";
-  EXPECT_NE(driverOutput_.find("正常提交考生3人，异常考生0人"), std::string::npos);
+  EXPECT_NE(driverOutput_.find("正常提交考生1人，异常考生0人"), std::string::npos);
   const std::string nextNo = StartNotice("exam_no");
   ASSERT_NE(nextNo, endedNo) << "the next session has the ended session's number";
 
