@@ -123,4 +123,10 @@ bool AutomationPeer::Type(const std::string& window, const std::string& control,
   return Act("settext", window, control, ",\"text\":" + Quoted(text));
 }
 
+bool AutomationPeer::Key(const std::string& window, int key) {
+  rapidjson::Document doc;
+  return Ask("{\"op\":\"key\"," + WindowMember(window) + ",\"key\":" + std::to_string(key) + "}", doc,
+             testsupport::kPatience);
+}
+
 }  // namespace classroom

@@ -34,6 +34,8 @@ class AutomationPeer {
   std::vector<std::vector<std::string>> Rows(const std::string& window, const std::string& control);
   bool Click(const std::string& window, const std::string& control);
   bool Type(const std::string& window, const std::string& control, const std::string& text);
+  // A key pressed in the window: it goes to the control that has the focus.
+  bool Key(const std::string& window, int key);
 
  private:
   // A window thread busy for a while on a loaded machine answers late; the

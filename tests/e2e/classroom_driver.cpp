@@ -9,7 +9,7 @@
 //                    [--exam training|formal|unified] [--web-record FILE]
 //                    [--first-account 7001] [--patience SECONDS]
 //                    [--answer-patience SECONDS] [--marks FILE] [--through PHASE]
-//                    [--restore] [--from PHASE]
+//                    [--restore] [--from PHASE] [--flag-abnormal ACCOUNT[,ACCOUNT]...]
 //
 // DIR is a machine's program folder holding its automation socket ui.sock
 // and its logs/. Student i logs in as s<first-account + i> with seat i + 1.
@@ -25,6 +25,11 @@
 // With --restore, the console was restarted in the middle of an exam: the
 // teacher signs in, restores the interrupted exam, and the session goes on
 // to its end from there (a training's from its collect).
+// With --flag-abnormal, 本场结束 is to open the abnormal list (异常考生处理)
+// holding those students and nobody else: the teacher gives them a 标志
+// and a 处理结果 and confirms, and the session ends with its summary. The
+// console allows logins again after the end: a run --from "allow login" is
+// the next session of the same exam.
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +41,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,6 +87,7 @@ constexpr const char* kMainSkin = "main_wnd.xml";
 constexpr const char* kExamSkin = "exam_wnd.xml";
 constexpr const char* kDeviceTestSkin = "record_wnd.xml";
 constexpr const char* kExceptionSkin = "exception_list.xml";
+constexpr const char* kFlagSkin = "student_flag_wnd.xml";
 constexpr const char* kRestoreOfferSkin = "excp_exam_wnd.xml";
 constexpr const char* kAddressSkin = "ip_wnd.xml";
 constexpr const char* kNotAllowed = "未允许登录, 请稍等...";
@@ -118,6 +125,8 @@ struct Options {
   // The first phase to run; empty for all of them.
   std::string from;
   bool restore = false;
+  // The accounts the abnormal list is to hold at the end, to be flagged.
+  std::set<std::string> flagAbnormal;
 };
 
 struct Report {
@@ -447,21 +456,58 @@ class Driver {
     Need(console_.Click(list_, "setEndBtn"), "the end button does not click");
     const std::string question = ConfirmBox("是否结束本场");
     std::string box;
-    Need(WaitFor([&] {
-           if (!console_.WindowOfSkin(kExceptionSkin).empty()) return true;
-           box = console_.WindowOfSkin(kPopSkin);
-           return !box.empty() && box != question && console_.Text(box, "msgText").rfind("本场考试参与总人数", 0) == 0;
-         }),
+    auto summary = [&] {
+      box = console_.WindowOfSkin(kPopSkin);
+      return !box.empty() && box != question && console_.Text(box, "msgText").rfind("本场考试参与总人数", 0) == 0;
+    };
+    Need(WaitFor([&] { return !console_.WindowOfSkin(kExceptionSkin).empty() || summary(); }),
          "no summary of the session");
     if (const std::string abnormal = console_.WindowOfSkin(kExceptionSkin); !abnormal.empty()) {
-      std::string listed;
-      for (const auto& row : console_.Rows(abnormal, "stu_list"))
-        for (const auto& cell : row) listed += cell + " ";
-      throw PhaseFailed("the abnormal list opens in place of the summary: " + listed);
+      FlagAbnormal(abnormal);
+      Need(WaitFor(summary), "no summary of the session once the abnormal list is confirmed");
     }
     report_.summary = std::regex_replace(WithoutMarkup(console_.Text(box, "msgText")), std::regex("\r"), " ");
     Say("  " + report_.summary);
     Need(console_.Click(box, "confirmBtn"), "the summary does not close");
+  }
+
+  // The abnormal list must hold the students the run was told to flag, and
+  // nobody else: the teacher chooses them all, gives them 设备故障 and 重考
+  // at once (批量设置, each box's first choice), and confirms the list.
+  void FlagAbnormal(const std::string& abnormal) {
+    std::set<std::string> listed;
+    std::string cells;
+    const auto rows = console_.Rows(abnormal, "stu_list");
+    for (const auto& row : rows) {
+      for (const auto& cell : row) {
+        cells += cell + " ";
+        if (o_.flagAbnormal.count(cell)) listed.insert(cell);
+      }
+    }
+    Need(!o_.flagAbnormal.empty(), "the abnormal list opens in place of the summary: " + cells);
+    Need(rows.size() == o_.flagAbnormal.size() && listed == o_.flagAbnormal,
+         "the abnormal list holds others than those to flag: " + cells);
+    Need(console_.Click(abnormal, "all_chosen"), "the abnormal list's students cannot be chosen");
+    Need(console_.Click(abnormal, "muti_set"), "批量设置 does not click");
+    std::string flag;
+    Need(WaitFor([&] { return !(flag = console_.WindowOfSkin(kFlagSkin)).empty(); }), "the flag window does not open");
+    constexpr int kVkDown = 0x28;
+    for (const char* combo : {"stuFlagCb", "handleStCb"})
+      Need(console_.Click(flag, combo) && console_.Key(flag, kVkDown), std::string("no choice in ") + combo);
+    const std::string chosen = console_.Text(flag, "stuFlagCb") + " / " + console_.Text(flag, "handleStCb");
+    Need(console_.Click(flag, "okBtn"), "the flag window does not take the flags");
+    Need(WaitFor([&] { return console_.Closed(flag); }), "the flag window stays open: " + chosen);
+    Need(console_.Click(abnormal, "ensure"), "the abnormal list does not take the confirmation");
+    Await([&] { return console_.Closed(abnormal); },
+          [&] {
+            std::string now;
+            for (const auto& row : console_.Rows(abnormal, "stu_list"))
+              for (const auto& cell : row) now += cell + " ";
+            return "the abnormal list stays open: " + now;
+          });
+    std::string accounts;
+    for (const std::string& account : listed) accounts += account + " ";
+    Say("  flagged " + accounts + "as " + chosen);
   }
 
   // ---- helpers -------------------------------------------------------------------
@@ -683,7 +729,7 @@ int Usage() {
                "                        [--exam training|formal|unified] [--web-record FILE]\n"
                "                        [--patience SECONDS] [--answer-patience SECONDS] [--marks FILE]\n"
                "                        [--through PHASE] [--restore]\n"
-               "                        [--from PHASE]\n";
+               "                        [--from PHASE] [--flag-abnormal ACCOUNT[,ACCOUNT]...]\n";
   return 2;
 }
 
@@ -717,6 +763,12 @@ int main(int argc, char** argv) {
       o.webRecord = value;
     else if (arg == "--from")
       o.from = value;
+    else if (arg == "--flag-abnormal") {
+      std::istringstream accounts(value);
+      for (std::string account; std::getline(accounts, account, ',');)
+        if (!account.empty()) o.flagAbnormal.insert(account);
+      if (o.flagAbnormal.empty()) return Usage();
+    }
     else if (arg == "--exam") {
       const auto kind =
           std::find_if(kExamKinds.begin(), kExamKinds.end(), [&](const ExamKind& k) { return k.name == value; });
