@@ -327,7 +327,9 @@ TEST_F(StudentExam, AClientKilledAfterTheHandInSendsWhatItOwesAndNothingStartsAg
   EXPECT_TRUE(again.WindowOfSkin("exam_wnd.xml").empty());
   EXPECT_EQ(console_.Uploads().count(earlier), 0u);
   EXPECT_TRUE(fs::exists(answers + earlier));
-  // The student's session is over: the login is kept no longer.
+  // The login is kept for his session until the logout, which forgets it.
+  EXPECT_TRUE(fs::exists(KeptLogin(*folder)));
+  console_.SendHeader(21);
   EXPECT_TRUE(WaitUntil([&] { return !fs::exists(KeptLogin(*folder)); }));
 }
 
